@@ -1,0 +1,224 @@
+#pragma once
+
+#include "platform/Date.h"
+#include "platform/RawEnum.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvo {
+
+// Every stored document is read and written through this type: insertion-ordered keys, exact integers.
+using Json = nlohmann::ordered_json;
+
+struct DecodingError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct EncodingError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Parses bytes; throws DecodingError on malformed JSON (never nlohmann's own exception types).
+Json parseJson(const QByteArray& bytes);
+std::optional<Json> tryParseJson(const QByteArray& bytes);
+
+// Compact UTF-8 bytes in the value's own key order.
+QByteArray dumpJson(const Json& value);
+// Compact UTF-8 bytes with every object's keys sorted by their UTF-8 bytes, at every depth.
+QByteArray dumpJsonSortedKeys(const Json& value);
+
+// Coding of one value type. Specialise for record types: static T decode(const Json&) and
+// static Json encode(const T&). Scalars, strings, enumerations, dates, data, UUIDs, lists,
+// maps and optionals are provided here.
+template <typename T, typename = void>
+struct JsonCoder;
+
+template <typename T>
+T decodeJson(const Json& value) { return JsonCoder<T>::decode(value); }
+template <typename T>
+Json encodeJson(const T& value) { return JsonCoder<T>::encode(value); }
+
+[[noreturn]] void throwTypeMismatch(std::string_view expected, const Json& found);
+
+// Lenient per-key reading: a missing key or JSON null gives nullopt; a present value of the wrong
+// type throws DecodingError naming the key.
+template <typename T>
+std::optional<T> decodeIfPresent(const Json& object, std::string_view key)
+{
+    if (!object.is_object())
+        throwTypeMismatch("object", object);
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    try {
+        return decodeJson<T>(*it);
+    } catch (const DecodingError& e) {
+        throw DecodingError(std::string(key) + ": " + e.what());
+    }
+}
+
+// A required key: missing or null throws as well.
+template <typename T>
+T decodeRequired(const Json& object, std::string_view key)
+{
+    auto value = decodeIfPresent<T>(object, key);
+    if (!value)
+        throw DecodingError("missing value for key " + std::string(key));
+    return std::move(*value);
+}
+
+template <>
+struct JsonCoder<bool> {
+    static bool decode(const Json& v)
+    {
+        if (!v.is_boolean())
+            throwTypeMismatch("boolean", v);
+        return v.get<bool>();
+    }
+    static Json encode(bool v) { return v; }
+};
+
+template <>
+struct JsonCoder<double> {
+    static double decode(const Json& v);
+    static Json encode(double v);
+};
+
+// Integers are range-checked: a number that does not fit, or a fraction, is a type mismatch.
+std::int64_t decodeSignedInteger(const Json& v, std::int64_t min, std::int64_t max);
+std::uint64_t decodeUnsignedInteger(const Json& v, std::uint64_t max);
+
+template <typename T>
+struct JsonCoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    static T decode(const Json& v)
+    {
+        if constexpr (std::is_signed_v<T>)
+            return T(decodeSignedInteger(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+        else
+            return T(decodeUnsignedInteger(v, std::numeric_limits<T>::max()));
+    }
+    static Json encode(T v) { return v; }
+};
+
+template <>
+struct JsonCoder<QString> {
+    static QString decode(const Json& v);
+    static Json encode(const QString& v);
+};
+
+template <>
+struct JsonCoder<std::string> {
+    static std::string decode(const Json& v)
+    {
+        if (!v.is_string())
+            throwTypeMismatch("string", v);
+        return v.get<std::string>();
+    }
+    static Json encode(const std::string& v) { return v; }
+};
+
+// Dates: seconds since 2001-01-01 00:00:00 UTC as a JSON number.
+template <>
+struct JsonCoder<Date> {
+    static Date decode(const Json& v) { return Date::fromSecondsSinceReferenceDate(JsonCoder<double>::decode(v)); }
+    static Json encode(const Date& v) { return JsonCoder<double>::encode(v.secondsSinceReferenceDate()); }
+};
+
+// Byte strings: standard Base64 text.
+template <>
+struct JsonCoder<QByteArray> {
+    static QByteArray decode(const Json& v);
+    static Json encode(const QByteArray& v);
+};
+
+// UUIDs: canonical 36-character text, read in either case, written upper-case.
+template <>
+struct JsonCoder<QUuid> {
+    static QUuid decode(const Json& v);
+    static Json encode(const QUuid& v);
+};
+std::optional<QUuid> parseCanonicalUuid(const QString& text);
+QString uuidString(const QUuid& uuid);
+
+template <RawEnum E>
+struct JsonCoder<E> {
+    static E decode(const Json& v)
+    {
+        if (!v.is_string())
+            throwTypeMismatch("string", v);
+        const auto& s = v.get_ref<const std::string&>();
+        auto value = fromRawValue<E>(std::string_view(s));
+        if (!value)
+            throw DecodingError("unknown raw value \"" + s + "\"");
+        return *value;
+    }
+    static Json encode(E v) { return std::string(rawValueView(v)); }
+};
+
+template <typename T>
+struct JsonCoder<std::vector<T>> {
+    static std::vector<T> decode(const Json& v)
+    {
+        if (!v.is_array())
+            throwTypeMismatch("array", v);
+        std::vector<T> out;
+        out.reserve(v.size());
+        for (const auto& element : v)
+            out.push_back(decodeJson<T>(element));
+        return out;
+    }
+    static Json encode(const std::vector<T>& v)
+    {
+        Json out = Json::array();
+        for (const auto& element : v)
+            out.push_back(encodeJson<T>(element));
+        return out;
+    }
+};
+
+template <typename T>
+struct JsonCoder<std::map<QString, T>> {
+    static std::map<QString, T> decode(const Json& v)
+    {
+        if (!v.is_object())
+            throwTypeMismatch("object", v);
+        std::map<QString, T> out;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            try {
+                out.insert_or_assign(QString::fromStdString(it.key()), decodeJson<T>(it.value()));
+            } catch (const DecodingError& e) {
+                throw DecodingError(it.key() + ": " + e.what());
+            }
+        }
+        return out;
+    }
+    static Json encode(const std::map<QString, T>& v)
+    {
+        Json out = Json::object();
+        for (const auto& [key, value] : v)
+            out[key.toStdString()] = encodeJson<T>(value);
+        return out;
+    }
+};
+
+// Writes the key only when the optional holds a value (absent values are left out, never null).
+template <typename T>
+void encodeIfPresent(Json& object, const char* key, const std::optional<T>& value)
+{
+    if (value)
+        object[key] = encodeJson<T>(*value);
+}
+
+} // namespace orvo

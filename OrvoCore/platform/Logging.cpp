@@ -1,0 +1,15 @@
+#include "platform/Logging.h"
+
+namespace orvo::log {
+Q_LOGGING_CATEGORY(userSettingsCategory, "com.brumix.Orvo.UserSettings", QtInfoMsg)
+Q_LOGGING_CATEGORY(settingsBackupCategory, "com.brumix.Orvo.SettingsBackup", QtInfoMsg)
+Q_LOGGING_CATEGORY(cloudSyncCategory, "com.brumix.Orvo.CloudSync", QtInfoMsg)
+Q_LOGGING_CATEGORY(sceneSyncCategory, "com.brumix.Orvo.SceneSync", QtInfoMsg)
+Q_LOGGING_CATEGORY(appStateCategory, "com.brumix.Orvo.AppState", QtInfoMsg)
+
+const QLoggingCategory& userSettings() { return userSettingsCategory(); }
+const QLoggingCategory& settingsBackup() { return settingsBackupCategory(); }
+const QLoggingCategory& cloudSync() { return cloudSyncCategory(); }
+const QLoggingCategory& sceneSync() { return sceneSyncCategory(); }
+const QLoggingCategory& appState() { return appStateCategory(); }
+} // namespace orvo::log

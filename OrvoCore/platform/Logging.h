@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// One category per component, named "com.brumix.Orvo.<Category>". Outside text (names, paths) is
+// passed as an argument, never as the format.
+namespace orvo::log {
+const QLoggingCategory& userSettings();
+const QLoggingCategory& settingsBackup();
+const QLoggingCategory& cloudSync();
+const QLoggingCategory& sceneSync();
+const QLoggingCategory& appState();
+} // namespace orvo::log

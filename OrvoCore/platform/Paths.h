@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace orvo::paths {
+// $XDG_CONFIG_HOME, else ~/.config.
+QString configHome();
+// $XDG_DATA_HOME, else ~/.local/share: what the application calls Application Support.
+QString dataHome();
+// $XDG_CONFIG_HOME/Orvo: one JSON file per user-defaults domain.
+QString userDefaultsDirectory();
+} // namespace orvo::paths

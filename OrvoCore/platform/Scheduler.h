@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/Date.h"
+
+#include <functional>
+#include <memory>
+
+namespace orvo {
+
+// Handle of a scheduled piece of work. Copies share the work; dropping every handle does not cancel it.
+class ScheduledWork {
+public:
+    ScheduledWork() = default;
+    explicit ScheduledWork(std::shared_ptr<bool> cancelled) : cancelled_(std::move(cancelled)) {}
+    void cancel() { if (cancelled_) *cancelled_ = true; }
+    bool isCancelled() const { return !cancelled_ || *cancelled_; }
+    explicit operator bool() const { return cancelled_ != nullptr; }
+
+private:
+    std::shared_ptr<bool> cancelled_;
+};
+
+// All time goes through here: monotonic time for durations, wall time for display, storage and
+// calendar rules, and deferred work on the main thread. Tests install a ManualScheduler.
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+
+    // Monotonic seconds from an arbitrary origin.
+    virtual double now() const = 0;
+    virtual Date wallNow() const = 0;
+
+    // Runs fn on the main thread after the current work, in posting order.
+    virtual void post(std::function<void()> fn) = 0;
+    // Runs fn once, delay seconds from now, unless cancelled first.
+    virtual ScheduledWork after(double delaySeconds, std::function<void()> fn) = 0;
+    // Runs fn every interval seconds until cancelled.
+    virtual ScheduledWork every(double intervalSeconds, std::function<void()> fn) = 0;
+
+    // The process-wide scheduler: the Qt one unless a test installed another.
+    static Scheduler& main();
+    static void setMain(Scheduler* scheduler);
+};
+
+} // namespace orvo

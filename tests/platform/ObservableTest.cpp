@@ -1,0 +1,55 @@
+#include "platform/Observable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace orvo;
+
+namespace {
+struct Model : ObservableObject {
+    std::vector<std::string> trace;
+    Published<int> value{*this, 1, [this](const int& previous, const int& current) {
+                             trace.push_back("effect " + std::to_string(previous) + "->" + std::to_string(current)
+                                             + " stored=" + std::to_string(value.get()));
+                         }};
+};
+} // namespace
+
+TEST(Observable, WriteRunsWillChangeSubscribersStoreEffectInOrder)
+{
+    Model m;
+    auto willChange = m.objectWillChange.subscribe([&] { m.trace.push_back("will " + std::to_string(m.value.get())); });
+    auto sub = m.value.subscribe([&](const int& v) { m.trace.push_back("sub " + std::to_string(v) + " stored=" + std::to_string(m.value.get())); });
+    m.value = 5;
+    EXPECT_EQ(m.trace, (std::vector<std::string>{"will 1", "sub 5 stored=1", "effect 1->5 stored=5"}));
+}
+
+TEST(Observable, SubscriptionEndsWithItsTokenAndMayOutliveTheSource)
+{
+    int calls = 0;
+    Subscription outliving;
+    {
+        Model m;
+        {
+            auto sub = m.value.subscribe([&](const int&) { ++calls; });
+            m.value = 2;
+        }
+        m.value = 3;
+        outliving = m.value.subscribe([&](const int&) { ++calls; });
+    }
+    outliving.reset();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Observable, UnsubscribingDuringDeliverySkipsTheRemovedSubscriber)
+{
+    Model m;
+    int second = 0;
+    Subscription b;
+    auto a = m.value.subscribe([&](const int&) { b.reset(); });
+    b = m.value.subscribe([&](const int&) { ++second; });
+    m.value = 9;
+    EXPECT_EQ(second, 0);
+}

@@ -1,0 +1,62 @@
+#include "support/ManualScheduler.h"
+
+#include <algorithm>
+
+namespace orvo::test {
+
+ManualScheduler::ManualScheduler(Date wallStart) : wallStart_(wallStart)
+{
+    previous_ = &Scheduler::main();
+    Scheduler::setMain(this);
+}
+
+ManualScheduler::~ManualScheduler()
+{
+    if (&Scheduler::main() == this)
+        Scheduler::setMain(previous_ == this ? nullptr : previous_);
+}
+
+void ManualScheduler::post(std::function<void()> fn) { after(0, std::move(fn)); }
+
+ScheduledWork ManualScheduler::after(double delaySeconds, std::function<void()> fn)
+{
+    auto cancelled = std::make_shared<bool>(false);
+    queue_.emplace(Key{now_ + std::max(0.0, delaySeconds), sequence_++}, Item{std::move(fn), cancelled, 0});
+    return ScheduledWork(cancelled);
+}
+
+ScheduledWork ManualScheduler::every(double intervalSeconds, std::function<void()> fn)
+{
+    auto cancelled = std::make_shared<bool>(false);
+    const double interval = std::max(1e-6, intervalSeconds);
+    queue_.emplace(Key{now_ + interval, sequence_++}, Item{std::move(fn), cancelled, interval});
+    return ScheduledWork(cancelled);
+}
+
+void ManualScheduler::advance(double seconds)
+{
+    const double target = now_ + std::max(0.0, seconds);
+    while (!queue_.empty()) {
+        auto it = queue_.begin();
+        if (std::get<0>(it->first) > target + 1e-9)
+            break;
+        Item item = std::move(it->second);
+        now_ = std::max(now_, std::get<0>(it->first));
+        queue_.erase(it);
+        if (*item.cancelled)
+            continue;
+        if (item.interval > 0)
+            queue_.emplace(Key{now_ + item.interval, sequence_++}, Item{item.fn, item.cancelled, item.interval});
+        else
+            *item.cancelled = true; // one-shot work counts as done
+        item.fn();
+    }
+    now_ = target;
+}
+
+std::size_t ManualScheduler::pendingCount() const
+{
+    return std::size_t(std::count_if(queue_.begin(), queue_.end(), [](const auto& e) { return !*e.second.cancelled; }));
+}
+
+} // namespace orvo::test

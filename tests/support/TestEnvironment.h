@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace orvo::test {
+
+// Each test case runs with fresh, private XDG_CONFIG_HOME and XDG_DATA_HOME folders, so nothing
+// touches the real home. These return the current case's folders.
+QString configHome();
+QString dataHome();
+
+// Starts a private D-Bus session bus for this process (dbus-daemon) and points
+// DBUS_SESSION_BUS_ADDRESS at it. Call before the first use of the session bus; the daemon stops
+// when the process ends. Returns false when no dbus-daemon is installed.
+bool startPrivateSessionBus();
+
+} // namespace orvo::test

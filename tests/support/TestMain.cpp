@@ -1,0 +1,86 @@
+#include "support/TestEnvironment.h"
+
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace orvo::test {
+
+namespace {
+
+std::unique_ptr<QTemporaryDir>& caseDir()
+{
+    static std::unique_ptr<QTemporaryDir> dir;
+    return dir;
+}
+
+// Fresh folders per test case, and no shared defaults instance carried over between cases.
+class IsolatedHome : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        caseDir() = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(caseDir()->path() + QStringLiteral("/config")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(caseDir()->path() + QStringLiteral("/data")));
+        UserDefaults::resetSharedInstances();
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        UserDefaults::resetSharedInstances();
+        caseDir().reset();
+    }
+};
+
+std::unique_ptr<QProcess>& busDaemon()
+{
+    static std::unique_ptr<QProcess> daemon;
+    return daemon;
+}
+
+} // namespace
+
+QString configHome() { return qEnvironmentVariable("XDG_CONFIG_HOME"); }
+QString dataHome() { return qEnvironmentVariable("XDG_DATA_HOME"); }
+
+bool startPrivateSessionBus()
+{
+    if (busDaemon())
+        return true;
+    auto daemon = std::make_unique<QProcess>();
+    daemon->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                  QStringLiteral("--print-address=1")});
+    if (!daemon->waitForStarted(5000))
+        return false;
+    QByteArray address;
+    while (!address.contains('\n') && daemon->waitForReadyRead(5000))
+        address += daemon->readAllStandardOutput();
+    address = address.trimmed();
+    if (address.isEmpty())
+        return false;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    busDaemon() = std::move(daemon);
+    return true;
+}
+
+} // namespace orvo::test
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleMock(&argc, argv);
+    // Never reach the user's own session bus from a test.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvo-test-bus");
+    QCoreApplication app(argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new orvo::test::IsolatedHome);
+    const int result = RUN_ALL_TESTS();
+    if (auto& daemon = orvo::test::busDaemon()) {
+        daemon->kill();
+        daemon->waitForFinished(2000);
+    }
+    return result;
+}
