@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/Json.h"
+#include "platform/RawEnum.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace orvo {
+
+// The rule the user keeps for one application, keyed by application key (a bundle identifier,
+// optionally followed by "#" and a variant suffix).
+struct AppConfig {
+    enum class WindowRuleStrategy { none, closeIncognito, closeNonWhitelisted, closeIdle };
+
+    QString bundleIdentifier;
+    QString name;
+    std::optional<double> customTimeout;
+    bool enableDownloadGuard = false;
+    std::optional<std::uint64_t> downloadThreshold;
+    bool enableUploadGuard = false;
+    std::optional<std::uint64_t> uploadThreshold;
+    bool enableAudioGuard = false;
+    bool enableMicrophoneGuard = false;
+    bool enableCameraGuard = false;
+    bool enableVideoGuard = false;
+    bool enableForceQuit = false;
+    bool isHidden = false;
+    bool isInstant = false;
+    std::optional<double> instantTimeout;
+    bool enableProxyTrigger = false;
+    std::optional<std::uint16_t> proxyKeyCode;
+    std::optional<std::uint64_t> proxyModifiers;
+    bool enableWindowRules = false;
+    WindowRuleStrategy windowRuleStrategy = WindowRuleStrategy::none;
+    std::optional<double> windowRuleTimeout;
+    std::vector<QString> windowRuleTargets;
+
+    AppConfig() = default;
+    AppConfig(QString bundleIdentifier, QString name);
+
+    const QString& id() const { return bundleIdentifier; }
+    QString baseBundleIdentifier() const;
+    bool hasActiveWindowRule() const;
+
+    static std::vector<WindowRuleStrategy> supportedWindowRuleStrategies(const QString& appKey);
+    std::vector<WindowRuleStrategy> supportedWindowRuleStrategies() const;
+    static WindowRuleStrategy defaultWindowRuleStrategy(const QString& appKey);
+    WindowRuleStrategy defaultWindowRuleStrategy() const;
+    static bool supportsWindowRuleStrategy(WindowRuleStrategy strategy, const QString& appKey);
+    bool supportsWindowRuleStrategy(WindowRuleStrategy strategy) const;
+    static bool isLikelyBrowserBundleIdentifier(const QString& appKey);
+    static const std::set<QString>& likelyBrowserBundleIdentifiers();
+    static QString baseBundleIdentifier(const QString& appKey);
+
+    AppConfig normalizedWindowRuleConfig() const;
+
+    bool operator==(const AppConfig&) const = default;
+};
+
+QString localizedName(AppConfig::WindowRuleStrategy strategy);
+std::size_t qHash(const AppConfig& config, std::size_t seed = 0);
+
+template <>
+struct RawEnumTraits<AppConfig::WindowRuleStrategy> {
+    using E = AppConfig::WindowRuleStrategy;
+    static constexpr std::array<std::pair<E, std::string_view>, 4> cases{{
+        {E::none, "none"},
+        {E::closeIncognito, "closeIncognito"},
+        {E::closeNonWhitelisted, "closeNonWhitelisted"},
+        {E::closeIdle, "closeIdle"},
+    }};
+};
+
+template <>
+struct JsonCoder<AppConfig> {
+    static AppConfig decode(const Json& v);
+    static Json encode(const AppConfig& v);
+};
+
+} // namespace orvo

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/Json.h"
+#include "settings/SettingsEnums.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+// A named preset that, while active, changes how idle applications are treated.
+struct SceneConfig {
+    QUuid id = QUuid::createUuid();
+    QString name;
+    QString icon;
+    QString colorName;
+    std::optional<double> autoQuitThreshold;
+    std::vector<QString> whitelistAdditions;
+    std::vector<QString> blacklistAdditions;
+    std::optional<DefaultAppPolicy> strategyOverride;
+    bool isCustom = false;
+    std::optional<QString> localizationKey;
+    bool canDelete = true;
+    bool canCustomize = true;
+
+    static const std::vector<SceneConfig>& templates();
+    static const std::map<QString, SceneConfig>& templatesByName();
+    static const std::map<QString, SceneConfig>& templatesByLocalizationKey();
+    static std::vector<SceneConfig> defaultScenes();
+    static std::vector<SceneConfig> normalizedPersistedScenes(const std::vector<SceneConfig>& scenes);
+
+    QString displayName() const;
+
+    bool operator==(const SceneConfig&) const = default;
+};
+
+template <>
+struct JsonCoder<SceneConfig> {
+    static SceneConfig decode(const Json& v);
+    static Json encode(const SceneConfig& v);
+};
+
+} // namespace orvo

@@ -1,0 +1,196 @@
+#pragma once
+
+#include "history/ActivityHistoryEvent.h"
+#include "platform/AppLanguage.h"
+#include "platform/Date.h"
+#include "platform/Json.h"
+#include "platform/Observable.h"
+#include "platform/Scheduler.h"
+#include "portability/PortableSettingsProfile.h"
+#include "settings/AppConfig.h"
+#include "settings/SettingsEnums.h"
+#include "switcher/MouseTrigger.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace orvo {
+
+class UserDefaults;
+struct AppInfo;
+
+// The one settings object of the system: preferences, application lists, per-application rules,
+// interface and hot-key options, and the bookkeeping settings portability keeps about them.
+//
+// An object is live when it is attached to a user-defaults store: only then do writes run their
+// effects (saves, the diagnostics switch, the cloud-sync switch). Documents decoded for any other
+// purpose (backups, migration candidates) stay detached and can never write over the live settings.
+class UserSettings final : public ObservableObject {
+public:
+    using DefaultAppPolicy = orvo::DefaultAppPolicy;
+    using WindowHUDMouseButton = orvo::WindowHUDMouseButton;
+
+    struct NotificationSettings {
+        bool notifyInstallerEjected = true;
+        bool notifyQuitFailed = true;
+        bool notifySystemEvents = true;
+        bool notifySmartSuggestions = true;
+        bool operator==(const NotificationSettings&) const = default;
+    };
+
+    static const std::vector<QString>& defaultWhitelist();
+    static const std::vector<QString>& defaultDockAutoQuitExclusions();
+    static const std::vector<QString>& defaultInstantTaskApps();
+
+    // Every field at its default, with a fresh device identifier; detached.
+    UserSettings();
+    ~UserSettings();
+    UserSettings(const UserSettings&) = delete;
+    UserSettings& operator=(const UserSettings&) = delete;
+
+    // ---- persisted, observable fields (in the record's declared order) ----
+    std::function<void(const ActivityHistoryEvent&)> activityHistoryRecorder;
+    bool isApplyingPortableProfile = false;
+
+    Published<ResourceDisplayType> resourceDisplayType{*this, ResourceDisplayType::memory};
+    Published<bool> enableAutoQuit{*this, true};
+    Published<bool> enableDockWindowlessAutoQuit{*this, false, [this](const bool& p, const bool& c) { onDockWindowlessChanged(p, c); }};
+    Published<double> quitTimeout{*this, 900.0};
+    Published<bool> enableMemoryPressureBoost{*this, false};
+    Published<double> ramPressurePercent{*this, 85.0};
+    Published<std::uint64_t> swapPressureBytes{*this, 8589934592ULL};
+    Published<double> pressureIdleMultiplier{*this, 0.2};
+    Published<bool> enableInstantTask{*this, true};
+    Published<double> instantTaskThreshold{*this, 30.0};
+    Published<bool> enableSmartGuards{*this, true};
+    Published<bool> enablePerformanceDiagnostics{*this, false, [this](const bool&, const bool& c) { onPerformanceDiagnosticsWritten(c); }};
+    Published<bool> enableFullScreenVideoLock{*this, true};
+    Published<std::vector<QString>> whitelist{*this, defaultWhitelist()};
+    Published<std::vector<QString>> blacklist{*this, {}};
+    Published<std::vector<QString>> dockAutoQuitExclusions{*this, defaultDockAutoQuitExclusions()};
+    Published<std::vector<QString>> instantTaskApps{*this, defaultInstantTaskApps()};
+    Published<bool> advancedMode{*this, false};
+    Published<bool> hideDockIcon{*this, true};
+    Published<bool> launchAtLogin{*this, true};
+    Published<AppLanguage> appLanguage{*this, AppLanguage::system};
+    Published<bool> enableFocusIntegration{*this, true};
+    Published<bool> enableCloudSync{*this, false, [this](const bool& p, const bool& c) { onCloudSyncWritten(p, c); }};
+    Published<bool> showBackgroundApps{*this, false};
+    Published<bool> showHiddenApps{*this, false};
+    Published<bool> showSystemApps{*this, false};
+    Published<bool> hasCompletedOnboarding{*this, false};
+    Published<bool> showUsageTips{*this, true};
+    Published<bool> enableAdvancedProcessDetection{*this, false, [this](const bool& p, const bool& c) { if (p != c) saveIfLive(); }};
+    Published<std::map<QString, AppConfig>> appConfigs{*this, {}, [this](const auto&, const auto&) { saveIfLive(); }};
+    Published<DefaultAppPolicy> defaultAppPolicy{*this, DefaultAppPolicy::checkAndQuit};
+    Published<NotificationSettings> notificationSettings{*this, NotificationSettings{}};
+    Published<bool> enableWindowManager{*this, true};
+    Published<bool> windowHUDIncludeOtherSpaces{*this, false};
+    Published<bool> windowHUDGroupSpacesByDisplay{*this, true};
+    Published<std::optional<std::uint16_t>> windowHUDKeyCode{*this, std::uint16_t(13)};
+    Published<std::optional<std::uint64_t>> windowHUDModifiers{*this, std::uint64_t(0x80000)};
+    Published<std::optional<std::uint16_t>> menuBarPopoverKeyCode{*this, std::uint16_t(46)};
+    Published<std::optional<std::uint64_t>> menuBarPopoverModifiers{*this, std::uint64_t(0x80000)};
+    Published<WindowHUDMouseButton> windowHUDMouseButton{*this, WindowHUDMouseButton::none};
+    Published<std::optional<MouseTrigger>> windowHUDMouseTrigger{*this, std::nullopt};
+    Published<bool> windowHUDFollowMouse{*this, false, [this](const bool&, const bool&) { saveIfLive(); }};
+    Published<bool> enableExternalControl{*this, false};
+    Published<std::optional<Date>> portableProfileUpdatedAt{*this, std::nullopt};
+
+    // ---- plain portability fields (not observable) ----
+    std::uint64_t portableProfileRevision = 0;
+    QString portableProfileDeviceID;
+    std::map<QString, PortableSettingsProfile::FieldRevision> portableProfileFieldRevisions;
+    std::map<QString, PortableSettingsProfile::ItemRevision> portableProfileItemRevisions;
+    std::optional<QByteArray> portableProfileLocalSnapshotData;
+
+    // ---- JSON form ----
+    // Throws DecodingError for a document that is not acceptable. With a store the new object is
+    // live from the first field on, so the effects of decoding (saves, switches) run against it.
+    static std::unique_ptr<UserSettings> fromJson(const Json& document, std::shared_ptr<UserDefaults> liveStore = nullptr);
+    Json toJson() const; // throws EncodingError
+    QByteArray encoded() const; // throws EncodingError
+
+    // ---- persistence ----
+    static constexpr const char* kUserDefaultsKey = "userSettings";
+    static std::unique_ptr<UserSettings> load(std::shared_ptr<UserDefaults> userDefaults, const std::optional<QString>& backupDirectory = std::nullopt);
+    // Absent (after logging) when the bytes do not decode. Detached unless a live store is given.
+    static std::unique_ptr<UserSettings> decoded(const QByteArray& data, std::shared_ptr<UserDefaults> liveStore = nullptr);
+    static std::unique_ptr<UserSettings> recoverFromLocalBackup(std::shared_ptr<UserDefaults> userDefaults, const std::optional<QString>& backupDirectory);
+
+    // Makes this object the live settings persisted in the given store.
+    void attach(std::shared_ptr<UserDefaults> store);
+    bool isLive() const { return store_ != nullptr; }
+    const std::shared_ptr<UserDefaults>& store() const { return store_; }
+
+    void save();
+    void writeNow(bool schedulingSideEffects);
+    void flush() { writeNow(true); }
+    void flushForTermination();
+    void performPendingSideEffects();
+    bool hasPendingSave() const { return pendingSave_; }
+    bool hasPendingSideEffects() const { return pendingSideEffects_; }
+    // Drops a scheduled or owed write without writing it (used when a restore replaces the document).
+    void cancelPendingWrite();
+
+    // ---- queries ----
+    std::optional<AppConfig> config(const QString& key) const;
+    bool isWhitelisted(const QString& key) const;
+    bool isBlacklisted(const QString& key) const;
+    bool isInstantTask(const QString& key) const;
+    bool isDockAutoQuitExcluded(const QString& key) const;
+    bool hasActiveWindowRule(const QString& key) const;
+    static QString baseBundleId(const QString& key);
+    AppConfig getOrCreateConfig(const std::optional<QString>& bundleIdentifier, const QString& appName) const;
+
+    // ---- edits ----
+    void toggleWhitelist(const QString& key);
+    void toggleBlacklist(const QString& key);
+    void toggleAppVisibility(const QString& key);
+    bool updateConfig(const AppConfig& config);
+    void removeConfig(const QString& key);
+    void replaceAppConfigs(const std::map<QString, AppConfig>& configs);
+    void addDockAutoQuitExclusion(const QString& key);
+    void removeDockAutoQuitExclusion(const QString& key);
+
+    // ---- portable-profile bookkeeping ----
+    void seedPortableProfileSnapshotIfNeeded(const PortableSettingsProfile& profile);
+    void recordPortableProfileRevisions(const std::set<QString>& changedKeys, const std::optional<PortableSettingsProfile>& previous,
+                                        const std::optional<PortableSettingsProfile>& current);
+    void adoptPortableProfileMetadata(const PortableSettingsProfile& profile);
+    void bumpPortableProfileRevisionsForLocalChanges();
+    void applyPortableProfile(const PortableSettingsProfile& profile);
+
+    // Display names of application keys (the running-application lookup, once it exists).
+    static void setNameResolver(std::function<QString(const QString& key)> resolver);
+    static QString resolveName(const QString& key);
+
+private:
+    void onDockWindowlessChanged(bool previous, bool current);
+    void onCloudSyncWritten(bool previous, bool current);
+    void onPerformanceDiagnosticsWritten(bool current);
+    void saveIfLive();
+    void toggleList(const QString& key, bool whitelistSide);
+
+    std::shared_ptr<UserDefaults> store_;
+    bool pendingSave_ = false;
+    bool pendingSaveSuppressesSideEffects_ = false;
+    bool pendingSideEffects_ = false;
+    ScheduledWork saveWorkItem_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+template <>
+struct JsonCoder<UserSettings::NotificationSettings> {
+    static UserSettings::NotificationSettings decode(const Json& v);
+    static Json encode(const UserSettings::NotificationSettings& v);
+};
+
+} // namespace orvo
