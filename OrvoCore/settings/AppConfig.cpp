@@ -1,0 +1,204 @@
+#include "settings/AppConfig.h"
+
+#include "platform/CoreBundle.h"
+
+#include <QHashFunctions>
+
+#include <algorithm>
+
+namespace orvo {
+
+namespace {
+
+const QString kFinderBundleIdentifier = QStringLiteral("com.apple.finder");
+
+template <typename T>
+std::size_t combine(std::size_t seed, const T& value)
+{
+    return QtPrivate::QHashCombine{}(seed, value);
+}
+
+template <typename T>
+std::size_t combine(std::size_t seed, const std::optional<T>& value)
+{
+    seed = combine(seed, value.has_value());
+    return value ? combine(seed, *value) : seed;
+}
+
+} // namespace
+
+AppConfig::AppConfig(QString bundleIdentifier_, QString name_)
+    : bundleIdentifier(std::move(bundleIdentifier_)), name(std::move(name_))
+{
+}
+
+QString AppConfig::baseBundleIdentifier(const QString& appKey)
+{
+    const qsizetype hash = appKey.indexOf(QLatin1Char('#'));
+    return hash < 0 ? appKey : appKey.left(hash);
+}
+
+QString AppConfig::baseBundleIdentifier() const { return baseBundleIdentifier(bundleIdentifier); }
+
+bool AppConfig::hasActiveWindowRule() const { return enableWindowRules && windowRuleStrategy != WindowRuleStrategy::none; }
+
+const std::set<QString>& AppConfig::likelyBrowserBundleIdentifiers()
+{
+    static const std::set<QString> identifiers{
+        QStringLiteral("com.apple.Safari"),        QStringLiteral("com.brave.Browser"),
+        QStringLiteral("com.google.Chrome"),       QStringLiteral("com.google.Chrome.canary"),
+        QStringLiteral("com.microsoft.edgemac"),   QStringLiteral("company.thebrowser.Browser"),
+        QStringLiteral("org.chromium"),
+    };
+    return identifiers;
+}
+
+bool AppConfig::isLikelyBrowserBundleIdentifier(const QString& appKey)
+{
+    return likelyBrowserBundleIdentifiers().count(baseBundleIdentifier(appKey)) > 0;
+}
+
+std::vector<AppConfig::WindowRuleStrategy> AppConfig::supportedWindowRuleStrategies(const QString& appKey)
+{
+    const QString base = baseBundleIdentifier(appKey);
+    if (base == kFinderBundleIdentifier)
+        return {WindowRuleStrategy::closeNonWhitelisted};
+    if (likelyBrowserBundleIdentifiers().count(base) > 0)
+        return {WindowRuleStrategy::closeIncognito};
+    return {WindowRuleStrategy::closeIdle};
+}
+
+std::vector<AppConfig::WindowRuleStrategy> AppConfig::supportedWindowRuleStrategies() const
+{
+    return supportedWindowRuleStrategies(bundleIdentifier);
+}
+
+AppConfig::WindowRuleStrategy AppConfig::defaultWindowRuleStrategy(const QString& appKey)
+{
+    const auto supported = supportedWindowRuleStrategies(appKey);
+    return supported.empty() ? WindowRuleStrategy::closeIdle : supported.front();
+}
+
+AppConfig::WindowRuleStrategy AppConfig::defaultWindowRuleStrategy() const { return defaultWindowRuleStrategy(bundleIdentifier); }
+
+bool AppConfig::supportsWindowRuleStrategy(WindowRuleStrategy strategy, const QString& appKey)
+{
+    if (strategy == WindowRuleStrategy::none)
+        return true;
+    const auto supported = supportedWindowRuleStrategies(appKey);
+    return std::find(supported.begin(), supported.end(), strategy) != supported.end();
+}
+
+bool AppConfig::supportsWindowRuleStrategy(WindowRuleStrategy strategy) const
+{
+    return supportsWindowRuleStrategy(strategy, bundleIdentifier);
+}
+
+AppConfig AppConfig::normalizedWindowRuleConfig() const
+{
+    AppConfig copy = *this;
+    if (!enableWindowRules)
+        return copy;
+    if (windowRuleStrategy == WindowRuleStrategy::none || !supportsWindowRuleStrategy(windowRuleStrategy))
+        copy.windowRuleStrategy = defaultWindowRuleStrategy();
+    return copy;
+}
+
+QString localizedName(AppConfig::WindowRuleStrategy strategy)
+{
+    using S = AppConfig::WindowRuleStrategy;
+    switch (strategy) {
+    case S::none: return localizedString(QStringLiteral("None"));
+    case S::closeIncognito: return localizedString(QStringLiteral("Close Incognito Windows"));
+    case S::closeNonWhitelisted: return localizedString(QStringLiteral("Smart Path Clean"));
+    case S::closeIdle: return localizedString(QStringLiteral("Close Idle Windows"));
+    }
+    return {};
+}
+
+std::size_t qHash(const AppConfig& c, std::size_t seed)
+{
+    seed = combine(seed, c.bundleIdentifier);
+    seed = combine(seed, c.name);
+    seed = combine(seed, c.customTimeout);
+    seed = combine(seed, c.enableDownloadGuard);
+    seed = combine(seed, c.downloadThreshold);
+    seed = combine(seed, c.enableUploadGuard);
+    seed = combine(seed, c.uploadThreshold);
+    seed = combine(seed, c.enableAudioGuard);
+    seed = combine(seed, c.enableMicrophoneGuard);
+    seed = combine(seed, c.enableCameraGuard);
+    seed = combine(seed, c.enableVideoGuard);
+    seed = combine(seed, c.enableForceQuit);
+    seed = combine(seed, c.isHidden);
+    seed = combine(seed, c.isInstant);
+    seed = combine(seed, c.instantTimeout);
+    seed = combine(seed, c.enableProxyTrigger);
+    seed = combine(seed, c.proxyKeyCode);
+    seed = combine(seed, c.proxyModifiers);
+    seed = combine(seed, c.enableWindowRules);
+    seed = combine(seed, int(c.windowRuleStrategy));
+    seed = combine(seed, c.windowRuleTimeout);
+    seed = combine(seed, c.windowRuleTargets.size());
+    for (const auto& target : c.windowRuleTargets)
+        seed = combine(seed, target);
+    return seed;
+}
+
+AppConfig JsonCoder<AppConfig>::decode(const Json& v)
+{
+    AppConfig c;
+    c.bundleIdentifier = decodeRequired<QString>(v, "bundleIdentifier");
+    c.name = decodeIfPresent<QString>(v, "name").value_or(c.bundleIdentifier);
+    c.customTimeout = decodeIfPresent<double>(v, "customTimeout");
+    c.enableDownloadGuard = decodeIfPresent<bool>(v, "enableDownloadGuard").value_or(false);
+    c.downloadThreshold = decodeIfPresent<std::uint64_t>(v, "downloadThreshold");
+    c.enableUploadGuard = decodeIfPresent<bool>(v, "enableUploadGuard").value_or(false);
+    c.uploadThreshold = decodeIfPresent<std::uint64_t>(v, "uploadThreshold");
+    c.enableAudioGuard = decodeIfPresent<bool>(v, "enableAudioGuard").value_or(false);
+    c.enableMicrophoneGuard = decodeIfPresent<bool>(v, "enableMicrophoneGuard").value_or(false);
+    c.enableCameraGuard = decodeIfPresent<bool>(v, "enableCameraGuard").value_or(false);
+    c.enableVideoGuard = decodeIfPresent<bool>(v, "enableVideoGuard").value_or(false);
+    c.enableForceQuit = decodeIfPresent<bool>(v, "enableForceQuit").value_or(false);
+    c.isHidden = decodeIfPresent<bool>(v, "isHidden").value_or(false);
+    c.isInstant = decodeIfPresent<bool>(v, "isInstant").value_or(false);
+    c.instantTimeout = decodeIfPresent<double>(v, "instantTimeout");
+    c.enableProxyTrigger = decodeIfPresent<bool>(v, "enableProxyTrigger").value_or(false);
+    c.proxyKeyCode = decodeIfPresent<std::uint16_t>(v, "proxyKeyCode");
+    c.proxyModifiers = decodeIfPresent<std::uint64_t>(v, "proxyModifiers");
+    c.enableWindowRules = decodeIfPresent<bool>(v, "enableWindowRules").value_or(false);
+    c.windowRuleStrategy = decodeIfPresent<AppConfig::WindowRuleStrategy>(v, "windowRuleStrategy").value_or(AppConfig::WindowRuleStrategy::none);
+    c.windowRuleTimeout = decodeIfPresent<double>(v, "windowRuleTimeout");
+    c.windowRuleTargets = decodeIfPresent<std::vector<QString>>(v, "windowRuleTargets").value_or(std::vector<QString>{});
+    return c;
+}
+
+Json JsonCoder<AppConfig>::encode(const AppConfig& c)
+{
+    Json out = Json::object();
+    out["bundleIdentifier"] = encodeJson(c.bundleIdentifier);
+    out["name"] = encodeJson(c.name);
+    encodeIfPresent(out, "customTimeout", c.customTimeout);
+    out["enableDownloadGuard"] = c.enableDownloadGuard;
+    encodeIfPresent(out, "downloadThreshold", c.downloadThreshold);
+    out["enableUploadGuard"] = c.enableUploadGuard;
+    encodeIfPresent(out, "uploadThreshold", c.uploadThreshold);
+    out["enableAudioGuard"] = c.enableAudioGuard;
+    out["enableMicrophoneGuard"] = c.enableMicrophoneGuard;
+    out["enableCameraGuard"] = c.enableCameraGuard;
+    out["enableVideoGuard"] = c.enableVideoGuard;
+    out["enableForceQuit"] = c.enableForceQuit;
+    out["isHidden"] = c.isHidden;
+    out["isInstant"] = c.isInstant;
+    encodeIfPresent(out, "instantTimeout", c.instantTimeout);
+    out["enableProxyTrigger"] = c.enableProxyTrigger;
+    encodeIfPresent(out, "proxyKeyCode", c.proxyKeyCode);
+    encodeIfPresent(out, "proxyModifiers", c.proxyModifiers);
+    out["enableWindowRules"] = c.enableWindowRules;
+    out["windowRuleStrategy"] = encodeJson(c.windowRuleStrategy);
+    encodeIfPresent(out, "windowRuleTimeout", c.windowRuleTimeout);
+    out["windowRuleTargets"] = encodeJson(c.windowRuleTargets);
+    return out;
+}
+
+} // namespace orvo
