@@ -27,6 +27,15 @@ struct SceneConfig {
     bool canDelete = true;
     bool canCustomize = true;
 
+    // The memberwise form in its customary argument order (the struct stays an aggregate, so
+    // designated initialisers keep working as well).
+    static SceneConfig make(QUuid id, QString name, QString icon, QString colorName, bool isCustom,
+                            std::optional<double> autoQuitThreshold = std::nullopt,
+                            std::vector<QString> whitelistAdditions = {}, std::vector<QString> blacklistAdditions = {},
+                            std::optional<DefaultAppPolicy> strategyOverride = std::nullopt,
+                            std::optional<QString> localizationKey = std::nullopt, bool canDelete = true,
+                            bool canCustomize = true);
+
     static const std::vector<SceneConfig>& templates();
     static const std::map<QString, SceneConfig>& templatesByName();
     static const std::map<QString, SceneConfig>& templatesByLocalizationKey();

@@ -1,0 +1,371 @@
+#include "settings/SceneConfigManager.h"
+
+#include "platform/CoreBundle.h"
+#include "platform/DistributedNotificationCenter.h"
+#include "platform/Json.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+#include "platform/UserDefaults.h"
+#include "portability/CloudSyncManager.h"
+#include "settings/AppNotifications.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <array>
+
+namespace orvo {
+
+namespace {
+
+// Names the Focus filter shares may arrive in another normalisation form than the stored ones;
+// canonically equivalent texts are the same name.
+bool sameText(const QString& a, const QString& b)
+{
+    return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+std::optional<std::vector<SceneConfig>> readScenes(const UserDefaults& defaults)
+{
+    const auto data = defaults.data(QString::fromLatin1(SceneConfigManager::scenesKey));
+    if (!data)
+        return std::nullopt;
+    try {
+        return decodeJson<std::vector<SceneConfig>>(parseJson(*data));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Fills the first object placeholder of a translated format with the argument, as text: the
+// argument itself is never read as a format.
+QString formatWithArgument(const QString& format, const QString& argument)
+{
+    for (const QString& placeholder : {QStringLiteral("%1$@"), QStringLiteral("%@")}) {
+        const auto at = format.indexOf(placeholder);
+        if (at >= 0)
+            return format.left(at) + argument + format.mid(at + placeholder.size());
+    }
+    return format;
+}
+
+// Sets a flag for the lifetime of the guard and restores the earlier value after.
+class FlagGuard {
+public:
+    explicit FlagGuard(bool& flag) : flag_(flag), previous_(std::exchange(flag, true)) {}
+    ~FlagGuard() { flag_ = previous_; }
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+
+private:
+    bool& flag_;
+    bool previous_;
+};
+
+QString idText(const std::optional<QUuid>& id) { return id ? uuidString(*id) : QStringLiteral("nil"); }
+
+} // namespace
+
+SceneConfigManager::SceneConfigManager(FocusDistributionBoundary boundary) : boundary(std::move(boundary))
+{
+    loadScenes();
+}
+
+SceneConfigManager::~SceneConfigManager() = default;
+
+std::optional<SceneConfig> SceneConfigManager::activeScene() const
+{
+    const auto& id = activeSceneId.get();
+    if (!id)
+        return std::nullopt;
+    for (const auto& scene : scenes.get())
+        if (scene.id == *id)
+            return scene;
+    return std::nullopt;
+}
+
+std::shared_ptr<UserDefaults> SceneConfigManager::currentDefaults() const
+{
+    if (useAppGroupContext_)
+        if (auto suite = UserDefaults::suite(boundary.suiteName))
+            return suite;
+    return UserDefaults::standard();
+}
+
+void SceneConfigManager::loadScenes()
+{
+    const std::optional<QUuid> previous = activeSceneId.get();
+    auto defaults = currentDefaults();
+
+    // Read before anything below saves, or the save would overwrite the identifier of the last run.
+    std::optional<QUuid> storedActive;
+    if (auto text = defaults->string(QString::fromLatin1(activeKey)))
+        storedActive = parseCanonicalUuid(*text);
+
+    bool migrated = false;
+    if (auto stored = readScenes(*defaults)) {
+        scenes = SceneConfig::normalizedPersistedScenes(*stored);
+    } else if (useAppGroupContext_) {
+        if (auto standard = readScenes(*UserDefaults::standard())) {
+            scenes = SceneConfig::normalizedPersistedScenes(*standard);
+            qCInfo(log::sceneSync, "🌙 [SceneSync] Migrated %lld scenes from Standard to App Group.",
+                   static_cast<long long>(scenes->size()));
+            save();
+            migrated = true;
+        }
+    }
+
+    if (scenes->empty())
+        scenes = SceneConfig::defaultScenes();
+
+    // Built-in scenes stored by older versions get their current key, icon and colour.
+    static const std::array<QString, 10> builtInNames{
+        QStringLiteral("Do Not Disturb"), QStringLiteral("Personal"), QStringLiteral("Work"),
+        QStringLiteral("Gaming"), QStringLiteral("Driving"), QStringLiteral("Reduce Interruptions"),
+        QStringLiteral("Fitness"), QStringLiteral("Sleep"), QStringLiteral("Reading"), QStringLiteral("Mindfulness")};
+    const std::size_t count = scenes->size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i >= scenes->size() || scenes->at(i).isCustom)
+            continue;
+        const QString name = scenes->at(i).name;
+        auto update = [&](auto&& change) { scenes.modify([&](std::vector<SceneConfig>& list) { change(list[i]); }); };
+        auto current = [&]() -> const SceneConfig& { return scenes->at(i); };
+
+        if (!current().localizationKey && std::find(builtInNames.begin(), builtInNames.end(), name) != builtInNames.end())
+            update([&](SceneConfig& s) { s.localizationKey = name; });
+        if (name == QStringLiteral("Work") || current().localizationKey == QStringLiteral("Work")) {
+            update([](SceneConfig& s) { s.colorName = QStringLiteral("teal"); });
+            update([](SceneConfig& s) { s.icon = QStringLiteral("custom.work.composite"); });
+        }
+        if (name.toLower().contains(QStringLiteral("gaming")) || current().localizationKey == QStringLiteral("Gaming")
+            || name.contains(QStringLiteral("游戏"))) {
+            if (current().colorName == QStringLiteral("orange"))
+                update([](SceneConfig& s) { s.colorName = QStringLiteral("cyan"); });
+            update([](SceneConfig& s) { s.icon = QStringLiteral("custom.game.composite"); });
+        }
+        if (name == QStringLiteral("Personal"))
+            update([](SceneConfig& s) { s.colorName = QStringLiteral("pink"); });
+        if (name == QStringLiteral("Driving"))
+            update([](SceneConfig& s) { s.colorName = QStringLiteral("indigo"); });
+        if (name == QStringLiteral("Sleep"))
+            update([](SceneConfig& s) { s.colorName = QStringLiteral("indigo"); });
+        if (name == QStringLiteral("Mindfulness")) {
+            update([](SceneConfig& s) { s.colorName = QStringLiteral("mint"); });
+            if (current().icon != QStringLiteral("leaf.fill") && current().icon != QStringLiteral("flower.lotus"))
+                update([](SceneConfig& s) { s.icon = QStringLiteral("leaf.fill"); });
+        }
+        if (name == QStringLiteral("Reduce Interruptions"))
+            update([](SceneConfig& s) { s.icon = QStringLiteral("apple.intelligence"); });
+        if (name == QStringLiteral("Reading"))
+            update([](SceneConfig& s) { s.icon = QStringLiteral("book.fill"); });
+    }
+
+    // A migrated suite has no identifier of its own yet: the one in memory was just written to it.
+    const std::optional<QUuid> restored = migrated ? previous : storedActive;
+    if (activeSceneId.get() != restored)
+        activeSceneId = restored;
+    // Saved after the restore, so the store keeps the identifier it was read from.
+    save();
+    if (restored != previous)
+        postSceneDidSwitch();
+}
+
+void SceneConfigManager::save()
+{
+    auto defaults = currentDefaults();
+    {
+        FlagGuard ownWrite(ignoringStoreChanges_);
+        try {
+            defaults->setData(QString::fromLatin1(scenesKey), dumpJson(encodeJson(scenes.get())));
+        } catch (const EncodingError&) {
+            // The stored list stays as it was; the active identifier below is still written.
+        }
+        if (const auto& id = activeSceneId.get())
+            defaults->setString(QString::fromLatin1(activeKey), uuidString(*id));
+        else
+            defaults->remove(QString::fromLatin1(activeKey));
+    }
+    auto& cloud = CloudSyncManager::shared();
+    if (cloud.isSyncEnabled.get())
+        cloud.syncUpScenes();
+}
+
+void SceneConfigManager::connectToAppGroup()
+{
+    if (useAppGroupContext_)
+        return;
+    qCInfo(log::sceneSync, "🌙 [SceneSync] Connecting to App Group: %s", qUtf8Printable(boundary.suiteName));
+    useAppGroupContext_ = true;
+    loadScenes();
+    checkFocusState();
+
+    // Without a suite every read falls back to the standard defaults, so those are the ones to follow.
+    observedSuite_ = UserDefaults::suite(boundary.suiteName);
+    if (!observedSuite_)
+        observedSuite_ = UserDefaults::standard();
+    cancellables_.push_back(observedSuite_->didChange.subscribe([this] {
+        if (!ignoringStoreChanges_)
+            scheduleFocusCheck();
+    }));
+}
+
+void SceneConfigManager::scheduleFocusCheck()
+{
+    // Several changes noticed before the check runs need only the one check.
+    if (focusCheckPending_)
+        return;
+    focusCheckPending_ = true;
+    std::weak_ptr<int> alive = aliveToken_;
+    Scheduler::main().post([this, alive] {
+        if (alive.expired())
+            return;
+        focusCheckPending_ = false;
+        checkFocusState();
+    });
+}
+
+void SceneConfigManager::startListening()
+{
+    std::weak_ptr<int> alive = aliveToken_;
+    cancellables_.push_back(DistributedNotificationCenter::defaultCenter().addObserver(boundary.changedNotificationName, [this, alive] {
+        Scheduler::main().post([this, alive] {
+            qCInfo(log::sceneSync, "🔔 [SceneSync] Received FocusChanged notification from system process.");
+            if (!alive.expired())
+                checkFocusState();
+        });
+    }));
+}
+
+void SceneConfigManager::checkFocusState()
+{
+    auto defaults = currentDefaults();
+    std::optional<QString> sharedName;
+    {
+        // The Focus filter may have written the suite from another process a moment ago; read
+        // what is on disk now rather than what the file watcher has delivered so far.
+        FlagGuard reread(ignoringStoreChanges_);
+        defaults->synchronize();
+        sharedName = defaults->string(QString::fromLatin1(focusKey));
+    }
+    qCInfo(log::sceneSync, "🌙 [SceneSync] Checking focus state. Shared SceneName: %s, Current activeSceneId: %s",
+           qUtf8Printable(sharedName.value_or(QStringLiteral("nil"))), qUtf8Printable(idText(activeSceneId.get())));
+
+    if (!sharedName) {
+        if (!activeSceneId.get())
+            return;
+        qCInfo(log::sceneSync, "☀️ [SceneSync] Focus Mode Ended (External)");
+        activeSceneId = std::nullopt;
+        postSceneDidSwitch();
+        save();
+        return;
+    }
+    if (auto active = activeScene(); active && sameText(active->name, *sharedName)) {
+        qCInfo(log::sceneSync, "🌙 [SceneSync] Already in correct focus scene: %s", qUtf8Printable(*sharedName));
+        return;
+    }
+    qCInfo(log::sceneSync, "🌙 [SceneSync] Focus Mode Sync Triggered: %s", qUtf8Printable(*sharedName));
+    activateByName(*sharedName);
+}
+
+void SceneConfigManager::activateByName(const QString& name)
+{
+    for (const auto& scene : scenes.get()) {
+        if (sameText(scene.name, name)) {
+            const QUuid id = scene.id;
+            activate(id);
+            return;
+        }
+    }
+    QStringList available;
+    for (const auto& scene : scenes.get())
+        available << scene.name;
+    qCInfo(log::sceneSync, "⚠️ [SceneSync] FAILED to find scene by name: %s. Available: %s", qUtf8Printable(name),
+           qUtf8Printable(available.join(QStringLiteral(", "))));
+}
+
+void SceneConfigManager::activate(const QUuid& id)
+{
+    if (activeSceneId.get() == id)
+        return;
+    qCInfo(log::sceneSync, "🌙 [SceneSync] Activating scene ID: %s", qUtf8Printable(uuidString(id)));
+    activeSceneId = id;
+    if (auto scene = activeScene(); scene && activityHistoryRecorder)
+        recordSwitch(*scene);
+    postSceneDidSwitch();
+    save();
+}
+
+void SceneConfigManager::recordSwitch(const SceneConfig& scene)
+{
+    const QString name = scene.displayName();
+    ActivityHistoryEvent event{};
+    event.id = QUuid::createUuid();
+    event.timestamp = Scheduler::main().wallNow();
+    event.bundleId = std::nullopt;
+    event.appName = name;
+    event.category = ActivityHistoryEvent::Category::ruleChange;
+    event.action = ActivityHistoryEvent::Action::ruleChanged;
+    event.outcome = ActivityHistoryEvent::Outcome::info;
+    event.reasonCode = ActivityHistoryEvent::ReasonCode::sceneChanged;
+    event.message = formatWithArgument(localizedString(QStringLiteral("Switched to %@")), name);
+    event.details = localizedString(QStringLiteral("Scene changes can affect which apps Orvo keeps running or closes."));
+    event.source = ActivityHistoryEvent::Source::sceneChange;
+    event.quitAttemptID = std::nullopt;
+    activityHistoryRecorder(event);
+}
+
+void SceneConfigManager::postSceneDidSwitch() { NotificationCenter::defaultCenter().post(AppNotifications::sceneDidSwitch); }
+
+bool SceneConfigManager::addScene(const SceneConfig& sceneTemplate)
+{
+    const auto& list = scenes.get();
+    if (std::any_of(list.begin(), list.end(), [&](const SceneConfig& s) { return s.id == sceneTemplate.id; }))
+        return false;
+    scenes.modify([&](std::vector<SceneConfig>& l) { l.push_back(sceneTemplate); });
+    save();
+    return true;
+}
+
+std::vector<SceneConfig> SceneConfigManager::availableTemplates() const
+{
+    std::vector<SceneConfig> out;
+    const auto& list = scenes.get();
+    for (const auto& t : SceneConfig::templates())
+        if (std::none_of(list.begin(), list.end(), [&](const SceneConfig& s) { return s.id == t.id; }))
+            out.push_back(t);
+    return out;
+}
+
+QUuid SceneConfigManager::addCustomScene(const QString& name, const QString& icon, const QString& colorName)
+{
+    const QUuid id = QUuid::createUuid();
+    scenes.modify([&](std::vector<SceneConfig>& l) {
+        l.push_back(SceneConfig::make(id, name, icon, colorName, true, std::nullopt, {}, {}, std::nullopt, std::nullopt, true, true));
+    });
+    save();
+    return id;
+}
+
+void SceneConfigManager::deleteScene(const QUuid& id)
+{
+    if (activeSceneId.get() == id) {
+        std::optional<QUuid> next;
+        for (const auto& scene : scenes.get())
+            if (scene.id != id) {
+                next = scene.id;
+                break;
+            }
+        if (next) {
+            activate(*next);
+        } else {
+            activeSceneId = std::nullopt;
+            postSceneDidSwitch();
+            save();
+        }
+    }
+    scenes.modify([&](std::vector<SceneConfig>& l) { std::erase_if(l, [&](const SceneConfig& s) { return s.id == id; }); });
+    save();
+}
+
+} // namespace orvo

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "history/ActivityHistoryEvent.h"
+#include "platform/Observable.h"
+#include "platform/Signal.h"
+#include "settings/FocusDistributionBoundary.h"
+#include "settings/SceneConfig.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+class UserDefaults;
+
+// Owns the scenes and the active scene, keeps both in a defaults store, and follows the Focus
+// filter: the filter writes the chosen scene's name into the app-group suite and then posts a
+// distributed notification; the manager activates that scene, or clears the active one when the
+// name is gone. Main thread only.
+class SceneConfigManager final : public ObservableObject {
+public:
+    static constexpr const char* scenesKey = "savedScenes";
+    static constexpr const char* activeKey = "activeSceneId";
+    static constexpr const char* focusKey = "activeFocusSceneName";
+
+    // Loads the scenes from the standard defaults.
+    explicit SceneConfigManager(FocusDistributionBoundary boundary = FocusDistributionBoundary::current());
+    ~SceneConfigManager();
+    SceneConfigManager(const SceneConfigManager&) = delete;
+    SceneConfigManager& operator=(const SceneConfigManager&) = delete;
+
+    // Assigning either does not save; whoever edits them calls save().
+    Published<std::vector<SceneConfig>> scenes{*this, {}};
+    Published<std::optional<QUuid>> activeSceneId{*this, std::nullopt};
+
+    // Receives the history entry of each scene switch.
+    std::function<void(const ActivityHistoryEvent&)> activityHistoryRecorder;
+
+    const FocusDistributionBoundary boundary;
+    bool useAppGroupContext() const { return useAppGroupContext_; }
+
+    // The first scene whose identifier is the active one.
+    std::optional<SceneConfig> activeScene() const;
+
+    // Moves to the app-group suite (once): reloads from it, migrating the standard copy when the
+    // suite holds none, checks the Focus state, and from then on checks it whenever the suite changes.
+    void connectToAppGroup();
+    // Observes the Focus filter's distributed notification. Each call adds one more observer.
+    void startListening();
+
+    void save();
+    void activate(const QUuid& id);
+    void activateByName(const QString& name);
+    // Appends the template unchanged, fixed identifier included. Refused (false) when a scene with
+    // that identifier is already there: identifiers stay unique.
+    bool addScene(const SceneConfig& sceneTemplate);
+    // The built-in templates that addScene would accept now, in template order.
+    std::vector<SceneConfig> availableTemplates() const;
+    // Returns the new scene's identifier.
+    QUuid addCustomScene(const QString& name, const QString& icon, const QString& colorName);
+    void deleteScene(const QUuid& id);
+
+    // The store every read and write uses, chosen afresh each time: the suite once connected
+    // (the standard defaults when it cannot be opened), else the standard defaults.
+    std::shared_ptr<UserDefaults> currentDefaults() const;
+    void loadScenes();
+    void checkFocusState();
+
+private:
+    void postSceneDidSwitch();
+    void recordSwitch(const SceneConfig& scene);
+    void scheduleFocusCheck();
+
+    bool useAppGroupContext_ = false;
+    // Dropped with the manager: work posted earlier sees it gone and leaves the manager alone.
+    std::shared_ptr<int> aliveToken_ = std::make_shared<int>(0);
+    // The suite object whose changes are followed; kept so it (and its file watcher) stays alive.
+    std::shared_ptr<UserDefaults> observedSuite_;
+    std::vector<Subscription> cancellables_;
+    // Our own writes and the re-read inside a check need no further check.
+    bool ignoringStoreChanges_ = false;
+    bool focusCheckPending_ = false;
+};
+
+} // namespace orvo
