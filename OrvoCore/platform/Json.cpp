@@ -61,6 +61,9 @@ nlohmann::json sorted(const Json& value)
     }
 }
 
+// 2^53: every integer up to here has its own double.
+constexpr double kExactFloatIntegerLimit = 9007199254740992.0;
+
 std::string typeName(const Json& v)
 {
     return v.type_name();
@@ -115,8 +118,10 @@ std::int64_t decodeSignedInteger(const Json& v, std::int64_t min, std::int64_t m
             return i;
     } else if (v.is_number_float()) {
         const double d = v.get<double>();
-        // An integral float that fits is the same number; anything else is not an integer.
-        if (std::isfinite(d) && std::trunc(d) == d && d >= double(min) && d < -double(min))
+        // An integral float that fits is the same number; anything else is not an integer. Beyond
+        // 2^53 a float no longer names one integer (integer text that overflowed 64 bits arrives
+        // here rounded), so it is not taken for one.
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= kExactFloatIntegerLimit)
             if (std::int64_t(d) >= min && std::int64_t(d) <= max)
                 return std::int64_t(d);
     } else {
@@ -137,7 +142,7 @@ std::uint64_t decodeUnsignedInteger(const Json& v, std::uint64_t max)
             return std::uint64_t(i);
     } else if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (std::isfinite(d) && std::trunc(d) == d && d >= 0 && d < 18446744073709551616.0 && std::uint64_t(d) <= max)
+        if (std::isfinite(d) && std::trunc(d) == d && d >= 0 && d <= kExactFloatIntegerLimit && std::uint64_t(d) <= max)
             return std::uint64_t(d);
     } else {
         throwTypeMismatch("integer", v);
@@ -160,6 +165,9 @@ QByteArray JsonCoder<QByteArray>::decode(const Json& v)
     if (!v.is_string())
         throwTypeMismatch("string", v);
     const auto& s = v.get_ref<const std::string&>();
+    // Standard Base64 is padded to whole groups of four; anything else is not ours.
+    if (s.size() % 4 != 0)
+        throw DecodingError("invalid Base64 data");
     auto result = QByteArray::fromBase64Encoding(QByteArray(s.data(), qsizetype(s.size())),
                                                  QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!result)

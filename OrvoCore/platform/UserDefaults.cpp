@@ -225,6 +225,8 @@ void UserDefaults::store(const QString& key, std::optional<Json> value)
 {
     const std::string k = key.toStdString();
     if (isPersistent()) {
+        // The lock file lives beside the store, so the folder must exist before the first lock.
+        makePrivateDirectory(QFileInfo(path_).absolutePath());
         FileLock lock(path_);
         // Merge into what is on disk now, so a key another process wrote since our last read survives.
         if (auto onDisk = readObject(path_))
@@ -284,8 +286,10 @@ void UserDefaults::watch()
             watch();
         });
     }
-    // A rename replaces the file, so the folder is watched as well as the file itself.
+    // A rename replaces the file, so the folder is watched as well as the file itself. The folder
+    // is made now if need be: a folder that another process creates later could not be watched.
     const QString folder = QFileInfo(path_).absolutePath();
+    makePrivateDirectory(folder);
     if (QFileInfo(folder).isDir() && !watcher_->directories().contains(folder))
         watcher_->addPath(folder);
     if (QFileInfo::exists(path_) && !watcher_->files().contains(path_))

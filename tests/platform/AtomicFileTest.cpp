@@ -1,0 +1,85 @@
+#include "platform/AtomicFile.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace orvo;
+
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(AtomicFile, WritesPrivateFileInNewPrivateFoldersAndReplacesOldContent)
+{
+    const QString folder = test::dataHome() + QStringLiteral("/a/b");
+    const QString path = folder + QStringLiteral("/state.json");
+    QString error;
+    ASSERT_TRUE(writeFileAtomically(path, "first", FilePrivacy::privateToUser, &error)) << qPrintable(error);
+    EXPECT_EQ(contents(path), QByteArray("first"));
+    EXPECT_EQ(modeOf(path), mode_t(0600));
+    EXPECT_EQ(modeOf(folder), mode_t(0700));
+
+    ASSERT_TRUE(writeFileAtomically(path, QByteArray()));
+    EXPECT_EQ(contents(path), QByteArray());
+    ASSERT_TRUE(writeFileAtomically(path, QByteArray(100000, 'x')));
+    EXPECT_EQ(contents(path).size(), 100000);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("state.json")});
+}
+
+TEST(AtomicFile, SharedFilesAreReadableByOthers)
+{
+    const QString path = test::dataHome() + QStringLiteral("/shared.txt");
+    ASSERT_TRUE(writeFileAtomically(path, "x", FilePrivacy::shared));
+    EXPECT_EQ(modeOf(path), mode_t(0644));
+    // A private rewrite narrows the mode again.
+    ASSERT_TRUE(writeFileAtomically(path, "y", FilePrivacy::privateToUser));
+    EXPECT_EQ(modeOf(path), mode_t(0600));
+}
+
+TEST(AtomicFile, FailureReportsAndLeavesNoTemporaryFile)
+{
+    const QString folder = test::dataHome() + QStringLiteral("/f");
+    ASSERT_TRUE(makePrivateDirectory(folder));
+    // The target is a folder: the final rename cannot replace it.
+    const QString target = folder + QStringLiteral("/target");
+    ASSERT_TRUE(QDir().mkdir(target));
+    QString error;
+    EXPECT_FALSE(writeFileAtomically(target, "data", FilePrivacy::privateToUser, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    // A parent that is a regular file cannot become a folder.
+    const QString file = folder + QStringLiteral("/plain");
+    ASSERT_TRUE(writeFileAtomically(file, "old"));
+    error.clear();
+    EXPECT_FALSE(writeFileAtomically(file + QStringLiteral("/child"), "new", FilePrivacy::privateToUser, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(contents(file), QByteArray("old"));
+}
+
+TEST(AtomicFile, MakePrivateDirectoryCreatesParents)
+{
+    const QString path = test::dataHome() + QStringLiteral("/x/y/z");
+    ASSERT_TRUE(makePrivateDirectory(path));
+    EXPECT_EQ(modeOf(path), mode_t(0700));
+    EXPECT_TRUE(makePrivateDirectory(path));
+}
