@@ -1,5 +1,7 @@
 #include "platform/AppLanguage.h"
 
+#include "platform/UserDefaults.h"
+
 namespace orvo {
 
 QString label(AppLanguage language)
@@ -19,6 +21,22 @@ QString label(AppLanguage language)
     case AppLanguage::italian: return QStringLiteral("Italiano");
     }
     return {};
+}
+
+void storePreferredInterfaceLanguage(AppLanguage language, UserDefaults* defaults)
+{
+    std::shared_ptr<UserDefaults> standard;
+    if (!defaults) {
+        standard = UserDefaults::standard();
+        defaults = standard.get();
+    }
+    if (!defaults)
+        return;
+    const QString key = QString::fromLatin1(kAppleLanguagesPreferenceKey);
+    if (language == AppLanguage::system)
+        defaults->remove(key);
+    else
+        defaults->setValue(key, Json::array({std::string(rawValueView(language))}));
 }
 
 } // namespace orvo

@@ -6,6 +6,8 @@
 
 namespace orvo {
 
+class UserDefaults;
+
 // The twelve interface languages; the raw value is the language code.
 enum class AppLanguage { system, english, chinese, chineseTraditional, japanese, german, french, korean, spanish, portuguese, russian, italian };
 
@@ -30,5 +32,13 @@ struct RawEnumTraits<AppLanguage> {
 
 // Each language's own name; not localized.
 QString label(AppLanguage language);
+
+// The standard-defaults preference that holds the user's pick of interface language, as a
+// one-element list of its code. It takes effect at the next launch (CoreBundle::base()).
+inline constexpr const char* kAppleLanguagesPreferenceKey = "AppleLanguages";
+
+// Stores the user's pick in the given defaults (the standard ones when null): the code as a
+// one-element list, or no preference at all for `system`.
+void storePreferredInterfaceLanguage(AppLanguage language, UserDefaults* defaults = nullptr);
 
 } // namespace orvo

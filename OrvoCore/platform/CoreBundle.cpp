@@ -1,8 +1,350 @@
 #include "platform/CoreBundle.h"
 
+#include "platform/AppLanguage.h"
+#include "platform/Json.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "settings/AppNotifications.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QLoggingCategory>
+
+#include <any>
+#include <mutex>
+
+// The string tables are compiled into the static core library; referencing the resource's
+// initialiser keeps the linker from dropping them.
+static void initCoreResources()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Q_INIT_RESOURCE(resources); });
+}
+
 namespace orvo {
 
-// Placeholder until the string tables land: every text is its English key.
-QString localizedString(const QString& key) { return key; }
+namespace {
+
+Q_LOGGING_CATEGORY(bundleLog, "com.brumix.Orvo.CoreBundle", QtInfoMsg)
+
+const QString kStringsFolder = QStringLiteral(":/orvo/strings");
+const QString kEnglish = QStringLiteral("en");
+
+using Tables = std::map<QString, std::shared_ptr<const StringTable>>;
+
+std::optional<StringTable> parseTable(const QByteArray& bytes, const QString& origin)
+{
+    auto json = tryParseJson(bytes);
+    if (!json || !json->is_object()) {
+        qCWarning(bundleLog, "string table %s is not a JSON object; it is left out", qUtf8Printable(origin));
+        return std::nullopt;
+    }
+    StringTable table;
+    table.reserve(qsizetype(json->size()));
+    for (auto it = json->begin(); it != json->end(); ++it) {
+        if (!it->is_string()) {
+            qCWarning(bundleLog, "string table %s: the value of \"%s\" is not a string", qUtf8Printable(origin), it.key().c_str());
+            continue;
+        }
+        table.insert(QString::fromStdString(it.key()), QString::fromStdString(it->get<std::string>()));
+    }
+    return table;
+}
+
+Tables loadCompiledTables()
+{
+    initCoreResources();
+    Tables tables;
+    const auto files = QDir(kStringsFolder).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    for (const QFileInfo& info : files) {
+        QFile file(info.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        if (auto table = parseTable(file.readAll(), info.fileName()))
+            tables.emplace(info.completeBaseName(), std::make_shared<const StringTable>(std::move(*table)));
+    }
+    return tables;
+}
+
+struct State {
+    std::mutex mutex;
+    std::optional<Tables> tables; // loaded on first use
+    std::optional<LanguageBundle> base;
+    std::optional<LanguageBundle> overrideBundle;
+    std::optional<QString> overrideCode;
+    std::optional<LanguageBundle> presentationScope;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+const Tables& tablesLocked(State& s)
+{
+    if (!s.tables)
+        s.tables = loadCompiledTables();
+    return *s.tables;
+}
+
+QStringList codesLocked(State& s)
+{
+    QStringList codes;
+    for (const auto& [code, table] : tablesLocked(s))
+        codes.append(code);
+    return codes;
+}
+
+std::optional<LanguageBundle> exactBundleLocked(State& s, const QString& code)
+{
+    const auto& tables = tablesLocked(s);
+    auto it = tables.find(code);
+    if (it == tables.end())
+        return std::nullopt;
+    return LanguageBundle(it->first, it->second);
+}
+
+// The user's pick first (stored as a list, like the platform's preference), then the system's.
+QStringList preferredLanguageTags()
+{
+    QStringList tags;
+    if (auto defaults = UserDefaults::standard()) {
+        if (auto stored = defaults->value(QString::fromLatin1(kAppleLanguagesPreferenceKey))) {
+            if (stored->is_array()) {
+                for (const auto& element : *stored)
+                    if (element.is_string())
+                        tags.append(QString::fromStdString(element.get<std::string>()));
+            } else if (stored->is_string()) {
+                tags.append(QString::fromStdString(stored->get<std::string>()));
+            }
+        }
+    }
+    tags.append(QLocale::system().uiLanguages());
+    return tags;
+}
+
+const LanguageBundle& baseLocked(State& s)
+{
+    if (!s.base) {
+        const QStringList available = codesLocked(s);
+        const QString code = CoreBundle::matchLanguage(preferredLanguageTags(), available).value_or(kEnglish);
+        if (auto bundle = exactBundleLocked(s, code))
+            s.base = *bundle;
+        else if (auto english = exactBundleLocked(s, kEnglish))
+            s.base = *english;
+        else
+            s.base = LanguageBundle(kEnglish, nullptr);
+    }
+    return *s.base;
+}
+
+const StringTable& emptyTable()
+{
+    static const StringTable empty;
+    return empty;
+}
+
+} // namespace
+
+LanguageBundle::LanguageBundle(QString languageCode, std::shared_ptr<const StringTable> table)
+    : code_(std::move(languageCode)), table_(std::move(table))
+{
+}
+
+QString LanguageBundle::localizedString(const QString& key) const
+{
+    if (table_) {
+        auto it = table_->constFind(key);
+        // An empty translation would blank the interface; the key is the better text.
+        if (it != table_->constEnd() && !it->isEmpty())
+            return *it;
+    }
+    return key;
+}
+
+bool LanguageBundle::hasTranslation(const QString& key) const
+{
+    return table_ && !table_->value(key).isEmpty();
+}
+
+const StringTable& LanguageBundle::table() const
+{
+    return table_ ? *table_ : emptyTable();
+}
+
+LanguageBundle CoreBundle::base()
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return baseLocked(s);
+}
+
+LanguageBundle CoreBundle::localizedCore()
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.presentationScope)
+        return *s.presentationScope;
+    if (s.overrideBundle)
+        return *s.overrideBundle;
+    return baseLocked(s);
+}
+
+void CoreBundle::setOverrideLanguage(const std::optional<QString>& languageCode)
+{
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        std::optional<LanguageBundle> bundle;
+        if (languageCode)
+            bundle = exactBundleLocked(s, *languageCode);
+        if (bundle) {
+            s.overrideBundle = std::move(bundle);
+            s.overrideCode = *languageCode;
+        } else {
+            s.overrideBundle.reset();
+            s.overrideCode.reset();
+        }
+    }
+    // Observers re-render their texts, so they must find the new state and no lock held.
+    NotificationCenter::defaultCenter().post(AppNotifications::appLanguageDidChange,
+                                             languageCode ? std::any(*languageCode) : std::any());
+}
+
+std::optional<QString> CoreBundle::overrideLanguageCode()
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.overrideCode;
+}
+
+std::optional<LanguageBundle> CoreBundle::overrideLanguageBundle()
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.overrideBundle;
+}
+
+std::optional<LanguageBundle> CoreBundle::localizedCoreBundle(const QString& presentationLanguageCode)
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (auto exact = exactBundleLocked(s, presentationLanguageCode))
+        return exact;
+    for (const auto& [code, table] : tablesLocked(s))
+        if (code.compare(presentationLanguageCode, Qt::CaseInsensitive) == 0)
+            return LanguageBundle(code, table);
+    return std::nullopt;
+}
+
+void CoreBundle::setPresentationScopeBundle(std::optional<LanguageBundle> bundle)
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.presentationScope = std::move(bundle);
+}
+
+std::optional<LanguageBundle> CoreBundle::presentationScopeBundle()
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.presentationScope;
+}
+
+std::optional<LanguageBundle> CoreBundle::languageBundle(const QString& languageCode)
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return exactBundleLocked(s, languageCode);
+}
+
+QStringList CoreBundle::availableLanguageCodes()
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return codesLocked(s);
+}
+
+std::optional<QString> CoreBundle::matchLanguage(const QStringList& preferredTags, const QStringList& availableCodes)
+{
+    auto find = [&](const QString& code) -> std::optional<QString> {
+        for (const QString& available : availableCodes)
+            if (available.compare(code, Qt::CaseInsensitive) == 0)
+                return available;
+        return std::nullopt;
+    };
+    for (QString tag : preferredTags) {
+        tag.replace(QLatin1Char('_'), QLatin1Char('-'));
+        // A POSIX locale may carry an encoding or modifier ("de_DE.UTF-8@euro").
+        tag = tag.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
+        if (tag.isEmpty())
+            continue;
+        if (auto exact = find(tag))
+            return exact;
+        const QStringList subtags = tag.toLower().split(QLatin1Char('-'), Qt::SkipEmptyParts);
+        if (subtags.isEmpty())
+            continue;
+        if (subtags.first() == QLatin1String("zh")) {
+            bool traditional = false;
+            for (const QString& subtag : subtags.mid(1))
+                if (subtag == QLatin1String("hant") || subtag == QLatin1String("tw") || subtag == QLatin1String("hk")
+                    || subtag == QLatin1String("mo"))
+                    traditional = true;
+            // An explicit script decides over the region ("zh-Hans-HK" is Simplified).
+            if (subtags.contains(QLatin1String("hans")))
+                traditional = false;
+            if (auto code = find(traditional ? QStringLiteral("zh-Hant") : QStringLiteral("zh-Hans")))
+                return code;
+            continue;
+        }
+        if (auto code = find(subtags.first()))
+            return code;
+    }
+    return std::nullopt;
+}
+
+void CoreBundle::setTablesForTesting(std::map<QString, StringTable> tables)
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    Tables installed;
+    for (auto& [code, table] : tables)
+        installed.emplace(code, std::make_shared<const StringTable>(std::move(table)));
+    s.tables = std::move(installed);
+    s.base.reset();
+    s.overrideBundle.reset();
+    s.overrideCode.reset();
+    s.presentationScope.reset();
+}
+
+void CoreBundle::resetForTesting()
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.tables.reset();
+    s.base.reset();
+    s.overrideBundle.reset();
+    s.overrideCode.reset();
+    s.presentationScope.reset();
+}
+
+ScopedPresentationBundle::ScopedPresentationBundle(std::optional<LanguageBundle> bundle)
+    : previous_(CoreBundle::presentationScopeBundle())
+{
+    CoreBundle::setPresentationScopeBundle(std::move(bundle));
+}
+
+ScopedPresentationBundle::~ScopedPresentationBundle()
+{
+    CoreBundle::setPresentationScopeBundle(std::move(previous_));
+}
+
+QString localizedString(const QString& key)
+{
+    return CoreBundle::localizedCore().localizedString(key);
+}
 
 } // namespace orvo

@@ -1,0 +1,108 @@
+#include "platform/BundleInfo.h"
+
+#include <mutex>
+
+namespace orvo {
+
+namespace {
+
+QVariantMap buildTimeValues()
+{
+    QVariantMap values;
+    values.insert(QString::fromLatin1(BundleInfo::kIdentifierKey), QStringLiteral("com.brumix.Orvo"));
+#ifdef ORVO_VERSION
+    values.insert(QString::fromLatin1(BundleInfo::kShortVersionKey), QStringLiteral(ORVO_VERSION));
+#endif
+#ifdef ORVO_BUILD_NUMBER
+    values.insert(QString::fromLatin1(BundleInfo::kVersionKey), QStringLiteral(ORVO_BUILD_NUMBER));
+#elif defined(ORVO_VERSION)
+    values.insert(QString::fromLatin1(BundleInfo::kVersionKey), QStringLiteral(ORVO_VERSION));
+#endif
+    // Packagers name the channel and feeds at configure time; a plain build is a stable build without feeds.
+#ifdef ORVO_DEFAULT_UPDATE_CHANNEL
+    values.insert(QString::fromLatin1(BundleInfo::kDefaultUpdateChannelKey), QStringLiteral(ORVO_DEFAULT_UPDATE_CHANNEL));
+#endif
+#ifdef ORVO_STABLE_FEED_URL
+    values.insert(QString::fromLatin1(BundleInfo::kStableFeedURLKey), QStringLiteral(ORVO_STABLE_FEED_URL));
+#endif
+#ifdef ORVO_BETA_FEED_URL
+    values.insert(QString::fromLatin1(BundleInfo::kBetaFeedURLKey), QStringLiteral(ORVO_BETA_FEED_URL));
+#endif
+    return values;
+}
+
+struct MainState {
+    std::mutex mutex;
+    std::optional<BundleInfo> replacement;
+};
+
+MainState& mainState()
+{
+    static MainState s;
+    return s;
+}
+
+} // namespace
+
+BundleInfo BundleInfo::main()
+{
+    {
+        auto& s = mainState();
+        std::lock_guard lock(s.mutex);
+        if (s.replacement)
+            return *s.replacement;
+    }
+    static const BundleInfo info(buildTimeValues());
+    return info;
+}
+
+void BundleInfo::setMainForTesting(std::optional<BundleInfo> info)
+{
+    auto& s = mainState();
+    std::lock_guard lock(s.mutex);
+    s.replacement = std::move(info);
+}
+
+std::optional<QString> BundleInfo::stringValue(const QString& key) const
+{
+    auto it = values_.constFind(key);
+    if (it == values_.constEnd() || it->typeId() != QMetaType::QString)
+        return std::nullopt;
+    return it->toString();
+}
+
+QString BundleInfo::orvoDefaultUpdateChannel() const
+{
+    return stringValue(QString::fromLatin1(kDefaultUpdateChannelKey)).value_or(QStringLiteral("stable"));
+}
+
+std::optional<QString> BundleInfo::orvoStableFeedURLString() const
+{
+    if (auto own = stringValue(QString::fromLatin1(kStableFeedURLKey)))
+        return own;
+    return stringValue(QString::fromLatin1(kUpdaterFeedURLKey));
+}
+
+std::optional<QString> BundleInfo::orvoBetaFeedURLString() const
+{
+    return stringValue(QString::fromLatin1(kBetaFeedURLKey));
+}
+
+QString BundleInfo::orvoCurrentVersion() const
+{
+    if (auto shortVersion = stringValue(QString::fromLatin1(kShortVersionKey)))
+        return *shortVersion;
+    if (auto version = stringValue(QString::fromLatin1(kVersionKey)))
+        return *version;
+    return QStringLiteral("Unknown");
+}
+
+QString BundleInfo::orvoDisplayVersion() const
+{
+    QString version = orvoCurrentVersion();
+    if (orvoDefaultUpdateChannel() == QLatin1String("beta"))
+        version += QStringLiteral("-beta");
+    return version;
+}
+
+} // namespace orvo

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace orvo {
+
+// The information-property-list values of a bundle: version strings and update-feed settings.
+// The application's own values are fixed when it is built; any other map can be given for tests.
+class BundleInfo {
+public:
+    static constexpr const char* kShortVersionKey = "CFBundleShortVersionString";
+    static constexpr const char* kVersionKey = "CFBundleVersion";
+    static constexpr const char* kIdentifierKey = "CFBundleIdentifier";
+    static constexpr const char* kDefaultUpdateChannelKey = "OrvoDefaultUpdateChannel";
+    static constexpr const char* kStableFeedURLKey = "OrvoStableFeedURL";
+    static constexpr const char* kBetaFeedURLKey = "OrvoBetaFeedURL";
+    // The update checker's own feed key, consulted when no stable feed of ours is named.
+    static constexpr const char* kUpdaterFeedURLKey = "SUFeedURL";
+
+    BundleInfo() = default;
+    explicit BundleInfo(QVariantMap values) : values_(std::move(values)) {}
+
+    // The running application's values.
+    static BundleInfo main();
+    // Replaces main() until called again with nullopt. Tests only.
+    static void setMainForTesting(std::optional<BundleInfo> info);
+
+    const QVariantMap& values() const { return values_; }
+    QVariant value(const QString& key) const { return values_.value(key); }
+    // The value under the key when it is a string.
+    std::optional<QString> stringValue(const QString& key) const;
+
+    // The channel as written, unchecked; "stable" when none is named.
+    QString orvoDefaultUpdateChannel() const;
+    std::optional<QString> orvoStableFeedURLString() const;
+    std::optional<QString> orvoBetaFeedURLString() const;
+    // The short version, else the build version, else "Unknown".
+    QString orvoCurrentVersion() const;
+    // The current version, with "-beta" for a build whose default channel is exactly "beta".
+    QString orvoDisplayVersion() const;
+
+private:
+    QVariantMap values_;
+};
+
+} // namespace orvo
