@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -59,17 +60,16 @@ protected:
                                                             QStringLiteral("FocusChanged"))));
     }
 
-    // Bus traffic is real I/O: pump the event loop, then run what it posted, until done or a bounded
-    // number of rounds passed.
+    // Bus traffic is real I/O: pump the event loop, then run what it posted, until done or 5 s pass.
     bool pumpUntil(const std::function<bool()>& done)
     {
-        for (int round = 0; round < 400; ++round) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             scheduler.runPending();
-            if (done())
-                return true;
         }
-        return false;
+        return done();
     }
 
     ManualScheduler scheduler;
