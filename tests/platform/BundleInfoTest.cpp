@@ -1,0 +1,54 @@
+#include "platform/BundleInfo.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvo;
+
+TEST(BundleInfo, VersionAndChannelValuesFallBackInOrder)
+{
+    struct Case {
+        const char* name;
+        QVariantMap values;
+        QString channel;
+        QString current;
+        QString display;
+    };
+    const std::vector<Case> cases{
+        {"nothing", {}, "stable", "Unknown", "Unknown"},
+        {"short version only", {{"CFBundleShortVersionString", "2.3.1"}}, "stable", "2.3.1", "2.3.1"},
+        {"beta channel", {{"CFBundleShortVersionString", "2.3.1"}, {"OrvoDefaultUpdateChannel", "beta"}}, "beta", "2.3.1", "2.3.1-beta"},
+        {"other channel, unchecked", {{"CFBundleShortVersionString", "2.3.1"}, {"OrvoDefaultUpdateChannel", "Beta"}}, "Beta", "2.3.1", "2.3.1"},
+        {"build version when the short one is missing", {{"CFBundleVersion", "412"}, {"OrvoDefaultUpdateChannel", "beta"}}, "beta", "412", "412-beta"},
+        {"short version wins", {{"CFBundleShortVersionString", "2.0"}, {"CFBundleVersion", "412"}}, "stable", "2.0", "2.0"},
+        {"values that are not strings count as missing", {{"CFBundleShortVersionString", 3}, {"CFBundleVersion", "9"}, {"OrvoDefaultUpdateChannel", true}}, "stable", "9", "9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BundleInfo info(c.values);
+        EXPECT_EQ(info.orvoDefaultUpdateChannel(), c.channel);
+        EXPECT_EQ(info.orvoCurrentVersion(), c.current);
+        EXPECT_EQ(info.orvoDisplayVersion(), c.display);
+    }
+}
+
+TEST(BundleInfo, FeedAddressesFallBackToTheUpdaterKey)
+{
+    EXPECT_EQ(BundleInfo().orvoStableFeedURLString(), std::nullopt);
+    EXPECT_EQ(BundleInfo().orvoBetaFeedURLString(), std::nullopt);
+    const BundleInfo updaterOnly({{"SUFeedURL", "https://example.org/feed.xml"}, {"OrvoBetaFeedURL", 7}});
+    EXPECT_EQ(updaterOnly.orvoStableFeedURLString(), QString("https://example.org/feed.xml"));
+    EXPECT_EQ(updaterOnly.orvoBetaFeedURLString(), std::nullopt);
+    const BundleInfo both({{"SUFeedURL", "https://example.org/feed.xml"}, {"OrvoStableFeedURL", "https://example.org/stable.xml"},
+                           {"OrvoBetaFeedURL", "https://example.org/beta.xml"}});
+    EXPECT_EQ(both.orvoStableFeedURLString(), QString("https://example.org/stable.xml"));
+    EXPECT_EQ(both.orvoBetaFeedURLString(), QString("https://example.org/beta.xml"));
+}
+
+TEST(BundleInfo, TheApplicationCarriesItsBuildVersion)
+{
+    EXPECT_EQ(BundleInfo::main().orvoCurrentVersion(), QStringLiteral(ORVO_VERSION));
+    BundleInfo::setMainForTesting(BundleInfo({{"CFBundleShortVersionString", "9.9"}, {"OrvoDefaultUpdateChannel", "beta"}}));
+    EXPECT_EQ(BundleInfo::main().orvoDisplayVersion(), "9.9-beta");
+    BundleInfo::setMainForTesting(std::nullopt);
+    EXPECT_EQ(BundleInfo::main().orvoCurrentVersion(), QStringLiteral(ORVO_VERSION));
+}

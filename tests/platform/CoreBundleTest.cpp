@@ -1,0 +1,256 @@
+#include "platform/AppLanguage.h"
+#include "platform/CoreBundle.h"
+#include "platform/Json.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "settings/AppNotifications.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <vector>
+
+using namespace orvo;
+
+namespace {
+
+const QStringList kShippedCodes{"en", "zh-Hans", "zh-Hant", "ja", "de", "fr", "ko", "es", "pt", "ru", "it"};
+
+class CoreBundleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UserDefaults::setStandard(std::make_shared<UserDefaults>());
+        CoreBundle::resetForTesting();
+    }
+    void TearDown() override
+    {
+        CoreBundle::resetForTesting();
+        UserDefaults::setStandard(nullptr);
+    }
+
+    // Every AppLanguageDidChange notification posted while the test runs.
+    struct Posted {
+        bool hasObject;
+        QString code;
+    };
+    Subscription recordLanguageChanges(std::vector<Posted>& out)
+    {
+        return NotificationCenter::defaultCenter().addObserver(AppNotifications::appLanguageDidChange, [&out](const Notification& n) {
+            const auto* code = std::any_cast<QString>(&n.object);
+            out.push_back({n.object.has_value(), code ? *code : QString()});
+        });
+    }
+};
+
+QStringList placeholders(const QString& text)
+{
+    static const QRegularExpression format(QStringLiteral("%(\\d+\\$)?[@dDiuUxXoOfeEgGcCsSpaAF%]|%l{1,2}[dDiuUxX]"));
+    QStringList found;
+    for (auto it = format.globalMatch(text); it.hasNext();)
+        found.append(it.next().captured());
+    found.sort();
+    return found;
+}
+
+} // namespace
+
+TEST_F(CoreBundleTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
+{
+    QStringList expected = kShippedCodes;
+    expected.sort();
+    QStringList available = CoreBundle::availableLanguageCodes();
+    available.sort();
+    EXPECT_EQ(available, expected);
+
+    // Read the files themselves: the loader skips what it cannot use, which would hide a broken table.
+    QFile englishFile(QStringLiteral(":/orvo/strings/en.json"));
+    ASSERT_TRUE(englishFile.open(QIODevice::ReadOnly));
+    const Json english = parseJson(englishFile.readAll());
+    ASSERT_TRUE(english.is_object());
+    ASSERT_FALSE(english.empty());
+    for (auto it = english.begin(); it != english.end(); ++it)
+        EXPECT_EQ(it.value(), it.key()) << "the English table must map each key to itself";
+
+    for (const QString& code : kShippedCodes) {
+        SCOPED_TRACE(code.toStdString());
+        QFile file(QStringLiteral(":/orvo/strings/%1.json").arg(code));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        Json table;
+        ASSERT_NO_THROW(table = parseJson(file.readAll()));
+        ASSERT_TRUE(table.is_object());
+        const auto bundle = CoreBundle::languageBundle(code);
+        ASSERT_TRUE(bundle);
+        EXPECT_EQ(bundle->table().size(), qsizetype(table.size()));
+        for (auto it = table.begin(); it != table.end(); ++it) {
+            const QString key = QString::fromStdString(it.key());
+            ASSERT_TRUE(it.value().is_string()) << it.key();
+            const QString translation = QString::fromStdString(it.value().get<std::string>());
+            EXPECT_FALSE(translation.isEmpty()) << it.key();
+            EXPECT_TRUE(english.contains(it.key())) << "key unknown to the English table: " << it.key();
+            EXPECT_EQ(placeholders(translation), placeholders(key)) << it.key() << " -> " << translation.toStdString();
+        }
+    }
+}
+
+TEST_F(CoreBundleTest, UserPickChoosesTheBaseTableAndFallsBackToTheSystemOrEnglish)
+{
+    storePreferredInterfaceLanguage(AppLanguage::german);
+    EXPECT_EQ(CoreBundle::base().languageCode(), "de");
+    EXPECT_EQ(localizedString(QStringLiteral("Memory")), "Speicher");
+
+    // The pick is read once; a new pick waits for the next launch.
+    storePreferredInterfaceLanguage(AppLanguage::japanese);
+    EXPECT_EQ(CoreBundle::base().languageCode(), "de");
+    CoreBundle::resetForTesting();
+    EXPECT_EQ(CoreBundle::base().languageCode(), "ja");
+
+    // A region variant of a pick is served by its language's table.
+    UserDefaults::standard()->setValue(QString::fromLatin1(kAppleLanguagesPreferenceKey), Json::array({"zh-TW"}));
+    CoreBundle::resetForTesting();
+    EXPECT_EQ(CoreBundle::base().languageCode(), "zh-Hant");
+
+    // Without a usable pick the system decides; whatever it says, the base is one of the tables.
+    UserDefaults::standard()->setValue(QString::fromLatin1(kAppleLanguagesPreferenceKey), Json::array({"tlh", 42}));
+    CoreBundle::resetForTesting();
+    EXPECT_TRUE(kShippedCodes.contains(CoreBundle::base().languageCode()));
+
+    CoreBundle::setTablesForTesting({{"en", {{"Hello", "Hello"}}}});
+    UserDefaults::standard()->setValue(QString::fromLatin1(kAppleLanguagesPreferenceKey), Json::array({"fr"}));
+    EXPECT_EQ(CoreBundle::base().languageCode(), "en");
+}
+
+TEST_F(CoreBundleTest, MatchesPreferredLanguageTagsToTables)
+{
+    const QStringList available = kShippedCodes;
+    struct Case {
+        QStringList tags;
+        std::optional<QString> expected;
+    };
+    const std::vector<Case> cases{
+        {{"zh-Hans"}, "zh-Hans"},
+        {{"zh-CN"}, "zh-Hans"},
+        {{"zh-SG"}, "zh-Hans"},
+        {{"zh"}, "zh-Hans"},
+        {{"zh-TW"}, "zh-Hant"},
+        {{"zh_HK"}, "zh-Hant"},
+        {{"zh-MO"}, "zh-Hant"},
+        {{"zh-Hant-CN"}, "zh-Hant"},
+        {{"zh-Hans-HK"}, "zh-Hans"},
+        {{"pt-BR"}, "pt"},
+        {{"de_AT.UTF-8"}, "de"},
+        {{"EN-us"}, "en"},
+        {{"nl-NL", "fr-CA", "de"}, "fr"},
+        {{"nl", "sv"}, std::nullopt},
+        {{"", "C"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tags.join(',').toStdString());
+        EXPECT_EQ(CoreBundle::matchLanguage(c.tags, available), c.expected);
+    }
+    // Answers the table's own spelling.
+    EXPECT_EQ(CoreBundle::matchLanguage({"zh-CN"}, {"ZH-HANS"}), QString("ZH-HANS"));
+}
+
+TEST_F(CoreBundleTest, OverrideSwitchesLanguageAndAnUnknownCodeClearsIt)
+{
+    std::vector<Posted> posted;
+    auto subscription = recordLanguageChanges(posted);
+    storePreferredInterfaceLanguage(AppLanguage::english);
+    const LanguageBundle base = CoreBundle::base();
+
+    CoreBundle::setOverrideLanguage(QStringLiteral("ja"));
+    EXPECT_EQ(CoreBundle::localizedCore().languageCode(), "ja");
+    EXPECT_EQ(CoreBundle::overrideLanguageCode(), QString("ja"));
+    EXPECT_EQ(localizedString(QStringLiteral("Memory")), "メモリ");
+
+    CoreBundle::setOverrideLanguage(QStringLiteral("xx"));
+    EXPECT_EQ(CoreBundle::localizedCore(), base);
+    EXPECT_FALSE(CoreBundle::overrideLanguageCode());
+    EXPECT_FALSE(CoreBundle::overrideLanguageBundle());
+
+    CoreBundle::setOverrideLanguage(QStringLiteral("de"));
+    CoreBundle::setOverrideLanguage(std::nullopt);
+    EXPECT_EQ(CoreBundle::localizedCore(), base);
+    EXPECT_FALSE(CoreBundle::overrideLanguageCode());
+
+    ASSERT_EQ(posted.size(), 4u);
+    EXPECT_TRUE(posted[0].hasObject);
+    EXPECT_EQ(posted[0].code, "ja");
+    // The requested code travels even when no table was found for it.
+    EXPECT_TRUE(posted[1].hasObject);
+    EXPECT_EQ(posted[1].code, "xx");
+    EXPECT_EQ(posted[2].code, "de");
+    EXPECT_FALSE(posted[3].hasObject);
+}
+
+TEST_F(CoreBundleTest, ObserversOfTheLanguageChangeSeeTheNewLanguage)
+{
+    QString seen;
+    auto subscription = NotificationCenter::defaultCenter().addObserver(
+        AppNotifications::appLanguageDidChange, [&](const Notification&) { seen = localizedString(QStringLiteral("Memory")); });
+    CoreBundle::setOverrideLanguage(QStringLiteral("fr"));
+    EXPECT_EQ(seen, "Mémoire");
+}
+
+TEST_F(CoreBundleTest, PresentationScopeWinsOverTheOverrideAndIsRestored)
+{
+    CoreBundle::setOverrideLanguage(QStringLiteral("de"));
+    const auto hant = CoreBundle::localizedCoreBundle(QStringLiteral("zh-Hant"));
+    ASSERT_TRUE(hant);
+    {
+        ScopedPresentationBundle scope(hant);
+        EXPECT_EQ(CoreBundle::localizedCore().languageCode(), "zh-Hant");
+        {
+            ScopedPresentationBundle inner(CoreBundle::localizedCoreBundle(QStringLiteral("en")));
+            EXPECT_EQ(CoreBundle::localizedCore().languageCode(), "en");
+        }
+        EXPECT_EQ(CoreBundle::localizedCore().languageCode(), "zh-Hant");
+        EXPECT_EQ(CoreBundle::overrideLanguageCode(), QString("de"));
+    }
+    EXPECT_FALSE(CoreBundle::presentationScopeBundle());
+    EXPECT_EQ(CoreBundle::localizedCore().languageCode(), "de");
+
+    // A scope without a bundle leaves the texts to the override.
+    ScopedPresentationBundle empty(std::nullopt);
+    EXPECT_EQ(CoreBundle::localizedCore().languageCode(), "de");
+}
+
+TEST_F(CoreBundleTest, PresentationLanguageFindsATableSpelledInAnotherCase)
+{
+    CoreBundle::setTablesForTesting({
+        {"en", {{"Work", "Work"}}},
+        {"ZH-HANS", {{"Work", "工作"}}},
+        {"zh-hant", {{"Work", "工作中"}}},
+        {"zh-Hant", {{"Work", "工作"}}},
+    });
+    const auto hans = CoreBundle::localizedCoreBundle(QStringLiteral("zh-Hans"));
+    ASSERT_TRUE(hans);
+    EXPECT_EQ(hans->languageCode(), "ZH-HANS");
+    EXPECT_EQ(hans->localizedString(QStringLiteral("Work")), "工作");
+    // The exact spelling comes before a case-insensitive match.
+    EXPECT_EQ(CoreBundle::localizedCoreBundle(QStringLiteral("zh-Hant"))->languageCode(), "zh-Hant");
+    EXPECT_FALSE(CoreBundle::localizedCoreBundle(QStringLiteral("ja")));
+    // The override looks for the exact code only.
+    CoreBundle::setOverrideLanguage(QStringLiteral("zh-Hans"));
+    EXPECT_FALSE(CoreBundle::overrideLanguageCode());
+}
+
+TEST_F(CoreBundleTest, AMissingTranslationShowsTheKeyNotAnotherLanguage)
+{
+    CoreBundle::setTablesForTesting({
+        {"en", {{"Work", "Work (English table)"}, {"Sleep", "Sleep"}}},
+        {"de", {{"Sleep", "Schlafen"}, {"Work", ""}}},
+    });
+    CoreBundle::setOverrideLanguage(QStringLiteral("de"));
+    EXPECT_EQ(localizedString(QStringLiteral("Sleep")), "Schlafen");
+    EXPECT_EQ(localizedString(QStringLiteral("Work")), "Work");
+    EXPECT_EQ(localizedString(QStringLiteral("Never translated")), "Never translated");
+    EXPECT_FALSE(LanguageBundle().hasTranslation(QStringLiteral("Sleep")));
+    EXPECT_EQ(LanguageBundle().localizedString(QStringLiteral("Sleep")), "Sleep");
+}
