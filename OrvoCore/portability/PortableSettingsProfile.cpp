@@ -1,18 +1,185 @@
 #include "portability/PortableSettingsProfile.h"
 
+#include "portability/PortablePreferenceFields.h"
+#include "portability/TextOrder.h"
 #include "settings/UserSettings.h"
+
+#include <exception>
 
 namespace orvo {
 
-// Placeholders until the profile is built out.
-PortableSettingsProfile PortableSettingsProfile::capture(const UserSettings&, const std::vector<SceneConfig>& scenes, Date updatedAt)
+std::strong_ordering PortableSettingsProfile::FieldRevision::operator<=>(const FieldRevision& other) const
 {
-    PortableSettingsProfile profile;
-    profile.scenes = scenes;
-    profile.updatedAt = updatedAt;
-    return profile;
+    if (counter != other.counter)
+        return counter <=> other.counter;
+    return compareText(deviceID, other.deviceID) <=> 0;
 }
 
-std::optional<QByteArray> PortableSettingsProfile::contentSnapshotData() const { return std::nullopt; }
+std::weak_ordering PortableSettingsProfile::ItemRevision::operator<=>(const ItemRevision& other) const
+{
+    if (counter != other.counter)
+        return counter <=> other.counter;
+    return compareText(deviceID, other.deviceID) <=> 0;
+}
+
+QString PortableSettingsProfile::sceneFieldKey(const QUuid& id) { return QStringLiteral("scenes.") + uuidString(id); }
+QString PortableSettingsProfile::sceneItemKey(const QUuid& id) { return QStringLiteral("scenes:") + uuidString(id); }
+
+const std::vector<QString>* PortableSettingsProfile::list(const QString& listName) const
+{
+    if (listName == QLatin1String(kWhitelist))
+        return &whitelist;
+    if (listName == QLatin1String(kBlacklist))
+        return &blacklist;
+    if (listName == QLatin1String(kInstantTaskApps))
+        return &instantTaskApps;
+    return nullptr;
+}
+
+std::vector<QString>* PortableSettingsProfile::list(const QString& listName)
+{
+    return const_cast<std::vector<QString>*>(std::as_const(*this).list(listName));
+}
+
+// ---- JSON ----
+
+PortableSettingsProfile::Preferences JsonCoder<PortableSettingsProfile::Preferences>::decode(const Json& v)
+{
+    using P = PortableSettingsProfile::Preferences;
+    P out;
+    P::forEach([&](const char* name, auto member) {
+        using T = std::remove_reference_t<decltype(out.*member)>;
+        out.*member = decodeRequired<T>(v, name);
+    });
+    return out;
+}
+
+Json JsonCoder<PortableSettingsProfile::Preferences>::encode(const PortableSettingsProfile::Preferences& v)
+{
+    Json out = Json::object();
+    PortableSettingsProfile::Preferences::forEach([&](const char* name, auto member) { out[name] = encodeJson(v.*member); });
+    return out;
+}
+
+namespace {
+
+// The profile's JSON; with neutralBookkeeping the bookkeeping fields hold their neutral values,
+// which is the form the content snapshot is made of.
+Json encodeProfile(const PortableSettingsProfile& p, bool neutralBookkeeping)
+{
+    Json out = Json::object();
+    out["schemaVersion"] = p.schemaVersion;
+    if (neutralBookkeeping) {
+        out["updatedAt"] = encodeJson(Date::distantPast());
+        out["revision"] = std::uint64_t(0);
+        out["deviceID"] = "";
+        out["fieldRevisions"] = Json::object();
+        out["itemRevisions"] = Json::object();
+    } else {
+        out["updatedAt"] = encodeJson(p.updatedAt);
+        out["revision"] = p.revision;
+        out["deviceID"] = encodeJson(p.deviceID);
+        out["fieldRevisions"] = encodeJson(p.fieldRevisions);
+        out["itemRevisions"] = encodeJson(p.itemRevisions);
+    }
+    out["preferences"] = encodeJson(p.preferences);
+    out["whitelist"] = encodeJson(p.whitelist);
+    out["blacklist"] = encodeJson(p.blacklist);
+    out["instantTaskApps"] = encodeJson(p.instantTaskApps);
+    out["appRules"] = encodeJson(p.appRules);
+    out["scenes"] = encodeJson(p.scenes);
+    return out;
+}
+
+} // namespace
+
+PortableSettingsProfile JsonCoder<PortableSettingsProfile>::decode(const Json& v)
+{
+    PortableSettingsProfile p;
+    p.schemaVersion = decodeRequired<std::int64_t>(v, "schemaVersion");
+    p.updatedAt = decodeRequired<Date>(v, "updatedAt");
+    p.revision = decodeIfPresent<std::uint64_t>(v, "revision").value_or(0);
+    p.deviceID = decodeIfPresent<QString>(v, "deviceID").value_or(QString());
+    p.fieldRevisions = decodeIfPresent<std::map<QString, PortableSettingsProfile::FieldRevision>>(v, "fieldRevisions").value_or(
+        std::map<QString, PortableSettingsProfile::FieldRevision>{});
+    p.itemRevisions = decodeIfPresent<std::map<QString, PortableSettingsProfile::ItemRevision>>(v, "itemRevisions").value_or(
+        std::map<QString, PortableSettingsProfile::ItemRevision>{});
+    p.preferences = decodeRequired<PortableSettingsProfile::Preferences>(v, "preferences");
+    p.whitelist = decodeRequired<std::vector<QString>>(v, "whitelist");
+    p.blacklist = decodeRequired<std::vector<QString>>(v, "blacklist");
+    p.instantTaskApps = decodeRequired<std::vector<QString>>(v, "instantTaskApps");
+    p.appRules = decodeRequired<std::map<QString, AppConfig>>(v, "appRules");
+    p.scenes = decodeRequired<std::vector<SceneConfig>>(v, "scenes");
+    return p;
+}
+
+Json JsonCoder<PortableSettingsProfile>::encode(const PortableSettingsProfile& v) { return encodeProfile(v, false); }
+
+QByteArray PortableSettingsProfile::encoded() const
+{
+    try {
+        return dumpJsonSortedKeys(encodeProfile(*this, false));
+    } catch (const EncodingError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EncodingError(e.what());
+    }
+}
+
+std::optional<PortableSettingsProfile> PortableSettingsProfile::decoded(const QByteArray& data)
+{
+    auto json = tryParseJson(data);
+    if (!json)
+        return std::nullopt;
+    try {
+        return decodeJson<PortableSettingsProfile>(*json);
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+// ---- content ----
+
+std::optional<QByteArray> PortableSettingsProfile::contentSnapshotData() const
+{
+    try {
+        return dumpJsonSortedKeys(encodeProfile(*this, true));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QString PortableSettingsProfile::contentSnapshotString() const
+{
+    const auto data = contentSnapshotData();
+    return data ? QString::fromUtf8(*data) : QString();
+}
+
+bool PortableSettingsProfile::isContentEqual(const PortableSettingsProfile& other) const
+{
+    return schemaVersion == other.schemaVersion && preferences == other.preferences && whitelist == other.whitelist
+        && blacklist == other.blacklist && instantTaskApps == other.instantTaskApps && appRules == other.appRules
+        && scenes == other.scenes;
+}
+
+// ---- capture ----
+
+PortableSettingsProfile PortableSettingsProfile::capture(const UserSettings& settings, const std::vector<SceneConfig>& scenes, Date updatedAt)
+{
+    PortableSettingsProfile profile;
+    profile.schemaVersion = currentSchemaVersion;
+    profile.updatedAt = updatedAt;
+    forEachPortablePreference([&](auto preference, auto field) { profile.preferences.*preference = (settings.*field).get(); });
+    profile.whitelist = settings.whitelist.get();
+    profile.blacklist = settings.blacklist.get();
+    profile.instantTaskApps = settings.instantTaskApps.get();
+    profile.appRules = settings.appConfigs.get();
+    profile.scenes = scenes;
+    profile.revision = settings.portableProfileRevision;
+    profile.deviceID = settings.portableProfileDeviceID;
+    profile.fieldRevisions = settings.portableProfileFieldRevisions;
+    profile.itemRevisions = settings.portableProfileItemRevisions;
+    return profile;
+}
 
 } // namespace orvo

@@ -9,32 +9,40 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUuid>
 
 #include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace orvo {
 
 class UserSettings;
 
-// The device-independent document in which the portable settings travel between installations.
-// (Skeleton: capture, content snapshot, comparison and merge follow.)
+// The device-independent document in which the portable settings travel between installations:
+// the portable preferences, the three lists, the rules and the scenes, with the revisions that let
+// two installations merge their edits without a server.
 struct PortableSettingsProfile {
     static constexpr std::int64_t currentSchemaVersion = 1;
 
+    // Last writer of one field. Ordered by counter, then device identifier in text order.
     struct FieldRevision {
         std::uint64_t counter = 0;
         QString deviceID;
         bool operator==(const FieldRevision&) const = default;
+        std::strong_ordering operator<=>(const FieldRevision& other) const;
     };
+    // Last writer of one list member, rule or scene; a deleted one is a tombstone. Ordered like a
+    // FieldRevision: the order ignores isDeleted.
     struct ItemRevision {
         std::uint64_t counter = 0;
         QString deviceID;
         bool isDeleted = false;
         bool operator==(const ItemRevision&) const = default;
+        std::weak_ordering operator<=>(const ItemRevision& other) const;
     };
     struct Preferences {
         bool enableAutoQuit = true;
@@ -53,6 +61,27 @@ struct PortableSettingsProfile {
         bool showUsageTips = true;
         bool enableAdvancedProcessDetection = false;
         bool operator==(const Preferences&) const = default;
+
+        // Calls visit(name, memberPointer) for each preference, in declaration order.
+        template <typename Visit>
+        static void forEach(Visit&& visit)
+        {
+            visit("enableAutoQuit", &Preferences::enableAutoQuit);
+            visit("quitTimeout", &Preferences::quitTimeout);
+            visit("enableInstantTask", &Preferences::enableInstantTask);
+            visit("instantTaskThreshold", &Preferences::instantTaskThreshold);
+            visit("enableSmartGuards", &Preferences::enableSmartGuards);
+            visit("enableFullScreenVideoLock", &Preferences::enableFullScreenVideoLock);
+            visit("advancedMode", &Preferences::advancedMode);
+            visit("defaultAppPolicy", &Preferences::defaultAppPolicy);
+            visit("appLanguage", &Preferences::appLanguage);
+            visit("showBackgroundApps", &Preferences::showBackgroundApps);
+            visit("showHiddenApps", &Preferences::showHiddenApps);
+            visit("showSystemApps", &Preferences::showSystemApps);
+            visit("enableFocusIntegration", &Preferences::enableFocusIntegration);
+            visit("showUsageTips", &Preferences::showUsageTips);
+            visit("enableAdvancedProcessDetection", &Preferences::enableAdvancedProcessDetection);
+        }
     };
 
     std::int64_t schemaVersion = currentSchemaVersion;
@@ -68,10 +97,53 @@ struct PortableSettingsProfile {
     std::map<QString, AppConfig> appRules;
     std::vector<SceneConfig> scenes;
 
+    static constexpr const char* kWhitelist = "whitelist";
+    static constexpr const char* kBlacklist = "blacklist";
+    static constexpr const char* kInstantTaskApps = "instantTaskApps";
+
     bool isSupported() const { return schemaVersion == currentSchemaVersion; }
+
+    // The live settings' portable content and bookkeeping, with the given scenes. Nothing is
+    // sorted or normalised.
     static PortableSettingsProfile capture(const UserSettings& settings, const std::vector<SceneConfig>& scenes, Date updatedAt);
-    // The bytes that identify the profile's content; absent when it cannot be encoded.
+
+    // The bytes that identify the profile's content: the profile with its bookkeeping neutralised,
+    // as sorted-key compact JSON; absent when it cannot be encoded.
     std::optional<QByteArray> contentSnapshotData() const;
+    // The snapshot as text; empty when there is none.
+    QString contentSnapshotString() const;
+    bool isContentEqual(const PortableSettingsProfile& other) const;
+
+    // The stored form: compact JSON with sorted keys. Throws EncodingError.
+    QByteArray encoded() const;
+    // Absent when the bytes are not a readable profile (unsupported versions read).
+    static std::optional<PortableSettingsProfile> decoded(const QByteArray& data);
+
+    // ---- change detection and merge ----
+    // Called on the newer version with the older one.
+    std::set<QString> changedFieldKeys(const PortableSettingsProfile& previous, bool includeScenes) const;
+    std::set<QString> conflictingFieldKeys(const PortableSettingsProfile& other) const;
+    // Deterministic and symmetric: a.merged(b) == b.merged(a) for supported profiles.
+    PortableSettingsProfile merged(const PortableSettingsProfile& other) const;
+
+    bool winsField(const QString& fieldKey, const PortableSettingsProfile& other, bool tieBreaker) const;
+    std::vector<QString> mergedList(const QString& listName, const PortableSettingsProfile& other, bool tieBreaker) const;
+    bool keepsListItem(const QString& member, const QString& listName, const PortableSettingsProfile& other) const;
+    std::optional<SceneConfig> mergedScene(const QUuid& id, const PortableSettingsProfile& other, bool tieBreaker) const;
+    // True when this profile wins ties against the other: the later date, then the greater (or
+    // equal) content snapshot text.
+    bool tieBreaker(const PortableSettingsProfile& other) const;
+
+    const std::vector<QString>* list(const QString& listName) const;
+    std::vector<QString>* list(const QString& listName);
+
+    // Revision keys.
+    static QString preferenceKey(const char* name) { return QStringLiteral("preferences.") + QLatin1String(name); }
+    static QString appRuleFieldKey(const QString& bundleIdentifier) { return QStringLiteral("appRules.") + bundleIdentifier; }
+    static QString appRuleItemKey(const QString& bundleIdentifier) { return QStringLiteral("appRules:") + bundleIdentifier; }
+    static QString sceneFieldKey(const QUuid& id);
+    static QString sceneItemKey(const QUuid& id);
+    static QString listItemKey(const QString& listName, const QString& member) { return listName + QLatin1Char(':') + member; }
 
     bool operator==(const PortableSettingsProfile&) const = default;
 };
@@ -105,6 +177,18 @@ struct JsonCoder<PortableSettingsProfile::ItemRevision> {
         out["isDeleted"] = v.isDeleted;
         return out;
     }
+};
+
+template <>
+struct JsonCoder<PortableSettingsProfile::Preferences> {
+    static PortableSettingsProfile::Preferences decode(const Json& v);
+    static Json encode(const PortableSettingsProfile::Preferences& v);
+};
+
+template <>
+struct JsonCoder<PortableSettingsProfile> {
+    static PortableSettingsProfile decode(const Json& v);
+    static Json encode(const PortableSettingsProfile& v);
 };
 
 } // namespace orvo

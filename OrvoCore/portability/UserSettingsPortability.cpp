@@ -1,25 +1,107 @@
 // The members of UserSettings that keep the portable-profile bookkeeping and recover settings from
-// backups. (Placeholders: the bookkeeping and recovery follow.)
+// backups.
 #include "settings/UserSettings.h"
 
+#include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
+#include "portability/PortablePreferenceFields.h"
+#include "portability/PortableProfileRevisions.h"
 #include "portability/SettingsBackupManager.h"
 
 namespace orvo {
 
-void UserSettings::seedPortableProfileSnapshotIfNeeded(const PortableSettingsProfile&) {}
-void UserSettings::recordPortableProfileRevisions(const std::set<QString>&, const std::optional<PortableSettingsProfile>&,
-                                                  const std::optional<PortableSettingsProfile>&)
+void UserSettings::seedPortableProfileSnapshotIfNeeded(const PortableSettingsProfile& profile)
 {
+    if (!portableProfileLocalSnapshotData)
+        portableProfileLocalSnapshotData = profile.contentSnapshotData();
 }
-void UserSettings::adoptPortableProfileMetadata(const PortableSettingsProfile&) {}
-void UserSettings::bumpPortableProfileRevisionsForLocalChanges() {}
-void UserSettings::applyPortableProfile(const PortableSettingsProfile&) {}
+
+void UserSettings::recordPortableProfileRevisions(const std::set<QString>& changedKeys, const std::optional<PortableSettingsProfile>& previous,
+                                                  const std::optional<PortableSettingsProfile>& current)
+{
+    if (changedKeys.empty() || isApplyingPortableProfile)
+        return;
+    const std::uint64_t counter = portableRevisions::nextCounter(portableProfileRevision);
+    portableProfileRevision = counter;
+    for (const auto& key : changedKeys)
+        portableProfileFieldRevisions.insert_or_assign(key, PortableSettingsProfile::FieldRevision{counter, portableProfileDeviceID});
+    if (previous && current)
+        portableRevisions::recordContentItemRevisions(portableProfileItemRevisions, *previous, *current, counter, portableProfileDeviceID);
+    static const QString scenePrefix = QStringLiteral("scenes.");
+    for (const auto& key : changedKeys)
+        if (key.startsWith(scenePrefix))
+            portableProfileItemRevisions.insert_or_assign(QStringLiteral("scenes:") + key.mid(scenePrefix.size()),
+                                                          PortableSettingsProfile::ItemRevision{counter, portableProfileDeviceID, false});
+    portableProfileUpdatedAt = Scheduler::main().wallNow();
+    if (current)
+        if (auto snapshot = current->contentSnapshotData())
+            portableProfileLocalSnapshotData = std::move(snapshot);
+}
+
+void UserSettings::adoptPortableProfileMetadata(const PortableSettingsProfile& profile)
+{
+    portableProfileRevision = std::max(portableProfileRevision, profile.revision);
+    portableProfileFieldRevisions = profile.fieldRevisions;
+    portableProfileItemRevisions = profile.itemRevisions;
+    portableProfileUpdatedAt = profile.updatedAt;
+    portableProfileLocalSnapshotData = profile.contentSnapshotData();
+}
+
+void UserSettings::bumpPortableProfileRevisionsForLocalChanges()
+{
+    const auto current = PortableSettingsProfile::capture(*this, {}, portableProfileUpdatedAt.get().value_or(Date::distantPast()));
+    auto snapshot = current.contentSnapshotData();
+    if (!snapshot)
+        return;
+    // The first save records the baseline; an unreadable record is replaced by the current one.
+    if (!portableProfileLocalSnapshotData) {
+        portableProfileLocalSnapshotData = std::move(snapshot);
+        return;
+    }
+    // Same bytes, same content: the common save of a device-local setting ends here cheaply.
+    if (*snapshot == *portableProfileLocalSnapshotData)
+        return;
+    const auto stored = PortableSettingsProfile::decoded(*portableProfileLocalSnapshotData);
+    if (!stored) {
+        portableProfileLocalSnapshotData = std::move(snapshot);
+        return;
+    }
+    const auto changed = current.changedFieldKeys(*stored, false);
+    if (changed.empty())
+        return;
+
+    const std::uint64_t counter = portableRevisions::nextCounter(std::max(portableProfileRevision, current.revision));
+    portableProfileRevision = counter;
+    for (const auto& key : changed)
+        portableProfileFieldRevisions.insert_or_assign(key, PortableSettingsProfile::FieldRevision{counter, portableProfileDeviceID});
+    portableRevisions::recordContentItemRevisions(portableProfileItemRevisions, *stored, current, counter, portableProfileDeviceID);
+    portableProfileUpdatedAt = Scheduler::main().wallNow();
+    portableProfileLocalSnapshotData = std::move(snapshot);
+}
+
+void UserSettings::applyPortableProfile(const PortableSettingsProfile& profile)
+{
+    isApplyingPortableProfile = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{isApplyingPortableProfile};
+
+    forEachPortablePreference([&](auto preference, auto field) { (this->*field) = profile.preferences.*preference; });
+    whitelist = profile.whitelist;
+    blacklist = profile.blacklist;
+    instantTaskApps = profile.instantTaskApps;
+    replaceAppConfigs(profile.appRules);
+    adoptPortableProfileMetadata(profile);
+
+    isApplyingPortableProfile = false;
+    writeNow(true);
+}
 
 std::unique_ptr<UserSettings> UserSettings::recoverFromLocalBackup(std::shared_ptr<UserDefaults> userDefaults,
                                                                   const std::optional<QString>& backupDirectory)
 {
-    return SettingsBackupManager::recoverFromLocalBackup(*userDefaults, backupDirectory);
+    return SettingsBackupManager::recoverFromLocalBackup(std::move(userDefaults), backupDirectory);
 }
 
 } // namespace orvo

@@ -1,0 +1,64 @@
+#include "portability/PortableProfileRevisions.h"
+
+#include <limits>
+#include <set>
+
+namespace orvo::portableRevisions {
+
+std::uint64_t nextCounter(std::uint64_t current)
+{
+    return current == std::numeric_limits<std::uint64_t>::max() ? current : current + 1;
+}
+
+void recordListItemRevisions(ItemRevisions& revisions, const QString& listName, const std::vector<QString>& previous,
+                             const std::vector<QString>& current, std::uint64_t counter, const QString& deviceID)
+{
+    const std::set<QString> before(previous.begin(), previous.end());
+    const std::set<QString> after(current.begin(), current.end());
+    auto stamp = [&](const QString& member, bool removed) {
+        revisions.insert_or_assign(PortableSettingsProfile::listItemKey(listName, member),
+                                   PortableSettingsProfile::ItemRevision{counter, deviceID, removed});
+    };
+    for (const auto& member : before)
+        if (!after.contains(member))
+            stamp(member, true);
+    for (const auto& member : after)
+        if (!before.contains(member))
+            stamp(member, false);
+}
+
+void recordAppRuleItemRevisions(ItemRevisions& revisions, const std::map<QString, AppConfig>& previous,
+                                const std::map<QString, AppConfig>& current, std::uint64_t counter, const QString& deviceID)
+{
+    auto stamp = [&](const QString& id, bool removed) {
+        revisions.insert_or_assign(PortableSettingsProfile::appRuleItemKey(id), PortableSettingsProfile::ItemRevision{counter, deviceID, removed});
+    };
+    auto a = previous.begin();
+    auto b = current.begin();
+    while (a != previous.end() || b != current.end()) {
+        if (b == current.end() || (a != previous.end() && a->first < b->first)) {
+            stamp(a->first, true);
+            ++a;
+        } else if (a == previous.end() || b->first < a->first) {
+            stamp(b->first, false);
+            ++b;
+        } else {
+            if (!(a->second == b->second))
+                stamp(b->first, false);
+            ++a;
+            ++b;
+        }
+    }
+}
+
+void recordContentItemRevisions(ItemRevisions& revisions, const PortableSettingsProfile& previous, const PortableSettingsProfile& current,
+                                std::uint64_t counter, const QString& deviceID)
+{
+    for (const char* name : {PortableSettingsProfile::kWhitelist, PortableSettingsProfile::kBlacklist, PortableSettingsProfile::kInstantTaskApps}) {
+        const QString listName = QLatin1String(name);
+        recordListItemRevisions(revisions, listName, *previous.list(listName), *current.list(listName), counter, deviceID);
+    }
+    recordAppRuleItemRevisions(revisions, previous.appRules, current.appRules, counter, deviceID);
+}
+
+} // namespace orvo::portableRevisions

@@ -1,0 +1,211 @@
+#include "portability/PortableSettingsProfile.h"
+
+#include "ProfileGenerator.h"
+#include "settings/UserSettings.h"
+#include "support/ManualScheduler.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvo;
+using orvo::test::ProfileGenerator;
+
+namespace {
+
+PortableSettingsProfile sampleProfile()
+{
+    PortableSettingsProfile p;
+    p.updatedAt = Date::fromSecondsSinceReferenceDate(770000000.5);
+    p.revision = 7;
+    p.deviceID = QStringLiteral("DEVICE-1");
+    p.fieldRevisions[QStringLiteral("preferences.quitTimeout")] = {7, QStringLiteral("DEVICE-1")};
+    p.itemRevisions[QStringLiteral("whitelist:com.alpha")] = {6, QStringLiteral("DEVICE-1"), true};
+    p.preferences.quitTimeout = 600.0;
+    p.preferences.defaultAppPolicy = DefaultAppPolicy::keepRunning;
+    p.preferences.appLanguage = AppLanguage::german;
+    p.whitelist = {QStringLiteral("com.beta"), QStringLiteral("com.alpha")};
+    p.blacklist = {QStringLiteral("org.gamma")};
+    p.appRules.emplace(QStringLiteral("com.alpha"), AppConfig(QStringLiteral("com.alpha"), QStringLiteral("Alpha")));
+    SceneConfig scene;
+    scene.id = QUuid::fromString(QStringLiteral("11111111-1111-4111-8111-111111111111"));
+    scene.name = QStringLiteral("Focus");
+    p.scenes = {scene};
+    return p;
+}
+
+Json sampleJson() { return encodeJson(sampleProfile()); }
+
+bool decodes(const Json& document)
+{
+    try {
+        (void)decodeJson<PortableSettingsProfile>(document);
+        return true;
+    } catch (const DecodingError&) {
+        return false;
+    }
+}
+
+} // namespace
+
+TEST(PortableSettingsProfile, JsonWritesTwelveKeysWithRawEnumValuesAndReadsBack)
+{
+    const Json json = sampleJson();
+    std::vector<std::string> keys;
+    for (auto it = json.begin(); it != json.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "updatedAt", "revision", "deviceID", "fieldRevisions", "itemRevisions",
+                                              "preferences", "whitelist", "blacklist", "instantTaskApps", "appRules", "scenes"}));
+    EXPECT_EQ(json["preferences"].size(), 15u);
+    EXPECT_EQ(json["preferences"]["defaultAppPolicy"], "Blacklist");
+    EXPECT_EQ(json["preferences"]["appLanguage"], "de");
+    EXPECT_EQ(json["updatedAt"].get<double>(), 770000000.5);
+    EXPECT_EQ(json["itemRevisions"]["whitelist:com.alpha"]["isDeleted"], true);
+    EXPECT_EQ(json["scenes"][0]["id"], "11111111-1111-4111-8111-111111111111");
+    EXPECT_EQ(decodeJson<PortableSettingsProfile>(json), sampleProfile());
+}
+
+TEST(PortableSettingsProfile, BookkeepingKeysAreOptionalWhenReading)
+{
+    Json json = sampleJson();
+    for (const char* key : {"revision", "deviceID", "fieldRevisions", "itemRevisions"})
+        json.erase(key);
+    json["unknownKey"] = "ignored";
+    const auto p = decodeJson<PortableSettingsProfile>(json);
+    EXPECT_EQ(p.revision, 0u);
+    EXPECT_TRUE(p.deviceID.isEmpty());
+    EXPECT_TRUE(p.fieldRevisions.empty());
+    EXPECT_TRUE(p.itemRevisions.empty());
+    EXPECT_TRUE(p.isContentEqual(sampleProfile()));
+}
+
+TEST(PortableSettingsProfile, RequiredKeysAndWrongTypesFailToRead)
+{
+    for (const char* key : {"schemaVersion", "updatedAt", "preferences", "whitelist", "blacklist", "instantTaskApps", "appRules", "scenes"}) {
+        Json json = sampleJson();
+        json.erase(key);
+        EXPECT_FALSE(decodes(json)) << key;
+    }
+    PortableSettingsProfile::Preferences::forEach([](const char* name, auto) {
+        Json json = sampleJson();
+        json["preferences"].erase(name);
+        EXPECT_FALSE(decodes(json)) << name;
+    });
+    for (const char* key : {"counter", "deviceID", "isDeleted"}) {
+        Json json = sampleJson();
+        json["itemRevisions"]["whitelist:com.alpha"].erase(key);
+        EXPECT_FALSE(decodes(json)) << key;
+    }
+    const std::vector<std::pair<const char*, Json>> wrongValues{
+        {"revision", -1}, {"revision", "7"}, {"updatedAt", "yesterday"}, {"whitelist", Json::object()}, {"schemaVersion", 1.5}};
+    for (const auto& [key, value] : wrongValues) {
+        Json json = sampleJson();
+        json[key] = value;
+        EXPECT_FALSE(decodes(json)) << key;
+    }
+    EXPECT_FALSE(PortableSettingsProfile::decoded("{\"schemaVersion\": 1,"));
+    EXPECT_FALSE(PortableSettingsProfile::decoded("[]"));
+}
+
+TEST(PortableSettingsProfile, OtherSchemaVersionReadsButIsNotSupported)
+{
+    Json json = sampleJson();
+    json["schemaVersion"] = 2;
+    const auto p = decodeJson<PortableSettingsProfile>(json);
+    EXPECT_EQ(p.schemaVersion, 2);
+    EXPECT_FALSE(p.isSupported());
+    EXPECT_TRUE(sampleProfile().isSupported());
+}
+
+TEST(PortableSettingsProfile, EncodedFormIsSortedAndRoundTripsForGeneratedProfiles)
+{
+    ProfileGenerator generator(0x5eed01);
+    for (int i = 0; i < 300; ++i) {
+        const auto p = generator.profile();
+        const QByteArray bytes = p.encoded();
+        EXPECT_EQ(bytes, dumpJsonSortedKeys(parseJson(bytes)));
+        const auto back = PortableSettingsProfile::decoded(bytes);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, p);
+        EXPECT_EQ(back->encoded(), bytes);
+    }
+}
+
+TEST(PortableSettingsProfile, ContentSnapshotNeutralisesBookkeepingAndSortsKeys)
+{
+    const auto snapshot = sampleProfile().contentSnapshotData();
+    ASSERT_TRUE(snapshot);
+    const Json json = parseJson(*snapshot);
+    EXPECT_EQ(json["revision"], 0);
+    EXPECT_EQ(json["deviceID"], "");
+    EXPECT_EQ(json["fieldRevisions"], Json::object());
+    EXPECT_EQ(json["itemRevisions"], Json::object());
+    EXPECT_EQ(json["updatedAt"].get<double>(), Date::distantPast().secondsSinceReferenceDate());
+    EXPECT_EQ(*snapshot, dumpJsonSortedKeys(json));
+    EXPECT_TRUE(snapshot->startsWith("{\"appRules\":"));
+    EXPECT_EQ(sampleProfile().contentSnapshotString(), QString::fromUtf8(*snapshot));
+}
+
+TEST(PortableSettingsProfile, BookkeepingDifferencesKeepContentAndSnapshotButNotEquality)
+{
+    const auto base = sampleProfile();
+    std::vector<PortableSettingsProfile> others(5, base);
+    others[0].updatedAt = Date::fromSecondsSinceReferenceDate(1.0);
+    others[1].revision = 99;
+    others[2].deviceID = QStringLiteral("OTHER");
+    others[3].fieldRevisions.clear();
+    others[4].itemRevisions[QStringLiteral("appRules:x")] = {1, QStringLiteral("D"), false};
+    for (const auto& other : others) {
+        EXPECT_TRUE(other.isContentEqual(base));
+        EXPECT_EQ(other.contentSnapshotData(), base.contentSnapshotData());
+        EXPECT_FALSE(other == base);
+    }
+}
+
+TEST(PortableSettingsProfile, ContentComparisonIsOrderSensitive)
+{
+    auto a = sampleProfile();
+    auto b = a;
+    std::reverse(b.whitelist.begin(), b.whitelist.end());
+    EXPECT_FALSE(a.isContentEqual(b));
+    EXPECT_NE(a.contentSnapshotData(), b.contentSnapshotData());
+    b = a;
+    b.appRules.begin()->second.isHidden = true;
+    EXPECT_FALSE(a.isContentEqual(b));
+    b = a;
+    b.schemaVersion = 2;
+    EXPECT_FALSE(a.isContentEqual(b));
+}
+
+TEST(PortableSettingsProfile, CaptureCopiesPortableContentAndBookkeepingUnchanged)
+{
+    test::ManualScheduler scheduler;
+    UserSettings settings;
+    settings.whitelist = {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("a")};
+    settings.quitTimeout = 321.0;
+    settings.appLanguage = AppLanguage::japanese;
+    settings.enableAdvancedProcessDetection = true;
+    settings.appConfigs = std::map<QString, AppConfig>{{QStringLiteral("x"), AppConfig(QStringLiteral("x"), QStringLiteral("X"))}};
+    settings.portableProfileRevision = 12;
+    settings.portableProfileFieldRevisions[QStringLiteral("whitelist")] = {12, QStringLiteral("ME")};
+    settings.portableProfileItemRevisions[QStringLiteral("whitelist:b")] = {11, QStringLiteral("ME"), false};
+
+    const Date when = Date::fromSecondsSinceReferenceDate(1000.0);
+    const auto scenes = SceneConfig::defaultScenes();
+    const auto p = PortableSettingsProfile::capture(settings, scenes, when);
+    EXPECT_EQ(p.whitelist, (std::vector<QString>{QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("a")}));
+    EXPECT_EQ(p.preferences.quitTimeout, 321.0);
+    EXPECT_EQ(p.preferences.appLanguage, AppLanguage::japanese);
+    EXPECT_TRUE(p.preferences.enableAdvancedProcessDetection);
+    EXPECT_EQ(p.appRules, settings.appConfigs.get());
+    EXPECT_EQ(p.scenes, scenes);
+    EXPECT_EQ(p.updatedAt, when);
+    EXPECT_EQ(p.revision, 12u);
+    EXPECT_EQ(p.deviceID, settings.portableProfileDeviceID);
+    EXPECT_EQ(p.fieldRevisions, settings.portableProfileFieldRevisions);
+    EXPECT_EQ(p.itemRevisions, settings.portableProfileItemRevisions);
+
+    // Device-local settings are never part of the profile.
+    settings.hideDockIcon = !settings.hideDockIcon.get();
+    settings.resourceDisplayType = ResourceDisplayType::cpu;
+    settings.dockAutoQuitExclusions = {};
+    EXPECT_EQ(PortableSettingsProfile::capture(settings, scenes, when), p);
+}
