@@ -75,6 +75,10 @@ int main(int argc, char** argv)
     ::testing::InitGoogleMock(&argc, argv);
     // Never reach the user's own session bus from a test.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvo-test-bus");
+    // Texts in assertions are English whatever the machine's language is.
+    qputenv("LC_ALL", "C.UTF-8");
+    qputenv("LANG", "C.UTF-8");
+    qunsetenv("LANGUAGE");
     QCoreApplication app(argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new orvo::test::IsolatedHome);
     const int result = RUN_ALL_TESTS();
