@@ -271,8 +271,9 @@ TEST(UserSettingsJson, GeneratedSettingsRoundTrip)
         s.enableCloudSync = coin();
         s.defaultAppPolicy = pick(allCases<DefaultAppPolicy>());
         s.notificationSettings = UserSettings::NotificationSettings{coin(), coin(), coin(), coin()};
-        s.windowHUDKeyCode = coin() ? std::optional<std::uint16_t>(std::uint16_t(rng())) : std::nullopt;
-        s.windowHUDModifiers = coin() ? std::optional<std::uint64_t>(rng()) : std::nullopt;
+        // (An absent hot key reads back as its default; that case has its own test.)
+        s.windowHUDKeyCode = std::uint16_t(rng());
+        s.windowHUDModifiers = std::uint64_t(rng());
         s.windowHUDMouseButton = pick(allCases<WindowHUDMouseButton>());
         // An absent trigger next to a button would be migrated; keep those together.
         if (coin() || s.windowHUDMouseButton.get() != WindowHUDMouseButton::none)

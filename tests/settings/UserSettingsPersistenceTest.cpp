@@ -264,11 +264,12 @@ TEST_F(UserSettingsLoad, DamagedDocumentIsReportedAndKeptUntilAGoodWrite)
     for (const QByteArray& bytes : damaged) {
         logs.clear();
         store->setData(kKey, bytes);
-        auto s = UserSettings::load(store, emptyBackups.path());
+        QTemporaryDir noBackups;
+        auto s = UserSettings::load(store, noBackups.path());
         ASSERT_TRUE(s) << bytes.constData();
         EXPECT_TRUE(s->isLive());
         const QStringList lines = settingsLog();
-        ASSERT_EQ(lines.size(), 3) << bytes.constData();
+        ASSERT_EQ(lines.size(), 3) << bytes.constData() << "\n" << qPrintable(lines.join(QLatin1Char('\n')));
         EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Failed to decode UserSettings: "))) << qPrintable(lines[0]);
         EXPECT_EQ(lines[1], QStringLiteral("Failed to decode UserSettings from saved defaults. Attempting local backup recovery."));
         EXPECT_EQ(lines[2], QStringLiteral("No usable saved settings or local backup found. Using defaults."));
@@ -280,4 +281,33 @@ TEST_F(UserSettingsLoad, DamagedDocumentIsReportedAndKeptUntilAGoodWrite)
         sched.advance(0.2);
         EXPECT_EQ(store->data(kKey), s->encoded());
     }
+}
+
+TEST_F(UserSettingsLoad, DamagedDocumentIsReplacedByTheNewestReadableBackup)
+{
+    UserSettings backedUp;
+    backedUp.quitTimeout = 321;
+    const QByteArray backupBytes = backedUp.encoded();
+    QTemporaryDir backups;
+    const QString name = QStringLiteral("UserSettings_Backup_2024-05-01_10-00-00_Manual.json");
+    QFile file(backups.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(backupBytes);
+    file.close();
+
+    store->setData(kKey, "not json");
+    auto s = UserSettings::load(store, backups.path());
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->isLive());
+    EXPECT_EQ(s->quitTimeout.get(), 321.0);
+    EXPECT_EQ(s->portableProfileDeviceID, backedUp.portableProfileDeviceID);
+    EXPECT_EQ(store->data(kKey), backupBytes);
+    const QStringList lines = settingsLog();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Failed to decode UserSettings: ")));
+    EXPECT_EQ(lines[1], QStringLiteral("Failed to decode UserSettings from saved defaults. Attempting local backup recovery."));
+    EXPECT_EQ(lines.last(), QStringLiteral("Recovered UserSettings from backup: ") + name);
+
+    sched.advance(0.2);
+    EXPECT_EQ(parseJson(*store->data(kKey))["quitTimeout"], 321.0) << "the recovered settings are written back";
 }
