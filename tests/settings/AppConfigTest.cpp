@@ -138,9 +138,11 @@ TEST(AppConfig, EachApplicationSupportsExactlyOneClosingStrategy)
         EXPECT_EQ(AppConfig::supportedWindowRuleStrategies(appKey), std::vector<S>{expected}) << key;
         EXPECT_EQ(AppConfig::defaultWindowRuleStrategy(appKey), expected) << key;
         EXPECT_TRUE(AppConfig::supportsWindowRuleStrategy(S::none, appKey)) << key;
-        for (S other : allCases<S>())
-            if (other != S::none)
+        for (S other : allCases<S>()) {
+            if (other != S::none) {
                 EXPECT_EQ(AppConfig::supportsWindowRuleStrategy(other, appKey), other == expected) << key;
+            }
+        }
     }
     EXPECT_TRUE(AppConfig::isLikelyBrowserBundleIdentifier(QStringLiteral("company.thebrowser.Browser#profile:x")));
     EXPECT_FALSE(AppConfig::isLikelyBrowserBundleIdentifier(QStringLiteral("com.brave.browser")));

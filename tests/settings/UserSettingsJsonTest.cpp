@@ -70,8 +70,9 @@ void expectSameFields(const UserSettings& a, const UserSettings& b, bool compare
     SAME(portableProfileUpdatedAt);
 #undef SAME
     EXPECT_EQ(a.portableProfileRevision, b.portableProfileRevision);
-    if (compareDeviceID)
+    if (compareDeviceID) {
         EXPECT_EQ(a.portableProfileDeviceID, b.portableProfileDeviceID);
+    }
     EXPECT_EQ(a.portableProfileFieldRevisions, b.portableProfileFieldRevisions);
     EXPECT_EQ(a.portableProfileItemRevisions, b.portableProfileItemRevisions);
     EXPECT_EQ(a.portableProfileLocalSnapshotData, b.portableProfileLocalSnapshotData);
