@@ -1,0 +1,277 @@
+#include "portability/PortableSettingsProfile.h"
+
+#include "ProfileGenerator.h"
+#include "platform/UserDefaults.h"
+#include "portability/SettingsBackupManager.h"
+#include "settings/UserSettings.h"
+#include "support/ManualScheduler.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace orvo;
+
+namespace {
+
+using FR = PortableSettingsProfile::FieldRevision;
+using IR = PortableSettingsProfile::ItemRevision;
+
+class PortableBookkeeping : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SettingsBackupManager::setShared(std::make_unique<SettingsBackupManager>(test::dataHome() + QStringLiteral("/Backups")));
+        settings.attach(store);
+        settings.save(); // the baseline
+        scheduler.advance(1);
+    }
+    void TearDown() override
+    {
+        SettingsBackupManager::setRestoring(false);
+        SettingsBackupManager::setShared(nullptr);
+    }
+
+    PortableSettingsProfile storedSnapshot() const
+    {
+        return PortableSettingsProfile::decoded(settings.portableProfileLocalSnapshotData.value()).value();
+    }
+    FR field(std::uint64_t counter) const { return {counter, settings.portableProfileDeviceID}; }
+    IR item(std::uint64_t counter, bool deleted) const { return {counter, settings.portableProfileDeviceID, deleted}; }
+
+    test::ManualScheduler scheduler;
+    std::shared_ptr<UserDefaults> store = std::make_shared<UserDefaults>();
+    UserSettings settings;
+};
+
+} // namespace
+
+TEST_F(PortableBookkeeping, FirstSaveRecordsTheBaselineOnly)
+{
+    ASSERT_TRUE(settings.portableProfileLocalSnapshotData);
+    EXPECT_EQ(settings.portableProfileRevision, 0u);
+    EXPECT_TRUE(settings.portableProfileFieldRevisions.empty());
+    EXPECT_TRUE(settings.portableProfileItemRevisions.empty());
+    EXPECT_FALSE(settings.portableProfileUpdatedAt.get());
+    EXPECT_EQ(storedSnapshot().whitelist, settings.whitelist.get());
+}
+
+TEST_F(PortableBookkeeping, PreferenceChangeRecordsOneRevision)
+{
+    settings.quitTimeout = 120.0;
+    settings.save();
+    EXPECT_EQ(settings.portableProfileRevision, 1u);
+    EXPECT_EQ(settings.portableProfileFieldRevisions,
+              (std::map<QString, FR>{{QStringLiteral("preferences.quitTimeout"), field(1)}}));
+    EXPECT_EQ(settings.portableProfileUpdatedAt.get(), scheduler.wallNow());
+    EXPECT_EQ(storedSnapshot().preferences.quitTimeout, 120.0);
+
+    // Every save bumps on its own.
+    settings.advancedMode = true;
+    settings.save();
+    EXPECT_EQ(settings.portableProfileRevision, 2u);
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.advancedMode")), field(2));
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")), field(1));
+}
+
+TEST_F(PortableBookkeeping, DeviceLocalChangeRecordsNothing)
+{
+    const auto snapshot = settings.portableProfileLocalSnapshotData;
+    settings.hideDockIcon = !settings.hideDockIcon.get();
+    settings.ramPressurePercent = 50.0;
+    settings.save();
+    EXPECT_EQ(settings.portableProfileRevision, 0u);
+    EXPECT_EQ(settings.portableProfileLocalSnapshotData, snapshot);
+    EXPECT_FALSE(settings.portableProfileUpdatedAt.get());
+}
+
+TEST_F(PortableBookkeeping, ListEditsRecordFieldAndItemRevisions)
+{
+    const QString x = QStringLiteral("org.example.x");
+    settings.toggleWhitelist(x);
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("whitelist")), field(1));
+    EXPECT_EQ(settings.portableProfileItemRevisions.at(QStringLiteral("whitelist:org.example.x")), item(1, false));
+
+    settings.toggleWhitelist(x);
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("whitelist")), field(2));
+    EXPECT_EQ(settings.portableProfileItemRevisions.at(QStringLiteral("whitelist:org.example.x")), item(2, true));
+
+    // Reordering changes the list but no member.
+    const auto items = settings.portableProfileItemRevisions;
+    auto reordered = settings.whitelist.get();
+    std::reverse(reordered.begin(), reordered.end());
+    settings.whitelist = reordered;
+    settings.save();
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("whitelist")), field(3));
+    EXPECT_EQ(settings.portableProfileItemRevisions, items);
+}
+
+TEST_F(PortableBookkeeping, RuleEditsRecordFieldAndItemRevisions)
+{
+    const QString id = QStringLiteral("org.example.rule");
+    AppConfig rule(id, QStringLiteral("Rule"));
+    settings.appConfigs = std::map<QString, AppConfig>{{id, rule}}; // saves
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("appRules.org.example.rule")), field(1));
+    EXPECT_EQ(settings.portableProfileItemRevisions.at(QStringLiteral("appRules:org.example.rule")), item(1, false));
+
+    rule.isHidden = true;
+    settings.appConfigs = std::map<QString, AppConfig>{{id, rule}};
+    EXPECT_EQ(settings.portableProfileItemRevisions.at(QStringLiteral("appRules:org.example.rule")), item(2, false));
+
+    settings.appConfigs = std::map<QString, AppConfig>{};
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("appRules.org.example.rule")), field(3));
+    EXPECT_EQ(settings.portableProfileItemRevisions.at(QStringLiteral("appRules:org.example.rule")), item(3, true));
+}
+
+TEST_F(PortableBookkeeping, SavesWhileApplyingOrRestoringRecordNothing)
+{
+    settings.isApplyingPortableProfile = true;
+    settings.quitTimeout = 10.0;
+    settings.save();
+    settings.isApplyingPortableProfile = false;
+    EXPECT_EQ(settings.portableProfileRevision, 0u);
+
+    SettingsBackupManager::setRestoring(true);
+    settings.enableAutoQuit = false;
+    settings.save();
+    EXPECT_EQ(settings.portableProfileRevision, 0u);
+}
+
+TEST_F(PortableBookkeeping, ScenesInTheStoredSnapshotAreNoLocalChange)
+{
+    const auto before = PortableSettingsProfile::capture(settings, {}, scheduler.wallNow());
+    const auto after = PortableSettingsProfile::capture(settings, SceneConfig::defaultScenes(), scheduler.wallNow());
+    const auto keys = after.changedFieldKeys(before, true);
+    ASSERT_FALSE(keys.empty());
+    settings.recordPortableProfileRevisions(keys, before, after);
+    EXPECT_EQ(settings.portableProfileRevision, 1u);
+    const QString sceneItem = PortableSettingsProfile::sceneItemKey(SceneConfig::defaultScenes().front().id);
+    EXPECT_EQ(settings.portableProfileItemRevisions.at(sceneItem), item(1, false));
+    EXPECT_EQ(settings.portableProfileLocalSnapshotData, after.contentSnapshotData());
+
+    settings.save();
+    EXPECT_EQ(settings.portableProfileRevision, 1u);
+}
+
+TEST_F(PortableBookkeeping, RecordingRevisionsFromTheSyncPath)
+{
+    const auto previous = PortableSettingsProfile::capture(settings, {}, scheduler.wallNow());
+    auto current = previous;
+    current.blacklist.push_back(QStringLiteral("b.new"));
+    current.appRules.emplace(QStringLiteral("r"), AppConfig(QStringLiteral("r"), QStringLiteral("R")));
+
+    settings.recordPortableProfileRevisions({}, previous, current);
+    settings.isApplyingPortableProfile = true;
+    settings.recordPortableProfileRevisions({QStringLiteral("blacklist")}, previous, current);
+    settings.isApplyingPortableProfile = false;
+    EXPECT_EQ(settings.portableProfileRevision, 0u);
+
+    settings.recordPortableProfileRevisions({QStringLiteral("blacklist"), QStringLiteral("appRules.r")}, std::nullopt, std::nullopt);
+    EXPECT_EQ(settings.portableProfileRevision, 1u);
+    EXPECT_EQ(settings.portableProfileFieldRevisions.size(), 2u);
+    EXPECT_TRUE(settings.portableProfileItemRevisions.empty()); // items need both profiles
+
+    settings.recordPortableProfileRevisions({QStringLiteral("blacklist"), QStringLiteral("appRules.r")}, previous, current);
+    EXPECT_EQ(settings.portableProfileItemRevisions,
+              (std::map<QString, IR>{{QStringLiteral("appRules:r"), item(2, false)}, {QStringLiteral("blacklist:b.new"), item(2, false)}}));
+    EXPECT_EQ(settings.portableProfileLocalSnapshotData, current.contentSnapshotData());
+}
+
+TEST_F(PortableBookkeeping, AdoptingMetadataKeepsTheLargerRevisionAndTheDevice)
+{
+    const QString device = settings.portableProfileDeviceID;
+    settings.portableProfileRevision = 10;
+    PortableSettingsProfile profile = PortableSettingsProfile::capture(settings, {}, Date::fromSecondsSinceReferenceDate(5));
+    profile.revision = 4;
+    profile.deviceID = QStringLiteral("REMOTE");
+    profile.fieldRevisions = {{QStringLiteral("whitelist"), {4, QStringLiteral("REMOTE")}}};
+    profile.itemRevisions = {{QStringLiteral("whitelist:z"), {4, QStringLiteral("REMOTE"), true}}};
+    profile.whitelist = {QStringLiteral("z.changed")};
+
+    settings.adoptPortableProfileMetadata(profile);
+    EXPECT_EQ(settings.portableProfileRevision, 10u);
+    EXPECT_EQ(settings.portableProfileFieldRevisions, profile.fieldRevisions);
+    EXPECT_EQ(settings.portableProfileItemRevisions, profile.itemRevisions);
+    EXPECT_EQ(settings.portableProfileUpdatedAt.get(), profile.updatedAt);
+    EXPECT_EQ(settings.portableProfileLocalSnapshotData, profile.contentSnapshotData());
+    EXPECT_EQ(settings.portableProfileDeviceID, device);
+
+    profile.revision = 30;
+    settings.adoptPortableProfileMetadata(profile);
+    EXPECT_EQ(settings.portableProfileRevision, 30u);
+}
+
+TEST_F(PortableBookkeeping, ApplyingAProfileWritesAtOnceWithoutSideEffectsOrRevisions)
+{
+    auto profile = PortableSettingsProfile::capture(settings, SceneConfig::defaultScenes(), Date::fromSecondsSinceReferenceDate(77));
+    profile.revision = 40;
+    profile.deviceID = QStringLiteral("REMOTE");
+    profile.preferences.quitTimeout = 42.0;
+    profile.preferences.defaultAppPolicy = DefaultAppPolicy::keepRunning;
+    profile.preferences.enableAdvancedProcessDetection = true;
+    profile.whitelist = {QStringLiteral("w")};
+    profile.instantTaskApps = {};
+    profile.appRules = {{QStringLiteral("r"), AppConfig(QStringLiteral("r"), QStringLiteral("R"))}};
+    profile.fieldRevisions = {{QStringLiteral("preferences.quitTimeout"), {40, QStringLiteral("REMOTE")}}};
+
+    std::vector<double> seen;
+    auto subscription = settings.quitTimeout.subscribe([&](const double& v) {
+        seen.push_back(v);
+        EXPECT_TRUE(settings.isApplyingPortableProfile);
+    });
+    const QString device = settings.portableProfileDeviceID;
+    const auto backupsBefore = SettingsBackupManager::shared().getBackups();
+    settings.applyPortableProfile(profile);
+
+    EXPECT_FALSE(settings.isApplyingPortableProfile);
+    EXPECT_EQ(seen, std::vector<double>{42.0});
+    EXPECT_EQ(PortableSettingsProfile::capture(settings, SceneConfig::defaultScenes(), profile.updatedAt).contentSnapshotData(),
+              profile.contentSnapshotData());
+    EXPECT_EQ(settings.portableProfileRevision, 40u);
+    EXPECT_EQ(settings.portableProfileFieldRevisions, profile.fieldRevisions);
+    EXPECT_EQ(settings.portableProfileDeviceID, device);
+    // Written at once; no backup or upload follows.
+    EXPECT_FALSE(settings.hasPendingSave());
+    EXPECT_FALSE(settings.hasPendingSideEffects());
+    const auto stored = UserSettings::decoded(store->data(QStringLiteral("userSettings")).value());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->quitTimeout.get(), 42.0);
+    EXPECT_EQ(stored->portableProfileRevision, 40u);
+    scheduler.advance(5);
+    EXPECT_EQ(SettingsBackupManager::shared().getBackups(), backupsBefore);
+
+    // The adopted content is the recorded content: the next save records nothing.
+    settings.save();
+    EXPECT_EQ(settings.portableProfileRevision, 40u);
+}
+
+TEST_F(PortableBookkeeping, CounterStaysAtItsLargestValue)
+{
+    settings.portableProfileRevision = std::numeric_limits<std::uint64_t>::max();
+    settings.quitTimeout = 1.0;
+    settings.save();
+    EXPECT_EQ(settings.portableProfileRevision, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter,
+              std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST_F(PortableBookkeeping, UnreadableStoredSnapshotIsReplacedWithoutRevisions)
+{
+    settings.portableProfileLocalSnapshotData = QByteArray("not a profile");
+    settings.quitTimeout = 5.0;
+    settings.save();
+    EXPECT_EQ(settings.portableProfileRevision, 0u);
+    EXPECT_EQ(storedSnapshot().preferences.quitTimeout, 5.0);
+}
+
+TEST_F(PortableBookkeeping, SeedingKeepsAnExistingSnapshot)
+{
+    const auto existing = settings.portableProfileLocalSnapshotData;
+    auto profile = PortableSettingsProfile::capture(settings, SceneConfig::defaultScenes(), Date());
+    settings.seedPortableProfileSnapshotIfNeeded(profile);
+    EXPECT_EQ(settings.portableProfileLocalSnapshotData, existing);
+    settings.portableProfileLocalSnapshotData.reset();
+    settings.seedPortableProfileSnapshotIfNeeded(profile);
+    EXPECT_EQ(settings.portableProfileLocalSnapshotData, profile.contentSnapshotData());
+}
