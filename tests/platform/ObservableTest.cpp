@@ -53,3 +53,23 @@ TEST(Observable, UnsubscribingDuringDeliverySkipsTheRemovedSubscriber)
     m.value = 9;
     EXPECT_EQ(second, 0);
 }
+
+TEST(Observable, ModifyIsOneWriteAndSetQuietlyIsNone)
+{
+    Model m;
+    int willChange = 0;
+    std::vector<int> delivered;
+    auto w = m.objectWillChange.subscribe([&] { ++willChange; });
+    auto sub = m.value.subscribe([&](const int& v) { delivered.push_back(v); });
+    m.value.modify([](int& v) { v += 10; v *= 2; });
+    EXPECT_EQ(m.value.get(), 22);
+    EXPECT_EQ(willChange, 1);
+    EXPECT_EQ(delivered, std::vector<int>{22});
+    EXPECT_EQ(m.trace, std::vector<std::string>{"effect 1->22 stored=22"});
+
+    m.value.setQuietly(5);
+    EXPECT_EQ(m.value.get(), 5);
+    EXPECT_EQ(willChange, 1);
+    EXPECT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(m.trace.size(), 1u);
+}
