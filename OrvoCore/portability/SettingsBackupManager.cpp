@@ -329,18 +329,19 @@ void SettingsBackupManager::keepUnreadableStoredSettings(UserDefaults& userDefau
         return;
     QByteArray bytes;
     if (const auto data = userDefaults.data(key)) {
-        bytes = *data;
+        try {
+            decodeDetached(*data);
+            return;
+        } catch (const DecodingError&) {
+            bytes = *data;
+        }
     } else if (const auto value = userDefaults.value(key)) {
+        // A value of another type is no settings document the load can use either.
         try {
             bytes = dumpJson(*value);
         } catch (const std::exception&) {
             return;
         }
-    }
-    try {
-        decodeDetached(bytes);
-        return;
-    } catch (const DecodingError&) {
     }
     if (const auto fileName = createBackupFromData(bytes, QLatin1String(reasonUnreadable)))
         qCInfo(log::settingsBackup, "Kept unreadable stored settings as backup: %s", qUtf8Printable(*fileName));

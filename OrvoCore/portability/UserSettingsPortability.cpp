@@ -47,27 +47,59 @@ void UserSettings::adoptPortableProfileMetadata(const PortableSettingsProfile& p
     portableProfileLocalSnapshotData = profile.contentSnapshotData();
 }
 
+namespace {
+
+// The recorded snapshot read back as a profile. Every save compares against it, and reading it is
+// the costly part of a save, so the last one read (or recorded) is kept for as long as the bytes
+// stay the same.
+struct RecordedSnapshot {
+    QByteArray bytes;
+    std::optional<PortableSettingsProfile> profile;
+};
+
+RecordedSnapshot& recordedSnapshotCache()
+{
+    thread_local RecordedSnapshot cache;
+    return cache;
+}
+
+const PortableSettingsProfile* recordedProfile(const QByteArray& bytes)
+{
+    auto& cache = recordedSnapshotCache();
+    if (!cache.profile || cache.bytes.size() != bytes.size() || cache.bytes != bytes) {
+        cache.bytes = bytes;
+        cache.profile = PortableSettingsProfile::decoded(bytes);
+    }
+    return cache.profile ? &*cache.profile : nullptr;
+}
+
+void rememberRecordedProfile(const QByteArray& bytes, const PortableSettingsProfile& profile)
+{
+    auto& cache = recordedSnapshotCache();
+    cache.bytes = bytes;
+    cache.profile = profile;
+}
+
+} // namespace
+
 void UserSettings::bumpPortableProfileRevisionsForLocalChanges()
 {
     const auto current = PortableSettingsProfile::capture(*this, {}, portableProfileUpdatedAt.get().value_or(Date::distantPast()));
-    auto snapshot = current.contentSnapshotData();
-    if (!snapshot)
-        return;
+
     // The first save records the baseline; an unreadable record is replaced by the current one.
-    if (!portableProfileLocalSnapshotData) {
-        portableProfileLocalSnapshotData = std::move(snapshot);
-        return;
-    }
-    // Same bytes, same content: the common save of a device-local setting ends here cheaply.
-    if (*snapshot == *portableProfileLocalSnapshotData)
-        return;
-    const auto stored = PortableSettingsProfile::decoded(*portableProfileLocalSnapshotData);
+    const PortableSettingsProfile* stored =
+        portableProfileLocalSnapshotData ? recordedProfile(*portableProfileLocalSnapshotData) : nullptr;
     if (!stored) {
-        portableProfileLocalSnapshotData = std::move(snapshot);
+        if (auto snapshot = current.contentSnapshotData())
+            portableProfileLocalSnapshotData = std::move(snapshot);
         return;
     }
+    // Without a change nothing is recorded, so the current content need not be encoded at all.
     const auto changed = current.changedFieldKeys(*stored, false);
     if (changed.empty())
+        return;
+    auto snapshot = current.contentSnapshotData();
+    if (!snapshot)
         return;
 
     const std::uint64_t counter = portableRevisions::nextCounter(std::max(portableProfileRevision, current.revision));
@@ -76,6 +108,7 @@ void UserSettings::bumpPortableProfileRevisionsForLocalChanges()
         portableProfileFieldRevisions.insert_or_assign(key, PortableSettingsProfile::FieldRevision{counter, portableProfileDeviceID});
     portableRevisions::recordContentItemRevisions(portableProfileItemRevisions, *stored, current, counter, portableProfileDeviceID);
     portableProfileUpdatedAt = Scheduler::main().wallNow();
+    rememberRecordedProfile(*snapshot, current);
     portableProfileLocalSnapshotData = std::move(snapshot);
 }
 

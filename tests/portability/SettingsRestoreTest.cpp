@@ -239,6 +239,13 @@ TEST_F(SettingsRestore, UnreadableStoredSettingsAreKeptBeforeRecoveryReplacesThe
     EXPECT_FALSE(manager.recover(store));
     ASSERT_EQ(backupsWithReason("Unreadable").size(), 1u);
     EXPECT_EQ(contents(backupsWithReason("Unreadable")[0].url), damaged);
+
+    // A stored value that is not a settings document at all is kept the same way.
+    QDir(directory).removeRecursively();
+    store->setValue(kKey, Json{{"not", "data"}});
+    EXPECT_FALSE(manager.recover(store));
+    ASSERT_EQ(backupsWithReason("Unreadable").size(), 1u);
+    EXPECT_EQ(contents(backupsWithReason("Unreadable")[0].url), QByteArray(R"({"not":"data"})"));
 }
 
 TEST_F(SettingsRestore, DamagedBackupsAreSkippedAndTheOldestGoodOneWins)
