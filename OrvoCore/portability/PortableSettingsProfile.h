@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <compare>
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -21,6 +22,7 @@
 namespace orvo {
 
 class UserSettings;
+class SceneConfigManager;
 
 // The device-independent document in which the portable settings travel between installations:
 // the portable preferences, the three lists, the rules and the scenes, with the revisions that let
@@ -106,6 +108,13 @@ struct PortableSettingsProfile {
     // The live settings' portable content and bookkeeping, with the given scenes. Nothing is
     // sorted or normalised.
     static PortableSettingsProfile capture(const UserSettings& settings, const std::vector<SceneConfig>& scenes, Date updatedAt);
+    // The same with the scene manager's current scenes. (A template only so that a braced empty
+    // scene list still picks the overload above.)
+    template <std::same_as<SceneConfigManager> Manager>
+    static PortableSettingsProfile capture(const UserSettings& settings, const Manager& sceneManager, Date updatedAt)
+    {
+        return capture(settings, sceneManager.scenes.get(), updatedAt);
+    }
 
     // The bytes that identify the profile's content: the profile with its bookkeeping neutralised,
     // as sorted-key compact JSON; absent when it cannot be encoded.

@@ -1,6 +1,7 @@
 #include "portability/PortableSettingsProfile.h"
 
 #include "ProfileGenerator.h"
+#include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 #include "support/ManualScheduler.h"
 
@@ -202,6 +203,10 @@ TEST(PortableSettingsProfile, CaptureCopiesPortableContentAndBookkeepingUnchange
     EXPECT_EQ(p.deviceID, settings.portableProfileDeviceID);
     EXPECT_EQ(p.fieldRevisions, settings.portableProfileFieldRevisions);
     EXPECT_EQ(p.itemRevisions, settings.portableProfileItemRevisions);
+
+    SceneConfigManager sceneManager;
+    sceneManager.scenes.setQuietly(scenes);
+    EXPECT_EQ(PortableSettingsProfile::capture(settings, sceneManager, when), p);
 
     // Device-local settings are never part of the profile.
     settings.hideDockIcon = !settings.hideDockIcon.get();
