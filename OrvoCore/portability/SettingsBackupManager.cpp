@@ -343,6 +343,10 @@ void SettingsBackupManager::keepUnreadableStoredSettings(UserDefaults& userDefau
             return;
         }
     }
+    // The same damaged bytes are kept once, not again at every start that meets them.
+    for (const auto& backup : getBackups())
+        if (backup.reason == QLatin1String(reasonUnreadable) && SettingsBackupFile::read(backup.url) == bytes)
+            return;
     if (const auto fileName = createBackupFromData(bytes, QLatin1String(reasonUnreadable)))
         qCInfo(log::settingsBackup, "Kept unreadable stored settings as backup: %s", qUtf8Printable(*fileName));
 }

@@ -239,6 +239,9 @@ TEST_F(SettingsRestore, UnreadableStoredSettingsAreKeptBeforeRecoveryReplacesThe
     EXPECT_FALSE(manager.recover(store));
     ASSERT_EQ(backupsWithReason("Unreadable").size(), 1u);
     EXPECT_EQ(contents(backupsWithReason("Unreadable")[0].url), damaged);
+    // Meeting the same damaged bytes again, at the next start, keeps no second copy.
+    EXPECT_FALSE(manager.recover(store));
+    EXPECT_EQ(backupsWithReason("Unreadable").size(), 1u);
 
     // A stored value that is not a settings document at all is kept the same way.
     QDir(directory).removeRecursively();
