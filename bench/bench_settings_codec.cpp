@@ -57,7 +57,21 @@ void BM_SettingsDecodeEncode(benchmark::State& state)
 }
 BENCHMARK(BM_SettingsDecodeEncode)->Unit(benchmark::kMicrosecond);
 
+// The library alone, with its default (sorted-key) document type.
 void BM_PlainJsonParseDump(benchmark::State& state)
+{
+    const QByteArray& bytes = document();
+    for (auto _ : state) {
+        auto value = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        std::string out = value.dump();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * bytes.size());
+}
+BENCHMARK(BM_PlainJsonParseDump)->Unit(benchmark::kMicrosecond);
+
+// Our insertion-ordered parse and dump, without the settings' own decoding and encoding.
+void BM_OrderedJsonParseDump(benchmark::State& state)
 {
     const QByteArray& bytes = document();
     for (auto _ : state) {
@@ -67,7 +81,7 @@ void BM_PlainJsonParseDump(benchmark::State& state)
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * bytes.size());
 }
-BENCHMARK(BM_PlainJsonParseDump)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderedJsonParseDump)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -2,25 +2,130 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvo {
 
+namespace {
+
+// Builds the insertion-ordered document straight from the parser's events. The library's own
+// builder looks every key up before inserting it, which is quadratic in the size of large objects
+// (thousands of rules); here keys are appended, and duplicates are resolved once per object.
+class OrderedBuilder {
+public:
+    explicit OrderedBuilder(Json& root) : root_(root) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(Json::number_integer_t v) { return put(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+    bool number_float(Json::number_float_t v, const std::string&) { return put(v); }
+    bool string(std::string& v) { return put(std::move(v)); }
+    bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool key(std::string& k)
+    {
+        auto& storage = static_cast<Json::object_t::Container&>(stack_.back()->get_ref<Json::object_t&>());
+        storage.emplace_back(std::move(k), nullptr);
+        pendingMember_ = &storage.back().second;
+        return true;
+    }
+    bool end_object()
+    {
+        removeDuplicateKeys(*stack_.back());
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array()
+    {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) { throw DecodingError(std::string("malformed JSON: ") + e.what()); }
+
+private:
+    // Places a value where the parser is: the root, the member whose key came last, or the end of
+    // the open array. Returns the placed value.
+    Json* place(Json&& value)
+    {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& container = *stack_.back();
+        if (container.is_array()) {
+            auto& array = container.get_ref<Json::array_t&>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        *pendingMember_ = std::move(value);
+        return pendingMember_;
+    }
+    bool put(Json&& value)
+    {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Json&& container)
+    {
+        // While a container is open its parent gains no elements, so this pointer stays valid.
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+
+    // Like the library's own parse: a repeated key keeps its first place and its last value.
+    static void removeDuplicateKeys(Json& object)
+    {
+        auto& storage = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+        if (storage.size() < 2)
+            return;
+        std::vector<std::pair<std::string_view, std::size_t>> keys;
+        keys.reserve(storage.size());
+        for (std::size_t i = 0; i < storage.size(); ++i)
+            keys.emplace_back(storage[i].first, i);
+        std::sort(keys.begin(), keys.end());
+        if (std::adjacent_find(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first == b.first; }) == keys.end())
+            return;
+        Json::object_t::Container unique;
+        for (auto& [key, value] : storage) {
+            auto it = std::find_if(unique.begin(), unique.end(), [&](const auto& e) { return e.first == key; });
+            if (it == unique.end())
+                unique.emplace_back(key, std::move(value));
+            else
+                it->second = std::move(value);
+        }
+        storage = std::move(unique);
+    }
+
+    Json& root_;
+    std::vector<Json*> stack_;
+    Json* pendingMember_ = nullptr;
+};
+
+} // namespace
+
 Json parseJson(const QByteArray& bytes)
 {
+    Json root;
+    OrderedBuilder builder(root);
     try {
-        return Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        Json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &builder);
     } catch (const nlohmann::json::exception& e) {
         throw DecodingError(std::string("malformed JSON: ") + e.what());
     }
+    return root;
 }
 
 std::optional<Json> tryParseJson(const QByteArray& bytes)
 {
-    Json value = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (value.is_discarded())
+    try {
+        return parseJson(bytes);
+    } catch (const DecodingError&) {
         return std::nullopt;
-    return value;
+    }
 }
 
 QByteArray dumpJson(const Json& value)

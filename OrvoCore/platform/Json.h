@@ -31,6 +31,7 @@ struct EncodingError : std::runtime_error {
 };
 
 // Parses bytes; throws DecodingError on malformed JSON (never nlohmann's own exception types).
+// Keys keep the document's order; a repeated key keeps its first place and its last value.
 Json parseJson(const QByteArray& bytes);
 std::optional<Json> tryParseJson(const QByteArray& bytes);
 
@@ -206,9 +207,13 @@ struct JsonCoder<std::map<QString, T>> {
     }
     static Json encode(const std::map<QString, T>& v)
     {
+        // The keys are unique already, so entries go straight into the object's storage: inserting
+        // through the object would search it for every key, which is quadratic in the map's size.
         Json out = Json::object();
+        auto& storage = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+        storage.reserve(v.size());
         for (const auto& [key, value] : v)
-            out[key.toStdString()] = encodeJson<T>(value);
+            storage.emplace_back(key.toStdString(), encodeJson<T>(value));
         return out;
     }
 };

@@ -63,53 +63,6 @@ Json JsonCoder<PortableSettingsProfile::Preferences>::encode(const PortableSetti
 
 namespace {
 
-// Map keys are unique already, so entries go straight into the object's storage: inserting through
-// the object would search it for every key, which is quadratic in the number of rules.
-template <typename T>
-Json encodeUniqueKeyMap(const std::map<QString, T>& map)
-{
-    Json out = Json::object();
-    auto& storage = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
-    storage.reserve(map.size());
-    for (const auto& [key, value] : map)
-        storage.emplace_back(key.toStdString(), encodeJson(value));
-    return out;
-}
-
-// The parsed document in insertion-ordered form, built without per-key searches (see above).
-Json toOrderedJson(const nlohmann::json& value)
-{
-    switch (value.type()) {
-    case nlohmann::json::value_t::object: {
-        Json out = Json::object();
-        auto& storage = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
-        storage.reserve(value.size());
-        for (auto it = value.begin(); it != value.end(); ++it)
-            storage.emplace_back(it.key(), toOrderedJson(it.value()));
-        return out;
-    }
-    case nlohmann::json::value_t::array: {
-        Json out = Json::array();
-        out.get_ref<Json::array_t&>().reserve(value.size());
-        for (const auto& element : value)
-            out.push_back(toOrderedJson(element));
-        return out;
-    }
-    case nlohmann::json::value_t::string:
-        return value.get_ref<const std::string&>();
-    case nlohmann::json::value_t::boolean:
-        return value.get<bool>();
-    case nlohmann::json::value_t::number_integer:
-        return value.get<std::int64_t>();
-    case nlohmann::json::value_t::number_unsigned:
-        return value.get<std::uint64_t>();
-    case nlohmann::json::value_t::number_float:
-        return value.get<double>();
-    default:
-        return nullptr;
-    }
-}
-
 // The profile's JSON; with neutralBookkeeping the bookkeeping fields hold their neutral values,
 // which is the form the content snapshot is made of.
 Json encodeProfile(const PortableSettingsProfile& p, bool neutralBookkeeping)
@@ -126,14 +79,14 @@ Json encodeProfile(const PortableSettingsProfile& p, bool neutralBookkeeping)
         out["updatedAt"] = encodeJson(p.updatedAt);
         out["revision"] = p.revision;
         out["deviceID"] = encodeJson(p.deviceID);
-        out["fieldRevisions"] = encodeUniqueKeyMap(p.fieldRevisions);
-        out["itemRevisions"] = encodeUniqueKeyMap(p.itemRevisions);
+        out["fieldRevisions"] = encodeJson(p.fieldRevisions);
+        out["itemRevisions"] = encodeJson(p.itemRevisions);
     }
     out["preferences"] = encodeJson(p.preferences);
     out["whitelist"] = encodeJson(p.whitelist);
     out["blacklist"] = encodeJson(p.blacklist);
     out["instantTaskApps"] = encodeJson(p.instantTaskApps);
-    out["appRules"] = encodeUniqueKeyMap(p.appRules);
+    out["appRules"] = encodeJson(p.appRules);
     out["scenes"] = encodeJson(p.scenes);
     return out;
 }
@@ -175,11 +128,11 @@ QByteArray PortableSettingsProfile::encoded() const
 
 std::optional<PortableSettingsProfile> PortableSettingsProfile::decoded(const QByteArray& data)
 {
-    const auto parsed = nlohmann::json::parse(data.constData(), data.constData() + data.size(), nullptr, false);
-    if (parsed.is_discarded())
+    const auto parsed = tryParseJson(data);
+    if (!parsed)
         return std::nullopt;
     try {
-        return decodeJson<PortableSettingsProfile>(toOrderedJson(parsed));
+        return decodeJson<PortableSettingsProfile>(*parsed);
     } catch (const DecodingError&) {
         return std::nullopt;
     }

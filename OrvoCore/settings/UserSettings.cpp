@@ -55,19 +55,6 @@ std::optional<double> numberOrNothing(const Json& document, std::string_view key
     }
 }
 
-// The map's keys are unique already, so they go straight into the object's storage instead of
-// through a key lookup per insertion (which makes large maps quadratic).
-template <typename T>
-Json encodeUniqueKeys(const std::map<QString, T>& map)
-{
-    Json out = Json::object();
-    auto& storage = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
-    storage.reserve(map.size());
-    for (const auto& [key, value] : map)
-        storage.emplace_back(key.toStdString(), encodeJson(value));
-    return out;
-}
-
 } // namespace
 
 // ---- defaults ----
@@ -268,10 +255,10 @@ Json UserSettings::toJson() const
     encodeIfPresent(d, "portableProfileUpdatedAt", portableProfileUpdatedAt.get());
     d["portableProfileRevision"] = portableProfileRevision;
     d["portableProfileDeviceID"] = encodeJson(portableProfileDeviceID);
-    d["portableProfileFieldRevisions"] = encodeUniqueKeys(portableProfileFieldRevisions);
-    d["portableProfileItemRevisions"] = encodeUniqueKeys(portableProfileItemRevisions);
+    d["portableProfileFieldRevisions"] = encodeJson(portableProfileFieldRevisions);
+    d["portableProfileItemRevisions"] = encodeJson(portableProfileItemRevisions);
     encodeIfPresent(d, "portableProfileLocalSnapshotData", portableProfileLocalSnapshotData);
-    d["appConfigs"] = encodeUniqueKeys(appConfigs.get());
+    d["appConfigs"] = encodeJson(appConfigs.get());
     return d;
 }
 

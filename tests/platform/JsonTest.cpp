@@ -223,3 +223,12 @@ TEST(Json, SortedDumpOrdersKeysByBytesAtEveryDepthAndKeepsNumberKinds)
     EXPECT_TRUE(back["b"][0]["Z"].is_number_integer());
     EXPECT_TRUE(back["b"][0]["a"].is_number_float());
 }
+
+TEST(Json, ParseKeepsDocumentOrderAndARepeatedKeyKeepsItsFirstPlaceAndLastValue)
+{
+    const Json d = parseJson(R"({"b":1,"a":[{"z":1,"y":2},[]],"c":{"k":1,"j":2,"k":3}})");
+    EXPECT_EQ(dumpJson(d), QByteArray(R"({"b":1,"a":[{"z":1,"y":2},[]],"c":{"k":3,"j":2}})"));
+    EXPECT_EQ(dumpJson(parseJson("  7 ")), QByteArray("7"));
+    for (const char* bad : {"{\"a\":1,}", "[1 2]", "{} {}", "{\"a\"}", ""})
+        EXPECT_FALSE(tryParseJson(bad)) << bad;
+}
