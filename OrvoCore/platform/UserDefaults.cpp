@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -228,6 +229,7 @@ void UserDefaults::store(const QString& key, std::optional<Json> value)
         // The lock file lives beside the store, so the folder must exist before the first lock.
         makePrivateDirectory(QFileInfo(path_).absolutePath());
         FileLock lock(path_);
+        removeStaleTemporaryFiles();
         // Merge into what is on disk now, so a key another process wrote since our last read survives.
         if (auto onDisk = readObject(path_))
             values_ = std::move(*onDisk);
@@ -245,6 +247,18 @@ void UserDefaults::store(const QString& key, std::optional<Json> value)
         values_.erase(k);
     }
     didChange.emit();
+}
+
+void UserDefaults::removeStaleTemporaryFiles()
+{
+    // Every writer of this file holds the lock, so a temporary sibling seen under the lock was left
+    // by a writer that died before its rename. Once per instance is enough.
+    if (std::exchange(staleTemporaryFilesChecked_, true))
+        return;
+    const QFileInfo info(path_);
+    QDir folder = info.absoluteDir();
+    for (const QString& name : folder.entryList({info.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden))
+        folder.remove(name);
 }
 
 bool UserDefaults::synchronize()

@@ -71,8 +71,10 @@ private:
     void store(const QString& key, std::optional<Json> value);
     bool reloadFromFile();
     void watch();
+    void removeStaleTemporaryFiles();
 
     QString path_;
+    bool staleTemporaryFilesChecked_ = false;
     Json values_ = Json::object();
     std::unique_ptr<QFileSystemWatcher> watcher_;
 };

@@ -107,6 +107,21 @@ TEST(UserDefaults, FileIsPrivateAndItsFolderToo)
         EXPECT_TRUE(e == QStringLiteral("com.brumix.Orvo.json") || e == QStringLiteral("com.brumix.Orvo.json.lock")) << qPrintable(e);
 }
 
+TEST(UserDefaults, TemporaryFilesLeftByAKilledWriterAreRemovedByTheNextWriter)
+{
+    ASSERT_TRUE(QDir().mkpath(paths::userDefaultsDirectory()));
+    const QString stale = domainFile() + QStringLiteral(".a1B2c3");
+    const QString unrelated = paths::userDefaultsDirectory() + QStringLiteral("/other.json.a1B2c3");
+    for (const QString& path : {stale, unrelated}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    UserDefaults defaults(domainFile());
+    defaults.setBool(QStringLiteral("k"), true);
+    EXPECT_FALSE(QFile::exists(stale));
+    EXPECT_TRUE(QFile::exists(unrelated));
+}
+
 TEST(UserDefaults, InMemoryStoreTouchesNoFile)
 {
     UserDefaults memory;
