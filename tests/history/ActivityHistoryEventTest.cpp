@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include "support/StringBundleFixture.h"
+
 #include <gtest/gtest.h>
 
 using namespace orvo;
@@ -39,19 +41,7 @@ std::vector<std::string> keysOf(const Json& object)
     return keys;
 }
 
-class ActivityHistoryEventTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        UserDefaults::setStandard(std::make_shared<UserDefaults>());
-        CoreBundle::resetForTesting();
-    }
-    void TearDown() override
-    {
-        CoreBundle::resetForTesting();
-        UserDefaults::setStandard(nullptr);
-    }
-};
+using ActivityHistoryEventTest = test::StringBundleFixture;
 
 } // namespace
 

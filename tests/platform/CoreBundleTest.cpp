@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "support/StringBundleFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <any>
@@ -20,19 +22,8 @@ namespace {
 
 const QStringList kShippedCodes{"en", "zh-Hans", "zh-Hant", "ja", "de", "fr", "ko", "es", "pt", "ru", "it"};
 
-class CoreBundleTest : public ::testing::Test {
+class CoreBundleTest : public test::StringBundleFixture {
 protected:
-    void SetUp() override
-    {
-        UserDefaults::setStandard(std::make_shared<UserDefaults>());
-        CoreBundle::resetForTesting();
-    }
-    void TearDown() override
-    {
-        CoreBundle::resetForTesting();
-        UserDefaults::setStandard(nullptr);
-    }
-
     // Every AppLanguageDidChange notification posted while the test runs.
     struct Posted {
         bool hasObject;

@@ -4,6 +4,7 @@
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "support/FakeDistributedNotificationCenter.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 
@@ -17,25 +18,6 @@ using orvo::test::LogCapture;
 using orvo::test::ManualScheduler;
 
 namespace {
-
-// Delivers a name's observers only when the test says so.
-class FakeDistributedCenter final : public DistributedNotificationCenter {
-public:
-    bool post(const QString& name) override
-    {
-        if (auto it = observers_.find(name); it != observers_.end())
-            it->second.emit();
-        return true;
-    }
-    Subscription addObserver(const QString& name, std::function<void()> observer) override
-    {
-        return observers_[name].subscribe(std::move(observer));
-    }
-    std::size_t observerCount(const QString& name) { return observers_[name].subscriberCount(); }
-
-private:
-    std::map<QString, Signal<>> observers_;
-};
 
 QString key(const char* k) { return QString::fromLatin1(k); }
 
@@ -91,7 +73,7 @@ protected:
 
     ManualScheduler scheduler;
     std::shared_ptr<UserDefaults> standard = std::make_shared<UserDefaults>();
-    FakeDistributedCenter distributed;
+    test::FakeDistributedNotificationCenter distributed;
     Subscription switchObserver;
     int switches = 0;
     std::vector<ActivityHistoryEvent> history;

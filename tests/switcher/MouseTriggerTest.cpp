@@ -5,6 +5,8 @@
 
 #include <QHash>
 
+#include "support/StringBundleFixture.h"
+
 #include <gtest/gtest.h>
 
 using namespace orvo;
@@ -16,17 +18,12 @@ constexpr std::uint64_t kControl = 0x40000;
 constexpr std::uint64_t kOption = 0x80000;
 constexpr std::uint64_t kCommand = 0x100000;
 
-class MouseTriggerTest : public ::testing::Test {
+class MouseTriggerTest : public test::StringBundleFixture {
 protected:
     void SetUp() override
     {
-        UserDefaults::setStandard(std::make_shared<UserDefaults>());
+        StringBundleFixture::SetUp();
         CoreBundle::setTablesForTesting({{"en", {}}});
-    }
-    void TearDown() override
-    {
-        CoreBundle::resetForTesting();
-        UserDefaults::setStandard(nullptr);
     }
 };
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/CoreBundle.h"
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace orvo::test {
+
+// Each case starts from the compiled-in tables and an empty in-memory standard store, so no
+// language pick or override carries over from another case.
+class StringBundleFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UserDefaults::setStandard(std::make_shared<UserDefaults>());
+        CoreBundle::resetForTesting();
+    }
+    void TearDown() override
+    {
+        CoreBundle::resetForTesting();
+        UserDefaults::setStandard(nullptr);
+    }
+};
+
+} // namespace orvo::test
