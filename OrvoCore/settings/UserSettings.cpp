@@ -316,16 +316,9 @@ std::unique_ptr<UserSettings> UserSettings::load(std::shared_ptr<UserDefaults> u
         qCInfo(log::userSettings, "No saved settings found. Checking local backups before using defaults.");
     }
 
-    if (auto recovered = recoverFromLocalBackup(userDefaults, backupDirectory)) {
-        if (recovered->isLive())
-            return recovered;
-        // Taken into use like a stored document: decoded against the store, so its effects run.
-        try {
-            return fromJson(recovered->toJson(), userDefaults);
-        } catch (const std::runtime_error& e) {
-            qCCritical(log::userSettings, "Failed to decode UserSettings: %s", e.what());
-        }
-    }
+    // Recovery hands back the backup decoded live against this store.
+    if (auto recovered = recoverFromLocalBackup(userDefaults, backupDirectory))
+        return recovered;
 
     qCInfo(log::userSettings, "No usable saved settings or local backup found. Using defaults.");
     auto settings = std::make_unique<UserSettings>();
