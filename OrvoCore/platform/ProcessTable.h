@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+// One process as /proc/<pid>/stat and statm describe it.
+struct ProcessStat {
+    pid_t pid = 0;
+    pid_t ppid = 0;
+    QString comm;                 // the kernel's short name; may hold any bytes but NUL
+    char state = '?';             // 'R', 'S', 'Z', ...
+    std::uint64_t startTime = 0;  // field 22, clock ticks since boot: with the pid, the process's identity
+    double cpuSeconds = 0;        // utime + stime
+    std::uint64_t residentBytes = 0;
+    uid_t uid = 0;
+
+    bool isZombie() const { return state == 'Z' || state == 'X' || state == 'x'; }
+};
+
+// The kernel's process table. The Linux implementation reads a /proc tree whose root can be moved
+// for tests; a process that vanishes mid-read answers nullopt, never a half-filled record.
+class ProcessTable {
+public:
+    virtual ~ProcessTable() = default;
+
+    virtual std::vector<pid_t> allProcessIdentifiers() const = 0;
+    virtual std::optional<ProcessStat> stat(pid_t pid) const = 0;
+    // Every process at once; cheaper than stat() per pid.
+    virtual std::vector<ProcessStat> snapshot() const = 0;
+    virtual std::optional<QString> executablePath(pid_t pid) const = 0;
+    virtual std::optional<QStringList> arguments(pid_t pid) const = 0;
+    virtual std::optional<QString> cgroup(pid_t pid) const = 0;
+    virtual std::optional<QString> environmentValue(pid_t pid, const QString& name) const = 0;
+
+    static ProcessTable& shared();
+    // Tests install their own; nullptr restores the real one.
+    static void setShared(ProcessTable* table);
+};
+
+// Reads /proc (or a fixture tree with the same layout).
+class LinuxProcessTable : public ProcessTable {
+public:
+    explicit LinuxProcessTable(QString root = QStringLiteral("/proc"));
+
+    std::vector<pid_t> allProcessIdentifiers() const override;
+    std::optional<ProcessStat> stat(pid_t pid) const override;
+    std::vector<ProcessStat> snapshot() const override;
+    std::optional<QString> executablePath(pid_t pid) const override;
+    std::optional<QStringList> arguments(pid_t pid) const override;
+    std::optional<QString> cgroup(pid_t pid) const override;
+    std::optional<QString> environmentValue(pid_t pid, const QString& name) const override;
+
+    const QString& root() const { return root_; }
+
+private:
+    QString root_;
+};
+
+// Kill safety: every signal to another process goes through here.
+enum class SignalOutcome {
+    sent,
+    gone,        // ESRCH, a zombie, or a different process now holds the pid
+    refused,     // a pid that must never be signalled (EINVAL)
+    notPermitted // EPERM: the process is alive but not ours
+};
+
+// Refuses pid <= 1 and our own pid; when startTime is given, a pid whose current start time differs
+// counts as gone and is not signalled. Signals one process, never a group.
+SignalOutcome signalProcess(pid_t pid, std::optional<std::uint64_t> startTime, int signal,
+                            const ProcessTable& table = ProcessTable::shared());
+
+// Alive unless ESRCH, a zombie, or (with startTime) another process holds the pid. EPERM is alive.
+bool isProcessAlive(pid_t pid, std::optional<std::uint64_t> startTime = std::nullopt,
+                    const ProcessTable& table = ProcessTable::shared());
+
+} // namespace orvo

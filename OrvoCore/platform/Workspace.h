@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/RunningApplication.h"
+#include "platform/Signal.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+// The desktop's view of running applications: what the process monitor lists and quits.
+// Events are delivered on the main thread.
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+
+    // In the desktop's order (the window manager's stacking order, bottom to top, then applications
+    // without windows by launch time).
+    virtual std::vector<RunningApplicationRef> runningApplications() = 0;
+    virtual RunningApplicationRef runningApplication(pid_t pid) = 0;
+    virtual std::vector<RunningApplicationRef> runningApplications(const QString& bundleIdentifier) = 0;
+    // This program itself.
+    virtual RunningApplicationRef currentApplication() = 0;
+
+    // The desktop entry of an installed application, and its name in the user's language.
+    virtual std::optional<QString> urlForApplication(const QString& bundleIdentifier) = 0;
+    virtual std::optional<QString> localizedName(const QString& url) = 0;
+
+    // "Trusted" means windows can be listed and closed: an X11 display with an EWMH window manager.
+    virtual bool isAccessibilityTrusted() = 0;
+
+    Signal<RunningApplicationRef> didLaunchApplication;
+    Signal<RunningApplicationRef> didTerminateApplication;
+    Signal<RunningApplicationRef> didActivateApplication;
+
+    static Workspace& shared();
+    // Tests install their own; nullptr restores the real one.
+    static void setShared(Workspace* workspace);
+};
+
+} // namespace orvo

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/RunningApplication.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace orvo {
+
+// One listed application. A value: copies share only the running-application object.
+// Identity, equality and hash are the process identifier alone.
+struct AppInfo {
+    std::int32_t id = 0;
+    QString name;
+    std::optional<QString> bundleIdentifier;
+    bool isActive = false;
+    double cpuUsage = 0;
+    double memoryUsage = 0;
+    bool isPinned = false;
+    std::vector<std::int32_t> relatedPids;
+    std::set<std::int32_t> secondaryPids;
+    RunningApplicationRef runningApp; // never null
+
+    AppInfo(RunningApplicationRef app, const std::optional<QString>& variantNameSuffix = std::nullopt,
+            const std::optional<QString>& variantBundleSuffix = std::nullopt);
+    // Synthetic entries (demo rows, tests): the running application is this program itself.
+    AppInfo(std::int32_t pid, const std::optional<QString>& bundleIdentifier, const QString& name);
+
+    bool operator==(const AppInfo& other) const { return id == other.id; }
+
+    bool isSystemApp() const;
+
+    static QString baseBundleIdentifier(const QString& identifier);
+    static QString resolveName(const QString& bundleIdentifier);
+    static bool isSystemBundleId(const QString& bundleIdentifier);
+
+    static const std::vector<QString>& systemBundleIdPrefixes();
+    // Forgets every cached display name (tests, a changed language).
+    static void clearNameCache();
+};
+
+} // namespace orvo
+
+template <>
+struct std::hash<orvo::AppInfo> {
+    std::size_t operator()(const orvo::AppInfo& app) const noexcept { return std::hash<std::int32_t>{}(app.id); }
+};
