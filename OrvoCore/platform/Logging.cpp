@@ -6,10 +6,12 @@ Q_LOGGING_CATEGORY(settingsBackupCategory, "com.brumix.Orvo.SettingsBackup", QtI
 Q_LOGGING_CATEGORY(cloudSyncCategory, "com.brumix.Orvo.CloudSync", QtInfoMsg)
 Q_LOGGING_CATEGORY(sceneSyncCategory, "com.brumix.Orvo.SceneSync", QtInfoMsg)
 Q_LOGGING_CATEGORY(appStateCategory, "com.brumix.Orvo.AppState", QtInfoMsg)
+Q_LOGGING_CATEGORY(ruleUpdateCategory, "com.brumix.Orvo.RuleUpdate", QtInfoMsg)
 
 const QLoggingCategory& userSettings() { return userSettingsCategory(); }
 const QLoggingCategory& settingsBackup() { return settingsBackupCategory(); }
 const QLoggingCategory& cloudSync() { return cloudSyncCategory(); }
 const QLoggingCategory& sceneSync() { return sceneSyncCategory(); }
 const QLoggingCategory& appState() { return appStateCategory(); }
+const QLoggingCategory& ruleUpdate() { return ruleUpdateCategory(); }
 } // namespace orvo::log

@@ -10,4 +10,5 @@ const QLoggingCategory& settingsBackup();
 const QLoggingCategory& cloudSync();
 const QLoggingCategory& sceneSync();
 const QLoggingCategory& appState();
+const QLoggingCategory& ruleUpdate();
 } // namespace orvo::log
