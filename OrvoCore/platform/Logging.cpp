@@ -7,6 +7,7 @@ Q_LOGGING_CATEGORY(cloudSyncCategory, "com.brumix.Orvo.CloudSync", QtInfoMsg)
 Q_LOGGING_CATEGORY(sceneSyncCategory, "com.brumix.Orvo.SceneSync", QtInfoMsg)
 Q_LOGGING_CATEGORY(appStateCategory, "com.brumix.Orvo.AppState", QtInfoMsg)
 Q_LOGGING_CATEGORY(ruleUpdateCategory, "com.brumix.Orvo.RuleUpdate", QtInfoMsg)
+Q_LOGGING_CATEGORY(processMonitorCategory, "com.brumix.Orvo.ProcessMonitor", QtInfoMsg)
 
 const QLoggingCategory& userSettings() { return userSettingsCategory(); }
 const QLoggingCategory& settingsBackup() { return settingsBackupCategory(); }
@@ -14,4 +15,5 @@ const QLoggingCategory& cloudSync() { return cloudSyncCategory(); }
 const QLoggingCategory& sceneSync() { return sceneSyncCategory(); }
 const QLoggingCategory& appState() { return appStateCategory(); }
 const QLoggingCategory& ruleUpdate() { return ruleUpdateCategory(); }
+const QLoggingCategory& processMonitor() { return processMonitorCategory(); }
 } // namespace orvo::log

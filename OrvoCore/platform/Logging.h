@@ -11,4 +11,5 @@ const QLoggingCategory& cloudSync();
 const QLoggingCategory& sceneSync();
 const QLoggingCategory& appState();
 const QLoggingCategory& ruleUpdate();
+const QLoggingCategory& processMonitor();
 } // namespace orvo::log
