@@ -8,6 +8,7 @@ Q_LOGGING_CATEGORY(sceneSyncCategory, "com.brumix.Orvo.SceneSync", QtInfoMsg)
 Q_LOGGING_CATEGORY(appStateCategory, "com.brumix.Orvo.AppState", QtInfoMsg)
 Q_LOGGING_CATEGORY(ruleUpdateCategory, "com.brumix.Orvo.RuleUpdate", QtInfoMsg)
 Q_LOGGING_CATEGORY(processMonitorCategory, "com.brumix.Orvo.ProcessMonitor", QtInfoMsg)
+Q_LOGGING_CATEGORY(notificationsCategory, "com.brumix.Orvo.Notifications", QtInfoMsg)
 
 const QLoggingCategory& userSettings() { return userSettingsCategory(); }
 const QLoggingCategory& settingsBackup() { return settingsBackupCategory(); }
@@ -16,4 +17,5 @@ const QLoggingCategory& sceneSync() { return sceneSyncCategory(); }
 const QLoggingCategory& appState() { return appStateCategory(); }
 const QLoggingCategory& ruleUpdate() { return ruleUpdateCategory(); }
 const QLoggingCategory& processMonitor() { return processMonitorCategory(); }
+const QLoggingCategory& notifications() { return notificationsCategory(); }
 } // namespace orvo::log

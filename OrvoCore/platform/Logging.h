@@ -12,4 +12,5 @@ const QLoggingCategory& sceneSync();
 const QLoggingCategory& appState();
 const QLoggingCategory& ruleUpdate();
 const QLoggingCategory& processMonitor();
+const QLoggingCategory& notifications();
 } // namespace orvo::log
