@@ -18,4 +18,12 @@ const QLoggingCategory& appState() { return appStateCategory(); }
 const QLoggingCategory& ruleUpdate() { return ruleUpdateCategory(); }
 const QLoggingCategory& processMonitor() { return processMonitorCategory(); }
 const QLoggingCategory& notifications() { return notificationsCategory(); }
+Q_LOGGING_CATEGORY(smartGuardCategory, "com.brumix.Orvo.SmartGuard", QtInfoMsg)
+Q_LOGGING_CATEGORY(idleTimeCategory, "com.brumix.Orvo.IdleTime", QtInfoMsg)
+Q_LOGGING_CATEGORY(sessionMonitorCategory, "com.brumix.Orvo.SessionMonitor", QtInfoMsg)
+Q_LOGGING_CATEGORY(powerSourceCategory, "com.brumix.Orvo.PowerSource", QtInfoMsg)
+const QLoggingCategory& smartGuard() { return smartGuardCategory(); }
+const QLoggingCategory& idleTime() { return idleTimeCategory(); }
+const QLoggingCategory& sessionMonitor() { return sessionMonitorCategory(); }
+const QLoggingCategory& powerSource() { return powerSourceCategory(); }
 } // namespace orvo::log

@@ -13,4 +13,8 @@ const QLoggingCategory& appState();
 const QLoggingCategory& ruleUpdate();
 const QLoggingCategory& processMonitor();
 const QLoggingCategory& notifications();
+const QLoggingCategory& smartGuard();
+const QLoggingCategory& idleTime();
+const QLoggingCategory& sessionMonitor();
+const QLoggingCategory& powerSource();
 } // namespace orvo::log
