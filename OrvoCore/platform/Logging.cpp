@@ -26,4 +26,10 @@ const QLoggingCategory& smartGuard() { return smartGuardCategory(); }
 const QLoggingCategory& idleTime() { return idleTimeCategory(); }
 const QLoggingCategory& sessionMonitor() { return sessionMonitorCategory(); }
 const QLoggingCategory& powerSource() { return powerSourceCategory(); }
+Q_LOGGING_CATEGORY(workspaceCategory, "com.brumix.Orvo.Workspace", QtInfoMsg)
+Q_LOGGING_CATEGORY(desktopEntryCategory, "com.brumix.Orvo.DesktopEntry", QtInfoMsg)
+Q_LOGGING_CATEGORY(appIconLoaderCategory, "com.brumix.Orvo.AppIconLoader", QtInfoMsg)
+const QLoggingCategory& workspace() { return workspaceCategory(); }
+const QLoggingCategory& desktopEntry() { return desktopEntryCategory(); }
+const QLoggingCategory& appIconLoader() { return appIconLoaderCategory(); }
 } // namespace orvo::log

@@ -17,4 +17,7 @@ const QLoggingCategory& smartGuard();
 const QLoggingCategory& idleTime();
 const QLoggingCategory& sessionMonitor();
 const QLoggingCategory& powerSource();
+const QLoggingCategory& workspace();
+const QLoggingCategory& desktopEntry();
+const QLoggingCategory& appIconLoader();
 } // namespace orvo::log
