@@ -1,16 +1,26 @@
 #pragma once
 
+#include "history/ActivityHistoryEvent.h"
+#include "history/NotificationManager.h"
+#include "lease/AIAppLeaseManager.h"
 #include "platform/Observable.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
 #include "processes/AppInfo.h"
+#include "processes/AppVariantClassifier.h"
+#include "processes/PendingQuitAttempt.h"
 #include "processes/ProcessMonitorRefreshPolicy.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -24,6 +34,10 @@ class ActivityHistoryStore;
 // Lives on the main thread for the whole process.
 class ProcessMonitor final : public ObservableObject {
 public:
+    using QuitSource = NotificationManager::QuitSource;
+    using NotificationPriority = NotificationManager::NotificationPriority;
+    using LivenessProbe = std::function<bool(pid_t pid, std::optional<std::uint64_t> startTime)>;
+
     ProcessMonitor();
     ~ProcessMonitor();
     ProcessMonitor(const ProcessMonitor&) = delete;
@@ -36,20 +50,63 @@ public:
 
     std::shared_ptr<UserSettings> settings;
     std::weak_ptr<ActivityHistoryStore> activityHistoryStore;
+    // The notification manager of quit failures; null means NotificationManager::shared().
+    NotificationManager* notificationManager = nullptr;
+    // Consulted before automatic quits; absent means no preflight.
+    AIAppLeaseManager* aiLeaseManager = nullptr;
+    std::function<void(const AIAppCloseCheckRequest&)> onAIAppCloseCheckRequest;
 
     static const std::vector<QString>& variantCapableBundleIdentifiers();
     static bool isVariantCapable(const QString& bundleIdentifier);
 
     const ProcessMonitorRefreshPolicy refreshPolicy{};
+    static constexpr double smartSuggestionScanInterval = 30.0;
 
+    // ---- listing and refresh ----
     void startAdaptiveRefresh(AppState& appState);
     void refreshApps();
     void togglePin(std::int32_t pid);
+
+    // ---- quitting ----
+    // True when the application's process is gone at the end; false when the attempt was skipped,
+    // blocked or failed. Sample rows of demo mode are never signalled.
+    QCoro::Task<bool> quitApp(AppInfo app, QuitSource source, NotificationPriority priority, bool force,
+                              ActivityHistoryEvent::ReasonCode reasonCode,
+                              std::optional<ActivityHistoryEvent::Source> activitySourceOverride = std::nullopt);
+    bool isRetryPausedAfterFailures(const AppInfo& app, bool force) const;
+    QCoro::Task<void> quitAll(std::vector<QString> excluding);
+    void configureAILeaseIntegration(AIAppLeaseManager* manager, std::function<void(const AIAppCloseCheckRequest&)> onCloseCheckRequest);
+
+    // ---- force quit ----
+    std::int32_t resolvedPid(const AppInfo& app) const;
+    QCoro::Task<bool> runNukeStrategy(AppInfo app, std::int32_t pid);
+    QCoro::Task<bool> waitForProcessExit(std::int32_t pid, std::optional<std::uint64_t> startTime = std::nullopt);
+
+    // ---- resource figures ----
+    void refreshResourceUsage(bool targeted);
+
+    // ---- variants ----
+    void classifyVariantIfNeeded(const RunningApplicationRef& app);
+    void clearVariantCache();
+
+    // ---- smart suggestions ----
+    void scanForSmartSuggestionsIfNeeded();
+
+    // ---- kill safety ----
+    // Whether a process still runs: gone means ESRCH, a zombie, or another process holding the pid
+    // (when the start time is known). Replaceable for tests.
+    void setLivenessProbe(LivenessProbe probe) { livenessProbe_ = std::move(probe); }
+    bool isProcessAlive(pid_t pid, std::optional<std::uint64_t> startTime = std::nullopt) const;
 
     // ---- state the tests and the interface read ----
     bool isUIVisible() const { return isUIVisible_; }
     long fastRefreshTickCount() const { return fastRefreshTickCount_; }
     bool hasStartedAdaptiveRefresh() const { return hasStartedAdaptiveRefresh_; }
+    const std::map<std::int32_t, AppVariantClassifier::ClassificationResult>& appVariantCache() const { return appVariantCache_; }
+    const std::set<std::int32_t>& pendingClassificationPids() const { return pendingClassificationPids_; }
+    const std::map<std::int32_t, std::int64_t>& quitFailureCounts() const { return quitFailureCounts_; }
+    const std::set<std::int32_t>& recordedBackoffPids() const { return recordedBackoffPids_; }
+    const std::map<std::int32_t, PendingQuitAttempt>& pendingQuitAttempts() const { return pendingQuitAttempts_; }
 
 private:
     struct ListingSnapshot {
@@ -59,15 +116,36 @@ private:
         std::vector<QString> blacklist;
         std::set<QString> configuredBundleIds;
     };
+    // The latest value of each input the listing follows.
+    struct ListingInputs {
+        bool visible = false;
+        ListingSnapshot listing;
+    };
 
     void installWorkspaceObservers();
+    void bindSettings(const std::shared_ptr<UserSettings>& newSettings);
+    void deliverListingInputs();
     void configureRefreshTimer(bool visible);
     void pruneProcessState(const std::set<std::int32_t>& livePids);
     bool shouldListApplication(const RunningApplication& app, bool variantAware) const;
     static bool isSystemLocation(const RunningApplication& app);
-    void postRefresh();
+    std::vector<AppInfo> buildListing();
+    void publish(std::vector<AppInfo> merged);
+    // Runs fn on the main thread later, unless the monitor is gone by then.
+    void postToSelf(std::function<void(ProcessMonitor&)> fn, double delay = 0);
+    bool advancedProcessDetection() const;
+    // Quit sequence helpers.
+    QUuid quitAttemptID(std::int32_t pid, bool force) const;
+    void recordEvent(const ActivityHistoryEvent& event) const;
+    NotificationManager& notifications() const;
+    std::optional<std::uint64_t> knownStartTime(const AppInfo& app, std::int32_t pid) const;
+    bool isGone(const AppInfo& app, std::int32_t pid, std::optional<std::uint64_t> startTime) const;
+    void requestGracefulQuit(const AppInfo& app);
+    QCoro::Task<void> refreshAfterDelay();
+    QCoro::Task<void> runClassification(RunningApplicationRef app, std::int32_t pid, QString bundleIdentifier);
 
     ListingSnapshot listing_;
+    ListingInputs inputs_;
     std::vector<Subscription> workspaceObserverTokens_;
     Subscription demoModeObserver_;
     ScheduledWork refreshTimer_;
@@ -75,8 +153,22 @@ private:
     bool hasStartedAdaptiveRefresh_ = false;
     bool isUIVisible_ = false;
     std::vector<Subscription> visibilityCancellable_;
+    std::vector<Subscription> settingsSubscriptions_;
 
-    // Kept alive while the monitor lives; deferred work holds it weakly.
+    std::map<std::int32_t, AppVariantClassifier::ClassificationResult> appVariantCache_;
+    std::set<std::int32_t> pendingClassificationPids_;
+    std::map<std::int32_t, std::int64_t> quitFailureCounts_;
+    std::set<std::int32_t> recordedBackoffPids_;
+    std::map<std::int32_t, PendingQuitAttempt> pendingQuitAttempts_;
+    // Start times of the related processes, as sampled; a force quit hands them on with the pids.
+    std::map<std::int32_t, std::uint64_t> processStartTimes_;
+
+    bool isSmartSuggestionScanRunning_ = false;
+    std::optional<double> lastSmartSuggestionScan_;
+
+    LivenessProbe livenessProbe_;
+
+    // Lives as long as the monitor; deferred work holds it weakly and does nothing once it is gone.
     std::shared_ptr<ProcessMonitor*> self_ = std::make_shared<ProcessMonitor*>(this);
 };
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/Observable.h"
+#include "processes/AppInfo.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace orvo {
+
+// Demo mode: while it is on, the interface shows sample data instead of the real applications.
+// For now it is always off and has no scenarios; the demo tools fill it in.
+class DemoModeManager : public ObservableObject {
+public:
+    // Posted on the default notification center, without an object, whenever demo mode is switched
+    // or its scenario changes.
+    static const QString stateChangedNotificationName;
+
+    static DemoModeManager& shared();
+    // Tests install their own; nullptr restores the built-in one.
+    static void setShared(DemoModeManager* manager);
+
+    DemoModeManager() = default;
+    virtual ~DemoModeManager() = default;
+
+    Published<bool> isDemoModeActive{*this, false};
+
+    // The rows of the current scenario, in display order. Sample rows are built from plain values
+    // and carry no process of their own: nothing may signal them.
+    virtual std::vector<AppInfo> getMockAppsForCurrentScenario() const { return {}; }
+};
+
+} // namespace orvo

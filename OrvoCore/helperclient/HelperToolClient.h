@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace orvo {
+
+// The client's own failures. what() is the localized description in UTF-8.
+class HelperToolError : public std::exception {
+public:
+    enum class Reason { notInstalled, connectionFailed, authorizationFailed, timeout, operationFailed };
+
+    static HelperToolError notInstalled() { return HelperToolError(Reason::notInstalled); }
+    static HelperToolError connectionFailed() { return HelperToolError(Reason::connectionFailed); }
+    static HelperToolError authorizationFailed() { return HelperToolError(Reason::authorizationFailed); }
+    static HelperToolError timeout() { return HelperToolError(Reason::timeout); }
+    static HelperToolError operationFailed(QString message) { return HelperToolError(Reason::operationFailed, std::move(message)); }
+
+    Reason reason() const { return reason_; }
+    const QString& message() const { return message_; }
+    QString localizedDescription() const;
+    const char* what() const noexcept override { return what_.constData(); }
+
+    bool operator==(const HelperToolError& other) const { return reason_ == other.reason_ && message_ == other.message_; }
+
+private:
+    explicit HelperToolError(Reason reason, QString message = {});
+
+    Reason reason_;
+    QString message_;
+    QByteArray what_;
+};
+
+// An error the helper itself reported: its domain, the operating system's error number and that
+// number's text. what() is the text in UTF-8.
+class HelperRemoteError : public std::exception {
+public:
+    HelperRemoteError(QString domain, int code, QString description);
+
+    const QString& domain() const { return domain_; }
+    int code() const { return code_; }
+    QString localizedDescription() const { return description_; }
+    const char* what() const noexcept override { return what_.constData(); }
+
+private:
+    QString domain_;
+    int code_;
+    QString description_;
+    QByteArray what_;
+};
+
+// The one connection to the privileged helper. Every call is raced against a 2 s time-out, so a
+// helper that never answers cannot hold its caller; the time-out is thrown as
+// HelperToolError::timeout(). Calls are made and answered on the main thread.
+class HelperToolClient {
+public:
+    static constexpr double kReplyTimeout = 2.0;
+
+    static HelperToolClient& shared();
+    // Tests install their own; nullptr restores the built-in one.
+    static void setShared(HelperToolClient* client);
+
+    virtual ~HelperToolClient() = default;
+
+    // Kills one process with SIGKILL. The start time, when known, lets the helper skip a pid that a
+    // new process has taken over since it was listed. Returns when the helper confirms; throws
+    // HelperToolError or HelperRemoteError otherwise.
+    QCoro::Task<void> forceTerminate(pid_t pid, std::optional<std::uint64_t> startTime = std::nullopt);
+    // The process's argument vector as the helper reads it; throws like forceTerminate.
+    QCoro::Task<QStringList> getArguments(pid_t pid);
+
+    // Whether the helper's unit and executable are in place.
+    virtual bool isInstalled() const;
+
+protected:
+    // A reply carries either a value or the error to throw. Answer on the main thread, at most once;
+    // an answer after the time-out is ignored.
+    using TerminateReply = std::function<void(bool succeeded, std::exception_ptr error)>;
+    using ArgumentsReply = std::function<void(std::optional<QStringList> arguments, std::exception_ptr error)>;
+
+    virtual void sendTerminateProcess(pid_t pid, std::optional<std::uint64_t> startTime, bool force, TerminateReply reply);
+    virtual void sendGetProcessArguments(pid_t pid, ArgumentsReply reply);
+};
+
+} // namespace orvo

@@ -1,0 +1,414 @@
+#include "processes/ProcessMonitor.h"
+
+#include "appcore/AppState.h"
+#include "appcore/PerformanceDiagnostics.h"
+#include "demo/DemoModeManager.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ProcessTable.h"
+#include "platform/Workspace.h"
+#include "settings/UserSettings.h"
+
+#include <algorithm>
+#include <map>
+
+namespace orvo {
+
+namespace {
+
+std::set<QString> keysOf(const std::map<QString, AppConfig>& configs)
+{
+    std::set<QString> keys;
+    for (const auto& [key, config] : configs)
+        keys.insert(key);
+    return keys;
+}
+
+bool contains(const std::vector<QString>& list, const QString& value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+} // namespace
+
+ProcessMonitor::ProcessMonitor()
+{
+    qCInfo(log::processMonitor(), "ProcessMonitor initialized");
+    std::weak_ptr<ProcessMonitor*> weak = self_;
+    demoModeObserver_ = NotificationCenter::defaultCenter().addObserver(
+        DemoModeManager::stateChangedNotificationName, [weak](const Notification&) {
+            if (auto self = weak.lock())
+                (*self)->refreshApps();
+        });
+}
+
+ProcessMonitor::~ProcessMonitor()
+{
+    refreshTimer_.cancel();
+}
+
+const std::vector<QString>& ProcessMonitor::variantCapableBundleIdentifiers()
+{
+    static const std::vector<QString> identifiers = {
+        QStringLiteral("com.google.Chrome"),     QStringLiteral("com.google.Chrome.canary"),
+        QStringLiteral("com.microsoft.edgemac"), QStringLiteral("com.brave.Browser"),
+        QStringLiteral("com.apple.Safari"),      QStringLiteral("com.microsoft.VSCode"),
+        QStringLiteral("com.visualstudio.code"), QStringLiteral("com.epicgames.UnrealEditor"),
+        QStringLiteral("com.apple.dt.Xcode"),    QStringLiteral("com.unity3d.UnityEditor"),
+        QStringLiteral("org.godotengine.godot"), QStringLiteral("com.sublimetext.3"),
+        QStringLiteral("com.sublimetext.4"),
+    };
+    return identifiers;
+}
+
+bool ProcessMonitor::isVariantCapable(const QString& bundleIdentifier)
+{
+    return contains(variantCapableBundleIdentifiers(), bundleIdentifier)
+        || bundleIdentifier.startsWith(QLatin1String("com.sublimetext."));
+}
+
+bool ProcessMonitor::isProcessAlive(pid_t pid, std::optional<std::uint64_t> startTime) const
+{
+    if (livenessProbe_)
+        return livenessProbe_(pid, startTime);
+    return orvo::isProcessAlive(pid, startTime);
+}
+
+void ProcessMonitor::postToSelf(std::function<void(ProcessMonitor&)> fn, double delay)
+{
+    std::weak_ptr<ProcessMonitor*> weak = self_;
+    auto run = [weak, fn = std::move(fn)] {
+        if (auto self = weak.lock())
+            fn(**self);
+    };
+    if (delay > 0)
+        Scheduler::main().after(delay, std::move(run));
+    else
+        Scheduler::main().post(std::move(run));
+}
+
+bool ProcessMonitor::advancedProcessDetection() const
+{
+    return settings && settings->enableAdvancedProcessDetection.get();
+}
+
+// ---- adaptive refresh ----
+
+void ProcessMonitor::startAdaptiveRefresh(AppState& appState)
+{
+    qCInfo(log::processMonitor(), "processmonitor.startAdaptiverefresh called (onboarding: %d)", int(appState.showOnboarding.get()));
+    qCInfo(log::processMonitor(), "starting process monitor...");
+    if (hasStartedAdaptiveRefresh_)
+        return;
+    hasStartedAdaptiveRefresh_ = true;
+
+    installWorkspaceObservers();
+
+    inputs_.visible = appState.isMenuBarVisible.get();
+    visibilityCancellable_.push_back(appState.isMenuBarVisible.subscribe([this](const bool& visible) {
+        inputs_.visible = visible;
+        deliverListingInputs();
+    }));
+    // A replaced settings object is followed at once, so the listing never stays on the old one.
+    visibilityCancellable_.push_back(appState.settings.subscribe([this](const std::shared_ptr<UserSettings>& newSettings) {
+        bindSettings(newSettings);
+        deliverListingInputs();
+    }));
+    bindSettings(appState.settings.get());
+    deliverListingInputs();
+
+    listing_ = inputs_.listing;
+    configureRefreshTimer(appState.isMenuBarVisible.get());
+}
+
+void ProcessMonitor::bindSettings(const std::shared_ptr<UserSettings>& newSettings)
+{
+    settingsSubscriptions_.clear();
+    settings = newSettings;
+    if (!settings)
+        return;
+    auto& listing = inputs_.listing;
+    listing.showBackgroundApps = settings->showBackgroundApps.get();
+    listing.showSystemApps = settings->showSystemApps.get();
+    listing.whitelist = settings->whitelist.get();
+    listing.blacklist = settings->blacklist.get();
+    listing.configuredBundleIds = keysOf(settings->appConfigs.get());
+
+    // Subscribers hear a value before it is stored, so each input keeps the value it was handed.
+    settingsSubscriptions_.push_back(settings->showBackgroundApps.subscribe([this](const bool& v) {
+        inputs_.listing.showBackgroundApps = v;
+        deliverListingInputs();
+    }));
+    settingsSubscriptions_.push_back(settings->showSystemApps.subscribe([this](const bool& v) {
+        inputs_.listing.showSystemApps = v;
+        deliverListingInputs();
+    }));
+    settingsSubscriptions_.push_back(settings->whitelist.subscribe([this](const std::vector<QString>& v) {
+        inputs_.listing.whitelist = v;
+        deliverListingInputs();
+    }));
+    settingsSubscriptions_.push_back(settings->blacklist.subscribe([this](const std::vector<QString>& v) {
+        inputs_.listing.blacklist = v;
+        deliverListingInputs();
+    }));
+    settingsSubscriptions_.push_back(settings->appConfigs.subscribe([this](const std::map<QString, AppConfig>& v) {
+        inputs_.listing.configuredBundleIds = keysOf(v);
+        deliverListingInputs();
+    }));
+}
+
+void ProcessMonitor::deliverListingInputs()
+{
+    listing_ = inputs_.listing;
+    configureRefreshTimer(inputs_.visible);
+    postToSelf([](ProcessMonitor& self) { self.refreshApps(); });
+}
+
+void ProcessMonitor::installWorkspaceObservers()
+{
+    if (!workspaceObserverTokens_.empty())
+        return;
+    auto& workspace = Workspace::shared();
+    workspaceObserverTokens_.push_back(workspace.didLaunchApplication.subscribe([this](const RunningApplicationRef&) {
+        postToSelf([](ProcessMonitor& self) { self.refreshApps(); }, 0.5);
+    }));
+    workspaceObserverTokens_.push_back(workspace.didTerminateApplication.subscribe([this](const RunningApplicationRef&) {
+        postToSelf([](ProcessMonitor& self) { self.refreshApps(); });
+    }));
+    workspaceObserverTokens_.push_back(workspace.didActivateApplication.subscribe([this](const RunningApplicationRef& app) {
+        const std::optional<std::int32_t> pid = app ? std::optional<std::int32_t>(app->processIdentifier()) : std::nullopt;
+        postToSelf([pid](ProcessMonitor& self) {
+            if (pid) {
+                // The user came back to it: automatic quits may try again.
+                self.quitFailureCounts_.erase(*pid);
+                self.recordedBackoffPids_.erase(*pid);
+            }
+            self.refreshApps();
+        });
+    }));
+}
+
+void ProcessMonitor::configureRefreshTimer(bool visible)
+{
+    refreshTimer_.cancel();
+    isUIVisible_ = visible;
+    fastRefreshTickCount_ = 0;
+    std::weak_ptr<ProcessMonitor*> weak = self_;
+    const double interval = visible ? refreshPolicy.visibleInterval : refreshPolicy.hiddenInterval;
+    refreshTimer_ = Scheduler::main().every(interval, [weak, visible] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        ProcessMonitor& monitor = **self;
+        if (visible) {
+            monitor.fastRefreshTickCount_ += 1;
+            if (monitor.fastRefreshTickCount_ % monitor.refreshPolicy.visibleFullRefreshCadence == 0)
+                monitor.refreshApps();
+            else
+                monitor.refreshResourceUsage(true);
+        } else {
+            monitor.fastRefreshTickCount_ = 0;
+            monitor.refreshApps();
+        }
+    });
+}
+
+// ---- listing ----
+
+void ProcessMonitor::refreshApps()
+{
+    auto& diagnostics = PerformanceDiagnostics::shared();
+    const std::optional<double> startedAt = diagnostics.isEnabled() ? std::optional<double>(Scheduler::main().now()) : std::nullopt;
+    qCDebug(log::processMonitor(), "ProcessMonitor.refreshApps called");
+
+    auto& demo = DemoModeManager::shared();
+    if (demo.isDemoModeActive.get()) {
+        runningApps = demo.getMockAppsForCurrentScenario();
+    } else {
+        publish(buildListing());
+        if (isUIVisible_)
+            refreshResourceUsage(false);
+        scanForSmartSuggestionsIfNeeded();
+    }
+
+    if (startedAt)
+        diagnostics.record(QStringLiteral("processMonitor.refreshApps"), Scheduler::main().now() - *startedAt);
+}
+
+std::vector<AppInfo> ProcessMonitor::buildListing()
+{
+    auto& workspace = Workspace::shared();
+
+    const bool trusted = workspace.isAccessibilityTrusted();
+    if (trusted != isTrusted.get()) {
+        isTrusted = trusted;
+        if (!trusted)
+            qCCritical(log::processMonitor(), "critical: accessibility permission revoked during runtime");
+    }
+
+    const auto running = workspace.runningApplications();
+    std::set<std::int32_t> livePids;
+    for (const auto& app : running)
+        livePids.insert(app->processIdentifier());
+    pruneProcessState(livePids);
+
+    const bool variantAware = advancedProcessDetection();
+
+    // Instances of one variant-capable application fold into the first one listed.
+    std::vector<RunningApplicationRef> working;
+    std::map<QString, std::vector<RunningApplicationRef>> groups;
+    if (variantAware) {
+        working = running;
+    } else {
+        for (const auto& app : running) {
+            const auto& bundleId = app->bundleIdentifier();
+            if (bundleId && isVariantCapable(*bundleId)) {
+                auto& group = groups[*bundleId];
+                group.push_back(app);
+                if (group.size() == 1)
+                    working.push_back(app);
+            } else {
+                working.push_back(app);
+            }
+        }
+    }
+
+    if (working.empty()) {
+        qCCritical(log::processMonitor(), "NSWorkspace returned 0 apps! Attempting PID scan fallback.");
+        for (pid_t pid : ProcessTable::shared().allProcessIdentifiers()) {
+            auto app = workspace.runningApplication(pid);
+            if (app && !app->isTerminated())
+                working.push_back(app);
+        }
+    }
+
+    std::vector<AppInfo> fresh;
+    fresh.reserve(working.size());
+    for (const auto& app : working) {
+        if (!shouldListApplication(*app, variantAware))
+            continue;
+        const std::int32_t pid = app->processIdentifier();
+        if (variantAware) {
+            if (auto cached = appVariantCache_.find(pid); cached != appVariantCache_.end()) {
+                fresh.emplace_back(app, cached->second.displaySuffix, cached->second.bundleSuffix);
+                continue;
+            }
+            classifyVariantIfNeeded(app);
+            fresh.emplace_back(app);
+            continue;
+        }
+        AppInfo entry(app);
+        if (const auto& bundleId = app->bundleIdentifier()) {
+            if (auto group = groups.find(*bundleId); group != groups.end())
+                for (const auto& member : group->second)
+                    if (member->processIdentifier() != pid)
+                        entry.secondaryPids.insert(member->processIdentifier());
+        }
+        fresh.push_back(std::move(entry));
+    }
+
+    // Figures, pins and related processes survive a rebuild; so do the folded instances when the
+    // new listing saw none.
+    std::map<std::int32_t, const AppInfo*> current;
+    for (const auto& entry : runningApps.get())
+        current.emplace(entry.id, &entry);
+    for (auto& entry : fresh) {
+        auto it = current.find(entry.id);
+        if (it == current.end())
+            continue;
+        const AppInfo& previous = *it->second;
+        entry.cpuUsage = previous.cpuUsage;
+        entry.memoryUsage = previous.memoryUsage;
+        entry.isPinned = previous.isPinned;
+        entry.relatedPids = previous.relatedPids;
+        if (entry.secondaryPids.empty() && !previous.secondaryPids.empty())
+            entry.secondaryPids = previous.secondaryPids;
+    }
+    return fresh;
+}
+
+void ProcessMonitor::publish(std::vector<AppInfo> merged)
+{
+    const auto& current = runningApps.get();
+    std::set<std::int32_t> currentIds;
+    std::set<std::int32_t> mergedIds;
+    for (const auto& entry : current)
+        currentIds.insert(entry.id);
+    for (const auto& entry : merged)
+        mergedIds.insert(entry.id);
+
+    if (currentIds != mergedIds) {
+        runningApps = std::move(merged);
+        return;
+    }
+    // Same applications: keep the list's order and the sampled figures, take the rest. One write,
+    // so the list is copied once per refresh, not once per field.
+    runningApps.modify([&](std::vector<AppInfo>& list) {
+        std::map<std::int32_t, AppInfo*> byId;
+        for (auto& entry : list)
+            byId.emplace(entry.id, &entry);
+        for (auto& entry : merged) {
+            AppInfo& target = *byId.at(entry.id);
+            target.name = std::move(entry.name);
+            target.bundleIdentifier = std::move(entry.bundleIdentifier);
+            target.isActive = entry.isActive;
+            target.isPinned = entry.isPinned;
+            target.secondaryPids = std::move(entry.secondaryPids);
+            target.runningApp = std::move(entry.runningApp);
+        }
+    });
+}
+
+bool ProcessMonitor::shouldListApplication(const RunningApplication& app, bool variantAware) const
+{
+    if (const auto& bundleId = app.bundleIdentifier()) {
+        if (contains(listing_.whitelist, *bundleId) || contains(listing_.blacklist, *bundleId))
+            return true;
+        if (listing_.configuredBundleIds.count(*bundleId))
+            return true;
+        if (variantAware && isVariantCapable(*bundleId)) {
+            const QString prefix = *bundleId + QLatin1Char('#');
+            auto hasVariantEntry = [&](const auto& keys) {
+                return std::any_of(keys.begin(), keys.end(), [&](const QString& key) { return key.startsWith(prefix); });
+            };
+            if (hasVariantEntry(listing_.whitelist) || hasVariantEntry(listing_.blacklist)
+                || hasVariantEntry(listing_.configuredBundleIds))
+                return true;
+        }
+    }
+    if (app.activationPolicy() == RunningApplication::ActivationPolicy::regular)
+        return true;
+    if (listing_.showSystemApps)
+        return true;
+    if (listing_.showBackgroundApps)
+        return !isSystemLocation(app);
+    return false;
+}
+
+bool ProcessMonitor::isSystemLocation(const RunningApplication& app)
+{
+    const auto& url = app.bundleURL();
+    return !url || isSystemBundlePath(*url);
+}
+
+void ProcessMonitor::pruneProcessState(const std::set<std::int32_t>& livePids)
+{
+    auto pruneMap = [&](auto& map) { std::erase_if(map, [&](const auto& item) { return !livePids.count(item.first); }); };
+    auto pruneSet = [&](auto& set) { std::erase_if(set, [&](std::int32_t pid) { return !livePids.count(pid); }); };
+    pruneMap(appVariantCache_);
+    pruneSet(pendingClassificationPids_);
+    pruneMap(quitFailureCounts_);
+    pruneSet(recordedBackoffPids_);
+}
+
+void ProcessMonitor::togglePin(std::int32_t pid)
+{
+    const auto& list = runningApps.get();
+    const auto it = std::find_if(list.begin(), list.end(), [&](const AppInfo& a) { return a.id == pid; });
+    if (it == list.end())
+        return;
+    const auto index = std::distance(list.begin(), it);
+    runningApps.modify([&](std::vector<AppInfo>& apps) { apps[index].isPinned = !apps[index].isPinned; });
+}
+
+} // namespace orvo

@@ -1,0 +1,131 @@
+#include "processes/ProcessMonitor.h"
+
+#include "helperclient/HelperToolClient.h"
+#include "platform/AsyncSleep.h"
+#include "platform/Logging.h"
+#include "platform/Workspace.h"
+
+#include <QStringList>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+namespace orvo {
+
+namespace {
+
+constexpr int kExitChecks = 9;
+constexpr double kExitCheckInterval = 0.1;
+
+QString describe(const std::map<std::int32_t, std::optional<std::uint64_t>>& targets)
+{
+    QStringList pids;
+    for (const auto& [pid, startTime] : targets)
+        pids << QString::number(pid);
+    return QLatin1Char('[') + pids.join(QLatin1String(", ")) + QLatin1Char(']');
+}
+
+// Pids that must never reach a kill, whatever asked for them.
+bool isSignallable(std::int32_t pid)
+{
+    return pid > 1 && pid != ::getpid();
+}
+
+} // namespace
+
+std::int32_t ProcessMonitor::resolvedPid(const AppInfo& app) const
+{
+    if (app.id > 0 || !app.bundleIdentifier)
+        return app.id;
+    const auto running = Workspace::shared().runningApplications(*app.bundleIdentifier);
+    if (running.empty())
+        return app.id;
+    const std::int32_t recovered = running.front()->processIdentifier();
+    qCInfo(log::processMonitor(), "PID was 0, recovered PID %d for %s", recovered, qUtf8Printable(*app.bundleIdentifier));
+    return recovered;
+}
+
+std::optional<std::uint64_t> ProcessMonitor::knownStartTime(const AppInfo& app, std::int32_t pid) const
+{
+    auto nonZero = [](std::uint64_t value) { return value ? std::optional<std::uint64_t>(value) : std::nullopt; };
+    if (app.runningApp->processIdentifier() == pid)
+        return nonZero(app.runningApp->processStartTime());
+    if (auto it = processStartTimes_.find(pid); it != processStartTimes_.end())
+        return it->second;
+    if (auto running = Workspace::shared().runningApplication(pid))
+        return nonZero(running->processStartTime());
+    return std::nullopt;
+}
+
+QCoro::Task<bool> ProcessMonitor::runNukeStrategy(AppInfo app, std::int32_t pid)
+{
+    const std::weak_ptr<ProcessMonitor*> alive = self_;
+    if (app.runningApp->processIdentifier() == ::getpid())
+        co_return false;
+
+    // Each target carries the start time it was listed with, so a pid taken over by a new process
+    // since then is not killed.
+    std::map<std::int32_t, std::optional<std::uint64_t>> targets;
+    if (pid >= 1)
+        targets.emplace(pid, knownStartTime(app, pid));
+    for (std::int32_t related : app.relatedPids)
+        targets.emplace(related, knownStartTime(app, related));
+    if (app.bundleIdentifier)
+        for (const auto& instance : Workspace::shared().runningApplications(*app.bundleIdentifier))
+            targets.emplace(instance->processIdentifier(),
+                            instance->processStartTime() ? std::optional<std::uint64_t>(instance->processStartTime()) : std::nullopt);
+    std::erase_if(targets, [](const auto& target) { return !isSignallable(target.first); });
+
+    if (app.bundleIdentifier)
+        qCInfo(log::processMonitor(), "[force quit] nuke strategy for %s. targets: %s", qUtf8Printable(*app.bundleIdentifier),
+               qUtf8Printable(describe(targets)));
+    else
+        qCInfo(log::processMonitor(), "[force quit] nuke strategy (pid only). targets: %s", qUtf8Printable(describe(targets)));
+    if (targets.empty())
+        co_return false;
+
+    std::vector<std::int32_t> killed;
+    for (const auto& [target, startTime] : targets) {
+        std::optional<QByteArray> failure;
+        try {
+            co_await HelperToolClient::shared().forceTerminate(target, startTime);
+        } catch (const std::exception& error) {
+            failure = QByteArray(error.what());
+        }
+        if (alive.expired())
+            co_return false;
+        if (!failure) {
+            qCInfo(log::processMonitor(), "[force quit] killed pid: %d", target);
+            killed.push_back(target);
+        } else if (!isProcessAlive(target, startTime)) {
+            killed.push_back(target);
+        } else {
+            qCCritical(log::processMonitor(), "[force quit] failed pid %d: %s", target, failure->constData());
+        }
+    }
+
+    const std::optional<std::uint64_t> mainStartTime = pid >= 1 ? targets.count(pid) ? targets.at(pid) : std::nullopt : std::nullopt;
+    const bool gone = co_await waitForProcessExit(pid, mainStartTime);
+    co_return pid >= 1 && gone && std::find(killed.begin(), killed.end(), pid) != killed.end();
+}
+
+QCoro::Task<bool> ProcessMonitor::waitForProcessExit(std::int32_t pid, std::optional<std::uint64_t> startTime)
+{
+    const std::weak_ptr<ProcessMonitor*> alive = self_;
+    if (pid <= 0)
+        co_return false;
+    if (!isProcessAlive(pid, startTime))
+        co_return true;
+    for (int check = 0; check < kExitChecks; ++check) {
+        co_await sleepFor(kExitCheckInterval);
+        if (alive.expired())
+            co_return false;
+        if (!isProcessAlive(pid, startTime))
+            co_return true;
+    }
+    co_return !isProcessAlive(pid, startTime);
+}
+
+} // namespace orvo

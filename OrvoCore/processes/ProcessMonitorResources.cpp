@@ -1,0 +1,9 @@
+#include "processes/ProcessMonitor.h"
+
+namespace orvo {
+
+void ProcessMonitor::refreshResourceUsage(bool)
+{
+}
+
+} // namespace orvo

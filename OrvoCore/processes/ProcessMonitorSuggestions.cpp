@@ -1,0 +1,9 @@
+#include "processes/ProcessMonitor.h"
+
+namespace orvo {
+
+void ProcessMonitor::scanForSmartSuggestionsIfNeeded()
+{
+}
+
+} // namespace orvo

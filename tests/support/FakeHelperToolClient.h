@@ -1,0 +1,87 @@
+#pragma once
+
+#include "helperclient/HelperToolClient.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace orvo::test {
+
+// A helper client that answers from a script and records what it was asked. Installs itself as
+// HelperToolClient::shared() while it lives. Each request is answered by the behaviour set for
+// its pid (else the default): succeed, fail with an error, or never answer (the client's time-out
+// then ends the call).
+class FakeHelperToolClient final : public HelperToolClient {
+public:
+    enum class Mode { succeed, fail, hang, custom };
+    struct Behaviour {
+        Mode mode = Mode::succeed;
+        std::exception_ptr error;
+        // Mode::custom: answers itself; return true for a confirmed kill.
+        std::function<bool(pid_t pid, std::optional<std::uint64_t> startTime)> action;
+    };
+    struct TerminateCall {
+        pid_t pid;
+        std::optional<std::uint64_t> startTime;
+        bool force;
+    };
+
+    FakeHelperToolClient() { HelperToolClient::setShared(this); }
+    ~FakeHelperToolClient() override { HelperToolClient::setShared(nullptr); }
+
+    Behaviour terminateDefault;
+    std::map<pid_t, Behaviour> terminateByPid;
+    std::vector<TerminateCall> terminateCalls;
+    // Called after each recorded terminate request (a test can end a fake process there).
+    std::function<void(pid_t)> onTerminate;
+
+    Behaviour argumentsDefault{Mode::fail, std::make_exception_ptr(HelperToolError::notInstalled()), {}};
+    std::map<pid_t, QStringList> argumentsByPid;
+    std::vector<pid_t> argumentCalls;
+
+    bool installed = true;
+    bool isInstalled() const override { return installed; }
+
+    static Behaviour failing(const std::exception& error) { return {Mode::fail, std::make_exception_ptr(error), {}}; }
+    static Behaviour failingNotInstalled() { return {Mode::fail, std::make_exception_ptr(HelperToolError::notInstalled()), {}}; }
+    static Behaviour hanging() { return {Mode::hang, nullptr, {}}; }
+
+protected:
+    void sendTerminateProcess(pid_t pid, std::optional<std::uint64_t> startTime, bool force, TerminateReply reply) override
+    {
+        terminateCalls.push_back({pid, startTime, force});
+        const auto it = terminateByPid.find(pid);
+        const Behaviour& behaviour = it != terminateByPid.end() ? it->second : terminateDefault;
+        if (onTerminate)
+            onTerminate(pid);
+        switch (behaviour.mode) {
+        case Mode::succeed:
+            reply(true, nullptr);
+            break;
+        case Mode::fail:
+            reply(false, behaviour.error);
+            break;
+        case Mode::hang:
+            break;
+        case Mode::custom:
+            reply(behaviour.action(pid, startTime), nullptr);
+            break;
+        }
+    }
+
+    void sendGetProcessArguments(pid_t pid, ArgumentsReply reply) override
+    {
+        argumentCalls.push_back(pid);
+        if (auto it = argumentsByPid.find(pid); it != argumentsByPid.end()) {
+            reply(it->second, nullptr);
+            return;
+        }
+        if (argumentsDefault.mode == Mode::hang)
+            return;
+        reply(std::nullopt, argumentsDefault.error);
+    }
+};
+
+} // namespace orvo::test

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/Workspace.h"
+
+#include <QString>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace orvo::test {
+
+// A scriptable desktop. Installs itself as Workspace::shared() while it lives. Applications are
+// listed in the order they were added; each has a fake process that is alive until the
+// application ends (or the test says otherwise), so quit paths can be followed without real
+// processes. Time-dependent behaviour (a slow quit) runs on Scheduler::main().
+class FakeWorkspace final : public Workspace {
+public:
+    struct AppSpec {
+        pid_t pid = 0;
+        std::optional<QString> bundleIdentifier;
+        std::optional<QString> name;
+        std::optional<QString> bundleURL;
+        RunningApplication::ActivationPolicy policy = RunningApplication::ActivationPolicy::regular;
+        std::uint64_t startTime = 0; // 0: derived from the pid
+        bool isActive = false;
+    };
+
+    // What a graceful quit request does to an application.
+    struct QuitBehaviour {
+        bool refuses = false;    // the request is accepted but the application stays
+        double delay = 0.05;     // seconds until it ends
+        bool requestFails = false; // terminate() answers false
+    };
+
+    FakeWorkspace();
+    ~FakeWorkspace() override;
+
+    // ---- script ----
+    RunningApplicationRef addApp(AppSpec spec);
+    // Adds and announces a launch.
+    RunningApplicationRef launch(AppSpec spec);
+    // Ends the application's process, drops it from the list and announces the termination.
+    void endApp(pid_t pid, bool announce = true);
+    // Makes it the active one and announces the activation.
+    void activateApp(pid_t pid);
+    void setQuitBehaviour(pid_t pid, QuitBehaviour behaviour) { quitBehaviours_[pid] = behaviour; }
+    // A process of the desktop that is not an application (a helper, a child).
+    void setProcessAlive(pid_t pid, bool alive, std::uint64_t startTime = 0);
+    bool isProcessAlive(pid_t pid, std::optional<std::uint64_t> startTime = std::nullopt) const;
+    // The liveness probe to hand to the process monitor.
+    std::function<bool(pid_t, std::optional<std::uint64_t>)> livenessProbe() const;
+    void addDesktopEntry(const QString& bundleIdentifier, const QString& url, std::optional<QString> name);
+    // Called after each terminate() request was handled.
+    std::function<void(RunningApplication&)> onTerminateRequest;
+
+    bool trusted = true;
+    int runningApplicationsCalls = 0;
+
+    // ---- what was asked ----
+    std::vector<pid_t> terminateRequests;
+    std::vector<pid_t> forceTerminateRequests;
+    std::vector<pid_t> hideRequests;
+    std::vector<pid_t> activateRequests;
+
+    static std::uint64_t defaultStartTime(pid_t pid) { return 1000 + std::uint64_t(pid); }
+
+    // ---- Workspace ----
+    std::vector<RunningApplicationRef> runningApplications() override;
+    RunningApplicationRef runningApplication(pid_t pid) override;
+    std::vector<RunningApplicationRef> runningApplications(const QString& bundleIdentifier) override;
+    RunningApplicationRef currentApplication() override { return current_; }
+    std::optional<QString> urlForApplication(const QString& bundleIdentifier) override;
+    std::optional<QString> localizedName(const QString& url) override;
+    bool isAccessibilityTrusted() override { return trusted; }
+
+private:
+    class Actions;
+    std::shared_ptr<Actions> actions_;
+    std::vector<RunningApplicationRef> apps_;
+    std::map<pid_t, std::uint64_t> liveProcesses_;
+    std::map<pid_t, QuitBehaviour> quitBehaviours_;
+    std::map<QString, QString> urls_;
+    std::map<QString, std::optional<QString>> names_;
+    RunningApplicationRef current_;
+};
+
+} // namespace orvo::test
