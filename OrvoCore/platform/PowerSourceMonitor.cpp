@@ -1,0 +1,142 @@
+#include "platform/PowerSourceMonitor.h"
+
+#include "platform/Logging.h"
+
+#include <QCoro/QCoroDBus>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+
+namespace orvo {
+
+namespace {
+
+const QString kUPowerService = QStringLiteral("org.freedesktop.UPower");
+const QString kUPowerPath = QStringLiteral("/org/freedesktop/UPower");
+const QString kUPowerInterface = QStringLiteral("org.freedesktop.UPower");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kOnBattery = QStringLiteral("OnBattery");
+
+QString readAttribute(const QString& folder, const char* name)
+{
+    QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.read(256)).trimmed();
+}
+
+} // namespace
+
+LinuxPowerSourceMonitor::LinuxPowerSourceMonitor(QDBusConnection systemBus, QString powerSupplyRoot)
+    : bus_(std::move(systemBus)), powerSupplyRoot_(std::move(powerSupplyRoot))
+{
+    const auto provisional = readPowerSupplies(powerSupplyRoot_);
+    onBattery_ = provisional;
+    source_ = provisional ? Source::powerSupply : Source::none;
+    if (bus_.isConnected())
+        bus_.connect(kUPowerService, kUPowerPath, kPropertiesInterface, QStringLiteral("PropertiesChanged"), this,
+                     SLOT(onUPowerPropertiesChanged(QString, QVariantMap, QStringList)));
+    askUPower();
+}
+
+LinuxPowerSourceMonitor::~LinuxPowerSourceMonitor()
+{
+    *alive_ = false;
+    poll_.cancel();
+}
+
+std::optional<bool> LinuxPowerSourceMonitor::readPowerSupplies(const QString& root)
+{
+    bool mainsOnline = false;
+    bool batteryDischarging = false;
+    const QDir dir(root);
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString folder = dir.filePath(name);
+        const QString type = readAttribute(folder, "type");
+        if (type == QLatin1String("Mains") || type.startsWith(QLatin1String("USB"))) {
+            if (readAttribute(folder, "online") == QLatin1String("1"))
+                mainsOnline = true;
+        } else if (type == QLatin1String("Battery")) {
+            // Mice, keyboards and headsets report batteries of their own; they say nothing of ours.
+            if (readAttribute(folder, "scope") == QLatin1String("Device"))
+                continue;
+            if (readAttribute(folder, "status") == QLatin1String("Discharging"))
+                batteryDischarging = true;
+        }
+    }
+    if (mainsOnline)
+        return false;
+    if (batteryDischarging)
+        return true;
+    return std::nullopt;
+}
+
+QCoro::Task<void> LinuxPowerSourceMonitor::askUPower()
+{
+    auto alive = alive_;
+    QDBusMessage reply;
+    if (bus_.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kUPowerService, kUPowerPath, kPropertiesInterface, QStringLiteral("Get"));
+        call << kUPowerInterface << kOnBattery;
+        reply = co_await bus_.asyncCall(call);
+        if (!*alive)
+            co_return;
+    }
+    settled_ = true;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+        const QVariant value = reply.arguments().constFirst().value<QDBusVariant>().variant();
+        if (value.typeId() == QMetaType::Bool) {
+            poll_.cancel();
+            update(value.toBool(), Source::upower);
+            co_return;
+        }
+    }
+    qCDebug(log::powerSource(), "no answer from UPower (%s); reading %s", qUtf8Printable(reply.errorName()),
+            qUtf8Printable(powerSupplyRoot_));
+    if (source_ == Source::upower)
+        source_ = Source::none;
+    pollPowerSupplies();
+    if (!poll_ || poll_.isCancelled())
+        poll_ = Scheduler::main().every(kSysfsPollInterval, [this, alive] {
+            if (*alive)
+                pollPowerSupplies();
+        });
+}
+
+void LinuxPowerSourceMonitor::pollPowerSupplies()
+{
+    if (source_ == Source::upower)
+        return;
+    update(readPowerSupplies(powerSupplyRoot_), Source::powerSupply);
+}
+
+void LinuxPowerSourceMonitor::onUPowerPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                                        const QStringList& invalidated)
+{
+    if (interface != kUPowerInterface)
+        return;
+    const auto it = changed.constFind(kOnBattery);
+    if (it != changed.constEnd() && it->typeId() == QMetaType::Bool) {
+        // UPower came (back): it outranks the supply folder.
+        poll_.cancel();
+        update(it->toBool(), Source::upower);
+    } else if (invalidated.contains(kOnBattery)) {
+        askUPower();
+    }
+}
+
+void LinuxPowerSourceMonitor::update(std::optional<bool> value, Source source)
+{
+    const auto previous = onBattery_;
+    onBattery_ = value;
+    source_ = value ? source : Source::none;
+    if (!value && settled_ && !loggedUnknown_) {
+        loggedUnknown_ = true;
+        qCInfo(log::powerSource(), "power source is unknown: no UPower service and no readable power supply; assuming mains power");
+    }
+    if (previous && value && *previous != *value)
+        onBatteryChanged.emit(*value);
+}
+
+} // namespace orvo

@@ -1,0 +1,178 @@
+#include "platform/SessionMonitor.h"
+
+#include "platform/Logging.h"
+
+#include <QCoro/QCoroDBus>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+
+#include <unistd.h>
+
+namespace orvo {
+
+namespace {
+
+const QString kLogin1Service = QStringLiteral("org.freedesktop.login1");
+const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
+const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kScreenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+const QString kScreenSaverInterface = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kLockedHint = QStringLiteral("LockedHint");
+const QString kActive = QStringLiteral("Active");
+
+bool isReply(const QDBusMessage& reply) { return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty(); }
+
+QString objectPathOf(const QDBusMessage& reply)
+{
+    return isReply(reply) ? reply.arguments().constFirst().value<QDBusObjectPath>().path() : QString();
+}
+
+QString errorOf(const QDBusMessage& reply)
+{
+    return reply.errorName().isEmpty() ? QStringLiteral("no reply") : reply.errorName();
+}
+
+} // namespace
+
+LinuxSessionMonitor::LinuxSessionMonitor(QDBusConnection systemBus, QDBusConnection sessionBus)
+    : systemBus_(std::move(systemBus)), sessionBus_(std::move(sessionBus))
+{
+    start();
+}
+
+LinuxSessionMonitor::~LinuxSessionMonitor() { *alive_ = false; }
+
+QCoro::Task<void> LinuxSessionMonitor::start()
+{
+    auto alive = alive_;
+    QString why = QStringLiteral("no system bus");
+    if (systemBus_.isConnected()) {
+        systemBus_.connect(kLogin1Service, kLogin1Path, kManagerInterface, QStringLiteral("PrepareForSleep"), this,
+                           SLOT(onPrepareForSleep(bool)));
+
+        QDBusMessage byPid = QDBusMessage::createMethodCall(kLogin1Service, kLogin1Path, kManagerInterface, QStringLiteral("GetSessionByPID"));
+        byPid << quint32(::getpid());
+        QDBusMessage reply = co_await systemBus_.asyncCall(byPid);
+        if (!*alive)
+            co_return;
+        QString path = objectPathOf(reply);
+        why = errorOf(reply);
+        // Started outside the session (a user service, a terminal multiplexer): the session we run for.
+        const QString sessionId = qEnvironmentVariable("XDG_SESSION_ID");
+        if (path.isEmpty() && !sessionId.isEmpty()) {
+            QDBusMessage byId = QDBusMessage::createMethodCall(kLogin1Service, kLogin1Path, kManagerInterface, QStringLiteral("GetSession"));
+            byId << sessionId;
+            reply = co_await systemBus_.asyncCall(byId);
+            if (!*alive)
+                co_return;
+            path = objectPathOf(reply);
+            why = errorOf(reply);
+        }
+        sessionPath_ = path;
+    }
+
+    if (!sessionPath_.isEmpty()) {
+        systemBus_.connect(kLogin1Service, sessionPath_, kPropertiesInterface, QStringLiteral("PropertiesChanged"), this,
+                           SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+        co_await readSessionProperties();
+        if (!*alive)
+            co_return;
+    } else {
+        qCInfo(log::sessionMonitor(), "no logind session found (%s): session activity and wake from sleep are unknown",
+               qUtf8Printable(why));
+    }
+
+    if (!locked_) {
+        lockFromScreenSaver_ = true;
+        co_await readScreenSaver();
+        if (!*alive)
+            co_return;
+    }
+    settled_ = true;
+}
+
+QCoro::Task<void> LinuxSessionMonitor::readSessionProperties()
+{
+    auto alive = alive_;
+    QDBusMessage call = QDBusMessage::createMethodCall(kLogin1Service, sessionPath_, kPropertiesInterface, QStringLiteral("GetAll"));
+    call << kSessionInterface;
+    const QDBusMessage reply = co_await systemBus_.asyncCall(call);
+    if (!*alive)
+        co_return;
+    if (isReply(reply))
+        applySessionProperties(qdbus_cast<QVariantMap>(reply.arguments().constFirst()));
+    else
+        qCInfo(log::sessionMonitor(), "cannot read the logind session (%s)", qUtf8Printable(errorOf(reply)));
+}
+
+QCoro::Task<void> LinuxSessionMonitor::readScreenSaver()
+{
+    auto alive = alive_;
+    QDBusMessage reply;
+    if (sessionBus_.isConnected()) {
+        sessionBus_.connect(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface, QStringLiteral("ActiveChanged"), this,
+                            SLOT(onScreenSaverActiveChanged(bool)));
+        reply = co_await sessionBus_.asyncCall(
+            QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface, QStringLiteral("GetActive")));
+        if (!*alive)
+            co_return;
+    }
+    if (isReply(reply) && reply.arguments().constFirst().typeId() == QMetaType::Bool)
+        setLocked(reply.arguments().constFirst().toBool());
+    else
+        qCInfo(log::sessionMonitor(), "screen lock is unknown: no lock hint and no screen saver service (%s)",
+               qUtf8Printable(sessionBus_.isConnected() ? errorOf(reply) : QStringLiteral("no session bus")));
+}
+
+void LinuxSessionMonitor::applySessionProperties(const QVariantMap& properties)
+{
+    if (const auto it = properties.constFind(kLockedHint); it != properties.constEnd() && it->typeId() == QMetaType::Bool)
+        setLocked(it->toBool());
+    if (const auto it = properties.constFind(kActive); it != properties.constEnd() && it->typeId() == QMetaType::Bool)
+        setActive(it->toBool());
+}
+
+void LinuxSessionMonitor::onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated)
+{
+    if (interface != kSessionInterface)
+        return;
+    if (lockFromScreenSaver_ && changed.contains(kLockedHint))
+        lockFromScreenSaver_ = false; // a locker that sets the hint has shown up
+    applySessionProperties(changed);
+    if (invalidated.contains(kLockedHint) || invalidated.contains(kActive))
+        readSessionProperties();
+}
+
+void LinuxSessionMonitor::onPrepareForSleep(bool start)
+{
+    if (start)
+        willSleep.emit();
+    else
+        didWake.emit();
+}
+
+void LinuxSessionMonitor::onScreenSaverActiveChanged(bool active)
+{
+    if (lockFromScreenSaver_)
+        setLocked(active);
+}
+
+void LinuxSessionMonitor::setLocked(std::optional<bool> value)
+{
+    const auto previous = std::exchange(locked_, value);
+    if (previous && value && *previous != *value)
+        screenLockChanged.emit(*value);
+}
+
+void LinuxSessionMonitor::setActive(std::optional<bool> value)
+{
+    const auto previous = std::exchange(active_, value);
+    if (previous && value && *previous != *value)
+        sessionActiveChanged.emit(*value);
+}
+
+} // namespace orvo
