@@ -1,0 +1,381 @@
+#include "protection/ProtectionDecision.h"
+
+#include "appcore/PerformanceDiagnostics.h"
+#include "platform/AsyncTimeout.h"
+#include "platform/Logging.h"
+#include "platform/Scheduler.h"
+#include "platform/TaskGroup.h"
+#include "protection/MicrophoneAttributionMonitor.h"
+#include "settings/UserSettings.h"
+
+#include <algorithm>
+
+namespace orvo {
+
+// What one awaited check found: the playback state, or whether traffic ran above its threshold.
+struct ProtectionDecision::Evidence {
+    ProtectionReason reason = ProtectionReason::audioPlaying;
+    std::optional<MediaState> media;
+    bool active = false;
+};
+
+QCoro::Task<bool> ProtectionDecision::DummyDisk::hasActiveWrite(AppInfo, std::optional<std::uint64_t>) { co_return false; }
+QCoro::Task<bool> ProtectionDecision::DummyDisk::hasActiveRead(AppInfo, std::optional<std::uint64_t>) { co_return false; }
+
+ProtectionDecision::ProtectionDecision(std::shared_ptr<AudioMonitoring> audioMonitor, std::shared_ptr<ResourceMonitoring> resourceMonitor,
+                                       std::shared_ptr<DiskMonitoring> diskMonitor, double systemSignalCacheDuration,
+                                       NetworkSamplerFactory networkSamplerFactory)
+    : audioMonitor_(audioMonitor ? std::move(audioMonitor) : std::make_shared<DummyAudio>())
+    , resourceMonitor_(resourceMonitor ? std::move(resourceMonitor) : std::make_shared<DummyResource>())
+    , diskMonitor_(diskMonitor ? diskMonitor : std::make_shared<DummyDisk>())
+    , injectedDiskMonitor_(std::move(diskMonitor))
+    , networkSamplerFactory_(std::move(networkSamplerFactory))
+    , systemSignalCacheDuration_(systemSignalCacheDuration)
+{
+}
+
+ProtectionDecision::~ProtectionDecision() { *alive_ = false; }
+
+void ProtectionDecision::setSettings(std::shared_ptr<UserSettings> settings)
+{
+    settings_ = std::move(settings);
+    observeNetworkGuardSettings();
+}
+
+void ProtectionDecision::startMonitoring()
+{
+    qCInfo(log::smartGuard(), "starting monitoring service...");
+    std::shared_ptr<AudioMonitoring> audio = systemAudioMonitorFactory ? systemAudioMonitorFactory() : nullptr;
+    std::shared_ptr<ResourceMonitoring> resource = systemResourceMonitorFactory ? systemResourceMonitorFactory() : nullptr;
+    audioMonitor_ = audio ? std::move(audio) : std::make_shared<DummyAudio>();
+    resourceMonitor_ = resource ? std::move(resource) : std::make_shared<DummyResource>();
+    clearSystemSignalCaches();
+    updateNetworkSamplerState();
+}
+
+void ProtectionDecision::updateRunningApps(std::vector<AppInfo> apps)
+{
+    currentApps_ = std::move(apps);
+    updateNetworkSamplerState();
+}
+
+// ---- the decision ----
+
+QCoro::Task<ProtectionReasonSet> ProtectionDecision::shouldProtect(AppInfo app)
+{
+    std::optional<double> startedAt;
+    if (PerformanceDiagnostics::shared().isEnabled())
+        startedAt = Scheduler::main().now();
+
+    ProtectionReasonSet reasons;
+    const std::shared_ptr<UserSettings> settings = settings_;
+    if (!settings || !settings->enableSmartGuards.get() || !app.bundleIdentifier) {
+        recordTiming(startedAt);
+        co_return reasons;
+    }
+    const QString bundleId = *app.bundleIdentifier;
+    const std::optional<AppConfig> config = settings->config(bundleId);
+    qCDebug(log::smartGuard(), "checking %s (%s, pid:%d), config:%d", qUtf8Printable(app.name), qUtf8Printable(bundleId), int(app.id),
+            int(config.has_value()));
+
+    const bool audio = config && config->enableAudioGuard;
+    const bool video = config && config->enableVideoGuard;
+    const bool microphone = config && config->enableMicrophoneGuard;
+    const bool camera = config && config->enableCameraGuard;
+    const bool download = config && config->enableDownloadGuard;
+    const bool upload = config && config->enableUploadGuard;
+
+    if (!(audio || video || microphone || camera || download || upload)) {
+        updateNetworkSamplerState();
+        recordTiming(startedAt);
+        co_return reasons;
+    }
+    if (download || upload)
+        trackCurrentApp(app);
+    updateNetworkSamplerState();
+
+    // The awaited sources run side by side, each with its own time-out; their answers are taken as
+    // they come. The machine-wide signals are cached readings and need no wait.
+    TaskGroup<Evidence> checks;
+    if (audio || video)
+        checks.add(mediaEvidence(app));
+    if (download)
+        checks.add(trafficEvidence(app, ProtectionReason::downloadInProgress, downloadThreshold(config, bundleId)));
+    if (upload)
+        if (const auto threshold = uploadThreshold(config, bundleId))
+            checks.add(trafficEvidence(app, ProtectionReason::uploadInProgress, threshold));
+
+    if (microphone) {
+        const MicrophoneSignal signal = microphoneSignal();
+        if (!signal.activeProcesses.empty()) {
+            const bool attributed = std::any_of(signal.activeProcesses.begin(), signal.activeProcesses.end(), [&](const auto& process) {
+                return MicrophoneAttributionMonitor::matches(process, app.id, app.relatedPids, app.bundleIdentifier);
+            });
+            if (attributed)
+                reasons.insert(ProtectionReason::microphoneInUse);
+        } else if (signal.globallyInUse) {
+            // In use, but no process could be named: every application with the guard stays.
+            reasons.insert(ProtectionReason::microphoneInUse);
+        }
+    }
+    if (camera && cameraSignal())
+        reasons.insert(ProtectionReason::cameraInUse);
+
+    const auto alive = alive_;
+    while (const std::optional<Evidence> evidence = co_await checks.next()) {
+        if (!*alive)
+            co_return reasons;
+        if (evidence->media) {
+            const MediaState& state = *evidence->media;
+            if (state.kind == MediaState::Kind::playingVideo && video) {
+                reasons.insert(ProtectionReason::videoPlaying);
+                qCInfo(log::smartGuard(), "protected pid %d via aggregator video: %s", int(app.id), qUtf8Printable(state.reason));
+            } else if (state.kind == MediaState::Kind::playingAudio && audio) {
+                reasons.insert(ProtectionReason::audioPlaying);
+                qCInfo(log::smartGuard(), "protected pid %d via aggregator audio: %s", int(app.id), qUtf8Printable(state.reason));
+            }
+        } else if (evidence->active) {
+            reasons.insert(evidence->reason);
+            recordActivity(bundleId, evidence->reason);
+        } else if (isWithinHysteresis(bundleId, evidence->reason)) {
+            reasons.insert(evidence->reason);
+            if (evidence->reason == ProtectionReason::downloadInProgress)
+                qCDebug(log::smartGuard(), "protection hysteresis active: download (%s)", qUtf8Printable(bundleId));
+        }
+    }
+
+    if (!reasons.empty())
+        qCDebug(log::smartGuard(), "decision for %s: %s", qUtf8Printable(app.name), qUtf8Printable(describe(reasons)));
+    recordTiming(startedAt);
+    co_return reasons;
+}
+
+QCoro::Task<ProtectionDecision::ReasonsByApp> ProtectionDecision::checkAllApps(std::vector<AppInfo> apps)
+{
+    ReasonsByApp result;
+    for (const AppInfo& app : apps) {
+        ProtectionReasonSet reasons = co_await shouldProtect(app);
+        if (!reasons.empty())
+            result.insert_or_assign(app, std::move(reasons));
+    }
+    co_return result;
+}
+
+QCoro::Task<ProtectionDecision::MediaState> ProtectionDecision::mediaState(AppInfo app)
+{
+    if (testingMediaStateOverride)
+        if (std::optional<MediaState> state = testingMediaStateOverride(app))
+            co_return *state;
+    const std::optional<MediaState> state = co_await withTimeout(MediaSignalAggregator::shared().aggregate(app), kMediaTimeout);
+    if (!state)
+        qCDebug(log::smartGuard(), "media signal gave no answer for pid %d within %.0f s", int(app.id), kMediaTimeout);
+    co_return state.value_or(MediaState::idle());
+}
+
+QCoro::Task<ProtectionDecision::Evidence> ProtectionDecision::mediaEvidence(AppInfo app)
+{
+    Evidence evidence;
+    evidence.media = co_await mediaState(std::move(app));
+    co_return evidence;
+}
+
+QCoro::Task<ProtectionDecision::Evidence> ProtectionDecision::trafficEvidence(AppInfo app, ProtectionReason reason,
+                                                                               std::optional<std::uint64_t> threshold)
+{
+    Evidence evidence;
+    evidence.reason = reason;
+    evidence.active = reason == ProtectionReason::downloadInProgress ? co_await hasActiveWrite(std::move(app), threshold)
+                                                                      : co_await hasActiveRead(std::move(app), threshold);
+    co_return evidence;
+}
+
+QCoro::Task<bool> ProtectionDecision::hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold)
+{
+    // The monitor asked stays alive for this question even if the sampler is switched meanwhile.
+    const std::shared_ptr<DiskMonitoring> monitor = diskMonitor_;
+    const std::optional<bool> active = co_await withTimeout(monitor->hasActiveWrite(app, threshold), kTrafficTimeout);
+    if (!active)
+        qCDebug(log::smartGuard(), "download probe gave no answer for pid %d within %.0f s", int(app.id), kTrafficTimeout);
+    co_return active.value_or(false);
+}
+
+QCoro::Task<bool> ProtectionDecision::hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold)
+{
+    const std::shared_ptr<DiskMonitoring> monitor = diskMonitor_;
+    const std::optional<bool> active = co_await withTimeout(monitor->hasActiveRead(app, threshold), kTrafficTimeout);
+    if (!active)
+        qCDebug(log::smartGuard(), "upload probe gave no answer for pid %d within %.0f s", int(app.id), kTrafficTimeout);
+    co_return active.value_or(false);
+}
+
+std::uint64_t ProtectionDecision::downloadThreshold(const std::optional<AppConfig>& config, const QString& bundleIdentifier)
+{
+    if (config && config->downloadThreshold)
+        return *config->downloadThreshold;
+    return AppConfig::isLikelyBrowserBundleIdentifier(bundleIdentifier) ? kBrowserDownloadThreshold : kDefaultTrafficThreshold;
+}
+
+std::optional<std::uint64_t> ProtectionDecision::uploadThreshold(const std::optional<AppConfig>& config, const QString& bundleIdentifier)
+{
+    if (config && config->uploadThreshold)
+        return *config->uploadThreshold;
+    // A browser uploads in the background all the time: without a threshold of its own, no guard.
+    if (AppConfig::isLikelyBrowserBundleIdentifier(bundleIdentifier))
+        return std::nullopt;
+    return kDefaultTrafficThreshold;
+}
+
+void ProtectionDecision::recordTiming(const std::optional<double>& startedAt) const
+{
+    if (startedAt)
+        PerformanceDiagnostics::shared().record(QStringLiteral("smartGuard.shouldProtect"), Scheduler::main().now() - *startedAt);
+}
+
+// ---- machine-wide signals ----
+
+ProtectionDecision::MicrophoneSignal ProtectionDecision::microphoneSignal()
+{
+    std::lock_guard lock(systemSignalCacheLock_);
+    const double now = Scheduler::main().now();
+    if (cachedMicrophoneSignal_ && now - cachedMicrophoneSignal_->capturedAt < systemSignalCacheDuration_)
+        return cachedMicrophoneSignal_->value;
+    MicrophoneSignal signal;
+    signal.activeProcesses = resourceMonitor_->activeMicrophoneProcesses();
+    if (signal.activeProcesses.empty())
+        signal.globallyInUse = resourceMonitor_->isMicrophoneInUse();
+    cachedMicrophoneSignal_ = CachedValue<MicrophoneSignal>{now, signal};
+    return signal;
+}
+
+bool ProtectionDecision::cameraSignal()
+{
+    std::lock_guard lock(systemSignalCacheLock_);
+    const double now = Scheduler::main().now();
+    if (cachedCameraSignal_ && now - cachedCameraSignal_->capturedAt < systemSignalCacheDuration_)
+        return cachedCameraSignal_->value;
+    const bool inUse = resourceMonitor_->isCameraInUse();
+    cachedCameraSignal_ = CachedValue<bool>{now, inUse};
+    return inUse;
+}
+
+bool ProtectionDecision::audioSignal()
+{
+    std::lock_guard lock(systemSignalCacheLock_);
+    const double now = Scheduler::main().now();
+    if (cachedAudioSignal_ && now - cachedAudioSignal_->capturedAt < systemSignalCacheDuration_)
+        return cachedAudioSignal_->value;
+    const bool playing = audioMonitor_->isAudioPlaying();
+    cachedAudioSignal_ = CachedValue<bool>{now, playing};
+    return playing;
+}
+
+void ProtectionDecision::clearSystemSignalCaches()
+{
+    std::lock_guard lock(systemSignalCacheLock_);
+    cachedMicrophoneSignal_.reset();
+    cachedCameraSignal_.reset();
+    cachedAudioSignal_.reset();
+}
+
+// ---- network sampler and traffic hold ----
+
+void ProtectionDecision::observeNetworkGuardSettings()
+{
+    networkGuardSettingsCancellable_.reset();
+    if (!settings_) {
+        setNetworkSamplerRunning(false);
+        return;
+    }
+    // A change is delivered before the settings store it, so the delivered rules are the ones judged.
+    networkGuardSettingsCancellable_ =
+        settings_->appConfigs.subscribe([this](const std::map<QString, AppConfig>& rules) { updateNetworkSamplerState(rules); });
+    updateNetworkSamplerState();
+}
+
+void ProtectionDecision::updateNetworkSamplerState()
+{
+    if (!settings_) {
+        setNetworkSamplerRunning(false);
+        return;
+    }
+    updateNetworkSamplerState(settings_->appConfigs.get());
+}
+
+void ProtectionDecision::updateNetworkSamplerState(const std::map<QString, AppConfig>& rules)
+{
+    const auto guardsTraffic = [](const AppConfig& c) { return c.enableDownloadGuard || c.enableUploadGuard; };
+    bool shouldRun = false;
+    if (settings_ && std::any_of(rules.begin(), rules.end(), [&](const auto& entry) { return guardsTraffic(entry.second); })) {
+        for (const AppInfo& app : currentApps_) {
+            if (!app.bundleIdentifier)
+                continue;
+            auto it = rules.find(*app.bundleIdentifier);
+            if (it == rules.end()) {
+                const QString base = AppConfig::baseBundleIdentifier(*app.bundleIdentifier);
+                if (base != *app.bundleIdentifier)
+                    it = rules.find(base);
+            }
+            if (it != rules.end() && guardsTraffic(it->second)) {
+                shouldRun = true;
+                break;
+            }
+        }
+    }
+    setNetworkSamplerRunning(shouldRun);
+}
+
+void ProtectionDecision::setNetworkSamplerRunning(bool running)
+{
+    if (!networkSampler_) {
+        if (injectedDiskMonitor_)
+            networkSampler_ = std::dynamic_pointer_cast<NetworkSamplerLifecycle>(injectedDiskMonitor_);
+        else if (running && networkSamplerFactory_)
+            networkSampler_ = networkSamplerFactory_();
+    }
+    if (!networkSampler_)
+        return;
+    if (running) {
+        diskMonitor_ = networkSampler_;
+        if (networkSamplerIsRunning_)
+            return;
+        networkSampler_->startMonitoring();
+        networkSamplerIsRunning_ = true;
+        PerformanceDiagnostics::shared().record(QStringLiteral("smartGuard.networkSamplerStarted"), 0);
+    } else {
+        if (!networkSamplerIsRunning_)
+            return;
+        networkSampler_->stopMonitoring();
+        networkSamplerIsRunning_ = false;
+        diskMonitor_ = injectedDiskMonitor_ ? injectedDiskMonitor_ : std::make_shared<DummyDisk>();
+        PerformanceDiagnostics::shared().record(QStringLiteral("smartGuard.networkSamplerStopped"), 0);
+    }
+}
+
+void ProtectionDecision::trackCurrentApp(const AppInfo& app)
+{
+    if (!app.bundleIdentifier)
+        return;
+    const auto it = std::find_if(currentApps_.begin(), currentApps_.end(), [&](const AppInfo& a) { return a.id == app.id; });
+    if (it != currentApps_.end())
+        *it = app;
+    else
+        currentApps_.push_back(app);
+}
+
+void ProtectionDecision::recordActivity(const QString& bundleIdentifier, ProtectionReason reason)
+{
+    lastActivityTimes_[bundleIdentifier][reason] = Scheduler::main().now();
+}
+
+bool ProtectionDecision::isWithinHysteresis(const QString& bundleIdentifier, ProtectionReason reason) const
+{
+    const auto app = lastActivityTimes_.find(bundleIdentifier);
+    if (app == lastActivityTimes_.end())
+        return false;
+    const auto seen = app->second.find(reason);
+    if (seen == app->second.end())
+        return false;
+    return Scheduler::main().now() - seen->second < HYSTERESIS_DURATION;
+}
+
+} // namespace orvo

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "platform/Signal.h"
+#include "processes/AppInfo.h"
+#include "protection/ActiveMicrophoneProcess.h"
+#include "protection/AudioMonitoring.h"
+#include "protection/DiskMonitoring.h"
+#include "protection/MediaSignalAggregator.h"
+#include "protection/NetworkSamplerLifecycle.h"
+#include "protection/ProtectionReason.h"
+#include "protection/ResourceMonitoring.h"
+#include "settings/AppConfig.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace orvo {
+
+class UserSettings;
+
+// Whether one running application must stay open right now, and why: the guards its rule switches
+// on, judged against the live signals (playback, microphone, camera, traffic). An application
+// without a rule is never protected here. Everything runs on the main thread.
+class ProtectionDecision {
+public:
+    // Placeholders until the real monitors are installed: nothing plays, records or moves.
+    class DummyAudio final : public AudioMonitoring {
+    public:
+        bool isAudioPlaying() override { return false; }
+    };
+    class DummyResource final : public ResourceMonitoring {
+    public:
+        bool isMicrophoneInUse() override { return false; }
+        bool isCameraInUse() override { return false; }
+    };
+    class DummyDisk final : public DiskMonitoring {
+    public:
+        QCoro::Task<bool> hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold) override;
+        QCoro::Task<bool> hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold) override;
+    };
+
+    struct MicrophoneSignal {
+        std::vector<ActiveMicrophoneProcess> activeProcesses;
+        // Measured only when no process is listed.
+        bool globallyInUse = false;
+    };
+
+    using MediaState = MediaSignalAggregator::MediaState;
+    using NetworkSamplerFactory = std::function<std::shared_ptr<NetworkSamplerLifecycle>()>;
+    using ReasonsByApp = std::unordered_map<AppInfo, ProtectionReasonSet>;
+
+    // How long a traffic reason outlives the traffic, in seconds.
+    static constexpr double HYSTERESIS_DURATION = 10.0;
+    // Waits for a source that does not answer end after these many seconds with "no evidence".
+    static constexpr double kMediaTimeout = 1.0;
+    static constexpr double kTrafficTimeout = 2.0;
+    // Traffic thresholds in bytes per second when the rule gives none.
+    static constexpr std::uint64_t kBrowserDownloadThreshold = 1'048'576;
+    static constexpr std::uint64_t kDefaultTrafficThreshold = 10'240;
+
+    ProtectionDecision(std::shared_ptr<AudioMonitoring> audioMonitor, std::shared_ptr<ResourceMonitoring> resourceMonitor,
+                       std::shared_ptr<DiskMonitoring> diskMonitor, double systemSignalCacheDuration,
+                       NetworkSamplerFactory networkSamplerFactory);
+    virtual ~ProtectionDecision();
+    ProtectionDecision(const ProtectionDecision&) = delete;
+    ProtectionDecision& operator=(const ProtectionDecision&) = delete;
+
+    // The user's settings; setting them (again) re-subscribes the traffic-guard observation.
+    const std::shared_ptr<UserSettings>& settings() const { return settings_; }
+    void setSettings(std::shared_ptr<UserSettings> settings);
+
+    // Installs the system's audio and resource monitors (made by the two factories below) and
+    // forgets every reading the placeholders gave.
+    void startMonitoring();
+    std::function<std::shared_ptr<AudioMonitoring>()> systemAudioMonitorFactory;
+    std::function<std::shared_ptr<ResourceMonitoring>()> systemResourceMonitorFactory;
+
+    // The running applications as the process monitor last listed them.
+    void updateRunningApps(std::vector<AppInfo> apps);
+    const std::vector<AppInfo>& currentApps() const { return currentApps_; }
+
+    // Why the application must stay open; empty when it may be quit. Never fails.
+    QCoro::Task<ProtectionReasonSet> shouldProtect(AppInfo app);
+    // shouldProtect for each application in list order, one after the other; only protected
+    // applications are entered.
+    QCoro::Task<ReasonsByApp> checkAllApps(std::vector<AppInfo> apps);
+    // The playback state by the override when it has one for the application, else by the shared
+    // aggregator, which gets kMediaTimeout seconds to answer.
+    QCoro::Task<MediaState> mediaState(AppInfo app);
+    std::function<std::optional<MediaState>(const AppInfo&)> testingMediaStateOverride;
+
+    // The machine-wide signals, measured at most once per cache period.
+    MicrophoneSignal microphoneSignal();
+    bool cameraSignal();
+    bool audioSignal();
+    void clearSystemSignalCaches();
+
+    // Traffic questions to the current disk monitor, ending as "no traffic" after kTrafficTimeout.
+    QCoro::Task<bool> hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold);
+    QCoro::Task<bool> hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold);
+    // The download and upload thresholds of the decision (none: the upload guard does not apply).
+    static std::uint64_t downloadThreshold(const std::optional<AppConfig>& config, const QString& bundleIdentifier);
+    static std::optional<std::uint64_t> uploadThreshold(const std::optional<AppConfig>& config, const QString& bundleIdentifier);
+
+    // Network sampler: made on first need, running only while a running application has a traffic guard.
+    void observeNetworkGuardSettings();
+    void updateNetworkSamplerState();
+    void setNetworkSamplerRunning(bool running);
+    void trackCurrentApp(const AppInfo& app);
+    bool networkSamplerIsRunning() const { return networkSamplerIsRunning_; }
+    const std::shared_ptr<NetworkSamplerLifecycle>& networkSampler() const { return networkSampler_; }
+    const std::shared_ptr<DiskMonitoring>& diskMonitor() const { return diskMonitor_; }
+    const std::shared_ptr<AudioMonitoring>& audioMonitor() const { return audioMonitor_; }
+    const std::shared_ptr<ResourceMonitoring>& resourceMonitor() const { return resourceMonitor_; }
+
+    // The traffic hold, per bundle identifier and reason, on the monotonic clock.
+    void recordActivity(const QString& bundleIdentifier, ProtectionReason reason);
+    bool isWithinHysteresis(const QString& bundleIdentifier, ProtectionReason reason) const;
+
+private:
+    template <typename T>
+    struct CachedValue {
+        double capturedAt;
+        T value;
+    };
+    struct Evidence;
+
+    QCoro::Task<Evidence> mediaEvidence(AppInfo app);
+    QCoro::Task<Evidence> trafficEvidence(AppInfo app, ProtectionReason reason, std::optional<std::uint64_t> threshold);
+    void updateNetworkSamplerState(const std::map<QString, AppConfig>& rules);
+    void recordTiming(const std::optional<double>& startedAt) const;
+
+    std::shared_ptr<UserSettings> settings_;
+    std::shared_ptr<AudioMonitoring> audioMonitor_;
+    std::shared_ptr<ResourceMonitoring> resourceMonitor_;
+    std::shared_ptr<DiskMonitoring> diskMonitor_;
+    std::shared_ptr<DiskMonitoring> injectedDiskMonitor_;
+    NetworkSamplerFactory networkSamplerFactory_;
+    std::shared_ptr<NetworkSamplerLifecycle> networkSampler_;
+    bool networkSamplerIsRunning_ = false;
+    Subscription networkGuardSettingsCancellable_;
+
+    std::optional<CachedValue<MicrophoneSignal>> cachedMicrophoneSignal_;
+    std::optional<CachedValue<bool>> cachedCameraSignal_;
+    std::optional<CachedValue<bool>> cachedAudioSignal_;
+    std::mutex systemSignalCacheLock_;
+    double systemSignalCacheDuration_;
+
+    std::vector<AppInfo> currentApps_;
+    std::map<QString, std::map<ProtectionReason, double>> lastActivityTimes_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace orvo
