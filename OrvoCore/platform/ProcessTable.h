@@ -21,7 +21,7 @@ struct ProcessStat {
     std::uint64_t startTime = 0;  // field 22, clock ticks since boot: with the pid, the process's identity
     double cpuSeconds = 0;        // utime + stime
     std::uint64_t residentBytes = 0;
-    uid_t uid = 0;
+    uid_t uid = 0;                // owner of /proc/<pid>: the effective user (root when not dumpable)
 
     bool isZombie() const { return state == 'Z' || state == 'X' || state == 'x'; }
 };
@@ -38,6 +38,7 @@ public:
     virtual std::vector<ProcessStat> snapshot() const = 0;
     virtual std::optional<QString> executablePath(pid_t pid) const = 0;
     virtual std::optional<QStringList> arguments(pid_t pid) const = 0;
+    // The cgroup path: the unified hierarchy's ("0::"), else the "name=systemd" one.
     virtual std::optional<QString> cgroup(pid_t pid) const = 0;
     virtual std::optional<QString> environmentValue(pid_t pid, const QString& name) const = 0;
 

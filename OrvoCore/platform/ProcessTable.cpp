@@ -1,0 +1,452 @@
+#include "platform/ProcessTable.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+
+namespace orvo {
+
+namespace {
+
+// Longer than any stat line the kernel writes (the name is at most 64 bytes); a fuller buffer
+// means the file is not a stat line.
+constexpr std::size_t kStatBufferSize = 4096;
+// cmdline and environ can be as large as the argument space; cgroup is small.
+constexpr std::size_t kMaxTextFileSize = 4 * 1024 * 1024;
+
+double clockTicksPerSecond()
+{
+    static const double ticks = [] {
+        const long t = sysconf(_SC_CLK_TCK);
+        return t > 0 ? double(t) : 100.0;
+    }();
+    return ticks;
+}
+
+std::uint64_t pageSize()
+{
+    static const std::uint64_t size = [] {
+        const long s = sysconf(_SC_PAGESIZE);
+        return s > 0 ? std::uint64_t(s) : 4096u;
+    }();
+    return size;
+}
+
+bool isAllDigits(const char* name)
+{
+    if (!*name)
+        return false;
+    for (const char* p = name; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+std::optional<pid_t> pidFromName(const char* name)
+{
+    if (!isAllDigits(name))
+        return std::nullopt;
+    pid_t pid = 0;
+    const char* end = name + std::strlen(name);
+    auto [ptr, ec] = std::from_chars(name, end, pid);
+    if (ec != std::errc() || ptr != end || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+template <typename T>
+bool parseNumber(std::string_view token, T& out)
+{
+    auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), out);
+    return ec == std::errc() && ptr == token.data() + token.size();
+}
+
+// The text after the name: fields 3 onwards, one blank before each.
+std::optional<ProcessStat> parseStatLine(pid_t pid, const char* buffer, std::size_t length, uid_t uid)
+{
+    const char* begin = buffer;
+    const char* end = buffer + length;
+    const char* open = static_cast<const char*>(std::memchr(begin, '(', length));
+    // The name may hold ')' itself: only the last one ends it.
+    const char* close = static_cast<const char*>(memrchr(begin, ')', length));
+    if (!open || !close || close < open)
+        return std::nullopt;
+
+    ProcessStat stat;
+    stat.pid = pid;
+    stat.uid = uid;
+    stat.comm = QString::fromUtf8(open + 1, qsizetype(close - open - 1));
+
+    const char* p = close + 1;
+    int field = 2;
+    std::uint64_t utime = 0, stime = 0, rssPages = 0;
+    while (field < 24) {
+        if (p >= end || *p != ' ')
+            return std::nullopt; // truncated
+        ++p;
+        const char* start = p;
+        while (p < end && *p != ' ' && *p != '\n')
+            ++p;
+        const std::string_view token(start, std::size_t(p - start));
+        if (token.empty())
+            return std::nullopt;
+        ++field;
+        switch (field) {
+        case 3:
+            if (token.size() != 1)
+                return std::nullopt;
+            stat.state = token[0];
+            break;
+        case 4:
+            if (!parseNumber(token, stat.ppid) || stat.ppid < 0)
+                return std::nullopt;
+            break;
+        case 14:
+            if (!parseNumber(token, utime))
+                return std::nullopt;
+            break;
+        case 15:
+            if (!parseNumber(token, stime))
+                return std::nullopt;
+            break;
+        case 22:
+            if (!parseNumber(token, stat.startTime))
+                return std::nullopt;
+            break;
+        case 24: {
+            // The kernel writes a signed count; the same figure as statm's resident pages.
+            long long pages = 0;
+            if (!parseNumber(token, pages) || pages < 0)
+                return std::nullopt;
+            rssPages = std::uint64_t(pages);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    stat.cpuSeconds = double(utime + stime) / clockTicksPerSecond();
+    stat.residentBytes = rssPages * pageSize();
+    return stat;
+}
+
+// Reads <dirfd>/<relative>/stat in one go. Any failure (the process went away, a short or odd file)
+// answers nullopt; nothing is half-filled.
+std::optional<ProcessStat> readStatAt(int dirfd, const char* pidName, pid_t pid)
+{
+    char path[64];
+    const int n = std::snprintf(path, sizeof path, "%s/stat", pidName);
+    if (n <= 0 || std::size_t(n) >= sizeof path)
+        return std::nullopt;
+    const int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char buffer[kStatBufferSize];
+    std::size_t length = 0;
+    bool failed = false;
+    while (length < sizeof buffer) {
+        const ssize_t got = ::read(fd, buffer + length, sizeof buffer - length);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            failed = true;
+            break;
+        }
+        if (got == 0)
+            break;
+        length += std::size_t(got);
+    }
+    // The owner of /proc/<pid>/* is the process's effective user (root for a non-dumpable one).
+    struct stat info {};
+    if (!failed && ::fstat(fd, &info) != 0)
+        failed = true;
+    ::close(fd);
+    if (failed || length == 0 || length == sizeof buffer)
+        return std::nullopt;
+    return parseStatLine(pid, buffer, length, info.st_uid);
+}
+
+std::string encodedRoot(const QString& root) { return QFile::encodeName(root).toStdString(); }
+
+std::string pidPath(const QString& root, pid_t pid, const char* leaf)
+{
+    std::string path = encodedRoot(root);
+    path += '/';
+    path += std::to_string(pid);
+    path += '/';
+    path += leaf;
+    return path;
+}
+
+std::optional<QByteArray> readWholeFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray data;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        if (std::size_t(data.size()) + std::size_t(got) > kMaxTextFileSize) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        data.append(chunk, got);
+    }
+    ::close(fd);
+    return data;
+}
+
+// NUL-separated fields; a final NUL ends the last field rather than starting an empty one.
+std::vector<QByteArray> splitOnNul(const QByteArray& data)
+{
+    std::vector<QByteArray> parts;
+    qsizetype start = 0;
+    while (start < data.size()) {
+        qsizetype nul = data.indexOf('\0', start);
+        if (nul < 0)
+            nul = data.size();
+        parts.push_back(data.mid(start, nul - start));
+        start = nul + 1;
+    }
+    return parts;
+}
+
+std::atomic<ProcessTable*>& installedTable()
+{
+    static std::atomic<ProcessTable*> table{nullptr};
+    return table;
+}
+
+int pidfdOpen(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// The identity check for a pid taken from an earlier listing: same start time, and not a zombie.
+enum class Identity { same, gone };
+
+Identity checkIdentity(pid_t pid, std::optional<std::uint64_t> startTime, const ProcessTable& table)
+{
+    const auto current = table.stat(pid);
+    if (startTime && (!current || current->startTime != *startTime))
+        return Identity::gone;
+    if (current && current->isZombie())
+        return Identity::gone;
+    return Identity::same;
+}
+
+} // namespace
+
+ProcessTable& ProcessTable::shared()
+{
+    if (ProcessTable* table = installedTable().load(std::memory_order_acquire))
+        return *table;
+    static LinuxProcessTable linuxTable;
+    return linuxTable;
+}
+
+void ProcessTable::setShared(ProcessTable* table) { installedTable().store(table, std::memory_order_release); }
+
+LinuxProcessTable::LinuxProcessTable(QString root) : root_(std::move(root)) {}
+
+std::vector<pid_t> LinuxProcessTable::allProcessIdentifiers() const
+{
+    std::vector<pid_t> pids;
+    DIR* dir = ::opendir(encodedRoot(root_).c_str());
+    if (!dir)
+        return pids;
+    while (const dirent* entry = ::readdir(dir))
+        if (auto pid = pidFromName(entry->d_name))
+            pids.push_back(*pid);
+    ::closedir(dir);
+    if (!std::is_sorted(pids.begin(), pids.end()))
+        std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+std::optional<ProcessStat> LinuxProcessTable::stat(pid_t pid) const
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const int dirfd = ::open(encodedRoot(root_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0)
+        return std::nullopt;
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", int(pid));
+    auto result = readStatAt(dirfd, name, pid);
+    ::close(dirfd);
+    return result;
+}
+
+std::vector<ProcessStat> LinuxProcessTable::snapshot() const
+{
+    std::vector<ProcessStat> stats;
+    DIR* dir = ::opendir(encodedRoot(root_).c_str());
+    if (!dir)
+        return stats;
+    const int dirfd = ::dirfd(dir);
+    stats.reserve(512);
+    while (const dirent* entry = ::readdir(dir)) {
+        const auto pid = pidFromName(entry->d_name);
+        if (!pid)
+            continue;
+        if (auto stat = readStatAt(dirfd, entry->d_name, *pid))
+            stats.push_back(std::move(*stat));
+    }
+    ::closedir(dir);
+    const auto byPid = [](const ProcessStat& a, const ProcessStat& b) { return a.pid < b.pid; };
+    if (!std::is_sorted(stats.begin(), stats.end(), byPid))
+        std::sort(stats.begin(), stats.end(), byPid);
+    return stats;
+}
+
+std::optional<QString> LinuxProcessTable::executablePath(pid_t pid) const
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const std::string link = pidPath(root_, pid, "exe");
+    char buffer[PATH_MAX + 1];
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || std::size_t(length) >= sizeof buffer)
+        return std::nullopt;
+    std::string_view path(buffer, std::size_t(length));
+    // The kernel marks a replaced or removed executable; the path it was started from is what we want.
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.ends_with(deleted))
+        path.remove_suffix(deleted.size());
+    return QString::fromUtf8(path.data(), qsizetype(path.size()));
+}
+
+std::optional<QStringList> LinuxProcessTable::arguments(pid_t pid) const
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const auto data = readWholeFile(pidPath(root_, pid, "cmdline"));
+    if (!data)
+        return std::nullopt;
+    QStringList arguments;
+    for (const QByteArray& part : splitOnNul(*data))
+        arguments.append(QString::fromUtf8(part));
+    return arguments;
+}
+
+std::optional<QString> LinuxProcessTable::cgroup(pid_t pid) const
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const auto data = readWholeFile(pidPath(root_, pid, "cgroup"));
+    if (!data)
+        return std::nullopt;
+    // Lines are "<id>:<controllers>:<path>". The unified hierarchy ("0::") names the systemd unit;
+    // on a legacy layout the "name=systemd" line does.
+    std::optional<QByteArray> unified, named, first;
+    for (const QByteArray& line : data->split('\n')) {
+        const qsizetype a = line.indexOf(':');
+        const qsizetype b = a < 0 ? -1 : line.indexOf(':', a + 1);
+        if (b < 0)
+            continue;
+        const QByteArray id = line.left(a);
+        const QByteArray controllers = line.mid(a + 1, b - a - 1);
+        const QByteArray path = line.mid(b + 1);
+        if (id == "0" && controllers.isEmpty() && !unified)
+            unified = path;
+        else if (controllers == "name=systemd" && !named)
+            named = path;
+        if (!first)
+            first = path;
+    }
+    if (const auto& chosen = unified ? unified : named ? named : first)
+        return QString::fromUtf8(*chosen);
+    return std::nullopt;
+}
+
+std::optional<QString> LinuxProcessTable::environmentValue(pid_t pid, const QString& name) const
+{
+    if (pid <= 0 || name.isEmpty())
+        return std::nullopt;
+    const auto data = readWholeFile(pidPath(root_, pid, "environ"));
+    if (!data)
+        return std::nullopt;
+    const QByteArray prefix = name.toUtf8() + '=';
+    for (const QByteArray& entry : splitOnNul(*data))
+        if (entry.startsWith(prefix))
+            return QString::fromUtf8(entry.mid(prefix.size()));
+    return std::nullopt;
+}
+
+SignalOutcome signalProcess(pid_t pid, std::optional<std::uint64_t> startTime, int signal, const ProcessTable& table)
+{
+    if (pid <= 1 || pid == ::getpid()) {
+        errno = EINVAL;
+        return SignalOutcome::refused;
+    }
+    // A pidfd taken before the identity check pins the process that passed it: the signal cannot
+    // reach a process that took the pid over after the check.
+    const int pidfd = pidfdOpen(pid);
+    if (pidfd < 0 && errno == ESRCH)
+        return SignalOutcome::gone;
+    if (checkIdentity(pid, startTime, table) == Identity::gone) {
+        if (pidfd >= 0)
+            ::close(pidfd);
+        return SignalOutcome::gone;
+    }
+    int result;
+    if (pidfd >= 0) {
+        result = int(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+        const int error = errno;
+        ::close(pidfd);
+        errno = error;
+    } else {
+        result = ::kill(pid, signal);
+    }
+    if (result == 0)
+        return SignalOutcome::sent;
+    switch (errno) {
+    case ESRCH:
+        return SignalOutcome::gone;
+    case EPERM:
+        return SignalOutcome::notPermitted;
+    default:
+        return SignalOutcome::refused;
+    }
+}
+
+bool isProcessAlive(pid_t pid, std::optional<std::uint64_t> startTime, const ProcessTable& table)
+{
+    // 0 and negative values name process groups, not a process.
+    if (pid <= 0)
+        return false;
+    if (checkIdentity(pid, startTime, table) == Identity::gone)
+        return false;
+    if (::kill(pid, 0) == 0)
+        return true;
+    return errno == EPERM;
+}
+
+} // namespace orvo

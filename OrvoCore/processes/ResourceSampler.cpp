@@ -1,0 +1,366 @@
+#include "processes/ResourceSampler.h"
+
+#include "appcore/PerformanceDiagnostics.h"
+#include "platform/Logging.h"
+#include "platform/Scheduler.h"
+
+#include <QThreadPool>
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+namespace orvo {
+
+namespace {
+
+constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
+// Samples closer together than this leave CPU figures alone: the quotient would be noise.
+constexpr double kMinimumCPUInterval = 0.05;
+constexpr double kNewCPUWeight = 0.6;
+constexpr double kOldCPUWeight = 0.4;
+
+ProcessResourceStat measurement(const ProcessStat& stat)
+{
+    ProcessResourceStat result;
+    result.cpuTime = stat.cpuSeconds;
+    result.memory = double(stat.residentBytes) / kBytesPerMegabyte;
+    return result;
+}
+
+// Path from the cache, else read once and cached; an unreadable path stays empty and is tried again
+// at the next sample.
+void fillPath(ProcessResourceStat& stat, std::int32_t pid, const ProcessTable& table, ProcessResourceMetadataCache& cache)
+{
+    if (auto it = cache.pidPaths.find(pid); it != cache.pidPaths.end()) {
+        stat.path = it->second;
+        return;
+    }
+    if (auto path = table.executablePath(pid)) {
+        stat.path = *path;
+        cache.pidPaths.emplace(pid, std::move(*path));
+    }
+}
+
+void noteParent(const ProcessStat& stat, ProcessResourceMetadataCache& cache)
+{
+    if (stat.ppid != 0)
+        cache.parentMap.try_emplace(stat.pid, stat.ppid);
+}
+
+} // namespace
+
+void AppResourceFigures::applyTo(AppInfo& app) const
+{
+    app.memoryUsage = memoryUsage;
+    app.relatedPids = relatedPids;
+    if (cpuUsage)
+        app.cpuUsage = *cpuUsage;
+}
+
+void ResourceUsageUpdate::applyTo(std::vector<AppInfo>& list) const
+{
+    for (const AppResourceFigures& figures : apps) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const AppInfo& a) { return a.id == figures.id; });
+        if (it != list.end())
+            figures.applyTo(*it);
+    }
+}
+
+ResourceSampler::ResourceSampler(Host host, const ProcessTable* table, BackgroundRunner runner)
+    : host_(std::move(host)), table_(table), runner_(std::move(runner)), lastCPUUpdate_(Scheduler::main().now())
+{
+    if (!runner_) {
+        pool_ = std::make_unique<QThreadPool>();
+        pool_->setMaxThreadCount(1);
+        runner_ = [pool = pool_.get()](std::function<void()> job) { pool->start(std::move(job)); };
+    }
+}
+
+ResourceSampler::~ResourceSampler()
+{
+    self_.reset();
+    if (pool_)
+        pool_->waitForDone();
+}
+
+// ---- requests and coalescing (main thread) ----
+
+ResourceSampler::Request ResourceSampler::makeRequest(bool targeted) const
+{
+    Request request;
+    const auto& apps = host_.runningApps();
+    request.snapshots.reserve(apps.size());
+    for (const AppInfo& app : apps)
+        request.snapshots.push_back(ResourceTrackedAppSnapshot::from(app));
+    request.trackedPids = trackedProcessIdentifiers(trackedPIDs(request.snapshots), targeted);
+    return request;
+}
+
+void ResourceSampler::refreshResourceUsage(bool targeted)
+{
+    Request request = makeRequest(targeted);
+    if (refreshState_.isRunning) {
+        refreshState_.hasQueuedRefresh = true;
+        // The queued sample is targeted only when every request folded into it was.
+        queuedPrefersTargeted_ = queuedPrefersTargeted_ ? (*queuedPrefersTargeted_ && targeted) : targeted;
+        return;
+    }
+    refreshState_.isRunning = true;
+    refreshState_.hasQueuedRefresh = false;
+    queuedPrefersTargeted_.reset();
+    startResourceRefreshTask(std::move(request));
+}
+
+void ResourceSampler::startResourceRefreshTask(Request request)
+{
+    Scheduler* scheduler = &Scheduler::main();
+    const ProcessTable* table = &this->table();
+    const bool timed = PerformanceDiagnostics::shared().isEnabled();
+    std::weak_ptr<ResourceSampler*> weak = self_;
+    // The job works on its own copy of the cache and never touches the sampler; only the posted
+    // result does, on the main thread.
+    runner_([scheduler, table, timed, weak, cache = cache_, request = std::move(request)]() mutable {
+        const double started = timed ? scheduler->now() : 0;
+        ProcessResourceSample sample = sampleResources(*table, std::move(cache), request.trackedPids);
+        if (timed)
+            PerformanceDiagnostics::shared().record(QStringLiteral("processMonitor.resourceRefresh"),
+                                                    scheduler->now() - started);
+        scheduler->post([weak, sample = std::move(sample), snapshots = std::move(request.snapshots)]() mutable {
+            if (auto self = weak.lock())
+                (*self)->applyResourceSample(std::move(sample), snapshots);
+        });
+    });
+}
+
+void ResourceSampler::applyResourceSample(ProcessResourceSample sample, const std::vector<ResourceTrackedAppSnapshot>& snapshots)
+{
+    cache_ = sample.cache;
+    const ResourceUsageUpdate update = aggregateResourceUsage(sample, snapshots);
+    if (host_.apply)
+        host_.apply(update);
+    if (refreshState_.hasQueuedRefresh) {
+        refreshState_.isRunning = true;
+        refreshState_.hasQueuedRefresh = false;
+        const bool targeted = queuedPrefersTargeted_.value_or(false);
+        queuedPrefersTargeted_.reset();
+        startResourceRefreshTask(makeRequest(targeted));
+    } else {
+        refreshState_.isRunning = false;
+    }
+}
+
+void ResourceSampler::prune(const std::vector<pid_t>& livePids)
+{
+    const std::unordered_set<std::int32_t> live(livePids.begin(), livePids.end());
+    std::erase_if(lastCPUTotalTimes_, [&](const auto& entry) { return !live.contains(entry.first); });
+}
+
+void ResourceSampler::pruneToLiveProcesses() { prune(table().allProcessIdentifiers()); }
+
+ResourceUsageUpdate ResourceSampler::sampleNow(bool targeted)
+{
+    const Request request = makeRequest(targeted);
+    ProcessResourceSample sample = sampleResources(table(), cache_, request.trackedPids);
+    cache_ = sample.cache;
+    ResourceUsageUpdate update = aggregateResourceUsage(sample, request.snapshots);
+    if (host_.apply)
+        host_.apply(update);
+    return update;
+}
+
+void ResourceSampler::waitForBackgroundWork()
+{
+    if (pool_)
+        pool_->waitForDone();
+}
+
+// ---- the read (any thread) ----
+
+std::vector<ProcessResourceTrackedPIDs> ResourceSampler::trackedPIDs(const std::vector<ResourceTrackedAppSnapshot>& snapshots)
+{
+    std::vector<ProcessResourceTrackedPIDs> tracked;
+    tracked.reserve(snapshots.size());
+    for (const auto& s : snapshots)
+        tracked.push_back({s.id, s.secondaryPids, s.knownRelatedPids});
+    return tracked;
+}
+
+std::optional<std::vector<std::int32_t>>
+ResourceSampler::trackedProcessIdentifiers(const std::vector<ProcessResourceTrackedPIDs>& tracked, bool targeted)
+{
+    if (!targeted)
+        return std::nullopt;
+    std::vector<std::int32_t> pids;
+    for (const auto& t : tracked) {
+        if (t.root > 0)
+            pids.push_back(t.root);
+        for (std::int32_t pid : t.secondary)
+            if (pid > 0)
+                pids.push_back(pid);
+        for (std::int32_t pid : t.related)
+            if (pid > 0)
+                pids.push_back(pid);
+    }
+    if (pids.empty())
+        return std::nullopt;
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    return pids;
+}
+
+ProcessResourceSample ResourceSampler::sampleResources(const ProcessTable& table, ProcessResourceMetadataCache cache,
+                                                       const std::optional<std::vector<std::int32_t>>& trackedPids)
+{
+    if (!trackedPids)
+        return sampleSnapshot(table, table.snapshot(), std::move(cache));
+
+    ProcessResourceSample sample;
+    sample.stats.reserve(trackedPids->size());
+    for (std::int32_t pid : *trackedPids) {
+        if (pid <= 0)
+            continue;
+        const auto stat = table.stat(pid);
+        if (!stat) {
+            // Gone, or unreadable: what we knew of it may belong to a new process next time.
+            cache.pidPaths.erase(pid);
+            cache.parentMap.erase(pid);
+            continue;
+        }
+        ProcessResourceStat measured = measurement(*stat);
+        fillPath(measured, pid, table, cache);
+        noteParent(*stat, cache);
+        sample.stats.emplace(pid, std::move(measured));
+    }
+    sample.cache = std::move(cache);
+    return sample;
+}
+
+ProcessResourceSample ResourceSampler::sampleSnapshot(const ProcessTable& table, const std::vector<ProcessStat>& snapshot,
+                                                      ProcessResourceMetadataCache cache)
+{
+    // The snapshot is in pid order, so membership is a binary search.
+    const auto listed = [&](std::int32_t pid) {
+        auto it = std::lower_bound(snapshot.begin(), snapshot.end(), pid,
+                                   [](const ProcessStat& s, std::int32_t p) { return s.pid < p; });
+        return it != snapshot.end() && it->pid == pid;
+    };
+    std::erase_if(cache.pidPaths, [&](const auto& e) { return !listed(e.first); });
+    std::erase_if(cache.parentMap, [&](const auto& e) { return !listed(e.first); });
+
+    ProcessResourceSample sample;
+    sample.stats.reserve(snapshot.size());
+    for (const ProcessStat& stat : snapshot) {
+        ProcessResourceStat measured = measurement(stat);
+        fillPath(measured, stat.pid, table, cache);
+        noteParent(stat, cache);
+        sample.stats.emplace(stat.pid, std::move(measured));
+    }
+    sample.cache = std::move(cache);
+    return sample;
+}
+
+// ---- aggregation (main thread) ----
+
+ResourceUsageUpdate ResourceSampler::aggregateResourceUsage(const ProcessResourceSample& sample,
+                                                            const std::vector<ResourceTrackedAppSnapshot>& snapshots)
+{
+    const double now = Scheduler::main().now();
+    const double elapsed = now - lastCPUUpdate_;
+    lastCPUUpdate_ = now;
+
+    // Children by parent: (parent, child) pairs sorted by parent.
+    std::vector<std::pair<std::int32_t, std::int32_t>> children;
+    children.reserve(sample.cache.parentMap.size());
+    for (const auto& [child, parent] : sample.cache.parentMap)
+        children.emplace_back(parent, child);
+    std::sort(children.begin(), children.end());
+
+    qCDebug(log::processMonitor(), "[process_tree] found %ld pids. parent_map size: %ld", long(sample.stats.size()),
+            long(sample.cache.parentMap.size()));
+
+    const bool advanced = host_.advancedProcessDetection && host_.advancedProcessDetection();
+    // Entries are written on a copy first, so figures and sums follow the same order of writes as
+    // the host's own list will.
+    std::vector<AppInfo> apps = host_.runningApps ? host_.runningApps() : std::vector<AppInfo>{};
+
+    ResourceUsageUpdate update;
+    std::unordered_set<std::int32_t> related;
+    std::vector<std::int32_t> work;
+    std::unordered_set<std::int32_t> visited;
+    for (const ResourceTrackedAppSnapshot& snapshot : snapshots) {
+        auto entry = std::find_if(apps.begin(), apps.end(), [&](const AppInfo& a) { return a.id == snapshot.id; });
+        if (entry == apps.end())
+            continue;
+
+        related.clear();
+        const bool perProfile = advanced && snapshot.bundleIdentifier && host_.isVariantCapable
+                                && host_.isVariantCapable(*snapshot.bundleIdentifier);
+        if (!snapshot.bundlePath.isEmpty() && !perProfile) {
+            for (const auto& [pid, stat] : sample.stats)
+                if (stat.path.startsWith(snapshot.bundlePath))
+                    related.insert(pid);
+        }
+
+        work.assign(1, snapshot.id);
+        work.insert(work.end(), snapshot.secondaryPids.begin(), snapshot.secondaryPids.end());
+        visited.clear();
+        visited.insert(work.begin(), work.end());
+        while (!work.empty()) {
+            const std::int32_t parent = work.back();
+            work.pop_back();
+            auto range = std::equal_range(children.begin(), children.end(), std::pair{parent, INT32_MIN},
+                                          [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (auto it = range.first; it != range.second; ++it) {
+                if (visited.insert(it->second).second) {
+                    related.insert(it->second);
+                    work.push_back(it->second);
+                }
+            }
+        }
+
+        std::vector<std::int32_t> processes(related.begin(), related.end());
+        processes.push_back(snapshot.id);
+        processes.insert(processes.end(), snapshot.secondaryPids.begin(), snapshot.secondaryPids.end());
+        std::sort(processes.begin(), processes.end());
+        processes.erase(std::unique(processes.begin(), processes.end()), processes.end());
+
+        double memory = 0;
+        double cpuDelta = 0;
+        for (std::int32_t pid : processes) {
+            auto measured = sample.stats.find(pid);
+            if (measured == sample.stats.end())
+                continue;
+            memory += measured->second.memory;
+            const double current = measured->second.cpuTime;
+            auto [previous, inserted] = lastCPUTotalTimes_.try_emplace(pid, current);
+            const double delta = current - previous->second;
+            previous->second = current;
+            // A smaller total means a new process took the pid over.
+            if (!inserted && delta >= 0)
+                cpuDelta += delta;
+        }
+
+        AppResourceFigures figures;
+        figures.id = snapshot.id;
+        figures.memoryUsage = memory;
+        figures.relatedPids.assign(related.begin(), related.end());
+        std::sort(figures.relatedPids.begin(), figures.relatedPids.end());
+        if (elapsed > kMinimumCPUInterval) {
+            const double percent = cpuDelta / elapsed * 100.0;
+            figures.cpuUsage = kNewCPUWeight * percent + kOldCPUWeight * entry->cpuUsage;
+        }
+        figures.applyTo(*entry);
+        update.apps.push_back(std::move(figures));
+    }
+
+    std::erase_if(lastCPUTotalTimes_, [&](const auto& e) { return !sample.stats.contains(e.first); });
+
+    for (const AppInfo& app : apps) {
+        update.cpuSum += app.cpuUsage;
+        update.memorySum += app.memoryUsage;
+    }
+    return update;
+}
+
+} // namespace orvo

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "processes/AppInfo.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+
+namespace orvo {
+
+// What a resource sample needs of one listed entry, taken on the main thread when it is asked for.
+struct ResourceTrackedAppSnapshot {
+    std::int32_t id = 0;
+    std::set<std::int32_t> secondaryPids;
+    std::set<std::int32_t> knownRelatedPids;
+    std::optional<QString> bundleIdentifier;
+    // Executables whose path begins with this belong to the application (a folder ending in "/");
+    // empty when none is known.
+    QString bundlePath;
+    QString name;
+
+    static ResourceTrackedAppSnapshot from(const AppInfo& app);
+
+    // The folder that holds an application's own executables: the folder of its executable with
+    // symbolic links resolved, unless that folder is one that many programs share (/usr/bin, any
+    // bin, sbin, lib or libexec folder, a multiarch library folder, the root), where a prefix test
+    // would claim unrelated processes. Ends in "/"; empty when there is no such folder.
+    static QString bundlePathOf(const RunningApplication& app);
+    static QString bundlePathForExecutable(const QString& executablePath);
+};
+
+} // namespace orvo

@@ -1,0 +1,67 @@
+// One resource sample of every process on the machine, printed as a table like
+// `ps -e -o pid,ppid,rss,time,comm`. A plain program, so that bench/process_sample.sh can time it
+// against ps with hyperfine.
+
+#include "platform/ProcessTable.h"
+#include "processes/ResourceSampler.h"
+
+#include <cstdio>
+#include <string>
+
+using namespace orvo;
+
+namespace {
+
+void appendNumber(std::string& out, unsigned long long value, int width)
+{
+    char digits[24];
+    const int n = std::snprintf(digits, sizeof digits, "%*llu", width, value);
+    out.append(digits, std::size_t(n));
+}
+
+// Cumulative CPU time as ps writes it: [DD-]HH:MM:SS.
+void appendTime(std::string& out, double seconds)
+{
+    auto total = static_cast<unsigned long long>(seconds);
+    const unsigned long long days = total / 86400;
+    total %= 86400;
+    char text[40];
+    const int n = days ? std::snprintf(text, sizeof text, " %llu-%02llu:%02llu:%02llu", days, total / 3600, total / 60 % 60, total % 60)
+                       : std::snprintf(text, sizeof text, " %02llu:%02llu:%02llu", total / 3600, total / 60 % 60, total % 60);
+    out.append(text, std::size_t(n));
+}
+
+} // namespace
+
+int main()
+{
+    LinuxProcessTable table;
+    const std::vector<ProcessStat> processes = table.snapshot();
+
+    ResourceSampler sampler({}, &table, [](std::function<void()> job) { job(); });
+    const ProcessResourceSample sample = ResourceSampler::sampleSnapshot(table, processes, {});
+    sampler.aggregateResourceUsage(sample, {});
+
+    std::string out;
+    out.reserve(processes.size() * 48 + 64);
+    out += "    PID    PPID   RSS     TIME COMMAND\n";
+    for (const ProcessStat& p : processes) {
+        const auto measured = sample.stats.find(p.pid);
+        if (measured == sample.stats.end())
+            continue;
+        const auto ppid = sample.cache.parentMap.find(p.pid);
+        appendNumber(out, (unsigned long long)p.pid, 7);
+        out += ' ';
+        appendNumber(out, ppid == sample.cache.parentMap.end() ? 0ull : (unsigned long long)ppid->second, 7);
+        out += ' ';
+        appendNumber(out, (unsigned long long)(measured->second.memory * 1024.0 + 0.5), 5);
+        appendTime(out, measured->second.cpuTime);
+        out += ' ';
+        // One line per process whatever the name holds.
+        for (char c : p.comm.toUtf8())
+            out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+        out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
