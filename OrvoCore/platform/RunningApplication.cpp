@@ -1,5 +1,7 @@
 #include "platform/RunningApplication.h"
 
+#include "platform/DesktopEntryIndex.h"
+
 namespace orvo {
 
 RunningApplication::RunningApplication(Facts facts, std::weak_ptr<WorkspaceActions> actions)
@@ -31,9 +33,45 @@ bool RunningApplication::activate()
     return actions && actions->activate(*this);
 }
 
+namespace {
+
+// A part of the running desktop itself (its shell, panel, settings daemon): an entry the system
+// installed that menus never show and that is bound to this desktop or restarted by its session.
+bool isDesktopShellComponent(const QString& path)
+{
+    if (!path.startsWith(QLatin1String("/usr/share/applications/")) || !path.endsWith(QLatin1String(".desktop"))
+        || path.contains(QLatin1String("/../")))
+        return false;
+    std::optional<DesktopEntry> loaded;
+    const DesktopEntry* entry = nullptr;
+    const auto indexed = DesktopEntryIndex::shared().entryForPath(path);
+    if (indexed) {
+        entry = &indexed->entry;
+    } else {
+        loaded = DesktopEntry::load(path);
+        if (!loaded)
+            return false;
+        entry = &*loaded;
+    }
+    if (!entry->noDisplay())
+        return false;
+    if (entry->boolean(QStringLiteral("X-GNOME-AutoRestart")).value_or(false))
+        return true;
+    const QStringList onlyShowIn = entry->stringList(QStringLiteral("OnlyShowIn"));
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& desktop : desktops)
+        if (onlyShowIn.contains(desktop))
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool isSystemBundlePath(const QString& path)
 {
-    return path.startsWith(QLatin1String("/System/")) || path.startsWith(QLatin1String("/Library/Apple/"));
+    if (path.startsWith(QLatin1String("/System/")) || path.startsWith(QLatin1String("/Library/Apple/")))
+        return true;
+    return isDesktopShellComponent(path);
 }
 
 } // namespace orvo

@@ -60,6 +60,8 @@ public:
     void setHidden(bool value) { hidden_ = value; }
     void setTerminated(bool value) { terminated_ = value; }
     void setLocalizedName(std::optional<QString> name) { facts_.localizedName = std::move(name); }
+    // A window shown in the taskbar appearing or going changes it (main thread only).
+    void setActivationPolicy(ActivationPolicy policy) { facts_.activationPolicy = policy; }
 
     const Facts& facts() const { return facts_; }
 

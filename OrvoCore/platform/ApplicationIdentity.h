@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/DesktopEntryIndex.h"
+
+#include <QString>
+
+#include <sys/types.h>
+
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+class ProcessTable;
+
+// What a window says about the application that owns it.
+struct WindowHints {
+    std::optional<QString> gtkApplicationId; // _GTK_APPLICATION_ID
+    std::optional<QString> wmClassInstance;  // WM_CLASS, first string
+    std::optional<QString> wmClassName;      // WM_CLASS, second string
+};
+
+// The desktop id a process runs as, and how it was found.
+struct ApplicationIdentity {
+    enum class Source { flatpak, snap, systemdUnit, launchedDesktopFile, gtkApplicationId, wmClass, executable };
+
+    QString desktopId;
+    // The installed entry; a sandboxed application may have none exported.
+    DesktopEntryIndex::EntryRef entry;
+    Source source = Source::executable;
+
+    // Name[locale] of the entry.
+    std::optional<QString> localizedName(const QString& locale = {}) const;
+};
+
+// Ties a process to a desktop id, in this order: the Flatpak or Snap id of its sandbox; the systemd
+// scope or service the desktop launched it into; GIO_LAUNCHED_DESKTOP_FILE; the windows'
+// _GTK_APPLICATION_ID; WM_CLASS against StartupWMClass, then entry names; its executable against
+// Exec=. Sandbox ids stand on their own; every other hint must name an installed entry.
+class ApplicationIdentityResolver {
+public:
+    // procRoot is where <pid>/root/.flatpak-info is read; empty: the table's root for a
+    // LinuxProcessTable, else /proc.
+    explicit ApplicationIdentityResolver(DesktopEntryIndex& index, const ProcessTable& table, QString procRoot = {});
+
+    std::optional<ApplicationIdentity> identify(pid_t pid, const std::vector<WindowHints>& windows = {}) const;
+    // Only what the process itself carries (sandbox, unit, launch environment): how the desktop
+    // launched it, whatever windows it has.
+    std::optional<ApplicationIdentity> identifyLaunched(pid_t pid) const;
+
+    std::optional<ApplicationIdentity> fromFlatpakInfo(pid_t pid) const;
+    std::optional<ApplicationIdentity> fromCgroup(pid_t pid) const;
+    std::optional<ApplicationIdentity> fromLaunchedDesktopFile(pid_t pid) const;
+    std::optional<ApplicationIdentity> fromWindows(const std::vector<WindowHints>& windows) const;
+    std::optional<ApplicationIdentity> fromExecutable(pid_t pid) const;
+
+    struct CgroupUnit {
+        enum class Kind { flatpak, snap, systemd } kind;
+        // The sandbox id, or the candidate ids of a systemd unit, best first.
+        QStringList ids;
+    };
+    // Reads the leaf unit of a /proc/<pid>/cgroup text.
+    static std::optional<CgroupUnit> parseCgroup(const QString& cgroup);
+    // Resolves systemd's \xNN escapes.
+    static QString unescapeUnitName(const QString& text);
+
+private:
+    DesktopEntryIndex& index_;
+    const ProcessTable& table_;
+    QString procRoot_;
+};
+
+} // namespace orvo

@@ -1,0 +1,48 @@
+#include "platform/Workspace.h"
+
+#include "platform/DesktopWorkspace.h"
+#include "platform/X11Workspace.h"
+
+#include <atomic>
+
+namespace orvo {
+
+namespace {
+
+std::atomic<Workspace*>& installedWorkspace()
+{
+    static std::atomic<Workspace*> workspace{nullptr};
+    return workspace;
+}
+
+Workspace* makeSystemWorkspace()
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+    if (display.isEmpty())
+        return new NullWorkspace(wayland ? QStringLiteral("a Wayland session without X11 (no DISPLAY)")
+                                         : QStringLiteral("no X11 display (DISPLAY is not set)"));
+    QString failure;
+    if (auto workspace = X11Workspace::open(X11Workspace::Options{}, &failure))
+        return workspace.release();
+    return new NullWorkspace(failure);
+}
+
+} // namespace
+
+Workspace& Workspace::shared()
+{
+    if (Workspace* installed = installedWorkspace().load(std::memory_order_acquire))
+        return *installed;
+    // Made once and never destroyed: its event notifiers must not outlive the event loop's teardown.
+    static Workspace* system = makeSystemWorkspace();
+    return *system;
+}
+
+void Workspace::setShared(Workspace* workspace)
+{
+    installedWorkspace().store(workspace, std::memory_order_release);
+}
+
+} // namespace orvo

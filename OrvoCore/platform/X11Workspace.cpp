@@ -1,0 +1,1047 @@
+#include "platform/X11Workspace.h"
+
+#include "platform/Logging.h"
+#include "platform/ProcessExitWatcher.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include <unistd.h>
+
+namespace orvo {
+
+namespace {
+
+// Caps on what a client may make us read from one property.
+constexpr std::uint32_t kMaxListWords = 65536;
+constexpr std::uint32_t kMaxTextWords = 4096;
+constexpr std::uint32_t kIconicState = 3;
+// EWMH source indication: a pager or taskbar, which window managers obey without focus-stealing checks.
+constexpr std::uint32_t kSourcePager = 2;
+
+bool onMainThread()
+{
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+QString localHostName()
+{
+    char buffer[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0)
+        return {};
+    return QString::fromLocal8Bit(buffer);
+}
+
+struct Property {
+    xcb_atom_t type = XCB_NONE;
+    std::uint8_t format = 0;
+    QByteArray data;
+
+    bool exists() const { return type != XCB_NONE; }
+    std::vector<std::uint32_t> words() const
+    {
+        std::vector<std::uint32_t> out;
+        if (format != 32)
+            return out;
+        out.resize(std::size_t(data.size()) / 4);
+        std::memcpy(out.data(), data.constData(), out.size() * 4);
+        return out;
+    }
+    std::optional<std::uint32_t> word() const
+    {
+        const auto w = words();
+        if (w.empty())
+            return std::nullopt;
+        return w.front();
+    }
+    QString text(xcb_atom_t utf8) const
+    {
+        if (format != 8)
+            return {};
+        QByteArray bytes = data;
+        if (const auto nul = bytes.indexOf('\0'); nul >= 0)
+            bytes.truncate(nul);
+        return type == utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+    }
+};
+
+} // namespace
+
+class X11Actions;
+
+struct X11Workspace::Impl {
+    enum Atom {
+        NET_CLIENT_LIST,
+        NET_CLIENT_LIST_STACKING,
+        NET_ACTIVE_WINDOW,
+        NET_WM_PID,
+        NET_WM_NAME,
+        UTF8_STRING,
+        NET_WM_WINDOW_TYPE,
+        NET_WM_WINDOW_TYPE_NORMAL,
+        NET_WM_WINDOW_TYPE_DIALOG,
+        NET_WM_WINDOW_TYPE_UTILITY,
+        NET_WM_WINDOW_TYPE_TOOLBAR,
+        NET_WM_WINDOW_TYPE_MENU,
+        NET_WM_WINDOW_TYPE_SPLASH,
+        NET_WM_WINDOW_TYPE_DOCK,
+        NET_WM_WINDOW_TYPE_DESKTOP,
+        NET_WM_WINDOW_TYPE_NOTIFICATION,
+        NET_WM_STATE,
+        NET_WM_STATE_HIDDEN,
+        NET_WM_STATE_SKIP_TASKBAR,
+        GTK_APPLICATION_ID,
+        WM_PROTOCOLS,
+        WM_DELETE_WINDOW,
+        WM_CHANGE_STATE,
+        NET_CLOSE_WINDOW,
+        NET_SUPPORTED,
+        NET_SUPPORTING_WM_CHECK,
+        AtomCount
+    };
+    static constexpr const char* atomNames[AtomCount] = {
+        "_NET_CLIENT_LIST",
+        "_NET_CLIENT_LIST_STACKING",
+        "_NET_ACTIVE_WINDOW",
+        "_NET_WM_PID",
+        "_NET_WM_NAME",
+        "UTF8_STRING",
+        "_NET_WM_WINDOW_TYPE",
+        "_NET_WM_WINDOW_TYPE_NORMAL",
+        "_NET_WM_WINDOW_TYPE_DIALOG",
+        "_NET_WM_WINDOW_TYPE_UTILITY",
+        "_NET_WM_WINDOW_TYPE_TOOLBAR",
+        "_NET_WM_WINDOW_TYPE_MENU",
+        "_NET_WM_WINDOW_TYPE_SPLASH",
+        "_NET_WM_WINDOW_TYPE_DOCK",
+        "_NET_WM_WINDOW_TYPE_DESKTOP",
+        "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+        "_NET_WM_STATE",
+        "_NET_WM_STATE_HIDDEN",
+        "_NET_WM_STATE_SKIP_TASKBAR",
+        "_GTK_APPLICATION_ID",
+        "WM_PROTOCOLS",
+        "WM_DELETE_WINDOW",
+        "WM_CHANGE_STATE",
+        "_NET_CLOSE_WINDOW",
+        "_NET_SUPPORTED",
+        "_NET_SUPPORTING_WM_CHECK",
+    };
+
+    struct Window {
+        xcb_window_t id = XCB_NONE;
+        pid_t pid = 0; // 0: the owning process is not known
+        WindowHints hints;
+        QString title;
+        bool taskbar = false; // a normal window the taskbar shows
+        bool hidden = false;  // iconified
+        bool closeProtocol = false;
+    };
+
+    struct App {
+        RunningApplicationRef ref;
+        std::vector<xcb_window_t> windows;
+        bool hasEntry = false;
+        std::unique_ptr<ProcessExitWatcher> exitWatcher;
+        Subscription exitSubscription; // declared after the watcher: goes first
+    };
+
+    struct Event {
+        enum Kind { launched, terminated, activated } kind;
+        RunningApplicationRef app;
+    };
+
+    using LaunchKey = std::pair<pid_t, std::uint64_t>;
+
+    X11Workspace& q;
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = XCB_NONE;
+    bool hasXRes = false;
+    QString hostName = localHostName();
+    xcb_atom_t atoms[AtomCount] = {};
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::shared_ptr<X11Actions> actions;
+
+    std::recursive_mutex m;
+    std::unordered_map<xcb_window_t, Window> windows;
+    std::vector<xcb_window_t> stacking; // bottom to top
+    std::map<pid_t, App> apps;
+    pid_t activePid = 0;
+    std::map<LaunchKey, std::optional<ApplicationIdentity>> launchedCache;
+    std::vector<std::unique_ptr<ProcessExitWatcher>> retiredWatchers;
+    std::vector<Event> pending;
+    bool scannedOnce = false;
+    bool lostConnection = false;
+    bool draining = false;
+    bool drainPosted = false;
+
+    explicit Impl(X11Workspace& owner) : q(owner) {}
+    ~Impl();
+
+    bool connect(const QString& displayName, QString* failure);
+
+    // X requests
+    xcb_get_property_cookie_t ask(xcb_window_t window, xcb_atom_t atom, std::uint32_t words);
+    Property take(xcb_get_property_cookie_t cookie);
+    Property property(xcb_window_t window, xcb_atom_t atom, std::uint32_t words) { return take(ask(window, atom, words)); }
+    std::vector<Window> fetchWindows(const std::vector<xcb_window_t>& ids);
+    bool sendToRoot(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1 = 0, std::uint32_t d2 = 0);
+    bool isSupported(xcb_atom_t atom);
+    void postDrain();
+
+    // model
+    void drain();
+    void reloadClientList();
+    void reloadActive();
+    void refreshWindows(const std::set<xcb_window_t>& ids);
+    void updateApp(App& app);
+    void createApp(const ProcessStat& stat, std::vector<xcb_window_t> appWindows,
+                   std::optional<ApplicationIdentity> identity, bool announce);
+    void onExit(pid_t pid, const std::weak_ptr<RunningApplication>& which);
+    void scanProcesses(bool announce);
+    void pollExits();
+    void flushEvents();
+    App* appFor(const RunningApplication& app);
+    std::vector<RunningApplicationRef> orderedApps() const;
+
+    // actions
+    bool terminate(RunningApplication& app);
+    bool forceTerminate(RunningApplication& app);
+    bool hide(RunningApplication& app);
+    bool activate(RunningApplication& app);
+};
+
+class X11Actions final : public WorkspaceActions {
+public:
+    explicit X11Actions(X11Workspace::Impl* d) : d_(d) {}
+    bool terminate(RunningApplication& app) override { return d_->terminate(app); }
+    bool forceTerminate(RunningApplication& app) override { return d_->forceTerminate(app); }
+    bool hide(RunningApplication& app) override { return d_->hide(app); }
+    bool activate(RunningApplication& app) override { return d_->activate(app); }
+
+private:
+    X11Workspace::Impl* d_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+bool X11Workspace::Impl::connect(const QString& displayName, QString* failure)
+{
+    int screenNumber = 0;
+    const QByteArray name = displayName.toLocal8Bit();
+    c = xcb_connect(displayName.isEmpty() ? nullptr : name.constData(), &screenNumber);
+    if (!c || xcb_connection_has_error(c)) {
+        if (failure)
+            *failure = QStringLiteral("cannot open X11 display \"%1\"")
+                           .arg(displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName);
+        return false;
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; it.rem && i < screenNumber; ++i)
+        xcb_screen_next(&it);
+    if (!it.rem) {
+        if (failure)
+            *failure = QStringLiteral("the X11 display has no screen %1").arg(screenNumber);
+        return false;
+    }
+    root = it.data->root;
+
+    xcb_intern_atom_cookie_t cookies[AtomCount];
+    for (int i = 0; i < AtomCount; ++i)
+        cookies[i] = xcb_intern_atom(c, 0, std::uint16_t(std::strlen(atomNames[i])), atomNames[i]);
+    for (int i = 0; i < AtomCount; ++i) {
+        if (auto* reply = xcb_intern_atom_reply(c, cookies[i], nullptr)) {
+            atoms[i] = reply->atom;
+            std::free(reply);
+        }
+    }
+
+    if (const auto* ext = xcb_get_extension_data(c, &xcb_res_id); ext && ext->present) {
+        // Client ids (and so the pid of a window's connection) came with XRes 1.2.
+        auto cookie = xcb_res_query_version(c, 1, 2);
+        if (auto* reply = xcb_res_query_version_reply(c, cookie, nullptr)) {
+            hasXRes = reply->server_major > 1 || (reply->server_major == 1 && reply->server_minor >= 2);
+            std::free(reply);
+        }
+    }
+    if (!hasXRes)
+        qCInfo(log::workspace(), "the X server has no XRes 1.2: window pids are trusted only from local clients' _NET_WM_PID");
+
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+
+    notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { drain(); });
+    return true;
+}
+
+X11Workspace::Impl::~Impl()
+{
+    actions.reset();
+    notifier.reset();
+    apps.clear();
+    retiredWatchers.clear();
+    if (c)
+        xcb_disconnect(c);
+}
+
+xcb_get_property_cookie_t X11Workspace::Impl::ask(xcb_window_t window, xcb_atom_t atom, std::uint32_t words)
+{
+    return xcb_get_property(c, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, words);
+}
+
+Property X11Workspace::Impl::take(xcb_get_property_cookie_t cookie)
+{
+    Property p;
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, &error);
+    std::free(error);
+    if (!reply)
+        return p;
+    p.type = reply->type;
+    p.format = reply->format;
+    const int length = xcb_get_property_value_length(reply);
+    if (length > 0)
+        p.data = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), length);
+    std::free(reply);
+    return p;
+}
+
+std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const std::vector<xcb_window_t>& ids)
+{
+    struct Cookies {
+        xcb_get_property_cookie_t pid, wmClass, netName, name, type, state, gtkId, protocols, transientFor, machine;
+        xcb_res_query_client_ids_cookie_t owner;
+    };
+    std::vector<Cookies> cookies;
+    cookies.reserve(ids.size());
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    for (xcb_window_t id : ids) {
+        // Selected before reading, so no later change goes unseen.
+        xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &mask);
+        Cookies k{};
+        k.pid = ask(id, atoms[NET_WM_PID], 1);
+        k.wmClass = ask(id, XCB_ATOM_WM_CLASS, kMaxTextWords);
+        k.netName = ask(id, atoms[NET_WM_NAME], kMaxTextWords);
+        k.name = ask(id, XCB_ATOM_WM_NAME, kMaxTextWords);
+        k.type = ask(id, atoms[NET_WM_WINDOW_TYPE], 64);
+        k.state = ask(id, atoms[NET_WM_STATE], 64);
+        k.gtkId = ask(id, atoms[GTK_APPLICATION_ID], kMaxTextWords);
+        k.protocols = ask(id, atoms[WM_PROTOCOLS], 64);
+        k.transientFor = ask(id, XCB_ATOM_WM_TRANSIENT_FOR, 1);
+        k.machine = ask(id, XCB_ATOM_WM_CLIENT_MACHINE, kMaxTextWords);
+        if (hasXRes) {
+            xcb_res_client_id_spec_t spec{id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            k.owner = xcb_res_query_client_ids(c, 1, &spec);
+        }
+        cookies.push_back(k);
+    }
+
+    static const std::set<Atom> standardTypes = {
+        NET_WM_WINDOW_TYPE_NORMAL, NET_WM_WINDOW_TYPE_DIALOG,  NET_WM_WINDOW_TYPE_UTILITY,
+        NET_WM_WINDOW_TYPE_TOOLBAR, NET_WM_WINDOW_TYPE_MENU,   NET_WM_WINDOW_TYPE_SPLASH,
+        NET_WM_WINDOW_TYPE_DOCK,   NET_WM_WINDOW_TYPE_DESKTOP, NET_WM_WINDOW_TYPE_NOTIFICATION,
+    };
+
+    std::vector<Window> out;
+    out.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const Cookies& k = cookies[i];
+        Window w;
+        w.id = ids[i];
+        const Property pidProp = take(k.pid);
+        const Property wmClass = take(k.wmClass);
+        const Property netName = take(k.netName);
+        const Property name = take(k.name);
+        const Property type = take(k.type);
+        const Property state = take(k.state);
+        const Property gtkId = take(k.gtkId);
+        const Property protocols = take(k.protocols);
+        const Property transientFor = take(k.transientFor);
+        const Property machine = take(k.machine);
+
+        std::optional<pid_t> ownerPid;
+        if (hasXRes) {
+            xcb_generic_error_t* error = nullptr;
+            if (auto* reply = xcb_res_query_client_ids_reply(c, k.owner, &error)) {
+                for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it)) {
+                    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
+                        && xcb_res_client_id_value_value_length(it.data) >= 1) {
+                        const std::uint32_t value = *xcb_res_client_id_value_value(it.data);
+                        if (value > 0 && value <= std::uint32_t(INT_MAX))
+                            ownerPid = pid_t(value);
+                    }
+                }
+                std::free(reply);
+            }
+            std::free(error);
+        }
+        const auto claimed = pidProp.word();
+        if (ownerPid) {
+            // The connection's pid comes from the kernel; _NET_WM_PID is whatever the client wrote.
+            if (claimed && pid_t(*claimed) != *ownerPid)
+                qCDebug(log::workspace(), "window 0x%x claims pid %u; its connection belongs to pid %d", unsigned(w.id),
+                        unsigned(*claimed), int(*ownerPid));
+            w.pid = *ownerPid;
+        } else if (!hasXRes && claimed && *claimed > 0 && *claimed <= std::uint32_t(INT_MAX)
+                   && machine.text(atoms[UTF8_STRING]) == hostName && !hostName.isEmpty()) {
+            w.pid = pid_t(*claimed);
+        }
+        // With XRes but no pid, the client is remote: its _NET_WM_PID names a process elsewhere.
+
+        if (wmClass.format == 8) {
+            const QList<QByteArray> parts = wmClass.data.split('\0');
+            if (!parts.isEmpty() && !parts[0].isEmpty())
+                w.hints.wmClassInstance = QString::fromLatin1(parts[0]);
+            if (parts.size() > 1 && !parts[1].isEmpty())
+                w.hints.wmClassName = QString::fromLatin1(parts[1]);
+        }
+        if (gtkId.format == 8) {
+            const QString id = gtkId.text(atoms[UTF8_STRING]);
+            if (!id.isEmpty())
+                w.hints.gtkApplicationId = id;
+        }
+        w.title = netName.exists() ? netName.text(atoms[UTF8_STRING]) : name.text(atoms[UTF8_STRING]);
+
+        bool normal = !transientFor.word().value_or(0);
+        for (std::uint32_t t : type.words()) {
+            const auto known = std::find_if(standardTypes.begin(), standardTypes.end(),
+                                            [&](Atom a) { return atoms[a] == t; });
+            if (known != standardTypes.end()) {
+                normal = *known == NET_WM_WINDOW_TYPE_NORMAL;
+                break;
+            }
+        }
+        bool skipTaskbar = false;
+        for (std::uint32_t s : state.words()) {
+            if (s == atoms[NET_WM_STATE_HIDDEN])
+                w.hidden = true;
+            else if (s == atoms[NET_WM_STATE_SKIP_TASKBAR])
+                skipTaskbar = true;
+        }
+        w.taskbar = normal && !skipTaskbar;
+        for (std::uint32_t p : protocols.words())
+            if (p == atoms[WM_DELETE_WINDOW])
+                w.closeProtocol = true;
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+bool X11Workspace::Impl::sendToRoot(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1, std::uint32_t d2)
+{
+    if (lostConnection || type == XCB_NONE)
+        return false;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    event.data.data32[0] = d0;
+    event.data.data32[1] = d1;
+    event.data.data32[2] = d2;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    return true;
+}
+
+bool X11Workspace::Impl::isSupported(xcb_atom_t atom)
+{
+    if (lostConnection)
+        return false;
+    for (std::uint32_t a : property(root, atoms[NET_SUPPORTED], kMaxListWords).words())
+        if (a == atom)
+            return true;
+    return false;
+}
+
+void X11Workspace::Impl::postDrain()
+{
+    // Replies we waited for may have pulled events into xcb's queue, where the socket notifier
+    // no longer sees them.
+    if (drainPosted || !notifier)
+        return;
+    drainPosted = true;
+    QMetaObject::invokeMethod(
+        notifier.get(),
+        [this] {
+            drainPosted = false;
+            drain();
+        },
+        Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Model
+
+void X11Workspace::Impl::drain()
+{
+    if (!onMainThread()) {
+        std::lock_guard lock(m);
+        postDrain();
+        return;
+    }
+    {
+        std::lock_guard lock(m);
+        if (draining || lostConnection)
+            return;
+        draining = true;
+    }
+    for (;;) {
+        int count = 0;
+        bool hadEvents = false;
+        {
+            std::lock_guard lock(m);
+            bool clientList = false;
+            bool active = false;
+            std::set<xcb_window_t> changed;
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                ++count;
+                if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                    const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+                    if (e->window == root) {
+                        if (e->atom == atoms[NET_CLIENT_LIST] || e->atom == atoms[NET_CLIENT_LIST_STACKING])
+                            clientList = true;
+                        else if (e->atom == atoms[NET_ACTIVE_WINDOW])
+                            active = true;
+                    } else if (windows.count(e->window)
+                               && (e->atom == atoms[NET_WM_STATE] || e->atom == atoms[NET_WM_WINDOW_TYPE]
+                                   || e->atom == atoms[WM_PROTOCOLS])) {
+                        changed.insert(e->window);
+                    }
+                }
+                // Errors (response type 0) are windows that went away between two requests.
+                std::free(event);
+            }
+            if (xcb_connection_has_error(c)) {
+                lostConnection = true;
+                if (notifier)
+                    notifier->setEnabled(false);
+                qCWarning(log::workspace(), "lost the connection to the X server; windows are no longer followed");
+            }
+            if (!lostConnection) {
+                if (clientList)
+                    reloadClientList();
+                if (!changed.empty())
+                    refreshWindows(changed);
+                if (clientList || active)
+                    reloadActive();
+            }
+            retiredWatchers.clear();
+            hadEvents = !pending.empty();
+        }
+        flushEvents();
+        if (count == 0 && !hadEvents)
+            break;
+        if (lostConnection)
+            break;
+    }
+    std::lock_guard lock(m);
+    draining = false;
+}
+
+void X11Workspace::Impl::flushEvents()
+{
+    std::vector<Event> events;
+    {
+        std::lock_guard lock(m);
+        events.swap(pending);
+    }
+    for (const Event& e : events) {
+        switch (e.kind) {
+        case Event::launched: q.didLaunchApplication.emit(e.app); break;
+        case Event::terminated: q.didTerminateApplication.emit(e.app); break;
+        case Event::activated: q.didActivateApplication.emit(e.app); break;
+        }
+    }
+}
+
+void X11Workspace::Impl::reloadClientList()
+{
+    Property list = property(root, atoms[NET_CLIENT_LIST_STACKING], kMaxListWords);
+    if (!list.exists())
+        list = property(root, atoms[NET_CLIENT_LIST], kMaxListWords);
+    std::vector<xcb_window_t> order;
+    std::set<xcb_window_t> present;
+    for (std::uint32_t w : list.words())
+        if (w != XCB_NONE && present.insert(w).second)
+            order.push_back(w);
+
+    for (auto it = windows.begin(); it != windows.end();) {
+        if (present.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (auto app = apps.find(it->second.pid); app != apps.end()) {
+            std::erase(app->second.windows, it->first);
+            updateApp(app->second);
+        }
+        it = windows.erase(it);
+    }
+
+    std::vector<xcb_window_t> added;
+    for (xcb_window_t w : order)
+        if (!windows.count(w))
+            added.push_back(w);
+    stacking = std::move(order);
+
+    std::map<pid_t, std::vector<xcb_window_t>> newByPid;
+    for (Window& w : fetchWindows(added)) {
+        if (w.pid > 0)
+            newByPid[w.pid].push_back(w.id);
+        windows.emplace(w.id, std::move(w));
+    }
+    for (auto& [pid, ids] : newByPid) {
+        if (auto app = apps.find(pid); app != apps.end()) {
+            for (xcb_window_t id : ids)
+                app->second.windows.push_back(id);
+            updateApp(app->second);
+            continue;
+        }
+        const auto stat = q.table_.stat(pid);
+        if (!stat || stat->isZombie()) {
+            for (xcb_window_t id : ids)
+                windows[id].pid = 0;
+            continue;
+        }
+        std::vector<WindowHints> hints;
+        for (xcb_window_t id : ids)
+            hints.push_back(windows[id].hints);
+        createApp(*stat, ids, q.resolver_.identify(pid, hints), true);
+    }
+}
+
+void X11Workspace::Impl::refreshWindows(const std::set<xcb_window_t>& ids)
+{
+    std::vector<xcb_window_t> list(ids.begin(), ids.end());
+    for (Window& fresh : fetchWindows(list)) {
+        auto it = windows.find(fresh.id);
+        if (it == windows.end())
+            continue;
+        // The owner was settled when the window appeared.
+        fresh.pid = it->second.pid;
+        it->second = std::move(fresh);
+        if (auto app = apps.find(it->second.pid); app != apps.end())
+            updateApp(app->second);
+    }
+}
+
+void X11Workspace::Impl::reloadActive()
+{
+    const xcb_window_t window = property(root, atoms[NET_ACTIVE_WINDOW], 1).word().value_or(XCB_NONE);
+    pid_t pid = 0;
+    if (auto it = windows.find(window); it != windows.end() && apps.count(it->second.pid))
+        pid = it->second.pid;
+    if (pid == activePid)
+        return;
+    if (auto old = apps.find(activePid); old != apps.end())
+        old->second.ref->setActive(false);
+    activePid = pid;
+    if (auto now = apps.find(pid); now != apps.end()) {
+        now->second.ref->setActive(true);
+        pending.push_back({Event::activated, now->second.ref});
+    }
+}
+
+void X11Workspace::Impl::updateApp(App& app)
+{
+    bool taskbar = false;
+    bool allHidden = !app.windows.empty();
+    for (xcb_window_t id : app.windows) {
+        const auto it = windows.find(id);
+        if (it == windows.end())
+            continue;
+        taskbar = taskbar || it->second.taskbar;
+        allHidden = allHidden && it->second.hidden;
+    }
+    using Policy = RunningApplication::ActivationPolicy;
+    app.ref->setActivationPolicy(taskbar ? Policy::regular : app.hasEntry ? Policy::accessory : Policy::prohibited);
+    app.ref->setHidden(allHidden);
+}
+
+void X11Workspace::Impl::createApp(const ProcessStat& stat, std::vector<xcb_window_t> appWindows,
+                                   std::optional<ApplicationIdentity> identity, bool announce)
+{
+    const pid_t pid = stat.pid;
+    RunningApplication::Facts facts;
+    facts.processIdentifier = pid;
+    facts.processStartTime = stat.startTime;
+    facts.executableURL = q.table_.executablePath(pid);
+    facts.launchDate = q.launchDate(stat.startTime);
+    bool hasEntry = false;
+    if (identity) {
+        facts.bundleIdentifier = identity->desktopId;
+        facts.localizedName = identity->localizedName();
+        if (identity->entry) {
+            facts.bundleURL = identity->entry->path;
+            hasEntry = true;
+        }
+    }
+    if (!facts.localizedName) {
+        // No entry names it: the window class, as a taskbar would show, else a title, else the process.
+        for (xcb_window_t id : appWindows)
+            if (const auto& name = windows[id].hints.wmClassName) {
+                facts.localizedName = *name;
+                break;
+            }
+        for (xcb_window_t id : appWindows)
+            if (!facts.localizedName && !windows[id].title.isEmpty())
+                facts.localizedName = windows[id].title;
+        if (!facts.localizedName && !stat.comm.isEmpty())
+            facts.localizedName = stat.comm;
+    }
+
+    App app;
+    app.ref = std::make_shared<RunningApplication>(std::move(facts), actions);
+    app.windows = std::move(appWindows);
+    app.hasEntry = hasEntry;
+    app.exitWatcher = std::make_unique<ProcessExitWatcher>(pid, stat.startTime, q.table_);
+    std::weak_ptr<RunningApplication> weak = app.ref;
+    app.exitSubscription = app.exitWatcher->exited.subscribe([this, pid, weak] { onExit(pid, weak); });
+    auto ref = app.ref;
+    auto& stored = apps.emplace(pid, std::move(app)).first->second;
+    updateApp(stored);
+    if (announce)
+        pending.push_back({Event::launched, ref});
+}
+
+void X11Workspace::Impl::onExit(pid_t pid, const std::weak_ptr<RunningApplication>& which)
+{
+    {
+        std::lock_guard lock(m);
+        auto it = apps.find(pid);
+        if (it == apps.end() || it->second.ref != which.lock())
+            return;
+        App& app = it->second;
+        app.ref->setTerminated(true);
+        app.ref->setActive(false);
+        if (activePid == pid)
+            activePid = 0;
+        // Windows that outlive their process for a moment belong to nobody now.
+        for (xcb_window_t id : app.windows)
+            if (auto w = windows.find(id); w != windows.end())
+                w->second.pid = 0;
+        pending.push_back({Event::terminated, app.ref});
+        // Called from the watcher's own signal: keep it until that returns.
+        app.exitSubscription.reset();
+        retiredWatchers.push_back(std::move(app.exitWatcher));
+        apps.erase(it);
+    }
+    if (onMainThread())
+        flushEvents();
+}
+
+void X11Workspace::Impl::scanProcesses(bool announce)
+{
+    const auto snapshot = q.table_.snapshot();
+    const uid_t uid = ::getuid();
+    std::unordered_map<pid_t, const ProcessStat*> byPid;
+    byPid.reserve(snapshot.size());
+    for (const ProcessStat& s : snapshot)
+        byPid.emplace(s.pid, &s);
+
+    std::map<LaunchKey, std::optional<ApplicationIdentity>> next;
+    auto identityOf = [&](const ProcessStat& s) -> const std::optional<ApplicationIdentity>& {
+        const LaunchKey key{s.pid, s.startTime};
+        if (auto it = next.find(key); it != next.end())
+            return it->second;
+        if (auto it = launchedCache.find(key); it != launchedCache.end())
+            return next.emplace(key, it->second).first->second;
+        return next.emplace(key, q.resolver_.identifyLaunched(s.pid)).first->second;
+    };
+
+    for (const ProcessStat& s : snapshot) {
+        // Kernel threads, other users' processes, the dead and the already known.
+        if (s.pid <= 2 || s.ppid == 2 || s.uid != uid || s.isZombie() || apps.count(s.pid))
+            continue;
+        const auto& identity = identityOf(s);
+        if (!identity)
+            continue;
+        // A helper process of an application shares its launch identity with its parent.
+        if (auto parent = byPid.find(s.ppid); parent != byPid.end() && parent->second->uid == uid) {
+            const auto& parentIdentity = identityOf(*parent->second);
+            if (parentIdentity && parentIdentity->desktopId == identity->desktopId)
+                continue;
+        }
+        createApp(s, {}, identity, announce);
+    }
+    launchedCache = std::move(next);
+}
+
+void X11Workspace::Impl::pollExits()
+{
+    std::vector<ProcessExitWatcher*> polled;
+    {
+        std::lock_guard lock(m);
+        for (auto& [pid, app] : apps)
+            if (app.exitWatcher && !app.exitWatcher->isEventDriven())
+                polled.push_back(app.exitWatcher.get());
+    }
+    for (auto* watcher : polled)
+        watcher->poll();
+}
+
+X11Workspace::Impl::App* X11Workspace::Impl::appFor(const RunningApplication& app)
+{
+    auto it = apps.find(app.processIdentifier());
+    if (it == apps.end() || it->second.ref.get() != &app)
+        return nullptr;
+    return &it->second;
+}
+
+std::vector<RunningApplicationRef> X11Workspace::Impl::orderedApps() const
+{
+    // Each application where its topmost window stands, bottom to top; then those without windows
+    // by launch.
+    std::map<pid_t, std::size_t> position;
+    for (std::size_t i = 0; i < stacking.size(); ++i)
+        if (auto w = windows.find(stacking[i]); w != windows.end() && w->second.pid > 0)
+            position[w->second.pid] = i;
+    std::vector<std::pair<std::size_t, RunningApplicationRef>> windowed;
+    std::vector<RunningApplicationRef> windowless;
+    for (const auto& [pid, app] : apps) {
+        if (auto p = position.find(pid); p != position.end())
+            windowed.emplace_back(p->second, app.ref);
+        else
+            windowless.push_back(app.ref);
+    }
+    std::sort(windowed.begin(), windowed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(windowless.begin(), windowless.end(), [](const auto& a, const auto& b) {
+        return a->processStartTime() < b->processStartTime();
+    });
+    std::vector<RunningApplicationRef> out;
+    out.reserve(apps.size());
+    for (auto& [_, ref] : windowed)
+        out.push_back(ref);
+    for (auto& ref : windowless)
+        out.push_back(ref);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Actions
+
+bool X11Workspace::Impl::terminate(RunningApplication& target)
+{
+    std::unique_lock lock(m);
+    App* app = appFor(target);
+    if (!app)
+        return false;
+    if (app->windows.empty()) {
+        const pid_t pid = target.processIdentifier();
+        const auto startTime = target.processStartTime();
+        lock.unlock();
+        const auto outcome = signalProcess(pid, startTime, SIGTERM, q.table_);
+        if (outcome != SignalOutcome::sent)
+            qCInfo(log::workspace(), "could not ask pid %d to quit (outcome %d)", int(pid), int(outcome));
+        return outcome == SignalOutcome::sent;
+    }
+    if (lostConnection)
+        return false;
+    // The window manager closes as its close button would; without that, the window's own protocol.
+    const bool managerCloses = isSupported(atoms[NET_CLOSE_WINDOW]);
+    bool asked = false;
+    for (xcb_window_t id : app->windows) {
+        if (managerCloses) {
+            asked = sendToRoot(id, atoms[NET_CLOSE_WINDOW], XCB_CURRENT_TIME, kSourcePager) || asked;
+            continue;
+        }
+        const auto w = windows.find(id);
+        if (w == windows.end() || !w->second.closeProtocol)
+            continue;
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = id;
+        event.type = atoms[WM_PROTOCOLS];
+        event.data.data32[0] = atoms[WM_DELETE_WINDOW];
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        asked = true;
+    }
+    xcb_flush(c);
+    postDrain();
+    return asked;
+}
+
+bool X11Workspace::Impl::forceTerminate(RunningApplication& target)
+{
+    const auto outcome = signalProcess(target.processIdentifier(), target.processStartTime(), SIGKILL, q.table_);
+    return outcome == SignalOutcome::sent;
+}
+
+bool X11Workspace::Impl::hide(RunningApplication& target)
+{
+    std::lock_guard lock(m);
+    App* app = appFor(target);
+    if (!app || app->windows.empty() || lostConnection)
+        return false;
+    for (xcb_window_t id : app->windows)
+        sendToRoot(id, atoms[WM_CHANGE_STATE], kIconicState);
+    xcb_flush(c);
+    return true;
+}
+
+bool X11Workspace::Impl::activate(RunningApplication& target)
+{
+    std::lock_guard lock(m);
+    App* app = appFor(target);
+    if (!app || app->windows.empty() || lostConnection)
+        return false;
+    // The application's topmost window, preferring one the taskbar shows.
+    xcb_window_t best = XCB_NONE;
+    bool bestIsTaskbar = false;
+    for (xcb_window_t id : stacking) {
+        const auto w = windows.find(id);
+        if (w == windows.end() || std::find(app->windows.begin(), app->windows.end(), id) == app->windows.end())
+            continue;
+        if (w->second.taskbar || !bestIsTaskbar) {
+            best = id;
+            bestIsTaskbar = w->second.taskbar;
+        }
+    }
+    if (best == XCB_NONE)
+        best = app->windows.back();
+    const xcb_window_t current = property(root, atoms[NET_ACTIVE_WINDOW], 1).word().value_or(XCB_NONE);
+    sendToRoot(best, atoms[NET_ACTIVE_WINDOW], kSourcePager, XCB_CURRENT_TIME, current);
+    xcb_flush(c);
+    postDrain();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// X11Workspace
+
+X11Workspace::X11Workspace(DesktopEntryIndex& index, const ProcessTable& table)
+    : DesktopWorkspace(index, table), d(std::make_unique<Impl>(*this))
+{
+}
+
+X11Workspace::~X11Workspace() = default;
+
+std::unique_ptr<X11Workspace> X11Workspace::open(const Options& options, QString* failure)
+{
+    auto& index = options.index ? *options.index : DesktopEntryIndex::shared();
+    const auto& table = options.table ? *options.table : ProcessTable::shared();
+    std::unique_ptr<X11Workspace> workspace(new X11Workspace(index, table));
+    if (!workspace->d->connect(options.displayName, failure))
+        return nullptr;
+    workspace->d->actions = std::make_shared<X11Actions>(workspace->d.get());
+    {
+        std::lock_guard lock(workspace->d->m);
+        workspace->d->reloadClientList();
+        workspace->d->reloadActive();
+        // What was there before we looked is not news.
+        workspace->d->pending.clear();
+    }
+    workspace->d->postDrain();
+    return workspace;
+}
+
+void X11Workspace::processPendingEvents()
+{
+    d->drain();
+}
+
+std::vector<RunningApplicationRef> X11Workspace::runningApplications()
+{
+    if (onMainThread()) {
+        d->drain();
+        d->pollExits();
+        {
+            std::lock_guard lock(d->m);
+            d->scanProcesses(d->scannedOnce);
+            d->scannedOnce = true;
+        }
+        d->flushEvents();
+    }
+    std::lock_guard lock(d->m);
+    return d->orderedApps();
+}
+
+RunningApplicationRef X11Workspace::runningApplication(pid_t pid)
+{
+    if (onMainThread())
+        d->drain();
+    {
+        std::lock_guard lock(d->m);
+        if (auto it = d->apps.find(pid); it != d->apps.end())
+            return it->second.ref;
+    }
+    if (!onMainThread() || pid <= 0)
+        return nullptr;
+    // Not seen yet: an application launched without windows since the last listing.
+    RunningApplicationRef found;
+    {
+        std::lock_guard lock(d->m);
+        const auto stat = table_.stat(pid);
+        if (!stat || stat->isZombie() || stat->uid != ::getuid())
+            return nullptr;
+        auto identity = resolver_.identifyLaunched(pid);
+        if (!identity)
+            return nullptr;
+        if (const auto parent = table_.stat(stat->ppid); parent && parent->uid == stat->uid) {
+            const auto parentIdentity = resolver_.identifyLaunched(parent->pid);
+            if (parentIdentity && parentIdentity->desktopId == identity->desktopId)
+                return nullptr;
+        }
+        d->createApp(*stat, {}, std::move(identity), true);
+        found = d->apps.at(pid).ref;
+    }
+    d->flushEvents();
+    return found;
+}
+
+std::vector<RunningApplicationRef> X11Workspace::runningApplications(const QString& bundleIdentifier)
+{
+    if (onMainThread())
+        d->drain();
+    std::lock_guard lock(d->m);
+    std::vector<RunningApplicationRef> out;
+    for (const auto& ref : d->orderedApps())
+        if (ref->bundleIdentifier() == bundleIdentifier)
+            out.push_back(ref);
+    return out;
+}
+
+RunningApplicationRef X11Workspace::currentApplication()
+{
+    {
+        std::lock_guard lock(d->m);
+        if (auto it = d->apps.find(::getpid()); it != d->apps.end())
+            return it->second.ref;
+    }
+    return DesktopWorkspace::currentApplication();
+}
+
+bool X11Workspace::isAccessibilityTrusted()
+{
+    std::lock_guard lock(d->m);
+    if (d->lostConnection)
+        return false;
+    const auto check = d->property(d->root, d->atoms[Impl::NET_SUPPORTING_WM_CHECK], 1).word();
+    bool trusted = false;
+    if (check && *check != XCB_NONE)
+        trusted = d->property(*check, d->atoms[Impl::NET_SUPPORTING_WM_CHECK], 1).word() == check;
+    d->postDrain();
+    return trusted;
+}
+
+} // namespace orvo

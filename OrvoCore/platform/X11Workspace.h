@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/DesktopWorkspace.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace orvo {
+
+// Running applications of an X11 desktop with an EWMH window manager. One RunningApplication per
+// process that owns managed windows (found through _NET_CLIENT_LIST_STACKING, the window's pid
+// checked with the XRes extension), or that the desktop launched as an application (its sandbox,
+// systemd unit or launch environment names a desktop id) even without windows. Lives on the
+// main thread: X events and process exits arrive through its event loop.
+class X11Workspace final : public DesktopWorkspace {
+public:
+    struct Options {
+        QString displayName; // empty: $DISPLAY
+        DesktopEntryIndex* index = nullptr;
+        const ProcessTable* table = nullptr;
+    };
+
+    // nullptr when the display cannot be opened; failure then says why.
+    static std::unique_ptr<X11Workspace> open(const Options& options, QString* failure = nullptr);
+    static std::unique_ptr<X11Workspace> open() { return open(Options{}); }
+    ~X11Workspace() override;
+
+    std::vector<RunningApplicationRef> runningApplications() override;
+    RunningApplicationRef runningApplication(pid_t pid) override;
+    std::vector<RunningApplicationRef> runningApplications(const QString& bundleIdentifier) override;
+    RunningApplicationRef currentApplication() override;
+    bool isAccessibilityTrusted() override;
+
+    // Handles what the X server has sent so far; the event loop does this on its own.
+    void processPendingEvents();
+
+    struct Impl;
+
+private:
+    X11Workspace(DesktopEntryIndex& index, const ProcessTable& table);
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace orvo
