@@ -1,0 +1,325 @@
+#include "history/NotificationManager.h"
+
+#include "appcore/AppState.h"
+#include "history/QuitFailureNotificationActionResolver.h"
+#include "platform/BundleInfo.h"
+#include "platform/CoreBundle.h"
+#include "platform/Json.h"
+#include "platform/Logging.h"
+#include "platform/Scheduler.h"
+#include "processes/ProcessMonitor.h"
+#include "protection/SmartSuggestionKind.h"
+#include "settings/UserSettings.h"
+
+#include <QTextBoundaryFinder>
+
+namespace orvo {
+
+const QString NotificationManager::quitFailureCategoryIdentifier = QStringLiteral("orvo.quitFailure");
+const QString NotificationManager::quitFailureForceQuitCategoryIdentifier = QStringLiteral("orvo.quitFailure.forceQuitEligible");
+const QString NotificationManager::quitFailureOpenHistoryActionIdentifier = QStringLiteral("orvo.quitFailure.openHistory");
+const QString NotificationManager::quitFailureForceQuitActionIdentifier = QStringLiteral("orvo.quitFailure.forceQuit");
+const QString NotificationManager::smartSuggestionCategoryIdentifier = QStringLiteral("orvo.smartSuggestion");
+const QString NotificationManager::smartSuggestionEnableActionIdentifier = QStringLiteral("orvo.smartSuggestion.enable");
+
+namespace {
+
+const QString kQuitFailedPrefix = QStringLiteral("quit_failed_");
+const QString kTargetKey = QStringLiteral("target");
+const QString kTargetValue = QStringLiteral("activityHistoryNotClosed");
+const QString kBundleIdKey = QStringLiteral("bundleId");
+const QString kPidKey = QStringLiteral("pid");
+
+bool hasBundleIdentifier() { return !BundleInfo::main().stringValue(QString::fromLatin1(BundleInfo::kIdentifierKey)).value_or(QString()).isEmpty(); }
+
+// Read at each call, so a replaced settings object counts at once.
+std::shared_ptr<UserSettings> currentSettings() { return AppState::shared().settings.get(); }
+
+UserSettings::NotificationSettings notificationSettings()
+{
+    const auto settings = currentSettings();
+    return settings ? settings->notificationSettings.get() : UserSettings::NotificationSettings{};
+}
+
+// The name goes in as text: it is never read as a format.
+QString formatted(const QString& key, const QString& argument)
+{
+    const QString format = localizedString(key);
+    for (const QString& placeholder : {QStringLiteral("%1$@"), QStringLiteral("%@")}) {
+        const auto at = format.indexOf(placeholder);
+        if (at >= 0)
+            return format.left(at) + argument + format.mid(at + placeholder.size());
+    }
+    return format;
+}
+
+bool isString(const QVariant& value) { return value.metaType().id() == QMetaType::QString; }
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+UserNotificationAction openHistoryAction()
+{
+    return {NotificationManager::quitFailureOpenHistoryActionIdentifier, localizedString(QStringLiteral("Activity History")),
+            UserNotificationAction::foreground};
+}
+
+UserNotificationAction forceQuitAction()
+{
+    return {NotificationManager::quitFailureForceQuitActionIdentifier, localizedString(QStringLiteral("Force Quit")),
+            UserNotificationAction::authenticationRequired | UserNotificationAction::destructive | UserNotificationAction::foreground};
+}
+
+// One user-perceived character (a grapheme cluster) stays when it starts with a letter or a number,
+// or is exactly ".", "-" or "_".
+bool keepsCharacter(const QString& cluster)
+{
+    if (cluster == QStringLiteral(".") || cluster == QStringLiteral("-") || cluster == QStringLiteral("_"))
+        return true;
+    const char32_t first = cluster.toUcs4().value(0);
+    return QChar::isLetter(first) || QChar::isNumber(first);
+}
+
+} // namespace
+
+NotificationManager& NotificationManager::shared()
+{
+    static NotificationManager manager;
+    return manager;
+}
+
+NotificationManager::NotificationManager(UserNotificationCenter* center, RunningAppsProvider provider)
+    : runningAppsProvider(std::move(provider))
+    , center_(center)
+{
+    if (hasBundleIdentifier())
+        registerNotificationCategories();
+}
+
+void NotificationManager::setCenter(UserNotificationCenter* center)
+{
+    center_ = center;
+    if (hasBundleIdentifier())
+        registerNotificationCategories();
+}
+
+UserNotificationCenter& NotificationManager::center() const { return center_ ? *center_ : UserNotificationCenter::current(); }
+
+std::vector<AppInfo> NotificationManager::runningApps() const
+{
+    if (runningAppsProvider)
+        return runningAppsProvider();
+    const auto* monitor = AppState::shared().processMonitor;
+    return monitor ? monitor->runningApps.get() : std::vector<AppInfo>{};
+}
+
+std::vector<UserNotificationCategory> NotificationManager::notificationCategories()
+{
+    std::vector<UserNotificationCategory> categories;
+    categories.push_back({quitFailureCategoryIdentifier, {openHistoryAction()}});
+    categories.push_back({quitFailureForceQuitCategoryIdentifier, {openHistoryAction(), forceQuitAction()}});
+    for (const auto kind : allCases<SmartSuggestionKind>())
+        categories.push_back({notificationCategoryIdentifier(kind),
+                              {{smartSuggestionEnableActionIdentifier, actionTitle(kind), UserNotificationAction::foreground}}});
+    return categories;
+}
+
+void NotificationManager::registerNotificationCategories() { center().setNotificationCategories(notificationCategories()); }
+
+void NotificationManager::requestAuthorization()
+{
+    if (!hasBundleIdentifier()) {
+        qCCritical(log::notifications(), "warning: running without bundle id. notifications disabled.");
+        return;
+    }
+    center().requestAuthorization(UserNotificationCenter::alert | UserNotificationCenter::sound,
+                                  [](bool granted, const std::optional<UserNotificationError>& error) {
+                                      if (error)
+                                          qCCritical(log::notifications(), "notification authorization error: %s",
+                                                     qUtf8Printable(error->localizedDescription));
+                                      else
+                                          qCInfo(log::notifications(), "notification permission granted: %s", boolText(granted));
+                                  });
+}
+
+void NotificationManager::notifyMenuBarReady()
+{
+    if (!notificationSettings().notifySystemEvents) {
+        qCInfo(log::notifications(), "notification skipped by user setting: menu bar ready");
+        return;
+    }
+    UserNotificationRequest request;
+    request.identifier = QStringLiteral("menu_bar_ready_") + uuidString(QUuid::createUuid());
+    request.title = localizedString(QStringLiteral("Orvo is up here — click the icon"));
+    request.body = localizedString(QStringLiteral("Click the Orvo icon in the menu bar to open Settings."));
+    request.interruptionLevel = NotificationInterruptionLevel::active;
+    request.soundName = UserNotificationRequest::defaultSoundName();
+    center().add(request, [](const std::optional<UserNotificationError>& error) {
+        if (error)
+            qCCritical(log::notifications(), "error adding menu bar ready notification: %s", qUtf8Printable(error->localizedDescription));
+        else
+            qCInfo(log::notifications(), "menu bar ready notification added successfully");
+    });
+}
+
+void NotificationManager::notifyQuitFailed(const QString& appName, QuitSource source, NotificationPriority priority,
+                                           const std::optional<QString>& bundleId, std::optional<std::int32_t> pid,
+                                           const std::optional<QUuid>& quitAttemptID)
+{
+    const QString sourceText = rawValue(source);
+    if (!notificationSettings().notifyQuitFailed) {
+        qCInfo(log::notifications(), "notification skipped by user setting: %s (source: %s)", qUtf8Printable(appName),
+               qUtf8Printable(sourceText));
+        return;
+    }
+    if (source == QuitSource::auto_ && !quitFailureLimiter_.shouldNotify(appName, Scheduler::main().wallNow())) {
+        qCInfo(log::notifications(), "notification suppressed by repeat limiter: %s (source: %s)", qUtf8Printable(appName), "auto");
+        return;
+    }
+
+    const auto apps = runningApps();
+    const AppInfo* matched = nullptr;
+    for (const auto& app : apps) {
+        const bool matches = pid ? app.id == *pid : !bundleId ? app.name == appName : app.bundleIdentifier == *bundleId;
+        if (matches) {
+            matched = &app;
+            break;
+        }
+    }
+    const std::optional<QString> resolvedBundleId = bundleId ? bundleId : matched ? matched->bundleIdentifier : std::nullopt;
+    const std::optional<std::int32_t> resolvedPid = pid ? pid : matched ? std::optional<std::int32_t>(matched->id) : std::nullopt;
+
+    UserNotificationRequest request;
+    if (source == QuitSource::auto_) {
+        request.title = localizedString(QStringLiteral("Auto-Quit Blocked"));
+        request.body = formatted(QStringLiteral("Orvo tried to auto-quit %@, but it was blocked."), appName);
+    } else {
+        request.title = localizedString(QStringLiteral("Quit Failed"));
+        request.body = formatted(QStringLiteral("%@ has unsaved changes or is busy."), appName);
+    }
+    switch (priority) {
+    case NotificationPriority::timeSensitive:
+        request.interruptionLevel = NotificationInterruptionLevel::timeSensitive;
+        request.soundName = UserNotificationRequest::defaultSoundName();
+        break;
+    case NotificationPriority::active:
+        request.interruptionLevel = NotificationInterruptionLevel::active;
+        request.soundName = UserNotificationRequest::defaultSoundName();
+        break;
+    case NotificationPriority::passive:
+        request.interruptionLevel = NotificationInterruptionLevel::passive;
+        break;
+    }
+
+    std::vector<QuitFailureNotificationAction> actions{QuitFailureNotificationAction::openHistory};
+    if (source == QuitSource::auto_) {
+        const auto settings = currentSettings();
+        const std::optional<AppConfig> config = resolvedBundleId && settings ? settings->config(*resolvedBundleId) : std::nullopt;
+        actions = QuitFailureNotificationActionResolver::actions(resolvedBundleId, config, apps);
+    }
+    const bool forceQuitEligible = std::find(actions.begin(), actions.end(), QuitFailureNotificationAction::forceQuit) != actions.end();
+    request.categoryIdentifier = forceQuitEligible ? quitFailureForceQuitCategoryIdentifier : quitFailureCategoryIdentifier;
+
+    request.userInfo = {
+        {kTargetKey, kTargetValue},
+        {QStringLiteral("appName"), appName},
+        {QStringLiteral("source"), sourceText},
+        {kBundleIdKey, resolvedBundleId.value_or(QString())},
+        {kPidKey, resolvedPid ? QString::number(*resolvedPid) : QString()},
+    };
+    request.identifier = quitFailureNotificationIdentifier(resolvedBundleId, resolvedPid);
+
+    // An attempt that has meanwhile succeeded is not reported.
+    if (quitAttemptID && !quitFailureNotificationGate_.shouldSubmitFailure(*quitAttemptID))
+        return;
+
+    const QString priorityText = rawValue(priority);
+    center().add(request, [appName, sourceText, priorityText](const std::optional<UserNotificationError>& error) {
+        if (error)
+            qCCritical(log::notifications(), "error adding notification: %s", qUtf8Printable(error->localizedDescription));
+        else
+            qCInfo(log::notifications(), "notification added successfully for: %s (source: %s, priority: %s)", qUtf8Printable(appName),
+                   qUtf8Printable(sourceText), qUtf8Printable(priorityText));
+    });
+}
+
+void NotificationManager::clearQuitFailureNotifications(const std::optional<QString>& bundleId, std::optional<std::int32_t> pid,
+                                                        const std::optional<QUuid>& quitAttemptID)
+{
+    if (quitAttemptID)
+        quitFailureNotificationGate_.markSucceeded(*quitAttemptID);
+
+    auto* target = &center();
+    const QString identifier = quitFailureNotificationIdentifier(bundleId, pid);
+    target->removePendingNotificationRequests({identifier});
+    target->removeDeliveredNotifications({identifier});
+
+    // Also those of the same application whose identifier was built from other values.
+    const auto matching = [bundleId, pid](const std::vector<UserNotificationRequest>& requests) {
+        QStringList identifiers;
+        for (const auto& request : requests)
+            if (isQuitFailureNotification(request.identifier, request.userInfo, bundleId, pid))
+                identifiers << request.identifier;
+        return identifiers;
+    };
+    target->getPendingNotificationRequests([target, matching](const std::vector<UserNotificationRequest>& requests) {
+        if (const auto identifiers = matching(requests); !identifiers.isEmpty())
+            target->removePendingNotificationRequests(identifiers);
+    });
+    target->getDeliveredNotifications([target, matching](const std::vector<UserNotificationRequest>& requests) {
+        if (const auto identifiers = matching(requests); !identifiers.isEmpty())
+            target->removeDeliveredNotifications(identifiers);
+    });
+}
+
+std::vector<UserNotificationAction> NotificationManager::makeQuitFailureActions(const std::optional<QString>& bundleId,
+                                                                                const std::optional<AppConfig>& config,
+                                                                                const std::vector<AppInfo>& runningApps)
+{
+    std::vector<UserNotificationAction> buttons;
+    for (const auto action : QuitFailureNotificationActionResolver::actions(bundleId, config, runningApps))
+        buttons.push_back(action == QuitFailureNotificationAction::forceQuit ? forceQuitAction() : openHistoryAction());
+    return buttons;
+}
+
+QString NotificationManager::quitFailureNotificationIdentifier(const std::optional<QString>& bundleId, std::optional<std::int32_t> pid)
+{
+    QString base = bundleId ? bundleId->trimmed() : QString();
+    if (base.isEmpty())
+        base = pid ? QString::number(*pid) : QStringLiteral("unknown");
+
+    QString sanitized;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, base);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        const qsizetype end = finder.position();
+        const QString cluster = base.mid(start, end - start);
+        sanitized += keepsCharacter(cluster) ? cluster : QStringLiteral("_");
+        start = end;
+    }
+    return kQuitFailedPrefix + sanitized;
+}
+
+bool NotificationManager::isQuitFailureNotification(const QString& identifier, const QVariantMap& userInfo,
+                                                    const std::optional<QString>& bundleId, std::optional<std::int32_t> pid)
+{
+    if (!identifier.startsWith(kQuitFailedPrefix))
+        return false;
+    const QVariant target = userInfo.value(kTargetKey);
+    if (!isString(target) || target.toString() != kTargetValue)
+        return false;
+
+    const QString wantedBundleId = bundleId ? bundleId->trimmed() : QString();
+    if (!wantedBundleId.isEmpty()) {
+        const QVariant stored = userInfo.value(kBundleIdKey);
+        if (!isString(stored))
+            return false;
+        const QString storedBundleId = stored.toString().trimmed();
+        return !storedBundleId.isEmpty() && storedBundleId == wantedBundleId;
+    }
+    if (!pid || *pid <= 0)
+        return false;
+    const QVariant stored = userInfo.value(kPidKey);
+    return isString(stored) && stored.toString().trimmed() == QString::number(*pid);
+}
+
+} // namespace orvo

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "history/QuitFailureNotificationGate.h"
+#include "history/QuitFailureNotificationLimiter.h"
+#include "platform/RawEnum.h"
+#include "platform/UserNotificationCenter.h"
+#include "processes/AppInfo.h"
+#include "settings/AppConfig.h"
+
+#include <QString>
+#include <QUuid>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+// Posts the system's own user notifications: the menu-bar-ready hint and quit failures, and
+// registers the categories that smart suggestions are posted under. Used on the main thread.
+class NotificationManager {
+public:
+    // Who asked for the quit that failed.
+    enum class QuitSource { manual, auto_ };
+    // How insistently a quit-failure notification is presented.
+    enum class NotificationPriority { timeSensitive, active, passive };
+
+    using RunningAppsProvider = std::function<std::vector<AppInfo>()>;
+
+    static const QString quitFailureCategoryIdentifier;
+    static const QString quitFailureForceQuitCategoryIdentifier;
+    static const QString quitFailureOpenHistoryActionIdentifier;
+    static const QString quitFailureForceQuitActionIdentifier;
+    static const QString smartSuggestionCategoryIdentifier;
+    static const QString smartSuggestionEnableActionIdentifier;
+
+    // The process's manager, over the desktop's notification center unless setCenter chose another.
+    static NotificationManager& shared();
+
+    // A null center means UserNotificationCenter::current() at each use. Without a provider the
+    // running applications come from the root object's process monitor.
+    explicit NotificationManager(UserNotificationCenter* center = nullptr, RunningAppsProvider runningAppsProvider = {});
+    NotificationManager(const NotificationManager&) = delete;
+    NotificationManager& operator=(const NotificationManager&) = delete;
+
+    // Posts to this center from now on (null: the current one) and registers the categories there.
+    void setCenter(UserNotificationCenter* center);
+    UserNotificationCenter& center() const;
+
+    RunningAppsProvider runningAppsProvider;
+
+    void requestAuthorization();
+    void notifyMenuBarReady();
+    void notifyQuitFailed(const QString& appName, QuitSource source, NotificationPriority priority,
+                          const std::optional<QString>& bundleId = std::nullopt, std::optional<std::int32_t> pid = std::nullopt,
+                          const std::optional<QUuid>& quitAttemptID = std::nullopt);
+    void clearQuitFailureNotifications(const std::optional<QString>& bundleId, std::optional<std::int32_t> pid,
+                                       const std::optional<QUuid>& quitAttemptID = std::nullopt);
+
+    static std::vector<UserNotificationAction> makeQuitFailureActions(const std::optional<QString>& bundleId,
+                                                                      const std::optional<AppConfig>& config,
+                                                                      const std::vector<AppInfo>& runningApps);
+
+    // The six categories, in registration order.
+    static std::vector<UserNotificationCategory> notificationCategories();
+
+private:
+    void registerNotificationCategories();
+    std::vector<AppInfo> runningApps() const;
+    static QString quitFailureNotificationIdentifier(const std::optional<QString>& bundleId, std::optional<std::int32_t> pid);
+    static bool isQuitFailureNotification(const QString& identifier, const QVariantMap& userInfo,
+                                          const std::optional<QString>& bundleId, std::optional<std::int32_t> pid);
+
+    UserNotificationCenter* center_ = nullptr;
+    QuitFailureNotificationLimiter quitFailureLimiter_{30.0};
+    QuitFailureNotificationGate quitFailureNotificationGate_;
+};
+
+template <>
+struct RawEnumTraits<NotificationManager::QuitSource> {
+    using E = NotificationManager::QuitSource;
+    static constexpr std::array<std::pair<E, std::string_view>, 2> cases{{{E::manual, "manual"}, {E::auto_, "auto"}}};
+};
+template <>
+struct RawEnumTraits<NotificationManager::NotificationPriority> {
+    using E = NotificationManager::NotificationPriority;
+    static constexpr std::array<std::pair<E, std::string_view>, 3> cases{{
+        {E::timeSensitive, "timeSensitive"}, {E::active, "active"}, {E::passive, "passive"}}};
+};
+
+} // namespace orvo
