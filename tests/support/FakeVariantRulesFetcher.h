@@ -21,7 +21,9 @@ public:
     QCoro::Task<FetchResult> fetch(QUrl url, qint64 maxBytes) override
     {
         requests.push_back({url, maxBytes});
-        co_return answer;
+        // A local copy: co_return of a member would move out of it (the task's forwarding overload).
+        FetchResult copy = answer;
+        co_return copy;
     }
 
     void answerWith(const QByteArray& body) { answer = FetchResult{body, std::nullopt, 200, {}}; }
