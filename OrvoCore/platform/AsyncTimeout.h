@@ -82,7 +82,10 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, double seconds, T fallback)
             }
         });
     }
-    co_return co_await detail::TimeoutRaceAwaiter<T>{race};
+    // A named awaiter: g++ 12 destroys a temporary one holding a shared_ptr twice.
+    detail::TimeoutRaceAwaiter<T> settled{race};
+    T result = co_await settled;
+    co_return result;
 }
 
 namespace detail {

@@ -36,8 +36,11 @@ public:
     QCoro::Task<std::optional<T>> next()
     {
         auto state = state_;
-        if (state->finished.empty() && state->outstanding > 0)
-            co_await Awaiter{state};
+        if (state->finished.empty() && state->outstanding > 0) {
+            // A named awaiter: g++ 12 destroys a temporary one holding a shared_ptr twice.
+            Awaiter finished{state};
+            co_await finished;
+        }
         if (state->finished.empty())
             co_return std::nullopt;
         Result result = std::move(state->finished.front());

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace orvo::test {
+
+// A system service played on a private bus: one well-known name on a connection of its own, with
+// objects whose properties answer Get and GetAll and whose methods answer through callbacks.
+// Unknown methods get an UnknownMethod error. Replies go out while the event loop runs.
+class FakeDBusService {
+public:
+    // A method handler returns the reply's arguments, or an error name (and text) to fail with.
+    struct Answer {
+        QVariantList arguments;
+        QString errorName;
+        QString errorText;
+        static Answer error(QString name, QString text = QStringLiteral("fake error")) { return {{}, std::move(name), std::move(text)}; }
+    };
+    using Method = std::function<Answer(const QDBusMessage& call)>;
+
+    // Connects to the session bus (the test's private one) and takes the name.
+    explicit FakeDBusService(const QString& serviceName);
+    ~FakeDBusService();
+    FakeDBusService(const FakeDBusService&) = delete;
+    FakeDBusService& operator=(const FakeDBusService&) = delete;
+
+    bool isValid() const { return registered_; }
+    QDBusConnection& connection() { return connection_; }
+
+    // Properties of one interface at a path (the object is made on first use).
+    void setProperties(const QString& path, const QString& interface, const QVariantMap& properties);
+    // Changes one property and announces it with PropertiesChanged.
+    void changeProperty(const QString& path, const QString& interface, const QString& name, const QVariant& value);
+    void setMethod(const QString& path, const QString& interface, const QString& member, Method method);
+    bool emitSignal(const QString& path, const QString& interface, const QString& member, const QVariantList& arguments = {});
+
+    // Calls received, by member name.
+    int callCount(const QString& member) const;
+
+private:
+    class Object;
+    Object& object(const QString& path);
+
+    QString connectionName_;
+    QDBusConnection connection_;
+    QString serviceName_;
+    bool registered_ = false;
+    std::map<QString, std::unique_ptr<Object>> objects_;
+    std::map<QString, int> calls_;
+};
+
+// Bus traffic is real I/O: runs the event loop until done() holds or the time is up (5 s).
+bool pumpEventsUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+
+} // namespace orvo::test
