@@ -32,4 +32,8 @@ Q_LOGGING_CATEGORY(appIconLoaderCategory, "com.brumix.Orvo.AppIconLoader", QtInf
 const QLoggingCategory& workspace() { return workspaceCategory(); }
 const QLoggingCategory& desktopEntry() { return desktopEntryCategory(); }
 const QLoggingCategory& appIconLoader() { return appIconLoaderCategory(); }
+Q_LOGGING_CATEGORY(tipsManagerCategory, "com.brumix.Orvo.TipsManager", QtInfoMsg)
+Q_LOGGING_CATEGORY(soundCategory, "com.brumix.Orvo.Sound", QtInfoMsg)
+const QLoggingCategory& tipsManager() { return tipsManagerCategory(); }
+const QLoggingCategory& sound() { return soundCategory(); }
 } // namespace orvo::log

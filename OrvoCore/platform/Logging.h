@@ -20,4 +20,6 @@ const QLoggingCategory& powerSource();
 const QLoggingCategory& workspace();
 const QLoggingCategory& desktopEntry();
 const QLoggingCategory& appIconLoader();
+const QLoggingCategory& tipsManager();
+const QLoggingCategory& sound();
 } // namespace orvo::log
