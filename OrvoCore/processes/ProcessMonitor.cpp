@@ -7,6 +7,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/ProcessTable.h"
 #include "platform/Workspace.h"
+#include "processes/ResourceSampler.h"
 #include "settings/UserSettings.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ bool contains(const std::vector<QString>& list, const QString& value)
 
 } // namespace
 
-ProcessMonitor::ProcessMonitor()
+ProcessMonitor::ProcessMonitor() : resources_(makeResourceSampler(nullptr, {}))
 {
     qCInfo(log::processMonitor(), "ProcessMonitor initialized");
     std::weak_ptr<ProcessMonitor*> weak = self_;
@@ -399,6 +400,8 @@ void ProcessMonitor::pruneProcessState(const std::set<std::int32_t>& livePids)
     pruneSet(pendingClassificationPids_);
     pruneMap(quitFailureCounts_);
     pruneSet(recordedBackoffPids_);
+    // Previous CPU times are kept for every live process, helpers included, not only the listed ones.
+    resources_->pruneToLiveProcesses();
 }
 
 void ProcessMonitor::togglePin(std::int32_t pid)

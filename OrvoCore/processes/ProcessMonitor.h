@@ -27,6 +27,8 @@
 namespace orvo {
 
 class AppState;
+class ProcessTable;
+class ResourceSampler;
 class UserSettings;
 class ActivityHistoryStore;
 
@@ -84,6 +86,10 @@ public:
 
     // ---- resource figures ----
     void refreshResourceUsage(bool targeted);
+    // Where samples read processes (nullptr: ProcessTable::shared()) and where the read runs (empty:
+    // a worker thread; tests pass one that runs the job at once).
+    void setResourceSampling(const ProcessTable* table, std::function<void(std::function<void()>)> runner);
+    const ResourceSampler& resourceSampler() const { return *resources_; }
 
     // ---- variants ----
     void classifyVariantIfNeeded(const RunningApplicationRef& app);
@@ -142,6 +148,8 @@ private:
     bool isGone(const AppInfo& app, std::int32_t pid, std::optional<std::uint64_t> startTime) const;
     void requestGracefulQuit(const AppInfo& app);
     QCoro::Task<void> refreshAfterDelay();
+    std::unique_ptr<ResourceSampler> makeResourceSampler(const ProcessTable* table, std::function<void(std::function<void()>)> runner);
+    void rememberRelatedStartTimes();
     QCoro::Task<void> runClassification(RunningApplicationRef app, std::int32_t pid, QString bundleIdentifier);
 
     ListingSnapshot listing_;
@@ -167,6 +175,7 @@ private:
     std::optional<double> lastSmartSuggestionScan_;
 
     LivenessProbe livenessProbe_;
+    std::unique_ptr<ResourceSampler> resources_;
 
     // Lives as long as the monitor; deferred work holds it weakly and does nothing once it is gone.
     std::shared_ptr<ProcessMonitor*> self_ = std::make_shared<ProcessMonitor*>(this);

@@ -1,9 +1,57 @@
 #include "processes/ProcessMonitor.h"
 
+#include "platform/ProcessTable.h"
+#include "processes/ResourceSampler.h"
+#include "settings/UserSettings.h"
+
 namespace orvo {
 
-void ProcessMonitor::refreshResourceUsage(bool)
+std::unique_ptr<ResourceSampler> ProcessMonitor::makeResourceSampler(const ProcessTable* table,
+                                                                     std::function<void(std::function<void()>)> runner)
 {
+    ResourceSampler::Host host{
+        .runningApps = [this]() -> const std::vector<AppInfo>& { return runningApps.get(); },
+        .advancedProcessDetection = [this] { return advancedProcessDetection(); },
+        .isVariantCapable = &ProcessMonitor::isVariantCapable,
+        .apply = [this](const ResourceUsageUpdate& update) {
+            runningApps.modify([&](std::vector<AppInfo>& apps) { update.applyTo(apps); });
+            if (ResourceUsageUpdate::shouldPublishTotal(totalCPU.get(), update.cpuSum))
+                totalCPU = update.cpuSum;
+            if (ResourceUsageUpdate::shouldPublishTotal(totalMemory.get(), update.memorySum))
+                totalMemory = update.memorySum;
+            rememberRelatedStartTimes();
+        },
+    };
+    return std::make_unique<ResourceSampler>(std::move(host), table, std::move(runner));
+}
+
+void ProcessMonitor::setResourceSampling(const ProcessTable* table, std::function<void(std::function<void()>)> runner)
+{
+    resources_ = makeResourceSampler(table, std::move(runner));
+}
+
+void ProcessMonitor::refreshResourceUsage(bool targeted)
+{
+    resources_->refreshResourceUsage(targeted);
+}
+
+// Related processes are found by the sample; their start times are taken the first time they are
+// seen, so a force quit much later can tell them from a new process that took over the pid.
+void ProcessMonitor::rememberRelatedStartTimes()
+{
+    std::map<std::int32_t, std::uint64_t> kept;
+    for (const auto& app : runningApps.get()) {
+        for (std::int32_t pid : app.relatedPids) {
+            if (kept.count(pid))
+                continue;
+            if (auto known = processStartTimes_.find(pid); known != processStartTimes_.end()) {
+                kept.insert(*known);
+            } else if (auto stat = ProcessTable::shared().stat(pid)) {
+                kept.emplace(pid, stat->startTime);
+            }
+        }
+    }
+    processStartTimes_ = std::move(kept);
 }
 
 } // namespace orvo

@@ -24,9 +24,9 @@ class FakeWorkspace final : public Workspace {
 public:
     struct AppSpec {
         pid_t pid = 0;
-        std::optional<QString> bundleIdentifier;
-        std::optional<QString> name;
-        std::optional<QString> bundleURL;
+        std::optional<QString> bundleIdentifier{};
+        std::optional<QString> name{};
+        std::optional<QString> bundleURL{};
         RunningApplication::ActivationPolicy policy = RunningApplication::ActivationPolicy::regular;
         std::uint64_t startTime = 0; // 0: derived from the pid
         bool isActive = false;

@@ -1,0 +1,328 @@
+#include "appcore/AppState.h"
+#include "demo/DemoModeManager.h"
+#include "platform/NotificationCenter.h"
+#include "processes/ProcessMonitor.h"
+#include "settings/UserSettings.h"
+#include "support/FakeWorkspace.h"
+#include "support/LogCapture.h"
+#include "support/ManualScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace orvo {
+namespace {
+
+using test::FakeWorkspace;
+using Policy = RunningApplication::ActivationPolicy;
+
+class SampleDemoMode final : public DemoModeManager {
+public:
+    std::vector<AppInfo> rows;
+    std::vector<AppInfo> getMockAppsForCurrentScenario() const override { return rows; }
+};
+
+class ProcessMonitorListingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppState::resetShared();
+        monitor = std::make_unique<ProcessMonitor>();
+        monitor->settings = settings;
+        monitor->setLivenessProbe(workspace.livenessProbe());
+    }
+    void TearDown() override
+    {
+        monitor.reset();
+        AppState::resetShared();
+    }
+
+    std::vector<std::int32_t> listedIds() const
+    {
+        std::vector<std::int32_t> ids;
+        for (const auto& app : monitor->runningApps.get())
+            ids.push_back(app.id);
+        return ids;
+    }
+    const AppInfo* entry(std::int32_t pid) const
+    {
+        for (const auto& app : monitor->runningApps.get())
+            if (app.id == pid)
+                return &app;
+        return nullptr;
+    }
+    void start(bool visible)
+    {
+        auto& state = AppState::shared();
+        state.settings = settings;
+        state.isMenuBarVisible = visible;
+        monitor->startAdaptiveRefresh(state);
+        scheduler.runPending();
+    }
+
+    test::ManualScheduler scheduler;
+    FakeWorkspace workspace;
+    std::shared_ptr<UserSettings> settings = std::make_shared<UserSettings>();
+    std::unique_ptr<ProcessMonitor> monitor;
+};
+
+TEST_F(ProcessMonitorListingTest, VariantCapableInstancesFoldIntoTheFirstUnlessAdvancedDetectionIsOn)
+{
+    workspace.addApp({.pid = 10, .bundleIdentifier = QStringLiteral("com.google.Chrome"), .name = QStringLiteral("Chrome")});
+    workspace.addApp({.pid = 11, .bundleIdentifier = QStringLiteral("org.example.Editor"), .name = QStringLiteral("Editor")});
+    workspace.addApp({.pid = 12, .bundleIdentifier = QStringLiteral("com.google.Chrome"), .name = QStringLiteral("Chrome")});
+    workspace.addApp({.pid = 13, .bundleIdentifier = QStringLiteral("com.sublimetext.9"), .name = QStringLiteral("Sublime")});
+    workspace.addApp({.pid = 14, .bundleIdentifier = QStringLiteral("com.google.Chrome"), .name = QStringLiteral("Chrome")});
+    workspace.addApp({.pid = 15, .bundleIdentifier = QStringLiteral("com.sublimetext.9"), .name = QStringLiteral("Sublime")});
+    workspace.addApp({.pid = 16, .name = QStringLiteral("No id")});
+    workspace.addApp({.pid = 17, .name = QStringLiteral("No id either")});
+
+    monitor->refreshApps();
+    EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{10, 11, 13, 16, 17}));
+    EXPECT_EQ(entry(10)->secondaryPids, (std::set<std::int32_t>{12, 14}));
+    EXPECT_EQ(entry(13)->secondaryPids, (std::set<std::int32_t>{15}));
+    EXPECT_TRUE(entry(11)->secondaryPids.empty());
+
+    settings->enableAdvancedProcessDetection = true;
+    monitor->refreshApps();
+    EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{10, 11, 12, 13, 14, 15, 16, 17}));
+    scheduler.runPending(); // classifications of the browser instances find no helper and end
+}
+
+TEST_F(ProcessMonitorListingTest, ListingFilter)
+{
+    struct Case {
+        const char* what;
+        Policy policy;
+        std::optional<QString> bundleURL;
+        bool showBackground;
+        bool showSystem;
+        bool advanced;
+        std::vector<QString> whitelist;
+        std::map<QString, AppConfig> rules;
+        bool listed;
+    };
+    const QString id = QStringLiteral("com.google.Chrome");
+    const QString userEntry = QStringLiteral("/usr/share/applications/chrome.desktop");
+    AppConfig variantRule;
+    variantRule.bundleIdentifier = id + QStringLiteral("#profile:Work");
+    AppConfig plainRule;
+    plainRule.bundleIdentifier = id;
+    const std::vector<Case> cases = {
+        {"regular is always listed", Policy::regular, std::nullopt, false, false, false, {}, {}, true},
+        {"background hidden by default", Policy::accessory, userEntry, false, false, false, {}, {}, false},
+        {"background with a rule", Policy::accessory, userEntry, false, false, false, {}, {{id, plainRule}}, true},
+        {"background on the whitelist", Policy::prohibited, std::nullopt, false, false, false, {id}, {}, true},
+        {"variant rule, advanced detection on", Policy::accessory, userEntry, false, false, true, {}, {{variantRule.bundleIdentifier, variantRule}}, true},
+        {"variant rule, advanced detection off", Policy::accessory, userEntry, false, false, false, {}, {{variantRule.bundleIdentifier, variantRule}}, false},
+        {"show background, user location", Policy::accessory, userEntry, true, false, false, {}, {}, true},
+        {"show background, system location", Policy::accessory, QStringLiteral("/Library/Apple/x.desktop"), true, false, false, {}, {}, false},
+        {"show background, no location", Policy::accessory, std::nullopt, true, false, false, {}, {}, false},
+        {"show system lists every background app", Policy::prohibited, std::nullopt, false, true, false, {}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        workspace.endApp(40, false);
+        workspace.endApp(41, false);
+        workspace.addApp({.pid = 40, .bundleIdentifier = id, .name = QStringLiteral("Chrome"), .bundleURL = c.bundleURL, .policy = c.policy});
+        workspace.addApp({.pid = 41, .bundleIdentifier = QStringLiteral("org.example.Other"), .policy = Policy::regular});
+        settings->showBackgroundApps = c.showBackground;
+        settings->showSystemApps = c.showSystem;
+        settings->enableAdvancedProcessDetection = c.advanced;
+        settings->whitelist = c.whitelist;
+        settings->appConfigs = c.rules;
+        ProcessMonitor fresh;
+        fresh.settings = settings;
+        auto& state = AppState::shared();
+        state.settings = settings;
+        fresh.startAdaptiveRefresh(state);
+        scheduler.runPending();
+        const auto& apps = fresh.runningApps.get();
+        const bool listed = std::any_of(apps.begin(), apps.end(), [](const AppInfo& a) { return a.id == 40; });
+        EXPECT_EQ(listed, c.listed);
+    }
+    AppState::resetShared();
+    scheduler.runPending();
+}
+
+TEST_F(ProcessMonitorListingTest, RefreshKeepsFiguresAndPinsAndUpdatesInPlaceWhileTheSetIsUnchanged)
+{
+    auto a = workspace.addApp({.pid = 20, .bundleIdentifier = QStringLiteral("com.google.Chrome"), .name = QStringLiteral("Chrome")});
+    workspace.addApp({.pid = 21, .bundleIdentifier = QStringLiteral("com.google.Chrome"), .name = QStringLiteral("Chrome")});
+    workspace.addApp({.pid = 22, .bundleIdentifier = QStringLiteral("org.example.B"), .name = QStringLiteral("B")});
+    monitor->refreshApps();
+    monitor->runningApps.modify([](std::vector<AppInfo>& apps) {
+        apps[0].cpuUsage = 12.5;
+        apps[0].memoryUsage = 300;
+        apps[0].relatedPids = {99};
+    });
+    monitor->togglePin(20);
+    monitor->togglePin(12345); // not listed: nothing changes
+
+    // The other instance quits; the application becomes active and is renamed.
+    workspace.endApp(21, false);
+    a->setActive(true);
+    a->setLocalizedName(QStringLiteral("Chrome Beta"));
+    int announcements = 0;
+    auto subscription = monitor->objectWillChange.subscribe([&] { ++announcements; });
+    monitor->refreshApps();
+
+    const AppInfo* chrome = entry(20);
+    ASSERT_NE(chrome, nullptr);
+    EXPECT_EQ(chrome->cpuUsage, 12.5);
+    EXPECT_EQ(chrome->memoryUsage, 300);
+    EXPECT_EQ(chrome->relatedPids, (std::vector<std::int32_t>{99}));
+    EXPECT_TRUE(chrome->isPinned);
+    EXPECT_TRUE(chrome->isActive);
+    EXPECT_EQ(chrome->name, QStringLiteral("Chrome Beta"));
+    EXPECT_EQ(chrome->secondaryPids, (std::set<std::int32_t>{21})) << "the old folded instances stay when none are seen";
+    EXPECT_FALSE(entry(22)->isPinned);
+    EXPECT_GE(announcements, 1);
+
+    // Same applications in another order: the list keeps its own order.
+    workspace.endApp(20, false);
+    auto again = workspace.addApp({.pid = 20, .bundleIdentifier = QStringLiteral("com.google.Chrome"), .name = QStringLiteral("Chrome")});
+    monitor->refreshApps();
+    EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{20, 22}));
+    EXPECT_EQ(entry(20)->runningApp, again);
+
+    // A new application: the list takes the workspace's order.
+    workspace.addApp({.pid = 5, .bundleIdentifier = QStringLiteral("org.example.C")});
+    monitor->refreshApps();
+    EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{22, 20, 5}));
+    EXPECT_TRUE(entry(20)->isPinned);
+}
+
+TEST_F(ProcessMonitorListingTest, DemoModePublishesTheSampleRowsAndNothingElse)
+{
+    SampleDemoMode demo;
+    DemoModeManager::setShared(&demo);
+    demo.rows = {AppInfo(9001, QStringLiteral("com.example.Sample"), QStringLiteral("Sample")),
+                 AppInfo(9002, std::nullopt, QStringLiteral("Other"))};
+    workspace.addApp({.pid = 30, .bundleIdentifier = QStringLiteral("org.example.Real")});
+    workspace.trusted = false;
+    monitor->refreshApps();
+    EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{30}));
+    EXPECT_FALSE(monitor->isTrusted.get());
+
+    workspace.trusted = true;
+    demo.isDemoModeActive = true;
+    const int callsBefore = workspace.runningApplicationsCalls;
+    NotificationCenter::defaultCenter().post(DemoModeManager::stateChangedNotificationName);
+    EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{9001, 9002}));
+    EXPECT_EQ(workspace.runningApplicationsCalls, callsBefore) << "no workspace listing in demo mode";
+    EXPECT_FALSE(monitor->isTrusted.get()) << "the trust flag is not read in demo mode";
+
+    demo.isDemoModeActive = false;
+    NotificationCenter::defaultCenter().post(DemoModeManager::stateChangedNotificationName);
+    EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{30}));
+    EXPECT_TRUE(monitor->isTrusted.get());
+    DemoModeManager::setShared(nullptr);
+}
+
+TEST_F(ProcessMonitorListingTest, LostTrustIsLoggedOncePerChange)
+{
+    test::LogCapture logs;
+    workspace.trusted = false;
+    monitor->refreshApps();
+    monitor->refreshApps();
+    EXPECT_EQ(logs.messages(QStringLiteral("ProcessMonitor")).filter(QStringLiteral("critical: accessibility permission revoked")).size(), 1);
+}
+
+TEST_F(ProcessMonitorListingTest, HiddenCadenceRebuildsEveryThirtySeconds)
+{
+    workspace.addApp({.pid = 50, .bundleIdentifier = QStringLiteral("org.example.A")});
+    start(false);
+    EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{50}));
+    EXPECT_FALSE(monitor->isUIVisible());
+
+    const int before = workspace.runningApplicationsCalls;
+    scheduler.advance(29.9);
+    EXPECT_EQ(workspace.runningApplicationsCalls, before);
+    scheduler.advance(0.1);
+    EXPECT_EQ(workspace.runningApplicationsCalls, before + 1);
+    scheduler.advance(30);
+    EXPECT_EQ(workspace.runningApplicationsCalls, before + 2);
+    EXPECT_EQ(monitor->fastRefreshTickCount(), 0);
+}
+
+TEST_F(ProcessMonitorListingTest, OpeningTheInterfaceRefreshesAtOnceThenEveryFifthTick)
+{
+    start(false);
+    const int before = workspace.runningApplicationsCalls;
+    AppState::shared().isMenuBarVisible = true;
+    scheduler.runPending();
+    EXPECT_EQ(workspace.runningApplicationsCalls, before + 1) << "the subscription refreshes at once";
+    EXPECT_TRUE(monitor->isUIVisible());
+    EXPECT_EQ(monitor->fastRefreshTickCount(), 0);
+
+    for (int tick = 1; tick <= 4; ++tick) {
+        scheduler.advance(3.0);
+        EXPECT_EQ(monitor->fastRefreshTickCount(), tick);
+    }
+    EXPECT_EQ(workspace.runningApplicationsCalls, before + 1) << "ticks one to four only sample resources";
+    scheduler.advance(3.0);
+    EXPECT_EQ(workspace.runningApplicationsCalls, before + 2);
+
+    // A change of a listing setting restarts the count.
+    settings->showSystemApps = true;
+    scheduler.runPending();
+    EXPECT_EQ(monitor->fastRefreshTickCount(), 0);
+    EXPECT_EQ(workspace.runningApplicationsCalls, before + 3);
+
+    AppState::shared().isMenuBarVisible = false;
+    scheduler.runPending();
+    const int hidden = workspace.runningApplicationsCalls;
+    scheduler.advance(15);
+    EXPECT_EQ(workspace.runningApplicationsCalls, hidden);
+}
+
+TEST_F(ProcessMonitorListingTest, ListingFollowsSettingChangesAndAReplacedSettingsObject)
+{
+    workspace.addApp({.pid = 60, .bundleIdentifier = QStringLiteral("org.example.Tray"),
+                      .bundleURL = QStringLiteral("/usr/share/applications/tray.desktop"), .policy = Policy::accessory});
+    start(false);
+    EXPECT_TRUE(listedIds().empty());
+
+    settings->whitelist = {QStringLiteral("org.example.Tray")};
+    scheduler.runPending();
+    EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{60}));
+
+    auto replacement = std::make_shared<UserSettings>();
+    AppState::shared().settings = replacement;
+    scheduler.runPending();
+    EXPECT_TRUE(listedIds().empty());
+    EXPECT_EQ(monitor->settings, replacement);
+
+    settings->whitelist = {}; // the old object no longer counts
+    replacement->showBackgroundApps = true;
+    scheduler.runPending();
+    EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{60}));
+}
+
+TEST_F(ProcessMonitorListingTest, LaunchRefreshesHalfASecondLaterAndTerminationAtOnce)
+{
+    start(false);
+    workspace.launch({.pid = 70, .bundleIdentifier = QStringLiteral("org.example.New")});
+    scheduler.advance(0.4);
+    EXPECT_TRUE(listedIds().empty());
+    scheduler.advance(0.1);
+    EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{70}));
+
+    workspace.endApp(70);
+    scheduler.runPending();
+    EXPECT_TRUE(listedIds().empty());
+}
+
+TEST_F(ProcessMonitorListingTest, MonitorGoneBeforeDeferredWorkRunsIsHarmless)
+{
+    start(true);
+    workspace.launch({.pid = 80, .bundleIdentifier = QStringLiteral("org.example.New")});
+    monitor.reset();
+    scheduler.advance(10);
+    SUCCEED();
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,355 @@
+#include "ProcessMonitorTestSupport.h"
+
+namespace orvo {
+namespace {
+
+using test::FakeWorkspace;
+
+class ProcessMonitorQuitTest : public test::ProcessMonitorQuitFixture {
+protected:
+    QCoro::Task<bool> quitAll(std::vector<QString> excluded)
+    {
+        co_await monitor->quitAll(std::move(excluded));
+        co_return true;
+    }
+};
+
+const QString kEditor = QStringLiteral("org.example.Editor");
+
+TEST_F(ProcessMonitorQuitTest, GracefulQuitEndsAtTheFirstCheck)
+{
+    addApp(100, kEditor, QStringLiteral("Editor"));
+    const AppInfo app = listed(100);
+    const int before = workspace.runningApplicationsCalls;
+    EXPECT_TRUE(quit(app, QuitSource::auto_));
+
+    EXPECT_EQ(workspace.terminateRequests, (std::vector<pid_t>{100}));
+    ASSERT_EQ(recorded.size(), 1u);
+    const Event& event = lastEvent();
+    EXPECT_EQ(event.category, Event::Category::quit);
+    EXPECT_EQ(event.action, Event::Action::quitSucceeded);
+    EXPECT_EQ(event.outcome, Event::Outcome::success);
+    EXPECT_EQ(event.reasonCode, Event::ReasonCode::idleTimeoutReached);
+    EXPECT_EQ(event.source, Event::Source::autoQuit);
+    EXPECT_EQ(event.message, QStringLiteral("Auto-quit closed Editor"));
+    EXPECT_EQ(event.details, QStringLiteral("The app closed successfully."));
+    EXPECT_TRUE(event.quitAttemptID.has_value());
+    EXPECT_GT(workspace.runningApplicationsCalls, before) << "the list is refreshed";
+    EXPECT_TRUE(monitor->runningApps->empty());
+    EXPECT_FALSE(center.removedDeliveredCalls.empty()) << "quit-failure notifications of the app are cleared";
+    EXPECT_TRUE(helper.terminateCalls.empty());
+}
+
+TEST_F(ProcessMonitorQuitTest, ManualQuitWithSourceOverrideNamesTheQuitPlainly)
+{
+    addApp(101, kEditor, QStringLiteral("Editor"));
+    EXPECT_TRUE(run(monitor->quitApp(listed(101), QuitSource::manual, Priority::active, false, Event::ReasonCode::manualRequest,
+                                     Event::Source::windowList)));
+    EXPECT_EQ(lastEvent().message, QStringLiteral("Closed Editor"));
+    EXPECT_EQ(lastEvent().source, Event::Source::windowList);
+    EXPECT_EQ(lastEvent().reasonCode, Event::ReasonCode::manualRequest);
+}
+
+TEST_F(ProcessMonitorQuitTest, RepeatedAutomaticFailuresNotifyThenPauseUntilActivation)
+{
+    monitor->startAdaptiveRefresh(AppState::shared());
+    addApp(110, kEditor, QStringLiteral("Editor"));
+    workspace.setQuitBehaviour(110, {.refuses = true});
+    const AppInfo app = listed(110);
+
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const double started = scheduler.now();
+        EXPECT_FALSE(quit(app, QuitSource::auto_));
+        EXPECT_NEAR(scheduler.now() - started, 1.5, 0.05) << "fifteen checks, 100 ms apart";
+        EXPECT_EQ(failureCount(110), attempt);
+        EXPECT_EQ(lastEvent().action, Event::Action::quitFailed);
+        EXPECT_EQ(lastEvent().message, QStringLiteral("Could not close Editor"));
+        EXPECT_EQ(lastEvent().details, QStringLiteral("The app stayed open after Orvo finished its available quit steps."));
+        EXPECT_EQ(center.added.size(), attempt < 3 ? 0u : 1u) << "only the third failure notifies";
+        ASSERT_TRUE(monitor->pendingQuitAttempts().count(110));
+        EXPECT_EQ(monitor->pendingQuitAttempts().at(110).id, *lastEvent().quitAttemptID);
+    }
+    EXPECT_TRUE(monitor->isRetryPausedAfterFailures(app, false));
+    EXPECT_FALSE(monitor->isRetryPausedAfterFailures(app, true));
+
+    // Paused: no request, the paused-retry event only once, a log line each time.
+    test::LogCapture logs;
+    const auto requests = workspace.terminateRequests.size();
+    const auto events = recorded.size();
+    EXPECT_FALSE(quit(app, QuitSource::auto_));
+    EXPECT_FALSE(quit(app, QuitSource::auto_));
+    EXPECT_EQ(workspace.terminateRequests.size(), requests);
+    ASSERT_EQ(recorded.size(), events + 1);
+    EXPECT_EQ(lastEvent().action, Event::Action::autoQuitDeferred);
+    EXPECT_EQ(lastEvent().reasonCode, Event::ReasonCode::repeatedQuitFailuresBackoff);
+    EXPECT_FALSE(lastEvent().quitAttemptID.has_value());
+    EXPECT_EQ(logs.messages(QStringLiteral("ProcessMonitor")).filter(QStringLiteral("[lazy_quit] skipping Editor (pid: 110) due to 3 recent failures")).size(), 2);
+
+    // A manual attempt still runs, and its failure does not count.
+    EXPECT_FALSE(quit(app, QuitSource::manual, false, Event::ReasonCode::manualRequest));
+    EXPECT_EQ(workspace.terminateRequests.size(), requests + 1);
+    EXPECT_EQ(failureCount(110), 3);
+
+    // The user comes back to the application: automatic quits try again.
+    workspace.activateApp(110);
+    scheduler.runPending();
+    EXPECT_EQ(failureCount(110), 0);
+    EXPECT_FALSE(monitor->recordedBackoffPids().count(110));
+    EXPECT_FALSE(quit(app, QuitSource::auto_));
+    EXPECT_EQ(workspace.terminateRequests.size(), requests + 2);
+    EXPECT_EQ(failureCount(110), 1);
+}
+
+TEST_F(ProcessMonitorQuitTest, ForceRuleKillsAnApplicationThatRefuses)
+{
+    addApp(120, kEditor, QStringLiteral("Editor"));
+    workspace.setQuitBehaviour(120, {.refuses = true});
+    setForceRule(kEditor, true);
+    EXPECT_TRUE(quit(listed(120), QuitSource::auto_));
+
+    ASSERT_EQ(helper.terminateCalls.size(), 1u);
+    EXPECT_EQ(helper.terminateCalls[0].pid, 120);
+    EXPECT_EQ(helper.terminateCalls[0].startTime, FakeWorkspace::defaultStartTime(120));
+    EXPECT_TRUE(helper.terminateCalls[0].force);
+    EXPECT_EQ(lastEvent().action, Event::Action::forceQuitSucceeded);
+    EXPECT_EQ(lastEvent().details, QStringLiteral("The normal quit path did not finish, so Orvo force closed the app."));
+    EXPECT_EQ(failureCount(120), 0);
+}
+
+TEST_F(ProcessMonitorQuitTest, ForceRuleWithAHelperThatCannotKillIsAForceFailure)
+{
+    addApp(121, kEditor, QStringLiteral("Editor"));
+    workspace.setQuitBehaviour(121, {.refuses = true});
+    setForceRule(kEditor, true);
+    helper.terminateDefault = test::FakeHelperToolClient::failingNotInstalled();
+    EXPECT_FALSE(quit(listed(121), QuitSource::auto_));
+    EXPECT_EQ(lastEvent().action, Event::Action::forceQuitFailed);
+    EXPECT_EQ(lastEvent().message, QStringLiteral("Could not force close Editor"));
+    EXPECT_EQ(failureCount(121), 1);
+}
+
+TEST_F(ProcessMonitorQuitTest, ForceRuleWaitsForResurrectionBeforeCountingASuccess)
+{
+    setForceRule(kEditor, true);
+
+    // Ends cleanly and stays gone: success only after the half-second check.
+    addApp(130, kEditor, QStringLiteral("Editor"));
+    const double started = scheduler.now();
+    EXPECT_TRUE(quit(listed(130), QuitSource::auto_));
+    EXPECT_GE(scheduler.now() - started, 0.6);
+    EXPECT_EQ(lastEvent().action, Event::Action::quitSucceeded);
+    EXPECT_EQ(lastEvent().details, QStringLiteral("The app closed cleanly before force quit was needed."));
+    EXPECT_TRUE(helper.terminateCalls.empty());
+
+    // Comes back within the half second: the new instance is force-quit.
+    addApp(131, kEditor, QStringLiteral("Editor"));
+    workspace.onTerminateRequest = [this](RunningApplication&) {
+        scheduler.after(0.3, [this] { addApp(132, kEditor, QStringLiteral("Editor")); });
+    };
+    test::LogCapture logs;
+    EXPECT_TRUE(quit(listed(131), QuitSource::auto_));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[quit] app Editor resurrected! (count: 1). revoking success status.")));
+    std::set<pid_t> killed;
+    for (const auto& call : helper.terminateCalls)
+        killed.insert(call.pid);
+    EXPECT_TRUE(killed.count(132));
+    EXPECT_FALSE(workspace.isProcessAlive(132));
+}
+
+TEST_F(ProcessMonitorQuitTest, LivingRelatedProcessesKeepTheAttemptGoing)
+{
+    setForceRule(kEditor, true);
+    addApp(135, kEditor, QStringLiteral("Editor"));
+    workspace.setProcessAlive(136, true);
+    AppInfo app = listed(135);
+    app.relatedPids = {136};
+    EXPECT_TRUE(quit(app, QuitSource::auto_));
+    EXPECT_EQ(lastEvent().action, Event::Action::forceQuitSucceeded) << "the helper process kept it alive until the force quit";
+    EXPECT_FALSE(workspace.isProcessAlive(136));
+}
+
+TEST_F(ProcessMonitorQuitTest, RequestedForceQuit)
+{
+    addApp(140, kEditor, QStringLiteral("Editor"));
+    EXPECT_TRUE(quit(listed(140), QuitSource::manual, true, Event::ReasonCode::manualRequest));
+    EXPECT_TRUE(workspace.terminateRequests.empty()) << "no graceful request when the kill works";
+    EXPECT_EQ(lastEvent().action, Event::Action::forceQuitSucceeded);
+    EXPECT_EQ(lastEvent().details, QStringLiteral("Orvo used force quit to close the app."));
+    EXPECT_EQ(lastEvent().source, Event::Source::manualQuit);
+}
+
+TEST_F(ProcessMonitorQuitTest, RequestedForceQuitFallsBackToAGracefulQuitWhenTheHelperFails)
+{
+    helper.terminateDefault = test::FakeHelperToolClient::failingNotInstalled();
+    addApp(141, kEditor, QStringLiteral("Editor"));
+    workspace.setQuitBehaviour(141, {.refuses = true});
+    EXPECT_FALSE(quit(listed(141), QuitSource::manual, true, Event::ReasonCode::manualRequest));
+    EXPECT_EQ(workspace.terminateRequests, (std::vector<pid_t>{141}));
+    EXPECT_EQ(lastEvent().action, Event::Action::forceQuitFailed);
+    EXPECT_EQ(lastEvent().details,
+              QStringLiteral("Orvo tried a stronger quit after the normal quit path did not finish, but the app still stayed open."));
+    EXPECT_FALSE(monitor->pendingQuitAttempts().count(141)) << "a failed requested force quit leaves no pending attempt";
+    EXPECT_EQ(failureCount(141), 0) << "manual failures do not count";
+
+    // The same with an application that does end on the graceful request.
+    addApp(142, kEditor, QStringLiteral("Editor"));
+    EXPECT_TRUE(quit(listed(142), QuitSource::manual, true, Event::ReasonCode::manualRequest));
+    EXPECT_EQ(lastEvent().action, Event::Action::quitSucceeded);
+}
+
+TEST_F(ProcessMonitorQuitTest, ForceQuitSoonAfterAFailureSharesItsAttemptIdentifier)
+{
+    addApp(150, kEditor, QStringLiteral("Editor"));
+    workspace.setQuitBehaviour(150, {.refuses = true});
+    helper.terminateDefault = test::FakeHelperToolClient::failingNotInstalled();
+    const AppInfo app = listed(150);
+
+    EXPECT_FALSE(quit(app, QuitSource::manual, false, Event::ReasonCode::manualRequest));
+    const QUuid failed = *lastEvent().quitAttemptID;
+    EXPECT_FALSE(quit(app, QuitSource::manual, true, Event::ReasonCode::manualRequest));
+    EXPECT_EQ(*lastEvent().quitAttemptID, failed);
+
+    EXPECT_FALSE(quit(app, QuitSource::manual, false, Event::ReasonCode::manualRequest));
+    const QUuid second = *lastEvent().quitAttemptID;
+    EXPECT_NE(second, failed);
+    scheduler.advance(31);
+    EXPECT_FALSE(quit(app, QuitSource::manual, true, Event::ReasonCode::manualRequest));
+    EXPECT_NE(*lastEvent().quitAttemptID, second) << "after 30 s a new attempt begins";
+}
+
+class FixedLeaseManager final : public AIAppLeaseManager {
+public:
+    AutoQuitLeasePreflightOutcome outcome = AutoQuitLeasePreflightOutcome::proceed();
+    std::vector<QString> asked;
+    QCoro::Task<AutoQuitLeasePreflightOutcome> preflightForAutoQuit(QString appKey) override
+    {
+        asked.push_back(appKey);
+        co_return outcome;
+    }
+};
+
+TEST_F(ProcessMonitorQuitTest, LeasePreflightBlocksAutomaticQuits)
+{
+    FixedLeaseManager lease;
+    std::vector<AIAppCloseCheckRequest> closeChecks;
+    monitor->configureAILeaseIntegration(&lease, [&](const AIAppCloseCheckRequest& request) { closeChecks.push_back(request); });
+    addApp(160, kEditor, QStringLiteral("Editor"));
+    const AppInfo app = listed(160);
+    const AIAppCloseCheckRequest request{QStringLiteral("R-1"), kEditor, QStringLiteral("agent"), 3};
+
+    struct Case {
+        AutoQuitLeasePreflightOutcome outcome;
+        Event::Action action;
+        Event::ReasonCode reason;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {AutoQuitLeasePreflightOutcome::blockActiveLease(), Event::Action::protectionBecameActive, Event::ReasonCode::aiLeaseActive,
+         "Did not close Editor because AI is still using it"},
+        {AutoQuitLeasePreflightOutcome::waitingForCloseCheck(), Event::Action::aiCloseCheckWaiting, Event::ReasonCode::aiCloseCheckPending,
+         "Did not close Editor because Orvo is still waiting for confirmation"},
+        {AutoQuitLeasePreflightOutcome::blockLeaseExtended(), Event::Action::protectionBecameActive, Event::ReasonCode::aiLeaseExtended,
+         "Did not close Editor because AI extended its protection"},
+        {AutoQuitLeasePreflightOutcome::issueCloseCheck(request), Event::Action::aiCloseCheckWaiting, Event::ReasonCode::aiCloseCheckPending,
+         "Did not close Editor because Orvo is still waiting for confirmation"},
+    };
+    for (const auto& c : cases) {
+        lease.outcome = c.outcome;
+        EXPECT_FALSE(quit(app, QuitSource::auto_));
+        EXPECT_EQ(lastEvent().category, Event::Category::skipped);
+        EXPECT_EQ(lastEvent().outcome, Event::Outcome::blocked);
+        EXPECT_EQ(lastEvent().action, c.action);
+        EXPECT_EQ(lastEvent().reasonCode, c.reason);
+        EXPECT_EQ(lastEvent().message, QString::fromUtf8(c.message));
+        EXPECT_FALSE(lastEvent().quitAttemptID.has_value());
+    }
+    EXPECT_EQ(closeChecks, (std::vector<AIAppCloseCheckRequest>{request}));
+    EXPECT_TRUE(workspace.terminateRequests.empty());
+    EXPECT_EQ(failureCount(160), 0);
+
+    // Without a callback the close check is still recorded.
+    monitor->configureAILeaseIntegration(&lease, {});
+    EXPECT_FALSE(quit(app, QuitSource::auto_));
+    EXPECT_EQ(lastEvent().action, Event::Action::aiCloseCheckWaiting);
+
+    // Manual quits and forced automatic quits are not asked about.
+    const auto asked = lease.asked.size();
+    EXPECT_TRUE(quit(app, QuitSource::manual, false, Event::ReasonCode::manualRequest));
+    addApp(161, kEditor, QStringLiteral("Editor"));
+    EXPECT_TRUE(quit(listed(161), QuitSource::auto_, true));
+    EXPECT_EQ(lease.asked.size(), asked);
+    EXPECT_EQ(lease.asked.front(), kEditor);
+}
+
+TEST_F(ProcessMonitorQuitTest, ApplicationWithoutBundleIdentifierIsQuitByPid)
+{
+    FixedLeaseManager lease;
+    lease.outcome = AutoQuitLeasePreflightOutcome::blockActiveLease();
+    monitor->configureAILeaseIntegration(&lease, {});
+    workspace.addApp({.pid = 170, .name = QStringLiteral("Tool")});
+    EXPECT_TRUE(quit(listed(170), QuitSource::auto_));
+    EXPECT_TRUE(lease.asked.empty());
+    EXPECT_EQ(lastEvent().action, Event::Action::quitSucceeded);
+}
+
+TEST_F(ProcessMonitorQuitTest, EveryInstanceOfAGroupedEntryIsAskedBeforeAnyForceQuit)
+{
+    const QString chrome = QStringLiteral("com.google.Chrome");
+    setForceRule(chrome, true);
+    for (pid_t pid : {180, 181, 182}) {
+        addApp(pid, chrome, QStringLiteral("Chrome"));
+        workspace.setQuitBehaviour(pid, {.refuses = true});
+    }
+    std::vector<std::size_t> gracefulCountAtKill;
+    helper.onTerminate = [&](pid_t pid) {
+        gracefulCountAtKill.push_back(workspace.terminateRequests.size());
+        killFake(pid);
+    };
+    const AppInfo entry = listed(180);
+    ASSERT_EQ(entry.secondaryPids, (std::set<std::int32_t>{181, 182}));
+    EXPECT_TRUE(quit(entry, QuitSource::auto_));
+    EXPECT_EQ(std::set<pid_t>(workspace.terminateRequests.begin(), workspace.terminateRequests.end()), (std::set<pid_t>{180, 181, 182}));
+    ASSERT_EQ(gracefulCountAtKill.size(), 3u);
+    EXPECT_EQ(gracefulCountAtKill.front(), 3u);
+}
+
+TEST_F(ProcessMonitorQuitTest, SampleRowsAreNeverSignalled)
+{
+    const AppInfo sample(4242, kEditor, QStringLiteral("Sample"));
+    addApp(4242, kEditor, QStringLiteral("Real process with the sample's pid"));
+    setForceRule(kEditor, true);
+    EXPECT_FALSE(quit(sample, QuitSource::auto_));
+    EXPECT_FALSE(quit(sample, QuitSource::manual, true));
+    EXPECT_TRUE(workspace.terminateRequests.empty());
+    EXPECT_TRUE(helper.terminateCalls.empty());
+    EXPECT_TRUE(workspace.isProcessAlive(4242));
+    EXPECT_TRUE(recorded.empty());
+}
+
+TEST_F(ProcessMonitorQuitTest, QuitAllSkipsPinnedExcludedAndUnidentifiedApplications)
+{
+    addApp(190, QStringLiteral("org.example.A"));
+    addApp(191, QStringLiteral("org.example.B"));
+    addApp(192, QStringLiteral("org.example.C"));
+    workspace.addApp({.pid = 193, .name = QStringLiteral("No id")});
+    monitor->refreshApps();
+    monitor->togglePin(191);
+
+    test::TaskResult<bool> nothing(quitAll({QStringLiteral("org.example.A"), QStringLiteral("org.example.C")}));
+    EXPECT_TRUE(nothing.isDone()) << "nothing to ask: returns at once";
+    EXPECT_TRUE(workspace.terminateRequests.empty());
+
+    monitor->runningApps.modify([](std::vector<AppInfo>& apps) { apps.push_back(AppInfo(9000, QStringLiteral("org.example.Sample"), QStringLiteral("Sample"))); });
+    const int before = workspace.runningApplicationsCalls;
+    test::TaskResult<bool> all(quitAll({QStringLiteral("org.example.C")}));
+    EXPECT_EQ(workspace.terminateRequests, (std::vector<pid_t>{190}));
+    scheduler.advance(0.5);
+    EXPECT_TRUE(all.isDone());
+    EXPECT_EQ(workspace.runningApplicationsCalls, before + 1);
+    scheduler.advance(1.0);
+    EXPECT_EQ(workspace.runningApplicationsCalls, before + 2);
+    EXPECT_TRUE(recorded.empty());
+}
+
+} // namespace
+} // namespace orvo
