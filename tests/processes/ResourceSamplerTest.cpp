@@ -1,0 +1,427 @@
+#include "processes/ResourceSampler.h"
+#include "support/ManualScheduler.h"
+#include "support/ProcFixture.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace orvo;
+using orvo::test::ManualScheduler;
+using orvo::test::ProcFixture;
+
+namespace {
+
+RunningApplicationRef application(pid_t pid, const QString& bundleId, std::optional<QString> executable = std::nullopt)
+{
+    RunningApplication::Facts facts;
+    facts.processIdentifier = pid;
+    facts.bundleIdentifier = bundleId;
+    facts.localizedName = bundleId;
+    facts.executableURL = std::move(executable);
+    return std::make_shared<RunningApplication>(facts);
+}
+
+// The monitor's side: its list, its totals, and how it applies a sample.
+struct Host {
+    std::vector<AppInfo> apps;
+    bool advanced = false;
+    double totalCPU = 0;
+    double totalMemory = 0;
+    int applied = 0;
+    std::vector<bool> appliedOnMainThread;
+    std::vector<ResourceUsageUpdate> updates;
+
+    ResourceSampler::Host hooks()
+    {
+        return {
+            .runningApps = [this]() -> const std::vector<AppInfo>& { return apps; },
+            .advancedProcessDetection = [this] { return advanced; },
+            .isVariantCapable = [](const QString& id) { return id == QStringLiteral("com.google.Chrome"); },
+            .apply =
+                [this](const ResourceUsageUpdate& update) {
+                    ++applied;
+                    appliedOnMainThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+                    update.applyTo(apps);
+                    if (ResourceUsageUpdate::shouldPublishTotal(totalCPU, update.cpuSum))
+                        totalCPU = update.cpuSum;
+                    if (ResourceUsageUpdate::shouldPublishTotal(totalMemory, update.memorySum))
+                        totalMemory = update.memorySum;
+                    updates.push_back(update);
+                },
+        };
+    }
+
+    const AppInfo& app(std::int32_t id) const
+    {
+        return *std::find_if(apps.begin(), apps.end(), [&](const AppInfo& a) { return a.id == id; });
+    }
+};
+
+// A fixture table that tells which reads ran, and on which thread.
+class RecordingTable : public LinuxProcessTable {
+public:
+    using LinuxProcessTable::LinuxProcessTable;
+    std::vector<ProcessStat> snapshot() const override
+    {
+        note("snapshot");
+        return LinuxProcessTable::snapshot();
+    }
+    std::optional<ProcessStat> stat(pid_t pid) const override
+    {
+        note("stat");
+        return LinuxProcessTable::stat(pid);
+    }
+    std::vector<std::string> reads() const
+    {
+        std::lock_guard lock(mutex_);
+        return reads_;
+    }
+    std::thread::id lastThread() const
+    {
+        std::lock_guard lock(mutex_);
+        return thread_;
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        reads_.clear();
+    }
+
+private:
+    void note(const char* what) const
+    {
+        std::lock_guard lock(mutex_);
+        if (reads_.empty() || reads_.back() != what)
+            reads_.push_back(what);
+        thread_ = std::this_thread::get_id();
+    }
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> reads_;
+    mutable std::thread::id thread_;
+};
+
+// An editor with a helper inside its folder, a child started from elsewhere with a grandchild, a
+// second instance with a child, and unrelated processes (one in a folder whose name extends the
+// editor's).
+struct EditorTree {
+    ProcFixture proc;
+    std::map<pid_t, ProcFixture::Process> processes;
+
+    EditorTree()
+    {
+        add({.pid = 1, .ppid = 0, .comm = "init", .rssPages = ProcFixture::pagesFor(1), .exe = QByteArray("/sbin/init")});
+        add({.pid = 100, .comm = "editor", .rssPages = ProcFixture::pagesFor(10), .exe = QByteArray("/opt/Editor/editor")});
+        add({.pid = 150, .comm = "editor", .rssPages = ProcFixture::pagesFor(5), .exe = QByteArray("/opt/Editor/editor")});
+        add({.pid = 151, .ppid = 150, .comm = "sh", .rssPages = ProcFixture::pagesFor(1), .exe = QByteArray("/bin/sh")});
+        add({.pid = 200, .comm = "helper", .rssPages = ProcFixture::pagesFor(20), .exe = QByteArray("/opt/Editor/lib/helper")});
+        add({.pid = 300, .ppid = 100, .comm = "python3", .rssPages = ProcFixture::pagesFor(30), .exe = QByteArray("/usr/bin/python3")});
+        add({.pid = 301, .ppid = 300, .comm = "cat", .rssPages = ProcFixture::pagesFor(2), .exe = QByteArray("/usr/bin/cat")});
+        add({.pid = 400, .comm = "beta", .rssPages = ProcFixture::pagesFor(40), .exe = QByteArray("/opt/EditorBeta/beta")});
+        add({.pid = 500, .comm = "other", .rssPages = ProcFixture::pagesFor(50), .exe = QByteArray("/usr/bin/other")});
+    }
+    void add(const ProcFixture::Process& p)
+    {
+        processes[p.pid] = p;
+        proc.write(p);
+    }
+    AppInfo editor(const QString& bundleId = QStringLiteral("org.example.Editor")) const
+    {
+        AppInfo app(application(100, bundleId, QStringLiteral("/opt/Editor/editor")));
+        app.secondaryPids = {150};
+        return app;
+    }
+    void setCPU(pid_t pid, double seconds)
+    {
+        processes[pid].utimeTicks = std::uint64_t(seconds * ProcFixture::ticksPerSecond());
+        proc.write(processes[pid]);
+    }
+    void setMemory(pid_t pid, double megabytes)
+    {
+        processes[pid].rssPages = ProcFixture::pagesFor(megabytes);
+        proc.write(processes[pid]);
+    }
+};
+
+ResourceSampler::BackgroundRunner inline_()
+{
+    return [](std::function<void()> job) { job(); };
+}
+
+} // namespace
+
+TEST(ResourceSampler, AnApplicationCountsItsFolderItsInstancesAndEveryDescendant)
+{
+    ManualScheduler scheduler;
+    EditorTree tree;
+    LinuxProcessTable table(tree.proc.root());
+    Host host;
+    host.apps = {tree.editor(), AppInfo(application(500, QStringLiteral("org.example.Other")))};
+    ResourceSampler sampler(host.hooks(), &table, inline_());
+
+    sampler.sampleNow(false);
+    EXPECT_EQ(host.app(100).relatedPids, (std::vector<std::int32_t>{100, 150, 151, 200, 300, 301}));
+    EXPECT_NEAR(host.app(100).memoryUsage, 10 + 5 + 1 + 20 + 30 + 2, 0.01);
+    EXPECT_TRUE(host.app(500).relatedPids.empty());
+    EXPECT_NEAR(host.app(500).memoryUsage, 50, 0.01);
+    EXPECT_NEAR(host.totalMemory, 118, 0.01);
+
+    // Listed per profile, a variant-capable application claims nothing by folder.
+    host.advanced = true;
+    host.apps = {tree.editor(QStringLiteral("com.google.Chrome"))};
+    sampler.sampleNow(false);
+    EXPECT_EQ(host.app(100).relatedPids, (std::vector<std::int32_t>{151, 300, 301}));
+}
+
+TEST(ResourceSampler, AttributesARealProcessTree)
+{
+    ManualScheduler scheduler;
+    // timeout runs its command as a child: timeout -> timeout -> cat, all from argument vectors.
+    QProcess root;
+    root.start(QStringLiteral("timeout"), {QStringLiteral("30"), QStringLiteral("timeout"), QStringLiteral("30"),
+                                           QStringLiteral("cat")});
+    ASSERT_TRUE(root.waitForStarted());
+    root.write("ready\n");
+    ASSERT_TRUE(root.waitForReadyRead(10000)) << "cat answers once the whole tree runs";
+
+    Host host;
+    host.apps = {AppInfo(application(pid_t(root.processId()), QStringLiteral("org.example.Tree")))};
+    ResourceSampler sampler(host.hooks(), nullptr, inline_());
+    sampler.sampleNow(false);
+
+    const auto& related = host.apps[0].relatedPids;
+    ASSERT_EQ(related.size(), 2u);
+    LinuxProcessTable table;
+    std::vector<QString> names;
+    for (std::int32_t pid : related) {
+        const auto stat = table.stat(pid);
+        ASSERT_TRUE(stat);
+        names.push_back(stat->comm);
+    }
+    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("timeout"), QStringLiteral("cat")}));
+    EXPECT_GT(host.apps[0].memoryUsage, 0);
+
+    root.closeWriteChannel();
+    EXPECT_TRUE(root.waitForFinished(10000));
+}
+
+TEST(ResourceSampler, CPUIsAPercentOfOneCPUSmoothedOverSamples)
+{
+    ManualScheduler scheduler;
+    EditorTree tree;
+    LinuxProcessTable table(tree.proc.root());
+    Host host;
+    host.apps = {tree.editor()};
+    ResourceSampler sampler(host.hooks(), &table, inline_());
+
+    scheduler.advance(2);
+    sampler.sampleNow(false);
+    EXPECT_EQ(host.app(100).cpuUsage, 0) << "a first sample has no previous times";
+
+    tree.setCPU(100, 1.0); // +1.0 s
+    tree.setCPU(301, 0.5); // +0.5 s in a grandchild
+    tree.setCPU(500, 9.0); // not the editor's
+    scheduler.advance(2);
+    sampler.sampleNow(false);
+    EXPECT_NEAR(host.app(100).cpuUsage, 0.6 * 75.0, 1e-9);
+
+    tree.setCPU(100, 2.0);
+    scheduler.advance(2);
+    sampler.sampleNow(false);
+    EXPECT_NEAR(host.app(100).cpuUsage, 0.6 * 50.0 + 0.4 * 45.0, 1e-9);
+
+    // Samples 0.04 s apart leave CPU as it is, but not memory.
+    tree.setCPU(100, 3.0);
+    tree.setMemory(200, 60);
+    scheduler.advance(0.04);
+    const auto update = sampler.sampleNow(false);
+    EXPECT_FALSE(update.apps[0].cpuUsage);
+    EXPECT_NEAR(host.app(100).cpuUsage, 48.0, 1e-9);
+    EXPECT_NEAR(host.app(100).memoryUsage, 10 + 5 + 1 + 60 + 30 + 2, 0.01);
+
+    // A new process with the same pid and less CPU time adds nothing.
+    tree.setCPU(100, 0.5);
+    scheduler.advance(2);
+    sampler.sampleNow(false);
+    EXPECT_NEAR(host.app(100).cpuUsage, 0.4 * 48.0, 1e-9);
+}
+
+TEST(ResourceSampler, TotalsMoveOnlyByMoreThanHalfAUnit)
+{
+    EXPECT_FALSE(ResourceUsageUpdate::shouldPublishTotal(100.2, 100.6));
+    EXPECT_TRUE(ResourceUsageUpdate::shouldPublishTotal(100.2, 100.8));
+    EXPECT_TRUE(ResourceUsageUpdate::shouldPublishTotal(100.2, 99.6));
+}
+
+TEST(ResourceSampler, TargetedSamplesReadOnlyKnownProcessesAndForgetVanishedOnes)
+{
+    EditorTree tree;
+    LinuxProcessTable table(tree.proc.root());
+
+    EXPECT_FALSE(ResourceSampler::trackedProcessIdentifiers({{100, {150}, {200}}}, false)) << "full: every process";
+    EXPECT_FALSE(ResourceSampler::trackedProcessIdentifiers({{0, {-1}, {}}}, true)) << "nothing known: every process";
+    const auto tracked = ResourceSampler::trackedProcessIdentifiers({{100, {150, 0}, {300, 200}}, {300, {}, {-4}}}, true);
+    EXPECT_EQ(tracked, (std::vector<std::int32_t>{100, 150, 200, 300}));
+
+    ProcessResourceMetadataCache stale;
+    stale.pidPaths[999] = QStringLiteral("/gone");
+    stale.parentMap[999] = 1;
+    const auto full = ResourceSampler::sampleResources(table, stale, std::nullopt);
+    EXPECT_EQ(full.stats.size(), 9u);
+    EXPECT_FALSE(full.cache.pidPaths.contains(999)) << "a full sample keeps only living processes";
+    EXPECT_EQ(full.cache.pidPaths.at(200), QStringLiteral("/opt/Editor/lib/helper"));
+    EXPECT_EQ(full.cache.parentMap.at(301), 300);
+    EXPECT_FALSE(full.cache.parentMap.contains(1)) << "no parent 0";
+
+    tree.proc.remove(300);
+    const auto targeted = ResourceSampler::sampleResources(table, full.cache, tracked);
+    std::vector<std::int32_t> measured;
+    for (const auto& [pid, stat] : targeted.stats)
+        measured.push_back(pid);
+    std::sort(measured.begin(), measured.end());
+    EXPECT_EQ(measured, (std::vector<std::int32_t>{100, 150, 200}));
+    EXPECT_FALSE(targeted.cache.pidPaths.contains(300));
+    EXPECT_FALSE(targeted.cache.parentMap.contains(300));
+    EXPECT_TRUE(targeted.cache.pidPaths.contains(500)) << "not sampled, not forgotten";
+}
+
+TEST(ResourceSampler, PreviousCPUTimesOfHelpersSurviveAPruneAgainstTheProcessTable)
+{
+    ManualScheduler scheduler;
+    EditorTree tree;
+    LinuxProcessTable table(tree.proc.root());
+    Host host;
+    host.apps = {tree.editor()};
+    ResourceSampler sampler(host.hooks(), &table, inline_());
+    scheduler.advance(1);
+    sampler.sampleNow(false);
+    EXPECT_TRUE(sampler.lastCPUTotalTimes().contains(200));
+    EXPECT_TRUE(sampler.lastCPUTotalTimes().contains(301));
+
+    // The monitor prunes on every listing refresh, before its full sample.
+    tree.proc.remove(301);
+    sampler.pruneToLiveProcesses();
+    EXPECT_TRUE(sampler.lastCPUTotalTimes().contains(200)) << "a helper is no application, but it lives";
+    EXPECT_FALSE(sampler.lastCPUTotalTimes().contains(301));
+
+    tree.setCPU(200, 1.0);
+    scheduler.advance(1);
+    sampler.sampleNow(false);
+    EXPECT_NEAR(host.app(100).cpuUsage, 60.0, 1e-9) << "the helper's second counts";
+
+    sampler.prune({100});
+    EXPECT_EQ(sampler.lastCPUTotalTimes().size(), 1u);
+}
+
+TEST(ResourceSampler, TheReadRunsOffTheMainThreadAndIsAppliedThroughTheScheduler)
+{
+    ManualScheduler scheduler;
+    EditorTree tree;
+    RecordingTable table(tree.proc.root());
+    Host host;
+    host.apps = {tree.editor()};
+    {
+        ResourceSampler sampler(host.hooks(), &table);
+        sampler.refreshResourceUsage(false);
+        EXPECT_TRUE(sampler.resourceRefreshState().isRunning);
+        sampler.waitForBackgroundWork();
+        EXPECT_NE(table.lastThread(), std::this_thread::get_id());
+        EXPECT_EQ(host.applied, 0) << "nothing is applied until the main thread runs posted work";
+
+        scheduler.runPending();
+        EXPECT_EQ(host.applied, 1);
+        EXPECT_EQ(host.appliedOnMainThread, std::vector<bool>{true});
+        EXPECT_FALSE(sampler.resourceRefreshState().isRunning);
+        EXPECT_EQ(host.app(100).relatedPids.size(), 6u);
+        EXPECT_EQ(sampler.resourceMetadataCache().pidPaths.size(), 9u);
+
+        // A result that arrives after the sampler went is dropped.
+        sampler.refreshResourceUsage(true);
+        sampler.waitForBackgroundWork();
+    }
+    scheduler.runPending();
+    EXPECT_EQ(host.applied, 1);
+}
+
+TEST(ResourceSampler, RequestsDuringASampleFoldIntoOneQueuedSample)
+{
+    const struct {
+        std::vector<bool> whileRunning;
+        std::optional<bool> queued;
+        const char* nextRead;
+    } cases[] = {
+        {{true, true}, true, "stat"},
+        {{true, false}, false, "snapshot"},
+        {{false, true}, false, "snapshot"},
+        {{}, std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        ManualScheduler scheduler;
+        EditorTree tree;
+        RecordingTable table(tree.proc.root());
+        Host host;
+        host.apps = {tree.editor()};
+        std::vector<std::function<void()>> jobs;
+        ResourceSampler sampler(host.hooks(), &table, [&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+
+        sampler.refreshResourceUsage(false);
+        for (bool targeted : c.whileRunning)
+            sampler.refreshResourceUsage(targeted);
+        EXPECT_EQ(jobs.size(), 1u) << "one sample at a time";
+        EXPECT_EQ(sampler.resourceRefreshState().hasQueuedRefresh, c.queued.has_value());
+        EXPECT_EQ(sampler.queuedRefreshPrefersTargetedSampling(), c.queued);
+
+        jobs.front()();
+        table.clear();
+        scheduler.runPending();
+        EXPECT_EQ(host.applied, 1);
+        if (!c.nextRead) {
+            EXPECT_EQ(jobs.size(), 1u);
+            EXPECT_FALSE(sampler.resourceRefreshState().isRunning);
+            continue;
+        }
+        ASSERT_EQ(jobs.size(), 2u) << "the queued sample starts once the first is applied";
+        EXPECT_TRUE(sampler.resourceRefreshState().isRunning);
+        EXPECT_FALSE(sampler.resourceRefreshState().hasQueuedRefresh);
+        EXPECT_FALSE(sampler.queuedRefreshPrefersTargetedSampling());
+        jobs.back()();
+        EXPECT_EQ(table.reads(), std::vector<std::string>{c.nextRead});
+        scheduler.runPending();
+        EXPECT_EQ(host.applied, 2);
+        EXPECT_FALSE(sampler.resourceRefreshState().isRunning);
+    }
+}
+
+TEST(ResourceSampler, AnEntryThatLeftTheListBeforeTheResultIsSkipped)
+{
+    ManualScheduler scheduler;
+    EditorTree tree;
+    LinuxProcessTable table(tree.proc.root());
+    Host host;
+    host.apps = {tree.editor(), AppInfo(application(500, QStringLiteral("org.example.Other")))};
+    std::vector<std::function<void()>> jobs;
+    ResourceSampler sampler(host.hooks(), &table, [&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+    sampler.sampleNow(false);
+    EXPECT_EQ(sampler.lastCPUTotalTimes().size(), 7u);
+
+    sampler.refreshResourceUsage(false);
+    host.apps.erase(host.apps.begin());
+    tree.proc.remove(300);
+    jobs.front()();
+    scheduler.runPending();
+    ASSERT_EQ(host.updates.size(), 2u);
+    ASSERT_EQ(host.updates[1].apps.size(), 1u);
+    EXPECT_EQ(host.updates[1].apps[0].id, 500);
+    // The editor's previous CPU times survive for the processes that were measured.
+    std::vector<std::int32_t> kept;
+    for (const auto& [pid, seconds] : sampler.lastCPUTotalTimes())
+        kept.push_back(pid);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::int32_t>{100, 150, 151, 200, 301, 500}));
+}
