@@ -150,14 +150,10 @@ std::optional<ProcessStat> parseStatLine(pid_t pid, const char* buffer, std::siz
     return stat;
 }
 
-// Reads <dirfd>/<relative>/stat in one go. Any failure (the process went away, a short or odd file)
-// answers nullopt; nothing is half-filled.
-std::optional<ProcessStat> readStatAt(int dirfd, const char* pidName, pid_t pid)
+// Reads one stat file in one go. Any failure (the process went away, a short or odd file) answers
+// nullopt; nothing is half-filled.
+std::optional<ProcessStat> readStatFile(int dirfd, const char* path, pid_t pid)
 {
-    char path[64];
-    const int n = std::snprintf(path, sizeof path, "%s/stat", pidName);
-    if (n <= 0 || std::size_t(n) >= sizeof path)
-        return std::nullopt;
     const int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
@@ -184,6 +180,16 @@ std::optional<ProcessStat> readStatAt(int dirfd, const char* pidName, pid_t pid)
     if (failed || length == 0 || length == sizeof buffer)
         return std::nullopt;
     return parseStatLine(pid, buffer, length, info.st_uid);
+}
+
+// <dirfd>/<pid name>/stat, for the walk over the whole table.
+std::optional<ProcessStat> readStatAt(int dirfd, const char* pidName, pid_t pid)
+{
+    char path[64];
+    const int n = std::snprintf(path, sizeof path, "%s/stat", pidName);
+    if (n <= 0 || std::size_t(n) >= sizeof path)
+        return std::nullopt;
+    return readStatFile(dirfd, path, pid);
 }
 
 std::string encodedRoot(const QString& root) { return QFile::encodeName(root).toStdString(); }
@@ -294,14 +300,7 @@ std::optional<ProcessStat> LinuxProcessTable::stat(pid_t pid) const
 {
     if (pid <= 0)
         return std::nullopt;
-    const int dirfd = ::open(encodedRoot(root_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd < 0)
-        return std::nullopt;
-    char name[16];
-    std::snprintf(name, sizeof name, "%d", int(pid));
-    auto result = readStatAt(dirfd, name, pid);
-    ::close(dirfd);
-    return result;
+    return readStatFile(AT_FDCWD, pidPath(root_, pid, "stat").c_str(), pid);
 }
 
 std::vector<ProcessStat> LinuxProcessTable::snapshot() const

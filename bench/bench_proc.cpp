@@ -1,0 +1,60 @@
+// The /proc reads behind resource sampling, on this machine's real process table.
+
+#include "platform/ProcessTable.h"
+#include "processes/ResourceSampler.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace orvo;
+
+static void BM_Snapshot(benchmark::State& state)
+{
+    LinuxProcessTable table;
+    for (auto _ : state) {
+        auto processes = table.snapshot();
+        benchmark::DoNotOptimize(processes);
+        state.counters["processes"] = double(processes.size());
+    }
+}
+BENCHMARK(BM_Snapshot)->Unit(benchmark::kMicrosecond);
+
+// A first full sample: every executable path is read.
+static void BM_FullSampleColdCache(benchmark::State& state)
+{
+    LinuxProcessTable table;
+    for (auto _ : state) {
+        auto sample = ResourceSampler::sampleResources(table, {}, std::nullopt);
+        benchmark::DoNotOptimize(sample);
+    }
+}
+BENCHMARK(BM_FullSampleColdCache)->Unit(benchmark::kMicrosecond);
+
+// The full sample of a running monitor: paths and parents come from the cache.
+static void BM_FullSampleWarmCache(benchmark::State& state)
+{
+    LinuxProcessTable table;
+    ProcessResourceMetadataCache cache = ResourceSampler::sampleResources(table, {}, std::nullopt).cache;
+    for (auto _ : state) {
+        auto sample = ResourceSampler::sampleResources(table, cache, std::nullopt);
+        benchmark::DoNotOptimize(sample);
+    }
+}
+BENCHMARK(BM_FullSampleWarmCache)->Unit(benchmark::kMicrosecond);
+
+// Four of five visible ticks: only the known processes of the listed applications.
+static void BM_TargetedSample(benchmark::State& state)
+{
+    LinuxProcessTable table;
+    const auto all = table.allProcessIdentifiers();
+    std::vector<std::int32_t> tracked;
+    for (std::size_t i = 0; i < all.size() && tracked.size() < std::size_t(state.range(0)); i += 3)
+        tracked.push_back(all[i]);
+    ProcessResourceMetadataCache cache = ResourceSampler::sampleResources(table, {}, std::nullopt).cache;
+    for (auto _ : state) {
+        auto sample = ResourceSampler::sampleResources(table, cache, tracked);
+        benchmark::DoNotOptimize(sample);
+    }
+}
+BENCHMARK(BM_TargetedSample)->Arg(20)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
