@@ -89,17 +89,19 @@ ResourceSampler::~ResourceSampler()
 ResourceSampler::Request ResourceSampler::makeRequest(bool targeted) const
 {
     Request request;
-    const auto& apps = host_.runningApps();
-    request.snapshots.reserve(apps.size());
-    for (const AppInfo& app : apps)
-        request.snapshots.push_back(ResourceTrackedAppSnapshot::from(app));
+    if (host_.runningApps) {
+        const auto& apps = host_.runningApps();
+        request.snapshots.reserve(apps.size());
+        for (const AppInfo& app : apps)
+            request.snapshots.push_back(ResourceTrackedAppSnapshot::from(app));
+    }
     request.trackedPids = trackedProcessIdentifiers(trackedPIDs(request.snapshots), targeted);
     return request;
 }
 
 void ResourceSampler::refreshResourceUsage(bool targeted)
 {
-    Request request = makeRequest(targeted);
+    // A queued sample takes its entries when it starts, so none are taken for it now.
     if (refreshState_.isRunning) {
         refreshState_.hasQueuedRefresh = true;
         // The queued sample is targeted only when every request folded into it was.
@@ -109,7 +111,7 @@ void ResourceSampler::refreshResourceUsage(bool targeted)
     refreshState_.isRunning = true;
     refreshState_.hasQueuedRefresh = false;
     queuedPrefersTargeted_.reset();
-    startResourceRefreshTask(std::move(request));
+    startResourceRefreshTask(makeRequest(targeted));
 }
 
 void ResourceSampler::startResourceRefreshTask(Request request)

@@ -63,7 +63,7 @@ struct ResourceUsageUpdate {
 //
 //   ResourceSampler resources_{{
 //       .runningApps = [this]() -> const std::vector<AppInfo>& { return runningApps.get(); },
-//       .advancedProcessDetection = [this] { return settings && settings->enableAdvancedProcessDetection; },
+//       .advancedProcessDetection = [this] { return settings && settings->enableAdvancedProcessDetection.get(); },
 //       .isVariantCapable = &ProcessMonitor::isVariantCapable,
 //       .apply = [this](const ResourceUsageUpdate& update) {
 //           runningApps.modify([&](std::vector<AppInfo>& apps) { update.applyTo(apps); });
