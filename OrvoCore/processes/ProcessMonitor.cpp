@@ -58,6 +58,11 @@ const std::vector<QString>& ProcessMonitor::variantCapableBundleIdentifiers()
         QStringLiteral("com.apple.dt.Xcode"),    QStringLiteral("com.unity3d.UnityEditor"),
         QStringLiteral("org.godotengine.godot"), QStringLiteral("com.sublimetext.3"),
         QStringLiteral("com.sublimetext.4"),
+        // The same applications under their desktop ids on Linux.
+        QStringLiteral("google-chrome"),         QStringLiteral("microsoft-edge"),
+        QStringLiteral("com.microsoft.Edge"),    QStringLiteral("brave-browser"),
+        QStringLiteral("code"),                  QStringLiteral("org.godotengine.Godot"),
+        QStringLiteral("godot"),                 QStringLiteral("sublime_text"),
     };
     return identifiers;
 }

@@ -10,6 +10,8 @@
 #include "processes/AppVariantClassifier.h"
 #include "processes/PendingQuitAttempt.h"
 #include "processes/ProcessMonitorRefreshPolicy.h"
+#include "protection/SmartSuggestionKind.h"
+#include "settings/SceneConfig.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -29,6 +31,7 @@ namespace orvo {
 class AppState;
 class ProcessTable;
 class ResourceSampler;
+class SmartGuardManager;
 class UserSettings;
 class ActivityHistoryStore;
 
@@ -54,6 +57,11 @@ public:
     std::weak_ptr<ActivityHistoryStore> activityHistoryStore;
     // The notification manager of quit failures; null means NotificationManager::shared().
     NotificationManager* notificationManager = nullptr;
+    // Asked which protection a candidate application lacks; without it no suggestion scan runs.
+    SmartGuardManager* smartGuardManager = nullptr;
+    // Offers one suggestion and answers whether it was posted; empty means
+    // SmartSuggestionManager::shared().maybeNotify.
+    std::function<QCoro::Task<bool>(AppInfo app, SmartSuggestionKind kind)> suggestionNotifier;
     // Consulted before automatic quits; absent means no preflight.
     AIAppLeaseManager* aiLeaseManager = nullptr;
     std::function<void(const AIAppCloseCheckRequest&)> onAIAppCloseCheckRequest;
@@ -97,6 +105,10 @@ public:
 
     // ---- smart suggestions ----
     void scanForSmartSuggestionsIfNeeded();
+    // The listed applications that could be offered a suggestion, in list order, at most 12.
+    static std::vector<AppInfo> smartSuggestionCandidates(const std::vector<AppInfo>& apps, const UserSettings& settings,
+                                                          const std::optional<SceneConfig>& activeScene);
+    bool isSmartSuggestionScanRunning() const { return isSmartSuggestionScanRunning_; }
 
     // ---- kill safety ----
     // Whether a process still runs: gone means ESRCH, a zombie, or another process holding the pid
@@ -148,6 +160,7 @@ private:
     bool isGone(const AppInfo& app, std::int32_t pid, std::optional<std::uint64_t> startTime) const;
     void requestGracefulQuit(const AppInfo& app);
     QCoro::Task<void> refreshAfterDelay();
+    QCoro::Task<void> runSmartSuggestionScan(std::vector<AppInfo> candidates, SmartGuardManager* guard);
     std::unique_ptr<ResourceSampler> makeResourceSampler(const ProcessTable* table, std::function<void(std::function<void()>)> runner);
     void rememberRelatedStartTimes();
     QCoro::Task<void> runClassification(RunningApplicationRef app, std::int32_t pid, QString bundleIdentifier);
