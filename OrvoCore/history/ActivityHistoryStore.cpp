@@ -357,12 +357,20 @@ void ActivityHistoryStore::flush()
 
 QByteArray ActivityHistoryStore::encodedEvents() const
 {
-    Json list = Json::array();
-    auto& elements = list.get_ref<Json::array_t&>();
-    elements.reserve(events->size());
-    for (const Event& e : events.get())
-        elements.push_back(encodeJson(e));
-    return dumpJson(list);
+    // The same bytes as dumping one array of the event objects, written event by event: no tree
+    // of the whole list is built, and the output grows once.
+    const std::vector<Event>& list = events.get();
+    QByteArray out;
+    out.reserve(qsizetype(list.size()) * 400 + 2);
+    out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        const std::string element = encodeJson(list[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+        out.append(element.data(), qsizetype(element.size()));
+    }
+    out += ']';
+    return out;
 }
 
 void ActivityHistoryStore::persistNow()
