@@ -36,4 +36,6 @@ Q_LOGGING_CATEGORY(tipsManagerCategory, "com.brumix.Orvo.TipsManager", QtInfoMsg
 Q_LOGGING_CATEGORY(soundCategory, "com.brumix.Orvo.Sound", QtInfoMsg)
 const QLoggingCategory& tipsManager() { return tipsManagerCategory(); }
 const QLoggingCategory& sound() { return soundCategory(); }
+Q_LOGGING_CATEGORY(autoQuitCategory, "com.brumix.Orvo.AutoQuit", QtInfoMsg)
+const QLoggingCategory& autoQuit() { return autoQuitCategory(); }
 } // namespace orvo::log

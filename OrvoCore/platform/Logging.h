@@ -22,4 +22,5 @@ const QLoggingCategory& desktopEntry();
 const QLoggingCategory& appIconLoader();
 const QLoggingCategory& tipsManager();
 const QLoggingCategory& sound();
+const QLoggingCategory& autoQuit();
 } // namespace orvo::log
