@@ -1,5 +1,6 @@
 #pragma once
 
+#include "autoquit/UserAttentionSkill.h"
 #include "platform/Observable.h"
 
 #include <memory>
@@ -17,7 +18,9 @@ public:
     static AppState& shared();
 
     Published<std::shared_ptr<UserSettings>> settings{*this, nullptr};
-    Published<bool> isMenuBarVisible{*this, false};
+    // Whether the user looks at our interface; isMenuBarVisible is copied into it after each write.
+    UserAttentionSkill attentionSkill;
+    Published<bool> isMenuBarVisible{*this, false, [this](const bool&, const bool& visible) { attentionSkill.isUserWatching = visible; }};
     Published<bool> showOnboarding{*this, false};
 
     ProcessMonitor* processMonitor = nullptr;
