@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -317,6 +318,12 @@ void ActivityHistoryStore::loadPersistedEvents()
 
 void ActivityHistoryStore::record(const Event& event)
 {
+    // Such an event has no place in the order and no JSON form: kept, it would be the newest for
+    // ever and fail every later write of the history.
+    if (!std::isfinite(event.timestamp.secondsSinceReferenceDate())) {
+        qCWarning(historyLog, "refused a history event without a valid time (action %s)", rawValueView(event.action).data());
+        return;
+    }
     const std::vector<Event>& current = events.get();
     std::vector<Event> next;
     if (std::is_sorted(current.begin(), current.end(), comesBefore)) {

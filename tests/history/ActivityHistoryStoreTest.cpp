@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 using namespace orvo;
@@ -136,6 +137,24 @@ TEST_F(ActivityHistoryStoreTest, UsesTheGivenSchedulerForTheDeferredWrite)
     EXPECT_EQ(writes, 1);
     scheduled[0]();
     EXPECT_EQ(writes, 1);
+}
+
+TEST_F(ActivityHistoryStoreTest, AnEventWithoutAValidTimeIsRefusedSoLaterWritesStillWork)
+{
+    test::LogCapture log;
+    auto store = makeStore();
+    const Event kept = EventBuilder(at(0)).bundle(QStringLiteral("a"));
+    store->record(kept);
+    for (double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+        store->record(EventBuilder(Date::fromSecondsSinceReferenceDate(bad)));
+    EXPECT_EQ(store->events.get(), std::vector<Event>{kept});
+    EXPECT_EQ(log.messages(QStringLiteral("ActivityHistory")).size(), 2);
+
+    scheduler.advance(0.25);
+    const Event later = EventBuilder(at(10)).bundle(QStringLiteral("b"));
+    store->record(later);
+    scheduler.advance(0.25);
+    EXPECT_EQ(storedList(), (std::vector<Event>{later, kept}));
 }
 
 TEST_F(ActivityHistoryStoreTest, AnEventOlderThanAFullHistoryIsCutOffButStillPublished)
