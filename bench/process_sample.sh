@@ -16,7 +16,10 @@ fi
 
 export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target process_sample >/dev/null
+if ! log="$(cmake --build "$build" --target process_sample 2>&1)"; then
+  echo "$log" >&2
+  exit 1
+fi
 
 pids=()
 cleanup() {
