@@ -7,4 +7,9 @@ QCoro::Task<AutoQuitLeasePreflightOutcome> AIAppLeaseManager::preflightForAutoQu
     co_return AutoQuitLeasePreflightOutcome::proceed();
 }
 
+QCoro::Task<std::map<QString, AIAppLeaseManager::LeaseSnapshot>> AIAppLeaseManager::snapshots(std::set<QString>)
+{
+    co_return std::map<QString, LeaseSnapshot>{};
+}
+
 } // namespace orvo
