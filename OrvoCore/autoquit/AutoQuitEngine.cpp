@@ -1,0 +1,419 @@
+#include "autoquit/AutoQuitEngine.h"
+
+#include "appcore/PerformanceDiagnostics.h"
+#include "autoquit/AutoQuitBackgroundThrottlePolicy.h"
+#include "autoquit/UserAttentionSkill.h"
+#include "platform/IdleTimeProvider.h"
+#include "platform/Logging.h"
+#include "platform/PowerSourceMonitor.h"
+#include "platform/SessionMonitor.h"
+#include "platform/Workspace.h"
+#include "processes/ProcessMonitor.h"
+#include "settings/SceneConfigManager.h"
+#include "settings/UserSettings.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvo {
+
+namespace {
+
+constexpr double kIntervalEpsilon = 0.01;
+
+void count(const char* name) { PerformanceDiagnostics::shared().record(QString::fromLatin1(name), 0); }
+
+} // namespace
+
+AutoQuitEngine::AutoQuitEngine(ProcessMonitor& processMonitor, ProtectionDecision& smartGuardManager,
+                               AIAppLeaseManager* aiAppLeaseManager, SceneConfigManager* sceneManager,
+                               std::shared_ptr<UserSettings> settingsObject,
+                               std::weak_ptr<ActivityHistoryStore> activityHistoryStore,
+                               std::shared_ptr<IdleTimeProvider> idleProvider,
+                               std::shared_ptr<MemoryPressureSampling> memoryPressureSampling,
+                               SessionMonitor* sessionMonitor, PowerSourceMonitor* powerSourceMonitor)
+    : settings(*this, std::move(settingsObject),
+               [this](const std::shared_ptr<UserSettings>& previous, const std::shared_ptr<UserSettings>& current) {
+                   if (hasStarted_ && previous != current) {
+                       bindSettings();
+                       scheduleSettingsReconciliation();
+                   }
+               })
+    , processMonitor_(processMonitor)
+    , smartGuardManager_(smartGuardManager)
+    , aiAppLeaseManager_(aiAppLeaseManager)
+    , sceneManager_(sceneManager)
+    , activityHistoryStore_(std::move(activityHistoryStore))
+    , idleProvider_(std::move(idleProvider))
+    , memoryPressureSampling_(std::move(memoryPressureSampling))
+    , sessionMonitor_(sessionMonitor)
+    , powerSourceMonitor_(powerSourceMonitor)
+{
+}
+
+AutoQuitEngine::~AutoQuitEngine()
+{
+    self_.reset();
+    timer_.cancel();
+}
+
+void AutoQuitEngine::postToSelf(std::function<void(AutoQuitEngine&)> fn)
+{
+    std::weak_ptr<AutoQuitEngine*> weak = self_;
+    Scheduler::main().post([weak, fn = std::move(fn)] {
+        if (auto self = weak.lock())
+            fn(**self);
+    });
+}
+
+// ---- lifecycle ----
+
+void AutoQuitEngine::start(UserAttentionSkill& attentionSkill)
+{
+    if (hasStarted_) {
+        resume();
+        return;
+    }
+    hasStarted_ = true;
+    attentionSkill_ = &attentionSkill;
+    isMenuBarVisible_ = attentionSkill.isUserWatching.get();
+
+    applyTimerCadence();
+
+    modeCancellable_ = attentionSkill.subscribeIsUserWatching([this](bool watching) {
+        postToSelf([watching](AutoQuitEngine& engine) { engine.onAttentionChanged(watching); });
+    });
+    bindSettings();
+    bag_.push_back(processMonitor_.runningApps.subscribe([this](const std::vector<AppInfo>&) {
+        postToSelf([](AutoQuitEngine& engine) { engine.wakeScan(QStringLiteral("process list changed")); });
+    }));
+
+    Workspace& workspace = Workspace::shared();
+    bag_.push_back(workspace.didActivateApplication.subscribe([this](RunningApplicationRef app) {
+        postToSelf([app = std::move(app)](AutoQuitEngine& engine) { engine.handleApplicationActivated(app); });
+    }));
+    bag_.push_back(workspace.didLaunchApplication.subscribe([this](RunningApplicationRef) {
+        postToSelf([](AutoQuitEngine& engine) { engine.wakeScan(QStringLiteral("application launched")); });
+    }));
+    bag_.push_back(workspace.didTerminateApplication.subscribe([this](RunningApplicationRef) {
+        postToSelf([](AutoQuitEngine& engine) { engine.wakeScan(QStringLiteral("application terminated")); });
+    }));
+
+    if (sessionMonitor_) {
+        bag_.push_back(sessionMonitor_->didWake.subscribe([this] {
+            postToSelf([](AutoQuitEngine& engine) { engine.wakeScan(QStringLiteral("system did wake")); });
+        }));
+        bag_.push_back(sessionMonitor_->sessionActiveChanged.subscribe([this](bool active) {
+            postToSelf([active](AutoQuitEngine& engine) {
+                if (active)
+                    engine.wakeScan(QStringLiteral("session became active"));
+                else
+                    engine.reevaluateTimerCadence();
+            });
+        }));
+        // Lock and sleep change the cadence only: the interval may widen.
+        bag_.push_back(sessionMonitor_->willSleep.subscribe([this] {
+            postToSelf([](AutoQuitEngine& engine) { engine.reevaluateTimerCadence(); });
+        }));
+        bag_.push_back(sessionMonitor_->screenLockChanged.subscribe([this](bool) {
+            postToSelf([](AutoQuitEngine& engine) { engine.reevaluateTimerCadence(); });
+        }));
+    }
+
+    requestScheduledScan();
+}
+
+void AutoQuitEngine::bindSettings()
+{
+    settingsSubscriptions_.clear();
+    const auto& object = settings.get();
+    if (!object)
+        return;
+    settingsSubscriptions_.push_back(object->enableDockWindowlessAutoQuit.subscribe([this](const bool& enabled) {
+        postToSelf([enabled](AutoQuitEngine& engine) {
+            if (!enabled)
+                engine.clearDockWindowlessTracking(QStringLiteral("feature disabled"));
+            engine.scanCadence_.lastFullScanUptime.reset();
+            engine.scheduleSettingsReconciliation();
+        });
+    }));
+    settingsSubscriptions_.push_back(object->objectWillChange.subscribe([this] { scheduleSettingsReconciliation(); }));
+}
+
+void AutoQuitEngine::onAttentionChanged(bool watching)
+{
+    isMenuBarVisible_ = watching;
+    if (watching)
+        wakeScan(QStringLiteral("menu bar became visible"));
+    else
+        applyTimerCadence();
+}
+
+void AutoQuitEngine::haltScanning()
+{
+    paused_ = true;
+    cancelTimer();
+    timerCadenceState_ = {};
+    refreshState_ = {};
+    scanCadence_.lastFullScanUptime.reset();
+    ++scanGeneration_;
+}
+
+void AutoQuitEngine::pause()
+{
+    qCInfo(log::autoQuit(), "engine paused (system event)");
+    haltScanning();
+}
+
+void AutoQuitEngine::stop() { haltScanning(); }
+
+void AutoQuitEngine::resume()
+{
+    qCInfo(log::autoQuit(), "engine resuming...");
+    paused_ = false;
+    if (!hasStarted_)
+        return;
+    fullScanSuspended_ = false;
+    applyTimerCadence();
+    requestScheduledScan();
+}
+
+// ---- timer cadence ----
+
+double AutoQuitEngine::timerTolerance(double interval) { return std::min(interval * 0.2, 1.0); }
+
+double AutoQuitEngine::currentBaseInterval() const
+{
+    return attentionSkill_ && attentionSkill_->isUserWatching.get() ? watchingBaseInterval : defaultBaseInterval;
+}
+
+std::pair<bool, bool> AutoQuitEngine::readScreenLockAndBatteryState() const
+{
+    const bool locked = sessionMonitor_ && sessionMonitor_->isScreenLocked().value_or(false);
+    const bool onBattery = powerSourceMonitor_ && powerSourceMonitor_->isOnBattery().value_or(false);
+    return {locked, onBattery};
+}
+
+double AutoQuitEngine::timerInterval(std::optional<double> baseInterval) const
+{
+    const double base = baseInterval.value_or(currentBaseInterval());
+    if (currentSettings().enableDockWindowlessAutoQuit.get())
+        return std::min(dockWindowlessCheckInterval, base);
+    const auto [locked, onBattery] = readScreenLockAndBatteryState();
+    // Unmeasurable idle time counts as a user at the keyboard.
+    const double idle = idleProvider_ ? idleProvider_->getSystemIdleTime().value_or(0.0) : 0.0;
+    return AutoQuitBackgroundThrottlePolicy::interval(base, isMenuBarVisible_, false, !fullScanSuspended_, locked, onBattery, idle);
+}
+
+void AutoQuitEngine::cancelTimer()
+{
+    timer_.cancel();
+    timer_ = ScheduledWork();
+}
+
+void AutoQuitEngine::armTimer(double interval)
+{
+    cancelTimer();
+    timerTolerance_ = timerTolerance(interval);
+    std::weak_ptr<AutoQuitEngine*> weak = self_;
+    timer_ = Scheduler::main().every(interval, [weak] {
+        if (auto self = weak.lock())
+            (*self)->onTimerTick();
+    });
+}
+
+void AutoQuitEngine::onTimerTick()
+{
+    reevaluateTimerCadence();
+    requestScheduledScan();
+}
+
+void AutoQuitEngine::applyTimerCadence()
+{
+    const UserSettings& s = currentSettings();
+    if (!s.enableAutoQuit.get() && !s.enableDockWindowlessAutoQuit.get()) {
+        cancelTimer();
+        timerCadenceState_ = {};
+        return;
+    }
+    if (paused_)
+        return;
+    const double interval = timerInterval();
+    if (!timerCadenceState_.interval || std::abs(*timerCadenceState_.interval - interval) > kIntervalEpsilon) {
+        timerCadenceState_.interval = interval;
+        armTimer(interval);
+        return;
+    }
+    if (!hasTimer())
+        armTimer(interval);
+}
+
+void AutoQuitEngine::reevaluateTimerCadence()
+{
+    if (!hasTimer())
+        return;
+    const auto previous = timerCadenceState_.interval;
+    applyTimerCadence();
+    const auto current = timerCadenceState_.interval;
+    if (previous && current && std::abs(*previous - *current) > kIntervalEpsilon) {
+        count("autoQuit.cadenceChanged");
+        qCDebug(log::autoQuit(), "auto-quit cadence changed: %.1fs -> %.1fs", *previous, *current);
+    }
+}
+
+// ---- scan requests ----
+
+void AutoQuitEngine::requestScheduledScan()
+{
+    if (paused_)
+        return;
+    const bool dockWindowless = currentSettings().enableDockWindowlessAutoQuit.get();
+    if (fullScanSuspended_) {
+        if (dockWindowless)
+            requestScan(AutoQuitScanKind::dockWindowless);
+        return;
+    }
+    const double now = Scheduler::main().now();
+    if (dockWindowless && scanCadence_.lastFullScanUptime && now - *scanCadence_.lastFullScanUptime < minimumFullScanInterval) {
+        requestScan(AutoQuitScanKind::dockWindowless);
+        return;
+    }
+    scanCadence_.lastFullScanUptime = now;
+    requestScan(AutoQuitScanKind::full);
+}
+
+void AutoQuitEngine::requestScan(AutoQuitScanKind kind)
+{
+    if (paused_)
+        return;
+    if (!refreshState_.runningKind) {
+        refreshState_ = {kind, std::nullopt};
+        startScanTask(kind);
+        return;
+    }
+    // A running scan of the same or a higher kind covers the request.
+    if (*refreshState_.runningKind >= kind)
+        return;
+    if (!refreshState_.queuedKind || *refreshState_.queuedKind < kind)
+        refreshState_.queuedKind = kind;
+}
+
+void AutoQuitEngine::startScanTask(AutoQuitScanKind kind)
+{
+    const std::uint64_t generation = scanGeneration_;
+    postToSelf([kind, generation](AutoQuitEngine& engine) {
+        // A pause since the request cancelled it.
+        if (generation != engine.scanGeneration_)
+            return;
+        // Not awaited: the scan reports back through the scheduler's state.
+        { auto scan = engine.runScan(kind, generation); }
+    });
+}
+
+QCoro::Task<void> AutoQuitEngine::runScan(AutoQuitScanKind kind, std::uint64_t generation)
+{
+    const std::weak_ptr<AutoQuitEngine*> alive = self_;
+    if (kind == AutoQuitScanKind::full)
+        co_await checkAndQuit();
+    else
+        co_await runDockWindowlessScan();
+    if (alive.expired())
+        co_return;
+    // Paused meanwhile: the scheduler's state belongs to whatever came after.
+    if (generation != scanGeneration_)
+        co_return;
+    if (!refreshState_.queuedKind) {
+        refreshState_.runningKind.reset();
+        co_return;
+    }
+    const AutoQuitScanKind next = *refreshState_.queuedKind;
+    refreshState_ = {next, std::nullopt};
+    startScanTask(next);
+}
+
+void AutoQuitEngine::wakeScan(const QString& reason)
+{
+    if (!hasStarted_ || paused_)
+        return;
+    fullScanSuspended_ = false;
+    scanCadence_.lastFullScanUptime.reset();
+    count("autoQuit.wake");
+    qCDebug(log::autoQuit(), "waking auto-quit scan: %s", qUtf8Printable(reason));
+    if (!hasTimer())
+        applyTimerCadence();
+    requestScheduledScan();
+}
+
+void AutoQuitEngine::scheduleSettingsReconciliation()
+{
+    if (settingsReconciliationPending_)
+        return;
+    settingsReconciliationPending_ = true;
+    // One turn later, so a burst of changes collapses into one reconciliation.
+    postToSelf([](AutoQuitEngine& engine) {
+        engine.settingsReconciliationPending_ = false;
+        engine.fullScanSuspended_ = false;
+        engine.scanCadence_.lastFullScanUptime.reset();
+        engine.applyTimerCadence();
+        engine.requestScheduledScan();
+    });
+}
+
+void AutoQuitEngine::handleApplicationActivated(const RunningApplicationRef& app)
+{
+    if (!app || !app->bundleIdentifier())
+        return;
+    const QString& bundleId = *app->bundleIdentifier();
+    const QString base = AppInfo::baseBundleIdentifier(bundleId);
+    auto clocks = idleTimes.get();
+    if (std::erase_if(clocks, [&](const auto& entry) { return AppInfo::baseBundleIdentifier(entry.first) == base; }) > 0)
+        idleTimes = std::move(clocks);
+    blockedActivityHistoryGate_.releaseKeys(bundleId);
+    wakeScan(QStringLiteral("application activated"));
+}
+
+// ---- dock-windowless mode ----
+
+void AutoQuitEngine::clearDockWindowlessFields()
+{
+    dockWindowlessSince.clear();
+    dockAppsSeenWithWindows.clear();
+    dockWindowlessIgnoredWithoutHistory.clear();
+    dockWindowlessProtectionRetryAfter.clear();
+}
+
+void AutoQuitEngine::clearDockWindowlessTracking(const QString& reason)
+{
+    if (!dockWindowlessSince.empty() || !dockAppsSeenWithWindows.empty() || !dockWindowlessIgnoredWithoutHistory.empty())
+        qCInfo(log::autoQuit(), "[dock_windowless] clearing tracking: %s pending=%ld seen=%ld ignored=%ld", qUtf8Printable(reason),
+               long(dockWindowlessSince.size()), long(dockAppsSeenWithWindows.size()),
+               long(dockWindowlessIgnoredWithoutHistory.size()));
+    clearDockWindowlessFields();
+}
+
+std::vector<AppInfo> AutoQuitEngine::dockCandidates() const
+{
+    std::vector<AppInfo> apps;
+    for (const AppInfo& app : processMonitor_.runningApps.get())
+        if (app.runningApp->activationPolicy() == RunningApplication::ActivationPolicy::regular)
+            apps.push_back(app);
+    return apps;
+}
+
+QCoro::Task<void> AutoQuitEngine::processDockWindowlessApps(std::vector<AppInfo> apps)
+{
+    if (!dockWindowlessProcessor)
+        co_return;
+    // A copy: the processor may be replaced while this pass runs.
+    auto processor = dockWindowlessProcessor;
+    co_await processor(std::move(apps));
+}
+
+QCoro::Task<void> AutoQuitEngine::runDockWindowlessScan()
+{
+    if (!isEnabled.get() || !currentSettings().enableDockWindowlessAutoQuit.get())
+        co_return;
+    co_await processDockWindowlessApps(dockCandidates());
+}
+
+} // namespace orvo

@@ -1,0 +1,230 @@
+#pragma once
+
+#include "autoquit/AutoQuitPass.h"
+#include "autoquit/AutoQuitScanState.h"
+#include "autoquit/AutoQuitTarget.h"
+#include "autoquit/BlockedActivityHistoryGate.h"
+#include "history/ActivityHistoryEvent.h"
+#include "history/NotificationManager.h"
+#include "lease/AIAppLeaseManager.h"
+#include "platform/Observable.h"
+#include "platform/RunningApplication.h"
+#include "platform/Scheduler.h"
+#include "platform/Signal.h"
+#include "processes/AppInfo.h"
+#include "protection/ProtectionReason.h"
+#include "settings/SceneConfig.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace orvo {
+
+class ActivityHistoryStore;
+class IdleTimeProvider;
+class MemoryPressureSampling;
+class PowerSourceMonitor;
+class ProcessMonitor;
+class ProtectionDecision;
+class SceneConfigManager;
+class SessionMonitor;
+class UserAttentionSkill;
+class UserSettings;
+
+// Decides, again and again, which idle applications to quit. Wakes on one repeating timer whose
+// interval follows the interface, the screen lock, the power source and the user's input idle
+// time, and on workspace, session, settings and process-list events; at most one scan runs and at
+// most one waits. A full pass keeps an idle clock per application on the monotonic clock and quits,
+// through the process monitor, those whose clock has passed their threshold and that nothing
+// protects. Main thread only.
+class AutoQuitEngine final : public ObservableObject {
+public:
+    using LeaseStatus = AIAppLeaseManager::LeaseStatus;
+
+    static constexpr double dockWindowlessQuitDelay = 2.0;
+    static constexpr double dockWindowlessCheckInterval = 1.0;
+    // Least time between two timer-driven full passes while dock-windowless mode is on.
+    static constexpr double minimumFullScanInterval = 5.0;
+    static constexpr double watchingBaseInterval = 1.0;
+    static constexpr double defaultBaseInterval = 5.0;
+    // A failed quit is due again this many seconds later.
+    static constexpr double failedQuitRetryDelay = 30.0;
+    // Memory pressure never shortens a threshold below this.
+    static constexpr double pressureMinimumThreshold = 180.0;
+    // The batch read of lease states ends as "no leases" after this long.
+    static constexpr double leaseSnapshotTimeout = 2.0;
+
+    // The engine keeps references to the process monitor, the protection decision, the lease and
+    // scene managers and the session and power monitors; they must outlive it. Without a lease
+    // manager there are no leases, without a scene manager no scene, without session or power
+    // monitors the screen counts as unlocked and the machine as on mains. Starts nothing.
+    AutoQuitEngine(ProcessMonitor& processMonitor, ProtectionDecision& smartGuardManager,
+                   AIAppLeaseManager* aiAppLeaseManager, SceneConfigManager* sceneManager,
+                   std::shared_ptr<UserSettings> settings, std::weak_ptr<ActivityHistoryStore> activityHistoryStore,
+                   std::shared_ptr<IdleTimeProvider> idleProvider,
+                   std::shared_ptr<MemoryPressureSampling> memoryPressureSampling,
+                   SessionMonitor* sessionMonitor = nullptr, PowerSourceMonitor* powerSourceMonitor = nullptr);
+    ~AutoQuitEngine();
+    AutoQuitEngine(const AutoQuitEngine&) = delete;
+    AutoQuitEngine& operator=(const AutoQuitEngine&) = delete;
+
+    // ---- published state ----
+    Published<bool> isEnabled{*this, true};
+    // Application keys whose automatic quit has been decided and not yet ended.
+    Published<std::set<QString>> autoQuittingBundleIds{*this, {}};
+    Published<std::set<QString>> protectedBundleIds{*this, {}};
+    Published<std::map<QString, ProtectionReasonSet>> protectionReasons{*this, {}};
+    Published<std::map<QString, LeaseStatus>> aiLeaseStatusByBundleId{*this, {}};
+    // Start of each application's idle period, in monotonic seconds (Scheduler::main().now()), so a
+    // change of the wall clock neither hastens nor delays a quit.
+    Published<std::map<QString, double>> idleTimes{*this, {}};
+    // Never null. Replacing it moves the engine's subscriptions to the new object.
+    Published<std::shared_ptr<UserSettings>> settings;
+
+    // ---- lifecycle ----
+    // Arms the timer, subscribes to its events and requests the first full pass. A second call
+    // behaves as resume().
+    void start(UserAttentionSkill& attentionSkill);
+    // Holds the engine until resume(): no timer, and wake events and scan requests do nothing.
+    // A pass already running completes but launches no quits.
+    void pause();
+    void resume();
+    // pause() without the log line.
+    void stop();
+
+    // One full pass now, bypassing the scan scheduler.
+    QCoro::Task<void> checkAndQuit();
+    // Asks every listed application to quit except the whitelist, the active scene's keep-running
+    // list, every application the whitelist rule protects, and this program itself.
+    QCoro::Task<void> quitAllNow();
+
+    // ---- idle clocks and thresholds ----
+    double baseThreshold(const std::optional<QString>& bundleId) const;
+    double effectiveThreshold(const std::optional<QString>& bundleId) const;
+    // The elapsed fraction of the effective threshold, at most 1 (1 when the threshold is zero or
+    // less); none when no countdown applies.
+    std::optional<double> idleProgress(const QString& bundleId) const;
+    // The user acted on the application: its clock and those of its variants start afresh.
+    void notifyAppInteraction(const QString& bundleId);
+    void setIdleTime(const QString& bundleId, double monotonicStart);
+    void updateMemoryPressureBoost();
+    bool memoryPressureBoostActive() const { return memoryPressureBoostActive_; }
+    bool hasSeenMemoryPressureSnapshot() const { return hasSeenMemoryPressureSnapshot_; }
+
+    // ---- decision ----
+    QCoro::Task<bool> isProtected(AppInfo app);
+    std::optional<ActivityHistoryEvent::Source> activitySourceOverride(const QString& bundleId) const;
+    // Runs the protection checks side by side and decides each application as its check ends.
+    QCoro::Task<void> evaluateCandidates(const AutoQuitPassInputs& inputs, AutoQuitPassOutputs& outputs);
+    // Quits the targets side by side and settles their clocks.
+    QCoro::Task<void> quitTargets(std::vector<AutoQuitTarget> targets);
+
+    // ---- cadence and scan requests ----
+    void applyTimerCadence();
+    // The timer interval for a base (default: 1 s while the user watches, else 5 s).
+    double timerInterval(std::optional<double> baseInterval = std::nullopt) const;
+    // How far the system may move a tick: 20 % of the interval, at most 1 s.
+    static double timerTolerance(double interval);
+    std::pair<bool, bool> readScreenLockAndBatteryState() const;
+    void requestScheduledScan();
+    void requestScan(AutoQuitScanKind kind);
+    void wakeScan(const QString& reason);
+    void reevaluateTimerCadence();
+    void scheduleSettingsReconciliation();
+    void handleApplicationActivated(const RunningApplicationRef& app);
+
+    // ---- dock-windowless mode ----
+    // The dock-windowless pass over the applications shown in the taskbar; absent: nothing to do.
+    std::function<QCoro::Task<void>(std::vector<AppInfo>)> dockWindowlessProcessor;
+    std::map<QString, double> dockWindowlessSince;
+    std::set<QString> dockAppsSeenWithWindows;
+    std::set<QString> dockWindowlessIgnoredWithoutHistory;
+    std::map<QString, double> dockWindowlessProtectionRetryAfter;
+    void clearDockWindowlessTracking(const QString& reason);
+    QCoro::Task<void> runDockWindowlessScan();
+
+    // ---- state the interface and tests read ----
+    bool hasStarted() const { return hasStarted_; }
+    bool isPaused() const { return paused_; }
+    bool hasTimer() const { return timer_ && !timer_.isCancelled(); }
+    double currentTimerTolerance() const { return timerTolerance_; }
+    bool fullScanSuspended() const { return fullScanSuspended_; }
+    bool isMenuBarVisible() const { return isMenuBarVisible_; }
+    const AutoQuitTimerCadenceState& timerCadenceState() const { return timerCadenceState_; }
+    const AutoQuitRefreshState& refreshState() const { return refreshState_; }
+    const AutoQuitScanCadence& scanCadence() const { return scanCadence_; }
+    const BlockedActivityHistoryGate& blockedActivityHistoryGate() const { return blockedActivityHistoryGate_; }
+    UserAttentionSkill* attentionSkill() const { return attentionSkill_; }
+
+private:
+    const UserSettings& currentSettings() const { return *settings.get(); }
+    // The active scene while Focus integration is on.
+    std::optional<SceneConfig> effectiveScene() const;
+    DefaultAppPolicy effectivePolicy(const std::optional<SceneConfig>& scene) const;
+    double currentBaseInterval() const;
+    bool isDue(double clockStart, double effective) const;
+    void cancelTimer();
+    void armTimer(double interval);
+    void onTimerTick();
+    void onAttentionChanged(bool watching);
+    void bindSettings();
+    void haltScanning();
+    void startScanTask(AutoQuitScanKind kind);
+    QCoro::Task<void> runScan(AutoQuitScanKind kind, std::uint64_t generation);
+    QCoro::Task<void> processDockWindowlessApps(std::vector<AppInfo> apps);
+    std::vector<AppInfo> dockCandidates() const;
+    void clearPublishedState();
+    void clearDockWindowlessFields();
+    void clearClock(const QString& bundleId);
+    void decide(const CandidateProtectionCheck& check, const AutoQuitPassInputs& inputs, AutoQuitPassOutputs& outputs);
+    void recordBlockedEvent(const QString& bundleId, const QString& appName, ActivityHistoryEvent::ReasonCode reasonCode,
+                            const char* messageKey, const char* detailsKey, AutoQuitPassOutputs& outputs);
+    // Posts fn to the main thread; it runs only while the engine lives.
+    void postToSelf(std::function<void(AutoQuitEngine&)> fn);
+
+    ProcessMonitor& processMonitor_;
+    ProtectionDecision& smartGuardManager_;
+    AIAppLeaseManager* aiAppLeaseManager_;
+    SceneConfigManager* sceneManager_;
+    std::weak_ptr<ActivityHistoryStore> activityHistoryStore_;
+    std::shared_ptr<IdleTimeProvider> idleProvider_;
+    std::shared_ptr<MemoryPressureSampling> memoryPressureSampling_;
+    SessionMonitor* sessionMonitor_;
+    PowerSourceMonitor* powerSourceMonitor_;
+    UserAttentionSkill* attentionSkill_ = nullptr;
+
+    ScheduledWork timer_;
+    double timerTolerance_ = 0;
+    AutoQuitScanCadence scanCadence_;
+    AutoQuitRefreshState refreshState_;
+    AutoQuitTimerCadenceState timerCadenceState_;
+    bool settingsReconciliationPending_ = false;
+    BlockedActivityHistoryGate blockedActivityHistoryGate_;
+    bool fullScanSuspended_ = false;
+    bool hasStarted_ = false;
+    bool paused_ = false;
+    // Moves on with every pause or stop: a scan started before it no longer owns the scheduler's
+    // state, and a pass that spans it launches no quits.
+    std::uint64_t scanGeneration_ = 0;
+    bool memoryPressureBoostActive_ = false;
+    bool hasSeenMemoryPressureSnapshot_ = false;
+    bool isMenuBarVisible_ = false;
+
+    Subscription modeCancellable_;
+    std::vector<Subscription> bag_;
+    std::vector<Subscription> settingsSubscriptions_;
+
+    // Lives as long as the engine; deferred work and suspended passes hold it weakly.
+    std::shared_ptr<AutoQuitEngine*> self_ = std::make_shared<AutoQuitEngine*>(this);
+};
+
+} // namespace orvo

@@ -1,0 +1,238 @@
+#include "autoquit/AutoQuitEngine.h"
+
+#include "history/ActivityHistoryStore.h"
+#include "platform/CoreBundle.h"
+#include "platform/Logging.h"
+#include "platform/TaskGroup.h"
+#include "processes/MemoryPressurePolicy.h"
+#include "processes/ProcessMonitor.h"
+#include "protection/ProtectionDecision.h"
+#include "settings/UserSettings.h"
+
+#include <QUuid>
+
+#include <algorithm>
+
+namespace orvo {
+
+namespace {
+
+using Event = ActivityHistoryEvent;
+
+constexpr const char* kProtectedMessage = "Did not close %@ because it is currently protected";
+constexpr const char* kProtectedDetails = "Orvo kept the app running because one of its protection rules is active.";
+constexpr const char* kWhitelistMessage = "Did not close %@ because it is in Whitelist";
+constexpr const char* kWhitelistDetails = "Apps in Whitelist are kept running instead of being auto-closed.";
+
+// The first object placeholder of a translated text takes the name, as text, never as a format.
+QString withName(const QString& format, const QString& name)
+{
+    for (const QString& placeholder : {QStringLiteral("%1$@"), QStringLiteral("%@")}) {
+        const auto at = format.indexOf(placeholder);
+        if (at >= 0)
+            return format.left(at) + name + format.mid(at + placeholder.size());
+    }
+    return format;
+}
+
+bool holdsApplication(const std::optional<AIAppLeaseManager::LeaseStatus>& status)
+{
+    return status == AIAppLeaseManager::LeaseStatus::active || status == AIAppLeaseManager::LeaseStatus::grace;
+}
+
+// One protection check. Touches nothing but its own arguments, so the engine may go meanwhile.
+QCoro::Task<CandidateProtectionCheck> checkProtection(ProtectionDecision* decision, AppInfo app, bool askDecision,
+                                                      std::optional<AIAppLeaseManager::LeaseStatus> leaseStatus)
+{
+    ProtectionReasonSet reasons;
+    if (askDecision)
+        reasons = co_await decision->shouldProtect(app);
+    if (holdsApplication(leaseStatus))
+        reasons.insert(ProtectionReason::aiInUse);
+    CandidateProtectionCheck check{std::move(app), std::move(reasons), leaseStatus};
+    co_return check;
+}
+
+QCoro::Task<AutoQuitOutcome> quitOne(ProcessMonitor* monitor, AppInfo app, QString bundleId,
+                                     NotificationManager::NotificationPriority priority, Event::ReasonCode reasonCode,
+                                     std::optional<Event::Source> sourceOverride)
+{
+    const bool succeeded = co_await monitor->quitApp(std::move(app), NotificationManager::QuitSource::auto_, priority, false,
+                                                     reasonCode, sourceOverride);
+    AutoQuitOutcome outcome{std::move(bundleId), succeeded};
+    co_return outcome;
+}
+
+} // namespace
+
+void AutoQuitEngine::clearClock(const QString& bundleId)
+{
+    if (idleTimes->count(bundleId))
+        idleTimes.modify([&](auto& clocks) { clocks.erase(bundleId); });
+}
+
+QCoro::Task<void> AutoQuitEngine::evaluateCandidates(const AutoQuitPassInputs& inputs, AutoQuitPassOutputs& outputs)
+{
+    const std::weak_ptr<AutoQuitEngine*> alive = self_;
+    TaskGroup<CandidateProtectionCheck> checks;
+    for (const AppInfo& app : inputs.candidates) {
+        const bool ask = app.bundleIdentifier && inputs.protectionCheckIds.count(*app.bundleIdentifier);
+        std::optional<LeaseStatus> lease;
+        if (app.bundleIdentifier)
+            if (const auto it = inputs.leaseSnapshots.find(*app.bundleIdentifier); it != inputs.leaseSnapshots.end())
+                lease = it->second.status;
+        checks.add(checkProtection(&smartGuardManager_, app, ask, lease));
+    }
+    // Decided one at a time, in the order the checks end.
+    while (auto check = co_await checks.next()) {
+        if (alive.expired())
+            co_return;
+        decide(*check, inputs, outputs);
+    }
+}
+
+void AutoQuitEngine::decide(const CandidateProtectionCheck& check, const AutoQuitPassInputs& inputs, AutoQuitPassOutputs& outputs)
+{
+    const AppInfo& app = check.app;
+    if (!app.bundleIdentifier)
+        return;
+    const QString& id = *app.bundleIdentifier;
+    const UserSettings& s = currentSettings();
+
+    if (holdsApplication(check.leaseStatus))
+        outputs.leaseStatusByBundleId[id] = *check.leaseStatus;
+
+    if (!check.reasons.empty()) {
+        outputs.protectedIds.insert(id);
+        outputs.reasonsByBundleId[id] = check.reasons;
+        clearClock(id);
+        qCInfo(log::autoQuit(), "protected app: %s, reasons: %s", qUtf8Printable(app.name), qUtf8Printable(describe(check.reasons)));
+        if (inputs.quitCandidateIds.count(id))
+            recordBlockedEvent(id, app.name, Event::ReasonCode::smartGuardProtection, kProtectedMessage, kProtectedDetails, outputs);
+        return;
+    }
+    if (!inputs.quitCandidateIds.count(id))
+        return;
+
+    // The lists and the back-off are judged again with the settings and counts of this moment.
+    const QString base = AppInfo::baseBundleIdentifier(id);
+    const bool onSceneQuitList = std::find(inputs.sceneQuitList.begin(), inputs.sceneQuitList.end(), id) != inputs.sceneQuitList.end()
+        || std::find(inputs.sceneQuitList.begin(), inputs.sceneQuitList.end(), base) != inputs.sceneQuitList.end();
+    if (!onSceneQuitList) {
+        if (s.isWhitelisted(id)) {
+            clearClock(id);
+            recordBlockedEvent(id, app.name, Event::ReasonCode::whitelistRule, kWhitelistMessage, kWhitelistDetails, outputs);
+            return;
+        }
+        const bool listed = s.isBlacklisted(id);
+        const bool instant = !listed && s.enableInstantTask.get() && s.isInstantTask(id);
+        if (!listed && !instant) {
+            if (inputs.defaultPolicy == DefaultAppPolicy::keepRunning) {
+                clearClock(id);
+                return;
+            }
+            qCDebug(log::autoQuit(), "target: %s (default policy)", qUtf8Printable(app.name));
+        }
+    }
+    if (processMonitor_.isRetryPausedAfterFailures(app, false)) {
+        clearClock(id);
+        return;
+    }
+
+    const double now = Scheduler::main().now();
+    const auto clock = idleTimes->find(id);
+    if (clock == idleTimes->end()) {
+        idleTimes.modify([&](auto& clocks) { clocks[id] = now; });
+        qCDebug(log::autoQuit(), "tracking: %s (%s)", qUtf8Printable(app.name), qUtf8Printable(id));
+        return;
+    }
+    const double baseValue = baseThreshold(id);
+    const double effective = effectiveThreshold(id);
+    if (!isDue(clock->second, effective))
+        return;
+    if (autoQuittingBundleIds->count(id))
+        return;
+    outputs.targets.push_back(AutoQuitTarget{app, id, baseValue, effective});
+    // Marked now rather than when the quit starts, so an overlapping pass cannot pick it again.
+    autoQuittingBundleIds.modify([&](auto& ids) { ids.insert(id); });
+}
+
+void AutoQuitEngine::recordBlockedEvent(const QString& bundleId, const QString& appName, Event::ReasonCode reasonCode,
+                                        const char* messageKey, const char* detailsKey, AutoQuitPassOutputs& outputs)
+{
+    const QString message = withName(localizedString(QString::fromUtf8(messageKey)), appName);
+    const QString details = localizedString(QString::fromUtf8(detailsKey));
+    outputs.blockedKeys.insert(BlockedActivityHistoryGate::Key{bundleId, reasonCode});
+    if (!blockedActivityHistoryGate_.admit(bundleId, reasonCode))
+        return;
+    const auto store = activityHistoryStore_.lock();
+    if (!store)
+        return;
+    Event event;
+    event.id = QUuid::createUuid();
+    event.timestamp = Scheduler::main().wallNow();
+    event.bundleId = bundleId;
+    event.appName = appName;
+    event.category = Event::Category::skipped;
+    event.action = Event::Action::autoQuitDeferred;
+    event.outcome = Event::Outcome::blocked;
+    event.reasonCode = reasonCode;
+    event.message = message;
+    event.details = details;
+    event.source = Event::Source::autoQuit;
+    store->record(event);
+}
+
+QCoro::Task<void> AutoQuitEngine::quitTargets(std::vector<AutoQuitTarget> targets)
+{
+    const std::weak_ptr<AutoQuitEngine*> alive = self_;
+    const auto priority = attentionSkill_ ? NotificationManager::NotificationPriority::active
+                                          : NotificationManager::NotificationPriority::passive;
+    TaskGroup<AutoQuitOutcome> quits;
+    for (const AutoQuitTarget& target : targets) {
+        if (!autoQuittingBundleIds->count(target.bundleId))
+            autoQuittingBundleIds.modify([&](auto& ids) { ids.insert(target.bundleId); });
+        const auto reasonCode = target.baseThreshold > target.effectiveThreshold ? Event::ReasonCode::memoryPressureBoost
+                                                                                 : Event::ReasonCode::idleTimeoutReached;
+        quits.add(quitOne(&processMonitor_, target.app, target.bundleId, priority, reasonCode,
+                          activitySourceOverride(target.bundleId)));
+    }
+    while (auto outcome = co_await quits.next()) {
+        if (alive.expired())
+            co_return;
+        const QString& id = outcome->bundleId;
+        autoQuittingBundleIds.modify([&](auto& ids) { ids.erase(id); });
+        if (outcome->succeeded) {
+            clearClock(id);
+            continue;
+        }
+        const UserSettings& s = currentSettings();
+        double threshold = baseThreshold(id);
+        if (memoryPressureBoostActive_ && s.enableMemoryPressureBoost.get())
+            threshold = MemoryPressurePolicy::acceleratedTimeout(threshold, s.pressureIdleMultiplier.get(), pressureMinimumThreshold);
+        // Due again failedQuitRetryDelay seconds from now, not a whole threshold later.
+        const double restart = Scheduler::main().now() + failedQuitRetryDelay - std::max(threshold, 0.0);
+        idleTimes.modify([&](auto& clocks) { clocks[id] = restart; });
+    }
+}
+
+std::optional<ActivityHistoryEvent::Source> AutoQuitEngine::activitySourceOverride(const QString& bundleId) const
+{
+    const UserSettings& s = currentSettings();
+    if (!s.enableInstantTask.get())
+        return std::nullopt;
+    const auto rule = s.config(bundleId);
+    if ((rule && rule->isInstant) || s.isInstantTask(bundleId))
+        return Event::Source::instantTask;
+    return std::nullopt;
+}
+
+QCoro::Task<bool> AutoQuitEngine::isProtected(AppInfo app)
+{
+    if (app.bundleIdentifier && app.bundleIdentifier->startsWith(QLatin1String("com.zevare.")))
+        co_return true;
+    const ProtectionReasonSet reasons = co_await smartGuardManager_.shouldProtect(std::move(app));
+    co_return !reasons.empty();
+}
+
+} // namespace orvo

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "lease/AIAppLeaseManager.h"
+#include "processes/AppInfo.h"
+#include "protection/ProtectionReason.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace orvo {
+
+// An application whose idle clock has passed its threshold, with the thresholds it was judged by
+// (seconds; the effective one is shorter under memory pressure).
+struct AutoQuitTarget {
+    AppInfo app;
+    QString bundleId;
+    double baseThreshold = 0;
+    double effectiveThreshold = 0;
+};
+
+// How one automatic quit ended.
+struct AutoQuitOutcome {
+    QString bundleId;
+    bool succeeded = false;
+};
+
+// The protection state of one application as a pass found it.
+struct CandidateProtectionCheck {
+    AppInfo app;
+    ProtectionReasonSet reasons;
+    std::optional<AIAppLeaseManager::LeaseStatus> leaseStatus;
+};
+
+} // namespace orvo
