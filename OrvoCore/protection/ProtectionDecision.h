@@ -67,9 +67,12 @@ public:
     static constexpr std::uint64_t kBrowserDownloadThreshold = 1'048'576;
     static constexpr std::uint64_t kDefaultTrafficThreshold = 10'240;
 
-    ProtectionDecision(std::shared_ptr<AudioMonitoring> audioMonitor, std::shared_ptr<ResourceMonitoring> resourceMonitor,
-                       std::shared_ptr<DiskMonitoring> diskMonitor, double systemSignalCacheDuration,
-                       NetworkSamplerFactory networkSamplerFactory);
+    // A null monitor stands for its placeholder. Without a disk monitor the traffic questions go to
+    // the sampler while it runs and to the placeholder otherwise; without a factory no sampler is made.
+    explicit ProtectionDecision(std::shared_ptr<AudioMonitoring> audioMonitor = nullptr,
+                                std::shared_ptr<ResourceMonitoring> resourceMonitor = nullptr,
+                                std::shared_ptr<DiskMonitoring> diskMonitor = nullptr, double systemSignalCacheDuration = 0.5,
+                                NetworkSamplerFactory networkSamplerFactory = {});
     virtual ~ProtectionDecision();
     ProtectionDecision(const ProtectionDecision&) = delete;
     ProtectionDecision& operator=(const ProtectionDecision&) = delete;
