@@ -1,5 +1,6 @@
 #include "protection/ProtectionDecision.h"
 
+#include "appcore/PerformanceDiagnostics.h"
 #include "platform/CoreBundle.h"
 #include "protection/MicrophoneAttributionMonitor.h"
 #include "settings/UserSettings.h"
@@ -372,6 +373,22 @@ TEST_F(ProtectionDecisionTest, TheSamplerRunsOnlyWhileARunningAppGuardsTraffic)
     EXPECT_EQ(made[0]->starts, 2);
     settings->appConfigs.modify([&](auto& rules) { rules.erase(id); });
     EXPECT_FALSE(withSampler.networkSamplerIsRunning());
+}
+
+TEST_F(ProtectionDecisionTest, EveryDecisionIsTimedWhileDiagnosticsRecord)
+{
+    auto& diagnostics = PerformanceDiagnostics::shared();
+    diagnostics.setEnabled(true);
+    addRule(rule(QStringLiteral("slow"), {.audio = true}));
+    media.pending = std::make_unique<PendingValue<MediaState>>();
+    judge(app(1, std::nullopt));                  // returns early
+    judge(app(2, QStringLiteral("slow")));        // waits for the media time-out
+    const auto snapshot = diagnostics.snapshot();
+    diagnostics.setEnabled(false);
+    ASSERT_TRUE(snapshot);
+    const auto& counter = snapshot->counters.at(QStringLiteral("smartGuard.shouldProtect"));
+    EXPECT_EQ(counter.count, 2);
+    EXPECT_DOUBLE_EQ(counter.maxDuration, ProtectionDecision::kMediaTimeout);
 }
 
 TEST_F(ProtectionDecisionTest, CheckAllAppsKeepsOnlyProtectedOnes)
