@@ -14,7 +14,8 @@ namespace orvo {
 
 // Runs tasks side by side on the main thread and hands their results back in the order they
 // finish. Every task starts when it is added; next() waits for the earliest result not yet taken
-// and answers nothing once all of them have been taken. A task that throws rethrows from next().
+// and answers nothing once all of them have been taken (one caller waits at a time). A task that
+// throws rethrows from next().
 // Destroying the group leaves unfinished tasks to run to their end; their results are dropped.
 template <typename T>
 class TaskGroup {
