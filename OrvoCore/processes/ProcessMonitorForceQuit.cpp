@@ -70,8 +70,11 @@ QCoro::Task<bool> ProcessMonitor::runNukeStrategy(AppInfo app, std::int32_t pid)
     std::map<std::int32_t, std::optional<std::uint64_t>> targets;
     if (pid >= 1)
         targets.emplace(pid, knownStartTime(app, pid));
+    // A related process is only known by the sample that found it; one whose start time was never
+    // seen cannot be told from a newcomer holding its pid, so it is left alone.
     for (std::int32_t related : app.relatedPids)
-        targets.emplace(related, knownStartTime(app, related));
+        if (auto startTime = knownStartTime(app, related))
+            targets.emplace(related, startTime);
     if (app.bundleIdentifier)
         for (const auto& instance : Workspace::shared().runningApplications(*app.bundleIdentifier))
             targets.emplace(instance->processIdentifier(),

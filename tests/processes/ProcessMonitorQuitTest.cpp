@@ -160,9 +160,8 @@ TEST_F(ProcessMonitorQuitTest, LivingRelatedProcessesKeepTheAttemptGoing)
 {
     setForceRule(kEditor, true);
     addApp(135, kEditor, QStringLiteral("Editor"));
-    workspace.setProcessAlive(136, true);
-    AppInfo app = listed(135);
-    app.relatedPids = {136};
+    const AppInfo app = withChild(135, 136);
+    ASSERT_EQ(app.relatedPids, (std::vector<std::int32_t>{136}));
     EXPECT_TRUE(quit(app, QuitSource::auto_));
     EXPECT_EQ(lastEvent().action, Event::Action::forceQuitSucceeded) << "the helper process kept it alive until the force quit";
     EXPECT_FALSE(workspace.isProcessAlive(136));
@@ -254,6 +253,7 @@ TEST_F(ProcessMonitorQuitTest, LeasePreflightBlocksAutomaticQuits)
          "Did not close Editor because Orvo is still waiting for confirmation"},
     };
     for (const auto& c : cases) {
+        scheduler.advance(3); // the history folds equal events less than 2 s apart
         lease.outcome = c.outcome;
         EXPECT_FALSE(quit(app, QuitSource::auto_));
         EXPECT_EQ(lastEvent().category, Event::Category::skipped);
@@ -269,6 +269,7 @@ TEST_F(ProcessMonitorQuitTest, LeasePreflightBlocksAutomaticQuits)
 
     // Without a callback the close check is still recorded.
     monitor->configureAILeaseIntegration(&lease, {});
+    scheduler.advance(3);
     EXPECT_FALSE(quit(app, QuitSource::auto_));
     EXPECT_EQ(lastEvent().action, Event::Action::aiCloseCheckWaiting);
 

@@ -7,6 +7,7 @@
 #include "processes/ProcessMonitor.h"
 #include "settings/UserSettings.h"
 #include "support/FakeHelperToolClient.h"
+#include "support/FakeProcessTable.h"
 #include "support/FakeUserNotificationCenter.h"
 #include "support/FakeWorkspace.h"
 #include "support/LogCapture.h"
@@ -38,6 +39,7 @@ protected:
         monitor->activityHistoryStore = history;
         monitor->notificationManager = notifications.get();
         monitor->setLivenessProbe(workspace.livenessProbe());
+        monitor->setResourceSampling(nullptr, [](std::function<void()> job) { job(); });
         historySubscription = history->events.subscribe([this](const std::vector<Event>& events) {
             for (auto it = events.rbegin(); it != events.rend(); ++it)
                 if (seen.insert(it->id).second)
@@ -70,6 +72,19 @@ protected:
     RunningApplicationRef addApp(pid_t pid, const QString& bundleId, const QString& name = QStringLiteral("App"))
     {
         return workspace.addApp({.pid = pid, .bundleIdentifier = bundleId, .name = name});
+    }
+
+    // Makes `child` a child process of the listed application `parent`, as a resource sample finds it.
+    AppInfo withChild(pid_t parent, pid_t child)
+    {
+        const std::uint64_t childStart = 9000 + std::uint64_t(child);
+        table.processes[parent] = {.ppid = 1, .startTime = FakeWorkspace::defaultStartTime(parent)};
+        table.processes[child] = {.ppid = parent, .startTime = childStart};
+        workspace.setProcessAlive(child, true, childStart);
+        monitor->refreshApps();
+        monitor->refreshResourceUsage(false);
+        scheduler.runPending();
+        return listed(parent);
     }
 
     AppInfo listed(pid_t pid)
@@ -120,6 +135,7 @@ protected:
     FakeWorkspace workspace;
     FakeHelperToolClient helper;
     FakeUserNotificationCenter center;
+    FakeProcessTable table;
     std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>();
     std::shared_ptr<ActivityHistoryStore> history = ActivityHistoryStore::create(*defaults, QStringLiteral("activityHistory.events"), 1000);
     std::shared_ptr<UserSettings> settings = std::make_shared<UserSettings>();

@@ -1,7 +1,7 @@
-#include "platform/ProcessTable.h"
 #include "processes/ProcessMonitor.h"
 #include "settings/UserSettings.h"
 #include "support/FakeHelperToolClient.h"
+#include "support/FakeProcessTable.h"
 #include "support/FakeWorkspace.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
@@ -15,50 +15,6 @@
 
 namespace orvo {
 namespace {
-
-// Owners and command lines of a few processes; everything else does not exist.
-class FakeProcessTable final : public ProcessTable {
-public:
-    FakeProcessTable() { ProcessTable::setShared(this); }
-    ~FakeProcessTable() override { ProcessTable::setShared(nullptr); }
-
-    std::map<pid_t, uid_t> owners;
-    std::map<pid_t, QStringList> commandLines;
-
-    std::vector<pid_t> allProcessIdentifiers() const override
-    {
-        std::vector<pid_t> pids;
-        for (const auto& [pid, uid] : owners)
-            pids.push_back(pid);
-        return pids;
-    }
-    std::optional<ProcessStat> stat(pid_t pid) const override
-    {
-        const auto it = owners.find(pid);
-        if (it == owners.end())
-            return std::nullopt;
-        ProcessStat stat;
-        stat.pid = pid;
-        stat.uid = it->second;
-        stat.startTime = test::FakeWorkspace::defaultStartTime(pid);
-        return stat;
-    }
-    std::vector<ProcessStat> snapshot() const override
-    {
-        std::vector<ProcessStat> all;
-        for (pid_t pid : allProcessIdentifiers())
-            all.push_back(*stat(pid));
-        return all;
-    }
-    std::optional<QString> executablePath(pid_t) const override { return std::nullopt; }
-    std::optional<QStringList> arguments(pid_t pid) const override
-    {
-        const auto it = commandLines.find(pid);
-        return it == commandLines.end() ? std::nullopt : std::optional<QStringList>(it->second);
-    }
-    std::optional<QString> cgroup(pid_t) const override { return std::nullopt; }
-    std::optional<QString> environmentValue(pid_t, const QString&) const override { return std::nullopt; }
-};
 
 const QString kChrome = QStringLiteral("com.google.Chrome");
 const uid_t kOtherUser = ::getuid() + 1;
@@ -82,7 +38,12 @@ protected:
     test::ManualScheduler scheduler;
     test::FakeWorkspace workspace;
     test::FakeHelperToolClient helper;
-    FakeProcessTable table;
+    test::FakeProcessTable table;
+
+    void own(pid_t pid, uid_t uid, QStringList arguments = {})
+    {
+        table.processes[pid] = {.uid = uid, .startTime = test::FakeWorkspace::defaultStartTime(pid), .arguments = arguments};
+    }
     std::shared_ptr<UserSettings> settings = std::make_shared<UserSettings>();
     ProcessMonitor monitor;
 };
@@ -91,7 +52,8 @@ TEST_F(ProcessMonitorVariantTest, ProfilesOfOtherUsersAreReadThroughTheHelperAnd
 {
     workspace.addApp({.pid = 200, .bundleIdentifier = kChrome, .name = QStringLiteral("Chrome")});
     workspace.addApp({.pid = 201, .bundleIdentifier = kChrome, .name = QStringLiteral("Chrome")});
-    table.owners = {{200, kOtherUser}, {201, kOtherUser}};
+    own(200, kOtherUser);
+    own(201, kOtherUser);
     helper.argumentsByPid[200] = {QStringLiteral("/opt/chrome/chrome"), QStringLiteral("--profile-directory=Work")};
     helper.argumentsByPid[201] = {QStringLiteral("/opt/chrome/chrome")};
 
@@ -126,8 +88,7 @@ TEST_F(ProcessMonitorVariantTest, ProfilesOfOtherUsersAreReadThroughTheHelperAnd
 TEST_F(ProcessMonitorVariantTest, OwnProcessesAreReadFromTheProcessTable)
 {
     workspace.addApp({.pid = 210, .bundleIdentifier = kChrome, .name = QStringLiteral("Chrome")});
-    table.owners = {{210, ::getuid()}};
-    table.commandLines[210] = {QStringLiteral("/opt/chrome/chrome"), QStringLiteral("--profile-directory=Home")};
+    own(210, ::getuid(), {QStringLiteral("/opt/chrome/chrome"), QStringLiteral("--profile-directory=Home")});
     monitor.refreshApps();
     scheduler.runPending();
     EXPECT_TRUE(helper.argumentCalls.empty());
@@ -138,7 +99,8 @@ TEST_F(ProcessMonitorVariantTest, OnlyVariantCapableApplicationsAreClassifiedAnd
 {
     auto editor = workspace.addApp({.pid = 220, .bundleIdentifier = QStringLiteral("org.example.Editor")});
     auto chrome = workspace.addApp({.pid = 221, .bundleIdentifier = kChrome});
-    table.owners = {{220, kOtherUser}, {221, kOtherUser}};
+    own(220, kOtherUser);
+    own(221, kOtherUser);
     monitor.classifyVariantIfNeeded(editor);
     EXPECT_TRUE(monitor.pendingClassificationPids().empty());
 
@@ -153,7 +115,7 @@ TEST_F(ProcessMonitorVariantTest, UnreadableArgumentsAreLoggedOnEveryRefreshAndN
 {
     test::LogCapture logs;
     workspace.addApp({.pid = 230, .bundleIdentifier = kChrome});
-    table.owners = {{230, kOtherUser}};
+    own(230, kOtherUser);
     helper.argumentsDefault = test::FakeHelperToolClient::hanging();
 
     monitor.refreshApps();

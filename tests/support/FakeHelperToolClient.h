@@ -44,7 +44,8 @@ public:
     bool installed = true;
     bool isInstalled() const override { return installed; }
 
-    static Behaviour failing(const std::exception& error) { return {Mode::fail, std::make_exception_ptr(error), {}}; }
+    template <typename Error>
+    static Behaviour failing(const Error& error) { return {Mode::fail, std::make_exception_ptr(error), {}}; }
     static Behaviour failingNotInstalled() { return {Mode::fail, std::make_exception_ptr(HelperToolError::notInstalled()), {}}; }
     static Behaviour hanging() { return {Mode::hang, nullptr, {}}; }
 

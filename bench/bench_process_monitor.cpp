@@ -1,0 +1,233 @@
+// ProcessMonitor::refreshApps() against a real X11 desktop with 200 windows: 20 applications with
+// 10 windows each, every application with a desktop entry of its own. Starts a private Xvfb with
+// openbox for itself (skipped when they are not installed); the window owners are child processes
+// of this program that speak X directly.
+
+#include "platform/DesktopEntryIndex.h"
+#include "platform/ProcessTable.h"
+#include "platform/Workspace.h"
+#include "platform/X11Workspace.h"
+#include "processes/ProcessMonitor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace orvo;
+
+namespace {
+
+constexpr int kApplications = 20;
+constexpr int kWindowsPerApplication = 10;
+
+pid_t spawnWith(const std::vector<std::string>& arguments, int displayFd)
+{
+    std::vector<std::string> storage = arguments;
+    std::vector<char*> argv;
+    for (auto& a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (displayFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, displayFd, 9);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name)
+{
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return a;
+}
+
+bool windowManagerIsUp(const std::string& display)
+{
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool up = reply && xcb_get_property_value_length(reply) > 0;
+    std::free(reply);
+    xcb_disconnect(c);
+    return up;
+}
+
+// A child process that owns `count` mapped top-level windows of one application until it is killed.
+pid_t forkWindowOwner(const std::string& display, int application, int count)
+{
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c))
+        ::_exit(1);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_atom_t netWmPid = atom(c, "_NET_WM_PID");
+    const xcb_atom_t netWmName = atom(c, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    const std::uint32_t self = std::uint32_t(::getpid());
+    const std::string instance = "bench-app-" + std::to_string(application);
+    const std::string wmClass = instance + '\0' + "BenchApp" + std::to_string(application) + '\0';
+    for (int i = 0; i < count; ++i) {
+        const xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, std::int16_t(10 * i), std::int16_t(10 * application), 200, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        const std::string title = instance + " window " + std::to_string(i);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, std::uint32_t(wmClass.size()), wmClass.data());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netWmName, utf8, 8, std::uint32_t(title.size()), title.data());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netWmPid, XCB_ATOM_CARDINAL, 32, 1, &self);
+        xcb_map_window(c, w);
+    }
+    xcb_flush(c);
+    for (;;)
+        ::pause();
+}
+
+// Xvfb + openbox + the window owners, torn down at exit.
+struct Desktop {
+    std::string display;
+    std::vector<pid_t> children;
+    QTemporaryDir home;
+    std::string failure;
+
+    bool start()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return fail("pipe");
+        const pid_t server = spawnWith({"Xvfb", "-displayfd", "9", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"}, fds[1]);
+        ::close(fds[1]);
+        if (server < 0) {
+            ::close(fds[0]);
+            return fail("Xvfb is not installed");
+        }
+        children.push_back(server);
+        std::string number;
+        char ch;
+        pollfd p{fds[0], POLLIN, 0};
+        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &ch, 1) == 1 && ch != '\n')
+            number += ch;
+        ::close(fds[0]);
+        if (number.empty())
+            return fail("Xvfb did not start");
+        display = ":" + number;
+        ::setenv("DISPLAY", display.c_str(), 1);
+        const pid_t wm = spawnWith({"openbox"}, -1);
+        if (wm < 0)
+            return fail("openbox is not installed");
+        children.push_back(wm);
+        for (int i = 0; i < 200 && !windowManagerIsUp(display); ++i)
+            ::usleep(50000);
+        if (!windowManagerIsUp(display))
+            return fail("openbox did not come up");
+
+        const QString applications = home.path() + QStringLiteral("/applications");
+        QDir().mkpath(applications);
+        for (int a = 0; a < kApplications; ++a) {
+            QFile entry(applications + QStringLiteral("/org.orvo.bench.App%1.desktop").arg(a));
+            if (!entry.open(QIODevice::WriteOnly))
+                return fail("cannot write a desktop entry");
+            entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Bench App %1\nExec=bench-app-%1\nStartupWMClass=BenchApp%1\n")
+                            .arg(a).toUtf8());
+        }
+        for (int a = 0; a < kApplications; ++a)
+            children.push_back(forkWindowOwner(display, a, kWindowsPerApplication));
+        return true;
+    }
+
+    bool fail(const char* why)
+    {
+        failure = why;
+        return false;
+    }
+
+    ~Desktop()
+    {
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            ::kill(*it, SIGKILL);
+            ::waitpid(*it, nullptr, 0);
+        }
+    }
+};
+
+Desktop* desktop = nullptr;
+
+void BM_RefreshApps(benchmark::State& state)
+{
+    if (!desktop || !desktop->failure.empty()) {
+        state.SkipWithError(desktop ? desktop->failure.c_str() : "no desktop");
+        return;
+    }
+    LinuxProcessTable table;
+    DesktopEntryIndex index(QStringList{desktop->home.path() + QStringLiteral("/applications")});
+    QString failure;
+    auto workspace = X11Workspace::open({QString::fromStdString(desktop->display), &index, &table}, &failure);
+    if (!workspace) {
+        state.SkipWithError(failure.toStdString().c_str());
+        return;
+    }
+    Workspace::setShared(workspace.get());
+    {
+        ProcessMonitor monitor;
+        // Wait until every application's windows are managed and listed.
+        for (int i = 0; i < 400 && monitor.runningApps->size() < std::size_t(kApplications); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
+            monitor.refreshApps();
+        }
+        if (monitor.runningApps->size() < std::size_t(kApplications))
+            state.SkipWithError("the applications were not all listed");
+        for (auto _ : state) {
+            monitor.refreshApps();
+            benchmark::DoNotOptimize(monitor.runningApps.get().data());
+        }
+        state.counters["applications"] = double(monitor.runningApps->size());
+        state.counters["windows"] = double(kApplications * kWindowsPerApplication);
+    }
+    Workspace::setShared(nullptr);
+}
+BENCHMARK(BM_RefreshApps)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Desktop started;
+    // The window owners are forked before any Qt object exists.
+    started.start();
+    desktop = &started;
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,101 @@
+#include "Shared/PrivilegedHelperBoundary.h"
+#include "helperclient/HelperToolClient.h"
+#include "support/FakeHelperToolClient.h"
+#include "support/ManualScheduler.h"
+#include "support/PendingValue.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::FakeHelperToolClient;
+
+// Runs a call on virtual time and answers the text of the error it threw, or nothing.
+template <typename T>
+std::optional<QString> errorOf(test::ManualScheduler& scheduler, QCoro::Task<T> call, double seconds = 5)
+{
+    auto outcome = std::make_shared<std::optional<std::optional<QString>>>();
+    [](QCoro::Task<T> task, std::shared_ptr<std::optional<std::optional<QString>>> into) -> QCoro::Task<void> {
+        try {
+            co_await task;
+            *into = std::optional<QString>();
+        } catch (const std::exception& error) {
+            *into = std::optional<QString>(QString::fromUtf8(error.what()));
+        }
+    }(std::move(call), outcome);
+    scheduler.advance(seconds);
+    EXPECT_TRUE(outcome->has_value()) << "the call did not end";
+    return outcome->value_or(std::nullopt);
+}
+
+TEST(HelperToolClientTest, ErrorDescriptions)
+{
+    EXPECT_EQ(HelperToolError::notInstalled().localizedDescription(), QStringLiteral("Helper Tool 未安装"));
+    EXPECT_EQ(HelperToolError::connectionFailed().localizedDescription(), QStringLiteral("无法连接到 Helper Tool"));
+    EXPECT_EQ(HelperToolError::authorizationFailed().localizedDescription(), QStringLiteral("授权失败"));
+    EXPECT_EQ(HelperToolError::timeout().localizedDescription(), QStringLiteral("Helper Tool 响应超时"));
+    EXPECT_EQ(HelperToolError::operationFailed(QStringLiteral("x")).localizedDescription(), QStringLiteral("操作失败: x"));
+    EXPECT_STREQ(HelperToolError::timeout().what(), "Helper Tool 响应超时");
+}
+
+TEST(HelperToolClientTest, BuiltInClientReportsAMissingHelper)
+{
+    const PrivilegedHelperBoundary boundary(DistributionIdentity::forChannel(DistributionChannel::direct));
+    if (QFileInfo::exists(QString::fromStdString(boundary.launchDaemonPlistPath())))
+        GTEST_SKIP() << "a helper is installed on this machine";
+    test::ManualScheduler scheduler;
+    auto& client = HelperToolClient::shared();
+    EXPECT_FALSE(client.isInstalled());
+    EXPECT_EQ(errorOf(scheduler, client.forceTerminate(4242, 1)), QStringLiteral("Helper Tool 未安装"));
+    EXPECT_EQ(errorOf(scheduler, client.getArguments(4242)), QStringLiteral("Helper Tool 未安装"));
+}
+
+TEST(HelperToolClientTest, RepliesAndTimeOut)
+{
+    test::ManualScheduler scheduler;
+    FakeHelperToolClient fake;
+    auto& client = HelperToolClient::shared();
+
+    EXPECT_EQ(errorOf(scheduler, client.forceTerminate(10, 99)), std::nullopt);
+    ASSERT_EQ(fake.terminateCalls.size(), 1u);
+    EXPECT_EQ(fake.terminateCalls[0].startTime, 99u);
+
+    fake.terminateDefault = {FakeHelperToolClient::Mode::custom, nullptr, [](pid_t, auto) { return false; }};
+    EXPECT_EQ(errorOf(scheduler, client.forceTerminate(10)), QStringLiteral("操作失败: 终止进程失败"));
+
+    fake.terminateDefault = FakeHelperToolClient::failing(HelperRemoteError(QStringLiteral("d"), 3, QStringLiteral("No such process")));
+    EXPECT_EQ(errorOf(scheduler, client.forceTerminate(10)), QStringLiteral("No such process"));
+
+    fake.terminateDefault = FakeHelperToolClient::hanging();
+    EXPECT_EQ(errorOf(scheduler, client.forceTerminate(10), 1.9 + 0.2), QStringLiteral("Helper Tool 响应超时"));
+
+    fake.argumentsByPid[11] = {QStringLiteral("/bin/app"), QStringLiteral("--flag")};
+    fake.argumentsDefault = FakeHelperToolClient::hanging();
+    EXPECT_EQ(errorOf(scheduler, client.getArguments(11)), std::nullopt);
+    EXPECT_EQ(errorOf(scheduler, client.getArguments(12)), QStringLiteral("Helper Tool 响应超时"));
+}
+
+TEST(HelperToolClientTest, NoAnswerBeforeTwoSeconds)
+{
+    test::ManualScheduler scheduler;
+    FakeHelperToolClient fake;
+    fake.terminateDefault = FakeHelperToolClient::hanging();
+    auto ended = std::make_shared<bool>(false);
+    [](std::shared_ptr<bool> flag) -> QCoro::Task<void> {
+        try {
+            co_await HelperToolClient::shared().forceTerminate(5);
+        } catch (const HelperToolError& error) {
+            *flag = error.reason() == HelperToolError::Reason::timeout;
+        }
+    }(ended);
+    scheduler.advance(1.99);
+    EXPECT_FALSE(*ended);
+    scheduler.advance(0.01);
+    EXPECT_TRUE(*ended);
+}
+
+} // namespace
+} // namespace orvo

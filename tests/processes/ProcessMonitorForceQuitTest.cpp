@@ -1,0 +1,140 @@
+#include "ProcessMonitorTestSupport.h"
+
+#include <unistd.h>
+
+namespace orvo {
+namespace {
+
+using test::FakeHelperToolClient;
+using test::FakeWorkspace;
+
+class ProcessMonitorForceQuitTest : public test::ProcessMonitorQuitFixture {
+protected:
+    bool nuke(const AppInfo& app, std::int32_t pid) { return run(monitor->runNukeStrategy(app, pid)); }
+
+    std::vector<pid_t> helperTargets() const
+    {
+        std::vector<pid_t> pids;
+        for (const auto& call : helper.terminateCalls)
+            pids.push_back(call.pid);
+        return pids;
+    }
+
+    // The helper confirms at once; the process goes `delay` seconds later.
+    FakeHelperToolClient::Behaviour killedAfter(double delay)
+    {
+        return {FakeHelperToolClient::Mode::custom, nullptr, [this, delay](pid_t pid, std::optional<std::uint64_t>) {
+                    scheduler.after(delay, [this, pid] { killFake(pid); });
+                    return true;
+                }};
+    }
+};
+
+const QString kPlayer = QStringLiteral("org.example.Player");
+
+TEST_F(ProcessMonitorForceQuitTest, PidRecoveryAndTheEmptyTargetSet)
+{
+    addApp(300, kPlayer);
+    addApp(301, kPlayer);
+    test::LogCapture logs;
+    EXPECT_EQ(monitor->resolvedPid(AppInfo(0, kPlayer, QStringLiteral("Player"))), 300);
+    EXPECT_TRUE(logs.contains(QStringLiteral("PID was 0, recovered PID 300 for org.example.Player")));
+    EXPECT_EQ(monitor->resolvedPid(AppInfo(0, std::nullopt, QStringLiteral("Player"))), 0);
+    EXPECT_EQ(monitor->resolvedPid(AppInfo(0, QStringLiteral("org.example.Absent"), QStringLiteral("Player"))), 0);
+
+    // Nothing to kill: no helper request, false.
+    const AppInfo unidentified(workspace.addApp({.pid = 0, .name = QStringLiteral("Ghost")}));
+    EXPECT_FALSE(nuke(unidentified, 0));
+    EXPECT_TRUE(helper.terminateCalls.empty());
+    EXPECT_TRUE(logs.contains(QStringLiteral("[force quit] nuke strategy (pid only). targets: []")));
+}
+
+TEST_F(ProcessMonitorForceQuitTest, EveryProcessOfTheApplicationIsATargetWithItsStartTime)
+{
+    addApp(310, kPlayer);
+    addApp(311, kPlayer);
+    AppInfo app = withChild(310, 312);
+    // Never pid 1 or this program; never a related pid whose start time was not seen.
+    workspace.setProcessAlive(313, true);
+    app.relatedPids.insert(app.relatedPids.end(), {1, ::getpid(), 313});
+    test::LogCapture logs;
+    EXPECT_TRUE(nuke(app, 310));
+
+    const auto targets = helperTargets();
+    EXPECT_EQ(std::set<pid_t>(targets.begin(), targets.end()), (std::set<pid_t>{310, 311, 312}));
+    for (const auto& call : helper.terminateCalls) {
+        EXPECT_TRUE(call.force);
+        EXPECT_EQ(call.startTime, call.pid == 312 ? 9312u : FakeWorkspace::defaultStartTime(call.pid));
+    }
+    EXPECT_TRUE(workspace.isProcessAlive(313));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[force quit] nuke strategy for org.example.Player. targets: [310, 311, 312]")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[force quit] killed pid: 311")));
+}
+
+TEST_F(ProcessMonitorForceQuitTest, HelperFailures)
+{
+    // Not installed: one error line per living target, false.
+    addApp(320, kPlayer);
+    const AppInfo app = withChild(320, 321);
+    helper.terminateDefault = FakeHelperToolClient::failingNotInstalled();
+    test::LogCapture logs;
+    EXPECT_FALSE(nuke(app, 320));
+    const auto errors = logs.messages(QStringLiteral("ProcessMonitor")).filter(QStringLiteral("[force quit] failed pid"));
+    EXPECT_EQ(errors, (QStringList{QStringLiteral("[force quit] failed pid 320: Helper Tool 未安装"),
+                                   QStringLiteral("[force quit] failed pid 321: Helper Tool 未安装")}));
+
+    // A helper that never answers: each request gives up after 2 s, and the attempt still ends.
+    helper.terminateDefault = FakeHelperToolClient::hanging();
+    logs.clear();
+    const double started = scheduler.now();
+    EXPECT_FALSE(nuke(app, 320));
+    EXPECT_NEAR(scheduler.now() - started, 2 * 2.0 + 0.9, 0.05);
+    EXPECT_EQ(logs.messages(QStringLiteral("ProcessMonitor")).filter(QStringLiteral("Helper Tool 响应超时")).size(), 2);
+
+    // A target that is gone by itself counts as killed, whatever the helper answered.
+    helper.terminateByPid[320] = FakeHelperToolClient::failingNotInstalled();
+    helper.onTerminate = [this](pid_t pid) { killFake(pid); };
+    EXPECT_TRUE(nuke(app, 320));
+}
+
+TEST_F(ProcessMonitorForceQuitTest, ResultFollowsTheMainProcessExit)
+{
+    struct Case {
+        const char* what;
+        double exitDelay;
+        bool relatedKillFails;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"exits half a second after the kill", 0.5, false, true},
+        {"outlives the 0.9 s wait", 1.2, false, false},
+        {"a related process the helper cannot kill", 0.0, true, true},
+    };
+    pid_t pid = 330;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        addApp(pid, kPlayer);
+        const AppInfo app = withChild(pid, pid + 1);
+        helper.terminateByPid[pid] = killedAfter(c.exitDelay);
+        if (c.relatedKillFails)
+            helper.terminateByPid[pid + 1] = FakeHelperToolClient::failing(HelperRemoteError(QStringLiteral("x"), 1, QStringLiteral("Operation not permitted")));
+        EXPECT_EQ(nuke(app, pid), c.expected);
+        scheduler.advance(2);
+        workspace.setProcessAlive(pid + 1, false);
+        pid += 2;
+    }
+}
+
+TEST_F(ProcessMonitorForceQuitTest, ExitWait)
+{
+    EXPECT_FALSE(run(monitor->waitForProcessExit(0)));
+    EXPECT_TRUE(run(monitor->waitForProcessExit(340))) << "already gone";
+
+    // A pid now held by another process is gone for us.
+    workspace.setProcessAlive(341, true, 5000);
+    EXPECT_TRUE(run(monitor->waitForProcessExit(341, 4000)));
+    EXPECT_FALSE(run(monitor->waitForProcessExit(341, 5000)));
+}
+
+} // namespace
+} // namespace orvo
