@@ -82,6 +82,17 @@ bool windowManagerIsUp(const std::string& display)
     return up;
 }
 
+std::size_t managedWindows(const std::string& display)
+{
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096), nullptr);
+    const std::size_t count = reply ? std::size_t(xcb_get_property_value_length(reply)) / 4 : 0;
+    std::free(reply);
+    xcb_disconnect(c);
+    return count;
+}
+
 // A child process that owns `count` mapped top-level windows of one application until it is killed.
 pid_t forkWindowOwner(const std::string& display, int application, int count)
 {
@@ -162,6 +173,9 @@ struct Desktop {
         }
         for (int a = 0; a < kApplications; ++a)
             children.push_back(forkWindowOwner(display, a, kWindowsPerApplication));
+        // The window manager takes its time with 200 windows; wait until it manages them all.
+        for (int i = 0; i < 1200 && managedWindows(display) < std::size_t(kApplications * kWindowsPerApplication); ++i)
+            ::usleep(50000);
         return true;
     }
 
@@ -182,38 +196,53 @@ struct Desktop {
 
 Desktop* desktop = nullptr;
 
+// The desktop's workspace and one monitor over it, made once for every run of the benchmark.
+struct Session {
+    LinuxProcessTable table;
+    std::unique_ptr<DesktopEntryIndex> index;
+    std::unique_ptr<X11Workspace> workspace;
+    std::unique_ptr<ProcessMonitor> monitor;
+    std::string failure;
+
+    Session()
+    {
+        if (!desktop || !desktop->failure.empty()) {
+            failure = desktop ? desktop->failure : "no desktop";
+            return;
+        }
+        index = std::make_unique<DesktopEntryIndex>(QStringList{desktop->home.path() + QStringLiteral("/applications")});
+        QString why;
+        workspace = X11Workspace::open({QString::fromStdString(desktop->display), index.get(), &table}, &why);
+        if (!workspace) {
+            failure = why.toStdString();
+            return;
+        }
+        Workspace::setShared(workspace.get());
+        monitor = std::make_unique<ProcessMonitor>();
+        // Wait until every application's windows are managed and listed.
+        for (int i = 0; i < 800 && monitor->runningApps->size() < std::size_t(kApplications); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
+            monitor->refreshApps();
+        }
+        if (monitor->runningApps->size() < std::size_t(kApplications))
+            failure = "only " + std::to_string(monitor->runningApps->size()) + " applications were listed (workspace: "
+                + std::to_string(workspace->runningApplications().size()) + ", managed windows: " + std::to_string(managedWindows(desktop->display)) + ")";
+    }
+};
+
 void BM_RefreshApps(benchmark::State& state)
 {
-    if (!desktop || !desktop->failure.empty()) {
-        state.SkipWithError(desktop ? desktop->failure.c_str() : "no desktop");
+    static Session session;
+    if (!session.failure.empty()) {
+        state.SkipWithError(session.failure.c_str());
         return;
     }
-    LinuxProcessTable table;
-    DesktopEntryIndex index(QStringList{desktop->home.path() + QStringLiteral("/applications")});
-    QString failure;
-    auto workspace = X11Workspace::open({QString::fromStdString(desktop->display), &index, &table}, &failure);
-    if (!workspace) {
-        state.SkipWithError(failure.toStdString().c_str());
-        return;
+    for (auto _ : state) {
+        session.monitor->refreshApps();
+        benchmark::DoNotOptimize(session.monitor->runningApps.get().data());
     }
-    Workspace::setShared(workspace.get());
-    {
-        ProcessMonitor monitor;
-        // Wait until every application's windows are managed and listed.
-        for (int i = 0; i < 400 && monitor.runningApps->size() < std::size_t(kApplications); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
-            monitor.refreshApps();
-        }
-        if (monitor.runningApps->size() < std::size_t(kApplications))
-            state.SkipWithError("the applications were not all listed");
-        for (auto _ : state) {
-            monitor.refreshApps();
-            benchmark::DoNotOptimize(monitor.runningApps.get().data());
-        }
-        state.counters["applications"] = double(monitor.runningApps->size());
-        state.counters["windows"] = double(kApplications * kWindowsPerApplication);
-    }
-    Workspace::setShared(nullptr);
+    state.counters["applications"] = double(session.monitor->runningApps->size());
+    state.counters["windows"] = double(kApplications * kWindowsPerApplication);
 }
 BENCHMARK(BM_RefreshApps)->Unit(benchmark::kMicrosecond);
 
@@ -225,6 +254,7 @@ int main(int argc, char** argv)
     // The window owners are forked before any Qt object exists.
     started.start();
     desktop = &started;
+
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
