@@ -14,6 +14,8 @@
 #include "support/XDisplay.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 
@@ -29,15 +31,19 @@ using Event = ActivityHistoryEvent;
 
 const QString kAppId = QStringLiteral("org.orvo.EndToEnd");
 
-// Lets the event loop run until the condition holds, for at most `seconds`.
+// Lets the event loop run until the condition holds, for at most `seconds` of real time.
 bool waitUntil(const std::function<bool()>& condition, double seconds = 10)
 {
-    for (int i = 0; i < int(seconds * 20); ++i) {
-        if (condition())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick; // wakes the loop even when nothing else happens
+    tick.start(20);
+    while (!condition()) {
+        if (clock.elapsed() > qint64(seconds * 1000))
+            return condition();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    return condition();
+    return true;
 }
 
 // The real desktop, process table and scheduler; only the privileged helper is stood in for, by
