@@ -31,6 +31,8 @@ protected:
         monitor = std::make_unique<ProcessMonitor>();
         monitor->settings = settings;
         monitor->setLivenessProbe(workspace.livenessProbe());
+        // Samples run at once on this thread, so their results arrive through the manual scheduler.
+        monitor->setResourceSampling(nullptr, [](std::function<void()> job) { job(); });
     }
     void TearDown() override
     {
