@@ -145,8 +145,8 @@ void AutoQuitEngine::onAttentionChanged(bool watching)
     isMenuBarVisible_ = watching;
     if (watching)
         wakeScan(QStringLiteral("menu bar became visible"));
-    else
-        applyTimerCadence();
+    // Opening narrows the interval to the watching base at once; closing widens it again.
+    applyTimerCadence();
 }
 
 void AutoQuitEngine::haltScanning()

@@ -1,0 +1,331 @@
+#include "AutoQuitEngineTestSupport.h"
+
+#include "autoquit/AutoQuitBackgroundThrottlePolicy.h"
+
+using namespace orvo;
+using namespace orvo::test;
+
+namespace {
+
+const QString kEditor = QStringLiteral("org.example.Editor");
+
+class AutoQuitCadenceTest : public AutoQuitEngineFixture {
+public:
+    // Started with one idle candidate listed, so passes do not suspend the timer.
+    void startWithCandidate()
+    {
+        addApp(10, kEditor);
+        engine->start(attention);
+        scheduler.runPending();
+    }
+
+    // Counts dock-windowless work; holds it while `dockHold` is set.
+    void installDockProcessor()
+    {
+        engine->dockWindowlessProcessor = [this](std::vector<AppInfo>) -> QCoro::Task<void> {
+            ++dockCalls;
+            if (dockHold)
+                co_await dockHold->wait();
+        };
+    }
+
+    int dockCalls = 0;
+    std::unique_ptr<PendingValue<bool>> dockHold;
+};
+
+} // namespace
+
+TEST(AutoQuitBackgroundThrottlePolicyTest, IntervalTable)
+{
+    struct Case {
+        double base;
+        bool visible, dock, hasCandidate, locked, battery;
+        double idle;
+        double expected;
+    };
+    const Case cases[] = {
+        {5, false, false, true, false, false, 0, 5},
+        {1, true, false, true, true, true, 400, 1},   // an open interface keeps the base
+        {5, false, true, false, true, false, 1000, 5}, // so does dock-windowless mode
+        {5, false, false, true, true, true, 400, 60},
+        {5, false, false, false, true, false, 0, 60},
+        {5, false, false, true, false, false, 900, 30},
+        {5, false, false, true, false, false, 899.9, 5},
+        {5, false, false, true, false, true, 300, 30},
+        {5, false, false, true, false, true, 299.9, 5},
+        {5, false, false, true, false, false, 300, 5}, // on mains 300 s is not enough
+        {5, false, false, false, false, false, 0, 30},
+        {45, false, false, false, false, false, 0, 45},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AutoQuitBackgroundThrottlePolicy::interval(c.base, c.visible, c.dock, c.hasCandidate, c.locked, c.battery, c.idle),
+                  c.expected)
+            << "base " << c.base << " visible " << c.visible << " dock " << c.dock << " candidate " << c.hasCandidate << " locked "
+            << c.locked << " battery " << c.battery << " idle " << c.idle;
+}
+
+TEST_F(AutoQuitCadenceTest, EngineIntervalFollowsAttentionLockPowerAndIdleTime)
+{
+    startWithCandidate();
+    EXPECT_EQ(engine->timerInterval(), 5);
+    session.setScreenLocked(true);
+    power.setOnBattery(true);
+    idle->idleTime = 400;
+    EXPECT_EQ(engine->timerInterval(), 60);
+    session.setScreenLocked(false);
+    EXPECT_EQ(engine->timerInterval(), 30);
+    idle->idleTime = std::nullopt; // unmeasurable: a user at the keyboard
+    EXPECT_EQ(engine->timerInterval(), 5);
+
+    session.setScreenLocked(true);
+    attention.isUserWatching = true;
+    scheduler.runPending();
+    EXPECT_EQ(engine->timerInterval(), 1);
+    EXPECT_EQ(engine->timerCadenceState().interval, 1.0);
+    EXPECT_DOUBLE_EQ(engine->currentTimerTolerance(), 0.2);
+
+    attention.isUserWatching = false;
+    settings->enableDockWindowlessAutoQuit = true;
+    scheduler.runPending();
+    EXPECT_EQ(engine->timerInterval(), 1) << "dock-windowless mode ignores the lock";
+}
+
+TEST_F(AutoQuitCadenceTest, TicksRequestFullPassesAtTheCadence)
+{
+    startWithCandidate();
+    EXPECT_EQ(passCount(), 1u) << "start requests the first full pass";
+    EXPECT_EQ(engine->timerCadenceState().interval, 5.0);
+    EXPECT_EQ(engine->currentTimerTolerance(), 1.0);
+    wait(4.9);
+    EXPECT_EQ(passCount(), 1u);
+    wait(0.1);
+    EXPECT_EQ(passCount(), 2u);
+
+    // Opening the interface wakes a pass at once and speeds the timer up.
+    attention.isUserWatching = true;
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 3u);
+    wait(3);
+    EXPECT_EQ(passCount(), 6u);
+
+    attention.isUserWatching = false;
+    scheduler.runPending();
+    EXPECT_EQ(engine->timerCadenceState().interval, 5.0);
+    wait(5);
+    EXPECT_EQ(passCount(), 7u);
+}
+
+TEST_F(AutoQuitCadenceTest, NothingToQuitWithTheInterfaceHiddenStopsTheTimerUntilAnEventWakesIt)
+{
+    engine->start(attention);
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 1u);
+    EXPECT_TRUE(engine->fullScanSuspended());
+    EXPECT_FALSE(engine->hasTimer());
+    EXPECT_EQ(scheduler.pendingCount(), 0u) << "no scheduled work left";
+    wait(600);
+    EXPECT_EQ(passCount(), 1u);
+
+    workspace.launch({.pid = 20, .bundleIdentifier = kEditor});
+    monitor->refreshApps();
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 2u);
+    EXPECT_TRUE(engine->hasTimer());
+}
+
+TEST_F(AutoQuitCadenceTest, UnchangedIntervalKeepsTheTimerAndAChangedOneReArmsIt)
+{
+    startWithCandidate();
+    wait(3);
+    engine->applyTimerCadence();
+    wait(2);
+    EXPECT_EQ(passCount(), 2u) << "the tick at 5 s was not moved";
+
+    wait(1);
+    session.setScreenLocked(true);
+    scheduler.runPending();
+    EXPECT_EQ(engine->timerCadenceState().interval, 60.0);
+    wait(59);
+    EXPECT_EQ(passCount(), 2u);
+    wait(1);
+    EXPECT_EQ(passCount(), 3u);
+}
+
+TEST_F(AutoQuitCadenceTest, WithBothModesOffThereIsNoTimerAndABurstOfChangesReconcilesOnce)
+{
+    settings->enableAutoQuit = false;
+    addApp(10, kEditor);
+    engine->start(attention);
+    scheduler.runPending();
+    EXPECT_FALSE(engine->hasTimer());
+    EXPECT_EQ(passCount(), 0u);
+
+    settings->enableAutoQuit = true;
+    settings->quitTimeout = 600;
+    settings->blacklist.modify([](auto& l) { l.push_back(QStringLiteral("org.example.Other")); });
+    scheduler.runPending();
+    EXPECT_TRUE(engine->hasTimer());
+    EXPECT_EQ(passCount(), 1u);
+}
+
+TEST_F(AutoQuitCadenceTest, ReplacedSettingsCarryTheSubscriptions)
+{
+    startWithCandidate();
+    auto previous = settings;
+    auto replacement = std::make_shared<UserSettings>();
+    engine->settings = replacement;
+    scheduler.runPending();
+    const auto before = passCount();
+
+    previous->enableAutoQuit = false;
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), before) << "the old settings object still drives the engine";
+    EXPECT_TRUE(engine->hasTimer());
+
+    replacement->enableAutoQuit = false;
+    scheduler.runPending();
+    EXPECT_FALSE(engine->hasTimer());
+}
+
+TEST_F(AutoQuitCadenceTest, ARunningFullPassAbsorbsRequestsAndADockPassQueuesOne)
+{
+    addApp(10, kEditor);
+    installDockProcessor();
+    leases.pending = std::make_unique<PendingValue<bool>>(true);
+    engine->requestScan(AutoQuitScanKind::full);
+    scheduler.runPending();
+    ASSERT_EQ(passCount(), 1u);
+    engine->requestScan(AutoQuitScanKind::full);
+    engine->requestScan(AutoQuitScanKind::dockWindowless);
+    EXPECT_EQ(engine->refreshState(), (AutoQuitRefreshState{AutoQuitScanKind::full, std::nullopt}));
+    leases.pending.reset();
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 1u);
+    EXPECT_EQ(engine->refreshState(), AutoQuitRefreshState{});
+
+    settings->enableDockWindowlessAutoQuit = true;
+    dockHold = std::make_unique<PendingValue<bool>>(true);
+    engine->requestScan(AutoQuitScanKind::dockWindowless);
+    scheduler.runPending();
+    ASSERT_EQ(dockCalls, 1);
+    engine->requestScan(AutoQuitScanKind::dockWindowless);
+    engine->requestScan(AutoQuitScanKind::full);
+    EXPECT_EQ(engine->refreshState(), (AutoQuitRefreshState{AutoQuitScanKind::dockWindowless, AutoQuitScanKind::full}));
+    dockHold.reset();
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 2u) << "the queued full pass runs right after";
+    EXPECT_EQ(dockCalls, 2) << "inside the full pass only";
+    EXPECT_EQ(engine->refreshState(), AutoQuitRefreshState{});
+}
+
+TEST_F(AutoQuitCadenceTest, DockWindowlessModeRunsAFullPassAtMostEveryFiveSeconds)
+{
+    settings->enableDockWindowlessAutoQuit = true;
+    installDockProcessor();
+    startWithCandidate();
+    EXPECT_EQ(engine->timerCadenceState().interval, 1.0);
+    EXPECT_EQ(passCount(), 1u);
+    wait(4);
+    EXPECT_EQ(passCount(), 1u);
+    EXPECT_EQ(dockCalls, 5) << "one inside the full pass, four on the ticks between";
+    wait(1);
+    EXPECT_EQ(passCount(), 2u);
+
+    // A wake is always a full pass.
+    wait(1);
+    workspace.launch({.pid = 20, .bundleIdentifier = QStringLiteral("org.example.New")});
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 3u);
+}
+
+TEST_F(AutoQuitCadenceTest, PauseHoldsUntilResume)
+{
+    startWithCandidate();
+    engine->pause();
+    EXPECT_FALSE(engine->hasTimer());
+    wait(60);
+    workspace.launch({.pid = 20, .bundleIdentifier = QStringLiteral("org.example.New")});
+    monitor->refreshApps();
+    attention.isUserWatching = true;
+    settings->quitTimeout = 60;
+    engine->requestScan(AutoQuitScanKind::full);
+    scheduler.runPending();
+    wait(60);
+    EXPECT_EQ(passCount(), 1u);
+    EXPECT_FALSE(engine->hasTimer());
+
+    engine->resume();
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 2u);
+    EXPECT_TRUE(engine->hasTimer());
+}
+
+TEST_F(AutoQuitCadenceTest, APassThatSpansAPauseNeitherQuitsNorFreesTheSchedulerOfALaterPass)
+{
+    addApp(10, kEditor);
+    pass();
+    wait(901);
+
+    auto first = std::make_unique<PendingValue<bool>>(true);
+    leases.pending = std::make_unique<PendingValue<bool>>(true);
+    engine->start(attention);
+    scheduler.runPending();
+    ASSERT_EQ(passCount(), 2u);
+    std::swap(first, leases.pending); // the running pass waits on `first`
+
+    engine->pause();
+    engine->resume();
+    scheduler.runPending();
+    ASSERT_EQ(passCount(), 3u);
+
+    first->resolve(true);
+    scheduler.runPending();
+    wait(0.5);
+    EXPECT_FALSE(wasAskedToQuit(10)) << "the paused pass carried out its decision";
+    EXPECT_TRUE(engine->autoQuittingBundleIds->empty());
+    EXPECT_EQ(engine->refreshState().runningKind, AutoQuitScanKind::full);
+    engine->requestScan(AutoQuitScanKind::full);
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 3u) << "a third pass started beside the running one";
+
+    leases.pending->resolve(true);
+    scheduler.runPending();
+    wait(2);
+    EXPECT_EQ(quitRequests(10), 1);
+}
+
+TEST_F(AutoQuitCadenceTest, SecondStartOnlyResumes)
+{
+    startWithCandidate();
+    const auto subscribers = workspace.didLaunchApplication.subscriberCount();
+    engine->pause();
+    engine->start(attention);
+    scheduler.runPending();
+    EXPECT_TRUE(engine->hasTimer());
+    EXPECT_EQ(workspace.didLaunchApplication.subscriberCount(), subscribers);
+    EXPECT_EQ(passCount(), 2u);
+}
+
+TEST_F(AutoQuitCadenceTest, ActivationRestartsTheClocksOfTheApplicationAndItsVariantsAndWakes)
+{
+    startWithCandidate();
+    const QString variant = kEditor + QStringLiteral("#work");
+    const QString neighbour = kEditor + QStringLiteral("Pro");
+    for (const QString& id : {kEditor, variant, neighbour})
+        engine->setIdleTime(id, 0);
+    const auto before = passCount();
+    workspace.activateApp(10);
+    scheduler.runPending();
+    EXPECT_FALSE(hasClock(variant));
+    EXPECT_TRUE(hasClock(neighbour));
+    EXPECT_EQ(passCount(), before + 1);
+    EXPECT_FALSE(hasClock(kEditor)) << "frontmost now, so no clock is started for it";
+}
+
+TEST_F(AutoQuitCadenceTest, TicksAfterTheEngineIsGoneDoNothing)
+{
+    startWithCandidate();
+    engine.reset();
+    wait(60);
+    SUCCEED();
+}
