@@ -59,7 +59,8 @@ struct Property {
         if (format != 32)
             return out;
         out.resize(std::size_t(data.size()) / 4);
-        std::memcpy(out.data(), data.constData(), out.size() * 4);
+        if (!out.empty())
+            std::memcpy(out.data(), data.constData(), out.size() * 4);
         return out;
     }
     std::optional<std::uint32_t> word() const

@@ -1,0 +1,304 @@
+#include "platform/X11Workspace.h"
+
+#include "platform/ProcessTable.h"
+#include "support/TestEnvironment.h"
+#include "support/XDisplay.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace orvo;
+using namespace orvo::test;
+using Policy = RunningApplication::ActivationPolicy;
+
+namespace {
+
+// Runs the event loop until the condition holds: at most 200 rounds of up to 50 ms each, a bound
+// for the X server and the child processes, not a timing under test.
+bool waitUntil(const std::function<bool()>& condition, int rounds = 200)
+{
+    for (int i = 0; i < rounds; ++i) {
+        if (condition())
+            return true;
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+        loop.processEvents(QEventLoop::AllEvents);
+    }
+    return condition();
+}
+
+class X11WorkspaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        display_ = startPrivateXDisplay();
+        if (!display_->isReady()) {
+            if (display_->isUnavailable())
+                GTEST_SKIP() << display_->error().toStdString();
+            FAIL() << display_->error().toStdString();
+        }
+        applications_ = dataHome() + QStringLiteral("/applications");
+        QDir().mkpath(applications_);
+        writeEntry(QStringLiteral("org.orvo.TestApp"), "[Desktop Entry]\nType=Application\nName=Orvo Test\n"
+                                                       "Name[de]=Orvo-Test\nExec=orvo-test-app %U\n"
+                                                       "StartupWMClass=OrvoTestApp\n");
+        index_ = std::make_unique<DesktopEntryIndex>(QStringList{applications_});
+        QString failure;
+        workspace_ = X11Workspace::open({display_->name(), index_.get(), &table_}, &failure);
+        ASSERT_TRUE(workspace_) << failure.toStdString();
+        launched_ = workspace_->didLaunchApplication.subscribe([this](RunningApplicationRef app) { launchedPids_.push_back(app->processIdentifier()); });
+        terminated_ = workspace_->didTerminateApplication.subscribe([this](RunningApplicationRef app) { terminatedPids_.push_back(app->processIdentifier()); });
+        activated_ = workspace_->didActivateApplication.subscribe([this](RunningApplicationRef app) { activatedPids_.push_back(app->processIdentifier()); });
+    }
+
+    void TearDown() override
+    {
+        launched_.reset();
+        terminated_.reset();
+        activated_.reset();
+        apps_.clear();
+        workspace_.reset();
+    }
+
+    QString writeEntry(const QString& id, const QByteArray& text)
+    {
+        const QString path = applications_ + QLatin1Char('/') + id + QStringLiteral(".desktop");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return path;
+    }
+
+    TestWindowApp* start(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+    {
+        apps_.push_back(startTestWindowApp(args, env));
+        EXPECT_TRUE(apps_.back()->isReady()) << apps_.back()->error().toStdString();
+        return apps_.back().get();
+    }
+
+    // Started and listed (after its launch was announced).
+    RunningApplicationRef startListed(const QStringList& args)
+    {
+        TestWindowApp* app = start(args);
+        const pid_t pid = app->pid();
+        EXPECT_TRUE(waitUntil([&] { return std::count(launchedPids_.begin(), launchedPids_.end(), pid) > 0; }))
+            << "no launch announced for pid " << pid;
+        return workspace_->runningApplication(pid);
+    }
+
+    static bool contains(const std::vector<pid_t>& pids, pid_t pid) { return std::count(pids.begin(), pids.end(), pid) > 0; }
+
+    std::unique_ptr<PrivateXDisplay> display_;
+    QString applications_;
+    LinuxProcessTable table_;
+    std::unique_ptr<DesktopEntryIndex> index_;
+    std::unique_ptr<X11Workspace> workspace_;
+    std::vector<std::unique_ptr<TestWindowApp>> apps_;
+    std::vector<pid_t> launchedPids_, terminatedPids_, activatedPids_;
+    Subscription launched_, terminated_, activated_;
+};
+
+TEST_F(X11WorkspaceTest, ListsAWindowApplicationWithItsProcessAndDesktopIdentity)
+{
+    auto app = startListed({QStringLiteral("--wm-class"), QStringLiteral("orvo-test"), QStringLiteral("OrvoTestApp")});
+    ASSERT_TRUE(app);
+    const pid_t pid = apps_.back()->pid();
+    const auto stat = table_.stat(pid);
+    ASSERT_TRUE(stat);
+
+    EXPECT_EQ(app->processIdentifier(), pid);
+    EXPECT_EQ(app->processStartTime(), stat->startTime);
+    EXPECT_EQ(app->bundleIdentifier(), QStringLiteral("org.orvo.TestApp"));
+    EXPECT_EQ(app->localizedName(), QStringLiteral("Orvo Test"));
+    EXPECT_EQ(app->bundleURL(), applications_ + QStringLiteral("/org.orvo.TestApp.desktop"));
+    EXPECT_EQ(app->executableURL(), QFileInfo(QStringLiteral(ORVO_TEST_WINDOW_APP)).canonicalFilePath());
+    EXPECT_EQ(app->activationPolicy(), Policy::regular);
+    EXPECT_TRUE(app->launchDate().has_value());
+    EXPECT_FALSE(app->isTerminated());
+
+    const auto all = workspace_->runningApplications();
+    ASSERT_EQ(std::count(all.begin(), all.end(), app), 1);
+    EXPECT_EQ(workspace_->runningApplications(QStringLiteral("org.orvo.TestApp")), std::vector<RunningApplicationRef>{app});
+    EXPECT_TRUE(workspace_->runningApplications(QStringLiteral("org.other")).empty());
+    EXPECT_TRUE(workspace_->isAccessibilityTrusted());
+}
+
+TEST_F(X11WorkspaceTest, WindowsOfOneProcessMakeOneApplication)
+{
+    auto app = startListed({QStringLiteral("--windows"), QStringLiteral("3")});
+    ASSERT_TRUE(app);
+    const auto all = workspace_->runningApplications();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const auto& a) { return a->processIdentifier() == app->processIdentifier(); }), 1);
+    // No desktop entry: named after the window class, still an ordinary application.
+    EXPECT_FALSE(app->bundleIdentifier().has_value());
+    EXPECT_EQ(app->localizedName(), QStringLiteral("OrvoTestWindow"));
+    EXPECT_EQ(app->activationPolicy(), Policy::regular);
+}
+
+TEST_F(X11WorkspaceTest, ForgedWindowPidIsReplacedByTheConnectionsPid)
+{
+    // The window claims to belong to the test process itself.
+    auto app = startListed({QStringLiteral("--fake-pid"), QString::number(::getpid())});
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->processIdentifier(), apps_.back()->pid());
+    EXPECT_FALSE(workspace_->runningApplication(::getpid()));
+}
+
+TEST_F(X11WorkspaceTest, ActivationPolicyFollowsTheWindowsAndTheDesktopEntry)
+{
+    struct Case {
+        QStringList args;
+        Policy expected;
+    };
+    const std::vector<Case> cases = {
+        {{QStringLiteral("--type"), QStringLiteral("utility")}, Policy::prohibited},
+        {{QStringLiteral("--skip-taskbar")}, Policy::prohibited},
+        {{QStringLiteral("--skip-taskbar"), QStringLiteral("--wm-class"), QStringLiteral("x"), QStringLiteral("OrvoTestApp")}, Policy::accessory},
+        {{QStringLiteral("--type"), QStringLiteral("dialog"), QStringLiteral("--gtk-app-id"), QStringLiteral("org.orvo.TestApp")}, Policy::accessory},
+    };
+    for (const Case& c : cases) {
+        auto app = startListed(c.args);
+        ASSERT_TRUE(app) << c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(app->activationPolicy(), c.expected) << c.args.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+TEST_F(X11WorkspaceTest, AnnouncesActivationAndFollowsTheActiveApplication)
+{
+    auto first = startListed({QStringLiteral("--title"), QStringLiteral("first")});
+    auto second = startListed({QStringLiteral("--title"), QStringLiteral("second")});
+    ASSERT_TRUE(first && second);
+    // The window manager focuses new windows.
+    ASSERT_TRUE(waitUntil([&] { return second->isActive(); }));
+    EXPECT_FALSE(first->isActive());
+
+    activatedPids_.clear();
+    ASSERT_TRUE(first->activate());
+    ASSERT_TRUE(waitUntil([&] { return first->isActive(); }));
+    EXPECT_FALSE(second->isActive());
+    EXPECT_EQ(activatedPids_, std::vector<pid_t>{first->processIdentifier()});
+    // Ordered by stacking, the raised one last.
+    const auto all = workspace_->runningApplications();
+    const auto firstAt = std::find(all.begin(), all.end(), first);
+    const auto secondAt = std::find(all.begin(), all.end(), second);
+    ASSERT_TRUE(firstAt != all.end() && secondAt != all.end());
+    EXPECT_LT(secondAt, firstAt);
+}
+
+TEST_F(X11WorkspaceTest, HideIconifiesAndActivateRestores)
+{
+    auto app = startListed({QStringLiteral("--windows"), QStringLiteral("2")});
+    ASSERT_TRUE(app);
+    EXPECT_FALSE(app->isHidden());
+    ASSERT_TRUE(app->hide());
+    ASSERT_TRUE(waitUntil([&] { return app->isHidden(); }));
+    ASSERT_TRUE(app->activate());
+    ASSERT_TRUE(waitUntil([&] { return !app->isHidden() && app->isActive(); }));
+}
+
+TEST_F(X11WorkspaceTest, TerminateClosesTheWindowsOfACooperatingApplication)
+{
+    auto app = startListed({QStringLiteral("--windows"), QStringLiteral("2")});
+    ASSERT_TRUE(app);
+    const pid_t pid = app->processIdentifier();
+    ASSERT_TRUE(app->terminate());
+    ASSERT_TRUE(waitUntil([&] { return contains(terminatedPids_, pid); }));
+    EXPECT_TRUE(app->isTerminated());
+    EXPECT_TRUE(apps_.back()->hasExited());
+    EXPECT_FALSE(workspace_->runningApplication(pid));
+    const auto all = workspace_->runningApplications();
+    EXPECT_EQ(std::count(all.begin(), all.end(), app), 0);
+    // A gone application cannot be asked again.
+    EXPECT_FALSE(app->terminate());
+}
+
+TEST_F(X11WorkspaceTest, ARefusingApplicationStaysUntilForceTerminated)
+{
+    auto app = startListed({QStringLiteral("--refuse-quit")});
+    ASSERT_TRUE(app);
+    const pid_t pid = app->processIdentifier();
+    ASSERT_TRUE(app->terminate());
+    // Give the close request a fair chance to arrive and be ignored.
+    waitUntil([&] { return contains(terminatedPids_, pid); }, 10);
+    EXPECT_FALSE(contains(terminatedPids_, pid));
+    EXPECT_FALSE(app->isTerminated());
+
+    ASSERT_TRUE(app->forceTerminate());
+    ASSERT_TRUE(waitUntil([&] { return contains(terminatedPids_, pid); }));
+    EXPECT_TRUE(app->isTerminated());
+}
+
+TEST_F(X11WorkspaceTest, AnApplicationWithoutWindowsIsListedFromItsLaunchAndGetsSIGTERM)
+{
+    const QString entry = writeEntry(QStringLiteral("org.orvo.Background"),
+                                     "[Desktop Entry]\nType=Application\nName=Orvo Background\nExec=orvo-background\n");
+    index_->rescan();
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"), entry);
+    TestWindowApp* process = start({QStringLiteral("--no-window")}, env);
+    const pid_t pid = process->pid();
+
+    auto app = workspace_->runningApplication(pid);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->bundleIdentifier(), QStringLiteral("org.orvo.Background"));
+    EXPECT_EQ(app->localizedName(), QStringLiteral("Orvo Background"));
+    EXPECT_EQ(app->activationPolicy(), Policy::accessory);
+    EXPECT_FALSE(app->isHidden());
+    const auto all = workspace_->runningApplications();
+    EXPECT_EQ(std::count(all.begin(), all.end(), app), 1);
+    EXPECT_FALSE(app->hide());
+    EXPECT_FALSE(app->activate());
+
+    ASSERT_TRUE(app->terminate());
+    ASSERT_TRUE(waitUntil([&] { return contains(terminatedPids_, pid); }));
+    EXPECT_TRUE(app->isTerminated());
+    EXPECT_EQ(process->process().exitStatus(), QProcess::CrashExit); // ended by the signal
+}
+
+TEST_F(X11WorkspaceTest, ProcessesWithoutLaunchIdentityOrWindowsAreNotApplications)
+{
+    TestWindowApp* process = start({QStringLiteral("--no-window")});
+    EXPECT_FALSE(workspace_->runningApplication(process->pid()));
+    const auto all = workspace_->runningApplications();
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [&](const auto& a) { return a->processIdentifier() == process->pid(); }));
+}
+
+TEST(NullWorkspace, ListsNothingAndIsNotTrustedButKnowsInstalledApplications)
+{
+    QDir().mkpath(dataHome() + QStringLiteral("/applications"));
+    QFile file(dataHome() + QStringLiteral("/applications/org.orvo.Null.desktop"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Desktop Entry]\nType=Application\nName=Null Named\nExec=null\n");
+    file.close();
+    DesktopEntryIndex index(QStringList{dataHome() + QStringLiteral("/applications")});
+    LinuxProcessTable table;
+    NullWorkspace workspace(QStringLiteral("no display in this test"), index, table);
+    EXPECT_TRUE(workspace.runningApplications().empty());
+    EXPECT_FALSE(workspace.runningApplication(::getpid()));
+    EXPECT_FALSE(workspace.isAccessibilityTrusted());
+    EXPECT_EQ(workspace.currentApplication()->processIdentifier(), ::getpid());
+    EXPECT_FALSE(workspace.currentApplication()->terminate());
+    const auto url = workspace.urlForApplication(QStringLiteral("org.orvo.Null"));
+    ASSERT_TRUE(url);
+    EXPECT_EQ(workspace.localizedName(*url), QStringLiteral("Null Named"));
+    EXPECT_FALSE(workspace.urlForApplication(QStringLiteral("org.orvo.Missing")));
+}
+
+TEST(X11WorkspaceOpen, FailsCleanlyWithoutADisplay)
+{
+    QString failure;
+    auto workspace = X11Workspace::open({QStringLiteral(":4091"), nullptr, nullptr}, &failure);
+    EXPECT_FALSE(workspace);
+    EXPECT_TRUE(failure.contains(QStringLiteral(":4091"))) << failure.toStdString();
+}
+
+} // namespace

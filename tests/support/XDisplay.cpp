@@ -1,0 +1,303 @@
+#include "support/XDisplay.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace orvo::test {
+
+namespace {
+
+// External programs get this many short waits to start or stop; never a timer of the code under test.
+constexpr int kStartWaits = 200; // x 50 ms
+constexpr int kStopWaits = 200;  // x 10 ms
+
+std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& overrides)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& [name, _] : overrides)
+            if (entry.compare(0, name.size() + 1, name + "=") == 0)
+                replaced = true;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    for (const auto& [name, value] : overrides)
+        env.push_back(name + "=" + value);
+    return env;
+}
+
+// Starts program with its output appended to logPath; extraFd (if >= 0) is handed to the child as
+// fd 9. The child is killed when this process dies, so a crashed test leaves no server behind.
+pid_t spawn(const QString& program, const QStringList& arguments, const std::vector<std::string>& env,
+            const QString& logPath, int extraFd)
+{
+    // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
+    std::vector<std::string> argStorage{QFile::encodeName(program).toStdString()};
+    for (const QString& a : arguments)
+        argStorage.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (auto& a : argStorage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStorage = env;
+    std::vector<char*> envp;
+    for (auto& e : envStorage)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string log = QFile::encodeName(logPath).toStdString();
+    const pid_t parent = ::getpid();
+
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
+        ::_exit(127);
+    if (extraFd >= 0) {
+        if (extraFd == 9) {
+            const int flags = ::fcntl(9, F_GETFD);
+            if (flags < 0 || ::fcntl(9, F_SETFD, flags & ~FD_CLOEXEC) < 0)
+                ::_exit(127);
+        } else if (::dup2(extraFd, 9) < 0) {
+            ::_exit(127);
+        }
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+}
+
+void stopProcess(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < kStopWaits; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        ::usleep(10 * 1000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+bool exited(pid_t pid)
+{
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// The window manager is up once the root's _NET_SUPPORTING_WM_CHECK names a window that names itself.
+bool windowManagerIsUp(xcb_connection_t* c, xcb_window_t root, xcb_atom_t check)
+{
+    auto read = [&](xcb_window_t w) -> xcb_window_t {
+        auto cookie = xcb_get_property(c, 0, w, check, XCB_ATOM_WINDOW, 0, 1);
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+        xcb_window_t value = XCB_NONE;
+        if (reply && xcb_get_property_value_length(reply) == 4)
+            value = *static_cast<xcb_window_t*>(xcb_get_property_value(reply));
+        std::free(reply);
+        return value;
+    };
+    const xcb_window_t w = read(root);
+    return w != XCB_NONE && read(w) == w;
+}
+
+} // namespace
+
+std::unique_ptr<PrivateXDisplay> startPrivateXDisplay()
+{
+    std::unique_ptr<PrivateXDisplay> display(new PrivateXDisplay);
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (xvfb.isEmpty() || openbox.isEmpty()) {
+        display->unavailable_ = true;
+        display->error_ = QStringLiteral("Xvfb and openbox are needed for this test (scripts/setup installs them)");
+        return display;
+    }
+
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/orvo-xdisplay-XXXXXX"));
+    dir.setAutoRemove(false);
+    if (!dir.isValid()) {
+        display->error_ = QStringLiteral("cannot create a folder for the private display");
+        return display;
+    }
+    display->directory_ = dir.path();
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        display->error_ = QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return display;
+    }
+    display->server_ = spawn(xvfb,
+                             {QStringLiteral("-displayfd"), QStringLiteral("9"), QStringLiteral("-screen"),
+                              QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                              QStringLiteral("tcp")},
+                             environmentWith({}), dir.filePath(QStringLiteral("xvfb.log")), fds[1]);
+    ::close(fds[1]);
+    if (display->server_ < 0) {
+        ::close(fds[0]);
+        display->error_ = QStringLiteral("cannot start Xvfb");
+        return display;
+    }
+
+    QByteArray number;
+    for (int i = 0; i < kStartWaits && !number.contains('\n'); ++i) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buffer[32];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            number.append(buffer, n);
+        }
+        if (exited(display->server_)) {
+            display->server_ = -1;
+            break;
+        }
+    }
+    ::close(fds[0]);
+    if (!number.contains('\n')) {
+        display->error_ = QStringLiteral("Xvfb did not report a display number (see %1)").arg(dir.filePath(QStringLiteral("xvfb.log")));
+        return display;
+    }
+    display->name_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+
+    const QString rc = dir.filePath(QStringLiteral("rc.xml"));
+    {
+        QFile file(rc);
+        if (!file.open(QIODevice::WriteOnly)) {
+            display->error_ = QStringLiteral("cannot write the window manager's configuration");
+            return display;
+        }
+        file.write("<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                   "  <focus><focusNew>yes</focusNew></focus>\n</openbox_config>\n");
+    }
+    const std::string displayName = display->name_.toStdString();
+    display->windowManager_
+        = spawn(openbox, {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), rc},
+                environmentWith({{"DISPLAY", displayName},
+                                 {"XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))).toStdString()},
+                                 {"XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))).toStdString()}}),
+                dir.filePath(QStringLiteral("openbox.log")), -1);
+    if (display->windowManager_ < 0) {
+        display->error_ = QStringLiteral("cannot start openbox");
+        return display;
+    }
+
+    xcb_connection_t* c = xcb_connect(displayName.c_str(), nullptr);
+    bool up = false;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        auto cookie = xcb_intern_atom(c, 0, 24, "_NET_SUPPORTING_WM_CHECK");
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, cookie, nullptr);
+        for (int i = 0; atom && i < kStartWaits && !up; ++i) {
+            up = windowManagerIsUp(c, root, atom->atom);
+            if (!up) {
+                if (exited(display->windowManager_)) {
+                    display->windowManager_ = -1;
+                    break;
+                }
+                ::usleep(50 * 1000);
+            }
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(c);
+    if (!up) {
+        display->error_ = QStringLiteral("openbox did not come up on %1 within 10 s (see %2)")
+                              .arg(display->name_, dir.filePath(QStringLiteral("openbox.log")));
+        return display;
+    }
+
+    display->hadDisplay_ = qEnvironmentVariableIsSet("DISPLAY");
+    display->previousDisplay_ = qgetenv("DISPLAY");
+    qputenv("DISPLAY", display->name_.toLocal8Bit());
+    return display;
+}
+
+PrivateXDisplay::~PrivateXDisplay()
+{
+    stop();
+}
+
+void PrivateXDisplay::stop()
+{
+    if (isReady()) {
+        if (hadDisplay_)
+            qputenv("DISPLAY", previousDisplay_);
+        else
+            qunsetenv("DISPLAY");
+    }
+    stopProcess(windowManager_);
+    stopProcess(server_);
+    if (!directory_.isEmpty())
+        QDir(directory_).removeRecursively();
+}
+
+TestWindowApp::~TestWindowApp()
+{
+    if (process_ && process_->state() != QProcess::NotRunning) {
+        process_->kill();
+        process_->waitForFinished(5000);
+    }
+}
+
+bool TestWindowApp::hasExited()
+{
+    return process_->state() == QProcess::NotRunning || process_->waitForFinished(0);
+}
+
+std::unique_ptr<TestWindowApp> startTestWindowApp(const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    std::unique_ptr<TestWindowApp> app(new TestWindowApp);
+    app->process_ = std::make_unique<QProcess>();
+    app->process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app->process_->setProcessEnvironment(environment);
+    app->process_->start(QStringLiteral(ORVO_TEST_WINDOW_APP), arguments);
+    if (!app->process_->waitForStarted(10000)) {
+        app->error_ = QStringLiteral("the test window app did not start: %1").arg(app->process_->errorString());
+        return app;
+    }
+    app->pid_ = pid_t(app->process_->processId());
+    QByteArray output;
+    for (int i = 0; i < 100 && !output.contains("ready\n"); ++i) {
+        if (app->process_->waitForReadyRead(100))
+            output += app->process_->readAllStandardOutput();
+        else if (app->process_->state() == QProcess::NotRunning)
+            break;
+    }
+    app->ready_ = output.contains("ready\n");
+    if (!app->ready_)
+        app->error_ = QStringLiteral("the test window app did not get ready (output: %1)").arg(QString::fromLocal8Bit(output));
+    return app;
+}
+
+} // namespace orvo::test

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <memory>
+
+namespace orvo::test {
+
+// A private X display for one test: Xvfb on a free display number with openbox managing it.
+// DISPLAY points at it while the object lives; both processes stop when it goes.
+class PrivateXDisplay {
+public:
+    ~PrivateXDisplay();
+    PrivateXDisplay(const PrivateXDisplay&) = delete;
+    PrivateXDisplay& operator=(const PrivateXDisplay&) = delete;
+
+    bool isReady() const { return error_.isEmpty(); }
+    // The tools are not installed: the test should skip rather than fail.
+    bool isUnavailable() const { return unavailable_; }
+    const QString& error() const { return error_; }
+    const QString& name() const { return name_; } // ":N"
+
+private:
+    friend std::unique_ptr<PrivateXDisplay> startPrivateXDisplay();
+    PrivateXDisplay() = default;
+    void stop();
+
+    QString name_;
+    QString error_;
+    bool unavailable_ = false;
+    pid_t server_ = -1;
+    pid_t windowManager_ = -1;
+    QString directory_;
+    QByteArray previousDisplay_;
+    bool hadDisplay_ = false;
+};
+
+// Starts Xvfb and openbox and waits (at most about 10 s) for the window manager to announce
+// itself with _NET_SUPPORTING_WM_CHECK.
+std::unique_ptr<PrivateXDisplay> startPrivateXDisplay();
+
+// The test window application as a child process (see tests/support/window_app). Stopped with
+// SIGKILL when the object goes.
+class TestWindowApp {
+public:
+    ~TestWindowApp();
+    bool isReady() const { return ready_; }
+    const QString& error() const { return error_; }
+    pid_t pid() const { return pid_; }
+    QProcess& process() { return *process_; }
+    // Whether the process has ended, after letting Qt reap it.
+    bool hasExited();
+
+private:
+    friend std::unique_ptr<TestWindowApp> startTestWindowApp(const QStringList&, const QProcessEnvironment&);
+    TestWindowApp() = default;
+
+    std::unique_ptr<QProcess> process_;
+    pid_t pid_ = 0;
+    bool ready_ = false;
+    QString error_;
+};
+
+// Starts the app with these arguments and waits (at most about 10 s) until it prints "ready".
+std::unique_ptr<TestWindowApp> startTestWindowApp(const QStringList& arguments = {},
+                                                  const QProcessEnvironment& environment
+                                                  = QProcessEnvironment::systemEnvironment());
+
+} // namespace orvo::test
+
+// Starts a private display into `var`; skips the test when Xvfb or openbox is missing and fails it
+// when they are there but do not come up.
+#define ORVO_START_PRIVATE_X_DISPLAY(var)                                                                    \
+    auto var = ::orvo::test::startPrivateXDisplay();                                                         \
+    if (!var->isReady()) {                                                                                   \
+        if (var->isUnavailable())                                                                            \
+            GTEST_SKIP() << var->error().toStdString();                                                      \
+        FAIL() << var->error().toStdString();                                                                \
+    }

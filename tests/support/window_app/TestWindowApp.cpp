@@ -1,0 +1,211 @@
+// A plain X11 client for workspace tests: maps windows with the identity properties a test asks
+// for and prints "ready" once they are mapped.
+//
+//   --title TEXT            window title (_NET_WM_NAME and WM_NAME)
+//   --wm-class INSTANCE CLASS
+//   --fake-pid N            _NET_WM_PID lies and says N
+//   --no-pid                no _NET_WM_PID at all
+//   --gtk-app-id ID         _GTK_APPLICATION_ID
+//   --type NAME             _NET_WM_WINDOW_TYPE_<NAME> (normal, dialog, utility, dock, splash, ...)
+//   --skip-taskbar          _NET_WM_STATE_SKIP_TASKBAR
+//   --windows N             how many top-level windows
+//   --no-delete-protocol    WM_PROTOCOLS does not list WM_DELETE_WINDOW
+//   --refuse-quit           ignore close requests and SIGTERM
+//   --no-window             open no window; sleep until a signal ends the process
+
+#include <xcb/xcb.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+struct Options {
+    std::string title = "Orvo Test Window";
+    std::string wmInstance = "orvo-test-window";
+    std::string wmClass = "OrvoTestWindow";
+    long fakePid = -1;
+    bool noPid = false;
+    std::string gtkAppId;
+    std::string type = "normal";
+    bool skipTaskbar = false;
+    int windows = 1;
+    bool deleteProtocol = true;
+    bool refuseQuit = false;
+    bool noWindow = false;
+};
+
+[[noreturn]] void usage(const char* message)
+{
+    std::fprintf(stderr, "orvo_test_window_app: %s\n", message);
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc)
+                usage(("missing value for " + arg).c_str());
+            return argv[++i];
+        };
+        if (arg == "--title")
+            o.title = next();
+        else if (arg == "--wm-class") {
+            o.wmInstance = next();
+            o.wmClass = next();
+        } else if (arg == "--fake-pid")
+            o.fakePid = std::strtol(next().c_str(), nullptr, 10);
+        else if (arg == "--no-pid")
+            o.noPid = true;
+        else if (arg == "--gtk-app-id")
+            o.gtkAppId = next();
+        else if (arg == "--type")
+            o.type = next();
+        else if (arg == "--skip-taskbar")
+            o.skipTaskbar = true;
+        else if (arg == "--windows")
+            o.windows = std::atoi(next().c_str());
+        else if (arg == "--no-delete-protocol")
+            o.deleteProtocol = false;
+        else if (arg == "--refuse-quit")
+            o.refuseQuit = true;
+        else if (arg == "--no-window")
+            o.noWindow = true;
+        else
+            usage(("unknown argument " + arg).c_str());
+    }
+    if (o.windows < 1 || o.windows > 1000)
+        usage("--windows takes 1 to 1000");
+    return o;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const std::string& name)
+{
+    auto cookie = xcb_intern_atom(c, 0, uint16_t(name.size()), name.c_str());
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    if (!reply)
+        usage("cannot intern atoms");
+    const xcb_atom_t a = reply->atom;
+    std::free(reply);
+    return a;
+}
+
+void setString(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type, const std::string& value)
+{
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, 8, uint32_t(value.size()), value.data());
+}
+
+void setAtoms(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, const std::vector<xcb_atom_t>& values)
+{
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, XCB_ATOM_ATOM, 32, uint32_t(values.size()), values.data());
+}
+
+std::string upper(std::string s)
+{
+    for (char& ch : s)
+        if (ch >= 'a' && ch <= 'z')
+            ch = char(ch - 'a' + 'A');
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options o = parse(argc, argv);
+    // Never outlive the test that started us, even one that crashed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (o.refuseQuit)
+        std::signal(SIGTERM, SIG_IGN);
+
+    if (o.noWindow) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    }
+
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(c))
+        usage("cannot open the display");
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&it);
+    xcb_screen_t* screen = it.data;
+
+    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    const xcb_atom_t netWmName = atom(c, "_NET_WM_NAME");
+    const xcb_atom_t netWmPid = atom(c, "_NET_WM_PID");
+    const xcb_atom_t gtkAppId = atom(c, "_GTK_APPLICATION_ID");
+    const xcb_atom_t windowType = atom(c, "_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t windowTypeValue = atom(c, "_NET_WM_WINDOW_TYPE_" + upper(o.type));
+    const xcb_atom_t wmState = atom(c, "_NET_WM_STATE");
+    const xcb_atom_t skipTaskbar = atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    const xcb_atom_t wmProtocols = atom(c, "WM_PROTOCOLS");
+    const xcb_atom_t wmDeleteWindow = atom(c, "WM_DELETE_WINDOW");
+
+    char host[HOST_NAME_MAX + 1] = {};
+    ::gethostname(host, sizeof host - 1);
+
+    std::vector<xcb_window_t> windows;
+    for (int i = 0; i < o.windows; ++i) {
+        const xcb_window_t w = xcb_generate_id(c);
+        const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(20 + 10 * i), int16_t(20 + 10 * i), 200,
+                          120, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        setString(c, w, netWmName, utf8, o.title);
+        setString(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, o.title);
+        const std::string wmClass = o.wmInstance + '\0' + o.wmClass + '\0';
+        setString(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
+        setString(c, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, host);
+        if (!o.noPid) {
+            const uint32_t pid = o.fakePid >= 0 ? uint32_t(o.fakePid) : uint32_t(::getpid());
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netWmPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        }
+        if (!o.gtkAppId.empty())
+            setString(c, w, gtkAppId, utf8, o.gtkAppId);
+        setAtoms(c, w, windowType, {windowTypeValue});
+        if (o.skipTaskbar)
+            setAtoms(c, w, wmState, {skipTaskbar});
+        if (o.deleteProtocol)
+            setAtoms(c, w, wmProtocols, {wmDeleteWindow});
+        xcb_map_window(c, w);
+        windows.push_back(w);
+    }
+    xcb_flush(c);
+
+    int mapped = 0;
+    bool announced = false;
+    while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_MAP_NOTIFY && !announced && ++mapped >= o.windows) {
+            announced = true;
+            std::printf("ready\n");
+            std::fflush(stdout);
+        } else if (type == XCB_CLIENT_MESSAGE) {
+            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            if (message->type == wmProtocols && message->data.data32[0] == wmDeleteWindow && !o.refuseQuit) {
+                std::free(event);
+                xcb_disconnect(c);
+                return 0;
+            }
+        }
+        std::free(event);
+    }
+    // The connection broke: the window manager or the server ended us.
+    xcb_disconnect(c);
+    return 1;
+}
