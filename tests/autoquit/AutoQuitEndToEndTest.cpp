@@ -1,0 +1,175 @@
+// The engine on a real desktop: a private X display with a window manager, real test window
+// applications, the X11 workspace, the process table, a process monitor, a history store on
+// in-memory defaults and the Qt scheduler. Waits run the event loop for a bounded time.
+
+#include "autoquit/AutoQuitEngine.h"
+#include "autoquit/UserAttentionSkill.h"
+#include "history/ActivityHistoryStore.h"
+#include "history/NotificationManager.h"
+#include "lease/AIAppLeaseManager.h"
+#include "platform/IdleTimeProvider.h"
+#include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
+#include "processes/MemoryPressureMonitor.h"
+#include "processes/ProcessMonitor.h"
+#include "protection/ProtectionDecision.h"
+#include "settings/SceneConfigManager.h"
+#include "settings/UserSettings.h"
+#include "support/FakeUserNotificationCenter.h"
+#include "support/TestEnvironment.h"
+#include "support/XDisplay.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+using namespace orvo;
+using namespace orvo::test;
+
+namespace {
+
+using Event = ActivityHistoryEvent;
+
+// Runs the event loop until the condition holds; false once `seconds` have passed.
+bool waitUntil(const std::function<bool()>& condition, double seconds = 15)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition()) {
+        if (elapsed.elapsed() > qint64(seconds * 1000))
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void runEventsFor(double seconds)
+{
+    waitUntil([] { return false; }, seconds);
+}
+
+struct TestApp {
+    QString id;
+    QString wmClass;
+};
+
+const TestApp kIdle{QStringLiteral("org.orvo.e2e.Idle"), QStringLiteral("OrvoIdle")};
+const TestApp kWhitelisted{QStringLiteral("org.orvo.e2e.Whitelisted"), QStringLiteral("OrvoWhitelisted")};
+const TestApp kSceneKept{QStringLiteral("org.orvo.e2e.SceneKept"), QStringLiteral("OrvoSceneKept")};
+const TestApp kLongRule{QStringLiteral("org.orvo.e2e.LongRule"), QStringLiteral("OrvoLongRule")};
+// Started last, so the window manager focuses it and it stays frontmost.
+const TestApp kFront{QStringLiteral("org.orvo.e2e.Front"), QStringLiteral("OrvoFront")};
+
+} // namespace
+
+TEST(AutoQuitEndToEndTest, QuitsTheIdleApplicationAndKeepsThoseThatListsScenesAndRulesKeep)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+
+    const QString applications = dataHome() + QStringLiteral("/applications");
+    ASSERT_TRUE(QDir().mkpath(applications));
+    std::map<QString, std::unique_ptr<TestWindowApp>> running;
+    for (const TestApp& app : {kIdle, kWhitelisted, kSceneKept, kLongRule, kFront}) {
+        QFile entry(applications + QLatin1Char('/') + app.id + QStringLiteral(".desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=orvo-e2e\nStartupWMClass=%1\n")
+                        .arg(app.wmClass)
+                        .toUtf8());
+    }
+    for (const TestApp& app : {kIdle, kWhitelisted, kSceneKept, kLongRule, kFront}) {
+        auto started = startTestWindowApp({QStringLiteral("--wm-class"), app.wmClass.toLower(), app.wmClass});
+        ASSERT_TRUE(started->isReady()) << started->error().toStdString();
+        running.emplace(app.id, std::move(started));
+    }
+
+    Workspace& workspace = Workspace::shared();
+    auto listedWith = [&](const TestApp& app) {
+        const auto apps = workspace.runningApplications(app.id);
+        return apps.empty() ? nullptr : apps.front();
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        for (const TestApp& app : {kIdle, kWhitelisted, kSceneKept, kLongRule, kFront})
+            if (!listedWith(app))
+                return false;
+        return true;
+    })) << "the workspace did not list every test application";
+    ASSERT_TRUE(waitUntil([&] { return listedWith(kFront)->isActive(); }));
+
+    auto defaults = std::make_shared<UserDefaults>();
+    auto history = ActivityHistoryStore::create(*defaults, QStringLiteral("activityHistory.events"), 1000);
+    auto settings = std::make_shared<UserSettings>();
+    settings->quitTimeout = 1;
+    settings->whitelist.modify([](auto& list) { list.push_back(kWhitelisted.id); });
+    settings->appConfigs.modify([](auto& rules) {
+        AppConfig rule(kLongRule.id, kLongRule.wmClass);
+        rule.customTimeout = 3600;
+        rules.insert_or_assign(kLongRule.id, rule);
+    });
+    SceneConfigManager scenes;
+    SceneConfig scene;
+    scene.name = QStringLiteral("Writing");
+    scene.whitelistAdditions = {kSceneKept.id};
+    scenes.scenes = {scene};
+    scenes.activeSceneId = scene.id;
+
+    FakeUserNotificationCenter center;
+    ProcessMonitor monitor;
+    NotificationManager notifications(&center, [&] { return monitor.runningApps.get(); });
+    monitor.settings = settings;
+    monitor.activityHistoryStore = history;
+    monitor.notificationManager = &notifications;
+    monitor.refreshApps();
+
+    ProtectionDecision decision(std::make_shared<ProtectionDecision::DummyAudio>(), std::make_shared<ProtectionDecision::DummyResource>(),
+                                nullptr, 0.5, {});
+    decision.setSettings(settings);
+    AIAppLeaseManager leases;
+    UserAttentionSkill attention;
+    attention.isUserWatching = true; // one-second cadence
+    AutoQuitEngine engine(monitor, decision, &leases, &scenes, settings, history, std::make_shared<DefaultIdleTimeProvider>(),
+                          std::make_shared<MemoryPressureMonitor>());
+    engine.start(attention);
+
+    TestWindowApp& idle = *running.at(kIdle.id);
+    ASSERT_TRUE(waitUntil([&] { return idle.hasExited(); })) << "the idle application was not quit";
+    // A few more passes, in which nothing else may go.
+    runEventsFor(3);
+
+    auto eventsFor = [&](const QString& id) {
+        std::vector<Event> found;
+        for (const auto& event : history->events.get())
+            if (event.bundleId == id)
+                found.push_back(event);
+        return found;
+    };
+    const auto idleEvents = eventsFor(kIdle.id);
+    const auto succeeded = std::find_if(idleEvents.begin(), idleEvents.end(),
+                                        [](const Event& e) { return e.action == Event::Action::quitSucceeded; });
+    ASSERT_NE(succeeded, idleEvents.end()) << "no successful quit in the history";
+    EXPECT_EQ(succeeded->category, Event::Category::quit);
+    EXPECT_EQ(succeeded->outcome, Event::Outcome::success);
+    EXPECT_EQ(succeeded->reasonCode, Event::ReasonCode::idleTimeoutReached);
+    EXPECT_EQ(succeeded->source, Event::Source::autoQuit);
+
+    for (const TestApp& app : {kWhitelisted, kSceneKept, kLongRule, kFront}) {
+        EXPECT_FALSE(running.at(app.id)->hasExited()) << app.id.toStdString();
+        // Lists, scenes, rules and the frontmost application keep an application out of the quit
+        // candidates silently; nothing of theirs lands in the history.
+        EXPECT_TRUE(eventsFor(app.id).empty()) << app.id.toStdString();
+    }
+    EXPECT_FALSE(engine.idleTimes->count(kWhitelisted.id));
+    EXPECT_FALSE(engine.idleTimes->count(kSceneKept.id));
+    ASSERT_TRUE(engine.idleTimes->count(kLongRule.id)) << "the application under a longer rule has its clock running";
+    EXPECT_LT(*engine.idleProgress(kLongRule.id), 0.01);
+    EXPECT_EQ(engine.effectiveThreshold(kLongRule.id), 3600);
+}
