@@ -130,6 +130,61 @@ bool windowManagerIsUp(xcb_connection_t* c, xcb_window_t root, xcb_atom_t check)
     return w != XCB_NONE && read(w) == w;
 }
 
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
+{
+    auto cookie = xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+}
+
+bool clientListContains(xcb_connection_t* c, xcb_window_t root, xcb_atom_t clientList, xcb_window_t window, bool* exists)
+{
+    auto cookie = xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 4096);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+    bool found = false;
+    *exists = reply && reply->type != XCB_NONE;
+    if (reply) {
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
+            found = found || ids[i] == window;
+    }
+    std::free(reply);
+    return found;
+}
+
+// Maps a window until the window manager lists it as a client, then destroys it and waits until
+// the manager has forgotten it, within `waits` rounds of 50 ms.
+bool probeWindowManager(xcb_connection_t* c, xcb_window_t root, xcb_atom_t clientList, int waits)
+{
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    bool exists = false;
+    bool managed = false;
+    for (int i = 0; i < waits && !managed; ++i) {
+        // Asking again is harmless once it is mapped, and repairs a request lost during start-up.
+        if (i % 10 == 0)
+            xcb_map_window(c, probe);
+        xcb_flush(c);
+        managed = clientListContains(c, root, clientList, probe, &exists);
+        if (!managed)
+            ::usleep(50 * 1000);
+    }
+    xcb_destroy_window(c, probe);
+    xcb_flush(c);
+    if (!managed)
+        return false;
+    for (int i = 0; i < waits; ++i) {
+        if (!clientListContains(c, root, clientList, probe, &exists) && exists)
+            return true;
+        ::usleep(50 * 1000);
+    }
+    return false;
+}
+
 } // namespace
 
 std::unique_ptr<PrivateXDisplay> startPrivateXDisplay()
@@ -216,10 +271,11 @@ std::unique_ptr<PrivateXDisplay> startPrivateXDisplay()
     bool up = false;
     if (!xcb_connection_has_error(c)) {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        auto cookie = xcb_intern_atom(c, 0, 24, "_NET_SUPPORTING_WM_CHECK");
-        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, cookie, nullptr);
-        for (int i = 0; atom && i < kStartWaits && !up; ++i) {
-            up = windowManagerIsUp(c, root, atom->atom);
+        const xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
+        const xcb_atom_t clientList = internAtom(c, "_NET_CLIENT_LIST");
+        int waits = 0;
+        for (; waits < kStartWaits && !up; ++waits) {
+            up = windowManagerIsUp(c, root, check);
             if (!up) {
                 if (exited(display->windowManager_)) {
                     display->windowManager_ = -1;
@@ -228,7 +284,9 @@ std::unique_ptr<PrivateXDisplay> startPrivateXDisplay()
                 ::usleep(50 * 1000);
             }
         }
-        std::free(atom);
+        // openbox announces itself before it manages windows; a map request it gets meanwhile is
+        // lost. So map a probe window until openbox manages it, then let it go again.
+        up = up && probeWindowManager(c, root, clientList, kStartWaits - waits);
     }
     xcb_disconnect(c);
     if (!up) {
@@ -295,8 +353,18 @@ std::unique_ptr<TestWindowApp> startTestWindowApp(const QStringList& arguments, 
             break;
     }
     app->ready_ = output.contains("ready\n");
-    if (!app->ready_)
-        app->error_ = QStringLiteral("the test window app did not get ready (output: %1)").arg(QString::fromLocal8Bit(output));
+    if (!app->ready_) {
+        QString state;
+        if (app->process_->state() == QProcess::NotRunning) {
+            state = QStringLiteral("exited with %1 (%2)").arg(app->process_->exitCode()).arg(app->process_->exitStatus());
+        } else {
+            QFile wchan(QStringLiteral("/proc/%1/wchan").arg(app->pid_));
+            wchan.open(QIODevice::ReadOnly);
+            state = QStringLiteral("still running, waiting in %1").arg(QString::fromLatin1(wchan.readAll()));
+        }
+        app->error_ = QStringLiteral("the test window app did not get ready (output: %1; %2)")
+                          .arg(QString::fromLocal8Bit(output), state);
+    }
     return app;
 }
 
