@@ -185,6 +185,7 @@ private:
     void clearPublishedState();
     void clearDockWindowlessFields();
     void clearClock(const QString& bundleId);
+    void dropTargets(const std::vector<AutoQuitTarget>& targets);
     void decide(const CandidateProtectionCheck& check, const AutoQuitPassInputs& inputs, AutoQuitPassOutputs& outputs);
     void recordBlockedEvent(const QString& bundleId, const QString& appName, ActivityHistoryEvent::ReasonCode reasonCode,
                             const char* messageKey, const char* detailsKey, AutoQuitPassOutputs& outputs);

@@ -212,18 +212,27 @@ QCoro::Task<void> AutoQuitEngine::checkAndQuit()
 
     if (!outputs.targets.empty()) {
         if (generation != scanGeneration_) {
-            // Paused while this pass ran: its decisions are dropped, not carried out.
-            auto quitting = autoQuittingBundleIds.get();
-            for (const auto& target : outputs.targets)
-                quitting.erase(target.bundleId);
-            publishIfChanged(autoQuittingBundleIds, std::move(quitting));
+            dropTargets(outputs.targets);
         } else {
-            postToSelf([targets = std::move(outputs.targets)](AutoQuitEngine& engine) mutable {
+            postToSelf([generation, targets = std::move(outputs.targets)](AutoQuitEngine& engine) mutable {
+                if (generation != engine.scanGeneration_) {
+                    engine.dropTargets(targets);
+                    return;
+                }
                 auto quits = engine.quitTargets(std::move(targets));
             });
         }
     }
     recordDuration();
+}
+
+void AutoQuitEngine::dropTargets(const std::vector<AutoQuitTarget>& targets)
+{
+    // Paused since the decision: it is dropped, not carried out.
+    auto quitting = autoQuittingBundleIds.get();
+    for (const auto& target : targets)
+        quitting.erase(target.bundleId);
+    publishIfChanged(autoQuittingBundleIds, std::move(quitting));
 }
 
 QCoro::Task<void> AutoQuitEngine::quitAllNow()

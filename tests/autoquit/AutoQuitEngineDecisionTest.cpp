@@ -28,6 +28,8 @@ struct FilterCase {
     bool quit;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
 class AutoQuitFilterTest : public AutoQuitEngineFixture, public ::testing::WithParamInterface<FilterCase> {};
 
 void whitelist(AutoQuitEngineFixture& f, const QString& id) { f.settings->whitelist.modify([&](auto& l) { l.push_back(id); }); }

@@ -16,6 +16,8 @@ struct ThresholdCase {
     double expected;
 };
 
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
+
 class AutoQuitThresholdTest : public AutoQuitEngineFixture, public ::testing::WithParamInterface<ThresholdCase> {};
 
 void instantRule(AutoQuitEngineFixture& f, std::optional<double> instantTimeout, std::optional<double> customTimeout = std::nullopt)
