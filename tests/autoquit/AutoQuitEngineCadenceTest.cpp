@@ -126,10 +126,22 @@ TEST_F(AutoQuitCadenceTest, NothingToQuitWithTheInterfaceHiddenStopsTheTimerUnti
     wait(600);
     EXPECT_EQ(passCount(), 1u);
 
+    // Waking from sleep and the session coming back each run a pass (which finds nothing again).
+    session.wake();
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 2u);
+    session.setSessionActive(false);
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 2u);
+    session.setSessionActive(true);
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 3u);
+    EXPECT_FALSE(engine->hasTimer());
+
     workspace.launch({.pid = 20, .bundleIdentifier = kEditor});
     monitor->refreshApps();
     scheduler.runPending();
-    EXPECT_EQ(passCount(), 2u);
+    EXPECT_EQ(passCount(), 4u);
     EXPECT_TRUE(engine->hasTimer());
 }
 
