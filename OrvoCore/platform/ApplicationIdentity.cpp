@@ -193,10 +193,13 @@ QString ApplicationIdentityResolver::unescapeUnitName(const QString& text)
 
 std::optional<ApplicationIdentityResolver::CgroupUnit> ApplicationIdentityResolver::parseCgroup(const QString& cgroup)
 {
-    // The unified hierarchy ("0::"), else systemd's named v1 hierarchy, else any line.
+    // A bare path (what ProcessTable::cgroup answers), or the file's lines: the unified hierarchy
+    // ("0::"), else systemd's named v1 hierarchy, else any line.
     QString path;
     QString fallback;
-    for (const QString& line : cgroup.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    if (cgroup.trimmed().startsWith(QLatin1Char('/')) && !cgroup.trimmed().contains(QLatin1Char('\n')))
+        path = cgroup.trimmed();
+    for (const QString& line : path.isEmpty() ? cgroup.split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList{}) {
         const auto first = line.indexOf(QLatin1Char(':'));
         const auto second = first < 0 ? -1 : line.indexOf(QLatin1Char(':'), first + 1);
         if (second < 0)

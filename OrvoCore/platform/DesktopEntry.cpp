@@ -388,8 +388,14 @@ std::optional<QString> DesktopEntry::execProgram() const
     if (QFileInfo(args->at(0)).fileName() == QLatin1String("env")) {
         i = 1;
         while (i < args->size()
-               && (args->at(i).contains(QLatin1Char('=')) || args->at(i).startsWith(QLatin1Char('-'))))
+               && (args->at(i).contains(QLatin1Char('=')) || args->at(i).startsWith(QLatin1Char('-')))) {
+            // The options that take their value as the next argument.
+            const QString& option = args->at(i);
+            if (option == QLatin1String("-u") || option == QLatin1String("--unset") || option == QLatin1String("-C")
+                || option == QLatin1String("--chdir"))
+                ++i;
             ++i;
+        }
     }
     if (i >= args->size())
         return std::nullopt;
