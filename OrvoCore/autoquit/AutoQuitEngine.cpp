@@ -1,5 +1,6 @@
 #include "autoquit/AutoQuitEngine.h"
 
+#include "appcore/AppState.h"
 #include "appcore/PerformanceDiagnostics.h"
 #include "autoquit/AutoQuitBackgroundThrottlePolicy.h"
 #include "autoquit/UserAttentionSkill.h"
@@ -122,6 +123,8 @@ void AutoQuitEngine::start(UserAttentionSkill& attentionSkill)
 
     requestScheduledScan();
 }
+
+void AutoQuitEngine::start(AppState& appState) { start(appState.attentionSkill); }
 
 void AutoQuitEngine::bindSettings()
 {

@@ -30,6 +30,7 @@
 namespace orvo {
 
 class ActivityHistoryStore;
+class AppState;
 class IdleTimeProvider;
 class MemoryPressureSampling;
 class PowerSourceMonitor;
@@ -94,6 +95,8 @@ public:
     // Arms the timer, subscribes to its events and requests the first full pass. A second call
     // behaves as resume().
     void start(UserAttentionSkill& attentionSkill);
+    // The same with the root object's attention flag, which follows its menu-bar visibility.
+    void start(AppState& appState);
     // Holds the engine until resume(): no timer, and wake events and scan requests do nothing.
     // A pass already running completes but launches no quits.
     void pause();

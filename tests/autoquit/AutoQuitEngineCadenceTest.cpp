@@ -306,6 +306,18 @@ TEST_F(AutoQuitCadenceTest, APassThatSpansAPauseNeitherQuitsNorFreesTheScheduler
     EXPECT_EQ(quitRequests(10), 1);
 }
 
+TEST_F(AutoQuitCadenceTest, StartedFromTheRootObjectFollowsItsMenuBarVisibility)
+{
+    addApp(10, kEditor);
+    engine->start(AppState::shared());
+    scheduler.runPending();
+    EXPECT_EQ(engine->timerCadenceState().interval, 5.0);
+    AppState::shared().isMenuBarVisible = true;
+    scheduler.runPending();
+    EXPECT_TRUE(engine->isMenuBarVisible());
+    EXPECT_EQ(engine->timerCadenceState().interval, 1.0);
+}
+
 TEST_F(AutoQuitCadenceTest, SecondStartOnlyResumes)
 {
     startWithCandidate();
