@@ -1,0 +1,510 @@
+#include "processes/AppIconLoader.h"
+
+#include "appcore/PerformanceDiagnostics.h"
+#include "platform/DesktopEntry.h"
+#include "platform/DesktopEntryIndex.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/Scheduler.h"
+#include "processes/AppInfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QRunnable>
+#include <QSvgRenderer>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace orvo {
+
+namespace {
+
+constexpr int kPixels = int(AppIconLoader::targetSize * AppIconLoader::targetPixelScale);
+constexpr int kMaxInherits = 8;
+const QStringList kExtensions = {QStringLiteral("png"), QStringLiteral("svg"), QStringLiteral("xpm")};
+
+// One directory of an icon theme, as its index.theme describes it.
+struct ThemeDirectory {
+    enum class Type { fixed, scalable, threshold };
+    QString path;
+    int size = 0;
+    int scale = 1;
+    int minSize = 0;
+    int maxSize = 0;
+    int threshold = 2;
+    Type type = Type::threshold;
+    bool applications = false;
+
+    // How far the directory's icons are from the wanted pixel size (the icon theme rules' distance).
+    int distance(int pixels) const
+    {
+        switch (type) {
+        case Type::fixed:
+            return std::abs(size * scale - pixels);
+        case Type::scalable:
+            if (pixels < minSize * scale)
+                return minSize * scale - pixels;
+            if (pixels > maxSize * scale)
+                return pixels - maxSize * scale;
+            return 0;
+        case Type::threshold:
+            if (pixels < (size - threshold) * scale)
+                return (size - threshold) * scale - pixels;
+            if (pixels > (size + threshold) * scale)
+                return pixels - (size + threshold) * scale;
+            return 0;
+        }
+        return 0;
+    }
+};
+
+struct Theme {
+    QStringList roots; // <base>/icons/<name> folders that exist, best first
+    std::vector<ThemeDirectory> directories; // closest to our size first
+    QStringList inherits;
+};
+
+// Icon themes separate list items with commas (desktop entries use semicolons).
+QStringList themeList(const DesktopEntry& index, const QString& key, const QString& group)
+{
+    QStringList items;
+    for (const QString& item : index.string(key, group).value_or(QString()).split(QRegularExpression(QStringLiteral("[,;]"))))
+        if (!item.trimmed().isEmpty())
+            items << item.trimmed();
+    return items;
+}
+
+int intValue(const DesktopEntry& index, const QString& group, const char* key, int fallback)
+{
+    bool ok = false;
+    const int value = index.string(QLatin1String(key), group).value_or(QString()).trimmed().toInt(&ok);
+    return ok ? value : fallback;
+}
+
+Theme loadTheme(const QStringList& iconBases, const QString& name)
+{
+    Theme theme;
+    std::optional<DesktopEntry> index;
+    for (const QString& base : iconBases) {
+        const QString root = base + QLatin1Char('/') + name;
+        if (!QFileInfo(root).isDir())
+            continue;
+        theme.roots << root;
+        if (!index)
+            index = DesktopEntry::load(root + QStringLiteral("/index.theme"));
+    }
+    if (theme.roots.isEmpty())
+        return theme;
+
+    const QString main = QStringLiteral("Icon Theme");
+    if (index && index->hasGroup(main)) {
+        theme.inherits = themeList(*index, QStringLiteral("Inherits"), main);
+        QStringList dirs = themeList(*index, QStringLiteral("Directories"), main);
+        dirs += themeList(*index, QStringLiteral("ScaledDirectories"), main);
+        dirs.removeDuplicates();
+        for (const QString& dir : dirs) {
+            if (!index->hasGroup(dir) || dir.contains(QLatin1String("..")))
+                continue;
+            ThemeDirectory d;
+            d.path = dir;
+            d.size = intValue(*index, dir, "Size", 0);
+            if (d.size <= 0)
+                continue;
+            d.scale = std::max(1, intValue(*index, dir, "Scale", 1));
+            d.minSize = intValue(*index, dir, "MinSize", d.size);
+            d.maxSize = intValue(*index, dir, "MaxSize", d.size);
+            d.threshold = intValue(*index, dir, "Threshold", 2);
+            const QString type = index->string(QStringLiteral("Type"), dir).value_or(QStringLiteral("Threshold"));
+            d.type = type == QLatin1String("Fixed")      ? ThemeDirectory::Type::fixed
+                   : type == QLatin1String("Scalable") ? ThemeDirectory::Type::scalable
+                                                       : ThemeDirectory::Type::threshold;
+            d.applications = index->string(QStringLiteral("Context"), dir) == QLatin1String("Applications");
+            theme.directories.push_back(d);
+        }
+    } else {
+        // No index: the usual layout, <size>/apps and scalable/apps.
+        for (int size : {16, 22, 24, 32, 48, 64, 96, 128, 256, 512}) {
+            ThemeDirectory d;
+            d.path = QStringLiteral("%1x%1/apps").arg(size);
+            d.size = d.minSize = d.maxSize = size;
+            d.applications = true;
+            theme.directories.push_back(d);
+        }
+        ThemeDirectory scalable;
+        scalable.path = QStringLiteral("scalable/apps");
+        scalable.size = 128;
+        scalable.minSize = 1;
+        scalable.maxSize = 4096;
+        scalable.type = ThemeDirectory::Type::scalable;
+        scalable.applications = true;
+        theme.directories.push_back(scalable);
+    }
+    // Closest size first; among equals, application icons, then the larger (scaling down looks better).
+    std::stable_sort(theme.directories.begin(), theme.directories.end(), [](const auto& a, const auto& b) {
+        const int da = a.distance(kPixels), db = b.distance(kPixels);
+        if (da != db)
+            return da < db;
+        if (a.applications != b.applications)
+            return a.applications;
+        return a.size * a.scale > b.size * b.scale;
+    });
+    return theme;
+}
+
+// The user's icon theme as the desktop's settings files name it; empty when none says.
+QString configuredThemeName()
+{
+    const QString config = paths::configHome();
+    const std::pair<QString, std::pair<const char*, const char*>> sources[] = {
+        {config + QStringLiteral("/gtk-3.0/settings.ini"), {"Settings", "gtk-icon-theme-name"}},
+        {config + QStringLiteral("/gtk-4.0/settings.ini"), {"Settings", "gtk-icon-theme-name"}},
+        {config + QStringLiteral("/kdeglobals"), {"Icons", "Theme"}},
+        {QStringLiteral("/etc/gtk-3.0/settings.ini"), {"Settings", "gtk-icon-theme-name"}},
+    };
+    for (const auto& [file, key] : sources) {
+        const auto settings = DesktopEntry::load(file);
+        if (!settings)
+            continue;
+        const auto value = settings->string(QLatin1String(key.second), QLatin1String(key.first));
+        if (value && !value->trimmed().isEmpty() && !value->contains(QLatin1Char('/')))
+            return value->trimmed();
+    }
+    return {};
+}
+
+// Themes are read once per set of folders; a render reads at most a few index.theme files.
+class ThemeCache {
+public:
+    std::vector<std::shared_ptr<const Theme>> chain(const QStringList& iconBases)
+    {
+        const QString themeName = configuredThemeName();
+        std::lock_guard lock(mutex_);
+        const QString cacheKey = iconBases.join(QLatin1Char(':')) + QLatin1Char('|') + themeName;
+        if (key_ != cacheKey) {
+            themes_.clear();
+            key_ = cacheKey;
+        }
+        std::vector<std::shared_ptr<const Theme>> chain;
+        QStringList seen;
+        QStringList queue;
+        if (!themeName.isEmpty())
+            queue << themeName;
+        while (!queue.isEmpty() && seen.size() < kMaxInherits) {
+            const QString name = queue.takeFirst();
+            if (seen.contains(name) || name == QLatin1String("hicolor"))
+                continue;
+            seen << name;
+            auto theme = themeLocked(iconBases, name);
+            chain.push_back(theme);
+            queue = theme->inherits + queue;
+        }
+        // Every lookup ends in hicolor.
+        chain.push_back(themeLocked(iconBases, QStringLiteral("hicolor")));
+        return chain;
+    }
+
+private:
+    std::shared_ptr<const Theme> themeLocked(const QStringList& iconBases, const QString& name)
+    {
+        auto& slot = themes_[name];
+        if (!slot)
+            slot = std::make_shared<const Theme>(loadTheme(iconBases, name));
+        return slot;
+    }
+
+    std::mutex mutex_;
+    QString key_;
+    std::map<QString, std::shared_ptr<const Theme>> themes_;
+};
+
+ThemeCache& themeCache()
+{
+    static ThemeCache cache;
+    return cache;
+}
+
+bool isImageFile(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("png") || suffix == QLatin1String("svg") || suffix == QLatin1String("svgz")
+        || suffix == QLatin1String("xpm") || suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
+}
+
+QImage blankCanvas()
+{
+    QImage canvas(kPixels, kPixels, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    return canvas;
+}
+
+std::optional<QImage> renderSvg(const QString& path)
+{
+    // Text in an SVG needs the font database, which only a GUI application has.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QByteArray head = file.read(4 * 1024 * 1024);
+        if (path.endsWith(QLatin1String(".svgz")) || head.contains("<text") || head.contains(":text"))
+            return std::nullopt;
+    }
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid())
+        return std::nullopt;
+    QSizeF size = renderer.viewBoxF().size();
+    if (size.isEmpty())
+        size = QSizeF(renderer.defaultSize());
+    if (size.isEmpty())
+        size = QSizeF(kPixels, kPixels);
+    size.scale(kPixels, kPixels, Qt::KeepAspectRatio);
+    QImage canvas = blankCanvas();
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(QPointF((kPixels - size.width()) / 2, (kPixels - size.height()) / 2), size));
+    painter.end();
+    return canvas;
+}
+
+std::optional<QImage> renderRaster(const QString& path)
+{
+    QImageReader reader(path);
+    QSize size = reader.size();
+    if (size.isValid() && !size.isEmpty()) {
+        size.scale(kPixels, kPixels, Qt::KeepAspectRatio);
+        reader.setScaledSize(size);
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    if (image.width() != kPixels && image.height() != kPixels)
+        image = image.scaled(kPixels, kPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QImage canvas = blankCanvas();
+    QPainter painter(&canvas);
+    painter.drawImage(QPoint((kPixels - image.width()) / 2, (kPixels - image.height()) / 2), image);
+    painter.end();
+    return canvas;
+}
+
+std::optional<QImage> renderFile(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    auto image = (suffix == QLatin1String("svg") || suffix == QLatin1String("svgz")) ? renderSvg(path) : renderRaster(path);
+    if (image)
+        image->setDevicePixelRatio(AppIconLoader::targetPixelScale);
+    return image;
+}
+
+} // namespace
+
+AppIconLoader& AppIconLoader::shared()
+{
+    // Never destroyed: renders may still be finishing when the process exits.
+    static AppIconLoader* loader = new AppIconLoader();
+    return *loader;
+}
+
+AppIconLoader::AppIconLoader(DesktopEntryIndex* index, std::optional<QStringList> dataDirectories)
+    : index_(index ? *index : DesktopEntryIndex::shared()), dataDirectories_(std::move(dataDirectories)),
+      context_(std::make_unique<QObject>())
+{
+    pool_.setMaxThreadCount(2);
+}
+
+AppIconLoader::~AppIconLoader()
+{
+    pool_.waitForDone();
+    // Results still queued for the context are dropped with it.
+    context_.reset();
+}
+
+QStringList AppIconLoader::dataDirectories() const
+{
+    if (dataDirectories_)
+        return *dataDirectories_;
+    QStringList dirs{paths::dataHome()};
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty())
+        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+    for (const QString& dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (QDir::isAbsolutePath(dir) && !dirs.contains(QDir::cleanPath(dir)))
+            dirs << QDir::cleanPath(dir);
+    return dirs;
+}
+
+std::optional<QString> AppIconLoader::resolveIconName(const QString& icon) const
+{
+    const QString value = icon.trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    if (QDir::isAbsolutePath(value))
+        return QFileInfo(value).isFile() ? std::optional<QString>(value) : std::nullopt;
+    // A bare name; some entries add an extension they should not.
+    QString name = value;
+    for (const QString& ext : kExtensions)
+        if (name.endsWith(QLatin1Char('.') + ext))
+            name.chop(ext.size() + 1);
+    if (name.isEmpty() || name.contains(QLatin1Char('/')))
+        return std::nullopt;
+
+    const QStringList dataDirs = dataDirectories();
+    QStringList iconBases{dataDirs.value(0) + QStringLiteral("/icons"), QDir::homePath() + QStringLiteral("/.icons")};
+    for (qsizetype i = 1; i < dataDirs.size(); ++i)
+        iconBases << dataDirs[i] + QStringLiteral("/icons");
+    if (dataDirectories_)
+        iconBases.removeAll(QDir::homePath() + QStringLiteral("/.icons"));
+
+    for (const auto& theme : themeCache().chain(iconBases))
+        for (const ThemeDirectory& dir : theme->directories)
+            for (const QString& root : theme->roots)
+                for (const QString& ext : kExtensions) {
+                    const QString file = root + QLatin1Char('/') + dir.path + QLatin1Char('/') + name + QLatin1Char('.') + ext;
+                    if (QFileInfo(file).isFile())
+                        return file;
+                }
+    for (const QString& dir : dataDirs)
+        for (const QString& ext : kExtensions) {
+            const QString file = dir + QStringLiteral("/pixmaps/") + name + QLatin1Char('.') + ext;
+            if (QFileInfo(file).isFile())
+                return file;
+        }
+    return std::nullopt;
+}
+
+std::optional<QImage> AppIconLoader::renderIcon(const QString& bundleIdentifier, const std::optional<QString>& path) const
+{
+    std::optional<QString> iconValue;
+    if (path && QFileInfo(*path).isFile()) {
+        if (path->endsWith(QLatin1String(".desktop"))) {
+            if (const auto entry = DesktopEntry::load(*path))
+                iconValue = entry->icon();
+        } else if (isImageFile(*path)) {
+            return renderFile(*path);
+        }
+    }
+    if (!iconValue) {
+        const auto entry = index_.entry(AppInfo::baseBundleIdentifier(bundleIdentifier));
+        if (!entry)
+            return std::nullopt;
+        iconValue = entry->entry.icon();
+    }
+    if (!iconValue)
+        return std::nullopt;
+    const auto file = resolveIconName(*iconValue);
+    if (!file)
+        return std::nullopt;
+    return renderFile(*file);
+}
+
+std::optional<QImage> AppIconLoader::icon(const QString& key, const std::optional<QString>& path)
+{
+    if (auto it = cache_.find(key); it != cache_.end()) {
+        recency_.splice(recency_.begin(), recency_, it->second.position);
+        PerformanceDiagnostics::shared().record(QStringLiteral("appIcon.cacheHit"), 0);
+        return it->second.image;
+    }
+    if (auto failed = failedIconCache_.find(key); failed != failedIconCache_.end()) {
+        if (Scheduler::main().now() - failed->second < failedIconRetryInterval) {
+            PerformanceDiagnostics::shared().record(QStringLiteral("appIcon.negativeCacheHit"), 0);
+            return std::nullopt;
+        }
+        failedIconCache_.erase(failed);
+    }
+    if (loadingTasks_.count(key))
+        return std::nullopt;
+
+    auto task = std::make_shared<Task>();
+    loadingTasks_[key] = task;
+    QObject* context = context_.get();
+    pool_.start(QRunnable::create([this, context, key, path, task] {
+        const auto image = renderIcon(key, path);
+        QMetaObject::invokeMethod(context, [this, key, task, image] { finishLoad(key, task, image); }, Qt::QueuedConnection);
+    }));
+    return std::nullopt;
+}
+
+void AppIconLoader::finishLoad(const QString& key, const std::shared_ptr<Task>& task, const std::optional<QImage>& image)
+{
+    // A load cancelled by clearCache() still completes: its icon is as good as a new one.
+    if (image) {
+        failedIconCache_.erase(key);
+        store(key, *image);
+        NotificationCenter::defaultCenter().post(QStringLiteral("AppIconDidUpdate"), {},
+                                                 {{QStringLiteral("bundleId"), key}});
+    } else {
+        const double now = Scheduler::main().now();
+        failedIconCache_[key] = now;
+        PerformanceDiagnostics::shared().record(QStringLiteral("appIcon.loadFailure"), 0);
+        const auto logged = failedIconLogDates_.find(key);
+        if (logged == failedIconLogDates_.end() || now - logged->second >= failedIconLogInterval) {
+            failedIconLogDates_[key] = now;
+            qCDebug(log::appIconLoader(), "icon unavailable; retry suppressed for 10 minutes: %s", qUtf8Printable(key));
+        }
+    }
+    // Only this load's own entry: after clearCache() a newer load of the key may be under way.
+    if (auto it = loadingTasks_.find(key); it != loadingTasks_.end() && it->second == task)
+        loadingTasks_.erase(it);
+}
+
+void AppIconLoader::store(const QString& key, const QImage& image)
+{
+    evict(key);
+    const std::int64_t cost = cacheCost(image);
+    if (cost > totalCostLimit)
+        return;
+    recency_.push_front(key);
+    cache_.emplace(key, CacheEntry{image, cost, recency_.begin()});
+    totalCost_ += cost;
+    while (!recency_.empty() && (int(cache_.size()) > countLimit || totalCost_ > totalCostLimit))
+        evict(recency_.back());
+}
+
+void AppIconLoader::evict(const QString& key)
+{
+    auto it = cache_.find(key);
+    if (it == cache_.end())
+        return;
+    totalCost_ -= it->second.cost;
+    recency_.erase(it->second.position);
+    cache_.erase(it);
+}
+
+void AppIconLoader::reloadIcon(const QString& key)
+{
+    evict(key);
+    failedIconCache_.erase(key);
+    failedIconLogDates_.erase(key);
+    icon(key, std::nullopt);
+}
+
+void AppIconLoader::clearCache()
+{
+    loadingTasks_.clear();
+    cache_.clear();
+    recency_.clear();
+    totalCost_ = 0;
+    failedIconCache_.clear();
+    failedIconLogDates_.clear();
+}
+
+std::int64_t AppIconLoader::cacheCost(const QImage& image)
+{
+    const std::int64_t width = std::max<std::int64_t>(64, image.isNull() ? 0 : image.width());
+    const std::int64_t height = std::max<std::int64_t>(64, image.isNull() ? 0 : image.height());
+    return 4 * width * height;
+}
+
+void AppIconLoader::finishPendingLoads()
+{
+    pool_.waitForDone();
+    QCoreApplication::sendPostedEvents(context_.get(), QEvent::MetaCall);
+}
+
+} // namespace orvo
