@@ -215,9 +215,11 @@ TEST_F(AppIconLoaderTest, ClearCacheForgetsEverythingButLetsQueuedLoadsFinish)
 TEST_F(AppIconLoaderTest, TheLeastRecentlyUsedIconsGoFirstBeyondTheCountLimit)
 {
     const auto key = [](int i) { return QStringLiteral("org.orvo.Blue#%1").arg(i); };
-    for (int i = 0; i < AppIconLoader::countLimit; ++i)
+    // One at a time, so they are stored in this order.
+    for (int i = 0; i < AppIconLoader::countLimit; ++i) {
         loader_->icon(key(i));
-    loader_->finishPendingLoads();
+        loader_->finishPendingLoads();
+    }
     ASSERT_TRUE(loader_->icon(key(0))); // touched: now the most recent
     loader_->icon(key(AppIconLoader::countLimit));
     loader_->finishPendingLoads();
