@@ -64,8 +64,13 @@ TEST_F(CoreBundleTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
     const Json english = parseJson(englishFile.readAll());
     ASSERT_TRUE(english.is_object());
     ASSERT_FALSE(english.empty());
-    for (auto it = english.begin(); it != english.end(); ++it)
-        EXPECT_EQ(it.value(), it.key()) << "the English table must map each key to itself";
+    for (auto it = english.begin(); it != english.end(); ++it) {
+        // The built-in tips are looked up by identifier keys, so their English text is a real translation.
+        if (it.key().starts_with("Tip_"))
+            EXPECT_NE(it.value(), it.key());
+        else
+            EXPECT_EQ(it.value(), it.key()) << "the English table must map each key to itself";
+    }
 
     for (const QString& code : kShippedCodes) {
         SCOPED_TRACE(code.toStdString());

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 
 #include <coroutine>
+#include <utility>
 #include <map>
 #include <vector>
 
