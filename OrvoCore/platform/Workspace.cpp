@@ -35,7 +35,7 @@ Workspace& Workspace::shared()
 {
     if (Workspace* installed = installedWorkspace().load(std::memory_order_acquire))
         return *installed;
-    // Made once and never destroyed: its event notifiers must not outlive the event loop's teardown.
+    // Made once and never destroyed, so no socket notifier is torn down after the application object.
     static Workspace* system = makeSystemWorkspace();
     return *system;
 }

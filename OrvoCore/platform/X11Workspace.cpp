@@ -186,7 +186,6 @@ struct X11Workspace::Impl {
     std::map<LaunchKey, std::optional<ApplicationIdentity>> launchedCache;
     std::vector<std::unique_ptr<ProcessExitWatcher>> retiredWatchers;
     std::vector<Event> pending;
-    bool scannedOnce = false;
     bool lostConnection = false;
     bool draining = false;
     bool drainPosted = false;
@@ -949,6 +948,7 @@ std::unique_ptr<X11Workspace> X11Workspace::open(const Options& options, QString
         std::lock_guard lock(workspace->d->m);
         workspace->d->reloadClientList();
         workspace->d->reloadActive();
+        workspace->d->scanProcesses(false);
         // What was there before we looked is not news.
         workspace->d->pending.clear();
     }
@@ -968,8 +968,7 @@ std::vector<RunningApplicationRef> X11Workspace::runningApplications()
         d->pollExits();
         {
             std::lock_guard lock(d->m);
-            d->scanProcesses(d->scannedOnce);
-            d->scannedOnce = true;
+            d->scanProcesses(true);
         }
         d->flushEvents();
     }

@@ -247,14 +247,16 @@ TEST_F(X11WorkspaceTest, AnApplicationWithoutWindowsIsListedFromItsLaunchAndGets
     TestWindowApp* process = start({QStringLiteral("--no-window")}, env);
     const pid_t pid = process->pid();
 
+    // Found by the next listing and announced as launched.
+    const auto all = workspace_->runningApplications();
+    EXPECT_TRUE(contains(launchedPids_, pid));
     auto app = workspace_->runningApplication(pid);
     ASSERT_TRUE(app);
+    EXPECT_EQ(std::count(all.begin(), all.end(), app), 1);
     EXPECT_EQ(app->bundleIdentifier(), QStringLiteral("org.orvo.Background"));
     EXPECT_EQ(app->localizedName(), QStringLiteral("Orvo Background"));
     EXPECT_EQ(app->activationPolicy(), Policy::accessory);
     EXPECT_FALSE(app->isHidden());
-    const auto all = workspace_->runningApplications();
-    EXPECT_EQ(std::count(all.begin(), all.end(), app), 1);
     EXPECT_FALSE(app->hide());
     EXPECT_FALSE(app->activate());
 
