@@ -176,6 +176,7 @@ struct X11Workspace::Impl {
     QString hostName = localHostName();
     xcb_atom_t atoms[AtomCount] = {};
     std::unique_ptr<QSocketNotifier> notifier;
+    std::shared_ptr<bool> alive; // while this lives, a start queued from another thread may run
     std::shared_ptr<X11Actions> actions;
 
     std::recursive_mutex m;
@@ -194,6 +195,9 @@ struct X11Workspace::Impl {
     ~Impl();
 
     bool connect(const QString& displayName, QString* failure);
+    // Reads the desktop as it is and starts following it; on the main thread, whose event loop
+    // delivers X events and process exits.
+    void start();
 
     // X requests
     xcb_get_property_cookie_t ask(xcb_window_t window, xcb_atom_t atom, std::uint32_t words);
@@ -287,13 +291,25 @@ bool X11Workspace::Impl::connect(const QString& displayName, QString* failure)
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
 
+    return true;
+}
+
+void X11Workspace::Impl::start()
+{
+    std::lock_guard lock(m);
+    reloadClientList();
+    reloadActive();
+    scanProcesses(false);
+    // What was there before we looked is not news.
+    pending.clear();
     notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { drain(); });
-    return true;
+    postDrain();
 }
 
 X11Workspace::Impl::~Impl()
 {
+    alive.reset();
     actions.reset();
     notifier.reset();
     apps.clear();
@@ -943,16 +959,17 @@ std::unique_ptr<X11Workspace> X11Workspace::open(const Options& options, QString
     std::unique_ptr<X11Workspace> workspace(new X11Workspace(index, table));
     if (!workspace->d->connect(options.displayName, failure))
         return nullptr;
-    workspace->d->actions = std::make_shared<X11Actions>(workspace->d.get());
-    {
-        std::lock_guard lock(workspace->d->m);
-        workspace->d->reloadClientList();
-        workspace->d->reloadActive();
-        workspace->d->scanProcesses(false);
-        // What was there before we looked is not news.
-        workspace->d->pending.clear();
+    Impl* d = workspace->d.get();
+    d->actions = std::make_shared<X11Actions>(d);
+    if (onMainThread()) {
+        d->start();
+    } else if (auto* app = QCoreApplication::instance()) {
+        // Opened elsewhere: lists nothing until the main thread has taken over.
+        d->alive = std::make_shared<bool>(true);
+        std::weak_ptr<bool> weak = d->alive;
+        QMetaObject::invokeMethod(
+            app, [d, weak] { if (weak.lock()) d->start(); }, Qt::QueuedConnection);
     }
-    workspace->d->postDrain();
     return workspace;
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 using namespace orvo;
 using namespace orvo::test;
@@ -272,6 +273,21 @@ TEST_F(X11WorkspaceTest, ProcessesWithoutLaunchIdentityOrWindowsAreNotApplicatio
     EXPECT_FALSE(workspace_->runningApplication(process->pid()));
     const auto all = workspace_->runningApplications();
     EXPECT_TRUE(std::none_of(all.begin(), all.end(), [&](const auto& a) { return a->processIdentifier() == process->pid(); }));
+}
+
+TEST_F(X11WorkspaceTest, OpenedOffTheMainThreadItStillFollowsTheDesktopFromTheMainThread)
+{
+    launched_.reset();
+    workspace_.reset();
+    std::thread opener([&] { workspace_ = X11Workspace::open({display_->name(), index_.get(), &table_}); });
+    opener.join();
+    ASSERT_TRUE(workspace_);
+    // The main thread takes over on its next turn; what runs before that is not news.
+    QCoreApplication::processEvents();
+    launched_ = workspace_->didLaunchApplication.subscribe([this](RunningApplicationRef app) { launchedPids_.push_back(app->processIdentifier()); });
+    auto app = startListed({});
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->processIdentifier(), apps_.back()->pid());
 }
 
 TEST(NullWorkspace, ListsNothingAndIsNotTrustedButKnowsInstalledApplications)
