@@ -1,7 +1,24 @@
 #include "appcore/AppState.h"
 
+#include "autoquit/AutoQuitEngine.h"
 #include "history/ActivityHistoryStore.h"
+#include "history/NotificationManager.h"
+#include "lease/AIAppLeaseManager.h"
+#include "platform/AsyncSleep.h"
+#include "platform/IdleTimeProvider.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PowerSourceMonitor.h"
+#include "platform/SessionMonitor.h"
+#include "platform/UserDefaults.h"
+#include "processes/MemoryPressureMonitor.h"
+#include "processes/ProcessMonitor.h"
+#include "protection/SmartGuardManager.h"
+#include "settings/AppNotifications.h"
+#include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
+
+#include <QCoro/QCoroTask>
 
 namespace orvo {
 
@@ -11,7 +28,30 @@ std::unique_ptr<AppState>& instance()
     static std::unique_ptr<AppState> state;
     return state;
 }
+
+constexpr std::int64_t kHistoryRetentionLimit = 1000;
 } // namespace
+
+// Declaration order is construction order; members are destroyed in reverse, so every service
+// goes before what it refers to.
+struct AppState::Services {
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<ActivityHistoryStore> history;
+    std::unique_ptr<SessionMonitor> sessionMonitor;
+    std::unique_ptr<PowerSourceMonitor> powerSourceMonitor;
+    std::unique_ptr<SmartGuardManager> smartGuard;
+    std::unique_ptr<AIAppLeaseManager> leaseManager;
+    std::unique_ptr<SceneConfigManager> sceneManager;
+    std::unique_ptr<ProcessMonitor> processMonitor;
+    std::unique_ptr<AutoQuitEngine> engine;
+    Subscription runningAppsSubscription;
+    Subscription trustSubscription;
+    Subscription quitAllObserver;
+    bool started = false;
+};
+
+AppState::AppState() = default;
+AppState::~AppState() = default;
 
 AppState& AppState::shared()
 {
@@ -36,7 +76,106 @@ void AppState::useSettings(std::shared_ptr<UserSettings> newSettings)
                 state->activityHistoryStore->record(event);
         };
     }
-    settings = std::move(newSettings);
+    settings = newSettings;
+    if (!newSettings)
+        return;
+    if (processMonitor)
+        processMonitor->settings = newSettings;
+    if (smartGuardManager)
+        smartGuardManager->setSettings(newSettings);
+    if (autoQuitEngine)
+        autoQuitEngine->settings = newSettings;
+}
+
+namespace {
+QCoro::Task<void> quitAllAfterASecond(AutoQuitEngine* engine)
+{
+    co_await sleepFor(1.0);
+    // The root may have been torn down meanwhile (tests); only the live engine is asked.
+    auto& state = instance();
+    if (state && state->autoQuitEngine == engine)
+        co_await engine->quitAllNow();
+}
+} // namespace
+
+void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
+{
+    if (services_)
+        return;
+    services_ = std::make_unique<Services>();
+    auto& s = *services_;
+    s.defaults = std::move(defaults);
+    if (!settings.get())
+        useSettings(std::shared_ptr<UserSettings>(UserSettings::load(s.defaults)));
+
+    s.history = ActivityHistoryStore::create(*s.defaults, QString::fromLatin1(ActivityHistoryStore::kDefaultsKey), kHistoryRetentionLimit);
+    activityHistoryStore = s.history.get();
+
+    s.sessionMonitor = std::make_unique<LinuxSessionMonitor>();
+    s.powerSourceMonitor = std::make_unique<LinuxPowerSourceMonitor>();
+
+    s.smartGuard = std::make_unique<SmartGuardManager>(std::make_shared<ProtectionDecision::DummyAudio>(),
+                                                       std::make_shared<ProtectionDecision::DummyResource>(), nullptr, 0.5);
+    s.smartGuard->setSettings(settings.get());
+    smartGuardManager = s.smartGuard.get();
+
+    s.leaseManager = std::make_unique<AIAppLeaseManager>();
+    s.sceneManager = std::make_unique<SceneConfigManager>();
+
+    s.processMonitor = std::make_unique<ProcessMonitor>();
+    s.processMonitor->settings = settings.get();
+    s.processMonitor->smartGuardManager = s.smartGuard.get();
+    s.processMonitor->activityHistoryStore = s.history;
+    s.processMonitor->notificationManager = &NotificationManager::shared();
+    s.processMonitor->configureAILeaseIntegration(s.leaseManager.get(), {});
+    processMonitor = s.processMonitor.get();
+
+    s.engine = std::make_unique<AutoQuitEngine>(*s.processMonitor, *s.smartGuard, s.leaseManager.get(), s.sceneManager.get(),
+                                                settings.get(), s.history, std::make_shared<DefaultIdleTimeProvider>(),
+                                                std::make_shared<MemoryPressureMonitor>(), s.sessionMonitor.get(),
+                                                s.powerSourceMonitor.get());
+    autoQuitEngine = s.engine.get();
+
+    auto* guard = s.smartGuard.get();
+    s.runningAppsSubscription = s.processMonitor->runningApps.subscribe([guard](const std::vector<AppInfo>& apps) {
+        Scheduler::main().post([guard, apps] {
+            auto& state = instance();
+            if (state && state->smartGuardManager == guard)
+                guard->updateRunningApps(apps);
+        });
+    });
+    // Without the right to list and close windows, quitting would fail app after app.
+    auto* engine = s.engine.get();
+    s.trustSubscription = s.processMonitor->isTrusted.subscribe([engine](const bool& trusted) {
+        if (trusted)
+            engine->resume();
+        else
+            engine->pause();
+    });
+    s.quitAllObserver = NotificationCenter::defaultCenter().addObserver(AppNotifications::quitAllRequested, [engine](const Notification&) {
+        quitAllAfterASecond(engine);
+    });
+}
+
+void AppState::startBackgroundServices()
+{
+    if (!services_ || services_->started)
+        return;
+    services_->started = true;
+    services_->smartGuard->startMonitoring();
+    services_->processMonitor->refreshApps();
+    services_->processMonitor->startAdaptiveRefresh(*this);
+    services_->engine->start(*this);
+    if (!services_->processMonitor->isTrusted.get())
+        services_->engine->pause();
+}
+
+void AppState::flushForTermination()
+{
+    if (auto current = settings.get())
+        current->flushForTermination();
+    if (services_ && services_->history)
+        services_->history->flush();
 }
 
 } // namespace orvo

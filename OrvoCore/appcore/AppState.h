@@ -8,8 +8,11 @@
 namespace orvo {
 
 class UserSettings;
+class UserDefaults;
 class ProcessMonitor;
 class ActivityHistoryStore;
+class SmartGuardManager;
+class AutoQuitEngine;
 
 // The application's root object. For now it carries what the model layer reads of it; whoever
 // builds the services (the application shell, or a test) sets the service pointers, which it owns.
@@ -23,17 +26,34 @@ public:
     Published<bool> isMenuBarVisible{*this, false, [this](const bool&, const bool& visible) { attentionSkill.isUserWatching = visible; }};
     Published<bool> showOnboarding{*this, false};
 
+    // Set by createServices(), or by a test that builds its own.
     ProcessMonitor* processMonitor = nullptr;
     ActivityHistoryStore* activityHistoryStore = nullptr;
+    SmartGuardManager* smartGuardManager = nullptr;
+    AutoQuitEngine* autoQuitEngine = nullptr;
 
-    // Installs the settings object and points its history recorder at this root's store.
+    // Installs the settings object, points its history recorder at this root's store and hands it
+    // to every service, so none keeps reading a replaced object.
     void useSettings(std::shared_ptr<UserSettings> newSettings);
+
+    // Creates and wires the services the root owns: the history store (in `defaults`), the process
+    // monitor, the protection manager, the lease and scene managers and the auto-quit engine.
+    void createServices(std::shared_ptr<UserDefaults> defaults);
+    // Starts them once: protection monitoring, the first listing and its adaptive refresh, the engine.
+    void startBackgroundServices();
+    // Writes what is pending (settings, history) before the process ends.
+    void flushForTermination();
 
     // Tests start from a clean root.
     static void resetShared();
 
+    ~AppState();
+
 private:
-    AppState() = default;
+    AppState();
+
+    struct Services;
+    std::unique_ptr<Services> services_;
 };
 
 } // namespace orvo

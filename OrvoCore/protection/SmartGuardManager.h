@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processes/AppInfo.h"
+#include "protection/ProtectionDecision.h"
 #include "protection/SmartSuggestionKind.h"
 
 #include <QCoro/QCoroTask>
@@ -9,14 +10,15 @@
 
 namespace orvo {
 
-// The protection decision. For now it only answers the smart-suggestion scan, and sees no
-// activity that calls for a protection.
-class SmartGuardManager {
+// The one protection manager of the application: the protection decision, plus the question the
+// smart-suggestion scan asks of it. Runs on the main thread.
+class SmartGuardManager : public ProtectionDecision {
 public:
-    virtual ~SmartGuardManager() = default;
+    using ProtectionDecision::ProtectionDecision;
 
     // The protection that the application's current activity calls for while its rule leaves that
-    // guard off; none when nothing calls for one. Never fails. Runs on the main thread.
+    // guard off; none when nothing calls for one. Never fails. No activity is seen yet, so it
+    // answers none until the traffic and playback monitors are installed.
     virtual QCoro::Task<std::optional<SmartSuggestionKind>> missingProtectionSuggestionKind(AppInfo app);
 };
 
