@@ -1,0 +1,82 @@
+#include "appcore/AppState.h"
+#include "autoquit/AutoQuitEngine.h"
+#include "history/ActivityHistoryStore.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "processes/ProcessMonitor.h"
+#include "settings/AppNotifications.h"
+#include "settings/UserSettings.h"
+#include "support/FakeWorkspace.h"
+#include "support/ManualScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace orvo {
+namespace {
+
+class AppStateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppState::resetShared();
+        defaults = std::make_shared<UserDefaults>();
+    }
+    void TearDown() override { AppState::resetShared(); }
+
+    test::ManualScheduler scheduler;
+    test::FakeWorkspace workspace;
+    std::shared_ptr<UserDefaults> defaults;
+};
+
+TEST_F(AppStateTest, ServicesShareTheLiveSettingsAndRecordIntoTheRootHistory)
+{
+    auto& state = AppState::shared();
+    state.createServices(defaults);
+    ASSERT_TRUE(state.settings.get());
+    ASSERT_TRUE(state.processMonitor && state.autoQuitEngine && state.smartGuardManager && state.activityHistoryStore);
+    EXPECT_EQ(state.processMonitor->settings, state.settings.get());
+    EXPECT_EQ(state.autoQuitEngine->settings.get(), state.settings.get());
+
+    state.settings.get()->toggleWhitelist(QStringLiteral("org.example.Editor"));
+    const auto& events = state.activityHistoryStore->events.get();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.front().bundleId, QStringLiteral("org.example.Editor"));
+    EXPECT_EQ(events.front().category, ActivityHistoryEvent::Category::ruleChange);
+
+    // A replaced settings object reaches every service, and records through the same root.
+    auto replacement = std::shared_ptr<UserSettings>(UserSettings::load(defaults));
+    state.useSettings(replacement);
+    EXPECT_EQ(state.processMonitor->settings, replacement);
+    EXPECT_EQ(state.autoQuitEngine->settings.get(), replacement);
+    replacement->toggleBlacklist(QStringLiteral("org.example.Player"));
+    EXPECT_EQ(state.activityHistoryStore->events.get().size(), 2u);
+}
+
+TEST_F(AppStateTest, QuitAllRequestQuitsAfterASecondAndSparesTheWhitelist)
+{
+    workspace.addApp({.pid = 4101, .bundleIdentifier = QStringLiteral("org.example.Editor"), .name = QStringLiteral("Editor")});
+    workspace.addApp({.pid = 4102, .bundleIdentifier = QStringLiteral("org.example.Keep"), .name = QStringLiteral("Keep")});
+
+    auto& state = AppState::shared();
+    state.createServices(defaults);
+    state.settings.get()->whitelist = std::vector<QString>{QStringLiteral("org.example.Keep")};
+    state.processMonitor->setLivenessProbe([&](pid_t pid, std::optional<std::uint64_t>) {
+        const auto& asked = workspace.terminateRequests;
+        return std::find(asked.begin(), asked.end(), pid) == asked.end();
+    });
+    state.startBackgroundServices();
+    scheduler.runPending();
+    workspace.terminateRequests.clear();
+
+    NotificationCenter::defaultCenter().post(AppNotifications::quitAllRequested);
+    scheduler.advance(0.9);
+    EXPECT_TRUE(workspace.terminateRequests.empty()) << "quit all waits one second";
+    scheduler.advance(0.2);
+    scheduler.advance(2);
+    EXPECT_EQ(workspace.terminateRequests, std::vector<pid_t>{4101});
+}
+
+} // namespace
+} // namespace orvo
