@@ -24,17 +24,6 @@ constexpr const char* kProtectedDetails = "Orvo kept the app running because one
 constexpr const char* kWhitelistMessage = "Did not close %@ because it is in Whitelist";
 constexpr const char* kWhitelistDetails = "Apps in Whitelist are kept running instead of being auto-closed.";
 
-// The first object placeholder of a translated text takes the name, as text, never as a format.
-QString withName(const QString& format, const QString& name)
-{
-    for (const QString& placeholder : {QStringLiteral("%1$@"), QStringLiteral("%@")}) {
-        const auto at = format.indexOf(placeholder);
-        if (at >= 0)
-            return format.left(at) + name + format.mid(at + placeholder.size());
-    }
-    return format;
-}
-
 bool holdsApplication(const std::optional<AIAppLeaseManager::LeaseStatus>& status)
 {
     return status == AIAppLeaseManager::LeaseStatus::active || status == AIAppLeaseManager::LeaseStatus::grace;
@@ -160,7 +149,7 @@ void AutoQuitEngine::decide(const CandidateProtectionCheck& check, const AutoQui
 void AutoQuitEngine::recordBlockedEvent(const QString& bundleId, const QString& appName, Event::ReasonCode reasonCode,
                                         const char* messageKey, const char* detailsKey, AutoQuitPassOutputs& outputs)
 {
-    const QString message = withName(localizedString(QString::fromUtf8(messageKey)), appName);
+    const QString message = fillObjectPlaceholder(localizedString(QString::fromUtf8(messageKey)), appName);
     const QString details = localizedString(QString::fromUtf8(detailsKey));
     outputs.blockedKeys.insert(BlockedActivityHistoryGate::Key{bundleId, reasonCode});
     if (!blockedActivityHistoryGate_.admit(bundleId, reasonCode))

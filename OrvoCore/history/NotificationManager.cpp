@@ -45,12 +45,7 @@ UserSettings::NotificationSettings notificationSettings()
 QString formatted(const QString& key, const QString& argument)
 {
     const QString format = localizedString(key);
-    for (const QString& placeholder : {QStringLiteral("%1$@"), QStringLiteral("%@")}) {
-        const auto at = format.indexOf(placeholder);
-        if (at >= 0)
-            return format.left(at) + argument + format.mid(at + placeholder.size());
-    }
-    return format;
+    return fillObjectPlaceholder(format, argument);
 }
 
 bool isString(const QVariant& value) { return value.metaType().id() == QMetaType::QString; }

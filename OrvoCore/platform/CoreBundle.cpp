@@ -347,4 +347,14 @@ QString localizedString(const QString& key)
     return CoreBundle::localizedCore().localizedString(key);
 }
 
+QString fillObjectPlaceholder(const QString& format, const QString& argument)
+{
+    for (const QString& placeholder : {QStringLiteral("%1$@"), QStringLiteral("%@")}) {
+        const auto at = format.indexOf(placeholder);
+        if (at >= 0)
+            return format.left(at) + argument + format.mid(at + placeholder.size());
+    }
+    return format;
+}
+
 } // namespace orvo

@@ -103,4 +103,8 @@ private:
 // interface language; a missing translation gives the key itself.
 QString localizedString(const QString& key);
 
+// Fills the first object placeholder ("%1$@", else "%@") of a translated format with the argument,
+// as plain text: an application or scene name is never read as a format.
+QString fillObjectPlaceholder(const QString& format, const QString& argument);
+
 } // namespace orvo

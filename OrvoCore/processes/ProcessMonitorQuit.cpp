@@ -23,17 +23,6 @@ constexpr double kPollInterval = 0.1;
 constexpr double kResurrectionWait = 0.5;
 constexpr double kPendingAttemptReuseWindow = 30.0;
 
-// The first object placeholder of a translated text takes the name, as text.
-QString withName(const QString& format, const QString& name)
-{
-    for (const QString& placeholder : {QStringLiteral("%1$@"), QStringLiteral("%@")}) {
-        const auto at = format.indexOf(placeholder);
-        if (at >= 0)
-            return format.left(at) + name + format.mid(at + placeholder.size());
-    }
-    return format;
-}
-
 struct EventText {
     Event::Category category;
     Event::Action action;
@@ -175,7 +164,7 @@ QCoro::Task<bool> ProcessMonitor::quitApp(AppInfo app, QuitSource source, Notifi
         event.action = text.action;
         event.outcome = text.outcome;
         event.reasonCode = reasonCode;
-        event.message = withName(localizedString(QString::fromUtf8(text.message)), name);
+        event.message = fillObjectPlaceholder(localizedString(QString::fromUtf8(text.message)), name);
         event.details = localizedString(QString::fromUtf8(text.details));
         event.source = eventSource;
         if (withAttempt)

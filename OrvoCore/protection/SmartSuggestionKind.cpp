@@ -31,12 +31,7 @@ KindTexts texts(SmartSuggestionKind kind)
 QString filled(const char* key, const QString& appName)
 {
     QString format = localizedString(QString::fromUtf8(key));
-    for (const QString& placeholder : {QStringLiteral("%1$@"), QStringLiteral("%@")}) {
-        const auto at = format.indexOf(placeholder);
-        if (at >= 0)
-            return format.left(at) + appName + format.mid(at + placeholder.size());
-    }
-    return format;
+    return fillObjectPlaceholder(format, appName);
 }
 
 } // namespace

@@ -38,18 +38,6 @@ std::optional<std::vector<SceneConfig>> readScenes(const UserDefaults& defaults)
     }
 }
 
-// Fills the first object placeholder of a translated format with the argument, as text: the
-// argument itself is never read as a format.
-QString formatWithArgument(const QString& format, const QString& argument)
-{
-    for (const QString& placeholder : {QStringLiteral("%1$@"), QStringLiteral("%@")}) {
-        const auto at = format.indexOf(placeholder);
-        if (at >= 0)
-            return format.left(at) + argument + format.mid(at + placeholder.size());
-    }
-    return format;
-}
-
 // Sets a flag for the lifetime of the guard and restores the earlier value after.
 class FlagGuard {
 public:
@@ -308,7 +296,7 @@ void SceneConfigManager::recordSwitch(const SceneConfig& scene)
     event.action = ActivityHistoryEvent::Action::ruleChanged;
     event.outcome = ActivityHistoryEvent::Outcome::info;
     event.reasonCode = ActivityHistoryEvent::ReasonCode::sceneChanged;
-    event.message = formatWithArgument(localizedString(QStringLiteral("Switched to %@")), name);
+    event.message = fillObjectPlaceholder(localizedString(QStringLiteral("Switched to %@")), name);
     event.details = localizedString(QStringLiteral("Scene changes can affect which apps Orvo keeps running or closes."));
     event.source = ActivityHistoryEvent::Source::sceneChange;
     event.quitAttemptID = std::nullopt;

@@ -1,6 +1,7 @@
 #include "settings/XdgAutostartEntry.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/DesktopEntry.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
@@ -11,72 +12,9 @@ namespace orvo {
 
 namespace {
 
-constexpr const char* kGroup = "[Desktop Entry]";
-
-// The escapes of desktop entry string values, undone.
-QString unescapeString(const QString& raw)
-{
-    QString out;
-    out.reserve(raw.size());
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        const QChar c = raw.at(i);
-        if (c != QLatin1Char('\\') || i + 1 == raw.size()) {
-            out += c;
-            continue;
-        }
-        const QChar next = raw.at(++i);
-        switch (next.unicode()) {
-        case 's': out += QLatin1Char(' '); break;
-        case 'n': out += QLatin1Char('\n'); break;
-        case 't': out += QLatin1Char('\t'); break;
-        case 'r': out += QLatin1Char('\r'); break;
-        case '\\': out += QLatin1Char('\\'); break;
-        default: out += c; out += next; break;
-        }
-    }
-    return out;
-}
-
 bool isQuotedEscape(QChar c)
 {
     return c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\');
-}
-
-struct EntryKeys {
-    bool hasGroup = false;
-    std::optional<QString> exec;
-    std::optional<QString> hidden;
-    std::optional<QString> autostartEnabled;
-};
-
-EntryKeys readEntry(const QByteArray& bytes)
-{
-    EntryKeys keys;
-    bool inGroup = false;
-    for (const QString& rawLine : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
-        const QString line = rawLine.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            inGroup = line == QLatin1String(kGroup);
-            keys.hasGroup = keys.hasGroup || inGroup;
-            continue;
-        }
-        if (!inGroup)
-            continue;
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            continue;
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
-        if (key == QLatin1String("Exec"))
-            keys.exec = value;
-        else if (key == QLatin1String("Hidden"))
-            keys.hidden = value;
-        else if (key == QLatin1String("X-GNOME-Autostart-enabled"))
-            keys.autostartEnabled = value;
-    }
-    return keys;
 }
 
 } // namespace
@@ -108,34 +46,10 @@ QString desktopEntryExecArgument(const QString& argument)
 
 std::optional<QString> desktopEntryExecProgram(const QString& rawExecValue)
 {
-    const QString value = unescapeString(rawExecValue);
-    qsizetype i = 0;
-    while (i < value.size() && (value.at(i) == QLatin1Char(' ') || value.at(i) == QLatin1Char('\t')))
-        ++i;
-    if (i == value.size())
+    const auto arguments = DesktopEntry::parseExec(DesktopEntry::unescape(rawExecValue));
+    if (!arguments || arguments->isEmpty())
         return std::nullopt;
-    QString program;
-    if (value.at(i) == QLatin1Char('"')) {
-        bool closed = false;
-        for (++i; i < value.size(); ++i) {
-            const QChar c = value.at(i);
-            if (c == QLatin1Char('"')) {
-                closed = true;
-                break;
-            }
-            if (c == QLatin1Char('\\') && i + 1 < value.size() && isQuotedEscape(value.at(i + 1)))
-                program += value.at(++i);
-            else
-                program += c;
-        }
-        if (!closed)
-            return std::nullopt;
-    } else {
-        for (; i < value.size() && value.at(i) != QLatin1Char(' ') && value.at(i) != QLatin1Char('\t'); ++i)
-            program += value.at(i);
-    }
-    program.replace(QStringLiteral("%%"), QStringLiteral("%"));
-    return program;
+    return arguments->first();
 }
 
 XdgAutostartEntry::XdgAutostartEntry(QString executablePath) : executablePath_(std::move(executablePath)) {}
@@ -168,13 +82,15 @@ LoginItemStatus XdgAutostartEntry::status() const
         return LoginItemStatus::notRegistered;
     if (!file.open(QIODevice::ReadOnly))
         return LoginItemStatus::notFound;
-    const EntryKeys keys = readEntry(file.readAll());
-    if (!keys.hasGroup || !keys.exec)
+    const DesktopEntry entry = DesktopEntry::parse(file.readAll(), entryPath());
+    const auto exec = entry.rawValue(QStringLiteral("Exec"));
+    if (!entry.hasGroup(DesktopEntry::kMainGroup) || !exec)
         return LoginItemStatus::notFound;
-    const auto program = desktopEntryExecProgram(*keys.exec);
+    const auto program = desktopEntryExecProgram(*exec);
     if (!program || *program != executablePath())
         return LoginItemStatus::notFound;
-    if (keys.hidden == QStringLiteral("true") || keys.autostartEnabled == QStringLiteral("false"))
+    if (entry.rawValue(QStringLiteral("Hidden")) == QStringLiteral("true")
+        || entry.rawValue(QStringLiteral("X-GNOME-Autostart-enabled")) == QStringLiteral("false"))
         return LoginItemStatus::requiresApproval;
     return LoginItemStatus::enabled;
 }
