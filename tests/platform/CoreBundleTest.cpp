@@ -1,8 +1,12 @@
+#include "history/ActivityHistoryEvent.h"
+#include "history/ActivityHistorySummaryMetric.h"
+#include "history/ActivityHistoryTimeRange.h"
 #include "platform/AppLanguage.h"
 #include "platform/CoreBundle.h"
 #include "platform/Json.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "protection/ProtectionReason.h"
 #include "settings/AppNotifications.h"
 
 #include <QDir>
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <string>
 #include <vector>
 
 using namespace orvo;
@@ -46,6 +51,19 @@ QStringList placeholders(const QString& text)
         found.append(it.next().captured());
     found.sort();
     return found;
+}
+
+// A display key and the enumeration case it belongs to, for the failure message.
+struct DisplayKey {
+    std::string origin;
+    QString key;
+};
+
+template <RawEnum E, typename KeyOf>
+void appendKeys(std::vector<DisplayKey>& out, const char* type, KeyOf keyOf)
+{
+    for (E value : allCases<E>())
+        out.push_back({std::string(type) + "." + rawValue(value).toStdString(), keyOf(value)});
 }
 
 } // namespace
@@ -249,4 +267,33 @@ TEST_F(CoreBundleTest, AMissingTranslationShowsTheKeyNotAnotherLanguage)
     EXPECT_EQ(localizedString(QStringLiteral("Never translated")), "Never translated");
     EXPECT_FALSE(LanguageBundle().hasTranslation(QStringLiteral("Sleep")));
     EXPECT_EQ(LanguageBundle().localizedString(QStringLiteral("Sleep")), "Sleep");
+}
+
+TEST_F(CoreBundleTest, EveryEnumerationDisplayKeyHasATextInEveryTable)
+{
+    // These keys reach the lookup through switch tables, not literals at the call, so a key missing
+    // from the files would otherwise only show up as English text in a translated interface.
+    using Event = ActivityHistoryEvent;
+    const auto key = [](auto value) { return localizationKey(value); };
+    std::vector<DisplayKey> keys;
+    appendKeys<Event::Category>(keys, "Category", key);
+    appendKeys<Event::Outcome>(keys, "Outcome", key);
+    appendKeys<Event::Source>(keys, "Source", key);
+    appendKeys<Event::Action>(keys, "Action", key);
+    appendKeys<Event::ReasonCode>(keys, "ReasonCode", key);
+    appendKeys<ActivityHistoryDisplaySection>(keys, "DisplaySection", key);
+    appendKeys<ActivityHistoryDisplaySection>(keys, "DisplaySection detail", [](auto v) { return detailLocalizationKey(v); });
+    appendKeys<ActivityHistoryTimeRange>(keys, "TimeRange", key);
+    appendKeys<ActivityHistorySummaryMetric>(keys, "SummaryMetric", key);
+    appendKeys<ProtectionReason>(keys, "ProtectionReason", [](auto v) { return rawValue(v); });
+
+    for (const QString& code : kShippedCodes) {
+        SCOPED_TRACE(code.toStdString());
+        const auto bundle = CoreBundle::languageBundle(code);
+        ASSERT_TRUE(bundle);
+        for (const DisplayKey& k : keys) {
+            ASSERT_FALSE(k.key.isEmpty()) << k.origin << " has no key";
+            EXPECT_TRUE(bundle->hasTranslation(k.key)) << k.origin << ": \"" << k.key.toStdString() << "\" is missing";
+        }
+    }
 }
