@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 #include <string>
 #include <unordered_map>
 
@@ -81,177 +80,6 @@ struct DuplicateKeyEqual {
     }
 };
 
-// Reads a stored history one array element at a time: each element is decoded as soon as it is
-// complete, so one unreadable event costs only itself, and a history cut off mid-way keeps every
-// event before the cut.
-class StoredHistoryReader {
-public:
-    std::vector<Event> events;
-    std::size_t droppedCount = 0;
-    std::string firstDropReason;
-    bool sawArray = false;
-    bool notAnArray = false;
-    bool arrayClosed = false;
-    std::string parseError;
-
-    bool null() { return put(nullptr); }
-    bool boolean(bool v) { return put(v); }
-    bool number_integer(Json::number_integer_t v) { return put(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
-    bool number_float(Json::number_float_t v, const std::string&) { return put(v); }
-    bool string(std::string& v) { return put(std::move(v)); }
-    bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
-
-    bool start_object(std::size_t) { return open(Json::object()); }
-    bool key(std::string& k)
-    {
-        auto& storage = static_cast<Json::object_t::Container&>(stack_.back()->get_ref<Json::object_t&>());
-        storage.emplace_back(std::move(k), nullptr);
-        pendingMember_ = &storage.back().second;
-        return true;
-    }
-    bool end_object()
-    {
-        removeDuplicateKeys(*stack_.back());
-        return close();
-    }
-    bool start_array(std::size_t)
-    {
-        if (!sawArray) {
-            sawArray = true;
-            return true;
-        }
-        return open(Json::array());
-    }
-    bool end_array()
-    {
-        if (stack_.empty()) {
-            arrayClosed = true;
-            return true;
-        }
-        return close();
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e)
-    {
-        parseError = e.what();
-        return false;
-    }
-
-private:
-    bool put(Json&& value)
-    {
-        if (!sawArray || arrayClosed) {
-            notAnArray = !sawArray;
-            return false;
-        }
-        if (stack_.empty()) {
-            element_ = std::move(value);
-            finishElement();
-            return true;
-        }
-        place(std::move(value));
-        return true;
-    }
-
-    Json* place(Json&& value)
-    {
-        Json& container = *stack_.back();
-        if (container.is_array()) {
-            auto& array = container.get_ref<Json::array_t&>();
-            array.push_back(std::move(value));
-            return &array.back();
-        }
-        *pendingMember_ = std::move(value);
-        return pendingMember_;
-    }
-
-    bool open(Json&& container)
-    {
-        if (!sawArray || arrayClosed) {
-            notAnArray = !sawArray;
-            return false;
-        }
-        if (stack_.empty()) {
-            element_ = std::move(container);
-            stack_.push_back(&element_);
-        } else {
-            // While a container is open its parent gains no elements, so this pointer stays valid.
-            stack_.push_back(place(std::move(container)));
-        }
-        return true;
-    }
-
-    bool close()
-    {
-        stack_.pop_back();
-        if (stack_.empty())
-            finishElement();
-        return true;
-    }
-
-    void finishElement()
-    {
-        try {
-            events.push_back(decodeJson<Event>(element_));
-        } catch (const DecodingError& e) {
-            drop(e.what());
-        } catch (const nlohmann::json::exception& e) {
-            drop(e.what());
-        }
-        element_ = nullptr;
-    }
-
-    void drop(const char* reason)
-    {
-        if (droppedCount++ == 0)
-            firstDropReason = reason;
-    }
-
-    // As the JSON parser does: a repeated key keeps its first place and its last value.
-    static void removeDuplicateKeys(Json& object)
-    {
-        auto& storage = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
-        if (storage.size() < 2)
-            return;
-        // An event has a dozen keys: comparing them pairwise is cheaper than sorting.
-        if (storage.size() <= 16) {
-            bool repeated = false;
-            for (std::size_t i = 0; i < storage.size() && !repeated; ++i)
-                for (std::size_t j = i + 1; j < storage.size() && !repeated; ++j)
-                    repeated = storage[i].first == storage[j].first;
-            if (!repeated)
-                return;
-        }
-        std::vector<std::size_t> order(storage.size());
-        std::iota(order.begin(), order.end(), std::size_t(0));
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return storage[a].first < storage[b].first; });
-        std::vector<bool> keep(storage.size(), false);
-        bool repeated = false;
-        for (std::size_t i = 0; i < order.size();) {
-            std::size_t j = i + 1;
-            while (j < order.size() && storage[order[j]].first == storage[order[i]].first)
-                ++j;
-            if (j - i > 1) {
-                repeated = true;
-                storage[order[i]].second = std::move(storage[order[j - 1]].second);
-            }
-            keep[order[i]] = true;
-            i = j;
-        }
-        if (!repeated)
-            return;
-        Json::object_t::Container unique;
-        for (std::size_t i = 0; i < storage.size(); ++i)
-            if (keep[i])
-                unique.push_back(std::move(storage[i]));
-        storage = std::move(unique);
-    }
-
-    Json element_;
-    std::vector<Json*> stack_;
-    Json* pendingMember_ = nullptr;
-};
-
 } // namespace
 
 std::shared_ptr<ActivityHistoryStore> ActivityHistoryStore::create(UserDefaults& defaults, QString defaultsKey,
@@ -289,28 +117,35 @@ void ActivityHistoryStore::loadPersistedEvents()
         return;
     }
 
-    StoredHistoryReader reader;
-    try {
-        Json::sax_parse(stored->constData(), stored->constData() + stored->size(), &reader);
-    } catch (const nlohmann::json::exception& e) {
-        reader.parseError = e.what();
-    }
-    if (!reader.sawArray || reader.notAnArray) {
+    // Decoded one event at a time: one unreadable event costs only itself, and a history cut off
+    // mid-way keeps every event before the cut.
+    std::vector<Event> decoded;
+    std::size_t droppedCount = 0;
+    std::string firstDropReason;
+    const JsonArrayStream stream = parseJsonArrayElements(*stored, [&](Json&& element) {
+        try {
+            decoded.push_back(decodeJson<Event>(element));
+        } catch (const std::exception& e) { // DecodingError, or the library's type errors
+            if (droppedCount++ == 0)
+                firstDropReason = e.what();
+        }
+    });
+    if (!stream.isArray) {
         qCWarning(historyLog, "the stored activity history is not a JSON array; starting with an empty history");
         events = {};
         return;
     }
-    if (!reader.arrayClosed)
+    if (!stream.isComplete)
         qCWarning(historyLog, "the stored activity history ends early (%s); kept the %lld complete events before the cut",
-                  reader.parseError.c_str(), static_cast<long long>(reader.events.size()));
-    else if (!reader.parseError.empty())
-        qCWarning(historyLog, "the stored activity history has text after its end (%s); ignored it", reader.parseError.c_str());
-    if (reader.droppedCount > 0)
+                  stream.error.c_str(), static_cast<long long>(decoded.size()));
+    else if (!stream.error.empty())
+        qCWarning(historyLog, "the stored activity history has text after its end (%s); ignored it", stream.error.c_str());
+    if (droppedCount > 0)
         qCWarning(historyLog, "dropped %lld unreadable activity history events (first: %s)",
-                  static_cast<long long>(reader.droppedCount), reader.firstDropReason.c_str());
+                  static_cast<long long>(droppedCount), firstDropReason.c_str());
 
-    std::vector<Event> normalized = normalizedEvents(reader.events, retentionLimit_);
-    const bool changed = normalized != reader.events;
+    std::vector<Event> normalized = normalizedEvents(decoded, retentionLimit_);
+    const bool changed = normalized != decoded;
     events = std::move(normalized);
     if (changed)
         persistNow();

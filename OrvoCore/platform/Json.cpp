@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace orvo {
 
@@ -12,9 +13,15 @@ namespace {
 // Builds the insertion-ordered document straight from the parser's events. The library's own
 // builder looks every key up before inserting it, which is quadratic in the size of large objects
 // (thousands of rules); here keys are appended, and duplicates are resolved once per object.
+// With an element sink, the top-level value must be an array whose elements go to the sink one
+// by one instead of into the document.
 class OrderedBuilder {
 public:
-    explicit OrderedBuilder(Json& root) : root_(root) {}
+    using ElementSink = std::function<void(Json&&)>;
+
+    explicit OrderedBuilder(Json& root, const ElementSink* sink = nullptr) : root_(root), sink_(sink) {}
+
+    JsonArrayStream stream;
 
     bool null() { return put(nullptr); }
     bool boolean(bool v) { return put(v); }
@@ -35,25 +42,44 @@ public:
     bool end_object()
     {
         removeDuplicateKeys(*stack_.back());
-        stack_.pop_back();
-        return true;
+        return close();
     }
-    bool start_array(std::size_t) { return open(Json::array()); }
+    bool start_array(std::size_t)
+    {
+        if (sink_ && !stream.isArray) {
+            stream.isArray = true;
+            return true;
+        }
+        return open(Json::array());
+    }
     bool end_array()
     {
-        stack_.pop_back();
-        return true;
+        if (sink_ && stack_.empty()) {
+            stream.isComplete = true;
+            return true;
+        }
+        return close();
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) { throw DecodingError(std::string("malformed JSON: ") + e.what()); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e)
+    {
+        if (!sink_)
+            throw DecodingError(std::string("malformed JSON: ") + e.what());
+        stream.error = e.what();
+        return false;
+    }
 
 private:
-    // Places a value where the parser is: the root, the member whose key came last, or the end of
-    // the open array. Returns the placed value.
+    // Outside the streamed array (before it, or after it closed) nothing is accepted.
+    bool acceptsTopLevelValue() const { return !sink_ || !stack_.empty() || (stream.isArray && !stream.isComplete); }
+
+    // Places a value where the parser is: the root (or the element being streamed), the member
+    // whose key came last, or the end of the open array. Returns the placed value.
     Json* place(Json&& value)
     {
         if (stack_.empty()) {
-            root_ = std::move(value);
-            return &root_;
+            Json& top = sink_ ? element_ : root_;
+            top = std::move(value);
+            return &top;
         }
         Json& container = *stack_.back();
         if (container.is_array()) {
@@ -66,14 +92,32 @@ private:
     }
     bool put(Json&& value)
     {
+        if (!acceptsTopLevelValue())
+            return false;
         place(std::move(value));
+        if (sink_ && stack_.empty())
+            finishElement();
         return true;
     }
     bool open(Json&& container)
     {
+        if (!acceptsTopLevelValue())
+            return false;
         // While a container is open its parent gains no elements, so this pointer stays valid.
         stack_.push_back(place(std::move(container)));
         return true;
+    }
+    bool close()
+    {
+        stack_.pop_back();
+        if (sink_ && stack_.empty())
+            finishElement();
+        return true;
+    }
+    void finishElement()
+    {
+        (*sink_)(std::move(element_));
+        element_ = nullptr;
     }
 
     // Like the library's own parse: a repeated key keeps its first place and its last value.
@@ -82,25 +126,43 @@ private:
         auto& storage = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
         if (storage.size() < 2)
             return;
-        std::vector<std::pair<std::string_view, std::size_t>> keys;
-        keys.reserve(storage.size());
-        for (std::size_t i = 0; i < storage.size(); ++i)
-            keys.emplace_back(storage[i].first, i);
-        std::sort(keys.begin(), keys.end());
-        if (std::adjacent_find(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first == b.first; }) == keys.end())
+        // Small objects (most records) are cheaper to compare pairwise than to sort.
+        if (storage.size() <= 16) {
+            bool repeated = false;
+            for (std::size_t i = 0; i < storage.size() && !repeated; ++i)
+                for (std::size_t j = i + 1; j < storage.size() && !repeated; ++j)
+                    repeated = storage[i].first == storage[j].first;
+            if (!repeated)
+                return;
+        }
+        std::vector<std::size_t> order(storage.size());
+        std::iota(order.begin(), order.end(), std::size_t(0));
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return storage[a].first < storage[b].first; });
+        std::vector<bool> keep(storage.size(), false);
+        bool repeated = false;
+        for (std::size_t i = 0; i < order.size();) {
+            std::size_t j = i + 1;
+            while (j < order.size() && storage[order[j]].first == storage[order[i]].first)
+                ++j;
+            if (j - i > 1) {
+                repeated = true;
+                storage[order[i]].second = std::move(storage[order[j - 1]].second);
+            }
+            keep[order[i]] = true;
+            i = j;
+        }
+        if (!repeated)
             return;
         Json::object_t::Container unique;
-        for (auto& [key, value] : storage) {
-            auto it = std::find_if(unique.begin(), unique.end(), [&](const auto& e) { return e.first == key; });
-            if (it == unique.end())
-                unique.emplace_back(key, std::move(value));
-            else
-                it->second = std::move(value);
-        }
+        for (std::size_t i = 0; i < storage.size(); ++i)
+            if (keep[i])
+                unique.push_back(std::move(storage[i]));
         storage = std::move(unique);
     }
 
     Json& root_;
+    const ElementSink* sink_;
+    Json element_;
     std::vector<Json*> stack_;
     Json* pendingMember_ = nullptr;
 };
@@ -117,6 +179,18 @@ Json parseJson(const QByteArray& bytes)
         throw DecodingError(std::string("malformed JSON: ") + e.what());
     }
     return root;
+}
+
+JsonArrayStream parseJsonArrayElements(const QByteArray& bytes, const std::function<void(Json&&)>& onElement)
+{
+    Json unused;
+    OrderedBuilder builder(unused, &onElement);
+    try {
+        Json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &builder);
+    } catch (const nlohmann::json::exception& e) {
+        builder.stream.error = e.what();
+    }
+    return builder.stream;
 }
 
 std::optional<Json> tryParseJson(const QByteArray& bytes)

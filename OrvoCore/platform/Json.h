@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,16 @@ struct EncodingError : std::runtime_error {
 // Keys keep the document's order; a repeated key keeps its first place and its last value.
 Json parseJson(const QByteArray& bytes);
 std::optional<Json> tryParseJson(const QByteArray& bytes);
+
+// Reads a top-level JSON array one element at a time, handing each complete element to onElement
+// as soon as it is parsed: a document cut off mid-way still yields every element before the cut.
+// Never throws; the result says how far it got.
+struct JsonArrayStream {
+    bool isArray = false;     // the document starts with an array
+    bool isComplete = false;  // and that array was closed
+    std::string error;        // the parser's complaint, if any (a cut, or text after the array)
+};
+JsonArrayStream parseJsonArrayElements(const QByteArray& bytes, const std::function<void(Json&&)>& onElement);
 
 // Compact UTF-8 bytes in the value's own key order.
 QByteArray dumpJson(const Json& value);
