@@ -548,7 +548,7 @@ void UserSettings::toggleList(const QString& key, bool whitelistSide)
         event.outcome = ActivityHistoryEvent::Outcome::info;
         event.reasonCode = whitelistSide ? ActivityHistoryEvent::ReasonCode::whitelistRule : ActivityHistoryEvent::ReasonCode::blacklistRule;
         // Plain substitution: the name is outside text and is never read as a format.
-        event.message = localizedString(QString::fromUtf8(added ? texts.added : texts.removed)).replace(QStringLiteral("%@"), name);
+        event.message = fillObjectPlaceholder(localizedString(QString::fromUtf8(added ? texts.added : texts.removed)), name);
         event.details = localizedString(QString::fromUtf8(added ? texts.addedDetail : texts.removedDetail));
         event.source = ActivityHistoryEvent::Source::settings;
         event.quitAttemptID = std::nullopt;
