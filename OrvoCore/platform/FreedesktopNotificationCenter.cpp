@@ -145,8 +145,11 @@ void FreedesktopNotificationCenter::send(UserNotificationRequest request, AddCom
         QVariantMap hints;
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(req.interruptionLevel)));
         hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(desktopEntry));
+        // A silent request must stay silent: servers play a sound of their own when not told.
         if (req.soundName)
             hints.insert(QStringLiteral("sound-name"), *req.soundName);
+        else
+            hints.insert(QStringLiteral("suppress-sound"), true);
 
         // The body is plain text; a server that reads markup would take "<" in a name as a tag.
         const QString body = bodyMarkup_.value_or(true) ? escapeMarkup(req.body) : req.body;

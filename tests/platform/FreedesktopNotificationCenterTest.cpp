@@ -153,6 +153,8 @@ TEST_F(FreedesktopNotificationCenterTest, NotifyCarriesNameActionsHintsAndUrgenc
         EXPECT_EQ(urgency.value<uchar>(), c.urgency);
         EXPECT_EQ(call.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("com.brumix.Orvo"));
         EXPECT_EQ(call.hints.contains(QStringLiteral("sound-name")), c.sound);
+        // Without a sound of ours the server must not play its own either.
+        EXPECT_EQ(call.hints.value(QStringLiteral("suppress-sound")).toBool(), !c.sound);
         if (c.sound) {
             EXPECT_EQ(call.hints.value(QStringLiteral("sound-name")).toString(), QStringLiteral("message-new-instant"));
         }
