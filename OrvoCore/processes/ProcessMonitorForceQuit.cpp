@@ -70,11 +70,12 @@ QCoro::Task<bool> ProcessMonitor::runNukeStrategy(AppInfo app, std::int32_t pid)
     std::map<std::int32_t, std::optional<std::uint64_t>> targets;
     if (pid >= 1)
         targets.emplace(pid, knownStartTime(app, pid));
-    // A related process is only known by the sample that found it; one whose start time was never
-    // seen cannot be told from a newcomer holding its pid, so it is left alone.
+    // A related process is only known by the sample that found it; one whose start time that
+    // sample did not record cannot be told from a newcomer holding its pid (the desktop's current
+    // start time would be the newcomer's), so it is left alone.
     for (std::int32_t related : app.relatedPids)
-        if (auto startTime = knownStartTime(app, related))
-            targets.emplace(related, startTime);
+        if (auto startTime = processStartTimes_.find(related); startTime != processStartTimes_.end())
+            targets.emplace(related, startTime->second);
     if (app.bundleIdentifier)
         for (const auto& instance : Workspace::shared().runningApplications(*app.bundleIdentifier))
             targets.emplace(instance->processIdentifier(),

@@ -71,6 +71,19 @@ TEST_F(ProcessMonitorForceQuitTest, EveryProcessOfTheApplicationIsATargetWithIts
     EXPECT_TRUE(logs.contains(QStringLiteral("[force quit] killed pid: 311")));
 }
 
+TEST_F(ProcessMonitorForceQuitTest, ARelatedPidNowHeldByAnotherApplicationIsLeftAlone)
+{
+    // The entry names a related process the sample never timed (it ended before its start time
+    // was read); its pid now belongs to an unrelated application.
+    addApp(315, kPlayer);
+    AppInfo app = listed(315);
+    app.relatedPids = {316};
+    addApp(316, QStringLiteral("org.example.Unrelated"));
+    EXPECT_TRUE(nuke(app, 315));
+    EXPECT_EQ(helperTargets(), (std::vector<pid_t>{315}));
+    EXPECT_TRUE(workspace.isProcessAlive(316));
+}
+
 TEST_F(ProcessMonitorForceQuitTest, HelperFailures)
 {
     // Not installed: one error line per living target, false.
