@@ -167,7 +167,9 @@ QCoro::Task<void> AutoQuitEngine::checkAndQuit()
     }
 
     // Pool: the quit candidates, and with the interface open every listed application, so that
-    // every row can show its badge. A later entry under the same identifier replaces an earlier one.
+    // every row can show its badge. A later entry under the same identifier replaces an earlier one,
+    // except that an instance which did not pass the filter (a pinned one) never stands in for a
+    // quit candidate: it would be decided, and quit, in the candidate's place.
     std::map<QString, const AppInfo*> pool;
     for (const AppInfo* app : quitCandidates) {
         inputs.quitCandidateIds.insert(*app->bundleIdentifier);
@@ -175,7 +177,7 @@ QCoro::Task<void> AutoQuitEngine::checkAndQuit()
     }
     if (isMenuBarVisible_)
         for (const AppInfo& app : running)
-            if (app.bundleIdentifier)
+            if (app.bundleIdentifier && !inputs.quitCandidateIds.count(*app.bundleIdentifier))
                 pool.insert_or_assign(*app.bundleIdentifier, &app);
 
     std::set<QString> poolIds;

@@ -385,3 +385,16 @@ TEST_F(AutoQuitEngineFixture, QuitAllNowSparesWhatTheWhitelistRuleProtectsAndOrv
     ASSERT_TRUE(done.isDone());
     EXPECT_EQ(workspace.terminateRequests, std::vector<pid_t>{15});
 }
+
+TEST_F(AutoQuitEngineFixture, WithTheInterfaceOpenAPinnedInstanceDoesNotStandInForItsQuitCandidate)
+{
+    // Two instances under one identifier: the earlier passes the filter, the later is pinned.
+    attention.isUserWatching = true;
+    addApp(10, kEditor);
+    addApp(11, kEditor);
+    monitor->togglePin(11);
+    engine->start(attention); // passes every second
+    wait(903);
+    EXPECT_FALSE(wasAskedToQuit(11)) << "the pinned instance was quit";
+    EXPECT_TRUE(wasAskedToQuit(10));
+}
