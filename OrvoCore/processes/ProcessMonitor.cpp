@@ -102,7 +102,8 @@ bool ProcessMonitor::advancedProcessDetection() const
 
 void ProcessMonitor::startAdaptiveRefresh(AppState& appState)
 {
-    qCInfo(log::processMonitor(), "processmonitor.startAdaptiverefresh called (onboarding: %d)", int(appState.showOnboarding.get()));
+    qCInfo(log::processMonitor(), "processmonitor.startAdaptiverefresh called (onboarding: %s)",
+           appState.showOnboarding.get() ? "true" : "false");
     qCInfo(log::processMonitor(), "starting process monitor...");
     if (hasStartedAdaptiveRefresh_)
         return;

@@ -274,7 +274,8 @@ QCoro::Task<bool> ProcessMonitor::quitApp(AppInfo app, QuitSource source, Notifi
         const auto rule = configs.find(bundleId.value_or(QString()));
         forceRule = rule != configs.end() && rule->second.enableForceQuit;
     }
-    qCDebug(log::processMonitor(), "[quit] check strategy for %s: force_enabled=%d", qUtf8Printable(name), int(forceRule));
+    qCDebug(log::processMonitor(), "[quit] check strategy for %s: force_enabled=%s", qUtf8Printable(name),
+            forceRule ? "true" : "false");
 
     // Another running instance under the identifier, other than the process that just went.
     auto otherInstances = [&] {

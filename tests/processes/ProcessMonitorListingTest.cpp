@@ -251,7 +251,9 @@ TEST_F(ProcessMonitorListingTest, HiddenCadenceRebuildsEveryThirtySeconds)
 
 TEST_F(ProcessMonitorListingTest, OpeningTheInterfaceRefreshesAtOnceThenEveryFifthTick)
 {
+    test::LogCapture logs;
     start(false);
+    EXPECT_TRUE(logs.contains(QStringLiteral("processmonitor.startAdaptiverefresh called (onboarding: false)")));
     const int before = workspace.runningApplicationsCalls;
     AppState::shared().isMenuBarVisible = true;
     scheduler.runPending();

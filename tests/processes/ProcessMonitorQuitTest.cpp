@@ -1,5 +1,7 @@
 #include "ProcessMonitorTestSupport.h"
 
+#include <QLoggingCategory>
+
 namespace orvo {
 namespace {
 
@@ -105,7 +107,11 @@ TEST_F(ProcessMonitorQuitTest, ForceRuleKillsAnApplicationThatRefuses)
     addApp(120, kEditor, QStringLiteral("Editor"));
     workspace.setQuitBehaviour(120, {.refuses = true});
     setForceRule(kEditor, true);
+    QLoggingCategory::setFilterRules(QStringLiteral("com.brumix.Orvo.ProcessMonitor.debug=true"));
+    test::LogCapture logs;
     EXPECT_TRUE(quit(listed(120), QuitSource::auto_));
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_TRUE(logs.contains(QStringLiteral("[quit] check strategy for Editor: force_enabled=true")));
 
     ASSERT_EQ(helper.terminateCalls.size(), 1u);
     EXPECT_EQ(helper.terminateCalls[0].pid, 120);
