@@ -116,7 +116,8 @@ void AutoQuitEngine::decide(const CandidateProtectionCheck& check, const AutoQui
         const bool listed = s.isBlacklisted(id);
         const bool instant = !listed && s.enableInstantTask.get() && s.isInstantTask(id);
         if (!listed && !instant) {
-            if (inputs.defaultPolicy == DefaultAppPolicy::keepRunning) {
+            // A switch to "keep running" made while the pass waited holds as well.
+            if (inputs.defaultPolicy == DefaultAppPolicy::keepRunning || effectivePolicy(effectiveScene()) == DefaultAppPolicy::keepRunning) {
                 clearClock(id);
                 return;
             }

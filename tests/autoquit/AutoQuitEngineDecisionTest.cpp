@@ -208,6 +208,25 @@ TEST_F(AutoQuitEngineFixture, WhitelistingDuringThePassSkipsTheQuitAndRecordsItO
     EXPECT_EQ(events[0].details, QStringLiteral("Apps in Whitelist are kept running instead of being auto-closed."));
 }
 
+TEST_F(AutoQuitEngineFixture, SwitchingToKeepRunningDuringThePassSparesAnUnlistedApplication)
+{
+    addApp(10, kEditor);
+    pass();
+    wait(901);
+
+    leases.pending = std::make_unique<PendingValue<bool>>(true);
+    TaskResult<bool> running(runPass());
+    scheduler.runPending();
+    settings->defaultAppPolicy = DefaultAppPolicy::keepRunning;
+    leases.pending->resolve(true);
+    scheduler.runPending();
+    ASSERT_TRUE(running.isDone());
+    wait(2);
+
+    EXPECT_FALSE(wasAskedToQuit(10));
+    EXPECT_FALSE(hasClock(kEditor));
+}
+
 // ---- protection ----
 
 TEST_F(AutoQuitEngineFixture, ProtectedApplicationIsSkippedAndRecordedOncePerSpellOfProtection)
