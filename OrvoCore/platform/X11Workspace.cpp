@@ -410,14 +410,23 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
             std::free(error);
         }
         const auto claimed = pidProp.word();
-        if (ownerPid) {
+        const QString clientMachine = machine.text(atoms[UTF8_STRING]);
+        // A client of another machine relayed by a local process (ssh -X) reaches us through the
+        // relay's connection: its pid would name the relay, so the window stays unowned.
+        const bool remote = !clientMachine.isEmpty() && !hostName.isEmpty()
+            && clientMachine.compare(hostName, Qt::CaseInsensitive) != 0;
+        if (remote) {
+            qCDebug(log::workspace(), "window 0x%x comes from another machine; not tied to a local process",
+                    unsigned(w.id));
+        } else if (ownerPid) {
             // The connection's pid comes from the kernel; _NET_WM_PID is whatever the client wrote.
             if (claimed && pid_t(*claimed) != *ownerPid)
                 qCDebug(log::workspace(), "window 0x%x claims pid %u; its connection belongs to pid %d", unsigned(w.id),
                         unsigned(*claimed), int(*ownerPid));
             w.pid = *ownerPid;
-        } else if (!hasXRes && claimed && *claimed > 0 && *claimed <= std::uint32_t(INT_MAX)
-                   && machine.text(atoms[UTF8_STRING]) == hostName && !hostName.isEmpty()) {
+        } else if (!hasXRes && claimed && *claimed > 0 && *claimed <= std::uint32_t(INT_MAX) && !clientMachine.isEmpty()
+                   && !hostName.isEmpty()) {
+            // Without XRes only a client that says it runs here is taken at its word.
             w.pid = pid_t(*claimed);
         }
         // With XRes but no pid, the client is remote: its _NET_WM_PID names a process elsewhere.

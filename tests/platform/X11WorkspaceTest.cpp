@@ -154,6 +154,20 @@ TEST_F(X11WorkspaceTest, ForgedWindowPidIsReplacedByTheConnectionsPid)
     EXPECT_FALSE(workspace_->runningApplication(::getpid()));
 }
 
+TEST_F(X11WorkspaceTest, AWindowOfAnotherMachineIsNotPinnedOnTheLocalProcessThatRelaysIt)
+{
+    // Relayed by a local process (ssh -X): the connection's pid is the relay, not the window's owner.
+    TestWindowApp* relayed = start({QStringLiteral("--client-machine"), QStringLiteral("elsewhere.invalid"),
+                                    QStringLiteral("--wm-class"), QStringLiteral("x"), QStringLiteral("OrvoTestApp")});
+    // A local window announced after it: by then the relayed one has been read too.
+    auto local = startListed({QStringLiteral("--title"), QStringLiteral("local")});
+    ASSERT_TRUE(local);
+    EXPECT_FALSE(contains(launchedPids_, relayed->pid()));
+    EXPECT_FALSE(workspace_->runningApplication(relayed->pid()));
+    const auto all = workspace_->runningApplications(QStringLiteral("org.orvo.TestApp"));
+    EXPECT_TRUE(all.empty());
+}
+
 TEST_F(X11WorkspaceTest, ActivationPolicyFollowsTheWindowsAndTheDesktopEntry)
 {
     struct Case {

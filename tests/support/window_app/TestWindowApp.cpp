@@ -12,6 +12,8 @@
 //   --no-delete-protocol    WM_PROTOCOLS does not list WM_DELETE_WINDOW
 //   --refuse-quit           ignore close requests and SIGTERM
 //   --no-window             open no window; sleep until a signal ends the process
+//   --client-machine NAME   WM_CLIENT_MACHINE says NAME (default: this host), as for a client
+//                           relayed from another machine (ssh -X)
 
 #include <xcb/xcb.h>
 
@@ -41,6 +43,7 @@ struct Options {
     bool deleteProtocol = true;
     bool refuseQuit = false;
     bool noWindow = false;
+    std::string clientMachine; // empty: this host
 };
 
 [[noreturn]] void usage(const char* message)
@@ -82,6 +85,8 @@ Options parse(int argc, char** argv)
             o.refuseQuit = true;
         else if (arg == "--no-window")
             o.noWindow = true;
+        else if (arg == "--client-machine")
+            o.clientMachine = next();
         else
             usage(("unknown argument " + arg).c_str());
     }
@@ -170,7 +175,7 @@ int main(int argc, char** argv)
         setString(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, o.title);
         const std::string wmClass = o.wmInstance + '\0' + o.wmClass + '\0';
         setString(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
-        setString(c, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, host);
+        setString(c, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, o.clientMachine.empty() ? std::string(host) : o.clientMachine);
         if (!o.noPid) {
             const uint32_t pid = o.fakePid >= 0 ? uint32_t(o.fakePid) : uint32_t(::getpid());
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netWmPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
