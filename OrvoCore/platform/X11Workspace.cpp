@@ -206,6 +206,8 @@ struct X11Workspace::Impl {
     std::vector<Window> fetchWindows(const std::vector<xcb_window_t>& ids);
     bool sendToRoot(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1 = 0, std::uint32_t d2 = 0);
     bool isSupported(xcb_atom_t atom);
+    // WM_CLIENT_MACHINE names this host.
+    bool isLocalMachine(const QString& clientMachine) const;
     void postDrain();
 
     // model
@@ -413,8 +415,7 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
         const QString clientMachine = machine.text(atoms[UTF8_STRING]);
         // A client of another machine relayed by a local process (ssh -X) reaches us through the
         // relay's connection: its pid would name the relay, so the window stays unowned.
-        const bool remote = !clientMachine.isEmpty() && !hostName.isEmpty()
-            && clientMachine.compare(hostName, Qt::CaseInsensitive) != 0;
+        const bool remote = !clientMachine.isEmpty() && !isLocalMachine(clientMachine);
         if (remote) {
             qCDebug(log::workspace(), "window 0x%x comes from another machine; not tied to a local process",
                     unsigned(w.id));
@@ -424,8 +425,7 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
                 qCDebug(log::workspace(), "window 0x%x claims pid %u; its connection belongs to pid %d", unsigned(w.id),
                         unsigned(*claimed), int(*ownerPid));
             w.pid = *ownerPid;
-        } else if (!hasXRes && claimed && *claimed > 0 && *claimed <= std::uint32_t(INT_MAX) && !clientMachine.isEmpty()
-                   && !hostName.isEmpty()) {
+        } else if (!hasXRes && claimed && *claimed > 0 && *claimed <= std::uint32_t(INT_MAX) && !clientMachine.isEmpty()) {
             // Without XRes only a client that says it runs here is taken at its word.
             w.pid = pid_t(*claimed);
         }
@@ -485,6 +485,13 @@ bool X11Workspace::Impl::sendToRoot(xcb_window_t window, xcb_atom_t type, std::u
     xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     return true;
+}
+
+bool X11Workspace::Impl::isLocalMachine(const QString& clientMachine) const
+{
+    auto same = [&](const QString& name) { return !name.isEmpty() && clientMachine.compare(name, Qt::CaseInsensitive) == 0; };
+    // Clients started before a change of the host name still carry the old one.
+    return same(hostName) || same(localHostName());
 }
 
 bool X11Workspace::Impl::isSupported(xcb_atom_t atom)
