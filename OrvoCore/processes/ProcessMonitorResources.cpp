@@ -35,22 +35,16 @@ void ProcessMonitor::refreshResourceUsage(bool targeted)
     resources_->refreshResourceUsage(targeted);
 }
 
-// Related processes are found by the sample; their start times are taken the first time they are
-// seen, so a force quit much later can tell them from a new process that took over the pid.
+// Related processes are found by the sample; each keeps the start time that sample read with its
+// parent and path, so a force quit much later can tell it from a new process that took over the pid.
 void ProcessMonitor::rememberRelatedStartTimes()
 {
+    const auto& sampled = resources_->resourceMetadataCache().startTimes;
     std::map<std::int32_t, std::uint64_t> kept;
-    for (const auto& app : runningApps.get()) {
-        for (std::int32_t pid : app.relatedPids) {
-            if (kept.count(pid))
-                continue;
-            if (auto known = processStartTimes_.find(pid); known != processStartTimes_.end()) {
-                kept.insert(*known);
-            } else if (auto stat = ProcessTable::shared().stat(pid)) {
-                kept.emplace(pid, stat->startTime);
-            }
-        }
-    }
+    for (const auto& app : runningApps.get())
+        for (std::int32_t pid : app.relatedPids)
+            if (auto startTime = sampled.find(pid); startTime != sampled.end())
+                kept.emplace(pid, startTime->second);
     processStartTimes_ = std::move(kept);
 }
 

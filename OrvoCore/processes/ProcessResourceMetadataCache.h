@@ -12,6 +12,9 @@ struct ProcessResourceMetadataCache {
     std::unordered_map<std::int32_t, QString> pidPaths;
     // Only non-zero parents.
     std::unordered_map<std::int32_t, std::int32_t> parentMap;
+    // Start time of the process the facts above were read from: a pid that a new process has taken
+    // over since then is read afresh, so it is not judged by the folder or parent of the old one.
+    std::unordered_map<std::int32_t, std::uint64_t> startTimes;
 
     bool operator==(const ProcessResourceMetadataCache&) const = default;
 };

@@ -42,10 +42,29 @@ void fillPath(ProcessResourceStat& stat, std::int32_t pid, const ProcessTable& t
     }
 }
 
+// What is cached of a pid belongs to the process that held it then; a new start time means a new
+// process, whose path and parent are read again.
+void noteStartTime(const ProcessStat& stat, ProcessResourceMetadataCache& cache)
+{
+    auto [known, inserted] = cache.startTimes.try_emplace(stat.pid, stat.startTime);
+    if (inserted || known->second == stat.startTime)
+        return;
+    known->second = stat.startTime;
+    cache.pidPaths.erase(stat.pid);
+    cache.parentMap.erase(stat.pid);
+}
+
 void noteParent(const ProcessStat& stat, ProcessResourceMetadataCache& cache)
 {
     if (stat.ppid != 0)
         cache.parentMap.try_emplace(stat.pid, stat.ppid);
+}
+
+void forget(std::int32_t pid, ProcessResourceMetadataCache& cache)
+{
+    cache.pidPaths.erase(pid);
+    cache.parentMap.erase(pid);
+    cache.startTimes.erase(pid);
 }
 
 } // namespace
@@ -225,10 +244,10 @@ ProcessResourceSample ResourceSampler::sampleResources(const ProcessTable& table
         const auto stat = table.stat(pid);
         if (!stat) {
             // Gone, or unreadable: what we knew of it may belong to a new process next time.
-            cache.pidPaths.erase(pid);
-            cache.parentMap.erase(pid);
+            forget(pid, cache);
             continue;
         }
+        noteStartTime(*stat, cache);
         ProcessResourceStat measured = measurement(*stat);
         fillPath(measured, pid, table, cache);
         noteParent(*stat, cache);
@@ -249,10 +268,12 @@ ProcessResourceSample ResourceSampler::sampleSnapshot(const ProcessTable& table,
     };
     std::erase_if(cache.pidPaths, [&](const auto& e) { return !listed(e.first); });
     std::erase_if(cache.parentMap, [&](const auto& e) { return !listed(e.first); });
+    std::erase_if(cache.startTimes, [&](const auto& e) { return !listed(e.first); });
 
     ProcessResourceSample sample;
     sample.stats.reserve(snapshot.size());
     for (const ProcessStat& stat : snapshot) {
+        noteStartTime(stat, cache);
         ProcessResourceStat measured = measurement(stat);
         fillPath(measured, stat.pid, table, cache);
         noteParent(stat, cache);

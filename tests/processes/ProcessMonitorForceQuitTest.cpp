@@ -84,6 +84,22 @@ TEST_F(ProcessMonitorForceQuitTest, ARelatedPidNowHeldByAnotherApplicationIsLeft
     EXPECT_TRUE(workspace.isProcessAlive(316));
 }
 
+TEST_F(ProcessMonitorForceQuitTest, ARelatedPidCarriesTheStartTimeOfItsLatestSample)
+{
+    addApp(317, kPlayer);
+    withChild(317, 318);
+    // The child ends and a new child of the application gets its pid.
+    table.processes[318] = {.ppid = 317, .startTime = 20000};
+    workspace.setProcessAlive(318, true, 20000);
+    monitor->refreshResourceUsage(false);
+    scheduler.runPending();
+    EXPECT_TRUE(nuke(listed(317), 317));
+    for (const auto& call : helper.terminateCalls)
+        if (call.pid == 318)
+            EXPECT_EQ(call.startTime, 20000u);
+    EXPECT_FALSE(workspace.isProcessAlive(318));
+}
+
 TEST_F(ProcessMonitorForceQuitTest, HelperFailures)
 {
     // Not installed: one error line per living target, false.

@@ -291,6 +291,30 @@ TEST(ResourceSampler, TargetedSamplesReadOnlyKnownProcessesAndForgetVanishedOnes
     EXPECT_TRUE(targeted.cache.pidPaths.contains(500)) << "not sampled, not forgotten";
 }
 
+TEST(ResourceSampler, APidTakenOverByANewProcessIsNotJudgedByWhatTheOldOneWas)
+{
+    for (const bool targeted : {false, true}) {
+        SCOPED_TRACE(targeted ? "targeted" : "full");
+        ManualScheduler scheduler;
+        EditorTree tree;
+        LinuxProcessTable table(tree.proc.root());
+        Host host;
+        host.apps = {tree.editor()};
+        ResourceSampler sampler(host.hooks(), &table, inline_());
+        sampler.sampleNow(false);
+        ASSERT_EQ(host.app(100).relatedPids, (std::vector<std::int32_t>{100, 150, 151, 200, 300, 301}));
+
+        // The helper and the child end; unrelated programs get their pids.
+        tree.proc.remove(301);
+        tree.add({.pid = 200, .comm = "other", .startTime = 7000, .exe = QByteArray("/usr/bin/other")});
+        tree.add({.pid = 300, .comm = "other", .startTime = 7000, .exe = QByteArray("/usr/bin/other")});
+        sampler.sampleNow(targeted);
+        EXPECT_EQ(host.app(100).relatedPids, (std::vector<std::int32_t>{100, 150, 151}));
+        EXPECT_EQ(sampler.resourceMetadataCache().pidPaths.at(200).toStdString(), "/usr/bin/other");
+        EXPECT_EQ(sampler.resourceMetadataCache().parentMap.at(300), 1);
+    }
+}
+
 TEST(ResourceSampler, PreviousCPUTimesOfHelpersSurviveAPruneAgainstTheProcessTable)
 {
     ManualScheduler scheduler;
