@@ -219,6 +219,8 @@ struct X11Workspace::Impl {
     void createApp(const ProcessStat& stat, std::vector<xcb_window_t> appWindows,
                    std::optional<ApplicationIdentity> identity, bool announce);
     void onExit(pid_t pid, const std::weak_ptr<RunningApplication>& which);
+    // Ends a known application: announced as terminated on the next flush.
+    void retireLocked(std::map<pid_t, App>::iterator it);
     void scanProcesses(bool announce);
     void pollExits();
     void flushEvents();
@@ -641,13 +643,19 @@ void X11Workspace::Impl::reloadClientList()
         windows.emplace(w.id, std::move(w));
     }
     for (auto& [pid, ids] : newByPid) {
-        if (auto app = apps.find(pid); app != apps.end()) {
-            for (xcb_window_t id : ids)
-                app->second.windows.push_back(id);
-            updateApp(app->second);
-            continue;
-        }
         const auto stat = q.table_.stat(pid);
+        if (auto app = apps.find(pid); app != apps.end()) {
+            if (!stat || stat->startTime == app->second.ref->processStartTime()) {
+                // Unreadable: the process is ending, which its exit watcher reports.
+                for (xcb_window_t id : ids)
+                    app->second.windows.push_back(id);
+                updateApp(app->second);
+                continue;
+            }
+            // The pid has passed to another process whose end we have not heard of yet: the known
+            // application has ended, and these windows are not its own.
+            retireLocked(app);
+        }
         if (!stat || stat->isZombie()) {
             for (xcb_window_t id : ids)
                 windows[id].pid = 0;
@@ -761,23 +769,29 @@ void X11Workspace::Impl::onExit(pid_t pid, const std::weak_ptr<RunningApplicatio
         auto it = apps.find(pid);
         if (it == apps.end() || it->second.ref != which.lock())
             return;
-        App& app = it->second;
-        app.ref->setTerminated(true);
-        app.ref->setActive(false);
-        if (activePid == pid)
-            activePid = 0;
-        // Windows that outlive their process for a moment belong to nobody now.
-        for (xcb_window_t id : app.windows)
-            if (auto w = windows.find(id); w != windows.end())
-                w->second.pid = 0;
-        pending.push_back({Event::terminated, app.ref});
-        // Called from the watcher's own signal: keep it until that returns.
-        app.exitSubscription.reset();
-        retiredWatchers.push_back(std::move(app.exitWatcher));
-        apps.erase(it);
+        retireLocked(it);
     }
     if (onMainThread())
         flushEvents();
+}
+
+void X11Workspace::Impl::retireLocked(std::map<pid_t, App>::iterator it)
+{
+    const pid_t pid = it->first;
+    App& app = it->second;
+    app.ref->setTerminated(true);
+    app.ref->setActive(false);
+    if (activePid == pid)
+        activePid = 0;
+    // Windows that outlive their process for a moment belong to nobody now.
+    for (xcb_window_t id : app.windows)
+        if (auto w = windows.find(id); w != windows.end())
+            w->second.pid = 0;
+    pending.push_back({Event::terminated, app.ref});
+    // Possibly called from the watcher's own signal: keep it until that returns.
+    app.exitSubscription.reset();
+    retiredWatchers.push_back(std::move(app.exitWatcher));
+    apps.erase(it);
 }
 
 void X11Workspace::Impl::scanProcesses(bool announce)

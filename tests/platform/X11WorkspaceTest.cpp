@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <functional>
 #include <thread>
 
@@ -302,6 +304,81 @@ TEST_F(X11WorkspaceTest, OpenedOffTheMainThreadItStillFollowsTheDesktopFromTheMa
     auto app = startListed({});
     ASSERT_TRUE(app);
     EXPECT_EQ(app->processIdentifier(), apps_.back()->pid());
+}
+
+// The real table, except that one pid can be made to look like a process started at another time.
+class ReusableProcessTable final : public ProcessTable {
+public:
+    std::vector<pid_t> allProcessIdentifiers() const override { return real.allProcessIdentifiers(); }
+    std::optional<ProcessStat> stat(pid_t pid) const override { return adjust(real.stat(pid)); }
+    std::vector<ProcessStat> snapshot() const override
+    {
+        auto all = real.snapshot();
+        for (auto& s : all)
+            s = *adjust(s);
+        return all;
+    }
+    std::optional<QString> executablePath(pid_t pid) const override { return real.executablePath(pid); }
+    std::optional<QStringList> arguments(pid_t pid) const override { return real.arguments(pid); }
+    std::optional<QString> cgroup(pid_t pid) const override { return real.cgroup(pid); }
+    std::optional<QString> environmentValue(pid_t pid, const QString& name) const override
+    {
+        return real.environmentValue(pid, name);
+    }
+
+    LinuxProcessTable real;
+    pid_t reusedPid = 0;
+
+private:
+    std::optional<ProcessStat> adjust(std::optional<ProcessStat> s) const
+    {
+        if (s && s->pid == reusedPid)
+            s->startTime += 1;
+        return s;
+    }
+};
+
+TEST(X11WorkspacePidReuse, WindowsOfANewProcessUnderAKnownPidMakeANewApplication)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    DesktopEntryIndex index(QStringList{dataHome() + QStringLiteral("/applications")});
+    ReusableProcessTable table;
+    auto workspace = X11Workspace::open({display->name(), &index, &table});
+    ASSERT_TRUE(workspace);
+    std::vector<RunningApplicationRef> launched, terminated;
+    Subscription a = workspace->didLaunchApplication.subscribe([&](RunningApplicationRef app) { launched.push_back(app); });
+    Subscription b = workspace->didTerminateApplication.subscribe([&](RunningApplicationRef app) { terminated.push_back(app); });
+
+    // Windows of this test process: their connection's pid is ours.
+    xcb_connection_t* c = xcb_connect(display->name().toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto map = [&] {
+        const xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        xcb_map_window(c, w);
+        xcb_flush(c);
+    };
+    map();
+    ASSERT_TRUE(waitUntil([&] { return launched.size() == 1; }));
+    const RunningApplicationRef first = launched[0];
+    EXPECT_EQ(first->processIdentifier(), ::getpid());
+
+    // The pid now belongs to a process that started later, and that one maps a window.
+    table.reusedPid = ::getpid();
+    map();
+    ASSERT_TRUE(waitUntil([&] { return launched.size() == 2; }));
+    const RunningApplicationRef second = launched[1];
+    EXPECT_EQ(terminated, std::vector<RunningApplicationRef>{first});
+    EXPECT_TRUE(first->isTerminated());
+    EXPECT_EQ(second->processStartTime(), first->processStartTime() + 1);
+    EXPECT_EQ(workspace->runningApplication(::getpid()), second);
+    // The ended application's object no longer reaches any window.
+    EXPECT_FALSE(first->hide());
+    EXPECT_TRUE(second->hide());
+
+    xcb_disconnect(c);
 }
 
 TEST(NullWorkspace, ListsNothingAndIsNotTrustedButKnowsInstalledApplications)
