@@ -10,7 +10,7 @@ namespace orvo {
 // Facts about a process that hold for its whole life, read once and kept between samples.
 struct ProcessResourceMetadataCache {
     std::unordered_map<std::int32_t, QString> pidPaths;
-    // Only non-zero parents.
+    // Only non-zero parents; refreshed at every read of the process, since an orphan changes parent.
     std::unordered_map<std::int32_t, std::int32_t> parentMap;
     // Start time of the process the facts above were read from: a pid that a new process has taken
     // over since then is read afresh, so it is not judged by the folder or parent of the old one.

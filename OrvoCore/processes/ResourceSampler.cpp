@@ -54,10 +54,15 @@ void noteStartTime(const ProcessStat& stat, ProcessResourceMetadataCache& cache)
     cache.parentMap.erase(stat.pid);
 }
 
+// The parent comes with every read of the process, so it is taken fresh each time: an orphan is
+// adopted by pid 1 (or a subreaper), and a kept old parent would tie it to whatever process takes
+// over that parent's pid later.
 void noteParent(const ProcessStat& stat, ProcessResourceMetadataCache& cache)
 {
     if (stat.ppid != 0)
-        cache.parentMap.try_emplace(stat.pid, stat.ppid);
+        cache.parentMap.insert_or_assign(stat.pid, stat.ppid);
+    else
+        cache.parentMap.erase(stat.pid);
 }
 
 void forget(std::int32_t pid, ProcessResourceMetadataCache& cache)

@@ -313,6 +313,20 @@ TEST(ResourceSampler, APidTakenOverByANewProcessIsNotJudgedByWhatTheOldOneWas)
         EXPECT_EQ(sampler.resourceMetadataCache().pidPaths.at(200).toStdString(), "/usr/bin/other");
         EXPECT_EQ(sampler.resourceMetadataCache().parentMap.at(300), 1);
     }
+
+    // An orphan is adopted by pid 1; its old parent's pid, reused by a new child of the editor,
+    // does not make it the editor's.
+    ManualScheduler scheduler;
+    EditorTree tree;
+    LinuxProcessTable table(tree.proc.root());
+    Host host;
+    host.apps = {tree.editor()};
+    ResourceSampler sampler(host.hooks(), &table, inline_());
+    sampler.sampleNow(false);
+    tree.add({.pid = 301, .ppid = 1, .comm = "cat", .exe = QByteArray("/usr/bin/cat")});
+    tree.add({.pid = 300, .ppid = 100, .comm = "sh", .startTime = 7000, .exe = QByteArray("/bin/sh")});
+    sampler.sampleNow(false);
+    EXPECT_EQ(host.app(100).relatedPids, (std::vector<std::int32_t>{100, 150, 151, 200, 300}));
 }
 
 TEST(ResourceSampler, PreviousCPUTimesOfHelpersSurviveAPruneAgainstTheProcessTable)
