@@ -173,6 +173,7 @@ struct X11Workspace::Impl {
     xcb_connection_t* c = nullptr;
     xcb_window_t root = XCB_NONE;
     bool hasXRes = false;
+    bool hasXTest = false; // keys can be simulated
     QString hostName = localHostName();
     xcb_atom_t atoms[AtomCount] = {};
     std::unique_ptr<QSocketNotifier> notifier;
@@ -290,6 +291,14 @@ bool X11Workspace::Impl::connect(const QString& displayName, QString* failure)
     }
     if (!hasXRes)
         qCInfo(log::workspace(), "the X server has no XRes 1.2: window pids are trusted only from local clients' _NET_WM_PID");
+
+    static constexpr char kXTest[] = "XTEST";
+    if (auto* reply = xcb_query_extension_reply(c, xcb_query_extension(c, sizeof kXTest - 1, kXTest), nullptr)) {
+        hasXTest = reply->present;
+        std::free(reply);
+    }
+    if (!hasXTest)
+        qCInfo(log::workspace(), "the X server has no XTEST extension: keys cannot be simulated, so access is not trusted");
 
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
@@ -1082,6 +1091,9 @@ bool X11Workspace::isAccessibilityTrusted()
 {
     std::lock_guard lock(d->m);
     if (d->lostConnection)
+        return false;
+    // Trust stands for windows that can be listed and closed and keys that can be simulated.
+    if (!d->hasXTest)
         return false;
     const auto check = d->property(d->root, d->atoms[Impl::NET_SUPPORTING_WM_CHECK], 1).word();
     bool trusted = false;

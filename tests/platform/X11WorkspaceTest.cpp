@@ -381,6 +381,21 @@ TEST(X11WorkspacePidReuse, WindowsOfANewProcessUnderAKnownPidMakeANewApplication
     xcb_disconnect(c);
 }
 
+TEST(X11WorkspaceTrust, AServerWithoutKeySimulationIsNotTrusted)
+{
+    auto display = startPrivateXDisplay({QStringLiteral("-extension"), QStringLiteral("XTEST")});
+    if (!display->isReady()) {
+        if (display->isUnavailable())
+            GTEST_SKIP() << display->error().toStdString();
+        FAIL() << display->error().toStdString();
+    }
+    DesktopEntryIndex index(QStringList{dataHome() + QStringLiteral("/applications")});
+    LinuxProcessTable table;
+    auto workspace = X11Workspace::open({display->name(), &index, &table});
+    ASSERT_TRUE(workspace);
+    EXPECT_FALSE(workspace->isAccessibilityTrusted());
+}
+
 TEST(NullWorkspace, ListsNothingAndIsNotTrustedButKnowsInstalledApplications)
 {
     QDir().mkpath(dataHome() + QStringLiteral("/applications"));

@@ -187,7 +187,7 @@ bool probeWindowManager(xcb_connection_t* c, xcb_window_t root, xcb_atom_t clien
 
 } // namespace
 
-std::unique_ptr<PrivateXDisplay> startPrivateXDisplay()
+std::unique_ptr<PrivateXDisplay> startPrivateXDisplay(const QStringList& extraServerArguments)
 {
     std::unique_ptr<PrivateXDisplay> display(new PrivateXDisplay);
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
@@ -212,9 +212,10 @@ std::unique_ptr<PrivateXDisplay> startPrivateXDisplay()
         return display;
     }
     display->server_ = spawn(xvfb,
-                             {QStringLiteral("-displayfd"), QStringLiteral("9"), QStringLiteral("-screen"),
-                              QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                              QStringLiteral("tcp")},
+                             QStringList{QStringLiteral("-displayfd"), QStringLiteral("9"), QStringLiteral("-screen"),
+                                         QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                         QStringLiteral("tcp")}
+                                 + extraServerArguments,
                              environmentWith({}), dir.filePath(QStringLiteral("xvfb.log")), fds[1]);
     ::close(fds[1]);
     if (display->server_ < 0) {

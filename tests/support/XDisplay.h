@@ -26,7 +26,7 @@ public:
     const QString& name() const { return name_; } // ":N"
 
 private:
-    friend std::unique_ptr<PrivateXDisplay> startPrivateXDisplay();
+    friend std::unique_ptr<PrivateXDisplay> startPrivateXDisplay(const QStringList&);
     PrivateXDisplay() = default;
     void stop();
 
@@ -41,8 +41,8 @@ private:
 };
 
 // Starts Xvfb and openbox and waits (at most about 10 s) for the window manager to announce
-// itself with _NET_SUPPORTING_WM_CHECK.
-std::unique_ptr<PrivateXDisplay> startPrivateXDisplay();
+// itself with _NET_SUPPORTING_WM_CHECK. extraServerArguments go to Xvfb (e.g. "-extension", "XTEST").
+std::unique_ptr<PrivateXDisplay> startPrivateXDisplay(const QStringList& extraServerArguments = {});
 
 // The test window application as a child process (see tests/support/window_app). Stopped with
 // SIGKILL when the object goes.
