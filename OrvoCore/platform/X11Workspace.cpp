@@ -4,6 +4,7 @@
 #include "platform/ProcessExitWatcher.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
@@ -209,6 +210,8 @@ struct X11Workspace::Impl {
     bool isSupported(xcb_atom_t atom);
     // WM_CLIENT_MACHINE names this host.
     bool isLocalMachine(const QString& clientMachine) const;
+    // The process has our host name (our UTS namespace); unknown counts as yes.
+    bool sharesHostName(pid_t pid) const;
     void postDrain();
 
     // model
@@ -425,8 +428,10 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
         const auto claimed = pidProp.word();
         const QString clientMachine = machine.text(atoms[UTF8_STRING]);
         // A client of another machine relayed by a local process (ssh -X) reaches us through the
-        // relay's connection: its pid would name the relay, so the window stays unowned.
-        const bool remote = !clientMachine.isEmpty() && !isLocalMachine(clientMachine);
+        // relay's connection: its pid would name the relay, so the window stays unowned. A process
+        // with a host name of its own (a container) does run here.
+        const bool remote = !clientMachine.isEmpty() && !isLocalMachine(clientMachine)
+            && (!ownerPid || sharesHostName(*ownerPid));
         if (remote) {
             qCDebug(log::workspace(), "window 0x%x comes from another machine; not tied to a local process",
                     unsigned(w.id));
@@ -503,6 +508,19 @@ bool X11Workspace::Impl::isLocalMachine(const QString& clientMachine) const
     auto same = [&](const QString& name) { return !name.isEmpty() && clientMachine.compare(name, Qt::CaseInsensitive) == 0; };
     // Clients started before a change of the host name still carry the old one.
     return same(hostName) || same(localHostName());
+}
+
+bool X11Workspace::Impl::sharesHostName(pid_t pid) const
+{
+    auto uts = [&](pid_t p) {
+        const QByteArray link = QFile::encodeName(q.procRoot() + QStringLiteral("/%1/ns/uts").arg(p));
+        char buffer[64];
+        const ssize_t n = ::readlink(link.constData(), buffer, sizeof buffer);
+        return n > 0 && std::size_t(n) < sizeof buffer ? QByteArray(buffer, n) : QByteArray();
+    };
+    const QByteArray theirs = uts(pid);
+    // Unknown counts as shared: the window is then left unowned, never pinned on a wrong process.
+    return theirs.isEmpty() || theirs == uts(::getpid());
 }
 
 bool X11Workspace::Impl::isSupported(xcb_atom_t atom)

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +170,23 @@ TEST_F(X11WorkspaceTest, AWindowOfAnotherMachineIsNotPinnedOnTheLocalProcessThat
     EXPECT_FALSE(workspace_->runningApplication(relayed->pid()));
     const auto all = workspace_->runningApplications(QStringLiteral("org.orvo.TestApp"));
     EXPECT_TRUE(all.empty());
+}
+
+TEST_F(X11WorkspaceTest, AProcessWithAHostNameOfItsOwnStillOwnsItsWindows)
+{
+    // A container's process: its own UTS namespace and host name, yet it runs here.
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty() || QProcess::execute(unshare, {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                                                         QStringLiteral("--uts"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "no unprivileged UTS namespaces here";
+    apps_.push_back(startTestWindowApp(
+        {}, QProcessEnvironment::systemEnvironment(),
+        {unshare, QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--uts"), QStringLiteral("sh"),
+         QStringLiteral("-c"), QStringLiteral("hostname container.invalid && exec \"$0\" \"$@\"")}));
+    ASSERT_TRUE(apps_.back()->isReady()) << apps_.back()->error().toStdString();
+    const pid_t pid = apps_.back()->pid();
+    ASSERT_TRUE(waitUntil([&] { return contains(launchedPids_, pid); }));
+    ASSERT_TRUE(workspace_->runningApplication(pid));
 }
 
 TEST_F(X11WorkspaceTest, ActivationPolicyFollowsTheWindowsAndTheDesktopEntry)

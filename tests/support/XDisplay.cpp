@@ -334,13 +334,17 @@ bool TestWindowApp::hasExited()
     return process_->state() == QProcess::NotRunning || process_->waitForFinished(0);
 }
 
-std::unique_ptr<TestWindowApp> startTestWindowApp(const QStringList& arguments, const QProcessEnvironment& environment)
+std::unique_ptr<TestWindowApp> startTestWindowApp(const QStringList& arguments, const QProcessEnvironment& environment,
+                                                  const QStringList& launcher)
 {
     std::unique_ptr<TestWindowApp> app(new TestWindowApp);
     app->process_ = std::make_unique<QProcess>();
     app->process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app->process_->setProcessEnvironment(environment);
-    app->process_->start(QStringLiteral(ORVO_TEST_WINDOW_APP), arguments);
+    if (launcher.isEmpty())
+        app->process_->start(QStringLiteral(ORVO_TEST_WINDOW_APP), arguments);
+    else
+        app->process_->start(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral(ORVO_TEST_WINDOW_APP)} + arguments);
     if (!app->process_->waitForStarted(10000)) {
         app->error_ = QStringLiteral("the test window app did not start: %1").arg(app->process_->errorString());
         return app;

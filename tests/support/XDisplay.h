@@ -57,7 +57,8 @@ public:
     bool hasExited();
 
 private:
-    friend std::unique_ptr<TestWindowApp> startTestWindowApp(const QStringList&, const QProcessEnvironment&);
+    friend std::unique_ptr<TestWindowApp> startTestWindowApp(const QStringList&, const QProcessEnvironment&,
+                                                             const QStringList&);
     TestWindowApp() = default;
 
     std::unique_ptr<QProcess> process_;
@@ -67,9 +68,12 @@ private:
 };
 
 // Starts the app with these arguments and waits (at most about 10 s) until it prints "ready".
+// With a launcher (a program and its arguments), the launcher is started with the app's path and
+// arguments after its own; it must exec the app so that the pid stays the app's.
 std::unique_ptr<TestWindowApp> startTestWindowApp(const QStringList& arguments = {},
                                                   const QProcessEnvironment& environment
-                                                  = QProcessEnvironment::systemEnvironment());
+                                                  = QProcessEnvironment::systemEnvironment(),
+                                                  const QStringList& launcher = {});
 
 } // namespace orvo::test
 
