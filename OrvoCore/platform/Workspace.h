@@ -29,7 +29,8 @@ public:
     virtual std::optional<QString> urlForApplication(const QString& bundleIdentifier) = 0;
     virtual std::optional<QString> localizedName(const QString& url) = 0;
 
-    // "Trusted" means windows can be listed and closed: an X11 display with an EWMH window manager.
+    // "Trusted" means windows can be listed and closed and keys simulated: an X11 display with XTEST
+    // and an EWMH window manager.
     virtual bool isAccessibilityTrusted() = 0;
 
     Signal<RunningApplicationRef> didLaunchApplication;

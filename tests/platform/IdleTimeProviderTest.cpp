@@ -25,9 +25,9 @@ TEST(IdleTimeProviderTest, ReadsTheIdleCounterOfTheDisplay)
     }
     EXPECT_TRUE(logs.messages(QStringLiteral("IdleTime")).isEmpty());
 
-    // The display goes away: unknown from then on, said once.
+    // The display goes away: unknown, and said. Only the first read is checked: another test's
+    // server may take the freed display number at once, and the provider rightly reconnects to it.
     display.reset();
-    EXPECT_EQ(named.getSystemIdleTime(), std::nullopt);
     EXPECT_EQ(named.getSystemIdleTime(), std::nullopt);
     EXPECT_EQ(logs.messages(QStringLiteral("IdleTime")).size(), 1);
 }
