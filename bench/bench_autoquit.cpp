@@ -3,6 +3,8 @@
 // state is measured: every application is a candidate whose idle clock runs and is not yet due;
 // one in ten has a protection guard, so the protection decision is asked for it. A second case
 // has the interface open, so the pool holds every application.
+#include "BenchMain.h"
+
 #include "autoquit/AutoQuitEngine.h"
 #include "autoquit/UserAttentionSkill.h"
 #include "history/ActivityHistoryStore.h"
@@ -197,11 +199,5 @@ BENCHMARK(BM_FullPass300Visible)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvo::bench::runBenchmarks(argc, argv);
 }

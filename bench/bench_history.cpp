@@ -1,6 +1,8 @@
 // The activity history store with a full history of 1000 events: recording (normalising
 // included), the coalesced write's encoding, and loading, each next to the JSON library alone
 // doing the plain part of the same work on the same 1000 event objects.
+#include "BenchMain.h"
+
 #include "history/ActivityHistoryStore.h"
 
 #include "platform/UserDefaults.h"
@@ -199,11 +201,5 @@ BENCHMARK(BM_PlainJsonParse)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvo::bench::runBenchmarks(argc, argv);
 }

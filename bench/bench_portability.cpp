@@ -1,4 +1,6 @@
 // The portable-profile merge at scale, and the bookkeeping that every settings save pays.
+#include "BenchMain.h"
+
 #include "platform/UserDefaults.h"
 #include "portability/PortableSettingsProfile.h"
 #include "settings/UserSettings.h"
@@ -109,9 +111,5 @@ BENCHMARK(BM_BumpWithoutPortableChange)->Arg(500)->Unit(benchmark::kMicrosecond)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvo::bench::runBenchmarks(argc, argv);
 }

@@ -3,6 +3,8 @@
 // openbox for itself (skipped when they are not installed); the window owners are child processes
 // of this program that speak X directly.
 
+#include "BenchMain.h"
+
 #include "platform/DesktopEntryIndex.h"
 #include "platform/ProcessTable.h"
 #include "platform/Workspace.h"
@@ -255,9 +257,5 @@ int main(int argc, char** argv)
     started.start();
     desktop = &started;
 
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvo::bench::runBenchmarks(argc, argv);
 }

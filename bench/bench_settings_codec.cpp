@@ -1,4 +1,6 @@
 // Reading and writing the settings document, against a plain parse and dump of the same bytes.
+#include "BenchMain.h"
+
 #include "settings/UserSettings.h"
 
 #include <benchmark/benchmark.h>
@@ -87,11 +89,5 @@ BENCHMARK(BM_OrderedJsonParseDump)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvo::bench::runBenchmarks(argc, argv);
 }
