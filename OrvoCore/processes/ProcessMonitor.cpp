@@ -17,6 +17,9 @@ namespace orvo {
 
 namespace {
 
+// A quit request is watched for 1.5 s; a window the application raises in answer shows within it.
+constexpr double kQuitRequestActivationWindow = 5.0;
+
 std::set<QString> keysOf(const std::map<QString, AppConfig>& configs)
 {
     std::set<QString> keys;
@@ -185,8 +188,12 @@ void ProcessMonitor::installWorkspaceObservers()
     workspaceObserverTokens_.push_back(workspace.didActivateApplication.subscribe([this](const RunningApplicationRef& app) {
         const std::optional<std::int32_t> pid = app ? std::optional<std::int32_t>(app->processIdentifier()) : std::nullopt;
         postToSelf([pid](ProcessMonitor& self) {
-            if (pid) {
-                // The user came back to it: automatic quits may try again.
+            // The user came back to it: automatic quits may try again. An activation that follows
+            // our own quit request closely is the application asking about unsaved work instead.
+            const auto asked = pid ? self.lastQuitRequestAt_.find(*pid) : self.lastQuitRequestAt_.end();
+            const bool answersOurRequest = asked != self.lastQuitRequestAt_.end()
+                && Scheduler::main().now() - asked->second <= kQuitRequestActivationWindow;
+            if (pid && !answersOurRequest) {
                 self.quitFailureCounts_.erase(*pid);
                 self.recordedBackoffPids_.erase(*pid);
             }
@@ -406,6 +413,7 @@ void ProcessMonitor::pruneProcessState(const std::set<std::int32_t>& livePids)
     pruneSet(pendingClassificationPids_);
     pruneMap(quitFailureCounts_);
     pruneSet(recordedBackoffPids_);
+    pruneMap(lastQuitRequestAt_);
     // Previous CPU times are kept for every live process, helpers included, not only the listed ones.
     resources_->pruneToLiveProcesses();
 }

@@ -181,6 +181,9 @@ private:
     std::map<std::int32_t, std::int64_t> quitFailureCounts_;
     std::set<std::int32_t> recordedBackoffPids_;
     std::map<std::int32_t, PendingQuitAttempt> pendingQuitAttempts_;
+    // When each process was last asked to quit (monotonic seconds): an application that answers
+    // with a focused "save changes?" window is activated by our own request, not by the user.
+    std::map<std::int32_t, double> lastQuitRequestAt_;
     // Start times of the related processes, as sampled; a force quit hands them on with the pids.
     std::map<std::int32_t, std::uint64_t> processStartTimes_;
 

@@ -118,6 +118,7 @@ bool ProcessMonitor::isGone(const AppInfo& app, std::int32_t pid, std::optional<
 
 void ProcessMonitor::requestGracefulQuit(const AppInfo& app)
 {
+    lastQuitRequestAt_[app.id] = Scheduler::main().now();
     app.runningApp->terminate();
     // Folded instances are asked too, so none of them is force-quit without a chance to save.
     if (app.secondaryPids.empty())
@@ -125,8 +126,10 @@ void ProcessMonitor::requestGracefulQuit(const AppInfo& app)
     auto& workspace = Workspace::shared();
     for (std::int32_t secondary : app.secondaryPids) {
         auto member = workspace.runningApplication(secondary);
-        if (member && member != app.runningApp && member->bundleIdentifier() == app.runningApp->bundleIdentifier())
+        if (member && member != app.runningApp && member->bundleIdentifier() == app.runningApp->bundleIdentifier()) {
+            lastQuitRequestAt_[secondary] = Scheduler::main().now();
             member->terminate();
+        }
     }
 }
 

@@ -92,7 +92,9 @@ TEST_F(ProcessMonitorQuitTest, RepeatedAutomaticFailuresNotifyThenPauseUntilActi
     EXPECT_EQ(workspace.terminateRequests.size(), requests + 1);
     EXPECT_EQ(failureCount(110), 3);
 
-    // The user comes back to the application: automatic quits try again.
+    // The user comes back to the application (a while after our last request): automatic quits
+    // try again.
+    scheduler.advance(10);
     workspace.activateApp(110);
     scheduler.runPending();
     EXPECT_EQ(failureCount(110), 0);
@@ -100,6 +102,31 @@ TEST_F(ProcessMonitorQuitTest, RepeatedAutomaticFailuresNotifyThenPauseUntilActi
     EXPECT_FALSE(quit(app, QuitSource::auto_));
     EXPECT_EQ(workspace.terminateRequests.size(), requests + 2);
     EXPECT_EQ(failureCount(110), 1);
+}
+
+TEST_F(ProcessMonitorQuitTest, AnActivationCausedByOurOwnQuitRequestDoesNotRestartTheCount)
+{
+    monitor->startAdaptiveRefresh(AppState::shared());
+    addApp(115, kEditor, QStringLiteral("Editor"));
+    workspace.setQuitBehaviour(115, {.refuses = true});
+    // Like an editor that answers a close request with a focused "save changes?" window.
+    workspace.onTerminateRequest = [&](RunningApplication& app) {
+        const pid_t pid = app.processIdentifier();
+        scheduler.post([&, pid] { workspace.activateApp(pid); });
+    };
+    const AppInfo app = listed(115);
+
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        EXPECT_FALSE(quit(app, QuitSource::auto_));
+    EXPECT_EQ(failureCount(115), 3);
+    EXPECT_TRUE(monitor->isRetryPausedAfterFailures(app, false));
+
+    // The user's own activation, later, still starts afresh.
+    workspace.onTerminateRequest = nullptr;
+    scheduler.advance(10);
+    workspace.activateApp(115);
+    scheduler.runPending();
+    EXPECT_EQ(failureCount(115), 0);
 }
 
 TEST_F(ProcessMonitorQuitTest, ForceRuleKillsAnApplicationThatRefuses)
