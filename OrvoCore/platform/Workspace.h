@@ -36,6 +36,8 @@ public:
     Signal<RunningApplicationRef> didLaunchApplication;
     Signal<RunningApplicationRef> didTerminateApplication;
     Signal<RunningApplicationRef> didActivateApplication;
+    // The desktop can no longer be followed (the display server went away). Emitted once.
+    Signal<> connectionLost;
 
     static Workspace& shared();
     // Tests install their own; nullptr restores the real one.

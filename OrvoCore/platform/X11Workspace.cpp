@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include <unistd.h>
 
@@ -190,6 +191,7 @@ struct X11Workspace::Impl {
     std::vector<std::unique_ptr<ProcessExitWatcher>> retiredWatchers;
     std::vector<Event> pending;
     bool lostConnection = false;
+    bool lossAnnounced = false;
     bool draining = false;
     bool drainPosted = false;
 
@@ -565,6 +567,7 @@ void X11Workspace::Impl::drain()
             return;
         draining = true;
     }
+    bool lost = false;
     for (;;) {
         int count = 0;
         bool hadEvents = false;
@@ -596,6 +599,7 @@ void X11Workspace::Impl::drain()
                 if (notifier)
                     notifier->setEnabled(false);
                 qCWarning(log::workspace(), "lost the connection to the X server; windows are no longer followed");
+                lost = !std::exchange(lossAnnounced, true);
             }
             if (!lostConnection) {
                 if (clientList)
@@ -614,8 +618,12 @@ void X11Workspace::Impl::drain()
         if (lostConnection)
             break;
     }
-    std::lock_guard lock(m);
-    draining = false;
+    {
+        std::lock_guard lock(m);
+        draining = false;
+    }
+    if (lost)
+        q.connectionLost.emit();
 }
 
 void X11Workspace::Impl::flushEvents()

@@ -415,6 +415,29 @@ TEST(X11WorkspaceTrust, AServerWithoutKeySimulationIsNotTrusted)
     EXPECT_FALSE(workspace->isAccessibilityTrusted());
 }
 
+TEST(X11WorkspaceConnection, TheServerGoingAwayIsAnnouncedOnce)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    DesktopEntryIndex index(QStringList{dataHome() + QStringLiteral("/applications")});
+    LinuxProcessTable table;
+    auto workspace = X11Workspace::open({display->name(), &index, &table});
+    ASSERT_TRUE(workspace);
+    int losses = 0;
+    Subscription lost = workspace->connectionLost.subscribe([&] { ++losses; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(losses, 0);
+
+    display->killServer();
+    ASSERT_TRUE(waitUntil([&] { return losses > 0; }));
+    // Whatever is asked of it afterwards, the loss is news only once.
+    waitUntil([] { return false; }, 4);
+    workspace->processPendingEvents();
+    workspace->runningApplications();
+    EXPECT_FALSE(workspace->isAccessibilityTrusted());
+    waitUntil([] { return false; }, 4);
+    EXPECT_EQ(losses, 1);
+}
+
 TEST(NullWorkspace, ListsNothingAndIsNotTrustedButKnowsInstalledApplications)
 {
     QDir().mkpath(dataHome() + QStringLiteral("/applications"));

@@ -50,6 +50,8 @@ public:
     void endApp(pid_t pid, bool announce = true);
     // Makes it the active one and announces the activation.
     void activateApp(pid_t pid);
+    // The display server went away.
+    void loseConnection() { connectionLost.emit(); }
     void setQuitBehaviour(pid_t pid, QuitBehaviour behaviour) { quitBehaviours_[pid] = behaviour; }
     // A process of the desktop that is not an application (a helper, a child).
     void setProcessAlive(pid_t pid, bool alive, std::uint64_t startTime = 0);

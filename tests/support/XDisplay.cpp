@@ -307,6 +307,15 @@ PrivateXDisplay::~PrivateXDisplay()
     stop();
 }
 
+void PrivateXDisplay::killServer()
+{
+    if (server_ <= 0)
+        return;
+    ::kill(server_, SIGKILL);
+    ::waitpid(server_, nullptr, 0);
+    server_ = -1;
+}
+
 void PrivateXDisplay::stop()
 {
     if (isReady()) {

@@ -24,6 +24,8 @@ public:
     bool isUnavailable() const { return unavailable_; }
     const QString& error() const { return error_; }
     const QString& name() const { return name_; } // ":N"
+    // Kills the X server at once, as a crash would; its clients lose their connection.
+    void killServer();
 
 private:
     friend std::unique_ptr<PrivateXDisplay> startPrivateXDisplay(const QStringList&);
