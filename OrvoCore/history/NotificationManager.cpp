@@ -166,7 +166,7 @@ void NotificationManager::notifyQuitFailed(const QString& appName, QuitSource so
                qUtf8Printable(sourceText));
         return;
     }
-    if (source == QuitSource::auto_ && !quitFailureLimiter_.shouldNotify(appName, Scheduler::main().wallNow())) {
+    if (source == QuitSource::auto_ && !quitFailureLimiter_.shouldNotify(appName, Scheduler::main().now())) {
         qCInfo(log::notifications(), "notification suppressed by repeat limiter: %s (source: %s)", qUtf8Printable(appName), "auto");
         return;
     }

@@ -6,14 +6,13 @@ QuitFailureNotificationLimiter::QuitFailureNotificationLimiter(double window) : 
 
 QString QuitFailureNotificationLimiter::normalizedName(const QString& appName) { return appName.trimmed().toLower(); }
 
-bool QuitFailureNotificationLimiter::shouldNotify(const QString& appName, Date now)
+bool QuitFailureNotificationLimiter::shouldNotify(const QString& appName, double now)
 {
     const QString key = normalizedName(appName);
     if (key.isEmpty())
         return true;
     if (auto it = lastNotificationByAppName_.constFind(key); it != lastNotificationByAppName_.constEnd()) {
-        // A stored date after `now` (clock set back) counts as negative elapsed time: still suppressed.
-        if (now.secondsSince(*it) < window_)
+        if (now - *it < window_)
             return false;
     }
     lastNotificationByAppName_.insert(key, now);

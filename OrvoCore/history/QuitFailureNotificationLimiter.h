@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/Date.h"
-
 #include <QHash>
 #include <QString>
 
@@ -12,9 +10,10 @@ class QuitFailureNotificationLimiter {
 public:
     explicit QuitFailureNotificationLimiter(double window);
 
-    // True when the application was not let through within the last `window` seconds before `now`;
-    // a true answer for a non-empty name records `now`. Suppressed calls do not extend the window.
-    bool shouldNotify(const QString& appName, Date now);
+    // True when the application was not let through within the last `window` seconds before `now`
+    // (monotonic seconds, so a clock set back cannot silence reports); a true answer for a non-empty
+    // name records `now`. Suppressed calls do not extend the window.
+    bool shouldNotify(const QString& appName, double now);
 
     double window() const { return window_; }
 
@@ -23,7 +22,7 @@ public:
 
 private:
     double window_;
-    QHash<QString, Date> lastNotificationByAppName_;
+    QHash<QString, double> lastNotificationByAppName_;
 };
 
 } // namespace orvo

@@ -278,6 +278,8 @@ TEST_F(NotificationManagerTest, RepeatLimiterHoldsAutomaticFailuresOfOneApplicat
     manager->notifyQuitFailed(QStringLiteral("Other"), Source::auto_, Priority::active, QStringLiteral("com.example.Other"), 900);
     EXPECT_EQ(center.added.size(), 3u);
 
+    // The window runs on the monotonic clock: a wall clock set back an hour does not stretch it.
+    scheduler.setWallStart(scheduler.wallNow().addingSeconds(-3600 - scheduler.now()));
     scheduler.advance(20);
     manager->notifyQuitFailed(QStringLiteral("Editor"), Source::auto_, Priority::active, kEditor, 812);
     EXPECT_EQ(center.added.size(), 4u);

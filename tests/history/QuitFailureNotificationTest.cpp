@@ -10,7 +10,7 @@ using namespace orvo;
 using orvo::test::ManualScheduler;
 using Action = QuitFailureNotificationAction;
 
-TEST(QuitFailureNotificationLimiterTest, LetsOneReportThroughPerWindowOnTheWallClock)
+TEST(QuitFailureNotificationLimiterTest, LetsOneReportThroughPerWindow)
 {
     ManualScheduler scheduler;
     QuitFailureNotificationLimiter limiter(30);
@@ -22,31 +22,33 @@ TEST(QuitFailureNotificationLimiterTest, LetsOneReportThroughPerWindowOnTheWallC
     for (const auto& c : calls) {
         scheduler.advance(c.at - now);
         now = c.at;
-        EXPECT_EQ(limiter.shouldNotify(QStringLiteral("Editor"), scheduler.wallNow()), c.expected) << "at " << c.at;
+        EXPECT_EQ(limiter.shouldNotify(QStringLiteral("Editor"), scheduler.now()), c.expected) << "at " << c.at;
     }
 }
 
 TEST(QuitFailureNotificationLimiterTest, NamesAreTrimmedAndLowerCasedAndBlankNamesAreNeverLimited)
 {
-    const Date t0 = Date::fromSecondsSinceReferenceDate(1000);
+    const double t0 = 1000;
     QuitFailureNotificationLimiter limiter(30);
     EXPECT_TRUE(limiter.shouldNotify(QStringLiteral("Éditeur"), t0));
-    EXPECT_FALSE(limiter.shouldNotify(QStringLiteral("  éDITEUR\n"), t0.addingSeconds(1)));
-    EXPECT_TRUE(limiter.shouldNotify(QStringLiteral("Other"), t0.addingSeconds(1)));
+    EXPECT_FALSE(limiter.shouldNotify(QStringLiteral("  éDITEUR\n"), t0 + 1));
+    EXPECT_TRUE(limiter.shouldNotify(QStringLiteral("Other"), t0 + 1));
     for (const QString& blank : {QString(), QStringLiteral(" \t\n")}) {
         EXPECT_TRUE(limiter.shouldNotify(blank, t0));
         EXPECT_TRUE(limiter.shouldNotify(blank, t0));
     }
 }
 
-TEST(QuitFailureNotificationLimiterTest, ClockSetBackSuppressesUntilAWindowPastTheStoredDate)
+TEST(QuitFailureNotificationLimiterTest, AWallClockSetBackDoesNotSilenceReports)
 {
-    const Date stored = Date::fromSecondsSinceReferenceDate(1000);
+    ManualScheduler scheduler;
     QuitFailureNotificationLimiter limiter(30);
-    ASSERT_TRUE(limiter.shouldNotify(QStringLiteral("Editor"), stored));
-    EXPECT_FALSE(limiter.shouldNotify(QStringLiteral("Editor"), stored.addingSeconds(-3600)));
-    EXPECT_FALSE(limiter.shouldNotify(QStringLiteral("Editor"), stored.addingSeconds(29)));
-    EXPECT_TRUE(limiter.shouldNotify(QStringLiteral("Editor"), stored.addingSeconds(30)));
+    ASSERT_TRUE(limiter.shouldNotify(QStringLiteral("Editor"), scheduler.now()));
+    scheduler.setWallStart(scheduler.wallNow().addingSeconds(-3600));
+    scheduler.advance(29);
+    EXPECT_FALSE(limiter.shouldNotify(QStringLiteral("Editor"), scheduler.now()));
+    scheduler.advance(1);
+    EXPECT_TRUE(limiter.shouldNotify(QStringLiteral("Editor"), scheduler.now()));
 }
 
 TEST(QuitFailureNotificationGateTest, OnlyAttemptsMarkedSucceededAreHeldBack)
