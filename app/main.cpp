@@ -1,68 +1,103 @@
 // Orvo without its interface (the menu-bar shell comes later): loads the settings, lists the
 // running applications and quits those left idle past their timeout.
 #include "appcore/AppState.h"
+#include "appcore/TerminationSignals.h"
 #include "platform/AtomicFile.h"
+#include "platform/DesktopWorkspace.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
 #include "settings/UserSettings.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
+#include <QFile>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
+enum class LockResult { held, heldElsewhere, failed };
 
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-// Two instances would race each other to quit the same applications.
-bool holdInstanceLock()
+// Two instances would race each other to quit the same applications. On failure, `failure` says
+// what went wrong, so an unusable data folder is not mistaken for a running instance.
+LockResult holdInstanceLock(QString* failure)
 {
     const QString folder = orvo::paths::dataHome() + QStringLiteral("/Orvo");
+    const auto describe = [&](const QString& what, const QString& path) {
+        *failure = what + QLatin1Char(' ') + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return LockResult::failed;
+    };
     if (!orvo::makePrivateDirectory(folder))
-        return false;
-    const QByteArray path = (folder + QStringLiteral("/orvo.lock")).toLocal8Bit();
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        return describe(QStringLiteral("cannot create the data folder"), folder);
+    const QString path = folder + QStringLiteral("/orvo.lock");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
-        return false;
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0; // held until the process ends
+        return describe(QStringLiteral("cannot open the lock file"), path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        *failure = QStringLiteral("the lock file ") + path + QStringLiteral(" is not a regular file");
+        return LockResult::failed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return LockResult::held; // until the process ends
+    if (errno == EWOULDBLOCK)
+        return LockResult::heldElsewhere;
+    return describe(QStringLiteral("cannot lock"), path);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Orvo watches a desktop; with none there is nothing to do.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fputs("Orvo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start it from a desktop session.\n",
+                   stderr);
+        return 1;
+    }
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Orvo"));
 
-    if (!holdInstanceLock()) {
+    QString failure;
+    switch (holdInstanceLock(&failure)) {
+    case LockResult::held:
+        break;
+    case LockResult::heldElsewhere:
         std::fputs("Orvo is already running.\n", stderr);
+        return 1;
+    case LockResult::failed:
+        std::fprintf(stderr, "Orvo cannot start: %s\n", qUtf8Printable(failure));
         return 1;
     }
 
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::fprintf(stderr, "Orvo: cannot set up signal handling: %s\n", std::strerror(errno));
+    const auto signals = orvo::TerminationSignals::install([](int) { QCoreApplication::exit(0); }, &failure);
+    if (!signals) {
+        std::fprintf(stderr, "Orvo: cannot set up signal handling: %s\n", qUtf8Printable(failure));
         return 1;
     }
-    QSocketNotifier terminationNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+
+    // An X display that cannot be reached ends an X client, as it always has.
+    auto& workspace = orvo::Workspace::shared();
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && dynamic_cast<orvo::NullWorkspace*>(&workspace)) {
+        std::fprintf(stderr, "Orvo: cannot open the X display %s.\n", qUtf8Printable(qEnvironmentVariable("DISPLAY")));
+        return 1;
+    }
+    // The display ended (the session is over, or the server died): save and go, like any X client.
+    const auto lostDisplay = workspace.connectionLost.subscribe([] {
+        std::fputs("Orvo: the connection to the X server was lost; exiting.\n", stderr);
+        // Queued: the loss may be noticed before the event loop runs, when exit() would do nothing.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    });
 
     auto& state = orvo::AppState::shared();
     state.createServices(orvo::UserDefaults::standard());
