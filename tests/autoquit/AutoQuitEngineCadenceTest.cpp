@@ -145,6 +145,54 @@ TEST_F(AutoQuitCadenceTest, NothingToQuitWithTheInterfaceHiddenStopsTheTimerUnti
     EXPECT_TRUE(engine->hasTimer());
 }
 
+// With the monitor's own 30-second refresh running, as in the application.
+TEST_F(AutoQuitCadenceTest, AStoppedTimerSleepsThroughListingRefreshesAndWakesOnRealChangesOnly)
+{
+    std::vector<QString> kept;
+    for (int i = 0; i < 6; ++i)
+        kept.push_back(QStringLiteral("org.example.Kept%1").arg(i));
+    settings->whitelist = kept;
+    for (int i = 0; i < 5; ++i)
+        addApp(100 + i, kept[i]);
+    auto& root = AppState::shared();
+    monitor->startAdaptiveRefresh(root);
+    engine->start(root);
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 1u);
+    EXPECT_FALSE(engine->hasTimer());
+
+    wait(600);
+    EXPECT_EQ(passCount(), 1u) << "the hidden listing refreshes found the same five applications";
+
+    // New resource figures are no reason to look again; a pin is.
+    monitor->runningApps.modify([](std::vector<AppInfo>& apps) {
+        apps[0].cpuUsage = 40;
+        apps[0].memoryUsage = 512;
+        apps[0].relatedPids = {900};
+    });
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 1u);
+    monitor->togglePin(101);
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 2u);
+
+    // A launch wakes it at once, and the listing that follows half a second later once more.
+    workspace.launch({.pid = 105, .bundleIdentifier = kept[5]});
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 3u);
+    wait(0.5);
+    EXPECT_EQ(passCount(), 4u);
+    wait(60);
+    EXPECT_EQ(passCount(), 4u);
+    EXPECT_FALSE(engine->hasTimer());
+
+    // An application that only the listing notices (no launch announced) wakes it too.
+    workspace.addApp({.pid = 106, .bundleIdentifier = kEditor});
+    wait(30);
+    EXPECT_EQ(passCount(), 5u);
+    EXPECT_TRUE(engine->hasTimer()) << "a candidate keeps the timer running";
+}
+
 TEST_F(AutoQuitCadenceTest, UnchangedIntervalKeepsTheTimerAndAChangedOneReArmsIt)
 {
     startWithCandidate();
@@ -349,7 +397,11 @@ TEST_F(AutoQuitCadenceTest, ActivationRestartsTheClocksOfTheApplicationAndItsVar
 TEST_F(AutoQuitCadenceTest, TicksAfterTheEngineIsGoneDoNothing)
 {
     startWithCandidate();
+    ASSERT_TRUE(engine->hasTimer());
+    const auto passes = passCount();
     engine.reset();
+    EXPECT_EQ(scheduler.pendingCount(), 0u) << "the engine's timer stays armed";
     wait(60);
-    SUCCEED();
+    EXPECT_EQ(passCount(), passes);
+    EXPECT_TRUE(workspace.terminateRequests.empty());
 }

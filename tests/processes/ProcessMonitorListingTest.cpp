@@ -323,9 +323,24 @@ TEST_F(ProcessMonitorListingTest, MonitorGoneBeforeDeferredWorkRunsIsHarmless)
 {
     start(true);
     workspace.launch({.pid = 80, .bundleIdentifier = QStringLiteral("org.example.New")});
+    const int calls = workspace.runningApplicationsCalls;
     monitor.reset();
+    ASSERT_EQ(scheduler.pendingCount(), 1u) << "the refresh the launch deferred; the refresh timer went with the monitor";
+
     scheduler.advance(10);
-    SUCCEED();
+    EXPECT_EQ(workspace.runningApplicationsCalls, calls);
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+
+    // Nothing the monitor listened to reaches it any more.
+    workspace.launch({.pid = 81, .bundleIdentifier = QStringLiteral("org.example.Other")});
+    workspace.activateApp(80);
+    workspace.endApp(80);
+    AppState::shared().isMenuBarVisible = false;
+    settings->showSystemApps = true;
+    AppState::shared().settings = std::make_shared<UserSettings>();
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+    scheduler.advance(10);
+    EXPECT_EQ(workspace.runningApplicationsCalls, calls);
 }
 
 } // namespace
