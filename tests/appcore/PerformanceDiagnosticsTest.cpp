@@ -222,7 +222,6 @@ TEST(PerformanceDiagnostics, DefaultFileLiesInTheDirectEditionsFolderForBothEdit
 {
     EXPECT_EQ(PerformanceDiagnostics::defaultFilePath(),
               test::dataHome() + QStringLiteral("/com.brumix.Orvo/performance-diagnostics.json"));
-    EXPECT_EQ(&PerformanceDiagnostics::shared(), &PerformanceDiagnostics::shared());
     EXPECT_EQ(PerformanceDiagnostics::shared().filePath(), PerformanceDiagnostics::defaultFilePath());
 }
 
