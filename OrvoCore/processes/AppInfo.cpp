@@ -2,6 +2,7 @@
 
 #include "platform/Workspace.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <list>
@@ -114,8 +115,8 @@ QString AppInfo::resolveName(const QString& bundleIdentifier)
     if (const auto url = workspace.urlForApplication(base)) {
         if (auto localized = workspace.localizedName(*url))
             name = *localized;
-        else
-            name = QFileInfo(*url).completeBaseName();
+        else // a bundle folder's URL may end in a slash
+            name = QFileInfo(QDir::cleanPath(*url)).completeBaseName();
     } else {
         name = base;
     }
