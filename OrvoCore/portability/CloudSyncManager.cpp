@@ -14,7 +14,8 @@ void CloudSyncManager::setSyncEnabled(bool enabled)
 {
     isSyncEnabled = enabled;
     if (enabled)
-        qCInfo(log::cloudSync, "cloud sync enabled. pulling portable profile before any upload.");
+        // Only what happens is logged: no sync folder can be chosen yet, so nothing moves.
+        qCInfo(log::cloudSync, "cloud sync enabled; no sync folder is available yet, so nothing is pulled or uploaded.");
     else
         qCInfo(log::cloudSync, "cloud sync disabled.");
 }
