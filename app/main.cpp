@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
+#include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 
 #include <QCoreApplication>
@@ -109,6 +110,9 @@ int main(int argc, char** argv)
                  settings ? settings->quitTimeout.get() : 0.0);
     std::fflush(stdout);
     state.startBackgroundServices();
+    // Scenes move to the store the Focus filter shares once launched, then follow its state.
+    QMetaObject::invokeMethod(
+        &app, [&state] { state.sceneManager->connectToAppGroup(); }, Qt::QueuedConnection);
 
     const int status = app.exec();
     state.flushForTermination();

@@ -30,6 +30,14 @@ std::unique_ptr<AppState>& instance()
 }
 
 constexpr std::int64_t kHistoryRetentionLimit = 1000;
+
+// Records only while this root exists; a replaced root never receives events.
+void recordActivity(const ActivityHistoryEvent& event)
+{
+    auto& state = instance();
+    if (state && state->activityHistoryStore)
+        state->activityHistoryStore->record(event);
+}
 } // namespace
 
 // Declaration order is construction order; members are destroyed in reverse, so every service
@@ -68,14 +76,8 @@ void AppState::resetShared()
 
 void AppState::useSettings(std::shared_ptr<UserSettings> newSettings)
 {
-    if (newSettings) {
-        // Records only while this root exists; a replaced root never receives events.
-        newSettings->activityHistoryRecorder = [](const ActivityHistoryEvent& event) {
-            auto& state = instance();
-            if (state && state->activityHistoryStore)
-                state->activityHistoryStore->record(event);
-        };
-    }
+    if (newSettings)
+        newSettings->activityHistoryRecorder = recordActivity;
     settings = newSettings;
     if (!newSettings)
         return;
@@ -121,6 +123,8 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
 
     s.leaseManager = std::make_unique<AIAppLeaseManager>();
     s.sceneManager = std::make_unique<SceneConfigManager>();
+    s.sceneManager->activityHistoryRecorder = recordActivity;
+    sceneManager = s.sceneManager.get();
 
     s.processMonitor = std::make_unique<ProcessMonitor>();
     s.processMonitor->settings = settings.get();
@@ -162,6 +166,7 @@ void AppState::startBackgroundServices()
     if (!services_ || services_->started)
         return;
     services_->started = true;
+    services_->sceneManager->startListening();
     services_->smartGuard->startMonitoring();
     services_->processMonitor->refreshApps();
     services_->processMonitor->startAdaptiveRefresh(*this);

@@ -13,6 +13,7 @@ class ProcessMonitor;
 class ActivityHistoryStore;
 class SmartGuardManager;
 class AutoQuitEngine;
+class SceneConfigManager;
 
 // The application's root object. For now it carries what the model layer reads of it; whoever
 // builds the services (the application shell, or a test) sets the service pointers, which it owns.
@@ -31,6 +32,7 @@ public:
     ActivityHistoryStore* activityHistoryStore = nullptr;
     SmartGuardManager* smartGuardManager = nullptr;
     AutoQuitEngine* autoQuitEngine = nullptr;
+    SceneConfigManager* sceneManager = nullptr;
 
     // Installs the settings object, points its history recorder at this root's store and hands it
     // to every service, so none keeps reading a replaced object.
@@ -39,7 +41,8 @@ public:
     // Creates and wires the services the root owns: the history store (in `defaults`), the process
     // monitor, the protection manager, the lease and scene managers and the auto-quit engine.
     void createServices(std::shared_ptr<UserDefaults> defaults);
-    // Starts them once: protection monitoring, the first listing and its adaptive refresh, the engine.
+    // Starts them once: the Focus filter's scene changes, protection monitoring, the first listing and
+    // its adaptive refresh, the engine.
     void startBackgroundServices();
     // Writes what is pending (settings, history) before the process ends.
     void flushForTermination();

@@ -3,9 +3,13 @@
 #include "history/ActivityHistoryStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "platform/DistributedNotificationCenter.h"
 #include "processes/ProcessMonitor.h"
 #include "settings/AppNotifications.h"
+#include "settings/FocusDistributionBoundary.h"
+#include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
+#include "support/FakeDistributedNotificationCenter.h"
 #include "support/FakeWorkspace.h"
 #include "support/ManualScheduler.h"
 
@@ -76,6 +80,34 @@ TEST_F(AppStateTest, QuitAllRequestQuitsAfterASecondAndSparesTheWhitelist)
     scheduler.advance(0.2);
     scheduler.advance(2);
     EXPECT_EQ(workspace.terminateRequests, std::vector<pid_t>{4101});
+}
+
+TEST_F(AppStateTest, SceneSwitchesAreRecordedAndTheFocusFilterIsFollowedOnceStarted)
+{
+    test::FakeDistributedNotificationCenter distributed;
+    DistributedNotificationCenter::setDefaultCenter(&distributed);
+    UserDefaults::setStandard(defaults);
+    auto& state = AppState::shared();
+    state.createServices(defaults);
+    ASSERT_TRUE(state.sceneManager);
+    const QUuid deepWork = state.sceneManager->addCustomScene(QStringLiteral("Deep Work"), QStringLiteral("i"), QStringLiteral("c"));
+    state.sceneManager->activate(deepWork);
+    const auto recorded = state.activityHistoryStore->events.get().size();
+    EXPECT_GE(recorded, 1u) << "a scene switch lands in the history";
+
+    const QString changed = FocusDistributionBoundary::current().changedNotificationName;
+    EXPECT_EQ(distributed.observerCount(changed), 0u);
+    state.startBackgroundServices();
+    EXPECT_EQ(distributed.observerCount(changed), 1u) << "the Focus filter is followed once the services run";
+    state.sceneManager->activeSceneId = std::nullopt;
+    defaults->setString(QString::fromLatin1(SceneConfigManager::focusKey), QStringLiteral("Deep Work"));
+    distributed.post(changed);
+    scheduler.runPending();
+    EXPECT_EQ(state.sceneManager->activeSceneId.get(), deepWork);
+
+    AppState::resetShared();
+    DistributedNotificationCenter::setDefaultCenter(nullptr);
+    UserDefaults::setStandard(nullptr);
 }
 
 } // namespace
