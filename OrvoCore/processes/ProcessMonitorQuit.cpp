@@ -271,12 +271,11 @@ QCoro::Task<bool> ProcessMonitor::quitApp(AppInfo app, QuitSource source, Notifi
     qCInfo(log::processMonitor(), "[quit] attempting graceful quit: %s (pid: %d)", qUtf8Printable(name), pid);
     requestGracefulQuit(app);
 
+    // A variant without a rule of its own follows its base application's rule, as its guards do.
     bool forceRule = false;
-    if (settings) {
-        const auto& configs = settings->appConfigs.get();
-        const auto rule = configs.find(bundleId.value_or(QString()));
-        forceRule = rule != configs.end() && rule->second.enableForceQuit;
-    }
+    if (settings && bundleId)
+        if (const auto rule = settings->config(*bundleId))
+            forceRule = rule->enableForceQuit;
     qCDebug(log::processMonitor(), "[quit] check strategy for %s: force_enabled=%s", qUtf8Printable(name),
             forceRule ? "true" : "false");
 

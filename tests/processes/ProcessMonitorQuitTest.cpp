@@ -129,6 +129,17 @@ TEST_F(ProcessMonitorQuitTest, AnActivationCausedByOurOwnQuitRequestDoesNotResta
     EXPECT_EQ(failureCount(115), 0);
 }
 
+TEST_F(ProcessMonitorQuitTest, AVariantWithoutARuleOfItsOwnFollowsItsBaseForceRule)
+{
+    const QString variant = kEditor + QStringLiteral("#work");
+    addApp(121, variant, QStringLiteral("Editor Work"));
+    workspace.setQuitBehaviour(121, {.refuses = true});
+    setForceRule(kEditor, true);
+    EXPECT_TRUE(quit(listed(121), QuitSource::auto_));
+    ASSERT_EQ(helper.terminateCalls.size(), 1u);
+    EXPECT_EQ(helper.terminateCalls[0].pid, 121);
+}
+
 TEST_F(ProcessMonitorQuitTest, ForceRuleKillsAnApplicationThatRefuses)
 {
     addApp(120, kEditor, QStringLiteral("Editor"));
