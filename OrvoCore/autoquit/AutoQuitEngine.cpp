@@ -85,7 +85,12 @@ void AutoQuitEngine::start(UserAttentionSkill& attentionSkill)
         postToSelf([watching](AutoQuitEngine& engine) { engine.onAttentionChanged(watching); });
     });
     bindSettings();
-    bag_.push_back(processMonitor_.runningApps.subscribe([this](const std::vector<AppInfo>&) {
+    listedApps_ = listedAppsOf(processMonitor_.runningApps.get());
+    bag_.push_back(processMonitor_.runningApps.subscribe([this](const std::vector<AppInfo>& apps) {
+        auto listed = listedAppsOf(apps);
+        if (listed == listedApps_)
+            return;
+        listedApps_ = std::move(listed);
         postToSelf([](AutoQuitEngine& engine) { engine.wakeScan(QStringLiteral("process list changed")); });
     }));
 
@@ -125,6 +130,15 @@ void AutoQuitEngine::start(UserAttentionSkill& attentionSkill)
 }
 
 void AutoQuitEngine::start(AppState& appState) { start(appState.attentionSkill); }
+
+std::vector<AutoQuitEngine::ListedApp> AutoQuitEngine::listedAppsOf(const std::vector<AppInfo>& apps)
+{
+    std::vector<ListedApp> listed;
+    listed.reserve(apps.size());
+    for (const AppInfo& app : apps)
+        listed.push_back({app.id, app.bundleIdentifier, app.isPinned, app.isActive, app.runningApp});
+    return listed;
+}
 
 void AutoQuitEngine::bindSettings()
 {

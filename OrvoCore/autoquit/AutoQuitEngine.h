@@ -195,6 +195,18 @@ private:
     // Posts fn to the main thread; it runs only while the engine lives.
     void postToSelf(std::function<void(AutoQuitEngine&)> fn);
 
+    // What a decision depends on of one listed application: its process, its key, a pin, being in
+    // front. The list also changes with every resource sample; only a change of these wakes a pass.
+    struct ListedApp {
+        std::int32_t id;
+        std::optional<QString> bundleIdentifier;
+        bool isPinned;
+        bool isActive;
+        RunningApplicationRef runningApp;
+        bool operator==(const ListedApp&) const = default;
+    };
+    static std::vector<ListedApp> listedAppsOf(const std::vector<AppInfo>& apps);
+
     ProcessMonitor& processMonitor_;
     ProtectionDecision& smartGuardManager_;
     AIAppLeaseManager* aiAppLeaseManager_;
@@ -223,6 +235,7 @@ private:
     bool hasSeenMemoryPressureSnapshot_ = false;
     bool isMenuBarVisible_ = false;
 
+    std::vector<ListedApp> listedApps_;
     Subscription modeCancellable_;
     std::vector<Subscription> bag_;
     std::vector<Subscription> settingsSubscriptions_;

@@ -33,6 +33,21 @@ bool contains(const std::vector<QString>& list, const QString& value)
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// The fields a refresh takes from the desktop; figures and related processes come from sampling.
+bool sameDesktopFacts(const AppInfo& a, const AppInfo& b)
+{
+    return a.id == b.id && a.name == b.name && a.bundleIdentifier == b.bundleIdentifier && a.isActive == b.isActive
+        && a.isPinned == b.isPinned && a.secondaryPids == b.secondaryPids && a.runningApp == b.runningApp;
+}
+
+bool sameRows(const std::vector<AppInfo>& a, const std::vector<AppInfo>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const AppInfo& x, const AppInfo& y) {
+        return sameDesktopFacts(x, y) && x.cpuUsage == y.cpuUsage && x.memoryUsage == y.memoryUsage
+            && x.relatedPids == y.relatedPids;
+    });
+}
+
 } // namespace
 
 ProcessMonitor::ProcessMonitor() : resources_(makeResourceSampler(nullptr, {}))
@@ -237,7 +252,9 @@ void ProcessMonitor::refreshApps()
 
     auto& demo = DemoModeManager::shared();
     if (demo.isDemoModeActive.get()) {
-        runningApps = demo.getMockAppsForCurrentScenario();
+        auto rows = demo.getMockAppsForCurrentScenario();
+        if (!sameRows(rows, runningApps.get()))
+            runningApps = std::move(rows);
     } else {
         publish(buildListing());
         if (isUIVisible_)
@@ -356,7 +373,16 @@ void ProcessMonitor::publish(std::vector<AppInfo> merged)
         return;
     }
     // Same applications: keep the list's order and the sampled figures, take the rest. One write,
-    // so the list is copied once per refresh, not once per field.
+    // so the list is copied once per refresh, not once per field; none when nothing moved, so a
+    // periodic refresh of an unchanged desktop wakes no subscriber.
+    std::map<std::int32_t, const AppInfo*> mergedById;
+    for (auto& entry : merged)
+        mergedById.emplace(entry.id, &entry);
+    const bool changed = std::any_of(current.begin(), current.end(), [&](const AppInfo& entry) {
+        return !sameDesktopFacts(entry, *mergedById.at(entry.id));
+    });
+    if (!changed)
+        return;
     runningApps.modify([&](std::vector<AppInfo>& list) {
         std::map<std::int32_t, AppInfo*> byId;
         for (auto& entry : list)

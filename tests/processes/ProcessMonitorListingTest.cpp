@@ -215,6 +215,10 @@ TEST_F(ProcessMonitorListingTest, DemoModePublishesTheSampleRowsAndNothingElse)
     EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{9001, 9002}));
     EXPECT_EQ(workspace.runningApplicationsCalls, callsBefore) << "no workspace listing in demo mode";
     EXPECT_FALSE(monitor->isTrusted.get()) << "the trust flag is not read in demo mode";
+    int announcements = 0;
+    auto willChange = monitor->objectWillChange.subscribe([&] { ++announcements; });
+    monitor->refreshApps();
+    EXPECT_EQ(announcements, 0) << "the same sample rows again";
 
     demo.isDemoModeActive = false;
     NotificationCenter::defaultCenter().post(DemoModeManager::stateChangedNotificationName);
@@ -230,6 +234,44 @@ TEST_F(ProcessMonitorListingTest, LostTrustIsLoggedOncePerChange)
     monitor->refreshApps();
     monitor->refreshApps();
     EXPECT_EQ(logs.messages(QStringLiteral("ProcessMonitor")).filter(QStringLiteral("critical: accessibility permission revoked")).size(), 1);
+}
+
+TEST_F(ProcessMonitorListingTest, ARefreshThatFindsTheSameListingAnnouncesNothing)
+{
+    auto editor = workspace.addApp({.pid = 90, .bundleIdentifier = QStringLiteral("org.example.Editor"), .name = QStringLiteral("Editor")});
+    workspace.addApp({.pid = 91, .bundleIdentifier = QStringLiteral("com.google.Chrome")});
+    workspace.addApp({.pid = 92, .bundleIdentifier = QStringLiteral("com.google.Chrome")});
+    start(false);
+    int announcements = 0;
+    int deliveries = 0;
+    auto willChange = monitor->objectWillChange.subscribe([&] { ++announcements; });
+    auto changes = monitor->runningApps.subscribe([&](const std::vector<AppInfo>&) { ++deliveries; });
+    scheduler.advance(600);
+    EXPECT_EQ(announcements, 0);
+    EXPECT_EQ(deliveries, 0);
+
+    // Each field a refresh writes is announced when it moves, and only then.
+    const std::vector<std::pair<const char*, std::function<void()>>> changesOfTheDesktop = {
+        {"renamed", [&] { editor->setLocalizedName(QStringLiteral("Editor 2")); }},
+        {"activated", [&] { editor->setActive(true); }},
+        {"another instance folded in", [&] { workspace.addApp({.pid = 93, .bundleIdentifier = QStringLiteral("com.google.Chrome")}); }},
+        {"a new process under the same pid", [&] {
+             workspace.endApp(90, false);
+             editor = workspace.addApp({.pid = 90, .bundleIdentifier = QStringLiteral("org.example.Editor"), .name = QStringLiteral("Editor 2")});
+         }},
+        {"a new application", [&] { workspace.addApp({.pid = 94, .bundleIdentifier = QStringLiteral("org.example.New")}); }},
+    };
+    for (const auto& [what, change] : changesOfTheDesktop) {
+        SCOPED_TRACE(what);
+        deliveries = 0;
+        change();
+        scheduler.advance(30);
+        EXPECT_EQ(deliveries, 1);
+        scheduler.advance(60);
+        EXPECT_EQ(deliveries, 1);
+    }
+    EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{91, 90, 94}));
+    EXPECT_EQ(entry(90)->runningApp, editor);
 }
 
 TEST_F(ProcessMonitorListingTest, HiddenCadenceRebuildsEveryThirtySeconds)
