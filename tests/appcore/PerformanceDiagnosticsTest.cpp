@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 #include <sys/stat.h>
 #include <thread>
@@ -222,7 +223,11 @@ TEST(PerformanceDiagnostics, DefaultFileLiesInTheDirectEditionsFolderForBothEdit
 {
     EXPECT_EQ(PerformanceDiagnostics::defaultFilePath(),
               test::dataHome() + QStringLiteral("/com.brumix.Orvo/performance-diagnostics.json"));
-    EXPECT_EQ(PerformanceDiagnostics::shared().filePath(), PerformanceDiagnostics::defaultFilePath());
+    // The shared instance keeps the location of its first use; when earlier tests ran in this
+    // process, that was their data folder. A fresh process makes it here.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(PerformanceDiagnostics::shared().filePath() == PerformanceDiagnostics::defaultFilePath() ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PerformanceDiagnosticsTest, RecordingFromManyThreadsLosesNoSample)
