@@ -4,6 +4,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSslKey>
@@ -11,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +115,40 @@ QByteArray httpAnswer(int status, const QByteArray& body, bool withLength = true
     return answer + "\r\n" + body;
 }
 
+// Network managers do TLS on a thread of their own, which outlives the manager briefly: the
+// manager's wait for it returns before the thread has run its exit handlers, OpenSSL's among them.
+// A test process that ends in that window has OpenSSL's exit clean-up free that thread's state while
+// the thread frees it too, a double free the sanitizer aborts on. Made before the fetchers and so
+// destroyed after them, this waits until their threads are gone.
+class NetworkThreadsEnd {
+public:
+    ~NetworkThreadsEnd()
+    {
+        QDeadlineTimer deadline(10000);
+        while (networkThreads() > 0) {
+            if (deadline.hasExpired()) {
+                ADD_FAILURE() << "a network manager's thread did not end";
+                return;
+            }
+            QThread::msleep(1);
+        }
+    }
+
+private:
+    static int networkThreads()
+    {
+        int count = 0;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+            // The thread's name as the kernel keeps it, cut to 15 bytes.
+            if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("QNetworkAccessM"))
+                ++count;
+        }
+        return count;
+    }
+};
+
 class HttpsFetcherTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -127,6 +164,7 @@ protected:
         return QCoro::waitFor(fetcher.fetch(QUrl(url), maxBytes));
     }
 
+    NetworkThreadsEnd networkThreadsEnd;
     test::ManualScheduler scheduler;
     NetworkHttpsFetcher trusting{{testCertificate() ? testCertificate()->certificate : QSslCertificate()}};
 };
