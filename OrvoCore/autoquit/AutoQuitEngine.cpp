@@ -233,10 +233,13 @@ void AutoQuitEngine::armTimer(double interval)
     cancelTimer();
     timerTolerance_ = timerTolerance(interval);
     std::weak_ptr<AutoQuitEngine*> weak = self_;
-    timer_ = Scheduler::main().every(interval, [weak] {
-        if (auto self = weak.lock())
-            (*self)->onTimerTick();
-    });
+    timer_ = Scheduler::main().every(
+        interval,
+        [weak] {
+            if (auto self = weak.lock())
+                (*self)->onTimerTick();
+        },
+        timerTolerance_);
 }
 
 void AutoQuitEngine::onTimerTick()

@@ -46,10 +46,26 @@ void QtScheduler::post(std::function<void()> fn)
     QTimer::singleShot(0, QCoreApplication::instance(), std::move(fn));
 }
 
-ScheduledWork QtScheduler::after(double delaySeconds, std::function<void()> fn)
+// Qt moves a coarse timer by up to 5 % of its interval, either way, to fire it with others. A very
+// coarse one keeps whole seconds: its interval is rounded to the nearest second and its firings fall
+// on whole seconds, so it may move by up to a second; below a second that rounding is no longer
+// slack but a different interval. Anything finer is a precise timer.
+Qt::TimerType QtScheduler::timerTypeFor(double intervalSeconds, double toleranceSeconds)
+{
+    const long long interval = toMilliseconds(intervalSeconds);
+    const long long tolerance = toMilliseconds(toleranceSeconds);
+    if (interval >= 1000 && tolerance >= 1000)
+        return Qt::VeryCoarseTimer;
+    if (tolerance > 0 && tolerance * 20 >= interval)
+        return Qt::CoarseTimer;
+    return Qt::PreciseTimer;
+}
+
+ScheduledWork QtScheduler::after(double delaySeconds, std::function<void()> fn, double toleranceSeconds)
 {
     auto cancelled = std::make_shared<bool>(false);
-    QTimer::singleShot(toMilliseconds(delaySeconds), QCoreApplication::instance(), [cancelled, fn = std::move(fn)] {
+    const Qt::TimerType type = timerTypeFor(delaySeconds, toleranceSeconds);
+    QTimer::singleShot(toMilliseconds(delaySeconds), type, QCoreApplication::instance(), [cancelled, fn = std::move(fn)] {
         if (!*cancelled) {
             *cancelled = true;
             fn();
@@ -58,11 +74,12 @@ ScheduledWork QtScheduler::after(double delaySeconds, std::function<void()> fn)
     return ScheduledWork(cancelled);
 }
 
-ScheduledWork QtScheduler::every(double intervalSeconds, std::function<void()> fn)
+ScheduledWork QtScheduler::every(double intervalSeconds, std::function<void()> fn, double toleranceSeconds)
 {
     auto cancelled = std::make_shared<bool>(false);
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(std::max(1, toMilliseconds(intervalSeconds)));
+    timer->setTimerType(timerTypeFor(intervalSeconds, toleranceSeconds));
     QObject::connect(timer, &QTimer::timeout, timer, [timer, cancelled, fn = std::move(fn)] {
         if (*cancelled) {
             timer->deleteLater();

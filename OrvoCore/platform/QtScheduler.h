@@ -3,6 +3,7 @@
 #include "platform/Scheduler.h"
 
 #include <QElapsedTimer>
+#include <Qt>
 
 namespace orvo {
 
@@ -13,8 +14,11 @@ public:
     double now() const override;
     Date wallNow() const override;
     void post(std::function<void()> fn) override;
-    ScheduledWork after(double delaySeconds, std::function<void()> fn) override;
-    ScheduledWork every(double intervalSeconds, std::function<void()> fn) override;
+    ScheduledWork after(double delaySeconds, std::function<void()> fn, double toleranceSeconds = 0) override;
+    ScheduledWork every(double intervalSeconds, std::function<void()> fn, double toleranceSeconds = 0) override;
+
+    // The coarsest timer type whose slack fits inside the tolerance.
+    static Qt::TimerType timerTypeFor(double intervalSeconds, double toleranceSeconds);
 
 private:
     QElapsedTimer clock_;

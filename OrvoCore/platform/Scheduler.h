@@ -32,10 +32,11 @@ public:
 
     // Runs fn on the main thread after the current work, in posting order.
     virtual void post(std::function<void()> fn) = 0;
-    // Runs fn once, delay seconds from now, unless cancelled first.
-    virtual ScheduledWork after(double delaySeconds, std::function<void()> fn) = 0;
-    // Runs fn every interval seconds until cancelled.
-    virtual ScheduledWork every(double intervalSeconds, std::function<void()> fn) = 0;
+    // Runs fn once, delay seconds from now, unless cancelled first. The tolerance is how far the
+    // system may move it, so that it runs with other wakeups; 0 asks for precision.
+    virtual ScheduledWork after(double delaySeconds, std::function<void()> fn, double toleranceSeconds = 0) = 0;
+    // Runs fn every interval seconds until cancelled, each run within the tolerance of its time.
+    virtual ScheduledWork every(double intervalSeconds, std::function<void()> fn, double toleranceSeconds = 0) = 0;
 
     // The process-wide scheduler: the Qt one unless a test installed another.
     static Scheduler& main();

@@ -224,7 +224,8 @@ void ProcessMonitor::configureRefreshTimer(bool visible)
     fastRefreshTickCount_ = 0;
     std::weak_ptr<ProcessMonitor*> weak = self_;
     const double interval = visible ? refreshPolicy.visibleInterval : refreshPolicy.hiddenInterval;
-    refreshTimer_ = Scheduler::main().every(interval, [weak, visible] {
+    const double tolerance = visible ? refreshPolicy.visibleTolerance : refreshPolicy.hiddenTolerance;
+    auto tick = [weak, visible] {
         auto self = weak.lock();
         if (!self)
             return;
@@ -239,7 +240,8 @@ void ProcessMonitor::configureRefreshTimer(bool visible)
             monitor.fastRefreshTickCount_ = 0;
             monitor.refreshApps();
         }
-    });
+    };
+    refreshTimer_ = Scheduler::main().every(interval, std::move(tick), tolerance);
 }
 
 // ---- listing ----

@@ -6,7 +6,7 @@ namespace orvo {
 struct ProcessMonitorRefreshPolicy {
     double visibleInterval = 3.0;
     double hiddenInterval = 30.0;
-    // The scheduler has no tolerance; kept so the cadence is described in one place.
+    // How far a tick may move, so the system can fire it together with other wakeups.
     double visibleTolerance = 0.6;
     double hiddenTolerance = 6.0;
     // Every this many visible ticks the list is rebuilt; the other ticks only sample resources.

@@ -8,6 +8,8 @@ using namespace orvo::test;
 namespace {
 
 const QString kEditor = QStringLiteral("org.example.Editor");
+// Armed timers as (interval, tolerance).
+using Timers = std::vector<std::pair<double, double>>;
 
 class AutoQuitCadenceTest : public AutoQuitEngineFixture {
 public:
@@ -95,7 +97,7 @@ TEST_F(AutoQuitCadenceTest, TicksRequestFullPassesAtTheCadence)
     startWithCandidate();
     EXPECT_EQ(passCount(), 1u) << "start requests the first full pass";
     EXPECT_EQ(engine->timerCadenceState().interval, 5.0);
-    EXPECT_EQ(engine->currentTimerTolerance(), 1.0);
+    EXPECT_EQ(scheduler.repeatingTimers(), (Timers{{5.0, 1.0}})) << "20 % of the interval, at most a second";
     wait(4.9);
     EXPECT_EQ(passCount(), 1u);
     wait(0.1);
@@ -105,6 +107,7 @@ TEST_F(AutoQuitCadenceTest, TicksRequestFullPassesAtTheCadence)
     attention.isUserWatching = true;
     scheduler.runPending();
     EXPECT_EQ(passCount(), 3u);
+    EXPECT_EQ(scheduler.repeatingTimers(), (Timers{{1.0, 0.2}}));
     wait(3);
     EXPECT_EQ(passCount(), 6u);
 
@@ -205,6 +208,7 @@ TEST_F(AutoQuitCadenceTest, UnchangedIntervalKeepsTheTimerAndAChangedOneReArmsIt
     session.setScreenLocked(true);
     scheduler.runPending();
     EXPECT_EQ(engine->timerCadenceState().interval, 60.0);
+    EXPECT_EQ(scheduler.repeatingTimers(), (Timers{{60.0, 1.0}}));
     wait(59);
     EXPECT_EQ(passCount(), 2u);
     wait(1);

@@ -3,10 +3,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace orvo;
@@ -112,6 +115,62 @@ TEST(ManualScheduler, EveryRepeatsUntilCancelledAlsoFromInside)
     s.advance(3);
     repeating.cancel();
     EXPECT_EQ(trace, (std::vector<std::string>{"tick", "once", "tick", "tick"}));
+}
+
+TEST(ManualScheduler, RecordsTheToleranceOfEachPieceOfWork)
+{
+    using Work = ManualScheduler::Work;
+    ManualScheduler s;
+    s.after(2, [] {}, 0.5);
+    s.every(10, [] {}, 2);
+    s.after(1, [] {});
+    EXPECT_EQ(s.pending(), (std::vector<Work>{{1, 0, 0}, {2, 0, 0.5}, {10, 10, 2}}));
+    s.advance(10);
+    EXPECT_EQ(s.pending(), (std::vector<Work>{{20, 10, 2}})) << "a repeating timer keeps its tolerance";
+    EXPECT_EQ(s.repeatingTimers(), (std::vector<std::pair<double, double>>{{10, 2}}));
+}
+
+TEST(QtScheduler, TimerTypeIsTheCoarsestWhoseSlackFitsInsideTheTolerance)
+{
+    struct Case {
+        double interval;
+        double tolerance;
+        Qt::TimerType expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        {5, 0, Qt::PreciseTimer, "no tolerance"},
+        {3, 0.6, Qt::CoarseTimer, "20 %, more than the 5 % a coarse timer moves"},
+        {3, 0.15, Qt::CoarseTimer, "exactly 5 %"},
+        {3, 0.14, Qt::PreciseTimer, "under 5 %"},
+        {1, 0.2, Qt::CoarseTimer, "20 % of a second is no whole second"},
+        {30, 6, Qt::VeryCoarseTimer, "whole seconds fit"},
+        {5, 1, Qt::VeryCoarseTimer, "exactly a second"},
+        {30, 1.2, Qt::VeryCoarseTimer, "a second fits though 5 % (1.5 s) does not"},
+        {60, 0.9, Qt::PreciseTimer, "under a second and under 5 %"},
+        {0.5, 2, Qt::CoarseTimer, "below a second whole-second rounding would change the interval"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QtScheduler::timerTypeFor(c.interval, c.tolerance), c.expected) << c.what;
+}
+
+TEST(QtScheduler, RepeatingTimersAreArmedWithTheirType)
+{
+    QtScheduler s;
+    QObject* app = QCoreApplication::instance();
+    const auto before = app->findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+    std::vector<ScheduledWork> work = {s.every(3, [] {}, 0.6), s.every(30, [] {}, 6), s.every(5, [] {})};
+    std::map<int, Qt::TimerType> armed;
+    std::vector<QTimer*> made;
+    for (QTimer* timer : app->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        if (!before.contains(timer)) {
+            armed[timer->interval()] = timer->timerType();
+            made.push_back(timer);
+        }
+    EXPECT_EQ(armed, (std::map<int, Qt::TimerType>{{3000, Qt::CoarseTimer}, {5000, Qt::PreciseTimer}, {30000, Qt::VeryCoarseTimer}}));
+    for (auto& w : work)
+        w.cancel();
+    qDeleteAll(made);
 }
 
 // The production scheduler, on the real event loop: order, cancel and repeat (bounded waits).

@@ -280,6 +280,7 @@ TEST_F(ProcessMonitorListingTest, HiddenCadenceRebuildsEveryThirtySeconds)
     start(false);
     EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{50}));
     EXPECT_FALSE(monitor->isUIVisible());
+    EXPECT_EQ(scheduler.repeatingTimers(), (std::vector<std::pair<double, double>>{{30.0, 6.0}}));
 
     const int before = workspace.runningApplicationsCalls;
     scheduler.advance(29.9);
@@ -302,6 +303,7 @@ TEST_F(ProcessMonitorListingTest, OpeningTheInterfaceRefreshesAtOnceThenEveryFif
     EXPECT_EQ(workspace.runningApplicationsCalls, before + 1) << "the subscription refreshes at once";
     EXPECT_TRUE(monitor->isUIVisible());
     EXPECT_EQ(monitor->fastRefreshTickCount(), 0);
+    EXPECT_EQ(scheduler.repeatingTimers(), (std::vector<std::pair<double, double>>{{3.0, 0.6}}));
 
     for (int tick = 1; tick <= 4; ++tick) {
         scheduler.advance(3.0);

@@ -18,18 +18,18 @@ ManualScheduler::~ManualScheduler()
 
 void ManualScheduler::post(std::function<void()> fn) { after(0, std::move(fn)); }
 
-ScheduledWork ManualScheduler::after(double delaySeconds, std::function<void()> fn)
+ScheduledWork ManualScheduler::after(double delaySeconds, std::function<void()> fn, double toleranceSeconds)
 {
     auto cancelled = std::make_shared<bool>(false);
-    queue_.emplace(Key{now_ + std::max(0.0, delaySeconds), sequence_++}, Item{std::move(fn), cancelled, 0});
+    queue_.emplace(Key{now_ + std::max(0.0, delaySeconds), sequence_++}, Item{std::move(fn), cancelled, 0, toleranceSeconds});
     return ScheduledWork(cancelled);
 }
 
-ScheduledWork ManualScheduler::every(double intervalSeconds, std::function<void()> fn)
+ScheduledWork ManualScheduler::every(double intervalSeconds, std::function<void()> fn, double toleranceSeconds)
 {
     auto cancelled = std::make_shared<bool>(false);
     const double interval = std::max(1e-6, intervalSeconds);
-    queue_.emplace(Key{now_ + interval, sequence_++}, Item{std::move(fn), cancelled, interval});
+    queue_.emplace(Key{now_ + interval, sequence_++}, Item{std::move(fn), cancelled, interval, toleranceSeconds});
     return ScheduledWork(cancelled);
 }
 
@@ -46,7 +46,7 @@ void ManualScheduler::advance(double seconds)
         if (*item.cancelled)
             continue;
         if (item.interval > 0)
-            queue_.emplace(Key{now_ + item.interval, sequence_++}, Item{item.fn, item.cancelled, item.interval});
+            queue_.emplace(Key{now_ + item.interval, sequence_++}, Item{item.fn, item.cancelled, item.interval, item.tolerance});
         else
             *item.cancelled = true; // one-shot work counts as done
         item.fn();
@@ -57,6 +57,24 @@ void ManualScheduler::advance(double seconds)
 std::size_t ManualScheduler::pendingCount() const
 {
     return std::size_t(std::count_if(queue_.begin(), queue_.end(), [](const auto& e) { return !*e.second.cancelled; }));
+}
+
+std::vector<ManualScheduler::Work> ManualScheduler::pending() const
+{
+    std::vector<Work> work;
+    for (const auto& [key, item] : queue_)
+        if (!*item.cancelled)
+            work.push_back({std::get<0>(key), item.interval, item.tolerance});
+    return work;
+}
+
+std::vector<std::pair<double, double>> ManualScheduler::repeatingTimers() const
+{
+    std::vector<std::pair<double, double>> timers;
+    for (const Work& w : pending())
+        if (w.interval > 0)
+            timers.emplace_back(w.interval, w.tolerance);
+    return timers;
 }
 
 } // namespace orvo::test

@@ -6,11 +6,14 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace orvo::test {
 
 // Virtual time: nothing runs until advance() moves the clock; due work runs in time order, work
-// due at the same moment in the order it was scheduled. Installs itself as the main scheduler.
+// due at the same moment in the order it was scheduled, always on time (a tolerance is recorded,
+// never used). Installs itself as the main scheduler.
 class ManualScheduler final : public Scheduler {
 public:
     explicit ManualScheduler(Date wallStart = Date::fromSecondsSinceReferenceDate(800000000.0));
@@ -19,8 +22,8 @@ public:
     double now() const override { return now_; }
     Date wallNow() const override { return wallStart_.addingSeconds(now_); }
     void post(std::function<void()> fn) override;
-    ScheduledWork after(double delaySeconds, std::function<void()> fn) override;
-    ScheduledWork every(double intervalSeconds, std::function<void()> fn) override;
+    ScheduledWork after(double delaySeconds, std::function<void()> fn, double toleranceSeconds = 0) override;
+    ScheduledWork every(double intervalSeconds, std::function<void()> fn, double toleranceSeconds = 0) override;
 
     // Moves the clock forward, running everything that falls due on the way (also work scheduled
     // by that work), then sets the clock to now + seconds.
@@ -30,11 +33,24 @@ public:
     void setWallStart(Date d) { wallStart_ = d; }
     std::size_t pendingCount() const;
 
+    // Work as it was scheduled: when it is due next, its repeat interval (0: runs once) and tolerance.
+    struct Work {
+        double due;
+        double interval;
+        double tolerance;
+        bool operator==(const Work&) const = default;
+    };
+    // The work not yet run or cancelled, in the order it falls due.
+    std::vector<Work> pending() const;
+    // The repeating timers among it, as (interval, tolerance).
+    std::vector<std::pair<double, double>> repeatingTimers() const;
+
 private:
     struct Item {
         std::function<void()> fn;
         std::shared_ptr<bool> cancelled;
         double interval;
+        double tolerance;
     };
     using Key = std::tuple<double, std::uint64_t>;
     std::map<Key, Item> queue_;
