@@ -219,6 +219,7 @@ struct X11Workspace::Impl {
     // model
     void drain();
     void reloadClientList();
+    void forgetWindow(std::unordered_map<xcb_window_t, Window>::iterator it);
     void reloadActive();
     void refreshWindows(const std::set<xcb_window_t>& ids);
     void updateApp(App& app);
@@ -366,7 +367,9 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
     };
     std::vector<Cookies> cookies;
     cookies.reserve(ids.size());
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    // Structure events tell when a window is destroyed: the server may give its id to a window
+    // of another client before the window manager's list shows either change.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     for (xcb_window_t id : ids) {
         // Selected before reading, so no later change goes unseen.
         xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &mask);
@@ -578,7 +581,15 @@ void X11Workspace::Impl::drain()
             std::set<xcb_window_t> changed;
             while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
                 ++count;
-                if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY) {
+                    // Forgotten at once, so a window that takes over its id is read as new.
+                    const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+                    if (auto it = windows.find(e->window); it != windows.end()) {
+                        forgetWindow(it);
+                        changed.erase(e->window);
+                        clientList = true;
+                    }
+                } else if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
                     const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
                     if (e->window == root) {
                         if (e->atom == atoms[NET_CLIENT_LIST] || e->atom == atoms[NET_CLIENT_LIST_STACKING])
@@ -654,15 +665,10 @@ void X11Workspace::Impl::reloadClientList()
             order.push_back(w);
 
     for (auto it = windows.begin(); it != windows.end();) {
-        if (present.count(it->first)) {
+        if (present.count(it->first))
             ++it;
-            continue;
-        }
-        if (auto app = apps.find(it->second.pid); app != apps.end()) {
-            std::erase(app->second.windows, it->first);
-            updateApp(app->second);
-        }
-        it = windows.erase(it);
+        else
+            forgetWindow(it++);
     }
 
     std::vector<xcb_window_t> added;
@@ -701,6 +707,15 @@ void X11Workspace::Impl::reloadClientList()
             hints.push_back(windows[id].hints);
         createApp(*stat, ids, q.resolver_.identify(pid, hints), true);
     }
+}
+
+void X11Workspace::Impl::forgetWindow(std::unordered_map<xcb_window_t, Window>::iterator it)
+{
+    if (auto app = apps.find(it->second.pid); app != apps.end()) {
+        std::erase(app->second.windows, it->first);
+        updateApp(app->second);
+    }
+    windows.erase(it);
 }
 
 void X11Workspace::Impl::refreshWindows(const std::set<xcb_window_t>& ids)

@@ -5,8 +5,6 @@
 #include "support/XDisplay.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,21 +23,6 @@ using namespace orvo::test;
 using Policy = RunningApplication::ActivationPolicy;
 
 namespace {
-
-// Runs the event loop until the condition holds: at most 200 rounds of up to 50 ms each, a bound
-// for the X server and the child processes, not a timing under test.
-bool waitUntil(const std::function<bool()>& condition, int rounds = 200)
-{
-    for (int i = 0; i < rounds; ++i) {
-        if (condition())
-            return true;
-        QEventLoop loop;
-        QTimer::singleShot(50, &loop, &QEventLoop::quit);
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-        loop.processEvents(QEventLoop::AllEvents);
-    }
-    return condition();
-}
 
 class X11WorkspaceTest : public ::testing::Test {
 protected:
@@ -95,7 +78,7 @@ protected:
     {
         TestWindowApp* app = start(args);
         const pid_t pid = app->pid();
-        EXPECT_TRUE(waitUntil([&] { return std::count(launchedPids_.begin(), launchedPids_.end(), pid) > 0; }))
+        EXPECT_TRUE(runEventsUntil([&] { return std::count(launchedPids_.begin(), launchedPids_.end(), pid) > 0; }))
             << "no launch announced for pid " << pid;
         return workspace_->runningApplication(pid);
     }
@@ -185,7 +168,7 @@ TEST_F(X11WorkspaceTest, AProcessWithAHostNameOfItsOwnStillOwnsItsWindows)
          QStringLiteral("-c"), QStringLiteral("hostname container.invalid && exec \"$0\" \"$@\"")}));
     ASSERT_TRUE(apps_.back()->isReady()) << apps_.back()->error().toStdString();
     const pid_t pid = apps_.back()->pid();
-    ASSERT_TRUE(waitUntil([&] { return contains(launchedPids_, pid); }));
+    ASSERT_TRUE(runEventsUntil([&] { return contains(launchedPids_, pid); }));
     ASSERT_TRUE(workspace_->runningApplication(pid));
 }
 
@@ -214,12 +197,12 @@ TEST_F(X11WorkspaceTest, AnnouncesActivationAndFollowsTheActiveApplication)
     auto second = startListed({QStringLiteral("--title"), QStringLiteral("second")});
     ASSERT_TRUE(first && second);
     // The window manager focuses new windows.
-    ASSERT_TRUE(waitUntil([&] { return second->isActive(); }));
+    ASSERT_TRUE(runEventsUntil([&] { return second->isActive(); }));
     EXPECT_FALSE(first->isActive());
 
     activatedPids_.clear();
     ASSERT_TRUE(first->activate());
-    ASSERT_TRUE(waitUntil([&] { return first->isActive(); }));
+    ASSERT_TRUE(runEventsUntil([&] { return first->isActive(); }));
     EXPECT_FALSE(second->isActive());
     EXPECT_EQ(activatedPids_, std::vector<pid_t>{first->processIdentifier()});
     // Ordered by stacking, the raised one last.
@@ -236,9 +219,9 @@ TEST_F(X11WorkspaceTest, HideIconifiesAndActivateRestores)
     ASSERT_TRUE(app);
     EXPECT_FALSE(app->isHidden());
     ASSERT_TRUE(app->hide());
-    ASSERT_TRUE(waitUntil([&] { return app->isHidden(); }));
+    ASSERT_TRUE(runEventsUntil([&] { return app->isHidden(); }));
     ASSERT_TRUE(app->activate());
-    ASSERT_TRUE(waitUntil([&] { return !app->isHidden() && app->isActive(); }));
+    ASSERT_TRUE(runEventsUntil([&] { return !app->isHidden() && app->isActive(); }));
 }
 
 TEST_F(X11WorkspaceTest, TerminateClosesTheWindowsOfACooperatingApplication)
@@ -247,7 +230,7 @@ TEST_F(X11WorkspaceTest, TerminateClosesTheWindowsOfACooperatingApplication)
     ASSERT_TRUE(app);
     const pid_t pid = app->processIdentifier();
     ASSERT_TRUE(app->terminate());
-    ASSERT_TRUE(waitUntil([&] { return contains(terminatedPids_, pid); }));
+    ASSERT_TRUE(runEventsUntil([&] { return contains(terminatedPids_, pid); }));
     EXPECT_TRUE(app->isTerminated());
     EXPECT_TRUE(apps_.back()->hasExited());
     EXPECT_FALSE(workspace_->runningApplication(pid));
@@ -257,6 +240,23 @@ TEST_F(X11WorkspaceTest, TerminateClosesTheWindowsOfACooperatingApplication)
     EXPECT_FALSE(app->terminate());
 }
 
+TEST_F(X11WorkspaceTest, AWindowIdThatANewClientReusesIsTheNewClientsWindow)
+{
+    auto first = startListed({QStringLiteral("--title"), QStringLiteral("first")});
+    ASSERT_TRUE(first);
+    // The server hands the ended client's slot, and so its window id, to the next client. Both
+    // happen before the workspace looks again.
+    apps_.back()->process().kill();
+    ASSERT_TRUE(apps_.back()->process().waitForFinished(5000));
+    TestWindowApp* second = start({QStringLiteral("--title"), QStringLiteral("second")});
+    ASSERT_TRUE(runEventsUntil([&] { return contains(launchedPids_, second->pid()); }));
+    auto app = workspace_->runningApplication(second->pid());
+    ASSERT_TRUE(app);
+    EXPECT_TRUE(first->isTerminated());
+    ASSERT_TRUE(app->hide());
+    EXPECT_TRUE(runEventsUntil([&] { return app->isHidden(); }));
+}
+
 TEST_F(X11WorkspaceTest, ARefusingApplicationStaysUntilForceTerminated)
 {
     auto app = startListed({QStringLiteral("--refuse-quit")});
@@ -264,12 +264,12 @@ TEST_F(X11WorkspaceTest, ARefusingApplicationStaysUntilForceTerminated)
     const pid_t pid = app->processIdentifier();
     ASSERT_TRUE(app->terminate());
     // Give the close request a fair chance to arrive and be ignored.
-    waitUntil([&] { return contains(terminatedPids_, pid); }, 10);
+    runEventsUntil([&] { return contains(terminatedPids_, pid); }, 10);
     EXPECT_FALSE(contains(terminatedPids_, pid));
     EXPECT_FALSE(app->isTerminated());
 
     ASSERT_TRUE(app->forceTerminate());
-    ASSERT_TRUE(waitUntil([&] { return contains(terminatedPids_, pid); }));
+    ASSERT_TRUE(runEventsUntil([&] { return contains(terminatedPids_, pid); }));
     EXPECT_TRUE(app->isTerminated());
 }
 
@@ -297,7 +297,7 @@ TEST_F(X11WorkspaceTest, AnApplicationWithoutWindowsIsListedFromItsLaunchAndGets
     EXPECT_FALSE(app->activate());
 
     ASSERT_TRUE(app->terminate());
-    ASSERT_TRUE(waitUntil([&] { return contains(terminatedPids_, pid); }));
+    ASSERT_TRUE(runEventsUntil([&] { return contains(terminatedPids_, pid); }));
     EXPECT_TRUE(app->isTerminated());
     EXPECT_EQ(process->process().exitStatus(), QProcess::CrashExit); // ended by the signal
 }
@@ -380,14 +380,14 @@ TEST(X11WorkspacePidReuse, WindowsOfANewProcessUnderAKnownPidMakeANewApplication
         xcb_flush(c);
     };
     map();
-    ASSERT_TRUE(waitUntil([&] { return launched.size() == 1; }));
+    ASSERT_TRUE(runEventsUntil([&] { return launched.size() == 1; }));
     const RunningApplicationRef first = launched[0];
     EXPECT_EQ(first->processIdentifier(), ::getpid());
 
     // The pid now belongs to a process that started later, and that one maps a window.
     table.reusedPid = ::getpid();
     map();
-    ASSERT_TRUE(waitUntil([&] { return launched.size() == 2; }));
+    ASSERT_TRUE(runEventsUntil([&] { return launched.size() == 2; }));
     const RunningApplicationRef second = launched[1];
     EXPECT_EQ(terminated, std::vector<RunningApplicationRef>{first});
     EXPECT_TRUE(first->isTerminated());
@@ -428,13 +428,13 @@ TEST(X11WorkspaceConnection, TheServerGoingAwayIsAnnouncedOnce)
     EXPECT_EQ(losses, 0);
 
     display->killServer();
-    ASSERT_TRUE(waitUntil([&] { return losses > 0; }));
+    ASSERT_TRUE(runEventsUntil([&] { return losses > 0; }));
     // Whatever is asked of it afterwards, the loss is news only once.
-    waitUntil([] { return false; }, 4);
+    runEventsUntil([] { return false; }, 4);
     workspace->processPendingEvents();
     workspace->runningApplications();
     EXPECT_FALSE(workspace->isAccessibilityTrusted());
-    waitUntil([] { return false; }, 4);
+    runEventsUntil([] { return false; }, 4);
     EXPECT_EQ(losses, 1);
 }
 

@@ -1,9 +1,11 @@
 #include "support/XDisplay.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -187,7 +189,7 @@ bool probeWindowManager(xcb_connection_t* c, xcb_window_t root, xcb_atom_t clien
 
 } // namespace
 
-std::unique_ptr<PrivateXDisplay> startPrivateXDisplay(const QStringList& extraServerArguments)
+std::unique_ptr<PrivateXDisplay> startXDisplay(const QStringList& extraServerArguments, bool exportDisplay)
 {
     std::unique_ptr<PrivateXDisplay> display(new PrivateXDisplay);
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
@@ -296,10 +298,36 @@ std::unique_ptr<PrivateXDisplay> startPrivateXDisplay(const QStringList& extraSe
         return display;
     }
 
-    display->hadDisplay_ = qEnvironmentVariableIsSet("DISPLAY");
-    display->previousDisplay_ = qgetenv("DISPLAY");
-    qputenv("DISPLAY", display->name_.toLocal8Bit());
+    if (exportDisplay) {
+        display->exported_ = true;
+        display->hadDisplay_ = qEnvironmentVariableIsSet("DISPLAY");
+        display->previousDisplay_ = qgetenv("DISPLAY");
+        qputenv("DISPLAY", display->name_.toLocal8Bit());
+    }
     return display;
+}
+
+std::unique_ptr<PrivateXDisplay> startPrivateXDisplay(const QStringList& extraServerArguments)
+{
+    return startXDisplay(extraServerArguments, true);
+}
+
+std::unique_ptr<PrivateXDisplay> startAnotherPrivateXDisplay(const QStringList& extraServerArguments)
+{
+    return startXDisplay(extraServerArguments, false);
+}
+
+bool runEventsUntil(const std::function<bool()>& condition, int rounds)
+{
+    for (int i = 0; i < rounds; ++i) {
+        if (condition())
+            return true;
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+        loop.processEvents(QEventLoop::AllEvents);
+    }
+    return condition();
 }
 
 PrivateXDisplay::~PrivateXDisplay()
@@ -318,7 +346,7 @@ void PrivateXDisplay::killServer()
 
 void PrivateXDisplay::stop()
 {
-    if (isReady()) {
+    if (exported_) {
         if (hadDisplay_)
             qputenv("DISPLAY", previousDisplay_);
         else

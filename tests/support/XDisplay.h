@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 
 namespace orvo::test {
@@ -28,7 +29,7 @@ public:
     void killServer();
 
 private:
-    friend std::unique_ptr<PrivateXDisplay> startPrivateXDisplay(const QStringList&);
+    friend std::unique_ptr<PrivateXDisplay> startXDisplay(const QStringList&, bool);
     PrivateXDisplay() = default;
     void stop();
 
@@ -40,11 +41,18 @@ private:
     QString directory_;
     QByteArray previousDisplay_;
     bool hadDisplay_ = false;
+    bool exported_ = false;
 };
 
 // Starts Xvfb and openbox and waits (at most about 10 s) for the window manager to announce
 // itself with _NET_SUPPORTING_WM_CHECK. extraServerArguments go to Xvfb (e.g. "-extension", "XTEST").
 std::unique_ptr<PrivateXDisplay> startPrivateXDisplay(const QStringList& extraServerArguments = {});
+// A further display beside the test's own: the same, but DISPLAY is left as it is.
+std::unique_ptr<PrivateXDisplay> startAnotherPrivateXDisplay(const QStringList& extraServerArguments = {});
+
+// Runs the event loop until the condition holds: at most `rounds` rounds of up to 50 ms each, a
+// bound for X servers and child processes, not a timing under test.
+bool runEventsUntil(const std::function<bool()>& condition, int rounds = 200);
 
 // The test window application as a child process (see tests/support/window_app). Stopped with
 // SIGKILL when the object goes.
