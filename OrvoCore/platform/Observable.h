@@ -18,7 +18,8 @@ protected:
 };
 
 // One observable field. A write signals the owner's will-change, hands the new value to the field's
-// subscribers, stores it, and then runs the field's effect with the previous and the stored value.
+// subscribers, stores it, runs the field's effect with the previous and the stored value, and last
+// tells the after-change subscribers.
 template <typename T>
 class Published {
 public:
@@ -40,6 +41,7 @@ public:
         T previous = std::exchange(value_, std::move(newValue));
         if (effect_)
             effect_(previous, value_);
+        didChange_.emit(value_);
     }
     Published& operator=(T newValue)
     {
@@ -59,13 +61,21 @@ public:
     // Stores without signalling or effects: for building an object before anyone can observe it.
     void setQuietly(T newValue) { value_ = std::move(newValue); }
 
+    // Called with the new value before it is stored: reading the field there still gives the old one.
     [[nodiscard]] Subscription subscribe(std::function<void(const T&)> onChange) { return changes_.subscribe(std::move(onChange)); }
+    // Called after the value is stored and the effect has run, so a subscriber that reads this field,
+    // or anything the effect updated, sees the state the write led to. Interface bridges use this one.
+    [[nodiscard]] Subscription subscribeAfterChange(std::function<void(const T&)> onDidChange)
+    {
+        return didChange_.subscribe(std::move(onDidChange));
+    }
 
 private:
     ObservableObject& owner_;
     T value_;
     Effect effect_;
     Signal<const T&> changes_;
+    Signal<const T&> didChange_;
 };
 
 } // namespace orvo

@@ -26,6 +26,40 @@ TEST(Observable, WriteRunsWillChangeSubscribersStoreEffectInOrder)
     EXPECT_EQ(m.trace, (std::vector<std::string>{"will 1", "sub 5 stored=1", "effect 1->5 stored=5"}));
 }
 
+TEST(Observable, AfterChangeSubscribersRunLastAndReadTheStoredValue)
+{
+    Model m;
+    auto willChange = m.objectWillChange.subscribe([&] { m.trace.push_back("will"); });
+    auto after = m.value.subscribeAfterChange([&](const int& v) {
+        m.trace.push_back("after " + std::to_string(v) + " stored=" + std::to_string(m.value.get()));
+    });
+    auto sub = m.value.subscribe([&](const int& v) { m.trace.push_back("sub " + std::to_string(v)); });
+    m.value = 5;
+    m.value.modify([](int& v) { ++v; });
+    m.value.setQuietly(9);
+    after.reset();
+    m.value = 7;
+    EXPECT_EQ(m.trace, (std::vector<std::string>{"will", "sub 5", "effect 1->5 stored=5", "after 5 stored=5",
+                                                 "will", "sub 6", "effect 5->6 stored=6", "after 6 stored=6",
+                                                 "will", "sub 7", "effect 9->7 stored=7"}));
+}
+
+TEST(Observable, AfterChangeSubscriberMayWriteTheFieldAgain)
+{
+    // A listener that normalises a value writes back from its callback; each write is delivered in
+    // full and the last one stays.
+    Model m;
+    std::vector<int> seen;
+    auto clamp = m.value.subscribeAfterChange([&](const int& v) {
+        seen.push_back(v);
+        if (v > 10)
+            m.value = 10;
+    });
+    m.value = 50;
+    EXPECT_EQ(m.value.get(), 10);
+    EXPECT_EQ(seen, (std::vector<int>{50, 10}));
+}
+
 TEST(Observable, SubscriptionEndsWithItsTokenAndMayOutliveTheSource)
 {
     int calls = 0;
