@@ -31,6 +31,9 @@ struct ApplicationIdentity {
 
     // Name[locale] of the entry.
     std::optional<QString> localizedName(const QString& locale = {}) const;
+    // Found on the process itself (its sandbox, unit, launch environment or executable), not on a
+    // window that may belong to anyone.
+    bool restsOnTheProcess() const { return source != Source::gtkApplicationId && source != Source::wmClass; }
 };
 
 // Ties a process to a desktop id, in this order: the Flatpak or Snap id of its sandbox; the systemd

@@ -387,15 +387,78 @@ std::optional<QString> LinuxProcessTable::cgroup(pid_t pid) const
 
 std::optional<QString> LinuxProcessTable::environmentValue(pid_t pid, const QString& name) const
 {
-    if (pid <= 0 || name.isEmpty())
+    if (name.isEmpty())
+        return std::nullopt;
+    const auto values = environmentValues(pid, {name});
+    if (!values)
+        return std::nullopt;
+    const auto it = values->find(name);
+    return it == values->end() ? std::nullopt : std::optional<QString>(it->second);
+}
+
+std::optional<std::map<QString, QString>> LinuxProcessTable::environmentValues(pid_t pid, const QStringList& names) const
+{
+    if (pid <= 0)
         return std::nullopt;
     const auto data = readWholeFile(pidPath(root_, pid, "environ"));
     if (!data)
         return std::nullopt;
-    const QByteArray prefix = name.toUtf8() + '=';
+    std::vector<QByteArray> prefixes;
+    for (const QString& name : names)
+        prefixes.push_back(name.toUtf8() + '=');
+    std::map<QString, QString> values;
     for (const QByteArray& entry : splitOnNul(*data))
-        if (entry.startsWith(prefix))
-            return QString::fromUtf8(entry.mid(prefix.size()));
+        for (std::size_t i = 0; i < prefixes.size(); ++i)
+            // The first entry wins, as getenv() answers.
+            if (entry.startsWith(prefixes[i]) && !values.count(names[qsizetype(i)]))
+                values.emplace(names[qsizetype(i)], QString::fromUtf8(entry.mid(prefixes[i].size())));
+    return values;
+}
+
+std::optional<std::uint32_t> LinuxProcessTable::auditSessionId(pid_t pid) const
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const auto data = readWholeFile(pidPath(root_, pid, "sessionid"));
+    if (!data)
+        return std::nullopt;
+    std::uint32_t id = 0;
+    const QByteArray text = data->trimmed();
+    // (uint32_t)-1 is the kernel's "no session".
+    if (!parseNumber(std::string_view(text.constData(), std::size_t(text.size())), id) || id == UINT32_MAX)
+        return std::nullopt;
+    return id;
+}
+
+std::optional<std::map<QString, QString>> ProcessTable::environmentValues(pid_t, const QStringList&) const
+{
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> ProcessTable::auditSessionId(pid_t) const
+{
+    return std::nullopt;
+}
+
+std::optional<QString> loginSessionOfCgroup(const QString& cgroupPath)
+{
+    const QStringList components = cgroupPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (auto it = components.crbegin(); it != components.crend(); ++it)
+        if (it->startsWith(QLatin1String("session-")) && it->endsWith(QLatin1String(".scope"))) {
+            const QString id = it->mid(8, it->size() - 8 - 6);
+            if (!id.isEmpty())
+                return id;
+        }
+    return std::nullopt;
+}
+
+std::optional<QString> loginSession(const ProcessTable& table, pid_t pid)
+{
+    if (const auto cgroup = table.cgroup(pid))
+        if (auto session = loginSessionOfCgroup(*cgroup))
+            return session;
+    if (const auto id = table.auditSessionId(pid))
+        return QString::number(*id);
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,6 +42,12 @@ public:
     // The cgroup path: the unified hierarchy's ("0::"), else the "name=systemd" one.
     virtual std::optional<QString> cgroup(pid_t pid) const = 0;
     virtual std::optional<QString> environmentValue(pid_t pid, const QString& name) const = 0;
+    // The named variables in one read of the environment; a variable that is not set is absent.
+    // nullopt when the environment cannot be read (gone, another user's, larger than the cap), which
+    // a table that knows no environments answers always.
+    virtual std::optional<std::map<QString, QString>> environmentValues(pid_t pid, const QStringList& names) const;
+    // The audit session id (/proc/<pid>/sessionid); nullopt when it is unset or cannot be read.
+    virtual std::optional<std::uint32_t> auditSessionId(pid_t pid) const;
 
     static ProcessTable& shared();
     // Tests install their own; nullptr restores the real one.
@@ -59,12 +66,21 @@ public:
     std::optional<QStringList> arguments(pid_t pid) const override;
     std::optional<QString> cgroup(pid_t pid) const override;
     std::optional<QString> environmentValue(pid_t pid, const QString& name) const override;
+    std::optional<std::map<QString, QString>> environmentValues(pid_t pid, const QStringList& names) const override;
+    std::optional<std::uint32_t> auditSessionId(pid_t pid) const override;
 
     const QString& root() const { return root_; }
 
 private:
     QString root_;
 };
+
+// The login session a process belongs to: the logind session of its cgroup (a session-<id>.scope),
+// else its audit session id, which logind also takes as the session's id where auditing is on.
+// nullopt when it has neither.
+std::optional<QString> loginSession(const ProcessTable& table, pid_t pid);
+// The logind session named by a cgroup path, if it runs in one.
+std::optional<QString> loginSessionOfCgroup(const QString& cgroupPath);
 
 // Kill safety: every signal to another process goes through here.
 enum class SignalOutcome {

@@ -12,6 +12,7 @@
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -83,6 +84,54 @@ struct Property {
     }
 };
 
+// A DISPLAY value as xcb reads it: [protocol/][host]:number[.screen].
+struct DisplayAddress {
+    QString host; // empty: this host
+    int number = 0;
+    bool operator==(const DisplayAddress&) const = default;
+};
+
+std::optional<DisplayAddress> parseDisplay(const QString& name)
+{
+    const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return std::nullopt;
+    QString host = name.left(colon);
+    // "host::0" is DECnet: no display of ours.
+    if (host.endsWith(QLatin1Char(':')))
+        return std::nullopt;
+    if (const qsizetype slash = host.indexOf(QLatin1Char('/')); slash >= 0) {
+        static const QStringList protocols = {QStringLiteral("unix"), QStringLiteral("tcp"), QStringLiteral("inet"),
+                                              QStringLiteral("inet6")};
+        if (!protocols.contains(host.left(slash), Qt::CaseInsensitive))
+            return std::nullopt;
+        host = host.mid(slash + 1);
+    }
+    host = host.toLower();
+    if (host.size() > 2 && host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    static const QStringList thisHost = {QString(), QStringLiteral("unix"), QStringLiteral("localhost"),
+                                         QStringLiteral("localhost.localdomain"), QStringLiteral("localhost6"),
+                                         QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
+    if (thisHost.contains(host))
+        host.clear();
+
+    const QString rest = name.mid(colon + 1);
+    const qsizetype dot = rest.indexOf(QLatin1Char('.'));
+    const QString number = dot < 0 ? rest : rest.left(dot);
+    auto digits = [](const QString& text) {
+        return !text.isEmpty()
+            && std::all_of(text.begin(), text.end(), [](QChar ch) { return ch >= QLatin1Char('0') && ch <= QLatin1Char('9'); });
+    };
+    if (!digits(number) || (dot >= 0 && !digits(rest.mid(dot + 1))))
+        return std::nullopt;
+    bool ok = false;
+    const int value = number.toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return DisplayAddress{host, value};
+}
+
 } // namespace
 
 class X11Actions;
@@ -149,6 +198,7 @@ struct X11Workspace::Impl {
     struct Window {
         xcb_window_t id = XCB_NONE;
         pid_t pid = 0; // 0: the owning process is not known
+        bool pidClaimed = false; // pid is the window's own _NET_WM_PID, not its connection's
         WindowHints hints;
         QString title;
         bool taskbar = false; // a normal window the taskbar shows
@@ -156,10 +206,18 @@ struct X11Workspace::Impl {
         bool closeProtocol = false;
     };
 
+    // What ties an application to its process; a windowless SIGTERM needs more than a claim.
+    enum class Evidence {
+        process,          // its identity rests on the process itself (sandbox, unit, launch, executable)
+        windowConnection, // it owns a window's connection (XRes)
+        windowClaim,      // nothing but a window's _NET_WM_PID
+    };
+
     struct App {
         RunningApplicationRef ref;
         std::vector<xcb_window_t> windows;
         bool hasEntry = false;
+        Evidence evidence = Evidence::process;
         std::unique_ptr<ProcessExitWatcher> exitWatcher;
         Subscription exitSubscription; // declared after the watcher: goes first
     };
@@ -171,12 +229,22 @@ struct X11Workspace::Impl {
 
     using LaunchKey = std::pair<pid_t, std::uint64_t>;
 
+    enum class DisplayFact { unset, ours, other, unknown };
+    // Read once per process.
+    struct ProcessFacts {
+        std::optional<std::optional<QString>> session;
+        std::optional<DisplayFact> display;
+    };
+
     X11Workspace& q;
     xcb_connection_t* c = nullptr;
     xcb_window_t root = XCB_NONE;
     bool hasXRes = false;
     bool hasXTest = false; // keys can be simulated
     QString hostName = localHostName();
+    QString displayName; // ours, as DISPLAY names it
+    std::function<std::optional<QString>(pid_t)> sessionOf;
+    std::optional<std::optional<QString>> ownSession;
     xcb_atom_t atoms[AtomCount] = {};
     std::unique_ptr<QSocketNotifier> notifier;
     std::shared_ptr<bool> alive; // while this lives, a start queued from another thread may run
@@ -188,6 +256,7 @@ struct X11Workspace::Impl {
     std::map<pid_t, App> apps;
     pid_t activePid = 0;
     std::map<LaunchKey, std::optional<ApplicationIdentity>> launchedCache;
+    std::map<LaunchKey, ProcessFacts> factsCache;
     std::vector<std::unique_ptr<ProcessExitWatcher>> retiredWatchers;
     std::vector<Event> pending;
     bool lostConnection = false;
@@ -224,7 +293,15 @@ struct X11Workspace::Impl {
     void refreshWindows(const std::set<xcb_window_t>& ids);
     void updateApp(App& app);
     void createApp(const ProcessStat& stat, std::vector<xcb_window_t> appWindows,
-                   std::optional<ApplicationIdentity> identity, bool announce);
+                   std::optional<ApplicationIdentity> identity, Evidence evidence, bool announce);
+    const std::optional<ApplicationIdentity>& launchedIdentity(const ProcessStat& stat);
+    const std::optional<QString>& ourSession();
+    DisplayFact displayOf(const ProcessStat& stat);
+    // A process without a window here that is one of our applications: launched as one, not a
+    // helper of its parent, in our login session and not started for another display.
+    bool isWindowlessApplication(const ProcessStat& stat, const ProcessStat* parent, uid_t uid);
+    // Without XRes: whether a window's _NET_WM_PID may be believed.
+    bool claimNamesOurDisplay(pid_t pid);
     void onExit(pid_t pid, const std::weak_ptr<RunningApplication>& which);
     // Ends a known application: announced as terminated on the next flush.
     void retireLocked(std::map<pid_t, App>::iterator it);
@@ -260,6 +337,7 @@ bool X11Workspace::Impl::connect(const QString& displayName, QString* failure)
 {
     int screenNumber = 0;
     const QByteArray name = displayName.toLocal8Bit();
+    this->displayName = displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName;
     c = xcb_connect(displayName.isEmpty() ? nullptr : name.constData(), &screenNumber);
     if (!c || xcb_connection_has_error(c)) {
         if (failure)
@@ -447,8 +525,15 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
                         unsigned(*claimed), int(*ownerPid));
             w.pid = *ownerPid;
         } else if (!hasXRes && claimed && *claimed > 0 && *claimed <= std::uint32_t(INT_MAX) && !clientMachine.isEmpty()) {
-            // Without XRes only a client that says it runs here is taken at its word.
-            w.pid = pid_t(*claimed);
+            // Without XRes only a client that says it runs here is taken at its word, and only
+            // about a process started for this display: any client may write any pid.
+            if (claimNamesOurDisplay(pid_t(*claimed))) {
+                w.pid = pid_t(*claimed);
+                w.pidClaimed = true;
+            } else {
+                qCDebug(log::workspace(), "window 0x%x claims pid %u, which was not started for this display",
+                        unsigned(w.id), unsigned(*claimed));
+            }
         }
         // With XRes but no pid, the client is remote: its _NET_WM_PID names a process elsewhere.
 
@@ -703,9 +788,16 @@ void X11Workspace::Impl::reloadClientList()
             continue;
         }
         std::vector<WindowHints> hints;
-        for (xcb_window_t id : ids)
+        bool claimed = false;
+        for (xcb_window_t id : ids) {
             hints.push_back(windows[id].hints);
-        createApp(*stat, ids, q.resolver_.identify(pid, hints), true);
+            claimed = claimed || windows[id].pidClaimed;
+        }
+        auto identity = q.resolver_.identify(pid, hints);
+        const Evidence evidence = identity && identity->restsOnTheProcess() ? Evidence::process
+            : claimed                                                       ? Evidence::windowClaim
+                                                                            : Evidence::windowConnection;
+        createApp(*stat, ids, std::move(identity), evidence, true);
     }
 }
 
@@ -727,6 +819,7 @@ void X11Workspace::Impl::refreshWindows(const std::set<xcb_window_t>& ids)
             continue;
         // The owner was settled when the window appeared.
         fresh.pid = it->second.pid;
+        fresh.pidClaimed = it->second.pidClaimed;
         it->second = std::move(fresh);
         if (auto app = apps.find(it->second.pid); app != apps.end())
             updateApp(app->second);
@@ -767,7 +860,7 @@ void X11Workspace::Impl::updateApp(App& app)
 }
 
 void X11Workspace::Impl::createApp(const ProcessStat& stat, std::vector<xcb_window_t> appWindows,
-                                   std::optional<ApplicationIdentity> identity, bool announce)
+                                   std::optional<ApplicationIdentity> identity, Evidence evidence, bool announce)
 {
     const pid_t pid = stat.pid;
     RunningApplication::Facts facts;
@@ -802,6 +895,7 @@ void X11Workspace::Impl::createApp(const ProcessStat& stat, std::vector<xcb_wind
     app.ref = std::make_shared<RunningApplication>(std::move(facts), actions);
     app.windows = std::move(appWindows);
     app.hasEntry = hasEntry;
+    app.evidence = evidence;
     app.exitWatcher = std::make_unique<ProcessExitWatcher>(pid, stat.startTime, q.table_);
     std::weak_ptr<RunningApplication> weak = app.ref;
     app.exitSubscription = app.exitWatcher->exited.subscribe([this, pid, weak] { onExit(pid, weak); });
@@ -850,35 +944,91 @@ void X11Workspace::Impl::scanProcesses(bool announce)
     const uid_t uid = ::getuid();
     std::unordered_map<pid_t, const ProcessStat*> byPid;
     byPid.reserve(snapshot.size());
-    for (const ProcessStat& s : snapshot)
+    std::set<LaunchKey> live;
+    for (const ProcessStat& s : snapshot) {
         byPid.emplace(s.pid, &s);
-
-    std::map<LaunchKey, std::optional<ApplicationIdentity>> next;
-    auto identityOf = [&](const ProcessStat& s) -> const std::optional<ApplicationIdentity>& {
-        const LaunchKey key{s.pid, s.startTime};
-        if (auto it = next.find(key); it != next.end())
-            return it->second;
-        if (auto it = launchedCache.find(key); it != launchedCache.end())
-            return next.emplace(key, it->second).first->second;
-        return next.emplace(key, q.resolver_.identifyLaunched(s.pid)).first->second;
-    };
+        live.emplace(s.pid, s.startTime);
+    }
 
     for (const ProcessStat& s : snapshot) {
-        // Kernel threads, other users' processes, the dead and the already known.
-        if (s.pid <= 2 || s.ppid == 2 || s.uid != uid || s.isZombie() || apps.count(s.pid))
+        if (apps.count(s.pid))
             continue;
-        const auto& identity = identityOf(s);
-        if (!identity)
-            continue;
-        // A helper process of an application shares its launch identity with its parent.
-        if (auto parent = byPid.find(s.ppid); parent != byPid.end() && parent->second->uid == uid) {
-            const auto& parentIdentity = identityOf(*parent->second);
-            if (parentIdentity && parentIdentity->desktopId == identity->desktopId)
-                continue;
-        }
-        createApp(s, {}, identity, announce);
+        const auto parent = byPid.find(s.ppid);
+        if (isWindowlessApplication(s, parent == byPid.end() ? nullptr : parent->second, uid))
+            createApp(s, {}, launchedIdentity(s), Evidence::process, announce);
     }
-    launchedCache = std::move(next);
+    // What was read about a process goes with it.
+    std::erase_if(launchedCache, [&](const auto& entry) { return !live.count(entry.first); });
+    std::erase_if(factsCache, [&](const auto& entry) { return !live.count(entry.first); });
+}
+
+const std::optional<ApplicationIdentity>& X11Workspace::Impl::launchedIdentity(const ProcessStat& stat)
+{
+    const LaunchKey key{stat.pid, stat.startTime};
+    if (auto it = launchedCache.find(key); it != launchedCache.end())
+        return it->second;
+    return launchedCache.emplace(key, q.resolver_.identifyLaunched(stat.pid)).first->second;
+}
+
+const std::optional<QString>& X11Workspace::Impl::ourSession()
+{
+    if (!ownSession) {
+        ownSession = sessionOf(::getpid());
+        if (!*ownSession)
+            qCInfo(log::workspace(), "this program is in no login session that can be told (no session scope in its "
+                                     "cgroup, no audit session id): processes without a window on this display are "
+                                     "not listed");
+    }
+    return *ownSession;
+}
+
+X11Workspace::Impl::DisplayFact X11Workspace::Impl::displayOf(const ProcessStat& stat)
+{
+    ProcessFacts& facts = factsCache[{stat.pid, stat.startTime}];
+    if (!facts.display) {
+        static const QString display = QStringLiteral("DISPLAY");
+        const auto values = q.table_.environmentValues(stat.pid, {display});
+        if (!values)
+            facts.display = DisplayFact::unknown;
+        else if (const auto it = values->find(display); it == values->end())
+            facts.display = DisplayFact::unset;
+        else
+            facts.display = X11Workspace::isSameDisplay(it->second, displayName) ? DisplayFact::ours : DisplayFact::other;
+    }
+    return *facts.display;
+}
+
+bool X11Workspace::Impl::isWindowlessApplication(const ProcessStat& s, const ProcessStat* parent, uid_t uid)
+{
+    // Kernel threads, other users' processes and the dead.
+    if (s.pid <= 2 || s.ppid == 2 || s.uid != uid || s.isZombie())
+        return false;
+    const auto& identity = launchedIdentity(s);
+    if (!identity)
+        return false;
+    // A helper process of an application shares its launch identity with its parent.
+    if (parent && parent->uid == uid) {
+        const auto& parentIdentity = launchedIdentity(*parent);
+        if (parentIdentity && parentIdentity->desktopId == identity->desktopId)
+            return false;
+    }
+    // The same user may be logged in elsewhere, on another display or with no display at all.
+    const auto& ours = ourSession();
+    if (!ours)
+        return false;
+    ProcessFacts& facts = factsCache[{s.pid, s.startTime}];
+    if (!facts.session)
+        facts.session = sessionOf(s.pid);
+    if (*facts.session != ours)
+        return false;
+    const DisplayFact display = displayOf(s);
+    return display == DisplayFact::unset || display == DisplayFact::ours;
+}
+
+bool X11Workspace::Impl::claimNamesOurDisplay(pid_t pid)
+{
+    const auto stat = q.table_.stat(pid);
+    return stat && !stat->isZombie() && displayOf(*stat) == DisplayFact::ours;
 }
 
 void X11Workspace::Impl::pollExits()
@@ -943,6 +1093,12 @@ bool X11Workspace::Impl::terminate(RunningApplication& target)
     if (app->windows.empty()) {
         const pid_t pid = target.processIdentifier();
         const auto startTime = target.processStartTime();
+        if (app->evidence == Evidence::windowClaim) {
+            // Whoever made the window may have named any process of ours.
+            qCInfo(log::workspace(), "not asking pid %d to quit with SIGTERM: only a window's _NET_WM_PID tied it to "
+                                     "this application, and no window is left", int(pid));
+            return false;
+        }
         lock.unlock();
         const auto outcome = signalProcess(pid, startTime, SIGTERM, q.table_);
         if (outcome != SignalOutcome::sent)
@@ -1041,6 +1197,9 @@ std::unique_ptr<X11Workspace> X11Workspace::open(const Options& options, QString
         return nullptr;
     Impl* d = workspace->d.get();
     d->actions = std::make_shared<X11Actions>(d);
+    d->sessionOf = options.loginSession;
+    if (!d->sessionOf)
+        d->sessionOf = [&table](pid_t pid) { return loginSession(table, pid); };
     if (onMainThread()) {
         d->start();
     } else if (auto* app = QCoreApplication::instance()) {
@@ -1051,6 +1210,12 @@ std::unique_ptr<X11Workspace> X11Workspace::open(const Options& options, QString
             app, [d, weak] { if (weak.lock()) d->start(); }, Qt::QueuedConnection);
     }
     return workspace;
+}
+
+bool X11Workspace::isSameDisplay(const QString& a, const QString& b)
+{
+    const auto first = parseDisplay(a);
+    return first && first == parseDisplay(b);
 }
 
 void X11Workspace::processPendingEvents()
@@ -1089,17 +1254,12 @@ RunningApplicationRef X11Workspace::runningApplication(pid_t pid)
     {
         std::lock_guard lock(d->m);
         const auto stat = table_.stat(pid);
-        if (!stat || stat->isZombie() || stat->uid != ::getuid())
+        if (!stat)
             return nullptr;
-        auto identity = resolver_.identifyLaunched(pid);
-        if (!identity)
+        const auto parent = table_.stat(stat->ppid);
+        if (!d->isWindowlessApplication(*stat, parent ? &*parent : nullptr, ::getuid()))
             return nullptr;
-        if (const auto parent = table_.stat(stat->ppid); parent && parent->uid == stat->uid) {
-            const auto parentIdentity = resolver_.identifyLaunched(parent->pid);
-            if (parentIdentity && parentIdentity->desktopId == identity->desktopId)
-                return nullptr;
-        }
-        d->createApp(*stat, {}, std::move(identity), true);
+        d->createApp(*stat, {}, d->launchedIdentity(*stat), Impl::Evidence::process, true);
         found = d->apps.at(pid).ref;
     }
     d->flushEvents();

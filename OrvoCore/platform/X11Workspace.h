@@ -4,22 +4,31 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace orvo {
 
 // Running applications of an X11 desktop with an EWMH window manager. One RunningApplication per
 // process that owns managed windows (found through _NET_CLIENT_LIST_STACKING, the window's pid
 // checked with the XRes extension), or that the desktop launched as an application (its sandbox,
-// systemd unit or launch environment names a desktop id) even without windows. Lives on the
-// main thread: X events and process exits arrive through its event loop.
+// systemd unit or launch environment names a desktop id) even without windows, when it runs in
+// our login session and, if its environment names a display, names ours. Lives on the main
+// thread: X events and process exits arrive through its event loop.
 class X11Workspace final : public DesktopWorkspace {
 public:
     struct Options {
         QString displayName; // empty: $DISPLAY
         DesktopEntryIndex* index = nullptr;
         const ProcessTable* table = nullptr;
+        // The login session of a process, ours included; unset: loginSession() over the table.
+        std::function<std::optional<QString>(pid_t)> loginSession{};
     };
+
+    // Whether two DISPLAY values name the same display: ":1", ":1.0", "unix:1" and "localhost:1"
+    // are display 1 of this host, whatever the screen; a display of another host is only itself.
+    static bool isSameDisplay(const QString& a, const QString& b);
 
     // nullptr when the display cannot be opened; failure then says why.
     static std::unique_ptr<X11Workspace> open(const Options& options, QString* failure = nullptr);

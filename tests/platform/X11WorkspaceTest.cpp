@@ -41,7 +41,10 @@ protected:
                                                        "StartupWMClass=OrvoTestApp\n");
         index_ = std::make_unique<DesktopEntryIndex>(QStringList{applications_});
         QString failure;
-        workspace_ = X11Workspace::open({display_->name(), index_.get(), &table_}, &failure);
+        // Test runs have no login session to tell: every process counts as one of ours.
+        workspace_ = X11Workspace::open({display_->name(), index_.get(), &table_,
+                                         [](pid_t) { return std::optional<QString>(QStringLiteral("test")); }},
+                                        &failure);
         ASSERT_TRUE(workspace_) << failure.toStdString();
         launched_ = workspace_->didLaunchApplication.subscribe([this](RunningApplicationRef app) { launchedPids_.push_back(app->processIdentifier()); });
         terminated_ = workspace_->didTerminateApplication.subscribe([this](RunningApplicationRef app) { terminatedPids_.push_back(app->processIdentifier()); });

@@ -17,6 +17,10 @@ public:
         std::optional<QString> executable{};
         double cpuSeconds = 0;
         std::uint64_t residentBytes = 0;
+        std::optional<QString> cgroup{};
+        std::optional<std::uint32_t> auditSession{};
+        // nullopt: the environment cannot be read.
+        std::optional<std::map<QString, QString>> environment{};
     };
 
     FakeProcessTable() { ProcessTable::setShared(this); }
@@ -63,8 +67,34 @@ public:
         const auto it = processes.find(pid);
         return it == processes.end() ? std::nullopt : std::optional<QStringList>(it->second.arguments);
     }
-    std::optional<QString> cgroup(pid_t) const override { return std::nullopt; }
-    std::optional<QString> environmentValue(pid_t, const QString&) const override { return std::nullopt; }
+    std::optional<QString> cgroup(pid_t pid) const override
+    {
+        const auto it = processes.find(pid);
+        return it == processes.end() ? std::nullopt : it->second.cgroup;
+    }
+    std::optional<QString> environmentValue(pid_t pid, const QString& name) const override
+    {
+        const auto values = environmentValues(pid, {name});
+        if (!values || !values->count(name))
+            return std::nullopt;
+        return values->at(name);
+    }
+    std::optional<std::map<QString, QString>> environmentValues(pid_t pid, const QStringList& names) const override
+    {
+        const auto it = processes.find(pid);
+        if (it == processes.end() || !it->second.environment)
+            return std::nullopt;
+        std::map<QString, QString> values;
+        for (const QString& name : names)
+            if (const auto value = it->second.environment->find(name); value != it->second.environment->end())
+                values.emplace(name, value->second);
+        return values;
+    }
+    std::optional<std::uint32_t> auditSessionId(pid_t pid) const override
+    {
+        const auto it = processes.find(pid);
+        return it == processes.end() ? std::nullopt : it->second.auditSession;
+    }
 };
 
 } // namespace orvo::test

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace orvo::test {
 
@@ -68,6 +70,19 @@ public:
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         file.write(content);
     }
+
+    // The environment as the kernel shows it: NAME=value entries, each ended by a NUL.
+    void writeEnvironment(pid_t pid, const std::vector<std::pair<QByteArray, QByteArray>>& variables) const
+    {
+        QByteArray data;
+        for (const auto& [name, value] : variables)
+            data += name + '=' + value + '\0';
+        writeFile(pid, "environ", data);
+    }
+    // A cgroup v2 membership ("0::<path>").
+    void writeCgroup(pid_t pid, const QByteArray& path) const { writeFile(pid, "cgroup", "0::" + path + '\n'); }
+    // The audit session id; 4294967295 is the kernel's "unset".
+    void writeSessionId(pid_t pid, std::uint32_t id) const { writeFile(pid, "sessionid", QByteArray::number(id)); }
 
     void remove(pid_t pid) const { QDir(pidDir(pid)).removeRecursively(); }
 
