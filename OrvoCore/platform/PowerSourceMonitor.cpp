@@ -2,9 +2,6 @@
 
 #include "platform/Logging.h"
 
-#include <QCoro/QCoroDBus>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 
@@ -15,7 +12,6 @@ namespace {
 const QString kUPowerService = QStringLiteral("org.freedesktop.UPower");
 const QString kUPowerPath = QStringLiteral("/org/freedesktop/UPower");
 const QString kUPowerInterface = QStringLiteral("org.freedesktop.UPower");
-const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kOnBattery = QStringLiteral("OnBattery");
 
 QString readAttribute(const QString& folder, const char* name)
@@ -29,14 +25,14 @@ QString readAttribute(const QString& folder, const char* name)
 } // namespace
 
 LinuxPowerSourceMonitor::LinuxPowerSourceMonitor(QDBusConnection systemBus, QString powerSupplyRoot)
-    : bus_(std::move(systemBus)), powerSupplyRoot_(std::move(powerSupplyRoot))
+    : bus_(std::move(systemBus))
+    , upower_(bus_, kUPowerService, kUPowerPath, kUPowerInterface)
+    , powerSupplyRoot_(std::move(powerSupplyRoot))
 {
     const auto provisional = readPowerSupplies(powerSupplyRoot_);
     onBattery_ = provisional;
     source_ = provisional ? Source::powerSupply : Source::none;
-    if (bus_.isConnected())
-        bus_.connect(kUPowerService, kUPowerPath, kPropertiesInterface, QStringLiteral("PropertiesChanged"), this,
-                     SLOT(onUPowerPropertiesChanged(QString, QVariantMap, QStringList)));
+    upower_.watch([this](const QVariantMap& changed, const QStringList& invalidated) { onUPowerPropertiesChanged(changed, invalidated); });
     askUPower();
 }
 
@@ -75,24 +71,19 @@ std::optional<bool> LinuxPowerSourceMonitor::readPowerSupplies(const QString& ro
 QCoro::Task<void> LinuxPowerSourceMonitor::askUPower()
 {
     auto alive = alive_;
-    QDBusMessage reply;
+    DBusProperties::Reply<QVariant> reply;
     if (bus_.isConnected()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(kUPowerService, kUPowerPath, kPropertiesInterface, QStringLiteral("Get"));
-        call << kUPowerInterface << kOnBattery;
-        reply = co_await bus_.asyncCall(call);
+        reply = co_await upower_.get(kOnBattery);
         if (!*alive)
             co_return;
     }
     settled_ = true;
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-        const QVariant value = reply.arguments().constFirst().value<QDBusVariant>().variant();
-        if (value.typeId() == QMetaType::Bool) {
-            poll_.cancel();
-            update(value.toBool(), Source::upower);
-            co_return;
-        }
+    if (reply.value && reply.value->typeId() == QMetaType::Bool) {
+        poll_.cancel();
+        update(reply.value->toBool(), Source::upower);
+        co_return;
     }
-    qCDebug(log::powerSource(), "no answer from UPower (%s); reading %s", qUtf8Printable(reply.errorName()),
+    qCDebug(log::powerSource(), "no answer from UPower (%s); reading %s", qUtf8Printable(reply.error),
             qUtf8Printable(powerSupplyRoot_));
     if (source_ == Source::upower)
         source_ = Source::none;
@@ -111,11 +102,8 @@ void LinuxPowerSourceMonitor::pollPowerSupplies()
     update(readPowerSupplies(powerSupplyRoot_), Source::powerSupply);
 }
 
-void LinuxPowerSourceMonitor::onUPowerPropertiesChanged(const QString& interface, const QVariantMap& changed,
-                                                        const QStringList& invalidated)
+void LinuxPowerSourceMonitor::onUPowerPropertiesChanged(const QVariantMap& changed, const QStringList& invalidated)
 {
-    if (interface != kUPowerInterface)
-        return;
     const auto it = changed.constFind(kOnBattery);
     if (it != changed.constEnd() && it->typeId() == QMetaType::Bool) {
         // UPower came (back): it outranks the supply folder.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DBusProperties.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
 
@@ -50,15 +51,14 @@ public:
     // a system battery that discharges means battery; anything else is unknown.
     static std::optional<bool> readPowerSupplies(const QString& root);
 
-private Q_SLOTS:
-    void onUPowerPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
-
 private:
+    void onUPowerPropertiesChanged(const QVariantMap& changed, const QStringList& invalidated);
     QCoro::Task<void> askUPower();
     void pollPowerSupplies();
     void update(std::optional<bool> value, Source source);
 
     QDBusConnection bus_;
+    DBusProperties upower_;
     QString powerSupplyRoot_;
     std::optional<bool> onBattery_;
     Source source_ = Source::none;

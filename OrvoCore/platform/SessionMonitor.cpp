@@ -3,7 +3,6 @@
 #include "platform/Logging.h"
 
 #include <QCoro/QCoroDBus>
-#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 
@@ -17,7 +16,6 @@ const QString kLogin1Service = QStringLiteral("org.freedesktop.login1");
 const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
 const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.login1.Session");
-const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kScreenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 const QString kScreenSaverInterface = QStringLiteral("org.freedesktop.ScreenSaver");
@@ -31,10 +29,9 @@ QString objectPathOf(const QDBusMessage& reply)
     return isReply(reply) ? reply.arguments().constFirst().value<QDBusObjectPath>().path() : QString();
 }
 
-QString errorOf(const QDBusMessage& reply)
-{
-    return reply.errorName().isEmpty() ? QStringLiteral("no reply") : reply.errorName();
-}
+QString errorOf(const QString& errorName) { return errorName.isEmpty() ? QStringLiteral("no reply") : errorName; }
+
+QString errorOf(const QDBusMessage& reply) { return errorOf(reply.errorName()); }
 
 } // namespace
 
@@ -76,8 +73,9 @@ QCoro::Task<void> LinuxSessionMonitor::start()
     }
 
     if (!sessionPath_.isEmpty()) {
-        systemBus_.connect(kLogin1Service, sessionPath_, kPropertiesInterface, QStringLiteral("PropertiesChanged"), this,
-                           SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+        sessionProperties_ = std::make_unique<DBusProperties>(systemBus_, kLogin1Service, sessionPath_, kSessionInterface);
+        sessionProperties_->watch(
+            [this](const QVariantMap& changed, const QStringList& invalidated) { onSessionPropertiesChanged(changed, invalidated); });
         co_await readSessionProperties();
         if (!*alive)
             co_return;
@@ -98,15 +96,13 @@ QCoro::Task<void> LinuxSessionMonitor::start()
 QCoro::Task<void> LinuxSessionMonitor::readSessionProperties()
 {
     auto alive = alive_;
-    QDBusMessage call = QDBusMessage::createMethodCall(kLogin1Service, sessionPath_, kPropertiesInterface, QStringLiteral("GetAll"));
-    call << kSessionInterface;
-    const QDBusMessage reply = co_await systemBus_.asyncCall(call);
+    const auto reply = co_await sessionProperties_->getAll();
     if (!*alive)
         co_return;
-    if (isReply(reply))
-        applySessionProperties(qdbus_cast<QVariantMap>(reply.arguments().constFirst()));
+    if (reply.value)
+        applySessionProperties(*reply.value);
     else
-        qCInfo(log::sessionMonitor(), "cannot read the logind session (%s)", qUtf8Printable(errorOf(reply)));
+        qCInfo(log::sessionMonitor(), "cannot read the logind session (%s)", qUtf8Printable(errorOf(reply.error)));
 }
 
 QCoro::Task<void> LinuxSessionMonitor::readScreenSaver()
@@ -136,10 +132,8 @@ void LinuxSessionMonitor::applySessionProperties(const QVariantMap& properties)
         setActive(it->toBool());
 }
 
-void LinuxSessionMonitor::onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated)
+void LinuxSessionMonitor::onSessionPropertiesChanged(const QVariantMap& changed, const QStringList& invalidated)
 {
-    if (interface != kSessionInterface)
-        return;
     if (lockFromScreenSaver_ && changed.contains(kLockedHint))
         lockFromScreenSaver_ = false; // a locker that sets the hint has shown up
     applySessionProperties(changed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DBusProperties.h"
 #include "platform/Signal.h"
 
 #include <QCoro/QCoroTask>
@@ -53,7 +54,6 @@ public:
     bool hasSettled() const { return settled_; }
 
 private Q_SLOTS:
-    void onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
     void onPrepareForSleep(bool start);
     void onScreenSaverActiveChanged(bool active);
 
@@ -62,6 +62,7 @@ private:
     QCoro::Task<QString> findSession();
     QCoro::Task<void> readSessionProperties();
     QCoro::Task<void> readScreenSaver();
+    void onSessionPropertiesChanged(const QVariantMap& changed, const QStringList& invalidated);
     void applySessionProperties(const QVariantMap& properties);
     void setLocked(std::optional<bool> value);
     void setActive(std::optional<bool> value);
@@ -69,6 +70,7 @@ private:
     QDBusConnection systemBus_;
     QDBusConnection sessionBus_;
     QString sessionPath_;
+    std::unique_ptr<DBusProperties> sessionProperties_;
     std::optional<bool> locked_;
     std::optional<bool> active_;
     bool settled_ = false;
