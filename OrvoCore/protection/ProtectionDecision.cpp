@@ -30,7 +30,9 @@ ProtectionDecision::ProtectionDecision(std::shared_ptr<AudioMonitoring> audioMon
     , diskMonitor_(diskMonitor ? diskMonitor : std::make_shared<DummyDisk>())
     , injectedDiskMonitor_(std::move(diskMonitor))
     , networkSamplerFactory_(std::move(networkSamplerFactory))
-    , systemSignalCacheDuration_(systemSignalCacheDuration)
+    , cachedMicrophoneSignal_(systemSignalCacheDuration)
+    , cachedCameraSignal_(systemSignalCacheDuration)
+    , cachedAudioSignal_(systemSignalCacheDuration)
 {
 }
 
@@ -236,37 +238,25 @@ void ProtectionDecision::recordTiming(const std::optional<double>& startedAt) co
 ProtectionDecision::MicrophoneSignal ProtectionDecision::microphoneSignal()
 {
     std::lock_guard lock(systemSignalCacheLock_);
-    const double now = Scheduler::main().now();
-    if (cachedMicrophoneSignal_ && now - cachedMicrophoneSignal_->capturedAt < systemSignalCacheDuration_)
-        return cachedMicrophoneSignal_->value;
-    MicrophoneSignal signal;
-    signal.activeProcesses = resourceMonitor_->activeMicrophoneProcesses();
-    if (signal.activeProcesses.empty())
-        signal.globallyInUse = resourceMonitor_->isMicrophoneInUse();
-    cachedMicrophoneSignal_ = CachedValue<MicrophoneSignal>{now, signal};
-    return signal;
+    return cachedMicrophoneSignal_.get([&] {
+        MicrophoneSignal signal;
+        signal.activeProcesses = resourceMonitor_->activeMicrophoneProcesses();
+        if (signal.activeProcesses.empty())
+            signal.globallyInUse = resourceMonitor_->isMicrophoneInUse();
+        return signal;
+    });
 }
 
 bool ProtectionDecision::cameraSignal()
 {
     std::lock_guard lock(systemSignalCacheLock_);
-    const double now = Scheduler::main().now();
-    if (cachedCameraSignal_ && now - cachedCameraSignal_->capturedAt < systemSignalCacheDuration_)
-        return cachedCameraSignal_->value;
-    const bool inUse = resourceMonitor_->isCameraInUse();
-    cachedCameraSignal_ = CachedValue<bool>{now, inUse};
-    return inUse;
+    return cachedCameraSignal_.get([&] { return resourceMonitor_->isCameraInUse(); });
 }
 
 bool ProtectionDecision::audioSignal()
 {
     std::lock_guard lock(systemSignalCacheLock_);
-    const double now = Scheduler::main().now();
-    if (cachedAudioSignal_ && now - cachedAudioSignal_->capturedAt < systemSignalCacheDuration_)
-        return cachedAudioSignal_->value;
-    const bool playing = audioMonitor_->isAudioPlaying();
-    cachedAudioSignal_ = CachedValue<bool>{now, playing};
-    return playing;
+    return cachedAudioSignal_.get([&] { return audioMonitor_->isAudioPlaying(); });
 }
 
 void ProtectionDecision::clearSystemSignalCaches()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ExpiringValue.h"
 #include "platform/Signal.h"
 #include "processes/AppInfo.h"
 #include "protection/ActiveMicrophoneProcess.h"
@@ -130,11 +131,6 @@ public:
     bool isWithinHysteresis(const QString& bundleIdentifier, ProtectionReason reason) const;
 
 private:
-    template <typename T>
-    struct CachedValue {
-        double capturedAt;
-        T value;
-    };
     struct Evidence;
 
     QCoro::Task<Evidence> mediaEvidence(AppInfo app);
@@ -152,11 +148,10 @@ private:
     bool networkSamplerIsRunning_ = false;
     Subscription networkGuardSettingsCancellable_;
 
-    std::optional<CachedValue<MicrophoneSignal>> cachedMicrophoneSignal_;
-    std::optional<CachedValue<bool>> cachedCameraSignal_;
-    std::optional<CachedValue<bool>> cachedAudioSignal_;
+    ExpiringValue<MicrophoneSignal> cachedMicrophoneSignal_;
+    ExpiringValue<bool> cachedCameraSignal_;
+    ExpiringValue<bool> cachedAudioSignal_;
     std::mutex systemSignalCacheLock_;
-    double systemSignalCacheDuration_;
 
     std::vector<AppInfo> currentApps_;
     std::map<QString, std::map<ProtectionReason, double>> lastActivityTimes_;
