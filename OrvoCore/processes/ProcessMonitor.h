@@ -127,6 +127,9 @@ public:
     const std::map<std::int32_t, PendingQuitAttempt>& pendingQuitAttempts() const { return pendingQuitAttempts_; }
 
 private:
+    // Runs quitApp: it keeps the failure counts and the quit history of the monitor.
+    friend class QuitAttempt;
+
     struct ListingSnapshot {
         bool showBackgroundApps = false;
         bool showSystemApps = false;
