@@ -59,11 +59,21 @@ ApplicationIdentityResolver::ApplicationIdentityResolver(DesktopEntryIndex& inde
 
 std::optional<ApplicationIdentity> ApplicationIdentityResolver::identify(pid_t pid, const std::vector<WindowHints>& windows) const
 {
-    if (auto identity = identifyLaunched(pid))
-        return identity;
+    std::optional<ApplicationIdentity> unit;
+    if (pid > 0) {
+        if (auto identity = fromFlatpakInfo(pid))
+            return identity;
+        unit = fromCgroup(pid);
+        if (unit && unit->restsOnTheProcess())
+            return unit;
+        if (auto identity = fromLaunchedDesktopFile(pid))
+            return identity;
+    }
     if (auto identity = fromWindows(windows))
         return identity;
-    return fromExecutable(pid);
+    if (auto identity = fromExecutable(pid))
+        return identity;
+    return unit;
 }
 
 std::optional<ApplicationIdentity> ApplicationIdentityResolver::identifyLaunched(pid_t pid) const
@@ -72,7 +82,7 @@ std::optional<ApplicationIdentity> ApplicationIdentityResolver::identifyLaunched
         return std::nullopt;
     if (auto identity = fromFlatpakInfo(pid))
         return identity;
-    if (auto identity = fromCgroup(pid))
+    if (auto identity = fromCgroup(pid); identity && identity->restsOnTheProcess())
         return identity;
     return fromLaunchedDesktopFile(pid);
 }
@@ -105,11 +115,40 @@ std::optional<ApplicationIdentity> ApplicationIdentityResolver::fromCgroup(pid_t
         return make(unit->ids.front(), index_.entry(unit->ids.front()), ApplicationIdentity::Source::snap);
     case CgroupUnit::Kind::systemd:
         for (const QString& id : unit->ids)
-            if (auto entry = index_.entry(id))
-                return make(id, entry, ApplicationIdentity::Source::systemdUnit);
+            if (auto entry = index_.entry(id)) {
+                const auto unitPath = systemdUnitOfCgroup(*text);
+                const bool first = !unitPath || startedTheUnit(pid, *unitPath);
+                return make(id, entry, first ? ApplicationIdentity::Source::systemdUnit : ApplicationIdentity::Source::inheritedUnit);
+            }
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+bool ApplicationIdentityResolver::startedTheUnit(pid_t pid, const QString& unitPath) const
+{
+    const auto self = table_.stat(pid);
+    if (!self)
+        return false;
+    const auto members = table_.cgroupProcesses(unitPath);
+    if (!members) {
+        // Without the cgroup tree: a process whose parent runs in the same unit was started by it.
+        const auto parentCgroup = table_.cgroup(self->ppid);
+        return !parentCgroup || systemdUnitOfCgroup(*parentCgroup) != unitPath;
+    }
+    for (const pid_t other : *members) {
+        if (other == pid)
+            continue;
+        const auto stat = table_.stat(other);
+        if (!stat || stat->isZombie() || stat->startTime > self->startTime)
+            continue;
+        if (stat->startTime < self->startTime)
+            return false;
+        // Started in the same clock tick: a parent before its child, else the lower pid.
+        if (self->ppid == other || (stat->ppid != pid && other < pid))
+            return false;
+    }
+    return true;
 }
 
 std::optional<ApplicationIdentity> ApplicationIdentityResolver::fromLaunchedDesktopFile(pid_t pid) const

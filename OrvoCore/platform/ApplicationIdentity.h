@@ -22,7 +22,9 @@ struct WindowHints {
 
 // The desktop id a process runs as, and how it was found.
 struct ApplicationIdentity {
-    enum class Source { flatpak, snap, systemdUnit, launchedDesktopFile, gtkApplicationId, wmClass, executable };
+    // systemdUnit: the first process of an app unit. inheritedUnit: another process of that unit,
+    // which it was not made for; it names the application only when nothing of its own does.
+    enum class Source { flatpak, snap, systemdUnit, launchedDesktopFile, gtkApplicationId, wmClass, executable, inheritedUnit };
 
     QString desktopId;
     // The installed entry; a sandboxed application may have none exported.
@@ -33,13 +35,19 @@ struct ApplicationIdentity {
     std::optional<QString> localizedName(const QString& locale = {}) const;
     // Found on the process itself (its sandbox, unit, launch environment or executable), not on a
     // window that may belong to anyone.
-    bool restsOnTheProcess() const { return source != Source::gtkApplicationId && source != Source::wmClass; }
+    bool restsOnTheProcess() const
+    {
+        return source != Source::gtkApplicationId && source != Source::wmClass && source != Source::inheritedUnit;
+    }
 };
 
 // Ties a process to a desktop id, in this order: the Flatpak or Snap id of its sandbox; the systemd
 // scope or service the desktop launched it into; GIO_LAUNCHED_DESKTOP_FILE; the windows'
 // _GTK_APPLICATION_ID; WM_CLASS against StartupWMClass, then entry names; its executable against
 // Exec=. Sandbox ids stand on their own; every other hint must name an installed entry.
+// Inherited hints count only for the process they were made for: a unit for its first process
+// (the earliest started of its members), the launch variable for the pid it names. Any other
+// process of a unit is identified by its own hints, and by the unit only when it has none.
 class ApplicationIdentityResolver {
 public:
     // procRoot is where <pid>/root/.flatpak-info is read; empty: the table's root for a
@@ -48,7 +56,7 @@ public:
 
     std::optional<ApplicationIdentity> identify(pid_t pid, const std::vector<WindowHints>& windows = {}) const;
     // Only what the process itself carries (sandbox, unit, launch environment): how the desktop
-    // launched it, whatever windows it has.
+    // launched it, whatever windows it has. Never an inherited unit.
     std::optional<ApplicationIdentity> identifyLaunched(pid_t pid) const;
 
     std::optional<ApplicationIdentity> fromFlatpakInfo(pid_t pid) const;
@@ -68,6 +76,10 @@ public:
     static QString unescapeUnitName(const QString& text);
 
 private:
+    // Whether pid started the unit whose cgroup is unitPath: none of the unit's members started
+    // before it.
+    bool startedTheUnit(pid_t pid, const QString& unitPath) const;
+
     DesktopEntryIndex& index_;
     const ProcessTable& table_;
     QString procRoot_;

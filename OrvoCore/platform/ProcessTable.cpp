@@ -246,6 +246,29 @@ std::vector<QByteArray> splitOnNul(const QByteArray& data)
     return parts;
 }
 
+// A unit's cgroup is walked this far at most.
+constexpr int kMaxCgroupDirectories = 256;
+
+bool isUnitDirectory(std::string_view name)
+{
+    return name.ends_with(".scope") || name.ends_with(".service") || name.ends_with(".slice");
+}
+
+// Appends the pids of <dir>/cgroup.procs; false when it cannot be read.
+bool readCgroupProcs(const std::string& dir, std::vector<pid_t>& pids)
+{
+    const auto data = readWholeFile(dir + "/cgroup.procs");
+    if (!data)
+        return false;
+    for (const QByteArray& line : data->split('\n')) {
+        const QByteArray text = line.trimmed();
+        pid_t pid = 0;
+        if (!text.isEmpty() && parseNumber(std::string_view(text.constData(), std::size_t(text.size())), pid) && pid > 0)
+            pids.push_back(pid);
+    }
+    return true;
+}
+
 std::atomic<ProcessTable*>& installedTable()
 {
     static std::atomic<ProcessTable*> table{nullptr};
@@ -279,7 +302,10 @@ ProcessTable& ProcessTable::shared()
 
 void ProcessTable::setShared(ProcessTable* table) { installedTable().store(table, std::memory_order_release); }
 
-LinuxProcessTable::LinuxProcessTable(QString root) : root_(std::move(root)) {}
+LinuxProcessTable::LinuxProcessTable(QString root, QString cgroupRoot)
+    : root_(std::move(root)), cgroupRoot_(std::move(cgroupRoot))
+{
+}
 
 std::vector<pid_t> LinuxProcessTable::allProcessIdentifiers() const
 {
@@ -430,6 +456,45 @@ std::optional<std::uint32_t> LinuxProcessTable::auditSessionId(pid_t pid) const
     return id;
 }
 
+std::optional<std::vector<pid_t>> LinuxProcessTable::cgroupProcesses(const QString& cgroupPath) const
+{
+    if (!cgroupPath.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    for (const QString& component : cgroupPath.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (component == QLatin1String("..") || component == QLatin1String("."))
+            return std::nullopt;
+    std::string top = encodedRoot(cgroupRoot_) + QFile::encodeName(cgroupPath).toStdString();
+    while (top.size() > 1 && top.back() == '/')
+        top.pop_back();
+    std::vector<pid_t> pids;
+    if (!readCgroupProcs(top, pids))
+        return std::nullopt;
+    // Sub-groups the unit made for itself belong to it; a nested unit is a unit of its own.
+    std::vector<std::string> pending{top};
+    int visited = 1;
+    while (!pending.empty() && visited < kMaxCgroupDirectories) {
+        const std::string dir = std::move(pending.back());
+        pending.pop_back();
+        DIR* handle = ::opendir(dir.c_str());
+        if (!handle)
+            continue;
+        while (const dirent* entry = ::readdir(handle)) {
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == ".." || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) || isUnitDirectory(name))
+                continue;
+            if (++visited > kMaxCgroupDirectories)
+                break;
+            std::string sub = dir + '/' + entry->d_name;
+            if (readCgroupProcs(sub, pids))
+                pending.push_back(std::move(sub));
+        }
+        ::closedir(handle);
+    }
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    return pids;
+}
+
 std::optional<std::map<QString, QString>> ProcessTable::environmentValues(pid_t, const QStringList&) const
 {
     return std::nullopt;
@@ -437,6 +502,20 @@ std::optional<std::map<QString, QString>> ProcessTable::environmentValues(pid_t,
 
 std::optional<std::uint32_t> ProcessTable::auditSessionId(pid_t) const
 {
+    return std::nullopt;
+}
+
+std::optional<std::vector<pid_t>> ProcessTable::cgroupProcesses(const QString&) const
+{
+    return std::nullopt;
+}
+
+std::optional<QString> systemdUnitOfCgroup(const QString& cgroupPath)
+{
+    const QStringList components = cgroupPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = components.size() - 1; i >= 0; --i)
+        if (components[i].endsWith(QLatin1String(".scope")) || components[i].endsWith(QLatin1String(".service")))
+            return QLatin1Char('/') + components.mid(0, i + 1).join(QLatin1Char('/'));
     return std::nullopt;
 }
 

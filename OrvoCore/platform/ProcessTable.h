@@ -48,6 +48,10 @@ public:
     virtual std::optional<std::map<QString, QString>> environmentValues(pid_t pid, const QStringList& names) const;
     // The audit session id (/proc/<pid>/sessionid); nullopt when it is unset or cannot be read.
     virtual std::optional<std::uint32_t> auditSessionId(pid_t pid) const;
+    // The processes of a cgroup (a path as cgroup() answers it) and of its sub-groups that are no
+    // systemd unit of their own; nullopt when the cgroup tree cannot be read, which a table that
+    // knows no cgroup tree answers always.
+    virtual std::optional<std::vector<pid_t>> cgroupProcesses(const QString& cgroupPath) const;
 
     static ProcessTable& shared();
     // Tests install their own; nullptr restores the real one.
@@ -57,7 +61,8 @@ public:
 // Reads /proc (or a fixture tree with the same layout).
 class LinuxProcessTable : public ProcessTable {
 public:
-    explicit LinuxProcessTable(QString root = QStringLiteral("/proc"));
+    // cgroupRoot: where the unified cgroup hierarchy is mounted.
+    explicit LinuxProcessTable(QString root = QStringLiteral("/proc"), QString cgroupRoot = QStringLiteral("/sys/fs/cgroup"));
 
     std::vector<pid_t> allProcessIdentifiers() const override;
     std::optional<ProcessStat> stat(pid_t pid) const override;
@@ -68,11 +73,13 @@ public:
     std::optional<QString> environmentValue(pid_t pid, const QString& name) const override;
     std::optional<std::map<QString, QString>> environmentValues(pid_t pid, const QStringList& names) const override;
     std::optional<std::uint32_t> auditSessionId(pid_t pid) const override;
+    std::optional<std::vector<pid_t>> cgroupProcesses(const QString& cgroupPath) const override;
 
     const QString& root() const { return root_; }
 
 private:
     QString root_;
+    QString cgroupRoot_;
 };
 
 // The login session a process belongs to: the logind session of its cgroup (a session-<id>.scope),
@@ -81,6 +88,9 @@ private:
 std::optional<QString> loginSession(const ProcessTable& table, pid_t pid);
 // The logind session named by a cgroup path, if it runs in one.
 std::optional<QString> loginSessionOfCgroup(const QString& cgroupPath);
+// The cgroup path of the systemd unit (the deepest .scope or .service) a cgroup path lies in;
+// nullopt when it lies in none.
+std::optional<QString> systemdUnitOfCgroup(const QString& cgroupPath);
 
 // Kill safety: every signal to another process goes through here.
 enum class SignalOutcome {

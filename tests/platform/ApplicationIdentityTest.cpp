@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace orvo;
 using namespace orvo::test;
 using Source = ApplicationIdentity::Source;
@@ -30,7 +32,7 @@ protected:
         entry("firefox_firefox", "Name=Firefox (snap)\nExec=/snap/bin/firefox %u\n");
         entry("script-tool", "Name=Script Tool\nExec=python3 /opt/tool.py\n");
         index_ = std::make_unique<DesktopEntryIndex>(QStringList{apps_});
-        table_ = std::make_unique<LinuxProcessTable>(proc_.root());
+        table_ = std::make_unique<LinuxProcessTable>(proc_.root(), proc_.cgroupRoot());
         resolver_ = std::make_unique<ApplicationIdentityResolver>(*index_, *table_);
     }
 
@@ -171,6 +173,77 @@ TEST_F(ApplicationIdentityTest, EachLinkOfTheChain)
             continue;
         EXPECT_EQ(identity->desktopId, *c.id) << c.what;
         EXPECT_EQ(identity->source, *c.source) << c.what;
+    }
+}
+
+TEST_F(ApplicationIdentityTest, AUnitIdentifiesItsFirstProcessAndTheOthersByTheirOwnHints)
+{
+    const QByteArray slice = "/user.slice/user-1000.slice/user@1000.service/app.slice/";
+    const QByteArray firefoxUnit = slice + "app-gnome-org.mozilla.firefox-7.scope";
+    const QByteArray chromeUnit = slice + "app-gnome-google\\x2dchrome-8.scope";
+    const QByteArray terminalUnit = slice + "app-gnome-org.gnome.Terminal-9.scope";
+    // A unit whose cgroup tree cannot be read: its members are told by their parents.
+    const QByteArray unreadUnit = slice + "app-org.gnome.Nautilus-10.scope";
+    struct Member {
+        pid_t pid;
+        pid_t ppid;
+        std::uint64_t startTime;
+        QByteArray cgroup;
+        QByteArray exe;
+        std::vector<WindowHints> windows;
+        std::optional<QString> id;
+        std::optional<Source> source;
+        const char* what;
+    };
+    const QString firefox = QStringLiteral("org.mozilla.firefox");
+    const QString chrome = QStringLiteral("google-chrome");
+    const QString terminal = QStringLiteral("org.gnome.Terminal");
+    const QString nautilus = QStringLiteral("org.gnome.Nautilus");
+    const std::vector<Member> members = {
+        {301, 300, 1001, firefoxUnit, "/usr/share/code/code", {}, QStringLiteral("code"), Source::executable,
+         "a later member with an executable of its own"},
+        {300, 1, 1000, firefoxUnit, "/usr/bin/sh", {}, firefox, Source::systemdUnit, "the first member"},
+        {302, 300, 1002, firefoxUnit, "/usr/bin/sh", {{QStringLiteral("org.gnome.Nautilus"), {}, {}}}, nautilus,
+         Source::gtkApplicationId, "a later member with a window of its own"},
+        {303, 300, 1003, firefoxUnit, "/usr/bin/python3", {}, firefox, Source::inheritedUnit,
+         "a later member without hints of its own"},
+        // Started first, in a group the unit made below itself.
+        {311, 1, 1990, chromeUnit + "/helpers", "/usr/bin/sh", {}, chrome, Source::systemdUnit,
+         "the first member, in a sub-group"},
+        {310, 1, 2000, chromeUnit, "/usr/bin/sh", {}, chrome, Source::inheritedUnit, "a member started after it"},
+        // A unit of its own below the unit: not one of its members.
+        {312, 1, 1500, chromeUnit + "/tab-1.scope", "/usr/bin/sh", {}, std::nullopt, std::nullopt, "a nested unit"},
+        // Started in one clock tick: the parent first, else the lower pid.
+        {321, 320, 3000, terminalUnit, "/usr/bin/sh", {}, terminal, Source::inheritedUnit, "a child of the same tick"},
+        {320, 1, 3000, terminalUnit, "/usr/bin/sh", {}, terminal, Source::systemdUnit, "the parent of the same tick"},
+        {322, 1, 3000, terminalUnit, "/usr/bin/sh", {}, terminal, Source::inheritedUnit, "a higher pid of the same tick"},
+        {330, 1, 4000, unreadUnit, "/usr/bin/sh", {}, nautilus, Source::systemdUnit, "unread tree, parent elsewhere"},
+        {331, 330, 4001, unreadUnit, "/usr/bin/sh", {}, nautilus, Source::inheritedUnit, "unread tree, parent in the unit"},
+    };
+    std::map<QByteArray, std::vector<pid_t>> procs;
+    for (const Member& m : members) {
+        proc_.write({.pid = m.pid, .ppid = m.ppid, .startTime = m.startTime, .exe = m.exe});
+        proc_.writeCgroup(m.pid, m.cgroup);
+        if (!m.cgroup.startsWith(unreadUnit))
+            procs[m.cgroup].push_back(m.pid);
+    }
+    for (const auto& [cgroup, pids] : procs)
+        proc_.writeCgroupProcs(cgroup, pids);
+
+    for (const Member& m : members) {
+        SCOPED_TRACE(m.what);
+        const auto identity = resolver_->identify(m.pid, m.windows);
+        ASSERT_EQ(identity.has_value(), m.id.has_value()) << (identity ? identity->desktopId.toStdString() : "");
+        if (!identity)
+            continue;
+        EXPECT_EQ(identity->desktopId, *m.id);
+        EXPECT_EQ(identity->source, *m.source);
+        // An inherited unit is not the process's own: it neither makes a launch identity nor
+        // counts as evidence on the process.
+        const bool inherited = m.source == Source::inheritedUnit;
+        EXPECT_EQ(identity->restsOnTheProcess(), !inherited && m.source != Source::gtkApplicationId);
+        const auto launched = resolver_->identifyLaunched(m.pid);
+        EXPECT_EQ(launched.has_value(), m.source == Source::systemdUnit);
     }
 }
 

@@ -179,6 +179,27 @@ TEST(LinuxProcessTable, ExecutableArgumentsEnvironmentAndCgroupFiles)
     EXPECT_FALSE(table.cgroup(43));
 }
 
+TEST(LinuxProcessTable, MembersOfACgroupAndItsOwnSubgroups)
+{
+    ProcFixture proc;
+    const QByteArray unit = "/user.slice/app.slice/app-org.example.App-1.scope";
+    proc.writeCgroupProcs(unit, {12, 10});
+    proc.writeCgroupProcs(unit + "/workers", {14});
+    proc.writeCgroupProcs(unit + "/workers/deeper", {15});
+    // A unit below the unit is a unit of its own.
+    proc.writeCgroupProcs(unit + "/tab-2.scope", {16});
+    LinuxProcessTable table(proc.root(), proc.cgroupRoot());
+    EXPECT_EQ(table.cgroupProcesses(QString::fromUtf8(unit)), (std::vector<pid_t>{10, 12, 14, 15}));
+    EXPECT_EQ(table.cgroupProcesses(QString::fromUtf8(unit + "/workers/")), (std::vector<pid_t>{14, 15}));
+    EXPECT_FALSE(table.cgroupProcesses(QStringLiteral("/user.slice/app.slice/missing.scope")));
+    EXPECT_FALSE(table.cgroupProcesses(QString::fromUtf8(unit + "/../app-org.example.App-1.scope")));
+    EXPECT_FALSE(table.cgroupProcesses(QStringLiteral("relative")));
+
+    EXPECT_EQ(systemdUnitOfCgroup(QString::fromUtf8(unit + "/workers")), QString::fromUtf8(unit));
+    EXPECT_EQ(systemdUnitOfCgroup(QStringLiteral("/user.slice/a.service/b.scope/x")), QStringLiteral("/user.slice/a.service/b.scope"));
+    EXPECT_FALSE(systemdUnitOfCgroup(QStringLiteral("/user.slice/app.slice")));
+}
+
 TEST(ProcessTable, SharedTableCanBeReplacedAndRestored)
 {
     ProcFixture proc;

@@ -95,6 +95,18 @@ public:
         const auto it = processes.find(pid);
         return it == processes.end() ? std::nullopt : it->second.auditSession;
     }
+    // The processes whose cgroup is the path, or lies below it within the same unit.
+    std::optional<std::vector<pid_t>> cgroupProcesses(const QString& cgroupPath) const override
+    {
+        std::vector<pid_t> pids;
+        for (const auto& [pid, process] : processes) {
+            const auto& path = process.cgroup;
+            if (path && (*path == cgroupPath
+                         || (path->startsWith(cgroupPath + QLatin1Char('/')) && systemdUnitOfCgroup(*path) == systemdUnitOfCgroup(cgroupPath))))
+                pids.push_back(pid);
+        }
+        return pids;
+    }
 };
 
 } // namespace orvo::test

@@ -34,6 +34,8 @@ public:
     ProcFixture() { QDir(root()).mkpath(QStringLiteral(".")); }
 
     QString root() const { return dir_.path() + QStringLiteral("/proc"); }
+    // A cgroup tree beside it, for LinuxProcessTable(root(), cgroupRoot()).
+    QString cgroupRoot() const { return dir_.path() + QStringLiteral("/cgroup"); }
     QString pidDir(pid_t pid) const { return root() + QLatin1Char('/') + QString::number(pid); }
 
     static double ticksPerSecond() { return double(sysconf(_SC_CLK_TCK)); }
@@ -83,6 +85,19 @@ public:
     void writeCgroup(pid_t pid, const QByteArray& path) const { writeFile(pid, "cgroup", "0::" + path + '\n'); }
     // The audit session id; 4294967295 is the kernel's "unset".
     void writeSessionId(pid_t pid, std::uint32_t id) const { writeFile(pid, "sessionid", QByteArray::number(id)); }
+
+    // The cgroup.procs of a cgroup path, one pid a line.
+    void writeCgroupProcs(const QByteArray& path, const std::vector<pid_t>& pids) const
+    {
+        const QString dir = cgroupRoot() + QString::fromUtf8(path);
+        QDir().mkpath(dir);
+        QByteArray lines;
+        for (pid_t pid : pids)
+            lines += QByteArray::number(pid) + '\n';
+        QFile file(dir + QStringLiteral("/cgroup.procs"));
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(lines);
+    }
 
     void remove(pid_t pid) const { QDir(pidDir(pid)).removeRecursively(); }
 
