@@ -3,7 +3,9 @@
 #include "helperclient/HelperToolClient.h"
 #include "platform/AsyncSleep.h"
 #include "platform/Logging.h"
+#include "platform/ProcessTable.h"
 #include "platform/Workspace.h"
+#include "processes/ForceQuitReach.h"
 
 #include <QStringList>
 
@@ -72,8 +74,8 @@ QCoro::Task<bool> ProcessMonitor::runNukeStrategy(AppInfo app, std::int32_t pid)
         targets.emplace(pid, knownStartTime(app, pid));
     // A related process is only known by the sample that found it; one whose start time that
     // sample did not record cannot be told from a newcomer holding its pid (the desktop's current
-    // start time would be the newcomer's), so it is left alone.
-    for (std::int32_t related : app.relatedPids)
+    // start time would be the newcomer's), so it is left alone; so is one of another application.
+    for (std::int32_t related : relatedPidsWithinReach(app, pid, runningApps.get(), Workspace::shared(), ProcessTable::shared()))
         if (auto startTime = processStartTimes_.find(related); startTime != processStartTimes_.end())
             targets.emplace(related, startTime->second);
     if (app.bundleIdentifier)

@@ -84,6 +84,85 @@ TEST_F(ProcessMonitorForceQuitTest, ARelatedPidNowHeldByAnotherApplicationIsLeft
     EXPECT_TRUE(workspace.isProcessAlive(316));
 }
 
+TEST_F(ProcessMonitorForceQuitTest, ReachesNoOtherApplicationAndNoOtherUnit)
+{
+    const QString unit = QStringLiteral("/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-org.example.Player-4.scope");
+    const QString otherUnit = QStringLiteral("/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-org.example.Tool-5.scope");
+    struct Child {
+        pid_t pid;
+        QString cgroup;
+        bool killed;
+    };
+    const std::vector<Child> children = {
+        {351, unit, true},
+        {352, unit, false}, // listed as an application of its own
+        {353, otherUnit, false},
+        {354, unit + QStringLiteral("/workers"), true}, // a group the unit made for itself
+    };
+    addApp(350, kPlayer);
+    addApp(352, QStringLiteral("org.example.Editor"));
+    table.processes[350] = {.startTime = FakeWorkspace::defaultStartTime(350), .cgroup = unit};
+    for (const Child& c : children) {
+        table.processes[c.pid] = {.ppid = 350, .startTime = 9000u + std::uint64_t(c.pid), .cgroup = c.cgroup};
+        if (c.pid != 352)
+            workspace.setProcessAlive(c.pid, true, 9000u + std::uint64_t(c.pid));
+    }
+    monitor->refreshApps();
+    monitor->refreshResourceUsage(false);
+    scheduler.runPending();
+    const AppInfo app = listed(350);
+    ASSERT_EQ(app.relatedPids, (std::vector<std::int32_t>{351, 352, 353, 354}));
+
+    test::LogCapture logs;
+    EXPECT_TRUE(nuke(app, 350));
+    const auto targets = helperTargets();
+    EXPECT_EQ(std::set<pid_t>(targets.begin(), targets.end()), (std::set<pid_t>{350, 351, 354}));
+    for (const Child& c : children)
+        EXPECT_EQ(workspace.isProcessAlive(c.pid), !c.killed) << c.pid;
+    EXPECT_TRUE(logs.contains(QStringLiteral("[force quit] leaving related pid 352 alone: it is listed as another application")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[force quit] leaving related pid 353 alone: it runs in another systemd unit")));
+}
+
+TEST_F(ProcessMonitorForceQuitTest, ADesktopComponentReachesOnlyItsOwnTree)
+{
+    // Both have a helper outside their process tree, found by their folder; only the desktop's own
+    // component (a system application) leaves it alone.
+    const QString session = QStringLiteral("/user.slice/user-1000.slice/session-2.scope");
+    struct Case {
+        const char* what;
+        pid_t pid;
+        QString bundleId;
+        QString folder;
+        bool reachesTheOutsider;
+    };
+    const std::vector<Case> cases = {
+        {"desktop component", 360, QStringLiteral("com.apple.dock"), QStringLiteral("/opt/shell/"), false},
+        {"ordinary application", 370, kPlayer, QStringLiteral("/opt/player/"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        workspace.addApp({.pid = c.pid, .bundleIdentifier = c.bundleId, .name = QStringLiteral("App"),
+                          .executableURL = c.folder + QStringLiteral("main")});
+        table.processes[c.pid] = {.startTime = FakeWorkspace::defaultStartTime(c.pid), .executable = c.folder + QStringLiteral("main"),
+                                  .cgroup = session};
+        const pid_t child = c.pid + 1;
+        const pid_t outsider = c.pid + 2;
+        table.processes[child] = {.ppid = c.pid, .startTime = 9000, .executable = QStringLiteral("/usr/bin/worker"), .cgroup = session};
+        table.processes[outsider] = {.startTime = 9001, .executable = c.folder + QStringLiteral("helper"), .cgroup = session};
+        workspace.setProcessAlive(child, true, 9000);
+        workspace.setProcessAlive(outsider, true, 9001);
+        monitor->refreshApps();
+        monitor->refreshResourceUsage(false);
+        scheduler.runPending();
+        const AppInfo app = listed(c.pid);
+        ASSERT_EQ(app.relatedPids, (std::vector<std::int32_t>{c.pid, child, outsider}));
+        helper.terminateCalls.clear();
+        EXPECT_TRUE(nuke(app, c.pid));
+        EXPECT_FALSE(workspace.isProcessAlive(child));
+        EXPECT_EQ(workspace.isProcessAlive(outsider), !c.reachesTheOutsider);
+    }
+}
+
 TEST_F(ProcessMonitorForceQuitTest, ARelatedPidCarriesTheStartTimeOfItsLatestSample)
 {
     addApp(317, kPlayer);

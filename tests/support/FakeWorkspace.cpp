@@ -87,6 +87,7 @@ RunningApplicationRef FakeWorkspace::addApp(AppSpec spec)
     facts.bundleIdentifier = spec.bundleIdentifier;
     facts.localizedName = spec.name;
     facts.bundleURL = spec.bundleURL;
+    facts.executableURL = spec.executableURL;
     facts.activationPolicy = spec.policy;
     facts.isActive = spec.isActive;
     auto app = std::make_shared<RunningApplication>(facts, actions_);

@@ -30,6 +30,7 @@ public:
         RunningApplication::ActivationPolicy policy = RunningApplication::ActivationPolicy::regular;
         std::uint64_t startTime = 0; // 0: derived from the pid
         bool isActive = false;
+        std::optional<QString> executableURL{};
     };
 
     // What a graceful quit request does to an application.
