@@ -145,6 +145,12 @@ public:
     void scheduleSettingsReconciliation();
     void handleApplicationActivated(const RunningApplicationRef& app);
 
+    // Whether the desktop is a Wayland session, where an application without an X11 window may have
+    // windows Orvo cannot see; such an application is never quit automatically. Tests replace it.
+    std::function<bool()> isWaylandSession = &AutoQuitEngine::isWaylandSessionFromEnvironment;
+    // WAYLAND_DISPLAY is set or XDG_SESSION_TYPE is "wayland".
+    static bool isWaylandSessionFromEnvironment();
+
     // ---- dock-windowless mode ----
     // The dock-windowless pass over the applications shown in the taskbar; absent: nothing to do.
     std::function<QCoro::Task<void>(std::vector<AppInfo>)> dockWindowlessProcessor;
@@ -190,6 +196,8 @@ private:
     void clearClock(const QString& bundleId);
     void dropTargets(const std::vector<AutoQuitTarget>& targets);
     void decide(const CandidateProtectionCheck& check, const AutoQuitPassInputs& inputs, AutoQuitPassOutputs& outputs);
+    // On a Wayland session, an application that may have no X11 window (logged once per key).
+    bool mayHaveUnseenWindows(const AppInfo& app, const QString& bundleId);
     void recordBlockedEvent(const QString& bundleId, const QString& appName, ActivityHistoryEvent::ReasonCode reasonCode,
                             const char* messageKey, const char* detailsKey, AutoQuitPassOutputs& outputs);
     // Posts fn to the main thread; it runs only while the engine lives.
@@ -236,6 +244,8 @@ private:
     bool isMenuBarVisible_ = false;
 
     std::vector<ListedApp> listedApps_;
+    // Keys already logged as left alone on a Wayland session.
+    std::set<QString> leftAloneOnWayland_;
     Subscription modeCancellable_;
     std::vector<Subscription> bag_;
     std::vector<Subscription> settingsSubscriptions_;

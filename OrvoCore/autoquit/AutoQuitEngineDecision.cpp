@@ -142,9 +142,33 @@ void AutoQuitEngine::decide(const CandidateProtectionCheck& check, const AutoQui
         return;
     if (autoQuittingBundleIds->count(id))
         return;
+    if (mayHaveUnseenWindows(app, id))
+        return;
     outputs.targets.push_back(AutoQuitTarget{app, id, baseValue, effective});
     // Marked now rather than when the quit starts, so an overlapping pass cannot pick it again.
     autoQuittingBundleIds.modify([&](auto& ids) { ids.insert(id); });
+}
+
+bool AutoQuitEngine::isWaylandSessionFromEnvironment()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
+
+bool AutoQuitEngine::mayHaveUnseenWindows(const AppInfo& app, const QString& bundleId)
+{
+    // Without a window here its quit would be a SIGTERM, which a window we cannot see may not
+    // survive unsaved. A taskbar window, or windows all iconified, are X11 windows of its own.
+    const RunningApplication& running = *app.runningApp;
+    if (running.activationPolicy() == RunningApplication::ActivationPolicy::regular || running.isHidden())
+        return false;
+    if (!isWaylandSession || !isWaylandSession())
+        return false;
+    if (leftAloneOnWayland_.insert(bundleId).second)
+        qCInfo(log::autoQuit(),
+               "not quitting %s automatically: it has no X11 window, and on this Wayland session it may have windows "
+               "Orvo cannot see; quit it yourself if you want it gone",
+               qUtf8Printable(bundleId));
+    return true;
 }
 
 void AutoQuitEngine::recordBlockedEvent(const QString& bundleId, const QString& appName, Event::ReasonCode reasonCode,

@@ -1,4 +1,5 @@
 #include "AutoQuitEngineTestSupport.h"
+#include "support/LogCapture.h"
 
 using namespace orvo;
 using namespace orvo::test;
@@ -161,6 +162,57 @@ TEST_F(AutoQuitEngineFixture, FailedQuitIsDueAgainThirtySecondsLaterUntilTheMoni
     pass();
     wait(3);
     EXPECT_EQ(quitRequests(10), 3);
+}
+
+TEST_F(AutoQuitEngineFixture, OnWaylandAnApplicationWithoutAnX11WindowIsLeftToTheUser)
+{
+    using Policy = RunningApplication::ActivationPolicy;
+    bool wayland = true;
+    engine->isWaylandSession = [&] { return wayland; };
+    settings->quitTimeout = 0;
+    struct Case {
+        pid_t pid;
+        QString bundleId;
+        Policy policy;
+        bool quitOnWayland;
+    };
+    const std::vector<Case> cases = {
+        {10, QStringLiteral("org.example.Windowed"), Policy::regular, true},
+        {11, QStringLiteral("org.example.Background"), Policy::accessory, false},
+        {12, QStringLiteral("org.example.Daemon"), Policy::prohibited, false},
+    };
+    // Listed while it had a taskbar window, which has gone since.
+    std::vector<RunningApplicationRef> apps;
+    for (const Case& c : cases)
+        apps.push_back(addApp(c.pid, c.bundleId));
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        apps[i]->setActivationPolicy(cases[i].policy);
+    test::LogCapture logs;
+    for (int i = 0; i < 3; ++i) {
+        pass();
+        wait(1);
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(wasAskedToQuit(c.pid), c.quitOnWayland) << c.pid;
+        const auto lines = logs.messages(QStringLiteral("AutoQuit")).filter(QStringLiteral("not quitting ") + c.bundleId);
+        EXPECT_EQ(lines.size(), c.quitOnWayland ? 0 : 1) << c.pid << " is logged once";
+    }
+
+    // The user's own Quit still reaches it.
+    TaskResult<bool> manual(monitor->quitApp(AppInfo(apps[1]), NotificationManager::QuitSource::manual,
+                                             NotificationManager::NotificationPriority::active, false,
+                                             Event::ReasonCode::idleTimeoutReached));
+    wait(3);
+    EXPECT_TRUE(wasAskedToQuit(11));
+
+    // Not a Wayland session: no window to miss.
+    wayland = false;
+    addApp(20, QStringLiteral("org.example.Tray"))->setActivationPolicy(Policy::accessory);
+    for (int i = 0; i < 2; ++i) {
+        pass();
+        wait(1);
+    }
+    EXPECT_TRUE(wasAskedToQuit(20));
 }
 
 TEST_F(AutoQuitEngineFixture, OverlappingPassesQuitAnApplicationOnce)
