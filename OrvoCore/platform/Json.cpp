@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 namespace orvo {
 
@@ -31,9 +32,11 @@ public:
     bool string(std::string& v) { return put(std::move(v)); }
     bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
 
-    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_object(std::size_t) { return skipping_ ? skipDeeper() : open(Json::object()); }
     bool key(std::string& k)
     {
+        if (skipping_)
+            return true;
         auto& storage = static_cast<Json::object_t::Container&>(stack_.back()->get_ref<Json::object_t&>());
         storage.emplace_back(std::move(k), nullptr);
         pendingMember_ = &storage.back().second;
@@ -41,11 +44,15 @@ public:
     }
     bool end_object()
     {
+        if (skipping_)
+            return skipShallower();
         removeDuplicateKeys(*stack_.back());
         return close();
     }
     bool start_array(std::size_t)
     {
+        if (skipping_)
+            return skipDeeper();
         if (sink_ && !stream.isArray) {
             stream.isArray = true;
             return true;
@@ -54,6 +61,8 @@ public:
     }
     bool end_array()
     {
+        if (skipping_)
+            return skipShallower();
         if (sink_ && stack_.empty()) {
             stream.isComplete = true;
             return true;
@@ -92,6 +101,8 @@ private:
     }
     bool put(Json&& value)
     {
+        if (skipping_)
+            return true;
         if (!acceptsTopLevelValue())
             return false;
         place(std::move(value));
@@ -103,6 +114,15 @@ private:
     {
         if (!acceptsTopLevelValue())
             return false;
+        // The streamed array itself is not on the stack but counts as a level.
+        if (stack_.size() + (sink_ ? 1 : 0) >= kMaxJsonDepth) {
+            if (!sink_)
+                throw DecodingError("malformed JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+            // In a streamed array this costs only the element: the rest of it is passed over
+            // unbuilt, counting levels alone, and the element is not handed on.
+            elementTooDeep_ = true;
+            return skipDeeper();
+        }
         // While a container is open its parent gains no elements, so this pointer stays valid.
         stack_.push_back(place(std::move(container)));
         return true;
@@ -116,8 +136,21 @@ private:
     }
     void finishElement()
     {
-        (*sink_)(std::move(element_));
+        if (std::exchange(elementTooDeep_, false))
+            ++stream.tooDeepElements;
+        else
+            (*sink_)(std::move(element_));
         element_ = nullptr;
+    }
+    bool skipDeeper()
+    {
+        ++skipping_;
+        return true;
+    }
+    bool skipShallower()
+    {
+        --skipping_;
+        return true;
     }
 
     // Like the library's own parse: a repeated key keeps its first place and its last value.
@@ -165,6 +198,8 @@ private:
     Json element_;
     std::vector<Json*> stack_;
     Json* pendingMember_ = nullptr;
+    std::size_t skipping_ = 0; // open levels passed over beyond the limit
+    bool elementTooDeep_ = false;
 };
 
 } // namespace

@@ -31,18 +31,26 @@ struct EncodingError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Parses bytes; throws DecodingError on malformed JSON (never nlohmann's own exception types).
-// Keys keep the document's order; a repeated key keeps its first place and its last value.
+// Deepest nesting of arrays and objects that parsing accepts. Copying, comparing, writing and
+// decoding a document recurse once per level, so a deeper one (a few kilobytes of brackets) would
+// overflow the stack there; the parser itself does not recurse and refuses it first.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Parses bytes; throws DecodingError on malformed JSON (never nlohmann's own exception types) and on
+// nesting deeper than kMaxJsonDepth. Keys keep the document's order; a repeated key keeps its first
+// place and its last value.
 Json parseJson(const QByteArray& bytes);
 std::optional<Json> tryParseJson(const QByteArray& bytes);
 
 // Reads a top-level JSON array one element at a time, handing each complete element to onElement
 // as soon as it is parsed: a document cut off mid-way still yields every element before the cut.
-// Never throws; the result says how far it got.
+// Never throws; the result says how far it got. An element nested deeper than kMaxJsonDepth (the
+// array counts as a level) costs only itself: it is passed over and counted, not handed on.
 struct JsonArrayStream {
     bool isArray = false;     // the document starts with an array
     bool isComplete = false;  // and that array was closed
     std::string error;        // the parser's complaint, if any (a cut, or text after the array)
+    std::size_t tooDeepElements = 0;
 };
 JsonArrayStream parseJsonArrayElements(const QByteArray& bytes, const std::function<void(Json&&)>& onElement);
 

@@ -227,9 +227,11 @@ bool SettingsBackupManager::hasChangedSinceNewestBackup(const QByteArray& curren
 
 bool SettingsBackupManager::isEquivalentIgnoringPortableMetadata(const QByteArray& a, const QByteArray& b)
 {
-    // Plain (key-sorted) objects: member order must not matter to the comparison.
+    // Plain (key-sorted) objects: member order must not matter to the comparison. Parsed through
+    // our parser, which refuses nesting too deep for the comparison's recursion.
     auto parse = [](const QByteArray& bytes) {
-        return nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        const auto parsed = tryParseJson(bytes);
+        return parsed ? nlohmann::json(*parsed) : nlohmann::json(nlohmann::json::value_t::discarded);
     };
     nlohmann::json x = parse(a);
     nlohmann::json y = parse(b);

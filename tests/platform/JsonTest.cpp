@@ -232,3 +232,47 @@ TEST(Json, ParseKeepsDocumentOrderAndARepeatedKeyKeepsItsFirstPlaceAndLastValue)
     for (const char* bad : {"{\"a\":1,}", "[1 2]", "{} {}", "{\"a\"}", ""})
         EXPECT_FALSE(tryParseJson(bad)) << bad;
 }
+
+TEST(Json, NestingDeeperThanTheLimitIsRefusedByEveryParser)
+{
+    const auto arrays = [](std::size_t depth) { return QByteArray(qsizetype(depth), '[') + QByteArray(qsizetype(depth), ']'); };
+    const auto objects = [](std::size_t depth) {
+        QByteArray text;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += "{\"a\":";
+        return text + "1" + QByteArray(qsizetype(depth), '}');
+    };
+    const auto mixed = [](std::size_t depth) {
+        QByteArray open, close;
+        for (std::size_t i = 0; i < depth; ++i) {
+            open += i % 2 ? "[" : "{\"a\":";
+            close.prepend(i % 2 ? ']' : '}');
+        }
+        return open + "0" + close;
+    };
+    EXPECT_NO_THROW(parseJson(arrays(kMaxJsonDepth)));
+    EXPECT_NO_THROW(parseJson(objects(kMaxJsonDepth)));
+    for (const QByteArray& deep : {arrays(kMaxJsonDepth + 1), objects(kMaxJsonDepth + 1), arrays(100000), objects(100000), mixed(100000)}) {
+        SCOPED_TRACE(deep.left(12).toStdString());
+        EXPECT_THROW(parseJson(deep), DecodingError);
+        EXPECT_FALSE(tryParseJson(deep).has_value());
+    }
+
+    // A streamed array counts as a level; a deep element costs only itself.
+    std::vector<Json> elements;
+    const auto collect = [&](Json&& element) { elements.push_back(std::move(element)); };
+    JsonArrayStream stream = parseJsonArrayElements("[" + arrays(kMaxJsonDepth - 1) + "]", collect);
+    EXPECT_EQ(elements.size(), 1u);
+    EXPECT_EQ(stream.tooDeepElements, 0u);
+    elements.clear();
+    stream = parseJsonArrayElements("[1,{\"a\":" + mixed(100000) + ",\"b\":2}," + arrays(kMaxJsonDepth) + ",3]", collect);
+    EXPECT_TRUE(stream.isComplete);
+    EXPECT_TRUE(stream.error.empty()) << stream.error;
+    EXPECT_EQ(stream.tooDeepElements, 2u);
+    EXPECT_EQ(elements, (std::vector<Json>{1, 3}));
+
+    // Brackets inside a string are text, escaped quotes included.
+    const QByteArray text = "{\"s\":\"\\\"" + arrays(100000) + "\"}";
+    const Json parsed = parseJson(text);
+    EXPECT_EQ(parsed["s"].get_ref<const std::string&>().size(), 200001u);
+}

@@ -264,6 +264,9 @@ TEST(SettingsBackupComparison, IgnoresOnlyTopLevelBookkeeping)
     };
     for (const auto& c : cases)
         EXPECT_EQ(SettingsBackupManager::isEquivalentIgnoringPortableMetadata(c.a, c.b), c.equivalent) << c.a << " / " << c.b;
+    // Nesting too deep to compare safely is no document.
+    const QByteArray deep = "{\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+    EXPECT_FALSE(SettingsBackupManager::isEquivalentIgnoringPortableMetadata(deep, deep));
     EXPECT_FALSE(SettingsBackupManager::isComparableEntry("portableProfileLocalSnapshotData"));
     EXPECT_TRUE(SettingsBackupManager::isComparableEntry("whitelist"));
 }
