@@ -3,13 +3,19 @@
 #include "Shared/DistributionIdentity.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFile.h"
 #include "platform/Scheduler.h"
-
-#include <QFile>
 
 #include <cmath>
 
 namespace orvo {
+
+namespace {
+
+// A few counters of a few numbers each: kilobytes. A file far larger is none that we wrote.
+constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
+
+} // namespace
 
 PerformanceDiagnostics& PerformanceDiagnostics::shared()
 {
@@ -106,10 +112,10 @@ void PerformanceDiagnostics::save(const Snapshot& snapshot) const
 
 void PerformanceDiagnostics::loadLocked()
 {
-    QFile file(fileURL_);
-    if (!file.open(QIODevice::ReadOnly))
+    const PrivateFileRead file = readPrivateFile(fileURL_, kMaxFileBytes);
+    if (!file.ok())
         return;
-    const auto parsed = tryParseJson(file.readAll());
+    const auto parsed = tryParseJson(file.bytes);
     if (!parsed)
         return;
     try {

@@ -7,13 +7,12 @@
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFile.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppNotifications.h"
 
 #include <QCoro/QCoroTask>
-#include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QStringDecoder>
@@ -237,22 +236,18 @@ QString TipsManager::cacheURL(const QString& code)
 
 std::optional<QStringList> TipsManager::loadCachedTips(const QString& code)
 {
-    const QString path = cacheURL(code);
-    const QFileInfo info(path);
-    if (!info.exists())
-        return std::nullopt;
     auto fail = [](const QString& why) -> std::optional<QStringList> {
         qCCritical(log::tipsManager(), "failed to load cache: %s", qUtf8Printable(why));
         return std::nullopt;
     };
-    if (info.size() > kMaxTipsFileBytes)
+    const PrivateFileRead file = readPrivateFile(cacheURL(code), kMaxTipsFileBytes);
+    if (file.status == PrivateFileRead::Status::missing)
+        return std::nullopt;
+    if (file.status == PrivateFileRead::Status::tooLarge)
         return fail(QStringLiteral("cache file larger than 1 MiB"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
-    const QByteArray bytes = file.read(kMaxTipsFileBytes + 1);
-    if (bytes.size() > kMaxTipsFileBytes)
-        return fail(QStringLiteral("cache file larger than 1 MiB"));
+    if (!file.ok())
+        return fail(file.error);
+    const QByteArray& bytes = file.bytes;
     if (!isValidUtf8(bytes))
         return fail(QStringLiteral("cache file is not valid UTF-8"));
     Json json;

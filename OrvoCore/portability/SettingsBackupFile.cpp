@@ -1,5 +1,7 @@
 #include "portability/SettingsBackupFile.h"
 
+#include "platform/PrivateFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -73,21 +75,22 @@ std::optional<QByteArray> SettingsBackupFile::read(const QString& path, QString*
             *errorString = why;
         return std::nullopt;
     };
-    // Only regular files: a FIFO or device would block or never end.
-    const QFileInfo info(path);
-    if (!info.isFile())
+    // Only regular files, not through a link: a FIFO or device would block or never end.
+    PrivateFileRead file = readPrivateFile(path, maximumSize);
+    switch (file.status) {
+    case PrivateFileRead::Status::ok:
+        return std::move(file.bytes);
+    case PrivateFileRead::Status::tooLarge:
+        return fail(QStringLiteral("file too large: ") + path);
+    case PrivateFileRead::Status::symlink:
+    case PrivateFileRead::Status::directory:
+    case PrivateFileRead::Status::notRegular:
         return fail(QStringLiteral("not a regular file: ") + path);
-    if (info.size() > maximumSize)
-        return fail(QStringLiteral("file too large: ") + path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
-    QByteArray bytes = file.read(maximumSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
-    if (bytes.size() > maximumSize)
-        return fail(QStringLiteral("file too large: ") + path);
-    return bytes;
+    case PrivateFileRead::Status::missing:
+    case PrivateFileRead::Status::failed:
+        break;
+    }
+    return fail(file.error);
 }
 
 } // namespace orvo

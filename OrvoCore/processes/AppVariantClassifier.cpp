@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/BundleInfo.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFile.h"
 
 #include <QChar>
 #include <QFile>
@@ -86,15 +87,22 @@ std::optional<QString> resourcePath()
     return kDefaultResourcePath;
 }
 
+// The built-in rules come from the resources, which only QFile reads; the cache is a file of ours.
 std::optional<QByteArray> readCapped(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (path.startsWith(QLatin1Char(':'))) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        QByteArray bytes = file.read(AppVariantClassifier::kMaxDocumentBytes + 1);
+        if (file.error() != QFileDevice::NoError || bytes.size() > AppVariantClassifier::kMaxDocumentBytes)
+            return std::nullopt;
+        return bytes;
+    }
+    PrivateFileRead file = readPrivateFile(path, AppVariantClassifier::kMaxDocumentBytes);
+    if (!file.ok())
         return std::nullopt;
-    QByteArray bytes = file.read(AppVariantClassifier::kMaxDocumentBytes + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > AppVariantClassifier::kMaxDocumentBytes)
-        return std::nullopt;
-    return bytes;
+    return std::move(file.bytes);
 }
 
 std::optional<Rules> rulesFromFile(const QString& path)

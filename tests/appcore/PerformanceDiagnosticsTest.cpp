@@ -189,6 +189,14 @@ TEST_F(PerformanceDiagnosticsTest, UnusableFilesAreIgnoredAsAWhole)
     PerformanceDiagnostics missing(path);
     missing.setEnabled(true);
     EXPECT_TRUE(missing.snapshot()->counters.empty());
+
+    // Nor is a link in place of the file followed, even to good counters.
+    const QString elsewhere = test::dataHome() + QStringLiteral("/elsewhere.json");
+    ASSERT_TRUE(writeFileAtomically(elsewhere, R"({"startedAt":1,"updatedAt":2,"counters":{"c":{"count":1,"totalDuration":0,"maxDuration":0}}})"));
+    ASSERT_TRUE(QFile::link(elsewhere, path));
+    PerformanceDiagnostics linked(path);
+    linked.setEnabled(true);
+    EXPECT_TRUE(linked.snapshot()->counters.empty());
 }
 
 TEST_F(PerformanceDiagnosticsTest, FileFormatAndPrivacy)

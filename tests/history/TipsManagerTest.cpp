@@ -180,6 +180,19 @@ TEST_F(TipsManagerTest, aBrokenOrEmptyCacheFallsBackToTheBuiltInList)
         EXPECT_EQ(manager.tips.get(), builtIn("de"));
         EXPECT_EQ(logs.contains(QStringLiteral("failed to load cache: ")), c.logged);
     }
+
+    // A link in place of the cache is not followed, even to a good list.
+    logs.clear();
+    const QString elsewhere = test::dataHome() + QStringLiteral("/elsewhere.json");
+    {
+        QFile file(elsewhere);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"(["eins"])");
+    }
+    ASSERT_TRUE(QFile::remove(TipsManager::cacheURL("de")) && QFile::link(elsewhere, TipsManager::cacheURL("de")));
+    TipsManager manager;
+    EXPECT_EQ(manager.tips.get(), builtIn("de"));
+    EXPECT_TRUE(logs.contains(TipsManager::cacheURL("de") + QStringLiteral(" is a symbolic link")));
 }
 
 TEST_F(TipsManagerTest, aDownloadReplacesTipsWritesThePrivateCacheAndStampsTheLanguage)

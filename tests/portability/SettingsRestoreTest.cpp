@@ -269,6 +269,12 @@ TEST_F(SettingsRestore, DamagedBackupsAreSkippedAndTheOldestGoodOneWins)
     const QString fifo = SettingsBackupFile::fileName(manager.calendar, utcDate(2025, 1, 8), QStringLiteral("FIFO0000"), QStringLiteral("Fifo"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(path(fifo)).constData(), 0600), 0);
     ASSERT_TRUE(QDir().mkpath(path(SettingsBackupFile::fileName(manager.calendar, utcDate(2025, 1, 9), QStringLiteral("DIR00000"), QStringLiteral("Dir")))));
+    // A link, even to a good document, is not followed.
+    UserSettings linked;
+    linked.quitTimeout = 99.0;
+    const QString linkTarget = test::dataHome() + QStringLiteral("/linked.json");
+    ASSERT_TRUE(writeFileAtomically(linkTarget, settingsJson(linked)));
+    ASSERT_TRUE(QFile::link(linkTarget, path(SettingsBackupFile::fileName(manager.calendar, utcDate(2025, 1, 10), QStringLiteral("LINK0000"), QStringLiteral("Link")))));
 
     auto fresh = std::make_shared<UserDefaults>();
     auto recovered = manager.recover(fresh);

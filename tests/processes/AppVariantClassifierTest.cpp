@@ -248,8 +248,12 @@ TEST_F(AppVariantClassifierTest, LoadingPrefersCacheThenResourceThenNothing)
     EXPECT_EQ(classifyFresh(), QStringLiteral("FromResource"));
     EXPECT_EQ(readFile(cache), invalid);
 
-    // So does a cache beyond the size limit.
+    // So does a cache beyond the size limit, and a link in place of the cache, even to good rules.
     writeFile(cache, ruleDocument("--cached=") + QByteArray(AppVariantClassifier::kMaxDocumentBytes, ' '));
+    EXPECT_EQ(classifyFresh(), QStringLiteral("FromResource"));
+    const QString elsewhere = paths::dataHome() + QStringLiteral("/elsewhere.json");
+    writeFile(elsewhere, ruleDocument("--cached="));
+    ASSERT_TRUE(QFile::remove(cache) && QFile::link(elsewhere, cache));
     EXPECT_EQ(classifyFresh(), QStringLiteral("FromResource"));
 
     // Without either document only the built-in detection works.
