@@ -13,6 +13,8 @@ namespace orvo {
 
 namespace {
 
+constexpr const char* kTemporaryInfix = ".orvo-tmp-";
+
 bool fail(QString* errorString, const QString& what)
 {
     if (errorString)
@@ -22,14 +24,56 @@ bool fail(QString* errorString, const QString& what)
 
 } // namespace
 
+bool isTemporaryFileNameFor(const QString& name, const QString& targetName)
+{
+    const QString prefix = QLatin1Char('.') + targetName + QLatin1String(kTemporaryInfix);
+    if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
+        return false;
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (!(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))))
+            return false;
+    }
+    return true;
+}
+
 bool makePrivateDirectory(const QString& path)
 {
-    QFileInfo info(path);
-    if (info.isDir())
-        return true;
-    if (!QDir().mkpath(path))
-        return false;
-    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+    const QByteArray full = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    // Component by component: mkpath would leave the parents it makes to the umask (0755, usually).
+    for (qsizetype end = 1; end <= full.size(); ++end) {
+        if (end < full.size() && full[end] != '/')
+            continue;
+        const QByteArray prefix = full.left(end);
+        struct stat info {};
+        if (::stat(prefix.constData(), &info) == 0) {
+            if (S_ISDIR(info.st_mode))
+                continue;
+            errno = ENOTDIR;
+            return false;
+        }
+        if (::mkdir(prefix.constData(), 0700) != 0) {
+            // Made by someone else a moment ago: theirs, so its mode stays.
+            if (errno == EEXIST && ::stat(prefix.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+                continue;
+            if (errno == EEXIST)
+                errno = ENOTDIR;
+            return false;
+        }
+        // A umask can narrow even 0700; only a folder made here is set, and only through a
+        // descriptor of that folder itself.
+        const int fd = ::open(prefix.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool set = ::fchmod(fd, 0700) == 0;
+        const int error = errno;
+        ::close(fd);
+        if (!set) {
+            errno = error;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, FilePrivacy privacy, QString* errorString)
@@ -42,8 +86,9 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, FilePriva
     }
 
     const mode_t mode = privacy == FilePrivacy::privateToUser ? 0600 : 0644;
-    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    const QString name = QFileInfo(path).fileName();
+    QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.") + name + QLatin1String(kTemporaryInfix)) + "XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(errorString, QStringLiteral("cannot create temporary file"));
     // mkstemp makes 0600; a shared file is widened before any byte lands in it.

@@ -2,6 +2,8 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFile.h"
+#include "platform/Scheduler.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,10 +12,15 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvo {
@@ -64,35 +71,149 @@ const Json* tagged(const Json& v, const char* tag)
     return nullptr;
 }
 
-// Holds an exclusive lock on "<file>.lock" for the lifetime of the object.
+// The largest defaults file that is read. Its largest value is the settings document, which backups
+// cap at 16 MiB and which is stored as Base64 (a third larger), next to the history: twice the
+// backup cap holds all of that with room. A larger file is none that we wrote.
+constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Holds an exclusive lock on "<file>.lock" for the lifetime of the object. A lock file that cannot
+// be used (a symbolic link, a FIFO, ...) is refused, and error() says why.
 class FileLock {
 public:
     explicit FileLock(const QString& path)
     {
-        fd_ = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        QString error;
+        fd_ = openPrivateFile(path + QStringLiteral(".lock"), O_RDWR | O_CREAT, 0600, &error);
+        if (fd_ < 0) {
+            error_ = QStringLiteral("its lock file cannot be used: ") + error;
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
     }
+    const std::optional<QString>& error() const { return error_; }
     ~FileLock()
     {
         if (fd_ >= 0)
             ::close(fd_);
     }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
 
 private:
     int fd_ = -1;
+    std::optional<QString> error_;
 };
 
-std::optional<Json> readObject(const QString& path)
+struct FileContent {
+    UserDefaults::FileState state = UserDefaults::FileState::missing;
+    Json values;      // when read
+    QString problem;  // when unreadable or untouchable
+};
+
+FileContent readDomainFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    auto parsed = tryParseJson(file.readAll());
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    return parsed;
+    using State = UserDefaults::FileState;
+    using Status = PrivateFileRead::Status;
+    PrivateFileRead file = readPrivateFile(path, kMaxFileBytes);
+    switch (file.status) {
+    case Status::ok:
+        try {
+            Json parsed = parseJson(file.bytes);
+            if (!parsed.is_object())
+                return {State::unreadable, {}, QStringLiteral("not a JSON object")};
+            return {State::read, std::move(parsed), {}};
+        } catch (const DecodingError& e) {
+            return {State::unreadable, {}, QString::fromUtf8(e.what())};
+        }
+    case Status::missing:
+        return {State::missing, {}, {}};
+    case Status::symlink:
+    case Status::tooLarge:
+        return {State::unreadable, {}, file.error};
+    case Status::directory:
+    case Status::notRegular:
+    case Status::failed:
+        break;
+    }
+    return {State::untouchable, {}, file.error};
+}
+
+// Finds a free sibling name "<file>.unreadable-<UTC time>" ("-2", "-3"... after it when taken) and
+// has place() put something there. place() answers 0, EEXIST when the name is taken, or an errno.
+std::optional<QString> placeAside(const QString& path, const std::function<int(const QByteArray&)>& place, QString* error)
+{
+    const QString base = path + QStringLiteral(".unreadable-")
+        + Scheduler::main().wallNow().toQDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    int result = EEXIST;
+    for (int n = 1; n <= 100 && result == EEXIST; ++n) {
+        const QString target = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
+        result = place(QFile::encodeName(target));
+        if (result == 0)
+            return target;
+    }
+    *error = errnoText(result);
+    return std::nullopt;
+}
+
+// Renames whatever is at path (a symbolic link itself, not its target) to a free aside name.
+std::optional<QString> moveAside(const QString& path, QString* error)
+{
+    const QByteArray from = QFile::encodeName(path);
+    auto kept = placeAside(path, [&](const QByteArray& to) {
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL)
+            return errno;
+        // A file system without RENAME_NOREPLACE: the writers' lock keeps the name free meanwhile.
+        struct stat info {};
+        if (::lstat(to.constData(), &info) == 0)
+            return EEXIST;
+        return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+    }, error);
+    // A file kept aside is private like the store; a link's target is not ours to change.
+    if (kept) {
+        const int fd = openPrivateFile(*kept, O_RDONLY);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            ::close(fd);
+        }
+    }
+    return kept;
+}
+
+std::optional<QString> copyAside(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QString writeError;
+    auto kept = placeAside(path, [&](const QByteArray& to) {
+        struct stat info {};
+        if (::lstat(to.constData(), &info) == 0)
+            return EEXIST;
+        if (errno != ENOENT)
+            return errno;
+        return writeFileAtomically(QFile::decodeName(to), bytes, FilePrivacy::privateToUser, &writeError) ? 0 : EIO;
+    }, error);
+    if (!kept && !writeError.isEmpty())
+        *error = writeError;
+    return kept;
+}
+
+// An earlier copy of the same bytes next to path, so a damage met at every start is kept once.
+std::optional<QString> existingCopy(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QStringLiteral(".unreadable-");
+    const QDir folder = info.absoluteDir();
+    for (const QFileInfo& entry : folder.entryInfoList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        if (entry.size() != bytes.size())
+            continue;
+        const PrivateFileRead copy = readPrivateFile(entry.filePath(), kMaxFileBytes);
+        if (copy.ok() && copy.bytes == bytes)
+            return entry.filePath();
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -101,7 +222,13 @@ UserDefaults::UserDefaults() = default;
 
 UserDefaults::UserDefaults(const QString& filePath) : path_(filePath)
 {
-    reloadFromFile();
+    if (reloadFromFile() == FileState::unreadable) {
+        // Met at the start: kept aside at once, under the writers' lock, so nothing written later
+        // can replace it; the domain starts empty.
+        makePrivateDirectory(QFileInfo(path_).absolutePath());
+        FileLock lock(path_);
+        mergeFileUnderLock();
+    }
     watch();
 }
 
@@ -225,28 +352,91 @@ void UserDefaults::remove(const QString& key) { store(key, std::nullopt); }
 void UserDefaults::store(const QString& key, std::optional<Json> value)
 {
     const std::string k = key.toStdString();
-    if (isPersistent()) {
-        // The lock file lives beside the store, so the folder must exist before the first lock.
-        makePrivateDirectory(QFileInfo(path_).absolutePath());
-        FileLock lock(path_);
-        removeStaleTemporaryFiles();
-        // Merge into what is on disk now, so a key another process wrote since our last read survives.
-        if (auto onDisk = readObject(path_))
-            values_ = std::move(*onDisk);
+    const auto apply = [&] {
         if (value)
             values_[k] = *value;
         else
             values_.erase(k);
-        QString error;
-        if (!writeFileAtomically(path_, dumpJson(values_), FilePrivacy::privateToUser, &error))
-            qCWarning(defaultsLog, "cannot write user defaults %s: %s", qUtf8Printable(path_), qUtf8Printable(error));
-        watch();
-    } else if (value) {
-        values_[k] = *value;
-    } else {
-        values_.erase(k);
+    };
+    if (!isPersistent()) {
+        apply();
+        didChange.emit();
+        return;
     }
+    // The lock file lives beside the store, so the folder must exist before the first lock.
+    makePrivateDirectory(QFileInfo(path_).absolutePath());
+    {
+        // Without the lock a merge could drop another writer's keys: nothing is written then.
+        const FileLock lock(path_);
+        std::optional<QString> blocked = lock.error();
+        if (!blocked) {
+            removeStaleTemporaryFiles();
+            blocked = mergeFileUnderLock();
+        }
+        apply();
+        if (blocked) {
+            qCWarning(defaultsLog, "cannot write user defaults %s: %s; the values stay in memory", qUtf8Printable(path_),
+                      qUtf8Printable(*blocked));
+        } else if (const QByteArray bytes = dumpJson(values_); bytes.size() > kMaxFileBytes) {
+            // It could not be read back: the next read would take it for damage.
+            qCWarning(defaultsLog, "cannot write user defaults %s: %lld bytes is more than a read accepts; the values stay in memory",
+                      qUtf8Printable(path_), static_cast<long long>(bytes.size()));
+        } else if (QString error; !writeFileAtomically(path_, bytes, FilePrivacy::privateToUser, &error)) {
+            qCWarning(defaultsLog, "cannot write user defaults %s: %s", qUtf8Printable(path_), qUtf8Printable(error));
+        }
+    }
+    watch();
     didChange.emit();
+}
+
+std::optional<QString> UserDefaults::mergeFileUnderLock()
+{
+    FileContent disk = readDomainFile(path_);
+    switch (disk.state) {
+    case FileState::missing:
+        return std::nullopt;
+    case FileState::read:
+        // What is on disk now wins, so a key another process wrote since our last read survives.
+        values_ = std::move(disk.values);
+        return std::nullopt;
+    case FileState::unreadable: {
+        QString error;
+        if (auto kept = moveAside(path_, &error)) {
+            qCWarning(defaultsLog, "user defaults file %s is unreadable (%s); it was kept as %s and is not used",
+                      qUtf8Printable(path_), qUtf8Printable(disk.problem), qUtf8Printable(*kept));
+            return std::nullopt;
+        }
+        qCWarning(defaultsLog, "user defaults file %s is unreadable (%s) and cannot be moved aside (%s); nothing is written over it",
+                  qUtf8Printable(path_), qUtf8Printable(disk.problem), qUtf8Printable(error));
+        return disk.problem;
+    }
+    case FileState::untouchable:
+        break;
+    }
+    return disk.problem;
+}
+
+std::optional<QString> UserDefaults::keepCopyOfFile(const QString& reason)
+{
+    struct stat info {};
+    if (!isPersistent() || ::lstat(QFile::encodeName(path_).constData(), &info) != 0)
+        return std::nullopt;
+    const FileLock lock(path_);
+    const PrivateFileRead file = readPrivateFile(path_, kMaxFileBytes);
+    QString error = file.error;
+    std::optional<QString> kept;
+    if (file.ok()) {
+        kept = existingCopy(path_, file.bytes);
+        if (!kept)
+            kept = copyAside(path_, file.bytes, &error);
+    }
+    if (kept)
+        qCWarning(defaultsLog, "user defaults file %s: %s; a copy of the file is kept as %s", qUtf8Printable(path_),
+                  qUtf8Printable(reason), qUtf8Printable(*kept));
+    else if (file.status != PrivateFileRead::Status::missing)
+        qCWarning(defaultsLog, "user defaults file %s: %s; no copy could be kept: %s", qUtf8Printable(path_), qUtf8Printable(reason),
+                  qUtf8Printable(error));
+    return kept;
 }
 
 void UserDefaults::removeStaleTemporaryFiles()
@@ -257,8 +447,9 @@ void UserDefaults::removeStaleTemporaryFiles()
         return;
     const QFileInfo info(path_);
     QDir folder = info.absoluteDir();
-    for (const QString& name : folder.entryList({info.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden))
-        folder.remove(name);
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+        if (isTemporaryFileNameFor(name, info.fileName()))
+            folder.remove(name);
 }
 
 bool UserDefaults::synchronize()
@@ -266,26 +457,40 @@ bool UserDefaults::synchronize()
     if (!isPersistent())
         return true;
     const Json before = values_;
-    const bool ok = reloadFromFile();
+    QString problem;
+    const FileState state = reloadFromFile(&problem);
+    if (state == FileState::unreadable) {
+        // Perhaps caught half-way through someone's edit: it is kept aside only if still unreadable
+        // when the next write comes, and the values in memory stay meanwhile.
+        qCWarning(defaultsLog, "user defaults file %s is unreadable (%s); keeping the values in memory", qUtf8Printable(path_),
+                  qUtf8Printable(problem));
+    }
     if (values_ != before)
         didChange.emit();
-    return ok;
+    return state == FileState::read || state == FileState::missing;
 }
 
-bool UserDefaults::reloadFromFile()
+UserDefaults::FileState UserDefaults::reloadFromFile(QString* problem)
 {
-    if (!QFileInfo::exists(path_)) {
+    FileContent disk = readDomainFile(path_);
+    switch (disk.state) {
+    case FileState::missing:
         values_ = Json::object();
-        return true;
+        break;
+    case FileState::read:
+        values_ = std::move(disk.values);
+        break;
+    case FileState::unreadable:
+        // The caller says what becomes of it.
+        if (problem)
+            *problem = disk.problem;
+        break;
+    case FileState::untouchable:
+        qCWarning(defaultsLog, "user defaults file %s cannot be used (%s); it is left alone and nothing is written over it",
+                  qUtf8Printable(path_), qUtf8Printable(disk.problem));
+        break;
     }
-    auto onDisk = readObject(path_);
-    if (!onDisk) {
-        // Keep what we have: an unreadable file must not wipe the values in memory.
-        qCWarning(defaultsLog, "user defaults file %s is unreadable; keeping the values in memory", qUtf8Printable(path_));
-        return false;
-    }
-    values_ = std::move(*onDisk);
-    return true;
+    return disk.state;
 }
 
 void UserDefaults::watch()

@@ -19,6 +19,14 @@ namespace orvo {
 // atomically, and merged key by key into the file's current content under a lock, so two processes
 // that share a domain (the app-group suite) never drop each other's keys. Changes made by another
 // process are noticed through a file watcher.
+//
+// A file that cannot be read as a JSON object (malformed, nested too deep, over 32 MiB, a symbolic
+// link) is never written over: met when the store is made, it is renamed aside at once
+// ("<file>.unreadable-<UTC time>", 0600; a link is moved, not its target) and the domain starts
+// empty; met by a later reload, the values in memory stay and the file is renamed aside before the
+// next write. Each is logged. A folder, FIFO or other non-regular thing in place of the file, or a
+// file that cannot be opened, is left alone: it is not read, writes fail with a log line, and the
+// values stay in memory. So do writes while the lock file ("<file>.lock") is no regular file.
 class UserDefaults {
 public:
     static constexpr const char* kStandardDomain = "com.brumix.Orvo";
@@ -61,15 +69,28 @@ public:
     // Re-reads the backing file; true when the store is readable (always, in memory).
     bool synchronize();
 
+    // For a value in the file that cannot be used while the rest of the file stays in use: keeps a
+    // copy of the file as it is now, byte for byte, beside it ("<file>.unreadable-<UTC time>",
+    // 0600), and logs why. The same bytes are kept once. Returns the copy's path; nothing when the
+    // store has no file or the copy failed (logged).
+    std::optional<QString> keepCopyOfFile(const QString& reason);
+
     QString filePath() const { return path_; }
     bool isPersistent() const { return !path_.isEmpty(); }
 
     // Emitted after a change made here and after a change by another process was noticed.
     Signal<> didChange;
 
+    // What a read of the backing file found: nothing, a JSON object, damage to keep aside, or
+    // something that must be left alone.
+    enum class FileState { missing, read, unreadable, untouchable };
+
 private:
     void store(const QString& key, std::optional<Json> value);
-    bool reloadFromFile();
+    FileState reloadFromFile(QString* problem = nullptr);
+    // With the lock held: takes the file's values, or renames an unreadable file aside. Returns why
+    // nothing may be written over the file, if that is so.
+    std::optional<QString> mergeFileUnderLock();
     void watch();
     void removeStaleTemporaryFiles();
 

@@ -308,13 +308,18 @@ std::unique_ptr<UserSettings> UserSettings::decoded(const QByteArray& data, std:
 
 std::unique_ptr<UserSettings> UserSettings::load(std::shared_ptr<UserDefaults> userDefaults, const std::optional<QString>& backupDirectory)
 {
-    if (auto data = userDefaults->data(QString::fromLatin1(kUserDefaultsKey))) {
+    const QString key = QString::fromLatin1(kUserDefaultsKey);
+    if (auto data = userDefaults->data(key)) {
         if (auto settings = decoded(*data, userDefaults))
             return settings;
         qCCritical(log::userSettings, "Failed to decode UserSettings from saved defaults. Attempting local backup recovery.");
     } else {
         qCInfo(log::userSettings, "No saved settings found. Checking local backups before using defaults.");
     }
+    // A stored value that is no usable document: the whole defaults file is copied aside as it is,
+    // before recovery or a save replaces the value (its other keys stay in use).
+    if (userDefaults->contains(key))
+        userDefaults->keepCopyOfFile(QStringLiteral("the stored settings cannot be decoded"));
 
     // Recovery hands back the backup decoded live against this store.
     if (auto recovered = recoverFromLocalBackup(userDefaults, backupDirectory))

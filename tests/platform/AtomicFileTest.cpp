@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 using namespace orvo;
@@ -76,10 +78,24 @@ TEST(AtomicFile, FailureReportsAndLeavesNoTemporaryFile)
     EXPECT_EQ(contents(file), QByteArray("old"));
 }
 
-TEST(AtomicFile, MakePrivateDirectoryCreatesParents)
+TEST(AtomicFile, MakePrivateDirectoryMakesEveryMissingFolderPrivateAndLeavesExistingOnesAlone)
 {
-    const QString path = test::dataHome() + QStringLiteral("/x/y/z");
-    ASSERT_TRUE(makePrivateDirectory(path));
-    EXPECT_EQ(modeOf(path), mode_t(0700));
-    EXPECT_TRUE(makePrivateDirectory(path));
+    const QString existing = test::dataHome() + QStringLiteral("/existing");
+    ASSERT_TRUE(QDir().mkpath(existing));
+    ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0755), 0);
+    const mode_t previousMask = ::umask(022);
+    const bool made = makePrivateDirectory(existing + QStringLiteral("/x/y/z"));
+    ::umask(previousMask);
+    ASSERT_TRUE(made);
+    for (const char* folder : {"/x", "/x/y", "/x/y/z"})
+        EXPECT_EQ(modeOf(existing + QLatin1String(folder)), mode_t(0700)) << folder;
+    EXPECT_EQ(modeOf(existing), mode_t(0755));
+    EXPECT_TRUE(makePrivateDirectory(existing));
+    EXPECT_EQ(modeOf(existing), mode_t(0755));
+
+    // A file in the way is no folder.
+    ASSERT_TRUE(writeFileAtomically(existing + QStringLiteral("/file"), "x"));
+    errno = 0;
+    EXPECT_FALSE(makePrivateDirectory(existing + QStringLiteral("/file/sub")));
+    EXPECT_EQ(errno, ENOTDIR);
 }

@@ -1,16 +1,29 @@
 #include "platform/UserDefaults.h"
 #include "platform/Paths.h"
+#include "support/LogCapture.h"
+#include "support/ManualScheduler.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvo;
 
@@ -46,6 +59,57 @@ void writeRaw(const QString& path, const QByteArray& bytes)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
 }
+
+QByteArray readRaw(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What was kept beside the store: "<file>.unreadable-<time>" entries, links and FIFOs included.
+QStringList keptAside(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.absoluteDir().entryList({info.fileName() + QStringLiteral(".unreadable-*")},
+                                        QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// While it lives, a FIFO that a blocking open waits on is opened from the other end every two
+// seconds, so a regression fails the test instead of hanging it.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(const QString& fifo) : path_(QFile::encodeName(fifo))
+    {
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            while (!done_.wait_for(lock, std::chrono::seconds(2), [this] { return stopped_; })) {
+                const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    fired_ = true;
+                    ::close(fd);
+                }
+            }
+        });
+    }
+    ~FifoWatchdog()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+    bool fired() const { return fired_; }
+
+private:
+    QByteArray path_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool stopped_ = false;
+    std::atomic<bool> fired_ = false;
+    std::thread thread_;
+};
 
 // Another process replaces the file the way an atomic writer does: a rename over it.
 void replaceFromAnotherProcess(const QString& path, const QByteArray& bytes)
@@ -107,19 +171,24 @@ TEST(UserDefaults, FileIsPrivateAndItsFolderToo)
         EXPECT_TRUE(e == QStringLiteral("com.brumix.Orvo.json") || e == QStringLiteral("com.brumix.Orvo.json.lock")) << qPrintable(e);
 }
 
-TEST(UserDefaults, TemporaryFilesLeftByAKilledWriterAreRemovedByTheNextWriter)
+TEST(UserDefaults, OnlyTemporaryFilesOfOurOwnFormAreRemovedByTheNextWriter)
 {
     ASSERT_TRUE(QDir().mkpath(paths::userDefaultsDirectory()));
-    const QString stale = domainFile() + QStringLiteral(".a1B2c3");
-    const QString unrelated = paths::userDefaultsDirectory() + QStringLiteral("/other.json.a1B2c3");
-    for (const QString& path : {stale, unrelated}) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
+    const QString folder = paths::userDefaultsDirectory() + QLatin1Char('/');
+    const QString stale = folder + QStringLiteral(".com.brumix.Orvo.json.orvo-tmp-a1B2c3");
+    // The user's own files beside the store, and temporary files of another domain or of no form of ours.
+    const QStringList others{domainFile() + QStringLiteral(".backup"), domainFile() + QStringLiteral(".abcdef"),
+                             folder + QStringLiteral(".com.brumix.Orvo.json.orvo-tmp-a1B2c"),
+                             folder + QStringLiteral(".com.brumix.Orvo.json.orvo-tmp-a1B2c3d"),
+                             folder + QStringLiteral(".other.json.orvo-tmp-a1B2c3")};
+    writeRaw(stale, "partial");
+    for (const QString& path : others)
+        writeRaw(path, "the user's");
     UserDefaults defaults(domainFile());
     defaults.setBool(QStringLiteral("k"), true);
     EXPECT_FALSE(QFile::exists(stale));
-    EXPECT_TRUE(QFile::exists(unrelated));
+    for (const QString& path : others)
+        EXPECT_EQ(readRaw(path), QByteArray("the user's")) << qPrintable(path);
 }
 
 TEST(UserDefaults, InMemoryStoreTouchesNoFile)
@@ -200,25 +269,190 @@ TEST(UserDefaults, ChangeIsNoticedWhenTheStoreWasMadeBeforeItsFolderExisted)
     EXPECT_GE(changes, 1);
 }
 
-TEST(UserDefaults, UnreadableFileDoesNotWipeTheValuesInMemory)
+TEST(UserDefaults, UnreadableFileMetByAReloadKeepsTheValuesInMemoryAndIsKeptAsideBeforeTheNextWrite)
 {
     UserDefaults defaults(domainFile());
     defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
-    for (const QByteArray& garbage : {QByteArray("{\"k\": "), QByteArray("[1,2]"), QByteArray("\x00\x01", 2)}) {
-        SCOPED_TRACE(garbage.toStdString());
-        writeRaw(domainFile(), garbage);
+    const std::vector<QByteArray> garbage{"{\"k\": ", "[1,2]", QByteArray("\x00\x01", 2)};
+    for (const QByteArray& bytes : garbage) {
+        SCOPED_TRACE(bytes.toStdString());
+        writeRaw(domainFile(), bytes);
         EXPECT_FALSE(defaults.synchronize());
         EXPECT_EQ(defaults.string(QStringLiteral("k")), QStringLiteral("v"));
         // Also when the watcher delivers the change.
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_EQ(defaults.string(QStringLiteral("k")), QStringLiteral("v"));
+        EXPECT_EQ(readRaw(domainFile()), bytes) << "a reload moves nothing";
     }
-    // The next write replaces the broken file with a readable one that still holds the value.
+    // The next write keeps the damaged file aside, then writes a readable one that still holds the value.
     defaults.setInteger(QStringLiteral("n"), 1);
+    const QStringList kept = keptAside(domainFile());
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readRaw(paths::userDefaultsDirectory() + QLatin1Char('/') + kept[0]), garbage.back());
     UserDefaults reread(domainFile());
     EXPECT_EQ(reread.string(QStringLiteral("k")), QStringLiteral("v"));
     EXPECT_EQ(reread.integer(QStringLiteral("n")), 1);
+}
+
+TEST(UserDefaults, UnreadableFileMetAtTheStartIsKeptAsideByteForByteAndTheDomainStartsEmpty)
+{
+    test::ManualScheduler scheduler; // the time in the kept file's name
+    const QString outside = test::dataHome() + QStringLiteral("/outside.json");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool asLink = false; // the store's path is a link to a file elsewhere holding the bytes
+    };
+    const std::vector<Case> cases{
+        {"trailingComma", R"({"a":[1],})"},
+        {"truncated", R"({"a":{"$data":"eyJxdWl0)"},
+        {"notJson", "not JSON at all\n"},
+        {"notAnObject", "[1,2]"},
+        {"empty", ""},
+        {"nestedDeep", "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"},
+        {"tooLarge", "{\"filler\":\"" + QByteArray(33 * 1024 * 1024, 'a') + "\"}"},
+        {"link", R"({"someoneElses":true})", true},
+    };
+    const QRegularExpression asideName(QStringLiteral(R"(^[a-zA-Z]+\.json\.unreadable-\d{8}T\d{6}Z$)"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = domainFile(QString::fromLatin1(c.name));
+        ASSERT_TRUE(QDir().mkpath(paths::userDefaultsDirectory()));
+        if (c.asLink) {
+            ASSERT_TRUE(QDir().mkpath(test::dataHome()));
+            writeRaw(outside, c.bytes);
+            ASSERT_TRUE(QFile::link(outside, path));
+        } else {
+            writeRaw(path, c.bytes);
+        }
+        test::LogCapture logs;
+        {
+            UserDefaults defaults(path);
+            const QStringList kept = keptAside(path);
+            ASSERT_EQ(kept.size(), 1) << "kept before anything is written";
+            EXPECT_TRUE(asideName.match(kept[0]).hasMatch()) << qPrintable(kept[0]);
+            const QString keptPath = paths::userDefaultsDirectory() + QLatin1Char('/') + kept[0];
+            if (c.asLink) {
+                EXPECT_EQ(QFileInfo(keptPath).symLinkTarget(), outside) << "the link itself was moved";
+            } else {
+                EXPECT_EQ(readRaw(keptPath), c.bytes);
+                EXPECT_EQ(modeOf(keptPath), mode_t(0600));
+            }
+            const QStringList lines = logs.messages(QStringLiteral("UserDefaults"));
+            ASSERT_EQ(lines.size(), 1) << qPrintable(lines.join(QLatin1Char('\n')));
+            EXPECT_TRUE(lines[0].contains(path) && lines[0].contains(keptPath)) << qPrintable(lines[0]);
+            EXPECT_EQ(logs.entries().back().type, QtWarningMsg);
+
+            EXPECT_FALSE(defaults.contains(QStringLiteral("a")));
+            defaults.setBool(QStringLiteral("fresh"), true);
+        }
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(parseJson(readRaw(path)), Json::object({{"fresh", true}})) << "the domain saves normally afterwards";
+        EXPECT_EQ(keptAside(path).size(), 1);
+        if (c.asLink)
+            EXPECT_EQ(readRaw(outside), c.bytes) << "the link's target is untouched";
+    }
+
+    // A second damaged file in the same second gets a name of its own.
+    const QString path = domainFile(QStringLiteral("trailingComma"));
+    writeRaw(path, "{,}");
+    UserDefaults again(path);
+    const QStringList kept = keptAside(path);
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[1], kept[0] + QStringLiteral("-2"));
+    EXPECT_EQ(readRaw(paths::userDefaultsDirectory() + QLatin1Char('/') + kept[1]), QByteArray("{,}"));
+}
+
+TEST(UserDefaults, NonRegularThingInPlaceOfTheFileIsNeitherReadNorReplaced)
+{
+    const QString path = domainFile();
+    ASSERT_TRUE(QDir().mkpath(paths::userDefaultsDirectory()));
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::function<bool()> stillThere;
+    };
+    const std::vector<Case> cases{
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         [&] {
+             struct stat info {};
+             return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+         }},
+        {"directory",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(path));
+             writeRaw(path + QStringLiteral("/inside"), "keep me");
+         },
+         [&] { return readRaw(path + QStringLiteral("/inside")) == "keep me"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        test::LogCapture logs;
+        FifoWatchdog watchdog(path);
+        {
+            UserDefaults defaults(path);
+            EXPECT_FALSE(defaults.synchronize());
+            defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
+            EXPECT_EQ(defaults.string(QStringLiteral("k")), QStringLiteral("v")) << "the value stays in memory";
+        }
+        EXPECT_FALSE(watchdog.fired()) << "opening blocked";
+        EXPECT_TRUE(c.stillThere());
+        EXPECT_TRUE(keptAside(path).isEmpty());
+        const QStringList lines = logs.messages(QStringLiteral("UserDefaults"));
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.last().startsWith(QStringLiteral("cannot write user defaults ") + path)) << qPrintable(lines.last());
+        EXPECT_TRUE(lines.first().contains(path)) << qPrintable(lines.first());
+        QProcess rm;
+        rm.start(QStringLiteral("rm"), {QStringLiteral("-rf"), path});
+        ASSERT_TRUE(rm.waitForFinished(5000));
+    }
+}
+
+TEST(UserDefaults, ALinkInPlaceOfTheLockFileIsNotFollowedAndNothingIsWrittenWithoutTheLock)
+{
+    ASSERT_TRUE(QDir().mkpath(paths::userDefaultsDirectory()));
+    const QString elsewhere = test::dataHome() + QStringLiteral("/created-by-us");
+    ASSERT_TRUE(QDir().mkpath(test::dataHome()));
+    ASSERT_TRUE(QFile::link(elsewhere, domainFile() + QStringLiteral(".lock")));
+    const QByteArray original = R"({"kept":true})";
+    writeRaw(domainFile(), original);
+    test::LogCapture logs;
+    {
+        UserDefaults defaults(domainFile());
+        defaults.setBool(QStringLiteral("a"), true);
+        defaults.setBool(QStringLiteral("b"), true);
+        EXPECT_EQ(defaults.boolean(QStringLiteral("b")), true) << "the values stay in memory";
+    }
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
+    EXPECT_TRUE(QFileInfo(domainFile() + QStringLiteral(".lock")).isSymLink());
+    EXPECT_EQ(readRaw(domainFile()), original);
+    const QStringList lines = logs.messages(QStringLiteral("UserDefaults"));
+    ASSERT_EQ(lines.size(), 2) << "one line per refused write";
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("cannot write user defaults ") + domainFile())) << qPrintable(lines[0]);
+    EXPECT_TRUE(lines[0].contains(domainFile() + QStringLiteral(".lock is a symbolic link"))) << qPrintable(lines[0]);
+}
+
+TEST(UserDefaults, KeepCopyOfFileCopiesTheFileAsItIsOnceAndLeavesItInUse)
+{
+    UserDefaults memory;
+    EXPECT_EQ(memory.keepCopyOfFile(QStringLiteral("why")), std::nullopt);
+    UserDefaults defaults(domainFile());
+    EXPECT_EQ(defaults.keepCopyOfFile(QStringLiteral("why")), std::nullopt) << "no file yet";
+
+    defaults.setString(QStringLiteral("history"), QStringLiteral("h"));
+    defaults.setData(QStringLiteral("doc"), "damaged");
+    const QByteArray original = readRaw(domainFile());
+    test::LogCapture logs;
+    const auto copy = defaults.keepCopyOfFile(QStringLiteral("the document cannot be decoded"));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(readRaw(*copy), original);
+    EXPECT_EQ(modeOf(*copy), mode_t(0600));
+    EXPECT_EQ(readRaw(domainFile()), original) << "copied, not moved";
+    EXPECT_TRUE(logs.contains(QStringLiteral("the document cannot be decoded; a copy of the file is kept as ") + *copy));
+    EXPECT_EQ(defaults.keepCopyOfFile(QStringLiteral("again")), copy) << "the same bytes are kept once";
+    EXPECT_EQ(keptAside(domainFile()).size(), 1);
 }
 
 TEST(UserDefaults, SharedInstancesPerDomain)

@@ -1,5 +1,6 @@
 #include "settings/UserSettings.h"
 
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "portability/SettingsBackupManager.h"
 #include "support/LogCapture.h"
@@ -7,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 using namespace orvo;
 
@@ -310,4 +317,49 @@ TEST_F(UserSettingsLoad, DamagedDocumentIsReplacedByTheNewestReadableBackup)
 
     sched.advance(0.2);
     EXPECT_EQ(parseJson(*store->data(kKey))["quitTimeout"], 321.0) << "the recovered settings are written back";
+}
+
+TEST_F(UserSettingsLoad, UndecodableStoredSettingsAreKeptWithTheirWholeFileBeforeTheFirstWrite)
+{
+    const auto readRaw = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const std::vector<std::pair<const char*, std::function<void(UserDefaults&)>>> damage{
+        {"notJson", [](UserDefaults& d) { d.setData(kKey, "not json"); }},
+        {"notData", [](UserDefaults& d) { d.setInteger(kKey, 5); }},
+    };
+    for (const auto& [name, damageIt] : damage) {
+        SCOPED_TRACE(name);
+        const QString path = paths::userDefaultsDirectory() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".json");
+        {
+            UserDefaults writer(path);
+            damageIt(writer);
+            writer.setString(QStringLiteral("history"), QStringLiteral("events"));
+        }
+        const QByteArray original = readRaw(path);
+        logs.clear();
+        auto fileStore = std::make_shared<UserDefaults>(path);
+        QTemporaryDir noBackups;
+        auto s = UserSettings::load(fileStore, noBackups.path());
+        ASSERT_TRUE(s);
+
+        const QString prefix = QLatin1String(name) + QStringLiteral(".json.unreadable-");
+        const QStringList kept = QDir(paths::userDefaultsDirectory()).entryList({prefix + QLatin1Char('*')}, QDir::Files);
+        ASSERT_EQ(kept.size(), 1);
+        const QString copy = paths::userDefaultsDirectory() + QLatin1Char('/') + kept[0];
+        EXPECT_EQ(readRaw(copy), original);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode_t(0600));
+        const QStringList lines = logs.messages(QStringLiteral("UserDefaults"));
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].contains(path) && lines[0].contains(copy)) << qPrintable(lines[0]);
+
+        s->save();
+        sched.advance(0.2);
+        EXPECT_EQ(fileStore->data(kKey), s->encoded());
+        EXPECT_EQ(fileStore->string(QStringLiteral("history")), QStringLiteral("events")) << "the file's other keys stay in use";
+        EXPECT_EQ(readRaw(copy), original);
+    }
 }
