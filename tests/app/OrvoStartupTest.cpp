@@ -1,0 +1,289 @@
+// Starts the real orvo executable: how it begins, how it ends, and what it does with a damaged
+// settings file.
+#include "support/TestEnvironment.h"
+#include "support/XDisplay.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvo::test {
+namespace {
+
+// Generous: this only catches a hang, it measures nothing.
+constexpr int kPatienceMs = 60'000;
+const char* const kRunningLine = "Orvo is running";
+
+QString settingsPath() { return configHome() + QStringLiteral("/Orvo/com.brumix.Orvo.json"); }
+
+class Orvo {
+public:
+    explicit Orvo(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    {
+        process_.setProcessEnvironment(environment);
+        process_.start(QStringLiteral(ORVO_BINARY), {});
+    }
+    ~Orvo()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    // Reads until the start-up line; false if the process ends or hangs first.
+    bool waitUntilRunning()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!out_.contains(kRunningLine)) {
+            if (process_.state() == QProcess::NotRunning || clock.elapsed() > kPatienceMs)
+                return false;
+            process_.waitForReadyRead(200);
+            collect();
+        }
+        return true;
+    }
+    // The exit status, or -1 when it did not end in time or crashed.
+    int waitForExit()
+    {
+        const bool ended = process_.waitForFinished(kPatienceMs);
+        collect();
+        if (!ended || process_.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process_.exitCode();
+    }
+    int stop(int signal = SIGTERM)
+    {
+        ::kill(pid_t(process_.processId()), signal);
+        return waitForExit();
+    }
+    const QByteArray& out() const { return out_; }
+    const QByteArray& err() const { return err_; }
+
+private:
+    void collect()
+    {
+        out_ += process_.readAllStandardOutput();
+        err_ += process_.readAllStandardError();
+    }
+
+    QProcess process_;
+    QByteArray out_;
+    QByteArray err_;
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether some regular file under the folder holds exactly these bytes.
+bool someFileHolds(const QString& folder, const QByteArray& bytes)
+{
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).size() == bytes.size() && readAll(path) == bytes)
+            return true;
+    }
+    return false;
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QProcessEnvironment environmentWithout(std::initializer_list<const char*> names)
+{
+    auto environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : names)
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
+class OrvoStartupTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(startPrivateSessionBus()); }
+};
+
+TEST_F(OrvoStartupTest, WithoutAnyDisplayItSaysSoAndFails)
+{
+    Orvo orvo(environmentWithout({"DISPLAY", "WAYLAND_DISPLAY"}));
+    EXPECT_EQ(orvo.waitForExit(), 1);
+    EXPECT_TRUE(orvo.err().contains("no display")) << orvo.err().toStdString();
+}
+
+TEST_F(OrvoStartupTest, AnUnreachableXDisplayIsReportedAsSuch)
+{
+    auto environment = environmentWithout({"WAYLAND_DISPLAY"});
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4093"));
+    Orvo orvo(environment);
+    EXPECT_EQ(orvo.waitForExit(), 1);
+    EXPECT_TRUE(orvo.err().contains("cannot open the X display :4093")) << orvo.err().toStdString();
+}
+
+TEST_F(OrvoStartupTest, AnUnusableDataFolderIsReportedNotMistakenForARunningInstance)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    // A file where the data folder should be: refused even to root, unlike a read-only mode.
+    const QString blocker = dataHome() + QStringLiteral("-file");
+    ASSERT_TRUE(writeBytes(blocker, "x"));
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), blocker);
+    Orvo orvo(environment);
+    EXPECT_EQ(orvo.waitForExit(), 1);
+    EXPECT_FALSE(orvo.err().contains("already running")) << orvo.err().toStdString();
+    EXPECT_TRUE(orvo.err().contains("cannot create the data folder " + QFile::encodeName(blocker)))
+        << orvo.err().toStdString();
+}
+
+TEST_F(OrvoStartupTest, ASecondInstanceRefusesToRun)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    Orvo first;
+    ASSERT_TRUE(first.waitUntilRunning()) << first.err().toStdString();
+    Orvo second;
+    EXPECT_EQ(second.waitForExit(), 1);
+    EXPECT_TRUE(second.err().contains("Orvo is already running.")) << second.err().toStdString();
+    EXPECT_EQ(first.stop(), 0);
+}
+
+TEST_F(OrvoStartupTest, EveryEndingSignalEndsItCleanly)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Orvo orvo;
+        ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+        EXPECT_EQ(orvo.stop(signal), 0) << orvo.err().toStdString();
+    }
+}
+
+TEST_F(OrvoStartupTest, ItExitsWhenTheXServerGoesAway)
+{
+    auto display = startPrivateXDisplay();
+    if (!display->isReady()) {
+        if (display->isUnavailable())
+            GTEST_SKIP() << display->error().toStdString();
+        FAIL() << display->error().toStdString();
+    }
+    Orvo orvo;
+    ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+    display.reset();
+    EXPECT_EQ(orvo.waitForExit(), 1) << orvo.err().toStdString();
+    EXPECT_TRUE(orvo.err().contains("connection to the X server was lost")) << orvo.err().toStdString();
+}
+
+// A damaged or hostile settings file: orvo starts, stops on request, keeps the original bytes
+// and says which file was the problem.
+struct DamagedSettings {
+    const char* name;
+    // Puts the damage in place; returns the bytes that must survive (empty: none to check).
+    std::function<QByteArray(const QString& path)> prepare;
+    // Extra check afterwards.
+    std::function<void(const QString& path)> verify = {};
+};
+
+void PrintTo(const DamagedSettings& damage, std::ostream* os) { *os << damage.name; }
+
+QByteArray nested(int depth)
+{
+    return "{\"deep\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
+}
+
+QByteArray placeFile(const QString& path, const QByteArray& bytes)
+{
+    EXPECT_TRUE(writeBytes(path, bytes));
+    return bytes;
+}
+
+QString outsideFolder() { return dataHome() + QStringLiteral("/outside"); }
+
+const DamagedSettings kDamagedSettings[] = {
+    {"NotJson", [](const QString& p) { return placeFile(p, "this is not JSON at all\n"); }},
+    {"Truncated", [](const QString& p) { return placeFile(p, "{\"com.brumix.Orvo.settings\":{\"$data\":\"eyJxdWl0VGlt"); }},
+    {"TrailingComma", [](const QString& p) { return placeFile(p, "{\"AppleLanguages\":[\"en\"],}"); }},
+    {"FiftyMegabytes",
+     [](const QString& p) { return placeFile(p, "{\"filler\":\"" + QByteArray(50 * 1024 * 1024, 'a') + "\"}"); }},
+    {"NestedAHundredThousandDeep", [](const QString& p) { return placeFile(p, nested(100'000)); }},
+    {"Fifo",
+     [](const QString& p) {
+         QDir().mkpath(QFileInfo(p).absolutePath());
+         EXPECT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+         return QByteArray();
+     },
+     [](const QString& p) {
+         struct stat info {};
+         EXPECT_EQ(::lstat(QFile::encodeName(p).constData(), &info), 0);
+         EXPECT_TRUE(S_ISFIFO(info.st_mode));
+     }},
+    {"SymlinkInPlaceOfTheFile",
+     [](const QString& p) {
+         const QByteArray bytes = "{\"someoneElses\":true}";
+         const QString target = outsideFolder() + QStringLiteral("/elsewhere.json");
+         EXPECT_TRUE(writeBytes(target, bytes));
+         QDir().mkpath(QFileInfo(p).absolutePath());
+         EXPECT_TRUE(QFile::link(target, p));
+         return bytes;
+     },
+     [](const QString&) {
+         EXPECT_EQ(readAll(outsideFolder() + QStringLiteral("/elsewhere.json")), "{\"someoneElses\":true}");
+     }},
+    {"SymlinkInPlaceOfItsLock",
+     [](const QString& p) {
+         QDir().mkpath(outsideFolder());
+         QDir().mkpath(QFileInfo(p).absolutePath());
+         EXPECT_TRUE(QFile::link(outsideFolder() + QStringLiteral("/created-by-orvo"), p + QStringLiteral(".lock")));
+         return placeFile(p, "{\"AppleLanguages\":[\"en\"]}");
+     },
+     [](const QString&) { EXPECT_FALSE(QFileInfo::exists(outsideFolder() + QStringLiteral("/created-by-orvo"))); }},
+    {"DirectoryInPlaceOfTheFile",
+     [](const QString& p) {
+         EXPECT_TRUE(QDir().mkpath(p));
+         return placeFile(p + QStringLiteral("/inside"), "keep me");
+     },
+     [](const QString& p) { EXPECT_TRUE(QFileInfo(p).isDir()); }},
+};
+
+class DamagedSettingsTest : public OrvoStartupTest, public ::testing::WithParamInterface<DamagedSettings> {};
+
+TEST_P(DamagedSettingsTest, StartsStopsAndKeepsTheOriginal)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    const QString path = settingsPath();
+    const QByteArray original = GetParam().prepare(path);
+
+    Orvo orvo;
+    ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+    EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
+
+    if (!original.isEmpty()) {
+        EXPECT_TRUE(someFileHolds(configHome(), original) || someFileHolds(outsideFolder(), original))
+            << "the original bytes are gone";
+    }
+    if (GetParam().verify)
+        GetParam().verify(path);
+    EXPECT_TRUE(orvo.err().contains("com.brumix.Orvo.json")) << "no log line names the file:\n"
+                                                             << orvo.err().left(4000).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DamagedSettingsTest, ::testing::ValuesIn(kDamagedSettings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace orvo::test
