@@ -17,7 +17,10 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <functional>
 
 namespace orvo {
 
@@ -107,7 +110,7 @@ QStringList preferredLanguages()
 // Runs on the main thread's event loop; only the last step touches the manager, and only while
 // it still exists.
 QCoro::Task<void> downloadTips(std::weak_ptr<void> owner, TipsManager* manager, QString url, QString code, QString key,
-                               double now)
+                               double now, std::function<void()> onStored)
 {
     qCInfo(log::tipsManager(), "checking updates from %s", qUtf8Printable(url));
     const FetchResult result = co_await HttpsFetcher::shared().fetch(QUrl(url), TipsManager::kMaxTipsFileBytes);
@@ -135,6 +138,7 @@ QCoro::Task<void> downloadTips(std::weak_ptr<void> owner, TipsManager* manager, 
         defaults->setDouble(key, now);
     if (owner.expired())
         co_return;
+    onStored();
     // The cache of the language asked for is written either way; the list in use follows only
     // while that language is still current.
     if (TipsManager::currentLanguageCode() == code)
@@ -177,13 +181,26 @@ void TipsManager::checkForUpdates()
     const QString code = currentLanguageCode();
     const QString key = QString::fromLatin1(kLastCheckKeyPrefix) + code;
     auto defaults = UserDefaults::standard();
-    const double last = defaults ? defaults->doubleValue(key).value_or(0.0) : 0.0;
+    double last = defaults ? defaults->doubleValue(key).value_or(0.0) : 0.0;
+    if (!std::isfinite(last))
+        last = 0.0;
     const double now = Scheduler::main().wallNow().unixSeconds();
-    // A clock set back (negative difference) waits too.
-    if (now - last < kMinCheckInterval)
+    const double monotonicNow = Scheduler::main().now();
+
+    double elapsed;
+    if (auto it = lastChecks_.find(code); it != lastChecks_.end() && it->second.stored == last) {
+        elapsed = monotonicNow - it->second.monotonic;
+    } else {
+        // A stamp from the future (the clock was set back since) counts as taken just now: it
+        // waits one interval, never longer.
+        elapsed = std::max(0.0, now - last);
+        lastChecks_.insert_or_assign(code, LastCheck{last, monotonicNow - elapsed});
+    }
+    if (elapsed < kMinCheckInterval)
         return;
     // Started and left to run; it holds no reference that outlives the manager.
-    downloadTips(lifetime_, this, baseURL + QStringLiteral("Tips_") + code + QStringLiteral(".json"), code, key, now);
+    downloadTips(lifetime_, this, baseURL + QStringLiteral("Tips_") + code + QStringLiteral(".json"), code, key, now,
+                 [this, code, now, monotonicNow] { lastChecks_.insert_or_assign(code, LastCheck{now, monotonicNow}); });
 }
 
 void TipsManager::loadTips()

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -65,6 +66,14 @@ public:
     static std::optional<QStringList> parseRemoteTips(const QByteArray& bytes);
 
 private:
+    // A stored last-check time as placed on the monotonic clock when this run first saw it (or
+    // wrote it), so that a wall clock moved back or forward afterwards changes no interval.
+    struct LastCheck {
+        double stored;
+        double monotonic;
+    };
+    std::map<QString, LastCheck> lastChecks_;
+
     // Downloads in flight hold it weakly, to know whether the manager still exists.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     Subscription languageChangeObserver_;

@@ -287,6 +287,52 @@ TEST_F(TipsManagerTest, downloadsAtMostOncePerDayPerLanguage)
     EXPECT_EQ(requestsFor("ja"), 1u);
 }
 
+TEST_F(TipsManagerTest, theIntervalRunsOnTheMonotonicClockWhenTheWallClockMoves)
+{
+    const struct {
+        const char* name;
+        double wallShift;
+    } cases[] = {
+        {"set back an hour", -3600},
+        {"set forward two days", 2 * 86400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults::standard()->remove(lastCheckKey("de"));
+        fetcher.respondWithData(remoteURL("de"), R"(["x"])");
+        TipsManager manager;
+        scheduler.runPending();
+        const std::size_t before = requestsFor("de");
+        ASSERT_EQ(lastCheck("de"), nowUnix());
+
+        scheduler.setWallStart(scheduler.wallNow().addingSeconds(c.wallShift - scheduler.now()));
+        scheduler.advance(86399);
+        manager.checkForUpdates();
+        EXPECT_EQ(requestsFor("de"), before);
+        scheduler.advance(1);
+        fetcher.respondWithData(remoteURL("de"), R"(["y"])");
+        manager.checkForUpdates();
+        EXPECT_EQ(requestsFor("de"), before + 1);
+        scheduler.runPending();
+        // The stamp stays a wall-clock date.
+        EXPECT_EQ(lastCheck("de"), nowUnix());
+    }
+}
+
+TEST_F(TipsManagerTest, aStampInTheFutureHoldsBackOneIntervalAtMost)
+{
+    // The clock was set back an hour since the last download.
+    UserDefaults::standard()->setDouble(lastCheckKey("de"), nowUnix() + 3600);
+    TipsManager manager;
+    EXPECT_EQ(requestsFor("de"), 0u);
+    scheduler.advance(86399);
+    manager.checkForUpdates();
+    EXPECT_EQ(requestsFor("de"), 0u);
+    scheduler.advance(1);
+    manager.checkForUpdates();
+    EXPECT_EQ(requestsFor("de"), 1u);
+}
+
 TEST_F(TipsManagerTest, aLanguageChangeReloadsTheListAndChecksThatLanguage)
 {
     writeCache("fr", R"(["bonjour"])");
