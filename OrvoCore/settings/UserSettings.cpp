@@ -116,6 +116,7 @@ std::unique_ptr<UserSettings> UserSettings::fromJson(const Json& d, std::shared_
     auto s = std::make_unique<UserSettings>();
     if (liveStore)
         s->attach(std::move(liveStore));
+    s->decodingDocument_ = true;
 
     readQuietly(s->resourceDisplayType, d, "resourceDisplayType");
     readQuietly(s->enableAutoQuit, d, "enableAutoQuit");
@@ -204,6 +205,13 @@ std::unique_ptr<UserSettings> UserSettings::fromJson(const Json& d, std::shared_
     for (auto& [key, config] : configs)
         config = config.normalizedWindowRuleConfig();
     s->appConfigs = std::move(configs);
+
+    // Saves requested along the way saw only part of the document (and not yet its snapshot), so
+    // the comparison is made once, against the whole of it: a document without a snapshot becomes
+    // the baseline instead of a local change.
+    s->decodingDocument_ = false;
+    if (s->pendingSave_)
+        s->bumpPortableProfileRevisionsForLocalChanges();
     return s;
 }
 
@@ -339,7 +347,7 @@ void UserSettings::save()
         return;
     if (isApplyingPortableProfile)
         pendingSaveSuppressesSideEffects_ = true;
-    else
+    else if (!decodingDocument_)
         bumpPortableProfileRevisionsForLocalChanges();
     pendingSave_ = true;
     if (saveWorkItem_)

@@ -183,6 +183,8 @@ private:
     bool pendingSave_ = false;
     bool pendingSaveSuppressesSideEffects_ = false;
     bool pendingSideEffects_ = false;
+    // Set while a live decode reads its document: saves then record no revisions.
+    bool decodingDocument_ = false;
     ScheduledWork saveWorkItem_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

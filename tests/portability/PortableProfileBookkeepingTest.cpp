@@ -246,6 +246,56 @@ TEST_F(PortableBookkeeping, ApplyingAProfileWritesAtOnceWithoutSideEffectsOrRevi
     EXPECT_EQ(settings.portableProfileRevision, 40u);
 }
 
+TEST_F(PortableBookkeeping, LoadingAndSavingWithoutChangesKeepsTheRevisions)
+{
+    const QString kept = QStringLiteral("org.example.kept");
+    const QString dropped = QStringLiteral("org.example.dropped");
+    for (const bool withSnapshot : {false, true}) {
+        SCOPED_TRACE(withSnapshot ? "with a snapshot" : "without a snapshot");
+        // Rules are read last, after the saves that the switches read earlier request.
+        UserSettings original;
+        original.quitTimeout = 300.0;
+        original.appConfigs = std::map<QString, AppConfig>{{kept, AppConfig(kept, QStringLiteral("Kept"))},
+                                                           {dropped, AppConfig(dropped, QStringLiteral("Dropped"))}};
+        original.portableProfileRevision = 7;
+        original.portableProfileFieldRevisions = {{QStringLiteral("preferences.quitTimeout"), FR{7, QStringLiteral("other")}}};
+        original.portableProfileItemRevisions = {{QStringLiteral("appRules:") + kept, IR{5, QStringLiteral("other"), false}}};
+        original.portableProfileUpdatedAt = Date::fromUnixSeconds(1.7e9);
+        if (withSnapshot)
+            original.portableProfileLocalSnapshotData = PortableSettingsProfile::capture(original, {}, Date()).contentSnapshotData();
+
+        auto liveStore = std::make_shared<UserDefaults>();
+        liveStore->setData(QLatin1String(UserSettings::kUserDefaultsKey), original.encoded());
+        auto loaded = UserSettings::load(liveStore);
+        ASSERT_TRUE(loaded && loaded->isLive());
+        loaded->save();
+        scheduler.advance(1);
+
+        const auto stored = UserSettings::decoded(*liveStore->data(QLatin1String(UserSettings::kUserDefaultsKey)));
+        ASSERT_TRUE(stored);
+        for (const UserSettings* s : {loaded.get(), stored.get()}) {
+            EXPECT_EQ(s->portableProfileRevision, 7u);
+            EXPECT_EQ(s->portableProfileFieldRevisions, original.portableProfileFieldRevisions);
+            EXPECT_EQ(s->portableProfileItemRevisions, original.portableProfileItemRevisions);
+            EXPECT_EQ(s->portableProfileUpdatedAt.get(), original.portableProfileUpdatedAt.get());
+        }
+        // The whole document is the baseline.
+        ASSERT_TRUE(loaded->portableProfileLocalSnapshotData);
+        EXPECT_EQ(PortableSettingsProfile::decoded(*loaded->portableProfileLocalSnapshotData)->appRules, loaded->appConfigs.get());
+
+        // A real change after the load records exactly that change.
+        loaded->removeConfig(dropped);
+        EXPECT_EQ(loaded->portableProfileRevision, 8u);
+        auto fields = original.portableProfileFieldRevisions;
+        fields.emplace(QStringLiteral("appRules.") + dropped, FR{8, original.portableProfileDeviceID});
+        EXPECT_EQ(loaded->portableProfileFieldRevisions, fields);
+        auto items = original.portableProfileItemRevisions;
+        items.emplace(QStringLiteral("appRules:") + dropped, IR{8, original.portableProfileDeviceID, true});
+        EXPECT_EQ(loaded->portableProfileItemRevisions, items);
+        EXPECT_EQ(loaded->portableProfileUpdatedAt.get(), scheduler.wallNow());
+    }
+}
+
 TEST_F(PortableBookkeeping, CounterStaysAtItsLargestValue)
 {
     settings.portableProfileRevision = std::numeric_limits<std::uint64_t>::max();
