@@ -98,6 +98,21 @@ bool ProcessMonitor::isProcessAlive(pid_t pid, std::optional<std::uint64_t> star
     return orvo::isProcessAlive(pid, startTime);
 }
 
+// A folded instance the desktop no longer lists is kept only while its process lives on; one that
+// ended, or whose pid a new process took over, would otherwise stay a sampling root for ever.
+void ProcessMonitor::dropStaleSecondaryPids(std::set<std::int32_t>& secondaryPids)
+{
+    std::erase_if(secondaryPids, [&](std::int32_t pid) {
+        const auto known = processStartTimes_.find(pid);
+        const auto startTime = known == processStartTimes_.end() ? std::nullopt : std::optional<std::uint64_t>(known->second);
+        if (isProcessAlive(pid, startTime))
+            return false;
+        if (known != processStartTimes_.end())
+            processStartTimes_.erase(known);
+        return true;
+    });
+}
+
 void ProcessMonitor::postToSelf(std::function<void(ProcessMonitor&)> fn, double delay)
 {
     std::weak_ptr<ProcessMonitor*> weak = self_;
@@ -334,8 +349,12 @@ std::vector<AppInfo> ProcessMonitor::buildListing()
         if (const auto& bundleId = app->bundleIdentifier()) {
             if (auto group = groups.find(*bundleId); group != groups.end())
                 for (const auto& member : group->second)
-                    if (member->processIdentifier() != pid)
+                    if (member->processIdentifier() != pid) {
                         entry.secondaryPids.insert(member->processIdentifier());
+                        // Kept with the pid, so a later process that takes the pid over is told apart.
+                        if (member->processStartTime())
+                            processStartTimes_[member->processIdentifier()] = member->processStartTime();
+                    }
         }
         fresh.push_back(std::move(entry));
     }
@@ -354,8 +373,10 @@ std::vector<AppInfo> ProcessMonitor::buildListing()
         entry.memoryUsage = previous.memoryUsage;
         entry.isPinned = previous.isPinned;
         entry.relatedPids = previous.relatedPids;
-        if (entry.secondaryPids.empty() && !previous.secondaryPids.empty())
+        if (entry.secondaryPids.empty() && !previous.secondaryPids.empty()) {
             entry.secondaryPids = previous.secondaryPids;
+            dropStaleSecondaryPids(entry.secondaryPids);
+        }
     }
     return fresh;
 }

@@ -166,6 +166,7 @@ private:
     QCoro::Task<void> runSmartSuggestionScan(std::vector<AppInfo> candidates, SmartGuardManager* guard);
     std::unique_ptr<ResourceSampler> makeResourceSampler(const ProcessTable* table, std::function<void(std::function<void()>)> runner);
     void rememberRelatedStartTimes();
+    void dropStaleSecondaryPids(std::set<std::int32_t>& secondaryPids);
     QCoro::Task<void> runClassification(RunningApplicationRef app, std::int32_t pid, QString bundleIdentifier);
 
     ListingSnapshot listing_;
@@ -187,7 +188,8 @@ private:
     // When each process was last asked to quit (monotonic seconds): an application that answers
     // with a focused "save changes?" window is activated by our own request, not by the user.
     std::map<std::int32_t, double> lastQuitRequestAt_;
-    // Start times of the related processes, as sampled; a force quit hands them on with the pids.
+    // Start times of the related processes, as sampled, and of the folded instances, as listed; a
+    // force quit hands them on with the pids.
     std::map<std::int32_t, std::uint64_t> processStartTimes_;
 
     bool isSmartSuggestionScanRunning_ = false;

@@ -4,6 +4,9 @@
 #include "processes/ResourceSampler.h"
 #include "settings/UserSettings.h"
 
+#include <map>
+#include <set>
+
 namespace orvo {
 
 std::unique_ptr<ResourceSampler> ProcessMonitor::makeResourceSampler(const ProcessTable* table,
@@ -32,6 +35,20 @@ void ProcessMonitor::setResourceSampling(const ProcessTable* table, std::functio
 
 void ProcessMonitor::refreshResourceUsage(bool targeted)
 {
+    // Folded instances are sampling roots: one that ended or was replaced leaves before the sample.
+    std::map<std::int32_t, std::set<std::int32_t>> kept;
+    for (const AppInfo& app : runningApps.get()) {
+        std::set<std::int32_t> live = app.secondaryPids;
+        dropStaleSecondaryPids(live);
+        if (live != app.secondaryPids)
+            kept.emplace(app.id, std::move(live));
+    }
+    if (!kept.empty())
+        runningApps.modify([&](std::vector<AppInfo>& apps) {
+            for (AppInfo& app : apps)
+                if (auto it = kept.find(app.id); it != kept.end())
+                    app.secondaryPids = it->second;
+        });
     resources_->refreshResourceUsage(targeted);
 }
 
@@ -41,10 +58,15 @@ void ProcessMonitor::rememberRelatedStartTimes()
 {
     const auto& sampled = resources_->resourceMetadataCache().startTimes;
     std::map<std::int32_t, std::uint64_t> kept;
-    for (const auto& app : runningApps.get())
+    for (const auto& app : runningApps.get()) {
         for (std::int32_t pid : app.relatedPids)
             if (auto startTime = sampled.find(pid); startTime != sampled.end())
                 kept.emplace(pid, startTime->second);
+        // The folded instances keep the start time the listing saw.
+        for (std::int32_t pid : app.secondaryPids)
+            if (auto startTime = processStartTimes_.find(pid); startTime != processStartTimes_.end())
+                kept.insert_or_assign(pid, startTime->second);
+    }
     processStartTimes_ = std::move(kept);
 }
 

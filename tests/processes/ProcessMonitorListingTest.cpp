@@ -162,8 +162,9 @@ TEST_F(ProcessMonitorListingTest, RefreshKeepsFiguresAndPinsAndUpdatesInPlaceWhi
     monitor->togglePin(20);
     monitor->togglePin(12345); // not listed: nothing changes
 
-    // The other instance quits; the application becomes active and is renamed.
+    // The other instance's window goes (its process lives on); the application becomes active and is renamed.
     workspace.endApp(21, false);
+    workspace.setProcessAlive(21, true);
     a->setActive(true);
     a->setLocalizedName(QStringLiteral("Chrome Beta"));
     int announcements = 0;
@@ -194,6 +195,33 @@ TEST_F(ProcessMonitorListingTest, RefreshKeepsFiguresAndPinsAndUpdatesInPlaceWhi
     monitor->refreshApps();
     EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{22, 20, 5}));
     EXPECT_TRUE(entry(20)->isPinned);
+}
+
+TEST_F(ProcessMonitorListingTest, FoldedInstancesThatEndedOrWereReplacedStopBeingSampled)
+{
+    for (pid_t pid : {30, 31, 32, 33, 34})
+        workspace.addApp({.pid = pid, .bundleIdentifier = QStringLiteral("com.google.Chrome"), .name = QStringLiteral("Chrome")});
+    monitor->refreshApps();
+    ASSERT_EQ(entry(30)->secondaryPids, (std::set<std::int32_t>{31, 32, 33, 34}));
+
+    // Every other instance leaves the desktop's list: 31 ends, a new process takes 32's pid, 33 and
+    // 34 live on.
+    for (pid_t pid : {31, 32, 33, 34})
+        workspace.endApp(pid, false);
+    workspace.setProcessAlive(32, true, 999'999);
+    workspace.setProcessAlive(33, true);
+    workspace.setProcessAlive(34, true);
+    monitor->refreshApps();
+    EXPECT_EQ(entry(30)->secondaryPids, (std::set<std::int32_t>{33, 34}));
+
+    // Between listings the samples check their roots: a new process takes 34's pid, and a sample
+    // does not start from it.
+    workspace.setProcessAlive(34, true, 888'888);
+    monitor->refreshResourceUsage(true);
+    EXPECT_EQ(entry(30)->secondaryPids, (std::set<std::int32_t>{33}));
+    scheduler.runPending();
+    monitor->refreshApps();
+    EXPECT_EQ(entry(30)->secondaryPids, (std::set<std::int32_t>{33}));
 }
 
 TEST_F(ProcessMonitorListingTest, DemoModePublishesTheSampleRowsAndNothingElse)
