@@ -11,6 +11,8 @@
 #include <QTextBoundaryFinder>
 
 #include <mutex>
+#include <set>
+#include <utility>
 
 // The shipped rules are compiled into the static core library; referencing the resource's
 // initialiser keeps the linker from dropping them.
@@ -319,11 +321,44 @@ void AppVariantClassifier::applyDownloadedRules(const QByteArray& bytes)
     writeFileAtomically(cacheFileURL(), bytes, FilePrivacy::privateToUser);
 }
 
+namespace {
+
+struct FailureReports {
+    std::mutex mutex;
+    std::set<std::pair<std::int32_t, std::uint64_t>> reported;
+};
+
+FailureReports& failureReports()
+{
+    static FailureReports reports;
+    return reports;
+}
+
+// Processes come and go; past this many the oldest knowledge is dropped and a process may be
+// reported once more.
+constexpr std::size_t kMaxReportedFailures = 4096;
+
+} // namespace
+
+bool AppVariantClassifier::isFirstFailure(std::int32_t pid, std::uint64_t startTime)
+{
+    auto& reports = failureReports();
+    std::lock_guard lock(reports.mutex);
+    if (reports.reported.size() >= kMaxReportedFailures)
+        reports.reported.clear();
+    return reports.reported.emplace(pid, startTime).second;
+}
+
 void AppVariantClassifier::resetForTesting()
 {
-    auto& state = rulesState();
-    std::lock_guard lock(state.mutex);
-    state.rules.reset();
+    {
+        auto& state = rulesState();
+        std::lock_guard lock(state.mutex);
+        state.rules.reset();
+    }
+    auto& reports = failureReports();
+    std::lock_guard lock(reports.mutex);
+    reports.reported.clear();
 }
 
 void AppVariantClassifier::setResourcePathForTesting(std::optional<QString> path)

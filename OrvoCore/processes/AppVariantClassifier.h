@@ -147,6 +147,10 @@ public:
     // The path-string notion: the text after the last "/", trailing slashes ignored.
     static QString lastPathComponent(const QString& path);
 
+    // Whether a failed classification of this process (pid and start time) is the first one: an
+    // unreadable process fails again at every refresh, and is reported only once.
+    static bool isFirstFailure(std::int32_t pid, std::uint64_t startTime);
+
     // Tests: forget the loaded rules (the next use loads again) and read the shipped document from
     // another place (an empty path means none).
     static void resetForTesting();

@@ -64,7 +64,11 @@ QCoro::Task<void> ProcessMonitor::runClassification(RunningApplicationRef app, s
     } catch (const std::exception& error) {
         if (alive.expired())
             co_return;
-        qCCritical(log::processMonitor(), "[variant] failed to get arguments for pid %d: %s", pid, error.what());
+        // The process stays unreadable at every refresh; one report of it is enough.
+        if (AppVariantClassifier::isFirstFailure(pid, app->processStartTime()))
+            qCCritical(log::processMonitor(), "[variant] failed to get arguments for pid %d: %s", pid, error.what());
+        else
+            qCDebug(log::processMonitor(), "[variant] failed to get arguments for pid %d again: %s", pid, error.what());
         pendingClassificationPids_.erase(pid);
         co_return;
     }

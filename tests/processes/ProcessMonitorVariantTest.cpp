@@ -1,3 +1,4 @@
+#include "processes/AppVariantClassifier.h"
 #include "processes/ProcessMonitor.h"
 #include "settings/UserSettings.h"
 #include "support/FakeHelperToolClient.h"
@@ -111,8 +112,9 @@ TEST_F(ProcessMonitorVariantTest, OnlyVariantCapableApplicationsAreClassifiedAnd
     EXPECT_TRUE(helper.argumentCalls.empty());
 }
 
-TEST_F(ProcessMonitorVariantTest, UnreadableArgumentsAreLoggedOnEveryRefreshAndNeverCached)
+TEST_F(ProcessMonitorVariantTest, UnreadableArgumentsAreReportedOncePerProcessAndNeverCached)
 {
+    AppVariantClassifier::resetForTesting();
     test::LogCapture logs;
     workspace.addApp({.pid = 230, .bundleIdentifier = kChrome});
     own(230, kOtherUser);
@@ -125,15 +127,32 @@ TEST_F(ProcessMonitorVariantTest, UnreadableArgumentsAreLoggedOnEveryRefreshAndN
     EXPECT_EQ(helper.argumentCalls.size(), 1u);
     EXPECT_TRUE(monitor.pendingClassificationPids().empty());
 
+    // Every refresh tries again, but the same process is reported as an error only once.
     helper.argumentsDefault = test::FakeHelperToolClient::failingNotInstalled();
-    monitor.refreshApps();
-    scheduler.runPending();
-    const auto failures = logs.messages(QStringLiteral("ProcessMonitor")).filter(QStringLiteral("[variant] failed to get arguments for pid 230"));
-    ASSERT_EQ(failures.size(), 2);
-    EXPECT_TRUE(failures[0].endsWith(QStringLiteral("Helper Tool 响应超时")));
-    EXPECT_TRUE(failures[1].endsWith(QStringLiteral("Helper Tool 未安装")));
+    for (int i = 0; i < 3; ++i) {
+        monitor.refreshApps();
+        scheduler.runPending();
+    }
+    EXPECT_EQ(helper.argumentCalls.size(), 4u);
+    const auto errors = [&] {
+        QStringList found;
+        for (const auto& entry : logs.entries())
+            if (entry.type == QtCriticalMsg && entry.message.contains(QStringLiteral("[variant] failed to get arguments")))
+                found.append(entry.message);
+        return found;
+    };
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_TRUE(errors()[0].endsWith(QStringLiteral("Helper Tool 响应超时")));
     EXPECT_TRUE(monitor.appVariantCache().empty());
     EXPECT_EQ(entry(230)->bundleIdentifier, kChrome);
+
+    // A new process under the same pid is a new process: its first failure is reported.
+    workspace.endApp(230, false);
+    workspace.addApp({.pid = 230, .bundleIdentifier = kChrome, .startTime = 777});
+    monitor.refreshApps();
+    scheduler.runPending();
+    ASSERT_EQ(errors().size(), 2);
+    EXPECT_TRUE(errors()[1].endsWith(QStringLiteral("Helper Tool 未安装")));
 }
 
 } // namespace
