@@ -11,6 +11,7 @@
 #include "platform/PowerSourceMonitor.h"
 #include "platform/SessionMonitor.h"
 #include "platform/UserDefaults.h"
+#include "processes/AppInfo.h"
 #include "processes/MemoryPressureMonitor.h"
 #include "processes/ProcessMonitor.h"
 #include "protection/SmartGuardManager.h"
@@ -38,11 +39,21 @@ void recordActivity(const ActivityHistoryEvent& event)
     if (state && state->activityHistoryStore)
         state->activityHistoryStore->record(event);
 }
+
+// The settings layer names applications through the resolver it is handed: the installed
+// applications' display names (AppInfo::resolveName) while the services live.
+struct NameResolverWiring {
+    NameResolverWiring() { UserSettings::setNameResolver(&AppInfo::resolveName); }
+    ~NameResolverWiring() { UserSettings::setNameResolver(nullptr); }
+    NameResolverWiring(const NameResolverWiring&) = delete;
+    NameResolverWiring& operator=(const NameResolverWiring&) = delete;
+};
 } // namespace
 
 // Declaration order is construction order; members are destroyed in reverse, so every service
 // goes before what it refers to.
 struct AppState::Services {
+    NameResolverWiring nameResolver;
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<ActivityHistoryStore> history;
     std::unique_ptr<SessionMonitor> sessionMonitor;

@@ -9,8 +9,6 @@
 #include "protection/ProtectionDecision.h"
 #include "settings/UserSettings.h"
 
-#include <QUuid>
-
 #include <algorithm>
 
 namespace orvo {
@@ -182,19 +180,17 @@ void AutoQuitEngine::recordBlockedEvent(const QString& bundleId, const QString& 
     const auto store = activityHistoryStore_.lock();
     if (!store)
         return;
-    Event event;
-    event.id = QUuid::createUuid();
-    event.timestamp = Scheduler::main().wallNow();
-    event.bundleId = bundleId;
-    event.appName = appName;
-    event.category = Event::Category::skipped;
-    event.action = Event::Action::autoQuitDeferred;
-    event.outcome = Event::Outcome::blocked;
-    event.reasonCode = reasonCode;
-    event.message = message;
-    event.details = details;
-    event.source = Event::Source::autoQuit;
-    store->record(event);
+    store->record(Event::make({
+        .bundleId = bundleId,
+        .appName = appName,
+        .category = Event::Category::skipped,
+        .action = Event::Action::autoQuitDeferred,
+        .outcome = Event::Outcome::blocked,
+        .reasonCode = reasonCode,
+        .message = message,
+        .details = details,
+        .source = Event::Source::autoQuit,
+    }));
 }
 
 QCoro::Task<void> AutoQuitEngine::quitTargets(std::vector<AutoQuitTarget> targets)

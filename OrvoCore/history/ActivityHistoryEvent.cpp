@@ -1,6 +1,7 @@
 #include "history/ActivityHistoryEvent.h"
 
 #include "platform/CoreBundle.h"
+#include "platform/Scheduler.h"
 
 namespace orvo {
 
@@ -156,6 +157,24 @@ QString displayName(Event::Action value) { return localizedString(localizationKe
 QString displayName(Event::ReasonCode value) { return localizedString(localizationKey(value)); }
 QString displayName(ActivityHistoryDisplaySection value) { return localizedString(localizationKey(value)); }
 QString detailText(ActivityHistoryDisplaySection value) { return localizedString(detailLocalizationKey(value)); }
+
+ActivityHistoryEvent ActivityHistoryEvent::make(Fields fields)
+{
+    return ActivityHistoryEvent{
+        QUuid::createUuid(),
+        Scheduler::main().wallNow(),
+        std::move(fields.bundleId),
+        std::move(fields.appName),
+        fields.category.value,
+        fields.action.value,
+        fields.outcome.value,
+        fields.reasonCode.value,
+        std::move(fields.message.value),
+        std::move(fields.details),
+        fields.source.value,
+        fields.quitAttemptID,
+    };
+}
 
 ActivityHistoryDisplaySection ActivityHistoryEvent::displaySection() const
 {

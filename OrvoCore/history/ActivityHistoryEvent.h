@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <utility>
 
 namespace orvo {
 
@@ -24,7 +25,8 @@ enum class ActivityHistoryDisplaySection {
 };
 
 // One decision or outcome recorded in the activity history: about one application, window or
-// setting, with the time it happened. Producers set every field when they build it.
+// setting, with the time it happened. Producers build it with make(), which gives it its identifier
+// and time; only decoding builds it field by field.
 struct ActivityHistoryEvent {
     enum class Category { quit, skipped, protection, ruleChange, installer, window };
     enum class Outcome { success, blocked, failed, info };
@@ -99,6 +101,32 @@ struct ActivityHistoryEvent {
     std::optional<QString> details;
     Source source;
     std::optional<QUuid> quitAttemptID;
+
+    // A field that a producer must give: it has no default, so leaving it out of Fields does not compile.
+    template <class T>
+    struct Required {
+        Required(T v) : value(std::move(v)) {}
+        T value;
+    };
+
+    // What a producer decides: every field but the identifier and the time, in the event's order,
+    // written with designated initializers (`.category = ...`). Optional ones may be left out.
+    struct Fields {
+        std::optional<QString> bundleId{};
+        std::optional<QString> appName{};
+        Required<Category> category;
+        Required<Action> action;
+        Required<Outcome> outcome;
+        Required<ReasonCode> reasonCode;
+        Required<QString> message;
+        std::optional<QString> details{};
+        Required<Source> source;
+        std::optional<QUuid> quitAttemptID{};
+    };
+
+    // The one way to build a new event: a fresh identifier, the time from the main scheduler's wall
+    // clock (Scheduler::main().wallNow(), so tests in virtual time get exact times), and the fields.
+    static ActivityHistoryEvent make(Fields fields);
 
     // The history view's group, decided by the category and, for quits and skips, by the outcome
     // or reason.

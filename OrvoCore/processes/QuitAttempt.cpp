@@ -312,21 +312,18 @@ QCoro::Task<bool> QuitAttempt::forceQuitByRule()
 
 ActivityHistoryEvent QuitAttempt::makeEvent(const EventText& text, bool withAttempt) const
 {
-    Event event;
-    event.id = QUuid::createUuid();
-    event.timestamp = Scheduler::main().wallNow();
-    event.bundleId = app_.bundleIdentifier;
-    event.appName = app_.name;
-    event.category = text.category;
-    event.action = text.action;
-    event.outcome = text.outcome;
-    event.reasonCode = reasonCode_;
-    event.message = fillObjectPlaceholder(localizedString(QString::fromUtf8(text.message)), app_.name);
-    event.details = localizedString(QString::fromUtf8(text.details));
-    event.source = eventSource_;
-    if (withAttempt)
-        event.quitAttemptID = attemptID_;
-    return event;
+    return Event::make({
+        .bundleId = app_.bundleIdentifier,
+        .appName = app_.name,
+        .category = text.category,
+        .action = text.action,
+        .outcome = text.outcome,
+        .reasonCode = reasonCode_,
+        .message = fillObjectPlaceholder(localizedString(QString::fromUtf8(text.message)), app_.name),
+        .details = localizedString(QString::fromUtf8(text.details)),
+        .source = eventSource_,
+        .quitAttemptID = withAttempt ? std::optional<QUuid>(attemptID_) : std::nullopt,
+    });
 }
 
 void QuitAttempt::recordSkip(const EventText& text, Event::ReasonCode code)

@@ -287,20 +287,17 @@ void SceneConfigManager::activate(const QUuid& id)
 void SceneConfigManager::recordSwitch(const SceneConfig& scene)
 {
     const QString name = scene.displayName();
-    ActivityHistoryEvent event{};
-    event.id = QUuid::createUuid();
-    event.timestamp = Scheduler::main().wallNow();
-    event.bundleId = std::nullopt;
-    event.appName = name;
-    event.category = ActivityHistoryEvent::Category::ruleChange;
-    event.action = ActivityHistoryEvent::Action::ruleChanged;
-    event.outcome = ActivityHistoryEvent::Outcome::info;
-    event.reasonCode = ActivityHistoryEvent::ReasonCode::sceneChanged;
-    event.message = fillObjectPlaceholder(localizedString(QStringLiteral("Switched to %@")), name);
-    event.details = localizedString(QStringLiteral("Scene changes can affect which apps Orvo keeps running or closes."));
-    event.source = ActivityHistoryEvent::Source::sceneChange;
-    event.quitAttemptID = std::nullopt;
-    activityHistoryRecorder(event);
+    using Event = ActivityHistoryEvent;
+    activityHistoryRecorder(Event::make({
+        .appName = name,
+        .category = Event::Category::ruleChange,
+        .action = Event::Action::ruleChanged,
+        .outcome = Event::Outcome::info,
+        .reasonCode = Event::ReasonCode::sceneChanged,
+        .message = fillObjectPlaceholder(localizedString(QStringLiteral("Switched to %@")), name),
+        .details = localizedString(QStringLiteral("Scene changes can affect which apps Orvo keeps running or closes.")),
+        .source = Event::Source::sceneChange,
+    }));
 }
 
 void SceneConfigManager::postSceneDidSwitch() { NotificationCenter::defaultCenter().post(AppNotifications::sceneDidSwitch); }

@@ -492,14 +492,14 @@ bool UserSettings::hasActiveWindowRule(const QString& key) const
 
 QString UserSettings::baseBundleId(const QString& key) { return AppConfig::baseBundleIdentifier(key); }
 
-AppConfig UserSettings::getOrCreateConfig(const std::optional<QString>& bundleIdentifier, const QString& appName) const
+AppConfig UserSettings::storedOrNewConfig(const std::optional<QString>& bundleIdentifier, const QString& name) const
 {
     if (!bundleIdentifier)
-        return AppConfig(QStringLiteral("unknown"), appName);
+        return AppConfig(QStringLiteral("unknown"), name);
     const auto& configs = appConfigs.get();
     if (auto it = configs.find(*bundleIdentifier); it != configs.end())
         return it->second;
-    return AppConfig(*bundleIdentifier, appName);
+    return AppConfig(*bundleIdentifier, name);
 }
 
 void UserSettings::setNameResolver(std::function<QString(const QString&)> resolver) { nameResolver() = std::move(resolver); }
@@ -551,21 +551,19 @@ void UserSettings::toggleList(const QString& key, bool whitelistSide)
         const Texts& texts = whitelistSide ? whitelistTexts : blacklistTexts;
         const QString name = resolveName(key);
 
-        ActivityHistoryEvent event;
-        event.id = QUuid::createUuid();
-        event.timestamp = Scheduler::main().wallNow();
-        event.bundleId = key;
-        event.appName = name;
-        event.category = ActivityHistoryEvent::Category::ruleChange;
-        event.action = ActivityHistoryEvent::Action::ruleChanged;
-        event.outcome = ActivityHistoryEvent::Outcome::info;
-        event.reasonCode = whitelistSide ? ActivityHistoryEvent::ReasonCode::whitelistRule : ActivityHistoryEvent::ReasonCode::blacklistRule;
-        // Plain substitution: the name is outside text and is never read as a format.
-        event.message = fillObjectPlaceholder(localizedString(QString::fromUtf8(added ? texts.added : texts.removed)), name);
-        event.details = localizedString(QString::fromUtf8(added ? texts.addedDetail : texts.removedDetail));
-        event.source = ActivityHistoryEvent::Source::settings;
-        event.quitAttemptID = std::nullopt;
-        activityHistoryRecorder(event);
+        using Event = ActivityHistoryEvent;
+        activityHistoryRecorder(Event::make({
+            .bundleId = key,
+            .appName = name,
+            .category = Event::Category::ruleChange,
+            .action = Event::Action::ruleChanged,
+            .outcome = Event::Outcome::info,
+            .reasonCode = whitelistSide ? Event::ReasonCode::whitelistRule : Event::ReasonCode::blacklistRule,
+            // Plain substitution: the name is outside text and is never read as a format.
+            .message = fillObjectPlaceholder(localizedString(QString::fromUtf8(added ? texts.added : texts.removed)), name),
+            .details = localizedString(QString::fromUtf8(added ? texts.addedDetail : texts.removedDetail)),
+            .source = Event::Source::settings,
+        }));
     }
     save();
 }

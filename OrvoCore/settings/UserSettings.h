@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
@@ -148,7 +149,19 @@ public:
     bool isDockAutoQuitExcluded(const QString& key) const;
     bool hasActiveWindowRule(const QString& key) const;
     static QString baseBundleId(const QString& key);
-    AppConfig getOrCreateConfig(const std::optional<QString>& bundleIdentifier, const QString& appName) const;
+    // The rule for a running application (an AppInfo): the one stored under its exact
+    // bundle identifier (no base fallback), else a new rule with that identifier and its name; one
+    // without a bundle identifier gets a new rule for "unknown". A new rule is not stored.
+    // A template over the application's two fields, so this layer includes no processes header.
+    template <class Application>
+        requires requires(const Application& app) {
+            { app.bundleIdentifier } -> std::convertible_to<std::optional<QString>>;
+            { app.name } -> std::convertible_to<QString>;
+        }
+    AppConfig getOrCreateConfig(const Application& app) const
+    {
+        return storedOrNewConfig(app.bundleIdentifier, app.name);
+    }
 
     // ---- edits ----
     void toggleWhitelist(const QString& key);
@@ -168,7 +181,8 @@ public:
     void bumpPortableProfileRevisionsForLocalChanges();
     void applyPortableProfile(const PortableSettingsProfile& profile);
 
-    // Display names of application keys (the running-application lookup, once it exists).
+    // Display names of application keys. The resolver is handed in from above (AppState gives
+    // AppInfo::resolveName); without one, or when it answers an empty name, the key is its own name.
     static void setNameResolver(std::function<QString(const QString& key)> resolver);
     static QString resolveName(const QString& key);
 
@@ -178,6 +192,7 @@ private:
     void onPerformanceDiagnosticsWritten(bool current);
     void saveIfLive();
     void toggleList(const QString& key, bool whitelistSide);
+    AppConfig storedOrNewConfig(const std::optional<QString>& bundleIdentifier, const QString& name) const;
 
     std::shared_ptr<UserDefaults> store_;
     bool pendingSave_ = false;

@@ -4,6 +4,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/DistributedNotificationCenter.h"
+#include "processes/AppInfo.h"
 #include "processes/ProcessMonitor.h"
 #include "settings/AppNotifications.h"
 #include "settings/FocusDistributionBoundary.h"
@@ -25,9 +26,14 @@ protected:
     void SetUp() override
     {
         AppState::resetShared();
+        AppInfo::clearNameCache();
         defaults = std::make_shared<UserDefaults>();
     }
-    void TearDown() override { AppState::resetShared(); }
+    void TearDown() override
+    {
+        AppState::resetShared();
+        AppInfo::clearNameCache();
+    }
 
     test::ManualScheduler scheduler;
     test::FakeWorkspace workspace;
@@ -56,6 +62,36 @@ TEST_F(AppStateTest, ServicesShareTheLiveSettingsAndRecordIntoTheRootHistory)
     EXPECT_EQ(state.autoQuitEngine->settings.get(), replacement);
     replacement->toggleBlacklist(QStringLiteral("org.example.Player"));
     EXPECT_EQ(state.activityHistoryStore->events.get().size(), 2u);
+}
+
+TEST_F(AppStateTest, ListEditsRecordTheInstalledApplicationsDisplayName)
+{
+    workspace.addDesktopEntry(QStringLiteral("org.example.Editor"), QStringLiteral("/usr/share/applications/org.example.Editor.desktop"),
+                              QStringLiteral("Text Editor"));
+    auto& state = AppState::shared();
+    state.createServices(defaults);
+    auto settings = state.settings.get();
+
+    // A variant key is named after its base's installed entry.
+    settings->toggleWhitelist(QStringLiteral("org.example.Editor#profile:Work"));
+    ASSERT_EQ(state.activityHistoryStore->events.get().size(), 1u);
+    const ActivityHistoryEvent added = state.activityHistoryStore->events.get().front();
+    EXPECT_EQ(added.bundleId, QStringLiteral("org.example.Editor#profile:Work"));
+    EXPECT_EQ(added.appName, QStringLiteral("Text Editor"));
+    EXPECT_EQ(added.message, QStringLiteral("Added Text Editor to Whitelist"));
+    EXPECT_EQ(added.timestamp, scheduler.wallNow());
+
+    // An application that is not installed is named by its identifier.
+    scheduler.advance(1);
+    settings->toggleBlacklist(QStringLiteral("org.example.Missing"));
+    ASSERT_EQ(state.activityHistoryStore->events.get().size(), 2u);
+    const ActivityHistoryEvent missing = state.activityHistoryStore->events.get().front();
+    EXPECT_EQ(missing.appName, QStringLiteral("org.example.Missing"));
+    EXPECT_EQ(missing.message, QStringLiteral("Added org.example.Missing to Blacklist"));
+
+    // The wiring lives as long as the services: a torn-down root leaves no resolver behind.
+    AppState::resetShared();
+    EXPECT_EQ(UserSettings::resolveName(QStringLiteral("org.example.Editor")), QStringLiteral("org.example.Editor"));
 }
 
 TEST_F(AppStateTest, QuitAllRequestQuitsAfterASecondAndSparesTheWhitelist)

@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include "support/ManualScheduler.h"
 #include "support/StringBundleFixture.h"
 
 #include <gtest/gtest.h>
@@ -237,4 +238,39 @@ TEST_F(ActivityHistoryEventTest, DisplaySectionFollowsCategoryThenOutcomeOrReaso
                                                           << " " << rawValue(c.reason).toStdString();
             }
     }
+}
+
+TEST_F(ActivityHistoryEventTest, MakeGivesAFreshIdentifierAndTheSchedulersWallTime)
+{
+    test::ManualScheduler scheduler(Date::fromSecondsSinceReferenceDate(757382400.0));
+    scheduler.advance(2.5);
+    const Event::Fields fields{
+        .bundleId = QStringLiteral("org.example.Editor"),
+        .category = Event::Category::skipped,
+        .action = Event::Action::autoQuitDeferred,
+        .outcome = Event::Outcome::blocked,
+        .reasonCode = Event::ReasonCode::whitelistRule,
+        .message = QStringLiteral("Kept Editor open"),
+        .source = Event::Source::autoQuit,
+    };
+    const Event first = Event::make(fields);
+    EXPECT_FALSE(first.id.isNull());
+    EXPECT_EQ(first.timestamp, Date::fromSecondsSinceReferenceDate(757382402.5));
+    EXPECT_EQ(first.bundleId, QStringLiteral("org.example.Editor"));
+    EXPECT_EQ(first.appName, std::nullopt);
+    EXPECT_EQ(first.category, Event::Category::skipped);
+    EXPECT_EQ(first.action, Event::Action::autoQuitDeferred);
+    EXPECT_EQ(first.outcome, Event::Outcome::blocked);
+    EXPECT_EQ(first.reasonCode, Event::ReasonCode::whitelistRule);
+    EXPECT_EQ(first.message, QStringLiteral("Kept Editor open"));
+    EXPECT_EQ(first.details, std::nullopt);
+    EXPECT_EQ(first.source, Event::Source::autoQuit);
+    EXPECT_EQ(first.quitAttemptID, std::nullopt);
+    // Left-out optionals are not written.
+    EXPECT_EQ(encodeJson(first).size(), 9u);
+
+    scheduler.advance(1);
+    const Event second = Event::make(fields);
+    EXPECT_NE(second.id, first.id);
+    EXPECT_EQ(second.timestamp, scheduler.wallNow());
 }

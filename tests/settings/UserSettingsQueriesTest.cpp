@@ -1,6 +1,8 @@
 #include "settings/UserSettings.h"
 
 #include "platform/UserDefaults.h"
+#include "processes/AppInfo.h"
+#include "support/FakeWorkspace.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 
@@ -126,12 +128,18 @@ TEST_F(UserSettingsQueries, RuleLookupPrefersTheVariantsOwnRule)
 
 TEST_F(UserSettingsQueries, GetOrCreateConfigUsesTheExactKeyAndStoresNothing)
 {
+    test::FakeWorkspace workspace; // the running application of records built from plain values
     settings.appConfigs = {{QStringLiteral("org.app"), rule("org.app", "Stored")}};
     saved();
-    EXPECT_EQ(settings.getOrCreateConfig(QStringLiteral("org.app"), QStringLiteral("Running")).name, QStringLiteral("Stored"));
-    EXPECT_EQ(settings.getOrCreateConfig(QStringLiteral("org.app#2"), QStringLiteral("Running")), rule("org.app#2", "Running"));
-    EXPECT_EQ(settings.getOrCreateConfig(std::nullopt, QStringLiteral("Mystery")), rule("unknown", "Mystery"));
-    EXPECT_EQ(settings.appConfigs->size(), 1u);
+    // The stored rule of the application's own identifier, whatever its running name.
+    EXPECT_EQ(settings.getOrCreateConfig(AppInfo(101, QStringLiteral("org.app"), QStringLiteral("Running"))).name, QStringLiteral("Stored"));
+    // A variant does not fall back to its base's rule: a new one with its identifier and running name.
+    EXPECT_EQ(settings.getOrCreateConfig(AppInfo(102, QStringLiteral("org.app#2"), QStringLiteral("Running"))), rule("org.app#2", "Running"));
+    // No bundle identifier: a new rule for "unknown", even when one is stored under that name.
+    settings.appConfigs.modify([](auto& m) { m.insert_or_assign(QStringLiteral("unknown"), rule("unknown", "Stored")); });
+    saved();
+    EXPECT_EQ(settings.getOrCreateConfig(AppInfo(103, std::nullopt, QStringLiteral("Mystery"))), rule("unknown", "Mystery"));
+    EXPECT_EQ(settings.appConfigs->size(), 2u) << "a new rule is returned, not stored";
     EXPECT_FALSE(saved());
 }
 
