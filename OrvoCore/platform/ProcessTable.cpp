@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -121,6 +123,14 @@ std::optional<ProcessStat> parseStatLine(pid_t pid, const char* buffer, std::siz
             if (!parseNumber(token, stat.ppid) || stat.ppid < 0)
                 return std::nullopt;
             break;
+        case 9: {
+            constexpr unsigned kPfKthread = 0x00200000;
+            unsigned flags = 0;
+            if (!parseNumber(token, flags))
+                return std::nullopt;
+            stat.kernelThread = (flags & kPfKthread) != 0;
+            break;
+        }
         case 14:
             if (!parseNumber(token, utime))
                 return std::nullopt;
@@ -303,7 +313,7 @@ ProcessTable& ProcessTable::shared()
 void ProcessTable::setShared(ProcessTable* table) { installedTable().store(table, std::memory_order_release); }
 
 LinuxProcessTable::LinuxProcessTable(QString root, QString cgroupRoot)
-    : root_(std::move(root)), cgroupRoot_(std::move(cgroupRoot))
+    : root_(std::move(root)), cgroupRoot_(std::move(cgroupRoot)), encodedRoot_(encodedRoot(root_))
 {
 }
 
@@ -353,19 +363,43 @@ std::vector<ProcessStat> LinuxProcessTable::snapshot() const
 
 std::optional<QString> LinuxProcessTable::executablePath(pid_t pid) const
 {
+    ExecutableLink link = executableLink(pid);
+    if (link.state != ExecutableLink::State::path)
+        return std::nullopt;
+    return std::move(link.path);
+}
+
+ProcessTable::ExecutableLink LinuxProcessTable::executableLink(pid_t pid) const
+{
+    using State = ExecutableLink::State;
     if (pid <= 0)
-        return std::nullopt;
-    const std::string link = pidPath(root_, pid, "exe");
+        return {State::none, {}};
+    // Read for every process of a full sample: the path is built on the stack.
+    char link[PATH_MAX];
+    const int n = std::snprintf(link, sizeof link, "%s/%d/exe", encodedRoot_.c_str(), int(pid));
+    if (n <= 0 || std::size_t(n) >= sizeof link)
+        return {State::unreadable, {}};
     char buffer[PATH_MAX + 1];
-    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
-    if (length <= 0 || std::size_t(length) >= sizeof buffer)
-        return std::nullopt;
+    const ssize_t length = ::readlink(link, buffer, sizeof buffer);
+    if (length < 0)
+        // ENOENT: a kernel thread or a zombie has no executable (or the process is gone);
+        // EACCES and the like: another user's process, which may be readable later.
+        return {errno == ENOENT ? State::none : State::unreadable, {}};
+    if (length == 0 || std::size_t(length) >= sizeof buffer)
+        return {State::unreadable, {}};
     std::string_view path(buffer, std::size_t(length));
     // The kernel marks a replaced or removed executable; the path it was started from is what we want.
     constexpr std::string_view deleted = " (deleted)";
     if (path.size() > deleted.size() && path.ends_with(deleted))
         path.remove_suffix(deleted.size());
-    return QString::fromUtf8(path.data(), qsizetype(path.size()));
+    return {State::path, QString::fromUtf8(path.data(), qsizetype(path.size()))};
+}
+
+ProcessTable::ExecutableLink ProcessTable::executableLink(pid_t pid) const
+{
+    if (auto path = executablePath(pid))
+        return {ExecutableLink::State::path, std::move(*path)};
+    return {};
 }
 
 std::optional<QStringList> LinuxProcessTable::arguments(pid_t pid) const

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvo {
@@ -23,6 +24,7 @@ struct ProcessStat {
     double cpuSeconds = 0;        // utime + stime
     std::uint64_t residentBytes = 0;
     uid_t uid = 0;                // owner of /proc/<pid>: the effective user (root when not dumpable)
+    bool kernelThread = false;    // PF_KTHREAD in field 9: it has no executable and never will
 
     bool isZombie() const { return state == 'Z' || state == 'X' || state == 'x'; }
 };
@@ -38,6 +40,14 @@ public:
     // Every process at once; cheaper than stat() per pid.
     virtual std::vector<ProcessStat> snapshot() const = 0;
     virtual std::optional<QString> executablePath(pid_t pid) const = 0;
+    // The executable link told apart from a failed read: a process that has none (a kernel thread,
+    // a zombie) will not have one later, while a link we may not read (another user's process) may
+    // become readable. A table that cannot tell answers unreadable for every failed read.
+    struct ExecutableLink {
+        enum class State { path, none, unreadable } state = State::unreadable;
+        QString path;
+    };
+    virtual ExecutableLink executableLink(pid_t pid) const;
     virtual std::optional<QStringList> arguments(pid_t pid) const = 0;
     // The cgroup path: the unified hierarchy's ("0::"), else the "name=systemd" one.
     virtual std::optional<QString> cgroup(pid_t pid) const = 0;
@@ -68,6 +78,7 @@ public:
     std::optional<ProcessStat> stat(pid_t pid) const override;
     std::vector<ProcessStat> snapshot() const override;
     std::optional<QString> executablePath(pid_t pid) const override;
+    ExecutableLink executableLink(pid_t pid) const override;
     std::optional<QStringList> arguments(pid_t pid) const override;
     std::optional<QString> cgroup(pid_t pid) const override;
     std::optional<QString> environmentValue(pid_t pid, const QString& name) const override;
@@ -80,6 +91,7 @@ public:
 private:
     QString root_;
     QString cgroupRoot_;
+    std::string encodedRoot_; // root_ as the file system spells it, made once
 };
 
 // The login session a process belongs to: the logind session of its cgroup (a session-<id>.scope),

@@ -28,17 +28,31 @@ ProcessResourceStat measurement(const ProcessStat& stat)
     return result;
 }
 
-// Path from the cache, else read once and cached; an unreadable path stays empty and is tried again
-// at the next sample.
-void fillPath(ProcessResourceStat& stat, std::int32_t pid, const ProcessTable& table, ProcessResourceMetadataCache& cache)
+// Path from the cache, else read once per process and cached. A process without an executable
+// (a kernel thread, a zombie) is cached as empty and never read again; only a link we may not read
+// (another user's process) stays uncached and is tried again at the next sample.
+void fillPath(ProcessResourceStat& stat, const ProcessStat& process, const ProcessTable& table,
+              ProcessResourceMetadataCache& cache)
 {
-    if (auto it = cache.pidPaths.find(pid); it != cache.pidPaths.end()) {
+    if (auto it = cache.pidPaths.find(process.pid); it != cache.pidPaths.end()) {
         stat.path = it->second;
         return;
     }
-    if (auto path = table.executablePath(pid)) {
-        stat.path = *path;
-        cache.pidPaths.emplace(pid, std::move(*path));
+    if (process.kernelThread) {
+        cache.pidPaths.emplace(process.pid, QString());
+        return;
+    }
+    ProcessTable::ExecutableLink link = table.executableLink(process.pid);
+    switch (link.state) {
+    case ProcessTable::ExecutableLink::State::path:
+        stat.path = link.path;
+        cache.pidPaths.emplace(process.pid, std::move(link.path));
+        break;
+    case ProcessTable::ExecutableLink::State::none:
+        cache.pidPaths.emplace(process.pid, QString());
+        break;
+    case ProcessTable::ExecutableLink::State::unreadable:
+        break;
     }
 }
 
@@ -254,7 +268,7 @@ ProcessResourceSample ResourceSampler::sampleResources(const ProcessTable& table
         }
         noteStartTime(*stat, cache);
         ProcessResourceStat measured = measurement(*stat);
-        fillPath(measured, pid, table, cache);
+        fillPath(measured, *stat, table, cache);
         noteParent(*stat, cache);
         sample.stats.emplace(pid, std::move(measured));
     }
@@ -280,7 +294,7 @@ ProcessResourceSample ResourceSampler::sampleSnapshot(const ProcessTable& table,
     for (const ProcessStat& stat : snapshot) {
         noteStartTime(stat, cache);
         ProcessResourceStat measured = measurement(stat);
-        fillPath(measured, stat.pid, table, cache);
+        fillPath(measured, stat, table, cache);
         noteParent(stat, cache);
         sample.stats.emplace(stat.pid, std::move(measured));
     }

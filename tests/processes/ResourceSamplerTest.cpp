@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -462,4 +463,61 @@ TEST(ResourceSampler, AnEntryThatLeftTheListBeforeTheResultIsSkipped)
         kept.push_back(pid);
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, (std::vector<std::int32_t>{100, 150, 151, 200, 301, 500}));
+}
+
+namespace {
+
+// Counts the reads of executable links, and answers "not permitted" for the pids it is told to.
+class LinkCountingTable : public LinuxProcessTable {
+public:
+    using LinuxProcessTable::LinuxProcessTable;
+    ExecutableLink executableLink(pid_t pid) const override
+    {
+        ++linkReads[pid];
+        if (forbidden.count(pid))
+            return {ExecutableLink::State::unreadable, {}};
+        return LinuxProcessTable::executableLink(pid);
+    }
+    mutable std::map<pid_t, int> linkReads;
+    std::set<pid_t> forbidden;
+};
+
+} // namespace
+
+TEST(ResourceSampler, ExecutablePathsAreReadOncePerProcessAndNeverForKernelThreads)
+{
+    ManualScheduler scheduler;
+    EditorTree tree;
+    // Kernel threads: kthreadd and one of its children, PF_KTHREAD in their flags and no exe link.
+    for (pid_t pid : {2, 3}) {
+        ProcFixture::Process thread{.pid = pid, .ppid = pid == 2 ? 0 : 2, .comm = "kworker/0:1"};
+        tree.proc.writeFile(pid, "stat", ProcFixture::statLine(thread).replace(" 4194304 ", " 2129984 "));
+    }
+    // Children of the editor, so targeted samples read them too: one without an exe link, one of
+    // another user's.
+    tree.add({.pid = 600, .ppid = 100, .comm = "zombie", .state = 'Z'});
+    tree.add({.pid = 700, .ppid = 100, .comm = "theirs", .exe = QByteArray("/usr/bin/theirs")});
+    LinkCountingTable table(tree.proc.root());
+    table.forbidden = {700};
+    Host host;
+    host.apps = {tree.editor()};
+    ResourceSampler sampler(host.hooks(), &table, inline_());
+
+    for (bool targeted : {false, true, false, true})
+        sampler.sampleNow(targeted);
+    EXPECT_EQ(table.linkReads.count(2), 0u);
+    EXPECT_EQ(table.linkReads.count(3), 0u);
+    EXPECT_EQ(table.linkReads[100], 1);
+    EXPECT_EQ(table.linkReads[600], 1);
+    EXPECT_EQ(table.linkReads[700], 4) << "a link we may not read is tried again";
+    EXPECT_EQ(sampler.resourceMetadataCache().pidPaths.at(100).toStdString(), "/opt/Editor/editor");
+    EXPECT_TRUE(sampler.resourceMetadataCache().pidPaths.at(2).isEmpty());
+    EXPECT_FALSE(sampler.resourceMetadataCache().pidPaths.contains(700));
+
+    // A new process under a known pid is read afresh, once.
+    tree.add({.pid = 600, .ppid = 100, .comm = "editor", .startTime = 9000, .exe = QByteArray("/opt/Editor/editor")});
+    sampler.sampleNow(false);
+    sampler.sampleNow(true);
+    EXPECT_EQ(table.linkReads[600], 2);
+    EXPECT_EQ(sampler.resourceMetadataCache().pidPaths.at(600).toStdString(), "/opt/Editor/editor");
 }
