@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -69,31 +70,70 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name)
     return a;
 }
 
-bool windowManagerIsUp(const std::string& display)
-{
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
+// One connection to the display for the whole set-up, which waits on property changes of the root
+// window instead of polling with fresh connections: each of those is a client coming and going,
+// and a server that resets when its last client leaves loses the window manager's properties.
+class RootWatcher {
+public:
+    explicit RootWatcher(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr))
+    {
+        if (xcb_connection_has_error(c_))
+            return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+        supportingWmCheck_ = atom(c_, "_NET_SUPPORTING_WM_CHECK");
+        clientList_ = atom(c_, "_NET_CLIENT_LIST");
     }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1), nullptr);
-    const bool up = reply && xcb_get_property_value_length(reply) > 0;
-    std::free(reply);
-    xcb_disconnect(c);
-    return up;
-}
+    ~RootWatcher() { xcb_disconnect(c_); }
 
-std::size_t managedWindows(const std::string& display)
-{
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096), nullptr);
-    const std::size_t count = reply ? std::size_t(xcb_get_property_value_length(reply)) / 4 : 0;
-    std::free(reply);
-    xcb_disconnect(c);
-    return count;
-}
+    bool ok() const { return !xcb_connection_has_error(c_); }
+    bool waitForWindowManager(int timeoutMs)
+    {
+        return waitUntil(timeoutMs, [&] { return propertyLength(supportingWmCheck_, XCB_ATOM_WINDOW) > 0; });
+    }
+    bool waitForManagedWindows(std::size_t count, int timeoutMs)
+    {
+        return waitUntil(timeoutMs, [&] { return managedWindows() >= count; });
+    }
+    std::size_t managedWindows() { return propertyLength(clientList_, XCB_ATOM_WINDOW); }
+
+private:
+    std::size_t propertyLength(xcb_atom_t name, xcb_atom_t type)
+    {
+        auto* reply = xcb_get_property_reply(c_, xcb_get_property(c_, 0, root_, name, type, 0, 4096), nullptr);
+        const std::size_t length = reply ? std::size_t(xcb_get_property_value_length(reply)) / 4 : 0;
+        std::free(reply);
+        return length;
+    }
+    // Checks now and after each batch of events, until done or the time is up.
+    template <typename Done>
+    bool waitUntil(int timeoutMs, Done done)
+    {
+        timespec start{};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;) {
+            if (!ok())
+                return false;
+            if (done())
+                return true;
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c_))
+                std::free(event);
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            const long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (elapsed >= timeoutMs)
+                return done();
+            pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&p, 1, int(timeoutMs - elapsed));
+        }
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t root_ = XCB_NONE;
+    xcb_atom_t supportingWmCheck_ = XCB_NONE;
+    xcb_atom_t clientList_ = XCB_NONE;
+};
 
 // A child process that owns `count` mapped top-level windows of one application until it is killed.
 pid_t forkWindowOwner(const std::string& display, int application, int count)
@@ -132,13 +172,14 @@ struct Desktop {
     std::vector<pid_t> children;
     QTemporaryDir home;
     std::string failure;
+    std::size_t managed = 0;
 
     bool start()
     {
         int fds[2];
         if (::pipe(fds) != 0)
             return fail("pipe");
-        const pid_t server = spawnWith({"Xvfb", "-displayfd", "9", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"}, fds[1]);
+        const pid_t server = spawnWith({"Xvfb", "-displayfd", "9", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"}, fds[1]);
         ::close(fds[1]);
         if (server < 0) {
             ::close(fds[0]);
@@ -155,14 +196,24 @@ struct Desktop {
             return fail("Xvfb did not start");
         display = ":" + number;
         ::setenv("DISPLAY", display.c_str(), 1);
-        const pid_t wm = spawnWith({"openbox"}, -1);
+        // Map requests that reach openbox during its start-up are dropped, and those windows stay
+        // unmapped for ever: the owners start only once it runs its start-up command.
+        const std::string ready = home.path().toStdString() + "/openbox-ready";
+        const pid_t wm = spawnWith({"openbox", "--startup", "touch " + ready}, -1);
         if (wm < 0)
             return fail("openbox is not installed");
         children.push_back(wm);
-        for (int i = 0; i < 200 && !windowManagerIsUp(display); ++i)
+        {
+            RootWatcher watcher(display);
+            if (!watcher.ok())
+                return fail("cannot connect to Xvfb");
+            if (!watcher.waitForWindowManager(20000))
+                return fail("openbox did not come up");
+        }
+        for (int i = 0; i < 400 && ::access(ready.c_str(), F_OK) != 0; ++i)
             ::usleep(50000);
-        if (!windowManagerIsUp(display))
-            return fail("openbox did not come up");
+        if (::access(ready.c_str(), F_OK) != 0)
+            return fail("openbox did not finish starting");
 
         const QString applications = home.path() + QStringLiteral("/applications");
         QDir().mkpath(applications);
@@ -173,17 +224,22 @@ struct Desktop {
             entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Bench App %1\nExec=bench-app-%1\nStartupWMClass=BenchApp%1\n")
                             .arg(a).toUtf8());
         }
+        // The owners are forked before the connection that watches them is made: a child holds no
+        // copy of it.
         for (int a = 0; a < kApplications; ++a)
             children.push_back(forkWindowOwner(display, a, kWindowsPerApplication));
+        RootWatcher watcher(display);
         // The window manager takes its time with 200 windows; wait until it manages them all.
-        for (int i = 0; i < 1200 && managedWindows(display) < std::size_t(kApplications * kWindowsPerApplication); ++i)
-            ::usleep(50000);
+        const bool allManaged = watcher.waitForManagedWindows(std::size_t(kApplications * kWindowsPerApplication), 60000);
+        managed = watcher.managedWindows();
+        if (!allManaged)
+            return fail("openbox managed " + std::to_string(managed) + " of the windows");
         return true;
     }
 
-    bool fail(const char* why)
+    bool fail(std::string why)
     {
-        failure = why;
+        failure = std::move(why);
         return false;
     }
 
@@ -228,7 +284,7 @@ struct Session {
         }
         if (monitor->runningApps->size() < std::size_t(kApplications))
             failure = "only " + std::to_string(monitor->runningApps->size()) + " applications were listed (workspace: "
-                + std::to_string(workspace->runningApplications().size()) + ", managed windows: " + std::to_string(managedWindows(desktop->display)) + ")";
+                + std::to_string(workspace->runningApplications().size()) + ", managed windows: " + std::to_string(desktop->managed) + ")";
     }
 };
 
