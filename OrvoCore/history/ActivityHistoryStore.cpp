@@ -143,6 +143,9 @@ void ActivityHistoryStore::loadPersistedEvents()
     if (droppedCount > 0)
         qCWarning(historyLog, "dropped %lld unreadable activity history events (first: %s)",
                   static_cast<long long>(droppedCount), firstDropReason.c_str());
+    if (stream.tooDeepElements > 0)
+        qCWarning(historyLog, "dropped %lld activity history events nested too deep to read",
+                  static_cast<long long>(stream.tooDeepElements));
 
     std::vector<Event> normalized = normalizedEvents(decoded, retentionLimit_);
     const bool changed = normalized != decoded;

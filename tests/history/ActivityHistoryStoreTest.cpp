@@ -319,6 +319,7 @@ TEST_F(ActivityHistoryStoreTest, HostileElementsCostOnlyThemselves)
     hostile += "\"end\":1}," + dumpJson(encodeJson(second)) + "]";
     defaults.setData(kKey, hostile);
     EXPECT_EQ(makeStore()->events.get(), (std::vector<Event>{first, second}));
+    EXPECT_TRUE(log.contains(QStringLiteral("dropped 1 activity history events nested too deep to read")));
 
     // Unclosed nesting to the end: nothing complete, nothing loaded.
     defaults.setData(kKey, QByteArray(300000, '['));
