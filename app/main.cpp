@@ -5,20 +5,19 @@
 #include "platform/AtomicFile.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFile.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,14 +36,10 @@ LockResult holdInstanceLock(QString* failure)
     if (!orvo::makePrivateDirectory(folder))
         return describe(QStringLiteral("cannot create the data folder"), folder);
     const QString path = folder + QStringLiteral("/orvo.lock");
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return describe(QStringLiteral("cannot open the lock file"), path);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        *failure = QStringLiteral("the lock file ") + path + QStringLiteral(" is not a regular file");
+    QString openError;
+    const int fd = orvo::openPrivateFile(path, O_RDWR | O_CREAT, 0600, &openError);
+    if (fd < 0) {
+        *failure = QStringLiteral("cannot use the lock file: ") + openError;
         return LockResult::failed;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
