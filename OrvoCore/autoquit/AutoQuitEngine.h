@@ -11,6 +11,7 @@
 #include "platform/RunningApplication.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
+#include "platform/Workspace.h"
 #include "processes/AppInfo.h"
 #include "protection/ProtectionReason.h"
 #include "settings/SceneConfig.h"
@@ -147,9 +148,7 @@ public:
 
     // Whether the desktop is a Wayland session, where an application without an X11 window may have
     // windows Orvo cannot see; such an application is never quit automatically. Tests replace it.
-    std::function<bool()> isWaylandSession = &AutoQuitEngine::isWaylandSessionFromEnvironment;
-    // WAYLAND_DISPLAY is set or XDG_SESSION_TYPE is "wayland".
-    static bool isWaylandSessionFromEnvironment();
+    std::function<bool()> isWaylandSession = &Workspace::isWaylandSession;
 
     // ---- dock-windowless mode ----
     // The dock-windowless pass over the applications shown in the taskbar; absent: nothing to do.

@@ -147,11 +147,6 @@ void AutoQuitEngine::decide(const CandidateProtectionCheck& check, const AutoQui
     autoQuittingBundleIds.modify([&](auto& ids) { ids.insert(id); });
 }
 
-bool AutoQuitEngine::isWaylandSessionFromEnvironment()
-{
-    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
-}
-
 bool AutoQuitEngine::mayHaveUnseenWindows(const AppInfo& app, const QString& bundleId)
 {
     // Without a window here its quit would be a SIGTERM, which a window we cannot see may not

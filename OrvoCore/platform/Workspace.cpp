@@ -18,10 +18,8 @@ std::atomic<Workspace*>& installedWorkspace()
 Workspace* makeSystemWorkspace()
 {
     const QString display = qEnvironmentVariable("DISPLAY");
-    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
     if (display.isEmpty())
-        return new NullWorkspace(wayland ? QStringLiteral("a Wayland session without X11 (no DISPLAY)")
+        return new NullWorkspace(Workspace::isWaylandSession() ? QStringLiteral("a Wayland session without X11 (no DISPLAY)")
                                          : QStringLiteral("no X11 display (DISPLAY is not set)"));
     QString failure;
     if (auto workspace = X11Workspace::open(X11Workspace::Options{}, &failure))
@@ -30,6 +28,11 @@ Workspace* makeSystemWorkspace()
 }
 
 } // namespace
+
+bool Workspace::isWaylandSession()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
 
 Workspace& Workspace::shared()
 {

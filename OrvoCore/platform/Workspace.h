@@ -39,6 +39,10 @@ public:
     // The desktop can no longer be followed (the display server went away). Emitted once.
     Signal<> connectionLost;
 
+    // The desktop session is Wayland (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland"): X11
+    // shows only part of its windows.
+    static bool isWaylandSession();
+
     static Workspace& shared();
     // Tests install their own; nullptr restores the real one.
     static void setShared(Workspace* workspace);
