@@ -1,6 +1,7 @@
 // Orvo without its interface (the menu-bar shell comes later): loads the settings, lists the
 // running applications and quits those left idle past their timeout.
 #include "appcore/AppState.h"
+#include "demo/DemoModeManager.h"
 #include "appcore/TerminationSignals.h"
 #include "platform/AtomicFile.h"
 #include "platform/DesktopWorkspace.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv)
 
     auto& state = orvo::AppState::shared();
     state.createServices(orvo::UserDefaults::standard());
+    orvo::DemoModeManager::driveListing(*state.processMonitor);
     const auto settings = state.settings.get();
     std::fprintf(stdout,
                  "Orvo is running without its interface (the menu bar is not built yet).\n"

@@ -1,6 +1,7 @@
 #include "appcore/AppState.h"
 
 #include "autoquit/AutoQuitEngine.h"
+#include "helperclient/HelperToolClient.h"
 #include "history/ActivityHistoryStore.h"
 #include "history/NotificationManager.h"
 #include "lease/AIAppLeaseManager.h"
@@ -11,10 +12,12 @@
 #include "platform/PowerSourceMonitor.h"
 #include "platform/SessionMonitor.h"
 #include "platform/UserDefaults.h"
-#include "processes/AppInfo.h"
+#include "portability/SettingsSyncWiring.h"
+#include "vocabulary/AppInfo.h"
 #include "processes/MemoryPressureMonitor.h"
 #include "processes/ProcessMonitor.h"
 #include "protection/SmartGuardManager.h"
+#include "protection/SmartSuggestionManager.h"
 #include "settings/AppNotifications.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
@@ -70,7 +73,15 @@ struct AppState::Services {
 };
 
 AppState::AppState() = default;
-AppState::~AppState() = default;
+AppState::~AppState()
+{
+    // The shared notification manager outlives this graph; it must not read a destroyed one.
+    if (services_) {
+        auto& notifications = NotificationManager::shared();
+        notifications.settingsProvider = {};
+        notifications.runningAppsProvider = {};
+    }
+}
 
 AppState& AppState::shared()
 {
@@ -118,6 +129,8 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
     services_ = std::make_unique<Services>();
     auto& s = *services_;
     s.defaults = std::move(defaults);
+    installSettingsSyncHooks();
+    PrivilegedProcessAccess::setShared(&HelperToolClient::shared());
     if (!settings.get())
         useSettings(std::shared_ptr<UserSettings>(UserSettings::load(s.defaults)));
 
@@ -140,8 +153,15 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
     s.processMonitor = std::make_unique<ProcessMonitor>();
     s.processMonitor->settings = settings.get();
     s.processMonitor->smartGuardManager = s.smartGuard.get();
+    s.processMonitor->suggestionNotifier = [](AppInfo app, SmartSuggestionKind kind) {
+        return SmartSuggestionManager::shared().maybeNotify(std::move(app), kind);
+    };
+    s.processMonitor->suggestionScene = [] { return SmartSuggestionManager::shared().activeScene; };
     s.processMonitor->activityHistoryStore = s.history;
-    s.processMonitor->notificationManager = &NotificationManager::shared();
+    auto& notifications = NotificationManager::shared();
+    notifications.settingsProvider = [this] { return settings.get(); };
+    notifications.runningAppsProvider = [monitor = s.processMonitor.get()] { return monitor->runningApps.get(); };
+    s.processMonitor->notificationManager = &notifications;
     s.processMonitor->configureAILeaseIntegration(s.leaseManager.get(), {});
     processMonitor = s.processMonitor.get();
 
@@ -180,8 +200,8 @@ void AppState::startBackgroundServices()
     services_->sceneManager->startListening();
     services_->smartGuard->startMonitoring();
     services_->processMonitor->refreshApps();
-    services_->processMonitor->startAdaptiveRefresh(*this);
-    services_->engine->start(*this);
+    services_->processMonitor->startAdaptiveRefresh({showOnboarding.get(), isMenuBarVisible, settings});
+    services_->engine->start(attentionSkill);
     if (!services_->processMonitor->isTrusted.get())
         services_->engine->pause();
 }

@@ -1,7 +1,6 @@
 #include "autoquit/AutoQuitEngine.h"
 
-#include "appcore/AppState.h"
-#include "appcore/PerformanceDiagnostics.h"
+#include "platform/PerformanceDiagnostics.h"
 #include "autoquit/AutoQuitBackgroundThrottlePolicy.h"
 #include "autoquit/UserAttentionSkill.h"
 #include "platform/IdleTimeProvider.h"
@@ -129,7 +128,6 @@ void AutoQuitEngine::start(UserAttentionSkill& attentionSkill)
     requestScheduledScan();
 }
 
-void AutoQuitEngine::start(AppState& appState) { start(appState.attentionSkill); }
 
 std::vector<AutoQuitEngine::ListedApp> AutoQuitEngine::listedAppsOf(const std::vector<AppInfo>& apps)
 {

@@ -4,7 +4,7 @@
 #include "autoquit/AutoQuitScanState.h"
 #include "autoquit/AutoQuitTarget.h"
 #include "autoquit/BlockedActivityHistoryGate.h"
-#include "history/ActivityHistoryEvent.h"
+#include "vocabulary/ActivityHistoryEvent.h"
 #include "history/NotificationManager.h"
 #include "lease/AIAppLeaseManager.h"
 #include "platform/Observable.h"
@@ -12,7 +12,7 @@
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
 #include "platform/Workspace.h"
-#include "processes/AppInfo.h"
+#include "vocabulary/AppInfo.h"
 #include "protection/ProtectionReason.h"
 #include "settings/SceneConfig.h"
 
@@ -31,7 +31,6 @@
 namespace orvo {
 
 class ActivityHistoryStore;
-class AppState;
 class IdleTimeProvider;
 class MemoryPressureSampling;
 class PowerSourceMonitor;
@@ -96,8 +95,6 @@ public:
     // Arms the timer, subscribes to its events and requests the first full pass. A second call
     // behaves as resume().
     void start(UserAttentionSkill& attentionSkill);
-    // The same with the root object's attention flag, which follows its menu-bar visibility.
-    void start(AppState& appState);
     // Holds the engine until resume(): no timer, and wake events and scan requests do nothing.
     // A pass already running completes but launches no quits.
     void pause();

@@ -1,6 +1,6 @@
 #include "autoquit/AutoQuitEngine.h"
 
-#include "appcore/PerformanceDiagnostics.h"
+#include "platform/PerformanceDiagnostics.h"
 #include "platform/AsyncTimeout.h"
 #include "platform/Logging.h"
 #include "platform/Workspace.h"

@@ -3,7 +3,7 @@
 #include "autoquit/AutoQuitTarget.h"
 #include "autoquit/BlockedActivityHistoryGate.h"
 #include "lease/AIAppLeaseManager.h"
-#include "processes/AppInfo.h"
+#include "vocabulary/AppInfo.h"
 #include "protection/ProtectionReason.h"
 #include "settings/SettingsEnums.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lease/AIAppLeaseManager.h"
-#include "processes/AppInfo.h"
+#include "vocabulary/AppInfo.h"
 #include "protection/ProtectionReason.h"
 
 #include <QString>

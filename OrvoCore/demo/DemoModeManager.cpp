@@ -1,5 +1,7 @@
 #include "demo/DemoModeManager.h"
 
+#include "processes/ProcessMonitor.h"
+
 namespace orvo {
 
 const QString DemoModeManager::stateChangedNotificationName = QStringLiteral("DemoModeStateChanged");
@@ -23,6 +25,16 @@ DemoModeManager& DemoModeManager::shared()
 void DemoModeManager::setShared(DemoModeManager* manager)
 {
     installed() = manager;
+}
+
+void DemoModeManager::driveListing(ProcessMonitor& monitor)
+{
+    monitor.followDemoMode(stateChangedNotificationName, []() -> std::optional<std::vector<AppInfo>> {
+        auto& demo = shared();
+        if (!demo.isDemoModeActive.get())
+            return std::nullopt;
+        return demo.getMockAppsForCurrentScenario();
+    });
 }
 
 } // namespace orvo

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "platform/Observable.h"
-#include "processes/AppInfo.h"
+#include "vocabulary/AppInfo.h"
 
 #include <QString>
 
 #include <vector>
 
 namespace orvo {
+
+class ProcessMonitor;
 
 // Demo mode: while it is on, the interface shows sample data instead of the real applications.
 // For now it is always off and has no scenarios; the demo tools fill it in.
@@ -20,6 +22,8 @@ public:
     static DemoModeManager& shared();
     // Tests install their own; nullptr restores the built-in one.
     static void setShared(DemoModeManager* manager);
+    // Makes the monitor list the shared manager's sample rows while demo mode is on.
+    static void driveListing(ProcessMonitor& monitor);
 
     DemoModeManager() = default;
     virtual ~DemoModeManager() = default;

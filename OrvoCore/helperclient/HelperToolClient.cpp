@@ -110,6 +110,7 @@ HelperToolClient& HelperToolClient::shared()
 void HelperToolClient::setShared(HelperToolClient* client)
 {
     installed() = client;
+    PrivilegedProcessAccess::setShared(&shared());
 }
 
 QCoro::Task<void> HelperToolClient::forceTerminate(pid_t pid, std::optional<std::uint64_t> startTime)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processes/PrivilegedProcessAccess.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -61,22 +63,21 @@ private:
 // The one connection to the privileged helper. Every call is raced against a 2 s time-out, so a
 // helper that never answers cannot hold its caller; the time-out is thrown as
 // HelperToolError::timeout(). Calls are made and answered on the main thread.
-class HelperToolClient {
+class HelperToolClient : public PrivilegedProcessAccess {
 public:
     static constexpr double kReplyTimeout = 2.0;
 
     static HelperToolClient& shared();
-    // Tests install their own; nullptr restores the built-in one.
+    // Tests install their own; nullptr restores the built-in one. Either way it also becomes the
+    // process monitor's PrivilegedProcessAccess.
     static void setShared(HelperToolClient* client);
-
-    virtual ~HelperToolClient() = default;
 
     // Kills one process with SIGKILL. The start time, when known, lets the helper skip a pid that a
     // new process has taken over since it was listed. Returns when the helper confirms; throws
     // HelperToolError or HelperRemoteError otherwise.
-    QCoro::Task<void> forceTerminate(pid_t pid, std::optional<std::uint64_t> startTime = std::nullopt);
+    QCoro::Task<void> forceTerminate(pid_t pid, std::optional<std::uint64_t> startTime = std::nullopt) override;
     // The process's argument vector as the helper reads it; throws like forceTerminate.
-    QCoro::Task<QStringList> getArguments(pid_t pid);
+    QCoro::Task<QStringList> getArguments(pid_t pid) override;
 
     // Whether the helper's unit and executable are in place.
     virtual bool isInstalled() const;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/ActivityHistoryEvent.h"
+#include "vocabulary/ActivityHistoryEvent.h"
 #include "history/ActivityHistoryFilter.h"
 #include "history/ActivityHistorySummaryCounts.h"
 #include "history/ActivityHistoryWeeklySummary.h"

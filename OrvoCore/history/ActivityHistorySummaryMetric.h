@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/ActivityHistoryEvent.h"
+#include "vocabulary/ActivityHistoryEvent.h"
 #include "history/HistoryCalendar.h"
 
 #include <QString>

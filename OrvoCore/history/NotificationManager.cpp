@@ -1,14 +1,12 @@
 #include "history/NotificationManager.h"
 
-#include "appcore/AppState.h"
 #include "history/QuitFailureNotificationActionResolver.h"
 #include "platform/BundleInfo.h"
 #include "platform/CoreBundle.h"
 #include "platform/Json.h"
 #include "platform/Logging.h"
 #include "platform/Scheduler.h"
-#include "processes/ProcessMonitor.h"
-#include "protection/SmartSuggestionKind.h"
+#include "vocabulary/SmartSuggestionKind.h"
 #include "settings/UserSettings.h"
 
 #include <QTextBoundaryFinder>
@@ -32,14 +30,6 @@ const QString kPidKey = QStringLiteral("pid");
 
 bool hasBundleIdentifier() { return !BundleInfo::main().stringValue(QString::fromLatin1(BundleInfo::kIdentifierKey)).value_or(QString()).isEmpty(); }
 
-// Read at each call, so a replaced settings object counts at once.
-std::shared_ptr<UserSettings> currentSettings() { return AppState::shared().settings.get(); }
-
-UserSettings::NotificationSettings notificationSettings()
-{
-    const auto settings = currentSettings();
-    return settings ? settings->notificationSettings.get() : UserSettings::NotificationSettings{};
-}
 
 // The name goes in as text: it is never read as a format.
 QString formatted(const QString& key, const QString& argument)
@@ -99,12 +89,14 @@ void NotificationManager::setCenter(UserNotificationCenter* center)
 
 UserNotificationCenter& NotificationManager::center() const { return center_ ? *center_ : UserNotificationCenter::current(); }
 
-std::vector<AppInfo> NotificationManager::runningApps() const
+std::vector<AppInfo> NotificationManager::runningApps() const { return runningAppsProvider ? runningAppsProvider() : std::vector<AppInfo>{}; }
+
+std::shared_ptr<UserSettings> NotificationManager::currentSettings() const { return settingsProvider ? settingsProvider() : nullptr; }
+
+UserSettings::NotificationSettings NotificationManager::notificationSettings() const
 {
-    if (runningAppsProvider)
-        return runningAppsProvider();
-    const auto* monitor = AppState::shared().processMonitor;
-    return monitor ? monitor->runningApps.get() : std::vector<AppInfo>{};
+    const auto settings = currentSettings();
+    return settings ? settings->notificationSettings.get() : UserSettings::NotificationSettings{};
 }
 
 std::vector<UserNotificationCategory> NotificationManager::notificationCategories()

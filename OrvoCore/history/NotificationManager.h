@@ -4,8 +4,9 @@
 #include "history/QuitFailureNotificationLimiter.h"
 #include "platform/RawEnum.h"
 #include "platform/UserNotificationCenter.h"
-#include "processes/AppInfo.h"
+#include "vocabulary/AppInfo.h"
 #include "settings/AppConfig.h"
+#include "settings/UserSettings.h"
 
 #include <QString>
 #include <QUuid>
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -28,6 +30,8 @@ public:
     enum class NotificationPriority { timeSensitive, active, passive };
 
     using RunningAppsProvider = std::function<std::vector<AppInfo>()>;
+    // The live settings object, read at each call so a replaced one counts at once.
+    using SettingsProvider = std::function<std::shared_ptr<UserSettings>()>;
 
     static const QString quitFailureCategoryIdentifier;
     static const QString quitFailureForceQuitCategoryIdentifier;
@@ -39,8 +43,8 @@ public:
     // The process's manager, over the desktop's notification center unless setCenter chose another.
     static NotificationManager& shared();
 
-    // A null center means UserNotificationCenter::current() at each use. Without a provider the
-    // running applications come from the root object's process monitor.
+    // A null center means UserNotificationCenter::current() at each use. Without providers no
+    // application runs and the settings' defaults apply; the application state installs both.
     explicit NotificationManager(UserNotificationCenter* center = nullptr, RunningAppsProvider runningAppsProvider = {});
     NotificationManager(const NotificationManager&) = delete;
     NotificationManager& operator=(const NotificationManager&) = delete;
@@ -50,6 +54,7 @@ public:
     UserNotificationCenter& center() const;
 
     RunningAppsProvider runningAppsProvider;
+    SettingsProvider settingsProvider;
 
     void requestAuthorization();
     void notifyMenuBarReady();
@@ -69,6 +74,8 @@ public:
 private:
     void registerNotificationCategories();
     std::vector<AppInfo> runningApps() const;
+    std::shared_ptr<UserSettings> currentSettings() const;
+    UserSettings::NotificationSettings notificationSettings() const;
     static QString quitFailureNotificationIdentifier(const std::optional<QString>& bundleId, std::optional<std::int32_t> pid);
     static bool isQuitFailureNotification(const QString& identifier, const QVariantMap& userInfo,
                                           const std::optional<QString>& bundleId, std::optional<std::int32_t> pid);

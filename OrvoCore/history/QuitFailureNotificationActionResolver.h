@@ -1,7 +1,7 @@
 #pragma once
 
 #include "history/QuitFailureNotificationAction.h"
-#include "processes/AppInfo.h"
+#include "vocabulary/AppInfo.h"
 #include "settings/AppConfig.h"
 
 #include <QString>

@@ -4,7 +4,6 @@
 #include "platform/Json.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "settings/AppNotifications.h"
 
 #include <QDir>
 #include <QFile>
@@ -193,7 +192,7 @@ LanguageBundle CoreBundle::localizedCore()
     return baseLocked(s);
 }
 
-void CoreBundle::setOverrideLanguage(const std::optional<QString>& languageCode)
+void CoreBundle::setOverrideLanguage(const std::optional<QString>& languageCode, const QString& didChangeNotification)
 {
     {
         auto& s = state();
@@ -210,7 +209,7 @@ void CoreBundle::setOverrideLanguage(const std::optional<QString>& languageCode)
         }
     }
     // Observers re-render their texts, so they must find the new state and no lock held.
-    NotificationCenter::defaultCenter().post(AppNotifications::appLanguageDidChange,
+    NotificationCenter::defaultCenter().post(didChangeNotification,
                                              languageCode ? std::any(*languageCode) : std::any());
 }
 

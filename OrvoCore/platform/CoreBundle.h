@@ -50,9 +50,10 @@ public:
     static LanguageBundle localizedCore();
 
     // Renders the interface in the given language until cleared (demo and capture tools). A code
-    // without a table of its own clears the override. Always posts "AppLanguageDidChange" with the
-    // requested code (a QString) as its object, or with no object for nullopt.
-    static void setOverrideLanguage(const std::optional<QString>& languageCode);
+    // without a table of its own clears the override. Always posts didChangeNotification (the
+    // settings layer's "AppLanguageDidChange") with the requested code (a QString) as its object, or
+    // with no object for nullopt.
+    static void setOverrideLanguage(const std::optional<QString>& languageCode, const QString& didChangeNotification);
     // The code last applied successfully.
     static std::optional<QString> overrideLanguageCode();
     static std::optional<LanguageBundle> overrideLanguageBundle();

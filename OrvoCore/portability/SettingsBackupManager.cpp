@@ -5,7 +5,7 @@
 #include "platform/Logging.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
-#include "portability/PortableSettingsProfile.h"
+#include "settings/PortableSettingsProfile.h"
 #include "portability/SettingsBackupFile.h"
 #include "portability/SettingsBackupLocation.h"
 #include "settings/UserSettings.h"

@@ -1,13 +1,13 @@
 #include "processes/AppIconLoader.h"
 
-#include "appcore/PerformanceDiagnostics.h"
+#include "platform/PerformanceDiagnostics.h"
 #include "platform/DesktopEntry.h"
 #include "platform/DesktopEntryIndex.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Scheduler.h"
-#include "processes/AppInfo.h"
+#include "vocabulary/AppInfo.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,6 @@
 #include "processes/ProcessMonitor.h"
 
-#include "appcore/AppState.h"
-#include "appcore/PerformanceDiagnostics.h"
-#include "demo/DemoModeManager.h"
+#include "platform/PerformanceDiagnostics.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ProcessTable.h"
@@ -53,12 +51,16 @@ bool sameRows(const std::vector<AppInfo>& a, const std::vector<AppInfo>& b)
 ProcessMonitor::ProcessMonitor() : resources_(makeResourceSampler(nullptr, {}))
 {
     qCInfo(log::processMonitor(), "ProcessMonitor initialized");
+}
+
+void ProcessMonitor::followDemoMode(const QString& stateChangedNotification, DemoRows rows)
+{
+    demoRows_ = std::move(rows);
     std::weak_ptr<ProcessMonitor*> weak = self_;
-    demoModeObserver_ = NotificationCenter::defaultCenter().addObserver(
-        DemoModeManager::stateChangedNotificationName, [weak](const Notification&) {
-            if (auto self = weak.lock())
-                (*self)->refreshApps();
-        });
+    demoModeObserver_ = NotificationCenter::defaultCenter().addObserver(stateChangedNotification, [weak](const Notification&) {
+        if (auto self = weak.lock())
+            (*self)->refreshApps();
+    });
 }
 
 ProcessMonitor::~ProcessMonitor()
@@ -133,10 +135,10 @@ bool ProcessMonitor::advancedProcessDetection() const
 
 // ---- adaptive refresh ----
 
-void ProcessMonitor::startAdaptiveRefresh(AppState& appState)
+void ProcessMonitor::startAdaptiveRefresh(const AdaptiveRefreshInputs& appState)
 {
     qCInfo(log::processMonitor(), "processmonitor.startAdaptiverefresh called (onboarding: %s)",
-           appState.showOnboarding.get() ? "true" : "false");
+           appState.showingOnboarding ? "true" : "false");
     qCInfo(log::processMonitor(), "starting process monitor...");
     if (hasStartedAdaptiveRefresh_)
         return;
@@ -267,11 +269,9 @@ void ProcessMonitor::refreshApps()
     const std::optional<double> startedAt = diagnostics.isEnabled() ? std::optional<double>(Scheduler::main().now()) : std::nullopt;
     qCDebug(log::processMonitor(), "ProcessMonitor.refreshApps called");
 
-    auto& demo = DemoModeManager::shared();
-    if (demo.isDemoModeActive.get()) {
-        auto rows = demo.getMockAppsForCurrentScenario();
-        if (!sameRows(rows, runningApps.get()))
-            runningApps = std::move(rows);
+    if (auto demo = demoRows_ ? demoRows_() : std::nullopt) {
+        if (!sameRows(*demo, runningApps.get()))
+            runningApps = std::move(*demo);
     } else {
         publish(buildListing());
         if (isUIVisible_)

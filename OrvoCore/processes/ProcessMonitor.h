@@ -1,16 +1,17 @@
 #pragma once
 
-#include "history/ActivityHistoryEvent.h"
+#include "vocabulary/ActivityHistoryEvent.h"
 #include "history/NotificationManager.h"
-#include "lease/AIAppLeaseManager.h"
 #include "platform/Observable.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
-#include "processes/AppInfo.h"
+#include "vocabulary/AppInfo.h"
 #include "processes/AppVariantClassifier.h"
+#include "processes/AutoQuitLeasePreflight.h"
 #include "processes/PendingQuitAttempt.h"
 #include "processes/ProcessMonitorRefreshPolicy.h"
-#include "protection/SmartSuggestionKind.h"
+#include "processes/SmartSuggestionScanning.h"
+#include "vocabulary/SmartSuggestionKind.h"
 #include "settings/SceneConfig.h"
 
 #include <QCoro/QCoroTask>
@@ -28,10 +29,8 @@
 
 namespace orvo {
 
-class AppState;
 class ProcessTable;
 class ResourceSampler;
-class SmartGuardManager;
 class UserSettings;
 class ActivityHistoryStore;
 
@@ -58,12 +57,18 @@ public:
     // The notification manager of quit failures; null means NotificationManager::shared().
     NotificationManager* notificationManager = nullptr;
     // Asked which protection a candidate application lacks; without it no suggestion scan runs.
-    SmartGuardManager* smartGuardManager = nullptr;
-    // Offers one suggestion and answers whether it was posted; empty means
-    // SmartSuggestionManager::shared().maybeNotify.
+    SmartSuggestionSource* smartGuardManager = nullptr;
+    // Offers one suggestion and answers whether it was posted; empty means none is offered.
     std::function<QCoro::Task<bool>(AppInfo app, SmartSuggestionKind kind)> suggestionNotifier;
+    // The active scene, whose additions need no suggestion; empty means no scene.
+    std::function<std::optional<SceneConfig>()> suggestionScene;
+    // The demo's sample rows stand in for the listing while it answers some; see followDemoMode.
+    using DemoRows = std::function<std::optional<std::vector<AppInfo>>()>;
+    // Lists the demo's rows instead of the desktop's while they are given, and lists again each
+    // time the named notification says the demo changed.
+    void followDemoMode(const QString& stateChangedNotification, DemoRows rows);
     // Consulted before automatic quits; absent means no preflight.
-    AIAppLeaseManager* aiLeaseManager = nullptr;
+    AutoQuitLeasePreflight* aiLeaseManager = nullptr;
     std::function<void(const AIAppCloseCheckRequest&)> onAIAppCloseCheckRequest;
 
     static const std::vector<QString>& variantCapableBundleIdentifiers();
@@ -73,7 +78,13 @@ public:
     static constexpr double smartSuggestionScanInterval = 30.0;
 
     // ---- listing and refresh ----
-    void startAdaptiveRefresh(AppState& appState);
+    // What the adaptive refresh follows: whether the interface is shown, and the live settings.
+    struct AdaptiveRefreshInputs {
+        bool showingOnboarding = false;
+        Published<bool>& isMenuBarVisible;
+        Published<std::shared_ptr<UserSettings>>& settings;
+    };
+    void startAdaptiveRefresh(const AdaptiveRefreshInputs& inputs);
     void refreshApps();
     void togglePin(std::int32_t pid);
 
@@ -85,7 +96,7 @@ public:
                               std::optional<ActivityHistoryEvent::Source> activitySourceOverride = std::nullopt);
     bool isRetryPausedAfterFailures(const AppInfo& app, bool force) const;
     QCoro::Task<void> quitAll(std::vector<QString> excluding);
-    void configureAILeaseIntegration(AIAppLeaseManager* manager, std::function<void(const AIAppCloseCheckRequest&)> onCloseCheckRequest);
+    void configureAILeaseIntegration(AutoQuitLeasePreflight* manager, std::function<void(const AIAppCloseCheckRequest&)> onCloseCheckRequest);
 
     // ---- force quit ----
     std::int32_t resolvedPid(const AppInfo& app) const;
@@ -163,7 +174,7 @@ private:
     bool isGone(const AppInfo& app, std::int32_t pid, std::optional<std::uint64_t> startTime) const;
     void requestGracefulQuit(const AppInfo& app);
     QCoro::Task<void> refreshAfterDelay();
-    QCoro::Task<void> runSmartSuggestionScan(std::vector<AppInfo> candidates, SmartGuardManager* guard);
+    QCoro::Task<void> runSmartSuggestionScan(std::vector<AppInfo> candidates, SmartSuggestionSource* guard);
     std::unique_ptr<ResourceSampler> makeResourceSampler(const ProcessTable* table, std::function<void(std::function<void()>)> runner);
     void rememberRelatedStartTimes();
     void dropStaleSecondaryPids(std::set<std::int32_t>& secondaryPids);
@@ -193,6 +204,7 @@ private:
     std::map<std::int32_t, std::uint64_t> processStartTimes_;
 
     bool isSmartSuggestionScanRunning_ = false;
+    DemoRows demoRows_;
     std::optional<double> lastSmartSuggestionScan_;
 
     LivenessProbe livenessProbe_;

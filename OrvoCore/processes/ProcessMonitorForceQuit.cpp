@@ -1,6 +1,6 @@
 #include "processes/ProcessMonitor.h"
 
-#include "helperclient/HelperToolClient.h"
+#include "processes/PrivilegedProcessAccess.h"
 #include "platform/AsyncSleep.h"
 #include "platform/Logging.h"
 #include "platform/ProcessTable.h"
@@ -96,7 +96,7 @@ QCoro::Task<bool> ProcessMonitor::runNukeStrategy(AppInfo app, std::int32_t pid)
     for (const auto& [target, startTime] : targets) {
         std::optional<QByteArray> failure;
         try {
-            co_await HelperToolClient::shared().forceTerminate(target, startTime);
+            co_await PrivilegedProcessAccess::shared().forceTerminate(target, startTime);
         } catch (const std::exception& error) {
             failure = QByteArray(error.what());
         }

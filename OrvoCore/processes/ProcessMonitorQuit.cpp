@@ -26,7 +26,7 @@ void ProcessMonitor::recordEvent(const ActivityHistoryEvent& event) const
         store->record(event);
 }
 
-void ProcessMonitor::configureAILeaseIntegration(AIAppLeaseManager* manager,
+void ProcessMonitor::configureAILeaseIntegration(AutoQuitLeasePreflight* manager,
                                                  std::function<void(const AIAppCloseCheckRequest&)> onCloseCheckRequest)
 {
     aiLeaseManager = manager;

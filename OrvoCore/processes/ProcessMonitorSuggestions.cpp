@@ -1,8 +1,7 @@
 #include "processes/ProcessMonitor.h"
 
 #include "platform/Scheduler.h"
-#include "protection/SmartGuardManager.h"
-#include "protection/SmartSuggestionManager.h"
+#include "processes/SmartSuggestionScanning.h"
 #include "settings/UserSettings.h"
 
 #include <algorithm>
@@ -23,14 +22,14 @@ void ProcessMonitor::scanForSmartSuggestionsIfNeeded()
         return;
     lastSmartSuggestionScan_ = now;
 
-    auto candidates = smartSuggestionCandidates(runningApps.get(), *settings, SmartSuggestionManager::shared().activeScene);
+    auto candidates = smartSuggestionCandidates(runningApps.get(), *settings, suggestionScene ? suggestionScene() : std::nullopt);
     if (candidates.empty())
         return;
     isSmartSuggestionScanRunning_ = true;
     runSmartSuggestionScan(std::move(candidates), smartGuardManager);
 }
 
-QCoro::Task<void> ProcessMonitor::runSmartSuggestionScan(std::vector<AppInfo> candidates, SmartGuardManager* guard)
+QCoro::Task<void> ProcessMonitor::runSmartSuggestionScan(std::vector<AppInfo> candidates, SmartSuggestionSource* guard)
 {
     const std::weak_ptr<ProcessMonitor*> alive = self_;
     for (const auto& candidate : candidates) {
@@ -39,8 +38,7 @@ QCoro::Task<void> ProcessMonitor::runSmartSuggestionScan(std::vector<AppInfo> ca
             co_return;
         if (!kind)
             continue;
-        const bool posted = suggestionNotifier ? co_await suggestionNotifier(candidate, *kind)
-                                               : co_await SmartSuggestionManager::shared().maybeNotify(candidate, *kind);
+        const bool posted = suggestionNotifier && co_await suggestionNotifier(candidate, *kind);
         if (alive.expired())
             co_return;
         if (posted)
@@ -54,7 +52,7 @@ std::vector<AppInfo> ProcessMonitor::smartSuggestionCandidates(const std::vector
 {
     const std::optional<SceneConfig> scene = settings.enableFocusIntegration.get() ? activeScene : std::nullopt;
     const auto& whitelist = settings.whitelist.get();
-    const auto& supported = SmartSuggestionManager::supportedBundleIdentifiers();
+    const auto& supported = smartSuggestions::supportedBundleIdentifiers();
     auto whitelisted = [&](const QString& key) { return std::find(whitelist.begin(), whitelist.end(), key) != whitelist.end(); };
 
     std::vector<AppInfo> candidates;
@@ -77,7 +75,7 @@ std::vector<AppInfo> ProcessMonitor::smartSuggestionCandidates(const std::vector
             continue;
         if (whitelisted(bundleId) || (base != bundleId && whitelisted(base)))
             continue;
-        if (settings.isBlacklisted(bundleId) || SmartSuggestionManager::isCoveredByScene(bundleId, scene))
+        if (settings.isBlacklisted(bundleId) || smartSuggestions::isCoveredByScene(bundleId, scene))
             continue;
         if (settings.enableInstantTask.get() && settings.isInstantTask(bundleId))
             continue;

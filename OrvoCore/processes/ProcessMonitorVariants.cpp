@@ -1,6 +1,6 @@
 #include "processes/ProcessMonitor.h"
 
-#include "helperclient/HelperToolClient.h"
+#include "processes/PrivilegedProcessAccess.h"
 #include "platform/AsyncSleep.h"
 #include "platform/Logging.h"
 #include "platform/ProcessTable.h"
@@ -23,7 +23,7 @@ QCoro::Task<QStringList> processArguments(pid_t pid)
             co_return std::move(*arguments);
         throw std::runtime_error("the process's command line could not be read");
     }
-    co_return co_await HelperToolClient::shared().getArguments(pid);
+    co_return co_await PrivilegedProcessAccess::shared().getArguments(pid);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "history/ActivityHistoryEvent.h"
-#include "processes/AppInfo.h"
+#include "vocabulary/ActivityHistoryEvent.h"
+#include "vocabulary/AppInfo.h"
 #include "processes/ProcessMonitor.h"
 
 #include <QCoro/QCoroTask>

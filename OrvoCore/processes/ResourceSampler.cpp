@@ -1,6 +1,6 @@
 #include "processes/ResourceSampler.h"
 
-#include "appcore/PerformanceDiagnostics.h"
+#include "platform/PerformanceDiagnostics.h"
 #include "platform/Logging.h"
 #include "platform/Scheduler.h"
 

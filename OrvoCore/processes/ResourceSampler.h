@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/ProcessTable.h"
-#include "processes/AppInfo.h"
+#include "vocabulary/AppInfo.h"
 #include "processes/ProcessMonitorResourceRefreshState.h"
 #include "processes/ProcessResourceMetadataCache.h"
 #include "processes/ProcessResourceStat.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processes/AppInfo.h"
+#include "vocabulary/AppInfo.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

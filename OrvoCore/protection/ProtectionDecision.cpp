@@ -1,6 +1,6 @@
 #include "protection/ProtectionDecision.h"
 
-#include "appcore/PerformanceDiagnostics.h"
+#include "platform/PerformanceDiagnostics.h"
 #include "platform/AsyncTimeout.h"
 #include "platform/Logging.h"
 #include "platform/Scheduler.h"

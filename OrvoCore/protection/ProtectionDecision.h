@@ -2,7 +2,7 @@
 
 #include "platform/ExpiringValue.h"
 #include "platform/Signal.h"
-#include "processes/AppInfo.h"
+#include "vocabulary/AppInfo.h"
 #include "protection/ActiveMicrophoneProcess.h"
 #include "protection/AudioMonitoring.h"
 #include "protection/DiskMonitoring.h"

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "processes/AppInfo.h"
+#include "processes/SmartSuggestionScanning.h"
+
+#include "vocabulary/AppInfo.h"
 #include "protection/ProtectionDecision.h"
-#include "protection/SmartSuggestionKind.h"
+#include "vocabulary/SmartSuggestionKind.h"
 
 #include <QCoro/QCoroTask>
 
@@ -12,14 +14,14 @@ namespace orvo {
 
 // The one protection manager of the application: the protection decision, plus the question the
 // smart-suggestion scan asks of it. Runs on the main thread.
-class SmartGuardManager : public ProtectionDecision {
+class SmartGuardManager : public ProtectionDecision, public SmartSuggestionSource {
 public:
     using ProtectionDecision::ProtectionDecision;
 
     // The protection that the application's current activity calls for while its rule leaves that
     // guard off; none when nothing calls for one. Never fails. No activity is seen yet, so it
     // answers none until the traffic and playback monitors are installed.
-    virtual QCoro::Task<std::optional<SmartSuggestionKind>> missingProtectionSuggestionKind(AppInfo app);
+    QCoro::Task<std::optional<SmartSuggestionKind>> missingProtectionSuggestionKind(AppInfo app) override;
 };
 
 } // namespace orvo

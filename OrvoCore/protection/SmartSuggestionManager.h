@@ -1,7 +1,7 @@
 #pragma once
 
-#include "processes/AppInfo.h"
-#include "protection/SmartSuggestionKind.h"
+#include "vocabulary/AppInfo.h"
+#include "vocabulary/SmartSuggestionKind.h"
 #include "settings/SceneConfig.h"
 
 #include <QCoro/QCoroTask>

@@ -7,7 +7,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
-#include "portability/CloudSyncManager.h"
+#include "settings/SettingsSyncHooks.h"
 #include "settings/AppNotifications.h"
 
 #include <QStringList>
@@ -174,9 +174,9 @@ void SceneConfigManager::save()
         else
             defaults->remove(QString::fromLatin1(activeKey));
     }
-    auto& cloud = CloudSyncManager::shared();
-    if (cloud.isSyncEnabled.get())
-        cloud.syncUpScenes();
+    const auto& hooks = SettingsSyncHooks::shared();
+    if (hooks.isCloudSyncEnabled && hooks.syncUpScenes && hooks.isCloudSyncEnabled())
+        hooks.syncUpScenes();
 }
 
 void SceneConfigManager::connectToAppGroup()

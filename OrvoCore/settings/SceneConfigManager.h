@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/ActivityHistoryEvent.h"
+#include "vocabulary/ActivityHistoryEvent.h"
 #include "platform/Observable.h"
 #include "platform/Signal.h"
 #include "settings/FocusDistributionBoundary.h"

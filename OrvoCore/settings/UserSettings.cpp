@@ -1,11 +1,10 @@
 #include "settings/UserSettings.h"
+#include "settings/SettingsSyncHooks.h"
 
-#include "appcore/PerformanceDiagnostics.h"
+#include "platform/PerformanceDiagnostics.h"
 #include "platform/CoreBundle.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
-#include "portability/CloudSyncManager.h"
-#include "portability/SettingsBackupManager.h"
 
 #include <QUuid>
 
@@ -343,7 +342,7 @@ void UserSettings::attach(std::shared_ptr<UserDefaults> store) { store_ = std::m
 
 void UserSettings::save()
 {
-    if (SettingsBackupManager::isRestoring() || !isLive())
+    if (SettingsSyncHooks::shared().restoring() || !isLive())
         return;
     if (isApplyingPortableProfile)
         pendingSaveSuppressesSideEffects_ = true;
@@ -372,7 +371,7 @@ void UserSettings::writeNow(bool schedulingSideEffects)
     saveWorkItem_.cancel();
     saveWorkItem_ = {};
     // A restore owns the stored document until the application restarts.
-    if (SettingsBackupManager::isRestoring() || !isLive()) {
+    if (SettingsSyncHooks::shared().restoring() || !isLive()) {
         pendingSave_ = false;
         pendingSaveSuppressesSideEffects_ = false;
         return;
@@ -405,12 +404,14 @@ void UserSettings::writeNow(bool schedulingSideEffects)
 
 void UserSettings::performPendingSideEffects()
 {
-    if (!pendingSideEffects_ || SettingsBackupManager::isRestoring())
+    if (!pendingSideEffects_ || SettingsSyncHooks::shared().restoring())
         return;
     pendingSideEffects_ = false;
-    SettingsBackupManager::shared().performAutoBackup(*this);
-    if (enableCloudSync.get())
-        CloudSyncManager::shared().syncUpProfile();
+    const auto& hooks = SettingsSyncHooks::shared();
+    if (hooks.performAutoBackup)
+        hooks.performAutoBackup(*this);
+    if (enableCloudSync.get() && hooks.syncUpProfile)
+        hooks.syncUpProfile();
 }
 
 void UserSettings::flushForTermination()
@@ -449,8 +450,8 @@ void UserSettings::onCloudSyncWritten(bool previous, bool current)
         // Runs after the current write; it passes on whatever the switch holds by then.
         std::weak_ptr<bool> alive = alive_;
         Scheduler::main().post([this, alive] {
-            if (alive.lock())
-                CloudSyncManager::shared().setSyncEnabled(enableCloudSync.get());
+            if (alive.lock() && SettingsSyncHooks::shared().setCloudSyncEnabled)
+                SettingsSyncHooks::shared().setCloudSyncEnabled(enableCloudSync.get());
         });
     }
     save();

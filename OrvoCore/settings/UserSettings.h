@@ -1,15 +1,15 @@
 #pragma once
 
-#include "history/ActivityHistoryEvent.h"
+#include "vocabulary/ActivityHistoryEvent.h"
 #include "platform/AppLanguage.h"
 #include "platform/Date.h"
 #include "platform/Json.h"
 #include "platform/Observable.h"
 #include "platform/Scheduler.h"
-#include "portability/PortableSettingsProfile.h"
+#include "settings/PortableSettingsProfile.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsEnums.h"
-#include "switcher/MouseTrigger.h"
+#include "settings/MouseTrigger.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,7 +4,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/DistributedNotificationCenter.h"
-#include "processes/AppInfo.h"
+#include "vocabulary/AppInfo.h"
 #include "processes/ProcessMonitor.h"
 #include "settings/AppNotifications.h"
 #include "settings/FocusDistributionBoundary.h"

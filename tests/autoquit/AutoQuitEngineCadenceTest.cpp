@@ -158,8 +158,8 @@ TEST_F(AutoQuitCadenceTest, AStoppedTimerSleepsThroughListingRefreshesAndWakesOn
     for (int i = 0; i < 5; ++i)
         addApp(100 + i, kept[i]);
     auto& root = AppState::shared();
-    monitor->startAdaptiveRefresh(root);
-    engine->start(root);
+    monitor->startAdaptiveRefresh({false, root.isMenuBarVisible, root.settings});
+    engine->start(root.attentionSkill);
     scheduler.runPending();
     EXPECT_EQ(passCount(), 1u);
     EXPECT_FALSE(engine->hasTimer());
@@ -361,7 +361,7 @@ TEST_F(AutoQuitCadenceTest, APassThatSpansAPauseNeitherQuitsNorFreesTheScheduler
 TEST_F(AutoQuitCadenceTest, StartedFromTheRootObjectFollowsItsMenuBarVisibility)
 {
     addApp(10, kEditor);
-    engine->start(AppState::shared());
+    engine->start(AppState::shared().attentionSkill);
     scheduler.runPending();
     EXPECT_EQ(engine->timerCadenceState().interval, 5.0);
     AppState::shared().isMenuBarVisible = true;

@@ -1,6 +1,5 @@
 #include "history/NotificationManager.h"
 
-#include "appcore/AppState.h"
 #include "platform/BundleInfo.h"
 #include "settings/UserSettings.h"
 
@@ -46,13 +45,12 @@ protected:
     void SetUp() override
     {
         StringBundleFixture::SetUp();
-        AppState::shared().useSettings(settings);
         manager = std::make_unique<NotificationManager>(&center, [this] { return apps; });
+        manager->settingsProvider = [this] { return liveSettings; };
     }
     void TearDown() override
     {
         manager.reset();
-        AppState::resetShared();
         StringBundleFixture::TearDown();
     }
 
@@ -77,6 +75,7 @@ protected:
     LogCapture logs;
     FakeUserNotificationCenter center;
     std::shared_ptr<UserSettings> settings = std::make_shared<UserSettings>();
+    std::shared_ptr<UserSettings> liveSettings = settings;
     std::vector<AppInfo> apps;
     std::unique_ptr<NotificationManager> manager;
 };
@@ -259,7 +258,7 @@ TEST_F(NotificationManagerTest, UserSwitchesAreReadAtEachCall)
     EXPECT_TRUE(logs.contains(QStringLiteral("notification skipped by user setting: menu bar ready")));
 
     // A new settings object counts at once, and the switched-off call left the limiter untouched.
-    AppState::shared().useSettings(std::make_shared<UserSettings>());
+    liveSettings = std::make_shared<UserSettings>();
     manager->notifyQuitFailed(QStringLiteral("Editor"), Source::auto_, Priority::active, kEditor, 812);
     manager->notifyMenuBarReady();
     EXPECT_EQ(center.added.size(), 2u);

@@ -1,4 +1,5 @@
 #include "history/TipsManager.h"
+#include "settings/AppNotifications.h"
 
 #include "platform/AppLanguage.h"
 #include "platform/HttpsFetcher.h"
@@ -339,10 +340,10 @@ TEST_F(TipsManagerTest, aLanguageChangeReloadsTheListAndChecksThatLanguage)
     UserDefaults::standard()->setDouble(lastCheckKey("de"), nowUnix());
     TipsManager manager;
     EXPECT_EQ(manager.tips.get(), builtIn("de"));
-    CoreBundle::setOverrideLanguage(QStringLiteral("fr"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("fr"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(manager.tips.get(), QStringList{"bonjour"});
     EXPECT_EQ(requestsFor("fr"), 1u);
-    CoreBundle::setOverrideLanguage(QStringLiteral("ja"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("ja"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(manager.tips.get(), builtIn("ja"));
 }
 
@@ -352,7 +353,7 @@ TEST_F(TipsManagerTest, aDownloadFinishingAfterALanguageChangeOnlyFillsItsOwnCac
     fetcher.respondWithData(remoteURL("de"), R"(["Deutsch"])");
     TipsManager manager;
     ASSERT_EQ(fetcher.waitingCount(), 1u);
-    CoreBundle::setOverrideLanguage(QStringLiteral("fr"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("fr"), AppNotifications::appLanguageDidChange);
     const QStringList french = builtIn("fr");
     EXPECT_EQ(manager.tips.get(), french);
     fetcher.release();

@@ -1,4 +1,4 @@
-#include "history/ActivityHistoryEvent.h"
+#include "vocabulary/ActivityHistoryEvent.h"
 #include "history/ActivityHistorySummaryMetric.h"
 #include "history/ActivityHistoryTimeRange.h"
 #include "platform/AppLanguage.h"
@@ -178,18 +178,18 @@ TEST_F(CoreBundleTest, OverrideSwitchesLanguageAndAnUnknownCodeClearsIt)
     storePreferredInterfaceLanguage(AppLanguage::english);
     const LanguageBundle base = CoreBundle::base();
 
-    CoreBundle::setOverrideLanguage(QStringLiteral("ja"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("ja"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(CoreBundle::localizedCore().languageCode(), "ja");
     EXPECT_EQ(CoreBundle::overrideLanguageCode(), QString("ja"));
     EXPECT_EQ(localizedString(QStringLiteral("Memory")), "メモリ");
 
-    CoreBundle::setOverrideLanguage(QStringLiteral("xx"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("xx"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(CoreBundle::localizedCore(), base);
     EXPECT_FALSE(CoreBundle::overrideLanguageCode());
     EXPECT_FALSE(CoreBundle::overrideLanguageBundle());
 
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"));
-    CoreBundle::setOverrideLanguage(std::nullopt);
+    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
+    CoreBundle::setOverrideLanguage(std::nullopt, AppNotifications::appLanguageDidChange);
     EXPECT_EQ(CoreBundle::localizedCore(), base);
     EXPECT_FALSE(CoreBundle::overrideLanguageCode());
 
@@ -208,13 +208,13 @@ TEST_F(CoreBundleTest, ObserversOfTheLanguageChangeSeeTheNewLanguage)
     QString seen;
     auto subscription = NotificationCenter::defaultCenter().addObserver(
         AppNotifications::appLanguageDidChange, [&](const Notification&) { seen = localizedString(QStringLiteral("Memory")); });
-    CoreBundle::setOverrideLanguage(QStringLiteral("fr"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("fr"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(seen, "Mémoire");
 }
 
 TEST_F(CoreBundleTest, PresentationScopeWinsOverTheOverrideAndIsRestored)
 {
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     const auto hant = CoreBundle::localizedCoreBundle(QStringLiteral("zh-Hant"));
     ASSERT_TRUE(hant);
     {
@@ -251,7 +251,7 @@ TEST_F(CoreBundleTest, PresentationLanguageFindsATableSpelledInAnotherCase)
     EXPECT_EQ(CoreBundle::localizedCoreBundle(QStringLiteral("zh-Hant"))->languageCode(), "zh-Hant");
     EXPECT_FALSE(CoreBundle::localizedCoreBundle(QStringLiteral("ja")));
     // The override looks for the exact code only.
-    CoreBundle::setOverrideLanguage(QStringLiteral("zh-Hans"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("zh-Hans"), AppNotifications::appLanguageDidChange);
     EXPECT_FALSE(CoreBundle::overrideLanguageCode());
 }
 
@@ -261,7 +261,7 @@ TEST_F(CoreBundleTest, AMissingTranslationShowsTheKeyNotAnotherLanguage)
         {"en", {{"Work", "Work (English table)"}, {"Sleep", "Sleep"}}},
         {"de", {{"Sleep", "Schlafen"}, {"Work", ""}}},
     });
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(localizedString(QStringLiteral("Sleep")), "Schlafen");
     EXPECT_EQ(localizedString(QStringLiteral("Work")), "Work");
     EXPECT_EQ(localizedString(QStringLiteral("Never translated")), "Never translated");

@@ -1,4 +1,4 @@
-#include "portability/PortableSettingsProfile.h"
+#include "settings/PortableSettingsProfile.h"
 
 #include "ProfileGenerator.h"
 #include "platform/UserDefaults.h"

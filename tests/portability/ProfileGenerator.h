@@ -1,7 +1,7 @@
 #pragma once
 
-#include "portability/PortableSettingsProfile.h"
-#include "portability/TextOrder.h"
+#include "settings/PortableSettingsProfile.h"
+#include "settings/TextOrder.h"
 
 #include <algorithm>
 #include <ostream>

@@ -1,7 +1,7 @@
 #include "portability/SettingsBackupManager.h"
 
 #include "BackupFixture.h"
-#include "portability/PortableSettingsProfile.h"
+#include "settings/PortableSettingsProfile.h"
 #include "support/LogCapture.h"
 
 #include <sys/stat.h>

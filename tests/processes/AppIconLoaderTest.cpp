@@ -1,6 +1,6 @@
 #include "processes/AppIconLoader.h"
 
-#include "appcore/PerformanceDiagnostics.h"
+#include "platform/PerformanceDiagnostics.h"
 #include "platform/DesktopEntryIndex.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"

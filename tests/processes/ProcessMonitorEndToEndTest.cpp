@@ -78,6 +78,7 @@ protected:
         AppState::resetShared();
         AppState::shared().settings = settings;
         notifications = std::make_unique<NotificationManager>(&center, [this] { return monitor->runningApps.get(); });
+        notifications->settingsProvider = [this] { return settings; };
         monitor = std::make_unique<ProcessMonitor>();
         monitor->settings = settings;
         monitor->activityHistoryStore = history;

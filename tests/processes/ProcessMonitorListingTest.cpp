@@ -59,7 +59,7 @@ protected:
         auto& state = AppState::shared();
         state.settings = settings;
         state.isMenuBarVisible = visible;
-        monitor->startAdaptiveRefresh(state);
+        monitor->startAdaptiveRefresh({false, state.isMenuBarVisible, state.settings});
         scheduler.runPending();
     }
 
@@ -138,7 +138,7 @@ TEST_F(ProcessMonitorListingTest, ListingFilter)
         fresh.settings = settings;
         auto& state = AppState::shared();
         state.settings = settings;
-        fresh.startAdaptiveRefresh(state);
+        fresh.startAdaptiveRefresh({false, state.isMenuBarVisible, state.settings});
         scheduler.runPending();
         const auto& apps = fresh.runningApps.get();
         const bool listed = std::any_of(apps.begin(), apps.end(), [](const AppInfo& a) { return a.id == 40; });
@@ -228,6 +228,7 @@ TEST_F(ProcessMonitorListingTest, DemoModePublishesTheSampleRowsAndNothingElse)
 {
     SampleDemoMode demo;
     DemoModeManager::setShared(&demo);
+    DemoModeManager::driveListing(*monitor);
     demo.rows = {AppInfo(9001, QStringLiteral("com.example.Sample"), QStringLiteral("Sample")),
                  AppInfo(9002, std::nullopt, QStringLiteral("Other"))};
     workspace.addApp({.pid = 30, .bundleIdentifier = QStringLiteral("org.example.Real")});

@@ -54,7 +54,7 @@ TEST_F(ProcessMonitorQuitTest, ManualQuitWithSourceOverrideNamesTheQuitPlainly)
 
 TEST_F(ProcessMonitorQuitTest, RepeatedAutomaticFailuresNotifyThenPauseUntilActivation)
 {
-    monitor->startAdaptiveRefresh(AppState::shared());
+    monitor->startAdaptiveRefresh(orvo::test::adaptiveRefreshInputs(AppState::shared()));
     addApp(110, kEditor, QStringLiteral("Editor"));
     workspace.setQuitBehaviour(110, {.refuses = true});
     const AppInfo app = listed(110);
@@ -106,7 +106,7 @@ TEST_F(ProcessMonitorQuitTest, RepeatedAutomaticFailuresNotifyThenPauseUntilActi
 
 TEST_F(ProcessMonitorQuitTest, AnActivationCausedByOurOwnQuitRequestDoesNotRestartTheCount)
 {
-    monitor->startAdaptiveRefresh(AppState::shared());
+    monitor->startAdaptiveRefresh(orvo::test::adaptiveRefreshInputs(AppState::shared()));
     addApp(115, kEditor, QStringLiteral("Editor"));
     workspace.setQuitBehaviour(115, {.refuses = true});
     // Like an editor that answers a close request with a focused "save changes?" window.
@@ -260,7 +260,7 @@ TEST_F(ProcessMonitorQuitTest, ForceQuitSoonAfterAFailureSharesItsAttemptIdentif
     EXPECT_NE(*lastEvent().quitAttemptID, second) << "after 30 s a new attempt begins";
 }
 
-class FixedLeaseManager final : public AIAppLeaseManager {
+class FixedLeaseManager final : public AutoQuitLeasePreflight {
 public:
     AutoQuitLeasePreflightOutcome outcome = AutoQuitLeasePreflightOutcome::proceed();
     std::vector<QString> asked;

@@ -21,6 +21,12 @@
 
 namespace orvo::test {
 
+// The root object's interface flag and settings, as the application hands them to the listing.
+inline ProcessMonitor::AdaptiveRefreshInputs adaptiveRefreshInputs(AppState& state)
+{
+    return {state.showOnboarding.get(), state.isMenuBarVisible, state.settings};
+}
+
 // A process monitor over a fake desktop, a fake helper, a real history store with in-memory
 // defaults and a real notification manager over a fake notification center, on virtual time.
 class ProcessMonitorQuitFixture : public ::testing::Test {

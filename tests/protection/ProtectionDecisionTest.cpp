@@ -1,6 +1,7 @@
 #include "protection/ProtectionDecision.h"
+#include "settings/AppNotifications.h"
 
-#include "appcore/PerformanceDiagnostics.h"
+#include "platform/PerformanceDiagnostics.h"
 #include "platform/CoreBundle.h"
 #include "protection/MicrophoneAttributionMonitor.h"
 #include "settings/UserSettings.h"
@@ -97,7 +98,7 @@ TEST(ProtectionReasonTest, RawValuesOrderIconsAndText)
     CoreBundle::setTablesForTesting({{QStringLiteral("en"), {}}});
     EXPECT_EQ(localizedDescription(R::uploadInProgress), QStringLiteral("Upload In Progress"));
     CoreBundle::setTablesForTesting({{QStringLiteral("de"), {{QStringLiteral("Camera In Use"), QStringLiteral("Kamera aktiv")}}}});
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(localizedDescription(R::cameraInUse), QStringLiteral("Kamera aktiv"));
     CoreBundle::resetForTesting();
 

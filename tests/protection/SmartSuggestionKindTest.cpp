@@ -1,4 +1,5 @@
-#include "protection/SmartSuggestionKind.h"
+#include "vocabulary/SmartSuggestionKind.h"
+#include "settings/AppNotifications.h"
 #include "protection/SmartSuggestionManager.h"
 
 #include "platform/CoreBundle.h"
@@ -35,7 +36,7 @@ TEST_F(SmartSuggestionKindTest, TextsComeFromTheStringTablesWithTheNameAsText)
     EXPECT_EQ(notificationTitle(Kind::videoPlayback, QStringLiteral("VLC %@")), QStringLiteral("VLC %@ is playing video"));
     EXPECT_EQ(notificationBody(Kind::upload, QStringLiteral("Drive")), QStringLiteral("Let Orvo keep Drive open while uploads are active?"));
 
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(actionTitle(Kind::download), localizedString(QStringLiteral("Protect Downloads")));
     EXPECT_NE(notificationTitle(Kind::download, QStringLiteral("Firefox")), QStringLiteral("Firefox is downloading"));
     EXPECT_TRUE(notificationTitle(Kind::download, QStringLiteral("Firefox")).contains(QStringLiteral("Firefox")));

@@ -1,4 +1,5 @@
 #include "settings/SceneConfigManager.h"
+#include "settings/AppNotifications.h"
 
 #include "platform/CoreBundle.h"
 #include "platform/DistributedNotificationCenter.h"
@@ -329,7 +330,7 @@ TEST_F(SceneConfigManagerTest, ActivationRecordsTheSwitchOnceAndUnknownIdentifie
 {
     CoreBundle::setTablesForTesting({{QStringLiteral("en"), {}},
                                      {QStringLiteral("de"), {{QStringLiteral("Switched to %@"), QStringLiteral("Gewechselt zu %@")}}}});
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     auto manager = makeManager();
     const QUuid odd = manager->addCustomScene(QStringLiteral("50% %@ %s"), QStringLiteral("i"), QStringLiteral("c"));
     switches = 0;

@@ -1,4 +1,5 @@
 #include "settings/SceneConfig.h"
+#include "settings/AppNotifications.h"
 
 #include "platform/CoreBundle.h"
 
@@ -199,7 +200,7 @@ TEST(SceneConfig, DisplayNameTranslatesTheLocalizationKeyAndShowsCustomNamesAsTh
     const SceneConfig work = SceneConfig::templatesByName().at(QStringLiteral("Work"));
     EXPECT_EQ(reduce.displayName(), QStringLiteral("Reduce Interruptions"));
 
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(reduce.displayName(), QStringLiteral("Weniger Unterbrechungen"));
     EXPECT_EQ(work.displayName(), QStringLiteral("Work"));
     SceneConfig custom = customScene(QStringLiteral("Reduce Interruptions"));

@@ -1,6 +1,6 @@
 #include "settings/UserSettings.h"
 
-#include "appcore/PerformanceDiagnostics.h"
+#include "platform/PerformanceDiagnostics.h"
 #include "platform/UserDefaults.h"
 #include "portability/CloudSyncManager.h"
 #include "support/LogCapture.h"

@@ -1,7 +1,7 @@
 #include "settings/UserSettings.h"
 
 #include "platform/UserDefaults.h"
-#include "processes/AppInfo.h"
+#include "vocabulary/AppInfo.h"
 #include "support/FakeWorkspace.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"

@@ -1,6 +1,7 @@
 #include "support/TestEnvironment.h"
 
 #include "platform/UserDefaults.h"
+#include "portability/SettingsSyncWiring.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -73,6 +74,8 @@ bool startPrivateSessionBus()
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleMock(&argc, argv);
+    // The running program connects settings to backups and sync at start-up; so does every test.
+    orvo::installSettingsSyncHooks();
     // Never reach the user's own session bus from a test.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvo-test-bus");
     // Texts in assertions are English whatever the machine's language is.

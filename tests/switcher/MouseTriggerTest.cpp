@@ -1,4 +1,5 @@
-#include "switcher/MouseTrigger.h"
+#include "settings/MouseTrigger.h"
+#include "settings/AppNotifications.h"
 
 #include "platform/CoreBundle.h"
 #include "platform/UserDefaults.h"
@@ -54,14 +55,14 @@ TEST_F(MouseTriggerTest, DisplayNameIsModifierSymbolsInFixedOrderThenTheButton)
 TEST_F(MouseTriggerTest, ButtonTextFollowsTheInterfaceLanguageButSymbolsDoNot)
 {
     CoreBundle::setTablesForTesting({{"en", {}}, {"de", {{"Right Click", "Rechtsklick"}, {"Mouse Button %d", "Maustaste %d"}}}});
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ((MouseTrigger{1, kOption}.displayName()), "⌥Rechtsklick");
     EXPECT_EQ((MouseTrigger{7, 0}.displayName()), "Maustaste 7");
     EXPECT_EQ((MouseTrigger{2, 0}.displayName()), "Middle Button");
 
     // A translation that puts the number first still gets it once, in its place.
     CoreBundle::setTablesForTesting({{"en", {}}, {"ja", {{"Mouse Button %d", "%d番マウスボタン"}}}});
-    CoreBundle::setOverrideLanguage(QStringLiteral("ja"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("ja"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ((MouseTrigger{12, kCommand}.displayName()), "⌘12番マウスボタン");
 }
 

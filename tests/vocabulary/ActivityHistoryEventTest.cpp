@@ -1,4 +1,5 @@
-#include "history/ActivityHistoryEvent.h"
+#include "vocabulary/ActivityHistoryEvent.h"
+#include "settings/AppNotifications.h"
 
 #include "platform/CoreBundle.h"
 #include "platform/UserDefaults.h"
@@ -190,12 +191,12 @@ TEST_F(ActivityHistoryEventTest, EveryDisplayKeyIsInTheEnglishTable)
 
 TEST_F(ActivityHistoryEventTest, DisplayNamesFollowTheInterfaceLanguageAndFallBackToEnglishKeys)
 {
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(displayName(Event::Outcome::failed), "Fehlgeschlagen");
     EXPECT_EQ(detailText(ActivityHistoryDisplaySection::keptOpen), "Apps, die Orvo offen gelassen hat.");
 
     CoreBundle::setTablesForTesting({{"en", {}}, {"fr", {{"Blocked", "Bloqué"}}}});
-    CoreBundle::setOverrideLanguage(QStringLiteral("fr"));
+    CoreBundle::setOverrideLanguage(QStringLiteral("fr"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(displayName(Event::Outcome::blocked), "Bloqué");
     EXPECT_EQ(displayName(Event::Outcome::failed), "Failed");
     EXPECT_EQ(displayName(ActivityHistoryDisplaySection::notClosed), "Failed to Close");

@@ -1,4 +1,4 @@
-#include "switcher/MouseTrigger.h"
+#include "settings/MouseTrigger.h"
 
 #include "platform/CoreBundle.h"
 

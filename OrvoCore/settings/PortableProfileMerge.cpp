@@ -3,9 +3,9 @@
 // The merge must give the same result on every installation, whichever side is local: where two
 // revisions are indistinguishable the decision goes to the tie breaker (dates, then content), never
 // to "this side", and a tombstone beats a live revision of the same writer and counter.
-#include "portability/PortableSettingsProfile.h"
+#include "settings/PortableSettingsProfile.h"
 
-#include "portability/TextOrder.h"
+#include "settings/TextOrder.h"
 
 #include <string_view>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "protection/SmartSuggestionKind.h"
+#include "vocabulary/SmartSuggestionKind.h"
 
 #include "platform/CoreBundle.h"
 

@@ -1,4 +1,4 @@
-#include "appcore/PerformanceDiagnostics.h"
+#include "platform/PerformanceDiagnostics.h"
 #include "platform/AtomicFile.h"
 #include "support/ManualScheduler.h"
 #include "support/TestEnvironment.h"

@@ -1,4 +1,4 @@
-#include "appcore/PerformanceDiagnostics.h"
+#include "platform/PerformanceDiagnostics.h"
 
 #include "Shared/DistributionIdentity.h"
 #include "platform/AtomicFile.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "portability/PortableSettingsProfile.h"
+#include "settings/PortableSettingsProfile.h"
 
 #include <QString>
 

@@ -4,9 +4,9 @@
 
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
-#include "portability/PortablePreferenceFields.h"
-#include "portability/PortableProfileRevisions.h"
-#include "portability/SettingsBackupManager.h"
+#include "settings/PortablePreferenceFields.h"
+#include "settings/PortableProfileRevisions.h"
+#include "settings/SettingsSyncHooks.h"
 
 namespace orvo {
 
@@ -134,7 +134,8 @@ void UserSettings::applyPortableProfile(const PortableSettingsProfile& profile)
 std::unique_ptr<UserSettings> UserSettings::recoverFromLocalBackup(std::shared_ptr<UserDefaults> userDefaults,
                                                                   const std::optional<QString>& backupDirectory)
 {
-    return SettingsBackupManager::recoverFromLocalBackup(std::move(userDefaults), backupDirectory);
+    const auto& recover = SettingsSyncHooks::shared().recoverFromLocalBackup;
+    return recover ? recover(std::move(userDefaults), backupDirectory) : nullptr;
 }
 
 } // namespace orvo

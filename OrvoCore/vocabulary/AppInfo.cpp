@@ -1,4 +1,4 @@
-#include "processes/AppInfo.h"
+#include "vocabulary/AppInfo.h"
 
 #include "platform/Workspace.h"
 

@@ -1,4 +1,4 @@
-#include "history/ActivityHistoryEvent.h"
+#include "vocabulary/ActivityHistoryEvent.h"
 
 #include "platform/CoreBundle.h"
 #include "platform/Scheduler.h"

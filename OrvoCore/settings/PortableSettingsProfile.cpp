@@ -1,7 +1,7 @@
-#include "portability/PortableSettingsProfile.h"
+#include "settings/PortableSettingsProfile.h"
 
-#include "portability/PortablePreferenceFields.h"
-#include "portability/TextOrder.h"
+#include "settings/PortablePreferenceFields.h"
+#include "settings/TextOrder.h"
 #include "settings/UserSettings.h"
 
 #include <exception>

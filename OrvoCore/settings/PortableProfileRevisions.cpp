@@ -1,4 +1,4 @@
-#include "portability/PortableProfileRevisions.h"
+#include "settings/PortableProfileRevisions.h"
 
 #include <limits>
 #include <set>

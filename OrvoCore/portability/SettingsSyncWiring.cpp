@@ -1,0 +1,24 @@
+#include "portability/SettingsSyncWiring.h"
+
+#include "portability/CloudSyncManager.h"
+#include "portability/SettingsBackupManager.h"
+#include "settings/SettingsSyncHooks.h"
+#include "settings/UserSettings.h"
+
+namespace orvo {
+
+void installSettingsSyncHooks()
+{
+    auto& hooks = SettingsSyncHooks::shared();
+    hooks.isRestoring = [] { return SettingsBackupManager::isRestoring(); };
+    hooks.performAutoBackup = [](UserSettings& settings) { SettingsBackupManager::shared().performAutoBackup(settings); };
+    hooks.isCloudSyncEnabled = [] { return CloudSyncManager::shared().isSyncEnabled.get(); };
+    hooks.setCloudSyncEnabled = [](bool enabled) { CloudSyncManager::shared().setSyncEnabled(enabled); };
+    hooks.syncUpProfile = [] { CloudSyncManager::shared().syncUpProfile(); };
+    hooks.syncUpScenes = [] { CloudSyncManager::shared().syncUpScenes(); };
+    hooks.recoverFromLocalBackup = [](std::shared_ptr<UserDefaults> defaults, const std::optional<QString>& directory) {
+        return SettingsBackupManager::recoverFromLocalBackup(std::move(defaults), directory);
+    };
+}
+
+} // namespace orvo

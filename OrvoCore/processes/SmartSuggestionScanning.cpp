@@ -1,0 +1,53 @@
+#include "processes/SmartSuggestionScanning.h"
+
+#include <algorithm>
+
+namespace orvo::smartSuggestions {
+
+const std::set<QString>& supportedBundleIdentifiers()
+{
+    static const std::set<QString> identifiers{
+        QStringLiteral("com.apple.Safari"),
+        QStringLiteral("com.google.Chrome"),
+        QStringLiteral("com.google.Chrome.canary"),
+        QStringLiteral("org.mozilla.firefox"),
+        QStringLiteral("company.thebrowser.Browser"),
+        QStringLiteral("com.microsoft.edgemac"),
+        QStringLiteral("com.brave.Browser"),
+        QStringLiteral("com.operasoftware.Opera"),
+        QStringLiteral("us.zoom.xos"),
+        QStringLiteral("com.microsoft.teams2"),
+        QStringLiteral("com.microsoft.teams"),
+        QStringLiteral("com.tinyspeck.slackmacgap"),
+        QStringLiteral("com.hnc.Discord"),
+        QStringLiteral("com.electron.lark"),
+        QStringLiteral("com.tencent.xinWeChat"),
+        QStringLiteral("org.telegram.desktop"),
+        QStringLiteral("com.spotify.client"),
+        QStringLiteral("com.apple.Music"),
+        QStringLiteral("com.colliderli.iina"),
+        QStringLiteral("org.videolan.vlc"),
+        QStringLiteral("com.google.Chrome.helper"),
+        QStringLiteral("com.getdropbox.dropbox"),
+        QStringLiteral("com.microsoft.OneDrive-mac"),
+        QStringLiteral("com.google.drivefs"),
+        QStringLiteral("com.bittorrent.uTorrent"),
+        QStringLiteral("org.qbittorrent.qBittorrent"),
+        QStringLiteral("com.folx.Folx3"),
+    };
+    return identifiers;
+}
+
+bool isCoveredByScene(const QString& bundleIdentifier, const std::optional<SceneConfig>& activeScene)
+{
+    if (!activeScene)
+        return false;
+    const QString base = AppInfo::baseBundleIdentifier(bundleIdentifier);
+    const auto contains = [](const std::vector<QString>& list, const QString& key) {
+        return std::find(list.begin(), list.end(), key) != list.end();
+    };
+    return contains(activeScene->whitelistAdditions, bundleIdentifier) || contains(activeScene->whitelistAdditions, base)
+        || contains(activeScene->blacklistAdditions, bundleIdentifier) || contains(activeScene->blacklistAdditions, base);
+}
+
+} // namespace orvo::smartSuggestions

@@ -1,0 +1,11 @@
+#include "settings/SettingsSyncHooks.h"
+
+namespace orvo {
+
+SettingsSyncHooks& SettingsSyncHooks::shared()
+{
+    static SettingsSyncHooks hooks;
+    return hooks;
+}
+
+} // namespace orvo
