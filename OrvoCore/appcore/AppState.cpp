@@ -9,8 +9,8 @@
 #include "platform/IdleTimeProvider.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
-#include "platform/PowerSourceMonitor.h"
-#include "platform/SessionMonitor.h"
+#include "platform/freedesktop/UPowerPowerSourceMonitor.h"
+#include "platform/freedesktop/LogindSessionMonitor.h"
 #include "platform/UserDefaults.h"
 #include "portability/SettingsSyncWiring.h"
 #include "vocabulary/AppInfo.h"
@@ -137,8 +137,8 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
     s.history = ActivityHistoryStore::create(*s.defaults, QString::fromLatin1(ActivityHistoryStore::kDefaultsKey), kHistoryRetentionLimit);
     activityHistoryStore = s.history.get();
 
-    s.sessionMonitor = std::make_unique<LinuxSessionMonitor>();
-    s.powerSourceMonitor = std::make_unique<LinuxPowerSourceMonitor>();
+    s.sessionMonitor = std::make_unique<LogindSessionMonitor>();
+    s.powerSourceMonitor = std::make_unique<UPowerPowerSourceMonitor>();
 
     s.smartGuard = std::make_unique<SmartGuardManager>(std::make_shared<ProtectionDecision::DummyAudio>(),
                                                        std::make_shared<ProtectionDecision::DummyResource>(), nullptr, 0.5);

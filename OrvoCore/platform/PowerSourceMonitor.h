@@ -1,17 +1,7 @@
 #pragma once
 
-#include "platform/DBusProperties.h"
-#include "platform/Scheduler.h"
 #include "platform/Signal.h"
 
-#include <QCoro/QCoroTask>
-#include <QDBusConnection>
-#include <QObject>
-#include <QString>
-#include <QStringList>
-#include <QVariantMap>
-
-#include <memory>
 #include <optional>
 
 namespace orvo {
@@ -24,48 +14,6 @@ public:
     virtual std::optional<bool> isOnBattery() const = 0;
     // Each change between battery and mains; not the first reading.
     Signal<bool> onBatteryChanged;
-};
-
-// UPower's OnBattery on the system bus, followed through its property changes; without UPower,
-// the supplies under /sys/class/power_supply, read again every kSysfsPollInterval seconds.
-class LinuxPowerSourceMonitor final : public QObject, public PowerSourceMonitor {
-    Q_OBJECT
-public:
-    static constexpr double kSysfsPollInterval = 30.0;
-    static QString defaultPowerSupplyRoot() { return QStringLiteral("/sys/class/power_supply"); }
-
-    // Starts at once: the supply folder gives a first answer, UPower's replaces it when it comes.
-    explicit LinuxPowerSourceMonitor(QDBusConnection systemBus = QDBusConnection::systemBus(),
-                                     QString powerSupplyRoot = defaultPowerSupplyRoot());
-    ~LinuxPowerSourceMonitor() override;
-
-    std::optional<bool> isOnBattery() const override { return onBattery_; }
-
-    enum class Source { none, upower, powerSupply };
-    // Where the current answer comes from; none until the first reply or while unknown.
-    Source source() const { return source_; }
-    // The UPower question has been answered or has failed (tests wait for this).
-    bool hasSettled() const { return settled_; }
-
-    // The rule over one power-supply folder: any mains or USB supply online means mains; otherwise
-    // a system battery that discharges means battery; anything else is unknown.
-    static std::optional<bool> readPowerSupplies(const QString& root);
-
-private:
-    void onUPowerPropertiesChanged(const QVariantMap& changed, const QStringList& invalidated);
-    QCoro::Task<void> askUPower();
-    void pollPowerSupplies();
-    void update(std::optional<bool> value, Source source);
-
-    QDBusConnection bus_;
-    DBusProperties upower_;
-    QString powerSupplyRoot_;
-    std::optional<bool> onBattery_;
-    Source source_ = Source::none;
-    bool settled_ = false;
-    bool loggedUnknown_ = false;
-    ScheduledWork poll_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

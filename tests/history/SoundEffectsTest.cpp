@@ -1,6 +1,6 @@
 #include "history/SoundEffects.h"
 
-#include "platform/CanberraSoundPlayer.h"
+#include "platform/canberra/CanberraSoundPlayer.h"
 #include "support/FakeSoundPlayer.h"
 #include "support/LogCapture.h"
 

@@ -1,4 +1,4 @@
-#include "platform/DistributedNotificationCenter.h"
+#include "platform/freedesktop/DBusNotificationCenter.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 // The desktop notification center against a fake notification server on a private session bus.
-#include "platform/FreedesktopNotificationCenter.h"
+#include "platform/freedesktop/FreedesktopNotificationCenter.h"
 
 #include "support/FakeNotificationServer.h"
 #include "support/LogCapture.h"

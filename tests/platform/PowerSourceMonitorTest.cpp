@@ -1,6 +1,6 @@
 // The power source over a private bus standing in for the system bus, and power-supply folders
 // made in a temporary directory.
-#include "platform/PowerSourceMonitor.h"
+#include "platform/freedesktop/UPowerPowerSourceMonitor.h"
 
 #include "support/FakeDBusService.h"
 #include "support/LogCapture.h"
@@ -85,9 +85,9 @@ TEST_F(PowerSourceMonitorTest, PowerSupplyFolderRule)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeSupplies(root, c.supplies);
-        EXPECT_EQ(LinuxPowerSourceMonitor::readPowerSupplies(root), c.expected);
+        EXPECT_EQ(UPowerPowerSourceMonitor::readPowerSupplies(root), c.expected);
     }
-    EXPECT_EQ(LinuxPowerSourceMonitor::readPowerSupplies(dir.path() + QStringLiteral("/missing")), std::nullopt);
+    EXPECT_EQ(UPowerPowerSourceMonitor::readPowerSupplies(dir.path() + QStringLiteral("/missing")), std::nullopt);
 }
 
 TEST_F(PowerSourceMonitorTest, UPowerIsReadAndFollowed)
@@ -97,14 +97,14 @@ TEST_F(PowerSourceMonitorTest, UPowerIsReadAndFollowed)
     upower.setProperties(kUPowerPath, kUPower, {{QStringLiteral("OnBattery"), false}});
     writeSupplies(root, {battery("Discharging")}); // UPower outranks the folder
 
-    LinuxPowerSourceMonitor monitor(QDBusConnection::sessionBus(), root);
+    UPowerPowerSourceMonitor monitor(QDBusConnection::sessionBus(), root);
     EXPECT_EQ(monitor.isOnBattery(), true); // the folder's first answer, until UPower's comes
     std::vector<bool> changes;
     auto token = monitor.onBatteryChanged.subscribe([&](bool value) { changes.push_back(value); });
 
     ASSERT_TRUE(pumpEventsUntil([&] { return monitor.hasSettled(); }));
     EXPECT_EQ(monitor.isOnBattery(), false);
-    EXPECT_EQ(monitor.source(), LinuxPowerSourceMonitor::Source::upower);
+    EXPECT_EQ(monitor.source(), UPowerPowerSourceMonitor::Source::upower);
 
     upower.changeProperty(kUPowerPath, kUPower, QStringLiteral("OnBattery"), true);
     ASSERT_TRUE(pumpEventsUntil([&] { return changes.size() == 2; }));
@@ -117,15 +117,15 @@ TEST_F(PowerSourceMonitorTest, WithoutUPowerTheFolderIsPolled)
     ManualScheduler scheduler;
     LogCapture logs;
     writeSupplies(root, {mains("0"), battery("Discharging")});
-    LinuxPowerSourceMonitor monitor(QDBusConnection::sessionBus(), root);
+    UPowerPowerSourceMonitor monitor(QDBusConnection::sessionBus(), root);
     std::vector<bool> changes;
     auto token = monitor.onBatteryChanged.subscribe([&](bool value) { changes.push_back(value); });
     ASSERT_TRUE(pumpEventsUntil([&] { return monitor.hasSettled(); }));
     EXPECT_EQ(monitor.isOnBattery(), true);
-    EXPECT_EQ(monitor.source(), LinuxPowerSourceMonitor::Source::powerSupply);
+    EXPECT_EQ(monitor.source(), UPowerPowerSourceMonitor::Source::powerSupply);
 
     writeSupplies(root, {mains("1"), battery("Charging")});
-    scheduler.advance(LinuxPowerSourceMonitor::kSysfsPollInterval - 1);
+    scheduler.advance(UPowerPowerSourceMonitor::kSysfsPollInterval - 1);
     EXPECT_TRUE(changes.empty());
     scheduler.advance(1);
     EXPECT_EQ(changes, std::vector<bool>{false});
@@ -137,15 +137,15 @@ TEST_F(PowerSourceMonitorTest, NeitherSourceMeansUnknownLoggedOnce)
 {
     ManualScheduler scheduler;
     LogCapture logs;
-    LinuxPowerSourceMonitor monitor(QDBusConnection::sessionBus(), root);
+    UPowerPowerSourceMonitor monitor(QDBusConnection::sessionBus(), root);
     ASSERT_TRUE(pumpEventsUntil([&] { return monitor.hasSettled(); }));
-    scheduler.advance(3 * LinuxPowerSourceMonitor::kSysfsPollInterval);
+    scheduler.advance(3 * UPowerPowerSourceMonitor::kSysfsPollInterval);
     EXPECT_EQ(monitor.isOnBattery(), std::nullopt);
-    EXPECT_EQ(monitor.source(), LinuxPowerSourceMonitor::Source::none);
+    EXPECT_EQ(monitor.source(), UPowerPowerSourceMonitor::Source::none);
     EXPECT_EQ(logs.messages(QStringLiteral("PowerSource")).size(), 1);
 
     // Without any bus at all the answer is the same.
-    LinuxPowerSourceMonitor offline(QDBusConnection(QStringLiteral("orvo-test-no-bus")), root);
+    UPowerPowerSourceMonitor offline(QDBusConnection(QStringLiteral("orvo-test-no-bus")), root);
     EXPECT_TRUE(offline.hasSettled());
     EXPECT_EQ(offline.isOnBattery(), std::nullopt);
 }

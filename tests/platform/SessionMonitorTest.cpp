@@ -1,6 +1,6 @@
 // The session monitor against fake logind and screen saver services on a private bus, which stands
 // in for both the system and the session bus.
-#include "platform/SessionMonitor.h"
+#include "platform/freedesktop/LogindSessionMonitor.h"
 
 #include "support/FakeDBusService.h"
 #include "support/LogCapture.h"
@@ -63,9 +63,9 @@ protected:
         return saver;
     }
 
-    std::unique_ptr<LinuxSessionMonitor> startMonitor()
+    std::unique_ptr<LogindSessionMonitor> startMonitor()
     {
-        auto monitor = std::make_unique<LinuxSessionMonitor>(QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
+        auto monitor = std::make_unique<LogindSessionMonitor>(QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
         EXPECT_TRUE(pumpEventsUntil([&] { return monitor->hasSettled(); }));
         return monitor;
     }

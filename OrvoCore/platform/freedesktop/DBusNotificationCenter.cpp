@@ -1,4 +1,4 @@
-#include "platform/DistributedNotificationCenter.h"
+#include "platform/freedesktop/DBusNotificationCenter.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,5 @@
-#include "platform/FreedesktopNotificationCenter.h"
+#include "platform/freedesktop/FreedesktopNotificationCenter.h"
+#include "platform/UserNotificationCenter.h"
 
 #include "platform/Logging.h"
 
@@ -451,5 +452,25 @@ void FreedesktopNotificationCenter::deliverLater(std::function<void()> fn)
             fn();
     });
 }
+
+// The desktop's center unless another was installed.
+namespace {
+UserNotificationCenter*& installedCenter()
+{
+    static UserNotificationCenter* center = nullptr;
+    return center;
+}
+} // namespace
+
+UserNotificationCenter& UserNotificationCenter::current()
+{
+    if (auto* center = installedCenter())
+        return *center;
+    // Lives as long as the process: its bus connection must not be torn down after the event loop.
+    static auto* desktop = new FreedesktopNotificationCenter();
+    return *desktop;
+}
+
+void UserNotificationCenter::setCurrent(UserNotificationCenter* center) { installedCenter() = center; }
 
 } // namespace orvo

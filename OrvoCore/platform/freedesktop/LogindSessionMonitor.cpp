@@ -1,4 +1,4 @@
-#include "platform/SessionMonitor.h"
+#include "platform/freedesktop/LogindSessionMonitor.h"
 
 #include "platform/Logging.h"
 
@@ -35,15 +35,15 @@ QString errorOf(const QDBusMessage& reply) { return errorOf(reply.errorName()); 
 
 } // namespace
 
-LinuxSessionMonitor::LinuxSessionMonitor(QDBusConnection systemBus, QDBusConnection sessionBus)
+LogindSessionMonitor::LogindSessionMonitor(QDBusConnection systemBus, QDBusConnection sessionBus)
     : systemBus_(std::move(systemBus)), sessionBus_(std::move(sessionBus))
 {
     start();
 }
 
-LinuxSessionMonitor::~LinuxSessionMonitor() { *alive_ = false; }
+LogindSessionMonitor::~LogindSessionMonitor() { *alive_ = false; }
 
-QCoro::Task<void> LinuxSessionMonitor::start()
+QCoro::Task<void> LogindSessionMonitor::start()
 {
     auto alive = alive_;
     QString why = QStringLiteral("no system bus");
@@ -93,7 +93,7 @@ QCoro::Task<void> LinuxSessionMonitor::start()
     settled_ = true;
 }
 
-QCoro::Task<void> LinuxSessionMonitor::readSessionProperties()
+QCoro::Task<void> LogindSessionMonitor::readSessionProperties()
 {
     auto alive = alive_;
     const auto reply = co_await sessionProperties_->getAll();
@@ -105,7 +105,7 @@ QCoro::Task<void> LinuxSessionMonitor::readSessionProperties()
         qCInfo(log::sessionMonitor(), "cannot read the logind session (%s)", qUtf8Printable(errorOf(reply.error)));
 }
 
-QCoro::Task<void> LinuxSessionMonitor::readScreenSaver()
+QCoro::Task<void> LogindSessionMonitor::readScreenSaver()
 {
     auto alive = alive_;
     QDBusMessage reply;
@@ -124,7 +124,7 @@ QCoro::Task<void> LinuxSessionMonitor::readScreenSaver()
                qUtf8Printable(sessionBus_.isConnected() ? errorOf(reply) : QStringLiteral("no session bus")));
 }
 
-void LinuxSessionMonitor::applySessionProperties(const QVariantMap& properties)
+void LogindSessionMonitor::applySessionProperties(const QVariantMap& properties)
 {
     if (const auto it = properties.constFind(kLockedHint); it != properties.constEnd() && it->typeId() == QMetaType::Bool)
         setLocked(it->toBool());
@@ -132,7 +132,7 @@ void LinuxSessionMonitor::applySessionProperties(const QVariantMap& properties)
         setActive(it->toBool());
 }
 
-void LinuxSessionMonitor::onSessionPropertiesChanged(const QVariantMap& changed, const QStringList& invalidated)
+void LogindSessionMonitor::onSessionPropertiesChanged(const QVariantMap& changed, const QStringList& invalidated)
 {
     if (lockFromScreenSaver_ && changed.contains(kLockedHint))
         lockFromScreenSaver_ = false; // a locker that sets the hint has shown up
@@ -141,7 +141,7 @@ void LinuxSessionMonitor::onSessionPropertiesChanged(const QVariantMap& changed,
         readSessionProperties();
 }
 
-void LinuxSessionMonitor::onPrepareForSleep(bool start)
+void LogindSessionMonitor::onPrepareForSleep(bool start)
 {
     if (start)
         willSleep.emit();
@@ -149,20 +149,20 @@ void LinuxSessionMonitor::onPrepareForSleep(bool start)
         didWake.emit();
 }
 
-void LinuxSessionMonitor::onScreenSaverActiveChanged(bool active)
+void LogindSessionMonitor::onScreenSaverActiveChanged(bool active)
 {
     if (lockFromScreenSaver_)
         setLocked(active);
 }
 
-void LinuxSessionMonitor::setLocked(std::optional<bool> value)
+void LogindSessionMonitor::setLocked(std::optional<bool> value)
 {
     const auto previous = std::exchange(locked_, value);
     if (previous && value && *previous != *value)
         screenLockChanged.emit(*value);
 }
 
-void LinuxSessionMonitor::setActive(std::optional<bool> value)
+void LogindSessionMonitor::setActive(std::optional<bool> value)
 {
     const auto previous = std::exchange(active_, value);
     if (previous && value && *previous != *value)

@@ -1,4 +1,4 @@
-#include "platform/PowerSourceMonitor.h"
+#include "platform/freedesktop/UPowerPowerSourceMonitor.h"
 
 #include "platform/Logging.h"
 
@@ -24,7 +24,7 @@ QString readAttribute(const QString& folder, const char* name)
 
 } // namespace
 
-LinuxPowerSourceMonitor::LinuxPowerSourceMonitor(QDBusConnection systemBus, QString powerSupplyRoot)
+UPowerPowerSourceMonitor::UPowerPowerSourceMonitor(QDBusConnection systemBus, QString powerSupplyRoot)
     : bus_(std::move(systemBus))
     , upower_(bus_, kUPowerService, kUPowerPath, kUPowerInterface)
     , powerSupplyRoot_(std::move(powerSupplyRoot))
@@ -36,13 +36,13 @@ LinuxPowerSourceMonitor::LinuxPowerSourceMonitor(QDBusConnection systemBus, QStr
     askUPower();
 }
 
-LinuxPowerSourceMonitor::~LinuxPowerSourceMonitor()
+UPowerPowerSourceMonitor::~UPowerPowerSourceMonitor()
 {
     *alive_ = false;
     poll_.cancel();
 }
 
-std::optional<bool> LinuxPowerSourceMonitor::readPowerSupplies(const QString& root)
+std::optional<bool> UPowerPowerSourceMonitor::readPowerSupplies(const QString& root)
 {
     bool mainsOnline = false;
     bool batteryDischarging = false;
@@ -68,7 +68,7 @@ std::optional<bool> LinuxPowerSourceMonitor::readPowerSupplies(const QString& ro
     return std::nullopt;
 }
 
-QCoro::Task<void> LinuxPowerSourceMonitor::askUPower()
+QCoro::Task<void> UPowerPowerSourceMonitor::askUPower()
 {
     auto alive = alive_;
     DBusProperties::Reply<QVariant> reply;
@@ -95,14 +95,14 @@ QCoro::Task<void> LinuxPowerSourceMonitor::askUPower()
         });
 }
 
-void LinuxPowerSourceMonitor::pollPowerSupplies()
+void UPowerPowerSourceMonitor::pollPowerSupplies()
 {
     if (source_ == Source::upower)
         return;
     update(readPowerSupplies(powerSupplyRoot_), Source::powerSupply);
 }
 
-void LinuxPowerSourceMonitor::onUPowerPropertiesChanged(const QVariantMap& changed, const QStringList& invalidated)
+void UPowerPowerSourceMonitor::onUPowerPropertiesChanged(const QVariantMap& changed, const QStringList& invalidated)
 {
     const auto it = changed.constFind(kOnBattery);
     if (it != changed.constEnd() && it->typeId() == QMetaType::Bool) {
@@ -114,7 +114,7 @@ void LinuxPowerSourceMonitor::onUPowerPropertiesChanged(const QVariantMap& chang
     }
 }
 
-void LinuxPowerSourceMonitor::update(std::optional<bool> value, Source source)
+void UPowerPowerSourceMonitor::update(std::optional<bool> value, Source source)
 {
     const auto previous = onBattery_;
     onBattery_ = value;
