@@ -13,7 +13,9 @@
 #include "platform/UserDefaults.h"
 #include "processes/AppInfo.h"
 #include "processes/MemoryPressureMonitor.h"
+#include "platform/proc/ProcCameraMonitor.h"
 #include "processes/ProcessMonitor.h"
+#include "protection/CameraResourceMonitor.h"
 #include "protection/SmartGuardManager.h"
 #include "settings/AppNotifications.h"
 #include "settings/SceneConfigManager.h"
@@ -130,6 +132,9 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
     s.smartGuard = std::make_unique<SmartGuardManager>(std::make_shared<ProtectionDecision::DummyAudio>(),
                                                        std::make_shared<ProtectionDecision::DummyResource>(), nullptr, 0.5);
     s.smartGuard->setSettings(settings.get());
+    s.smartGuard->systemResourceMonitorFactory = [] {
+        return std::make_shared<CameraResourceMonitor>(std::make_shared<ProcCameraMonitor>());
+    };
     smartGuardManager = s.smartGuard.get();
 
     s.leaseManager = std::make_unique<AIAppLeaseManager>();
