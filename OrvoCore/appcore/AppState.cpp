@@ -11,12 +11,16 @@
 #include "platform/PowerSourceMonitor.h"
 #include "platform/SessionMonitor.h"
 #include "platform/UserDefaults.h"
+#include "platform/freedesktop/LogindInhibitorList.h"
+#include "platform/freedesktop/MprisPlayerWatcher.h"
+#include "platform/proc/ProcCameraMonitor.h"
 #include "processes/AppInfo.h"
 #include "processes/MemoryPressureMonitor.h"
-#include "platform/proc/ProcCameraMonitor.h"
 #include "processes/ProcessMonitor.h"
 #include "protection/CameraResourceMonitor.h"
+#include "protection/MediaRemoteProvider.h"
 #include "protection/SmartGuardManager.h"
+#include "protection/VideoAssertionMonitor.h"
 #include "settings/AppNotifications.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
@@ -50,6 +54,28 @@ struct NameResolverWiring {
     NameResolverWiring(const NameResolverWiring&) = delete;
     NameResolverWiring& operator=(const NameResolverWiring&) = delete;
 };
+
+// A shared instance of the playback sources, installed while the services live.
+template <typename T>
+class SharedInstance {
+public:
+    SharedInstance() = default;
+    SharedInstance(const SharedInstance&) = delete;
+    SharedInstance& operator=(const SharedInstance&) = delete;
+    ~SharedInstance()
+    {
+        if (instance_)
+            T::setShared(nullptr);
+    }
+    void install(std::unique_ptr<T> instance)
+    {
+        instance_ = std::move(instance);
+        T::setShared(instance_.get());
+    }
+
+private:
+    std::unique_ptr<T> instance_;
+};
 } // namespace
 
 // Declaration order is construction order; members are destroyed in reverse, so every service
@@ -61,6 +87,8 @@ struct AppState::Services {
     std::unique_ptr<SessionMonitor> sessionMonitor;
     std::unique_ptr<PowerSourceMonitor> powerSourceMonitor;
     std::unique_ptr<SmartGuardManager> smartGuard;
+    SharedInstance<MediaRemoteProvider> nowPlaying;
+    SharedInstance<VideoAssertionMonitor> videoAssertions;
     std::unique_ptr<AIAppLeaseManager> leaseManager;
     std::unique_ptr<SceneConfigManager> sceneManager;
     std::unique_ptr<ProcessMonitor> processMonitor;
@@ -183,6 +211,8 @@ void AppState::startBackgroundServices()
         return;
     services_->started = true;
     services_->sceneManager->startListening();
+    services_->nowPlaying.install(std::make_unique<MediaRemoteProvider>(std::make_shared<MprisPlayerWatcher>()));
+    services_->videoAssertions.install(std::make_unique<VideoAssertionMonitor>(std::make_shared<LogindInhibitorList>()));
     services_->smartGuard->startMonitoring();
     services_->processMonitor->refreshApps();
     services_->processMonitor->startAdaptiveRefresh(*this);
