@@ -90,20 +90,24 @@ MediaRemoteProvider::~MediaRemoteProvider() { *alive_ = false; }
 QCoro::Task<MediaRemoteProvider::NowPlayingInfo> MediaRemoteProvider::fetchNowPlayingInfo()
 {
     const double now = Scheduler::main().now();
+    const std::shared_ptr<Request> running = inFlight_;
     if (cachedInfo_ && now - cachedInfo_->capturedAt < cacheDuration) {
         recordTiming("mediaRemote.cacheHit", 0);
-        co_return cachedInfo_->value;
+        // A copy: QCoro moves from a non-const lvalue that is co_returned.
+        const NowPlayingInfo cached = cachedInfo_->value;
+        co_return cached;
     }
     if (retryNotBefore_ && now < *retryNotBefore_ && cachedInfo_) {
         recordTiming("mediaRemote.failureBackoff", 0);
-        co_return cachedInfo_->value;
+        const NowPlayingInfo stale = cachedInfo_->value;
+        co_return stale;
     }
-    if (auto request = inFlight_) {
+    if (running) {
         recordTiming("mediaRemote.coalesced", 0);
-        // A named awaiter: g++ 12 destroys a temporary one holding a shared_ptr twice.
-        Request::Awaiter joined{request.get()};
+        Request::Awaiter joined{running.get()};
         co_await joined;
-        co_return *request->value;
+        const NowPlayingInfo shared = *running->value;
+        co_return shared;
     }
     co_return co_await runRequest();
 }
@@ -136,11 +140,10 @@ QCoro::Task<MediaRemoteProvider::NowPlayingInfo> MediaRemoteProvider::performFet
 {
     if (!source_)
         co_return NowPlayingInfo{};
-    // The source and resolver are held here, so the request may outlive the provider.
-    auto source = source_;
+    // Not the source itself: a source that never answers would then keep itself alive.
     auto resolver = resolver_;
     auto alive = alive_;
-    const std::optional<MediaPlayer> player = co_await source->nowPlaying();
+    const std::optional<MediaPlayer> player = co_await source_->nowPlaying();
     if (!*alive || !player)
         co_return NowPlayingInfo{};
     NowPlayingInfo info = infoFor(*player, resolver);

@@ -83,7 +83,9 @@ TEST_F(MediaRemoteProviderTest, AnAnswerIsKeptForOnePointFiveSeconds)
     fetch();
     scheduler.advance(1.0);
     source->player->status = Status::paused;
-    EXPECT_EQ(fetch().playbackRate, 1.0f) << "from the cache";
+    const Info cached{QStringLiteral("org.videolan.VLC"), 1.0f, 100};
+    EXPECT_EQ(fetch(), cached) << "from the cache";
+    EXPECT_EQ(fetch(), cached) << "a cache hit leaves the cached record whole";
     EXPECT_EQ(source->calls, 1);
     scheduler.advance(0.5); // 1.5 s old: asked again
     EXPECT_EQ(fetch().playbackRate, 0.0f);

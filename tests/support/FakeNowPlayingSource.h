@@ -20,7 +20,8 @@ public:
         ++calls;
         if (pending)
             co_return co_await pending->wait();
-        co_return player;
+        const std::optional<MediaPlayer> answer = player; // co_return would move the member out
+        co_return answer;
     }
 };
 

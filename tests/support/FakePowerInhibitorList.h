@@ -16,7 +16,8 @@ public:
     QCoro::Task<std::optional<std::vector<PowerInhibitor>>> inhibitors() override
     {
         ++calls;
-        co_return list;
+        const auto answer = list; // co_return would move the member out
+        co_return answer;
     }
 };
 
