@@ -12,12 +12,18 @@
 #include "platform/freedesktop/UPowerPowerSourceMonitor.h"
 #include "platform/freedesktop/LogindSessionMonitor.h"
 #include "platform/UserDefaults.h"
+#include "platform/freedesktop/LogindInhibitorList.h"
+#include "platform/freedesktop/MprisPlayerWatcher.h"
+#include "platform/proc/ProcCameraMonitor.h"
 #include "portability/SettingsSyncWiring.h"
 #include "vocabulary/AppInfo.h"
 #include "processes/MemoryPressureMonitor.h"
 #include "processes/ProcessMonitor.h"
+#include "protection/CameraResourceMonitor.h"
+#include "protection/MediaRemoteProvider.h"
 #include "protection/SmartGuardManager.h"
 #include "protection/SmartSuggestionManager.h"
+#include "protection/VideoAssertionMonitor.h"
 #include "settings/AppNotifications.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
@@ -51,6 +57,28 @@ struct NameResolverWiring {
     NameResolverWiring(const NameResolverWiring&) = delete;
     NameResolverWiring& operator=(const NameResolverWiring&) = delete;
 };
+
+// A shared instance of the playback sources, installed while the services live.
+template <typename T>
+class SharedInstance {
+public:
+    SharedInstance() = default;
+    SharedInstance(const SharedInstance&) = delete;
+    SharedInstance& operator=(const SharedInstance&) = delete;
+    ~SharedInstance()
+    {
+        if (instance_)
+            T::setShared(nullptr);
+    }
+    void install(std::unique_ptr<T> instance)
+    {
+        instance_ = std::move(instance);
+        T::setShared(instance_.get());
+    }
+
+private:
+    std::unique_ptr<T> instance_;
+};
 } // namespace
 
 // Declaration order is construction order; members are destroyed in reverse, so every service
@@ -62,6 +90,8 @@ struct AppState::Services {
     std::unique_ptr<SessionMonitor> sessionMonitor;
     std::unique_ptr<PowerSourceMonitor> powerSourceMonitor;
     std::unique_ptr<SmartGuardManager> smartGuard;
+    SharedInstance<MediaRemoteProvider> nowPlaying;
+    SharedInstance<VideoAssertionMonitor> videoAssertions;
     std::unique_ptr<AIAppLeaseManager> leaseManager;
     std::unique_ptr<SceneConfigManager> sceneManager;
     std::unique_ptr<ProcessMonitor> processMonitor;
@@ -143,6 +173,9 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
     s.smartGuard = std::make_unique<SmartGuardManager>(std::make_shared<ProtectionDecision::DummyAudio>(),
                                                        std::make_shared<ProtectionDecision::DummyResource>(), nullptr, 0.5);
     s.smartGuard->setSettings(settings.get());
+    s.smartGuard->systemResourceMonitorFactory = [] {
+        return std::make_shared<CameraResourceMonitor>(std::make_shared<ProcCameraMonitor>());
+    };
     smartGuardManager = s.smartGuard.get();
 
     s.leaseManager = std::make_unique<AIAppLeaseManager>();
@@ -198,6 +231,8 @@ void AppState::startBackgroundServices()
         return;
     services_->started = true;
     services_->sceneManager->startListening();
+    services_->nowPlaying.install(std::make_unique<MediaRemoteProvider>(std::make_shared<MprisPlayerWatcher>()));
+    services_->videoAssertions.install(std::make_unique<VideoAssertionMonitor>(std::make_shared<LogindInhibitorList>()));
     services_->smartGuard->startMonitoring();
     services_->processMonitor->refreshApps();
     services_->processMonitor->startAdaptiveRefresh({showOnboarding.get(), isMenuBarVisible, settings});

@@ -36,8 +36,11 @@ QCoro::Task<DBusProperties::Reply<QVariantMap>> DBusProperties::getAll() const
     QDBusMessage call = QDBusMessage::createMethodCall(service_, path_, kPropertiesInterface, QStringLiteral("GetAll"));
     call << interface_;
     const QDBusMessage reply = co_await bus_.asyncCall(call);
-    if (isReply(reply))
+    // Demarshalling a map out of another type is not safe, and services are outside input.
+    if (isReply(reply) && reply.signature() == QLatin1String("a{sv}"))
         co_return Reply<QVariantMap>{qdbus_cast<QVariantMap>(reply.arguments().constFirst()), {}};
+    if (isReply(reply))
+        co_return Reply<QVariantMap>{std::nullopt, QStringLiteral("org.freedesktop.DBus.Error.InvalidSignature")};
     co_return Reply<QVariantMap>{std::nullopt, reply.errorName()};
 }
 

@@ -38,4 +38,10 @@ const QLoggingCategory& tipsManager() { return tipsManagerCategory(); }
 const QLoggingCategory& sound() { return soundCategory(); }
 Q_LOGGING_CATEGORY(autoQuitCategory, "com.brumix.Orvo.AutoQuit", QtInfoMsg)
 const QLoggingCategory& autoQuit() { return autoQuitCategory(); }
+Q_LOGGING_CATEGORY(mediaRemoteCategory, "com.brumix.Orvo.MediaRemote", QtInfoMsg)
+Q_LOGGING_CATEGORY(videoAssertionCategory, "com.brumix.Orvo.VideoAssertion", QtInfoMsg)
+Q_LOGGING_CATEGORY(cameraMonitorCategory, "com.brumix.Orvo.CameraMonitor", QtInfoMsg)
+const QLoggingCategory& mediaRemote() { return mediaRemoteCategory(); }
+const QLoggingCategory& videoAssertion() { return videoAssertionCategory(); }
+const QLoggingCategory& cameraMonitor() { return cameraMonitorCategory(); }
 } // namespace orvo::log

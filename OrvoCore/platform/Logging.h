@@ -23,4 +23,7 @@ const QLoggingCategory& appIconLoader();
 const QLoggingCategory& tipsManager();
 const QLoggingCategory& sound();
 const QLoggingCategory& autoQuit();
+const QLoggingCategory& mediaRemote();
+const QLoggingCategory& videoAssertion();
+const QLoggingCategory& cameraMonitor();
 } // namespace orvo::log

@@ -6,6 +6,8 @@
 #include "platform/DistributedNotificationCenter.h"
 #include "vocabulary/AppInfo.h"
 #include "processes/ProcessMonitor.h"
+#include "protection/MediaRemoteProvider.h"
+#include "protection/VideoAssertionMonitor.h"
 #include "settings/AppNotifications.h"
 #include "settings/FocusDistributionBoundary.h"
 #include "settings/SceneConfigManager.h"
@@ -116,6 +118,23 @@ TEST_F(AppStateTest, QuitAllRequestQuitsAfterASecondAndSparesTheWhitelist)
     scheduler.advance(0.2);
     scheduler.advance(2);
     EXPECT_EQ(workspace.terminateRequests, std::vector<pid_t>{4101});
+}
+
+TEST_F(AppStateTest, PlaybackSourcesAreInstalledWhileTheServicesRun)
+{
+    MediaRemoteProvider* const providerPlaceholder = &MediaRemoteProvider::shared();
+    VideoAssertionMonitor* const assertionPlaceholder = &VideoAssertionMonitor::shared();
+    auto& state = AppState::shared();
+    state.createServices(defaults);
+    EXPECT_EQ(&MediaRemoteProvider::shared(), providerPlaceholder) << "nothing is watched before the services start";
+    state.startBackgroundServices();
+    EXPECT_NE(&MediaRemoteProvider::shared(), providerPlaceholder);
+    EXPECT_NE(&VideoAssertionMonitor::shared(), assertionPlaceholder);
+
+    // A torn-down root leaves no installed instance behind.
+    AppState::resetShared();
+    EXPECT_EQ(&MediaRemoteProvider::shared(), providerPlaceholder);
+    EXPECT_EQ(&VideoAssertionMonitor::shared(), assertionPlaceholder);
 }
 
 TEST_F(AppStateTest, SceneSwitchesAreRecordedAndTheFocusFilterIsFollowedOnceStarted)

@@ -24,6 +24,8 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
         ++service_.calls_[message.member()];
+        if (service_.silent_)
+            return true;
         const QVariantList args = message.arguments();
         if (message.interface() == kProperties && message.member() == QLatin1String("Get") && args.size() == 2) {
             const auto& props = properties[args[0].toString()];

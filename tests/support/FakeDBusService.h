@@ -45,6 +45,8 @@ public:
 
     // Calls received, by member name.
     int callCount(const QString& member) const;
+    // While silent, every call is received and counted but never answered (a hung service).
+    void setSilent(bool silent) { silent_ = silent; }
 
 private:
     class Object;
@@ -54,6 +56,7 @@ private:
     QDBusConnection connection_;
     QString serviceName_;
     bool registered_ = false;
+    bool silent_ = false;
     std::map<QString, std::unique_ptr<Object>> objects_;
     std::map<QString, int> calls_;
 };

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/PowerInhibitors.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include <memory>
+
+namespace orvo {
+
+// logind's ListInhibitors on the system bus, each call bounded by a time-out. Without logind the
+// list cannot be read: that is said once in the log, and again only after it worked in between.
+class LogindInhibitorList final : public PowerInhibitorList {
+public:
+    static constexpr double kReplyTimeout = 1.0;
+
+    explicit LogindInhibitorList(QDBusConnection systemBus = QDBusConnection::systemBus(), double replyTimeout = kReplyTimeout);
+    ~LogindInhibitorList() override;
+
+    QCoro::Task<std::optional<std::vector<PowerInhibitor>>> inhibitors() override;
+
+    // The inhibitors of a ListInhibitors reply; nothing when the reply has another shape.
+    static std::optional<std::vector<PowerInhibitor>> parse(const QDBusMessage& reply);
+
+private:
+    QDBusConnection bus_;
+    double replyTimeout_;
+    bool unavailableLogged_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace orvo
