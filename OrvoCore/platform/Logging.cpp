@@ -38,4 +38,8 @@ const QLoggingCategory& tipsManager() { return tipsManagerCategory(); }
 const QLoggingCategory& sound() { return soundCategory(); }
 Q_LOGGING_CATEGORY(autoQuitCategory, "com.brumix.Orvo.AutoQuit", QtInfoMsg)
 const QLoggingCategory& autoQuit() { return autoQuitCategory(); }
+Q_LOGGING_CATEGORY(audioServerCategory, "com.brumix.Orvo.AudioServer", QtInfoMsg)
+Q_LOGGING_CATEGORY(micMonitorCategory, "com.brumix.Orvo.MicMonitor", QtInfoMsg)
+const QLoggingCategory& audioServer() { return audioServerCategory(); }
+const QLoggingCategory& micMonitor() { return micMonitorCategory(); }
 } // namespace orvo::log
