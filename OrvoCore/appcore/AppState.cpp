@@ -11,10 +11,14 @@
 #include "platform/PowerSourceMonitor.h"
 #include "platform/SessionMonitor.h"
 #include "platform/UserDefaults.h"
+#include "platform/pulse/PulseAudioMonitor.h"
 #include "processes/AppInfo.h"
 #include "processes/MemoryPressureMonitor.h"
 #include "processes/ProcessMonitor.h"
+#include "protection/AudioActivityMonitor.h"
+#include "protection/MicrophoneMonitor.h"
 #include "protection/SmartGuardManager.h"
+#include "protection/SystemResourceMonitor.h"
 #include "settings/AppNotifications.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
@@ -58,6 +62,7 @@ struct AppState::Services {
     std::shared_ptr<ActivityHistoryStore> history;
     std::unique_ptr<SessionMonitor> sessionMonitor;
     std::unique_ptr<PowerSourceMonitor> powerSourceMonitor;
+    std::shared_ptr<PulseAudioMonitor> audioServer;
     std::unique_ptr<SmartGuardManager> smartGuard;
     std::unique_ptr<AIAppLeaseManager> leaseManager;
     std::unique_ptr<SceneConfigManager> sceneManager;
@@ -130,6 +135,18 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
     s.smartGuard = std::make_unique<SmartGuardManager>(std::make_shared<ProtectionDecision::DummyAudio>(),
                                                        std::make_shared<ProtectionDecision::DummyResource>(), nullptr, 0.5);
     s.smartGuard->setSettings(settings.get());
+    // One sound-server connection for both monitors, opened when monitoring starts.
+    const auto audioServer = [&s] {
+        if (!s.audioServer) {
+            s.audioServer = std::make_shared<PulseAudioMonitor>();
+            s.audioServer->start();
+        }
+        return s.audioServer;
+    };
+    s.smartGuard->systemAudioMonitorFactory = [audioServer] { return std::make_shared<AudioActivityMonitor>(audioServer()); };
+    s.smartGuard->systemResourceMonitorFactory = [audioServer] {
+        return std::make_shared<SystemResourceMonitor>(std::make_unique<MicrophoneMonitor>(audioServer()));
+    };
     smartGuardManager = s.smartGuard.get();
 
     s.leaseManager = std::make_unique<AIAppLeaseManager>();
