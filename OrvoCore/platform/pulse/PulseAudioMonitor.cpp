@@ -35,6 +35,18 @@ std::int32_t processId(const pa_proplist* properties)
     return ok && pid > 0 ? pid : 0;
 }
 
+// What a stream's client says of itself.
+template <typename Stream, typename Info>
+Stream describedStream(const Info& info)
+{
+    Stream stream;
+    stream.index = info.index;
+    stream.pid = processId(info.proplist);
+    stream.applicationName = property(info.proplist, PA_PROP_APPLICATION_NAME);
+    stream.processBinary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+    return stream;
+}
+
 void release(pa_operation* operation)
 {
     if (operation)
@@ -158,7 +170,8 @@ struct PulseAudioMonitor::Impl {
         connected = true;
         outageLogged = false;
         retryDelay = options.firstRetryDelay;
-        qCInfo(log::audioServer(), "connected to the sound server at %s", pa_context_get_server(context));
+        const char* address = pa_context_get_server(context);
+        qCInfo(log::audioServer(), "connected to the sound server at %s", address ? address : "an unnamed address");
         pa_context_set_subscribe_callback(context, &Impl::subscriptionEvent, this);
         release(pa_context_subscribe(context,
                                      pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
@@ -285,11 +298,7 @@ struct PulseAudioMonitor::Impl {
         Impl* self = current(c, userdata);
         if (!self || eol != 0 || !info)
             return;
-        AudioPlaybackStream stream;
-        stream.index = info->index;
-        stream.pid = processId(info->proplist);
-        stream.applicationName = property(info->proplist, PA_PROP_APPLICATION_NAME);
-        stream.processBinary = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+        auto stream = describedStream<AudioPlaybackStream>(*info);
         stream.mediaRole = property(info->proplist, PA_PROP_MEDIA_ROLE);
         stream.sink = info->sink;
         self->sinkInputs[info->index] = SinkInput{std::move(stream), info->corked != 0};
@@ -302,11 +311,7 @@ struct PulseAudioMonitor::Impl {
         Impl* self = current(c, userdata);
         if (!self || eol != 0 || !info)
             return;
-        AudioRecordStream stream;
-        stream.index = info->index;
-        stream.pid = processId(info->proplist);
-        stream.applicationName = property(info->proplist, PA_PROP_APPLICATION_NAME);
-        stream.processBinary = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+        auto stream = describedStream<AudioRecordStream>(*info);
         stream.source = info->source;
         self->sourceOutputs[info->index] = SourceOutput{std::move(stream), info->corked != 0};
         self->owner.changed.emit();
