@@ -2,7 +2,7 @@
 #include "BenchMain.h"
 
 #include "platform/UserDefaults.h"
-#include "portability/PortableSettingsProfile.h"
+#include "settings/PortableSettingsProfile.h"
 #include "settings/UserSettings.h"
 
 #include <benchmark/benchmark.h>

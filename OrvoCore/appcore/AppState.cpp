@@ -15,15 +15,18 @@
 #include "platform/freedesktop/LogindInhibitorList.h"
 #include "platform/freedesktop/MprisPlayerWatcher.h"
 #include "platform/proc/ProcCameraMonitor.h"
+#include "platform/pulse/PulseAudioMonitor.h"
 #include "portability/SettingsSyncWiring.h"
-#include "vocabulary/AppInfo.h"
 #include "processes/MemoryPressureMonitor.h"
 #include "processes/ProcessMonitor.h"
-#include "protection/CameraResourceMonitor.h"
+#include "protection/AudioActivityMonitor.h"
 #include "protection/MediaRemoteProvider.h"
+#include "protection/MicrophoneMonitor.h"
 #include "protection/SmartGuardManager.h"
 #include "protection/SmartSuggestionManager.h"
+#include "protection/SystemResourceMonitor.h"
 #include "protection/VideoAssertionMonitor.h"
+#include "vocabulary/AppInfo.h"
 #include "settings/AppNotifications.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
@@ -89,6 +92,7 @@ struct AppState::Services {
     std::shared_ptr<ActivityHistoryStore> history;
     std::unique_ptr<SessionMonitor> sessionMonitor;
     std::unique_ptr<PowerSourceMonitor> powerSourceMonitor;
+    std::shared_ptr<PulseAudioMonitor> audioServer;
     std::unique_ptr<SmartGuardManager> smartGuard;
     SharedInstance<MediaRemoteProvider> nowPlaying;
     SharedInstance<VideoAssertionMonitor> videoAssertions;
@@ -173,8 +177,19 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
     s.smartGuard = std::make_unique<SmartGuardManager>(std::make_shared<ProtectionDecision::DummyAudio>(),
                                                        std::make_shared<ProtectionDecision::DummyResource>(), nullptr, 0.5);
     s.smartGuard->setSettings(settings.get());
-    s.smartGuard->systemResourceMonitorFactory = [] {
-        return std::make_shared<CameraResourceMonitor>(std::make_shared<ProcCameraMonitor>());
+    // One sound-server connection for both monitors, opened when monitoring starts.
+    const auto audioServer = [&s] {
+        if (!s.audioServer) {
+            s.audioServer = std::make_shared<PulseAudioMonitor>();
+            s.audioServer->start();
+        }
+        return s.audioServer;
+    };
+    s.smartGuard->systemAudioMonitorFactory = [audioServer] { return std::make_shared<AudioActivityMonitor>(audioServer()); };
+    s.smartGuard->systemResourceMonitorFactory = [audioServer] {
+        auto camera = std::make_shared<ProcCameraMonitor>();
+        return std::make_shared<SystemResourceMonitor>(std::make_unique<MicrophoneMonitor>(audioServer()),
+                                                       [camera] { return camera->isCameraInUse(); });
     };
     smartGuardManager = s.smartGuard.get();
 

@@ -44,4 +44,8 @@ Q_LOGGING_CATEGORY(cameraMonitorCategory, "com.brumix.Orvo.CameraMonitor", QtInf
 const QLoggingCategory& mediaRemote() { return mediaRemoteCategory(); }
 const QLoggingCategory& videoAssertion() { return videoAssertionCategory(); }
 const QLoggingCategory& cameraMonitor() { return cameraMonitorCategory(); }
+Q_LOGGING_CATEGORY(audioServerCategory, "com.brumix.Orvo.AudioServer", QtInfoMsg)
+Q_LOGGING_CATEGORY(micMonitorCategory, "com.brumix.Orvo.MicMonitor", QtInfoMsg)
+const QLoggingCategory& audioServer() { return audioServerCategory(); }
+const QLoggingCategory& micMonitor() { return micMonitorCategory(); }
 } // namespace orvo::log

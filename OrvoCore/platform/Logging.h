@@ -26,4 +26,6 @@ const QLoggingCategory& autoQuit();
 const QLoggingCategory& mediaRemote();
 const QLoggingCategory& videoAssertion();
 const QLoggingCategory& cameraMonitor();
+const QLoggingCategory& audioServer();
+const QLoggingCategory& micMonitor();
 } // namespace orvo::log

@@ -1,5 +1,7 @@
 #include "protection/MicrophoneAttributionMonitor.h"
 
+#include "platform/Workspace.h"
+
 #include <algorithm>
 
 namespace orvo {
@@ -15,6 +17,33 @@ QString baseOf(const QString& identifier)
     return head.isEmpty() ? identifier.mid(hash + 1) : head;
 }
 } // namespace
+
+MicrophoneAttributionMonitor::MicrophoneAttributionMonitor(std::shared_ptr<AudioServer> server)
+    : ignoredBundleIdentifiers{QStringLiteral("com.apple.audio.CoreAudio"), QStringLiteral("com.apple.audiomxd"),
+                               QStringLiteral("com.apple.replayd"), QStringLiteral("com.apple.assistantd"),
+                               QStringLiteral("com.apple.cameracaptured")}
+    , server_(std::move(server))
+{
+}
+
+std::vector<ActiveMicrophoneProcess> MicrophoneAttributionMonitor::activeProcesses() const
+{
+    std::vector<ActiveMicrophoneProcess> processes;
+    for (const AudioRecordStream& stream : server_->recordStreams()) {
+        if (stream.pid <= 0)
+            continue;
+        // A process with several recordings is one process.
+        if (std::any_of(processes.begin(), processes.end(), [&](const auto& p) { return p.pid == stream.pid; }))
+            continue;
+        std::optional<QString> bundleIdentifier;
+        if (const RunningApplicationRef app = Workspace::shared().runningApplication(stream.pid))
+            bundleIdentifier = app->bundleIdentifier();
+        if (bundleIdentifier && ignoredBundleIdentifiers.count(*bundleIdentifier))
+            continue;
+        processes.push_back(ActiveMicrophoneProcess{stream.pid, bundleIdentifier});
+    }
+    return processes;
+}
 
 bool MicrophoneAttributionMonitor::matches(const ActiveMicrophoneProcess& process, std::int32_t targetPID,
                                            const std::vector<std::int32_t>& relatedPIDs,

@@ -8,6 +8,9 @@
 #include "processes/ProcessMonitor.h"
 #include "protection/MediaRemoteProvider.h"
 #include "protection/VideoAssertionMonitor.h"
+#include "protection/AudioActivityMonitor.h"
+#include "protection/SmartGuardManager.h"
+#include "protection/SystemResourceMonitor.h"
 #include "settings/AppNotifications.h"
 #include "settings/FocusDistributionBoundary.h"
 #include "settings/SceneConfigManager.h"
@@ -163,6 +166,26 @@ TEST_F(AppStateTest, SceneSwitchesAreRecordedAndTheFocusFilterIsFollowedOnceStar
     AppState::resetShared();
     DistributedNotificationCenter::setDefaultCenter(nullptr);
     UserDefaults::setStandard(nullptr);
+}
+
+// Monitoring replaces the placeholders with the sound-server monitors; with no server to reach
+// (tests never reach the user's) they answer that nothing plays or records.
+TEST_F(AppStateTest, MonitoringInstallsTheSoundServerMonitors)
+{
+    auto& state = AppState::shared();
+    state.createServices(defaults);
+    auto* guard = state.smartGuardManager;
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(dynamic_cast<ProtectionDecision::DummyAudio*>(guard->audioMonitor().get()));
+    state.startBackgroundServices();
+    auto* audio = dynamic_cast<AudioActivityMonitor*>(guard->audioMonitor().get());
+    auto* resources = dynamic_cast<SystemResourceMonitor*>(guard->resourceMonitor().get());
+    ASSERT_TRUE(audio && resources);
+    EXPECT_FALSE(audio->isAudioPlaying());
+    EXPECT_FALSE(resources->isMicrophoneInUse());
+    EXPECT_FALSE(resources->isCameraInUse());
+    scheduler.advance(60); // retries against the absent server stay quiet and harmless
+    AppState::resetShared();
 }
 
 } // namespace

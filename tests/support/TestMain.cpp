@@ -78,6 +78,8 @@ int main(int argc, char** argv)
     orvo::installSettingsSyncHooks();
     // Never reach the user's own session bus from a test.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvo-test-bus");
+    // Nor the user's own sound server; tests that need one start their own.
+    qputenv("PULSE_SERVER", "unix:/nonexistent/orvo-test-pulse");
     // Texts in assertions are English whatever the machine's language is.
     qputenv("LC_ALL", "C.UTF-8");
     qputenv("LANG", "C.UTF-8");
