@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protection/HelperNetworkSampleProviding.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -11,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace orvo {
 
@@ -61,7 +64,7 @@ private:
 // The one connection to the privileged helper. Every call is raced against a 2 s time-out, so a
 // helper that never answers cannot hold its caller; the time-out is thrown as
 // HelperToolError::timeout(). Calls are made and answered on the main thread.
-class HelperToolClient {
+class HelperToolClient : public HelperNetworkSampleProviding {
 public:
     static constexpr double kReplyTimeout = 2.0;
 
@@ -69,7 +72,7 @@ public:
     // Tests install their own; nullptr restores the built-in one.
     static void setShared(HelperToolClient* client);
 
-    virtual ~HelperToolClient() = default;
+    ~HelperToolClient() override = default;
 
     // Kills one process with SIGKILL. The start time, when known, lets the helper skip a pid that a
     // new process has taken over since it was listed. Returns when the helper confirms; throws
@@ -77,6 +80,12 @@ public:
     QCoro::Task<void> forceTerminate(pid_t pid, std::optional<std::uint64_t> startTime = std::nullopt);
     // The process's argument vector as the helper reads it; throws like forceTerminate.
     QCoro::Task<QStringList> getArguments(pid_t pid);
+
+    // The helper's latest network byte counts of the given pids. Entries the helper has no
+    // sample for are absent; throws like forceTerminate.
+    QCoro::Task<NetworkSamples> networkSamples(std::vector<std::int32_t> pids) override;
+    // Not installed, or no connection.
+    bool meansHelperUnreachable(const std::exception_ptr& error) const override;
 
     // Whether the helper's unit and executable are in place.
     virtual bool isInstalled() const;
@@ -89,6 +98,8 @@ protected:
 
     virtual void sendTerminateProcess(pid_t pid, std::optional<std::uint64_t> startTime, bool force, TerminateReply reply);
     virtual void sendGetProcessArguments(pid_t pid, ArgumentsReply reply);
+    using NetworkSamplesReply = std::function<void(std::optional<NetworkSamples> samples, std::exception_ptr error)>;
+    virtual void sendNetworkSamples(std::vector<std::int32_t> pids, NetworkSamplesReply reply);
 };
 
 } // namespace orvo

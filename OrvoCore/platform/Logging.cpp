@@ -39,3 +39,10 @@ const QLoggingCategory& sound() { return soundCategory(); }
 Q_LOGGING_CATEGORY(autoQuitCategory, "com.brumix.Orvo.AutoQuit", QtInfoMsg)
 const QLoggingCategory& autoQuit() { return autoQuitCategory(); }
 } // namespace orvo::log
+
+namespace orvo::log {
+Q_LOGGING_CATEGORY(diskIOFallbackCategory, "com.brumix.Orvo.DiskIOFallback", QtInfoMsg)
+Q_LOGGING_CATEGORY(networkIOCategory, "com.brumix.Orvo.NetworkIO", QtInfoMsg)
+const QLoggingCategory& diskIOFallback() { return diskIOFallbackCategory(); }
+const QLoggingCategory& networkIO() { return networkIOCategory(); }
+} // namespace orvo::log

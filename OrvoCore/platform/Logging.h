@@ -23,4 +23,6 @@ const QLoggingCategory& appIconLoader();
 const QLoggingCategory& tipsManager();
 const QLoggingCategory& sound();
 const QLoggingCategory& autoQuit();
+const QLoggingCategory& diskIOFallback();
+const QLoggingCategory& networkIO();
 } // namespace orvo::log
