@@ -1,6 +1,8 @@
 #include "appcore/AppState.h"
 
+#include "appcore/DefaultNetworkSampler.h"
 #include "autoquit/AutoQuitEngine.h"
+#include "helperclient/HelperToolClient.h"
 #include "history/ActivityHistoryStore.h"
 #include "history/NotificationManager.h"
 #include "lease/AIAppLeaseManager.h"
@@ -11,6 +13,7 @@
 #include "platform/PowerSourceMonitor.h"
 #include "platform/SessionMonitor.h"
 #include "platform/UserDefaults.h"
+#include "platform/netsample/SystemNettopProcess.h"
 #include "processes/AppInfo.h"
 #include "processes/MemoryPressureMonitor.h"
 #include "processes/ProcessMonitor.h"
@@ -127,8 +130,9 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
     s.sessionMonitor = std::make_unique<LinuxSessionMonitor>();
     s.powerSourceMonitor = std::make_unique<LinuxPowerSourceMonitor>();
 
-    s.smartGuard = std::make_unique<SmartGuardManager>(std::make_shared<ProtectionDecision::DummyAudio>(),
-                                                       std::make_shared<ProtectionDecision::DummyResource>(), nullptr, 0.5);
+    s.smartGuard = std::make_unique<SmartGuardManager>(
+        std::make_shared<ProtectionDecision::DummyAudio>(), std::make_shared<ProtectionDecision::DummyResource>(), nullptr, 0.5,
+        [] { return makeDefaultNetworkSampler(HelperToolClient::shared(), SystemNettopProcess::defaultProgram()); });
     s.smartGuard->setSettings(settings.get());
     smartGuardManager = s.smartGuard.get();
 
