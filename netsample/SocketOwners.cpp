@@ -49,22 +49,43 @@ SocketOwners::~SocketOwners()
 
 std::vector<pid_t> SocketOwners::allProcesses() const
 {
-    std::vector<pid_t> pids;
+    struct Candidate {
+        pid_t pid;
+        off_t descriptors;
+    };
+    std::vector<Candidate> candidates;
     const int fd = ::openat(procFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return pids;
+        return {};
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
-        return pids;
+        return {};
     }
+    const uid_t user = ::geteuid();
+    char path[32];
     while (const dirent* entry = ::readdir(dir)) {
         pid_t pid;
-        if (parsePid(entry->d_name, pid))
-            pids.push_back(pid);
+        if (!parsePid(entry->d_name, pid))
+            continue;
+        std::snprintf(path, sizeof path, "%d/fd", int(pid));
+        struct stat info;
+        if (::fstatat(procFd_, path, &info, 0) != 0)
+            continue;
+        // Another user's descriptors cannot be read without privilege.
+        if (user != 0 && info.st_uid != user)
+            continue;
+        // The kernel gives the number of open descriptors as the size (0 on older kernels).
+        candidates.push_back({pid, info.st_size});
     }
     ::closedir(dir);
-    std::sort(pids.begin(), pids.end());
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.descriptors != b.descriptors ? a.descriptors > b.descriptors : a.pid < b.pid;
+    });
+    std::vector<pid_t> pids;
+    pids.reserve(candidates.size());
+    for (const Candidate& candidate : candidates)
+        pids.push_back(candidate.pid);
     return pids;
 }
 
@@ -122,10 +143,14 @@ void SocketOwners::resolve(const std::vector<std::uint32_t>& inodes, std::vector
                 scanProcess(pid, unknown, found, false);
         }
         if (found.size() < unknown.size()) {
-            // Ascending pid order, first holder kept: a shared socket goes to the lowest pid.
+            // Processes with many descriptors first, and no further once every socket has an
+            // owner: the socket-heavy processes usually end the scan early.
             found.clear();
-            for (const pid_t pid : allProcesses())
+            for (const pid_t pid : allProcesses()) {
                 scanProcess(pid, unknown, found, false);
+                if (found.size() == unknown.size())
+                    break;
+            }
             names_.clear();
         }
         for (const auto& [inode, unused] : unknown) {

@@ -14,7 +14,8 @@ namespace netsample {
 // the dumps: only an inode not seen before sends us back to /proc, first to the processes already
 // known to hold sockets (a browser opening one more connection), then to all of them. An inode no
 // process of ours holds (another user's, or one in flight) is remembered as such until it goes.
-// A socket shared by several processes belongs to the lowest pid that holds it.
+// A full scan reads the processes with the most descriptors first and stops once every socket has
+// an owner, so a socket shared by several processes belongs to the holder read first.
 class SocketOwners {
 public:
     explicit SocketOwners(const std::string& procRoot = "/proc");

@@ -55,7 +55,7 @@ void readCounters(const rtattr* attribute, TcpSocket& socket)
 
 } // namespace
 
-TcpDiag::TcpDiag() : buffer_(kBufferSize)
+TcpDiag::TcpDiag() : buffer_(new char[kBufferSize])
 {
     fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
 }
@@ -66,11 +66,39 @@ TcpDiag::~TcpDiag()
         ::close(fd_);
 }
 
+std::optional<std::string> TcpDiag::dumpAll(std::vector<TcpSocket>& out)
+{
+    if (singleWalk_) {
+        struct {
+            nlmsghdr header;
+            inet_diag_req request;
+        } message;
+        std::memset(&message, 0, sizeof message);
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = TCPDIAG_GETSOCK;
+        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        message.header.nlmsg_seq = ++sequence_;
+        message.request.idiag_family = AF_UNSPEC;
+        message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+        message.request.idiag_states = kStates;
+        const std::size_t before = out.size();
+        auto error = request(&message, sizeof message);
+        if (!error)
+            error = receive(TCPDIAG_GETSOCK, out);
+        if (!error)
+            return std::nullopt;
+        // A kernel without the older form: one dump per family from now on.
+        out.resize(before);
+        singleWalk_ = false;
+    }
+    auto error = dump(AF_INET, out);
+    if (auto v6 = dump(AF_INET6, out); !error)
+        error = std::move(v6);
+    return error;
+}
+
 std::optional<std::string> TcpDiag::dump(int family, std::vector<TcpSocket>& out)
 {
-    if (fd_ < 0)
-        return std::string("netlink socket: ") + std::strerror(errno);
-
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -84,19 +112,31 @@ std::optional<std::string> TcpDiag::dump(int family, std::vector<TcpSocket>& out
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
     message.request.idiag_states = kStates;
+    if (auto error = request(&message, sizeof message))
+        return error;
+    return receive(SOCK_DIAG_BY_FAMILY, out);
+}
 
+std::optional<std::string> TcpDiag::request(const void* message, std::size_t size)
+{
+    if (fd_ < 0)
+        return std::string("netlink socket: ") + std::strerror(errno);
     sockaddr_nl kernel;
     std::memset(&kernel, 0, sizeof kernel);
     kernel.nl_family = AF_NETLINK;
     ssize_t sent;
     do
-        sent = ::sendto(fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+        sent = ::sendto(fd_, message, size, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
     while (sent < 0 && errno == EINTR);
     if (sent < 0)
         return std::string("netlink send: ") + std::strerror(errno);
+    return std::nullopt;
+}
 
+std::optional<std::string> TcpDiag::receive(std::uint16_t type, std::vector<TcpSocket>& out)
+{
     for (;;) {
-        const ssize_t received = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+        const ssize_t received = ::recv(fd_, buffer_.get(), kBufferSize, 0);
         if (received < 0) {
             if (errno == EINTR)
                 continue;
@@ -105,8 +145,7 @@ std::optional<std::string> TcpDiag::dump(int family, std::vector<TcpSocket>& out
         if (received == 0)
             return std::string("netlink receive: connection closed");
         int remaining = int(received);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer_.data()); NLMSG_OK(header, remaining);
-             header = NLMSG_NEXT(header, remaining)) {
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer_.get()); NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
             // A reply to an earlier, abandoned dump is skipped.
             if (header->nlmsg_seq != sequence_)
                 continue;
@@ -118,7 +157,7 @@ std::optional<std::string> TcpDiag::dump(int family, std::vector<TcpSocket>& out
                     return std::string("netlink error: truncated");
                 return std::string("netlink error: ") + std::strerror(-error->error);
             }
-            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            if (header->nlmsg_type != type || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 continue;
             const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
             TcpSocket socket;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,15 +27,22 @@ public:
     TcpDiag& operator=(const TcpDiag&) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
-    // Appends the sockets of one address family (AF_INET or AF_INET6) to `out`. Listening sockets
-    // and TIME_WAIT remnants carry no traffic of a process and are not asked for. Returns the
-    // error text when the dump failed; `out` then holds what arrived before the failure.
+    // Appends the TCP sockets of both address families to `out`, from one walk of the kernel's
+    // socket table (the older request form that is not bound to a family), else from one dump per
+    // family. Listening sockets and TIME_WAIT remnants carry no traffic of a process and are not
+    // asked for. Returns the error text when a dump failed; `out` then holds what arrived.
+    std::optional<std::string> dumpAll(std::vector<TcpSocket>& out);
+    // The sockets of one address family (AF_INET or AF_INET6).
     std::optional<std::string> dump(int family, std::vector<TcpSocket>& out);
 
 private:
+    std::optional<std::string> request(const void* message, std::size_t size);
+    std::optional<std::string> receive(std::uint16_t type, std::vector<TcpSocket>& out);
+
     int fd_ = -1;
     std::uint32_t sequence_ = 0;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
+    bool singleWalk_ = true;
 };
 
 } // namespace netsample

@@ -138,11 +138,9 @@ int main(int argc, char** argv)
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);
     for (long long sample = 0; options.count == 0 || sample < options.count; ++sample) {
         sockets.clear();
-        for (const int family : {AF_INET, AF_INET6}) {
-            if (auto error = diag.dump(family, sockets); error && *error != lastError) {
-                std::fprintf(stderr, "orvo-netsample: %s\n", error->c_str());
-                lastError = *error;
-            }
+        if (auto error = diag.dumpAll(sockets); error && *error != lastError) {
+            std::fprintf(stderr, "orvo-netsample: %s\n", error->c_str());
+            lastError = *error;
         }
         // An ordinary user cannot read other users' descriptors; their sockets are left out
         // before any /proc work is spent on them.
