@@ -1,5 +1,6 @@
 #include "appcore/AppState.h"
 
+#include "appcore/DefaultNetworkSampler.h"
 #include "autoquit/AutoQuitEngine.h"
 #include "helperclient/HelperToolClient.h"
 #include "history/ActivityHistoryStore.h"
@@ -17,6 +18,7 @@
 #include "platform/proc/ProcCameraMonitor.h"
 #include "platform/pulse/PulseAudioMonitor.h"
 #include "portability/SettingsSyncWiring.h"
+#include "platform/netsample/SystemNettopProcess.h"
 #include "processes/MemoryPressureMonitor.h"
 #include "processes/ProcessMonitor.h"
 #include "protection/AudioActivityMonitor.h"
@@ -174,8 +176,9 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
     s.sessionMonitor = std::make_unique<LogindSessionMonitor>();
     s.powerSourceMonitor = std::make_unique<UPowerPowerSourceMonitor>();
 
-    s.smartGuard = std::make_unique<SmartGuardManager>(std::make_shared<ProtectionDecision::DummyAudio>(),
-                                                       std::make_shared<ProtectionDecision::DummyResource>(), nullptr, 0.5);
+    s.smartGuard = std::make_unique<SmartGuardManager>(
+        std::make_shared<ProtectionDecision::DummyAudio>(), std::make_shared<ProtectionDecision::DummyResource>(), nullptr, 0.5,
+        [] { return makeDefaultNetworkSampler(HelperToolClient::shared(), SystemNettopProcess::defaultProgram()); });
     s.smartGuard->setSettings(settings.get());
     // One sound-server connection for both monitors, opened when monitoring starts.
     const auto audioServer = [&s] {

@@ -137,6 +137,28 @@ QCoro::Task<QStringList> HelperToolClient::getArguments(pid_t pid)
     co_return std::move(*arguments);
 }
 
+QCoro::Task<NetworkSamples> HelperToolClient::networkSamples(std::vector<std::int32_t> pids)
+{
+    // A named awaiter: g++ 12 destroys a temporary one that owns a vector twice.
+    ReplyOrTimeout<NetworkSamples> reply([this, pids = std::move(pids)](auto done) { sendNetworkSamples(pids, std::move(done)); },
+                                         kReplyTimeout);
+    auto [samples, error] = co_await reply;
+    if (error)
+        std::rethrow_exception(error);
+    co_return samples.value_or(NetworkSamples{});
+}
+
+bool HelperToolClient::meansHelperUnreachable(const std::exception_ptr& error) const
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const HelperToolError& e) {
+        return e.reason() == HelperToolError::Reason::notInstalled || e.reason() == HelperToolError::Reason::connectionFailed;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool HelperToolClient::isInstalled() const
 {
     const PrivilegedHelperBoundary boundary(DistributionIdentity::forChannel(DistributionChannel::direct));
@@ -153,6 +175,11 @@ void HelperToolClient::sendTerminateProcess(pid_t, std::optional<std::uint64_t>,
 }
 
 void HelperToolClient::sendGetProcessArguments(pid_t, ArgumentsReply reply)
+{
+    reply(std::nullopt, std::make_exception_ptr(isInstalled() ? HelperToolError::connectionFailed() : HelperToolError::notInstalled()));
+}
+
+void HelperToolClient::sendNetworkSamples(std::vector<std::int32_t>, NetworkSamplesReply reply)
 {
     reply(std::nullopt, std::make_exception_ptr(isInstalled() ? HelperToolError::connectionFailed() : HelperToolError::notInstalled()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processes/PrivilegedProcessAccess.h"
+#include "protection/HelperNetworkSampleProviding.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -13,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace orvo {
 
@@ -63,7 +65,7 @@ private:
 // The one connection to the privileged helper. Every call is raced against a 2 s time-out, so a
 // helper that never answers cannot hold its caller; the time-out is thrown as
 // HelperToolError::timeout(). Calls are made and answered on the main thread.
-class HelperToolClient : public PrivilegedProcessAccess {
+class HelperToolClient : public PrivilegedProcessAccess, public HelperNetworkSampleProviding {
 public:
     static constexpr double kReplyTimeout = 2.0;
 
@@ -72,12 +74,20 @@ public:
     // process monitor's PrivilegedProcessAccess.
     static void setShared(HelperToolClient* client);
 
+    ~HelperToolClient() override = default;
+
     // Kills one process with SIGKILL. The start time, when known, lets the helper skip a pid that a
     // new process has taken over since it was listed. Returns when the helper confirms; throws
     // HelperToolError or HelperRemoteError otherwise.
     QCoro::Task<void> forceTerminate(pid_t pid, std::optional<std::uint64_t> startTime = std::nullopt) override;
     // The process's argument vector as the helper reads it; throws like forceTerminate.
     QCoro::Task<QStringList> getArguments(pid_t pid) override;
+
+    // The helper's latest network byte counts of the given pids. Entries the helper has no
+    // sample for are absent; throws like forceTerminate.
+    QCoro::Task<NetworkSamples> networkSamples(std::vector<std::int32_t> pids) override;
+    // Not installed, or no connection.
+    bool meansHelperUnreachable(const std::exception_ptr& error) const override;
 
     // Whether the helper's unit and executable are in place.
     virtual bool isInstalled() const;
@@ -90,6 +100,8 @@ protected:
 
     virtual void sendTerminateProcess(pid_t pid, std::optional<std::uint64_t> startTime, bool force, TerminateReply reply);
     virtual void sendGetProcessArguments(pid_t pid, ArgumentsReply reply);
+    using NetworkSamplesReply = std::function<void(std::optional<NetworkSamples> samples, std::exception_ptr error)>;
+    virtual void sendNetworkSamples(std::vector<std::int32_t> pids, NetworkSamplesReply reply);
 };
 
 } // namespace orvo

@@ -49,3 +49,10 @@ Q_LOGGING_CATEGORY(micMonitorCategory, "com.brumix.Orvo.MicMonitor", QtInfoMsg)
 const QLoggingCategory& audioServer() { return audioServerCategory(); }
 const QLoggingCategory& micMonitor() { return micMonitorCategory(); }
 } // namespace orvo::log
+
+namespace orvo::log {
+Q_LOGGING_CATEGORY(diskIOFallbackCategory, "com.brumix.Orvo.DiskIOFallback", QtInfoMsg)
+Q_LOGGING_CATEGORY(networkIOCategory, "com.brumix.Orvo.NetworkIO", QtInfoMsg)
+const QLoggingCategory& diskIOFallback() { return diskIOFallbackCategory(); }
+const QLoggingCategory& networkIO() { return networkIOCategory(); }
+} // namespace orvo::log

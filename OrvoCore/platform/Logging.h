@@ -28,4 +28,6 @@ const QLoggingCategory& videoAssertion();
 const QLoggingCategory& cameraMonitor();
 const QLoggingCategory& audioServer();
 const QLoggingCategory& micMonitor();
+const QLoggingCategory& diskIOFallback();
+const QLoggingCategory& networkIO();
 } // namespace orvo::log

@@ -18,9 +18,9 @@ class SmartGuardManager : public ProtectionDecision, public SmartSuggestionSourc
 public:
     using ProtectionDecision::ProtectionDecision;
 
-    // The protection that the application's current activity calls for while its rule leaves that
-    // guard off; none when nothing calls for one. Never fails. No activity is seen yet, so it
-    // answers none until the traffic and playback monitors are installed.
+    // The protection that the application's current activity (playback, then download, then
+    // upload) calls for while its rule leaves that guard off and the application may be offered
+    // it; none otherwise. Never fails; records no activity and uses no hold.
     QCoro::Task<std::optional<SmartSuggestionKind>> missingProtectionSuggestionKind(AppInfo app) override;
 };
 

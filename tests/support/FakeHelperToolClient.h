@@ -44,6 +44,11 @@ public:
     bool installed = true;
     bool isInstalled() const override { return installed; }
 
+    // Network samples: each request is recorded and answered by the handler (samples or an error);
+    // without one, as a helper that is not installed.
+    std::vector<std::vector<std::int32_t>> networkSampleCalls;
+    std::function<void(const std::vector<std::int32_t>& pids, NetworkSamplesReply reply)> onNetworkSamples;
+
     template <typename Error>
     static Behaviour failing(const Error& error) { return {Mode::fail, std::make_exception_ptr(error), {}}; }
     static Behaviour failingNotInstalled() { return {Mode::fail, std::make_exception_ptr(HelperToolError::notInstalled()), {}}; }
@@ -70,6 +75,15 @@ protected:
             reply(behaviour.action(pid, startTime), nullptr);
             break;
         }
+    }
+
+    void sendNetworkSamples(std::vector<std::int32_t> pids, NetworkSamplesReply reply) override
+    {
+        networkSampleCalls.push_back(pids);
+        if (onNetworkSamples)
+            onNetworkSamples(pids, std::move(reply));
+        else
+            reply(std::nullopt, std::make_exception_ptr(HelperToolError::notInstalled()));
     }
 
     void sendGetProcessArguments(pid_t pid, ArgumentsReply reply) override

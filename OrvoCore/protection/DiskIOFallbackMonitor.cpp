@@ -1,0 +1,120 @@
+#include "protection/DiskIOFallbackMonitor.h"
+
+#include "platform/PerformanceDiagnostics.h"
+#include "platform/AsyncSleep.h"
+#include "platform/Continuation.h"
+#include "platform/Logging.h"
+#include "platform/Scheduler.h"
+#include "platform/proc/ProcDiskCounters.h"
+#include "protection/CoalescingProbe.h"
+#include "protection/TrafficWindow.h"
+
+#include <map>
+#include <set>
+
+namespace orvo {
+
+namespace {
+struct FallbackRequest {
+    std::vector<std::int32_t> pids;
+    Continuation<DiskIOFallbackMonitor::Rates> answer;
+};
+} // namespace
+
+// One pair of readings of the union of a batch's processes, 250 ms apart.
+class DiskIOFallbackMonitor::Probe : public CoalescingProbe<DiskIOFallbackMonitor::Probe, FallbackRequest> {
+public:
+    Probe(double coalescingDelay, const QString& procRoot) : CoalescingProbe(coalescingDelay), counters_(procRoot) {}
+
+    QCoro::Task<Rates> rates(std::vector<std::int32_t> pids)
+    {
+        const auto cached = cachedRates_.find(traffic::cacheKey(pids));
+        if (cached != cachedRates_.end() && Scheduler::main().now() - cached->second.capturedAt < traffic::kResultReuse)
+            co_return cached->second.rates;
+        Continuation<Rates> answer;
+        enqueue(FallbackRequest{std::move(pids), answer});
+        co_return co_await answer.wait();
+    }
+
+    static QCoro::Task<void> measure(std::shared_ptr<Probe> self, std::vector<FallbackRequest> batch)
+    {
+        std::set<std::int32_t> all;
+        for (const FallbackRequest& request : batch)
+            all.insert(request.pids.begin(), request.pids.end());
+        const Readings before = self->read(all);
+        co_await sleepFor(traffic::kWindow);
+        const Readings after = self->read(all);
+
+        for (FallbackRequest& request : batch) {
+            Rates rates;
+            rates.read = traffic::rate(request.pids, before, after, [](const auto& c) { return c.read; });
+            rates.written = traffic::rate(request.pids, before, after, [](const auto& c) { return c.written; });
+            self->cachedRates_[traffic::cacheKey(request.pids)] = CachedRates{Scheduler::main().now(), rates};
+            request.answer.resume(rates);
+        }
+        self->flushDone();
+    }
+
+private:
+    struct CachedRates {
+        double capturedAt = 0;
+        Rates rates;
+    };
+    using Readings = std::map<std::int32_t, ProcDiskCounters::Counters>;
+
+    Readings read(const std::set<std::int32_t>& pids) const
+    {
+        Readings readings;
+        for (std::int32_t pid : pids)
+            readings.emplace(pid, counters_.read(pid));
+        return readings;
+    }
+
+    ProcDiskCounters counters_;
+    std::map<std::vector<std::int32_t>, CachedRates> cachedRates_;
+};
+
+DiskIOFallbackMonitor::DiskIOFallbackMonitor(double coalescingDelay, const QString& procRoot)
+    : probe_(std::make_shared<Probe>(coalescingDelay, procRoot))
+{
+}
+
+DiskIOFallbackMonitor::~DiskIOFallbackMonitor() = default;
+
+QCoro::Task<DiskIOFallbackMonitor::Rates> DiskIOFallbackMonitor::rates(std::vector<std::int32_t> pids)
+{
+    const std::shared_ptr<Probe> probe = probe_;
+    co_return co_await probe->rates(std::move(pids));
+}
+
+QCoro::Task<bool> DiskIOFallbackMonitor::hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold)
+{
+    return check(std::move(app), threshold, true);
+}
+
+QCoro::Task<bool> DiskIOFallbackMonitor::hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold)
+{
+    return check(std::move(app), threshold, false);
+}
+
+QCoro::Task<bool> DiskIOFallbackMonitor::check(AppInfo app, std::optional<std::uint64_t> threshold, bool written)
+{
+    const std::uint64_t limit = threshold.value_or(traffic::kDefaultThreshold);
+    const bool timed = PerformanceDiagnostics::shared().isEnabled();
+    const double startedAt = Scheduler::main().now();
+    bool active = false;
+    const std::vector<std::int32_t> pids = traffic::monitoredPids(app);
+    if (!pids.empty()) {
+        const Rates measured = co_await rates(pids);
+        const std::uint64_t rate = written ? measured.written : measured.read;
+        active = rate > limit;
+        if (active)
+            qCDebug(log::diskIOFallback(), "disk %s above threshold for pid %d: %llu B/s > %llu", written ? "write" : "read", int(app.id),
+                    static_cast<unsigned long long>(rate), static_cast<unsigned long long>(limit));
+    }
+    if (timed)
+        PerformanceDiagnostics::shared().record(QStringLiteral("network.diskFallbackSample"), Scheduler::main().now() - startedAt);
+    co_return active;
+}
+
+} // namespace orvo

@@ -1,0 +1,285 @@
+#include "protection/DiskIOMonitor.h"
+
+#include "platform/PerformanceDiagnostics.h"
+#include "platform/AsyncSleep.h"
+#include "platform/Logging.h"
+#include "platform/netsample/SystemNettopProcess.h"
+#include "protection/TrafficWindow.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace orvo {
+
+namespace {
+
+// Output that never ends a line is not the sampler's; it is dropped rather than kept growing.
+constexpr qsizetype kMaxPendingOutput = 64 * 1024;
+
+// An optional sign, then the digits 0-9 only, within 32 bits.
+std::optional<std::int32_t> parsePid(QStringView text)
+{
+    bool negative = false;
+    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
+        negative = text.front() == u'-';
+        text = text.mid(1);
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > std::int64_t(INT32_MAX) + 1)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    return std::int32_t(value);
+}
+
+// The numeric characters of the field, which must then be the digits 0-9 of a 64-bit count:
+// separators, signs and units are dropped ("1 234" is 1234).
+std::optional<std::uint64_t> parseCount(QStringView text)
+{
+    std::uint64_t value = 0;
+    bool any = false;
+    for (QChar c : text) {
+        if (!c.isNumber())
+            continue;
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const std::uint64_t digit = c.unicode() - u'0';
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+        any = true;
+    }
+    if (!any)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+DiskIOMonitor::DiskIOMonitor(ProcessFactory processFactory) : processFactory_(std::move(processFactory))
+{
+    if (!processFactory_)
+        processFactory_ = [] { return std::make_unique<SystemNettopProcess>(); };
+}
+
+DiskIOMonitor::~DiskIOMonitor()
+{
+    *alive_ = false;
+    monitoring_ = false;
+    restart_.cancel();
+    nettopProcess_.reset();
+}
+
+void DiskIOMonitor::startMonitoring()
+{
+    if (monitoring_)
+        return;
+    monitoring_ = true;
+    restartDelay_ = kFirstRestartDelay;
+    launchChild();
+}
+
+void DiskIOMonitor::stopMonitoring()
+{
+    monitoring_ = false;
+    restart_.cancel();
+    std::unique_ptr<NettopProcess> process = std::move(nettopProcess_);
+    pendingOutput_.clear();
+    latestSamples_.clear();
+    if (process) {
+        process->onOutput = nullptr;
+        process->onFinished = nullptr;
+        if (process->isRunning())
+            process->terminate();
+    }
+}
+
+bool DiskIOMonitor::isChildRunning() const
+{
+    return nettopProcess_ && nettopProcess_->isRunning();
+}
+
+void DiskIOMonitor::launchChild()
+{
+    restart_.cancel();
+    pendingOutput_.clear();
+    nettopProcess_ = processFactory_();
+    nettopProcess_->onOutput = [this](const QByteArray& data) { consume(data); };
+    nettopProcess_->onFinished = [this] { childFinished(); };
+    if (const std::optional<QString> error = nettopProcess_->launch()) {
+        qCDebug(log::networkIO(), "[NetworkIO] nettop unavailable: %s", qUtf8Printable(*error));
+        scheduleRestart();
+        return;
+    }
+    childStartedAt_ = Scheduler::main().now();
+}
+
+void DiskIOMonitor::childFinished()
+{
+    if (!monitoring_)
+        return;
+    if (Scheduler::main().now() - childStartedAt_ >= kRestartResetAfter)
+        restartDelay_ = kFirstRestartDelay;
+    qCInfo(log::networkIO(), "[NetworkIO] network sampler ended; starting it again in %.0f s", restartDelay_);
+    scheduleRestart();
+}
+
+void DiskIOMonitor::scheduleRestart()
+{
+    const double delay = restartDelay_;
+    restartDelay_ = std::min(restartDelay_ * 2, kLastRestartDelay);
+    // The ended child is replaced from the timer, never from inside its own signal.
+    restart_ = Scheduler::main().after(delay, [this, alive = alive_] {
+        if (*alive && monitoring_)
+            launchChild();
+    });
+}
+
+void DiskIOMonitor::consume(const QByteArray& data)
+{
+    pendingOutput_ += data;
+    const qsizetype end = pendingOutput_.lastIndexOf('\n');
+    if (end < 0) {
+        if (pendingOutput_.size() > kMaxPendingOutput) {
+            pendingOutput_.clear();
+            if (!std::exchange(garbageLogged_, true))
+                qCInfo(log::networkIO(), "[NetworkIO] ignoring network sampler output that is not a sample line");
+        }
+        return;
+    }
+    const QByteArray complete = pendingOutput_.left(end);
+    pendingOutput_.remove(0, end + 1);
+
+    const double now = Scheduler::main().now();
+    // Lines end at "\n" only: the sampler writes nothing else between samples, and a name holding
+    // another line separator must not split a line in two.
+    for (const QByteArray& line : complete.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (const std::optional<NetworkSample> sample = parseLine(QString::fromUtf8(line)))
+            latestSamples_[sample->pid] = Entry{*sample, now};
+        else if (!std::exchange(garbageLogged_, true))
+            qCInfo(log::networkIO(), "[NetworkIO] ignoring network sampler output that is not a sample line");
+    }
+    if (now - lastPrune_ >= 1.0) {
+        lastPrune_ = now;
+        std::erase_if(latestSamples_, [now](const auto& entry) { return now - entry.second.seenAt >= kSampleLifetime; });
+    }
+}
+
+std::map<std::int32_t, DiskIOMonitor::NetworkSample> DiskIOMonitor::latestSamples() const
+{
+    std::map<std::int32_t, NetworkSample> samples;
+    for (const auto& [pid, entry] : latestSamples_)
+        samples.emplace(pid, entry.sample);
+    return samples;
+}
+
+std::optional<DiskIOMonitor::NetworkSample> DiskIOMonitor::parseLine(QStringView line)
+{
+    const qsizetype lastComma = line.lastIndexOf(u',');
+    if (lastComma <= 0)
+        return std::nullopt;
+    const qsizetype middleComma = line.left(lastComma).lastIndexOf(u',');
+    if (middleComma < 0)
+        return std::nullopt;
+    const QStringView head = line.left(middleComma).trimmed();
+    const qsizetype dot = head.lastIndexOf(u'.');
+    if (dot < 0)
+        return std::nullopt;
+    const std::optional<std::int32_t> pid = parsePid(head.mid(dot + 1));
+    if (!pid || *pid < 1)
+        return std::nullopt;
+    const std::optional<std::uint64_t> bytesIn = parseCount(line.mid(middleComma + 1, lastComma - middleComma - 1).trimmed());
+    const std::optional<std::uint64_t> bytesOut = parseCount(line.mid(lastComma + 1).trimmed());
+    if (!bytesIn || !bytesOut)
+        return std::nullopt;
+    return NetworkSample{*pid, *bytesIn, *bytesOut};
+}
+
+std::map<std::int32_t, DiskIOMonitor::NetworkSample> DiskIOMonitor::snapshot(const std::vector<std::int32_t>& pids) const
+{
+    std::map<std::int32_t, NetworkSample> samples;
+    for (std::int32_t pid : pids)
+        if (const auto it = latestSamples_.find(pid); it != latestSamples_.end())
+            samples.emplace(pid, it->second.sample);
+    return samples;
+}
+
+QCoro::Task<bool> DiskIOMonitor::checkTraffic(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction)
+{
+    const bool timed = PerformanceDiagnostics::shared().isEnabled();
+    const double startedAt = Scheduler::main().now();
+    const auto finish = [&](bool answer) {
+        if (timed)
+            PerformanceDiagnostics::shared().record(QStringLiteral("network.nettopSample"), Scheduler::main().now() - startedAt);
+        return answer;
+    };
+    // Without any sample yet (not started, or nothing delivered) there is nothing to wait for.
+    if (pids.empty() || latestSamples_.empty())
+        co_return finish(false);
+
+    const std::vector<std::int32_t> set = traffic::cacheKey(std::move(pids));
+    const auto before = snapshot(set);
+    const auto alive = alive_;
+    co_await sleepFor(traffic::kWindow);
+    if (!*alive)
+        co_return false;
+    const auto after = snapshot(set);
+
+    const std::uint64_t rate = direction == Direction::download
+        ? traffic::rate(set, before, after, [](const NetworkSample& s) { return s.bytesIn; })
+        : traffic::rate(set, before, after, [](const NetworkSample& s) { return s.bytesOut; });
+    if (rate != 0) {
+        QStringList listed;
+        for (std::int32_t pid : set)
+            listed << QString::number(pid);
+        // The pids are private: debug level only.
+        qCDebug(log::networkIO(), "[NetworkIO] pids=[%s] direction=%s rate=%llu B/s threshold=%llu", qUtf8Printable(listed.join(QStringLiteral(", "))),
+                direction == Direction::download ? "download" : "upload", static_cast<unsigned long long>(rate),
+                static_cast<unsigned long long>(threshold));
+    }
+    co_return finish(rate > threshold);
+}
+
+QCoro::Task<bool> DiskIOMonitor::hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold)
+{
+    return checkTraffic(traffic::monitoredPids(app), threshold.value_or(traffic::kDefaultThreshold), Direction::download);
+}
+
+QCoro::Task<bool> DiskIOMonitor::hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold)
+{
+    return checkTraffic(traffic::monitoredPids(app), threshold.value_or(traffic::kDefaultThreshold), Direction::upload);
+}
+
+QCoro::Task<bool> DiskIOMonitor::hasActiveWrite(AppInfo app)
+{
+    return hasActiveWrite(std::move(app), std::nullopt);
+}
+
+QCoro::Task<bool> DiskIOMonitor::hasActiveRead(AppInfo app)
+{
+    return hasActiveRead(std::move(app), std::nullopt);
+}
+
+QCoro::Task<bool> DiskIOMonitor::hasActiveWrite(std::int32_t pid, std::uint64_t threshold)
+{
+    return checkTraffic({pid}, threshold, Direction::download);
+}
+
+QCoro::Task<bool> DiskIOMonitor::hasActiveRead(std::int32_t pid, std::uint64_t threshold)
+{
+    return checkTraffic({pid}, threshold, Direction::upload);
+}
+
+} // namespace orvo

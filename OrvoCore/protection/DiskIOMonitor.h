@@ -1,0 +1,97 @@
+#pragma once
+
+#include "platform/NettopProcess.h"
+#include "platform/Scheduler.h"
+#include "protection/NetworkSamplerLifecycle.h"
+
+#include <QByteArray>
+#include <QStringView>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+// Network traffic per process from the orvo-netsample child, which prints
+// "name.pid,bytes_in,bytes_out" for every process with TCP sockets four times a second. The
+// latest counts of each process are kept; a check compares them 250 ms apart. The child runs
+// between startMonitoring() and stopMonitoring(), and is started again, after a growing pause,
+// whenever it ends or cannot be started meanwhile. Main thread only.
+class DiskIOMonitor final : public NetworkSamplerLifecycle {
+public:
+    struct NetworkSample {
+        std::int32_t pid = 0;
+        std::uint64_t bytesIn = 0;
+        std::uint64_t bytesOut = 0;
+        bool operator==(const NetworkSample&) const = default;
+    };
+    enum class Direction { download, upload };
+
+    // Pauses before starting a child again: doubling from the first to the last; back to the
+    // first once a child has run for kRestartResetAfter seconds.
+    static constexpr double kFirstRestartDelay = 1.0;
+    static constexpr double kLastRestartDelay = 60.0;
+    static constexpr double kRestartResetAfter = 60.0;
+    // A process the sampler stopped listing (its sockets closed) is forgotten after this long.
+    static constexpr double kSampleLifetime = 10.0;
+
+    using ProcessFactory = std::function<std::unique_ptr<NettopProcess>()>;
+
+    // The default factory runs orvo-netsample as the user every 0.25 s.
+    explicit DiskIOMonitor(ProcessFactory processFactory = {});
+    ~DiskIOMonitor() override;
+
+    void startMonitoring() override;
+    void stopMonitoring() override;
+    bool isChildRunning() const;
+
+    // Download: bytes received; upload: bytes sent. No threshold means 51,200 bytes per second.
+    QCoro::Task<bool> hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold) override;
+    QCoro::Task<bool> hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold) override;
+    QCoro::Task<bool> hasActiveWrite(AppInfo app);
+    QCoro::Task<bool> hasActiveRead(AppInfo app);
+    // One pid alone, whatever application it belongs to.
+    QCoro::Task<bool> hasActiveWrite(std::int32_t pid, std::uint64_t threshold);
+    QCoro::Task<bool> hasActiveRead(std::int32_t pid, std::uint64_t threshold);
+
+    QCoro::Task<bool> checkTraffic(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction);
+
+    // Output of the child as it arrives; complete lines are parsed, the rest waits.
+    void consume(const QByteArray& data);
+    std::map<std::int32_t, NetworkSample> latestSamples() const;
+    const QByteArray& pendingOutput() const { return pendingOutput_; }
+
+    // One sampler line, read from the right: the last two fields are the byte counts, the text
+    // before them ends in "." and the pid. A process name (which may hold dots, commas, digits)
+    // therefore cannot stand for another pid.
+    static std::optional<NetworkSample> parseLine(QStringView line);
+
+private:
+    struct Entry {
+        NetworkSample sample;
+        double seenAt = 0;
+    };
+
+    void launchChild();
+    void childFinished();
+    void scheduleRestart();
+    std::map<std::int32_t, NetworkSample> snapshot(const std::vector<std::int32_t>& pids) const;
+
+    ProcessFactory processFactory_;
+    std::unique_ptr<NettopProcess> nettopProcess_;
+    bool monitoring_ = false;
+    double childStartedAt_ = 0;
+    double restartDelay_ = kFirstRestartDelay;
+    ScheduledWork restart_;
+    QByteArray pendingOutput_;
+    std::map<std::int32_t, Entry> latestSamples_;
+    double lastPrune_ = 0;
+    bool garbageLogged_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

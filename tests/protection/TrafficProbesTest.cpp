@@ -1,0 +1,275 @@
+#include "protection/DiskIOFallbackMonitor.h"
+#include "protection/PrivilegedNetworkMonitor.h"
+
+#include "support/FakeHelperToolClient.h"
+#include "support/ManualScheduler.h"
+#include "support/PendingValue.h"
+#include "support/ProcFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <variant>
+
+using namespace orvo;
+using orvo::test::FakeHelperToolClient;
+using orvo::test::ManualScheduler;
+using orvo::test::ProcFixture;
+using orvo::test::TaskResult;
+
+namespace {
+
+AppInfo app(std::int32_t pid, std::vector<std::int32_t> related = {})
+{
+    AppInfo a(pid, QStringLiteral("org.example.App"), QStringLiteral("App"));
+    a.relatedPids = std::move(related);
+    return a;
+}
+
+class DiskProbeTest : public ::testing::Test {
+protected:
+    void io(std::int32_t pid, std::uint64_t read, std::uint64_t written)
+    {
+        proc.writeFile(pid, "io",
+                       "rchar: 99\nwchar: 99\nsyscr: 1\nsyscw: 1\nread_bytes: " + QByteArray::number(qulonglong(read))
+                           + "\nwrite_bytes: " + QByteArray::number(qulonglong(written)) + "\ncancelled_write_bytes: 0\n");
+    }
+
+    // Starts the questions, lets the first reading happen, applies `between`, and ends the window.
+    template <typename T>
+    void measure(std::vector<TaskResult<T>*> results, const std::function<void()>& between)
+    {
+        scheduler.advance(0.1);
+        for (auto* r : results)
+            EXPECT_FALSE(r->isDone());
+        between();
+        scheduler.advance(0.2);
+        for (auto* r : results)
+            EXPECT_TRUE(r->isDone());
+    }
+
+    ManualScheduler scheduler;
+    ProcFixture proc;
+    DiskIOFallbackMonitor monitor{0.01, proc.root()};
+};
+
+TEST_F(DiskProbeTest, RateIsFourTimesTheBytesOfTheWindowAgainstTheThreshold)
+{
+    struct Case {
+        std::uint64_t bytes;
+        std::optional<std::uint64_t> threshold;
+        bool active;
+    };
+    const Case cases[] = {{12'800, std::nullopt, false}, {12'801, std::nullopt, true}, {20'000, 79'999, true}, {20'000, 80'000, false}};
+    std::int32_t pid = 100;
+    for (const Case& c : cases) {
+        io(++pid, 0, 1000);
+        TaskResult<bool> written(monitor.hasActiveWrite(app(pid), c.threshold));
+        measure<bool>({&written}, [&] { io(pid, 0, 1000 + c.bytes); });
+        EXPECT_EQ(written.value(), c.active) << c.bytes;
+    }
+}
+
+TEST_F(DiskProbeTest, ProcessesThatEndOrCannotBeReadAddNothing)
+{
+    io(10, 0, 0);
+    io(11, 0, 5000);
+    TaskResult<DiskIOFallbackMonitor::Rates> rates(monitor.rates({10, 11}));
+    measure<DiskIOFallbackMonitor::Rates>({&rates}, [&] {
+        io(10, 300, 40'000);
+        proc.remove(11);
+    });
+    EXPECT_EQ(rates.value().written, 160'000u);
+    EXPECT_EQ(rates.value().read, 1'200u);
+}
+
+TEST_F(DiskProbeTest, AnEmptyProcessSetAnswersWithoutMeasuring)
+{
+    TaskResult<bool> none(monitor.hasActiveWrite(app(0, {-3}), 0));
+    ASSERT_TRUE(none.isDone());
+    EXPECT_FALSE(none.value());
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST_F(DiskProbeTest, QuestionsWithinTheDelayShareOneWindowAndResultsAreReusedFor075Seconds)
+{
+    io(1, 0, 0);
+    io(2, 0, 0);
+    TaskResult<bool> first(monitor.hasActiveWrite(app(1), 0));
+    scheduler.advance(0.005);
+    TaskResult<bool> second(monitor.hasActiveRead(app(2), 0));
+    measure<bool>({&first, &second}, [&] {
+        io(1, 0, 10);
+        io(2, 10, 0);
+    });
+    EXPECT_TRUE(first.value());
+    EXPECT_TRUE(second.value());
+
+    // The other direction and another threshold, from the same measurement.
+    // Measured at 0.26 s; now 0.905 s.
+    scheduler.advance(0.6);
+    TaskResult<bool> reused(monitor.hasActiveRead(app(1), 1'000'000));
+    ASSERT_TRUE(reused.isDone());
+    EXPECT_FALSE(reused.value());
+
+    scheduler.advance(0.2);
+    TaskResult<bool> measuredAgain(monitor.hasActiveWrite(app(1), 0));
+    EXPECT_FALSE(measuredAgain.isDone());
+    scheduler.advance(0.3);
+    ASSERT_TRUE(measuredAgain.isDone());
+    EXPECT_FALSE(measuredAgain.value());
+}
+
+// ---- helper-based probe ----
+
+class HelperProbeTest : public ::testing::Test {
+protected:
+    using Answer = std::variant<NetworkSamples, std::exception_ptr>;
+
+    HelperProbeTest()
+    {
+        helper.onNetworkSamples = [this](const std::vector<std::int32_t>&, auto reply) {
+            if (answers.empty())
+                return; // no answer: the client's time-out ends the call
+            Answer answer = answers.front();
+            if (answers.size() > 1)
+                answers.pop_front();
+            if (auto* samples = std::get_if<NetworkSamples>(&answer))
+                reply(*samples, nullptr);
+            else
+                reply(std::nullopt, std::get<std::exception_ptr>(answer));
+        };
+        monitor.startMonitoring();
+    }
+
+    static std::exception_ptr notInstalled() { return std::make_exception_ptr(HelperToolError::notInstalled()); }
+
+    // The disk fallback sees pid 5 write 1,000 bytes in every window.
+    void diskTraffic()
+    {
+        proc.writeFile(5, "io", "read_bytes: 0\nwrite_bytes: 0\n");
+        scheduler.after(0.1, [this] { proc.writeFile(5, "io", "read_bytes: 0\nwrite_bytes: 1000\n"); });
+    }
+
+    ManualScheduler scheduler;
+    ProcFixture proc;
+    FakeHelperToolClient helper;
+    std::deque<Answer> answers;
+    PrivilegedNetworkMonitor monitor{helper, std::make_shared<DiskIOFallbackMonitor>(0.01, proc.root())};
+};
+
+TEST_F(HelperProbeTest, MeasuresBetweenTwoHelperAnswersAndOnlyWhileStarted)
+{
+    monitor.stopMonitoring();
+    TaskResult<bool> stopped(monitor.hasActiveWrite(app(412), 0));
+    ASSERT_TRUE(stopped.isDone());
+    EXPECT_FALSE(stopped.value());
+    EXPECT_TRUE(helper.networkSampleCalls.empty());
+
+    monitor.startMonitoring();
+    answers = {NetworkSamples{{412, {1000, 20}}, {9, {0, 0}}}, NetworkSamples{{412, {1800, 20}}, {9, {50, 50}}}};
+    TaskResult<bool> download(monitor.hasActiveWrite(app(412, {9}), 3399));
+    scheduler.advance(0.3);
+    ASSERT_TRUE(download.isDone());
+    EXPECT_TRUE(download.value()); // (800 + 50) * 4 = 3,400
+    EXPECT_EQ(helper.networkSampleCalls.size(), 2u);
+
+    TaskResult<bool> upload(monitor.hasActiveRead(app(412, {9}), 199));
+    ASSERT_TRUE(upload.isDone());
+    EXPECT_TRUE(upload.value());
+    EXPECT_EQ(helper.networkSampleCalls.size(), 2u);
+}
+
+TEST_F(HelperProbeTest, NoSamplesMeanNoTrafficNotAFailure)
+{
+    diskTraffic();
+    answers = {NetworkSamples{}};
+    TaskResult<bool> first(monitor.hasActiveWrite(app(5), 0));
+    scheduler.advance(0.6);
+    ASSERT_TRUE(first.isDone());
+    EXPECT_FALSE(first.value()); // the disk fallback would have said true
+    EXPECT_EQ(helper.networkSampleCalls.size(), 2u);
+
+    // Samples of other processes only: this one moved nothing.
+    answers = {NetworkSamples{{6, {0, 0}}}, NetworkSamples{{6, {500, 0}}}};
+    TaskResult<bool> second(monitor.hasActiveWrite(app(7), 0));
+    scheduler.advance(0.3);
+    ASSERT_TRUE(second.isDone());
+    EXPECT_FALSE(second.value());
+    EXPECT_EQ(helper.networkSampleCalls.size(), 4u);
+}
+
+TEST_F(HelperProbeTest, AnUnreachableHelperSendsQuestionsToTheDiskFallbackForAMinute)
+{
+    diskTraffic();
+    answers = {notInstalled()};
+    TaskResult<bool> first(monitor.hasActiveWrite(app(5), 0));
+    scheduler.advance(0.3);
+    ASSERT_TRUE(first.isDone());
+    EXPECT_TRUE(first.value());
+    EXPECT_EQ(helper.networkSampleCalls.size(), 1u);
+
+    scheduler.advance(59);
+    TaskResult<bool> latched(monitor.hasActiveWrite(app(5), 0));
+    scheduler.advance(0.3);
+    EXPECT_TRUE(latched.isDone());
+    EXPECT_EQ(helper.networkSampleCalls.size(), 1u);
+
+    scheduler.advance(1);
+    answers = {NetworkSamples{{5, {0, 0}}}, NetworkSamples{{5, {0, 0}}}};
+    TaskResult<bool> retried(monitor.hasActiveWrite(app(5), 0));
+    scheduler.advance(0.3);
+    ASSERT_TRUE(retried.isDone());
+    EXPECT_FALSE(retried.value());
+    EXPECT_EQ(helper.networkSampleCalls.size(), 3u);
+}
+
+TEST_F(HelperProbeTest, OtherFailuresFallBackWithoutStoppingTheHelperPath)
+{
+    diskTraffic();
+    // No answer at all: the client gives up after 2 s.
+    TaskResult<bool> timedOut(monitor.hasActiveWrite(app(5), 0));
+    scheduler.advance(2.0);
+    // The fallback's own window follows.
+    scheduler.advance(0.3);
+    ASSERT_TRUE(timedOut.isDone());
+    EXPECT_EQ(helper.networkSampleCalls.size(), 1u);
+
+    answers = {NetworkSamples{{5, {0, 0}}}};
+    TaskResult<bool> next(monitor.hasActiveWrite(app(5), 0));
+    scheduler.advance(0.3);
+    EXPECT_TRUE(next.isDone());
+    EXPECT_EQ(helper.networkSampleCalls.size(), 3u);
+}
+
+QCoro::Task<QString> failureOf(QCoro::Task<bool> task)
+{
+    try {
+        co_await task;
+        co_return QString();
+    } catch (const std::exception& e) {
+        co_return QString::fromUtf8(e.what());
+    }
+}
+
+TEST_F(HelperProbeTest, QuestionsWaitingOnAFailedMeasurementShareItsFailure)
+{
+    using Direction = PrivilegedNetworkMonitor::Direction;
+    answers = {NetworkSamples{{1, {0, 0}}}, std::make_exception_ptr(HelperToolError::connectionFailed())};
+    TaskResult<QString> first(failureOf(monitor.hasActive({1}, 0, Direction::download)));
+    scheduler.advance(0.1);
+    // Arrives during the window, so it waits for the next measurement; the failure ends it too.
+    TaskResult<QString> second(failureOf(monitor.hasActive({2}, 0, Direction::upload)));
+    scheduler.advance(0.2);
+    ASSERT_TRUE(first.isDone() && second.isDone());
+    const QString connectionFailed = HelperToolError::connectionFailed().localizedDescription();
+    EXPECT_EQ(first.value(), connectionFailed);
+    EXPECT_EQ(second.value(), connectionFailed);
+    EXPECT_EQ(helper.networkSampleCalls.size(), 2u);
+
+    TaskResult<QString> third(failureOf(monitor.hasActive({3}, 0, Direction::download)));
+    ASSERT_TRUE(third.isDone());
+    EXPECT_EQ(third.value(), QStringLiteral("network sampler unavailable"));
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+// One end of a loopback TCP transfer, for the traffic tests.
+//   orvo_test_traffic_peer receive <4|6> <name>       prints its port, then "connected", and reads one connection to its end
+//   orvo_test_traffic_peer send <4|6> <port> <name>   sends 64 KiB every 10 ms until the peer goes
+// <name> becomes the process name (comm), so tests can give it awkward ones.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+int fail(const char* what)
+{
+    std::perror(what);
+    return 1;
+}
+
+socklen_t loopback(int family, int port, sockaddr_storage& address)
+{
+    std::memset(&address, 0, sizeof address);
+    if (family == AF_INET6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(std::uint16_t(port));
+        return sizeof *a;
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&address);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_port = htons(std::uint16_t(port));
+    return sizeof *a;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    if (argc < 4)
+        return 2;
+    const std::string mode = argv[1];
+    const int family = std::string(argv[2]) == "6" ? AF_INET6 : AF_INET;
+    const char* name = argv[argc - 1];
+    ::prctl(PR_SET_NAME, name, 0, 0, 0);
+
+    sockaddr_storage address;
+    if (mode == "receive") {
+        const int listener = ::socket(family, SOCK_STREAM, 0);
+        const socklen_t length = loopback(family, 0, address);
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) < 0 || ::listen(listener, 1) < 0)
+            return fail("listen");
+        socklen_t bound = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &bound);
+        const int port = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                                            : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+        std::printf("%d\n", port);
+        std::fflush(stdout);
+        const int connection = ::accept(listener, nullptr, nullptr);
+        if (connection < 0)
+            return fail("accept");
+        std::printf("connected\n");
+        std::fflush(stdout);
+        std::vector<char> buffer(1 << 16);
+        while (::read(connection, buffer.data(), buffer.size()) > 0) {
+        }
+        return 0;
+    }
+    if (mode == "send" && argc >= 5) {
+        const int connection = ::socket(family, SOCK_STREAM, 0);
+        const socklen_t length = loopback(family, std::atoi(argv[3]), address);
+        if (connection < 0 || ::connect(connection, reinterpret_cast<sockaddr*>(&address), length) < 0)
+            return fail("connect");
+        const std::vector<char> chunk(1 << 16, 'x');
+        const timespec pause{0, 10'000'000};
+        while (::write(connection, chunk.data(), chunk.size()) > 0)
+            ::nanosleep(&pause, nullptr);
+        return 0;
+    }
+    return 2;
+}
