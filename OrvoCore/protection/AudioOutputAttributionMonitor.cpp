@@ -46,12 +46,17 @@ bool AudioOutputAttributionMonitor::isOutputActive(std::int32_t pid, const std::
     const std::optional<QString> targetBundle = bundleId && !bundleId->isEmpty() ? bundleId : std::nullopt;
     if (targets.empty() && !targetBundle)
         return false;
-    const auto processes = activeOutputProcesses(targetBundle.has_value());
+    // Owners are looked up only when no sounding process is a target by its identifier.
+    const auto processes = activeOutputProcesses();
+    if (std::any_of(processes.begin(), processes.end(), [&](const ActiveProcess& p) { return targets.count(p.pid) > 0; }))
+        return true;
+    if (!targetBundle)
+        return false;
     return std::any_of(processes.begin(), processes.end(),
-                       [&](const ActiveProcess& p) { return matches(p.pid, p.bundleIdentifier, targets, targetBundle); });
+                       [&](const ActiveProcess& p) { return matches(p.pid, resolver_(p.pid), targets, targetBundle); });
 }
 
-std::vector<AudioOutputAttributionMonitor::ActiveProcess> AudioOutputAttributionMonitor::activeOutputProcesses(bool resolveOwners) const
+std::vector<AudioOutputAttributionMonitor::ActiveProcess> AudioOutputAttributionMonitor::activeOutputProcesses() const
 {
     std::vector<ActiveProcess> processes;
     for (const AudioPlaybackStream& stream : server_->playbackStreams()) {
@@ -59,10 +64,7 @@ std::vector<AudioOutputAttributionMonitor::ActiveProcess> AudioOutputAttribution
             continue;
         if (std::any_of(processes.begin(), processes.end(), [&](const ActiveProcess& p) { return p.pid == stream.pid; }))
             continue;
-        ActiveProcess process{stream.pid, std::nullopt};
-        if (resolveOwners)
-            process.bundleIdentifier = resolver_(stream.pid);
-        processes.push_back(std::move(process));
+        processes.push_back({stream.pid, std::nullopt});
     }
     return processes;
 }

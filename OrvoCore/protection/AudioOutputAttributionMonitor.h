@@ -44,9 +44,8 @@ private:
         std::int32_t pid = 0;
         std::optional<QString> bundleIdentifier;
     };
-    // In the server's order, one record per sounding process; the owner is looked up only when
-    // `resolveOwners` is set.
-    std::vector<ActiveProcess> activeOutputProcesses(bool resolveOwners) const;
+    // In the server's order, one record per sounding process; owners are left to the caller.
+    std::vector<ActiveProcess> activeOutputProcesses() const;
 
     std::shared_ptr<AudioServer> server_;
     AudioTapEngine& engine_;
