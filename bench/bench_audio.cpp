@@ -1,6 +1,7 @@
 // The audio facts with 50 live playback streams and 50 recordings: the microphone processes and
 // their attribution for one application and for a pass over 50 applications, and one round of
 // level measurements through the energy feed. The sound server is answered in memory.
+#include "BenchAudioServer.h"
 #include "BenchMain.h"
 
 #include "platform/AudioServer.h"
@@ -14,41 +15,25 @@
 #include <map>
 
 using namespace orvo;
+using orvo::bench::BenchAudioServer;
 
 namespace {
 
 constexpr int kStreams = 50;
 
-class BenchAudioServer final : public AudioServer {
-public:
-    BenchAudioServer()
-    {
-        for (int i = 0; i < kStreams; ++i) {
-            playing.push_back({std::uint32_t(i), 20000 + i, QStringLiteral("app %1").arg(i), QStringLiteral("bin"), QStringLiteral("music"), 0});
-            recording.push_back({std::uint32_t(i), 20000 + i, QStringLiteral("app %1").arg(i), QStringLiteral("bin"), 1});
-        }
-    }
-    bool isConnected() const override { return true; }
-    std::vector<AudioPlaybackStream> playbackStreams() const override { return playing; }
-    std::vector<AudioRecordStream> recordStreams() const override { return recording; }
-    std::vector<AudioInputDevice> inputDevices() const override { return {{1, QStringLiteral("mic"), true}}; }
-    bool isDefaultOutputRunning() const override { return true; }
-    Subscription measureLevels(LevelHandler handler) override
-    {
-        handlers[next] = std::move(handler);
-        const int id = next++;
-        return Subscription([this, id] { handlers.erase(id); });
-    }
+std::vector<std::int32_t> pids(std::int32_t first)
+{
+    std::vector<std::int32_t> list;
+    for (int i = 0; i < kStreams; ++i)
+        list.push_back(first + i);
+    return list;
+}
 
-    std::vector<AudioPlaybackStream> playing;
-    std::vector<AudioRecordStream> recording;
-    std::map<int, LevelHandler> handlers;
-    int next = 0;
-};
+std::shared_ptr<BenchAudioServer> makeServer() { return std::make_shared<BenchAudioServer>(pids(20000), pids(20000)); }
 
 void BM_MicrophonePerApplication(benchmark::State& state)
 {
-    auto server = std::make_shared<BenchAudioServer>();
+    auto server = makeServer();
     MicrophoneMonitor monitor(server);
     const std::vector<std::int32_t> related{30001, 30002};
     const std::optional<QString> bundle = QStringLiteral("org.example.Last");
@@ -64,7 +49,7 @@ BENCHMARK(BM_MicrophonePerApplication);
 
 void BM_MicrophonePerPass(benchmark::State& state)
 {
-    auto server = std::make_shared<BenchAudioServer>();
+    auto server = makeServer();
     MicrophoneMonitor monitor(server);
     const std::optional<QString> bundle = QStringLiteral("org.example.App");
     for (auto _ : state) {
@@ -84,13 +69,13 @@ BENCHMARK(BM_MicrophonePerPass);
 
 void BM_EnergyRoundOfLevels(benchmark::State& state)
 {
-    BenchAudioServer server;
+    const auto server = makeServer();
     AudioTapEngine engine;
-    AudioEnergyFeed feed(server, engine);
-    const auto& handler = server.handlers.begin()->second;
+    AudioEnergyFeed feed(*server, engine);
+    const auto& handler = server->handlers.begin()->second;
     float level = 0.1f;
     for (auto _ : state) {
-        for (const auto& stream : server.playing)
+        for (const auto& stream : server->playing)
             handler(stream, level);
         level = level > 0.5f ? 0.1f : level + 0.01f;
     }

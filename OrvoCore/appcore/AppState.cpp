@@ -22,10 +22,12 @@
 #include "processes/MemoryPressureMonitor.h"
 #include "processes/ProcessMonitor.h"
 #include "protection/AudioActivityMonitor.h"
+#include "protection/AudioOutputAttributionMonitor.h"
 #include "protection/MediaRemoteProvider.h"
 #include "protection/MicrophoneMonitor.h"
 #include "protection/SmartGuardManager.h"
 #include "protection/SmartSuggestionManager.h"
+#include "protection/SystemMediaSignalAggregator.h"
 #include "protection/SystemResourceMonitor.h"
 #include "protection/VideoAssertionMonitor.h"
 #include "vocabulary/AppInfo.h"
@@ -98,6 +100,7 @@ struct AppState::Services {
     std::unique_ptr<SmartGuardManager> smartGuard;
     SharedInstance<MediaRemoteProvider> nowPlaying;
     SharedInstance<VideoAssertionMonitor> videoAssertions;
+    SharedInstance<MediaSignalAggregator> mediaSignal;
     std::unique_ptr<AIAppLeaseManager> leaseManager;
     std::unique_ptr<SceneConfigManager> sceneManager;
     std::unique_ptr<ProcessMonitor> processMonitor;
@@ -106,6 +109,16 @@ struct AppState::Services {
     Subscription trustSubscription;
     Subscription quitAllObserver;
     bool started = false;
+
+    // One sound-server connection for every audio signal, opened when monitoring starts.
+    std::shared_ptr<PulseAudioMonitor> soundServer()
+    {
+        if (!audioServer) {
+            audioServer = std::make_shared<PulseAudioMonitor>();
+            audioServer->start();
+        }
+        return audioServer;
+    }
 };
 
 AppState::AppState() = default;
@@ -180,14 +193,7 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
         std::make_shared<ProtectionDecision::DummyAudio>(), std::make_shared<ProtectionDecision::DummyResource>(), nullptr, 0.5,
         [] { return makeDefaultNetworkSampler(HelperToolClient::shared(), SystemNettopProcess::defaultProgram()); });
     s.smartGuard->setSettings(settings.get());
-    // One sound-server connection for both monitors, opened when monitoring starts.
-    const auto audioServer = [&s] {
-        if (!s.audioServer) {
-            s.audioServer = std::make_shared<PulseAudioMonitor>();
-            s.audioServer->start();
-        }
-        return s.audioServer;
-    };
+    const auto audioServer = [&s] { return s.soundServer(); };
     s.smartGuard->systemAudioMonitorFactory = [audioServer] { return std::make_shared<AudioActivityMonitor>(audioServer()); };
     s.smartGuard->systemResourceMonitorFactory = [audioServer] {
         auto camera = std::make_shared<ProcCameraMonitor>();
@@ -251,6 +257,9 @@ void AppState::startBackgroundServices()
     services_->sceneManager->startListening();
     services_->nowPlaying.install(std::make_unique<MediaRemoteProvider>(std::make_shared<MprisPlayerWatcher>()));
     services_->videoAssertions.install(std::make_unique<VideoAssertionMonitor>(std::make_shared<LogindInhibitorList>()));
+    const auto sound = services_->soundServer();
+    services_->mediaSignal.install(std::make_unique<SystemMediaSignalAggregator>(
+        std::make_shared<AudioActivityMonitor>(sound), std::make_shared<AudioOutputAttributionMonitor>(sound)));
     services_->smartGuard->startMonitoring();
     services_->processMonitor->refreshApps();
     services_->processMonitor->startAdaptiveRefresh({showOnboarding.get(), isMenuBarVisible, settings});

@@ -55,4 +55,9 @@ Q_LOGGING_CATEGORY(diskIOFallbackCategory, "com.brumix.Orvo.DiskIOFallback", QtI
 Q_LOGGING_CATEGORY(networkIOCategory, "com.brumix.Orvo.NetworkIO", QtInfoMsg)
 const QLoggingCategory& diskIOFallback() { return diskIOFallbackCategory(); }
 const QLoggingCategory& networkIO() { return networkIOCategory(); }
+
+Q_LOGGING_CATEGORY(mediaSignalCategory, "com.brumix.Orvo.MediaSignal", QtInfoMsg)
+Q_LOGGING_CATEGORY(audioOutputAttributionCategory, "com.brumix.Orvo.AudioOutputAttribution", QtInfoMsg)
+const QLoggingCategory& mediaSignal() { return mediaSignalCategory(); }
+const QLoggingCategory& audioOutputAttribution() { return audioOutputAttributionCategory(); }
 } // namespace orvo::log

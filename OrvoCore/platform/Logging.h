@@ -30,4 +30,6 @@ const QLoggingCategory& audioServer();
 const QLoggingCategory& micMonitor();
 const QLoggingCategory& diskIOFallback();
 const QLoggingCategory& networkIO();
+const QLoggingCategory& mediaSignal();
+const QLoggingCategory& audioOutputAttribution();
 } // namespace orvo::log

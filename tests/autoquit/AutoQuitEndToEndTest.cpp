@@ -21,9 +21,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -41,16 +38,7 @@ using Event = ActivityHistoryEvent;
 // Runs the event loop until the condition holds; false once `seconds` have passed.
 bool waitUntil(const std::function<bool()>& condition, double seconds = 15)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > qint64(seconds * 1000))
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return runEventsWithin(seconds, condition);
 }
 
 void runEventsFor(double seconds)

@@ -1,6 +1,7 @@
 #include "support/XDisplay.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QStandardPaths>
@@ -328,6 +329,20 @@ bool runEventsUntil(const std::function<bool()>& condition, int rounds)
         loop.processEvents(QEventLoop::AllEvents);
     }
     return condition();
+}
+
+bool runEventsWithin(double seconds, const std::function<bool()>& condition)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition()) {
+        if (elapsed.elapsed() > qint64(seconds * 1000))
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
 }
 
 PrivateXDisplay::~PrivateXDisplay()

@@ -53,6 +53,8 @@ std::unique_ptr<PrivateXDisplay> startAnotherPrivateXDisplay(const QStringList& 
 // Runs the event loop until the condition holds: at most `rounds` rounds of up to 50 ms each, a
 // bound for X servers and child processes, not a timing under test.
 bool runEventsUntil(const std::function<bool()>& condition, int rounds = 200);
+// The same, bounded by `seconds` of wall time however busy the loop is.
+bool runEventsWithin(double seconds, const std::function<bool()>& condition);
 
 // The test window application as a child process (see tests/support/window_app). Stopped with
 // SIGKILL when the object goes.

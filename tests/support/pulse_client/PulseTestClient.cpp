@@ -3,7 +3,8 @@
 //   silence          plays zeros
 //   corked           opens a playback stream paused from the start
 //   record [SOURCE]  records from SOURCE (the default input when none is given)
-// Prints "ready" once its stream is set up, then runs until it is killed or its input closes.
+// Prints "ready" once its stream is set up, then runs until it is killed or its input closes. A
+// line "cork" on its input pauses the stream.
 
 #include <pulse/mainloop.h>
 #include <pulse/context.h>
@@ -112,11 +113,17 @@ void contextState(pa_context* context, void* userdata)
     }
 }
 
-void inputClosed(pa_mainloop_api* api, pa_io_event*, int fd, pa_io_event_flags_t, void*)
+void input(pa_mainloop_api* api, pa_io_event*, int fd, pa_io_event_flags_t, void* userdata)
 {
+    auto* client = static_cast<Client*>(userdata);
     char buffer[64];
-    if (read(fd, buffer, sizeof buffer) <= 0)
+    const ssize_t length = read(fd, buffer, sizeof buffer);
+    if (length <= 0) {
         api->quit(api, 0);
+        return;
+    }
+    if (std::string(buffer, size_t(length)).find("cork") != std::string::npos && client->stream)
+        pa_operation_unref(pa_stream_cork(client->stream, 1, nullptr, nullptr));
 }
 
 } // namespace
@@ -142,7 +149,7 @@ int main(int argc, char** argv)
 
     client.loop = pa_mainloop_new();
     pa_mainloop_api* api = pa_mainloop_get_api(client.loop);
-    api->io_new(api, STDIN_FILENO, PA_IO_EVENT_INPUT, inputClosed, nullptr);
+    api->io_new(api, STDIN_FILENO, PA_IO_EVENT_INPUT, input, &client);
     pa_context* context = pa_context_new(api, "orvo test client");
     pa_context_set_state_callback(context, contextState, &client);
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)

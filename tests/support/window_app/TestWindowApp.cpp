@@ -14,6 +14,9 @@
 //   --no-window             open no window; sleep until a signal ends the process
 //   --client-machine NAME   WM_CLIENT_MACHINE says NAME (default: this host), as for a client
 //                           relayed from another machine (ssh -X)
+//   --exec PROGRAM ARGS...  (last) once the windows are mapped, this process becomes PROGRAM while
+//                           a child keeps the windows; closing them ends PROGRAM. So the windows'
+//                           process is the one that, say, plays sound.
 
 #include <xcb/xcb.h>
 
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -44,6 +48,7 @@ struct Options {
     bool refuseQuit = false;
     bool noWindow = false;
     std::string clientMachine; // empty: this host
+    std::vector<char*> exec;   // PROGRAM ARGS..., empty: none
 };
 
 [[noreturn]] void usage(const char* message)
@@ -87,7 +92,13 @@ Options parse(int argc, char** argv)
             o.noWindow = true;
         else if (arg == "--client-machine")
             o.clientMachine = next();
-        else
+        else if (arg == "--exec") {
+            if (i + 1 >= argc)
+                usage("missing program for --exec");
+            o.exec.assign(argv + i + 1, argv + argc);
+            o.exec.push_back(nullptr);
+            break;
+        } else
             usage(("unknown argument " + arg).c_str());
     }
     if (o.windows < 1 || o.windows > 1000)
@@ -122,6 +133,26 @@ std::string upper(std::string s)
         if (ch >= 'a' && ch <= 'z')
             ch = char(ch - 'a' + 'A');
     return s;
+}
+
+// The caller execs the program (or exits when it cannot); the child that keeps the windows
+// returns true. The windows' connection stays with the child alone.
+bool becomeProgram(xcb_connection_t* c, const std::vector<char*>& program)
+{
+    const pid_t self = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0)
+        usage("cannot fork");
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != self)
+            std::_Exit(0);
+        return true;
+    }
+    ::fcntl(xcb_get_file_descriptor(c), F_SETFD, FD_CLOEXEC);
+    ::execv(program[0], program.data());
+    std::fprintf(stderr, "orvo_test_window_app: cannot run %s\n", program[0]);
+    std::_Exit(2);
 }
 
 } // namespace
@@ -194,16 +225,21 @@ int main(int argc, char** argv)
 
     int mapped = 0;
     bool announced = false;
+    pid_t program = 0; // the process that became the --exec program, seen from the child
     while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
         const uint8_t type = event->response_type & 0x7f;
         if (type == XCB_MAP_NOTIFY && !announced && ++mapped >= o.windows) {
             announced = true;
             std::printf("ready\n");
             std::fflush(stdout);
+            if (!o.exec.empty() && becomeProgram(c, o.exec))
+                program = ::getppid();
         } else if (type == XCB_CLIENT_MESSAGE) {
             const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
             if (message->type == wmProtocols && message->data.data32[0] == wmDeleteWindow && !o.refuseQuit) {
                 std::free(event);
+                if (program > 0)
+                    ::kill(program, SIGTERM);
                 xcb_disconnect(c);
                 return 0;
             }

@@ -1,0 +1,72 @@
+#include "protection/AudioOutputAttributionMonitor.h"
+
+#include "platform/Workspace.h"
+
+#include <algorithm>
+
+namespace orvo {
+
+namespace {
+
+std::optional<QString> runningApplicationOf(pid_t pid)
+{
+    if (const auto app = Workspace::shared().runningApplication(pid))
+        return app->bundleIdentifier();
+    return std::nullopt;
+}
+
+} // namespace
+
+AudioOutputAttributionMonitor::AudioOutputAttributionMonitor(std::shared_ptr<AudioServer> server, AudioTapEngine& engine,
+                                                             ApplicationResolver resolver)
+    : server_(std::move(server))
+    , engine_(engine)
+    , resolver_(resolver ? std::move(resolver) : ApplicationResolver(runningApplicationOf))
+    , feed_(*server_, engine_)
+{
+}
+
+bool AudioOutputAttributionMonitor::matches(std::int32_t pid, const std::optional<QString>& bundleIdentifier,
+                                            const std::set<std::int32_t>& targetPids, const std::optional<QString>& targetBundleId)
+{
+    if (targetPids.count(pid))
+        return true;
+    return bundleIdentifier && targetBundleId && *bundleIdentifier == *targetBundleId;
+}
+
+bool AudioOutputAttributionMonitor::isOutputActive(std::int32_t pid, const std::vector<std::int32_t>& relatedPids,
+                                                   const std::optional<QString>& bundleId) const
+{
+    std::set<std::int32_t> targets;
+    for (const std::int32_t candidate : relatedPids)
+        if (candidate > 0)
+            targets.insert(candidate);
+    if (pid > 0)
+        targets.insert(pid);
+    const std::optional<QString> targetBundle = bundleId && !bundleId->isEmpty() ? bundleId : std::nullopt;
+    if (targets.empty() && !targetBundle)
+        return false;
+    // Owners are looked up only when no sounding process is a target by its identifier.
+    const auto processes = activeOutputProcesses();
+    if (std::any_of(processes.begin(), processes.end(), [&](const ActiveProcess& p) { return targets.count(p.pid) > 0; }))
+        return true;
+    if (!targetBundle)
+        return false;
+    return std::any_of(processes.begin(), processes.end(),
+                       [&](const ActiveProcess& p) { return matches(p.pid, resolver_(p.pid), targets, targetBundle); });
+}
+
+std::vector<AudioOutputAttributionMonitor::ActiveProcess> AudioOutputAttributionMonitor::activeOutputProcesses() const
+{
+    std::vector<ActiveProcess> processes;
+    for (const AudioPlaybackStream& stream : server_->playbackStreams()) {
+        if (stream.pid <= 0 || !engine_.hasAudioEnergy(stream.pid, AudioEnergyFeed::kAudibleLevel))
+            continue;
+        if (std::any_of(processes.begin(), processes.end(), [&](const ActiveProcess& p) { return p.pid == stream.pid; }))
+            continue;
+        processes.push_back({stream.pid, std::nullopt});
+    }
+    return processes;
+}
+
+} // namespace orvo

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/AudioServer.h"
+#include "protection/AudioEnergyFeed.h"
+#include "protection/AudioTapEngine.h"
+
+#include <QString>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace orvo {
+
+// Which processes produce sound right now, and whether one of them belongs to a given
+// application. A process produces sound while it has a playback stream that is not paused and its
+// measured level is audible: an open but silent stream is not playback. Main thread.
+class AudioOutputAttributionMonitor {
+public:
+    // The desktop id of the running application that owns a process, if any.
+    using ApplicationResolver = std::function<std::optional<QString>(pid_t)>;
+
+    // Measures the server's playback levels into `engine` while the monitor lives. Without a
+    // resolver the workspace's running applications are asked.
+    explicit AudioOutputAttributionMonitor(std::shared_ptr<AudioServer> server, AudioTapEngine& engine = AudioTapEngine::shared(),
+                                           ApplicationResolver resolver = {});
+    AudioOutputAttributionMonitor(const AudioOutputAttributionMonitor&) = delete;
+    AudioOutputAttributionMonitor& operator=(const AudioOutputAttributionMonitor&) = delete;
+
+    // True when a sounding process is the application's own or a related one (identifiers above
+    // 0), or is owned by an application with exactly this bundle identifier.
+    bool isOutputActive(std::int32_t pid, const std::vector<std::int32_t>& relatedPids, const std::optional<QString>& bundleId) const;
+
+    static bool matches(std::int32_t pid, const std::optional<QString>& bundleIdentifier, const std::set<std::int32_t>& targetPids,
+                        const std::optional<QString>& targetBundleId);
+
+private:
+    struct ActiveProcess {
+        std::int32_t pid = 0;
+        std::optional<QString> bundleIdentifier;
+    };
+    // In the server's order, one record per sounding process; owners are left to the caller.
+    std::vector<ActiveProcess> activeOutputProcesses() const;
+
+    std::shared_ptr<AudioServer> server_;
+    AudioTapEngine& engine_;
+    ApplicationResolver resolver_;
+    AudioEnergyFeed feed_;
+};
+
+} // namespace orvo
