@@ -56,3 +56,10 @@ Q_LOGGING_CATEGORY(networkIOCategory, "com.brumix.Orvo.NetworkIO", QtInfoMsg)
 const QLoggingCategory& diskIOFallback() { return diskIOFallbackCategory(); }
 const QLoggingCategory& networkIO() { return networkIOCategory(); }
 } // namespace orvo::log
+
+namespace orvo::log {
+Q_LOGGING_CATEGORY(smartSuggestionsCategory, "com.brumix.Orvo.SmartSuggestions", QtInfoMsg)
+Q_LOGGING_CATEGORY(instantTaskCategory, "com.brumix.Orvo.InstantTask", QtInfoMsg)
+const QLoggingCategory& smartSuggestions() { return smartSuggestionsCategory(); }
+const QLoggingCategory& instantTask() { return instantTaskCategory(); }
+} // namespace orvo::log

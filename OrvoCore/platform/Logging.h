@@ -30,4 +30,6 @@ const QLoggingCategory& audioServer();
 const QLoggingCategory& micMonitor();
 const QLoggingCategory& diskIOFallback();
 const QLoggingCategory& networkIO();
+const QLoggingCategory& smartSuggestions();
+const QLoggingCategory& instantTask();
 } // namespace orvo::log
