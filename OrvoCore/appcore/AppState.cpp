@@ -2,6 +2,7 @@
 
 #include "appcore/DefaultNetworkSampler.h"
 #include "autoquit/AutoQuitEngine.h"
+#include "autoquit/InstantTaskMonitor.h"
 #include "helperclient/HelperToolClient.h"
 #include "history/ActivityHistoryStore.h"
 #include "history/NotificationManager.h"
@@ -13,6 +14,7 @@
 #include "platform/freedesktop/UPowerPowerSourceMonitor.h"
 #include "platform/freedesktop/LogindSessionMonitor.h"
 #include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
 #include "platform/freedesktop/LogindInhibitorList.h"
 #include "platform/freedesktop/MprisPlayerWatcher.h"
 #include "platform/proc/ProcCameraMonitor.h"
@@ -36,6 +38,8 @@
 #include "settings/UserSettings.h"
 
 #include <QCoro/QCoroTask>
+
+#include <algorithm>
 
 namespace orvo {
 
@@ -105,7 +109,11 @@ struct AppState::Services {
     std::unique_ptr<SceneConfigManager> sceneManager;
     std::unique_ptr<ProcessMonitor> processMonitor;
     std::unique_ptr<AutoQuitEngine> engine;
+    std::unique_ptr<InstantTaskMonitor> instantTaskMonitor;
     Subscription runningAppsSubscription;
+    Subscription activeSceneIdSubscription;
+    Subscription scenesSubscription;
+    Subscription notificationResponses;
     Subscription trustSubscription;
     Subscription quitAllObserver;
     bool started = false;
@@ -129,6 +137,9 @@ AppState::~AppState()
         auto& notifications = NotificationManager::shared();
         notifications.settingsProvider = {};
         notifications.runningAppsProvider = {};
+        auto& suggestions = SmartSuggestionManager::shared();
+        suggestions.settings = nullptr;
+        suggestions.activeScene = std::nullopt;
     }
 }
 
@@ -158,9 +169,28 @@ void AppState::useSettings(std::shared_ptr<UserSettings> newSettings)
         smartGuardManager->setSettings(newSettings);
     if (autoQuitEngine)
         autoQuitEngine->settings = newSettings;
+    if (instantTaskMonitor)
+        instantTaskMonitor->settings = newSettings;
+    if (services_)
+        SmartSuggestionManager::shared().settings = newSettings;
 }
 
 namespace {
+std::optional<SceneConfig> sceneWithId(const std::vector<SceneConfig>& scenes, const std::optional<QUuid>& id)
+{
+    if (!id)
+        return std::nullopt;
+    const auto it = std::find_if(scenes.begin(), scenes.end(), [&](const SceneConfig& scene) { return scene.id == *id; });
+    return it == scenes.end() ? std::nullopt : std::optional<SceneConfig>(*it);
+}
+
+// The user accepted a suggestion in its notification: the rule is made, nothing is shown.
+void routeNotificationResponse(const UserNotificationResponse& response)
+{
+    if (response.actionIdentifier == NotificationManager::smartSuggestionEnableActionIdentifier)
+        SmartSuggestionManager::shared().applySuggestionResult(response.userInfo);
+}
+
 QCoro::Task<void> quitAllAfterASecond(AutoQuitEngine* engine)
 {
     co_await sleepFor(1.0);
@@ -227,6 +257,23 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
                                                 std::make_shared<MemoryPressureMonitor>(), s.sessionMonitor.get(),
                                                 s.powerSourceMonitor.get());
     autoQuitEngine = s.engine.get();
+
+    s.instantTaskMonitor = std::make_unique<InstantTaskMonitor>(settings.get(), *s.processMonitor, s.engine.get(), Workspace::shared());
+    s.instantTaskMonitor->activityHistoryRecorder = recordActivity;
+    instantTaskMonitor = s.instantTaskMonitor.get();
+
+    auto& suggestions = SmartSuggestionManager::shared();
+    suggestions.settings = settings.get();
+    suggestions.activeScene = s.sceneManager->activeScene();
+    // Subscribers see a new value before it is stored, so the scene is looked up in the new value.
+    auto* scenes = s.sceneManager.get();
+    s.activeSceneIdSubscription = scenes->activeSceneId.subscribe([scenes](const std::optional<QUuid>& id) {
+        SmartSuggestionManager::shared().activeScene = sceneWithId(scenes->scenes.get(), id);
+    });
+    s.scenesSubscription = scenes->scenes.subscribe([scenes](const std::vector<SceneConfig>& list) {
+        SmartSuggestionManager::shared().activeScene = sceneWithId(list, scenes->activeSceneId.get());
+    });
+    s.notificationResponses = notifications.center().didReceiveResponse.subscribe(&routeNotificationResponse);
 
     auto* guard = s.smartGuard.get();
     s.runningAppsSubscription = s.processMonitor->runningApps.subscribe([guard](const std::vector<AppInfo>& apps) {

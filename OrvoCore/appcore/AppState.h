@@ -13,6 +13,7 @@ class ProcessMonitor;
 class ActivityHistoryStore;
 class SmartGuardManager;
 class AutoQuitEngine;
+class InstantTaskMonitor;
 class SceneConfigManager;
 
 // The application's root object. For now it carries what the model layer reads of it; whoever
@@ -32,6 +33,7 @@ public:
     ActivityHistoryStore* activityHistoryStore = nullptr;
     SmartGuardManager* smartGuardManager = nullptr;
     AutoQuitEngine* autoQuitEngine = nullptr;
+    InstantTaskMonitor* instantTaskMonitor = nullptr;
     SceneConfigManager* sceneManager = nullptr;
 
     // Installs the settings object, points its history recorder at this root's store and hands it
@@ -39,7 +41,9 @@ public:
     void useSettings(std::shared_ptr<UserSettings> newSettings);
 
     // Creates and wires the services the root owns: the history store (in `defaults`), the process
-    // monitor, the protection manager, the lease and scene managers and the auto-quit engine.
+    // monitor, the protection manager, the lease and scene managers, the auto-quit engine and the
+    // instant-task monitor; hands the smart suggestions their settings and scene and routes the
+    // answers to suggestion notifications to them.
     void createServices(std::shared_ptr<UserDefaults> defaults);
     // Starts them once: the Focus filter's scene changes, protection monitoring, the first listing and
     // its adaptive refresh, the engine.

@@ -169,6 +169,8 @@ public:
     const AutoQuitScanCadence& scanCadence() const { return scanCadence_; }
     const BlockedActivityHistoryGate& blockedActivityHistoryGate() const { return blockedActivityHistoryGate_; }
     UserAttentionSkill* attentionSkill() const { return attentionSkill_; }
+    // Empty once the engine is gone: for objects that refer to the engine without owning it.
+    std::weak_ptr<AutoQuitEngine*> weakReference() const { return self_; }
 
 private:
     const UserSettings& currentSettings() const { return *settings.get(); }

@@ -68,8 +68,9 @@ bool keepsCharacter(const QString& cluster)
 
 NotificationManager& NotificationManager::shared()
 {
-    static NotificationManager manager;
-    return manager;
+    // Never destroyed: the application state, itself a static, still reaches it while it goes.
+    static auto* manager = new NotificationManager();
+    return *manager;
 }
 
 NotificationManager::NotificationManager(UserNotificationCenter* center, RunningAppsProvider provider)

@@ -356,4 +356,34 @@ QString fillObjectPlaceholder(const QString& format, const QString& argument)
     return format;
 }
 
+QString fillObjectPlaceholders(const QString& format, const QStringList& arguments)
+{
+    QString out;
+    qsizetype next = 0;
+    qsizetype i = 0;
+    while (i < format.size()) {
+        if (format[i] != u'%') {
+            out += format[i++];
+            continue;
+        }
+        if (format.mid(i, 2) == QStringLiteral("%@")) {
+            out += next < arguments.size() ? arguments[next] : QStringLiteral("%@");
+            ++next;
+            i += 2;
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < format.size() && format[j].isDigit())
+            ++j;
+        if (j > i + 1 && format.mid(j, 2) == QStringLiteral("$@")) {
+            const qsizetype index = format.mid(i + 1, j - i - 1).toLongLong() - 1;
+            out += index >= 0 && index < arguments.size() ? arguments[index] : format.mid(i, j + 2 - i);
+            i = j + 2;
+            continue;
+        }
+        out += format[i++];
+    }
+    return out;
+}
+
 } // namespace orvo

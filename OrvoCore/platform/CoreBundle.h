@@ -108,4 +108,9 @@ QString localizedString(const QString& key);
 // as plain text: an application or scene name is never read as a format.
 QString fillObjectPlaceholder(const QString& format, const QString& argument);
 
+// Fills every object placeholder of a translated format in one pass: "%N$@" takes the N-th
+// argument, a plain "%@" the next one in order. Arguments go in as plain text and are never read
+// again, so a name that holds "%@" stays as it is. A placeholder without an argument stays.
+QString fillObjectPlaceholders(const QString& format, const QStringList& arguments);
+
 } // namespace orvo

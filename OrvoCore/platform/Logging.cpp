@@ -61,3 +61,10 @@ Q_LOGGING_CATEGORY(audioOutputAttributionCategory, "com.brumix.Orvo.AudioOutputA
 const QLoggingCategory& mediaSignal() { return mediaSignalCategory(); }
 const QLoggingCategory& audioOutputAttribution() { return audioOutputAttributionCategory(); }
 } // namespace orvo::log
+
+namespace orvo::log {
+Q_LOGGING_CATEGORY(smartSuggestionsCategory, "com.brumix.Orvo.SmartSuggestions", QtInfoMsg)
+Q_LOGGING_CATEGORY(instantTaskCategory, "com.brumix.Orvo.InstantTask", QtInfoMsg)
+const QLoggingCategory& smartSuggestions() { return smartSuggestionsCategory(); }
+const QLoggingCategory& instantTask() { return instantTaskCategory(); }
+} // namespace orvo::log

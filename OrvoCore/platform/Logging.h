@@ -32,4 +32,6 @@ const QLoggingCategory& diskIOFallback();
 const QLoggingCategory& networkIO();
 const QLoggingCategory& mediaSignal();
 const QLoggingCategory& audioOutputAttribution();
+const QLoggingCategory& smartSuggestions();
+const QLoggingCategory& instantTask();
 } // namespace orvo::log

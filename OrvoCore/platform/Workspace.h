@@ -36,6 +36,9 @@ public:
     Signal<RunningApplicationRef> didLaunchApplication;
     Signal<RunningApplicationRef> didTerminateApplication;
     Signal<RunningApplicationRef> didActivateApplication;
+    // The application lost the active window: to another application, or to none (the desktop).
+    // Comes before the activation of the next one.
+    Signal<RunningApplicationRef> didDeactivateApplication;
     // The desktop can no longer be followed (the display server went away). Emitted once.
     Signal<> connectionLost;
 

@@ -223,7 +223,7 @@ struct X11Workspace::Impl {
     };
 
     struct Event {
-        enum Kind { launched, terminated, activated } kind;
+        enum Kind { launched, terminated, activated, deactivated } kind;
         RunningApplicationRef app;
     };
 
@@ -734,6 +734,7 @@ void X11Workspace::Impl::flushEvents()
         case Event::launched: q.didLaunchApplication.emit(e.app); break;
         case Event::terminated: q.didTerminateApplication.emit(e.app); break;
         case Event::activated: q.didActivateApplication.emit(e.app); break;
+        case Event::deactivated: q.didDeactivateApplication.emit(e.app); break;
         }
     }
 }
@@ -834,8 +835,10 @@ void X11Workspace::Impl::reloadActive()
         pid = it->second.pid;
     if (pid == activePid)
         return;
-    if (auto old = apps.find(activePid); old != apps.end())
+    if (auto old = apps.find(activePid); old != apps.end()) {
         old->second.ref->setActive(false);
+        pending.push_back({Event::deactivated, old->second.ref});
+    }
     activePid = pid;
     if (auto now = apps.find(pid); now != apps.end()) {
         now->second.ref->setActive(true);

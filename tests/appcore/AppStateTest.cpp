@@ -1,5 +1,8 @@
 #include "appcore/AppState.h"
 #include "autoquit/AutoQuitEngine.h"
+#include "autoquit/InstantTaskMonitor.h"
+#include "history/NotificationManager.h"
+#include "protection/SmartSuggestionManager.h"
 #include "history/ActivityHistoryStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -16,6 +19,7 @@
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 #include "support/FakeDistributedNotificationCenter.h"
+#include "support/FakeUserNotificationCenter.h"
 #include "support/FakeWorkspace.h"
 #include "support/ManualScheduler.h"
 
@@ -186,6 +190,55 @@ TEST_F(AppStateTest, MonitoringInstallsTheSoundServerMonitors)
     EXPECT_FALSE(resources->isCameraInUse());
     scheduler.advance(60); // retries against the absent server stay quiet and harmless
     AppState::resetShared();
+}
+
+TEST_F(AppStateTest, SmartSuggestionsFollowTheLiveSettingsAndSceneAndAnAcceptedOneBecomesARule)
+{
+    test::FakeUserNotificationCenter center;
+    UserNotificationCenter::setCurrent(&center);
+    struct Restore {
+        ~Restore() { UserNotificationCenter::setCurrent(nullptr); }
+    } restore;
+    auto& state = AppState::shared();
+    state.createServices(defaults);
+    auto& suggestions = SmartSuggestionManager::shared();
+    ASSERT_TRUE(state.instantTaskMonitor);
+    EXPECT_EQ(suggestions.settings, state.settings.get());
+    EXPECT_EQ(state.instantTaskMonitor->settings, state.settings.get());
+
+    SceneConfig scene;
+    scene.name = QStringLiteral("Focus");
+    state.sceneManager->scenes = {scene};
+    state.sceneManager->activeSceneId = scene.id;
+    ASSERT_TRUE(suggestions.activeScene);
+    EXPECT_EQ(suggestions.activeScene->id, scene.id);
+    state.sceneManager->activeSceneId = std::nullopt;
+    EXPECT_FALSE(suggestions.activeScene);
+
+    const QString vlc = QStringLiteral("org.videolan.vlc");
+    const QVariantMap userInfo{{QStringLiteral("target"), QStringLiteral("smartGuardSuggestion")},
+                               {QStringLiteral("bundleId"), vlc},
+                               {QStringLiteral("appName"), QStringLiteral("VLC")},
+                               {QStringLiteral("suggestionKind"), QStringLiteral("audioPlayback")}};
+    const QString identifier = QStringLiteral("smart_suggestion_org.videolan.vlc_audioPlayback");
+    // A click on the notification itself applies nothing.
+    center.didReceiveResponse.emit({UserNotificationCenter::defaultActionIdentifier(), identifier,
+                                    QStringLiteral("orvo.smartSuggestion.audioPlayback"), userInfo});
+    EXPECT_FALSE(state.settings.get()->config(vlc));
+    center.didReceiveResponse.emit({NotificationManager::smartSuggestionEnableActionIdentifier, identifier,
+                                    QStringLiteral("orvo.smartSuggestion.audioPlayback"), userInfo});
+    const auto rule = state.settings.get()->config(vlc);
+    ASSERT_TRUE(rule);
+    EXPECT_TRUE(rule->enableAudioGuard);
+    EXPECT_EQ(center.removedDeliveredCalls, std::vector<QStringList>{QStringList{identifier}});
+
+    auto replacement = std::shared_ptr<UserSettings>(UserSettings::load(defaults));
+    state.useSettings(replacement);
+    EXPECT_EQ(suggestions.settings, replacement);
+    EXPECT_EQ(state.instantTaskMonitor->settings, replacement);
+
+    AppState::resetShared();
+    EXPECT_FALSE(suggestions.settings);
 }
 
 } // namespace

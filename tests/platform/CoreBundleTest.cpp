@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <any>
 #include <string>
 #include <vector>
@@ -83,8 +85,11 @@ TEST_F(CoreBundleTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
     ASSERT_TRUE(english.is_object());
     ASSERT_FALSE(english.empty());
     for (auto it = english.begin(); it != english.end(); ++it) {
-        // The built-in tips are looked up by identifier keys, so their English text is a real translation.
-        if (it.key().starts_with("Tip_"))
+        // The built-in tips and the AI badges are looked up by identifier keys, so their English text
+        // is a real translation.
+        static const std::set<std::string> identifierKeys{"AI Protection Active Status", "AI Protection Active Badge Help",
+                                                          "AI Protection Grace Status", "AI Protection Grace Badge Help"};
+        if (it.key().starts_with("Tip_") || identifierKeys.count(it.key()))
             EXPECT_NE(it.value(), it.key());
         else
             EXPECT_EQ(it.value(), it.key()) << "the English table must map each key to itself";
@@ -296,4 +301,12 @@ TEST_F(CoreBundleTest, EveryEnumerationDisplayKeyHasATextInEveryTable)
             EXPECT_TRUE(bundle->hasTranslation(k.key)) << k.origin << ": \"" << k.key.toStdString() << "\" is missing";
         }
     }
+}
+
+TEST(FillObjectPlaceholdersTest, FillsEachPlaceholderOnceAndNeverReadsAnArgumentAsAFormat)
+{
+    const QStringList names{QStringLiteral("Started"), QStringLiteral("50%@ %2$@ Off")};
+    EXPECT_EQ(fillObjectPlaceholders(QStringLiteral("%@ — %@"), names), QStringLiteral("Started — 50%@ %2$@ Off"));
+    EXPECT_EQ(fillObjectPlaceholders(QStringLiteral("%2$@ ← %1$@ (100%)"), names), QStringLiteral("50%@ %2$@ Off ← Started (100%)"));
+    EXPECT_EQ(fillObjectPlaceholders(QStringLiteral("%@, %@, %3$@"), names), QStringLiteral("Started, 50%@ %2$@ Off, %3$@"));
 }

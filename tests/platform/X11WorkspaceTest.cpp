@@ -49,6 +49,10 @@ protected:
         launched_ = workspace_->didLaunchApplication.subscribe([this](RunningApplicationRef app) { launchedPids_.push_back(app->processIdentifier()); });
         terminated_ = workspace_->didTerminateApplication.subscribe([this](RunningApplicationRef app) { terminatedPids_.push_back(app->processIdentifier()); });
         activated_ = workspace_->didActivateApplication.subscribe([this](RunningApplicationRef app) { activatedPids_.push_back(app->processIdentifier()); });
+        deactivated_ = workspace_->didDeactivateApplication.subscribe([this](RunningApplicationRef app) {
+            focusChanges_.push_back(-app->processIdentifier());
+        });
+        focusActivated_ = workspace_->didActivateApplication.subscribe([this](RunningApplicationRef app) { focusChanges_.push_back(app->processIdentifier()); });
     }
 
     void TearDown() override
@@ -56,6 +60,8 @@ protected:
         launched_.reset();
         terminated_.reset();
         activated_.reset();
+        deactivated_.reset();
+        focusActivated_.reset();
         apps_.clear();
         workspace_.reset();
     }
@@ -95,7 +101,9 @@ protected:
     std::unique_ptr<X11Workspace> workspace_;
     std::vector<std::unique_ptr<TestWindowApp>> apps_;
     std::vector<pid_t> launchedPids_, terminatedPids_, activatedPids_;
-    Subscription launched_, terminated_, activated_;
+    // Deactivations as negative pids, activations as positive ones, in the order announced.
+    std::vector<pid_t> focusChanges_;
+    Subscription launched_, terminated_, activated_, deactivated_, focusActivated_;
 };
 
 TEST_F(X11WorkspaceTest, ListsAWindowApplicationWithItsProcessAndDesktopIdentity)
@@ -204,10 +212,12 @@ TEST_F(X11WorkspaceTest, AnnouncesActivationAndFollowsTheActiveApplication)
     EXPECT_FALSE(first->isActive());
 
     activatedPids_.clear();
+    focusChanges_.clear();
     ASSERT_TRUE(first->activate());
     ASSERT_TRUE(runEventsUntil([&] { return first->isActive(); }));
     EXPECT_FALSE(second->isActive());
     EXPECT_EQ(activatedPids_, std::vector<pid_t>{first->processIdentifier()});
+    EXPECT_EQ(focusChanges_, (std::vector<pid_t>{-second->processIdentifier(), first->processIdentifier()}));
     // Ordered by stacking, the raised one last.
     const auto all = workspace_->runningApplications();
     const auto firstAt = std::find(all.begin(), all.end(), first);

@@ -119,13 +119,28 @@ void FakeWorkspace::endApp(pid_t pid, bool announce)
 void FakeWorkspace::activateApp(pid_t pid)
 {
     RunningApplicationRef activated;
+    std::vector<RunningApplicationRef> deactivated;
     for (const auto& app : apps_) {
+        if (app->isActive() && app->processIdentifier() != pid)
+            deactivated.push_back(app);
         app->setActive(app->processIdentifier() == pid);
         if (app->processIdentifier() == pid)
             activated = app;
     }
+    for (const auto& app : deactivated)
+        didDeactivateApplication.emit(app);
     if (activated)
         didActivateApplication.emit(activated);
+}
+
+void FakeWorkspace::deactivateActiveApp()
+{
+    for (const auto& app : apps_) {
+        if (!app->isActive())
+            continue;
+        app->setActive(false);
+        didDeactivateApplication.emit(app);
+    }
 }
 
 void FakeWorkspace::setProcessAlive(pid_t pid, bool alive, std::uint64_t startTime)

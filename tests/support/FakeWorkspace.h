@@ -49,8 +49,11 @@ public:
     RunningApplicationRef launch(AppSpec spec);
     // Ends the application's process, drops it from the list and announces the termination.
     void endApp(pid_t pid, bool announce = true);
-    // Makes it the active one and announces the activation.
+    // Makes it the active one and announces the deactivation of the one active before, then the
+    // activation.
     void activateApp(pid_t pid);
+    // Focus goes to no application (the desktop): announces the deactivation of the active one.
+    void deactivateActiveApp();
     // The display server went away.
     void loseConnection() { connectionLost.emit(); }
     void setQuitBehaviour(pid_t pid, QuitBehaviour behaviour) { quitBehaviours_[pid] = behaviour; }

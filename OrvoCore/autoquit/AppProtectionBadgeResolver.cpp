@@ -1,0 +1,97 @@
+#include "autoquit/AppProtectionBadgeResolver.h"
+
+#include "autoquit/AutoQuitEngine.h"
+#include "settings/UserSettings.h"
+
+#include <algorithm>
+
+#include <array>
+#include <utility>
+
+namespace orvo {
+
+namespace {
+
+using Badge = AppProtectionBadgeResolver::BadgeState;
+using Color = AppProtectionBadgeResolver::Color;
+using Emphasis = AppProtectionBadgeResolver::Emphasis;
+using LeaseStatus = AIAppLeaseManager::LeaseStatus;
+
+bool contains(const std::vector<QString>& list, const QString& key) { return std::find(list.begin(), list.end(), key) != list.end(); }
+
+Badge plain(const char* icon, Color::Name color)
+{
+    return Badge{QString::fromLatin1(icon), Color{color}, Emphasis::normal, std::nullopt, std::nullopt};
+}
+
+} // namespace
+
+QString AppProtectionBadgeResolver::aiSymbolName() { return icon(ProtectionReason::aiInUse); }
+
+std::optional<AppProtectionBadgeResolver::BadgeState> AppProtectionBadgeResolver::resolve(const ProtectionReasonSet& reasons,
+                                                                                          std::optional<LeaseStatus> leaseStatus,
+                                                                                          const ListFlags& flags) const
+{
+    if (leaseStatus == LeaseStatus::active)
+        return Badge{aiSymbolName(), Color{Color::Name::mint}, Emphasis::strong, QStringLiteral("AI Protection Active Status"),
+                     QStringLiteral("AI Protection Active Badge Help")};
+    if (leaseStatus == LeaseStatus::grace)
+        return Badge{aiSymbolName(), Color{Color::Name::mint, 0.55}, Emphasis::subtle, QStringLiteral("AI Protection Grace Status"),
+                     QStringLiteral("AI Protection Grace Badge Help")};
+
+    static const std::array<std::pair<ProtectionReason, Badge>, 6> byReason{{
+        {ProtectionReason::microphoneInUse, plain("mic.fill", Color::Name::red)},
+        {ProtectionReason::cameraInUse, plain("camera.fill", Color::Name::purple)},
+        {ProtectionReason::videoPlaying, plain("play.tv.fill", Color::Name::blue)},
+        {ProtectionReason::audioPlaying, plain("speaker.wave.2.fill", Color::Name::pink)},
+        {ProtectionReason::downloadInProgress, plain("arrow.down.circle.fill", Color::Name::green)},
+        {ProtectionReason::uploadInProgress, plain("arrow.up.circle.fill", Color::Name::orange)},
+    }};
+    for (const auto& [reason, badge] : byReason)
+        if (reasons.count(reason))
+            return badge;
+
+    if (flags.isSceneWhitelisted)
+        return plain("checkmark.shield.fill", Color::Name::blue);
+    if (flags.isInstantTask)
+        return plain("bolt.fill", Color::Name::yellow);
+    if (flags.isSceneBlacklisted)
+        return plain("xmark.octagon.fill", Color::Name::red);
+    if (flags.isWhitelisted)
+        return plain("checkmark.shield.fill", Color::Name::blue);
+    if (flags.isBlacklisted)
+        return plain("xmark.octagon.fill", Color::Name::red);
+    return std::nullopt;
+}
+
+AppProtectionBadgeResolver::ListFlags AppProtectionBadgeResolver::listFlags(const AppInfo& app, const QString& bundleIdentifier,
+                                                                            const UserSettings& settings,
+                                                                            const std::optional<SceneConfig>& activeScene)
+{
+    const auto rule = settings.config(bundleIdentifier);
+    return ListFlags{
+        .isSceneWhitelisted = activeScene && contains(activeScene->whitelistAdditions, bundleIdentifier),
+        .isInstantTask = contains(settings.instantTaskApps.get(), bundleIdentifier) || (rule && rule->isInstant),
+        .isSceneBlacklisted = activeScene && contains(activeScene->blacklistAdditions, bundleIdentifier),
+        .isWhitelisted = app.isPinned || contains(settings.whitelist.get(), bundleIdentifier),
+        .isBlacklisted = contains(settings.blacklist.get(), bundleIdentifier),
+    };
+}
+
+std::optional<AppProtectionBadgeResolver::BadgeState> AppProtectionBadgeResolver::resolve(const AppInfo& app, const AutoQuitEngine& engine,
+                                                                                          const UserSettings& settings,
+                                                                                          const std::optional<SceneConfig>& activeScene) const
+{
+    if (!app.bundleIdentifier)
+        return std::nullopt;
+    const QString& id = *app.bundleIdentifier;
+    const auto& reasonsById = engine.protectionReasons.get();
+    const auto reasons = reasonsById.find(id);
+    const auto& leases = engine.aiLeaseStatusByBundleId.get();
+    const auto lease = leases.find(id);
+    return resolve(reasons == reasonsById.end() ? ProtectionReasonSet{} : reasons->second,
+                   lease == leases.end() ? std::nullopt : std::optional<LeaseStatus>(lease->second),
+                   listFlags(app, id, settings, activeScene));
+}
+
+} // namespace orvo
