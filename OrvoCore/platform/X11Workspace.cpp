@@ -940,26 +940,29 @@ void X11Workspace::Impl::retireLocked(std::map<pid_t, App>::iterator it)
 
 void X11Workspace::Impl::scanProcesses(bool announce)
 {
-    const auto snapshot = q.table_.snapshot();
+    auto snapshot = q.table_.snapshot();
+    const auto byPid = [](const ProcessStat& a, const ProcessStat& b) { return a.pid < b.pid; };
+    if (!std::is_sorted(snapshot.begin(), snapshot.end(), byPid))
+        std::sort(snapshot.begin(), snapshot.end(), byPid);
+    const auto find = [&](pid_t pid) -> const ProcessStat* {
+        const auto it = std::lower_bound(snapshot.begin(), snapshot.end(), pid,
+                                         [](const ProcessStat& s, pid_t p) { return s.pid < p; });
+        return it != snapshot.end() && it->pid == pid ? &*it : nullptr;
+    };
     const uid_t uid = ::getuid();
-    std::unordered_map<pid_t, const ProcessStat*> byPid;
-    byPid.reserve(snapshot.size());
-    std::set<LaunchKey> live;
-    for (const ProcessStat& s : snapshot) {
-        byPid.emplace(s.pid, &s);
-        live.emplace(s.pid, s.startTime);
-    }
-
     for (const ProcessStat& s : snapshot) {
         if (apps.count(s.pid))
             continue;
-        const auto parent = byPid.find(s.ppid);
-        if (isWindowlessApplication(s, parent == byPid.end() ? nullptr : parent->second, uid))
+        if (isWindowlessApplication(s, find(s.ppid), uid))
             createApp(s, {}, launchedIdentity(s), Evidence::process, announce);
     }
     // What was read about a process goes with it.
-    std::erase_if(launchedCache, [&](const auto& entry) { return !live.count(entry.first); });
-    std::erase_if(factsCache, [&](const auto& entry) { return !live.count(entry.first); });
+    const auto gone = [&](const auto& entry) {
+        const ProcessStat* s = find(entry.first.first);
+        return !s || s->startTime != entry.first.second;
+    };
+    std::erase_if(launchedCache, gone);
+    std::erase_if(factsCache, gone);
 }
 
 const std::optional<ApplicationIdentity>& X11Workspace::Impl::launchedIdentity(const ProcessStat& stat)
@@ -1228,14 +1231,22 @@ std::vector<RunningApplicationRef> X11Workspace::runningApplications()
     if (onMainThread()) {
         d->drain();
         d->pollExits();
-        {
-            std::lock_guard lock(d->m);
-            d->scanProcesses(true);
-        }
         d->flushEvents();
     }
     std::lock_guard lock(d->m);
     return d->orderedApps();
+}
+
+void X11Workspace::scanForWindowlessApplications()
+{
+    if (!onMainThread())
+        return;
+    d->drain();
+    {
+        std::lock_guard lock(d->m);
+        d->scanProcesses(true);
+    }
+    d->flushEvents();
 }
 
 RunningApplicationRef X11Workspace::runningApplication(pid_t pid)

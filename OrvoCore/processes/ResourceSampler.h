@@ -72,8 +72,9 @@ struct ResourceUsageUpdate {
 //       }}};
 //
 //   refreshResourceUsage(targeted)  ->  resources_.refreshResourceUsage(targeted)
-//   pruneProcessState(keeping)      ->  resources_.pruneToLiveProcesses(): previous CPU times are kept
-//                                       for every live process, not only for the applications' pids
+//   pruneProcessState(keeping)      ->  resources_.pruneToLiveProcesses() on a full refresh: previous
+//                                       CPU times are kept for every live process, not only for the
+//                                       applications' pids
 //
 // (apply may instead write entry by entry, AppResourceFigures::applyTo on the first entry with the
 // figures' id, when every write is to be announced on its own.) Everything is called on the main

@@ -343,7 +343,7 @@ TEST(ResourceSampler, PreviousCPUTimesOfHelpersSurviveAPruneAgainstTheProcessTab
     EXPECT_TRUE(sampler.lastCPUTotalTimes().contains(200));
     EXPECT_TRUE(sampler.lastCPUTotalTimes().contains(301));
 
-    // The monitor prunes on every listing refresh, before its full sample.
+    // The monitor prunes at each rebuild of its refresh timer, which walks the table anyway.
     tree.proc.remove(301);
     sampler.pruneToLiveProcesses();
     EXPECT_TRUE(sampler.lastCPUTotalTimes().contains(200)) << "a helper is no application, but it lives";
