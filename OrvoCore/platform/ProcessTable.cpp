@@ -181,6 +181,10 @@ std::optional<ProcessStat> readStatFile(int dirfd, const char* path, pid_t pid)
         if (got == 0)
             break;
         length += std::size_t(got);
+        // The kernel hands over the whole line in one read; asking again only to hear the end of
+        // the file would cost a system call per process.
+        if (buffer[length - 1] == '\n')
+            break;
     }
     // The owner of /proc/<pid>/* is the process's effective user (root for a non-dumpable one).
     struct stat info {};
