@@ -5,6 +5,7 @@
 #include "platform/ProcessTable.h"
 #include "processes/ResourceSampler.h"
 
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -12,11 +13,21 @@ using namespace orvo;
 
 namespace {
 
+// Right-aligned in `width` columns, as printf's %*llu.
 void appendNumber(std::string& out, unsigned long long value, int width)
 {
     char digits[24];
-    const int n = std::snprintf(digits, sizeof digits, "%*llu", width, value);
-    out.append(digits, std::size_t(n));
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const int length = int(end - digits);
+    if (length < width)
+        out.append(std::size_t(width - length), ' ');
+    out.append(digits, end);
+}
+
+void appendTwoDigits(std::string& out, unsigned long long value)
+{
+    out += char('0' + value / 10 % 10);
+    out += char('0' + value % 10);
 }
 
 // Cumulative CPU time as ps writes it: [DD-]HH:MM:SS.
@@ -25,10 +36,16 @@ void appendTime(std::string& out, double seconds)
     auto total = static_cast<unsigned long long>(seconds);
     const unsigned long long days = total / 86400;
     total %= 86400;
-    char text[40];
-    const int n = days ? std::snprintf(text, sizeof text, " %llu-%02llu:%02llu:%02llu", days, total / 3600, total / 60 % 60, total % 60)
-                       : std::snprintf(text, sizeof text, " %02llu:%02llu:%02llu", total / 3600, total / 60 % 60, total % 60);
-    out.append(text, std::size_t(n));
+    out += ' ';
+    if (days) {
+        appendNumber(out, days, 0);
+        out += '-';
+    }
+    appendTwoDigits(out, total / 3600);
+    out += ':';
+    appendTwoDigits(out, total / 60 % 60);
+    out += ':';
+    appendTwoDigits(out, total % 60);
 }
 
 } // namespace

@@ -199,10 +199,15 @@ std::optional<ProcessStat> readStatFile(int dirfd, const char* path, pid_t pid)
 // <dirfd>/<pid name>/stat, for the walk over the whole table.
 std::optional<ProcessStat> readStatAt(int dirfd, const char* pidName, pid_t pid)
 {
+    // Built by hand: formatting the path cost more than parsing the line.
+    constexpr std::string_view leaf = "/stat";
     char path[64];
-    const int n = std::snprintf(path, sizeof path, "%s/stat", pidName);
-    if (n <= 0 || std::size_t(n) >= sizeof path)
+    const std::size_t length = std::strlen(pidName);
+    if (length + leaf.size() >= sizeof path)
         return std::nullopt;
+    std::memcpy(path, pidName, length);
+    std::memcpy(path + length, leaf.data(), leaf.size());
+    path[length + leaf.size()] = '\0';
     return readStatFile(dirfd, path, pid);
 }
 
@@ -380,9 +385,15 @@ ProcessTable::ExecutableLink LinuxProcessTable::executableLink(pid_t pid) const
         return {State::none, {}};
     // Read for every process of a full sample: the path is built on the stack.
     char link[PATH_MAX];
-    const int n = std::snprintf(link, sizeof link, "%s/%d/exe", encodedRoot_.c_str(), int(pid));
-    if (n <= 0 || std::size_t(n) >= sizeof link)
+    constexpr std::string_view leaf = "/exe";
+    const std::size_t rootLength = encodedRoot_.size();
+    if (rootLength + 1 + 12 + leaf.size() >= sizeof link)
         return {State::unreadable, {}};
+    std::memcpy(link, encodedRoot_.data(), rootLength);
+    link[rootLength] = '/';
+    char* end = std::to_chars(link + rootLength + 1, link + rootLength + 13, int(pid)).ptr;
+    std::memcpy(end, leaf.data(), leaf.size());
+    end[leaf.size()] = '\0';
     char buffer[PATH_MAX + 1];
     const ssize_t length = ::readlink(link, buffer, sizeof buffer);
     if (length < 0)

@@ -291,6 +291,9 @@ ProcessResourceSample ResourceSampler::sampleSnapshot(const ProcessTable& table,
 
     ProcessResourceSample sample;
     sample.stats.reserve(snapshot.size());
+    cache.startTimes.reserve(snapshot.size());
+    cache.parentMap.reserve(snapshot.size());
+    cache.pidPaths.reserve(snapshot.size());
     for (const ProcessStat& stat : snapshot) {
         noteStartTime(stat, cache);
         ProcessResourceStat measured = measurement(stat);
