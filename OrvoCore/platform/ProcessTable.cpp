@@ -160,9 +160,11 @@ std::optional<ProcessStat> parseStatLine(pid_t pid, const char* buffer, std::siz
     return stat;
 }
 
+enum class Owner { read, skipped };
+
 // Reads one stat file in one go. Any failure (the process went away, a short or odd file) answers
 // nullopt; nothing is half-filled.
-std::optional<ProcessStat> readStatFile(int dirfd, const char* path, pid_t pid)
+std::optional<ProcessStat> readStatFile(int dirfd, const char* path, pid_t pid, Owner owner = Owner::read)
 {
     const int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -188,7 +190,7 @@ std::optional<ProcessStat> readStatFile(int dirfd, const char* path, pid_t pid)
     }
     // The owner of /proc/<pid>/* is the process's effective user (root for a non-dumpable one).
     struct stat info {};
-    if (!failed && ::fstat(fd, &info) != 0)
+    if (!failed && owner == Owner::read && ::fstat(fd, &info) != 0)
         failed = true;
     ::close(fd);
     if (failed || length == 0 || length == sizeof buffer)
@@ -196,19 +198,16 @@ std::optional<ProcessStat> readStatFile(int dirfd, const char* path, pid_t pid)
     return parseStatLine(pid, buffer, length, info.st_uid);
 }
 
-// <dirfd>/<pid name>/stat, for the walk over the whole table.
-std::optional<ProcessStat> readStatAt(int dirfd, const char* pidName, pid_t pid)
+// <dirfd>/<pid>/stat, for the walk over the whole table. The path is built by hand: formatting it
+// cost more than parsing the line.
+std::optional<ProcessStat> readStatAt(int dirfd, pid_t pid, Owner owner)
 {
-    // Built by hand: formatting the path cost more than parsing the line.
     constexpr std::string_view leaf = "/stat";
-    char path[64];
-    const std::size_t length = std::strlen(pidName);
-    if (length + leaf.size() >= sizeof path)
-        return std::nullopt;
-    std::memcpy(path, pidName, length);
-    std::memcpy(path + length, leaf.data(), leaf.size());
-    path[length + leaf.size()] = '\0';
-    return readStatFile(dirfd, path, pid);
+    char path[32];
+    char* end = std::to_chars(path, path + 12, pid).ptr;
+    std::memcpy(end, leaf.data(), leaf.size());
+    end[leaf.size()] = '\0';
+    return readStatFile(dirfd, path, pid, owner);
 }
 
 std::string encodedRoot(const QString& root) { return QFile::encodeName(root).toStdString(); }
@@ -350,19 +349,31 @@ std::optional<ProcessStat> LinuxProcessTable::stat(pid_t pid) const
 
 std::vector<ProcessStat> LinuxProcessTable::snapshot() const
 {
+    return walk(true);
+}
+
+std::vector<ProcessStat> LinuxProcessTable::snapshotWithoutOwners() const
+{
+    return walk(false);
+}
+
+std::vector<ProcessStat> LinuxProcessTable::walk(bool withOwners) const
+{
     std::vector<ProcessStat> stats;
     DIR* dir = ::opendir(encodedRoot(root_).c_str());
     if (!dir)
         return stats;
+    // The pids first, so the records are made in place once, never moved by a growing vector.
+    std::vector<pid_t> pids;
+    pids.reserve(1024);
+    while (const dirent* entry = ::readdir(dir))
+        if (const auto pid = pidFromName(entry->d_name))
+            pids.push_back(*pid);
+    stats.reserve(pids.size());
     const int dirfd = ::dirfd(dir);
-    stats.reserve(512);
-    while (const dirent* entry = ::readdir(dir)) {
-        const auto pid = pidFromName(entry->d_name);
-        if (!pid)
-            continue;
-        if (auto stat = readStatAt(dirfd, entry->d_name, *pid))
+    for (const pid_t pid : pids)
+        if (auto stat = readStatAt(dirfd, pid, withOwners ? Owner::read : Owner::skipped))
             stats.push_back(std::move(*stat));
-    }
     ::closedir(dir);
     const auto byPid = [](const ProcessStat& a, const ProcessStat& b) { return a.pid < b.pid; };
     if (!std::is_sorted(stats.begin(), stats.end(), byPid))
