@@ -1,13 +1,17 @@
 // One resource sample of every process on the machine, printed as a table like
 // `ps -e -o pid,ppid,rss,time,comm`. A plain program, so that bench/process_sample.sh can time it
-// against ps with hyperfine.
+// against ps with hyperfine. The sample is taken for no listed entry, so, like the monitor's, it
+// reads no executable path; with --paths it reads every one, as the first full sample of a listing
+// with an entry that claims its own folder does.
 
 #include "platform/ProcessTable.h"
 #include "processes/ResourceSampler.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 using namespace orvo;
 
@@ -48,15 +52,30 @@ void appendTime(std::string& out, double seconds)
     appendTwoDigits(out, total % 60);
 }
 
+// One line per process whatever the name holds. Most names are ASCII, written without a copy.
+void appendName(std::string& out, const QString& name)
+{
+    const auto printable = [](char c) { return (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c; };
+    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+        for (QChar c : name)
+            out += printable(char(c.unicode()));
+        return;
+    }
+    for (char c : name.toUtf8())
+        out += printable(c);
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool readPaths = argc > 1 && std::string_view(argv[1]) == "--paths";
     LinuxProcessTable table;
-    const std::vector<ProcessStat> processes = table.snapshot();
+    const std::vector<ProcessStat> processes = table.snapshotWithoutOwners();
 
     ResourceSampler sampler({}, &table, [](std::function<void()> job) { job(); });
-    const ProcessResourceSample sample = ResourceSampler::sampleSnapshot(table, processes, {});
+    const ProcessResourceSample sample = ResourceSampler::sampleSnapshot(table, processes, {}, readPaths);
     sampler.aggregateResourceUsage(sample, {});
 
     std::string out;
@@ -74,9 +93,7 @@ int main()
         appendNumber(out, (unsigned long long)(measured->second.memory * 1024.0 + 0.5), 5);
         appendTime(out, measured->second.cpuTime);
         out += ' ';
-        // One line per process whatever the name holds.
-        for (char c : p.comm.toUtf8())
-            out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+        appendName(out, p.comm);
         out += '\n';
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
