@@ -357,6 +357,23 @@ std::vector<ProcessStat> LinuxProcessTable::snapshotWithoutOwners() const
     return walk(false);
 }
 
+std::optional<std::vector<ProcessTable::Instance>> LinuxProcessTable::instances() const
+{
+    DIR* dir = ::opendir(encodedRoot(root_).c_str());
+    if (!dir)
+        return std::nullopt;
+    std::vector<Instance> found;
+    found.reserve(1024);
+    while (const dirent* entry = ::readdir(dir))
+        if (const auto pid = pidFromName(entry->d_name))
+            found.push_back({*pid, std::uint64_t(entry->d_ino)});
+    ::closedir(dir);
+    const auto byPid = [](const Instance& a, const Instance& b) { return a.pid < b.pid; };
+    if (!std::is_sorted(found.begin(), found.end(), byPid))
+        std::sort(found.begin(), found.end(), byPid);
+    return found;
+}
+
 std::vector<ProcessStat> LinuxProcessTable::walk(bool withOwners) const
 {
     std::vector<ProcessStat> stats;

@@ -324,10 +324,29 @@ TEST_F(X11WorkspaceOwnershipTest, ListingReadsOnlyTheListedProcessesAndOnlyAScan
     for (pid_t pid : table.reads().pids())
         EXPECT_TRUE(pid == windowed || pid == first) << "read pid " << pid;
 
+    // The scan reads what it has not seen before: the new process, and its parent to tell a
+    // helper of an application from an application.
+    table.forgetReads();
     workspace->scanForWindowlessApplications();
     EXPECT_EQ(table.reads().walks, 1);
+    EXPECT_EQ(table.reads().pids(), (std::set<pid_t>{second, 1}));
     EXPECT_TRUE(lists(workspace->runningApplications(), second));
     EXPECT_EQ(launched, std::vector<pid_t>{second});
+
+    // An orphan is judged again: a helper with its application's identity becomes an application
+    // of its own once that has gone.
+    const pid_t application = launchedWithoutWindow();
+    const pid_t helper = launchedWithoutWindow();
+    for (pid_t pid : {application, helper})
+        table.processes[pid].environment->erase(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID"));
+    table.processes[helper].ppid = application;
+    workspace->scanForWindowlessApplications();
+    EXPECT_TRUE(lists(workspace->runningApplications(), application));
+    EXPECT_FALSE(lists(workspace->runningApplications(), helper));
+    table.processes.erase(application);
+    table.processes[helper].ppid = 1;
+    workspace->scanForWindowlessApplications();
+    EXPECT_TRUE(lists(workspace->runningApplications(), helper));
 }
 
 // An X server without the X-Resource extension: windows' owners are what the windows say.

@@ -14,7 +14,7 @@ namespace orvo::test {
 class FakeProcessTable final : public ProcessTable {
 public:
     struct Reads {
-        int walks = 0;                 // snapshot() and allProcessIdentifiers()
+        int walks = 0;                 // snapshot(), allProcessIdentifiers() and instances()
         std::map<pid_t, int> byPid;    // every read that names a process
         std::set<pid_t> pids() const
         {
@@ -74,6 +74,15 @@ public:
         std::vector<ProcessStat> all;
         for (const auto& [pid, process] : processes)
             all.push_back(*statOf(pid));
+        return all;
+    }
+    // A process is told from a later one under its pid by its start time.
+    std::optional<std::vector<Instance>> instances() const override
+    {
+        countWalk();
+        std::vector<Instance> all;
+        for (const auto& [pid, process] : processes)
+            all.push_back({pid, process.startTime + 1});
         return all;
     }
     std::optional<QString> executablePath(pid_t pid) const override
