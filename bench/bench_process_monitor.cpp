@@ -1,7 +1,9 @@
 // ProcessMonitor::refreshApps() against a real X11 desktop with 200 windows: 20 applications with
-// 10 windows each, every application with a desktop entry of its own. Starts a private Xvfb with
-// openbox for itself (skipped when they are not installed); the window owners are child processes
-// of this program that speak X directly.
+// 10 windows each, every application with a desktop entry of its own, next to `wmctrl -lp` listing
+// the same windows. Starts a private Xvfb with openbox for itself (skipped when they are not
+// installed); the window owners are child processes of this program that speak X directly. The
+// machine gets ORVO_BENCH_CHILDREN (default 1000) more idle processes for the run, so a listing
+// whose cost follows the machine's process count shows it.
 
 #include "BenchMain.h"
 
@@ -29,6 +31,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,6 +44,7 @@ namespace {
 
 constexpr int kApplications = 20;
 constexpr int kWindowsPerApplication = 10;
+constexpr int kDefaultIdleProcesses = 1000;
 
 pid_t spawnWith(const std::vector<std::string>& arguments, int displayFd)
 {
@@ -215,6 +219,15 @@ struct Desktop {
         if (::access(ready.c_str(), F_OK) != 0)
             return fail("openbox did not finish starting");
 
+        const char* wanted = std::getenv("ORVO_BENCH_CHILDREN");
+        const int idle = wanted ? std::atoi(wanted) : kDefaultIdleProcesses;
+        for (int i = 0; i < idle; ++i) {
+            const pid_t sleeper = spawnWith({"sleep", "3600"}, -1);
+            if (sleeper < 0)
+                return fail("cannot start the idle processes");
+            children.push_back(sleeper);
+        }
+
         const QString applications = home.path() + QStringLiteral("/applications");
         QDir().mkpath(applications);
         for (int a = 0; a < kApplications; ++a) {
@@ -303,6 +316,25 @@ void BM_RefreshApps(benchmark::State& state)
     state.counters["windows"] = double(kApplications * kWindowsPerApplication);
 }
 BENCHMARK(BM_RefreshApps)->Unit(benchmark::kMicrosecond);
+
+// The anchor: wmctrl listing the same 200 windows with their pids, as a new process each time.
+void BM_WmctrlList(benchmark::State& state)
+{
+    if (!desktop || !desktop->failure.empty()) {
+        state.SkipWithError(desktop ? desktop->failure.c_str() : "no desktop");
+        return;
+    }
+    for (auto _ : state) {
+        const pid_t pid = spawnWith({"wmctrl", "-lp"}, -1);
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("wmctrl -lp failed (is wmctrl installed?)");
+            return;
+        }
+    }
+    state.counters["windows"] = double(kApplications * kWindowsPerApplication);
+}
+BENCHMARK(BM_WmctrlList)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,22 +1,37 @@
 // One resource sample of every process on the machine, printed as a table like
 // `ps -e -o pid,ppid,rss,time,comm`. A plain program, so that bench/process_sample.sh can time it
-// against ps with hyperfine.
+// against ps with hyperfine. The sample is taken for no listed entry, so, like the monitor's, it
+// reads no executable path; with --paths it reads every one, as the first full sample of a listing
+// with an entry that claims its own folder does.
 
 #include "platform/ProcessTable.h"
 #include "processes/ResourceSampler.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 using namespace orvo;
 
 namespace {
 
+// Right-aligned in `width` columns, as printf's %*llu.
 void appendNumber(std::string& out, unsigned long long value, int width)
 {
     char digits[24];
-    const int n = std::snprintf(digits, sizeof digits, "%*llu", width, value);
-    out.append(digits, std::size_t(n));
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const int length = int(end - digits);
+    if (length < width)
+        out.append(std::size_t(width - length), ' ');
+    out.append(digits, end);
+}
+
+void appendTwoDigits(std::string& out, unsigned long long value)
+{
+    out += char('0' + value / 10 % 10);
+    out += char('0' + value % 10);
 }
 
 // Cumulative CPU time as ps writes it: [DD-]HH:MM:SS.
@@ -25,21 +40,42 @@ void appendTime(std::string& out, double seconds)
     auto total = static_cast<unsigned long long>(seconds);
     const unsigned long long days = total / 86400;
     total %= 86400;
-    char text[40];
-    const int n = days ? std::snprintf(text, sizeof text, " %llu-%02llu:%02llu:%02llu", days, total / 3600, total / 60 % 60, total % 60)
-                       : std::snprintf(text, sizeof text, " %02llu:%02llu:%02llu", total / 3600, total / 60 % 60, total % 60);
-    out.append(text, std::size_t(n));
+    out += ' ';
+    if (days) {
+        appendNumber(out, days, 0);
+        out += '-';
+    }
+    appendTwoDigits(out, total / 3600);
+    out += ':';
+    appendTwoDigits(out, total / 60 % 60);
+    out += ':';
+    appendTwoDigits(out, total % 60);
+}
+
+// One line per process whatever the name holds. Most names are ASCII, written without a copy.
+void appendName(std::string& out, const QString& name)
+{
+    const auto printable = [](char c) { return (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c; };
+    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+        for (QChar c : name)
+            out += printable(char(c.unicode()));
+        return;
+    }
+    for (char c : name.toUtf8())
+        out += printable(c);
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool readPaths = argc > 1 && std::string_view(argv[1]) == "--paths";
     LinuxProcessTable table;
-    const std::vector<ProcessStat> processes = table.snapshot();
+    const std::vector<ProcessStat> processes = table.snapshotWithoutOwners();
 
     ResourceSampler sampler({}, &table, [](std::function<void()> job) { job(); });
-    const ProcessResourceSample sample = ResourceSampler::sampleSnapshot(table, processes, {});
+    const ProcessResourceSample sample = ResourceSampler::sampleSnapshot(table, processes, {}, readPaths);
     sampler.aggregateResourceUsage(sample, {});
 
     std::string out;
@@ -57,9 +93,7 @@ int main()
         appendNumber(out, (unsigned long long)(measured->second.memory * 1024.0 + 0.5), 5);
         appendTime(out, measured->second.cpuTime);
         out += ' ';
-        // One line per process whatever the name holds.
-        for (char c : p.comm.toUtf8())
-            out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+        appendName(out, p.comm);
         out += '\n';
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

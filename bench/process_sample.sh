@@ -1,18 +1,17 @@
 #!/usr/bin/env bash
-# Times one resource sample of every process (process_sample, Release build) against
-# `ps -e -o pid,ppid,rss,time,comm` on a machine with at least 1000 more processes: idle children
-# started here and killed at the end. Prints both mean times and their ratio.
+# Times one resource sample of every process (process_sample, Release build; also with
+# --paths, reading every executable path as a first sample for an entry that claims its folder
+# does) against `ps -e -o pid,ppid,rss,time,comm` on a machine with at least 1000 more processes:
+# idle children started here and killed at the end. The commands run in interleaved rounds
+# (bench/interleaved_times.py); prints the median wall and CPU times and their ratios to ps.
+#   ORVO_BENCH_RUNS    runs of each command (default: 100)
 #   ORVO_BENCH_BUILD   build folder (default: build/bench)
 #   ORVO_BENCH_CHILDREN  idle children to start (default: 1000)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ORVO_BENCH_BUILD:-$root/build/bench}"
 children="${ORVO_BENCH_CHILDREN:-1000}"
-
-if ! command -v hyperfine >/dev/null 2>&1; then
-  echo "process_sample.sh: hyperfine is not installed (apt-get install hyperfine)" >&2
-  exit 1
-fi
+runs="${ORVO_BENCH_RUNS:-100}"
 
 export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
@@ -27,7 +26,6 @@ cleanup() {
     kill "${pids[@]}" 2>/dev/null || true
     wait "${pids[@]}" 2>/dev/null || true
   fi
-  rm -f "${csv:-}"
 }
 trap cleanup EXIT
 
@@ -37,14 +35,6 @@ for _ in $(seq "$children"); do
 done
 echo "processes on the machine: $(find /proc -maxdepth 1 -name '[0-9]*' | wc -l)"
 
-csv="$(mktemp)"
 cd "$build/bench"
-hyperfine --warmup 3 -N --export-csv "$csv" -n process_sample -n ps \
-  './process_sample' 'ps -e -o pid,ppid,rss,time,comm'
-
-awk -F, 'NR == 2 { ours = $2 } NR == 3 { ps = $2 }
-  END {
-    printf "process_sample: %.2f ms\n", ours * 1000
-    printf "ps:             %.2f ms\n", ps * 1000
-    printf "ratio (process_sample / ps): %.3f\n", ours / ps
-  }' "$csv"
+python3 "$root/bench/interleaved_times.py" --runs "$runs" --anchor ps \
+  'process_sample=./process_sample' 'process_sample_paths=./process_sample --paths' 'ps=ps -e -o pid,ppid,rss,time,comm'

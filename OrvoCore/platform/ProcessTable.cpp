@@ -160,9 +160,11 @@ std::optional<ProcessStat> parseStatLine(pid_t pid, const char* buffer, std::siz
     return stat;
 }
 
+enum class Owner { read, skipped };
+
 // Reads one stat file in one go. Any failure (the process went away, a short or odd file) answers
 // nullopt; nothing is half-filled.
-std::optional<ProcessStat> readStatFile(int dirfd, const char* path, pid_t pid)
+std::optional<ProcessStat> readStatFile(int dirfd, const char* path, pid_t pid, Owner owner = Owner::read)
 {
     const int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -181,10 +183,14 @@ std::optional<ProcessStat> readStatFile(int dirfd, const char* path, pid_t pid)
         if (got == 0)
             break;
         length += std::size_t(got);
+        // The kernel hands over the whole line in one read; asking again only to hear the end of
+        // the file would cost a system call per process.
+        if (buffer[length - 1] == '\n')
+            break;
     }
     // The owner of /proc/<pid>/* is the process's effective user (root for a non-dumpable one).
     struct stat info {};
-    if (!failed && ::fstat(fd, &info) != 0)
+    if (!failed && owner == Owner::read && ::fstat(fd, &info) != 0)
         failed = true;
     ::close(fd);
     if (failed || length == 0 || length == sizeof buffer)
@@ -192,14 +198,16 @@ std::optional<ProcessStat> readStatFile(int dirfd, const char* path, pid_t pid)
     return parseStatLine(pid, buffer, length, info.st_uid);
 }
 
-// <dirfd>/<pid name>/stat, for the walk over the whole table.
-std::optional<ProcessStat> readStatAt(int dirfd, const char* pidName, pid_t pid)
+// <dirfd>/<pid>/stat, for the walk over the whole table. The path is built by hand: formatting it
+// cost more than parsing the line.
+std::optional<ProcessStat> readStatAt(int dirfd, pid_t pid, Owner owner)
 {
-    char path[64];
-    const int n = std::snprintf(path, sizeof path, "%s/stat", pidName);
-    if (n <= 0 || std::size_t(n) >= sizeof path)
-        return std::nullopt;
-    return readStatFile(dirfd, path, pid);
+    constexpr std::string_view leaf = "/stat";
+    char path[32];
+    char* end = std::to_chars(path, path + 12, pid).ptr;
+    std::memcpy(end, leaf.data(), leaf.size());
+    end[leaf.size()] = '\0';
+    return readStatFile(dirfd, path, pid, owner);
 }
 
 std::string encodedRoot(const QString& root) { return QFile::encodeName(root).toStdString(); }
@@ -341,19 +349,48 @@ std::optional<ProcessStat> LinuxProcessTable::stat(pid_t pid) const
 
 std::vector<ProcessStat> LinuxProcessTable::snapshot() const
 {
+    return walk(true);
+}
+
+std::vector<ProcessStat> LinuxProcessTable::snapshotWithoutOwners() const
+{
+    return walk(false);
+}
+
+std::optional<std::vector<ProcessTable::Instance>> LinuxProcessTable::instances() const
+{
+    DIR* dir = ::opendir(encodedRoot(root_).c_str());
+    if (!dir)
+        return std::nullopt;
+    std::vector<Instance> found;
+    found.reserve(1024);
+    while (const dirent* entry = ::readdir(dir))
+        if (const auto pid = pidFromName(entry->d_name))
+            found.push_back({*pid, std::uint64_t(entry->d_ino)});
+    ::closedir(dir);
+    const auto byPid = [](const Instance& a, const Instance& b) { return a.pid < b.pid; };
+    if (!std::is_sorted(found.begin(), found.end(), byPid))
+        std::sort(found.begin(), found.end(), byPid);
+    return found;
+}
+
+std::vector<ProcessStat> LinuxProcessTable::walk(bool withOwners) const
+{
     std::vector<ProcessStat> stats;
     DIR* dir = ::opendir(encodedRoot(root_).c_str());
     if (!dir)
         return stats;
+    // The pids first, so the records are made in place once, never moved by a growing vector.
+    std::vector<pid_t> pids;
+    pids.reserve(1024);
+    while (const dirent* entry = ::readdir(dir))
+        if (const auto pid = pidFromName(entry->d_name))
+            pids.push_back(*pid);
+    stats.reserve(pids.size());
     const int dirfd = ::dirfd(dir);
-    stats.reserve(512);
-    while (const dirent* entry = ::readdir(dir)) {
-        const auto pid = pidFromName(entry->d_name);
-        if (!pid)
-            continue;
-        if (auto stat = readStatAt(dirfd, entry->d_name, *pid))
+    for (const pid_t pid : pids)
+        if (auto stat = readStatAt(dirfd, pid, withOwners ? Owner::read : Owner::skipped))
             stats.push_back(std::move(*stat));
-    }
     ::closedir(dir);
     const auto byPid = [](const ProcessStat& a, const ProcessStat& b) { return a.pid < b.pid; };
     if (!std::is_sorted(stats.begin(), stats.end(), byPid))
@@ -376,9 +413,15 @@ ProcessTable::ExecutableLink LinuxProcessTable::executableLink(pid_t pid) const
         return {State::none, {}};
     // Read for every process of a full sample: the path is built on the stack.
     char link[PATH_MAX];
-    const int n = std::snprintf(link, sizeof link, "%s/%d/exe", encodedRoot_.c_str(), int(pid));
-    if (n <= 0 || std::size_t(n) >= sizeof link)
+    constexpr std::string_view leaf = "/exe";
+    const std::size_t rootLength = encodedRoot_.size();
+    if (rootLength + 1 + 12 + leaf.size() >= sizeof link)
         return {State::unreadable, {}};
+    std::memcpy(link, encodedRoot_.data(), rootLength);
+    link[rootLength] = '/';
+    char* end = std::to_chars(link + rootLength + 1, link + rootLength + 13, int(pid)).ptr;
+    std::memcpy(end, leaf.data(), leaf.size());
+    end[leaf.size()] = '\0';
     char buffer[PATH_MAX + 1];
     const ssize_t length = ::readlink(link, buffer, sizeof buffer);
     if (length < 0)

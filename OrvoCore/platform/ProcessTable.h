@@ -39,6 +39,19 @@ public:
     virtual std::optional<ProcessStat> stat(pid_t pid) const = 0;
     // Every process at once; cheaper than stat() per pid.
     virtual std::vector<ProcessStat> snapshot() const = 0;
+    // The same without the owners (uid stays 0), for a walk that does not need them: reading the
+    // owner is a system call per process of its own. A table that cannot leave them out answers
+    // snapshot().
+    virtual std::vector<ProcessStat> snapshotWithoutOwners() const { return snapshot(); }
+    // Every pid, in pid order, with a number that tells the process holding it from one that holds
+    // it later (the inode of its /proc entry), read from the directory alone: no file per process.
+    // A process keeps its number while the kernel keeps its entry and may get a new one after; a
+    // new process under the pid always gets a new one. nullopt: the table cannot tell.
+    struct Instance {
+        pid_t pid = 0;
+        std::uint64_t id = 0;
+    };
+    virtual std::optional<std::vector<Instance>> instances() const { return std::nullopt; }
     virtual std::optional<QString> executablePath(pid_t pid) const = 0;
     // The executable link told apart from a failed read: a process that has none (a kernel thread,
     // a zombie) will not have one later, while a link we may not read (another user's process) may
@@ -77,6 +90,8 @@ public:
     std::vector<pid_t> allProcessIdentifiers() const override;
     std::optional<ProcessStat> stat(pid_t pid) const override;
     std::vector<ProcessStat> snapshot() const override;
+    std::vector<ProcessStat> snapshotWithoutOwners() const override;
+    std::optional<std::vector<Instance>> instances() const override;
     std::optional<QString> executablePath(pid_t pid) const override;
     ExecutableLink executableLink(pid_t pid) const override;
     std::optional<QStringList> arguments(pid_t pid) const override;
@@ -89,6 +104,8 @@ public:
     const QString& root() const { return root_; }
 
 private:
+    std::vector<ProcessStat> walk(bool withOwners) const;
+
     QString root_;
     QString cgroupRoot_;
     std::string encodedRoot_; // root_ as the file system spells it, made once

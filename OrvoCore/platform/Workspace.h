@@ -24,6 +24,11 @@ public:
     virtual std::vector<RunningApplicationRef> runningApplications(const QString& bundleIdentifier) = 0;
     // This program itself.
     virtual RunningApplicationRef currentApplication() = 0;
+    // Looks through the whole process table for applications the desktop launched without a
+    // window, and announces those it had not seen. The listing above follows windows and process
+    // exits as they happen and reads no process it does not list; only this walks the table, and
+    // only a full refresh of the listing asks for it.
+    virtual void scanForWindowlessApplications() {}
 
     // The desktop entry of an installed application, and its name in the user's language.
     virtual std::optional<QString> urlForApplication(const QString& bundleIdentifier) = 0;

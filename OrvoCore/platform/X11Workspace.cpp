@@ -257,6 +257,15 @@ struct X11Workspace::Impl {
     pid_t activePid = 0;
     std::map<LaunchKey, std::optional<ApplicationIdentity>> launchedCache;
     std::map<LaunchKey, ProcessFacts> factsCache;
+    // The processes the last scan saw, by pid: the instance it saw, its parent's (0: none) and
+    // what it read of it.
+    struct SeenProcess {
+        std::uint64_t instance = 0;
+        pid_t ppid = 0;
+        std::uint64_t parentInstance = 0;
+        std::uint64_t startTime = 0;
+    };
+    std::unordered_map<pid_t, SeenProcess> seenProcesses;
     std::vector<std::unique_ptr<ProcessExitWatcher>> retiredWatchers;
     std::vector<Event> pending;
     bool lostConnection = false;
@@ -299,13 +308,17 @@ struct X11Workspace::Impl {
     DisplayFact displayOf(const ProcessStat& stat);
     // A process without a window here that is one of our applications: launched as one, not a
     // helper of its parent, in our login session and not started for another display.
-    bool isWindowlessApplication(const ProcessStat& stat, const ProcessStat* parent, uid_t uid);
+    // parent: the parent's record, asked for only when it decides.
+    bool isWindowlessApplication(const ProcessStat& stat, uid_t uid, const std::function<const ProcessStat*()>& parent);
     // Without XRes: whether a window's _NET_WM_PID may be believed.
     bool claimNamesOurDisplay(pid_t pid);
     void onExit(pid_t pid, const std::weak_ptr<RunningApplication>& which);
     // Ends a known application: announced as terminated on the next flush.
     void retireLocked(std::map<pid_t, App>::iterator it);
     void scanProcesses(bool announce);
+    void scanWholeTable(bool announce);
+    // Drops what was read about processes that are gone.
+    void forgetProcessesOtherThan(const std::function<bool(pid_t, std::uint64_t)>& lives);
     void pollExits();
     void flushEvents();
     App* appFor(const RunningApplication& app);
@@ -941,28 +954,80 @@ void X11Workspace::Impl::retireLocked(std::map<pid_t, App>::iterator it)
     apps.erase(it);
 }
 
+// Reads only the processes the last scan did not see: one seen then, under the same instance, has
+// been judged, unless its parent has gone since (an orphan of an application may be one now).
 void X11Workspace::Impl::scanProcesses(bool announce)
 {
-    const auto snapshot = q.table_.snapshot();
-    const uid_t uid = ::getuid();
-    std::unordered_map<pid_t, const ProcessStat*> byPid;
-    byPid.reserve(snapshot.size());
-    std::set<LaunchKey> live;
-    for (const ProcessStat& s : snapshot) {
-        byPid.emplace(s.pid, &s);
-        live.emplace(s.pid, s.startTime);
+    const auto instances = q.table_.instances();
+    if (!instances) {
+        scanWholeTable(announce);
+        return;
     }
+    const auto instanceOf = [&](pid_t pid) -> std::uint64_t {
+        const auto it = std::lower_bound(instances->begin(), instances->end(), pid,
+                                         [](const ProcessTable::Instance& i, pid_t p) { return i.pid < p; });
+        return it != instances->end() && it->pid == pid ? it->id : 0;
+    };
+    const uid_t uid = ::getuid();
+    std::unordered_map<pid_t, SeenProcess> seen;
+    seen.reserve(instances->size());
+    for (const ProcessTable::Instance& instance : *instances) {
+        if (const auto old = seenProcesses.find(instance.pid); old != seenProcesses.end()
+            && old->second.instance == instance.id && old->second.parentInstance == instanceOf(old->second.ppid)) {
+            seen.emplace(instance.pid, old->second);
+            continue;
+        }
+        const auto s = q.table_.stat(instance.pid);
+        if (!s)
+            continue;
+        seen.emplace(instance.pid, SeenProcess{instance.id, s->ppid, instanceOf(s->ppid), s->startTime});
+        if (apps.count(s->pid))
+            continue;
+        std::optional<ProcessStat> parent;
+        const auto parentOf = [&]() -> const ProcessStat* {
+            parent = q.table_.stat(s->ppid);
+            return parent ? &*parent : nullptr;
+        };
+        if (isWindowlessApplication(*s, uid, parentOf))
+            createApp(*s, {}, launchedIdentity(*s), Evidence::process, announce);
+    }
+    seenProcesses = std::move(seen);
+    forgetProcessesOtherThan([&](pid_t pid, std::uint64_t startTime) {
+        const auto it = seenProcesses.find(pid);
+        return it != seenProcesses.end() && it->second.startTime == startTime;
+    });
+}
 
+void X11Workspace::Impl::forgetProcessesOtherThan(const std::function<bool(pid_t, std::uint64_t)>& lives)
+{
+    const auto gone = [&](const auto& entry) { return !lives(entry.first.first, entry.first.second); };
+    std::erase_if(launchedCache, gone);
+    std::erase_if(factsCache, gone);
+}
+
+// Without instances to tell processes apart, every process is read at every scan.
+void X11Workspace::Impl::scanWholeTable(bool announce)
+{
+    auto snapshot = q.table_.snapshot();
+    const auto byPid = [](const ProcessStat& a, const ProcessStat& b) { return a.pid < b.pid; };
+    if (!std::is_sorted(snapshot.begin(), snapshot.end(), byPid))
+        std::sort(snapshot.begin(), snapshot.end(), byPid);
+    const auto find = [&](pid_t pid) -> const ProcessStat* {
+        const auto it = std::lower_bound(snapshot.begin(), snapshot.end(), pid,
+                                         [](const ProcessStat& s, pid_t p) { return s.pid < p; });
+        return it != snapshot.end() && it->pid == pid ? &*it : nullptr;
+    };
+    const uid_t uid = ::getuid();
     for (const ProcessStat& s : snapshot) {
         if (apps.count(s.pid))
             continue;
-        const auto parent = byPid.find(s.ppid);
-        if (isWindowlessApplication(s, parent == byPid.end() ? nullptr : parent->second, uid))
+        if (isWindowlessApplication(s, uid, [&] { return find(s.ppid); }))
             createApp(s, {}, launchedIdentity(s), Evidence::process, announce);
     }
-    // What was read about a process goes with it.
-    std::erase_if(launchedCache, [&](const auto& entry) { return !live.count(entry.first); });
-    std::erase_if(factsCache, [&](const auto& entry) { return !live.count(entry.first); });
+    forgetProcessesOtherThan([&](pid_t pid, std::uint64_t startTime) {
+        const ProcessStat* s = find(pid);
+        return s && s->startTime == startTime;
+    });
 }
 
 const std::optional<ApplicationIdentity>& X11Workspace::Impl::launchedIdentity(const ProcessStat& stat)
@@ -1001,7 +1066,7 @@ X11Workspace::Impl::DisplayFact X11Workspace::Impl::displayOf(const ProcessStat&
     return *facts.display;
 }
 
-bool X11Workspace::Impl::isWindowlessApplication(const ProcessStat& s, const ProcessStat* parent, uid_t uid)
+bool X11Workspace::Impl::isWindowlessApplication(const ProcessStat& s, uid_t uid, const std::function<const ProcessStat*()>& parentOf)
 {
     // Kernel threads, other users' processes and the dead.
     if (s.pid <= 2 || s.ppid == 2 || s.uid != uid || s.isZombie())
@@ -1010,7 +1075,7 @@ bool X11Workspace::Impl::isWindowlessApplication(const ProcessStat& s, const Pro
     if (!identity)
         return false;
     // A helper process of an application shares its launch identity with its parent.
-    if (parent && parent->uid == uid) {
+    if (const ProcessStat* parent = parentOf(); parent && parent->uid == uid) {
         const auto& parentIdentity = launchedIdentity(*parent);
         if (parentIdentity && parentIdentity->desktopId == identity->desktopId)
             return false;
@@ -1231,14 +1296,22 @@ std::vector<RunningApplicationRef> X11Workspace::runningApplications()
     if (onMainThread()) {
         d->drain();
         d->pollExits();
-        {
-            std::lock_guard lock(d->m);
-            d->scanProcesses(true);
-        }
         d->flushEvents();
     }
     std::lock_guard lock(d->m);
     return d->orderedApps();
+}
+
+void X11Workspace::scanForWindowlessApplications()
+{
+    if (!onMainThread())
+        return;
+    d->drain();
+    {
+        std::lock_guard lock(d->m);
+        d->scanProcesses(true);
+    }
+    d->flushEvents();
 }
 
 RunningApplicationRef X11Workspace::runningApplication(pid_t pid)
@@ -1259,8 +1332,12 @@ RunningApplicationRef X11Workspace::runningApplication(pid_t pid)
         const auto stat = table_.stat(pid);
         if (!stat)
             return nullptr;
-        const auto parent = table_.stat(stat->ppid);
-        if (!d->isWindowlessApplication(*stat, parent ? &*parent : nullptr, ::getuid()))
+        std::optional<ProcessStat> parent;
+        const auto parentOf = [&]() -> const ProcessStat* {
+            parent = table_.stat(stat->ppid);
+            return parent ? &*parent : nullptr;
+        };
+        if (!d->isWindowlessApplication(*stat, ::getuid(), parentOf))
             return nullptr;
         d->createApp(*stat, {}, d->launchedIdentity(*stat), Impl::Evidence::process, true);
         found = d->apps.at(pid).ref;

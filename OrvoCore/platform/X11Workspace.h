@@ -14,8 +14,9 @@ namespace orvo {
 // process that owns managed windows (found through _NET_CLIENT_LIST_STACKING, the window's pid
 // checked with the XRes extension), or that the desktop launched as an application (its sandbox,
 // systemd unit or launch environment names a desktop id) even without windows, when it runs in
-// our login session and, if its environment names a display, names ours. Lives on the main
-// thread: X events and process exits arrive through its event loop.
+// our login session and, if its environment names a display, names ours; those are found by a
+// walk over the process table when it opens and at each scanForWindowlessApplications(). Lives on
+// the main thread: X events and process exits arrive through its event loop.
 class X11Workspace final : public DesktopWorkspace {
 public:
     struct Options {
@@ -39,6 +40,7 @@ public:
     RunningApplicationRef runningApplication(pid_t pid) override;
     std::vector<RunningApplicationRef> runningApplications(const QString& bundleIdentifier) override;
     RunningApplicationRef currentApplication() override;
+    void scanForWindowlessApplications() override;
     bool isAccessibilityTrusted() override;
 
     // Handles what the X server has sent so far; the event loop does this on its own.

@@ -250,12 +250,12 @@ void ProcessMonitor::configureRefreshTimer(bool visible)
         if (visible) {
             monitor.fastRefreshTickCount_ += 1;
             if (monitor.fastRefreshTickCount_ % monitor.refreshPolicy.visibleFullRefreshCadence == 0)
-                monitor.refreshApps();
+                monitor.refreshListing(true);
             else
                 monitor.refreshResourceUsage(true);
         } else {
             monitor.fastRefreshTickCount_ = 0;
-            monitor.refreshApps();
+            monitor.refreshListing(true);
         }
     };
     refreshTimer_ = Scheduler::main().every(interval, std::move(tick), tolerance);
@@ -265,6 +265,11 @@ void ProcessMonitor::configureRefreshTimer(bool visible)
 
 void ProcessMonitor::refreshApps()
 {
+    refreshListing(false);
+}
+
+void ProcessMonitor::refreshListing(bool full)
+{
     auto& diagnostics = PerformanceDiagnostics::shared();
     const std::optional<double> startedAt = diagnostics.isEnabled() ? std::optional<double>(Scheduler::main().now()) : std::nullopt;
     qCDebug(log::processMonitor(), "ProcessMonitor.refreshApps called");
@@ -273,7 +278,10 @@ void ProcessMonitor::refreshApps()
         if (!sameRows(*demo, runningApps.get()))
             runningApps = std::move(*demo);
     } else {
-        publish(buildListing());
+        // Launches without a window send no event; the timer's rebuilds go looking for them.
+        if (full)
+            Workspace::shared().scanForWindowlessApplications();
+        publish(buildListing(full));
         if (isUIVisible_)
             refreshResourceUsage(false);
         scanForSmartSuggestionsIfNeeded();
@@ -283,7 +291,7 @@ void ProcessMonitor::refreshApps()
         diagnostics.record(QStringLiteral("processMonitor.refreshApps"), Scheduler::main().now() - *startedAt);
 }
 
-std::vector<AppInfo> ProcessMonitor::buildListing()
+std::vector<AppInfo> ProcessMonitor::buildListing(bool full)
 {
     auto& workspace = Workspace::shared();
 
@@ -298,7 +306,7 @@ std::vector<AppInfo> ProcessMonitor::buildListing()
     std::set<std::int32_t> livePids;
     for (const auto& app : running)
         livePids.insert(app->processIdentifier());
-    pruneProcessState(livePids);
+    pruneProcessState(livePids, full);
 
     const bool variantAware = advancedProcessDetection();
 
@@ -454,7 +462,7 @@ bool ProcessMonitor::isSystemLocation(const RunningApplication& app)
     return !url || isSystemBundlePath(*url);
 }
 
-void ProcessMonitor::pruneProcessState(const std::set<std::int32_t>& livePids)
+void ProcessMonitor::pruneProcessState(const std::set<std::int32_t>& livePids, bool full)
 {
     auto pruneMap = [&](auto& map) { std::erase_if(map, [&](const auto& item) { return !livePids.count(item.first); }); };
     auto pruneSet = [&](auto& set) { std::erase_if(set, [&](std::int32_t pid) { return !livePids.count(pid); }); };
@@ -463,8 +471,11 @@ void ProcessMonitor::pruneProcessState(const std::set<std::int32_t>& livePids)
     pruneMap(quitFailureCounts_);
     pruneSet(recordedBackoffPids_);
     pruneMap(lastQuitRequestAt_);
-    // Previous CPU times are kept for every live process, helpers included, not only the listed ones.
-    resources_->pruneToLiveProcesses();
+    // Previous CPU times are kept for every live process, helpers included, not only the listed
+    // ones. Knowing which live means listing the whole table, so only full refreshes prune them;
+    // each sample keeps just the processes it measured anyway.
+    if (full)
+        resources_->pruneToLiveProcesses();
 }
 
 void ProcessMonitor::togglePin(std::int32_t pid)

@@ -158,10 +158,12 @@ private:
     void bindSettings(const std::shared_ptr<UserSettings>& newSettings);
     void deliverListingInputs();
     void configureRefreshTimer(bool visible);
-    void pruneProcessState(const std::set<std::int32_t>& livePids);
+    // full: a rebuild by the refresh timer, the only one that walks the whole process table.
+    void refreshListing(bool full);
+    void pruneProcessState(const std::set<std::int32_t>& livePids, bool full);
     bool shouldListApplication(const RunningApplication& app, bool variantAware) const;
     static bool isSystemLocation(const RunningApplication& app);
-    std::vector<AppInfo> buildListing();
+    std::vector<AppInfo> buildListing(bool full);
     void publish(std::vector<AppInfo> merged);
     // Runs fn on the main thread later, unless the monitor is gone by then.
     void postToSelf(std::function<void(ProcessMonitor&)> fn, double delay = 0);

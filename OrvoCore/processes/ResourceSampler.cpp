@@ -134,6 +134,9 @@ ResourceSampler::Request ResourceSampler::makeRequest(bool targeted) const
             request.snapshots.push_back(ResourceTrackedAppSnapshot::from(app));
     }
     request.trackedPids = trackedProcessIdentifiers(trackedPIDs(request.snapshots), targeted);
+    const bool advanced = host_.advancedProcessDetection && host_.advancedProcessDetection();
+    request.readPaths = std::any_of(request.snapshots.begin(), request.snapshots.end(),
+                                    [&](const ResourceTrackedAppSnapshot& s) { return claimsFolder(s, advanced); });
     return request;
 }
 
@@ -162,7 +165,7 @@ void ResourceSampler::startResourceRefreshTask(Request request)
     // result does, on the main thread.
     runner_([scheduler, table, timed, weak, cache = cache_, request = std::move(request)]() mutable {
         const double started = timed ? scheduler->now() : 0;
-        ProcessResourceSample sample = sampleResources(*table, std::move(cache), request.trackedPids);
+        ProcessResourceSample sample = sampleResources(*table, std::move(cache), request.trackedPids, request.readPaths);
         if (timed)
             PerformanceDiagnostics::shared().record(QStringLiteral("processMonitor.resourceRefresh"),
                                                     scheduler->now() - started);
@@ -201,7 +204,7 @@ void ResourceSampler::pruneToLiveProcesses() { prune(table().allProcessIdentifie
 ResourceUsageUpdate ResourceSampler::sampleNow(bool targeted)
 {
     const Request request = makeRequest(targeted);
-    ProcessResourceSample sample = sampleResources(table(), cache_, request.trackedPids);
+    ProcessResourceSample sample = sampleResources(table(), cache_, request.trackedPids, request.readPaths);
     cache_ = sample.cache;
     ResourceUsageUpdate update = aggregateResourceUsage(sample, request.snapshots);
     if (host_.apply)
@@ -250,10 +253,11 @@ ResourceSampler::trackedProcessIdentifiers(const std::vector<ProcessResourceTrac
 }
 
 ProcessResourceSample ResourceSampler::sampleResources(const ProcessTable& table, ProcessResourceMetadataCache cache,
-                                                       const std::optional<std::vector<std::int32_t>>& trackedPids)
+                                                       const std::optional<std::vector<std::int32_t>>& trackedPids,
+                                                       bool readPaths)
 {
     if (!trackedPids)
-        return sampleSnapshot(table, table.snapshot(), std::move(cache));
+        return sampleSnapshot(table, table.snapshotWithoutOwners(), std::move(cache), readPaths);
 
     ProcessResourceSample sample;
     sample.stats.reserve(trackedPids->size());
@@ -268,7 +272,8 @@ ProcessResourceSample ResourceSampler::sampleResources(const ProcessTable& table
         }
         noteStartTime(*stat, cache);
         ProcessResourceStat measured = measurement(*stat);
-        fillPath(measured, *stat, table, cache);
+        if (readPaths)
+            fillPath(measured, *stat, table, cache);
         noteParent(*stat, cache);
         sample.stats.emplace(pid, std::move(measured));
     }
@@ -277,7 +282,7 @@ ProcessResourceSample ResourceSampler::sampleResources(const ProcessTable& table
 }
 
 ProcessResourceSample ResourceSampler::sampleSnapshot(const ProcessTable& table, const std::vector<ProcessStat>& snapshot,
-                                                      ProcessResourceMetadataCache cache)
+                                                      ProcessResourceMetadataCache cache, bool readPaths)
 {
     // The snapshot is in pid order, so membership is a binary search.
     const auto listed = [&](std::int32_t pid) {
@@ -291,10 +296,15 @@ ProcessResourceSample ResourceSampler::sampleSnapshot(const ProcessTable& table,
 
     ProcessResourceSample sample;
     sample.stats.reserve(snapshot.size());
+    cache.startTimes.reserve(snapshot.size());
+    cache.parentMap.reserve(snapshot.size());
+    if (readPaths)
+        cache.pidPaths.reserve(snapshot.size());
     for (const ProcessStat& stat : snapshot) {
         noteStartTime(stat, cache);
         ProcessResourceStat measured = measurement(stat);
-        fillPath(measured, stat, table, cache);
+        if (readPaths)
+            fillPath(measured, stat, table, cache);
         noteParent(stat, cache);
         sample.stats.emplace(stat.pid, std::move(measured));
     }
@@ -304,6 +314,14 @@ ProcessResourceSample ResourceSampler::sampleSnapshot(const ProcessTable& table,
 
 // ---- aggregation (main thread) ----
 
+bool ResourceSampler::claimsFolder(const ResourceTrackedAppSnapshot& snapshot, bool advanced) const
+{
+    // Profiles listed apart share one folder: none of them may claim all of it.
+    const bool perProfile = advanced && snapshot.bundleIdentifier && host_.isVariantCapable
+                            && host_.isVariantCapable(*snapshot.bundleIdentifier);
+    return !snapshot.bundlePath.isEmpty() && !perProfile;
+}
+
 ResourceUsageUpdate ResourceSampler::aggregateResourceUsage(const ProcessResourceSample& sample,
                                                             const std::vector<ResourceTrackedAppSnapshot>& snapshots)
 {
@@ -311,12 +329,14 @@ ResourceUsageUpdate ResourceSampler::aggregateResourceUsage(const ProcessResourc
     const double elapsed = now - lastCPUUpdate_;
     lastCPUUpdate_ = now;
 
-    // Children by parent: (parent, child) pairs sorted by parent.
+    // Children by parent: (parent, child) pairs sorted by parent; no entry, no tree to walk.
     std::vector<std::pair<std::int32_t, std::int32_t>> children;
-    children.reserve(sample.cache.parentMap.size());
-    for (const auto& [child, parent] : sample.cache.parentMap)
-        children.emplace_back(parent, child);
-    std::sort(children.begin(), children.end());
+    if (!snapshots.empty()) {
+        children.reserve(sample.cache.parentMap.size());
+        for (const auto& [child, parent] : sample.cache.parentMap)
+            children.emplace_back(parent, child);
+        std::sort(children.begin(), children.end());
+    }
 
     qCDebug(log::processMonitor(), "[process_tree] found %ld pids. parent_map size: %ld", long(sample.stats.size()),
             long(sample.cache.parentMap.size()));
@@ -336,9 +356,7 @@ ResourceUsageUpdate ResourceSampler::aggregateResourceUsage(const ProcessResourc
             continue;
 
         related.clear();
-        const bool perProfile = advanced && snapshot.bundleIdentifier && host_.isVariantCapable
-                                && host_.isVariantCapable(*snapshot.bundleIdentifier);
-        if (!snapshot.bundlePath.isEmpty() && !perProfile) {
+        if (claimsFolder(snapshot, advanced)) {
             for (const auto& [pid, stat] : sample.stats)
                 if (stat.path.startsWith(snapshot.bundlePath))
                     related.insert(pid);

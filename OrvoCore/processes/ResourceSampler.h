@@ -72,8 +72,9 @@ struct ResourceUsageUpdate {
 //       }}};
 //
 //   refreshResourceUsage(targeted)  ->  resources_.refreshResourceUsage(targeted)
-//   pruneProcessState(keeping)      ->  resources_.pruneToLiveProcesses(): previous CPU times are kept
-//                                       for every live process, not only for the applications' pids
+//   pruneProcessState(keeping)      ->  resources_.pruneToLiveProcesses() on a full refresh: previous
+//                                       CPU times are kept for every live process, not only for the
+//                                       applications' pids
 //
 // (apply may instead write entry by entry, AppResourceFigures::applyTo on the first entry with the
 // figures' id, when every write is to be announced on its own.) Everything is called on the main
@@ -129,12 +130,15 @@ public:
     static std::vector<ProcessResourceTrackedPIDs> trackedPIDs(const std::vector<ResourceTrackedAppSnapshot>& snapshots);
 
     // Reads the figures: of the tracked pids (processes that gave none are forgotten in the cache),
-    // or of every process (the cache is trimmed to the living ones first).
+    // or of every process (the cache is trimmed to the living ones first). readPaths: read the
+    // executable paths not cached yet; only entries that claim their folder need them, and a
+    // sample for none of those leaves the paths alone.
     static ProcessResourceSample sampleResources(const ProcessTable& table, ProcessResourceMetadataCache cache,
-                                                 const std::optional<std::vector<std::int32_t>>& trackedPids);
+                                                 const std::optional<std::vector<std::int32_t>>& trackedPids,
+                                                 bool readPaths = true);
     // The full sample from a table snapshot the caller already holds.
     static ProcessResourceSample sampleSnapshot(const ProcessTable& table, const std::vector<ProcessStat>& snapshot,
-                                                ProcessResourceMetadataCache cache);
+                                                ProcessResourceMetadataCache cache, bool readPaths = true);
 
     // Attributes the sample to the entries and smooths CPU; updates the previous CPU times and the
     // time of the last sample (Scheduler::main().now()). Does not call apply.
@@ -145,7 +149,11 @@ private:
     struct Request {
         std::vector<ResourceTrackedAppSnapshot> snapshots;
         std::optional<std::vector<std::int32_t>> trackedPids;
+        bool readPaths = true;
     };
+
+    // The entry counts the processes under its own folder, which takes their executable paths.
+    bool claimsFolder(const ResourceTrackedAppSnapshot& snapshot, bool advanced) const;
 
     Request makeRequest(bool targeted) const;
     void startResourceRefreshTask(Request request);

@@ -97,7 +97,18 @@ TEST(LinuxProcessTable, NamesAreTakenUpToTheLastParenthesisAndKeptWhateverTheyHo
         EXPECT_DOUBLE_EQ(stat->cpuSeconds, 200 / ProcFixture::ticksPerSecond());
         EXPECT_EQ(stat->residentBytes, 3u * std::uint64_t(sysconf(_SC_PAGESIZE)));
     }
-    EXPECT_EQ(pidsOf(table.snapshot()), (std::vector<pid_t>{10, 11, 12, 13, 14, 15, 16}));
+    const auto all = table.snapshot();
+    EXPECT_EQ(pidsOf(all), (std::vector<pid_t>{10, 11, 12, 13, 14, 15, 16}));
+    // The walk that leaves the owners out reads the same records.
+    const auto withoutOwners = table.snapshotWithoutOwners();
+    ASSERT_EQ(withoutOwners.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(withoutOwners[i].pid, all[i].pid);
+        EXPECT_EQ(withoutOwners[i].comm, all[i].comm);
+        EXPECT_EQ(withoutOwners[i].startTime, all[i].startTime);
+        EXPECT_EQ(withoutOwners[i].cpuSeconds, all[i].cpuSeconds);
+        EXPECT_EQ(withoutOwners[i].uid, 0u);
+    }
 }
 
 TEST(LinuxProcessTable, ProcessesThatCannotBeReadWhollyAreLeftOut)

@@ -4,6 +4,7 @@
 #include "platform/X11Workspace.h"
 
 #include "platform/ProcessTable.h"
+#include "support/FakeProcessTable.h"
 #include "support/LogCapture.h"
 #include "support/ProcFixture.h"
 #include "support/TestEnvironment.h"
@@ -137,6 +138,7 @@ TEST_F(X11WorkspaceOwnershipTest, AnApplicationWithItsWindowOnAnotherDisplayIsNo
     const pid_t here = start({QStringLiteral("--no-window")}, launchedEnvironment(QStringLiteral("unix:") + number + QStringLiteral(".0")))->pid();
     const pid_t noDisplay = start({QStringLiteral("--no-window")}, launchedEnvironment(std::nullopt))->pid();
 
+    workspace->scanForWindowlessApplications();
     const auto all = workspace->runningApplications();
     EXPECT_FALSE(lists(all, elsewhere));
     EXPECT_FALSE(workspace->runningApplication(elsewhere));
@@ -279,6 +281,72 @@ TEST_F(X11WorkspaceSessionTest, WithoutASessionOfOurOwnNoWindowlessProcessIsOurs
     EXPECT_FALSE(lists(workspace->runningApplications(), pid));
     EXPECT_EQ(log.messages(QStringLiteral("Workspace")).filter(QStringLiteral("login session")).size(), 1)
         << log.messages().join(QLatin1Char('\n')).toStdString();
+}
+
+// Listing, as each refresh and each tick of the auto-quit engine asks for it, reads no process it
+// does not list, however many the machine runs: windows and exits arrive as events. Only a scan
+// walks the table, and it finds what the desktop launched without a window since the last one.
+TEST_F(X11WorkspaceOwnershipTest, ListingReadsOnlyTheListedProcessesAndOnlyAScanWalksTheTable)
+{
+    FakeProcessTable table;
+    const uid_t uid = ::getuid();
+    for (pid_t pid = 3'000'000; pid < 3'000'300; ++pid)
+        table.processes[pid] = {.uid = uid, .startTime = 1};
+    const auto env = QProcessEnvironment::systemEnvironment();
+    auto launchedWithoutWindow = [&] {
+        const pid_t pid = start({QStringLiteral("--no-window")}, env)->pid();
+        table.processes[pid] = {.uid = uid,
+                                .startTime = 2,
+                                .environment = std::map<QString, QString>{
+                                    {QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"), entry_},
+                                    {QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID"), QString::number(pid)}}};
+        return pid;
+    };
+    const pid_t windowed = start({QStringLiteral("--wm-class"), QStringLiteral("x"), QStringLiteral("OrvoEditor")}, env)->pid();
+    table.processes[windowed] = {.uid = uid, .startTime = 3};
+    const pid_t first = launchedWithoutWindow();
+
+    auto workspace = X11Workspace::open({display_->name(), index_.get(), &table, oneSession});
+    ASSERT_TRUE(workspace);
+    EXPECT_EQ(table.reads().walks, 1) << "one walk when it opens";
+    ASSERT_TRUE(runEventsUntil([&] { return lists(workspace->runningApplications(), windowed); }));
+    ASSERT_TRUE(lists(workspace->runningApplications(), first));
+    std::vector<pid_t> launched;
+    auto subscription = workspace->didLaunchApplication.subscribe([&](RunningApplicationRef app) { launched.push_back(app->processIdentifier()); });
+
+    table.forgetReads();
+    const pid_t second = launchedWithoutWindow();
+    for (int tick = 0; tick < 3; ++tick)
+        EXPECT_FALSE(lists(workspace->runningApplications(), second));
+    EXPECT_EQ(workspace->runningApplications(QStringLiteral("org.orvo.Editor")).size(), 2u);
+    EXPECT_TRUE(workspace->runningApplication(first));
+    EXPECT_EQ(table.reads().walks, 0);
+    for (pid_t pid : table.reads().pids())
+        EXPECT_TRUE(pid == windowed || pid == first) << "read pid " << pid;
+
+    // The scan reads what it has not seen before: the new process, and its parent to tell a
+    // helper of an application from an application.
+    table.forgetReads();
+    workspace->scanForWindowlessApplications();
+    EXPECT_EQ(table.reads().walks, 1);
+    EXPECT_EQ(table.reads().pids(), (std::set<pid_t>{second, 1}));
+    EXPECT_TRUE(lists(workspace->runningApplications(), second));
+    EXPECT_EQ(launched, std::vector<pid_t>{second});
+
+    // An orphan is judged again: a helper with its application's identity becomes an application
+    // of its own once that has gone.
+    const pid_t application = launchedWithoutWindow();
+    const pid_t helper = launchedWithoutWindow();
+    for (pid_t pid : {application, helper})
+        table.processes[pid].environment->erase(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID"));
+    table.processes[helper].ppid = application;
+    workspace->scanForWindowlessApplications();
+    EXPECT_TRUE(lists(workspace->runningApplications(), application));
+    EXPECT_FALSE(lists(workspace->runningApplications(), helper));
+    table.processes.erase(application);
+    table.processes[helper].ppid = 1;
+    workspace->scanForWindowlessApplications();
+    EXPECT_TRUE(lists(workspace->runningApplications(), helper));
 }
 
 // An X server without the X-Resource extension: windows' owners are what the windows say.

@@ -296,7 +296,8 @@ TEST_F(X11WorkspaceTest, AnApplicationWithoutWindowsIsListedFromItsLaunchAndGets
     TestWindowApp* process = start({QStringLiteral("--no-window")}, env);
     const pid_t pid = process->pid();
 
-    // Found by the next listing and announced as launched.
+    // Found by the next scan of the process table and announced as launched.
+    workspace_->scanForWindowlessApplications();
     const auto all = workspace_->runningApplications();
     EXPECT_TRUE(contains(launchedPids_, pid));
     auto app = workspace_->runningApplication(pid);
@@ -319,6 +320,7 @@ TEST_F(X11WorkspaceTest, ProcessesWithoutLaunchIdentityOrWindowsAreNotApplicatio
 {
     TestWindowApp* process = start({QStringLiteral("--no-window")});
     EXPECT_FALSE(workspace_->runningApplication(process->pid()));
+    workspace_->scanForWindowlessApplications();
     const auto all = workspace_->runningApplications();
     EXPECT_TRUE(std::none_of(all.begin(), all.end(), [&](const auto& a) { return a->processIdentifier() == process->pid(); }));
 }

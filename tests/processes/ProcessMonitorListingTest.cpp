@@ -3,6 +3,7 @@
 #include "platform/NotificationCenter.h"
 #include "processes/ProcessMonitor.h"
 #include "settings/UserSettings.h"
+#include "support/FakeProcessTable.h"
 #include "support/FakeWorkspace.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
@@ -353,6 +354,54 @@ TEST_F(ProcessMonitorListingTest, OpeningTheInterfaceRefreshesAtOnceThenEveryFif
     const int hidden = workspace.runningApplicationsCalls;
     scheduler.advance(15);
     EXPECT_EQ(workspace.runningApplicationsCalls, hidden);
+}
+
+// Events and the sampling ticks read the listed applications' processes alone; the whole table
+// is walked only by the timer's rebuilds and by the full sample a rebuild takes while open.
+TEST_F(ProcessMonitorListingTest, OnlyTheTimersRebuildsWalkTheWholeProcessTable)
+{
+    test::FakeProcessTable table;
+    for (pid_t pid = 1000; pid < 1300; ++pid)
+        table.processes[pid] = {.startTime = 7};
+    table.processes[50] = {.startTime = FakeWorkspace::defaultStartTime(50)};
+    table.processes[51] = {.ppid = 50, .startTime = 8};
+    table.processes[60] = {.startTime = FakeWorkspace::defaultStartTime(60)};
+    workspace.addApp({.pid = 50, .bundleIdentifier = QStringLiteral("org.example.Editor")});
+    const std::set<pid_t> listedProcesses{50, 51, 60};
+    auto expectNoWalk = [&](const char* what) {
+        EXPECT_EQ(table.reads().walks, 0) << what;
+        EXPECT_EQ(workspace.windowlessScans, 0) << what;
+        for (pid_t pid : table.reads().pids())
+            EXPECT_TRUE(listedProcesses.count(pid)) << what << ": read pid " << pid;
+    };
+
+    start(false);
+    workspace.launch({.pid = 60, .bundleIdentifier = QStringLiteral("org.example.New")});
+    workspace.activateApp(50);
+    scheduler.advance(1);
+    workspace.endApp(60);
+    monitor->refreshApps();
+    scheduler.advance(28);
+    ASSERT_EQ(listedIds(), (std::vector<std::int32_t>{50}));
+    expectNoWalk("hidden, until the first tick");
+
+    scheduler.advance(1);
+    EXPECT_EQ(workspace.windowlessScans, 1) << "the hidden tick rebuilds in full";
+    EXPECT_EQ(table.reads().walks, 1);
+
+    AppState::shared().isMenuBarVisible = true;
+    scheduler.runPending();
+    ASSERT_EQ(entry(50)->relatedPids, (std::vector<std::int32_t>{51})) << "opened: a full sample at once";
+    table.forgetReads();
+    workspace.windowlessScans = 0;
+    for (int tick = 1; tick <= 4; ++tick)
+        scheduler.advance(3);
+    expectNoWalk("visible, ticks one to four");
+    EXPECT_GE(table.reads().byPid[51], 4) << "the targeted samples read the known helper";
+
+    scheduler.advance(3);
+    EXPECT_EQ(workspace.windowlessScans, 1) << "the fifth tick rebuilds in full";
+    EXPECT_GE(table.reads().walks, 1);
 }
 
 TEST_F(ProcessMonitorListingTest, ListingFollowsSettingChangesAndAReplacedSettingsObject)

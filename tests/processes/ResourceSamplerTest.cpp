@@ -74,6 +74,11 @@ public:
         note("snapshot");
         return LinuxProcessTable::snapshot();
     }
+    std::vector<ProcessStat> snapshotWithoutOwners() const override
+    {
+        note("snapshot");
+        return LinuxProcessTable::snapshotWithoutOwners();
+    }
     std::optional<ProcessStat> stat(pid_t pid) const override
     {
         note("stat");
@@ -343,7 +348,7 @@ TEST(ResourceSampler, PreviousCPUTimesOfHelpersSurviveAPruneAgainstTheProcessTab
     EXPECT_TRUE(sampler.lastCPUTotalTimes().contains(200));
     EXPECT_TRUE(sampler.lastCPUTotalTimes().contains(301));
 
-    // The monitor prunes on every listing refresh, before its full sample.
+    // The monitor prunes at each rebuild of its refresh timer, which walks the table anyway.
     tree.proc.remove(301);
     sampler.pruneToLiveProcesses();
     EXPECT_TRUE(sampler.lastCPUTotalTimes().contains(200)) << "a helper is no application, but it lives";
@@ -520,4 +525,28 @@ TEST(ResourceSampler, ExecutablePathsAreReadOncePerProcessAndNeverForKernelThrea
     sampler.sampleNow(true);
     EXPECT_EQ(table.linkReads[600], 2);
     EXPECT_EQ(sampler.resourceMetadataCache().pidPaths.at(600).toStdString(), "/opt/Editor/editor");
+}
+
+// Executable paths serve only the entries that claim the processes under their own folder: samples
+// for none of them read no link, and the first sample for one reads the links it needs.
+TEST(ResourceSampler, ExecutablePathsAreReadOnlyForEntriesThatClaimTheirFolder)
+{
+    ManualScheduler scheduler;
+    EditorTree tree;
+    LinkCountingTable table(tree.proc.root());
+    Host host;
+    host.advanced = true; // Chrome profiles are listed apart: none claims the folder
+    host.apps = {tree.editor(QStringLiteral("com.google.Chrome")),
+                 AppInfo(application(500, QStringLiteral("org.example.Other"), QStringLiteral("/usr/bin/other")))};
+    ResourceSampler sampler(host.hooks(), &table, inline_());
+
+    for (bool targeted : {false, true, false})
+        sampler.sampleNow(targeted);
+    EXPECT_TRUE(table.linkReads.empty());
+    EXPECT_EQ(host.app(100).relatedPids, (std::vector<std::int32_t>{151, 300, 301})) << "the tree is walked all the same";
+
+    host.advanced = false;
+    sampler.sampleNow(false);
+    EXPECT_EQ(table.linkReads[200], 1);
+    EXPECT_EQ(host.app(100).relatedPids, (std::vector<std::int32_t>{100, 150, 151, 200, 300, 301}));
 }

@@ -3,12 +3,28 @@
 #include "platform/ProcessTable.h"
 
 #include <map>
+#include <mutex>
+#include <set>
 
 namespace orvo::test {
 
 // A process table held in memory. Installs itself as ProcessTable::shared() while it lives.
+// Counts what is read of it, from any thread, so a test can tell a walk over the whole table from
+// reads of a few processes.
 class FakeProcessTable final : public ProcessTable {
 public:
+    struct Reads {
+        int walks = 0;                 // snapshot(), allProcessIdentifiers() and instances()
+        std::map<pid_t, int> byPid;    // every read that names a process
+        std::set<pid_t> pids() const
+        {
+            std::set<pid_t> out;
+            for (const auto& [pid, count] : byPid)
+                out.insert(pid);
+            return out;
+        }
+    };
+
     struct Process {
         pid_t ppid = 1;
         uid_t uid = 0;
@@ -28,8 +44,20 @@ public:
 
     std::map<pid_t, Process> processes;
 
+    Reads reads() const
+    {
+        std::lock_guard lock(readsLock_);
+        return reads_;
+    }
+    void forgetReads()
+    {
+        std::lock_guard lock(readsLock_);
+        reads_ = {};
+    }
+
     std::vector<pid_t> allProcessIdentifiers() const override
     {
+        countWalk();
         std::vector<pid_t> pids;
         for (const auto& [pid, process] : processes)
             pids.push_back(pid);
@@ -37,38 +65,41 @@ public:
     }
     std::optional<ProcessStat> stat(pid_t pid) const override
     {
-        const auto it = processes.find(pid);
-        if (it == processes.end())
-            return std::nullopt;
-        ProcessStat stat;
-        stat.pid = pid;
-        stat.ppid = it->second.ppid;
-        stat.state = 'S';
-        stat.uid = it->second.uid;
-        stat.startTime = it->second.startTime;
-        stat.cpuSeconds = it->second.cpuSeconds;
-        stat.residentBytes = it->second.residentBytes;
-        return stat;
+        countRead(pid);
+        return statOf(pid);
     }
     std::vector<ProcessStat> snapshot() const override
     {
+        countWalk();
         std::vector<ProcessStat> all;
         for (const auto& [pid, process] : processes)
-            all.push_back(*stat(pid));
+            all.push_back(*statOf(pid));
+        return all;
+    }
+    // A process is told from a later one under its pid by its start time.
+    std::optional<std::vector<Instance>> instances() const override
+    {
+        countWalk();
+        std::vector<Instance> all;
+        for (const auto& [pid, process] : processes)
+            all.push_back({pid, process.startTime + 1});
         return all;
     }
     std::optional<QString> executablePath(pid_t pid) const override
     {
+        countRead(pid);
         const auto it = processes.find(pid);
         return it == processes.end() ? std::nullopt : it->second.executable;
     }
     std::optional<QStringList> arguments(pid_t pid) const override
     {
+        countRead(pid);
         const auto it = processes.find(pid);
         return it == processes.end() ? std::nullopt : std::optional<QStringList>(it->second.arguments);
     }
     std::optional<QString> cgroup(pid_t pid) const override
     {
+        countRead(pid);
         const auto it = processes.find(pid);
         return it == processes.end() ? std::nullopt : it->second.cgroup;
     }
@@ -81,6 +112,7 @@ public:
     }
     std::optional<std::map<QString, QString>> environmentValues(pid_t pid, const QStringList& names) const override
     {
+        countRead(pid);
         const auto it = processes.find(pid);
         if (it == processes.end() || !it->second.environment)
             return std::nullopt;
@@ -92,6 +124,7 @@ public:
     }
     std::optional<std::uint32_t> auditSessionId(pid_t pid) const override
     {
+        countRead(pid);
         const auto it = processes.find(pid);
         return it == processes.end() ? std::nullopt : it->second.auditSession;
     }
@@ -107,6 +140,36 @@ public:
         }
         return pids;
     }
+
+private:
+    std::optional<ProcessStat> statOf(pid_t pid) const
+    {
+        const auto it = processes.find(pid);
+        if (it == processes.end())
+            return std::nullopt;
+        ProcessStat stat;
+        stat.pid = pid;
+        stat.ppid = it->second.ppid;
+        stat.state = 'S';
+        stat.uid = it->second.uid;
+        stat.startTime = it->second.startTime;
+        stat.cpuSeconds = it->second.cpuSeconds;
+        stat.residentBytes = it->second.residentBytes;
+        return stat;
+    }
+    void countWalk() const
+    {
+        std::lock_guard lock(readsLock_);
+        ++reads_.walks;
+    }
+    void countRead(pid_t pid) const
+    {
+        std::lock_guard lock(readsLock_);
+        ++reads_.byPid[pid];
+    }
+
+    mutable std::mutex readsLock_;
+    mutable Reads reads_;
 };
 
 } // namespace orvo::test

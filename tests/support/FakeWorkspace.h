@@ -68,6 +68,7 @@ public:
 
     bool trusted = true;
     int runningApplicationsCalls = 0;
+    int windowlessScans = 0;
 
     // ---- what was asked ----
     std::vector<pid_t> terminateRequests;
@@ -82,6 +83,7 @@ public:
     RunningApplicationRef runningApplication(pid_t pid) override;
     std::vector<RunningApplicationRef> runningApplications(const QString& bundleIdentifier) override;
     RunningApplicationRef currentApplication() override { return current_; }
+    void scanForWindowlessApplications() override { ++windowlessScans; }
     std::optional<QString> urlForApplication(const QString& bundleIdentifier) override;
     std::optional<QString> localizedName(const QString& url) override;
     bool isAccessibilityTrusted() override { return trusted; }
