@@ -1,6 +1,6 @@
 // The /proc reads behind resource sampling, on this machine's real process table.
 
-#include "platform/ProcessTable.h"
+#include "platform/proc/LinuxProcessTable.h"
 #include "processes/ResourceSampler.h"
 
 #include <benchmark/benchmark.h>

@@ -8,9 +8,9 @@
 #include "BenchMain.h"
 
 #include "platform/DesktopEntryIndex.h"
-#include "platform/ProcessTable.h"
+#include "platform/proc/LinuxProcessTable.h"
 #include "platform/Workspace.h"
-#include "platform/X11Workspace.h"
+#include "platform/x11/X11Workspace.h"
 #include "processes/ProcessMonitor.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 // reads no executable path; with --paths it reads every one, as the first full sample of a listing
 // with an entry that claims its own folder does.
 
-#include "platform/ProcessTable.h"
+#include "platform/proc/LinuxProcessTable.h"
 #include "processes/ResourceSampler.h"
 
 #include <algorithm>

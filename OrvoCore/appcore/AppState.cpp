@@ -8,7 +8,7 @@
 #include "history/NotificationManager.h"
 #include "lease/AIAppLeaseManager.h"
 #include "platform/AsyncSleep.h"
-#include "platform/IdleTimeProvider.h"
+#include "platform/x11/X11IdleTimeProvider.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/freedesktop/UPowerPowerSourceMonitor.h"
@@ -253,7 +253,7 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
     processMonitor = s.processMonitor.get();
 
     s.engine = std::make_unique<AutoQuitEngine>(*s.processMonitor, *s.smartGuard, s.leaseManager.get(), s.sceneManager.get(),
-                                                settings.get(), s.history, std::make_shared<DefaultIdleTimeProvider>(),
+                                                settings.get(), s.history, std::make_shared<X11IdleTimeProvider>(),
                                                 std::make_shared<MemoryPressureMonitor>(), s.sessionMonitor.get(),
                                                 s.powerSourceMonitor.get());
     autoQuitEngine = s.engine.get();

@@ -49,12 +49,8 @@ std::optional<QString> ApplicationIdentity::localizedName(const QString& locale)
 ApplicationIdentityResolver::ApplicationIdentityResolver(DesktopEntryIndex& index, const ProcessTable& table, QString procRoot)
     : index_(index), table_(table), procRoot_(std::move(procRoot))
 {
-    if (procRoot_.isEmpty()) {
-        if (const auto* linuxTable = dynamic_cast<const LinuxProcessTable*>(&table_))
-            procRoot_ = linuxTable->root();
-        else
-            procRoot_ = QStringLiteral("/proc");
-    }
+    if (procRoot_.isEmpty())
+        procRoot_ = table_.procRoot();
 }
 
 std::optional<ApplicationIdentity> ApplicationIdentityResolver::identify(pid_t pid, const std::vector<WindowHints>& windows) const

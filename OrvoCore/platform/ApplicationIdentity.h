@@ -50,8 +50,7 @@ struct ApplicationIdentity {
 // process of a unit is identified by its own hints, and by the unit only when it has none.
 class ApplicationIdentityResolver {
 public:
-    // procRoot is where <pid>/root/.flatpak-info is read; empty: the table's root for a
-    // LinuxProcessTable, else /proc.
+    // procRoot is where <pid>/root/.flatpak-info is read; empty: the table's own.
     explicit ApplicationIdentityResolver(DesktopEntryIndex& index, const ProcessTable& table, QString procRoot = {});
 
     std::optional<ApplicationIdentity> identify(pid_t pid, const std::vector<WindowHints>& windows = {}) const;

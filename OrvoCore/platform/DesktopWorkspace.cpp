@@ -25,9 +25,7 @@ DesktopWorkspace::DesktopWorkspace(DesktopEntryIndex& index, const ProcessTable&
 
 QString DesktopWorkspace::procRoot() const
 {
-    if (const auto* linuxTable = dynamic_cast<const LinuxProcessTable*>(&table_))
-        return linuxTable->root();
-    return QStringLiteral("/proc");
+    return table_.procRoot();
 }
 
 std::optional<Date> DesktopWorkspace::launchDate(std::uint64_t startTime) const

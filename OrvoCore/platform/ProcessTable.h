@@ -77,38 +77,11 @@ public:
     virtual std::optional<std::vector<pid_t>> cgroupProcesses(const QString& cgroupPath) const;
 
     static ProcessTable& shared();
+    // Where the table reads per-process files such as <pid>/root/.flatpak-info.
+    virtual QString procRoot() const { return QStringLiteral("/proc"); }
+
     // Tests install their own; nullptr restores the real one.
     static void setShared(ProcessTable* table);
-};
-
-// Reads /proc (or a fixture tree with the same layout).
-class LinuxProcessTable : public ProcessTable {
-public:
-    // cgroupRoot: where the unified cgroup hierarchy is mounted.
-    explicit LinuxProcessTable(QString root = QStringLiteral("/proc"), QString cgroupRoot = QStringLiteral("/sys/fs/cgroup"));
-
-    std::vector<pid_t> allProcessIdentifiers() const override;
-    std::optional<ProcessStat> stat(pid_t pid) const override;
-    std::vector<ProcessStat> snapshot() const override;
-    std::vector<ProcessStat> snapshotWithoutOwners() const override;
-    std::optional<std::vector<Instance>> instances() const override;
-    std::optional<QString> executablePath(pid_t pid) const override;
-    ExecutableLink executableLink(pid_t pid) const override;
-    std::optional<QStringList> arguments(pid_t pid) const override;
-    std::optional<QString> cgroup(pid_t pid) const override;
-    std::optional<QString> environmentValue(pid_t pid, const QString& name) const override;
-    std::optional<std::map<QString, QString>> environmentValues(pid_t pid, const QStringList& names) const override;
-    std::optional<std::uint32_t> auditSessionId(pid_t pid) const override;
-    std::optional<std::vector<pid_t>> cgroupProcesses(const QString& cgroupPath) const override;
-
-    const QString& root() const { return root_; }
-
-private:
-    std::vector<ProcessStat> walk(bool withOwners) const;
-
-    QString root_;
-    QString cgroupRoot_;
-    std::string encodedRoot_; // root_ as the file system spells it, made once
 };
 
 // The login session a process belongs to: the logind session of its cgroup (a session-<id>.scope),

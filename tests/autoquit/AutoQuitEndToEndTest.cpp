@@ -7,7 +7,7 @@
 #include "history/ActivityHistoryStore.h"
 #include "history/NotificationManager.h"
 #include "lease/AIAppLeaseManager.h"
-#include "platform/IdleTimeProvider.h"
+#include "platform/x11/X11IdleTimeProvider.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 #include "processes/MemoryPressureMonitor.h"
@@ -124,7 +124,7 @@ TEST(AutoQuitEndToEndTest, QuitsTheIdleApplicationAndKeepsThoseThatListsScenesAn
     AIAppLeaseManager leases;
     UserAttentionSkill attention;
     attention.isUserWatching = true; // one-second cadence
-    AutoQuitEngine engine(monitor, decision, &leases, &scenes, settings, history, std::make_shared<DefaultIdleTimeProvider>(),
+    AutoQuitEngine engine(monitor, decision, &leases, &scenes, settings, history, std::make_shared<X11IdleTimeProvider>(),
                           std::make_shared<MemoryPressureMonitor>());
     engine.start(attention);
 

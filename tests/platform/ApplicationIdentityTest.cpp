@@ -1,6 +1,6 @@
 #include "platform/ApplicationIdentity.h"
 
-#include "platform/ProcessTable.h"
+#include "platform/proc/LinuxProcessTable.h"
 #include "support/ProcFixture.h"
 
 #include <QDir>

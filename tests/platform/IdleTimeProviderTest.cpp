@@ -1,4 +1,4 @@
-#include "platform/IdleTimeProvider.h"
+#include "platform/x11/X11IdleTimeProvider.h"
 
 #include "support/LogCapture.h"
 #include "support/XDisplay.h"
@@ -14,8 +14,8 @@ TEST(IdleTimeProviderTest, ReadsTheIdleCounterOfTheDisplay)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
     LogCapture logs;
-    DefaultIdleTimeProvider fromEnvironment; // DISPLAY names the private display now
-    DefaultIdleTimeProvider named(display->name().toUtf8());
+    X11IdleTimeProvider fromEnvironment; // DISPLAY names the private display now
+    X11IdleTimeProvider named(display->name().toUtf8());
     for (auto* provider : {static_cast<IdleTimeProvider*>(&fromEnvironment), static_cast<IdleTimeProvider*>(&named)}) {
         const auto idle = provider->getSystemIdleTime();
         ASSERT_TRUE(idle.has_value());
@@ -37,13 +37,13 @@ TEST(IdleTimeProviderTest, WithoutADisplayTheIdleTimeIsUnknownAndSaidOnce)
     LogCapture logs;
     const QByteArray previous = qgetenv("DISPLAY");
     qunsetenv("DISPLAY");
-    DefaultIdleTimeProvider provider;
+    X11IdleTimeProvider provider;
     EXPECT_EQ(provider.getSystemIdleTime(), std::nullopt);
     EXPECT_EQ(provider.getSystemIdleTime(), std::nullopt);
     if (!previous.isEmpty())
         qputenv("DISPLAY", previous);
 
-    DefaultIdleTimeProvider unreachable(QByteArray(":9876"));
+    X11IdleTimeProvider unreachable(QByteArray(":9876"));
     EXPECT_EQ(unreachable.getSystemIdleTime(), std::nullopt);
 
     const QStringList lines = logs.messages(QStringLiteral("IdleTime"));

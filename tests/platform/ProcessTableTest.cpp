@@ -1,5 +1,5 @@
-#include "platform/ProcessExitWatcher.h"
-#include "platform/ProcessTable.h"
+#include "platform/proc/ProcessExitWatcher.h"
+#include "platform/proc/LinuxProcessTable.h"
 #include "support/ManualScheduler.h"
 #include "support/ProcFixture.h"
 

@@ -1,9 +1,9 @@
 // Which processes without a window on our display are ours to list and quit, and what a window's
 // _NET_WM_PID may make us believe when the server cannot tell a window's owner.
 
-#include "platform/X11Workspace.h"
+#include "platform/x11/X11Workspace.h"
 
-#include "platform/ProcessTable.h"
+#include "platform/proc/LinuxProcessTable.h"
 #include "support/FakeProcessTable.h"
 #include "support/LogCapture.h"
 #include "support/ProcFixture.h"

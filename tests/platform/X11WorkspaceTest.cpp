@@ -1,6 +1,6 @@
-#include "platform/X11Workspace.h"
+#include "platform/x11/X11Workspace.h"
 
-#include "platform/ProcessTable.h"
+#include "platform/proc/LinuxProcessTable.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
 

@@ -2,7 +2,7 @@
 // logind reader against a fake logind on a private bus.
 #include "protection/VideoAssertionMonitor.h"
 
-#include "platform/ProcessTable.h"
+#include "platform/proc/LinuxProcessTable.h"
 #include "platform/freedesktop/LogindInhibitorList.h"
 #include "support/FakeDBusService.h"
 #include "support/FakePowerInhibitorList.h"

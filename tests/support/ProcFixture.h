@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/proc/LinuxProcessTable.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>

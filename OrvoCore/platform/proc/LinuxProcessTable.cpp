@@ -1,4 +1,4 @@
-#include "platform/ProcessTable.h"
+#include "platform/proc/LinuxProcessTable.h"
 
 #include <QFile>
 

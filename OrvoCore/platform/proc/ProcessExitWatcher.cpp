@@ -1,4 +1,4 @@
-#include "platform/ProcessExitWatcher.h"
+#include "platform/proc/ProcessExitWatcher.h"
 
 #include "platform/Scheduler.h"
 

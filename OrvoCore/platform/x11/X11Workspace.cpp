@@ -1,7 +1,7 @@
-#include "platform/X11Workspace.h"
+#include "platform/x11/X11Workspace.h"
 
 #include "platform/Logging.h"
-#include "platform/ProcessExitWatcher.h"
+#include "platform/proc/ProcessExitWatcher.h"
 
 #include <QCoreApplication>
 #include <QFile>

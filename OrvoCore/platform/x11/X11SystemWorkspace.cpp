@@ -1,7 +1,7 @@
 #include "platform/Workspace.h"
 
 #include "platform/DesktopWorkspace.h"
-#include "platform/X11Workspace.h"
+#include "platform/x11/X11Workspace.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "platform/IdleTimeProvider.h"
+#include "platform/x11/X11IdleTimeProvider.h"
 
 #include "platform/Logging.h"
 
@@ -10,11 +10,11 @@
 
 namespace orvo {
 
-DefaultIdleTimeProvider::DefaultIdleTimeProvider(std::optional<QByteArray> displayName) : displayName_(std::move(displayName)) {}
+X11IdleTimeProvider::X11IdleTimeProvider(std::optional<QByteArray> displayName) : displayName_(std::move(displayName)) {}
 
-DefaultIdleTimeProvider::~DefaultIdleTimeProvider() { disconnect(); }
+X11IdleTimeProvider::~X11IdleTimeProvider() { disconnect(); }
 
-void DefaultIdleTimeProvider::logOnce(const char* why)
+void X11IdleTimeProvider::logOnce(const char* why)
 {
     if (loggedFailure_)
         return;
@@ -22,7 +22,7 @@ void DefaultIdleTimeProvider::logOnce(const char* why)
     qCInfo(log::idleTime(), "system idle time is unknown: %s", why);
 }
 
-void DefaultIdleTimeProvider::disconnect()
+void X11IdleTimeProvider::disconnect()
 {
     if (connection_)
         xcb_disconnect(connection_);
@@ -30,7 +30,7 @@ void DefaultIdleTimeProvider::disconnect()
     root_ = 0;
 }
 
-bool DefaultIdleTimeProvider::connect()
+bool X11IdleTimeProvider::connect()
 {
     if (connection_ && !xcb_connection_has_error(connection_))
         return true;
@@ -66,7 +66,7 @@ bool DefaultIdleTimeProvider::connect()
     return true;
 }
 
-std::optional<double> DefaultIdleTimeProvider::getSystemIdleTime()
+std::optional<double> X11IdleTimeProvider::getSystemIdleTime()
 {
     if (!connect())
         return std::nullopt;

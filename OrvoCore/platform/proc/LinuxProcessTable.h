@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/ProcessTable.h"
+
+#include <QString>
+#include <QStringList>
+#include <sys/types.h>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvo {
+
+// Reads /proc (or a fixture tree with the same layout).
+class LinuxProcessTable : public ProcessTable {
+public:
+    // cgroupRoot: where the unified cgroup hierarchy is mounted.
+    explicit LinuxProcessTable(QString root = QStringLiteral("/proc"), QString cgroupRoot = QStringLiteral("/sys/fs/cgroup"));
+
+    std::vector<pid_t> allProcessIdentifiers() const override;
+    std::optional<ProcessStat> stat(pid_t pid) const override;
+    std::vector<ProcessStat> snapshot() const override;
+    std::vector<ProcessStat> snapshotWithoutOwners() const override;
+    std::optional<std::vector<Instance>> instances() const override;
+    std::optional<QString> executablePath(pid_t pid) const override;
+    ExecutableLink executableLink(pid_t pid) const override;
+    std::optional<QStringList> arguments(pid_t pid) const override;
+    std::optional<QString> cgroup(pid_t pid) const override;
+    std::optional<QString> environmentValue(pid_t pid, const QString& name) const override;
+    std::optional<std::map<QString, QString>> environmentValues(pid_t pid, const QStringList& names) const override;
+    std::optional<std::uint32_t> auditSessionId(pid_t pid) const override;
+    std::optional<std::vector<pid_t>> cgroupProcesses(const QString& cgroupPath) const override;
+
+    const QString& root() const { return root_; }
+    QString procRoot() const override { return root_; }
+
+private:
+    std::vector<ProcessStat> walk(bool withOwners) const;
+
+    QString root_;
+    QString cgroupRoot_;
+    std::string encodedRoot_; // root_ as the file system spells it, made once
+};
+
+} // namespace orvo
