@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # CPU time an idle orvo (Release build) spends per minute on a private Xvfb with openbox and test
-# windows, read as utime + stime from /proc/<pid>/stat after it has settled. Each run starts a
-# fresh desktop and a fresh orvo; the runs' figures and their median are printed.
+# windows, read as utime + stime from /proc/<pid>/stat after it has settled, and, finer than the
+# kernel's 10 ms ticks, as the scheduler's run time of its threads (/proc/<pid>/task/*/schedstat;
+# a thread that ends during the run takes its share with it). Each run starts a fresh desktop and
+# a fresh orvo; the runs' figures and their medians are printed.
 #   ORVO_BENCH_BUILD     build folder (default: build/bench)
 #   ORVO_IDLE_WINDOWS    test applications with one window each (default: 20)
 #   ORVO_IDLE_SECONDS    measured time per run (default: 240; the kernel counts in 10 ms ticks)
@@ -51,8 +53,10 @@ trap stop_all EXIT
 
 ticks="$(getconf CLK_TCK)"
 cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
+run_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%.0f", sum }'; }
 
 results=()
+precise=()
 for run in $(seq "$runs"); do
   work="$(mktemp -d)"
   export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
@@ -95,15 +99,20 @@ for run in $(seq "$runs"); do
   fi
   sleep "$settle"
   before="$(cpu_ticks "$orvo")"
+  before_ns="$(run_ns "$orvo")"
   sleep "$seconds"
   after="$(cpu_ticks "$orvo")"
+  after_ns="$(run_ns "$orvo")"
   ms_per_minute="$(awk -v a="$after" -v b="$before" -v t="$ticks" -v s="$seconds" 'BEGIN { printf "%.1f", (a - b) * 1000 / t * 60 / s }')"
-  echo "run $run: $(( after - before )) ticks in ${seconds} s = ${ms_per_minute} ms of CPU a minute" \
-       "($(find /proc -maxdepth 1 -name '[0-9]*' | wc -l) processes on the machine)"
+  run_ms_per_minute="$(awk -v a="$after_ns" -v b="$before_ns" -v s="$seconds" 'BEGIN { printf "%.1f", (a - b) / 1e6 * 60 / s }')"
+  echo "run $run: $(( after - before )) ticks in ${seconds} s = ${ms_per_minute} ms of CPU a minute;" \
+       "threads' run time ${run_ms_per_minute} ms a minute" \
+       "($(find /proc -maxdepth 1 -name '[0-9]*' 2>/dev/null | wc -l) processes on the machine)"
   results+=("$ms_per_minute")
+  precise+=("$run_ms_per_minute")
   stop_all
 done
 
-printf '%s\n' "${results[@]}" | sort -n | awk '{ v[NR] = $1 } END {
-  m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-  printf "median: %.1f ms of CPU a minute over %d runs\n", m, NR }'
+median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+echo "median over $runs runs: $(printf '%s\n' "${results[@]}" | median) ms of CPU a minute (utime + stime)," \
+     "$(printf '%s\n' "${precise[@]}" | median) ms a minute of threads' run time"

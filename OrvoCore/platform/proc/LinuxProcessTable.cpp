@@ -210,6 +210,20 @@ std::optional<ProcessStat> readStatAt(int dirfd, pid_t pid, Owner owner)
     return readStatFile(dirfd, path, pid, owner);
 }
 
+// The process entries of an open /proc directory with their inode numbers, in pid order.
+std::vector<ProcessTable::Instance> pidEntries(DIR* dir)
+{
+    std::vector<ProcessTable::Instance> found;
+    found.reserve(1024);
+    while (const dirent* entry = ::readdir(dir))
+        if (const auto pid = pidFromName(entry->d_name))
+            found.push_back({*pid, std::uint64_t(entry->d_ino)});
+    const auto byPid = [](const ProcessTable::Instance& a, const ProcessTable::Instance& b) { return a.pid < b.pid; };
+    if (!std::is_sorted(found.begin(), found.end(), byPid))
+        std::sort(found.begin(), found.end(), byPid);
+    return found;
+}
+
 std::string encodedRoot(const QString& root) { return QFile::encodeName(root).toStdString(); }
 
 std::string pidPath(const QString& root, pid_t pid, const char* leaf)
@@ -331,12 +345,11 @@ std::vector<pid_t> LinuxProcessTable::allProcessIdentifiers() const
     DIR* dir = ::opendir(encodedRoot(root_).c_str());
     if (!dir)
         return pids;
-    while (const dirent* entry = ::readdir(dir))
-        if (auto pid = pidFromName(entry->d_name))
-            pids.push_back(*pid);
+    const auto entries = pidEntries(dir);
     ::closedir(dir);
-    if (!std::is_sorted(pids.begin(), pids.end()))
-        std::sort(pids.begin(), pids.end());
+    pids.reserve(entries.size());
+    for (const Instance& entry : entries)
+        pids.push_back(entry.pid);
     return pids;
 }
 
@@ -362,16 +375,9 @@ std::optional<std::vector<ProcessTable::Instance>> LinuxProcessTable::instances(
     DIR* dir = ::opendir(encodedRoot(root_).c_str());
     if (!dir)
         return std::nullopt;
-    std::vector<Instance> found;
-    found.reserve(1024);
-    while (const dirent* entry = ::readdir(dir))
-        if (const auto pid = pidFromName(entry->d_name))
-            found.push_back({*pid, std::uint64_t(entry->d_ino)});
+    auto entries = pidEntries(dir);
     ::closedir(dir);
-    const auto byPid = [](const Instance& a, const Instance& b) { return a.pid < b.pid; };
-    if (!std::is_sorted(found.begin(), found.end(), byPid))
-        std::sort(found.begin(), found.end(), byPid);
-    return found;
+    return entries;
 }
 
 std::vector<ProcessStat> LinuxProcessTable::walk(bool withOwners) const
@@ -381,20 +387,13 @@ std::vector<ProcessStat> LinuxProcessTable::walk(bool withOwners) const
     if (!dir)
         return stats;
     // The pids first, so the records are made in place once, never moved by a growing vector.
-    std::vector<pid_t> pids;
-    pids.reserve(1024);
-    while (const dirent* entry = ::readdir(dir))
-        if (const auto pid = pidFromName(entry->d_name))
-            pids.push_back(*pid);
-    stats.reserve(pids.size());
+    const auto entries = pidEntries(dir);
+    stats.reserve(entries.size());
     const int dirfd = ::dirfd(dir);
-    for (const pid_t pid : pids)
-        if (auto stat = readStatAt(dirfd, pid, withOwners ? Owner::read : Owner::skipped))
+    for (const Instance& entry : entries)
+        if (auto stat = readStatAt(dirfd, entry.pid, withOwners ? Owner::read : Owner::skipped))
             stats.push_back(std::move(*stat));
     ::closedir(dir);
-    const auto byPid = [](const ProcessStat& a, const ProcessStat& b) { return a.pid < b.pid; };
-    if (!std::is_sorted(stats.begin(), stats.end(), byPid))
-        std::sort(stats.begin(), stats.end(), byPid);
     return stats;
 }
 
