@@ -65,7 +65,7 @@ HelperService::Answer HelperService::handle(const hp::Request& request, pid_t ca
     case hp::Method::terminateProcess:
         return terminateProcess(args, caller);
     case hp::Method::setProcessPriority:
-        return setProcessPriority(args);
+        return setProcessPriority(args, caller);
     case hp::Method::getProcessInfo:
         if (!hp::readInt32(args, hp::kArgPid))
             return invalidArguments();
@@ -123,13 +123,13 @@ HelperService::Answer HelperService::terminateProcess(const Json& args, pid_t ca
     return values(true);
 }
 
-HelperService::Answer HelperService::setProcessPriority(const Json& args) const
+HelperService::Answer HelperService::setProcessPriority(const Json& args, pid_t caller) const
 {
     const auto pid = hp::readInt32(args, hp::kArgPid);
     const auto nice = hp::readInt32(args, hp::kArgNice);
     if (!pid || !nice)
         return invalidArguments();
-    const int error = signaller_.setPriority(*pid, *nice);
+    const int error = signaller_.setPriority(*pid, *nice, caller);
     if (error != 0)
         return hp::systemError(parts_.boundary.errorDomain, error);
     return values(true);

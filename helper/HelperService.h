@@ -46,7 +46,7 @@ public:
 
 private:
     Answer terminateProcess(const helperprotocol::Json& args, pid_t caller) const;
-    Answer setProcessPriority(const helperprotocol::Json& args) const;
+    Answer setProcessPriority(const helperprotocol::Json& args, pid_t caller) const;
     Answer terminateProcesses(const helperprotocol::Json& args, pid_t caller) const;
     Answer terminateProcessGroups(const helperprotocol::Json& args, pid_t caller) const;
     Answer networkSamples(const helperprotocol::Json& args) const;

@@ -83,10 +83,10 @@ int ProcessSignaller::signalGroup(pid_t pgid, int signal, pid_t caller) const
     return ::kill(-pgid, signal) == 0 ? 0 : errno;
 }
 
-int ProcessSignaller::setPriority(pid_t pid, int nice) const
+int ProcessSignaller::setPriority(pid_t pid, int nice, pid_t caller) const
 {
-    // 0 would mean the helper itself.
-    if (pid < 1 || pid == ::getpid())
+    // The same targets as a signal: 0 would mean the helper itself, 1 is init.
+    if (!mayTarget(pid, caller))
         return EINVAL;
     return ::setpriority(PRIO_PROCESS, id_t(pid), nice) == 0 ? 0 : errno;
 }

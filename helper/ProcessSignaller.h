@@ -23,7 +23,7 @@ public:
     int signalGroup(pid_t pgid, int signal, pid_t caller) const;
     // Whether the pid names a live process (with that start time, when given).
     bool exists(pid_t pid, std::optional<std::uint64_t> startTime) const;
-    int setPriority(pid_t pid, int nice) const;
+    int setPriority(pid_t pid, int nice, pid_t caller) const;
 
     bool mayTarget(pid_t pid, pid_t caller) const;
 

@@ -1,0 +1,324 @@
+#include "HelperConfig.h"
+#include "HelperLog.h"
+#include "MonotonicClock.h"
+#include "NetworkSampler.h"
+#include "PeerCredentials.h"
+#include "PerformanceCounters.h"
+#include "ProcFs.h"
+#include "ProcessScan.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+using namespace orvo::helper;
+using orvo::helperprotocol::Json;
+
+namespace {
+
+class ManualClock final : public MonotonicClock {
+public:
+    double now() const override { return at; }
+    double at = 100;
+};
+
+ProcRecord record(pid_t pid, pid_t ppid, char state = 'S', std::string comm = "proc")
+{
+    ProcRecord r;
+    r.pid = pid;
+    r.ppid = ppid;
+    r.pgid = pid;
+    r.state = state;
+    r.comm = std::move(comm);
+    return r;
+}
+
+std::map<pid_t, std::string> typesOf(const ProcessScan::Classified& classified)
+{
+    return {classified.begin(), classified.end()};
+}
+
+ProcessScan::PathReader paths(std::map<pid_t, std::string> table)
+{
+    return [table = std::move(table)](pid_t pid) -> std::optional<std::string> {
+        const auto at = table.find(pid);
+        if (at == table.end())
+            return std::nullopt;
+        return at->second;
+    };
+}
+
+} // namespace
+
+TEST(ProcessScanClassify, ZombieMarksItsRunningAncestorsAsParentsUpToPidOne)
+{
+    // 10 is a zombie of 20, whose parent is 30, whose parent is 1; 40 is unrelated; 7 is the caller.
+    const std::vector<ProcRecord> records = {record(1, 0), record(30, 1), record(20, 30), record(10, 20, 'Z'), record(40, 1),
+                                             record(7, 20), record(0, 0)};
+    const auto classified = ProcessScan::classify(records, 7, {}, paths({}));
+    const auto types = typesOf(classified);
+    EXPECT_EQ(types, (std::map<pid_t, std::string>{{10, "zombie"}, {20, "parent"}, {30, "parent"}, {40, "running"}}));
+    // Record order is kept.
+    ASSERT_EQ(classified.size(), 4u);
+    EXPECT_EQ(classified[0].first, 30);
+    EXPECT_EQ(classified[2].first, 10);
+}
+
+TEST(ProcessScanClassify, OnlyTheTenNearestAncestorsBecomeParents)
+{
+    // A chain 100 <- 101 <- … <- 112 under pid 1, and a zombie under 112.
+    std::vector<ProcRecord> records = {record(100, 1)};
+    for (pid_t pid = 101; pid <= 112; ++pid)
+        records.push_back(record(pid, pid - 1));
+    records.push_back(record(200, 112, 'Z'));
+    const auto types = typesOf(ProcessScan::classify(records, 0, {}, paths({})));
+    for (pid_t pid = 103; pid <= 112; ++pid)
+        EXPECT_EQ(types.at(pid), "parent") << pid;
+    EXPECT_EQ(types.at(101), "running");
+    EXPECT_EQ(types.at(102), "running");
+    EXPECT_EQ(types.at(100), "running");
+}
+
+TEST(ProcessScanClassify, ReparentedProcessesAreOrphansByTheirExecutable)
+{
+    struct Case {
+        const char* path;
+        bool orphan;
+    };
+    const Case cases[] = {
+        {"/usr/bin/node", false},
+        {"/usr/local/bin/node", true},
+        {"/home/u/app/node_modules/tool/bin/tool", true},
+        {"/opt/npm-global/bin/x", true},
+        {"/opt/editor/editor (deleted)", true},
+        {"/usr/lib/firefox/firefox (deleted)", false},
+        {"/opt/editor/editor", false},
+        {"/bin/sleep", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProcessScan::orphanByPath(std::string(c.path)), c.orphan) << c.path;
+    EXPECT_FALSE(ProcessScan::orphanByPath(std::nullopt));
+
+    // Under pid 1 or a named subreaper a node process is an orphan; under any other parent it is not.
+    const std::vector<ProcRecord> records = {record(50, 1, 'S', "systemd"), record(51, 1), record(52, 50), record(53, 60),
+                                             record(60, 1, 'S', "bash"), record(54, 60, 'S', "systemd")};
+    const auto node = paths({{51, "/usr/local/bin/node"}, {52, "/usr/local/bin/node"}, {53, "/usr/local/bin/node"}, {54, "/x/node"}});
+    const auto types = typesOf(ProcessScan::classify(records, 0, {"systemd"}, node));
+    EXPECT_EQ(types.at(51), "orphan");
+    EXPECT_EQ(types.at(52), "orphan");
+    EXPECT_EQ(types.at(53), "running");
+    EXPECT_EQ(types.at(50), "parent");
+    EXPECT_EQ(types.at(60), "running");
+}
+
+TEST(ProcFsParsing, StatNamesWithBlanksAndParenthesesAndBrokenStatFiles)
+{
+    const std::string tail = " S 1 42 42 0 -1 4194304 0 0 0 0 1 2 0 0 20 0 1 0 987654 1000 100";
+    const auto parsed = ProcFs::parseStat("4242 (a) (b c)" + tail + "\n");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->pid, 4242);
+    EXPECT_EQ(parsed->comm, "a) (b c");
+    EXPECT_EQ(parsed->state, 'S');
+    EXPECT_EQ(parsed->ppid, 1);
+    EXPECT_EQ(parsed->pgid, 42);
+    EXPECT_EQ(parsed->startTime, 987654u);
+    for (const std::string& broken : {std::string(), std::string("4242 (a"), std::string("x (a)") + tail,
+                                     std::string("4242 (a) S 1 42"), std::string("4242 (a) SS") + tail.substr(2)})
+        EXPECT_FALSE(ProcFs::parseStat(broken)) << broken;
+}
+
+TEST(ProcFsParsing, Utf8Validation)
+{
+    EXPECT_TRUE(ProcFs::isUtf8("plain"));
+    EXPECT_TRUE(ProcFs::isUtf8("gr\xC3\xBC\xC3\x9F \xE6\x93\x8D \xF0\x9F\x98\x80"));
+    for (const char* bad : {"\xff", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\x80"})
+        EXPECT_FALSE(ProcFs::isUtf8(bad)) << bad;
+}
+
+TEST(ProcFsReading, ArgumentsOfAFixtureCmdlineSkipEmptyAndInvalidStringsAndCapTheCount)
+{
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    ::mkdir((root + "/77").c_str(), 0755);
+    std::ofstream(root + "/77/cmdline", std::ios::binary) << std::string("tool\0\0x y\0\xff\0last", 17);
+    EXPECT_EQ(ProcFs(root).arguments(77), (std::vector<std::string>{"tool", "x y", "last"}));
+
+    std::string many;
+    for (int i = 0; i < 5000; ++i)
+        many += "a" + std::to_string(i) + '\0';
+    std::ofstream(root + "/77/cmdline", std::ios::binary) << many;
+    std::size_t warned = 0;
+    const auto capped = ProcFs(root).arguments(77, [&](std::size_t count) { warned = count; });
+    EXPECT_EQ(capped.size(), 1000u);
+    EXPECT_EQ(capped.back(), "a999");
+    EXPECT_EQ(warned, 5000u);
+    EXPECT_TRUE(ProcFs(root).arguments(78).empty());
+    EXPECT_TRUE(ProcFs(root).arguments(0).empty());
+}
+
+TEST(NetworkSamplerIngest, LinesAreParsedFromTheRightAndBadOnesIgnored)
+{
+    ManualClock clock;
+    NetworkSampler sampler("/nonexistent", {}, clock, nullptr);
+    sampler.ingest("editor.412,1000,2000\n"
+                   "com.app.helper.77 , 5 , 6\n"
+                   "kworker.0,1,2\n"
+                   "name,bytes_in,bytes_out\n"
+                   "web.90,abc,3\n"
+                   "neg.91,-4,3\n"
+                   "big.92,18446744073709551616,3\n"
+                   "\n"
+                   "evil,name.93,7,8\n"
+                   "fake.94,9.95,10,11\n");
+    const Json samples = sampler.collect({412, 77, 0, 90, 91, 92, 93, 94, 95, 5555});
+    ASSERT_EQ(samples.size(), 4u) << samples.dump();
+    EXPECT_EQ(samples[0], (Json{{"pid", 412}, {"bytes_in", 1000}, {"bytes_out", 2000}}));
+    EXPECT_EQ(samples[1], (Json{{"pid", 77}, {"bytes_in", 5}, {"bytes_out", 6}}));
+    EXPECT_EQ(samples[2], (Json{{"pid", 93}, {"bytes_in", 7}, {"bytes_out", 8}}));
+    // "fake.94,9.95,10,11": the last two fields are the counters, so the pid is 95, not 94.
+    EXPECT_EQ(samples[3], (Json{{"pid", 95}, {"bytes_in", 10}, {"bytes_out", 11}}));
+}
+
+TEST(NetworkSamplerIngest, SplitLinesStaleSamplesAndHugeCounters)
+{
+    ManualClock clock;
+    NetworkSampler sampler("/nonexistent", {}, clock, nullptr);
+    sampler.ingest("editor.4");
+    EXPECT_TRUE(sampler.collect({412}).empty());
+    sampler.ingest("12,10,20\nother.5,1,1\n");
+    EXPECT_EQ(sampler.collect({412}).size(), 1u);
+    EXPECT_EQ(sampler.collect({412}), sampler.collect({412}));
+
+    clock.at += 9;
+    sampler.ingest("other.5,2,2\n");
+    clock.at += 1.5;
+    // 412 was last refreshed 10.5 s ago, 5 only 1.5 s ago.
+    const Json fresh = sampler.collect({412, 5});
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0]["pid"], 5);
+
+    sampler.ingest("huge.6,18446744073709551615,9223372036854775808\n");
+    EXPECT_EQ(sampler.collect({6})[0]["bytes_in"], std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(sampler.collect({6})[0]["bytes_out"], std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(NetworkSamplerRestart, BackoffDoublesUpToAMinute)
+{
+    EXPECT_EQ(NetworkSampler::backoff(1), 1.0);
+    EXPECT_EQ(NetworkSampler::backoff(2), 2.0);
+    EXPECT_EQ(NetworkSampler::backoff(4), 8.0);
+    EXPECT_EQ(NetworkSampler::backoff(7), 60.0);
+    EXPECT_EQ(NetworkSampler::backoff(1000), 60.0);
+}
+
+TEST(NetworkSamplerRestart, AProgramThatCannotStartIsUnavailable)
+{
+    SteadyClock clock;
+    NetworkSampler sampler("/nonexistent/orvo-netsample", {}, clock, nullptr);
+    sampler.start();
+    EXPECT_FALSE(sampler.isRunning());
+    EXPECT_EQ(sampler.samples({1}), std::nullopt);
+}
+
+TEST(PerformanceCountersRecord, CountsTotalsAndMaximaOnlyWhileSwitchedOn)
+{
+    PerformanceCounters counters;
+    counters.record("helper.scanSystemProcesses", 1.0);
+    EXPECT_EQ(counters.snapshot(), Json::object());
+    counters.setEnabled(true);
+    for (const double sample : {0.5, 0.2, -1.0})
+        counters.record("helper.terminateProcess", sample);
+    counters.setEnabled(false);
+    counters.record("helper.terminateProcess", 9.0);
+    const Json snapshot = counters.snapshot();
+    const Json& counter = snapshot["helper.terminateProcess"];
+    EXPECT_EQ(counter["count"], 3);
+    EXPECT_DOUBLE_EQ(counter["total"].get<double>(), 0.7);
+    EXPECT_DOUBLE_EQ(counter["max"].get<double>(), 0.5);
+    EXPECT_EQ(snapshot.size(), 1u);
+}
+
+TEST(HelperConfigPolicy, AllowedPeersFromTheConfiguration)
+{
+    const HelperConfig config = HelperConfig::parse("# installer\nallowed_uid=1000\nallowed_uid = 1001 \nallowed_uid=x\n"
+                                                    "allowed_group=root\nsubreaper=orvo-reaper\nbogus\n");
+    EXPECT_EQ(config.allowedUids, (std::set<uid_t>{1000, 1001}));
+    EXPECT_EQ(config.allowedGids, (std::set<gid_t>{0}));
+    EXPECT_EQ(config.subreaperNames, (std::set<std::string>{"orvo-reaper"}));
+    struct Case {
+        PeerCredentials peer;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {{10, 0, 0, {}}, true},             // root
+        {{10, 1000, 1000, {}}, true},       // the installing user
+        {{10, 2000, 0, {}}, true},          // primary group
+        {{10, 2000, 2000, {5, 0}}, true},   // supplementary group
+        {{10, 2000, 2000, {5, 6}}, false},  // anyone else
+        {{10, 65534, 65534, {}}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isAllowed(c.peer, config), c.allowed) << c.peer.uid;
+    EXPECT_EQ(HelperConfig::parse("").subreaperNames, (std::set<std::string>{"systemd"}));
+}
+
+TEST(HelperConfigPolicy, AnUntrustedFileIsNotUsed)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/helper.conf";
+    std::ofstream(path) << "allowed_uid=4242\n";
+    ::chmod(path.c_str(), 0644);
+    EXPECT_TRUE(HelperConfig::load(path).allowedUids.contains(4242));
+    ::chmod(path.c_str(), 0666);
+    const HelperConfig writable = HelperConfig::load(path);
+    EXPECT_FALSE(writable.allowedUids.contains(4242));
+    EXPECT_NE(writable.problem, "");
+    ::chmod(path.c_str(), 0644);
+    ::chown(path.c_str(), 65534, 65534);
+    EXPECT_FALSE(HelperConfig::load(path).allowedUids.contains(4242));
+    const std::string link = dir.path().toStdString() + "/link.conf";
+    ::chown(path.c_str(), 0, 0);
+    ::symlink(path.c_str(), link.c_str());
+    EXPECT_FALSE(HelperConfig::load(link).allowedUids.contains(4242));
+    EXPECT_FALSE(HelperConfig::load(dir.path().toStdString() + "/missing.conf").problem.empty());
+}
+
+TEST(HelperLogFile, WritesLinesAndBlocksButNeverThroughALinkOrIntoAFolderOthersMayWrite)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/log";
+    {
+        HelperLog log(folder);
+        log.line("first");
+        log.block("block line\n");
+    }
+    std::ifstream in(folder + "/helper.log");
+    std::string first;
+    std::getline(in, first);
+    EXPECT_TRUE(first.starts_with("[")) << first;
+    EXPECT_TRUE(first.ends_with(" +0000] first")) << first;
+    std::string second;
+    std::getline(in, second);
+    EXPECT_EQ(second, "block line");
+
+    const std::string linked = dir.path().toStdString() + "/linked";
+    ::mkdir(linked.c_str(), 0750);
+    const std::string victim = dir.path().toStdString() + "/victim";
+    std::ofstream(victim) << "";
+    ::symlink(victim.c_str(), (linked + "/helper.log").c_str());
+    HelperLog(linked).line("must not land");
+    std::ifstream victimIn(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victimIn), {}), "");
+
+    const std::string open = dir.path().toStdString() + "/open";
+    ::mkdir(open.c_str(), 0777);
+    ::chmod(open.c_str(), 0777);
+    HelperLog(open).line("must not land");
+    EXPECT_NE(::access((open + "/helper.log").c_str(), F_OK), 0);
+}
