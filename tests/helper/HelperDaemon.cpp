@@ -200,7 +200,9 @@ bool HelperConnection::closedWithoutReply(int timeoutMs)
     if (::poll(&fd, 1, timeoutMs) <= 0)
         return false;
     char byte;
-    return ::recv(fd_, &byte, 1, 0) == 0;
+    // Closed with requests still unread on its side, the daemon's end resets the connection.
+    const ssize_t n = ::recv(fd_, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 hp::Json HelperConnection::call(hp::Method method, const hp::Json& args)

@@ -53,7 +53,7 @@ public:
     // The next reply line without its line feed; nothing at the end of the stream or after
     // timeoutMs without one.
     std::optional<std::string> readLine(int timeoutMs = 20000);
-    // Whether the daemon closed the connection without sending anything more.
+    // Whether the daemon closed (or reset) the connection without sending anything more.
     bool closedWithoutReply(int timeoutMs = 20000);
     // Sends one request and returns its parsed reply (a null Json when none came).
     helperprotocol::Json call(helperprotocol::Method method, const helperprotocol::Json& args = helperprotocol::Json::object());

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 using namespace orvo::test;
 namespace hp = orvo::helperprotocol;
@@ -545,4 +546,30 @@ TEST(HelperDaemon, TimingCountersRecordOnlyWhileSwitchedOn)
     EXPECT_GT(counters["helper.scanSystemProcesses"]["total"].get<double>(), 0);
     EXPECT_LE(counters["helper.scanSystemProcesses"]["max"].get<double>(), counters["helper.scanSystemProcesses"]["total"].get<double>());
     EXPECT_EQ(counters.size(), 3u);
+}
+
+TEST(HelperDaemon, AConnectionPastItsRequestLimitIsToldSoAndClosed)
+{
+    HelperDaemon daemon;
+    HelperConnection connection(daemon);
+    std::string batch;
+    for (std::size_t i = 0; i < 1000; ++i)
+        batch += hp::encodeRequest(1, Method::getVersion);
+    // Written from a second thread while this one reads, so neither side's buffer fills up.
+    std::thread writer([&] {
+        for (std::size_t sent = 0; sent <= hp::kMaxRequestsPerConnection; sent += 1000)
+            if (!connection.send(batch))
+                return;
+    });
+    std::size_t answered = 0;
+    std::optional<std::string> line;
+    while ((line = connection.readLine()) && line->find("\"values\"") != std::string::npos)
+        ++answered;
+    writer.join();
+    EXPECT_EQ(answered, hp::kMaxRequestsPerConnection);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(Json::parse(*line)["error"]["code"], 5);
+    EXPECT_TRUE(connection.closedWithoutReply());
+    HelperConnection next(daemon);
+    EXPECT_EQ(valuesOf(next.call(Method::getVersion)), Json::array({"2.3.4"}));
 }
