@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "appcore/AppState.h"
 #include "appcore/TerminationSignals.h"
+#include "platform/DesktopWorkspace.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
