@@ -246,6 +246,7 @@ void AppDelegate::installObservers()
     on(AppNotifications::sceneDidSwitch, [this](const Notification&) { statusItem_.updateMenuBarIcon(); });
     on(ShellNotificationNames::showMaintenanceWindow, [this](const Notification&) { windows_.showMaintenanceWindow(); });
     on(ShellNotificationNames::requestCheckForUpdates, [this](const Notification&) { handleCheckForUpdatesRequest(); });
+    on(ShellNotificationNames::relaunchRequested, [this](const Notification&) { relaunch(); });
     if (hooks_.installURLHandler)
         hooks_.installURLHandler();
 }
@@ -327,6 +328,18 @@ void AppDelegate::handleCheckForUpdatesRequest()
 {
     if (distributionIdentity_ && distributionIdentity_->channel == DistributionChannel::direct && hooks_.checkForUpdates)
         hooks_.checkForUpdates();
+}
+
+void AppDelegate::relaunch()
+{
+    AppState::shared().flushForTermination();
+    // The lock goes before the new process starts, so it never finds the lock still held.
+    editionConflictPreflight_.reset();
+    if (!env_.startRelaunchedProcess || !env_.startRelaunchedProcess()) {
+        qCWarning(log::appState, "could not start a new Orvo; quitting without one");
+    }
+    if (env_.terminate)
+        env_.terminate(0);
 }
 
 void AppDelegate::applicationDidResignActive()

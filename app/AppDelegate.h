@@ -45,6 +45,8 @@ public:
         std::function<void(int status)> terminate;
         // Opens the product's web page.
         std::function<void()> openHelp;
+        // Starts a new Orvo that knows it is a relaunch; false when it could not be started.
+        std::function<bool()> startRelaunchedProcess;
     };
 
     // How long a relaunched process keeps trying a held lock, and how often.
@@ -69,6 +71,8 @@ public:
     void installObservers();
     void forceQuitFromFailureNotification(const Notification& notification);
     void handleCheckForUpdatesRequest();
+    // Flushes the stores, lets go of the single-instance lock, starts the new process and ends.
+    void relaunch();
     // The user's answer to one of our notifications.
     void didReceiveNotificationResponse(const UserNotificationResponse& response);
 

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QProcess>
 #include <QUrl>
 
 #include <cstdio>
@@ -91,6 +92,14 @@ int OrvoApp::run(int argc, char** argv)
     environment.platform = AppPlatformLayers::system();
     environment.terminate = exitLoop;
     environment.openHelp = [] { QDesktopServices::openUrl(QUrl(QStringLiteral("https://" ORVO_WEB_HOST))); };
+    environment.startRelaunchedProcess = [] {
+        QProcess next;
+        next.setProgram(QCoreApplication::applicationFilePath());
+        auto variables = QProcessEnvironment::systemEnvironment();
+        variables.insert(QString::fromLatin1(kRelaunchVariable), QStringLiteral("1"));
+        next.setProcessEnvironment(variables);
+        return next.startDetached();
+    };
 
     // The menu bar and the windows arrive behind these seams; until then they do nothing or log.
     StatusItemPresenting statusItem;
@@ -107,6 +116,10 @@ int OrvoApp::run(int argc, char** argv)
     };
 
     AppDelegate delegate(std::move(environment), statusItem, windows, std::move(hooks));
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&delegate](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive)
+            delegate.applicationDidResignActive();
+    });
     delegate.applicationDidFinishLaunching();
     const int status = app.exec();
     delegate.applicationWillTerminate();

@@ -22,19 +22,27 @@ const auto kDirect = DistributionIdentity::forChannel(DistributionChannel::direc
 const auto kStore = DistributionIdentity::forChannel(DistributionChannel::zevare);
 
 struct Lease : FamilyLockLease {
-    void release() override {}
+    explicit Lease(std::function<void()> onRelease) : onRelease_(std::move(onRelease)) {}
+    ~Lease() override { release(); }
+    void release() override
+    {
+        if (auto f = std::exchange(onRelease_, nullptr))
+            f();
+    }
+    std::function<void()> onRelease_;
 };
 
 // Held by `holder` until released; records every attempt.
 struct ScriptedLock : FamilyLockAcquiring {
     std::optional<FamilyLockOwnerRecord> holder;
     int attempts = 0;
+    int releases = 0;
     FamilyLockAcquisition acquire(const FamilyLockOwnerRecord&) override
     {
         ++attempts;
         if (holder)
             return {FamilyLockAcquisition::HeldBy{*holder}};
-        return {FamilyLockAcquisition::Acquired{std::make_shared<Lease>()}};
+        return {FamilyLockAcquisition::Acquired{std::make_shared<Lease>([this] { ++releases; })}};
     }
 };
 
@@ -361,6 +369,27 @@ TEST_F(ForceQuitFromNotificationTest, UpdateChecksAreTheDirectEditionsOnly)
     scheduler.runPending();
     NotificationCenter::defaultCenter().post(QStringLiteral("RequestCheckForUpdates"));
     EXPECT_FALSE(calls.has("checkForUpdates"));
+}
+
+TEST_F(ForceQuitFromNotificationTest, ARelaunchFlushesAndLetsGoOfTheLockBeforeTheNewProcessStarts)
+{
+    // (The fixture is only a running Orvo here.)
+    int releasesWhenStarted = -1;
+    bool savedWhenStarted = false;
+    delegate.reset();
+    AppState::resetShared();
+    environment.startRelaunchedProcess = [&] {
+        releasesWhenStarted = lock->releases;
+        savedWhenStarted = graph.defaults->contains(QStringLiteral("userSettings"));
+        return true;
+    };
+    delegate = launch();
+    scheduler.runPending();
+    AppState::shared().settings.get()->quitTimeout = 1234;
+    NotificationCenter::defaultCenter().post(QStringLiteral("RelaunchRequested"));
+    EXPECT_GE(releasesWhenStarted, 1);
+    EXPECT_TRUE(savedWhenStarted);
+    EXPECT_EQ(terminated, std::vector<int>{0});
 }
 
 TEST(AppDelegateParsingTest, ProcessIdentifiersParseStrictly)
