@@ -6,7 +6,6 @@
 #include "demo/DemoModeManager.h"
 #include "history/ActivityHistoryStore.h"
 #include "history/NotificationManager.h"
-#include "platform/AsyncSleep.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserNotificationCenter.h"
@@ -40,11 +39,8 @@ QCoro::Task<void> syncFocusThenConnect(std::function<QCoro::Task<void>()> sync, 
         scenes->connectToAppGroup();
 }
 
-QCoro::Task<void> checkHelperToolLater(std::function<QCoro::Task<void>()> check, std::weak_ptr<int> alive)
+QCoro::Task<void> checkHelperTool(std::function<QCoro::Task<void>()> check)
 {
-    co_await sleepFor(2.0);
-    if (alive.expired() || !check)
-        co_return;
     co_await check();
 }
 
@@ -199,8 +195,9 @@ void AppDelegate::startAuthorizedServices()
     installObservers();
     if (distributionIdentity_ && distributionIdentity_->channel == DistributionChannel::direct && hooks_.ensureUpdater)
         hooks_.ensureUpdater();
-    Scheduler::main().post([check = hooks_.checkHelperTool, alive] { checkHelperToolLater(check, alive); });
     auto& scheduler = Scheduler::main();
+    if (hooks_.checkHelperTool)
+        scheduled_.push_back(scheduler.after(2.0, [check = hooks_.checkHelperTool] { checkHelperTool(check); }));
     if (hooks_.setupWindowSwitcherHotKey)
         scheduled_.push_back(scheduler.after(0.5, hooks_.setupWindowSwitcherHotKey));
     if (pendingPostOnboardingIntroduction_) {

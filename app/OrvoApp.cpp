@@ -9,7 +9,7 @@
 #include "platform/Workspace.h"
 #include "settings/UserSettings.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QProcess>
 #include <QUrl>
@@ -57,11 +57,11 @@ int OrvoApp::run(int argc, char** argv)
     const bool relaunched = qEnvironmentVariable(kRelaunchVariable) == QLatin1String("1");
     qunsetenv(kRelaunchVariable);
 
-    // Widgets: the status item is a system tray icon. Closing a window never quits.
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Orvo"));
-    QApplication::setDesktopFileName(QStringLiteral("com.brumix.Orvo"));
-    QApplication::setQuitOnLastWindowClosed(false);
+    // No window yet, so no toolkit connection to the display: Qt's own X11 connection would abort
+    // on an unreachable display and end the process itself when the server goes away. The status
+    // item (a tray icon) needs a QApplication; it must be made only after the check below.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Orvo"));
 
     QString failure;
     const auto signals = TerminationSignals::install([](int) { QCoreApplication::exit(0); }, &failure);
@@ -116,10 +116,6 @@ int OrvoApp::run(int argc, char** argv)
     };
 
     AppDelegate delegate(std::move(environment), statusItem, windows, std::move(hooks));
-    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&delegate](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive)
-            delegate.applicationDidResignActive();
-    });
     delegate.applicationDidFinishLaunching();
     const int status = app.exec();
     delegate.applicationWillTerminate();

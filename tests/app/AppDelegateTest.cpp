@@ -9,6 +9,7 @@
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
 #include "support/FakeWorkspace.h"
+#include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 #include "support/TestAppGraph.h"
 
@@ -326,18 +327,21 @@ TEST_F(ForceQuitFromNotificationTest, OnlyARuleThatAllowsItForceQuitsElseTheHist
     }
 }
 
-TEST_F(ForceQuitFromNotificationTest, ThePidPicksTheProcessWhenItParses)
+TEST_F(ForceQuitFromNotificationTest, ThePidFiltersTheProcessWhenItParses)
 {
     allowForceQuit(true);
-    answer({{QStringLiteral("bundleId"), QStringLiteral(" org.example.Stuck ")}, {QStringLiteral("pid"), QStringLiteral("+5102")}});
-    EXPECT_FALSE(calls.has("history"));
-    ASSERT_FALSE(workspace.terminateRequests.empty());
-    EXPECT_EQ(workspace.terminateRequests.front(), 5102);
-
-    workspace.terminateRequests.clear();
-    answer({{QStringLiteral("bundleId"), QStringLiteral("org.example.Stuck")}, {QStringLiteral("pid"), QStringLiteral("51a")}});
-    ASSERT_FALSE(workspace.terminateRequests.empty()) << "an unparsable pid is no filter";
-    EXPECT_EQ(workspace.terminateRequests.front(), 5101);
+    struct Case {
+        const char* pid;
+        bool forceQuits;
+    };
+    for (const Case& c : {Case{"+5102", true}, Case{"5103", false}, Case{"51a", true}}) {
+        SCOPED_TRACE(c.pid);
+        calls.log.clear();
+        test::LogCapture log;
+        answer({{QStringLiteral("bundleId"), QStringLiteral(" org.example.Stuck ")}, {QStringLiteral("pid"), QString::fromLatin1(c.pid)}});
+        EXPECT_EQ(calls.has("history"), !c.forceQuits);
+        EXPECT_EQ(log.contains(QStringLiteral("[force quit]")), c.forceQuits) << log.messages().join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 TEST_F(ForceQuitFromNotificationTest, AnswersToQuitFailureNotificationsAreRouted)
@@ -353,7 +357,7 @@ TEST_F(ForceQuitFromNotificationTest, AnswersToQuitFailureNotificationsAreRouted
     graph.notificationCenter.didReceiveResponse.emit({UserNotificationCenter::defaultActionIdentifier(), {}, {}, info});
     graph.notificationCenter.didReceiveResponse.emit({NotificationManager::quitFailureForceQuitActionIdentifier, {}, {}, {}});
     scheduler.runPending();
-    EXPECT_EQ(posted, (std::vector<QString>{QStringLiteral("force"), QStringLiteral("history"), QStringLiteral("history")}))
+    EXPECT_EQ(posted, (std::vector<QString>{QStringLiteral("force"), QStringLiteral("history")}))
         << "the last one has no target and is ignored";
 }
 

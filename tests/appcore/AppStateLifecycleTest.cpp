@@ -102,6 +102,7 @@ TEST_F(AppStateLifecycleTest, QuitAllShowsItsEffectAtOnceAndActivationsOfOthersA
     EXPECT_EQ(state.lastActiveProcessId, 5101);
     workspace.activateApp(5102);
     EXPECT_EQ(state.lastActiveProcessId, 5101) << "Orvo's own activation is not remembered";
+    scheduler.advance(3); // the quit-all itself
 }
 
 TEST_F(AppStateLifecycleTest, ABurstOfSettingsChangesReachesTheInterfaceAtMostEvery200Milliseconds)
