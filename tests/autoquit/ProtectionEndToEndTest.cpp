@@ -1,10 +1,8 @@
 // The engine keeps busy applications on a real desktop: a private X display, a private sound
 // server, test window applications whose own process plays, records or stays silent, a power-lock
-// list that the test writes, and the application's own service graph with the real sound-server
-// monitors.
+// list that the test writes, and the protection decision over the real sound-server monitors.
 // The engine runs on the Qt scheduler; waits run the event loop for a bounded time.
 
-#include "appcore/AppState.h"
 #include "autoquit/AutoQuitEngine.h"
 #include "autoquit/UserAttentionSkill.h"
 #include "history/ActivityHistoryStore.h"
@@ -28,7 +26,6 @@
 #include "support/FakePowerInhibitorList.h"
 #include "support/FakeUserNotificationCenter.h"
 #include "support/PulseServer.h"
-#include "support/TestAppGraph.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
 
@@ -146,30 +143,52 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
     })) << "the workspace did not list every test application under its own process";
     ASSERT_TRUE(runEventsWithin(kStartBound, [&] { return listed(kFront)->isActive(); }));
 
-    // The application's own wiring over the real desktop and sound server; the power-lock list is
-    // the test's.
-    TestAppGraph graph;
-    graph.layers.idleTime = [] { return std::make_shared<X11IdleTimeProvider>(); };
-    graph.layers.audioServer = [audio] { return audio; };
+    // The playback sources, as the application installs them.
+    auto locks = std::make_shared<FakePowerInhibitorList>();
     PowerInhibitor lock;
     lock.what = {QStringLiteral("idle")};
     lock.who = QStringLiteral("Inhibitor");
     lock.why = QStringLiteral("Presenting");
     lock.mode = QStringLiteral("block");
     lock.pid = pidOf(kInhibitor);
-    graph.powerInhibitors->list = std::vector{lock};
-    graph.settings = std::make_shared<UserSettings>();
-    graph.settings->quitTimeout = 1;
-    graph.settings->appConfigs.modify([](auto& rules) {
+    locks->list = std::vector{lock};
+    VideoAssertionMonitor assertions(locks);
+    VideoAssertionMonitor::setShared(&assertions);
+    SystemMediaSignalAggregator media(std::make_shared<AudioActivityMonitor>(audio), processOutput);
+    MediaSignalAggregator::setShared(&media);
+
+    auto defaults = std::make_shared<UserDefaults>();
+    auto history = ActivityHistoryStore::create(*defaults, QStringLiteral("activityHistory.events"), 1000);
+    auto settings = std::make_shared<UserSettings>();
+    settings->quitTimeout = 1;
+    settings->appConfigs.modify([](auto& rules) {
         for (const TestApp& a : kApps)
             if (a.rule)
                 rules.insert_or_assign(a.id, *a.rule);
     });
-    AppState& state = graph.build();
-    state.isMenuBarVisible = true; // one-second cadence
-    state.startBackgroundServices();
-    AutoQuitEngine& engine = *state.autoQuitEngine;
-    auto history = state.activityHistoryStore;
+    SceneConfigManager scenes;
+
+    FakeUserNotificationCenter center;
+    ProcessMonitor monitor;
+    NotificationManager notifications(&center, [&] { return monitor.runningApps.get(); });
+    monitor.settings = settings;
+    monitor.activityHistoryStore = history;
+    monitor.notificationManager = &notifications;
+    monitor.refreshApps();
+
+    ProtectionDecision decision;
+    decision.systemAudioMonitorFactory = [audio] { return std::make_shared<AudioActivityMonitor>(audio); };
+    decision.systemResourceMonitorFactory = [audio] {
+        return std::make_shared<SystemResourceMonitor>(std::make_unique<MicrophoneMonitor>(audio));
+    };
+    decision.setSettings(settings);
+    decision.startMonitoring();
+    AIAppLeaseManager leases;
+    UserAttentionSkill attention;
+    attention.isUserWatching = true; // one-second cadence
+    AutoQuitEngine engine(monitor, decision, &leases, &scenes, settings, history, std::make_shared<X11IdleTimeProvider>(),
+                          std::make_shared<MemoryPressureMonitor>());
+    engine.start(attention);
 
     const auto gone = [&](const TestApp& a) { return running.at(a.id)->hasExited(); };
     const auto eventsFor = [&](const QString& id) {
@@ -210,4 +229,6 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
     EXPECT_FALSE(gone(kInhibitor));
 
     engine.stop();
+    MediaSignalAggregator::setShared(nullptr);
+    VideoAssertionMonitor::setShared(nullptr);
 }
