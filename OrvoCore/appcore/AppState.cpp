@@ -1,6 +1,11 @@
 #include "appcore/AppState.h"
 
 #include "appcore/DefaultNetworkSampler.h"
+#include "appcore/ShellNotificationNames.h"
+#include "platform/DistributedNotificationCenter.h"
+#include "platform/ProcessTable.h"
+#include "platform/ThrottleLatest.h"
+#include "platform/UserNotificationCenter.h"
 #include "autoquit/AutoQuitEngine.h"
 #include "autoquit/InstantTaskMonitor.h"
 #include "helperclient/HelperToolClient.h"
@@ -51,6 +56,7 @@ std::unique_ptr<AppState>& instance()
 }
 
 constexpr std::int64_t kHistoryRetentionLimit = 1000;
+const QString kHasCompletedOnboardingKey = QStringLiteral("hasCompletedOnboarding_v2");
 
 // Records only while this root exists; a replaced root never receives events.
 void recordActivity(const ActivityHistoryEvent& event)
@@ -90,17 +96,50 @@ public:
 private:
     std::unique_ptr<T> instance_;
 };
+
+// One of the process-wide platform seams, pointed at the handed-in layer while the services live.
+template <typename T, void (*Install)(T*)>
+class InstalledLayer {
+public:
+    InstalledLayer() = default;
+    InstalledLayer(const InstalledLayer&) = delete;
+    InstalledLayer& operator=(const InstalledLayer&) = delete;
+    ~InstalledLayer()
+    {
+        if (installed_)
+            Install(nullptr);
+    }
+    void install(T* layer)
+    {
+        if (!layer)
+            return;
+        Install(layer);
+        installed_ = true;
+    }
+
+private:
+    bool installed_ = false;
+};
+void installWorkspace(Workspace* w) { Workspace::setShared(w); }
+void installProcessTable(ProcessTable* t) { ProcessTable::setShared(t); }
+void installNotificationCenter(UserNotificationCenter* c) { UserNotificationCenter::setCurrent(c); }
+void installDistributedNotifications(DistributedNotificationCenter* c) { DistributedNotificationCenter::setDefaultCenter(c); }
 } // namespace
 
 // Declaration order is construction order; members are destroyed in reverse, so every service
 // goes before what it refers to.
 struct AppState::Services {
+    AppPlatformLayers platform;
+    InstalledLayer<Workspace, &installWorkspace> workspace;
+    InstalledLayer<ProcessTable, &installProcessTable> processTable;
+    InstalledLayer<UserNotificationCenter, &installNotificationCenter> notificationCenter;
+    InstalledLayer<DistributedNotificationCenter, &installDistributedNotifications> distributedNotifications;
     NameResolverWiring nameResolver;
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<ActivityHistoryStore> history;
     std::unique_ptr<SessionMonitor> sessionMonitor;
     std::unique_ptr<PowerSourceMonitor> powerSourceMonitor;
-    std::shared_ptr<PulseAudioMonitor> audioServer;
+    std::shared_ptr<AudioServer> audioServer;
     std::unique_ptr<SmartGuardManager> smartGuard;
     SharedInstance<MediaRemoteProvider> nowPlaying;
     SharedInstance<VideoAssertionMonitor> videoAssertions;
@@ -116,15 +155,18 @@ struct AppState::Services {
     Subscription notificationResponses;
     Subscription trustSubscription;
     Subscription quitAllObserver;
+    Subscription activationObserver;
+    Subscription listingLog;
+    // The settings object's changes, relayed at most once per 200 ms to the engine and the root.
+    std::unique_ptr<ThrottleLatest> settingsRelay;
+    std::vector<Subscription> settingsObservations;
     bool started = false;
 
     // One sound-server connection for every audio signal, opened when monitoring starts.
-    std::shared_ptr<PulseAudioMonitor> soundServer()
+    std::shared_ptr<AudioServer> soundServer()
     {
-        if (!audioServer) {
-            audioServer = std::make_shared<PulseAudioMonitor>();
-            audioServer->start();
-        }
+        if (!audioServer)
+            audioServer = platform.audioServer();
         return audioServer;
     }
 };
@@ -173,6 +215,8 @@ void AppState::useSettings(std::shared_ptr<UserSettings> newSettings)
         instantTaskMonitor->settings = newSettings;
     if (services_)
         SmartSuggestionManager::shared().settings = newSettings;
+    if (services_)
+        rebindSettingsObservers();
 }
 
 namespace {
@@ -203,10 +247,21 @@ QCoro::Task<void> quitAllAfterASecond(AutoQuitEngine* engine)
 
 void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
 {
+    if (!services_)
+        createServices(std::move(defaults), AppPlatformLayers::system());
+}
+
+void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatformLayers platform)
+{
     if (services_)
         return;
     services_ = std::make_unique<Services>();
     auto& s = *services_;
+    s.platform = std::move(platform);
+    s.workspace.install(s.platform.workspace);
+    s.processTable.install(s.platform.processTable);
+    s.notificationCenter.install(s.platform.notificationCenter);
+    s.distributedNotifications.install(s.platform.distributedNotifications);
     s.defaults = std::move(defaults);
     installSettingsSyncHooks();
     PrivilegedProcessAccess::setShared(&HelperToolClient::shared());
@@ -216,17 +271,17 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
     s.history = ActivityHistoryStore::create(*s.defaults, QString::fromLatin1(ActivityHistoryStore::kDefaultsKey), kHistoryRetentionLimit);
     activityHistoryStore = s.history.get();
 
-    s.sessionMonitor = std::make_unique<LogindSessionMonitor>();
-    s.powerSourceMonitor = std::make_unique<UPowerPowerSourceMonitor>();
+    s.sessionMonitor = s.platform.sessionMonitor();
+    s.powerSourceMonitor = s.platform.powerSource();
 
     s.smartGuard = std::make_unique<SmartGuardManager>(
         std::make_shared<ProtectionDecision::DummyAudio>(), std::make_shared<ProtectionDecision::DummyResource>(), nullptr, 0.5,
-        [] { return makeDefaultNetworkSampler(HelperToolClient::shared(), SystemNettopProcess::defaultProgram()); });
+        s.platform.networkSampler);
     s.smartGuard->setSettings(settings.get());
     const auto audioServer = [&s] { return s.soundServer(); };
     s.smartGuard->systemAudioMonitorFactory = [audioServer] { return std::make_shared<AudioActivityMonitor>(audioServer()); };
-    s.smartGuard->systemResourceMonitorFactory = [audioServer] {
-        auto camera = std::make_shared<ProcCameraMonitor>();
+    s.smartGuard->systemResourceMonitorFactory = [audioServer, makeCamera = s.platform.camera] {
+        std::shared_ptr<CameraMonitor> camera = makeCamera();
         return std::make_shared<SystemResourceMonitor>(std::make_unique<MicrophoneMonitor>(audioServer()),
                                                        [camera] { return camera->isCameraInUse(); });
     };
@@ -253,8 +308,8 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
     processMonitor = s.processMonitor.get();
 
     s.engine = std::make_unique<AutoQuitEngine>(*s.processMonitor, *s.smartGuard, s.leaseManager.get(), s.sceneManager.get(),
-                                                settings.get(), s.history, std::make_shared<X11IdleTimeProvider>(),
-                                                std::make_shared<MemoryPressureMonitor>(), s.sessionMonitor.get(),
+                                                settings.get(), s.history, s.platform.idleTime(),
+                                                s.platform.memoryPressure(), s.sessionMonitor.get(),
                                                 s.powerSourceMonitor.get());
     autoQuitEngine = s.engine.get();
 
@@ -283,16 +338,115 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
                 guard->updateRunningApps(apps);
         });
     });
-    // Without the right to list and close windows, quitting would fail app after app.
-    auto* engine = s.engine.get();
-    s.trustSubscription = s.processMonitor->isTrusted.subscribe([engine](const bool& trusted) {
-        if (trusted)
-            engine->resume();
-        else
-            engine->pause();
+    // Which applications are listed, each time that set changes.
+    s.listingLog = s.processMonitor->runningApps.subscribe([listed = std::make_shared<QStringList>()](const std::vector<AppInfo>& apps) {
+        QStringList ids;
+        for (const auto& app : apps)
+            ids << app.bundleIdentifier.value_or(QStringLiteral("pid:%1").arg(app.id));
+        ids.sort();
+        if (ids == *listed)
+            return;
+        *listed = ids;
+        qCInfo(log::appState, "[listing] %d running applications: %s", int(ids.size()), qUtf8Printable(ids.join(QStringLiteral(", "))));
     });
-    s.quitAllObserver = NotificationCenter::defaultCenter().addObserver(AppNotifications::quitAllRequested, [engine](const Notification&) {
-        quitAllAfterASecond(engine);
+    // Without the right to list and close windows, quitting would fail app after app.
+    s.trustSubscription = s.processMonitor->isTrusted.subscribeAfterChange([this](const bool& trusted) { handleAccessibilityTrustChange(trusted); });
+
+    // The defaults key decides whether onboarding is done; the settings field follows it.
+    const bool onboarded = s.defaults->boolean(kHasCompletedOnboardingKey).value_or(false);
+    showOnboarding = !onboarded;
+    if (auto current = settings.get(); current && current->hasCompletedOnboarding.get() != onboarded) {
+        current->hasCompletedOnboarding = onboarded;
+        current->save();
+    }
+    rebindSettingsObservers();
+}
+
+void AppState::rebindSettingsObservers()
+{
+    auto& s = *services_;
+    s.settingsObservations.clear();
+    auto current = settings.get();
+    if (!current)
+        return;
+    if (!s.settingsRelay) {
+        s.settingsRelay = std::make_unique<ThrottleLatest>(0.2, [this] {
+            if (autoQuitEngine)
+                autoQuitEngine->objectWillChange.emit();
+            objectWillChange.emit();
+        });
+    }
+    s.settingsRelay->cancel();
+    s.settingsObservations.push_back(current->objectWillChange.subscribe([relay = s.settingsRelay.get()] { relay->trigger(); }));
+    // Turning advanced detection off forgets every variant found so far.
+    s.settingsObservations.push_back(current->enableAdvancedProcessDetection.subscribeAfterChange([this](const bool& enabled) {
+        if (!enabled && processMonitor)
+            processMonitor->clearVariantCache();
+    }));
+}
+
+void AppState::onRecordingShortcutChanged(bool recording)
+{
+    const bool hotkeysEnabled = !recording;
+    if (onHotkeysEnabledChanged)
+        onHotkeysEnabledChanged(hotkeysEnabled);
+    qCDebug(log::appState, "[shortcut] is_recording=%d hotkey_enabled=%d", int(recording), int(hotkeysEnabled));
+}
+
+void AppState::handleAccessibilityTrustChange(bool trusted)
+{
+    if (trusted) {
+        if (!isPermissionRevoked.get())
+            return;
+        qCInfo(log::appState, "accessibility permission restored.");
+        isPermissionRevoked = false;
+        if (autoQuitEngine)
+            autoQuitEngine->resume();
+        return;
+    }
+    if (isPermissionRevoked.get())
+        return;
+    qCCritical(log::appState, "accessibility permission revoked! triggering rescue ui.");
+    isPermissionRevoked = true;
+    if (autoQuitEngine)
+        autoQuitEngine->pause();
+}
+
+void AppState::completeOnboarding()
+{
+    if (services_ && services_->defaults)
+        services_->defaults->setBool(kHasCompletedOnboardingKey, true);
+    if (auto current = settings.get()) {
+        current->hasCompletedOnboarding = true;
+        current->save();
+    }
+    showOnboarding = false;
+    showMenuBarHereHint = true;
+    NotificationCenter::defaultCenter().post(ShellNotificationNames::onboardingCompleted);
+}
+
+void AppState::observeQuitAllRequests()
+{
+    auto* engine = autoQuitEngine;
+    services_->quitAllObserver =
+        NotificationCenter::defaultCenter().addObserver(AppNotifications::quitAllRequested, [this, engine](const Notification&) {
+            isNukeEffectActive = true;
+            quitAllAfterASecond(engine);
+        });
+}
+
+void AppState::observeApplicationActivation()
+{
+    services_->activationObserver = Workspace::shared().didActivateApplication.subscribe([this](const RunningApplicationRef& app) {
+        if (!app)
+            return;
+        const auto self = Workspace::shared().currentApplication();
+        const QString ownId = self && self->bundleIdentifier() ? *self->bundleIdentifier() : QStringLiteral("com.brumix.Orvo");
+        if (app->bundleIdentifier() == ownId || (self && app->processIdentifier() == self->processIdentifier()))
+            return;
+        lastActiveProcessId = std::int32_t(app->processIdentifier());
+        qCDebug(log::appState, "last active app updated: %s (pid: %d)", qUtf8Printable(app->localizedName().value_or(QStringLiteral("Unknown"))),
+                int(app->processIdentifier()));
     });
 }
 
@@ -301,9 +455,10 @@ void AppState::startBackgroundServices()
     if (!services_ || services_->started)
         return;
     services_->started = true;
+    qCInfo(log::appState, "starting background services...");
     services_->sceneManager->startListening();
-    services_->nowPlaying.install(std::make_unique<MediaRemoteProvider>(std::make_shared<MprisPlayerWatcher>()));
-    services_->videoAssertions.install(std::make_unique<VideoAssertionMonitor>(std::make_shared<LogindInhibitorList>()));
+    services_->nowPlaying.install(std::make_unique<MediaRemoteProvider>(services_->platform.nowPlaying()));
+    services_->videoAssertions.install(std::make_unique<VideoAssertionMonitor>(services_->platform.powerInhibitors()));
     const auto sound = services_->soundServer();
     services_->mediaSignal.install(std::make_unique<SystemMediaSignalAggregator>(
         std::make_shared<AudioActivityMonitor>(sound), std::make_shared<AudioOutputAttributionMonitor>(sound)));
@@ -312,7 +467,9 @@ void AppState::startBackgroundServices()
     services_->processMonitor->startAdaptiveRefresh({showOnboarding.get(), isMenuBarVisible, settings});
     services_->engine->start(attentionSkill);
     if (!services_->processMonitor->isTrusted.get())
-        services_->engine->pause();
+        handleAccessibilityTrustChange(false);
+    observeQuitAllRequests();
+    observeApplicationActivation();
 }
 
 void AppState::flushForTermination()

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "appcore/AppPlatformLayers.h"
 #include "autoquit/UserAttentionSkill.h"
 #include "platform/Observable.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace orvo {
 
@@ -27,6 +30,18 @@ public:
     UserAttentionSkill attentionSkill;
     Published<bool> isMenuBarVisible{*this, false, [this](const bool&, const bool& visible) { attentionSkill.isUserWatching = visible; }};
     Published<bool> showOnboarding{*this, false};
+    // The hint that points at the status item, set when onboarding completes.
+    Published<bool> showMenuBarHereHint{*this, false};
+    // A shortcut is being recorded: the per-application hot keys are off meanwhile.
+    Published<bool> isRecordingShortcut{*this, false, [this](const bool&, const bool& recording) { onRecordingShortcutChanged(recording); }};
+    // The right to list and close windows was lost while running; the engine is paused meanwhile.
+    Published<bool> isPermissionRevoked{*this, false};
+    // A quit-all request was carried out; never goes back.
+    Published<bool> isNukeEffectActive{*this, false};
+    // The application most recently activated other than Orvo itself.
+    std::optional<std::int32_t> lastActiveProcessId;
+    // Whether the per-application hot keys may fire; the hot-key service follows it.
+    std::function<void(bool enabled)> onHotkeysEnabledChanged;
 
     // Set by createServices(), or by a test that builds its own.
     ProcessMonitor* processMonitor = nullptr;
@@ -45,11 +60,19 @@ public:
     // instant-task monitor; hands the smart suggestions their settings and scene and routes the
     // answers to suggestion notifications to them.
     void createServices(std::shared_ptr<UserDefaults> defaults);
+    // The same over the given platform layers (the real ones above, fakes in tests).
+    void createServices(std::shared_ptr<UserDefaults> defaults, AppPlatformLayers platform);
     // Starts them once: the Focus filter's scene changes, protection monitoring, the first listing and
     // its adaptive refresh, the engine.
     void startBackgroundServices();
     // Writes what is pending (settings, history) before the process ends.
     void flushForTermination();
+    // Records that onboarding is done (the defaults key first), raises the status-item hint and
+    // posts "OnboardingCompleted".
+    void completeOnboarding();
+    // The process monitor's trust in the desktop changed: pause the engine on a loss, resume it on
+    // the return.
+    void handleAccessibilityTrustChange(bool trusted);
 
     // Tests start from a clean root.
     static void resetShared();
@@ -58,6 +81,10 @@ public:
 
 private:
     AppState();
+    void onRecordingShortcutChanged(bool recording);
+    void rebindSettingsObservers();
+    void observeQuitAllRequests();
+    void observeApplicationActivation();
 
     struct Services;
     std::unique_ptr<Services> services_;

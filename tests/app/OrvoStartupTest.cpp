@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <sys/stat.h>
@@ -42,18 +43,7 @@ public:
     }
 
     // Reads until the start-up line; false if the process ends or hangs first.
-    bool waitUntilRunning()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!out_.contains(kRunningLine)) {
-            if (process_.state() == QProcess::NotRunning || clock.elapsed() > kPatienceMs)
-                return false;
-            process_.waitForReadyRead(200);
-            collect();
-        }
-        return true;
-    }
+    bool waitUntilRunning() { return waitFor(out_, kRunningLine); }
     // The exit status, or -1 when it did not end in time or crashed.
     int waitForExit()
     {
@@ -68,10 +58,25 @@ public:
         ::kill(pid_t(process_.processId()), signal);
         return waitForExit();
     }
+    // Reads until the error output holds `text`; false if the process ends or hangs first.
+    bool waitForLog(const QByteArray& text) { return waitFor(err_, text); }
+    qint64 pid() const { return process_.processId(); }
     const QByteArray& out() const { return out_; }
     const QByteArray& err() const { return err_; }
 
 private:
+    bool waitFor(const QByteArray& stream, const QByteArray& text)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!stream.contains(text)) {
+            if (process_.state() == QProcess::NotRunning || clock.elapsed() > kPatienceMs)
+                return false;
+            process_.waitForReadyRead(200);
+            collect();
+        }
+        return true;
+    }
     void collect()
     {
         out_ += process_.readAllStandardOutput();
@@ -147,9 +152,10 @@ TEST_F(OrvoStartupTest, AnUnusableDataFolderIsReportedNotMistakenForARunningInst
     environment.insert(QStringLiteral("XDG_DATA_HOME"), blocker);
     Orvo orvo(environment);
     EXPECT_EQ(orvo.waitForExit(), 1);
-    EXPECT_FALSE(orvo.err().contains("already running")) << orvo.err().toStdString();
-    EXPECT_TRUE(orvo.err().contains("cannot create the data folder " + QFile::encodeName(blocker)))
+    EXPECT_FALSE(orvo.err().contains("Already Running")) << orvo.err().toStdString();
+    EXPECT_TRUE(orvo.err().contains("cannot use the single-instance lock in " + QFile::encodeName(blocker)))
         << orvo.err().toStdString();
+    EXPECT_TRUE(orvo.err().contains("lockDirectoryUnavailable")) << orvo.err().toStdString();
 }
 
 TEST_F(OrvoStartupTest, ASecondInstanceRefusesToRun)
@@ -159,8 +165,82 @@ TEST_F(OrvoStartupTest, ASecondInstanceRefusesToRun)
     ASSERT_TRUE(first.waitUntilRunning()) << first.err().toStdString();
     Orvo second;
     EXPECT_EQ(second.waitForExit(), 1);
-    EXPECT_TRUE(second.err().contains("Orvo is already running.")) << second.err().toStdString();
+    EXPECT_TRUE(second.err().contains("Orvo Is Already Running")) << second.err().toStdString();
+    EXPECT_TRUE(second.err().contains("pid " + QByteArray::number(first.pid()))) << "it names the running one";
     EXPECT_EQ(first.stop(), 0);
+}
+
+QString lockPath() { return dataHome() + QStringLiteral("/Orvo/instance.lock"); }
+
+TEST_F(OrvoStartupTest, ItTakesTheLockStartsItsServicesInOrderAndListsTheDesktopsApplications)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    const QString applications = dataHome() + QStringLiteral("/applications");
+    std::vector<std::unique_ptr<TestWindowApp>> apps;
+    for (const char* name : {"Alpha", "Beta"}) {
+        const QString wmClass = QStringLiteral("OrvoStart") + QLatin1String(name);
+        ASSERT_TRUE(writeBytes(applications + QStringLiteral("/org.orvo.start.") + QLatin1String(name) + QStringLiteral(".desktop"),
+                               QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=orvo-start\nStartupWMClass=%1\n")
+                                   .arg(wmClass)
+                                   .toUtf8()));
+        apps.push_back(startTestWindowApp({QStringLiteral("--wm-class"), wmClass.toLower(), wmClass}));
+        ASSERT_TRUE(apps.back()->isReady()) << apps.back()->error().toStdString();
+    }
+
+    Orvo orvo;
+    ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+    ASSERT_TRUE(orvo.waitForLog("org.orvo.start.Alpha, org.orvo.start.Beta")) << orvo.err().toStdString();
+    const QByteArray& log = orvo.err();
+    const char* const inOrder[] = {
+        "applicationDidFinishLaunching START", "single-instance lock held", "applicationDidFinishLaunching END",
+        "starting background services...",    "authorized startup services started",
+    };
+    qsizetype at = 0;
+    for (const char* line : inOrder) {
+        const qsizetype found = log.indexOf(line, at);
+        EXPECT_GE(found, 0) << "missing or out of order: " << line << "\n" << log.toStdString();
+        at = std::max(at, found);
+    }
+    EXPECT_TRUE(readAll(lockPath()).contains("\"processIdentifier\":" + QByteArray::number(orvo.pid()))) << readAll(lockPath()).toStdString();
+    EXPECT_EQ(orvo.stop(), 0);
+    EXPECT_TRUE(orvo.err().contains("App is terminating!"));
+}
+
+TEST_F(OrvoStartupTest, ALockFileLeftBehindNeverBlocksTheNextStart)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    {
+        Orvo killed;
+        ASSERT_TRUE(killed.waitUntilRunning()) << killed.err().toStdString();
+        EXPECT_EQ(killed.stop(SIGKILL), -1);
+    }
+    ASSERT_FALSE(readAll(lockPath()).isEmpty()) << "the killed instance left its record";
+    Orvo next;
+    ASSERT_TRUE(next.waitUntilRunning()) << next.err().toStdString();
+    EXPECT_TRUE(next.err().contains("replacing the stale owner record")) << next.err().toStdString();
+    EXPECT_EQ(next.stop(), 0);
+
+    for (const QByteArray& garbage : {QByteArray("\x7f\x00garbage"), QByteArray(R"({"holder":"someone else"})")}) {
+        ASSERT_TRUE(writeBytes(lockPath(), garbage));
+        Orvo orvo;
+        ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+        EXPECT_TRUE(orvo.err().contains("held no owner record")) << orvo.err().toStdString();
+        EXPECT_EQ(orvo.stop(), 0);
+    }
+}
+
+TEST_F(OrvoStartupTest, ALockPathThatIsASymlinkIsRefusedNotFollowed)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    const QString target = dataHome() + QStringLiteral("/outside/created-by-orvo");
+    QDir().mkpath(dataHome() + QStringLiteral("/outside"));
+    QDir().mkpath(dataHome() + QStringLiteral("/Orvo"));
+    ASSERT_TRUE(QFile::link(target, lockPath()));
+    Orvo orvo;
+    EXPECT_EQ(orvo.waitForExit(), 1);
+    EXPECT_TRUE(orvo.err().contains("lockTargetNotRegularFile")) << orvo.err().toStdString();
+    EXPECT_TRUE(orvo.err().contains("Orvo Cannot Start Safely")) << orvo.err().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target));
 }
 
 TEST_F(OrvoStartupTest, EveryEndingSignalEndsItCleanly)

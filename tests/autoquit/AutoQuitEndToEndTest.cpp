@@ -1,7 +1,9 @@
 // The engine on a real desktop: a private X display with a window manager, real test window
-// applications, the X11 workspace, the process table, a process monitor, a history store on
-// in-memory defaults and the Qt scheduler. Waits run the event loop for a bounded time.
+// applications, and the application's own service graph over the X11 workspace, its idle time and
+// the process table, with in-memory defaults and the Qt scheduler. Waits run the event loop for a
+// bounded time.
 
+#include "appcore/AppState.h"
 #include "autoquit/AutoQuitEngine.h"
 #include "autoquit/UserAttentionSkill.h"
 #include "history/ActivityHistoryStore.h"
@@ -16,6 +18,7 @@
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 #include "support/FakeUserNotificationCenter.h"
+#include "support/TestAppGraph.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
 
@@ -93,9 +96,11 @@ TEST(AutoQuitEndToEndTest, QuitsTheIdleApplicationAndKeepsThoseThatListsScenesAn
     })) << "the workspace did not list every test application";
     ASSERT_TRUE(waitUntil([&] { return listedWith(kFront)->isActive(); }));
 
-    auto defaults = std::make_shared<UserDefaults>();
-    auto history = ActivityHistoryStore::create(*defaults, QStringLiteral("activityHistory.events"), 1000);
-    auto settings = std::make_shared<UserSettings>();
+    // The application's own wiring, over the real desktop and its idle time.
+    TestAppGraph graph;
+    graph.layers.idleTime = [] { return std::make_shared<X11IdleTimeProvider>(); };
+    graph.settings = std::make_shared<UserSettings>();
+    auto& settings = graph.settings;
     settings->quitTimeout = 1;
     settings->whitelist.modify([](auto& list) { list.push_back(kWhitelisted.id); });
     settings->appConfigs.modify([](auto& rules) {
@@ -103,30 +108,18 @@ TEST(AutoQuitEndToEndTest, QuitsTheIdleApplicationAndKeepsThoseThatListsScenesAn
         rule.customTimeout = 3600;
         rules.insert_or_assign(kLongRule.id, rule);
     });
-    SceneConfigManager scenes;
+    AppState& state = graph.build();
+    SceneConfigManager& scenes = *state.sceneManager;
     SceneConfig scene;
     scene.name = QStringLiteral("Writing");
     scene.whitelistAdditions = {kSceneKept.id};
     scenes.scenes = {scene};
     scenes.activeSceneId = scene.id;
 
-    FakeUserNotificationCenter center;
-    ProcessMonitor monitor;
-    NotificationManager notifications(&center, [&] { return monitor.runningApps.get(); });
-    monitor.settings = settings;
-    monitor.activityHistoryStore = history;
-    monitor.notificationManager = &notifications;
-    monitor.refreshApps();
-
-    ProtectionDecision decision(std::make_shared<ProtectionDecision::DummyAudio>(), std::make_shared<ProtectionDecision::DummyResource>(),
-                                nullptr, 0.5, {});
-    decision.setSettings(settings);
-    AIAppLeaseManager leases;
-    UserAttentionSkill attention;
-    attention.isUserWatching = true; // one-second cadence
-    AutoQuitEngine engine(monitor, decision, &leases, &scenes, settings, history, std::make_shared<X11IdleTimeProvider>(),
-                          std::make_shared<MemoryPressureMonitor>());
-    engine.start(attention);
+    state.isMenuBarVisible = true; // one-second cadence
+    state.startBackgroundServices();
+    AutoQuitEngine& engine = *state.autoQuitEngine;
+    auto history = state.activityHistoryStore;
 
     TestWindowApp& idle = *running.at(kIdle.id);
     ASSERT_TRUE(waitUntil([&] { return idle.hasExited(); })) << "the idle application was not quit";

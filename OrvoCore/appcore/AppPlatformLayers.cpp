@@ -1,0 +1,36 @@
+#include "appcore/AppPlatformLayers.h"
+
+#include "appcore/DefaultNetworkSampler.h"
+#include "helperclient/HelperToolClient.h"
+#include "platform/freedesktop/LogindInhibitorList.h"
+#include "platform/freedesktop/LogindSessionMonitor.h"
+#include "platform/freedesktop/MprisPlayerWatcher.h"
+#include "platform/freedesktop/UPowerPowerSourceMonitor.h"
+#include "platform/netsample/SystemNettopProcess.h"
+#include "platform/proc/ProcCameraMonitor.h"
+#include "platform/pulse/PulseAudioMonitor.h"
+#include "platform/x11/X11IdleTimeProvider.h"
+#include "processes/MemoryPressureMonitor.h"
+
+namespace orvo {
+
+AppPlatformLayers AppPlatformLayers::system()
+{
+    AppPlatformLayers layers;
+    layers.idleTime = [] { return std::make_shared<X11IdleTimeProvider>(); };
+    layers.sessionMonitor = [] { return std::make_unique<LogindSessionMonitor>(); };
+    layers.powerSource = [] { return std::make_unique<UPowerPowerSourceMonitor>(); };
+    layers.audioServer = [] {
+        auto server = std::make_shared<PulseAudioMonitor>();
+        server->start();
+        return server;
+    };
+    layers.nowPlaying = [] { return std::make_shared<MprisPlayerWatcher>(); };
+    layers.powerInhibitors = [] { return std::make_shared<LogindInhibitorList>(); };
+    layers.camera = [] { return std::make_shared<ProcCameraMonitor>(); };
+    layers.memoryPressure = [] { return std::make_shared<MemoryPressureMonitor>(); };
+    layers.networkSampler = [] { return makeDefaultNetworkSampler(HelperToolClient::shared(), SystemNettopProcess::defaultProgram()); };
+    return layers;
+}
+
+} // namespace orvo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace orvo {
+
+class AudioServer;
+class CameraMonitor;
+class DistributedNotificationCenter;
+class IdleTimeProvider;
+class MemoryPressureSampling;
+class NetworkSamplerLifecycle;
+class NowPlayingSource;
+class PowerInhibitorList;
+class PowerSourceMonitor;
+class ProcessTable;
+class SessionMonitor;
+class UserNotificationCenter;
+class Workspace;
+
+// Every system facility the application state's services reach, handed in when it creates them:
+// the running program passes the real Linux layers (system()), a test passes fakes. The three
+// process-wide seams (workspace, process table, notification center) are installed as the shared
+// instances while the services live (so are the desktop-wide notifications); the rest are made
+// through their factories when first needed.
+struct AppPlatformLayers {
+    // Null: leave the process's current one in place.
+    Workspace* workspace = nullptr;
+    ProcessTable* processTable = nullptr;
+    UserNotificationCenter* notificationCenter = nullptr;
+    DistributedNotificationCenter* distributedNotifications = nullptr;
+
+    std::function<std::shared_ptr<IdleTimeProvider>()> idleTime;
+    std::function<std::unique_ptr<SessionMonitor>()> sessionMonitor;
+    std::function<std::unique_ptr<PowerSourceMonitor>()> powerSource;
+    // The sound server: one connection, made (and started) at the first audio signal.
+    std::function<std::shared_ptr<AudioServer>()> audioServer;
+    std::function<std::shared_ptr<NowPlayingSource>()> nowPlaying;
+    std::function<std::shared_ptr<PowerInhibitorList>()> powerInhibitors;
+    std::function<std::shared_ptr<CameraMonitor>()> camera;
+    std::function<std::shared_ptr<MemoryPressureSampling>()> memoryPressure;
+    std::function<std::shared_ptr<NetworkSamplerLifecycle>()> networkSampler;
+
+    // X11 idle time and workspace, logind, UPower, PulseAudio, MPRIS, /proc, the helper's sampler.
+    static AppPlatformLayers system();
+};
+
+} // namespace orvo

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// In-process notification names that the application core posts and the shell answers, besides
+// those of settings/AppNotifications.h.
+namespace orvo::ShellNotificationNames {
+inline const QString onboardingCompleted = QStringLiteral("OnboardingCompleted");
+inline const QString showHelperToolInstall = QStringLiteral("ShowHelperToolInstall");
+inline const QString showMaintenanceWindow = QStringLiteral("ShowMaintenanceWindow");
+inline const QString requestCheckForUpdates = QStringLiteral("RequestCheckForUpdates");
+// Orvo restarts itself (a new language, a restored backup): stores flushed, lock released, then
+// the new process starts.
+inline const QString relaunchRequested = QStringLiteral("RelaunchRequested");
+} // namespace orvo::ShellNotificationNames

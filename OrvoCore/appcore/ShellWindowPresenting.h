@@ -1,0 +1,42 @@
+#pragma once
+
+#include "appcore/StartupReadinessCoordinator.h"
+
+#include <QVariantMap>
+
+#include <functional>
+
+namespace orvo {
+
+// The windows of the application shell that the start-up sequence and the application-wide
+// observers open. Each has a default that only logs, so Orvo runs until the window exists; the
+// blocked window's default logs the reason and quits, since nothing would ever show it.
+class ShellWindowPresenting {
+public:
+    virtual ~ShellWindowPresenting() = default;
+
+    // Why start-up stopped, with a help action and a quit action. Closing the window quits as well.
+    virtual void showStartupBlockedWindow(const StartupBlockReason& reason, std::function<void()> help, std::function<void()> quit);
+    virtual void closeStartupBlockedWindow() {}
+
+    // Whether an onboarding window exists to walk a first run through; without one, onboarding
+    // counts as not needed for this run (nothing is recorded).
+    virtual bool canShowOnboarding() const { return false; }
+    virtual void showOnboardingWindow() {}
+    virtual void closeOnboardingWindow() {}
+
+    // The 2-second permission check that opens the permission-rescue window.
+    virtual void startPermissionRescueMonitor() {}
+
+    virtual void showSettingsWindow();
+    virtual void showSettingsMigration();
+    virtual void showActivityHistoryNotClosed();
+    virtual void showAboutWindow();
+    virtual void handleHelperToolInstallRequest(const QVariantMap& userInfo);
+    virtual void showMaintenanceWindow();
+};
+
+// The title the blocked window gives a reason, in English; for log lines.
+QString startupBlockedTitle(const StartupBlockReason& reason);
+
+} // namespace orvo

@@ -1,0 +1,355 @@
+#include "AppDelegate.h"
+
+#include "appcore/AppState.h"
+#include "appcore/POSIXFamilyLock.h"
+#include "appcore/ShellNotificationNames.h"
+#include "demo/DemoModeManager.h"
+#include "history/ActivityHistoryStore.h"
+#include "history/NotificationManager.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserNotificationCenter.h"
+#include "processes/ProcessMonitor.h"
+#include "settings/AppNotifications.h"
+#include "settings/SceneConfigManager.h"
+#include "settings/UserSettings.h"
+
+#include <QCoro/QCoroTask>
+
+#include <limits>
+
+namespace orvo {
+
+namespace {
+
+// The shell's own lines: plain, one line each, without a category.
+void shellLog(const char* line)
+{
+    qInfo("%s", line);
+}
+
+QCoro::Task<void> syncFocusThenConnect(std::function<QCoro::Task<void>()> sync, std::weak_ptr<int> alive)
+{
+    if (sync)
+        co_await sync();
+    if (alive.expired())
+        co_return;
+    // The scene manager reads the Focus scene only once the filter's value is in the shared suite.
+    if (auto* scenes = AppState::shared().sceneManager)
+        scenes->connectToAppGroup();
+}
+
+QCoro::Task<void> checkHelperTool(std::function<QCoro::Task<void>()> check)
+{
+    co_await check();
+}
+
+QCoro::Task<void> forceQuit(AppInfo app)
+{
+    auto* monitor = AppState::shared().processMonitor;
+    if (!monitor)
+        co_return;
+    co_await monitor->quitApp(std::move(app), ProcessMonitor::QuitSource::manual, ProcessMonitor::NotificationPriority::timeSensitive, true,
+                              ActivityHistoryEvent::ReasonCode::manualRequest);
+}
+
+bool isHeldElsewhere(const EditionConflictDecision& decision)
+{
+    const auto* reason = decision.blockReason();
+    return reason && !std::holds_alternative<EditionConflictBlockReason::FamilyLockUnavailable>(reason->value);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(Environment environment, StatusItemPresenting& statusItem, ShellWindowPresenting& windows, AppDelegateHooks hooks)
+    : env_(std::move(environment)), statusItem_(statusItem), windows_(windows), hooks_(std::move(hooks))
+{
+    if (!env_.makeFamilyLock)
+        env_.makeFamilyLock = [](const QString& folder) { return std::make_shared<POSIXFamilyLock>(folder); };
+}
+
+AppDelegate::~AppDelegate()
+{
+    for (auto& work : scheduled_)
+        work.cancel();
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    shellLog("🚀 [AppDelegate] applicationDidFinishLaunching START");
+    processStartedAt_ = Scheduler::main().wallNow().unixSeconds();
+
+    const auto identity = DistributionIdentity::infer(env_.bundleIdentifier);
+    if (!identity) {
+        showStartupBlockedWindow(StartupBlockReason::of(StartupBlockReason::Kind::missingIdentity));
+        return;
+    }
+    if (env_.dataHome.isEmpty()) {
+        showStartupBlockedWindow(StartupBlockReason::of(StartupBlockReason::Kind::missingDataFolder));
+        return;
+    }
+    distributionIdentity_ = identity;
+
+    // A URL for a running Orvo goes to it; this copy then has nothing to do.
+    if (hooks_.forwardToRunningInstance && hooks_.forwardToRunningInstance(env_.arguments)) {
+        qCInfo(log::appState, "handed the request to the running instance");
+        if (env_.terminate)
+            env_.terminate(0);
+        return;
+    }
+
+    const QString familyDirectory = env_.dataHome + QLatin1Char('/') + QLatin1String(DistributionIdentity::familyDirectoryName);
+    familyLock_ = env_.makeFamilyLock(familyDirectory);
+    startupAuthorizer_ = std::make_shared<AppStartupServiceAuthorizer>(alive_, [this] { startAuthorizedServices(); });
+    startupCoordinator_ = std::make_unique<StartupReadinessCoordinator>(identity->channel, startupAuthorizer_);
+    tryFamilyLock(Scheduler::main().now() + (env_.relaunched ? kRelaunchLockPatience : 0.0));
+}
+
+void AppDelegate::tryFamilyLock(double deadline)
+{
+    // A preflight decides once; a relaunch that waits for the old process tries with a fresh one.
+    editionConflictPreflight_ = std::make_unique<EditionConflictPreflight>(*distributionIdentity_, familyLock_, env_.processIdentifier,
+                                                                          processStartedAt_);
+    const auto decision = editionConflictPreflight_->run();
+    if (const auto* reason = decision.blockReason()) {
+        if (isHeldElsewhere(decision) && Scheduler::main().now() + kRelaunchLockRetryInterval <= deadline) {
+            scheduled_.push_back(Scheduler::main().after(kRelaunchLockRetryInterval, [this, deadline] { tryFamilyLock(deadline); }));
+            return;
+        }
+        if (const auto* unusable = std::get_if<EditionConflictBlockReason::FamilyLockUnavailable>(&reason->value))
+            qCWarning(log::appState, "cannot use the single-instance lock in %s/%s: %s", qUtf8Printable(env_.dataHome),
+                      DistributionIdentity::familyDirectoryName, qUtf8Printable(unusable->reason.description()));
+        startupCoordinator_->updateConflictReadiness(StartupConflictReadiness::blocked(*reason));
+        if (const auto& blocked = startupCoordinator_->decision().blockReason)
+            showStartupBlockedWindow(*blocked);
+        return;
+    }
+    qCInfo(log::appState, "single-instance lock held: %s", qUtf8Printable(editionConflictPreflight_->ownerRecord().encoded()));
+    startupCoordinator_->updateConflictReadiness(StartupConflictReadiness::cleared());
+    continueAfterLock();
+}
+
+void AppDelegate::continueAfterLock()
+{
+    // The updater starts only once this process is the one that runs.
+    if (hooks_.createUpdater)
+        hooks_.createUpdater(*distributionIdentity_);
+    if (!hasInstalledOnboardingReadinessObserver_) {
+        hasInstalledOnboardingReadinessObserver_ = true;
+        onboardingObserver_ = NotificationCenter::defaultCenter().addObserver(ShellNotificationNames::onboardingCompleted,
+                                                                              [this](const Notification&) { onOnboardingCompleted(); });
+    }
+    beginOnboardingOrMigration();
+    shellLog("✅ [AppDelegate] applicationDidFinishLaunching END");
+}
+
+void AppDelegate::showStartupBlockedWindow(const StartupBlockReason& reason)
+{
+    if (startupBlockedShown_)
+        return;
+    startupBlockedShown_ = true;
+    windows_.showStartupBlockedWindow(reason, env_.openHelp, [terminate = env_.terminate] {
+        if (terminate)
+            terminate(1);
+    });
+}
+
+void AppDelegate::beginOnboardingOrMigration()
+{
+    // The first touch of the application state: every service is created here, none started.
+    auto& state = AppState::shared();
+    state.createServices(env_.defaults, env_.platform);
+    if (state.processMonitor)
+        DemoModeManager::driveListing(*state.processMonitor);
+
+    const MigrationReadiness migration = hooks_.discoverSettingsMigration ? hooks_.discoverSettingsMigration() : MigrationReadiness::noImportRequired;
+    startupCoordinator_->updateMigration(migration);
+    if (state.showOnboarding.get() && windows_.canShowOnboarding()) {
+        windows_.showOnboardingWindow();
+        return;
+    }
+    startupCoordinator_->updateOnboarding(OnboardingReadiness::completed);
+}
+
+void AppDelegate::onOnboardingCompleted()
+{
+    pendingPostOnboardingIntroduction_ = true;
+    windows_.closeOnboardingWindow();
+    if (startupCoordinator_)
+        startupCoordinator_->updateOnboarding(OnboardingReadiness::completed);
+}
+
+void AppDelegate::startAuthorizedServices()
+{
+    if (startupBlockedShown_) {
+        windows_.closeStartupBlockedWindow();
+        startupBlockedShown_ = false;
+    }
+    auto& state = AppState::shared();
+    state.startBackgroundServices();
+
+    std::weak_ptr<int> alive = alive_;
+    Scheduler::main().post([sync = hooks_.syncFocusFilter, alive] { syncFocusThenConnect(sync, alive); });
+    windows_.startPermissionRescueMonitor();
+    statusItem_.setupMenuBar();
+    installObservers();
+    if (distributionIdentity_ && distributionIdentity_->channel == DistributionChannel::direct && hooks_.ensureUpdater)
+        hooks_.ensureUpdater();
+    auto& scheduler = Scheduler::main();
+    if (hooks_.checkHelperTool)
+        scheduled_.push_back(scheduler.after(2.0, [check = hooks_.checkHelperTool] { checkHelperTool(check); }));
+    if (hooks_.setupWindowSwitcherHotKey)
+        scheduled_.push_back(scheduler.after(0.5, hooks_.setupWindowSwitcherHotKey));
+    if (pendingPostOnboardingIntroduction_) {
+        pendingPostOnboardingIntroduction_ = false;
+        state.showMenuBarHereHint = true;
+        scheduled_.push_back(scheduler.after(0.2, [this] { statusItem_.showMenuBarHint(); }));
+        if (hooks_.notifyMenuBarReady)
+            scheduled_.push_back(scheduler.after(1.2, hooks_.notifyMenuBarReady));
+    }
+    scheduled_.push_back(scheduler.after(0.8, [this] { statusItem_.togglePopover(); }));
+    shellLog("✅ [AppDelegate] authorized startup services started");
+    if (hooks_.servicesStarted)
+        hooks_.servicesStarted();
+}
+
+void AppDelegate::installObservers()
+{
+    if (!observers_.empty())
+        return;
+    observers_.push_back(UserNotificationCenter::current().didReceiveResponse.subscribe(
+        [this](const UserNotificationResponse& response) { didReceiveNotificationResponse(response); }));
+    auto& center = NotificationCenter::defaultCenter();
+    const auto on = [&](const QString& name, std::function<void(const Notification&)> handler) {
+        observers_.push_back(center.addObserver(name, std::move(handler)));
+    };
+    on(AppNotifications::showPopover, [this](const Notification&) {
+        if (!statusItem_.isPopoverShown())
+            statusItem_.showPopover();
+    });
+    on(AppNotifications::showSettingsWindow, [this](const Notification&) { windows_.showSettingsWindow(); });
+    on(AppNotifications::showSettingsMigration, [this](const Notification&) { windows_.showSettingsMigration(); });
+    on(AppNotifications::showActivityHistoryNotClosed, [this](const Notification&) { windows_.showActivityHistoryNotClosed(); });
+    on(AppNotifications::forceQuitFromFailureNotification, [this](const Notification& n) { forceQuitFromFailureNotification(n); });
+    on(AppNotifications::showAboutWindow, [this](const Notification&) { windows_.showAboutWindow(); });
+    on(AppNotifications::showOnboardingWindow, [this](const Notification&) { windows_.showOnboardingWindow(); });
+    on(ShellNotificationNames::showHelperToolInstall, [this](const Notification& n) {
+        // The installer may post from elsewhere; the window work runs on the main loop.
+        Scheduler::main().post([this, alive = std::weak_ptr<int>(alive_), info = n.userInfo] {
+            if (!alive.expired())
+                windows_.handleHelperToolInstallRequest(info);
+        });
+    });
+    on(AppNotifications::sceneDidSwitch, [this](const Notification&) { statusItem_.updateMenuBarIcon(); });
+    on(ShellNotificationNames::showMaintenanceWindow, [this](const Notification&) { windows_.showMaintenanceWindow(); });
+    on(ShellNotificationNames::requestCheckForUpdates, [this](const Notification&) { handleCheckForUpdatesRequest(); });
+    on(ShellNotificationNames::relaunchRequested, [this](const Notification&) { relaunch(); });
+    if (hooks_.installURLHandler)
+        hooks_.installURLHandler();
+}
+
+void AppDelegate::didReceiveNotificationResponse(const UserNotificationResponse& response)
+{
+    qInfo("🖱️ NotificationDelegate: didReceive response: %s", qUtf8Printable(response.actionIdentifier));
+    const QVariant target = response.userInfo.value(QStringLiteral("target"));
+    if (target.typeId() != QMetaType::QString || target.toString() != QLatin1String("activityHistoryNotClosed"))
+        return; // smart-suggestion answers are the application state's (it applies an accepted one)
+    Scheduler::main().post([response] {
+        auto& center = NotificationCenter::defaultCenter();
+        if (response.actionIdentifier == NotificationManager::quitFailureForceQuitActionIdentifier)
+            center.post(AppNotifications::forceQuitFromFailureNotification, response.userInfo);
+        else
+            center.post(AppNotifications::showActivityHistoryNotClosed);
+    });
+}
+
+std::optional<std::int32_t> AppDelegate::parseProcessIdentifier(const QString& text)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    qint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - '0');
+        if (value > qint64(std::numeric_limits<std::int32_t>::max()) + 1)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return std::int32_t(value);
+}
+
+void AppDelegate::forceQuitFromFailureNotification(const Notification& notification)
+{
+    const auto* info = std::any_cast<QVariantMap>(&notification.object);
+    const auto showHistory = [this] { windows_.showActivityHistoryNotClosed(); };
+    if (!info)
+        return showHistory();
+    const QVariant bundleValue = info->value(QStringLiteral("bundleId"));
+    const QString bundleId = bundleValue.typeId() == QMetaType::QString ? bundleValue.toString().trimmed() : QString();
+    if (bundleId.isEmpty())
+        return showHistory();
+    const QVariant pidValue = info->value(QStringLiteral("pid"));
+    const auto pid = pidValue.typeId() == QMetaType::QString ? parseProcessIdentifier(pidValue.toString()) : std::nullopt;
+
+    auto& state = AppState::shared();
+    if (!state.processMonitor)
+        return showHistory();
+    std::optional<AppInfo> found;
+    for (const auto& app : state.processMonitor->runningApps.get()) {
+        if (app.bundleIdentifier == bundleId && (!pid || app.id == *pid)) {
+            found = app;
+            break;
+        }
+    }
+    if (!found)
+        return showHistory();
+    const auto settings = state.settings.get();
+    const auto rule = settings ? settings->config(bundleId) : std::nullopt;
+    if (!rule || !rule->enableForceQuit)
+        return showHistory();
+    Scheduler::main().post([app = *found] { forceQuit(app); });
+}
+
+void AppDelegate::handleCheckForUpdatesRequest()
+{
+    if (distributionIdentity_ && distributionIdentity_->channel == DistributionChannel::direct && hooks_.checkForUpdates)
+        hooks_.checkForUpdates();
+}
+
+void AppDelegate::relaunch()
+{
+    AppState::shared().flushForTermination();
+    // The lock goes before the new process starts, so it never finds the lock still held.
+    editionConflictPreflight_.reset();
+    if (!env_.startRelaunchedProcess || !env_.startRelaunchedProcess()) {
+        qCWarning(log::appState, "could not start a new Orvo; quitting without one");
+    }
+    if (env_.terminate)
+        env_.terminate(0);
+}
+
+void AppDelegate::applicationDidResignActive()
+{
+    if (statusItem_.isPopoverShown())
+        statusItem_.closePopover();
+    AppState::shared().isMenuBarVisible = false;
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    AppState::shared().flushForTermination();
+    shellLog("❌ App is terminating!");
+}
+
+} // namespace orvo

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Shared/DistributionIdentity.h"
+#include "appcore/StartupReadinessCoordinator.h"
+
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+namespace orvo {
+
+// Where services built beside the start-up sequence plug into it. Each is optional: an empty hook
+// is skipped.
+struct AppDelegateHooks {
+    // Hands the command line (an "orvo:" URL) to an Orvo that already runs, before the lock is
+    // tried; true when one took it, and this process then ends.
+    std::function<bool(const QStringList& arguments)> forwardToRunningInstance;
+    // Creates the updater for the edition, once this process holds the single-instance lock.
+    std::function<void(const DistributionIdentity&)> createUpdater;
+    // Direct edition: makes sure the updater exists once the services run.
+    std::function<void()> ensureUpdater;
+    // Answers "RequestCheckForUpdates" on the direct edition.
+    std::function<void()> checkForUpdates;
+    // Mirrors the Focus filter into the shared suite before the scene manager reads it.
+    std::function<QCoro::Task<void>()> syncFocusFilter;
+    // Starts answering "orvo:" URLs.
+    std::function<void()> installURLHandler;
+    // Checks (and upgrades) the privileged helper, 2 s after the services start.
+    std::function<QCoro::Task<void>()> checkHelperTool;
+    // Registers the window-switcher hot key, 0.5 s after the services start.
+    std::function<void()> setupWindowSwitcherHotKey;
+    // Tells the user the menu bar is ready, 1.2 s after the services start on a first run.
+    std::function<void()> notifyMenuBarReady;
+    // Whether settings of an earlier installation wait to be imported; none: nothing to import.
+    std::function<MigrationReadiness()> discoverSettingsMigration;
+    // Called once the authorized services run.
+    std::function<void()> servicesStarted;
+};
+
+} // namespace orvo

@@ -1,0 +1,126 @@
+#include "OrvoApp.h"
+
+#include "AppDelegate.h"
+#include "appcore/AppState.h"
+#include "appcore/TerminationSignals.h"
+#include "platform/DesktopWorkspace.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
+#include "settings/UserSettings.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QProcess>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace orvo {
+
+namespace {
+
+bool flushedForExit = false;
+
+void flushOnce()
+{
+    if (flushedForExit)
+        return;
+    flushedForExit = true;
+    AppState::shared().flushForTermination();
+}
+
+// Qt's X11 connection ends the process with exit() when the server goes away; what is pending is
+// still written.
+void flushAtExit()
+{
+    flushOnce();
+}
+
+void exitLoop(int status)
+{
+    // Queued: it may come before the event loop runs, when exit() would do nothing.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+int OrvoApp::run(int argc, char** argv)
+{
+    // Orvo watches a desktop; with none there is nothing to do.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fputs("Orvo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start it from a desktop session.\n", stderr);
+        return 1;
+    }
+    const bool relaunched = qEnvironmentVariable(kRelaunchVariable) == QLatin1String("1");
+    qunsetenv(kRelaunchVariable);
+
+    // No window yet, so no toolkit connection to the display: Qt's own X11 connection would abort
+    // on an unreachable display and end the process itself when the server goes away. The status
+    // item (a tray icon) needs a QApplication; it must be made only after the check below.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Orvo"));
+
+    QString failure;
+    const auto signals = TerminationSignals::install([](int) { QCoreApplication::exit(0); }, &failure);
+    if (!signals) {
+        std::fprintf(stderr, "Orvo: cannot set up signal handling: %s\n", qUtf8Printable(failure));
+        return 1;
+    }
+
+    // An X display that cannot be reached ends an X client, as it always has.
+    auto& workspace = Workspace::shared();
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && dynamic_cast<NullWorkspace*>(&workspace)) {
+        std::fprintf(stderr, "Orvo: cannot open the X display %s.\n", qUtf8Printable(qEnvironmentVariable("DISPLAY")));
+        return 1;
+    }
+    // The display ended (the session is over, or the server died): save and go, like any X client.
+    const auto lostDisplay = workspace.connectionLost.subscribe([] {
+        std::fputs("Orvo: the connection to the X server was lost; exiting.\n", stderr);
+        exitLoop(1);
+    });
+    std::atexit(flushAtExit);
+
+    AppDelegate::Environment environment;
+    environment.dataHome = paths::dataHome();
+    environment.processIdentifier = std::int32_t(::getpid());
+    environment.arguments = QCoreApplication::arguments().mid(1);
+    environment.relaunched = relaunched;
+    environment.defaults = UserDefaults::standard();
+    environment.platform = AppPlatformLayers::system();
+    environment.terminate = exitLoop;
+    environment.openHelp = [] { QDesktopServices::openUrl(QUrl(QStringLiteral("https://" ORVO_WEB_HOST))); };
+    environment.startRelaunchedProcess = [] {
+        QProcess next;
+        next.setProgram(QCoreApplication::applicationFilePath());
+        auto variables = QProcessEnvironment::systemEnvironment();
+        variables.insert(QString::fromLatin1(kRelaunchVariable), QStringLiteral("1"));
+        next.setProcessEnvironment(variables);
+        return next.startDetached();
+    };
+
+    // The menu bar and the windows arrive behind these seams; until then they do nothing or log.
+    StatusItemPresenting statusItem;
+    ShellWindowPresenting windows;
+    AppDelegateHooks hooks;
+    hooks.servicesStarted = [] {
+        const auto settings = AppState::shared().settings.get();
+        std::fprintf(stdout,
+                     "Orvo is running without its interface (the menu bar is not built yet).\n"
+                     "Idle applications are quit after %.0f s unless a rule, a scene or the whitelist keeps them. "
+                     "Stop with Ctrl+C.\n",
+                     settings ? settings->quitTimeout.get() : 0.0);
+        std::fflush(stdout);
+    };
+
+    AppDelegate delegate(std::move(environment), statusItem, windows, std::move(hooks));
+    delegate.applicationDidFinishLaunching();
+    const int status = app.exec();
+    delegate.applicationWillTerminate();
+    flushedForExit = true;
+    return status;
+}
+
+} // namespace orvo
