@@ -3,6 +3,8 @@
 #include "autoquit/UserAttentionSkill.h"
 #include "platform/Observable.h"
 
+#include <QString>
+
 #include <memory>
 
 namespace orvo {
@@ -15,6 +17,7 @@ class SmartGuardManager;
 class AutoQuitEngine;
 class InstantTaskMonitor;
 class SceneConfigManager;
+class AIAppLeaseTransportController;
 
 // The application's root object. For now it carries what the model layer reads of it; whoever
 // builds the services (the application shell, or a test) sets the service pointers, which it owns.
@@ -51,6 +54,11 @@ public:
     // Writes what is pending (settings, history) before the process ends.
     void flushForTermination();
 
+    // The AI lease socket: "ai-protection.sock" in Orvo's ipc folder under the data home.
+    static QString aiLeaseSocketPath();
+    // The lease socket and its router, once the services exist.
+    AIAppLeaseTransportController* aiAppLeaseTransportController() const;
+
     // Tests start from a clean root.
     static void resetShared();
 
@@ -58,6 +66,7 @@ public:
 
 private:
     AppState();
+    void startLeaseTransport();
 
     struct Services;
     std::unique_ptr<Services> services_;
