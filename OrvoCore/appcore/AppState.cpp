@@ -11,11 +11,15 @@
 #include "helperclient/HelperToolClient.h"
 #include "history/ActivityHistoryStore.h"
 #include "history/NotificationManager.h"
+#include "lease/AIAppKeyValidatorStore.h"
+#include "lease/AIAppLeaseBridge.h"
 #include "lease/AIAppLeaseManager.h"
+#include "lease/AIAppLeaseTransportController.h"
 #include "platform/AsyncSleep.h"
 #include "platform/x11/X11IdleTimeProvider.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
 #include "platform/freedesktop/UPowerPowerSourceMonitor.h"
 #include "platform/freedesktop/LogindSessionMonitor.h"
 #include "platform/UserDefaults.h"
@@ -149,6 +153,12 @@ struct AppState::Services {
     std::unique_ptr<ProcessMonitor> processMonitor;
     std::unique_ptr<AutoQuitEngine> engine;
     std::unique_ptr<InstantTaskMonitor> instantTaskMonitor;
+    // The lease socket goes first, so no agent line reaches a manager that is gone.
+    std::unique_ptr<AIAppKeyValidatorStore> leaseKeys;
+    std::unique_ptr<AIAppLeaseBridge> leaseBridge;
+    std::unique_ptr<AIAppLeaseTransportController> leaseTransport;
+    ScheduledWork leaseTransportRetry;
+    Subscription leaseKeysSubscription;
     Subscription runningAppsSubscription;
     Subscription activeSceneIdSubscription;
     Subscription scenesSubscription;
@@ -304,7 +314,24 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
     notifications.settingsProvider = [this] { return settings.get(); };
     notifications.runningAppsProvider = [monitor = s.processMonitor.get()] { return monitor->runningApps.get(); };
     s.processMonitor->notificationManager = &notifications;
-    s.processMonitor->configureAILeaseIntegration(s.leaseManager.get(), {});
+    s.leaseManager->setActivityHistoryRecorder(recordActivity);
+    s.leaseKeys = std::make_unique<AIAppKeyValidatorStore>();
+    s.leaseBridge = std::make_unique<AIAppLeaseBridge>(*s.leaseManager, [keys = s.leaseKeys.get()](const QString& appKey) {
+        return keys->contains(appKey);
+    });
+    s.leaseTransport = std::make_unique<AIAppLeaseTransportController>(*s.leaseBridge, aiLeaseSocketPath());
+    s.processMonitor->configureAILeaseIntegration(s.leaseManager.get(), [transport = s.leaseTransport.get()](const AIAppCloseCheckRequest& request) {
+        // Nothing waits for the agent: its answer comes back as a later business line.
+        Scheduler::main().post([transport, request] {
+            auto& state = instance();
+            if (state && state->services_ && state->services_->leaseTransport.get() == transport)
+                transport->routeCloseCheck(request);
+        });
+    });
+    s.leaseKeys->replaceKnownKeys(s.processMonitor->runningApps.get());
+    s.leaseKeysSubscription = s.processMonitor->runningApps.subscribe([keys = s.leaseKeys.get()](const std::vector<AppInfo>& apps) {
+        keys->replaceKnownKeys(apps);
+    });
     processMonitor = s.processMonitor.get();
 
     s.engine = std::make_unique<AutoQuitEngine>(*s.processMonitor, *s.smartGuard, s.leaseManager.get(), s.sceneManager.get(),
@@ -464,12 +491,38 @@ void AppState::startBackgroundServices()
         std::make_shared<AudioActivityMonitor>(sound), std::make_shared<AudioOutputAttributionMonitor>(sound)));
     services_->smartGuard->startMonitoring();
     services_->processMonitor->refreshApps();
+    startLeaseTransport();
     services_->processMonitor->startAdaptiveRefresh({showOnboarding.get(), isMenuBarVisible, settings});
     services_->engine->start(attentionSkill);
     if (!services_->processMonitor->isTrusted.get())
         handleAccessibilityTrustChange(false);
     observeQuitAllRequests();
     observeApplicationActivation();
+}
+
+QString AppState::aiLeaseSocketPath() { return paths::dataHome() + QStringLiteral("/Orvo/ipc/ai-protection.sock"); }
+
+// A socket that cannot start now (a full disk, a folder in the way) is tried again every 5 s.
+void AppState::startLeaseTransport()
+{
+    auto* transport = services_->leaseTransport.get();
+    const auto tryStart = [transport] {
+        const auto error = transport->start();
+        if (error)
+            qCWarning(log::appState(), "AI lease socket did not start: %s", qUtf8Printable(error->description()));
+        return !error;
+    };
+    if (tryStart())
+        return;
+    services_->leaseTransportRetry = Scheduler::main().every(5.0, [this, transport, tryStart] {
+        if (services_ && services_->leaseTransport.get() == transport && tryStart())
+            services_->leaseTransportRetry.cancel();
+    });
+}
+
+AIAppLeaseTransportController* AppState::aiAppLeaseTransportController() const
+{
+    return services_ ? services_->leaseTransport.get() : nullptr;
 }
 
 void AppState::flushForTermination()

@@ -4,6 +4,8 @@
 #include "autoquit/UserAttentionSkill.h"
 #include "platform/Observable.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@ class SmartGuardManager;
 class AutoQuitEngine;
 class InstantTaskMonitor;
 class SceneConfigManager;
+class AIAppLeaseTransportController;
 
 // The application's root object. For now it carries what the model layer reads of it; whoever
 // builds the services (the application shell, or a test) sets the service pointers, which it owns.
@@ -74,6 +77,11 @@ public:
     // the return.
     void handleAccessibilityTrustChange(bool trusted);
 
+    // The AI lease socket: "ai-protection.sock" in Orvo's ipc folder under the data home.
+    static QString aiLeaseSocketPath();
+    // The lease socket and its router, once the services exist.
+    AIAppLeaseTransportController* aiAppLeaseTransportController() const;
+
     // Tests start from a clean root.
     static void resetShared();
 
@@ -85,6 +93,7 @@ private:
     void rebindSettingsObservers();
     void observeQuitAllRequests();
     void observeApplicationActivation();
+    void startLeaseTransport();
 
     struct Services;
     std::unique_ptr<Services> services_;

@@ -1,15 +1,327 @@
 #include "lease/AIAppLeaseManager.h"
 
+#include "lease/AIAppLeasePolicy.h"
+#include "platform/CoreBundle.h"
+#include "platform/Json.h"
+#include "platform/Scheduler.h"
+#include "vocabulary/AppInfo.h"
+
+#include <QUuid>
+
 namespace orvo {
 
-QCoro::Task<AutoQuitLeasePreflightOutcome> AIAppLeaseManager::preflightForAutoQuit(QString)
+namespace {
+
+using Event = ActivityHistoryEvent;
+using AIAppLeasePolicy::canonicalKey;
+
+bool sameText(const QString& a, const QString& b) { return a == b || canonicalKey(a) == canonicalKey(b); }
+
+} // namespace
+
+AIAppLeaseManager::AIAppLeaseManager(Clock now)
+    : now_(now ? std::move(now) : Clock([] { return Scheduler::main().wallNow(); }))
 {
-    co_return AutoQuitLeasePreflightOutcome::proceed();
 }
 
-QCoro::Task<std::map<QString, AIAppLeaseManager::LeaseSnapshot>> AIAppLeaseManager::snapshots(std::set<QString>)
+void AIAppLeaseManager::setActivityHistoryRecorder(ActivityHistoryRecorder recorder) { activityHistoryRecorder_ = std::move(recorder); }
+
+AIAppLeaseManager::LeaseStatus AIAppLeaseManager::statusAt(const LeaseRecord& record, Date t)
 {
-    co_return std::map<QString, LeaseSnapshot>{};
+    if (t < record.leaseExpiresAt)
+        return LeaseStatus::active;
+    if (t < record.graceExpiresAt)
+        return LeaseStatus::grace;
+    return LeaseStatus::expired;
+}
+
+void AIAppLeaseManager::grant(const QString& appKey, const QString& holderId, std::int64_t requestedLeaseSeconds,
+                              LeaseRecord& record)
+{
+    const std::int64_t e = AIAppLeasePolicy::grantedSeconds(requestedLeaseSeconds);
+    const Date t = now_();
+    record.appKey = appKey;
+    record.holderId = holderId;
+    record.leaseExpiresAt = t.addingSeconds(double(e));
+    record.graceExpiresAt = t.addingSeconds(double(e + AIAppLeasePolicy::graceSeconds));
+    record.lastHeartbeatAt = t;
+    record.effectiveLeaseSeconds = e;
+}
+
+AIAppLeaseResponse AIAppLeaseManager::beginLease(const QString& appKey, const QString& holderId, std::int64_t requestedLeaseSeconds)
+{
+    const QString key = canonicalKey(appKey);
+    if (const auto it = leases_.constFind(key); it != leases_.cend())
+        if (protects(statusAt(*it, now_())) && !sameText(it->holderId, holderId))
+            return {{}, AIAppLeaseResponseCode::leaseConflict, std::nullopt};
+
+    LeaseRecord fresh;
+    grant(appKey, holderId, requestedLeaseSeconds, fresh);
+    const std::int64_t granted = fresh.effectiveLeaseSeconds;
+    leases_.insert(key, std::move(fresh));
+    // A new lease supersedes whatever was asked or answered about the old one: a late "allow"
+    // for the old lease must not quit the application under the new one.
+    autoQuitDecisions_.remove(key);
+    if (const auto id = closeCheckRequestIdByApp_.constFind(key); id != closeCheckRequestIdByApp_.cend())
+        removePendingCloseCheck(*id);
+    record("AI protection started for %@", "Orvo will keep the app from auto-closing while AI protection remains active.", appKey,
+           Event::Action::aiLeaseStarted, Event::Outcome::info, Event::ReasonCode::aiLeaseActive);
+    return {{}, AIAppLeaseResponseCode::accepted, granted};
+}
+
+AIAppLeaseResponse AIAppLeaseManager::renewLease(const QString& appKey, const QString& holderId, std::int64_t requestedLeaseSeconds)
+{
+    const QString key = canonicalKey(appKey);
+    const auto it = leases_.find(key);
+    if (it == leases_.end())
+        return beginLease(appKey, holderId, requestedLeaseSeconds);
+    if (!sameText(it->holderId, holderId))
+        return {{}, AIAppLeaseResponseCode::holderMismatch, std::nullopt};
+    grant(it->appKey, it->holderId, requestedLeaseSeconds, *it);
+    return {{}, AIAppLeaseResponseCode::accepted, it->effectiveLeaseSeconds};
+}
+
+AIAppLeaseResponse AIAppLeaseManager::endLease(const QString& appKey, const QString& holderId)
+{
+    const QString key = canonicalKey(appKey);
+    const auto it = leases_.find(key);
+    if (it == leases_.end())
+        return {{}, AIAppLeaseResponseCode::accepted, std::nullopt};
+    if (!sameText(it->holderId, holderId))
+        return {{}, AIAppLeaseResponseCode::holderMismatch, std::nullopt};
+    leases_.erase(it);
+    record("AI protection ended for %@", "Orvo can return this app to its normal auto-close rules.", appKey, Event::Action::aiLeaseEnded,
+           Event::Outcome::info, Event::ReasonCode::aiLeaseEnded);
+    return {{}, AIAppLeaseResponseCode::accepted, std::nullopt};
+}
+
+std::optional<AIAppCloseCheckRequest> AIAppLeaseManager::closeCheckRequestIfNeeded(const QString& appKey)
+{
+    pruneExpiredCloseChecks();
+    pruneExpiredLeases();
+    const QString key = canonicalKey(appKey);
+    const auto it = leases_.find(key);
+    if (it == leases_.end() || protects(statusAt(*it, now_())))
+        return std::nullopt;
+    if (closeCheckRequestIdByApp_.contains(key))
+        return std::nullopt;
+    const Date t = now_();
+    if (it->lastCloseCheckAt && t.secondsSince(*it->lastCloseCheckAt) < double(AIAppLeasePolicy::closeCheckCooldownSeconds))
+        return std::nullopt;
+
+    it->lastCloseCheckAt = t;
+    AIAppCloseCheckRequest request{uuidString(QUuid::createUuid()), it->appKey, it->holderId, AIAppLeasePolicy::closeCheckTimeoutSeconds};
+    pendingCloseChecks_.insert(request.requestId, {request, t.addingSeconds(double(AIAppLeasePolicy::closeCheckTimeoutSeconds))});
+    closeCheckRequestIdByApp_.insert(key, request.requestId);
+    autoQuitDecisions_.insert(key, AutoQuitLeaseDecision::ignore);
+    return request;
+}
+
+AIAppLeaseResponse AIAppLeaseManager::applyCloseCheckReply(const QString& requestId, const QString& holderId, const QString& appKey,
+                                                           std::optional<AIAppLeaseReplyResult> result,
+                                                           std::optional<std::int64_t> leaseSeconds)
+{
+    pruneExpiredCloseChecks();
+    const QString id = canonicalKey(requestId);
+    const auto it = pendingCloseChecks_.constFind(id);
+    if (it == pendingCloseChecks_.cend())
+        return {requestId, AIAppLeaseResponseCode::requestExpired, std::nullopt};
+    const PendingCloseCheck check = *it;
+    if (check.expiresAt <= now_()) {
+        removePendingCloseCheck(id);
+        return {requestId, AIAppLeaseResponseCode::requestExpired, std::nullopt};
+    }
+    removePendingCloseCheck(id);
+    if (!sameText(check.request.appKey, appKey))
+        return {requestId, AIAppLeaseResponseCode::unknownApp, std::nullopt};
+    if (!sameText(check.request.holderId, holderId))
+        return {requestId, AIAppLeaseResponseCode::holderMismatch, std::nullopt};
+
+    const QString key = canonicalKey(appKey);
+    if (!result)
+        return {requestId, AIAppLeaseResponseCode::invalidPayload, std::nullopt};
+    if (*result == AIAppLeaseReplyResult::extendLease) {
+        if (!leaseSeconds) {
+            autoQuitDecisions_.insert(key, AutoQuitLeaseDecision::ignore);
+            return {requestId, AIAppLeaseResponseCode::invalidPayload, std::nullopt};
+        }
+        AIAppLeaseResponse renewed = renewLease(appKey, holderId, *leaseSeconds);
+        renewed.requestId = requestId;
+        if (renewed.code != AIAppLeaseResponseCode::accepted) {
+            autoQuitDecisions_.insert(key, AutoQuitLeaseDecision::ignore);
+            return renewed;
+        }
+        autoQuitDecisions_.insert(key, AutoQuitLeaseDecision::blockAndExtend);
+        record("AI extended protection for %@", "Orvo will keep the app running for longer before trying to close it again.", appKey,
+               Event::Action::protectionBecameActive, Event::Outcome::blocked, Event::ReasonCode::aiLeaseExtended);
+        return renewed;
+    }
+    autoQuitDecisions_.insert(key, AutoQuitLeaseDecision::allow);
+    // Only the lease of the holder that was asked goes; another holder's lease is not its to give up.
+    if (const auto lease = leases_.constFind(key); lease != leases_.cend() && sameText(lease->holderId, holderId))
+        leases_.erase(lease);
+    record("AI allowed %@ to close", "Orvo received confirmation that the app may close now.", appKey, Event::Action::aiLeaseEnded,
+           Event::Outcome::info, Event::ReasonCode::aiCloseCheckAllowed);
+    return {requestId, AIAppLeaseResponseCode::accepted, std::nullopt};
+}
+
+AutoQuitLeaseDecision AIAppLeaseManager::consumeAutoQuitDecision(const QString& appKey)
+{
+    const auto it = autoQuitDecisions_.find(canonicalKey(appKey));
+    if (it == autoQuitDecisions_.end())
+        return AutoQuitLeaseDecision::ignore;
+    const AutoQuitLeaseDecision taken = *it;
+    autoQuitDecisions_.erase(it);
+    return taken;
+}
+
+AutoQuitLeasePreflightOutcome AIAppLeaseManager::decidePreflight(const QString& appKey)
+{
+    pruneExpiredCloseChecks();
+    pruneExpiredLeases();
+    const QString key = canonicalKey(appKey);
+    const auto decision = autoQuitDecisions_.constFind(key);
+    if (decision != autoQuitDecisions_.cend()) {
+        const AutoQuitLeaseDecision taken = *decision;
+        autoQuitDecisions_.erase(decision);
+        if (taken == AutoQuitLeaseDecision::allow)
+            return AutoQuitLeasePreflightOutcome::proceed();
+        if (taken == AutoQuitLeaseDecision::blockAndExtend)
+            return AutoQuitLeasePreflightOutcome::blockLeaseExtended();
+    }
+    const auto it = leases_.constFind(key);
+    if (it == leases_.cend())
+        return AutoQuitLeasePreflightOutcome::proceed();
+    if (protects(statusAt(*it, now_())))
+        return AutoQuitLeasePreflightOutcome::blockActiveLease();
+    if (const auto id = closeCheckRequestIdByApp_.constFind(key); id != closeCheckRequestIdByApp_.cend() && pendingCloseChecks_.contains(*id))
+        return AutoQuitLeasePreflightOutcome::waitingForCloseCheck();
+    if (!it->lastCloseCheckAt) {
+        if (auto request = closeCheckRequestIfNeeded(appKey))
+            return AutoQuitLeasePreflightOutcome::issueCloseCheck(std::move(*request));
+        return AutoQuitLeasePreflightOutcome::proceed();
+    }
+    if (now_().secondsSince(*it->lastCloseCheckAt) < double(AIAppLeasePolicy::closeCheckCooldownSeconds))
+        return AutoQuitLeasePreflightOutcome::waitingForCloseCheck();
+    return AutoQuitLeasePreflightOutcome::proceed();
+}
+
+AIAppLeaseManager::LeaseSnapshot AIAppLeaseManager::makeSnapshot(const LeaseRecord& record, Date t)
+{
+    LeaseSnapshot snapshot = record;
+    snapshot.status = statusAt(record, t);
+    return snapshot;
+}
+
+std::optional<AIAppLeaseManager::LeaseSnapshot> AIAppLeaseManager::snapshot(const QString& appKey) const
+{
+    const auto it = leases_.constFind(canonicalKey(appKey));
+    if (it == leases_.cend())
+        return std::nullopt;
+    return makeSnapshot(*it, now_());
+}
+
+std::map<QString, AIAppLeaseManager::LeaseSnapshot> AIAppLeaseManager::snapshotsNow(const std::set<QString>& appKeys) const
+{
+    std::map<QString, LeaseSnapshot> result;
+    if (leases_.isEmpty())
+        return result;
+    for (const QString& appKey : appKeys)
+        if (const auto it = leases_.constFind(canonicalKey(appKey)); it != leases_.cend())
+            result.emplace(appKey, makeSnapshot(*it, now_()));
+    return result;
+}
+
+std::map<QString, AIAppLeaseListEntry> AIAppLeaseManager::activeLeases() const
+{
+    std::map<QString, AIAppLeaseListEntry> result;
+    for (const LeaseRecord& record : leases_) {
+        const LeaseStatus status = statusAt(record, now_());
+        if (protects(status))
+            result.insert_or_assign(record.appKey, AIAppLeaseListEntry{record.holderId, internetDateTime(record.leaseExpiresAt), rawValue(status)});
+    }
+    return result;
+}
+
+QCoro::Task<AutoQuitLeasePreflightOutcome> AIAppLeaseManager::preflightForAutoQuit(QString appKey)
+{
+    co_return decidePreflight(appKey);
+}
+
+QCoro::Task<std::map<QString, AIAppLeaseManager::LeaseSnapshot>> AIAppLeaseManager::snapshots(std::set<QString> appKeys)
+{
+    co_return snapshotsNow(appKeys);
+}
+
+QString AIAppLeaseManager::internetDateTime(Date date)
+{
+    // Whole seconds, rounded down, so a lease end never reads later than it is.
+    const auto seconds = qint64(std::floor(date.unixSeconds()));
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
+}
+
+void AIAppLeaseManager::pruneExpiredCloseChecks()
+{
+    if (pendingCloseChecks_.isEmpty())
+        return;
+    const Date t = now_();
+    for (auto it = pendingCloseChecks_.begin(); it != pendingCloseChecks_.end();) {
+        if (it->expiresAt <= t) {
+            closeCheckRequestIdByApp_.remove(canonicalKey(it->request.appKey));
+            it = pendingCloseChecks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void AIAppLeaseManager::pruneExpiredLeases()
+{
+    if (leases_.isEmpty())
+        return;
+    const Date t = now_();
+    for (auto it = leases_.begin(); it != leases_.end();) {
+        if (statusAt(*it, t) == LeaseStatus::expired
+            && t.secondsSince(it->graceExpiresAt) >= double(AIAppLeasePolicy::expiredRetentionSeconds)) {
+            const QString key = it.key();
+            if (const auto id = closeCheckRequestIdByApp_.constFind(key); id != closeCheckRequestIdByApp_.cend())
+                removePendingCloseCheck(*id);
+            autoQuitDecisions_.remove(key);
+            it = leases_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void AIAppLeaseManager::removePendingCloseCheck(const QString& requestId)
+{
+    const auto it = pendingCloseChecks_.constFind(requestId);
+    if (it == pendingCloseChecks_.cend())
+        return;
+    closeCheckRequestIdByApp_.remove(canonicalKey(it->request.appKey));
+    pendingCloseChecks_.erase(it);
+}
+
+void AIAppLeaseManager::record(const char* message, const char* details, const QString& appKey, Event::Action action,
+                               Event::Outcome outcome, Event::ReasonCode reasonCode)
+{
+    if (!activityHistoryRecorder_)
+        return;
+    const QString name = AppInfo::resolveName(appKey);
+    Event event = Event::make({
+        .bundleId = appKey,
+        .appName = name,
+        .category = Event::Category::protection,
+        .action = action,
+        .outcome = outcome,
+        .reasonCode = reasonCode,
+        .message = fillObjectPlaceholder(localizedString(QString::fromUtf8(message)), name),
+        .details = localizedString(QString::fromUtf8(details)),
+        .source = Event::Source::aiProtection,
+    });
+    // Delivered after the operation has returned, as the recorder may do slow work.
+    Scheduler::main().post([recorder = activityHistoryRecorder_, event = std::move(event)] { recorder(event); });
 }
 
 } // namespace orvo

@@ -1,0 +1,228 @@
+#include "lease/AIAppLeaseSocketConnection.h"
+
+#include "lease/AIAppLeaseSessionReady.h"
+#include "lease/AIAppLeaseTransportRouter.h"
+
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orvo {
+
+namespace {
+
+// How much one read takes: more than the input bound, so a burst past it shows in one chunk.
+constexpr std::size_t kReadSize = 128 * 1024;
+
+bool completesHandshake(const QByteArray& reply)
+{
+    const std::optional<Json> json = tryParseJson(reply);
+    if (!json)
+        return false;
+    try {
+        decodeJson<AIAppLeaseSessionReady>(*json);
+        return true;
+    } catch (const DecodingError&) {
+        return false;
+    }
+}
+
+} // namespace
+
+AIAppLeaseSocketConnection::AIAppLeaseSocketConnection(int fileDescriptor, AIAppLeaseTransportRouter& router, OnTermination onTermination)
+    : connectionId_(QUuid::createUuid())
+    , fd_(fileDescriptor)
+    , router_(router)
+    , onTermination_(std::move(onTermination))
+{
+}
+
+AIAppLeaseSocketConnection::~AIAppLeaseSocketConnection()
+{
+    if (!isClosed_) {
+        isClosed_ = true;
+        router_.disconnect(*this);
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void AIAppLeaseSocketConnection::start()
+{
+    if (isClosed_ || readNotifier_)
+        return;
+    const std::weak_ptr<AIAppLeaseSocketConnection> weak = weak_from_this();
+    readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(), [weak] {
+        if (const auto self = weak.lock())
+            self->onReadable();
+    });
+    writeNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
+    writeNotifier_->setEnabled(false);
+    QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, writeNotifier_.get(), [weak] {
+        if (const auto self = weak.lock())
+            self->onWritable();
+    });
+}
+
+void AIAppLeaseSocketConnection::onReadable()
+{
+    static thread_local QByteArray chunk;
+    chunk.resize(qsizetype(kReadSize));
+    const ssize_t n = ::recv(fd_, chunk.data(), kReadSize, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    // End of stream and a failed read alike end the connection.
+    chunk.resize(n < 0 ? 0 : qsizetype(n));
+    receive(chunk);
+}
+
+void AIAppLeaseSocketConnection::receive(const QByteArray& chunk)
+{
+    if (isClosed_)
+        return;
+    if (chunk.isEmpty()) {
+        close();
+        return;
+    }
+    buffer_.append(chunk);
+    // Counted once per chunk, before any of its lines is taken.
+    if (bufferedBytes() > maximumBufferedBytes) {
+        close();
+        return;
+    }
+    handleLines();
+}
+
+void AIAppLeaseSocketConnection::handleLines()
+{
+    const auto self = shared_from_this();
+    while (!isClosed_ && output_.isEmpty()) {
+        const qsizetype end = buffer_.indexOf('\n', consumed_);
+        if (end < 0)
+            break;
+        // Nothing is trimmed: a carriage return stays part of the line.
+        const QByteArray line = buffer_.mid(consumed_, end - consumed_);
+        consumed_ = end + 1;
+        const bool isHello = !hasCompletedHello_;
+        const std::optional<QByteArray> reply = isHello ? router_.handleHello(line, self) : router_.handleBusinessLine(line, *this);
+        if (isClosed_)
+            return;
+        if (!reply || !write(*reply)) {
+            close();
+            return;
+        }
+        if (isHello) {
+            if (!completesHandshake(*reply)) {
+                close();
+                return;
+            }
+            hasCompletedHello_ = true;
+        }
+    }
+    if (consumed_ == buffer_.size()) {
+        buffer_.clear();
+        consumed_ = 0;
+    } else if (consumed_ > 0) {
+        buffer_.remove(0, consumed_);
+        consumed_ = 0;
+    }
+    updateNotifiers();
+}
+
+bool AIAppLeaseSocketConnection::write(const QByteArray& line)
+{
+    if (isClosed_)
+        return false;
+    if (!output_.isEmpty()) {
+        if (output_.size() + line.size() + 1 > maximumPendingOutputBytes)
+            return false;
+        output_.append(line).append('\n');
+        return true;
+    }
+    char newline = '\n';
+    iovec parts[2] = {{const_cast<char*>(line.constData()), std::size_t(line.size())}, {&newline, 1}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        sent = 0;
+    }
+    const qsizetype total = line.size() + 1;
+    if (sent == total)
+        return true;
+    // The rest waits for the peer to read.
+    if (total - sent > maximumPendingOutputBytes)
+        return false;
+    if (sent < line.size())
+        output_.append(line.constData() + sent, line.size() - sent);
+    output_.append('\n');
+    updateNotifiers();
+    return true;
+}
+
+void AIAppLeaseSocketConnection::onWritable()
+{
+    const auto self = shared_from_this();
+    while (!output_.isEmpty()) {
+        const ssize_t sent = ::send(fd_, output_.constData(), std::size_t(output_.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                break;
+            close();
+            return;
+        }
+        output_.remove(0, qsizetype(sent));
+    }
+    if (output_.isEmpty())
+        handleLines();
+    else
+        updateNotifiers();
+}
+
+void AIAppLeaseSocketConnection::updateNotifiers()
+{
+    if (isClosed_ || !readNotifier_)
+        return;
+    readNotifier_->setEnabled(output_.isEmpty());
+    writeNotifier_->setEnabled(!output_.isEmpty());
+}
+
+void AIAppLeaseSocketConnection::send(const QByteArray& line)
+{
+    if (isClosed_)
+        return;
+    if (!write(line))
+        close();
+}
+
+void AIAppLeaseSocketConnection::close()
+{
+    if (isClosed_)
+        return;
+    const auto self = shared_from_this();
+    isClosed_ = true;
+    if (readNotifier_) {
+        readNotifier_->setEnabled(false);
+        writeNotifier_->setEnabled(false);
+    }
+    router_.disconnect(*this);
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    buffer_.clear();
+    output_.clear();
+    consumed_ = 0;
+    if (onTermination_)
+        onTermination_(connectionId_);
+}
+
+} // namespace orvo

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "lease/AIAppLeaseTransportClient.h"
+
+#include <QByteArray>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace orvo {
+
+class AIAppLeaseTransportRouter;
+
+// One accepted peer of the lease socket: reads newline-framed lines, does its side of the hello,
+// hands every line to the router and writes the replies and the router's own lines. Runs on the
+// main thread's event loop over a non-blocking descriptor that it owns.
+//
+// Replies that the peer does not read wait in a bounded output buffer; while any wait, no further
+// line of this peer is handled and its socket is not read, so a peer that writes without reading
+// stalls only itself. A peer whose pending output would pass the bound is closed.
+class AIAppLeaseSocketConnection final : public AIAppLeaseTransportClient,
+                                         public std::enable_shared_from_this<AIAppLeaseSocketConnection> {
+public:
+    // Unconsumed input above this closes the connection.
+    static constexpr qsizetype maximumBufferedBytes = 65536;
+    static constexpr qsizetype maximumPendingOutputBytes = 1 << 20;
+
+    using OnTermination = std::function<void(const QUuid& connectionId)>;
+
+    AIAppLeaseSocketConnection(int fileDescriptor, AIAppLeaseTransportRouter& router, OnTermination onTermination);
+    ~AIAppLeaseSocketConnection() override;
+
+    // Starts reading. Called once, after the owner holds the connection in a shared pointer.
+    void start();
+
+    QUuid connectionId() const override { return connectionId_; }
+    void send(const QByteArray& line) override;
+    void close() override;
+
+    // One chunk as read from the socket; an empty chunk is the end of the stream.
+    void receive(const QByteArray& chunk);
+
+    bool isClosed() const { return isClosed_; }
+    bool hasCompletedHello() const { return hasCompletedHello_; }
+    qsizetype bufferedBytes() const { return buffer_.size() - consumed_; }
+    qsizetype pendingOutputBytes() const { return output_.size(); }
+
+private:
+    void onReadable();
+    void onWritable();
+    void handleLines();
+    // False when the line could not be written or queued.
+    bool write(const QByteArray& line);
+    void updateNotifiers();
+
+    const QUuid connectionId_;
+    int fd_;
+    AIAppLeaseTransportRouter& router_;
+    OnTermination onTermination_;
+    std::unique_ptr<QSocketNotifier> readNotifier_;
+    std::unique_ptr<QSocketNotifier> writeNotifier_;
+    bool hasCompletedHello_ = false;
+    // Input bytes; the first `consumed_` of them are handled already.
+    QByteArray buffer_;
+    qsizetype consumed_ = 0;
+    QByteArray output_;
+    bool isClosed_ = false;
+};
+
+} // namespace orvo
