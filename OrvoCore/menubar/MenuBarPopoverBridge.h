@@ -2,6 +2,7 @@
 
 #include "menubar/MenuBarActionEmitter.h"
 #include "menubar/MenuBarAppListModel.h"
+#include "menubar/OrvoProductionPresentationBridge.h"
 
 #include <QObject>
 #include <QString>
@@ -112,6 +113,9 @@ public:
     void setOptionPressed(bool pressed);
     void setReduceMotion(bool reduce);
     MenuBarListController& list() const { return *list_; }
+    // The updater every popover asks (set once by the application).
+    static void setUpdater(MenuBarUpdater updater);
+    static const MenuBarUpdater& updater();
 
 Q_SIGNALS:
     void appCountChanged();
