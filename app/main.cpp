@@ -3,15 +3,19 @@
 #include "appcore/AppState.h"
 #include "demo/DemoModeManager.h"
 #include "appcore/TerminationSignals.h"
+#include "menubar/MenuBarController.h"
+#include "platform/freedesktop/TrayStatusItem.h"
 #include "platform/AtomicFile.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/Paths.h"
+#include "platform/Scheduler.h"
 #include "platform/PrivateFile.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cerrno>
@@ -61,7 +65,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QCoreApplication app(argc, argv);
+    // A widgets application: the status item is a tray icon, and the popover a Qt Quick window.
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationName(QStringLiteral("Orvo"));
 
     QString failure;
@@ -101,12 +107,16 @@ int main(int argc, char** argv)
     orvo::DemoModeManager::driveListing(*state.processMonitor);
     const auto settings = state.settings.get();
     std::fprintf(stdout,
-                 "Orvo is running without its interface (the menu bar is not built yet).\n"
+                 "Orvo is running.\n"
                  "Idle applications are quit after %.0f s unless a rule, a scene or the whitelist keeps them. "
                  "Stop with Ctrl+C.\n",
                  settings ? settings->quitTimeout.get() : 0.0);
     std::fflush(stdout);
     state.startBackgroundServices();
+    // The status item and its popover; the popover opens once, shortly after start-up.
+    orvo::MenuBarController menuBar(state, {[] { return std::make_unique<orvo::TrayStatusItem>(); }, nullptr, {}});
+    menuBar.setupMenuBar();
+    orvo::Scheduler::main().after(0.8, [&menuBar] { menuBar.showPopoverIfHidden(); });
     // Scenes move to the store the Focus filter shares once launched, then follow its state.
     QMetaObject::invokeMethod(
         &app, [&state] { state.sceneManager->connectToAppGroup(); }, Qt::QueuedConnection);

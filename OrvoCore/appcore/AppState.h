@@ -27,6 +27,10 @@ public:
     UserAttentionSkill attentionSkill;
     Published<bool> isMenuBarVisible{*this, false, [this](const bool&, const bool& visible) { attentionSkill.isUserWatching = visible; }};
     Published<bool> showOnboarding{*this, false};
+    // The hint bubble under the status item should be shown.
+    Published<bool> showMenuBarHereHint{*this, false};
+    // A shortcut recorder is listening: global shortcuts of our own stand aside.
+    Published<bool> isRecordingShortcut{*this, false};
 
     // Set by createServices(), or by a test that builds its own.
     ProcessMonitor* processMonitor = nullptr;

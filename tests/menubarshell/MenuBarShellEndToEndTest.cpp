@@ -1,0 +1,143 @@
+// The status item, popover and HUD panel of the running program's menu-bar interface, on a private
+// X display and session bus, with the desktop's applications played by the test window app.
+#include "appcore/AppState.h"
+#include "menubar/MenuBarAppListModel.h"
+#include "menubar/MenuBarContentWindow.h"
+#include "menubar/MenuBarController.h"
+#include "menubar/MenuBarPopoverBridge.h"
+#include "platform/UserDefaults.h"
+#include "platform/freedesktop/TrayStatusItem.h"
+#include "processes/ProcessMonitor.h"
+#include "support/FakeDBusService.h"
+#include "support/XDisplay.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace orvo::test {
+
+extern bool shellDisplayReady;
+extern QString shellDisplayProblem;
+
+namespace {
+
+class MenuBarShellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!shellDisplayReady)
+            GTEST_SKIP() << "no private display: " << shellDisplayProblem.toStdString();
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        apps.clear();
+    }
+
+    void startServices()
+    {
+        auto& state = AppState::shared();
+        state.createServices(std::make_shared<UserDefaults>());
+        state.processMonitor->refreshApps();
+    }
+    TestWindowApp* startApp(const QString& title)
+    {
+        apps.push_back(startTestWindowApp({QStringLiteral("--title"), title}));
+        return apps.back().get();
+    }
+    void makeController()
+    {
+        controller = std::make_unique<MenuBarController>(
+            AppState::shared(), MenuBarController::Platform{[] { return std::make_unique<TrayStatusItem>(); }, nullptr, {}});
+        controller->setupMenuBar();
+    }
+    std::vector<int> listedPids() const
+    {
+        std::vector<int> pids;
+        for (const auto& row : controller->popover()->bridge()->apps()->rows())
+            pids.push_back(row.pid);
+        return pids;
+    }
+
+    std::vector<std::unique_ptr<TestWindowApp>> apps;
+    std::unique_ptr<MenuBarController> controller;
+};
+
+TEST_F(MenuBarShellTest, TheTrayItemTogglesThePopoverThatQuitsAnApplication)
+{
+    // The desktop's status area: a watcher that items register with.
+    FakeDBusService watcher(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    ASSERT_TRUE(watcher.isValid());
+    QString item;
+    const QString iface = QStringLiteral("org.kde.StatusNotifierWatcher");
+    watcher.setProperties(QStringLiteral("/StatusNotifierWatcher"), iface,
+                          {{QStringLiteral("IsStatusNotifierHostRegistered"), true},
+                           {QStringLiteral("ProtocolVersion"), 0},
+                           {QStringLiteral("RegisteredStatusNotifierItems"), QStringList{}}});
+    watcher.setMethod(QStringLiteral("/StatusNotifierWatcher"), iface, QStringLiteral("RegisterStatusNotifierItem"),
+                      [&item](const QDBusMessage& call) {
+                          const QString argument = call.arguments().value(0).toString();
+                          item = argument.startsWith(QLatin1Char('/')) || argument.isEmpty() ? call.service() : argument;
+                          return FakeDBusService::Answer{};
+                      });
+    watcher.setMethod(QStringLiteral("/StatusNotifierWatcher"), iface, QStringLiteral("RegisterStatusNotifierHost"),
+                      [](const QDBusMessage&) { return FakeDBusService::Answer{}; });
+
+    auto* first = startApp(QStringLiteral("First Window"));
+    auto* second = startApp(QStringLiteral("Second Window"));
+    ASSERT_TRUE(first->isReady() && second->isReady());
+    startServices();
+    makeController();
+    ASSERT_TRUE(controller->hasStatusButton()) << "the watcher makes a status area";
+    ASSERT_TRUE(runEventsWithin(15, [&] { return !item.isEmpty(); })) << "orvo registers its item";
+    EXPECT_FALSE(controller->popover()->isBuilt()) << "no Qt Quick window before the first open";
+
+    const auto activate = [&] {
+        auto call = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                   QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+        call << 0 << 0;
+        watcher.connection().asyncCall(call);
+    };
+    activate();
+    ASSERT_TRUE(runEventsWithin(15, [&] { return controller->isPopoverShown(); })) << "activating the item opens the popover";
+    EXPECT_TRUE(AppState::shared().isMenuBarVisible.get());
+    ASSERT_TRUE(runEventsWithin(15, [&] {
+        const auto pids = listedPids();
+        return std::count(pids.begin(), pids.end(), int(first->pid())) && std::count(pids.begin(), pids.end(), int(second->pid()));
+    })) << "the popover lists both window applications";
+
+    controller->popover()->bridge()->requestQuit(int(first->pid()));
+    EXPECT_TRUE(runEventsWithin(20, [&] { return first->hasExited(); })) << "the row's quit ends it gracefully";
+    EXPECT_FALSE(second->hasExited());
+
+    activate();
+    EXPECT_TRUE(runEventsWithin(15, [&] { return !controller->isPopoverShown(); })) << "activating again closes it";
+    EXPECT_FALSE(AppState::shared().isMenuBarVisible.get());
+}
+
+TEST_F(MenuBarShellTest, WithoutAStatusAreaTheShowRequestAndToggleUseTheHUDPanel)
+{
+    startServices();
+    makeController();
+    ASSERT_FALSE(controller->hasStatusButton()) << "no watcher and no tray on this display";
+
+    controller->showPopoverIfHidden();
+    ASSERT_TRUE(runEventsWithin(10, [&] { return controller->isHUDPanelShown(); }));
+    EXPECT_TRUE(AppState::shared().isMenuBarVisible.get());
+    const QSize size = controller->hudPanel()->currentSize();
+    EXPECT_GE(size.width(), 300);
+    EXPECT_GE(size.height(), 180);
+
+    controller->togglePopover(); // what the URL command calls
+    EXPECT_FALSE(controller->isHUDPanelShown());
+    EXPECT_FALSE(AppState::shared().isMenuBarVisible.get());
+    controller->togglePopover();
+    EXPECT_TRUE(controller->isHUDPanelShown());
+}
+
+} // namespace
+} // namespace orvo::test
