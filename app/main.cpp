@@ -5,6 +5,7 @@
 #include "appcore/TerminationSignals.h"
 #include "menubar/MenuBarController.h"
 #include "platform/freedesktop/TrayStatusItem.h"
+#include "platform/x11/X11GlobalKeyGrab.h"
 #include "platform/AtomicFile.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/Paths.h"
@@ -114,7 +115,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     state.startBackgroundServices();
     // The status item and its popover; the popover opens once, shortly after start-up.
-    orvo::MenuBarController menuBar(state, {[] { return std::make_unique<orvo::TrayStatusItem>(); }, nullptr, {}});
+    orvo::MenuBarController menuBar(state, {[] { return std::make_unique<orvo::TrayStatusItem>(); },
+                                            std::make_unique<orvo::X11GlobalKeyGrab>(), {}});
     menuBar.setupMenuBar();
     orvo::Scheduler::main().after(0.8, [&menuBar] { menuBar.showPopoverIfHidden(); });
     // Scenes move to the store the Focus filter shares once launched, then follow its state.

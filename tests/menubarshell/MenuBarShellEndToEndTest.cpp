@@ -6,7 +6,11 @@
 #include "menubar/MenuBarController.h"
 #include "menubar/MenuBarPopoverBridge.h"
 #include "platform/UserDefaults.h"
+#include "platform/NotificationCenter.h"
 #include "platform/freedesktop/TrayStatusItem.h"
+#include "platform/x11/X11Connection.h"
+#include "platform/x11/X11GlobalKeyGrab.h"
+#include "settings/UserSettings.h"
 #include "processes/ProcessMonitor.h"
 #include "support/FakeDBusService.h"
 #include "support/XDisplay.h"
@@ -137,6 +141,37 @@ TEST_F(MenuBarShellTest, WithoutAStatusAreaTheShowRequestAndToggleUseTheHUDPanel
     EXPECT_FALSE(AppState::shared().isMenuBarVisible.get());
     controller->togglePopover();
     EXPECT_TRUE(controller->isHUDPanelShown());
+}
+
+TEST_F(MenuBarShellTest, ATakenShortcutIsReportedAndTheKeyStillWorksInsideOrvo)
+{
+    startServices();
+    // Another client holds Alt+M (the default panel shortcut) first.
+    auto other = X11Connection::open(QString());
+    ASSERT_TRUE(other);
+    auto held = other->grabKeysym('m', XCB_MOD_MASK_1, [] {});
+    ASSERT_EQ(held.result, X11Connection::GrabResult::grabbed);
+
+    std::vector<QVariantMap> reports;
+    auto observer = NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(MenuBarController::hotKeyRegistrationNotification),
+        [&reports](const Notification& n) { reports.push_back(n.userInfo); });
+    controller = std::make_unique<MenuBarController>(
+        AppState::shared(), MenuBarController::Platform{[] { return std::make_unique<TrayStatusItem>(); },
+                                                        std::make_unique<X11GlobalKeyGrab>(), {}});
+    controller->setupMenuBar();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().value(QStringLiteral("registered")), QVariant(false)) << "taken, not silently lost";
+
+    // Once the other client lets go, a new shortcut is ours.
+    held.grab.reset();
+    other->processPendingEvents();
+    AppState::shared().settings.get()->menuBarPopoverKeyCode = std::uint16_t(40); // K
+    EXPECT_TRUE(runEventsWithin(5, [&] { return reports.back().value(QStringLiteral("registered")) == QVariant(true); }));
+
+    // While a shortcut is recorded the panel's key stands aside.
+    AppState::shared().isRecordingShortcut = true;
+    EXPECT_TRUE(runEventsWithin(5, [&] { return reports.back().isEmpty(); }));
 }
 
 } // namespace
