@@ -180,7 +180,15 @@ void MenuBarListController::rebuild()
         anyCountdown = anyCountdown || row.ringHasProgress;
         rows.push_back(applyAnimation(std::move(row)));
     }
-    // Rows that left the list give their animation slot back.
+    // A row that is dissolving stays where it was until its animation ends, though its
+    // application has left the monitor's list; other rows that left give their slot back.
+    const auto& shown = model_.rows();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto it = animations_.find(shown[i].pid);
+        const bool listed = std::any_of(rows.begin(), rows.end(), [&](const MenuBarRow& r) { return r.pid == shown[i].pid; });
+        if (!listed && it != animations_.end() && it->second.dissolve.phase == Phase::animating)
+            rows.insert(rows.begin() + std::ptrdiff_t(std::min(i, rows.size())), applyAnimation(shown[i]));
+    }
     for (auto it = animations_.begin(); it != animations_.end();) {
         const bool listed = std::any_of(rows.begin(), rows.end(), [&](const MenuBarRow& r) { return r.pid == it->first; });
         if (listed) {

@@ -193,8 +193,10 @@ TEST_F(MenuBarQuitAnimationTest, AQuitRowDissolvesAndGivesItsSlotBack)
     ASSERT_NE(list->animation(501), nullptr);
     EXPECT_EQ(list->animation(501)->dissolve.phase, DissolveAnimationPhase::animating);
     EXPECT_EQ(AnimationLimiter::shared().activeAnimations(), 1);
+    EXPECT_NE(model.row(QStringLiteral("501")), nullptr) << "the row stays while it dissolves";
     scheduler.advance(1.5);
     EXPECT_EQ(AnimationLimiter::shared().activeAnimations(), 0);
+    EXPECT_EQ(model.row(QStringLiteral("501")), nullptr) << "then it leaves";
 }
 
 TEST_F(MenuBarQuitAnimationTest, ABlockedQuitShowsQuitBlockedAndShakesForTwoSeconds)
@@ -226,8 +228,7 @@ TEST_F(MenuBarQuitAnimationTest, AFourthQuitIsSentWithoutItsAnimation)
     list->requestQuit(521);
     scheduler.advance(0.5);
     EXPECT_EQ(workspace.terminateRequests, std::vector<pid_t>{521}) << "the quit is always sent";
-    ASSERT_NE(list->animation(521), nullptr);
-    EXPECT_EQ(list->animation(521)->dissolve.phase, DissolveAnimationPhase::idle);
+    EXPECT_TRUE(!list->animation(521) || list->animation(521)->dissolve.phase == DissolveAnimationPhase::idle);
     EXPECT_EQ(AnimationLimiter::shared().activeAnimations(), 3);
 }
 

@@ -10,10 +10,16 @@ namespace {
 
 class ProductionBridgeTest : public MenuBarListFixture {
 protected:
-    void send(OrvoMenuBarAction action) { bridge.send(OrvoPresentationAction::menu(std::move(action))); }
+    void SetUp() override
+    {
+        MenuBarListFixture::SetUp();
+        bridge = std::make_unique<OrvoProductionPresentationBridge>(AppState::shared(),
+                                                                    MenuBarUpdater{[] { return false; }, [this] { ++checks; }});
+    }
+    void send(OrvoMenuBarAction action) { bridge->send(OrvoPresentationAction::menu(std::move(action))); }
 
     int checks = 0;
-    OrvoProductionPresentationBridge bridge{AppState::shared(), {[] { return false; }, [this] { ++checks; }}};
+    std::unique_ptr<OrvoProductionPresentationBridge> bridge;
 };
 
 TEST_F(ProductionBridgeTest, QuitsListedApplicationsInTheMonitorsOrderAfterReturning)
@@ -64,8 +70,8 @@ TEST_F(ProductionBridgeTest, FlagsAreSetAndSavedWindowsAreRequestedOtherActionsI
     EXPECT_TRUE(terminated);
 
     addApp(611, QStringLiteral("org.example.Kept"));
-    bridge.send(OrvoPresentationAction::settings({OrvoSettingsAction::AddApplication{QStringLiteral("whitelist"), QStringLiteral("org.example.Kept")}}));
-    bridge.send(OrvoPresentationAction::onboarding({OrvoOnboardingAction::Complete{}}));
+    bridge->send(OrvoPresentationAction::settings({OrvoSettingsAction::AddApplication{QStringLiteral("whitelist"), QStringLiteral("org.example.Kept")}}));
+    bridge->send(OrvoPresentationAction::onboarding({OrvoOnboardingAction::Complete{}}));
     wait(1);
     EXPECT_FALSE(settings->isWhitelisted(QStringLiteral("org.example.Kept")));
     EXPECT_TRUE(workspace.terminateRequests.empty());
