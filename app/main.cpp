@@ -4,7 +4,7 @@
 #include "demo/DemoModeManager.h"
 #include "appcore/TerminationSignals.h"
 #include "menubar/MenuBarController.h"
-#include "platform/freedesktop/TrayStatusItem.h"
+#include "menubar/TrayStatusItem.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
 #include "platform/AtomicFile.h"
 #include "platform/DesktopWorkspace.h"

@@ -7,7 +7,7 @@
 #include "menubar/MenuBarPopoverBridge.h"
 #include "platform/UserDefaults.h"
 #include "platform/NotificationCenter.h"
-#include "platform/freedesktop/TrayStatusItem.h"
+#include "menubar/TrayStatusItem.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
 #include "settings/UserSettings.h"

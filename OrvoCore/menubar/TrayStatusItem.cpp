@@ -1,4 +1,4 @@
-#include "platform/freedesktop/TrayStatusItem.h"
+#include "menubar/TrayStatusItem.h"
 
 #include <QIcon>
 #include <QPixmap>
