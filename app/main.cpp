@@ -5,6 +5,7 @@
 #include "appcore/TerminationSignals.h"
 #include "menubar/MenuBarController.h"
 #include "menubar/TrayStatusItem.h"
+#include "platform/x11/X11Connection.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
 #include "platform/AtomicFile.h"
 #include "platform/DesktopWorkspace.h"
@@ -66,6 +67,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Qt's own X connection ends the process on an unreachable display; say why first.
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("xcb")) == QLatin1String("xcb") && !orvo::X11Connection::forDisplay()) {
+        std::fprintf(stderr, "Orvo: cannot open the X display %s.\n", qUtf8Printable(qEnvironmentVariable("DISPLAY")));
+        return 1;
+    }
     // A widgets application: the status item is a tray icon, and the popover a Qt Quick window.
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
