@@ -7,9 +7,15 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
+#include "appcore/StatusItemPresenting.h"
+#include "menubar/MenuBarContentWindow.h"
+#include "menubar/MenuBarController.h"
+#include "menubar/TrayStatusItem.h"
+#include "platform/x11/X11Connection.h"
+#include "platform/x11/X11GlobalKeyGrab.h"
 #include "settings/UserSettings.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QProcess>
 #include <QUrl>
@@ -45,6 +51,35 @@ void exitLoop(int status)
     QMetaObject::invokeMethod(QCoreApplication::instance(), [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
 }
 
+// The status item, popover, HUD panel and hint, built when the start-up sequence asks for them
+// (the services they show exist by then).
+class MenuBarStatusItem final : public StatusItemPresenting {
+public:
+    void setupMenuBar() override { controller().setupMenuBar(); }
+    void togglePopover() override { controller().togglePopover(); }
+    void showPopover() override { controller().showPopoverIfHidden(); }
+    bool isPopoverShown() const override { return controller_ && controller_->isPopoverShown(); }
+    void closePopover() override
+    {
+        if (controller_ && controller_->popover() && controller_->isPopoverShown())
+            controller_->popover()->close();
+    }
+    void updateMenuBarIcon() override { controller().updateMenuBarIcon(); }
+    void showMenuBarHint() override { controller().showMenuBarHint(); }
+
+private:
+    MenuBarController& controller()
+    {
+        if (!controller_)
+            controller_ = std::make_unique<MenuBarController>(
+                AppState::shared(), MenuBarController::Platform{[] { return std::make_unique<TrayStatusItem>(); },
+                                                                std::make_unique<X11GlobalKeyGrab>(), {}});
+        return *controller_;
+    }
+
+    std::unique_ptr<MenuBarController> controller_;
+};
+
 } // namespace
 
 int OrvoApp::run(int argc, char** argv)
@@ -57,10 +92,15 @@ int OrvoApp::run(int argc, char** argv)
     const bool relaunched = qEnvironmentVariable(kRelaunchVariable) == QLatin1String("1");
     qunsetenv(kRelaunchVariable);
 
-    // No window yet, so no toolkit connection to the display: Qt's own X11 connection would abort
-    // on an unreachable display and end the process itself when the server goes away. The status
-    // item (a tray icon) needs a QApplication; it must be made only after the check below.
-    QCoreApplication app(argc, argv);
+    // Qt's own X connection aborts on an unreachable display; say why first, as an X client should.
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("xcb")) == QLatin1String("xcb") && !X11Connection::forDisplay()) {
+        std::fprintf(stderr, "Orvo: cannot open the X display %s.\n", qUtf8Printable(qEnvironmentVariable("DISPLAY")));
+        return 1;
+    }
+    // A widgets application: the status item is a tray icon, the popover a Qt Quick window.
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationName(QStringLiteral("Orvo"));
 
     QString failure;
@@ -102,13 +142,13 @@ int OrvoApp::run(int argc, char** argv)
     };
 
     // The menu bar and the windows arrive behind these seams; until then they do nothing or log.
-    StatusItemPresenting statusItem;
+    MenuBarStatusItem statusItem;
     ShellWindowPresenting windows;
     AppDelegateHooks hooks;
     hooks.servicesStarted = [] {
         const auto settings = AppState::shared().settings.get();
         std::fprintf(stdout,
-                     "Orvo is running without its interface (the menu bar is not built yet).\n"
+                     "Orvo is running.\n"
                      "Idle applications are quit after %.0f s unless a rule, a scene or the whitelist keeps them. "
                      "Stop with Ctrl+C.\n",
                      settings ? settings->quitTimeout.get() : 0.0);

@@ -68,3 +68,8 @@ Q_LOGGING_CATEGORY(instantTaskCategory, "com.brumix.Orvo.InstantTask", QtInfoMsg
 const QLoggingCategory& smartSuggestions() { return smartSuggestionsCategory(); }
 const QLoggingCategory& instantTask() { return instantTaskCategory(); }
 } // namespace orvo::log
+
+namespace orvo::log {
+Q_LOGGING_CATEGORY(uiCategory, "com.brumix.Orvo.UI", QtInfoMsg)
+const QLoggingCategory& ui() { return uiCategory(); }
+} // namespace orvo::log

@@ -34,4 +34,5 @@ const QLoggingCategory& mediaSignal();
 const QLoggingCategory& audioOutputAttribution();
 const QLoggingCategory& smartSuggestions();
 const QLoggingCategory& instantTask();
+const QLoggingCategory& ui();
 } // namespace orvo::log

@@ -3,13 +3,35 @@
 #include "platform/RunningApplication.h"
 #include "platform/Signal.h"
 
+#include <QRect>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace orvo {
+
+// One top-level window as the window manager shows it.
+struct WorkspaceWindow {
+    // What the window is for, from its window type.
+    enum class Kind {
+        normal, // an ordinary application window (also an untyped one)
+        dialog,
+        other, // dock, desktop, utility, toolbar, menu, splash or notification
+    };
+    std::uint32_t id = 0;
+    pid_t pid = 0; // 0: the owning process is not known
+    Kind kind = Kind::normal;
+    bool fullScreen = false;
+    bool hidden = false; // minimized
+    // The window's frame in screen coordinates; empty when it could not be read.
+    QRect geometry;
+    // The space (desktop) it is on, counted from 1; 0: on every space, or not known.
+    std::uint64_t space = 0;
+    bool operator==(const WorkspaceWindow&) const = default;
+};
 
 // The desktop's view of running applications: what the process monitor lists and quits.
 // Events are delivered on the main thread.
@@ -38,12 +60,24 @@ public:
     // and an EWMH window manager.
     virtual bool isAccessibilityTrusted() = 0;
 
+    // The managed windows, bottom to top.
+    virtual std::vector<WorkspaceWindow> windows() { return {}; }
+    // The space the desktop shows, counted from 1; nothing when not known. Spaces span every
+    // display, so this is the current space of each of them.
+    virtual std::optional<std::uint64_t> currentSpace() { return std::nullopt; }
+    // Asks the window manager to show this space; false when it could not be asked.
+    virtual bool switchToSpace(std::uint64_t space) { (void)space; return false; }
+
     Signal<RunningApplicationRef> didLaunchApplication;
     Signal<RunningApplicationRef> didTerminateApplication;
     Signal<RunningApplicationRef> didActivateApplication;
     // The application lost the active window: to another application, or to none (the desktop).
     // Comes before the activation of the next one.
     Signal<RunningApplicationRef> didDeactivateApplication;
+    // A window appeared or went, or its state, type, geometry or space changed.
+    Signal<> didChangeWindows;
+    // The desktop shows another space.
+    Signal<> activeSpaceDidChange;
     // The desktop can no longer be followed (the display server went away). Emitted once.
     Signal<> connectionLost;
 

@@ -19,7 +19,8 @@ public:
     std::map<QString, QVariantMap> properties; // by interface
     std::map<QString, Method> methods;         // by "interface.member"
 
-    QString introspect(const QString&) const override { return {}; }
+    QString introspect(const QString&) const override { return introspection; }
+    QString introspection;
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
@@ -113,6 +114,11 @@ bool pumpEventsUntil(const std::function<bool()>& done, int timeoutMs)
     while (!done() && waited.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
+}
+
+void FakeDBusService::setIntrospection(const QString& path, const QString& interfacesXml)
+{
+    object(path).introspection = interfacesXml;
 }
 
 } // namespace orvo::test

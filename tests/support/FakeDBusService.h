@@ -40,6 +40,8 @@ public:
     void setProperties(const QString& path, const QString& interface, const QVariantMap& properties);
     // Changes one property and announces it with PropertiesChanged.
     void changeProperty(const QString& path, const QString& interface, const QString& name, const QVariant& value);
+    // What Introspect answers for the path (the interface elements), for clients that introspect first.
+    void setIntrospection(const QString& path, const QString& interfacesXml);
     void setMethod(const QString& path, const QString& interface, const QString& member, Method method);
     bool emitSignal(const QString& path, const QString& interface, const QString& member, const QVariantList& arguments = {});
 

@@ -70,6 +70,23 @@ public:
     int runningApplicationsCalls = 0;
     int windowlessScans = 0;
 
+    // ---- windows and spaces ----
+    // Replaces the window list (bottom to top) and announces the change.
+    void setWindows(std::vector<WorkspaceWindow> windows)
+    {
+        windows_ = std::move(windows);
+        didChangeWindows.emit();
+    }
+    // Shows another space and announces it.
+    void setCurrentSpace(std::optional<std::uint64_t> space)
+    {
+        currentSpace_ = space;
+        activeSpaceDidChange.emit();
+    }
+    // What switchToSpace() does: answers this, and shows the space when true (without announcing).
+    bool switchSucceeds = true;
+    std::vector<std::uint64_t> spaceSwitchRequests;
+
     // ---- what was asked ----
     std::vector<pid_t> terminateRequests;
     std::vector<pid_t> forceTerminateRequests;
@@ -87,6 +104,15 @@ public:
     std::optional<QString> urlForApplication(const QString& bundleIdentifier) override;
     std::optional<QString> localizedName(const QString& url) override;
     bool isAccessibilityTrusted() override { return trusted; }
+    std::vector<WorkspaceWindow> windows() override { return windows_; }
+    std::optional<std::uint64_t> currentSpace() override { return currentSpace_; }
+    bool switchToSpace(std::uint64_t space) override
+    {
+        spaceSwitchRequests.push_back(space);
+        if (switchSucceeds)
+            currentSpace_ = space;
+        return switchSucceeds;
+    }
 
 private:
     class Actions;
@@ -97,6 +123,8 @@ private:
     std::map<QString, QString> urls_;
     std::map<QString, std::optional<QString>> names_;
     RunningApplicationRef current_;
+    std::vector<WorkspaceWindow> windows_;
+    std::optional<std::uint64_t> currentSpace_ = 1;
 };
 
 } // namespace orvo::test

@@ -3,14 +3,16 @@
 #include "platform/IdleTimeProvider.h"
 
 #include <QByteArray>
+#include <memory>
 #include <optional>
-
-struct xcb_connection_t;
 
 namespace orvo {
 
-// The X server's idle counter from its screensaver extension. Connects on first use and again
-// after the connection broke; says once in the log when it cannot measure.
+class X11Connection;
+
+// The X server's idle counter from its screensaver extension, asked over the program's X11
+// connection. Takes it on first use and again after it broke; says once in the log when it
+// cannot measure.
 class X11IdleTimeProvider final : public IdleTimeProvider {
 public:
     // The display to ask; the one in $DISPLAY when none is given.
@@ -27,8 +29,7 @@ private:
     void logOnce(const char* why);
 
     std::optional<QByteArray> displayName_;
-    xcb_connection_t* connection_ = nullptr;
-    unsigned root_ = 0;
+    std::shared_ptr<X11Connection> connection_;
     bool loggedFailure_ = false;
 };
 

@@ -5,8 +5,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QPointer>
-#include <QSocketNotifier>
 #include <QThread>
 
 #include <xcb/res.h>
@@ -35,6 +33,25 @@ constexpr std::uint32_t kMaxTextWords = 4096;
 constexpr std::uint32_t kIconicState = 3;
 // EWMH source indication: a pager or taskbar, which window managers obey without focus-stealing checks.
 constexpr std::uint32_t kSourcePager = 2;
+// _NET_WM_DESKTOP of a window shown on every desktop.
+constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
+
+// A window's area in root coordinates from its geometry and the root position of its origin.
+QRect takeGeometry(xcb_connection_t* c, xcb_get_geometry_cookie_t geometry, xcb_translate_coordinates_cookie_t origin)
+{
+    xcb_generic_error_t* error = nullptr;
+    auto* size = xcb_get_geometry_reply(c, geometry, &error);
+    std::free(error);
+    error = nullptr;
+    auto* position = xcb_translate_coordinates_reply(c, origin, &error);
+    std::free(error);
+    QRect out;
+    if (size && position)
+        out = QRect(position->dst_x, position->dst_y, size->width, size->height);
+    std::free(size);
+    std::free(position);
+    return out;
+}
 
 bool onMainThread()
 {
@@ -50,39 +67,7 @@ QString localHostName()
     return QString::fromLocal8Bit(buffer);
 }
 
-struct Property {
-    xcb_atom_t type = XCB_NONE;
-    std::uint8_t format = 0;
-    QByteArray data;
-
-    bool exists() const { return type != XCB_NONE; }
-    std::vector<std::uint32_t> words() const
-    {
-        std::vector<std::uint32_t> out;
-        if (format != 32)
-            return out;
-        out.resize(std::size_t(data.size()) / 4);
-        if (!out.empty())
-            std::memcpy(out.data(), data.constData(), out.size() * 4);
-        return out;
-    }
-    std::optional<std::uint32_t> word() const
-    {
-        const auto w = words();
-        if (w.empty())
-            return std::nullopt;
-        return w.front();
-    }
-    QString text(xcb_atom_t utf8) const
-    {
-        if (format != 8)
-            return {};
-        QByteArray bytes = data;
-        if (const auto nul = bytes.indexOf('\0'); nul >= 0)
-            bytes.truncate(nul);
-        return type == utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
-    }
-};
+using Property = X11Property;
 
 // A DISPLAY value as xcb reads it: [protocol/][host]:number[.screen].
 struct DisplayAddress {
@@ -164,6 +149,9 @@ struct X11Workspace::Impl {
         NET_CLOSE_WINDOW,
         NET_SUPPORTED,
         NET_SUPPORTING_WM_CHECK,
+        NET_WM_STATE_FULLSCREEN,
+        NET_WM_DESKTOP,
+        NET_CURRENT_DESKTOP,
         AtomCount
     };
     static constexpr const char* atomNames[AtomCount] = {
@@ -193,6 +181,9 @@ struct X11Workspace::Impl {
         "_NET_CLOSE_WINDOW",
         "_NET_SUPPORTED",
         "_NET_SUPPORTING_WM_CHECK",
+        "_NET_WM_STATE_FULLSCREEN",
+        "_NET_WM_DESKTOP",
+        "_NET_CURRENT_DESKTOP",
     };
 
     struct Window {
@@ -204,6 +195,10 @@ struct X11Workspace::Impl {
         bool taskbar = false; // a normal window the taskbar shows
         bool hidden = false;  // iconified
         bool closeProtocol = false;
+        WorkspaceWindow::Kind kind = WorkspaceWindow::Kind::normal;
+        bool fullScreen = false;
+        QRect geometry;
+        std::uint64_t space = 0;
     };
 
     // What ties an application to its process; a windowless SIGTERM needs more than a claim.
@@ -237,8 +232,11 @@ struct X11Workspace::Impl {
     };
 
     X11Workspace& q;
+    std::shared_ptr<X11Connection> conn;
     xcb_connection_t* c = nullptr;
     xcb_window_t root = XCB_NONE;
+    Subscription events;
+    Subscription lossSubscription;
     bool hasXRes = false;
     bool hasXTest = false; // keys can be simulated
     QString hostName = localHostName();
@@ -246,7 +244,7 @@ struct X11Workspace::Impl {
     std::function<std::optional<QString>(pid_t)> sessionOf;
     std::optional<std::optional<QString>> ownSession;
     xcb_atom_t atoms[AtomCount] = {};
-    std::unique_ptr<QSocketNotifier> notifier;
+    bool started = false;
     std::shared_ptr<bool> alive; // while this lives, a start queued from another thread may run
     std::shared_ptr<X11Actions> actions;
 
@@ -269,14 +267,19 @@ struct X11Workspace::Impl {
     std::vector<std::unique_ptr<ProcessExitWatcher>> retiredWatchers;
     std::vector<Event> pending;
     bool lostConnection = false;
-    bool lossAnnounced = false;
-    bool draining = false;
-    bool drainPosted = false;
+    // What the events read since the desktop was last brought up to date changed.
+    bool clientListChanged = false;
+    bool activeChanged = false;
+    std::set<xcb_window_t> changedWindows;
+    std::set<xcb_window_t> movedWindows;
+    bool spaceChanged = false;
+    bool windowsChanged = false;
+    std::optional<std::uint64_t> currentSpace;
 
     explicit Impl(X11Workspace& owner) : q(owner) {}
     ~Impl();
 
-    bool connect(const QString& displayName, QString* failure);
+    bool connect(std::shared_ptr<X11Connection> connection, const QString& displayName, QString* failure);
     // Reads the desktop as it is and starts following it; on the main thread, whose event loop
     // delivers X events and process exits.
     void start();
@@ -296,9 +299,15 @@ struct X11Workspace::Impl {
 
     // model
     void drain();
+    void onEvent(const xcb_generic_event_t& event);
+    // Brings the desktop up to date with the events read; true when that announced anything.
+    bool onSettled();
+    void onConnectionLost();
     void reloadClientList();
     void forgetWindow(std::unordered_map<xcb_window_t, Window>::iterator it);
     void reloadActive();
+    void reloadCurrentSpace();
+    void refreshGeometry(const std::set<xcb_window_t>& ids);
     void refreshWindows(const std::set<xcb_window_t>& ids);
     void updateApp(App& app);
     void createApp(const ProcessStat& stat, std::vector<xcb_window_t> appWindows,
@@ -346,37 +355,18 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Connection
 
-bool X11Workspace::Impl::connect(const QString& displayName, QString* failure)
+bool X11Workspace::Impl::connect(std::shared_ptr<X11Connection> connection, const QString& displayName, QString* failure)
 {
-    int screenNumber = 0;
-    const QByteArray name = displayName.toLocal8Bit();
-    this->displayName = displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName;
-    c = xcb_connect(displayName.isEmpty() ? nullptr : name.constData(), &screenNumber);
-    if (!c || xcb_connection_has_error(c)) {
-        if (failure)
-            *failure = QStringLiteral("cannot open X11 display \"%1\"")
-                           .arg(displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName);
+    conn = connection ? std::move(connection) : X11Connection::forDisplay(displayName, failure);
+    if (!conn)
         return false;
-    }
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; it.rem && i < screenNumber; ++i)
-        xcb_screen_next(&it);
-    if (!it.rem) {
-        if (failure)
-            *failure = QStringLiteral("the X11 display has no screen %1").arg(screenNumber);
-        return false;
-    }
-    root = it.data->root;
+    this->displayName = conn->displayName();
+    c = conn->xcb();
+    root = conn->root();
 
-    xcb_intern_atom_cookie_t cookies[AtomCount];
+    conn->internAtoms(std::vector<const char*>(std::begin(atomNames), std::end(atomNames)));
     for (int i = 0; i < AtomCount; ++i)
-        cookies[i] = xcb_intern_atom(c, 0, std::uint16_t(std::strlen(atomNames[i])), atomNames[i]);
-    for (int i = 0; i < AtomCount; ++i) {
-        if (auto* reply = xcb_intern_atom_reply(c, cookies[i], nullptr)) {
-            atoms[i] = reply->atom;
-            std::free(reply);
-        }
-    }
+        atoms[i] = conn->atom(atomNames[i]);
 
     if (const auto* ext = xcb_get_extension_data(c, &xcb_res_id); ext && ext->present) {
         // Client ids (and so the pid of a window's connection) came with XRes 1.2.
@@ -397,10 +387,7 @@ bool X11Workspace::Impl::connect(const QString& displayName, QString* failure)
     if (!hasXTest)
         qCInfo(log::workspace(), "the X server has no XTEST extension: keys cannot be simulated, so access is not trusted");
 
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(c);
-
+    conn->selectRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE);
     return true;
 }
 
@@ -409,52 +396,44 @@ void X11Workspace::Impl::start()
     std::lock_guard lock(m);
     reloadClientList();
     reloadActive();
+    reloadCurrentSpace();
     scanProcesses(false);
     // What was there before we looked is not news.
     pending.clear();
-    notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { drain(); });
+    started = true;
+    lostConnection = conn->hasError();
+    events = conn->subscribe([this](const xcb_generic_event_t& event) { onEvent(event); }, [this] { return onSettled(); });
+    lossSubscription = conn->connectionLost.subscribe([this] { onConnectionLost(); });
     postDrain();
 }
 
 X11Workspace::Impl::~Impl()
 {
+    events.reset();
+    lossSubscription.reset();
     alive.reset();
     actions.reset();
-    notifier.reset();
     apps.clear();
     retiredWatchers.clear();
-    if (c)
-        xcb_disconnect(c);
 }
 
 xcb_get_property_cookie_t X11Workspace::Impl::ask(xcb_window_t window, xcb_atom_t atom, std::uint32_t words)
 {
-    return xcb_get_property(c, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, words);
+    return conn->askProperty(window, atom, words);
 }
 
 Property X11Workspace::Impl::take(xcb_get_property_cookie_t cookie)
 {
-    Property p;
-    xcb_generic_error_t* error = nullptr;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, &error);
-    std::free(error);
-    if (!reply)
-        return p;
-    p.type = reply->type;
-    p.format = reply->format;
-    const int length = xcb_get_property_value_length(reply);
-    if (length > 0)
-        p.data = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), length);
-    std::free(reply);
-    return p;
+    return conn->takeProperty(cookie);
 }
 
 std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const std::vector<xcb_window_t>& ids)
 {
     struct Cookies {
-        xcb_get_property_cookie_t pid, wmClass, netName, name, type, state, gtkId, protocols, transientFor, machine;
+        xcb_get_property_cookie_t pid, wmClass, netName, name, type, state, gtkId, protocols, transientFor, machine, desktop;
         xcb_res_query_client_ids_cookie_t owner;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_translate_coordinates_cookie_t origin;
     };
     std::vector<Cookies> cookies;
     cookies.reserve(ids.size());
@@ -475,6 +454,9 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
         k.protocols = ask(id, atoms[WM_PROTOCOLS], 64);
         k.transientFor = ask(id, XCB_ATOM_WM_TRANSIENT_FOR, 1);
         k.machine = ask(id, XCB_ATOM_WM_CLIENT_MACHINE, kMaxTextWords);
+        k.desktop = ask(id, atoms[NET_WM_DESKTOP], 1);
+        k.geometry = xcb_get_geometry(c, id);
+        k.origin = xcb_translate_coordinates(c, id, root, 0, 0);
         if (hasXRes) {
             xcb_res_client_id_spec_t spec{id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
             k.owner = xcb_res_query_client_ids(c, 1, &spec);
@@ -504,6 +486,10 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
         const Property protocols = take(k.protocols);
         const Property transientFor = take(k.transientFor);
         const Property machine = take(k.machine);
+        const Property desktop = take(k.desktop);
+        w.geometry = takeGeometry(c, k.geometry, k.origin);
+        if (const auto index = desktop.word(); index && *index != kAllDesktops)
+            w.space = std::uint64_t(*index) + 1;
 
         std::optional<pid_t> ownerPid;
         if (hasXRes) {
@@ -564,12 +550,18 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
         }
         w.title = netName.exists() ? netName.text(atoms[UTF8_STRING]) : name.text(atoms[UTF8_STRING]);
 
-        bool normal = !transientFor.word().value_or(0);
+        // An untyped window is a dialog when it is transient for another, else a normal one.
+        const bool transient = transientFor.word().value_or(0) != 0;
+        bool normal = !transient;
+        w.kind = transient ? WorkspaceWindow::Kind::dialog : WorkspaceWindow::Kind::normal;
         for (std::uint32_t t : type.words()) {
             const auto known = std::find_if(standardTypes.begin(), standardTypes.end(),
                                             [&](Atom a) { return atoms[a] == t; });
             if (known != standardTypes.end()) {
                 normal = *known == NET_WM_WINDOW_TYPE_NORMAL;
+                w.kind = normal                                     ? WorkspaceWindow::Kind::normal
+                    : *known == NET_WM_WINDOW_TYPE_DIALOG ? WorkspaceWindow::Kind::dialog
+                                                                    : WorkspaceWindow::Kind::other;
                 break;
             }
         }
@@ -579,6 +571,8 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
                 w.hidden = true;
             else if (s == atoms[NET_WM_STATE_SKIP_TASKBAR])
                 skipTaskbar = true;
+            else if (s == atoms[NET_WM_STATE_FULLSCREEN])
+                w.fullScreen = true;
         }
         w.taskbar = normal && !skipTaskbar;
         for (std::uint32_t p : protocols.words())
@@ -638,18 +632,8 @@ bool X11Workspace::Impl::isSupported(xcb_atom_t atom)
 
 void X11Workspace::Impl::postDrain()
 {
-    // Replies we waited for may have pulled events into xcb's queue, where the socket notifier
-    // no longer sees them.
-    if (drainPosted || !notifier)
-        return;
-    drainPosted = true;
-    QMetaObject::invokeMethod(
-        notifier.get(),
-        [this] {
-            drainPosted = false;
-            drain();
-        },
-        Qt::QueuedConnection);
+    if (started)
+        conn->postProcessEvents();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -657,82 +641,115 @@ void X11Workspace::Impl::postDrain()
 
 void X11Workspace::Impl::drain()
 {
-    if (!onMainThread()) {
-        std::lock_guard lock(m);
-        postDrain();
-        return;
-    }
-    {
-        std::lock_guard lock(m);
-        if (draining || lostConnection)
-            return;
-        draining = true;
-    }
-    bool lost = false;
-    for (;;) {
-        int count = 0;
-        bool hadEvents = false;
-        {
-            std::lock_guard lock(m);
-            bool clientList = false;
-            bool active = false;
-            std::set<xcb_window_t> changed;
-            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-                ++count;
-                if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY) {
-                    // Forgotten at once, so a window that takes over its id is read as new.
-                    const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
-                    if (auto it = windows.find(e->window); it != windows.end()) {
-                        forgetWindow(it);
-                        changed.erase(e->window);
-                        clientList = true;
-                    }
-                } else if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-                    const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-                    if (e->window == root) {
-                        if (e->atom == atoms[NET_CLIENT_LIST] || e->atom == atoms[NET_CLIENT_LIST_STACKING])
-                            clientList = true;
-                        else if (e->atom == atoms[NET_ACTIVE_WINDOW])
-                            active = true;
-                    } else if (windows.count(e->window)
-                               && (e->atom == atoms[NET_WM_STATE] || e->atom == atoms[NET_WM_WINDOW_TYPE]
-                                   || e->atom == atoms[WM_PROTOCOLS])) {
-                        changed.insert(e->window);
-                    }
-                }
-                // Errors (response type 0) are windows that went away between two requests.
-                std::free(event);
-            }
-            if (xcb_connection_has_error(c)) {
-                lostConnection = true;
-                if (notifier)
-                    notifier->setEnabled(false);
-                qCWarning(log::workspace(), "lost the connection to the X server; windows are no longer followed");
-                lost = !std::exchange(lossAnnounced, true);
-            }
-            if (!lostConnection) {
-                if (clientList)
-                    reloadClientList();
-                if (!changed.empty())
-                    refreshWindows(changed);
-                if (clientList || active)
-                    reloadActive();
-            }
-            retiredWatchers.clear();
-            hadEvents = !pending.empty();
+    if (started)
+        conn->processPendingEvents();
+}
+
+void X11Workspace::Impl::onEvent(const xcb_generic_event_t& event)
+{
+    std::lock_guard lock(m);
+    const std::uint8_t type = event.response_type & 0x7f;
+    if (type == XCB_DESTROY_NOTIFY) {
+        // Forgotten at once, so a window that takes over its id is read as new.
+        const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+        if (auto it = windows.find(e.window); it != windows.end()) {
+            forgetWindow(it);
+            changedWindows.erase(e.window);
+            movedWindows.erase(e.window);
+            clientListChanged = true;
+            windowsChanged = true;
         }
-        flushEvents();
-        if (count == 0 && !hadEvents)
-            break;
-        if (lostConnection)
-            break;
+    } else if (type == XCB_CONFIGURE_NOTIFY) {
+        // Real ones for the window itself, synthetic ones from the window manager when it moves the frame.
+        const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+        if (windows.count(e.window))
+            movedWindows.insert(e.window);
+    } else if (type == XCB_PROPERTY_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (e.window == root) {
+            if (e.atom == atoms[NET_CLIENT_LIST] || e.atom == atoms[NET_CLIENT_LIST_STACKING])
+                clientListChanged = true;
+            else if (e.atom == atoms[NET_ACTIVE_WINDOW])
+                activeChanged = true;
+            else if (e.atom == atoms[NET_CURRENT_DESKTOP])
+                spaceChanged = true;
+        } else if (windows.count(e.window)
+                   && (e.atom == atoms[NET_WM_STATE] || e.atom == atoms[NET_WM_WINDOW_TYPE]
+                       || e.atom == atoms[WM_PROTOCOLS] || e.atom == atoms[NET_WM_DESKTOP])) {
+            changedWindows.insert(e.window);
+        }
     }
+    // Errors (response type 0) are windows that went away between two requests.
+}
+
+bool X11Workspace::Impl::onSettled()
+{
+    bool announced = false;
+    bool windowsMoved = false;
+    bool spaceMoved = false;
     {
         std::lock_guard lock(m);
-        draining = false;
+        if (!lostConnection) {
+            const bool clientList = std::exchange(clientListChanged, false);
+            const bool active = std::exchange(activeChanged, false);
+            const auto changed = std::exchange(changedWindows, {});
+            auto moved = std::exchange(movedWindows, {});
+            spaceMoved = std::exchange(spaceChanged, false);
+            if (clientList)
+                reloadClientList();
+            if (!changed.empty())
+                refreshWindows(changed);
+            for (xcb_window_t id : changed)
+                moved.erase(id);
+            if (!moved.empty())
+                refreshGeometry(moved);
+            if (clientList || active)
+                reloadActive();
+            if (spaceMoved)
+                reloadCurrentSpace();
+            windowsMoved = std::exchange(windowsChanged, false) || clientList || !changed.empty() || !moved.empty();
+        }
+        retiredWatchers.clear();
+        announced = !pending.empty() || windowsMoved || spaceMoved;
     }
-    if (lost)
-        q.connectionLost.emit();
+    flushEvents();
+    if (windowsMoved)
+        q.didChangeWindows.emit();
+    if (spaceMoved)
+        q.activeSpaceDidChange.emit();
+    return announced;
+}
+
+void X11Workspace::Impl::reloadCurrentSpace()
+{
+    const auto index = property(root, atoms[NET_CURRENT_DESKTOP], 1).word();
+    currentSpace = index ? std::optional<std::uint64_t>(std::uint64_t(*index) + 1) : std::nullopt;
+}
+
+void X11Workspace::Impl::refreshGeometry(const std::set<xcb_window_t>& ids)
+{
+    std::vector<std::pair<xcb_get_geometry_cookie_t, xcb_translate_coordinates_cookie_t>> cookies;
+    for (xcb_window_t id : ids)
+        cookies.emplace_back(xcb_get_geometry(c, id), xcb_translate_coordinates(c, id, root, 0, 0));
+    std::size_t i = 0;
+    for (xcb_window_t id : ids) {
+        const QRect geometry = takeGeometry(c, cookies[i].first, cookies[i].second);
+        ++i;
+        // A window gone meanwhile keeps what it had until its DestroyNotify.
+        if (auto it = windows.find(id); it != windows.end() && !geometry.isEmpty())
+            it->second.geometry = geometry;
+    }
+}
+
+void X11Workspace::Impl::onConnectionLost()
+{
+    {
+        std::lock_guard lock(m);
+        if (std::exchange(lostConnection, true))
+            return;
+    }
+    qCWarning(log::workspace(), "lost the connection to the X server; windows are no longer followed");
+    q.connectionLost.emit();
 }
 
 void X11Workspace::Impl::flushEvents()
@@ -1261,7 +1278,7 @@ std::unique_ptr<X11Workspace> X11Workspace::open(const Options& options, QString
     auto& index = options.index ? *options.index : DesktopEntryIndex::shared();
     const auto& table = options.table ? *options.table : ProcessTable::shared();
     std::unique_ptr<X11Workspace> workspace(new X11Workspace(index, table));
-    if (!workspace->d->connect(options.displayName, failure))
+    if (!workspace->d->connect(options.connection, options.displayName, failure))
         return nullptr;
     Impl* d = workspace->d.get();
     d->actions = std::make_shared<X11Actions>(d);
@@ -1366,6 +1383,42 @@ RunningApplicationRef X11Workspace::currentApplication()
             return it->second.ref;
     }
     return DesktopWorkspace::currentApplication();
+}
+
+std::vector<WorkspaceWindow> X11Workspace::windows()
+{
+    if (onMainThread())
+        d->drain();
+    std::lock_guard lock(d->m);
+    std::vector<WorkspaceWindow> out;
+    out.reserve(d->stacking.size());
+    for (xcb_window_t id : d->stacking) {
+        const auto it = d->windows.find(id);
+        if (it == d->windows.end())
+            continue;
+        const Impl::Window& w = it->second;
+        out.push_back({w.id, w.pid, w.kind, w.fullScreen, w.hidden, w.geometry, w.space});
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> X11Workspace::currentSpace()
+{
+    if (onMainThread())
+        d->drain();
+    std::lock_guard lock(d->m);
+    return d->currentSpace;
+}
+
+bool X11Workspace::switchToSpace(std::uint64_t space)
+{
+    std::lock_guard lock(d->m);
+    if (space == 0 || space > std::uint64_t(UINT32_MAX) || d->lostConnection)
+        return false;
+    if (!d->sendToRoot(d->root, d->atoms[Impl::NET_CURRENT_DESKTOP], std::uint32_t(space - 1), XCB_CURRENT_TIME))
+        return false;
+    xcb_flush(d->c);
+    return true;
 }
 
 bool X11Workspace::isAccessibilityTrusted()

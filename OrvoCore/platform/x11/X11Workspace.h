@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DesktopWorkspace.h"
+#include "platform/x11/X11Connection.h"
 
 #include <QString>
 
@@ -25,6 +26,8 @@ public:
         const ProcessTable* table = nullptr;
         // The login session of a process, ours included; unset: loginSession() over the table.
         std::function<std::optional<QString>(pid_t)> loginSession{};
+        // unset: the program's connection to displayName (X11Connection::forDisplay)
+        std::shared_ptr<X11Connection> connection{};
     };
 
     // Whether two DISPLAY values name the same display: ":1", ":1.0", "unix:1" and "localhost:1"
@@ -42,6 +45,9 @@ public:
     RunningApplicationRef currentApplication() override;
     void scanForWindowlessApplications() override;
     bool isAccessibilityTrusted() override;
+    std::vector<WorkspaceWindow> windows() override;
+    std::optional<std::uint64_t> currentSpace() override;
+    bool switchToSpace(std::uint64_t space) override;
 
     // Handles what the X server has sent so far; the event loop does this on its own.
     void processPendingEvents();

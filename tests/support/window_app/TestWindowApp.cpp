@@ -8,6 +8,7 @@
 //   --gtk-app-id ID         _GTK_APPLICATION_ID
 //   --type NAME             _NET_WM_WINDOW_TYPE_<NAME> (normal, dialog, utility, dock, splash, ...)
 //   --skip-taskbar          _NET_WM_STATE_SKIP_TASKBAR
+//   --fullscreen            _NET_WM_STATE_FULLSCREEN: mapped full screen
 //   --windows N             how many top-level windows
 //   --no-delete-protocol    WM_PROTOCOLS does not list WM_DELETE_WINDOW
 //   --refuse-quit           ignore close requests and SIGTERM
@@ -43,6 +44,7 @@ struct Options {
     std::string gtkAppId;
     std::string type = "normal";
     bool skipTaskbar = false;
+    bool fullScreen = false;
     int windows = 1;
     bool deleteProtocol = true;
     bool refuseQuit = false;
@@ -82,6 +84,8 @@ Options parse(int argc, char** argv)
             o.type = next();
         else if (arg == "--skip-taskbar")
             o.skipTaskbar = true;
+        else if (arg == "--fullscreen")
+            o.fullScreen = true;
         else if (arg == "--windows")
             o.windows = std::atoi(next().c_str());
         else if (arg == "--no-delete-protocol")
@@ -189,6 +193,7 @@ int main(int argc, char** argv)
     const xcb_atom_t windowTypeValue = atom(c, "_NET_WM_WINDOW_TYPE_" + upper(o.type));
     const xcb_atom_t wmState = atom(c, "_NET_WM_STATE");
     const xcb_atom_t skipTaskbar = atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    const xcb_atom_t fullScreen = atom(c, "_NET_WM_STATE_FULLSCREEN");
     const xcb_atom_t wmProtocols = atom(c, "WM_PROTOCOLS");
     const xcb_atom_t wmDeleteWindow = atom(c, "WM_DELETE_WINDOW");
 
@@ -214,8 +219,13 @@ int main(int argc, char** argv)
         if (!o.gtkAppId.empty())
             setString(c, w, gtkAppId, utf8, o.gtkAppId);
         setAtoms(c, w, windowType, {windowTypeValue});
+        std::vector<xcb_atom_t> states;
         if (o.skipTaskbar)
-            setAtoms(c, w, wmState, {skipTaskbar});
+            states.push_back(skipTaskbar);
+        if (o.fullScreen)
+            states.push_back(fullScreen);
+        if (!states.empty())
+            setAtoms(c, w, wmState, states);
         if (o.deleteProtocol)
             setAtoms(c, w, wmProtocols, {wmDeleteWindow});
         xcb_map_window(c, w);

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/Signal.h"
+
+#include <QObject>
+#include <QPointF>
+#include <QRect>
+#include <QSize>
+#include <QSizeF>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QQuickView;
+class QScreen;
+
+namespace orvo {
+
+class AppState;
+class MenuBarPopoverBridge;
+
+// One window that holds the menu-bar view: the popover under the status item, or the floating HUD
+// panel. The Qt Quick window is built on first show, never at start-up. It closes on Escape and
+// when it loses focus (a click elsewhere); `closed` tells which path hid it after it is hidden.
+class MenuBarContentWindow final : public QObject {
+    Q_OBJECT
+public:
+    enum class Kind { popover, hudPanel };
+
+    static constexpr int width = 300;
+    static constexpr int minPopoverHeight = 80;
+    static constexpr int maxPopoverHeight = 600;
+    static constexpr int minPanelHeight = 180;
+
+    MenuBarContentWindow(AppState& state, Kind kind, QObject* parent = nullptr);
+    ~MenuBarContentWindow() override;
+
+    bool isShown() const;
+    bool isBuilt() const { return view_ != nullptr; }
+    // Shows the window; `place` gets the window's size and returns its top-left corner on screen.
+    void show(const std::function<QPoint(QSize)>& place);
+    void close();
+    MenuBarPopoverBridge* bridge() const { return bridge_; }
+    QQuickView* view() const { return view_.get(); }
+    QSize currentSize() const;
+
+    // The popover reports its content's height clamped to 80...600, always 300 wide.
+    static QSize popoverSize(QSizeF fitting);
+    // The panel is at least 300 x 180.
+    static QSize panelSize(QSizeF reported);
+    // The panel centred on the mouse (follow-mouse) or in the visible frame, kept inside it; the
+    // frame's top-left wins when the panel is larger than it. Screen coordinates, y down.
+    static QPoint panelOrigin(const QRect& visibleFrame, QPointF mouse, QSize size, bool followMouse);
+    // The popover hangs below the status button, centred on it and kept inside the frame; a button
+    // at the bottom of the screen gets it above.
+    static QPoint popoverOrigin(const QRect& visibleFrame, const QRect& button, QSize size);
+
+    Signal<> closed;
+    Signal<> shown;
+    // A frame was drawn (benchmarks time the first one).
+    Signal<> frameSwapped;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build();
+    void applySize();
+
+    AppState& state_;
+    Kind kind_;
+    MenuBarPopoverBridge* bridge_ = nullptr;
+    std::unique_ptr<QQuickView> view_;
+    std::function<QPoint(QSize)> place_;
+    bool shown_ = false;
+};
+
+} // namespace orvo

@@ -1,0 +1,333 @@
+#include "menubar/MenuBarController.h"
+
+#include "appcore/AppState.h"
+#include "menubar/MenuBarContentWindow.h"
+#include "menubar/MenuBarHintWindow.h"
+#include "menubar/MenuBarIcon.h"
+#include "menubar/MenuBarPopoverBridge.h"
+#include "platform/CoreBundle.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+#include "processes/ProcessMonitor.h"
+#include "settings/SceneConfigManager.h"
+#include "settings/UserSettings.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QQuickView>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include <map>
+
+namespace orvo {
+
+namespace {
+
+// Key codes of the stored form for letters and digits, by the Qt key they stand for on a US layout:
+// enough for the in-application stand-in of a refused shortcut.
+int qtKeyFor(std::uint16_t keyCode)
+{
+    static const std::map<std::uint16_t, int> keys{
+        {0, Qt::Key_A},  {11, Qt::Key_B}, {8, Qt::Key_C},  {2, Qt::Key_D},  {14, Qt::Key_E}, {3, Qt::Key_F},  {5, Qt::Key_G},
+        {4, Qt::Key_H},  {34, Qt::Key_I}, {38, Qt::Key_J}, {40, Qt::Key_K}, {37, Qt::Key_L}, {46, Qt::Key_M}, {45, Qt::Key_N},
+        {31, Qt::Key_O}, {35, Qt::Key_P}, {12, Qt::Key_Q}, {15, Qt::Key_R}, {1, Qt::Key_S},  {17, Qt::Key_T}, {32, Qt::Key_U},
+        {9, Qt::Key_V},  {13, Qt::Key_W}, {7, Qt::Key_X},  {16, Qt::Key_Y}, {6, Qt::Key_Z},  {29, Qt::Key_0}, {18, Qt::Key_1},
+        {19, Qt::Key_2}, {20, Qt::Key_3}, {21, Qt::Key_4}, {23, Qt::Key_5}, {22, Qt::Key_6}, {26, Qt::Key_7}, {28, Qt::Key_8},
+        {25, Qt::Key_9}, {49, Qt::Key_Space}, {36, Qt::Key_Return}, {48, Qt::Key_Tab}};
+    const auto it = keys.find(keyCode);
+    return it == keys.end() ? 0 : it->second;
+}
+
+std::uint64_t storedModifiers(Qt::KeyboardModifiers modifiers)
+{
+    std::uint64_t flags = 0;
+    if (modifiers & Qt::ShiftModifier)
+        flags |= 0x20000;
+    if (modifiers & Qt::ControlModifier)
+        flags |= 0x40000;
+    if (modifiers & Qt::AltModifier)
+        flags |= 0x80000;
+    if (modifiers & Qt::MetaModifier)
+        flags |= 0x100000;
+    return flags;
+}
+
+// Stands in for a refused global shortcut: it sees the keys of Orvo's own windows only.
+class LocalKeyMonitor final : public QObject {
+public:
+    LocalKeyMonitor(std::uint16_t keyCode, std::uint64_t modifiers, std::function<void()> onPress)
+        : key_(qtKeyFor(keyCode)), modifiers_(modifiers & 0x1E0000), onPress_(std::move(onPress))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~LocalKeyMonitor() override
+    {
+        if (auto* app = QCoreApplication::instance())
+            app->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && key_ != 0 && qobject_cast<QWindow*>(watched)) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == key_ && (storedModifiers(key->modifiers()) & 0x1E0000) == modifiers_) {
+                onPress_();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int key_;
+    std::uint64_t modifiers_;
+    std::function<void()> onPress_;
+};
+
+} // namespace
+
+struct MenuBarController::Subscriptions {
+    Subscription sceneSwitch;
+    Subscription activeScene;
+    Subscription showPopover;
+    Subscription settingsReplaced;
+    Subscription keyCode;
+    Subscription modifiers;
+    Subscription recording;
+    Subscription statusActivated;
+    Subscription popoverClosed;
+    Subscription panelClosed;
+    Subscription hintTapped;
+};
+
+MenuBarController::MenuBarController(AppState& state, Platform platform, QObject* parent)
+    : QObject(parent), state_(state), platform_(std::move(platform)), subs_(std::make_unique<Subscriptions>())
+{
+}
+
+MenuBarController::~MenuBarController()
+{
+    subs_.reset();
+    if (platform_.keyGrab)
+        platform_.keyGrab->release();
+}
+
+QPoint MenuBarController::cursor() const { return platform_.cursorPosition ? platform_.cursorPosition() : QCursor::pos(); }
+
+QRect MenuBarController::visibleFrameAt(QPoint point) const
+{
+    QScreen* screen = QGuiApplication::screenAt(point);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+bool MenuBarController::hasStatusButton() const { return statusItem_ && statusItem_->hasButton(); }
+bool MenuBarController::isPopoverShown() const { return popover_ && popover_->isShown(); }
+bool MenuBarController::isHUDPanelShown() const { return panel_ && panel_->isShown(); }
+bool MenuBarController::isHintShown() const { return hint_ && hint_->isShown(); }
+
+void MenuBarController::setupMenuBar()
+{
+    if (statusItem_)
+        return;
+    qCInfo(log::ui(), "📱 Setting up menu bar");
+    statusItem_ = platform_.makeStatusItem ? platform_.makeStatusItem() : nullptr;
+    if (!statusItem_)
+        return;
+    if (statusItem_->hasButton()) {
+        updateMenuBarIcon();
+        statusItem_->setToolTip(QStringLiteral("Orvo"));
+    }
+    popover_ = std::make_unique<MenuBarContentWindow>(state_, MenuBarContentWindow::Kind::popover);
+    subs_->statusActivated = statusItem_->activated.subscribe([this] { togglePopover(); });
+    subs_->popoverClosed = popover_->closed.subscribe([this] { popoverDidClose(); });
+    subs_->sceneSwitch = NotificationCenter::defaultCenter().addObserver(QStringLiteral("SceneDidSwitch"),
+                                                                         [this](const Notification&) { updateMenuBarIcon(); });
+    if (state_.sceneManager)
+        subs_->activeScene = state_.sceneManager->activeSceneId.subscribeAfterChange([this](const auto&) { updateMenuBarIcon(); });
+    subs_->showPopover = NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(showPopoverNotification),
+                                                                         [this](const Notification&) { showPopoverIfHidden(); });
+
+    // The panel's shortcut follows its settings and stands aside while a shortcut is recorded.
+    const auto reRegister = [this] {
+        QMetaObject::invokeMethod(this, [this] { registerMenuBarPopoverHotKey(); }, Qt::QueuedConnection);
+    };
+    const auto bindSettings = [this, reRegister] {
+        const auto settings = state_.settings.get();
+        subs_->keyCode = settings ? settings->menuBarPopoverKeyCode.subscribeAfterChange([reRegister](const auto&) { reRegister(); }) : Subscription{};
+        subs_->modifiers = settings ? settings->menuBarPopoverModifiers.subscribeAfterChange([reRegister](const auto&) { reRegister(); }) : Subscription{};
+    };
+    bindSettings();
+    subs_->settingsReplaced = state_.settings.subscribeAfterChange([bindSettings, reRegister](const auto&) {
+        bindSettings();
+        reRegister();
+    });
+    subs_->recording = state_.isRecordingShortcut.subscribeAfterChange([reRegister](const bool&) { reRegister(); });
+    registerMenuBarPopoverHotKey();
+}
+
+void MenuBarController::updateMenuBarIcon()
+{
+    if (!hasStatusButton())
+        return;
+    const auto scene = state_.sceneManager ? state_.sceneManager->activeScene() : std::nullopt;
+    auto image = MenuBarIcon::badgedMenuBarIcon(scene);
+    if (!image)
+        image = MenuBarIcon::menuBarIcon();
+    if (image)
+        statusItem_->setImage(*image);
+}
+
+void MenuBarController::openPopover()
+{
+    if (state_.processMonitor)
+        state_.processMonitor->refreshApps();
+    panelMouse_.reset();
+    const auto button = statusItem_->buttonGeometry();
+    const QPoint anchor = button ? button->center() : cursor();
+    const QRect frame = visibleFrameAt(anchor);
+    const QRect target = button ? *button : QRect(anchor, QSize(1, 1));
+    popover_->show([frame, target](QSize size) { return MenuBarContentWindow::popoverOrigin(frame, target, size); });
+    state_.isMenuBarVisible = true;
+}
+
+void MenuBarController::showPopoverIfHidden()
+{
+    if (!statusItem_)
+        setupMenuBar();
+    if (!popover_ || popover_->isShown())
+        return;
+    if (!hasStatusButton()) {
+        showMenuBarHUDPanel();
+        return;
+    }
+    openPopover();
+}
+
+void MenuBarController::togglePopover()
+{
+    if (state_.showMenuBarHereHint.get())
+        dismissMenuBarHint();
+    if (!statusItem_)
+        return;
+    // Without a status area the URL command and the shortcut still reach the interface.
+    if (!hasStatusButton()) {
+        toggleMenuBarHUDPanel();
+        return;
+    }
+    if (popover_->isShown()) {
+        popover_->close();
+        return;
+    }
+    openPopover();
+}
+
+void MenuBarController::popoverDidClose()
+{
+    if (!isHUDPanelShown())
+        state_.isMenuBarVisible = false;
+    panelMouse_.reset();
+    if (state_.showMenuBarHereHint.get())
+        state_.showMenuBarHereHint = false;
+}
+
+void MenuBarController::panelDidClose()
+{
+    if (!isPopoverShown())
+        state_.isMenuBarVisible = false;
+}
+
+void MenuBarController::toggleMenuBarHUDPanel()
+{
+    if (isHUDPanelShown()) {
+        panel_->close();
+        return;
+    }
+    if (state_.showMenuBarHereHint.get())
+        dismissMenuBarHint();
+    showMenuBarHUDPanel();
+}
+
+void MenuBarController::showMenuBarHUDPanel()
+{
+    const QPoint mouse = cursor();
+    panelMouse_ = mouse;
+    if (state_.processMonitor)
+        state_.processMonitor->refreshApps();
+    if (!panel_) {
+        panel_ = std::make_unique<MenuBarContentWindow>(state_, MenuBarContentWindow::Kind::hudPanel);
+        subs_->panelClosed = panel_->closed.subscribe([this] { panelDidClose(); });
+    }
+    const auto settings = state_.settings.get();
+    const bool follow = settings && settings->windowHUDFollowMouse.get();
+    const QRect frame = visibleFrameAt(mouse);
+    panel_->show([this, frame, follow](QSize size) {
+        if (frame.isEmpty())
+            return panel_->view() ? panel_->view()->position() : QPoint();
+        return MenuBarContentWindow::panelOrigin(frame, QPointF(panelMouse_.value_or(cursor())), size, follow);
+    });
+    state_.isMenuBarVisible = true;
+}
+
+void MenuBarController::showMenuBarHint()
+{
+    if (hint_ && hint_->isShown()) {
+        hint_->showUnder({}, {});
+        return;
+    }
+    if (!hasStatusButton())
+        return;
+    const auto button = statusItem_->buttonGeometry();
+    if (!button)
+        return; // the desktop does not say where the button is: nothing to point at
+    if (!hint_) {
+        hint_ = std::make_unique<MenuBarHintWindow>();
+        subs_->hintTapped = hint_->dismissRequested.subscribe([this] {
+            QMetaObject::invokeMethod(this, [this] { dismissMenuBarHint(); }, Qt::QueuedConnection);
+        });
+    }
+    hint_->showUnder(*button, visibleFrameAt(button->center()));
+}
+
+void MenuBarController::dismissMenuBarHint()
+{
+    if (hint_)
+        hint_->hide();
+    state_.showMenuBarHereHint = false;
+}
+
+void MenuBarController::registerMenuBarPopoverHotKey()
+{
+    auto& center = NotificationCenter::defaultCenter();
+    const QString notification = QString::fromLatin1(hotKeyRegistrationNotification);
+    if (hotKeyHeld_ && platform_.keyGrab)
+        platform_.keyGrab->release();
+    hotKeyHeld_ = false;
+    localKeyMonitor_.reset();
+    center.post(notification);
+    if (state_.isRecordingShortcut.get())
+        return;
+    const auto settings = state_.settings.get();
+    if (!settings || !settings->menuBarPopoverKeyCode.get())
+        return;
+    const std::uint16_t keyCode = *settings->menuBarPopoverKeyCode.get();
+    const std::uint64_t modifiers = settings->menuBarPopoverModifiers.get().value_or(0);
+    const auto toggle = [this] { toggleMenuBarHUDPanel(); };
+    const auto result = platform_.keyGrab ? platform_.keyGrab->grab(keyCode, modifiers, toggle) : GlobalKeyGrab::Result::unavailable;
+    if (result == GlobalKeyGrab::Result::grabbed) {
+        hotKeyHeld_ = true;
+        center.post(notification, {}, {{QStringLiteral("registered"), true}});
+        return;
+    }
+    if (result == GlobalKeyGrab::Result::taken)
+        qCWarning(log::ui(), "the menu-bar panel shortcut is taken by another application; it works only inside Orvo's windows");
+    localKeyMonitor_ = std::make_unique<LocalKeyMonitor>(keyCode, modifiers, toggle);
+    center.post(notification, {}, {{QStringLiteral("registered"), false}});
+}
+
+} // namespace orvo

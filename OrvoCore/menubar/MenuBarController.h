@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/GlobalKeyGrab.h"
+#include "platform/Signal.h"
+#include "platform/StatusItem.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+class AppState;
+class MenuBarContentWindow;
+class MenuBarHintWindow;
+
+// The application's face in the status area: the status item and its icon, the popover under it,
+// the floating HUD panel with its global shortcut, and the hint bubble. Without a status area the
+// popover's show request opens the HUD panel, and the shortcut and URL command still toggle it.
+class MenuBarController final : public QObject {
+    Q_OBJECT
+public:
+    struct Platform {
+        std::function<std::unique_ptr<StatusItem>()> makeStatusItem;
+        std::unique_ptr<GlobalKeyGrab> keyGrab; // none: the shortcut works only inside Orvo's windows
+        std::function<QPoint()> cursorPosition; // default: QCursor::pos()
+    };
+
+    static constexpr const char* showPopoverNotification = "com.brumix.lumbra.ShowPopover";
+    static constexpr const char* hotKeyRegistrationNotification = "MenuBarPopoverHotKeyRegistration";
+
+    MenuBarController(AppState& state, Platform platform, QObject* parent = nullptr);
+    ~MenuBarController() override;
+
+    // Creates the status item, its icon and the shortcut; the windows wait for their first use.
+    void setupMenuBar();
+    void updateMenuBarIcon();
+    // The status button's action, the URL command's and the start-up sequence's.
+    void togglePopover();
+    void showPopoverIfHidden();
+    void toggleMenuBarHUDPanel();
+    void showMenuBarHUDPanel();
+    void showMenuBarHint();
+    void dismissMenuBarHint();
+    void registerMenuBarPopoverHotKey();
+
+    bool hasStatusButton() const;
+    bool isPopoverShown() const;
+    bool isHUDPanelShown() const;
+    bool isHintShown() const;
+    StatusItem* statusItem() const { return statusItem_.get(); }
+    MenuBarContentWindow* popover() const { return popover_.get(); }
+    MenuBarContentWindow* hudPanel() const { return panel_.get(); }
+    MenuBarHintWindow* hint() const { return hint_.get(); }
+
+private:
+    void popoverDidClose();
+    void panelDidClose();
+    void openPopover();
+    QRect visibleFrameAt(QPoint point) const;
+    QPoint cursor() const;
+
+    AppState& state_;
+    Platform platform_;
+    std::unique_ptr<StatusItem> statusItem_;
+    std::unique_ptr<MenuBarContentWindow> popover_;
+    std::unique_ptr<MenuBarContentWindow> panel_;
+    std::unique_ptr<MenuBarHintWindow> hint_;
+    std::optional<QPoint> panelMouse_; // where the mouse was when the panel opened
+    std::unique_ptr<QObject> localKeyMonitor_;
+    bool hotKeyHeld_ = false;
+    struct Subscriptions;
+    std::unique_ptr<Subscriptions> subs_;
+};
+
+} // namespace orvo

@@ -1,0 +1,103 @@
+#include "menubar/MenuBarIcon.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPalette>
+#include <QSvgRenderer>
+
+#include <map>
+#include <mutex>
+
+// The shell's own files (icon, hint bubble) live in this static library's resources.
+static void initMenuBarShellResources() { Q_INIT_RESOURCE(menubar_shell); }
+
+namespace orvo {
+
+void ensureMenuBarResources()
+{
+    static std::once_flag once;
+    std::call_once(once, initMenuBarShellResources);
+}
+
+namespace {
+
+// Tries our own artwork, then the symbol set's "leaf.fill"; rendered at twice the point size and
+// coloured as a template (one colour with its alpha kept).
+std::optional<QImage> renderTemplate(const QColor& color)
+{
+    for (const char* path : {":/orvo/menubar/MenuBarIcon.svg", ":/orvo/symbols/leaf.fill.svg"}) {
+        if (!QFile::exists(QString::fromLatin1(path)))
+            continue;
+        QSvgRenderer renderer{QString::fromLatin1(path)};
+        if (!renderer.isValid())
+            continue;
+        const int side = int(MenuBarIcon::points * MenuBarIcon::pixelScale);
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            renderer.render(&painter);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(image.rect(), color);
+        }
+        image.setDevicePixelRatio(MenuBarIcon::pixelScale);
+        return image;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QColor MenuBarIcon::templateColor()
+{
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return QGuiApplication::palette().color(QPalette::WindowText);
+    return QColor(0xdd, 0xdd, 0xdd);
+}
+
+std::optional<QImage> MenuBarIcon::menuBarIcon()
+{
+    ensureMenuBarResources();
+    return renderTemplate(templateColor());
+}
+
+QColor MenuBarIcon::badgeColor(const QString& name)
+{
+    static const std::map<QString, QColor> colors{
+        {QStringLiteral("blue"), QColor(0x00, 0x7a, 0xff)},   {QStringLiteral("indigo"), QColor(0x58, 0x56, 0xd6)},
+        {QStringLiteral("purple"), QColor(0xaf, 0x52, 0xde)}, {QStringLiteral("teal"), QColor(0x30, 0xb0, 0xc7)},
+        {QStringLiteral("orange"), QColor(0xff, 0x95, 0x00)}, {QStringLiteral("gray"), QColor(0x8e, 0x8e, 0x93)},
+        {QStringLiteral("cyan"), QColor(0x32, 0xad, 0xe6)},   {QStringLiteral("mint"), QColor(0x00, 0xc7, 0xbe)},
+        {QStringLiteral("pink"), QColor(0xff, 0x2d, 0x55)},   {QStringLiteral("green"), QColor(0x34, 0xc7, 0x59)},
+        {QStringLiteral("yellow"), QColor(0xff, 0xcc, 0x00)}, {QStringLiteral("red"), QColor(0xff, 0x3b, 0x30)},
+    };
+    const auto it = colors.find(name);
+    return it != colors.end() ? it->second : colors.at(QStringLiteral("blue"));
+}
+
+std::optional<QImage> MenuBarIcon::badgedMenuBarIcon(const std::optional<SceneConfig>& scene)
+{
+    auto base = menuBarIcon();
+    if (!base || !scene)
+        return base;
+    QImage image = *base;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(pixelScale, pixelScale);
+    painter.setPen(Qt::NoPen);
+    // The dot sits 0.5 point in from the right and bottom edges: an 8-point disc in the panel's
+    // background colour with a 6-point disc of the scene colour inside it.
+    const double x = points - 8 - 0.5;
+    const double y = points - 8 - 0.5;
+    const QColor ring = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+        ? QGuiApplication::palette().color(QPalette::Window)
+        : QColor(0x33, 0x33, 0x33);
+    painter.setBrush(ring);
+    painter.drawEllipse(QRectF(x, y, 8, 8));
+    painter.setBrush(badgeColor(scene->colorName));
+    painter.drawEllipse(QRectF(x + 1, y + 1, 6, 6));
+    return image;
+}
+
+} // namespace orvo

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QImage>
+#include <QQuickImageProvider>
+#include <QString>
+
+namespace orvo {
+
+// Serves application icons to the views as "image://orvoappicon/app/<bundle identifier>" (from the
+// shared icon loader's cache; an icon still being rendered comes with the next revision of the URL)
+// and "image://orvoappicon/fixed/<key>" (images handed over as values).
+class MenuBarIconImageProvider final : public QQuickImageProvider {
+public:
+    static constexpr const char* providerId = "orvoappicon";
+
+    MenuBarIconImageProvider();
+    QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
+
+    // The URL of a live icon; `revision` changes when the loader has a new image.
+    static QString liveSource(const QString& bundleIdentifier, int revision);
+    // Keeps the image for the views and returns its URL.
+    static QString registerFixedImage(const QString& key, const QImage& image);
+};
+
+} // namespace orvo

@@ -1,0 +1,581 @@
+#include "menubar/MenuBarListController.h"
+
+#include "appcore/AppState.h"
+#include "autoquit/AutoQuitEngine.h"
+#include "menubar/AnimationLimiter.h"
+#include "menubar/MenuBarRowPresenter.h"
+#include "platform/CoreBundle.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Workspace.h"
+#include "processes/ProcessMonitor.h"
+#include "settings/SceneConfigManager.h"
+#include "settings/UserSettings.h"
+
+#include <algorithm>
+
+namespace orvo {
+
+namespace {
+
+using Phase = DissolveAnimationPhase;
+
+QString phaseName(Phase phase)
+{
+    switch (phase) {
+    case Phase::waitingForProcessExit: return QStringLiteral("waitingForProcessExit");
+    case Phase::animating: return QStringLiteral("animating");
+    case Phase::idle: break;
+    }
+    return QStringLiteral("idle");
+}
+
+QCoro::Task<bool> quitThroughMonitor(ProcessMonitor* monitor, AppInfo app, bool force)
+{
+    if (!monitor)
+        co_return false;
+    co_return co_await monitor->quitApp(std::move(app), ProcessMonitor::QuitSource::manual,
+                                        ProcessMonitor::NotificationPriority::timeSensitive, force,
+                                        ActivityHistoryEvent::ReasonCode::manualRequest, std::nullopt);
+}
+
+QCoro::Task<void> quitInOrder(ProcessMonitor* monitor, std::vector<AppInfo> apps, std::function<void()> done)
+{
+    for (auto& app : apps)
+        co_await quitThroughMonitor(monitor, std::move(app), false);
+    if (done)
+        done();
+}
+
+void removeAll(std::vector<QString>& list, const QString& value) { std::erase(list, value); }
+
+bool contains(const std::vector<QString>& list, const QString& value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+} // namespace
+
+struct MenuBarListController::Subscriptions {
+    Subscription monitor;
+    Subscription settingsReplaced;
+    Subscription settings;
+    Subscription engine;
+    Subscription autoQuitting;
+    Subscription scenes;
+    Subscription icons;
+};
+
+MenuBarListController::MenuBarListController(AppState& state, MenuBarAppListModel& model)
+    : state_(state), model_(model), subs_(std::make_unique<Subscriptions>())
+{
+    resubscribe();
+    subs_->icons = NotificationCenter::defaultCenter().addObserver(QStringLiteral("AppIconDidUpdate"), [this](const Notification&) {
+        ++iconRevision_;
+        scheduleRebuild();
+    });
+    subs_->settingsReplaced = state_.settings.subscribeAfterChange([this](const std::shared_ptr<UserSettings>&) {
+        resubscribe();
+        scheduleRebuild();
+    });
+}
+
+MenuBarListController::~MenuBarListController()
+{
+    tick_.cancel();
+    for (auto& [pid, animation] : animations_)
+        releaseAnimation(animation);
+}
+
+// Every field of these objects can change what a row shows; their will-change comes before the new
+// value is stored, so the rebuild runs on the next turn of the loop, once per burst of changes.
+void MenuBarListController::resubscribe()
+{
+    const auto any = [this] { scheduleRebuild(); };
+    subs_->monitor = state_.processMonitor ? state_.processMonitor->objectWillChange.subscribe(any) : Subscription{};
+    subs_->settings = state_.settings.get() ? state_.settings.get()->objectWillChange.subscribe(any) : Subscription{};
+    subs_->engine = state_.autoQuitEngine ? state_.autoQuitEngine->objectWillChange.subscribe(any) : Subscription{};
+    subs_->autoQuitting = state_.autoQuitEngine
+        ? state_.autoQuitEngine->autoQuittingBundleIds.subscribeAfterChange([this](const std::set<QString>& ids) { autoQuittingChanged(ids); })
+        : Subscription{};
+    subs_->scenes = state_.sceneManager ? state_.sceneManager->objectWillChange.subscribe(any) : Subscription{};
+}
+
+std::vector<AppInfo> MenuBarListController::filteredApps(const std::vector<AppInfo>& running, const QString& searchText,
+                                                         const UserSettings* settings)
+{
+    std::vector<AppInfo> result;
+    for (const auto& app : running) {
+        if (!searchText.isEmpty()) {
+            const bool nameMatches = app.name.contains(searchText, Qt::CaseInsensitive);
+            const bool idMatches = app.bundleIdentifier && app.bundleIdentifier->contains(searchText, Qt::CaseInsensitive);
+            if (!nameMatches && !idMatches)
+                continue;
+        }
+        if (settings && !settings->showHiddenApps.get() && app.bundleIdentifier) {
+            const auto rule = settings->config(*app.bundleIdentifier);
+            if (rule && rule->isHidden)
+                continue;
+        }
+        result.push_back(app);
+    }
+    return result;
+}
+
+void MenuBarListController::setVisible(bool visible)
+{
+    if (visible_ == visible)
+        return;
+    visible_ = visible;
+    if (visible) {
+        rebuild();
+        return;
+    }
+    rowsLeftScreen();
+    updateTick(false);
+}
+
+void MenuBarListController::setSearchText(const QString& text)
+{
+    if (searchText_ == text)
+        return;
+    searchText_ = text;
+    rebuild();
+}
+
+void MenuBarListController::scheduleRebuild()
+{
+    if (!visible_ || rebuildPosted_)
+        return;
+    rebuildPosted_ = true;
+    std::weak_ptr<int> alive = alive_;
+    Scheduler::main().post([this, alive] {
+        if (alive.expired())
+            return;
+        rebuildPosted_ = false;
+        if (visible_)
+            rebuild();
+    });
+}
+
+void MenuBarListController::rebuild()
+{
+    const std::vector<AppInfo> empty;
+    const auto& running = state_.processMonitor ? state_.processMonitor->runningApps.get() : empty;
+    const UserSettings* settings = state_.settings.get().get();
+    MenuBarRowPresenter::Inputs inputs;
+    inputs.settings = settings;
+    inputs.engine = state_.autoQuitEngine;
+    if (state_.sceneManager) {
+        inputs.activeScene = state_.sceneManager->activeScene();
+        inputs.sceneMode = state_.sceneManager->activeSceneId.get().has_value();
+    }
+    inputs.isSelectionMode = !selection_.empty();
+    inputs.iconRevision = iconRevision_;
+    std::vector<MenuBarRow> rows;
+    bool anyCountdown = false;
+    for (const auto& app : filteredApps(running, searchText_, settings)) {
+        inputs.isSelected = selection_.count(app.id) > 0;
+        MenuBarRow row = MenuBarRowPresenter::row(app, inputs);
+        anyCountdown = anyCountdown || row.ringHasProgress;
+        rows.push_back(applyAnimation(std::move(row)));
+    }
+    // A row that is dissolving stays where it was until its animation ends, though its
+    // application has left the monitor's list; other rows that left give their slot back.
+    const auto& shown = model_.rows();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto it = animations_.find(shown[i].pid);
+        const bool listed = std::any_of(rows.begin(), rows.end(), [&](const MenuBarRow& r) { return r.pid == shown[i].pid; });
+        if (!listed && it != animations_.end() && it->second.dissolve.phase == Phase::animating)
+            rows.insert(rows.begin() + std::ptrdiff_t(std::min(i, rows.size())), applyAnimation(shown[i]));
+    }
+    for (auto it = animations_.begin(); it != animations_.end();) {
+        const bool listed = std::any_of(rows.begin(), rows.end(), [&](const MenuBarRow& r) { return r.pid == it->first; });
+        if (listed) {
+            ++it;
+            continue;
+        }
+        if (it->second.dissolve.phase != Phase::idle)
+            qCWarning(log::ui(), "⚠️ [AnimatedAppRow] View disappeared while dissolving. Releasing AnimationLimiter slot.");
+        releaseAnimation(it->second);
+        it = animations_.erase(it);
+    }
+    model_.setRows(std::move(rows));
+    updateTick(visible_ && anyCountdown);
+}
+
+MenuBarRow MenuBarListController::applyAnimation(MenuBarRow row) const
+{
+    const auto it = animations_.find(row.pid);
+    if (it == animations_.end())
+        return row;
+    const RowAnimation& a = it->second;
+    row.dissolvePhase = phaseName(a.dissolve.phase);
+    row.iconFlash = a.iconFlash;
+    row.showSmoke = a.showSmoke;
+    row.dissolveScale = a.scale;
+    row.dissolveOpacity = a.opacity;
+    row.maskOpacity = a.maskOpacity;
+    row.failureReason = a.failureReason.value_or(QString());
+    row.shakeCount = a.shakeCount;
+    row.isQuitting = a.isQuitting;
+    return row;
+}
+
+// One timer for every visible countdown, only while one runs.
+void MenuBarListController::updateTick(bool anyCountdown)
+{
+    if (anyCountdown && !isCountdownTicking()) {
+        std::weak_ptr<int> alive = alive_;
+        tick_ = Scheduler::main().every(1.0, [this, alive] {
+            if (!alive.expired())
+                rebuild();
+        });
+    } else if (!anyCountdown && isCountdownTicking()) {
+        tick_.cancel();
+        tick_ = {};
+    }
+}
+
+std::optional<AppInfo> MenuBarListController::runningApp(std::int32_t pid) const
+{
+    if (!state_.processMonitor)
+        return std::nullopt;
+    for (const auto& app : state_.processMonitor->runningApps.get())
+        if (app.id == pid)
+            return app;
+    return std::nullopt;
+}
+
+const MenuBarListController::RowAnimation* MenuBarListController::animation(std::int32_t pid) const
+{
+    const auto it = animations_.find(pid);
+    return it == animations_.end() ? nullptr : &it->second;
+}
+
+void MenuBarListController::toggleSelect(std::int32_t pid)
+{
+    if (!selection_.erase(pid))
+        selection_.insert(pid);
+    selectionChanged.emit();
+    rebuild();
+}
+
+void MenuBarListController::quitSelection()
+{
+    std::vector<AppInfo> kept;
+    if (state_.processMonitor)
+        for (const auto& app : state_.processMonitor->runningApps.get())
+            if (selection_.count(app.id))
+                kept.push_back(app);
+    std::weak_ptr<int> alive = alive_;
+    quitInOrder(state_.processMonitor, std::move(kept), [this, alive] {
+        if (alive.expired())
+            return;
+        selection_.clear();
+        selectionChanged.emit();
+        rebuild();
+    });
+}
+
+void MenuBarListController::requestQuit(std::int32_t pid)
+{
+    const auto app = runningApp(pid);
+    if (!app)
+        return;
+    RowAnimation& a = animations_[pid];
+    a.bundleIdentifier = app->bundleIdentifier;
+    const bool dissolving = a.dissolve.phase != Phase::idle;
+    if (dissolving || a.isQuitting) {
+        qCCritical(log::ui(), "⚠️ [AnimatedAppRow] handleManualQuit blocked: isDissolving=%d, isQuitting=%d, canStart=%d",
+                   int(dissolving), int(a.isQuitting), int(AnimationLimiter::shared().canStart()));
+        return;
+    }
+    runManualQuit(*app, alive_);
+}
+
+// A fourth row's quit is sent all the same; only its animation is skipped (startDissolve finds no slot).
+QCoro::Task<void> MenuBarListController::runManualQuit(AppInfo app, std::weak_ptr<int> alive)
+{
+    const std::int32_t pid = app.id;
+    {
+        RowAnimation& a = animations_[pid];
+        a.isQuitting = true;
+        qCInfo(log::ui(), "🖱️ [AnimatedAppRow] handleManualQuit triggered for %s", qUtf8Printable(app.name));
+        if (AnimationLimiter::shared().canStart()) {
+            a.scale = 0.95;
+            a.opacity = 0.9;
+        }
+        rebuild();
+    }
+    const bool quit = co_await quitThroughMonitor(state_.processMonitor, app, false);
+    if (alive.expired())
+        co_return;
+    auto it = animations_.find(pid);
+    if (it == animations_.end())
+        co_return;
+    if (quit) {
+        startDissolve(pid, false);
+    } else {
+        RowAnimation& a = it->second;
+        a.scale = 1.0;
+        a.opacity = 1.0;
+        a.failureReason = localizedString(QStringLiteral("Quit Blocked"));
+        if (!reduceMotion_)
+            ++a.shakeCount;
+        std::weak_ptr<int> stillAlive = alive_;
+        Scheduler::main().after(2.0, [this, stillAlive, pid] {
+            if (stillAlive.expired())
+                return;
+            if (auto found = animations_.find(pid); found != animations_.end()) {
+                found->second.failureReason.reset();
+                rebuild();
+            }
+        });
+    }
+    if (auto found = animations_.find(pid); found != animations_.end())
+        found->second.isQuitting = false;
+    rebuild();
+}
+
+void MenuBarListController::startDissolve(std::int32_t pid, bool automatic)
+{
+    RowAnimation& a = animations_[pid];
+    if (a.dissolve.phase != Phase::idle)
+        return;
+    auto& limiter = AnimationLimiter::shared();
+    if (!limiter.canStart()) {
+        // No slot: the row keeps its look.
+        a.scale = 1.0;
+        a.opacity = 1.0;
+        rebuild();
+        return;
+    }
+    a.dissolve.beginDissolve(automatic);
+    limiter.acquireSlot();
+    a.holdsSlot = true;
+    std::weak_ptr<int> alive = alive_;
+    if (automatic) {
+        a.iconFlash = !reduceMotion_;
+        a.pending = Scheduler::main().after(0.6, [this, alive, pid] {
+            if (alive.expired())
+                return;
+            const auto* found = animation(pid);
+            if (found && found->dissolve.phase != Phase::idle)
+                checkProcessExit(pid);
+        });
+    } else {
+        if (reduceMotion_) {
+            a.scale = 1.0, a.opacity = 0, a.maskOpacity = 0;
+        } else {
+            a.scale = 0.8, a.opacity = 0, a.maskOpacity = 1;
+            a.showSmoke = true;
+        }
+        a.pending = Scheduler::main().after(1.2, [this, alive, pid] {
+            if (!alive.expired())
+                finishDissolve(pid);
+        });
+    }
+    rebuild();
+}
+
+void MenuBarListController::checkProcessExit(std::int32_t pid)
+{
+    auto it = animations_.find(pid);
+    if (it == animations_.end())
+        return;
+    bool running = false;
+    if (pid < 1) {
+        const auto app = runningApp(pid);
+        running = app && !app->runningApp->isTerminated();
+    } else {
+        const auto ref = Workspace::shared().runningApplication(pid_t(pid));
+        running = ref && !ref->isTerminated();
+    }
+    if (running)
+        return;
+    RowAnimation& a = it->second;
+    if (!a.dissolve.processGone())
+        return;
+    if (reduceMotion_) {
+        a.scale = 1.0, a.opacity = 0, a.maskOpacity = 0, a.iconFlash = false, a.showSmoke = false;
+    } else {
+        a.scale = 1.2, a.opacity = 0, a.maskOpacity = 1, a.iconFlash = false, a.showSmoke = true;
+    }
+    std::weak_ptr<int> alive = alive_;
+    a.pending = Scheduler::main().after(1.2, [this, alive, pid] {
+        if (!alive.expired())
+            finishDissolve(pid);
+    });
+    rebuild();
+}
+
+void MenuBarListController::finishDissolve(std::int32_t pid)
+{
+    auto it = animations_.find(pid);
+    if (it == animations_.end() || it->second.dissolve.phase != Phase::animating)
+        return;
+    it->second.dissolve.finish();
+    it->second.showSmoke = false;
+    if (it->second.holdsSlot) {
+        AnimationLimiter::shared().releaseSlot();
+        it->second.holdsSlot = false;
+    }
+    rebuild();
+}
+
+void MenuBarListController::releaseAnimation(RowAnimation& a)
+{
+    a.pending.cancel();
+    a.dissolve.reset();
+    if (a.holdsSlot) {
+        AnimationLimiter::shared().releaseSlot();
+        a.holdsSlot = false;
+    }
+}
+
+void MenuBarListController::autoQuittingChanged(const std::set<QString>& ids)
+{
+    if (!visible_)
+        return;
+    const auto& rows = model_.rows();
+    for (const auto& row : rows) {
+        const std::int32_t pid = row.pid;
+        const bool quitting = !row.bundleIdentifier.isEmpty() && ids.count(row.bundleIdentifier);
+        const RowAnimation* a = animation(pid);
+        const Phase phase = a ? a->dissolve.phase : Phase::idle;
+        if (quitting) {
+            if (phase == Phase::idle)
+                startDissolve(pid, true);
+            continue;
+        }
+        if (phase == Phase::idle)
+            continue;
+        checkProcessExit(pid);
+        RowAnimation& live = animations_[pid];
+        if (live.dissolve.phase != Phase::animating) {
+            // The engine gave up while the application still runs: restore the row.
+            live.scale = 1.0, live.opacity = 1.0, live.maskOpacity = 0, live.iconFlash = false, live.showSmoke = false;
+            releaseAnimation(live);
+            rebuild();
+        }
+    }
+}
+
+void MenuBarListController::rowsLeftScreen()
+{
+    for (auto& [pid, a] : animations_) {
+        if (a.dissolve.phase != Phase::idle)
+            qCWarning(log::ui(), "⚠️ [AnimatedAppRow] View disappeared while dissolving. Releasing AnimationLimiter slot.");
+        releaseAnimation(a);
+    }
+    animations_.clear();
+}
+
+void MenuBarListController::triggerMenuItem(std::int32_t pid, const QString& action)
+{
+    const auto app = runningApp(pid);
+    if (!app)
+        return;
+    const auto settings = state_.settings.get();
+    if (action == QLatin1String("select")) {
+        toggleSelect(pid);
+    } else if (action == QLatin1String("forceQuit")) {
+        qCInfo(log::ui(), "⚡ [AppRow] force quit requested for %s", qUtf8Printable(app->name));
+        quitThroughMonitor(state_.processMonitor, *app, true);
+    } else if (action == QLatin1String("visibility")) {
+        if (settings && app->bundleIdentifier)
+            settings->toggleAppVisibility(*app->bundleIdentifier);
+    } else if (action == QLatin1String("whitelist")) {
+        toggleList(*app, true);
+    } else if (action == QLatin1String("blacklist")) {
+        if (!app->bundleIdentifier || !settings)
+            return;
+        const auto scene = state_.sceneManager ? state_.sceneManager->activeScene() : std::nullopt;
+        const bool sceneMode = state_.sceneManager && state_.sceneManager->activeSceneId.get().has_value();
+        const bool onList = sceneMode ? (scene && contains(scene->blacklistAdditions, *app->bundleIdentifier))
+                                      : MenuBarRowPresenter::isBlacklisted(*app, *settings, scene);
+        if (!onList && app->isSystemApp()) {
+            blacklistConfirmationRequested.emit(pid, app->name);
+            return;
+        }
+        toggleList(*app, false);
+    }
+}
+
+void MenuBarListController::confirmBlacklist(std::int32_t pid)
+{
+    if (const auto app = runningApp(pid))
+        toggleList(*app, false);
+}
+
+// With a saved active scene the scene's additions change (an identifier moves between its two
+// lists); otherwise the global lists do.
+void MenuBarListController::toggleList(const AppInfo& app, bool whitelist)
+{
+    const auto settings = state_.settings.get();
+    if (!app.bundleIdentifier || !settings)
+        return;
+    const QString& id = *app.bundleIdentifier;
+    auto* scenes = state_.sceneManager;
+    const auto sceneId = scenes ? scenes->activeSceneId.get() : std::nullopt;
+    std::optional<std::size_t> position;
+    if (sceneId) {
+        const auto& all = scenes->scenes.get();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i].id == *sceneId) {
+                position = i;
+                break;
+            }
+    }
+    if (!position) {
+        if (whitelist)
+            settings->toggleWhitelist(id);
+        else
+            settings->toggleBlacklist(id);
+        return;
+    }
+    scenes->scenes.modify([&](std::vector<SceneConfig>& all) {
+        SceneConfig& scene = all[*position];
+        auto& own = whitelist ? scene.whitelistAdditions : scene.blacklistAdditions;
+        auto& other = whitelist ? scene.blacklistAdditions : scene.whitelistAdditions;
+        if (contains(own, id)) {
+            removeAll(own, id);
+        } else {
+            own.push_back(id);
+            removeAll(other, id);
+        }
+    });
+    scenes->save();
+}
+
+void MenuBarListController::activateOrHide(std::int32_t pid)
+{
+    const auto app = runningApp(pid);
+    if (!app)
+        return;
+    const auto settings = state_.settings.get();
+    std::vector<std::int32_t> pids{app->id};
+    if (settings && !settings->enableAdvancedProcessDetection.get())
+        pids.insert(pids.end(), app->secondaryPids.begin(), app->secondaryPids.end());
+    for (const auto p : pids) {
+        const auto running = Workspace::shared().runningApplication(pid_t(p));
+        if (!running)
+            continue;
+        if (running->isActive()) {
+            running->hide();
+            qCInfo(log::ui(), "👇 User minimized active app %s (PID: %d) - Logic: isActive=%d, isLastActive=%d",
+                   qUtf8Printable(app->name), int(p), int(running->isActive()), 0);
+            continue;
+        }
+        // Activation on X11 also maps iconified windows, which stands for unhide and restoring
+        // minimised windows.
+        if (running->activate()) {
+            qCInfo(log::ui(), "👆 User switched to %s (PID: %d)", qUtf8Printable(app->name), int(p));
+            if (state_.autoQuitEngine)
+                state_.autoQuitEngine->notifyAppInteraction(app->bundleIdentifier.value_or(QString()));
+        }
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "menubar/MenuBarActionEmitter.h"
+#include "menubar/MenuBarAppListModel.h"
+#include "menubar/OrvoProductionPresentationBridge.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace orvo {
+
+class AppState;
+class MenuBarListController;
+
+// The live menu-bar popover (and the HUD panel, which holds a second one) as QML sees it.
+//
+// Library target: OrvoMenuBar (this folder's C++; links OrvoCore, Qt Quick only for the windows).
+// The QML module OrvoMenuBarQml (URI Orvo.MenuBar, files under qml/) binds to this object; the
+// window loads "qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml" with the initial property
+// `bridge` set to one MenuBarPopoverBridge, 300 wide; its implicitHeight drives the window height
+// (clamped to 80...600).
+//
+// Properties (NOTIFY <name>Changed unless CONSTANT):
+//   apps (MenuBarAppListModel, CONSTANT)  the shown rows, already searched and filtered; see its roles
+//   appCount (int)                       rows shown; 9 or more: the list scrolls; 0: "No apps found"
+//   searchText (string, read/write)      the search field; filters the rows as typed
+//   selectionCount (int)                 rows selected; > 0 puts every row in selection mode
+//   centerContent (string)               "quitSelection" | "tip" | "none"
+//   quitSelectionText (string)           "Quit 3 Selected", localized
+//   currentTip (string)                  the usage tip line (plain text)
+//   tipHovered (bool, read/write)        the pointer is over the tip line (marquee)
+//   showOnboardingMenuItem (bool)        Option (Alt) is held while the popover is open
+//   helperInstalled (bool), showHiddenApps (bool), showBackgroundApps (bool), updateAvailable (bool)
+//                                        the footer menu's inputs
+//   actions (MenuBarActionEmitter, CONSTANT)  the footer's sink (the production bridge)
+//   reduceMotion (bool)                  skip flashes, smoke and shakes; short fades only
+//   visible (bool)                       the popover or panel is on screen; countdowns tick only then
+//   languageRevision (int)               bumps when the interface language changes: texts from
+//                                        tr() re-evaluate when a binding reads it
+//
+// Invokables:
+//   tr(key)                     a display text by its English key, in the interface language
+//   toggleSelect(pid)           the row's selection toggle
+//   requestQuit(pid)            the row's quit button: press, quit, then dissolve or "Quit Blocked"
+//   triggerMenuItem(pid, action)  run one entry of the row's menuItems
+//   activateOrHide(pid)         a click on the row: hide the frontmost application, else bring it forward
+//   quitSelection()             the "Quit N Selected" control
+//   clickTip()                  a click on the tip line: another tip
+//   tipLineShown()              the tip line appeared: another tip
+//   confirmBlacklist(pid)       the user confirmed the system-application warning
+// Signals:
+//   systemAppBlacklistConfirmationRequested(pid, title, message, cancelText, confirmText)
+//                               show a modal warning; on confirm call confirmBlacklist(pid)
+class MenuBarPopoverBridge final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(MenuBarAppListModel* apps READ apps CONSTANT)
+    Q_PROPERTY(int appCount READ appCount NOTIFY appCountChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(int selectionCount READ selectionCount NOTIFY selectionCountChanged)
+    Q_PROPERTY(QString centerContent READ centerContent NOTIFY centerContentChanged)
+    Q_PROPERTY(QString quitSelectionText READ quitSelectionText NOTIFY quitSelectionTextChanged)
+    Q_PROPERTY(QString currentTip READ currentTip NOTIFY currentTipChanged)
+    Q_PROPERTY(bool tipHovered READ tipHovered WRITE setTipHovered NOTIFY tipHoveredChanged)
+    Q_PROPERTY(bool showOnboardingMenuItem READ showOnboardingMenuItem NOTIFY showOnboardingMenuItemChanged)
+    Q_PROPERTY(bool helperInstalled READ helperInstalled NOTIFY helperInstalledChanged)
+    Q_PROPERTY(bool showHiddenApps READ showHiddenApps NOTIFY showHiddenAppsChanged)
+    Q_PROPERTY(bool showBackgroundApps READ showBackgroundApps NOTIFY showBackgroundAppsChanged)
+    Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY updateAvailableChanged)
+    Q_PROPERTY(MenuBarActionEmitter* actions READ actions CONSTANT)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
+    Q_PROPERTY(bool visible READ isVisible NOTIFY visibleChanged)
+    Q_PROPERTY(int languageRevision READ languageRevision NOTIFY languageRevisionChanged)
+
+public:
+    // Shows AppState::shared(), or the given state in tests.
+    explicit MenuBarPopoverBridge(AppState* state = nullptr, QObject* parent = nullptr);
+    ~MenuBarPopoverBridge() override;
+
+    MenuBarAppListModel* apps() const;
+    int appCount() const;
+    QString searchText() const;
+    void setSearchText(const QString& text);
+    int selectionCount() const;
+    QString centerContent() const;
+    QString quitSelectionText() const;
+    QString currentTip() const { return currentTip_; }
+    bool tipHovered() const { return tipHovered_; }
+    void setTipHovered(bool hovered);
+    bool showOnboardingMenuItem() const { return optionPressed_; }
+    bool helperInstalled() const { return helperInstalled_; }
+    bool showHiddenApps() const;
+    bool showBackgroundApps() const;
+    bool updateAvailable() const { return updateAvailable_; }
+    MenuBarActionEmitter* actions() const { return actions_; }
+    bool reduceMotion() const { return reduceMotion_; }
+    bool isVisible() const { return visible_; }
+    int languageRevision() const { return languageRevision_; }
+
+    Q_INVOKABLE QString tr(const QString& key) const;
+    Q_INVOKABLE void toggleSelect(int pid);
+    Q_INVOKABLE void requestQuit(int pid);
+    Q_INVOKABLE void triggerMenuItem(int pid, const QString& action);
+    Q_INVOKABLE void activateOrHide(int pid);
+    Q_INVOKABLE void quitSelection();
+    Q_INVOKABLE void clickTip();
+    Q_INVOKABLE void tipLineShown();
+    Q_INVOKABLE void confirmBlacklist(int pid);
+
+    // Set by the window that hosts the view: on screen or not, and the Option key's state.
+    void setVisible(bool visible);
+    void setOptionPressed(bool pressed);
+    void setReduceMotion(bool reduce);
+    MenuBarListController& list() const { return *list_; }
+    // The updater every popover asks (set once by the application).
+    static void setUpdater(MenuBarUpdater updater);
+    static const MenuBarUpdater& updater();
+
+Q_SIGNALS:
+    void appCountChanged();
+    void searchTextChanged();
+    void selectionCountChanged();
+    void centerContentChanged();
+    void quitSelectionTextChanged();
+    void currentTipChanged();
+    void tipHoveredChanged();
+    void showOnboardingMenuItemChanged();
+    void helperInstalledChanged();
+    void showHiddenAppsChanged();
+    void showBackgroundAppsChanged();
+    void updateAvailableChanged();
+    void reduceMotionChanged();
+    void visibleChanged();
+    void languageRevisionChanged();
+    void systemAppBlacklistConfirmationRequested(int pid, const QString& title, const QString& message,
+                                                 const QString& cancelText, const QString& confirmText);
+
+private:
+    void refreshFooterInputs();
+    void newTip();
+
+    AppState& state_;
+    std::unique_ptr<MenuBarListController> list_;
+    MenuBarActionEmitter* actions_ = nullptr;
+    QString currentTip_;
+    bool tipHovered_ = false;
+    bool optionPressed_ = false;
+    bool helperInstalled_ = false;
+    bool updateAvailable_ = false;
+    bool reduceMotion_ = false;
+    bool visible_ = false;
+    int languageRevision_ = 0;
+    QString shownCenter_;
+    bool shownHidden_ = false;
+    bool shownBackground_ = false;
+    struct Subscriptions;
+    std::unique_ptr<Subscriptions> subs_;
+};
+
+} // namespace orvo

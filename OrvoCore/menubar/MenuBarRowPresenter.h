@@ -1,0 +1,62 @@
+#pragma once
+
+#include "autoquit/AppProtectionBadgeResolver.h"
+#include "menubar/MenuBarRow.h"
+#include "settings/SceneConfig.h"
+#include "vocabulary/AppInfo.h"
+
+#include <QColor>
+#include <QString>
+#include <QVariantList>
+
+#include <optional>
+
+namespace orvo {
+
+class AutoQuitEngine;
+class UserSettings;
+
+// The values of one ring frame: progress is absent when no countdown runs.
+struct CountdownRingDisplayState {
+    std::optional<double> progress;
+    double remaining = 0;
+    bool isProtected = false;
+    bool operator==(const CountdownRingDisplayState&) const = default;
+};
+
+// Computes what a live row shows from the application and the shared state; pure, so the list
+// model and the tests agree on every value.
+struct MenuBarRowPresenter {
+    struct Inputs {
+        const UserSettings* settings = nullptr;
+        const AutoQuitEngine* engine = nullptr;
+        std::optional<SceneConfig> activeScene;
+        bool sceneMode = false; // a scene identifier is set, even one that names no saved scene
+        bool isSelected = false;
+        bool isSelectionMode = false;
+        int iconRevision = 0; // changes when the icon loader has new images
+    };
+
+    // "%.1f GB" from 1024 MB on, else "%.0f MB".
+    static QString formattedMemory(double megabytes);
+    static QString formattedCPU(double percent);
+    // Blue at the start through green and yellow to red at the threshold; NaN is red.
+    static QColor countdownColor(double progress);
+    static QColor badgeColor(const std::optional<AppProtectionBadgeResolver::Color>& color);
+    static QString emphasisName(AppProtectionBadgeResolver::Emphasis emphasis);
+
+    static CountdownRingDisplayState ringState(const AppInfo& app, const AutoQuitEngine* engine, bool isProtected);
+    // The ring's part of a row: track and arc with a label below 15 s, or the protected ring.
+    static void applyRing(MenuBarRow& row, const CountdownRingDisplayState& state);
+    static bool isAboutToQuit(const AppInfo& app, const AutoQuitEngine* engine);
+    static bool isWhitelisted(const AppInfo& app, const UserSettings& settings, const std::optional<SceneConfig>& scene);
+    static bool isBlacklisted(const AppInfo& app, const UserSettings& settings, const std::optional<SceneConfig>& scene);
+    static bool isRuleHidden(const AppInfo& app, const UserSettings& settings);
+
+    // The row menu: [{kind, title, icon, destructive, action}], titles localized.
+    static QVariantList menuItems(const AppInfo& app, const Inputs& inputs);
+
+    static MenuBarRow row(const AppInfo& app, const Inputs& inputs);
+};
+
+} // namespace orvo

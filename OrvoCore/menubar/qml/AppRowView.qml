@@ -1,0 +1,234 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "Style.js" as Style
+
+// One live row of the popover list: the row body with the selection and hover background, the
+// selection button, the hover quit button over the icon, and at the trailing end the "more"
+// button with the row menu and the protection status capsule. A click on the row brings the
+// application forward or hides it.
+Item {
+    id: root
+
+    // The row's model entry (roles of the application list model).
+    required property var row
+    // The row's roles; empty while the list takes the row away.
+    readonly property var r: row ? row : ({})
+    property var bridge
+    property bool dark: false
+    property bool active: true
+    property bool isParentHovered: false
+    property bool isMenuOpen: false
+
+    readonly property bool isSelected: r.isSelected === true
+    readonly property bool isSelectionMode: r.isSelectionMode === true
+    readonly property bool hasStatus: (r.statusText || "").length > 0
+
+    signal quitRequested()
+    signal menuItemTriggered(string action)
+
+    implicitWidth: 300
+    implicitHeight: body.implicitHeight
+
+    function menuEntries() {
+        const items = r.menuItems
+        if (!items)
+            return []
+        if (Array.isArray(items))
+            return items
+        const out = []
+        for (let i = 0; i < items.count; ++i)
+            out.push(items.get(i))
+        return out
+    }
+
+    Rectangle {
+        objectName: "rowBackground"
+        anchors.fill: parent
+        anchors.leftMargin: 4
+        anchors.rightMargin: 4
+        radius: 6
+        color: root.isSelected ? Style.systemColor("blue", root.dark, 0.1)
+             : root.isParentHovered ? (root.dark ? Style.white(0.05) : Qt.rgba(0, 0, 0, 0.05))
+             : "transparent"
+    }
+
+    // A click anywhere outside the buttons: bring forward or hide.
+    MouseArea {
+        objectName: "rowClickArea"
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.bridge.activateOrHide(root.r.pid)
+    }
+
+    Component {
+        id: selectionButton
+        Item {
+            objectName: "selectionButton"
+            width: 20
+            height: 20
+            Symbol {
+                anchors.centerIn: parent
+                name: root.isSelected ? "checkmark.circle.fill" : "circle"
+                pointSize: 14
+                color: root.isSelected ? Style.systemColor("blue", root.dark) : Style.secondary(root.dark, 0.5)
+            }
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: root.bridge.toggleSelect(root.r.pid)
+            }
+        }
+    }
+
+    OrvoPresentedAppRowBody {
+        id: body
+        objectName: "rowBody"
+        anchors.fill: parent
+        dark: root.dark
+        active: root.active
+        leadingView: root.isSelectionMode || root.isSelected ? selectionButton : null
+        iconSource: root.r.iconSource || ""
+        iconOpacity: root.r.iconOpacity
+        iconGrayscale: root.r.iconGrayscale
+        showBaseRing: root.r.showBaseRing
+        ringHasProgress: root.r.ringHasProgress
+        ringProgress: root.r.ringProgress
+        ringColor: root.r.ringColor
+        ringLabel: root.r.ringLabel || ""
+        ringProtected: root.r.ringProtected
+        name: root.r.name || ""
+        failureReason: root.r.failureReason || ""
+        isNameMarqueeHovered: root.isParentHovered
+        isHidden: root.r.isHidden
+        badgeIcon: root.r.badgeIcon || ""
+        badgeColor: root.r.badgeColor
+        badgeEmphasis: root.r.badgeEmphasis || "normal"
+        badgeHelpText: root.r.badgeHelpText || ""
+        // The status capsule takes the figure's place while hovered.
+        resourceText: root.isParentHovered && root.hasStatus ? "" : (root.r.resourceText || "")
+    }
+
+    // The hover quit button, over the icon.
+    Item {
+        id: quitButton
+        objectName: "quitButton"
+        x: root.isSelectionMode || root.isSelected ? 47 : 19
+        anchors.verticalCenter: parent.verticalCenter
+        width: 26
+        height: 26
+        visible: opacity > 0
+        opacity: root.isParentHovered ? 1 : 0
+        scale: root.isParentHovered ? 1 : 0.00001
+        Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+        Behavior on scale { NumberAnimation { duration: 180; easing.type: Easing.OutBack } }
+
+        Rectangle {
+            anchors.centerIn: parent
+            width: 30
+            height: 30
+            radius: 15
+            color: Style.systemColor("red", root.dark, 0.18)
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 13
+            color: Style.systemColor("red", root.dark)
+        }
+        Symbol {
+            anchors.centerIn: parent
+            name: "power"
+            pointSize: 12
+            color: "white"
+        }
+        MouseArea {
+            anchors.fill: parent
+            enabled: root.isParentHovered
+            cursorShape: Qt.PointingHandCursor
+            onClicked: root.quitRequested()
+        }
+    }
+
+    // The trailing hover actions: "more" with the row menu, then the status capsule or a
+    // placeholder that keeps the layout.
+    Row {
+        id: hoverActions
+        objectName: "hoverActions"
+        visible: root.isParentHovered || root.isMenuOpen
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 8
+
+        Item {
+            id: moreButton
+            objectName: "moreButton"
+            width: 24
+            height: 24
+            anchors.verticalCenter: parent.verticalCenter
+            opacity: root.isParentHovered ? 1.0 : 0.6
+
+            Symbol {
+                anchors.centerIn: parent
+                name: "ellipsis.circle.fill"
+                pointSize: 18
+                color: Style.secondary(root.dark, root.isParentHovered ? 0.7 : 0.4)
+            }
+            Symbol {
+                anchors.centerIn: parent
+                name: "ellipsis"
+                pointSize: 18
+                color: "white"
+            }
+
+            HoverMenuOverlay {
+                id: overlay
+                anchors.fill: parent
+                dark: root.dark
+                items: root.menuEntries()
+                onMenuVisibilityChanged: shown => root.isMenuOpen = shown
+                onTriggered: action => root.menuItemTriggered(action)
+            }
+        }
+
+        Rectangle {
+            objectName: "statusCapsule"
+            visible: root.isParentHovered && root.hasStatus
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(104, Math.min(150, statusLabel.implicitWidth + 14))
+            height: statusLabel.implicitHeight + 6
+            radius: height / 2
+            color: root.r.statusIsLease ? Style.systemColor("mint", root.dark, 0.85 * 0.96)
+                                          : Style.systemColor("green", root.dark, 0.8 * 0.96)
+            border.width: 0.75
+            border.color: Style.white(0.5)
+
+            Text {
+                id: statusLabel
+                anchors.centerIn: parent
+                width: Math.min(implicitWidth, 150 - 14)
+                text: Style.oneLine(root.r.statusText || "")
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                font.bold: true
+                color: "white"
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                horizontalAlignment: Text.AlignHCenter
+            }
+
+            HoverHandler { id: statusHover }
+            ToolTip.visible: statusHover.hovered
+            ToolTip.text: Style.oneLine(root.r.statusText || "")
+            ToolTip.delay: 500
+        }
+
+        Item {
+            objectName: "statusPlaceholder"
+            visible: !(root.isParentHovered && root.hasStatus)
+            width: 104
+            height: 1
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+}

@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Controls
+import "Style.js" as Style
+
+// The protection badge at the icon's lower right: a coloured symbol on a white disc, or, for the
+// instant-task bolt, a white bolt turning on a disc of its colour.
+Item {
+    id: root
+
+    property string name
+    property color color: "blue"
+    // "strong", "subtle" or "normal"
+    property string emphasis: "normal"
+    property string helpText: ""
+    // Degrees; the bolt's turn.
+    property real boltRotation: 0
+    // The bolt turns only while this is true (the popover is open).
+    property bool active: true
+
+    readonly property bool isBolt: name === "bolt.fill"
+
+    width: disc.width
+    height: disc.height
+    opacity: emphasis === "subtle" ? 0.72 : 1.0
+    scale: emphasis === "strong" ? 1.05 : emphasis === "subtle" ? 0.9 : 1.0
+
+    // A faint shadow under the disc.
+    Rectangle {
+        anchors.centerIn: disc
+        width: disc.width + 1.5
+        height: width
+        radius: width / 2
+        color: Qt.rgba(0, 0, 0, 0.15)
+    }
+
+    Rectangle {
+        id: disc
+        width: glyph.width + 3
+        height: width
+        radius: width / 2
+        color: root.isBolt ? root.color : "white"
+
+        Symbol {
+            id: glyph
+            objectName: "badgeGlyph"
+            anchors.centerIn: parent
+            name: root.name
+            pointSize: 7
+            color: root.isBolt ? "white" : root.color
+            rotation: root.isBolt ? root.boltRotation : 0
+        }
+    }
+
+    NumberAnimation on boltRotation {
+        objectName: "boltTurn"
+        from: 0
+        to: 360
+        duration: 1500
+        loops: Animation.Infinite
+        running: root.isBolt && root.active && root.visible
+    }
+
+    HoverHandler { id: hover }
+    ToolTip.visible: hover.hovered && root.helpText.length > 0
+    ToolTip.text: root.helpText
+    ToolTip.delay: 500
+}

@@ -1,0 +1,202 @@
+import QtQuick
+import QtQuick.Controls
+import "Style.js" as Style
+
+// The menu-bar popover: the shell with the application list, the usage tip or the control that
+// quits the selected applications, and the footer. Everything it shows and does goes through
+// `bridge` (a MenuBarPopoverBridge); this file is layout and animation.
+Item {
+    id: root
+
+    // Untyped: the bridges are not registered with QML, so they stay free of it.
+    required property var bridge
+    // Follows the desktop's palette unless the host says otherwise.
+    property bool darkAppearance: systemPalette.window.hslLightness < 0.5
+    // Animations, marquees and timers run only while the popover is on screen.
+    readonly property bool active: bridge.visible === true
+
+    // The popover's size: 300 wide, as high as its content between 80 and 600.
+    readonly property real popoverHeight: Math.max(80, Math.min(600, implicitHeight))
+
+    implicitWidth: 300
+    implicitHeight: Math.max(shell.implicitHeight, warning.opened ? warning.implicitHeight + 24 : 0)
+    width: 300
+
+    SystemPalette { id: systemPalette }
+
+    // Every display text; re-read when the interface language changes.
+    function tr(key) {
+        void root.bridge.languageRevision
+        return root.bridge.tr(key)
+    }
+
+    OrvoMenuBarShell {
+        id: shell
+        objectName: "shell"
+        width: parent.width
+        height: implicitHeight
+        dark: root.darkAppearance
+        tr: root.tr
+        searchText: root.bridge.searchText
+        onSearchEdited: text => root.bridge.searchText = text
+        showOnboardingMenuItem: root.bridge.showOnboardingMenuItem
+        helperInstalled: root.bridge.helperInstalled
+        showHiddenApps: root.bridge.showHiddenApps
+        showBackgroundApps: root.bridge.showBackgroundApps
+        updateAvailable: root.bridge.updateAvailable
+        actions: root.bridge.actions
+
+        listContent: AppListView {
+            objectName: "appList"
+            width: shell.width
+            model: root.bridge.apps
+            count: root.bridge.appCount
+            bridge: root.bridge
+            dark: root.darkAppearance
+            active: root.active
+            reduceMotion: root.bridge.reduceMotion === true
+            maximumHeight: 450
+            emptyText: root.tr("No apps found")
+        }
+
+        centerContent: Item {
+            width: shell.width
+            height: root.bridge.centerContent === "none" ? 0 : 22
+
+            // The selection's quit control.
+            Rectangle {
+                id: quitSelection
+                objectName: "quitSelectionButton"
+                visible: root.bridge.centerContent === "quitSelection"
+                anchors.centerIn: parent
+                width: quitRow.implicitWidth + 24
+                height: quitRow.implicitHeight + 8
+                radius: height / 2
+                color: Style.systemColor("red", root.darkAppearance)
+
+                Row {
+                    id: quitRow
+                    anchors.centerIn: parent
+                    spacing: 4
+                    Symbol {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "power"
+                        pointSize: 11
+                        color: "white"
+                    }
+                    Text {
+                        objectName: "quitSelectionText"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: root.bridge.quitSelectionText
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        font.weight: Font.DemiBold
+                        color: "white"
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: root.bridge.quitSelection()
+                }
+            }
+
+            // The usage tip, between the footer's two buttons.
+            MarqueeText {
+                id: tipLine
+                objectName: "tipLine"
+                visible: root.bridge.centerContent === "tip"
+                x: 28
+                width: parent.width - 56
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.bridge.currentTip
+                font.pixelSize: 10
+                color: Style.secondary(root.darkAppearance)
+                opacity: 0.5
+                alignment: Qt.AlignHCenter
+                isHovered: root.bridge.tipHovered
+                active: root.active && visible
+                onVisibleChanged: if (visible) root.bridge.tipLineShown()
+
+                HoverHandler {
+                    onHoveredChanged: root.bridge.tipHovered = hovered
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: root.bridge.clickTip()
+                }
+            }
+        }
+    }
+
+    // The warning before a system component is put on the blacklist.
+    Dialog {
+        id: warning
+        objectName: "systemAppWarning"
+        property int pid: 0
+        property string message
+        property string cancelText
+        property string confirmText
+        modal: true
+        x: 12
+        y: 12
+        width: root.width - 24
+        padding: 14
+        closePolicy: Popup.CloseOnEscape
+
+        background: Rectangle {
+            radius: 10
+            color: root.darkAppearance ? "#2c2c2e" : "#ffffff"
+            border.width: 1
+            border.color: Style.primary(root.darkAppearance, 0.15)
+        }
+        header: Text {
+            objectName: "warningTitle"
+            text: Style.oneLine(warning.title)
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+            font.bold: true
+            color: Style.primary(root.darkAppearance)
+            wrapMode: Text.Wrap
+            padding: 14
+            bottomPadding: 0
+        }
+        contentItem: Text {
+            objectName: "warningMessage"
+            text: warning.message
+            textFormat: Text.PlainText
+            font.pixelSize: 11
+            color: Style.primary(root.darkAppearance, 0.8)
+            wrapMode: Text.Wrap
+        }
+        footer: Row {
+            layoutDirection: Qt.RightToLeft
+            spacing: 8
+            padding: 14
+            topPadding: 0
+            Button {
+                objectName: "warningConfirm"
+                text: warning.confirmText
+                onClicked: { warning.close(); root.bridge.confirmBlacklist(warning.pid) }
+            }
+            Button {
+                objectName: "warningCancel"
+                text: warning.cancelText
+                onClicked: warning.close()
+            }
+        }
+    }
+
+    Connections {
+        target: root.bridge
+        ignoreUnknownSignals: true
+        function onSystemAppBlacklistConfirmationRequested(pid, title, message, cancelText, confirmText) {
+            warning.pid = pid
+            warning.title = title
+            warning.message = message
+            warning.cancelText = cancelText
+            warning.confirmText = confirmText
+            warning.open()
+        }
+    }
+}

@@ -1,0 +1,61 @@
+import QtQuick
+import "Style.js" as Style
+
+// The popover drawn purely from plain values (an OrvoMenuBarPresentationAdapter): the same shell,
+// rows drawn from values without hover or buttons, and the tip line; what is typed in its search
+// field filters nothing.
+Item {
+    id: root
+
+    required property var adapter
+    property bool darkAppearance: false
+    property var tr: function (key) { return key }
+
+    implicitWidth: 300
+    implicitHeight: shell.implicitHeight
+    width: 300
+
+    OrvoMenuBarShell {
+        id: shell
+        width: parent.width
+        height: implicitHeight
+        dark: root.darkAppearance
+        tr: root.tr
+        searchText: root.adapter.searchText
+        onSearchEdited: text => root.adapter.searchText = text
+        showOnboardingMenuItem: false
+        helperInstalled: root.adapter.helperInstalled
+        showHiddenApps: root.adapter.showHiddenApps
+        showBackgroundApps: root.adapter.showBackgroundApps
+        updateAvailable: root.adapter.updateAvailable
+        actions: root.adapter.actions
+
+        listContent: AppListView {
+            width: shell.width
+            model: root.adapter.apps
+            count: root.adapter.appCount
+            dark: root.darkAppearance
+            presented: true
+            // The value-rendered list has no height limit of its own.
+            maximumHeight: 100000
+            emptyText: root.tr("No apps found")
+        }
+
+        centerContent: Item {
+            width: shell.width
+            height: root.adapter.showUsageTips ? 22 : 0
+            MarqueeText {
+                visible: root.adapter.showUsageTips
+                x: 28
+                width: parent.width - 56
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.adapter.tip
+                font.pixelSize: 10
+                color: Style.secondary(root.darkAppearance)
+                opacity: 0.5
+                alignment: Qt.AlignHCenter
+                isHovered: false
+            }
+        }
+    }
+}

@@ -1,0 +1,197 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "Style.js" as Style
+
+// The popover's layout, drawn from its properties: the search header, the list, a divider and
+// the footer with the settings button, the centre content and the footer menu. Every click leaves
+// through `actions` (the footer's action sink); the shell changes nothing itself.
+Item {
+    id: root
+
+    property string searchText: ""
+    // The list and the footer's middle, supplied whole by the caller.
+    property Item listContent: null
+    property Item centerContent: null
+    property bool showOnboardingMenuItem: false
+    property bool helperInstalled: false
+    property bool showHiddenApps: false
+    property bool showBackgroundApps: false
+    property bool updateAvailable: false
+    // Invokables openSettings(), openAbout(), openOnboarding(), openMaintenance(),
+    // setHiddenApps(bool), setBackgroundApps(bool), checkForUpdates(), terminate().
+    property var actions: null
+    property bool dark: false
+    // Looks a display text up by its English key.
+    property var tr: function (key) { return key }
+
+    signal searchEdited(string text)
+
+    implicitWidth: 300
+    implicitHeight: column.implicitHeight + 2
+
+    readonly property var menuEntries: {
+        const t = root.tr
+        const entries = []
+        if (showOnboardingMenuItem) {
+            entries.push({ kind: "action", title: t("Show Onboarding"), icon: "sparkles", action: "openOnboarding" })
+            entries.push({ kind: "divider" })
+        }
+        entries.push({ kind: "action", title: t("About"), icon: "info.circle", action: "openAbout" })
+        if (helperInstalled)
+            entries.push({ kind: "action", title: t("System Cleanup"), icon: "wrench.and.screwdriver", action: "openMaintenance" })
+        entries.push({ kind: "action", title: t(showHiddenApps ? "Hide Hidden Apps" : "Show Hidden Apps"),
+                       icon: showHiddenApps ? "eye.slash" : "eye", action: "toggleHiddenApps" })
+        entries.push({ kind: "action", title: t(showBackgroundApps ? "Hide Background Apps" : "Show Background Apps"),
+                       icon: "server.rack", action: "toggleBackgroundApps" })
+        entries.push({ kind: "divider" })
+        entries.push({ kind: "action", title: t("Check for Updates..."), icon: "arrow.clockwise.circle", action: "checkForUpdates" })
+        entries.push({ kind: "action", title: t("Quit Orvo"), icon: "power", action: "terminate" })
+        return entries
+    }
+
+    function perform(action) {
+        if (!actions)
+            return
+        // The toggles send the opposite of what the shell was drawn with.
+        if (action === "toggleHiddenApps")
+            actions.setHiddenApps(!showHiddenApps)
+        else if (action === "toggleBackgroundApps")
+            actions.setBackgroundApps(!showBackgroundApps)
+        else if (typeof actions[action] === "function")
+            actions[action]()
+    }
+
+    LiquidGlass {
+        anchors.fill: parent
+        cornerRadius: 16
+        intensity: 0.8
+        dark: root.dark
+    }
+
+    Column {
+        id: column
+        width: parent.width
+
+        HeaderView {
+            objectName: "header"
+            width: parent.width
+            searchText: root.searchText
+            prompt: root.tr("Search...")
+            dark: root.dark
+            onEdited: text => root.searchEdited(text)
+        }
+
+        Item {
+            id: listSlot
+            objectName: "listSlot"
+            width: parent.width
+            height: root.listContent ? root.listContent.height : 0
+            children: root.listContent ? [root.listContent] : []
+        }
+
+        Rectangle {
+            objectName: "footerDivider"
+            width: parent.width
+            height: 1
+            color: Style.primary(root.dark, 0.1)
+        }
+
+        Item {
+            id: footer
+            objectName: "footer"
+            width: parent.width
+            height: Math.max(footerRow.implicitHeight, centerSlot.height) + 20
+
+            Item {
+                id: centerSlot
+                objectName: "centerSlot"
+                anchors.centerIn: parent
+                width: parent.width
+                height: root.centerContent ? root.centerContent.height : 0
+                children: root.centerContent ? [root.centerContent] : []
+            }
+
+            RowLayout {
+                id: footerRow
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                anchors.topMargin: 10
+                anchors.bottomMargin: 10
+
+                Item {
+                    id: settingsButton
+                    objectName: "settingsButton"
+                    implicitWidth: 18
+                    implicitHeight: 18
+                    Symbol {
+                        anchors.centerIn: parent
+                        name: "gearshape"
+                        pointSize: 14
+                        color: Style.secondary(root.dark)
+                    }
+                    HoverHandler { id: settingsHover }
+                    ToolTip.visible: settingsHover.hovered
+                    ToolTip.text: root.tr("Settings...")
+                    ToolTip.delay: 500
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: root.perform("openSettings")
+                    }
+                }
+
+                Item { Layout.fillWidth: true }
+
+                Item {
+                    id: menuButton
+                    objectName: "menuButton"
+                    implicitWidth: 18
+                    implicitHeight: 18
+                    Symbol {
+                        anchors.centerIn: parent
+                        name: "ellipsis.circle"
+                        pointSize: 14
+                        color: Style.secondary(root.dark)
+                    }
+                    Rectangle {
+                        objectName: "updateDot"
+                        visible: root.updateAvailable
+                        width: 8
+                        height: 8
+                        radius: 4
+                        x: parent.width - width + 2
+                        y: -2
+                        color: Style.systemColor("red", root.dark)
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: footerMenu.opened ? footerMenu.close() : footerMenu.popup(menuButton, menuButton.width - footerMenu.width, menuButton.height + 4)
+                    }
+                }
+            }
+        }
+    }
+
+    Menu {
+        id: footerMenu
+        objectName: "footerMenu"
+        background: Rectangle {
+            implicitWidth: 220
+            radius: 6
+            color: root.dark ? "#2c2c2e" : "#f6f6f6"
+            border.width: 1
+            border.color: Style.primary(root.dark, 0.12)
+        }
+        Instantiator {
+            model: root.menuEntries
+            delegate: MenuEntry {
+                entry: modelData
+                dark: root.dark
+                onChosen: action => root.perform(action)
+            }
+            onObjectAdded: (index, object) => footerMenu.insertItem(index, object)
+            onObjectRemoved: (index, object) => footerMenu.removeItem(object)
+        }
+    }
+}

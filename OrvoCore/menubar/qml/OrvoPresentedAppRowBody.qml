@@ -1,0 +1,181 @@
+import QtQuick
+import QtQuick.Layouts
+import "Style.js" as Style
+
+// One application row drawn purely from values: optional leading view, the icon with its base
+// ring, badge and countdown ring, the name line (or the quit-failure text) and the CPU or memory
+// figure at the trailing end.
+Item {
+    id: root
+
+    property bool dark: false
+    property bool active: true
+
+    property Component leadingView: null
+    property url iconSource
+    property real iconOpacity: 1.0
+    property real iconGrayscale: 0
+    property bool showBaseRing: false
+    // The countdown ring's values.
+    property bool ringHasProgress: false
+    property real ringProgress: 0
+    property color ringColor: Style.countdownColor(ringProgress)
+    property string ringLabel: ""
+    property bool ringProtected: false
+    property string name
+    property string failureReason: ""
+    property bool isNameMarqueeHovered: false
+    property bool isHidden: false
+    // The badge; no badge while badgeIcon is empty.
+    property string badgeIcon: ""
+    property color badgeColor: "blue"
+    property string badgeEmphasis: "normal"
+    property string badgeHelpText: ""
+    property string resourceText: ""
+
+    implicitWidth: 300
+    implicitHeight: 40
+
+    RowLayout {
+        id: stack
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 4
+        anchors.bottomMargin: 4
+        spacing: 8
+
+        Loader {
+            objectName: "leadingView"
+            active: root.leadingView !== null
+            visible: active
+            sourceComponent: root.leadingView
+            Layout.alignment: Qt.AlignVCenter
+        }
+
+        Item {
+            objectName: "iconZone"
+            Layout.preferredWidth: 32
+            Layout.preferredHeight: 32
+            Layout.alignment: Qt.AlignVCenter
+
+            Rectangle {
+                objectName: "baseRing"
+                visible: root.showBaseRing
+                anchors.centerIn: parent
+                width: 28
+                height: 28
+                radius: 14
+                color: "transparent"
+                border.width: 1.5
+                border.color: Style.primary(root.dark, 0.06)
+            }
+
+            CachedAppIconView {
+                objectName: "appIcon"
+                anchors.centerIn: parent
+                width: 18
+                height: 18
+                source: root.iconSource
+                opacity: root.iconOpacity
+                grayscale: root.iconGrayscale
+            }
+
+            BadgeIcon {
+                objectName: "badge"
+                visible: root.badgeIcon.length > 0
+                active: root.active && visible
+                x: parent.width / 2 + 7 - width / 2
+                y: parent.height / 2 + 7 - height / 2
+                name: root.badgeIcon
+                color: root.badgeColor
+                emphasis: root.badgeEmphasis
+                helpText: root.badgeHelpText
+            }
+
+            CountdownRingBody {
+                objectName: "countdownRing"
+                anchors.centerIn: parent
+                hasProgress: root.ringHasProgress
+                progress: root.ringProgress
+                ringColor: root.ringColor
+                label: root.ringLabel
+                isProtected: root.ringProtected
+            }
+        }
+
+        RowLayout {
+            objectName: "nameColumn"
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 4
+
+            Text {
+                objectName: "failureText"
+                visible: root.failureReason.length > 0
+                text: Style.oneLine(root.failureReason)
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                font.bold: true
+                color: Style.systemColor("red", root.dark)
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+            }
+
+            MarqueeText {
+                objectName: "nameText"
+                visible: root.failureReason.length === 0
+                text: root.name
+                font.pixelSize: 13
+                font.weight: Font.Medium
+                color: Style.primary(root.dark)
+                isHovered: root.isNameMarqueeHovered
+                active: root.active
+                alignment: Qt.AlignLeft
+                opacity: root.isHidden ? 0.6 : 1.0
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+            }
+
+            Symbol {
+                objectName: "hiddenMark"
+                visible: root.isHidden
+                name: "eye.slash.fill"
+                pointSize: 10
+                color: Style.secondary(root.dark)
+            }
+        }
+
+        Row {
+            objectName: "trailingBlock"
+            spacing: 8
+            Layout.alignment: Qt.AlignVCenter
+
+            Item { width: 22; height: 22 }
+
+            Item {
+                width: 55
+                height: 22
+                Text {
+                    objectName: "resourceText"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width
+                    horizontalAlignment: Text.AlignRight
+                    text: root.resourceText
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: Style.primary(root.dark)
+                    maximumLineCount: 1
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: 11
+                    elide: Text.ElideLeft
+                }
+            }
+        }
+    }
+}

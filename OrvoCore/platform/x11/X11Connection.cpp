@@ -1,0 +1,475 @@
+#include "platform/x11/X11Connection.h"
+
+#include "platform/Logging.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <xcb/xcb_keysyms.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace orvo {
+
+namespace {
+
+constexpr std::uint32_t kNumLockKeysym = 0xff7f;
+constexpr std::uint8_t kBadAccess = 10;
+// The modifier bits of a key event's state; the rest are pointer buttons.
+constexpr X11Connection::Modifiers kModifierBits = 0xff;
+
+bool onMainThread()
+{
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+} // namespace
+
+std::vector<std::uint32_t> X11Property::words() const
+{
+    std::vector<std::uint32_t> out;
+    if (format != 32)
+        return out;
+    out.resize(std::size_t(data.size()) / 4);
+    if (!out.empty())
+        std::memcpy(out.data(), data.constData(), out.size() * 4);
+    return out;
+}
+
+std::optional<std::uint32_t> X11Property::word() const
+{
+    if (format != 32 || data.size() < 4)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    std::memcpy(&value, data.constData(), 4);
+    return value;
+}
+
+QString X11Property::text(xcb_atom_t utf8) const
+{
+    if (format != 8)
+        return {};
+    QByteArray bytes = data;
+    if (const auto nul = bytes.indexOf('\0'); nul >= 0)
+        bytes.truncate(nul);
+    return type == utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+}
+
+struct X11Connection::Impl {
+    struct Subscriber {
+        std::function<void(const xcb_generic_event_t&)> event;
+        std::function<bool()> settled;
+        bool alive = true;
+    };
+
+    std::mutex atomsLock;
+    std::map<std::string, xcb_atom_t, std::less<>> atoms;
+
+    std::mutex subscribersLock;
+    std::vector<std::shared_ptr<Subscriber>> subscribers;
+
+    std::mutex keysLock;
+    xcb_key_symbols_t* keySymbols = nullptr;
+    std::optional<Modifiers> numLock;
+
+    std::mutex rootMaskLock;
+    std::uint32_t rootMask = 0;
+
+    std::unique_ptr<QSocketNotifier> notifier;
+    bool reading = false;
+    bool readAgain = false;
+    bool readPosted = false;
+    bool lost = false;
+    bool lossAnnounced = false;
+
+    std::vector<std::shared_ptr<Subscriber>> snapshot()
+    {
+        std::lock_guard lock(subscribersLock);
+        return subscribers;
+    }
+};
+
+X11Connection::X11Connection() : d(std::make_unique<Impl>()) {}
+
+X11Connection::~X11Connection()
+{
+    d->notifier.reset();
+    if (d->keySymbols)
+        xcb_key_symbols_free(d->keySymbols);
+    if (c_)
+        xcb_disconnect(c_);
+}
+
+std::shared_ptr<X11Connection> X11Connection::open(const QString& displayName, QString* failure)
+{
+    std::shared_ptr<X11Connection> connection(new X11Connection);
+    if (!connection->connect(displayName, failure))
+        return nullptr;
+    connection->startReading();
+    return connection;
+}
+
+std::shared_ptr<X11Connection> X11Connection::forDisplay(const QString& displayName, QString* failure)
+{
+    static std::mutex lock;
+    // Held weakly: the connection closes when its last user goes.
+    static std::map<QString, std::weak_ptr<X11Connection>> known;
+    const QString name = displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName;
+    std::lock_guard guard(lock);
+    if (auto existing = known[name].lock(); existing && !existing->hasError())
+        return existing;
+    auto fresh = open(name, failure);
+    known[name] = fresh;
+    return fresh;
+}
+
+bool X11Connection::connect(const QString& displayName, QString* failure)
+{
+    displayName_ = displayName;
+    if (displayName.isEmpty()) {
+        if (failure)
+            *failure = QStringLiteral("no X11 display (DISPLAY is not set)");
+        return false;
+    }
+    int screenNumber = 0;
+    c_ = xcb_connect(displayName.toLocal8Bit().constData(), &screenNumber);
+    if (!c_ || xcb_connection_has_error(c_)) {
+        if (failure)
+            *failure = QStringLiteral("cannot open X11 display \"%1\"").arg(displayName);
+        return false;
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+    for (int i = 0; it.rem && i < screenNumber; ++i)
+        xcb_screen_next(&it);
+    if (!it.rem) {
+        if (failure)
+            *failure = QStringLiteral("the X11 display has no screen %1").arg(screenNumber);
+        return false;
+    }
+    screen_ = it.data;
+    root_ = it.data->root;
+    return true;
+}
+
+void X11Connection::startReading()
+{
+    if (!onMainThread()) {
+        // Opened elsewhere: the main thread reads once it gets to it.
+        if (auto* app = QCoreApplication::instance()) {
+            std::weak_ptr<X11Connection> weak = weak_from_this();
+            QMetaObject::invokeMethod(
+                app, [weak] { if (auto self = weak.lock()) self->startReading(); }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    if (d->notifier)
+        return;
+    d->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c_), QSocketNotifier::Read);
+    QObject::connect(d->notifier.get(), &QSocketNotifier::activated, d->notifier.get(), [this] { processPendingEvents(); });
+    postProcessEvents();
+}
+
+bool X11Connection::hasError() const
+{
+    return !c_ || xcb_connection_has_error(c_);
+}
+
+bool X11Connection::hasExtension(xcb_extension_t* extension) const
+{
+    const xcb_query_extension_reply_t* reply = xcb_get_extension_data(c_, extension);
+    return reply && reply->present;
+}
+
+void X11Connection::internAtoms(const std::vector<const char*>& names)
+{
+    std::vector<std::pair<const char*, xcb_intern_atom_cookie_t>> asked;
+    {
+        std::lock_guard lock(d->atomsLock);
+        for (const char* name : names)
+            if (!d->atoms.count(name))
+                asked.emplace_back(name, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name));
+    }
+    for (auto& [name, cookie] : asked) {
+        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c_, cookie, nullptr));
+        // A failed lookup is not remembered: the next use asks again.
+        if (!reply)
+            continue;
+        std::lock_guard lock(d->atomsLock);
+        d->atoms.emplace(name, reply->atom);
+    }
+}
+
+xcb_atom_t X11Connection::atom(const char* name)
+{
+    {
+        std::lock_guard lock(d->atomsLock);
+        if (auto it = d->atoms.find(std::string_view(name)); it != d->atoms.end())
+            return it->second;
+    }
+    internAtoms({name});
+    std::lock_guard lock(d->atomsLock);
+    const auto it = d->atoms.find(std::string_view(name));
+    return it == d->atoms.end() ? xcb_atom_t(XCB_NONE) : it->second;
+}
+
+xcb_get_property_cookie_t X11Connection::askProperty(xcb_window_t window, xcb_atom_t atom, std::uint32_t maxWords)
+{
+    return xcb_get_property(c_, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, maxWords);
+}
+
+X11Property X11Connection::takeProperty(xcb_get_property_cookie_t cookie)
+{
+    X11Property p;
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c_, cookie, &error));
+    std::free(error);
+    if (!reply)
+        return p;
+    p.type = reply->type;
+    p.format = reply->format;
+    const int length = xcb_get_property_value_length(reply.get());
+    if (length > 0)
+        p.data = QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())), length);
+    return p;
+}
+
+void X11Connection::selectRootEvents(std::uint32_t mask)
+{
+    std::lock_guard lock(d->rootMaskLock);
+    if ((d->rootMask | mask) == d->rootMask)
+        return;
+    d->rootMask |= mask;
+    xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &d->rootMask);
+    xcb_flush(c_);
+}
+
+Subscription X11Connection::subscribe(std::function<void(const xcb_generic_event_t&)> event, std::function<bool()> settled)
+{
+    auto subscriber = std::make_shared<Impl::Subscriber>(Impl::Subscriber{std::move(event), std::move(settled), true});
+    {
+        std::lock_guard lock(d->subscribersLock);
+        d->subscribers.push_back(subscriber);
+    }
+    std::weak_ptr<X11Connection> weak = weak_from_this();
+    return Subscription([weak, subscriber] {
+        subscriber->alive = false;
+        if (auto self = weak.lock()) {
+            std::lock_guard lock(self->d->subscribersLock);
+            std::erase(self->d->subscribers, subscriber);
+        }
+    });
+}
+
+void X11Connection::postProcessEvents()
+{
+    if (!d->notifier) {
+        startReading();
+        return;
+    }
+    if (!onMainThread()) {
+        std::weak_ptr<X11Connection> weak = weak_from_this();
+        QMetaObject::invokeMethod(
+            d->notifier.get(), [weak] { if (auto self = weak.lock()) self->postProcessEvents(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (d->readPosted)
+        return;
+    d->readPosted = true;
+    QMetaObject::invokeMethod(
+        d->notifier.get(),
+        [this] {
+            d->readPosted = false;
+            processPendingEvents();
+        },
+        Qt::QueuedConnection);
+}
+
+void X11Connection::processPendingEvents()
+{
+    if (!onMainThread()) {
+        postProcessEvents();
+        return;
+    }
+    if (d->lost)
+        return;
+    if (d->reading) {
+        d->readAgain = true;
+        return;
+    }
+    // Keeps this connection alive while subscribers run, even if the last of them lets go.
+    const auto self = shared_from_this();
+    d->reading = true;
+    for (;;) {
+        int count = 0;
+        d->readAgain = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+            ++count;
+            const std::uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_MAPPING_NOTIFY) {
+                std::lock_guard lock(d->keysLock);
+                if (d->keySymbols)
+                    xcb_refresh_keyboard_mapping(d->keySymbols, reinterpret_cast<xcb_mapping_notify_event_t*>(event));
+                d->numLock.reset();
+            }
+            for (const auto& subscriber : d->snapshot())
+                if (subscriber->alive && subscriber->event)
+                    subscriber->event(*event);
+            std::free(event);
+        }
+        if (xcb_connection_has_error(c_)) {
+            d->lost = true;
+            if (d->notifier)
+                d->notifier->setEnabled(false);
+            break;
+        }
+        bool requested = false;
+        for (const auto& subscriber : d->snapshot())
+            if (subscriber->alive && subscriber->settled)
+                requested = subscriber->settled() || requested;
+        if (count == 0 && !requested && !d->readAgain)
+            break;
+    }
+    d->reading = false;
+    if (d->lost && !std::exchange(d->lossAnnounced, true)) {
+        qCWarning(log::workspace(), "lost the connection to the X server");
+        connectionLost.emit();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys
+
+std::vector<xcb_keycode_t> X11Connection::keycodesFor(std::uint32_t keysym)
+{
+    std::lock_guard lock(d->keysLock);
+    if (!d->keySymbols)
+        d->keySymbols = xcb_key_symbols_alloc(c_);
+    std::vector<xcb_keycode_t> out;
+    if (!d->keySymbols)
+        return out;
+    Reply<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(d->keySymbols, keysym));
+    for (const xcb_keycode_t* code = codes.get(); code && *code != XCB_NO_SYMBOL; ++code)
+        out.push_back(*code);
+    return out;
+}
+
+X11Connection::Modifiers X11Connection::numLockMask()
+{
+    {
+        std::lock_guard lock(d->keysLock);
+        if (d->numLock)
+            return *d->numLock;
+    }
+    const auto numLockKeys = keycodesFor(kNumLockKeysym);
+    Modifiers mask = 0;
+    Reply<xcb_get_modifier_mapping_reply_t> reply(xcb_get_modifier_mapping_reply(c_, xcb_get_modifier_mapping(c_), nullptr));
+    if (reply) {
+        const int perModifier = reply->keycodes_per_modifier;
+        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply.get());
+        const int length = xcb_get_modifier_mapping_keycodes_length(reply.get());
+        for (int modifier = 0; modifier < 8; ++modifier)
+            for (int i = 0; i < perModifier && modifier * perModifier + i < length; ++i) {
+                const xcb_keycode_t code = codes[modifier * perModifier + i];
+                if (code != 0 && std::find(numLockKeys.begin(), numLockKeys.end(), code) != numLockKeys.end())
+                    mask |= Modifiers(1u << modifier);
+            }
+    }
+    std::lock_guard lock(d->keysLock);
+    d->numLock = mask;
+    return mask;
+}
+
+X11Connection::GrabOutcome X11Connection::grabKeysym(std::uint32_t keysym, Modifiers modifiers, std::function<void()> onPress)
+{
+    const auto codes = keycodesFor(keysym);
+    if (codes.empty())
+        return {hasError() ? GrabResult::failed : GrabResult::noSuchKey, nullptr};
+    return grabKey(codes.front(), modifiers, std::move(onPress));
+}
+
+X11Connection::GrabOutcome X11Connection::grabKey(xcb_keycode_t keycode, Modifiers modifiers, std::function<void()> onPress)
+{
+    if (hasError())
+        return {GrabResult::failed, nullptr};
+    const Modifiers numLock = numLockMask();
+    const Modifiers ignored = Modifiers(XCB_MOD_MASK_LOCK | numLock);
+    modifiers &= Modifiers(kModifierBits & ~ignored);
+    std::vector<Modifiers> variants;
+    for (Modifiers extra : {Modifiers(0), Modifiers(XCB_MOD_MASK_LOCK), numLock, Modifiers(XCB_MOD_MASK_LOCK | numLock)})
+        if (std::find(variants.begin(), variants.end(), Modifiers(modifiers | extra)) == variants.end())
+            variants.push_back(Modifiers(modifiers | extra));
+
+    // Checked, so that a key another client holds is told rather than lost in the event queue.
+    std::vector<xcb_void_cookie_t> cookies;
+    for (Modifiers variant : variants)
+        cookies.push_back(xcb_grab_key_checked(c_, 1, root_, variant, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    GrabResult result = GrabResult::grabbed;
+    std::vector<Modifiers> held;
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
+        if (xcb_generic_error_t* error = xcb_request_check(c_, cookies[i])) {
+            if (result == GrabResult::grabbed)
+                result = error->error_code == kBadAccess ? GrabResult::taken : GrabResult::failed;
+            std::free(error);
+        } else {
+            held.push_back(variants[i]);
+        }
+    }
+    if (result == GrabResult::grabbed && hasError())
+        result = GrabResult::failed;
+    if (result != GrabResult::grabbed) {
+        // All or nothing: half a shortcut would work only with some locks on.
+        ungrab(keycode, held);
+        return {result, nullptr};
+    }
+
+    std::unique_ptr<KeyGrab> grab(new KeyGrab);
+    grab->connection_ = weak_from_this();
+    grab->keycode_ = keycode;
+    grab->modifiers_ = modifiers;
+    grab->variants_ = std::move(variants);
+    const xcb_window_t root = root_;
+    grab->subscription_ = subscribe([this, root, keycode, modifiers, onPress = std::move(onPress)](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) != XCB_KEY_PRESS)
+            return;
+        const auto& press = reinterpret_cast<const xcb_key_press_event_t&>(event);
+        const Modifiers ignoredNow = Modifiers(XCB_MOD_MASK_LOCK | numLockMask());
+        if (press.root == root && press.detail == keycode && Modifiers(press.state & kModifierBits & ~ignoredNow) == modifiers)
+            onPress();
+    });
+    // Replies waited for above may have queued events.
+    postProcessEvents();
+    return {GrabResult::grabbed, std::move(grab)};
+}
+
+void X11Connection::ungrab(xcb_keycode_t keycode, const std::vector<Modifiers>& variants)
+{
+    if (hasError() || variants.empty())
+        return;
+    for (Modifiers variant : variants)
+        xcb_ungrab_key(c_, keycode, root_, variant);
+    xcb_flush(c_);
+}
+
+X11Connection::KeyGrab::~KeyGrab()
+{
+    subscription_.reset();
+    if (auto connection = connection_.lock())
+        connection->ungrab(keycode_, variants_);
+}
+
+} // namespace orvo

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/GlobalKeyGrab.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+class X11Connection;
+
+// A global shortcut as a key grab on the root window of Orvo's own X connection (with the Caps
+// Lock and Num Lock variants). A combination another client holds is reported as taken.
+class X11GlobalKeyGrab final : public GlobalKeyGrab {
+public:
+    // nullptr: the shared connection of $DISPLAY.
+    explicit X11GlobalKeyGrab(std::shared_ptr<X11Connection> connection = nullptr);
+    ~X11GlobalKeyGrab() override;
+
+    Result grab(std::uint16_t keyCode, std::uint64_t modifiers, std::function<void()> onPress) override;
+    void release() override;
+
+    // The keysym of a stored key code, by its position on a US layout; none for keys we do not map.
+    static std::optional<std::uint32_t> keysymFor(std::uint16_t keyCode);
+    // Shift, Control, Option (Alt, Mod1) and Command (Super, Mod4) as X modifier bits.
+    static std::uint16_t xModifiers(std::uint64_t modifiers);
+
+private:
+    struct Held;
+    std::shared_ptr<X11Connection> connection_;
+    std::unique_ptr<Held> held_;
+};
+
+} // namespace orvo

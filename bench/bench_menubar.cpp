@@ -1,0 +1,185 @@
+// The menu-bar popover: time from the show request to its first frame with 100 listed
+// applications, CPU while 50 countdown rings are on screen, and orvo's resident memory before the
+// first open, while open and after closing. Runs on the display in DISPLAY (else offscreen).
+//
+//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build/release --target bench_menubar
+//   xvfb-run -a build/release/bench/bench_menubar
+#include "appcore/AppState.h"
+#include "autoquit/AutoQuitEngine.h"
+#include "menubar/MenuBarContentWindow.h"
+#include "menubar/MenuBarListController.h"
+#include "menubar/MenuBarPopoverBridge.h"
+#include "platform/UserDefaults.h"
+#include "processes/ProcessMonitor.h"
+#include "settings/UserSettings.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QQuickView>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <unistd.h>
+
+namespace orvo::bench {
+namespace {
+
+AppState& services()
+{
+    static bool created = [] {
+        AppState::shared().createServices(std::make_shared<UserDefaults>());
+        return true;
+    }();
+    (void)created;
+    return AppState::shared();
+}
+
+// Sample rows: synthetic applications that stand for running ones.
+void listApplications(int count, int counting)
+{
+    auto& state = services();
+    std::vector<AppInfo> apps;
+    for (int i = 0; i < count; ++i) {
+        const QString id = QStringLiteral("org.example.Bench%1").arg(i);
+        AppInfo app(100000 + i, id, QStringLiteral("Benchmark Application %1").arg(i));
+        app.memoryUsage = 100 + i;
+        apps.push_back(app);
+        if (i < counting)
+            state.autoQuitEngine->setIdleTime(id, Scheduler::main().now() - 850 + i);
+    }
+    state.processMonitor->runningApps = apps;
+}
+
+double residentMB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const auto fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void runEventsFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Shows the window and runs the loop until its first frame; seconds from the request.
+double showUntilFirstFrame(MenuBarContentWindow& window)
+{
+    bool drawn = false;
+    QElapsedTimer clock;
+    QEventLoop loop;
+    clock.start();
+    auto sub = window.frameSwapped.subscribe([&] {
+        drawn = true;
+        loop.quit();
+    });
+    window.show([](QSize) { return QPoint(0, 0); });
+    if (!drawn) {
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return clock.nsecsElapsed() / 1e9;
+}
+
+// The first open builds the Qt Quick window; later ones reuse it.
+void BM_PopoverFirstFrameCold(benchmark::State& state)
+{
+    listApplications(100, 0);
+    for (auto _ : state) {
+        MenuBarContentWindow window(services(), MenuBarContentWindow::Kind::popover);
+        state.SetIterationTime(showUntilFirstFrame(window));
+        window.close();
+    }
+}
+BENCHMARK(BM_PopoverFirstFrameCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PopoverFirstFrameWarm(benchmark::State& state)
+{
+    listApplications(100, 0);
+    MenuBarContentWindow window(services(), MenuBarContentWindow::Kind::popover);
+    showUntilFirstFrame(window);
+    window.close();
+    runEventsFor(50);
+    for (auto _ : state) {
+        state.SetIterationTime(showUntilFirstFrame(window));
+        window.close();
+        runEventsFor(20);
+    }
+}
+BENCHMARK(BM_PopoverFirstFrameWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// CPU seconds per second of wall time with 50 counting rows on screen, and with the popover closed.
+void BM_CountdownRingsCpu(benchmark::State& state)
+{
+    listApplications(50, 50);
+    MenuBarContentWindow window(services(), MenuBarContentWindow::Kind::popover);
+    showUntilFirstFrame(window);
+    double open = 0, closed = 0;
+    for (auto _ : state) {
+        double before = cpuSeconds();
+        runEventsFor(3000);
+        open = (cpuSeconds() - before) / 3.0;
+        window.close();
+        before = cpuSeconds();
+        runEventsFor(3000);
+        closed = (cpuSeconds() - before) / 3.0;
+        window.show([](QSize) { return QPoint(0, 0); });
+    }
+    window.close();
+    state.counters["cpu_ms_per_s_open"] = open * 1000;
+    state.counters["cpu_ms_per_s_closed"] = closed * 1000;
+    state.counters["countdown_timer_while_closed"] = window.bridge()->list().isCountdownTicking() ? 1 : 0;
+}
+BENCHMARK(BM_CountdownRingsCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ResidentMemory(benchmark::State& state)
+{
+    listApplications(100, 20);
+    double before = 0, open = 0, after = 0;
+    for (auto _ : state) {
+        before = residentMB();
+        MenuBarContentWindow window(services(), MenuBarContentWindow::Kind::popover);
+        showUntilFirstFrame(window);
+        runEventsFor(500);
+        open = residentMB();
+        window.close();
+        runEventsFor(500);
+        after = residentMB();
+    }
+    state.counters["rss_mb_before_first_open"] = before;
+    state.counters["rss_mb_open"] = open;
+    state.counters["rss_mb_after_close"] = after;
+}
+BENCHMARK(BM_ResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+} // namespace orvo::bench
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

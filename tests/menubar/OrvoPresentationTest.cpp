@@ -1,0 +1,116 @@
+#include "menubar/MenuBarActionEmitter.h"
+#include "menubar/MenuBarRowPresenter.h"
+#include "menubar/OrvoMenuBarPresentationAdapter.h"
+#include "menubar/OrvoPresentationBinding.h"
+#include "menubar/OrvoPresentationLanguage.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orvo {
+namespace {
+
+struct RecordingSink final : OrvoPresentationActionSink {
+    void send(const OrvoPresentationAction& action) override { sent.push_back(action); }
+    std::vector<OrvoPresentationAction> sent;
+};
+
+TEST(OrvoPresentationValues, ActionsAreEqualOnlyWithTheSameCaseAndPayloads)
+{
+    using A = OrvoMenuBarAction;
+    EXPECT_EQ(A::quitSelected({QStringLiteral("a"), QStringLiteral("b")}), A::quitSelected({QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_NE(A::quitSelected({QStringLiteral("a"), QStringLiteral("b")}), A::quitSelected({QStringLiteral("b"), QStringLiteral("a")}));
+    EXPECT_NE(A::setHiddenApps(true), A::setBackgroundApps(true));
+    EXPECT_NE(OrvoPresentationAction::menu(A::checkForUpdates()),
+              OrvoPresentationAction::settings({OrvoSettingsAction::CheckForUpdates{}}));
+}
+
+TEST(OrvoPresentationValues, AFixedBindingSendsEveryWriteAndKeepsItsValue)
+{
+    auto sink = std::make_shared<RecordingSink>();
+    auto binding = OrvoPresentationBinding<bool>::fixed(
+        false, [](const bool& v) { return OrvoPresentationAction::menu(OrvoMenuBarAction::setHiddenApps(v)); }, sink);
+    binding.binding.set(true);
+    binding.binding.set(true);
+    EXPECT_EQ(sink->sent.size(), 2u);
+    EXPECT_FALSE(binding.binding.get());
+}
+
+TEST(OrvoPresentationValues, LanguagesMatchTheirRawValuesExactly)
+{
+    EXPECT_EQ(allCases<OrvoPresentationLanguage>(),
+              (std::vector{OrvoPresentationLanguage::zhHans, OrvoPresentationLanguage::english, OrvoPresentationLanguage::zhHant}));
+    EXPECT_EQ(fromRawValue<OrvoPresentationLanguage>(QStringLiteral("zh-Hans")), OrvoPresentationLanguage::zhHans);
+    for (const char* other : {"EN", "ZH-HANS", "zh-hans", "english", ""})
+        EXPECT_FALSE(fromRawValue<OrvoPresentationLanguage>(QString::fromLatin1(other))) << other;
+}
+
+TEST(OrvoPresentationValues, MemoryCpuAndCountdownTexts)
+{
+    const std::vector<std::pair<double, const char*>> memory{
+        {1023.4, "1023 MB"}, {1023.6, "1024 MB"}, {1024, "1.0 GB"}, {2560, "2.5 GB"}, {0, "0 MB"}};
+    for (const auto& [mb, text] : memory)
+        EXPECT_EQ(MenuBarRowPresenter::formattedMemory(mb), QString::fromLatin1(text)) << mb;
+    EXPECT_EQ(MenuBarRowPresenter::formattedCPU(12.34), QStringLiteral("12.3%"));
+
+    // Blue at the start, red at and beyond the end; NaN counts as the end.
+    EXPECT_NEAR(MenuBarRowPresenter::countdownColor(0).hueF(), 0.6, 0.01);
+    EXPECT_NEAR(MenuBarRowPresenter::countdownColor(0.25).hueF(), 0.33, 0.01);
+    EXPECT_EQ(MenuBarRowPresenter::countdownColor(1.0), MenuBarRowPresenter::countdownColor(std::nan("")));
+    EXPECT_NEAR(MenuBarRowPresenter::countdownColor(1.0).saturationF(), 1.0, 0.01);
+
+    MenuBarRow row;
+    MenuBarRowPresenter::applyRing(row, {0.99, 9.0, false});
+    EXPECT_EQ(row.ringLabel, QStringLiteral("9"));
+    MenuBarRowPresenter::applyRing(row, {0.5, 450.0, false});
+    EXPECT_EQ(row.ringLabel, QString());
+    MenuBarRowPresenter::applyRing(row, {1.0, 0.0, false});
+    EXPECT_EQ(row.ringLabel, QStringLiteral("0"));
+}
+
+TEST(OrvoMenuBarPresentationAdapterTest, RowsComeFromThePresentedValues)
+{
+    using P = OrvoPresentedProtection;
+    OrvoPresentedApplication counting{.id = QStringLiteral("a"), .displayName = QStringLiteral("A"), .cpuPercent = 12.34,
+                                      .countdownSeconds = 12, .protection = P::none};
+    OrvoPresentedApplication plain{.id = QStringLiteral("b"), .displayName = QStringLiteral("B")};
+    OrvoPresentedApplication hidden{.id = QStringLiteral("c"), .displayName = QStringLiteral("C"), .protection = P::aiProtected,
+                                    .isHidden = true};
+    OrvoPresentedApplication countdownOnly{.id = QStringLiteral("d"), .displayName = QStringLiteral("D"),
+                                           .protection = P::countdownProtected};
+    OrvoMenuBarPresentationState state;
+    state.applications = {counting, plain, hidden, countdownOnly};
+    state.resourceDisplayMode = OrvoMenuBarResourceMode::cpu;
+    auto sink = std::make_shared<RecordingSink>();
+    OrvoMenuBarPresentationAdapter adapter({.state = state}, sink);
+
+    const auto& rows = adapter.apps()->rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_TRUE(rows[0].ringHasProgress);
+    EXPECT_DOUBLE_EQ(rows[0].ringProgress, 0.7);
+    EXPECT_EQ(rows[0].ringLabel, QStringLiteral("12"));
+    EXPECT_TRUE(rows[0].ringProtected);
+    EXPECT_TRUE(rows[0].showBaseRing);
+    EXPECT_EQ(rows[0].resourceText, QStringLiteral("12.3%"));
+    EXPECT_FALSE(rows[1].showBaseRing);
+    EXPECT_FALSE(rows[1].ringHasProgress);
+    EXPECT_EQ(rows[1].badgeIcon, QString());
+    EXPECT_DOUBLE_EQ(rows[2].iconOpacity, 0.4);
+    EXPECT_DOUBLE_EQ(rows[2].iconGrayscale, 1.0);
+    EXPECT_EQ(rows[2].badgeIcon, QStringLiteral("sparkles"));
+    EXPECT_EQ(rows[2].badgeEmphasis, QStringLiteral("strong"));
+    EXPECT_TRUE(rows[3].showBaseRing);
+    EXPECT_TRUE(rows[3].ringProtected);
+    EXPECT_EQ(rows[3].badgeIcon, QString());
+    EXPECT_FALSE(adapter.showOnboardingMenuItem());
+
+    adapter.setSearchText(QStringLiteral("zzz"));
+    EXPECT_EQ(adapter.apps()->count(), 4) << "the search filters nothing";
+    adapter.actions()->openAbout();
+    ASSERT_EQ(sink->sent.size(), 1u);
+    EXPECT_EQ(sink->sent[0], OrvoPresentationAction::menu(OrvoMenuBarAction::openAbout()));
+}
+
+} // namespace
+} // namespace orvo

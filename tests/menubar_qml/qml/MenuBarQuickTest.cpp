@@ -1,0 +1,61 @@
+// Qt Quick Test runner for the menu-bar popover's views. The views get a QML test double of the
+// popover bridge; the tests reach the real string tables and the render folder through `fixture`.
+
+#include "platform/CoreBundle.h"
+
+#include <QDir>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QUrl>
+#include <QVariantMap>
+#include <QtQuickTest>
+
+namespace orvo {
+
+class MenuBarTestFixture : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString renderDirectory READ renderDirectory CONSTANT)
+    Q_PROPERTY(QString dataUrl READ dataUrl CONSTANT)
+
+public:
+    // The string table of one language ({English text: translation}); empty when there is none.
+    Q_INVOKABLE QVariantMap table(const QString& languageCode) const
+    {
+        QVariantMap map;
+        if (auto bundle = CoreBundle::languageBundle(languageCode)) {
+            const StringTable& table = bundle->table();
+            for (auto it = table.cbegin(); it != table.cend(); ++it)
+                map.insert(it.key(), it.value());
+        }
+        return map;
+    }
+
+    static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
+    static QString dataUrl() { return QUrl::fromLocalFile(QStringLiteral(ORVO_TEST_DATA_DIR)).toString(); }
+};
+
+class MenuBarQuickTestSetup : public QObject {
+    Q_OBJECT
+
+public Q_SLOTS:
+    void applicationAvailable()
+    {
+        // Drawn in software: the tests need neither a GPU nor a display server.
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        engine->rootContext()->setContextProperty(QStringLiteral("fixture"), &fixture_);
+    }
+
+private:
+    MenuBarTestFixture fixture_;
+};
+
+} // namespace orvo
+
+QUICK_TEST_MAIN_WITH_SETUP(MenuBar, orvo::MenuBarQuickTestSetup)
+
+#include "MenuBarQuickTest.moc"

@@ -1,0 +1,291 @@
+import QtQuick
+import QtTest
+import "Samples.js" as Samples
+
+// The popover as a whole, fed by the bridge double: its size rule, rows, search, menus, the
+// centre control, bad input, and nothing running while it is closed.
+Item {
+    id: stage
+    width: 340
+    height: 660
+
+    FakeMenuBarBridge { id: bridge }
+
+    TestCase {
+        id: testCase
+        name: "MenuBarPopover"
+        when: windowShown
+
+        property Item view
+
+        function init() {
+            bridge.calls = []
+            bridge.searchText = ""
+            bridge.selected = ({})
+            bridge.visible = true
+            bridge.showOnboardingMenuItem = false
+            bridge.helperInstalled = true
+            bridge.showHiddenApps = false
+            bridge.updateAvailable = false
+            bridge.showUsageTips = true
+            bridge.setLanguage(fixture.table("en"))
+            bridge.setApps(Samples.apps(3, fixture.dataUrl))
+            const component = Qt.createComponent("qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            view = createTemporaryObject(component, stage, {bridge: bridge, darkAppearance: false})
+            verify(view)
+            waitForRendering(view)
+        }
+
+        function control(name, parent) {
+            const item = findChild(parent || view, name)
+            verify(item, name)
+            return item
+        }
+
+        function rows() {
+            const list = []
+            const repeater = control("rowRepeater")
+            for (let i = 0; i < repeater.count; ++i)
+                list.push(repeater.itemAt(i))
+            return list
+        }
+
+        function rowNamed(name) {
+            const row = findChild(view, "row:" + name)
+            verify(row, name)
+            return row
+        }
+
+        function test_sizeRule_data() {
+            return [
+                {tag: "no apps", count: 0, scrolls: false},
+                {tag: "3 apps", count: 3, scrolls: false},
+                {tag: "8 apps", count: 8, scrolls: false},
+                {tag: "9 apps", count: 9, scrolls: true},
+                {tag: "30 apps", count: 30, scrolls: true},
+            ]
+        }
+        function test_sizeRule(data) {
+            bridge.setApps(Samples.apps(data.count, fixture.dataUrl))
+            waitForRendering(view)
+            compare(view.width, 300)
+            const list = control("appList")
+            compare(list.scrolls, data.scrolls)
+            compare(control("listScrollBar").visible, data.scrolls)
+            verify(list.height <= 450)
+            verify(view.popoverHeight >= 80 && view.popoverHeight <= 600)
+            if (data.count === 0) {
+                verify(control("emptyState").visible)
+                compare(control("emptyState").height, 100)
+            }
+            if (data.count <= 8)
+                compare(list.height, 4 + data.count * 41 + 4 + 1 + (data.count === 0 ? 100 : 0))
+            else
+                compare(list.height, Math.min(450, 4 + data.count * 41 + 4 + 1))
+            if (data.count === 30)
+                compare(list.height, 450)
+        }
+
+        function test_rowsShowTheApplications() {
+            const shown = rows()
+            compare(shown.length, 3)
+            compare(rowNamed("Firefox Web Browser").row.pid, 1000)
+            // A countdown below 15 seconds shows its number; the ring follows the progress.
+            const editorRing = control("countdownRing", rowNamed("Text Editor"))
+            verify(editorRing.hasProgress)
+            compare(control("secondsText", editorRing).text, "9")
+            compare(control("resourceText", rowNamed("Music")).text, "143 MB")
+            compare(control("badge", rowNamed("Music")).name, "speaker.wave.2.fill")
+        }
+
+        function test_searchFieldFiltersTheRows() {
+            const field = control("searchField")
+            verify(control("searchPrompt").visible)
+            compare(control("searchPrompt").text, "Search...")
+            verify(!control("clearButton").visible)
+            mouseClick(field)
+            keyClick("M")
+            keyClick("U")
+            compare(bridge.searchText, "MU")
+            compare(rows().length, 1)
+            verify(control("clearButton").visible)
+            // Spaces count as text.
+            bridge.searchText = "  "
+            verify(control("clearButton").visible)
+            compare(rows().length, 0)
+            verify(control("emptyState").visible)
+            mouseClick(control("clearButton"))
+            compare(bridge.searchText, "")
+            compare(rows().length, 3)
+            verify(!control("clearButton").visible)
+        }
+
+        function test_footerMenuFollowsItsInputs() {
+            const shell = control("shell")
+            let titles = shell.menuEntries.map(e => e.kind === "divider" ? "-" : e.title)
+            compare(titles, ["About", "System Cleanup", "Show Hidden Apps", "Hide Background Apps", "-",
+                             "Check for Updates...", "Quit Orvo"])
+            bridge.showOnboardingMenuItem = true
+            bridge.helperInstalled = false
+            bridge.showHiddenApps = true
+            titles = shell.menuEntries.map(e => e.kind === "divider" ? "-" : e.title)
+            compare(titles, ["Show Onboarding", "-", "About", "Hide Hidden Apps", "Hide Background Apps", "-",
+                             "Check for Updates...", "Quit Orvo"])
+            compare(shell.menuEntries[3].icon, "eye.slash")
+
+            mouseClick(control("menuButton"))
+            const menu = control("footerMenu")
+            tryVerify(() => menu.opened)
+            const hide = control("entry:Hide Hidden Apps", menu.contentItem)
+            waitForRendering(menu.contentItem)
+            mouseClick(hide)
+            compare(bridge.calls, ["actions.setHiddenApps:false"])
+            mouseClick(control("settingsButton"))
+            compare(bridge.calls[1], "actions.openSettings")
+
+            verify(!control("updateDot").visible)
+            bridge.updateAvailable = true
+            verify(control("updateDot").visible)
+        }
+
+        function test_footerMenuSpeaksTheLanguage_data() {
+            return [
+                {tag: "de", about: "Über", quit: "Orvo beenden", search: "Suchen …", empty: "Keine Apps gefunden"},
+                {tag: "es", about: "Acerca de", quit: "Salir de Orvo", search: "Buscar...", empty: "No se encontraron apps"},
+                {tag: "fr", about: "À propos", quit: "Quitter Orvo", search: "Rechercher…", empty: "Aucune app trouvée"},
+            ]
+        }
+        function test_footerMenuSpeaksTheLanguage(data) {
+            bridge.setLanguage(fixture.table(data.tag))
+            const entries = control("shell").menuEntries
+            compare(entries[0].title, data.about)
+            compare(entries[entries.length - 1].title, data.quit)
+            compare(control("searchPrompt").text, data.search)
+            bridge.setApps([])
+            compare(control("appList").emptyText, data.empty)
+        }
+
+        function test_rowMenuOpensAfterRestingAndSendsTheEntry() {
+            const row = rowNamed("Firefox Web Browser")
+            mouseMove(row, row.width / 2, row.height / 2)
+            tryVerify(() => row.isHovered)
+            const more = control("moreButton", row)
+            verify(more.visible)
+            mouseMove(more, more.width / 2, more.height / 2)
+            const delay = control("hoverMenuDelay", row)
+            compare(delay.interval, 350)
+            verify(delay.running)
+            delay.stop()
+            delay.triggered()
+            const menu = control("rowMenu", row)
+            tryVerify(() => menu.opened)
+            const force = control("entry:Force Quit", menu.contentItem)
+            verify(force.entry.destructive)
+            compare(force.tint, "#ff3b30")
+            mouseClick(force)
+            compare(bridge.calls[bridge.calls.length - 1], "triggerMenuItem:1000/forceQuit")
+        }
+
+        function test_hoverShowsQuitButtonAndStatusCapsule() {
+            const row = rowNamed("Music")
+            verify(!control("statusCapsule", row).visible)
+            mouseMove(row, row.width / 2, row.height / 2)
+            tryVerify(() => row.isHovered)
+            tryVerify(() => control("quitButton", row).opacity === 1)
+            const capsule = control("statusCapsule", row)
+            verify(capsule.visible)
+            verify(capsule.width >= 104 && capsule.width <= 150)
+            // The capsule takes the figure's place.
+            compare(control("resourceText", row).text, "")
+            mouseClick(control("quitButton", row))
+            compare(bridge.calls[bridge.calls.length - 1], "requestQuit:1002")
+            mouseClick(row, 150, row.height / 2)
+            compare(bridge.calls[bridge.calls.length - 1], "activateOrHide:1002")
+        }
+
+        function test_selectionShowsTheQuitControl() {
+            verify(control("tipLine").visible)
+            bridge.toggleSelect(1000)
+            bridge.toggleSelect(1001)
+            bridge.toggleSelect(1002)
+            const button = control("quitSelectionButton")
+            verify(button.visible)
+            verify(!control("tipLine").visible)
+            compare(control("quitSelectionText").text, "Quit 3 Selected")
+            verify(control("selectionButton", rowNamed("Music")))
+            mouseClick(button)
+            compare(bridge.calls[bridge.calls.length - 1], "quitSelection")
+
+            bridge.setLanguage(fixture.table("de"))
+            compare(control("quitSelectionText").text, "3 ausgewählte beenden")
+
+            bridge.selected = ({})
+            bridge.showUsageTips = false
+            bridge.refresh()
+            verify(!control("tipLine").visible)
+            verify(!control("quitSelectionButton").visible)
+        }
+
+        function test_badInputStaysOnOneLine() {
+            bridge.setApps(Samples.apps(10, fixture.dataUrl))
+            waitForRendering(view)
+            for (const name of ["A very long application name that keeps going well past the edge of the popover row",
+                                "محرر النصوص العربي", "Two\nLines\r\nName", "<b>Bold</b> &amp; <a href=\"x\">link</a>"]) {
+                const row = rowNamed(name)
+                compare(row.height, 40, name)
+                const label = control("nameText", row)
+                compare(label.height, 18)
+                verify(label.width < 200, name)
+                const text = label.children[0]
+                compare(text.textFormat, Text.PlainText)
+                compare(text.lineCount, 1, name)
+                verify(text.text.indexOf("\n") < 0)
+            }
+            compare(control("nameText", rowNamed("<b>Bold</b> &amp; <a href=\"x\">link</a>")).children[0].text,
+                    "<b>Bold</b> &amp; <a href=\"x\">link</a>")
+            // A missing icon and a broken one draw nothing; the rows keep their size.
+            const missing = control("appIcon", rowNamed("<b>Bold</b> &amp; <a href=\"x\">link</a>"))
+            const broken = control("appIcon", rowNamed("Broken Icon"))
+            tryVerify(() => control("iconImage", broken).status === Image.Error)
+            verify(!missing.ready && !broken.ready)
+            verify(!control("iconImage", broken).visible)
+            compare(rowNamed("Broken Icon").height, 40)
+            tryVerify(() => control("appIcon", rowNamed("Music")).ready)
+        }
+
+        function test_nothingRunsWhileClosed() {
+            bridge.setApps(Samples.apps(16, fixture.dataUrl))
+            waitForRendering(view)
+            const terminal = rowNamed("Terminal")
+            const turn = control("boltTurn", terminal)
+            verify(turn.running)
+            const longRow = rowNamed("A very long application name that keeps going well past the edge of the popover row")
+            mouseMove(longRow, longRow.width / 2, longRow.height / 2)
+            const scroll = control("marqueeScroll", longRow)
+            tryVerify(() => scroll.running)
+
+            bridge.visible = false
+            verify(!turn.running)
+            verify(!scroll.running)
+            verify(!control("marqueeScroll", control("tipLine")).running)
+            bridge.visible = true
+            verify(turn.running)
+        }
+
+        function test_systemAppWarningAsksFirst() {
+            bridge.systemAppBlacklistConfirmationRequested(1001, "⚠️ System App Safety Warning",
+                "You are adding \"Text Editor\" to the auto-quit blacklist.", "Cancel Addition", "Add to Blacklist Anyway")
+            const dialog = control("systemAppWarning")
+            tryVerify(() => dialog.opened)
+            verify(view.implicitHeight >= dialog.implicitHeight)
+            mouseClick(control("warningCancel", dialog.footer))
+            tryVerify(() => !dialog.opened)
+            verify(bridge.calls.indexOf("confirmBlacklist:1001") < 0)
+            bridge.systemAppBlacklistConfirmationRequested(1001, "t", "m", "Cancel Addition", "Add to Blacklist Anyway")
+            tryVerify(() => dialog.opened)
+            mouseClick(control("warningConfirm", dialog.footer))
+            compare(bridge.calls[bridge.calls.length - 1], "confirmBlacklist:1001")
+        }
+    }
+}

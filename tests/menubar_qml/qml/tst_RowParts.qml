@@ -1,0 +1,145 @@
+import QtQuick
+import QtTest
+import "qrc:/Orvo/MenuBar/qml/Style.js" as Style
+
+// The row's parts on their own: countdown ring, protection badges and the marquee.
+Item {
+    id: stage
+    width: 320
+    height: 200
+
+    function make(file, properties) {
+        const component = Qt.createComponent("qrc:/Orvo/MenuBar/qml/" + file)
+        if (component.status !== Component.Ready)
+            throw new Error(component.errorString())
+        return component.createObject(stage, properties)
+    }
+
+    TestCase {
+        name: "CountdownRing"
+        when: windowShown
+
+        function test_colourRunsFromBlueToRed_data() {
+            return [
+                {tag: "start", p: 0, h: 0.6, s: 0.7, v: 0.9},
+                {tag: "quarter", p: 0.25, h: 0.33, s: 0.8, v: 0.95},
+                {tag: "half", p: 0.5, h: 0.15, s: 0.9, v: 0.95},
+                {tag: "three quarters", p: 0.75, h: 0.08, s: 0.9, v: 0.9},
+                {tag: "end", p: 1, h: 0, s: 1, v: 0.9},
+                {tag: "beyond", p: 1.4, h: 0, s: 1, v: 0.9},
+                {tag: "not a number", p: NaN, h: 0, s: 1, v: 0.9},
+            ]
+        }
+        function test_colourRunsFromBlueToRed(data) {
+            const c = Style.countdownColor(data.p)
+            const expected = Qt.hsva(data.h, data.s, data.v, 1)
+            fuzzyCompare(c.r, expected.r, 0.01)
+            fuzzyCompare(c.g, expected.g, 0.01)
+            fuzzyCompare(c.b, expected.b, 0.01)
+        }
+
+        function test_bodyDrawsItsState_data() {
+            return [
+                {tag: "no countdown, unprotected", has: false, p: 0, label: "", prot: false, ring: false, track: false, arc: false, shown: false},
+                {tag: "no countdown, protected", has: false, p: 0, label: "", prot: true, ring: true, track: false, arc: false, shown: false},
+                {tag: "start", has: true, p: 0, label: "", prot: false, ring: false, track: true, arc: false, shown: false},
+                {tag: "half, protected", has: true, p: 0.5, label: "", prot: true, ring: false, track: true, arc: true, shown: false},
+                {tag: "last seconds", has: true, p: 0.99, label: "9", prot: false, ring: false, track: true, arc: true, shown: true},
+                {tag: "due", has: true, p: 1, label: "0", prot: false, ring: false, track: true, arc: true, shown: true},
+            ]
+        }
+        function test_bodyDrawsItsState(data) {
+            const ring = make("CountdownRingBody.qml", {hasProgress: data.has, progress: data.p, label: data.label, isProtected: data.prot})
+            compare(ring.width, 28)
+            compare(findChild(ring, "protectedRing").visible, data.ring)
+            compare(findChild(ring, "track").visible, data.track)
+            compare(findChild(ring, "arc").visible, data.arc)
+            compare(findChild(ring, "arc").sweep, 360 * data.p)
+            compare(findChild(ring, "secondsLabel").visible, data.shown)
+            if (data.shown)
+                compare(findChild(ring, "secondsText").text, data.label)
+            ring.destroy()
+        }
+    }
+
+    TestCase {
+        name: "BadgeIcon"
+        when: windowShown
+
+        function test_eachBadge_data() {
+            return [
+                {tag: "AI active", name: "sparkles", color: "#00c7be", emphasis: "strong", scale: 1.05, opacity: 1, disc: "#ffffff"},
+                {tag: "AI grace", name: "sparkles", color: "#00c7be", emphasis: "subtle", scale: 0.9, opacity: 0.72, disc: "#ffffff"},
+                {tag: "microphone", name: "mic.fill", color: "#ff3b30", emphasis: "normal", scale: 1, opacity: 1, disc: "#ffffff"},
+                {tag: "camera", name: "camera.fill", color: "#af52de", emphasis: "normal", scale: 1, opacity: 1, disc: "#ffffff"},
+                {tag: "video", name: "play.tv.fill", color: "#007aff", emphasis: "normal", scale: 1, opacity: 1, disc: "#ffffff"},
+                {tag: "audio", name: "speaker.wave.2.fill", color: "#ff2d55", emphasis: "normal", scale: 1, opacity: 1, disc: "#ffffff"},
+                {tag: "download", name: "arrow.down.circle.fill", color: "#34c759", emphasis: "normal", scale: 1, opacity: 1, disc: "#ffffff"},
+                {tag: "upload", name: "arrow.up.circle.fill", color: "#ff9500", emphasis: "normal", scale: 1, opacity: 1, disc: "#ffffff"},
+                {tag: "whitelist", name: "checkmark.shield.fill", color: "#007aff", emphasis: "normal", scale: 1, opacity: 1, disc: "#ffffff"},
+                {tag: "blacklist", name: "xmark.octagon.fill", color: "#ff3b30", emphasis: "normal", scale: 1, opacity: 1, disc: "#ffffff"},
+                {tag: "instant task", name: "bolt.fill", color: "#ffcc00", emphasis: "normal", scale: 1, opacity: 1, disc: "#ffcc00"},
+            ]
+        }
+        function test_eachBadge(data) {
+            const badge = make("BadgeIcon.qml", {name: data.name, color: data.color, emphasis: data.emphasis})
+            const glyph = findChild(badge, "badgeGlyph")
+            tryVerify(() => glyph.status === Image.Ready, 2000, data.name + " is drawn from our icon set")
+            compare(badge.scale, data.scale)
+            compare(badge.opacity, data.opacity)
+            compare(glyph.parent.color, data.disc)
+            const bolt = data.name === "bolt.fill"
+            compare(glyph.color, bolt ? "#ffffff" : data.color)
+            compare(findChild(badge, "boltTurn").running, bolt)
+            badge.active = false
+            verify(!findChild(badge, "boltTurn").running)
+            badge.destroy()
+        }
+    }
+
+    TestCase {
+        name: "MarqueeText"
+        when: windowShown
+
+        function test_fittingTextNeverMoves() {
+            const m = make("MarqueeText.qml", {text: "Mail", width: 200, alignment: Qt.AlignHCenter})
+            m.isHovered = true
+            verify(!m.isAnimating)
+            compare(m.offset, 0)
+            const label = m.children[0]
+            fuzzyCompare(label.x, (200 - label.implicitWidth) / 2, 0.5)
+            m.destroy()
+        }
+
+        function test_overflowScrollsWhileHoveredAndOpen() {
+            const m = make("MarqueeText.qml", {text: "An application name far too long for its narrow strip", width: 80})
+            compare(m.height, 18)
+            verify(m.overflow > 0)
+            compare(m.scrollDuration, Math.max(m.overflow * 0.02, 1.0))
+            verify(!m.isAnimating)
+            m.isHovered = true
+            verify(m.isAnimating)
+            verify(findChild(m, "marqueeScroll").running)
+            m.active = false
+            verify(!findChild(m, "marqueeScroll").running)
+            m.active = true
+            m.isHovered = false
+            verify(!m.isAnimating)
+            verify(!findChild(m, "marqueeScroll").running)
+            m.destroy()
+        }
+
+        function test_noWidthNoScroll() {
+            const m = make("MarqueeText.qml", {text: "Something long enough", width: 0, isHovered: true})
+            verify(!m.isAnimating)
+            m.destroy()
+        }
+
+        function test_lineBreaksBecomeSpaces() {
+            const m = make("MarqueeText.qml", {text: "a\nb\r\nc\u2028d", width: 200})
+            compare(m.children[0].text, "a b c d")
+            compare(m.children[0].lineCount, 1)
+            m.destroy()
+        }
+    }
+}

@@ -1,0 +1,136 @@
+#include "platform/x11/X11Connection.h"
+
+#include "platform/proc/LinuxProcessTable.h"
+#include "platform/x11/X11IdleTimeProvider.h"
+#include "platform/x11/X11Workspace.h"
+#include "support/XDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/res.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+
+using namespace orvo;
+using namespace orvo::test;
+using Grab = X11Connection::GrabResult;
+
+namespace {
+
+constexpr std::uint32_t kF12 = 0xffc9;
+constexpr std::uint32_t kControlL = 0xffe3;
+constexpr std::uint32_t kNumLock = 0xff7f;
+
+std::shared_ptr<X11Connection> openConnection(const PrivateXDisplay& display)
+{
+    QString failure;
+    auto connection = X11Connection::open(display.name(), &failure);
+    EXPECT_TRUE(connection) << failure.toStdString();
+    return connection;
+}
+
+// Presses and releases keys through XTEST, as the keyboard would.
+void typeKeys(X11Connection& typist, const std::vector<std::uint32_t>& press, const std::vector<std::uint32_t>& release)
+{
+    auto send = [&](std::uint8_t type, std::uint32_t keysym) {
+        const auto codes = typist.keycodesFor(keysym);
+        ASSERT_FALSE(codes.empty()) << keysym;
+        xcb_test_fake_input(typist.xcb(), type, codes.front(), XCB_CURRENT_TIME, typist.root(), 0, 0, 0);
+    };
+    for (auto keysym : press)
+        send(XCB_KEY_PRESS, keysym);
+    for (auto keysym : release)
+        send(XCB_KEY_RELEASE, keysym);
+    // A round trip: the server has handled the input before the test looks for its effect.
+    std::free(xcb_get_input_focus_reply(typist.xcb(), xcb_get_input_focus(typist.xcb()), nullptr));
+}
+
+// Everything the server sent the listener before now has been read and handed out.
+void settle(X11Connection& listener)
+{
+    std::free(xcb_get_input_focus_reply(listener.xcb(), xcb_get_input_focus(listener.xcb()), nullptr));
+    listener.processPendingEvents();
+}
+
+int clientCount(X11Connection& probe)
+{
+    auto* reply = xcb_res_query_clients_reply(probe.xcb(), xcb_res_query_clients(probe.xcb()), nullptr);
+    const int count = reply ? int(reply->num_clients) : -1;
+    std::free(reply);
+    return count;
+}
+
+TEST(X11ConnectionTest, TheWindowListAndTheIdleTimeShareOneConnection)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    auto probe = openConnection(*display);
+    ASSERT_TRUE(probe);
+    const int before = clientCount(*probe);
+    ASSERT_GT(before, 0);
+
+    LinuxProcessTable table;
+    auto workspace = X11Workspace::open({display->name(), nullptr, &table});
+    ASSERT_TRUE(workspace);
+    X11IdleTimeProvider idle; // $DISPLAY names the same display
+    ASSERT_TRUE(idle.getSystemIdleTime());
+    EXPECT_EQ(X11Connection::forDisplay(display->name()), X11Connection::forDisplay());
+    EXPECT_EQ(clientCount(*probe), before + 1);
+}
+
+TEST(X11ConnectionTest, AKeyHeldByAnotherClientIsReportedTakenAndFreedWhenItLetsGo)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    auto first = openConnection(*display);
+    auto second = openConnection(*display);
+    ASSERT_TRUE(first && second);
+
+    auto held = first->grabKeysym(kF12, XCB_MOD_MASK_CONTROL, [] {});
+    ASSERT_EQ(held.result, Grab::grabbed);
+    ASSERT_TRUE(held.grab);
+    auto refused = second->grabKeysym(kF12, XCB_MOD_MASK_CONTROL, [] {});
+    EXPECT_EQ(refused.result, Grab::taken);
+    EXPECT_FALSE(refused.grab);
+    // Other modifiers are another shortcut.
+    EXPECT_EQ(second->grabKeysym(kF12, XCB_MOD_MASK_SHIFT, [] {}).result, Grab::grabbed);
+
+    held.grab.reset();
+    EXPECT_EQ(second->grabKeysym(kF12, XCB_MOD_MASK_CONTROL, [] {}).result, Grab::grabbed);
+    // No key of the keyboard produces this symbol.
+    EXPECT_EQ(second->grabKeysym(0x10fffff, XCB_MOD_MASK_CONTROL, [] {}).result, Grab::noSuchKey);
+}
+
+TEST(X11ConnectionTest, AGrabbedKeyArrivesWithNumLockOnAndOnlyWithItsModifiers)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    auto listener = openConnection(*display);
+    auto typist = openConnection(*display);
+    ASSERT_TRUE(listener && typist);
+    ASSERT_TRUE(typist->hasExtension(&xcb_test_id));
+    ASSERT_NE(listener->numLockMask(), 0);
+
+    int presses = 0;
+    auto grab = listener->grabKeysym(kF12, XCB_MOD_MASK_CONTROL, [&] { ++presses; });
+    ASSERT_EQ(grab.result, Grab::grabbed);
+
+    typeKeys(*typist, {kControlL, kF12}, {kF12, kControlL});
+    ASSERT_TRUE(runEventsUntil([&] { return presses == 1; }));
+
+    typeKeys(*typist, {kNumLock}, {kNumLock}); // Num Lock is on from here
+    typeKeys(*typist, {kControlL, kF12}, {kF12, kControlL});
+    ASSERT_TRUE(runEventsUntil([&] { return presses == 2; }));
+
+    // Without Control, or with Shift as well, the key is not the shortcut.
+    typeKeys(*typist, {kF12}, {kF12});
+    typeKeys(*typist, {0xffe1, kControlL, kF12}, {kF12, kControlL, 0xffe1});
+    settle(*listener);
+    EXPECT_EQ(presses, 2);
+
+    // Released: the key goes to the focused window again.
+    grab.grab.reset();
+    typeKeys(*typist, {kControlL, kF12}, {kF12, kControlL});
+    settle(*listener);
+    EXPECT_EQ(presses, 2);
+}
+
+} // namespace
