@@ -2,6 +2,7 @@
 
 #include "appcore/DefaultNetworkSampler.h"
 #include "autoquit/AutoQuitEngine.h"
+#include "autoquit/DockWindowlessAutoQuit.h"
 #include "autoquit/InstantTaskMonitor.h"
 #include "helperclient/HelperToolClient.h"
 #include "history/ActivityHistoryStore.h"
@@ -25,6 +26,7 @@
 #include "processes/ProcessMonitor.h"
 #include "protection/AudioActivityMonitor.h"
 #include "protection/AudioOutputAttributionMonitor.h"
+#include "protection/FullScreenVideoLockManager.h"
 #include "protection/MediaRemoteProvider.h"
 #include "protection/MicrophoneMonitor.h"
 #include "protection/SmartGuardManager.h"
@@ -110,6 +112,7 @@ struct AppState::Services {
     std::unique_ptr<ProcessMonitor> processMonitor;
     std::unique_ptr<AutoQuitEngine> engine;
     std::unique_ptr<InstantTaskMonitor> instantTaskMonitor;
+    std::unique_ptr<DockWindowlessAutoQuit> dockWindowless;
     Subscription runningAppsSubscription;
     Subscription activeSceneIdSubscription;
     Subscription scenesSubscription;
@@ -140,6 +143,10 @@ AppState::~AppState()
         auto& suggestions = SmartSuggestionManager::shared();
         suggestions.settings = nullptr;
         suggestions.activeScene = std::nullopt;
+        auto& lock = FullScreenVideoLockManager::shared();
+        lock.settings = nullptr;
+        lock.smartGuardManager = nullptr;
+        lock.processMonitor = nullptr;
     }
 }
 
@@ -173,6 +180,8 @@ void AppState::useSettings(std::shared_ptr<UserSettings> newSettings)
         instantTaskMonitor->settings = newSettings;
     if (services_)
         SmartSuggestionManager::shared().settings = newSettings;
+    if (services_)
+        FullScreenVideoLockManager::shared().settings = newSettings;
 }
 
 namespace {
@@ -262,6 +271,13 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
     s.instantTaskMonitor->activityHistoryRecorder = recordActivity;
     instantTaskMonitor = s.instantTaskMonitor.get();
 
+    s.dockWindowless = std::make_unique<DockWindowlessAutoQuit>(*s.engine, *s.processMonitor, *s.smartGuard, Workspace::shared());
+    s.dockWindowless->install();
+    auto& fullScreenLock = FullScreenVideoLockManager::shared();
+    fullScreenLock.settings = settings.get();
+    fullScreenLock.smartGuardManager = s.smartGuard.get();
+    fullScreenLock.processMonitor = s.processMonitor.get();
+
     auto& suggestions = SmartSuggestionManager::shared();
     suggestions.settings = settings.get();
     suggestions.activeScene = s.sceneManager->activeScene();
@@ -305,9 +321,13 @@ void AppState::startBackgroundServices()
     services_->nowPlaying.install(std::make_unique<MediaRemoteProvider>(std::make_shared<MprisPlayerWatcher>()));
     services_->videoAssertions.install(std::make_unique<VideoAssertionMonitor>(std::make_shared<LogindInhibitorList>()));
     const auto sound = services_->soundServer();
+    auto processOutput = std::make_shared<AudioOutputAttributionMonitor>(sound);
+    // Its level meters run only while a running application has an audio or video guard.
+    services_->smartGuard->setAudioMetering(processOutput);
     services_->mediaSignal.install(std::make_unique<SystemMediaSignalAggregator>(
-        std::make_shared<AudioActivityMonitor>(sound), std::make_shared<AudioOutputAttributionMonitor>(sound)));
+        std::make_shared<AudioActivityMonitor>(sound), processOutput));
     services_->smartGuard->startMonitoring();
+    FullScreenVideoLockManager::shared().startMonitoring();
     services_->processMonitor->refreshApps();
     services_->processMonitor->startAdaptiveRefresh({showOnboarding.get(), isMenuBarVisible, settings});
     services_->engine->start(attentionSkill);

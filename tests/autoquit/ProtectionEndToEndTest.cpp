@@ -183,6 +183,10 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
     };
     decision.setSettings(settings);
     decision.startMonitoring();
+    // The level meters follow the guards of the running applications, as in the application.
+    decision.setAudioMetering(processOutput);
+    decision.updateRunningApps(monitor.runningApps.get());
+    ASSERT_TRUE(decision.audioMeteringIsRunning());
     AIAppLeaseManager leases;
     UserAttentionSkill attention;
     attention.isUserWatching = true; // one-second cadence
