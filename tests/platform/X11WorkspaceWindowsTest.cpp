@@ -57,7 +57,8 @@ TEST(X11WorkspaceWindowsTest, StatesTypesGeometryAndSpacesFollowTheWindowManager
     ASSERT_TRUE(full->isReady() && dialog->isReady() && utility->isReady()) << full->error().toStdString();
     ASSERT_TRUE(runEventsUntil([&] {
         const auto w = windowOf(*workspace, full->pid());
-        return w && w->fullScreen && windowOf(*workspace, dialog->pid()) && windowOf(*workspace, utility->pid());
+        return w && w->fullScreen && w->geometry == QRect(0, 0, 1280, 800) && windowOf(*workspace, dialog->pid())
+            && windowOf(*workspace, utility->pid());
     }));
     const WorkspaceWindow fullWindow = *windowOf(*workspace, full->pid());
     EXPECT_EQ(fullWindow.kind, Kind::normal);
