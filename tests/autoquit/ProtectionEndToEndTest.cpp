@@ -118,6 +118,7 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
     audio->start();
     AudioTapEngine energy;
     auto processOutput = std::make_shared<AudioOutputAttributionMonitor>(audio, energy);
+    processOutput->startMetering(); // the levels are waited for below, before the decision drives the meters
     const auto plays = [&](const TestApp& a) {
         const auto streams = audio->playbackStreams();
         return std::any_of(streams.begin(), streams.end(), [&](const auto& s) { return s.pid == pidOf(a); });

@@ -116,6 +116,7 @@ TEST_F(FullScreenVideoLockManagerTest, WhatLeavesTheTargetAloneAndWhatClearsIt)
     // Another instance of the player (same bundle identifier) is no theft either.
     workspace.addApp({.pid = 30, .bundleIdentifier = kPlayer, .name = QStringLiteral("Player")});
     workspace.switchToSpace(1); // shown without a space-change event
+    workspace.spaceSwitchRequests.clear();
     activate(30);
     EXPECT_FALSE(lock.hasPendingReclaim());
 
