@@ -65,6 +65,7 @@ std::optional<QString> ownerOf(pid_t pid)
 struct Fixture {
     Fixture()
     {
+        processOutput->startMetering();
         server->sendLevels(0.3f);
         VideoAssertionMonitor::setShared(&assertions);
         MediaSignalAggregator::setShared(&media);

@@ -7,6 +7,7 @@
 #include "platform/ThrottleLatest.h"
 #include "platform/UserNotificationCenter.h"
 #include "autoquit/AutoQuitEngine.h"
+#include "autoquit/DockWindowlessAutoQuit.h"
 #include "autoquit/InstantTaskMonitor.h"
 #include "helperclient/HelperToolClient.h"
 #include "history/ActivityHistoryStore.h"
@@ -34,6 +35,7 @@
 #include "processes/ProcessMonitor.h"
 #include "protection/AudioActivityMonitor.h"
 #include "protection/AudioOutputAttributionMonitor.h"
+#include "protection/FullScreenVideoLockManager.h"
 #include "protection/MediaRemoteProvider.h"
 #include "protection/MicrophoneMonitor.h"
 #include "protection/SmartGuardManager.h"
@@ -159,6 +161,7 @@ struct AppState::Services {
     std::unique_ptr<AIAppLeaseTransportController> leaseTransport;
     ScheduledWork leaseTransportRetry;
     Subscription leaseKeysSubscription;
+    std::unique_ptr<DockWindowlessAutoQuit> dockWindowless;
     Subscription runningAppsSubscription;
     Subscription activeSceneIdSubscription;
     Subscription scenesSubscription;
@@ -192,6 +195,10 @@ AppState::~AppState()
         auto& suggestions = SmartSuggestionManager::shared();
         suggestions.settings = nullptr;
         suggestions.activeScene = std::nullopt;
+        auto& lock = FullScreenVideoLockManager::shared();
+        lock.settings = nullptr;
+        lock.smartGuardManager = nullptr;
+        lock.processMonitor = nullptr;
     }
 }
 
@@ -227,6 +234,8 @@ void AppState::useSettings(std::shared_ptr<UserSettings> newSettings)
         SmartSuggestionManager::shared().settings = newSettings;
     if (services_)
         rebindSettingsObservers();
+    if (services_)
+        FullScreenVideoLockManager::shared().settings = newSettings;
 }
 
 namespace {
@@ -343,6 +352,13 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
     s.instantTaskMonitor = std::make_unique<InstantTaskMonitor>(settings.get(), *s.processMonitor, s.engine.get(), Workspace::shared());
     s.instantTaskMonitor->activityHistoryRecorder = recordActivity;
     instantTaskMonitor = s.instantTaskMonitor.get();
+
+    s.dockWindowless = std::make_unique<DockWindowlessAutoQuit>(*s.engine, *s.processMonitor, *s.smartGuard, Workspace::shared());
+    s.dockWindowless->install();
+    auto& fullScreenLock = FullScreenVideoLockManager::shared();
+    fullScreenLock.settings = settings.get();
+    fullScreenLock.smartGuardManager = s.smartGuard.get();
+    fullScreenLock.processMonitor = s.processMonitor.get();
 
     auto& suggestions = SmartSuggestionManager::shared();
     suggestions.settings = settings.get();
@@ -487,9 +503,13 @@ void AppState::startBackgroundServices()
     services_->nowPlaying.install(std::make_unique<MediaRemoteProvider>(services_->platform.nowPlaying()));
     services_->videoAssertions.install(std::make_unique<VideoAssertionMonitor>(services_->platform.powerInhibitors()));
     const auto sound = services_->soundServer();
+    auto processOutput = std::make_shared<AudioOutputAttributionMonitor>(sound);
+    // Its level meters run only while a running application has an audio or video guard.
+    services_->smartGuard->setAudioMetering(processOutput);
     services_->mediaSignal.install(std::make_unique<SystemMediaSignalAggregator>(
-        std::make_shared<AudioActivityMonitor>(sound), std::make_shared<AudioOutputAttributionMonitor>(sound)));
+        std::make_shared<AudioActivityMonitor>(sound), processOutput));
     services_->smartGuard->startMonitoring();
+    FullScreenVideoLockManager::shared().startMonitoring();
     services_->processMonitor->refreshApps();
     startLeaseTransport();
     services_->processMonitor->startAdaptiveRefresh({showOnboarding.get(), isMenuBarVisible, settings});

@@ -412,8 +412,9 @@ void AutoQuitEngine::clearDockWindowlessTracking(const QString& reason)
 std::vector<AppInfo> AutoQuitEngine::dockCandidates() const
 {
     std::vector<AppInfo> apps;
+    // A desktop entry keeps a launcher icon after the last taskbar window closed: those count too.
     for (const AppInfo& app : processMonitor_.runningApps.get())
-        if (app.runningApp->activationPolicy() == RunningApplication::ActivationPolicy::regular)
+        if (app.runningApp->activationPolicy() != RunningApplication::ActivationPolicy::prohibited)
             apps.push_back(app);
     return apps;
 }

@@ -10,10 +10,18 @@ AudioEnergyFeed::AudioEnergyFeed(AudioServer& server, AudioTapEngine& engine)
     measurement_ = server.measureLevels([this](const AudioPlaybackStream& stream, float level) { take(stream, level); });
 }
 
+AudioEnergyFeed::~AudioEnergyFeed()
+{
+    measurement_.reset();
+    for (const auto& [index, entry] : sounding_)
+        engine_.updateEnergy(entry.first, 0);
+}
+
 void AudioEnergyFeed::take(const AudioPlaybackStream& stream, float level)
 {
     if (stream.pid <= 0)
         return;
+    heard_.insert(stream.index);
     if (level > 0)
         sounding_[stream.index] = {stream.pid, level};
     else

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace orvo {
@@ -19,6 +20,11 @@ public:
     static constexpr float kAudibleLevel = 0.001f;
 
     explicit AudioEnergyFeed(AudioServer& server, AudioTapEngine& engine = AudioTapEngine::shared());
+    // Stops measuring and forgets the levels it gave, so no stale level outlives the meters.
+    ~AudioEnergyFeed();
+
+    // Whether a level of the stream has come in since this feed started.
+    bool hasHeard(std::uint32_t streamIndex) const { return heard_.count(streamIndex) > 0; }
     AudioEnergyFeed(const AudioEnergyFeed&) = delete;
     AudioEnergyFeed& operator=(const AudioEnergyFeed&) = delete;
 
@@ -28,6 +34,7 @@ private:
     AudioTapEngine& engine_;
     // Playback stream -> (process, last level), for streams last heard above silence.
     std::map<std::uint32_t, std::pair<std::int32_t, float>> sounding_;
+    std::set<std::uint32_t> heard_;
     Subscription measurement_;
 };
 

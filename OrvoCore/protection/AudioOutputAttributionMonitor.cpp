@@ -22,8 +22,19 @@ AudioOutputAttributionMonitor::AudioOutputAttributionMonitor(std::shared_ptr<Aud
     : server_(std::move(server))
     , engine_(engine)
     , resolver_(resolver ? std::move(resolver) : ApplicationResolver(runningApplicationOf))
-    , feed_(*server_, engine_)
 {
+}
+
+void AudioOutputAttributionMonitor::startMetering()
+{
+    if (feed_)
+        return;
+    feed_ = std::make_unique<AudioEnergyFeed>(*server_, engine_);
+}
+
+void AudioOutputAttributionMonitor::stopMetering()
+{
+    feed_.reset();
 }
 
 bool AudioOutputAttributionMonitor::matches(std::int32_t pid, const std::optional<QString>& bundleIdentifier,
@@ -60,7 +71,11 @@ std::vector<AudioOutputAttributionMonitor::ActiveProcess> AudioOutputAttribution
 {
     std::vector<ActiveProcess> processes;
     for (const AudioPlaybackStream& stream : server_->playbackStreams()) {
-        if (stream.pid <= 0 || !engine_.hasAudioEnergy(stream.pid, AudioEnergyFeed::kAudibleLevel))
+        if (stream.pid <= 0)
+            continue;
+        // Unmeasured, not paused: playing. Measured: only when audible.
+        const bool measured = feed_ && feed_->hasHeard(stream.index);
+        if (measured && !engine_.hasAudioEnergy(stream.pid, AudioEnergyFeed::kAudibleLevel))
             continue;
         if (std::any_of(processes.begin(), processes.end(), [&](const ActiveProcess& p) { return p.pid == stream.pid; }))
             continue;

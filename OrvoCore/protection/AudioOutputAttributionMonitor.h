@@ -2,6 +2,7 @@
 
 #include "platform/AudioServer.h"
 #include "protection/AudioEnergyFeed.h"
+#include "protection/AudioMeteringLifecycle.h"
 #include "protection/AudioTapEngine.h"
 
 #include <QString>
@@ -18,19 +19,26 @@
 namespace orvo {
 
 // Which processes produce sound right now, and whether one of them belongs to a given
-// application. A process produces sound while it has a playback stream that is not paused and its
-// measured level is audible: an open but silent stream is not playback. Main thread.
-class AudioOutputAttributionMonitor {
+// application. A process produces sound while it has a playback stream that is not paused and,
+// while the level meters run, its measured level is audible: an open but silent stream is not
+// playback. The meters run only when started (some application has an audio or video guard);
+// without them, and for a stream whose first level has not come in yet, a stream that is not
+// paused counts as playing. Main thread.
+class AudioOutputAttributionMonitor final : public AudioMeteringLifecycle {
 public:
     // The desktop id of the running application that owns a process, if any.
     using ApplicationResolver = std::function<std::optional<QString>(pid_t)>;
 
-    // Measures the server's playback levels into `engine` while the monitor lives. Without a
-    // resolver the workspace's running applications are asked.
+    // Measures the server's playback levels into `engine` while metering. Without a resolver the
+    // workspace's running applications are asked.
     explicit AudioOutputAttributionMonitor(std::shared_ptr<AudioServer> server, AudioTapEngine& engine = AudioTapEngine::shared(),
                                            ApplicationResolver resolver = {});
     AudioOutputAttributionMonitor(const AudioOutputAttributionMonitor&) = delete;
     AudioOutputAttributionMonitor& operator=(const AudioOutputAttributionMonitor&) = delete;
+
+    void startMetering() override;
+    void stopMetering() override;
+    bool isMetering() const { return feed_ != nullptr; }
 
     // True when a sounding process is the application's own or a related one (identifiers above
     // 0), or is owned by an application with exactly this bundle identifier.
@@ -50,7 +58,7 @@ private:
     std::shared_ptr<AudioServer> server_;
     AudioTapEngine& engine_;
     ApplicationResolver resolver_;
-    AudioEnergyFeed feed_;
+    std::unique_ptr<AudioEnergyFeed> feed_;
 };
 
 } // namespace orvo

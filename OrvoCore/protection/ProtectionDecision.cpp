@@ -274,6 +274,7 @@ void ProtectionDecision::observeNetworkGuardSettings()
     networkGuardSettingsCancellable_.reset();
     if (!settings_) {
         setNetworkSamplerRunning(false);
+        setAudioMeteringRunning(false);
         return;
     }
     // A change is delivered before the settings store it, so the delivered rules are the ones judged.
@@ -286,6 +287,7 @@ void ProtectionDecision::updateNetworkSamplerState()
 {
     if (!settings_) {
         setNetworkSamplerRunning(false);
+        setAudioMeteringRunning(false);
         return;
     }
     updateNetworkSamplerState(settings_->appConfigs.get());
@@ -293,9 +295,10 @@ void ProtectionDecision::updateNetworkSamplerState()
 
 void ProtectionDecision::updateNetworkSamplerState(const std::map<QString, AppConfig>& rules)
 {
-    const auto guardsTraffic = [](const AppConfig& c) { return c.enableDownloadGuard || c.enableUploadGuard; };
-    bool shouldRun = false;
-    if (settings_ && std::any_of(rules.begin(), rules.end(), [&](const auto& entry) { return guardsTraffic(entry.second); })) {
+    // Whether a running application's rule (its own, else its base identifier's) has such a guard.
+    const auto someRunningAppGuards = [&](const auto& guards) {
+        if (!settings_ || std::none_of(rules.begin(), rules.end(), [&](const auto& entry) { return guards(entry.second); }))
+            return false;
         for (const AppInfo& app : currentApps_) {
             if (!app.bundleIdentifier)
                 continue;
@@ -305,13 +308,33 @@ void ProtectionDecision::updateNetworkSamplerState(const std::map<QString, AppCo
                 if (base != *app.bundleIdentifier)
                     it = rules.find(base);
             }
-            if (it != rules.end() && guardsTraffic(it->second)) {
-                shouldRun = true;
-                break;
-            }
+            if (it != rules.end() && guards(it->second))
+                return true;
         }
-    }
-    setNetworkSamplerRunning(shouldRun);
+        return false;
+    };
+    setNetworkSamplerRunning(someRunningAppGuards([](const AppConfig& c) { return c.enableDownloadGuard || c.enableUploadGuard; }));
+    setAudioMeteringRunning(someRunningAppGuards([](const AppConfig& c) { return c.enableAudioGuard || c.enableVideoGuard; }));
+}
+
+void ProtectionDecision::setAudioMetering(std::shared_ptr<AudioMeteringLifecycle> metering)
+{
+    if (audioMetering_ && audioMeteringIsRunning_)
+        audioMetering_->stopMetering();
+    audioMeteringIsRunning_ = false;
+    audioMetering_ = std::move(metering);
+    updateNetworkSamplerState();
+}
+
+void ProtectionDecision::setAudioMeteringRunning(bool running)
+{
+    if (!audioMetering_ || running == audioMeteringIsRunning_)
+        return;
+    audioMeteringIsRunning_ = running;
+    if (running)
+        audioMetering_->startMetering();
+    else
+        audioMetering_->stopMetering();
 }
 
 void ProtectionDecision::setNetworkSamplerRunning(bool running)

@@ -4,6 +4,7 @@
 #include "platform/Signal.h"
 #include "vocabulary/AppInfo.h"
 #include "protection/ActiveMicrophoneProcess.h"
+#include "protection/AudioMeteringLifecycle.h"
 #include "protection/AudioMonitoring.h"
 #include "protection/DiskMonitoring.h"
 #include "protection/MediaSignalAggregator.h"
@@ -126,6 +127,11 @@ public:
     const std::shared_ptr<AudioMonitoring>& audioMonitor() const { return audioMonitor_; }
     const std::shared_ptr<ResourceMonitoring>& resourceMonitor() const { return resourceMonitor_; }
 
+    // Audio level meters: running only while a running application has an audio or video guard,
+    // driven like the network sampler. Installing them judges at once.
+    void setAudioMetering(std::shared_ptr<AudioMeteringLifecycle> metering);
+    bool audioMeteringIsRunning() const { return audioMeteringIsRunning_; }
+
     // The traffic hold, per bundle identifier and reason, on the monotonic clock.
     void recordActivity(const QString& bundleIdentifier, ProtectionReason reason);
     bool isWithinHysteresis(const QString& bundleIdentifier, ProtectionReason reason) const;
@@ -136,6 +142,7 @@ private:
     QCoro::Task<Evidence> mediaEvidence(AppInfo app);
     QCoro::Task<Evidence> trafficEvidence(AppInfo app, ProtectionReason reason, std::optional<std::uint64_t> threshold);
     void updateNetworkSamplerState(const std::map<QString, AppConfig>& rules);
+    void setAudioMeteringRunning(bool running);
     void recordTiming(const std::optional<double>& startedAt) const;
 
     std::shared_ptr<UserSettings> settings_;
@@ -146,6 +153,8 @@ private:
     NetworkSamplerFactory networkSamplerFactory_;
     std::shared_ptr<NetworkSamplerLifecycle> networkSampler_;
     bool networkSamplerIsRunning_ = false;
+    std::shared_ptr<AudioMeteringLifecycle> audioMetering_;
+    bool audioMeteringIsRunning_ = false;
     Subscription networkGuardSettingsCancellable_;
 
     ExpiringValue<MicrophoneSignal> cachedMicrophoneSignal_;

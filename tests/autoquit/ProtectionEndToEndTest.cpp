@@ -118,6 +118,7 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
     audio->start();
     AudioTapEngine energy;
     auto processOutput = std::make_shared<AudioOutputAttributionMonitor>(audio, energy);
+    processOutput->startMetering(); // the levels are waited for below, before the decision drives the meters
     const auto plays = [&](const TestApp& a) {
         const auto streams = audio->playbackStreams();
         return std::any_of(streams.begin(), streams.end(), [&](const auto& s) { return s.pid == pidOf(a); });
@@ -183,6 +184,10 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
     };
     decision.setSettings(settings);
     decision.startMonitoring();
+    // The level meters follow the guards of the running applications, as in the application.
+    decision.setAudioMetering(processOutput);
+    decision.updateRunningApps(monitor.runningApps.get());
+    ASSERT_TRUE(decision.audioMeteringIsRunning());
     AIAppLeaseManager leases;
     UserAttentionSkill attention;
     attention.isUserWatching = true; // one-second cadence

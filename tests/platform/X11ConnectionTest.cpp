@@ -95,6 +95,7 @@ TEST(X11ConnectionTest, AKeyHeldByAnotherClientIsReportedTakenAndFreedWhenItLets
     EXPECT_EQ(second->grabKeysym(kF12, XCB_MOD_MASK_SHIFT, [] {}).result, Grab::grabbed);
 
     held.grab.reset();
+    settle(*first); // the release has reached the server
     EXPECT_EQ(second->grabKeysym(kF12, XCB_MOD_MASK_CONTROL, [] {}).result, Grab::grabbed);
     // No key of the keyboard produces this symbol.
     EXPECT_EQ(second->grabKeysym(0x10fffff, XCB_MOD_MASK_CONTROL, [] {}).result, Grab::noSuchKey);
@@ -128,6 +129,7 @@ TEST(X11ConnectionTest, AGrabbedKeyArrivesWithNumLockOnAndOnlyWithItsModifiers)
 
     // Released: the key goes to the focused window again.
     grab.grab.reset();
+    settle(*listener);
     typeKeys(*typist, {kControlL, kF12}, {kF12, kControlL});
     settle(*listener);
     EXPECT_EQ(presses, 2);

@@ -103,8 +103,13 @@ public:
     VideoAssertionMonitor assertions{locks};
     std::shared_ptr<FakeNowPlayingSource> source = std::make_shared<FakeNowPlayingSource>();
     MediaRemoteProvider nowPlaying{source, [](pid_t) { return std::nullopt; }};
-    SystemMediaSignalAggregator aggregator{std::make_shared<AudioActivityMonitor>(server),
-                                           std::make_shared<AudioOutputAttributionMonitor>(server, engine, ownerOf)};
+    // Metering, as while some application has an audio or video guard.
+    std::shared_ptr<AudioOutputAttributionMonitor> output = [this] {
+        auto monitor = std::make_shared<AudioOutputAttributionMonitor>(server, engine, ownerOf);
+        monitor->startMetering();
+        return monitor;
+    }();
+    SystemMediaSignalAggregator aggregator{std::make_shared<AudioActivityMonitor>(server), output};
 };
 
 TEST_F(MediaSignalAggregatorTest, EvidenceIsWeighedInItsFixedOrder)

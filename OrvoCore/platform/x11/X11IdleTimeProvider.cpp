@@ -61,6 +61,8 @@ std::optional<double> X11IdleTimeProvider::getSystemIdleTime()
     std::unique_ptr<xcb_screensaver_query_info_reply_t, decltype(&std::free)> reply(
         xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, connection_->root()), &error), &std::free);
     std::free(error);
+    // Waiting for the reply may have queued events of the connection's other users.
+    connection_->postProcessEvents();
     if (!reply) {
         // A broken connection is made again on the next call.
         if (connection_->hasError())

@@ -1,0 +1,93 @@
+#include "platform/x11/X11Workspace.h"
+
+#include "platform/DesktopEntryIndex.h"
+#include "platform/proc/LinuxProcessTable.h"
+#include "support/XDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+using namespace orvo;
+using namespace orvo::test;
+using Kind = WorkspaceWindow::Kind;
+
+namespace {
+
+std::optional<WorkspaceWindow> windowOf(Workspace& workspace, pid_t pid)
+{
+    for (const WorkspaceWindow& w : workspace.windows())
+        if (w.pid == pid)
+            return w;
+    return std::nullopt;
+}
+
+// Asks the window manager to add or remove a _NET_WM_STATE, as a pager would.
+void changeState(X11Connection& connection, xcb_window_t window, bool add, const char* state)
+{
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = connection.atom("_NET_WM_STATE");
+    event.data.data32[0] = add ? 1 : 0;
+    event.data.data32[1] = connection.atom(state);
+    event.data.data32[3] = 2;
+    xcb_send_event(connection.xcb(), 0, connection.root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection.xcb());
+}
+
+TEST(X11WorkspaceWindowsTest, StatesTypesGeometryAndSpacesFollowTheWindowManager)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    LinuxProcessTable table;
+    DesktopEntryIndex index(QStringList{});
+    auto workspace = X11Workspace::open({display->name(), &index, &table, [](pid_t) { return std::optional<QString>(QStringLiteral("test")); }});
+    ASSERT_TRUE(workspace);
+    int windowChanges = 0;
+    int spaceChanges = 0;
+    Subscription windowsChanged = workspace->didChangeWindows.subscribe([&] { ++windowChanges; });
+    Subscription spaceChanged = workspace->activeSpaceDidChange.subscribe([&] { ++spaceChanges; });
+
+    auto full = startTestWindowApp({QStringLiteral("--fullscreen")});
+    auto dialog = startTestWindowApp({QStringLiteral("--type"), QStringLiteral("dialog")});
+    auto utility = startTestWindowApp({QStringLiteral("--type"), QStringLiteral("utility")});
+    ASSERT_TRUE(full->isReady() && dialog->isReady() && utility->isReady()) << full->error().toStdString();
+    ASSERT_TRUE(runEventsUntil([&] {
+        const auto w = windowOf(*workspace, full->pid());
+        return w && w->fullScreen && w->geometry == QRect(0, 0, 1280, 800) && windowOf(*workspace, dialog->pid())
+            && windowOf(*workspace, utility->pid());
+    }));
+    const WorkspaceWindow fullWindow = *windowOf(*workspace, full->pid());
+    EXPECT_EQ(fullWindow.kind, Kind::normal);
+    EXPECT_FALSE(fullWindow.hidden);
+    EXPECT_EQ(fullWindow.geometry, QRect(0, 0, 1280, 800));
+    EXPECT_EQ(fullWindow.space, 1u);
+    EXPECT_EQ(workspace->currentSpace(), 1u);
+    EXPECT_EQ(windowOf(*workspace, dialog->pid())->kind, Kind::dialog);
+    EXPECT_FALSE(windowOf(*workspace, dialog->pid())->fullScreen);
+    EXPECT_EQ(windowOf(*workspace, utility->pid())->kind, Kind::other);
+    EXPECT_EQ(windowOf(*workspace, dialog->pid())->geometry.size(), QSize(200, 120));
+
+    // Each change arrives as an event: the list read inside the callback already shows it.
+    auto connection = X11Connection::forDisplay(display->name());
+    ASSERT_TRUE(connection);
+    std::optional<WorkspaceWindow> seen;
+    Subscription reader = workspace->didChangeWindows.subscribe([&] { seen = windowOf(*workspace, full->pid()); });
+    changeState(*connection, fullWindow.id, false, "_NET_WM_STATE_FULLSCREEN");
+    ASSERT_TRUE(runEventsUntil([&] { return seen && !seen->fullScreen && seen->geometry.width() < 1280; }));
+
+    auto app = workspace->runningApplication(dialog->pid());
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->hide());
+    ASSERT_TRUE(runEventsUntil([&] { return windowOf(*workspace, dialog->pid())->hidden; }));
+
+    ASSERT_TRUE(workspace->switchToSpace(2));
+    ASSERT_TRUE(runEventsUntil([&] { return spaceChanges > 0 && workspace->currentSpace() == 2u; }));
+    EXPECT_GT(windowChanges, 0);
+    EXPECT_FALSE(workspace->switchToSpace(0));
+}
+
+} // namespace
