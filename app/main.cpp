@@ -2,6 +2,10 @@
 // running applications and quits those left idle past their timeout.
 #include "appcore/AppState.h"
 #include "demo/DemoModeManager.h"
+#include "helperclient/HelperToolInstaller.h"
+#include "maintenance/MaintenanceWindow.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
 #include "appcore/TerminationSignals.h"
 #include "platform/AtomicFile.h"
 #include "platform/DesktopWorkspace.h"
@@ -107,6 +111,10 @@ int main(int argc, char** argv)
                  settings ? settings->quitTimeout.get() : 0.0);
     std::fflush(stdout);
     state.startBackgroundServices();
+    // The helper is checked 2 s after launch; an outdated or silent one asks for the install window.
+    orvo::Scheduler::main().after(2.0, [] { orvo::HelperToolInstaller::shared().checkAndUpgrade(); });
+    const auto maintenanceRequests = orvo::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("ShowMaintenanceWindow"), [](const orvo::Notification&) { orvo::showMaintenanceWindow(); });
     // Scenes move to the store the Focus filter shares once launched, then follow its state.
     QMetaObject::invokeMethod(
         &app, [&state] { state.sceneManager->connectToAppGroup(); }, Qt::QueuedConnection);

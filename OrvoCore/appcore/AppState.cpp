@@ -4,6 +4,7 @@
 #include "autoquit/AutoQuitEngine.h"
 #include "autoquit/InstantTaskMonitor.h"
 #include "helperclient/HelperToolClient.h"
+#include "helperclient/VolumeCleanupManager.h"
 #include "history/ActivityHistoryStore.h"
 #include "history/NotificationManager.h"
 #include "lease/AIAppLeaseManager.h"
@@ -262,6 +263,15 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
     s.instantTaskMonitor->activityHistoryRecorder = recordActivity;
     instantTaskMonitor = s.instantTaskMonitor.get();
 
+    auto& volumes = VolumeCleanupManager::shared();
+    volumes.activityHistoryRecorder = recordActivity;
+    // Read at the moment of the eject, from whatever settings are live then.
+    volumes.notifyInstallerEjected = [] {
+        const auto& state = instance();
+        const auto live = state ? state->settings.get() : nullptr;
+        return !live || live->notificationSettings.get().notifyInstallerEjected;
+    };
+
     auto& suggestions = SmartSuggestionManager::shared();
     suggestions.settings = settings.get();
     suggestions.activeScene = s.sceneManager->activeScene();
@@ -311,6 +321,7 @@ void AppState::startBackgroundServices()
     services_->processMonitor->refreshApps();
     services_->processMonitor->startAdaptiveRefresh({showOnboarding.get(), isMenuBarVisible, settings});
     services_->engine->start(attentionSkill);
+    VolumeCleanupManager::shared().startMonitoring();
     if (!services_->processMonitor->isTrusted.get())
         services_->engine->pause();
 }
