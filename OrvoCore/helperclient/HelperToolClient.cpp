@@ -198,6 +198,8 @@ namespace {
 
 // One call raced against the time-out: the reply's value, else the fallback for an absent one;
 // an error is thrown.
+// Callers make the call in a statement of its own and then await it: g++ 12 destroys a temporary
+// that owns a vector twice when it stands in a co_await operand.
 template <typename Value>
 QCoro::Task<Value> awaitReply(typename ReplyOrTimeout<Value>::Start start, Value fallback)
 {
@@ -213,34 +215,37 @@ QCoro::Task<Value> awaitReply(typename ReplyOrTimeout<Value>::Start start, Value
 
 QCoro::Task<void> HelperToolClient::forceTerminate(pid_t pid, std::optional<std::uint64_t> startTime)
 {
-    const bool succeeded = co_await awaitReply<bool>(
+    auto call = awaitReply<bool>(
         [this, pid, startTime](auto done) {
             sendTerminateProcess(pid, startTime, true, [done](bool ok, std::exception_ptr e) { done(ok, std::move(e)); });
             return releaseLastRequest();
         },
         false);
+    const bool succeeded = co_await std::move(call);
     if (!succeeded)
         throw HelperToolError::operationFailed(QStringLiteral("终止进程失败"));
 }
 
 QCoro::Task<QStringList> HelperToolClient::getArguments(pid_t pid)
 {
-    co_return co_await awaitReply<QStringList>(
+    auto call = awaitReply<QStringList>(
         [this, pid](auto done) {
             sendGetProcessArguments(pid, std::move(done));
             return releaseLastRequest();
         },
         {});
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<NetworkSamples> HelperToolClient::networkSamples(std::vector<std::int32_t> pids)
 {
-    co_return co_await awaitReply<NetworkSamples>(
+    auto call = awaitReply<NetworkSamples>(
         [this, pids = std::move(pids)](auto done) {
             sendNetworkSamples(pids, std::move(done));
             return releaseLastRequest();
         },
         {});
+    co_return co_await std::move(call);
 }
 
 bool HelperToolClient::meansHelperUnreachable(const std::exception_ptr& error) const
@@ -256,12 +261,13 @@ bool HelperToolClient::meansHelperUnreachable(const std::exception_ptr& error) c
 
 QCoro::Task<QString> HelperToolClient::getVersion()
 {
-    co_return co_await awaitReply<QString>(
+    auto call = awaitReply<QString>(
         [this](auto done) {
             sendGetVersion(std::move(done));
             return releaseLastRequest();
         },
         {});
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<HelperToolVersionStatus> HelperToolClient::inspectVersionStatus(std::optional<QString> targetVersion)
@@ -296,42 +302,46 @@ QCoro::Task<HelperToolVersionStatus> HelperToolClient::inspectVersionStatus(std:
 
 QCoro::Task<std::vector<MaintenanceProcess>> HelperToolClient::scanSystemProcesses()
 {
-    co_return co_await awaitReply<std::vector<MaintenanceProcess>>(
+    auto call = awaitReply<std::vector<MaintenanceProcess>>(
         [this](auto done) {
             sendScanSystemProcesses(std::move(done));
             return releaseLastRequest();
         },
         {});
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<std::int64_t> HelperToolClient::terminateProcesses(std::vector<MaintenanceProcess> processes)
 {
-    co_return co_await awaitReply<std::int64_t>(
+    auto call = awaitReply<std::int64_t>(
         [this, processes = std::move(processes)](auto done) {
             sendTerminateProcesses(processes, std::move(done));
             return releaseLastRequest();
         },
         0);
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<std::int64_t> HelperToolClient::terminateProcessGroups(std::vector<std::int32_t> pgids)
 {
-    co_return co_await awaitReply<std::int64_t>(
+    auto call = awaitReply<std::int64_t>(
         [this, pgids = std::move(pgids)](auto done) {
             sendTerminateProcessGroups(pgids, std::move(done));
             return releaseLastRequest();
         },
         0);
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<std::int64_t> HelperToolClient::cleanupSystemProcesses()
 {
-    co_return co_await awaitReply<std::int64_t>(
+    auto call = awaitReply<std::int64_t>(
         [this](auto done) {
             sendCleanupSystemProcesses(std::move(done));
             return releaseLastRequest();
         },
         0);
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<bool> HelperToolClient::isPerformanceDiagnosticsSupported()
@@ -358,12 +368,13 @@ QCoro::Task<nlohmann::ordered_json> HelperToolClient::performanceDiagnostics()
     // The helper's own error, or its silence, is of no use to the report: no counters is the answer.
     nlohmann::ordered_json counters = nlohmann::ordered_json::object();
     try {
-        counters = co_await awaitReply<nlohmann::ordered_json>(
+        auto call = awaitReply<nlohmann::ordered_json>(
             [this](auto done) {
                 sendGetPerformanceDiagnostics(std::move(done));
                 return releaseLastRequest();
             },
             nlohmann::ordered_json::object());
+        counters = co_await std::move(call);
     } catch (...) {
     }
     co_return counters.is_object() ? counters : nlohmann::ordered_json::object();
@@ -374,12 +385,13 @@ QCoro::Task<void> HelperToolClient::setPerformanceDiagnosticsEnabled(bool enable
     if (!isInstalled() || !co_await isPerformanceDiagnosticsSupported())
         co_return;
     try {
-        co_await awaitReply<std::int64_t>(
+        auto call = awaitReply<std::int64_t>(
             [this, enabled](auto done) {
                 sendSetPerformanceDiagnosticsEnabled(enabled, std::move(done));
                 return releaseLastRequest();
             },
             0);
+        co_await std::move(call);
     } catch (...) {
         // Only the reply or the time-out is waited for; the answer itself does not matter.
     }

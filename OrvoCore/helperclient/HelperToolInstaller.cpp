@@ -6,7 +6,6 @@
 #include "platform/HelperLogging.h"
 #include "platform/NotificationCenter.h"
 
-#include <QCoro/QCoroProcess>
 #include <QCoro/QCoroSignal>
 #include <QProcess>
 
@@ -55,7 +54,9 @@ QCoro::Task<void> HelperToolInstaller::runInstaller(const QString& action, const
     process->setArguments({commands_.installer, action});
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->start();
-    if (!co_await qCoro(process.get()).waitForStarted()) {
+    // Starting is a fork and exec, answered at once; only the run itself (the password dialog) is
+    // waited for without blocking.
+    if (!process->waitForStarted(5000)) {
         qCWarning(log::helperToolInstaller, "cannot run %s: %s", qUtf8Printable(commands_.pkexec), qUtf8Printable(process->errorString()));
         throw HelperToolError::authorizationFailed();
     }

@@ -351,7 +351,8 @@ QCoro::Task<void> MaintenanceScreenModel::runTerminateSelected()
     std::exception_ptr failure;
     std::int64_t gone = 0;
     try {
-        co_await client().terminateProcesses(targets);
+        auto terminate = client().terminateProcesses(targets); // made apart from the co_await, for g++ 12
+        co_await std::move(terminate);
         // The helper counts signals sent; what the user wants to know is how many are gone, and
         // only a new scan tells (a zombie, for one, outlives its signal).
         const auto after = co_await client().scanSystemProcesses();
@@ -388,9 +389,10 @@ QCoro::Task<void> MaintenanceScreenModel::runTerminateGroup(std::int32_t pgid)
 {
     auto alive = alive_;
     std::exception_ptr failure;
-    std::vector<std::int32_t> pgids(1, pgid); // a braced list in a co_await trips g++ 12
     try {
-        co_await client().terminateProcessGroups(std::move(pgids));
+        // Made apart from the co_await: g++ 12 mishandles temporaries in its operand.
+        auto terminate = client().terminateProcessGroups(std::vector<std::int32_t>(1, pgid));
+        co_await std::move(terminate);
     } catch (...) {
         failure = std::current_exception();
     }

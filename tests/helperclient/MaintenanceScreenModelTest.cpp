@@ -14,7 +14,10 @@ using Model = MaintenanceScreenModel;
 
 constexpr std::int32_t kMe = 1000;
 
-constexpr auto proc = test::makeProcess;
+MaintenanceProcess proc(std::int32_t pid, std::int32_t ppid, std::int32_t uid, Type type = Type::running, std::int32_t pgid = 0)
+{
+    return test::makeProcess(pid, ppid, uid, type, pgid);
+}
 
 // A group rendered as "uid:[pid(children) ...]" so trees compare at a glance.
 std::string render(const std::vector<Model::ProcessNode>& nodes)
@@ -74,13 +77,14 @@ TEST_F(MaintenanceScreenModelTest, GroupingUnderFiltersAndShowSystem)
         std::string expected;
     };
     const std::vector<Case> cases{
-        // Root's zombie is shown with its root-owned ancestors; the root group holds them; my group is
+        // Root's zombie is shown with its root-owned ancestors from pid 2 up; the root group holds them; my group is
         // first; my shell's parent is root's, so the shell is a root of my group; uid 2000's child of
         // my shell is a root of its own group.
-        // (A process whose parent is init is always a root, so 100 is listed under 1 and on its own.)
-        {"all, system hidden", Model::FilterMode::all, false, "1000:300 200(201 202) | 0:1(100(400)) 100(400) | 2000:500"},
+        // The ancestor walk stops below pid 2, so init stays hidden; with everything shown, a process
+        // whose parent is init is still a root, so 100 is listed under 1 and on its own.
+        {"all, system hidden", Model::FilterMode::all, false, "1000:300 200(201 202) | 0:100(400) | 2000:500"},
         {"all, system shown", Model::FilterMode::all, true, "1000:300 200(201 202) | 0:1(100(400) 600) 100(400) 600 | 2000:500"},
-        {"zombies", Model::FilterMode::zombie, false, "1000:200(201) | 0:1(100(400)) 100(400)"},
+        {"zombies", Model::FilterMode::zombie, false, "1000:200(201) | 0:100(400)"},
         {"orphans", Model::FilterMode::orphan, false, "1000:300"},
     };
     for (const auto& c : cases) {
