@@ -17,7 +17,11 @@ void showMaintenanceWindow()
     view->setResizeMode(QQuickView::SizeViewToRootObject);
     auto* bridge = new MaintenanceScreenBridge(std::make_shared<MaintenanceScreenModel>(), view);
     QObject::connect(bridge, &MaintenanceScreenBridge::dismissRequested, view, &QQuickView::close);
-    QObject::connect(view, &QQuickView::closing, view, &QObject::deleteLater);
+    // Closed by the user or by "Cancel": the window and its screen go.
+    QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
+        if (!visible)
+            view->deleteLater();
+    });
     view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}});
     view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Maintenance/MaintenanceScreenView.qml")));
     view->show();

@@ -82,6 +82,8 @@ public:
         model->setCurrentUid(1000);
         bridges_.push_back(std::make_unique<MaintenanceScreenBridge>(model));
         auto* bridge = bridges_.back().get();
+        // Kept here, not by QML's collector.
+        QQmlEngine::setObjectOwnership(bridge, QQmlEngine::CppOwnership);
         connect(bridge, &MaintenanceScreenBridge::dismissRequested, this, [this] { ++dismissals; });
         return bridge;
     }
