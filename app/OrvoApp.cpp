@@ -7,7 +7,10 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
+#include "appcore/ShellWindowPresenting.h"
 #include "appcore/StatusItemPresenting.h"
+#include "helperclient/HelperToolInstaller.h"
+#include "maintenance/MaintenanceWindow.h"
 #include "menubar/MenuBarContentWindow.h"
 #include "menubar/MenuBarController.h"
 #include "menubar/TrayStatusItem.h"
@@ -80,6 +83,12 @@ private:
     std::unique_ptr<MenuBarController> controller_;
 };
 
+// The windows built so far; the others still log.
+class ShellWindows final : public ShellWindowPresenting {
+public:
+    void showMaintenanceWindow() override { orvo::showMaintenanceWindow(); }
+};
+
 } // namespace
 
 int OrvoApp::run(int argc, char** argv)
@@ -143,8 +152,10 @@ int OrvoApp::run(int argc, char** argv)
 
     // The menu bar and the windows arrive behind these seams; until then they do nothing or log.
     MenuBarStatusItem statusItem;
-    ShellWindowPresenting windows;
+    ShellWindows windows;
     AppDelegateHooks hooks;
+    // An outdated or silent helper asks for the install window.
+    hooks.checkHelperTool = [] { return HelperToolInstaller::shared().checkAndUpgrade(); };
     hooks.servicesStarted = [] {
         const auto settings = AppState::shared().settings.get();
         std::fprintf(stdout,

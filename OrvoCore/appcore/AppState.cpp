@@ -10,6 +10,7 @@
 #include "autoquit/DockWindowlessAutoQuit.h"
 #include "autoquit/InstantTaskMonitor.h"
 #include "helperclient/HelperToolClient.h"
+#include "helperclient/VolumeCleanupManager.h"
 #include "history/ActivityHistoryStore.h"
 #include "history/NotificationManager.h"
 #include "lease/AIAppKeyValidatorStore.h"
@@ -360,6 +361,15 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
     fullScreenLock.smartGuardManager = s.smartGuard.get();
     fullScreenLock.processMonitor = s.processMonitor.get();
 
+    auto& volumes = VolumeCleanupManager::shared();
+    volumes.activityHistoryRecorder = recordActivity;
+    // Read at the moment of the eject, from whatever settings are live then.
+    volumes.notifyInstallerEjected = [] {
+        const auto& state = instance();
+        const auto live = state ? state->settings.get() : nullptr;
+        return !live || live->notificationSettings.get().notifyInstallerEjected;
+    };
+
     auto& suggestions = SmartSuggestionManager::shared();
     suggestions.settings = settings.get();
     suggestions.activeScene = s.sceneManager->activeScene();
@@ -514,6 +524,7 @@ void AppState::startBackgroundServices()
     startLeaseTransport();
     services_->processMonitor->startAdaptiveRefresh({showOnboarding.get(), isMenuBarVisible, settings});
     services_->engine->start(attentionSkill);
+    VolumeCleanupManager::shared().startMonitoring();
     if (!services_->processMonitor->isTrusted.get())
         handleAccessibilityTrustChange(false);
     observeQuitAllRequests();

@@ -1,14 +1,22 @@
 #include "helperclient/HelperToolClient.h"
 
+#include "Shared/HelperProtocol.h"
 #include "Shared/PrivilegedHelperBoundary.h"
+#include "helperclient/HelperConnection.h"
+#include "helperclient/VersionComparison.h"
+#include "platform/HelperLogging.h"
 #include "platform/Scheduler.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 #include <coroutine>
+#include <limits>
 #include <memory>
 
 namespace orvo {
+
+namespace hp = helperprotocol;
 
 HelperToolError::HelperToolError(Reason reason, QString message) : reason_(reason), message_(std::move(message))
 {
@@ -45,13 +53,15 @@ HelperToolClient*& installed()
     return client;
 }
 
-// Waits for one reply or the time-out, whichever comes first. A reply given while the request is
-// being sent completes the wait without suspending.
+// Waits for one reply or the time-out, whichever comes first; the later one does nothing. A reply
+// given while the request is being sent completes the wait without suspending. Start sends the
+// request and returns what to do when the caller stops waiting (letting go of the request).
 template <typename Value>
 class ReplyOrTimeout {
 public:
     using Result = std::pair<std::optional<Value>, std::exception_ptr>;
-    using Start = std::function<void(std::function<void(std::optional<Value>, std::exception_ptr)>)>;
+    using Done = std::function<void(std::optional<Value>, std::exception_ptr)>;
+    using Start = std::function<std::function<void()>(Done)>;
 
     ReplyOrTimeout(Start start, double timeout) : start_(std::move(start)), timeout_(timeout) {}
 
@@ -66,10 +76,12 @@ public:
             if (state->done)
                 return;
             state->done = true;
+            if (state->giveUp)
+                state->giveUp();
             state->result = Result{std::nullopt, std::make_exception_ptr(HelperToolError::timeout())};
             state->handle.resume();
         });
-        start_([state](std::optional<Value> value, std::exception_ptr error) {
+        state->giveUp = start_([state](std::optional<Value> value, std::exception_ptr error) {
             if (state->done)
                 return;
             state->done = true;
@@ -89,6 +101,7 @@ private:
         std::coroutine_handle<> handle;
         ScheduledWork timer;
         Result result;
+        std::function<void()> giveUp;
         bool done = false;
         bool sending = false;
     };
@@ -97,7 +110,34 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// The first reply value, when it has the expected JSON type.
+const hp::Json* firstValue(const std::optional<hp::Json>& values)
+{
+    if (!values || !values->is_array() || values->empty())
+        return nullptr;
+    return &(*values)[0];
+}
+
+std::exception_ptr malformedReply()
+{
+    qCWarning(log::helperToolClient) << "the helper's reply does not have the expected values";
+    return std::make_exception_ptr(HelperToolError::connectionFailed());
+}
+
+QString trimmed(const QString& version) { return version.trimmed(); }
+
 } // namespace
+
+HelperToolClient::Location HelperToolClient::Location::system()
+{
+    const PrivilegedHelperBoundary boundary(DistributionIdentity::forChannel(DistributionChannel::direct));
+    return {QString::fromStdString(boundary.launchDaemonPlistPath()), QString::fromStdString(boundary.privilegedHelperPath()),
+            QString::fromLatin1(PrivilegedHelperBoundary::helperSocketPath)};
+}
+
+HelperToolClient::HelperToolClient(Location location) : location_(std::move(location)) {}
+
+HelperToolClient::~HelperToolClient() = default;
 
 HelperToolClient& HelperToolClient::shared()
 {
@@ -113,39 +153,99 @@ void HelperToolClient::setShared(HelperToolClient* client)
     PrivilegedProcessAccess::setShared(&shared());
 }
 
-QCoro::Task<void> HelperToolClient::forceTerminate(pid_t pid, std::optional<std::uint64_t> startTime)
+bool HelperToolClient::isInstalled() const
 {
-    auto [succeeded, error] = co_await ReplyOrTimeout<bool>(
-        [this, pid, startTime](auto done) {
-            sendTerminateProcess(pid, startTime, true, [done](bool ok, std::exception_ptr e) { done(ok, std::move(e)); });
-        },
-        kReplyTimeout);
+    return QFileInfo::exists(location_.unitPath) && QFileInfo::exists(location_.executablePath);
+}
+
+void HelperToolClient::dropConnection()
+{
+    // Later, not now: a reply callback of this very connection may be what asks for the drop.
+    if (auto* connection = connection_.release())
+        connection->deleteLater();
+    performanceDiagnosticsSupported_.reset();
+}
+
+void HelperToolClient::sendRequest(hp::Method method, hp::Json args, RawReply reply)
+{
+    if (!isInstalled()) {
+        reply(std::nullopt, std::make_exception_ptr(HelperToolError::notInstalled()));
+        return;
+    }
+    if (connection_ && !connection_->isUsable())
+        dropConnection();
+    if (!connection_)
+        connection_.reset(new HelperConnection(location_.socketPath));
+    QPointer<HelperConnection> connection(connection_.get());
+    connection_->send(method, std::move(args), std::move(reply));
+    if (connection && !connection->isUsable() && connection == connection_.get())
+        dropConnection();
+}
+
+std::function<void()> HelperToolClient::releaseLastRequest()
+{
+    if (!connection_)
+        return {};
+    return [connection = QPointer<HelperConnection>(connection_.get()), id = connection_->lastRequestId()] {
+        if (connection)
+            connection->forget(id);
+    };
+}
+
+// --- Operations -------------------------------------------------------------------------------
+
+namespace {
+
+// One call raced against the time-out: the reply's value, else the fallback for an absent one;
+// an error is thrown.
+// Callers make the call in a statement of its own and then await it: g++ 12 destroys a temporary
+// that owns a vector twice when it stands in a co_await operand.
+template <typename Value>
+QCoro::Task<Value> awaitReply(typename ReplyOrTimeout<Value>::Start start, Value fallback)
+{
+    // A named awaiter: g++ 12 destroys a temporary one that owns a vector twice.
+    ReplyOrTimeout<Value> reply(std::move(start), HelperToolClient::kReplyTimeout);
+    auto [value, error] = co_await reply;
     if (error)
         std::rethrow_exception(error);
-    if (!succeeded.value_or(false))
+    co_return value ? std::move(*value) : std::move(fallback);
+}
+
+} // namespace
+
+QCoro::Task<void> HelperToolClient::forceTerminate(pid_t pid, std::optional<std::uint64_t> startTime)
+{
+    auto call = awaitReply<bool>(
+        [this, pid, startTime](auto done) {
+            sendTerminateProcess(pid, startTime, true, [done](bool ok, std::exception_ptr e) { done(ok, std::move(e)); });
+            return releaseLastRequest();
+        },
+        false);
+    const bool succeeded = co_await std::move(call);
+    if (!succeeded)
         throw HelperToolError::operationFailed(QStringLiteral("终止进程失败"));
 }
 
 QCoro::Task<QStringList> HelperToolClient::getArguments(pid_t pid)
 {
-    auto [arguments, error] = co_await ReplyOrTimeout<QStringList>(
-        [this, pid](auto done) { sendGetProcessArguments(pid, std::move(done)); }, kReplyTimeout);
-    if (error)
-        std::rethrow_exception(error);
-    if (!arguments)
-        throw HelperToolError::operationFailed(QStringLiteral("no arguments"));
-    co_return std::move(*arguments);
+    auto call = awaitReply<QStringList>(
+        [this, pid](auto done) {
+            sendGetProcessArguments(pid, std::move(done));
+            return releaseLastRequest();
+        },
+        {});
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<NetworkSamples> HelperToolClient::networkSamples(std::vector<std::int32_t> pids)
 {
-    // A named awaiter: g++ 12 destroys a temporary one that owns a vector twice.
-    ReplyOrTimeout<NetworkSamples> reply([this, pids = std::move(pids)](auto done) { sendNetworkSamples(pids, std::move(done)); },
-                                         kReplyTimeout);
-    auto [samples, error] = co_await reply;
-    if (error)
-        std::rethrow_exception(error);
-    co_return samples.value_or(NetworkSamples{});
+    auto call = awaitReply<NetworkSamples>(
+        [this, pids = std::move(pids)](auto done) {
+            sendNetworkSamples(pids, std::move(done));
+            return releaseLastRequest();
+        },
+        {});
+    co_return co_await std::move(call);
 }
 
 bool HelperToolClient::meansHelperUnreachable(const std::exception_ptr& error) const
@@ -159,29 +259,292 @@ bool HelperToolClient::meansHelperUnreachable(const std::exception_ptr& error) c
     }
 }
 
-bool HelperToolClient::isInstalled() const
+QCoro::Task<QString> HelperToolClient::getVersion()
 {
-    const PrivilegedHelperBoundary boundary(DistributionIdentity::forChannel(DistributionChannel::direct));
-    return QFileInfo::exists(QString::fromStdString(boundary.launchDaemonPlistPath()))
-        && QFileInfo::exists(QString::fromStdString(boundary.privilegedHelperPath()));
+    auto call = awaitReply<QString>(
+        [this](auto done) {
+            sendGetVersion(std::move(done));
+            return releaseLastRequest();
+        },
+        {});
+    co_return co_await std::move(call);
 }
 
-// The helper daemon and its socket protocol are not built yet: without the installed unit and
-// executable the answer is notInstalled, and with them the connection is reported as failed until
-// the client speaks the daemon's protocol.
-void HelperToolClient::sendTerminateProcess(pid_t, std::optional<std::uint64_t>, bool, TerminateReply reply)
+QCoro::Task<HelperToolVersionStatus> HelperToolClient::inspectVersionStatus(std::optional<QString> targetVersion)
 {
-    reply(false, std::make_exception_ptr(isInstalled() ? HelperToolError::connectionFailed() : HelperToolError::notInstalled()));
+    if (!isInstalled())
+        co_return HelperToolVersionStatus::notInstalled();
+    std::exception_ptr failure;
+    QString version;
+    try {
+        version = trimmed(co_await getVersion());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const HelperToolError& e) {
+            if (e.reason() == HelperToolError::Reason::notInstalled)
+                co_return HelperToolVersionStatus::notInstalled();
+            if (e.reason() == HelperToolError::Reason::timeout)
+                co_return HelperToolVersionStatus::versionUnavailable();
+        } catch (...) {
+        }
+        co_return HelperToolVersionStatus::repairRecommended();
+    }
+    if (version.isEmpty())
+        co_return HelperToolVersionStatus::versionUnavailable();
+    if (targetVersion && compareVersionsNumerically(version, *targetVersion) < 0)
+        co_return HelperToolVersionStatus::updateRequired(version, *targetVersion);
+    co_return HelperToolVersionStatus::available(version);
 }
 
-void HelperToolClient::sendGetProcessArguments(pid_t, ArgumentsReply reply)
+QCoro::Task<std::vector<MaintenanceProcess>> HelperToolClient::scanSystemProcesses()
 {
-    reply(std::nullopt, std::make_exception_ptr(isInstalled() ? HelperToolError::connectionFailed() : HelperToolError::notInstalled()));
+    auto call = awaitReply<std::vector<MaintenanceProcess>>(
+        [this](auto done) {
+            sendScanSystemProcesses(std::move(done));
+            return releaseLastRequest();
+        },
+        {});
+    co_return co_await std::move(call);
 }
 
-void HelperToolClient::sendNetworkSamples(std::vector<std::int32_t>, NetworkSamplesReply reply)
+QCoro::Task<std::int64_t> HelperToolClient::terminateProcesses(std::vector<MaintenanceProcess> processes)
 {
-    reply(std::nullopt, std::make_exception_ptr(isInstalled() ? HelperToolError::connectionFailed() : HelperToolError::notInstalled()));
+    auto call = awaitReply<std::int64_t>(
+        [this, processes = std::move(processes)](auto done) {
+            sendTerminateProcesses(processes, std::move(done));
+            return releaseLastRequest();
+        },
+        0);
+    co_return co_await std::move(call);
+}
+
+QCoro::Task<std::int64_t> HelperToolClient::terminateProcessGroups(std::vector<std::int32_t> pgids)
+{
+    auto call = awaitReply<std::int64_t>(
+        [this, pgids = std::move(pgids)](auto done) {
+            sendTerminateProcessGroups(pgids, std::move(done));
+            return releaseLastRequest();
+        },
+        0);
+    co_return co_await std::move(call);
+}
+
+QCoro::Task<std::int64_t> HelperToolClient::cleanupSystemProcesses()
+{
+    auto call = awaitReply<std::int64_t>(
+        [this](auto done) {
+            sendCleanupSystemProcesses(std::move(done));
+            return releaseLastRequest();
+        },
+        0);
+    co_return co_await std::move(call);
+}
+
+QCoro::Task<bool> HelperToolClient::isPerformanceDiagnosticsSupported()
+{
+    if (performanceDiagnosticsSupported_)
+        co_return *performanceDiagnosticsSupported_;
+    if (!isInstalled())
+        co_return false;
+    bool supported = false;
+    try {
+        const QString version = trimmed(co_await getVersion());
+        supported = compareVersionsNumerically(version, QString::fromLatin1(kPerformanceDiagnosticsMinimumVersion)) >= 0;
+    } catch (...) {
+        supported = false;
+    }
+    performanceDiagnosticsSupported_ = supported;
+    co_return supported;
+}
+
+QCoro::Task<nlohmann::ordered_json> HelperToolClient::performanceDiagnostics()
+{
+    if (!isInstalled() || !co_await isPerformanceDiagnosticsSupported())
+        co_return nlohmann::ordered_json::object();
+    // The helper's own error, or its silence, is of no use to the report: no counters is the answer.
+    nlohmann::ordered_json counters = nlohmann::ordered_json::object();
+    try {
+        auto call = awaitReply<nlohmann::ordered_json>(
+            [this](auto done) {
+                sendGetPerformanceDiagnostics(std::move(done));
+                return releaseLastRequest();
+            },
+            nlohmann::ordered_json::object());
+        counters = co_await std::move(call);
+    } catch (...) {
+    }
+    co_return counters.is_object() ? counters : nlohmann::ordered_json::object();
+}
+
+QCoro::Task<void> HelperToolClient::setPerformanceDiagnosticsEnabled(bool enabled)
+{
+    if (!isInstalled() || !co_await isPerformanceDiagnosticsSupported())
+        co_return;
+    try {
+        auto call = awaitReply<std::int64_t>(
+            [this, enabled](auto done) {
+                sendSetPerformanceDiagnosticsEnabled(enabled, std::move(done));
+                return releaseLastRequest();
+            },
+            0);
+        co_await std::move(call);
+    } catch (...) {
+        // Only the reply or the time-out is waited for; the answer itself does not matter.
+    }
+}
+
+// --- The wire ---------------------------------------------------------------------------------
+
+void HelperToolClient::sendTerminateProcess(pid_t pid, std::optional<std::uint64_t> startTime, bool force, TerminateReply reply)
+{
+    hp::Json args{{hp::kArgPid, std::int32_t(pid)}, {hp::kArgForce, force}};
+    if (startTime)
+        args[hp::kArgStartTime] = *startTime;
+    sendRequest(hp::Method::terminateProcess, std::move(args), [reply](std::optional<hp::Json> values, std::exception_ptr error) {
+        if (error)
+            return reply(false, error);
+        const auto* ok = firstValue(values);
+        if (!ok || !ok->is_boolean())
+            return reply(false, malformedReply());
+        reply(ok->get<bool>(), nullptr);
+    });
+}
+
+void HelperToolClient::sendGetProcessArguments(pid_t pid, ArgumentsReply reply)
+{
+    sendRequest(hp::Method::getProcessArguments, hp::Json{{hp::kArgPid, std::int32_t(pid)}},
+                [reply](std::optional<hp::Json> values, std::exception_ptr error) {
+                    if (error)
+                        return reply(std::nullopt, error);
+                    const auto* list = firstValue(values);
+                    QStringList arguments;
+                    if (list && list->is_array()) {
+                        for (const auto& item : *list)
+                            if (item.is_string())
+                                arguments << QString::fromStdString(item.get<std::string>());
+                    } else if (list && !list->is_null()) {
+                        return reply(std::nullopt, malformedReply());
+                    }
+                    reply(arguments, nullptr);
+                });
+}
+
+void HelperToolClient::sendNetworkSamples(std::vector<std::int32_t> pids, NetworkSamplesReply reply)
+{
+    sendRequest(hp::Method::getNetworkSamples, hp::Json{{hp::kArgPids, pids}}, [reply](std::optional<hp::Json> values, std::exception_ptr error) {
+        if (error)
+            return reply(std::nullopt, error);
+        NetworkSamples samples;
+        const auto* list = firstValue(values);
+        if (list && list->is_array()) {
+            for (const auto& entry : *list) {
+                if (!entry.is_object())
+                    continue;
+                const auto pid = hp::readInt32(entry, hp::kSamplePid);
+                const auto in = entry.find(hp::kSampleBytesIn);
+                const auto out = entry.find(hp::kSampleBytesOut);
+                if (!pid || *pid <= 0 || in == entry.end() || out == entry.end() || !in->is_number_integer() || !out->is_number_integer())
+                    continue;
+                const auto bytesIn = in->get<std::int64_t>();
+                const auto bytesOut = out->get<std::int64_t>();
+                if (bytesIn < 0 || bytesOut < 0)
+                    continue;
+                samples[*pid] = {std::uint64_t(bytesIn), std::uint64_t(bytesOut)};
+            }
+        }
+        reply(samples, nullptr);
+    });
+}
+
+void HelperToolClient::sendGetVersion(VersionReply reply)
+{
+    sendRequest(hp::Method::getVersion, hp::Json::object(), [reply](std::optional<hp::Json> values, std::exception_ptr error) {
+        if (error)
+            return reply(std::nullopt, error);
+        const auto* version = firstValue(values);
+        if (!version || !version->is_string())
+            return reply(std::nullopt, malformedReply());
+        reply(QString::fromStdString(version->get<std::string>()), nullptr);
+    });
+}
+
+void HelperToolClient::sendScanSystemProcesses(ScanReply reply)
+{
+    sendRequest(hp::Method::scanSystemProcesses, hp::Json::object(), [reply](std::optional<hp::Json> values, std::exception_ptr error) {
+        if (error)
+            return reply(std::nullopt, error);
+        std::vector<MaintenanceProcess> processes;
+        const auto* list = firstValue(values);
+        if (list && list->is_array()) {
+            processes.reserve(list->size());
+            for (const auto& entry : *list)
+                if (auto process = MaintenanceProcess::fromScanEntry(entry))
+                    processes.push_back(std::move(*process));
+        }
+        reply(std::move(processes), nullptr);
+    });
+}
+
+namespace {
+
+std::function<void(std::optional<hp::Json>, std::exception_ptr)> countReply(std::function<void(std::optional<std::int64_t>, std::exception_ptr)> reply)
+{
+    return [reply = std::move(reply)](std::optional<hp::Json> values, std::exception_ptr error) {
+        if (error)
+            return reply(std::nullopt, error);
+        const auto* count = firstValue(values);
+        if (!count || !count->is_number_integer())
+            return reply(std::nullopt, malformedReply());
+        reply(count->get<std::int64_t>(), nullptr);
+    };
+}
+
+} // namespace
+
+void HelperToolClient::sendTerminateProcesses(std::vector<MaintenanceProcess> processes, CountReply reply)
+{
+    hp::Json pids = hp::Json::array();
+    hp::Json startTimes = hp::Json::array();
+    bool anyStartTime = false;
+    for (const auto& p : processes) {
+        pids.push_back(p.pid);
+        startTimes.push_back(p.startTime ? hp::Json(*p.startTime) : hp::Json(nullptr));
+        anyStartTime = anyStartTime || p.startTime.has_value();
+    }
+    hp::Json args{{hp::kArgPids, std::move(pids)}};
+    if (anyStartTime)
+        args[hp::kArgStartTimes] = std::move(startTimes);
+    sendRequest(hp::Method::terminateProcesses, std::move(args), countReply(std::move(reply)));
+}
+
+void HelperToolClient::sendTerminateProcessGroups(std::vector<std::int32_t> pgids, CountReply reply)
+{
+    sendRequest(hp::Method::terminateProcessGroups, hp::Json{{hp::kArgPgids, pgids}}, countReply(std::move(reply)));
+}
+
+void HelperToolClient::sendCleanupSystemProcesses(CountReply reply)
+{
+    sendRequest(hp::Method::cleanupSystemProcesses, hp::Json::object(), countReply(std::move(reply)));
+}
+
+void HelperToolClient::sendGetPerformanceDiagnostics(DiagnosticsReply reply)
+{
+    sendRequest(hp::Method::getPerformanceDiagnostics, hp::Json::object(), [reply](std::optional<hp::Json> values, std::exception_ptr error) {
+        if (error)
+            return reply(std::nullopt, error);
+        const auto* counters = firstValue(values);
+        reply(counters && counters->is_object() ? *counters : hp::Json::object(), nullptr);
+    });
+}
+
+void HelperToolClient::sendSetPerformanceDiagnosticsEnabled(bool enabled, CountReply reply)
+{
+    sendRequest(hp::Method::setPerformanceDiagnosticsEnabled, hp::Json{{hp::kArgEnabled, enabled}},
+                [reply](std::optional<hp::Json>, std::exception_ptr error) { reply(0, error); });
 }
 
 } // namespace orvo

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "helperclient/HelperToolVersionStatus.h"
+#include "helperclient/MaintenanceProcess.h"
 #include "processes/PrivilegedProcessAccess.h"
 #include "protection/HelperNetworkSampleProviding.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -62,19 +66,39 @@ private:
     QByteArray what_;
 };
 
+class HelperConnection;
+namespace helperprotocol {
+enum class Method;
+}
+
 // The one connection to the privileged helper. Every call is raced against a 2 s time-out, so a
 // helper that never answers cannot hold its caller; the time-out is thrown as
 // HelperToolError::timeout(). Calls are made and answered on the main thread.
 class HelperToolClient : public PrivilegedProcessAccess, public HelperNetworkSampleProviding {
 public:
     static constexpr double kReplyTimeout = 2.0;
+    // The first helper version that keeps timing counters.
+    static constexpr const char* kPerformanceDiagnosticsMinimumVersion = "2.3.4";
+
+    // Where the helper is installed and reached; tests point these at their own files.
+    struct Location {
+        QString unitPath;
+        QString executablePath;
+        QString socketPath;
+        // Those of the installed helper.
+        static Location system();
+    };
+
+    explicit HelperToolClient(Location location = Location::system());
+    HelperToolClient(const HelperToolClient&) = delete;
+    HelperToolClient& operator=(const HelperToolClient&) = delete;
 
     static HelperToolClient& shared();
     // Tests install their own; nullptr restores the built-in one. Either way it also becomes the
     // process monitor's PrivilegedProcessAccess.
     static void setShared(HelperToolClient* client);
 
-    ~HelperToolClient() override = default;
+    ~HelperToolClient() override;
 
     // Kills one process with SIGKILL. The start time, when known, lets the helper skip a pid that a
     // new process has taken over since it was listed. Returns when the helper confirms; throws
@@ -92,6 +116,24 @@ public:
     // Whether the helper's unit and executable are in place.
     virtual bool isInstalled() const;
 
+    // The helper's version as it sent it. Throws notInstalled, connectionFailed or timeout.
+    QCoro::Task<QString> getVersion();
+    // The installed helper's version against the wanted one; never throws.
+    QCoro::Task<HelperToolVersionStatus> inspectVersionStatus(std::optional<QString> targetVersion);
+    // Every process of the machine, in the helper's order; entries that do not decode are left out.
+    QCoro::Task<std::vector<MaintenanceProcess>> scanSystemProcesses();
+    // The number of processes or groups the helper signalled.
+    QCoro::Task<std::int64_t> terminateProcesses(std::vector<MaintenanceProcess> processes);
+    QCoro::Task<std::int64_t> terminateProcessGroups(std::vector<std::int32_t> pgids);
+    QCoro::Task<std::int64_t> cleanupSystemProcesses();
+    // The helper's timing counters; empty when it is not installed, too old, or silent.
+    QCoro::Task<nlohmann::ordered_json> performanceDiagnostics();
+    // Switches the helper's timing counters; does nothing when it is not installed or too old.
+    QCoro::Task<void> setPerformanceDiagnosticsEnabled(bool enabled);
+
+    // Forgets the connection and what is known of the helper (as a lost connection does).
+    void dropConnection();
+
 protected:
     // A reply carries either a value or the error to throw. Answer on the main thread, at most once;
     // an answer after the time-out is ignored.
@@ -102,6 +144,31 @@ protected:
     virtual void sendGetProcessArguments(pid_t pid, ArgumentsReply reply);
     using NetworkSamplesReply = std::function<void(std::optional<NetworkSamples> samples, std::exception_ptr error)>;
     virtual void sendNetworkSamples(std::vector<std::int32_t> pids, NetworkSamplesReply reply);
+
+    using VersionReply = std::function<void(std::optional<QString> version, std::exception_ptr error)>;
+    using ScanReply = std::function<void(std::optional<std::vector<MaintenanceProcess>> processes, std::exception_ptr error)>;
+    using CountReply = std::function<void(std::optional<std::int64_t> count, std::exception_ptr error)>;
+    using DiagnosticsReply = std::function<void(std::optional<nlohmann::ordered_json> counters, std::exception_ptr error)>;
+    virtual void sendGetVersion(VersionReply reply);
+    virtual void sendScanSystemProcesses(ScanReply reply);
+    virtual void sendTerminateProcesses(std::vector<MaintenanceProcess> processes, CountReply reply);
+    virtual void sendTerminateProcessGroups(std::vector<std::int32_t> pgids, CountReply reply);
+    virtual void sendCleanupSystemProcesses(CountReply reply);
+    virtual void sendGetPerformanceDiagnostics(DiagnosticsReply reply);
+    virtual void sendSetPerformanceDiagnosticsEnabled(bool enabled, CountReply reply);
+
+private:
+    using RawReply = std::function<void(std::optional<nlohmann::ordered_json> values, std::exception_ptr error)>;
+    // Over the socket: fails with notInstalled when the helper's files are missing, and makes a new
+    // connection when the last one was lost.
+    void sendRequest(helperprotocol::Method method, nlohmann::ordered_json args, RawReply reply);
+    // Lets go of the request just sent, once its caller stops waiting.
+    std::function<void()> releaseLastRequest();
+    QCoro::Task<bool> isPerformanceDiagnosticsSupported();
+
+    Location location_;
+    std::unique_ptr<HelperConnection> connection_;
+    std::optional<bool> performanceDiagnosticsSupported_;
 };
 
 } // namespace orvo

@@ -28,6 +28,10 @@ public:
         bool force;
     };
 
+    using HelperToolClient::CountReply;
+    using HelperToolClient::ScanReply;
+    using HelperToolClient::VersionReply;
+
     FakeHelperToolClient() { HelperToolClient::setShared(this); }
     ~FakeHelperToolClient() override { HelperToolClient::setShared(nullptr); }
 
@@ -48,6 +52,20 @@ public:
     // without one, as a helper that is not installed.
     std::vector<std::vector<std::int32_t>> networkSampleCalls;
     std::function<void(const std::vector<std::int32_t>& pids, NetworkSamplesReply reply)> onNetworkSamples;
+
+    // The scan, terminate and version calls: recorded, and answered by their handler when one is
+    // set; without one the scan answers scanResult, the terminate calls count what they were sent,
+    // and the version is `version`.
+    int scanCalls = 0;
+    std::vector<MaintenanceProcess> scanResult;
+    std::function<void(ScanReply reply)> onScan;
+    std::vector<std::vector<MaintenanceProcess>> terminateProcessesCalls;
+    std::function<void(const std::vector<MaintenanceProcess>&, CountReply reply)> onTerminateProcesses;
+    std::vector<std::vector<std::int32_t>> terminateGroupCalls;
+    std::function<void(const std::vector<std::int32_t>&, CountReply reply)> onTerminateGroups;
+    int versionCalls = 0;
+    QString version = QStringLiteral("2.3.4");
+    std::function<void(VersionReply reply)> onVersion;
 
     template <typename Error>
     static Behaviour failing(const Error& error) { return {Mode::fail, std::make_exception_ptr(error), {}}; }
@@ -84,6 +102,42 @@ protected:
             onNetworkSamples(pids, std::move(reply));
         else
             reply(std::nullopt, std::make_exception_ptr(HelperToolError::notInstalled()));
+    }
+
+    void sendScanSystemProcesses(ScanReply reply) override
+    {
+        ++scanCalls;
+        if (onScan)
+            onScan(std::move(reply));
+        else
+            reply(scanResult, nullptr);
+    }
+
+    void sendTerminateProcesses(std::vector<MaintenanceProcess> processes, CountReply reply) override
+    {
+        terminateProcessesCalls.push_back(processes);
+        if (onTerminateProcesses)
+            onTerminateProcesses(processes, std::move(reply));
+        else
+            reply(std::int64_t(processes.size()), nullptr);
+    }
+
+    void sendTerminateProcessGroups(std::vector<std::int32_t> pgids, CountReply reply) override
+    {
+        terminateGroupCalls.push_back(pgids);
+        if (onTerminateGroups)
+            onTerminateGroups(pgids, std::move(reply));
+        else
+            reply(std::int64_t(pgids.size()), nullptr);
+    }
+
+    void sendGetVersion(VersionReply reply) override
+    {
+        ++versionCalls;
+        if (onVersion)
+            onVersion(std::move(reply));
+        else
+            reply(version, nullptr);
     }
 
     void sendGetProcessArguments(pid_t pid, ArgumentsReply reply) override

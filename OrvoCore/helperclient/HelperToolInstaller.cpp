@@ -1,0 +1,107 @@
+#include "helperclient/HelperToolInstaller.h"
+
+#include "helperclient/HelperToolClient.h"
+#include "helperclient/VersionComparison.h"
+#include "platform/BundleInfo.h"
+#include "platform/HelperLogging.h"
+#include "platform/NotificationCenter.h"
+
+#include <QCoro/QCoroSignal>
+#include <QProcess>
+
+#include <memory>
+
+#ifndef ORVO_HELPER_INSTALLER_PATH
+#define ORVO_HELPER_INSTALLER_PATH "/usr/libexec/orvo/orvo-helper-install"
+#endif
+
+namespace orvo {
+
+HelperToolInstaller::Commands HelperToolInstaller::Commands::system()
+{
+    return {QStringLiteral("/usr/bin/pkexec"), QStringLiteral(ORVO_HELPER_INSTALLER_PATH)};
+}
+
+HelperToolInstaller::HelperToolInstaller(Commands commands, HelperToolClient* client) : commands_(std::move(commands)), client_(client) {}
+
+HelperToolInstaller& HelperToolInstaller::shared()
+{
+    static HelperToolInstaller installer;
+    return installer;
+}
+
+HelperToolClient& HelperToolInstaller::client() const { return client_ ? *client_ : HelperToolClient::shared(); }
+
+QString HelperToolInstaller::targetVersion(const BundleInfo& info)
+{
+    if (auto version = info.stringValue(QString::fromLatin1(kHelperVersionKey)))
+        return *version;
+    if (auto version = info.stringValue(QString::fromLatin1(BundleInfo::kVersionKey)))
+        return *version;
+    return QStringLiteral("0.0.0");
+}
+
+QCoro::Task<void> HelperToolInstaller::install() { co_await runInstaller(QStringLiteral("install"), QStringLiteral("安装失败")); }
+
+QCoro::Task<void> HelperToolInstaller::repair() { co_await runInstaller(QStringLiteral("repair"), QStringLiteral("修复失败")); }
+
+QCoro::Task<void> HelperToolInstaller::runInstaller(const QString& action, const QString& failureMessage)
+{
+    // Only the action goes to the installer: it takes the user from pkexec and its files from the
+    // package, never from us.
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(commands_.pkexec);
+    process->setArguments({commands_.installer, action});
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start();
+    // Starting is a fork and exec, answered at once; only the run itself (the password dialog) is
+    // waited for without blocking.
+    if (!process->waitForStarted(5000)) {
+        qCWarning(log::helperToolInstaller, "cannot run %s: %s", qUtf8Printable(commands_.pkexec), qUtf8Printable(process->errorString()));
+        throw HelperToolError::authorizationFailed();
+    }
+    if (process->state() != QProcess::NotRunning)
+        co_await qCoro(process.get(), &QProcess::finished);
+    const int status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    // The connection to a helper that was just replaced is stale.
+    client().dropConnection();
+    if (status == 0)
+        co_return;
+    qCWarning(log::helperToolInstaller, "%s ended with status %d", qUtf8Printable(action), status);
+    if (status == kPkexecDismissed || status == kPkexecNotAuthorized)
+        throw HelperToolError::authorizationFailed();
+    throw HelperToolError::operationFailed(failureMessage);
+}
+
+QCoro::Task<void> HelperToolInstaller::checkAndUpgrade()
+{
+    if (!client().isInstalled())
+        co_return;
+    const QString target = targetVersion(BundleInfo::main());
+    QString installed;
+    std::optional<QString> failure;
+    try {
+        installed = co_await client().getVersion();
+    } catch (const HelperToolError& e) {
+        failure = e.localizedDescription();
+    } catch (const HelperRemoteError& e) {
+        failure = e.localizedDescription();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure) {
+        qCCritical(log::helperToolInstaller, "helper unresponsive: %s. triggering repair...", qUtf8Printable(*failure));
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(kShowHelperToolInstall), {},
+                                                 {{QStringLiteral("isUpdate"), true}, {QStringLiteral("reason"), QStringLiteral("unresponsive")}});
+        co_return;
+    }
+    qCInfo(log::helperToolInstaller, "installed: %s, target: %s", qUtf8Printable(installed), qUtf8Printable(target));
+    // Compared as sent, untrimmed.
+    if (compareVersionsNumerically(installed, target) < 0) {
+        qCInfo(log::helperToolInstaller, "update required. triggering notification...");
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(kShowHelperToolInstall), {},
+                                                 {{QStringLiteral("isUpdate"), true}, {QStringLiteral("reason"), QStringLiteral("version_outdated")}});
+    }
+}
+
+} // namespace orvo

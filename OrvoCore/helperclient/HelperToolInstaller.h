@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+namespace orvo {
+
+class BundleInfo;
+class HelperToolClient;
+
+// Installs and repairs the privileged helper, and after start-up asks the interface to offer the
+// installation again when the helper is older than this build's or does not answer.
+//
+// Both install paths run the package's own root-owned installer through pkexec (polkit action
+// com.brumix.Orvo.helper.install), which copies nothing from places the user can write.
+class HelperToolInstaller {
+public:
+    static constexpr const char* kShowHelperToolInstall = "ShowHelperToolInstall";
+    static constexpr const char* kHelperVersionKey = "OrvoHelperVersion";
+    // pkexec's own answers when the user dismissed the dialog or was not authorised.
+    static constexpr int kPkexecDismissed = 126;
+    static constexpr int kPkexecNotAuthorized = 127;
+
+    struct Commands {
+        QString pkexec;
+        QString installer;
+        // The installed ones.
+        static Commands system();
+    };
+
+    // Asks the given client, else HelperToolClient::shared() at each call.
+    explicit HelperToolInstaller(Commands commands = Commands::system(), HelperToolClient* client = nullptr);
+    static HelperToolInstaller& shared();
+
+    // Installs (or replaces) the helper. Throws HelperToolError: authorizationFailed when the user
+    // did not authorise it or pkexec cannot run, operationFailed("安装失败") when the installer failed.
+    QCoro::Task<void> install();
+    // Stops and removes the helper, then installs it again; operationFailed("修复失败") on failure.
+    QCoro::Task<void> repair();
+    // Never throws; may post "ShowHelperToolInstall" with {"isUpdate": true, "reason": ...}.
+    QCoro::Task<void> checkAndUpgrade();
+
+    // "OrvoHelperVersion", else the build version, else "0.0.0".
+    static QString targetVersion(const BundleInfo& info);
+
+private:
+    QCoro::Task<void> runInstaller(const QString& action, const QString& failureMessage);
+    HelperToolClient& client() const;
+
+    Commands commands_;
+    HelperToolClient* client_;
+};
+
+} // namespace orvo

@@ -1,0 +1,118 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// One process of the maintenance window: check box, name, pid, type and owner badges, path,
+// parent and group, arguments, and for orphans with a group the group's kill button.
+Item {
+    id: row
+
+    required property var row
+    property bool busy: false
+    signal toggled()
+    signal nukeGroup(int pgid)
+
+    implicitHeight: content.implicitHeight + 20
+
+    RowLayout {
+        id: content
+        anchors.fill: parent
+        anchors.leftMargin: 4 + row.row.depth * 16
+        anchors.rightMargin: 4
+        anchors.topMargin: 10
+        anchors.bottomMargin: 10
+        spacing: 12
+
+        CheckBox {
+            objectName: "rowCheck" + row.row.pid
+            checked: row.row.selected
+            onClicked: row.toggled()
+            Layout.alignment: Qt.AlignTop
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+
+            RowLayout {
+                Layout.fillWidth: true
+                Label {
+                    text: row.row.name
+                    textFormat: Text.PlainText
+                    font.weight: Font.Medium
+                    elide: Text.ElideRight
+                    Layout.maximumWidth: 220
+                }
+                Label {
+                    text: row.row.pidText
+                    textFormat: Text.PlainText
+                    font.family: "monospace"
+                    font.pointSize: 7
+                    opacity: 0.7
+                }
+                Item { Layout.fillWidth: true }
+                Label {
+                    visible: row.row.typeText !== ""
+                    text: row.row.typeText
+                    textFormat: Text.PlainText
+                    font.bold: true
+                    font.pointSize: 7
+                    color: row.row.type === "zombie" ? "red" : row.row.type === "orphan" ? "darkorange" : "steelblue"
+                    leftPadding: 6; rightPadding: 6; topPadding: 2; bottomPadding: 2
+                    background: Rectangle { radius: height / 2; color: parent.color; opacity: 0.15 }
+                }
+                Label {
+                    text: (row.row.ownerIsRoot ? "\u2699 " : "\u263a ") + row.row.owner
+                    textFormat: Text.PlainText
+                    font.pointSize: 7
+                    color: row.row.ownerIsRoot ? "purple" : "steelblue"
+                }
+            }
+            Label {
+                visible: row.row.path !== ""
+                text: row.row.path
+                textFormat: Text.PlainText
+                font.pointSize: 7
+                opacity: 0.7
+                elide: Text.ElideLeft
+                Layout.fillWidth: true
+            }
+            Label {
+                text: "\u21b3 " + row.row.parentText + "  |  " + row.row.pgidText
+                textFormat: Text.PlainText
+                font.pixelSize: 10
+                opacity: 0.7
+            }
+            Label {
+                visible: row.row.args !== ""
+                text: row.row.args
+                textFormat: Text.PlainText
+                font.family: "monospace"
+                font.pixelSize: 9
+                opacity: 0.6
+                maximumLineCount: 2
+                wrapMode: Text.WrapAnywhere
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Button {
+                objectName: "nuke" + row.row.pid
+                visible: row.row.showNuke
+                flat: true
+                font.pointSize: 7
+                text: "\ud83d\udd25 " + row.row.nukeText
+                palette.buttonText: "red"
+                onClicked: row.nukeGroup(row.row.pgid)
+            }
+            Label {
+                visible: row.row.isZombie
+                text: row.row.zombieNote
+                textFormat: Text.PlainText
+                font.pixelSize: 10
+                color: "red"
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+    }
+}

@@ -1,0 +1,250 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The maintenance window ("Deep Clean"). It shows and acts only through `bridge` (a
+// MaintenanceScreenBridge); this file is layout. Every text from outside (names, paths,
+// arguments, user names, the error) is plain text.
+Pane {
+    id: root
+
+    required property var bridge
+
+    width: 600
+    height: 500
+    padding: 0
+    focus: true
+
+    Keys.onEscapePressed: function (event) {
+        if (event.modifiers === Qt.NoModifier)
+            root.bridge.cancel()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Header
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.margins: 12
+            spacing: 12
+
+            RowLayout {
+                Layout.fillWidth: true
+                ColumnLayout {
+                    spacing: 4
+                    Label {
+                        text: root.bridge.text("Deep Clean")
+                        textFormat: Text.PlainText
+                        font.bold: true
+                    }
+                    Label {
+                        text: root.bridge.text("Select processes to terminate")
+                        textFormat: Text.PlainText
+                        font.pointSize: 9
+                        opacity: 0.7
+                    }
+                }
+                Item { Layout.fillWidth: true }
+                BusyIndicator {
+                    objectName: "scanIndicator"
+                    visible: root.bridge.isScanning
+                    running: visible
+                    implicitWidth: 24
+                    implicitHeight: 24
+                }
+                ToolButton {
+                    objectName: "refreshButton"
+                    visible: !root.bridge.isScanning
+                    text: "\u21bb"
+                    onClicked: root.bridge.startScan()
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Repeater {
+                    model: root.bridge.viewTitles
+                    Button {
+                        objectName: "viewSegment" + index
+                        text: modelData
+                        checkable: true
+                        checked: root.bridge.viewMode === index
+                        onClicked: root.bridge.viewMode = index
+                        Layout.preferredWidth: 80
+                    }
+                }
+                Rectangle { width: 1; height: 16; color: palette.mid }
+                Repeater {
+                    model: root.bridge.filterTitles
+                    Button {
+                        objectName: "filterSegment" + index
+                        text: modelData
+                        checkable: true
+                        checked: root.bridge.filterMode === index
+                        onClicked: root.bridge.filterMode = index
+                        Layout.maximumWidth: 80
+                    }
+                }
+                Item { Layout.fillWidth: true }
+                CheckBox {
+                    objectName: "showSystemBox"
+                    text: root.bridge.text("Show System")
+                    font.pointSize: 9
+                    checked: root.bridge.showSystemProcesses
+                    onToggled: root.bridge.showSystemProcesses = checked
+                }
+            }
+        }
+
+        Rectangle { Layout.fillWidth: true; height: 1; color: palette.mid }
+
+        // Main area
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            ColumnLayout {
+                objectName: "successView"
+                anchors.centerIn: parent
+                visible: root.bridge.content === "success"
+                spacing: 16
+                Label { text: "\u2714"; color: "green"; font.pixelSize: 48; Layout.alignment: Qt.AlignHCenter }
+                Label {
+                    text: root.bridge.successText
+                    textFormat: Text.PlainText
+                    font.bold: true
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Button {
+                    objectName: "finishButton"
+                    text: root.bridge.text("Finish")
+                    highlighted: true
+                    Layout.alignment: Qt.AlignHCenter
+                    onClicked: root.bridge.finish()
+                }
+            }
+
+            ColumnLayout {
+                objectName: "errorView"
+                anchors.centerIn: parent
+                width: parent.width - 40
+                visible: root.bridge.content === "error"
+                spacing: 12
+                Label { text: "\u26a0"; color: "orange"; font.pixelSize: 32; Layout.alignment: Qt.AlignHCenter }
+                Label {
+                    objectName: "errorText"
+                    text: root.bridge.errorText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    Layout.fillWidth: true
+                }
+            }
+
+            ColumnLayout {
+                objectName: "emptyView"
+                anchors.centerIn: parent
+                visible: root.bridge.content === "empty"
+                spacing: 12
+                Label { text: "\u2714"; color: "green"; font.pixelSize: 32; Layout.alignment: Qt.AlignHCenter }
+                Label {
+                    text: root.bridge.text("No suspicious processes found")
+                    textFormat: Text.PlainText
+                    opacity: 0.7
+                }
+            }
+
+            ListView {
+                id: list
+                objectName: "processList"
+                anchors.fill: parent
+                visible: root.bridge.content === "list"
+                clip: true
+                model: root.bridge.sections
+                delegate: Column {
+                    id: section
+                    required property var modelData
+                    required property int index
+                    width: list.width
+
+                    RowLayout {
+                        width: parent.width
+                        height: 28
+                        Label {
+                            text: section.modelData.isRoot ? "\u2699" : "\u263a"
+                            color: section.modelData.isRoot ? "purple" : "steelblue"
+                            Layout.leftMargin: 8
+                        }
+                        Label {
+                            text: section.modelData.title
+                            textFormat: Text.PlainText
+                            font.bold: true
+                        }
+                        Item { Layout.fillWidth: true }
+                        Button {
+                            objectName: "sectionToggle" + section.index
+                            flat: true
+                            font.pointSize: 8
+                            text: section.modelData.toggleText
+                            onClicked: root.bridge.toggleSection(section.index)
+                            Layout.rightMargin: 8
+                        }
+                    }
+
+                    Repeater {
+                        model: section.modelData.rows
+                        delegate: MaintenanceProcessRow {
+                            required property var modelData
+                            required property int index
+                            width: section.width
+                            row: modelData
+                            busy: root.bridge.isCleaning
+                            onToggled: root.bridge.toggleRow(section.index, index)
+                            onNukeGroup: function (pgid) { root.bridge.terminateGroup(pgid) }
+                        }
+                    }
+                }
+            }
+        }
+
+        Rectangle { Layout.fillWidth: true; height: 1; color: palette.mid; visible: root.bridge.content !== "success" }
+
+        // Footer
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 12
+            visible: root.bridge.content !== "success"
+            Button {
+                objectName: "cancelButton"
+                text: root.bridge.text("Cancel")
+                onClicked: root.bridge.cancel()
+            }
+            Item { Layout.fillWidth: true }
+            Row {
+                spacing: 4
+                Label {
+                    objectName: "selectedCount"
+                    text: root.bridge.selectedCount
+                    font.bold: true
+                    font.pointSize: 9
+                }
+                Label {
+                    text: root.bridge.text("selected")
+                    textFormat: Text.PlainText
+                    font.pointSize: 9
+                    opacity: 0.7
+                }
+            }
+            Button {
+                objectName: "terminateButton"
+                highlighted: true
+                enabled: root.bridge.canTerminate
+                text: root.bridge.isCleaning ? "\u2026" : root.bridge.text("Terminate Selected")
+                onClicked: root.bridge.terminateSelected()
+            }
+        }
+    }
+}

@@ -1,0 +1,32 @@
+#include "maintenance/MaintenanceWindow.h"
+
+#include "maintenance/MaintenanceScreenBridge.h"
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickView>
+
+namespace orvo {
+
+void showMaintenanceWindow()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
+    auto* view = new QQuickView;
+    view->setTitle(MaintenanceScreenBridge::text(QStringLiteral("Deep Clean")));
+    view->setResizeMode(QQuickView::SizeViewToRootObject);
+    auto* bridge = new MaintenanceScreenBridge(std::make_shared<MaintenanceScreenModel>(), view);
+    QObject::connect(bridge, &MaintenanceScreenBridge::dismissRequested, view, &QQuickView::close);
+    // Closed by the user or by "Cancel": the window and its screen go.
+    QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
+        if (!visible)
+            view->deleteLater();
+    });
+    view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}});
+    view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Maintenance/MaintenanceScreenView.qml")));
+    view->show();
+    // The screen scans when it is shown.
+    bridge->startScan();
+}
+
+} // namespace orvo

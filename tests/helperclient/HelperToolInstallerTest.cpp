@@ -1,0 +1,288 @@
+// The installer script against a staging root, its polkit action, and the client side of install,
+// repair and the start-up version check.
+#include "helperclient/HelperToolInstaller.h"
+#include "platform/BundleInfo.h"
+#include "platform/NotificationCenter.h"
+#include "support/FakeDBusService.h"
+#include "support/FakeHelperToolClient.h"
+#include "support/ManualScheduler.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvo {
+namespace {
+
+using test::FakeHelperToolClient;
+
+const QString kLabel = QStringLiteral("com.brumix.Orvo.helper");
+
+void writeFile(const QString& path, const QByteArray& content, QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    file.setPermissions(permissions);
+}
+
+// Every file and link under a root with its mode (and link target), for comparing trees.
+std::map<QString, QString> tree(const QString& root)
+{
+    std::map<QString, QString> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        QString what = QString::number(st.st_mode, 8) + QLatin1Char(' ') + QString::number(st.st_uid);
+        if (S_ISLNK(st.st_mode))
+            what += QStringLiteral(" -> ") + QFileInfo(path).symLinkTarget();
+        out[path.mid(root.size())] = what;
+    }
+    return out;
+}
+
+class HelperInstallScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the installer runs as root";
+        package = dir.path() + QStringLiteral("/package");
+        root = dir.path() + QStringLiteral("/root");
+        const auto exec = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        writeFile(package + QStringLiteral("/orvo-helper"), "#!/bin/sh\n", exec);
+        for (const auto* unit : {".service", ".socket"}) {
+            QFile source(QStringLiteral(ORVO_HELPER_UNIT_DIR "/") + kLabel + QLatin1String(unit));
+            ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+            writeFile(package + QLatin1Char('/') + kLabel + QLatin1String(unit), source.readAll());
+        }
+        writeFile(root + QStringLiteral("/etc/passwd"), "root:x:0:0:root:/root:/bin/sh\nalice:x:1000:1000::/home/alice:/bin/sh\n");
+        writeFile(root + QStringLiteral("/etc/group"), "root:x:0:\nalice:x:1000:\n");
+        writeFile(root + QStringLiteral("/etc/shadow"), "", QFile::ReadOwner | QFile::WriteOwner);
+        writeFile(root + QStringLiteral("/etc/gshadow"), "", QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    int runInstaller(QStringList arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(ORVO_HELPER_INSTALL_SCRIPT), arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        output = QString::fromUtf8(process.readAll());
+        return process.exitCode();
+    }
+    int install(const QString& action = QStringLiteral("install"))
+    {
+        return runInstaller({QStringLiteral("--root"), root, QStringLiteral("--user-id"), QStringLiteral("1000"), QStringLiteral("--package"), package, action});
+    }
+
+    QTemporaryDir dir;
+    QString package;
+    QString root;
+    QString output;
+};
+
+TEST_F(HelperInstallScriptTest, InstallWritesExactlyTheInstallationAndRepairLeavesTheSameTree)
+{
+    const auto before = tree(root);
+    ASSERT_EQ(install(), 0) << output.toStdString();
+    auto after = tree(root);
+    // The files it adds, with their modes; the user database's own backups are groupadd's.
+    std::map<QString, QString> added;
+    for (const auto& [path, what] : after)
+        if (!before.count(path) && !path.endsWith(QLatin1Char('-')))
+            added[path] = what;
+    const std::map<QString, QString> expected{
+        {QStringLiteral("/usr"), QStringLiteral("40755 0")},
+        {QStringLiteral("/usr/libexec"), QStringLiteral("40755 0")},
+        {QStringLiteral("/usr/libexec/orvo"), QStringLiteral("40755 0")},
+        {QStringLiteral("/usr/libexec/orvo/") + kLabel, QStringLiteral("100755 0")},
+        {QStringLiteral("/etc/systemd"), QStringLiteral("40755 0")},
+        {QStringLiteral("/etc/systemd/system"), QStringLiteral("40755 0")},
+        {QStringLiteral("/etc/systemd/system/") + kLabel + QStringLiteral(".service"), QStringLiteral("100644 0")},
+        {QStringLiteral("/etc/systemd/system/") + kLabel + QStringLiteral(".socket"), QStringLiteral("100644 0")},
+        {QStringLiteral("/etc/systemd/system/sockets.target.wants"), QStringLiteral("40755 0")},
+        {QStringLiteral("/etc/systemd/system/sockets.target.wants/") + kLabel + QStringLiteral(".socket"),
+         QStringLiteral("120777 0 -> /etc/systemd/system/") + kLabel + QStringLiteral(".socket")},
+        {QStringLiteral("/etc/orvo"), QStringLiteral("40755 0")},
+        {QStringLiteral("/etc/orvo/helper.conf"), QStringLiteral("100644 0")},
+    };
+    EXPECT_EQ(added, expected);
+
+    QFile group(root + QStringLiteral("/etc/group"));
+    ASSERT_TRUE(group.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(group.readAll().contains("\norvo:x:")) << "the group exists";
+    group.close();
+    ASSERT_TRUE(group.open(QIODevice::ReadOnly));
+    const QByteArray groups = group.readAll();
+    EXPECT_TRUE(groups.contains(":alice\n")) << groups.toStdString();
+    QFile conf(root + QStringLiteral("/etc/orvo/helper.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(conf.readAll().contains("\nallowed_uid=1000\n"));
+
+    ASSERT_EQ(install(QStringLiteral("repair")), 0) << output.toStdString();
+    EXPECT_EQ(tree(root), after);
+    ASSERT_EQ(install(), 0) << output.toStdString();
+    EXPECT_EQ(tree(root), after);
+}
+
+TEST_F(HelperInstallScriptTest, RefusesFilesOthersCouldHaveWrittenAndCallerChosenPathsThroughPkexec)
+{
+    QFile::setPermissions(package + QStringLiteral("/orvo-helper"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+    EXPECT_NE(install(), 0);
+    EXPECT_TRUE(output.contains(QStringLiteral("refusing"))) << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/usr/libexec/orvo/") + kLabel));
+
+    QFile::setPermissions(package + QStringLiteral("/orvo-helper"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // A package folder the user owns is refused too.
+    ASSERT_EQ(::chown(QFile::encodeName(package).constData(), 1000, 1000), 0);
+    EXPECT_NE(install(), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(package).constData(), 0, 0), 0);
+
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PKEXEC_UID"), QStringLiteral("1000"));
+    EXPECT_NE(runInstaller({QStringLiteral("--root"), root, QStringLiteral("install")}, environment), 0);
+    EXPECT_TRUE(output.contains(QStringLiteral("not taken through pkexec"))) << output.toStdString();
+    EXPECT_NE(runInstaller({QStringLiteral("--root"), root, QStringLiteral("--user-id"), QStringLiteral("0"), QStringLiteral("--package"), package,
+                            QStringLiteral("install")}),
+              0);
+    EXPECT_NE(runInstaller({QStringLiteral("--root"), root, QStringLiteral("--user-id"), QStringLiteral("4242"), QStringLiteral("--package"), package,
+                            QStringLiteral("install")}),
+              0)
+        << "a user the tree does not know";
+}
+
+TEST(HelperPolicyTest, PolicyValidatesAgainstThePolkitDtd)
+{
+    const QString dtd = QStringLiteral("/usr/share/polkit-1/policyconfig-1.dtd");
+    if (!QFileInfo::exists(dtd))
+        GTEST_SKIP() << "polkit's DTD is not installed";
+    QProcess xmllint;
+    xmllint.setProcessChannelMode(QProcess::MergedChannels);
+    xmllint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--dtdvalid"), dtd, QStringLiteral(ORVO_HELPER_POLICY_FILE)});
+    ASSERT_TRUE(xmllint.waitForFinished(30000));
+    EXPECT_EQ(xmllint.exitCode(), 0) << xmllint.readAll().toStdString();
+    QFile policy(QStringLiteral(ORVO_HELPER_POLICY_FILE));
+    ASSERT_TRUE(policy.open(QIODevice::ReadOnly));
+    const QByteArray text = policy.readAll();
+    EXPECT_TRUE(text.contains("<action id=\"com.brumix.Orvo.helper.install\">"));
+    EXPECT_TRUE(text.contains("<allow_active>auth_admin_keep</allow_active>"));
+    EXPECT_TRUE(text.contains("orvo/orvo-helper-install</annotate>"));
+}
+
+// The client side: pkexec stands in as a script that records its arguments and exits as told.
+class HelperToolInstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString script = QStringLiteral("#!/bin/sh\necho \"$@\" > '%1/args'\nexit $(cat '%1/status')\n").arg(dir.path());
+        writeFile(dir.path() + QStringLiteral("/pkexec"), script.toUtf8(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        setStatus(0);
+    }
+    void setStatus(int status) { writeFile(dir.path() + QStringLiteral("/status"), QByteArray::number(status)); }
+    QString arguments()
+    {
+        QFile file(dir.path() + QStringLiteral("/args"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+    }
+    std::optional<QString> run(QCoro::Task<void> task)
+    {
+        auto outcome = std::make_shared<std::optional<std::optional<QString>>>();
+        [](QCoro::Task<void> t, auto into) -> QCoro::Task<void> {
+            try {
+                co_await t;
+                *into = std::optional<QString>();
+            } catch (const std::exception& e) {
+                *into = std::optional<QString>(QString::fromUtf8(e.what()));
+            }
+        }(std::move(task), outcome);
+        const bool ended = test::pumpEventsUntil([&] { return outcome->has_value(); });
+        EXPECT_TRUE(ended);
+        return outcome->value_or(std::nullopt);
+    }
+
+    QTemporaryDir dir;
+    FakeHelperToolClient client;
+};
+
+TEST_F(HelperToolInstallerTest, InstallAndRepairRunTheFixedInstallerThroughPkexec)
+{
+    HelperToolInstaller installer({dir.path() + QStringLiteral("/pkexec"), QStringLiteral("/usr/libexec/orvo/orvo-helper-install")}, &client);
+    EXPECT_EQ(run(installer.install()), std::nullopt);
+    EXPECT_EQ(arguments(), QStringLiteral("/usr/libexec/orvo/orvo-helper-install install"));
+    EXPECT_EQ(run(installer.repair()), std::nullopt);
+    EXPECT_EQ(arguments(), QStringLiteral("/usr/libexec/orvo/orvo-helper-install repair"));
+
+    struct Case {
+        int status;
+        bool repair;
+        const char* expected;
+    };
+    for (const Case& c : {Case{126, false, "授权失败"}, Case{127, true, "授权失败"}, Case{1, false, "操作失败: 安装失败"}, Case{3, true, "操作失败: 修复失败"}}) {
+        SCOPED_TRACE(c.status);
+        setStatus(c.status);
+        EXPECT_EQ(run(c.repair ? installer.repair() : installer.install()), QString::fromUtf8(c.expected));
+    }
+    HelperToolInstaller missing({dir.path() + QStringLiteral("/no-pkexec"), QStringLiteral("/x")}, &client);
+    EXPECT_EQ(run(missing.install()), QStringLiteral("授权失败"));
+}
+
+TEST(HelperToolTargetVersionTest, FallsBackToTheBuildVersionThenZero)
+{
+    EXPECT_EQ(HelperToolInstaller::targetVersion(BundleInfo({{QStringLiteral("OrvoHelperVersion"), QStringLiteral("2.3.10")},
+                                                             {QStringLiteral("CFBundleVersion"), QStringLiteral("7")}})),
+              QStringLiteral("2.3.10"));
+    EXPECT_EQ(HelperToolInstaller::targetVersion(BundleInfo({{QStringLiteral("CFBundleVersion"), QStringLiteral("7")}})), QStringLiteral("7"));
+    EXPECT_EQ(HelperToolInstaller::targetVersion(BundleInfo({{QStringLiteral("OrvoHelperVersion"), 3}})), QStringLiteral("0.0.0"));
+}
+
+TEST(HelperToolCheckAndUpgradeTest, AsksForTheInstallWindowWhenOutdatedOrSilent)
+{
+    test::ManualScheduler scheduler;
+    FakeHelperToolClient client;
+    HelperToolInstaller installer({QStringLiteral("/bin/false"), QStringLiteral("/x")}, &client);
+    std::vector<QVariantMap> posted;
+    auto observer = NotificationCenter::defaultCenter().addObserver(QStringLiteral("ShowHelperToolInstall"),
+                                                                    [&](const Notification& n) { posted.push_back(n.userInfo); });
+    const auto check = [&](const char* installed, const char* target) {
+        BundleInfo::setMainForTesting(BundleInfo({{QStringLiteral("OrvoHelperVersion"), QString::fromUtf8(target)}}));
+        client.version = QString::fromUtf8(installed);
+        posted.clear();
+        installer.checkAndUpgrade();
+        scheduler.advance(2.5);
+        BundleInfo::setMainForTesting(std::nullopt);
+        return posted.empty() ? QString() : posted[0].value(QStringLiteral("reason")).toString();
+    };
+    EXPECT_EQ(check("2.3.4", "2.3.10"), QStringLiteral("version_outdated"));
+    EXPECT_EQ(posted[0].value(QStringLiteral("isUpdate")), QVariant(true));
+    EXPECT_EQ(check("2.3.4", "2.3.4"), QString());
+    EXPECT_EQ(check("2.4", "2.3.10"), QString());
+    // Compared as sent: the line feed makes it longer, so not lower.
+    EXPECT_EQ(check("2.3.4\n", "2.3.4"), QString());
+
+    client.onVersion = [](auto) {};
+    EXPECT_EQ(check("", "2.3.4"), QStringLiteral("unresponsive"));
+    EXPECT_EQ(posted.size(), 1u);
+
+    client.installed = false;
+    const int asked = client.versionCalls;
+    EXPECT_EQ(check("1", "2"), QString());
+    EXPECT_EQ(client.versionCalls, asked) << "nothing is asked of a helper that is not installed";
+}
+
+} // namespace
+} // namespace orvo
