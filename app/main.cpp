@@ -3,6 +3,10 @@
 #include "appcore/AppState.h"
 #include "demo/DemoModeManager.h"
 #include "appcore/TerminationSignals.h"
+#include "appcore/URLCommandHandler.h"
+#include "appcore/UpdaterManager.h"
+#include "demo/DemoURLCommands.h"
+#include "platform/freedesktop/OrvoSessionBus.h"
 #include "platform/AtomicFile.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/Paths.h"
@@ -64,6 +68,14 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Orvo"));
 
+    // `orvo orvo://...`: the running instance gets the URL; without one, it runs after start-up.
+    QString openedURL;
+    for (const QString& argument : QCoreApplication::arguments().mid(1))
+        if (argument.startsWith(QLatin1String("orvo:"), Qt::CaseInsensitive))
+            openedURL = argument;
+    if (!openedURL.isEmpty() && orvo::sessionbus::forwardUrlToRunningInstance(openedURL))
+        return 0;
+
     QString failure;
     switch (holdInstanceLock(&failure)) {
     case LockResult::held:
@@ -98,6 +110,7 @@ int main(int argc, char** argv)
 
     auto& state = orvo::AppState::shared();
     state.createServices(orvo::UserDefaults::standard());
+    orvo::DemoURLCommands::install(state);
     orvo::DemoModeManager::driveListing(*state.processMonitor);
     const auto settings = state.settings.get();
     std::fprintf(stdout,
@@ -107,9 +120,13 @@ int main(int argc, char** argv)
                  settings ? settings->quitTimeout.get() : 0.0);
     std::fflush(stdout);
     state.startBackgroundServices();
+    orvo::UpdaterManager::shared().start();
     // Scenes move to the store the Focus filter shares once launched, then follow its state.
     QMetaObject::invokeMethod(
         &app, [&state] { state.sceneManager->connectToAppGroup(); }, Qt::QueuedConnection);
+    if (!openedURL.isEmpty())
+        QMetaObject::invokeMethod(
+            &app, [&state, openedURL] { state.urlCommandHandler->handleGetURLEvent(openedURL); }, Qt::QueuedConnection);
 
     const int status = app.exec();
     state.flushForTermination();

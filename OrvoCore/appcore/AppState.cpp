@@ -1,6 +1,10 @@
 #include "appcore/AppState.h"
 
+#include "appcore/AppDBusService.h"
 #include "appcore/DefaultNetworkSampler.h"
+#include "appcore/OrvoFocusFilter.h"
+#include "appcore/StatusFileWriter.h"
+#include "appcore/URLCommandHandler.h"
 #include "autoquit/AutoQuitEngine.h"
 #include "autoquit/InstantTaskMonitor.h"
 #include "helperclient/HelperToolClient.h"
@@ -38,6 +42,7 @@
 #include "settings/UserSettings.h"
 
 #include <QCoro/QCoroTask>
+#include <QDBusConnection>
 
 #include <algorithm>
 
@@ -110,6 +115,9 @@ struct AppState::Services {
     std::unique_ptr<ProcessMonitor> processMonitor;
     std::unique_ptr<AutoQuitEngine> engine;
     std::unique_ptr<InstantTaskMonitor> instantTaskMonitor;
+    std::unique_ptr<StatusFileWriter> statusFileWriter;
+    std::unique_ptr<URLCommandHandler> urlCommandHandler;
+    std::unique_ptr<AppDBusService> busService;
     Subscription runningAppsSubscription;
     Subscription activeSceneIdSubscription;
     Subscription scenesSubscription;
@@ -191,6 +199,19 @@ void routeNotificationResponse(const UserNotificationResponse& response)
         SmartSuggestionManager::shared().applySuggestionResult(response.userInfo);
 }
 
+// The leases of the running applications, for the status file.
+QCoro::Task<std::vector<AIAppLeaseManager::LeaseSnapshot>> runningAppLeases(AIAppLeaseManager* leases, ProcessMonitor* monitor)
+{
+    std::set<QString> keys;
+    for (const AppInfo& app : monitor->runningApps.get())
+        if (app.bundleIdentifier)
+            keys.insert(*app.bundleIdentifier);
+    std::vector<AIAppLeaseManager::LeaseSnapshot> list;
+    for (auto& [key, snapshot] : co_await leases->snapshots(keys))
+        list.push_back(snapshot);
+    co_return list;
+}
+
 QCoro::Task<void> quitAllAfterASecond(AutoQuitEngine* engine)
 {
     co_await sleepFor(1.0);
@@ -200,6 +221,23 @@ QCoro::Task<void> quitAllAfterASecond(AutoQuitEngine* engine)
         co_await engine->quitAllNow();
 }
 } // namespace
+
+void AppState::wireURLCommands(Services& s)
+{
+    s.statusFileWriter = std::make_unique<StatusFileWriter>();
+    s.statusFileWriter->settings = [this] { return settings.get(); };
+    s.statusFileWriter->sceneManager = [this] { return sceneManager; };
+    s.statusFileWriter->leases = [leases = s.leaseManager.get(), monitor = s.processMonitor.get()] {
+        return runningAppLeases(leases, monitor);
+    };
+    statusFileWriter = s.statusFileWriter.get();
+    s.urlCommandHandler = std::make_unique<URLCommandHandler>();
+    s.urlCommandHandler->settings = [this] { return settings.get(); };
+    s.urlCommandHandler->sceneManager = [this] { return sceneManager; };
+    s.urlCommandHandler->checkAndQuit = [engine = s.engine.get()] { return engine->checkAndQuit(); };
+    s.urlCommandHandler->writeStatusFile = [writer = s.statusFileWriter.get()] { return writer->writeStatusFile(); };
+    urlCommandHandler = s.urlCommandHandler.get();
+}
 
 void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
 {
@@ -291,6 +329,7 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
         else
             engine->pause();
     });
+    wireURLCommands(s);
     s.quitAllObserver = NotificationCenter::defaultCenter().addObserver(AppNotifications::quitAllRequested, [engine](const Notification&) {
         quitAllAfterASecond(engine);
     });
@@ -301,6 +340,10 @@ void AppState::startBackgroundServices()
     if (!services_ || services_->started)
         return;
     services_->started = true;
+    // The desktop's current Focus filter is mirrored before the scene manager reads the suite.
+    OrvoFocusFilter::syncCurrentFilter();
+    services_->busService = std::make_unique<AppDBusService>(*services_->urlCommandHandler);
+    services_->busService->registerOn(QDBusConnection::sessionBus());
     services_->sceneManager->startListening();
     services_->nowPlaying.install(std::make_unique<MediaRemoteProvider>(std::make_shared<MprisPlayerWatcher>()));
     services_->videoAssertions.install(std::make_unique<VideoAssertionMonitor>(std::make_shared<LogindInhibitorList>()));

@@ -15,6 +15,8 @@ class SmartGuardManager;
 class AutoQuitEngine;
 class InstantTaskMonitor;
 class SceneConfigManager;
+class URLCommandHandler;
+class StatusFileWriter;
 
 // The application's root object. For now it carries what the model layer reads of it; whoever
 // builds the services (the application shell, or a test) sets the service pointers, which it owns.
@@ -35,6 +37,10 @@ public:
     AutoQuitEngine* autoQuitEngine = nullptr;
     InstantTaskMonitor* instantTaskMonitor = nullptr;
     SceneConfigManager* sceneManager = nullptr;
+    // URL commands of our scheme and the status file they write; the session bus interface serves
+    // them once the background services start.
+    URLCommandHandler* urlCommandHandler = nullptr;
+    StatusFileWriter* statusFileWriter = nullptr;
 
     // Installs the settings object, points its history recorder at this root's store and hands it
     // to every service, so none keeps reading a replaced object.
@@ -60,6 +66,7 @@ private:
     AppState();
 
     struct Services;
+    void wireURLCommands(Services& services);
     std::unique_ptr<Services> services_;
 };
 

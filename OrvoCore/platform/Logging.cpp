@@ -68,3 +68,10 @@ Q_LOGGING_CATEGORY(instantTaskCategory, "com.brumix.Orvo.InstantTask", QtInfoMsg
 const QLoggingCategory& smartSuggestions() { return smartSuggestionsCategory(); }
 const QLoggingCategory& instantTask() { return instantTaskCategory(); }
 } // namespace orvo::log
+
+namespace orvo::log {
+Q_LOGGING_CATEGORY(urlCommandsCategory, "com.brumix.Orvo.URLCommands", QtInfoMsg)
+Q_LOGGING_CATEGORY(updaterCategory, "com.brumix.Orvo.Updater", QtInfoMsg)
+const QLoggingCategory& urlCommands() { return urlCommandsCategory(); }
+const QLoggingCategory& updater() { return updaterCategory(); }
+} // namespace orvo::log

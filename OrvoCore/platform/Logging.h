@@ -34,4 +34,6 @@ const QLoggingCategory& mediaSignal();
 const QLoggingCategory& audioOutputAttribution();
 const QLoggingCategory& smartSuggestions();
 const QLoggingCategory& instantTask();
+const QLoggingCategory& urlCommands();
+const QLoggingCategory& updater();
 } // namespace orvo::log
