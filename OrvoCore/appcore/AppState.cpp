@@ -207,7 +207,8 @@ QCoro::Task<std::vector<AIAppLeaseManager::LeaseSnapshot>> runningAppLeases(AIAp
         if (app.bundleIdentifier)
             keys.insert(*app.bundleIdentifier);
     std::vector<AIAppLeaseManager::LeaseSnapshot> list;
-    for (auto& [key, snapshot] : co_await leases->snapshots(keys))
+    const auto snapshots = co_await leases->snapshots(keys);
+    for (const auto& [key, snapshot] : snapshots)
         list.push_back(snapshot);
     co_return list;
 }

@@ -150,7 +150,7 @@ QCoro::Task<void> UpdaterManager::check(bool userInitiated)
     const auto versionValue = document && document->is_object() && document->contains("version") && (*document)["version"].is_string()
                                   ? std::optional<QString>(QString::fromStdString((*document)["version"].get<std::string>()).trimmed())
                                   : std::nullopt;
-    static const QRegularExpression versionForm(QStringLiteral("^[0-9]+(\\.[0-9]+){0,3}(-[0-9A-Za-z.]{1,32})?$"));
+    static const QRegularExpression versionForm(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,3}(-[0-9A-Za-z.]{1,32})?$"));
     if (!versionValue || !versionForm.match(*versionValue).hasMatch()) {
         qCWarning(log::updater(), "the update feed names no usable version");
         co_return;

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <csignal>
+#include <functional>
 #include <sys/types.h>
 
 namespace orvo::test {
@@ -38,15 +39,7 @@ public:
     // Reads until the start-up line; false if the process ends or hangs first.
     bool waitUntilRunning()
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (!out_.contains(kRunningLine)) {
-            if (process_.state() == QProcess::NotRunning || clock.elapsed() > kPatienceMs)
-                return false;
-            process_.waitForReadyRead(200);
-            collect();
-        }
-        return true;
+        return waitUntil([this] { return out_.contains(kRunningLine); });
     }
     // The exit status, or -1 when it did not end in time or crashed.
     int waitForExit()
@@ -65,9 +58,17 @@ public:
     // Reads standard error until it holds the text; false if the process ends or hangs first.
     bool waitForError(const QByteArray& text)
     {
+        return waitUntil([&] { return err_.contains(text); });
+    }
+    const QByteArray& out() const { return out_; }
+    const QByteArray& err() const { return err_; }
+
+private:
+    bool waitUntil(const std::function<bool()>& seen)
+    {
         QElapsedTimer clock;
         clock.start();
-        while (!err_.contains(text)) {
+        while (!seen()) {
             if (process_.state() == QProcess::NotRunning || clock.elapsed() > kPatienceMs)
                 return false;
             process_.waitForReadyRead(200);
@@ -75,10 +76,6 @@ public:
         }
         return true;
     }
-    const QByteArray& out() const { return out_; }
-    const QByteArray& err() const { return err_; }
-
-private:
     void collect()
     {
         out_ += process_.readAllStandardOutput();

@@ -30,8 +30,13 @@ protected:
         ASSERT_TRUE(startPrivateSessionBus());
         home = dataHome() + QStringLiteral("/home");
         ASSERT_TRUE(QDir().mkpath(home));
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
+    }
+    // Read when a process starts: the private display and bus are in the environment by then.
+    QProcessEnvironment environment() const
+    {
+        auto values = QProcessEnvironment::systemEnvironment();
+        values.insert(QStringLiteral("HOME"), home);
+        return values;
     }
 
     // The settings and the shared scenes as the running instance will find them on disk.
@@ -51,7 +56,7 @@ protected:
     // Starts the first instance and waits until it answers on the bus.
     void startFirst()
     {
-        first = std::make_unique<Orvo>(environment);
+        first = std::make_unique<Orvo>(environment());
         ASSERT_TRUE(first->waitUntilRunning()) << first->err().toStdString();
         ASSERT_TRUE(runEventsWithin(30, [] {
             return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.brumix.Orvo")).value();
@@ -60,7 +65,7 @@ protected:
     // A second orvo with a URL: it hands the URL over and ends at once.
     void openWithSecond(const QString& url)
     {
-        Orvo second(environment, {url});
+        Orvo second(environment(), {url});
         EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
         EXPECT_FALSE(second.out().contains(kRunningLine));
     }
@@ -75,7 +80,6 @@ protected:
     }
 
     QString home;
-    QProcessEnvironment environment;
     std::unique_ptr<Orvo> first;
 };
 
@@ -119,7 +123,7 @@ TEST_F(OrvoURLCommandTest, WithNoInstanceRunningTheURLRunsAfterStartUp)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
     prepare(true);
-    first = std::make_unique<Orvo>(environment, QStringList{QStringLiteral("orvo://status")});
+    first = std::make_unique<Orvo>(environment(), QStringList{QStringLiteral("orvo://status")});
     ASSERT_TRUE(first->waitUntilRunning()) << first->err().toStdString();
     ASSERT_TRUE(runEventsWithin(30, [&] { return status().has_value(); })) << first->err().toStdString();
     EXPECT_EQ(first->stop(), 0);
