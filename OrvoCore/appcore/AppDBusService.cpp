@@ -10,6 +10,7 @@
 #include "platform/Logging.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -57,7 +58,9 @@ AppDBusService::AppDBusService(URLCommandHandler& urlCommands, QObject* parent)
 
 AppDBusService::~AppDBusService()
 {
-    if (registered_) {
+    // After the application object is gone (the root is torn down at exit) the bus cannot be
+    // spoken to; the name goes with the process.
+    if (registered_ && QCoreApplication::instance()) {
         connection_.unregisterService(sessionbus::kServiceName);
         connection_.unregisterObject(sessionbus::kObjectPath);
     }
