@@ -45,6 +45,8 @@ protected:
         auto defaults = std::make_shared<UserDefaults>(settingsPath());
         auto settings = UserSettings::load(defaults);
         settings->enableExternalControl = externalControl;
+        // The switch has no save of its own: ask for one and write it now.
+        settings->save();
         settings->flush();
         auto suite = UserDefaults::suite(FocusDistributionBoundary::current().suiteName);
         ASSERT_TRUE(suite);

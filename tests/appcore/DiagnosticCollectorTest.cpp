@@ -4,6 +4,7 @@
 #include "support/ManualScheduler.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ class DiagnosticCollectorTest : public ::testing::Test {
 protected:
     QString writeLog(const char* name, const QByteArray& bytes)
     {
+        QDir().mkpath(dataHome());
         const QString path = dataHome() + QLatin1Char('/') + QString::fromLatin1(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
