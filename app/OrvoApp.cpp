@@ -5,11 +5,16 @@
 #include "appcore/TerminationSignals.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/Paths.h"
+#include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 #include "appcore/ShellWindowPresenting.h"
 #include "appcore/StatusItemPresenting.h"
+#include "appcore/URLCommandHandler.h"
+#include "appcore/UpdaterManager.h"
+#include "demo/DemoURLCommands.h"
 #include "helperclient/HelperToolInstaller.h"
+#include "platform/freedesktop/OrvoSessionBus.h"
 #include "maintenance/MaintenanceWindow.h"
 #include "menubar/MenuBarContentWindow.h"
 #include "menubar/MenuBarController.h"
@@ -83,6 +88,25 @@ private:
     std::unique_ptr<MenuBarController> controller_;
 };
 
+// URL commands that open windows reach the menu bar; the windows not built yet still log.
+class URLWindows final : public URLCommandWindows {
+public:
+    explicit URLWindows(StatusItemPresenting& statusItem) : statusItem_(statusItem) {}
+    void togglePopover() override { statusItem_.togglePopover(); }
+
+private:
+    StatusItemPresenting& statusItem_;
+};
+
+QString openedURL(const QStringList& arguments)
+{
+    QString url;
+    for (const QString& argument : arguments)
+        if (argument.startsWith(QLatin1String("orvo:"), Qt::CaseInsensitive))
+            url = argument;
+    return url;
+}
+
 // The windows built so far; the others still log.
 class ShellWindows final : public ShellWindowPresenting {
 public:
@@ -154,6 +178,25 @@ int OrvoApp::run(int argc, char** argv)
     MenuBarStatusItem statusItem;
     ShellWindows windows;
     AppDelegateHooks hooks;
+    // `orvo orvo://...`: a running Orvo takes the URL; without one it runs after start-up.
+    hooks.forwardToRunningInstance = [](const QStringList& arguments) {
+        const QString url = openedURL(arguments);
+        return !url.isEmpty() && sessionbus::forwardUrlToRunningInstance(url);
+    };
+    hooks.installURLHandler = [&statusItem, url = openedURL(QCoreApplication::arguments().mid(1))] {
+        auto& state = AppState::shared();
+        if (!state.urlCommandHandler)
+            return;
+        state.urlCommandHandler->windows = std::make_shared<URLWindows>(statusItem);
+        DemoURLCommands::install(state);
+        if (!url.isEmpty())
+            Scheduler::main().post([url] {
+                if (auto* handler = AppState::shared().urlCommandHandler)
+                    handler->handleGetURLEvent(url);
+            });
+    };
+    hooks.ensureUpdater = [] { UpdaterManager::shared().start(); };
+    hooks.checkForUpdates = [] { UpdaterManager::shared().checkForUpdates(); };
     // An outdated or silent helper asks for the install window.
     hooks.checkHelperTool = [] { return HelperToolInstaller::shared().checkAndUpgrade(); };
     hooks.servicesStarted = [] {

@@ -1,11 +1,15 @@
 #include "appcore/AppState.h"
 
+#include "appcore/AppDBusService.h"
 #include "appcore/DefaultNetworkSampler.h"
 #include "appcore/ShellNotificationNames.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/ProcessTable.h"
 #include "platform/ThrottleLatest.h"
 #include "platform/UserNotificationCenter.h"
+#include "appcore/OrvoFocusFilter.h"
+#include "appcore/StatusFileWriter.h"
+#include "appcore/URLCommandHandler.h"
 #include "autoquit/AutoQuitEngine.h"
 #include "autoquit/DockWindowlessAutoQuit.h"
 #include "autoquit/InstantTaskMonitor.h"
@@ -50,6 +54,7 @@
 #include "settings/UserSettings.h"
 
 #include <QCoro/QCoroTask>
+#include <QDBusConnection>
 
 #include <algorithm>
 
@@ -163,6 +168,9 @@ struct AppState::Services {
     ScheduledWork leaseTransportRetry;
     Subscription leaseKeysSubscription;
     std::unique_ptr<DockWindowlessAutoQuit> dockWindowless;
+    std::unique_ptr<StatusFileWriter> statusFileWriter;
+    std::unique_ptr<URLCommandHandler> urlCommandHandler;
+    std::unique_ptr<AppDBusService> busService;
     Subscription runningAppsSubscription;
     Subscription activeSceneIdSubscription;
     Subscription scenesSubscription;
@@ -255,6 +263,20 @@ void routeNotificationResponse(const UserNotificationResponse& response)
         SmartSuggestionManager::shared().applySuggestionResult(response.userInfo);
 }
 
+// The leases of the running applications, for the status file.
+QCoro::Task<std::vector<AIAppLeaseManager::LeaseSnapshot>> runningAppLeases(AIAppLeaseManager* leases, ProcessMonitor* monitor)
+{
+    std::set<QString> keys;
+    for (const AppInfo& app : monitor->runningApps.get())
+        if (app.bundleIdentifier)
+            keys.insert(*app.bundleIdentifier);
+    std::vector<AIAppLeaseManager::LeaseSnapshot> list;
+    const auto snapshots = co_await leases->snapshots(keys);
+    for (const auto& [key, snapshot] : snapshots)
+        list.push_back(snapshot);
+    co_return list;
+}
+
 QCoro::Task<void> quitAllAfterASecond(AutoQuitEngine* engine)
 {
     co_await sleepFor(1.0);
@@ -264,6 +286,23 @@ QCoro::Task<void> quitAllAfterASecond(AutoQuitEngine* engine)
         co_await engine->quitAllNow();
 }
 } // namespace
+
+void AppState::wireURLCommands(Services& s)
+{
+    s.statusFileWriter = std::make_unique<StatusFileWriter>();
+    s.statusFileWriter->settings = [this] { return settings.get(); };
+    s.statusFileWriter->sceneManager = [this] { return sceneManager; };
+    s.statusFileWriter->leases = [leases = s.leaseManager.get(), monitor = s.processMonitor.get()] {
+        return runningAppLeases(leases, monitor);
+    };
+    statusFileWriter = s.statusFileWriter.get();
+    s.urlCommandHandler = std::make_unique<URLCommandHandler>();
+    s.urlCommandHandler->settings = [this] { return settings.get(); };
+    s.urlCommandHandler->sceneManager = [this] { return sceneManager; };
+    s.urlCommandHandler->checkAndQuit = [engine = s.engine.get()] { return engine->checkAndQuit(); };
+    s.urlCommandHandler->writeStatusFile = [writer = s.statusFileWriter.get()] { return writer->writeStatusFile(); };
+    urlCommandHandler = s.urlCommandHandler.get();
+}
 
 void AppState::createServices(std::shared_ptr<UserDefaults> defaults)
 {
@@ -413,6 +452,7 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
         current->save();
     }
     rebindSettingsObservers();
+    wireURLCommands(s);
 }
 
 void AppState::rebindSettingsObservers()
@@ -509,6 +549,10 @@ void AppState::startBackgroundServices()
         return;
     services_->started = true;
     qCInfo(log::appState, "starting background services...");
+    // The desktop's current Focus filter is mirrored before the scene manager reads the suite.
+    OrvoFocusFilter::syncCurrentFilter();
+    services_->busService = std::make_unique<AppDBusService>(*services_->urlCommandHandler);
+    services_->busService->registerOn(QDBusConnection::sessionBus());
     services_->sceneManager->startListening();
     services_->nowPlaying.install(std::make_unique<MediaRemoteProvider>(services_->platform.nowPlaying()));
     services_->videoAssertions.install(std::make_unique<VideoAssertionMonitor>(services_->platform.powerInhibitors()));

@@ -21,6 +21,8 @@ class AutoQuitEngine;
 class InstantTaskMonitor;
 class SceneConfigManager;
 class AIAppLeaseTransportController;
+class URLCommandHandler;
+class StatusFileWriter;
 
 // The application's root object. For now it carries what the model layer reads of it; whoever
 // builds the services (the application shell, or a test) sets the service pointers, which it owns.
@@ -53,6 +55,10 @@ public:
     AutoQuitEngine* autoQuitEngine = nullptr;
     InstantTaskMonitor* instantTaskMonitor = nullptr;
     SceneConfigManager* sceneManager = nullptr;
+    // URL commands of our scheme and the status file they write; the session bus interface serves
+    // them once the background services start.
+    URLCommandHandler* urlCommandHandler = nullptr;
+    StatusFileWriter* statusFileWriter = nullptr;
 
     // Installs the settings object, points its history recorder at this root's store and hands it
     // to every service, so none keeps reading a replaced object.
@@ -96,6 +102,7 @@ private:
     void startLeaseTransport();
 
     struct Services;
+    void wireURLCommands(Services& services);
     std::unique_ptr<Services> services_;
 };
 

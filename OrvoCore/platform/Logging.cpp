@@ -72,4 +72,8 @@ const QLoggingCategory& instantTask() { return instantTaskCategory(); }
 namespace orvo::log {
 Q_LOGGING_CATEGORY(uiCategory, "com.brumix.Orvo.UI", QtInfoMsg)
 const QLoggingCategory& ui() { return uiCategory(); }
+Q_LOGGING_CATEGORY(urlCommandsCategory, "com.brumix.Orvo.URLCommands", QtInfoMsg)
+Q_LOGGING_CATEGORY(updaterCategory, "com.brumix.Orvo.Updater", QtInfoMsg)
+const QLoggingCategory& urlCommands() { return urlCommandsCategory(); }
+const QLoggingCategory& updater() { return updaterCategory(); }
 } // namespace orvo::log

@@ -35,4 +35,6 @@ const QLoggingCategory& audioOutputAttribution();
 const QLoggingCategory& smartSuggestions();
 const QLoggingCategory& instantTask();
 const QLoggingCategory& ui();
+const QLoggingCategory& urlCommands();
+const QLoggingCategory& updater();
 } // namespace orvo::log

@@ -2,6 +2,7 @@
 // settings file.
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
+#include "OrvoProcess.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,73 +21,6 @@
 
 namespace orvo::test {
 namespace {
-
-// Generous: this only catches a hang, it measures nothing.
-constexpr int kPatienceMs = 60'000;
-const char* const kRunningLine = "Orvo is running";
-
-QString settingsPath() { return configHome() + QStringLiteral("/Orvo/com.brumix.Orvo.json"); }
-
-class Orvo {
-public:
-    explicit Orvo(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
-    {
-        process_.setProcessEnvironment(environment);
-        process_.start(QStringLiteral(ORVO_BINARY), {});
-    }
-    ~Orvo()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-    // Reads until the start-up line; false if the process ends or hangs first.
-    bool waitUntilRunning() { return waitFor(out_, kRunningLine); }
-    // The exit status, or -1 when it did not end in time or crashed.
-    int waitForExit()
-    {
-        const bool ended = process_.waitForFinished(kPatienceMs);
-        collect();
-        if (!ended || process_.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return process_.exitCode();
-    }
-    int stop(int signal = SIGTERM)
-    {
-        ::kill(pid_t(process_.processId()), signal);
-        return waitForExit();
-    }
-    // Reads until the error output holds `text`; false if the process ends or hangs first.
-    bool waitForLog(const QByteArray& text) { return waitFor(err_, text); }
-    qint64 pid() const { return process_.processId(); }
-    const QByteArray& out() const { return out_; }
-    const QByteArray& err() const { return err_; }
-
-private:
-    bool waitFor(const QByteArray& stream, const QByteArray& text)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!stream.contains(text)) {
-            if (process_.state() == QProcess::NotRunning || clock.elapsed() > kPatienceMs)
-                return false;
-            process_.waitForReadyRead(200);
-            collect();
-        }
-        return true;
-    }
-    void collect()
-    {
-        out_ += process_.readAllStandardOutput();
-        err_ += process_.readAllStandardError();
-    }
-
-    QProcess process_;
-    QByteArray out_;
-    QByteArray err_;
-};
 
 QByteArray readAll(const QString& path)
 {

@@ -1,0 +1,177 @@
+#include "appcore/AppDBusService.h"
+
+#include "appcore/DiagnosticCollector.h"
+#include "appcore/OrvoFocusFilter.h"
+#include "appcore/ProxyTriggerIntent.h"
+#include "appcore/QuitAllIntent.h"
+#include "appcore/SceneQuery.h"
+#include "appcore/URLCommandHandler.h"
+#include "platform/Json.h"
+#include "platform/Logging.h"
+#include "platform/freedesktop/OrvoSessionBus.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+
+#include <unistd.h>
+
+namespace orvo {
+
+namespace {
+QList<QVariantMap> describe(const std::vector<SceneEntity>& entities)
+{
+    QList<QVariantMap> list;
+    for (const SceneEntity& entity : entities)
+        list.push_back({{QStringLiteral("id"), uuidString(entity.id)},
+                        {QStringLiteral("name"), entity.name},
+                        {QStringLiteral("title"), entity.displayTitle()},
+                        {QStringLiteral("icon"), entity.displayImage()},
+                        {QStringLiteral("colorName"), entity.colorName}});
+    return list;
+}
+
+const QString kUnknownScene = QStringLiteral("com.brumix.Orvo.Error.UnknownScene");
+
+QCoro::Task<void> answerWithReport(QDBusConnection connection, QDBusMessage reply)
+{
+    const QString report = co_await DiagnosticCollector::getDiagnosticSummary();
+    reply << report;
+    connection.send(reply);
+}
+
+QCoro::Task<void> answerProxyTrigger(QDBusConnection connection, QDBusMessage reply, QString bundleId)
+{
+    const QString dialog = co_await ProxyTriggerIntent::perform(bundleId);
+    reply << dialog;
+    connection.send(reply);
+}
+} // namespace
+
+AppDBusService::AppDBusService(URLCommandHandler& urlCommands, QObject* parent)
+    : QObject(parent), urlCommands_(urlCommands), connection_(QString())
+{
+    qDBusRegisterMetaType<QList<QVariantMap>>();
+}
+
+AppDBusService::~AppDBusService()
+{
+    // After the application object is gone (the root is torn down at exit) the bus cannot be
+    // spoken to; the name goes with the process.
+    if (registered_ && QCoreApplication::instance()) {
+        connection_.unregisterService(sessionbus::kServiceName);
+        connection_.unregisterObject(sessionbus::kObjectPath);
+    }
+}
+
+bool AppDBusService::registerOn(QDBusConnection connection)
+{
+    if (registered_)
+        return true;
+    if (!connection.isConnected()) {
+        qCInfo(log::appState(), "no session bus: the scene query, Focus filter, intents and forwarded URLs are off");
+        return false;
+    }
+    if (!connection.registerObject(sessionbus::kObjectPath, sessionbus::kInterface, this, QDBusConnection::ExportAllSlots)) {
+        qCWarning(log::appState(), "cannot export %s on the session bus", qUtf8Printable(sessionbus::kObjectPath));
+        return false;
+    }
+    if (!connection.registerService(sessionbus::kServiceName)) {
+        qCWarning(log::appState(), "cannot take the bus name %s: %s", qUtf8Printable(sessionbus::kServiceName),
+                  qUtf8Printable(connection.lastError().message()));
+        connection.unregisterObject(sessionbus::kObjectPath);
+        return false;
+    }
+    connection_ = connection;
+    registered_ = true;
+    return true;
+}
+
+bool AppDBusService::refuseOtherUsers()
+{
+    if (!calledFromDBus())
+        return false;
+    const auto uid = connection().interface()->serviceUid(message().service());
+    if (uid.isValid() && uid.value() == ::getuid())
+        return false;
+    qCWarning(log::appState(), "refused a call of %s from another user's connection %s", qUtf8Printable(message().member()),
+              qUtf8Printable(message().service()));
+    sendErrorReply(QDBusError::AccessDenied, QStringLiteral("only the session's own user may call Orvo"));
+    return true;
+}
+
+void AppDBusService::OpenURL(const QString& url)
+{
+    if (refuseOtherUsers())
+        return;
+    urlCommands_.handleGetURLEvent(url);
+}
+
+QString AppDBusService::QuitAll()
+{
+    if (refuseOtherUsers())
+        return {};
+    return QuitAllIntent::perform();
+}
+
+QString AppDBusService::ProxyTrigger(const QString& bundleId)
+{
+    if (refuseOtherUsers())
+        return {};
+    if (!calledFromDBus()) {
+        ProxyTriggerIntent::perform(bundleId);
+        return {};
+    }
+    setDelayedReply(true);
+    answerProxyTrigger(connection(), message().createReply(), bundleId);
+    return {};
+}
+
+QString AppDBusService::DiagnosticSummary()
+{
+    if (refuseOtherUsers() || !calledFromDBus())
+        return {};
+    setDelayedReply(true);
+    answerWithReport(connection(), message().createReply());
+    return {};
+}
+
+QList<QVariantMap> AppDBusService::ListScenes()
+{
+    if (refuseOtherUsers())
+        return {};
+    return describe(SceneQuery::suggestedEntities());
+}
+
+QList<QVariantMap> AppDBusService::FindScenes(const QStringList& ids)
+{
+    if (refuseOtherUsers())
+        return {};
+    std::vector<QUuid> identifiers;
+    for (const QString& id : ids)
+        if (const auto uuid = parseCanonicalUuid(id))
+            identifiers.push_back(*uuid);
+    return describe(SceneQuery::entities(identifiers));
+}
+
+void AppDBusService::SetFocusScene(const QString& sceneId)
+{
+    if (refuseOtherUsers())
+        return;
+    OrvoFocusFilter filter;
+    if (!sceneId.isEmpty()) {
+        const auto uuid = parseCanonicalUuid(sceneId);
+        const auto found = uuid ? SceneQuery::entities({*uuid}) : std::vector<SceneEntity>{};
+        if (found.empty()) {
+            if (calledFromDBus())
+                sendErrorReply(kUnknownScene, QStringLiteral("no stored scene has this identifier"));
+            return;
+        }
+        filter.scene = found.front();
+    }
+    filter.perform();
+}
+
+} // namespace orvo

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace orvo {
+
+class URLCommandHandler;
+
+// Orvo on the session bus, in place of the system's intents and Focus filter: the scene query, the
+// Focus filter, the quit-all and proxy-trigger intents, and URLs forwarded by a second `orvo`.
+// Only callers of our own user are served; URL commands also need External Control.
+class AppDBusService final : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.brumix.Orvo")
+
+public:
+    explicit AppDBusService(URLCommandHandler& urlCommands, QObject* parent = nullptr);
+    ~AppDBusService() override;
+
+    // Exports the object and takes the well-known name. False (logged) when the bus is not there or
+    // another process holds the name.
+    bool registerOn(QDBusConnection connection);
+
+public Q_SLOTS:
+    // A URL of our scheme, run like one opened on the desktop.
+    void OpenURL(const QString& url);
+    // Asks for the quit of every idle application; answers the dialog text.
+    QString QuitAll();
+    // Sends the application's proxy shortcut; answers the dialog text once done.
+    QString ProxyTrigger(const QString& bundleId);
+    // The diagnostics report the user may attach to feedback.
+    QString DiagnosticSummary();
+    // Every stored scene: id, name, title, icon (the symbol shown), colorName.
+    QList<QVariantMap> ListScenes();
+    // The stored scenes with these identifiers, in stored order.
+    QList<QVariantMap> FindScenes(const QStringList& ids);
+    // Runs the Focus filter with this scene, or with none for an empty id (the Focus ended).
+    void SetFocusScene(const QString& sceneId);
+
+private:
+    bool refuseOtherUsers();
+
+    URLCommandHandler& urlCommands_;
+    QDBusConnection connection_;
+    bool registered_ = false;
+};
+
+} // namespace orvo

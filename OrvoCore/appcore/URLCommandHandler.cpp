@@ -1,0 +1,275 @@
+#include "appcore/URLCommandHandler.h"
+
+#include "appcore/DemoURLCommandPolicy.h"
+#include "platform/Logging.h"
+#include "platform/Json.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+#include "settings/AppNotifications.h"
+#include "settings/SceneConfigManager.h"
+#include "settings/UserSettings.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <array>
+
+namespace orvo {
+
+namespace {
+void logMissingWindow(const char* what)
+{
+    qCInfo(log::urlCommands(), "[OrvoURL] no %s window to show yet", what);
+}
+
+bool isOneOf(const QString& value, std::initializer_list<const char*> choices)
+{
+    return std::any_of(choices.begin(), choices.end(), [&](const char* choice) { return value == QLatin1String(choice); });
+}
+
+const std::array<const char*, 9> kSettingsTabs{"general", "privacy", "whitelist", "blacklist", "activityHistory",
+                                               "scenes", "appRules", "advanced", "about"};
+
+// An optional sign and digits only, within the 64-bit range.
+std::optional<std::int64_t> decimalInteger(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!form.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok, 10);
+    return ok ? std::optional<std::int64_t>(value) : std::nullopt;
+}
+
+void postSceneDidSwitch() { NotificationCenter::defaultCenter().post(AppNotifications::sceneDidSwitch); }
+} // namespace
+
+void URLCommandWindows::togglePopover() { logMissingWindow("popover"); }
+void URLCommandWindows::openSettings(const std::optional<QString>&) { logMissingWindow("settings"); }
+void URLCommandWindows::showActivityHistoryNotClosed() { logMissingWindow("activity history"); }
+void URLCommandWindows::showOnboarding() { logMissingWindow("onboarding"); }
+void URLCommandWindows::showAbout() { logMissingWindow("about"); }
+
+bool URLCommandDemo::activateScenario(std::int64_t) { return false; }
+
+void URLCommandDemo::captureActiveAppScreenshot()
+{
+    qCInfo(log::urlCommands(), "[DemoMode] screenshot capture is not available in this build");
+}
+
+QCoro::Task<std::optional<QString>> URLCommandDemo::batchCaptureAllScreenshots(QUrl)
+{
+    co_return QStringLiteral("screenshot capture is not available in this build");
+}
+
+URLCommandHandler::URLCommandHandler() = default;
+URLCommandHandler::~URLCommandHandler() { *alive_ = false; }
+
+void URLCommandHandler::handleGetURLEvent(const QString& text)
+{
+    if (text.isEmpty() || text.size() > URLCommand::kMaxURLLength) {
+        if (!text.isEmpty())
+            qCWarning(log::urlCommands(), "[OrvoURL] ignoring a URL of %lld characters", static_cast<long long>(text.size()));
+        return;
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        return;
+    handleURLCommand(url);
+}
+
+void URLCommandHandler::handleURLCommand(const QUrl& url)
+{
+    if (!urlScheme)
+        return;
+    auto command = URLCommand::parse(url, *urlScheme);
+    if (!command) {
+        if (url.toEncoded().size() > URLCommand::kMaxURLLength)
+            qCWarning(log::urlCommands(), "[OrvoURL] ignoring a URL of %lld bytes",
+                      static_cast<long long>(url.toEncoded().size()));
+        return;
+    }
+    Scheduler::main().post([this, alive = alive_, command = std::move(*command)]() mutable {
+        if (*alive)
+            run(std::move(command));
+    });
+}
+
+QCoro::Task<void> URLCommandHandler::run(URLCommand command)
+{
+    const auto alive = alive_;
+    if (command.category == u"qa")
+        co_return;
+    const auto current = settings ? settings() : nullptr;
+    const bool externalControl = current && current->enableExternalControl.get();
+    if (!DemoURLCommandPolicy::isAuthorized(command.category, command.action, externalControl)) {
+        qCWarning(log::urlCommands(), "%s",
+                  qUtf8Printable(QStringLiteral("⚠️ [OrvoURL] Blocked external command '") + command.category
+                                 + QLatin1Char('/') + command.action
+                                 + QStringLiteral("' — External Control is disabled.")));
+        co_return;
+    }
+
+    bool writesStatus = false;
+    if (command.category == u"scene") {
+        co_await runScene(command);
+        writesStatus = true;
+    } else if (command.category == u"protect") {
+        co_await runProtect(command);
+        writesStatus = true;
+    } else if (command.category == u"blacklist" || command.category == u"whitelist") {
+        runList(command, command.category == u"blacklist");
+        writesStatus = true;
+    } else if (command.category == u"status") {
+        writesStatus = true;
+    } else if (command.category == u"ui") {
+        runUI(command);
+    } else if (command.category == u"demo") {
+        co_await runDemo(command);
+    }
+    if (writesStatus && *alive && writeStatusFile)
+        co_await writeStatusFile();
+}
+
+QCoro::Task<void> URLCommandHandler::runScene(const URLCommand& command)
+{
+    SceneConfigManager* scenes = sceneManager ? sceneManager() : nullptr;
+    if (!scenes)
+        co_return;
+    const QString& action = command.action;
+    if (isOneOf(action, {"activate", "switch", "enable"})) {
+        if (const URLQueryItem* byName = command.firstItem({u"name", u"scene"}); byName && byName->value) {
+            scenes->activateByName(*byName->value);
+        } else if (const URLQueryItem* byId = command.firstItem({u"id"}); byId && byId->value) {
+            if (const auto id = parseCanonicalUuid(*byId->value))
+                scenes->activate(*id);
+        }
+    } else if (isOneOf(action, {"deactivate", "disable", "stop"})) {
+        scenes->activeSceneId = std::nullopt;
+        postSceneDidSwitch();
+        scenes->save();
+    } else if (action == u"toggle") {
+        if (!scenes->activeSceneId.get()) {
+            const auto& list = scenes->scenes.get();
+            if (!list.empty())
+                scenes->activate(list.front().id);
+        } else {
+            scenes->activeSceneId = std::nullopt;
+        }
+        postSceneDidSwitch();
+        scenes->save();
+    }
+}
+
+QCoro::Task<void> URLCommandHandler::runProtect(const URLCommand& command)
+{
+    const QString& action = command.action;
+    if (isOneOf(action, {"clean-now", "clean"})) {
+        if (checkAndQuit)
+            co_await checkAndQuit();
+        co_return;
+    }
+    const auto current = settings ? settings() : nullptr;
+    if (!current)
+        co_return;
+    Published<bool>* target = nullptr;
+    if (action == u"video")
+        target = &current->enableFullScreenVideoLock;
+    else if (isOneOf(action, {"smart-guards", "guards"}))
+        target = &current->enableSmartGuards;
+    else if (isOneOf(action, {"focus-sync", "focus"}))
+        target = &current->enableFocusIntegration;
+    else if (isOneOf(action, {"instant", "instant-task"}))
+        target = &current->enableInstantTask;
+    if (!target)
+        co_return;
+    *target = URLCommand::resolveBoolean(command.firstItem({u"on"}), target->get());
+    current->save();
+}
+
+void URLCommandHandler::runList(const URLCommand& command, bool blacklist)
+{
+    const auto current = settings ? settings() : nullptr;
+    const auto bundleId = command.nonEmptyValue({u"bundleid", u"id", u"app"});
+    if (!current || !bundleId)
+        return;
+    auto& list = blacklist ? current->blacklist : current->whitelist;
+    const QString& action = command.action;
+    if (action == u"add") {
+        auto entries = list.get();
+        if (std::find(entries.begin(), entries.end(), *bundleId) == entries.end()) {
+            entries.push_back(*bundleId);
+            list = entries;
+        }
+    } else if (isOneOf(action, {"remove", "delete"})) {
+        auto entries = list.get();
+        entries.erase(std::remove(entries.begin(), entries.end(), *bundleId), entries.end());
+        list = entries;
+    } else if (action == u"toggle") {
+        if (blacklist) {
+            current->toggleBlacklist(*bundleId);
+        } else {
+            auto entries = list.get();
+            const auto before = entries.size();
+            entries.erase(std::remove(entries.begin(), entries.end(), *bundleId), entries.end());
+            if (entries.size() == before)
+                entries.push_back(*bundleId);
+            list = entries;
+        }
+    }
+    current->save();
+}
+
+void URLCommandHandler::runUI(const URLCommand& command)
+{
+    const QString& action = command.action;
+    if (isOneOf(action, {"popover", "hud", "toggle"})) {
+        windows->togglePopover();
+    } else if (action == u"settings") {
+        std::optional<QString> tab;
+        if (const URLQueryItem* item = command.firstItem({u"tab"}); item && item->value) {
+            const QString& value = *item->value;
+            if (std::any_of(kSettingsTabs.begin(), kSettingsTabs.end(), [&](const char* t) { return value == QLatin1String(t); }))
+                tab = value;
+        }
+        windows->openSettings(tab);
+    } else if (action == u"history") {
+        windows->showActivityHistoryNotClosed();
+    } else if (action == u"onboarding") {
+        windows->showOnboarding();
+    } else if (action == u"about") {
+        windows->showAbout();
+    }
+}
+
+QCoro::Task<void> URLCommandHandler::runDemo(const URLCommand& command)
+{
+    const QString& action = command.action;
+    const auto demoMode = demo;
+    if (isOneOf(action, {"enable", "toggle"})) {
+        bool on = !demoMode->isDemoModeActive();
+        if (const URLQueryItem* item = command.firstItem({u"on"}); item && item->value) {
+            const QString value = item->value->toLower();
+            if (value == u"true" || value == u"1")
+                on = true;
+            else if (value == u"false" || value == u"0")
+                on = false;
+        }
+        demoMode->setDemoModeActive(on);
+    } else if (action == u"scenario") {
+        const URLQueryItem* item = command.firstItem({u"id"});
+        if (!item || !item->value)
+            co_return;
+        if (const auto index = decimalInteger(*item->value))
+            demoMode->activateScenario(*index);
+    } else if (action == u"capture") {
+        demoMode->setDemoModeActive(true);
+        demoMode->captureActiveAppScreenshot();
+    } else if (isOneOf(action, {"batch-capture", "batch"})) {
+        const auto error = co_await demoMode->batchCaptureAllScreenshots(command.url);
+        if (error)
+            qCWarning(log::urlCommands(), "[DemoMode] Batch capture failed: %s", qUtf8Printable(*error));
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "appcore/URLCommandHandler.h"
+
+namespace orvo {
+
+class AppState;
+
+// The URL commands' demo actions on the shared demo mode manager.
+class DemoURLCommands final : public URLCommandDemo {
+public:
+    bool isDemoModeActive() const override;
+    void setDemoModeActive(bool active) override;
+
+    // Points the application state's URL commands and status file at the demo mode manager.
+    static void install(AppState& state);
+};
+
+} // namespace orvo

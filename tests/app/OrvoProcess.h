@@ -1,0 +1,93 @@
+#pragma once
+
+// The real orvo executable as a child process of a test.
+#include "support/TestEnvironment.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <csignal>
+#include <functional>
+#include <sys/types.h>
+
+namespace orvo::test {
+
+// Generous: this only catches a hang, it measures nothing.
+constexpr int kPatienceMs = 60'000;
+const char* const kRunningLine = "Orvo is running";
+
+inline QString settingsPath() { return configHome() + QStringLiteral("/Orvo/com.brumix.Orvo.json"); }
+
+class Orvo {
+public:
+    explicit Orvo(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), const QStringList& arguments = {})
+    {
+        process_.setProcessEnvironment(environment);
+        process_.start(QStringLiteral(ORVO_BINARY), arguments);
+    }
+    ~Orvo()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    // Reads until the start-up line; false if the process ends or hangs first.
+    bool waitUntilRunning()
+    {
+        return waitUntil([this] { return out_.contains(kRunningLine); });
+    }
+    // The exit status, or -1 when it did not end in time or crashed.
+    int waitForExit()
+    {
+        const bool ended = process_.waitForFinished(kPatienceMs);
+        collect();
+        if (!ended || process_.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process_.exitCode();
+    }
+    int stop(int signal = SIGTERM)
+    {
+        ::kill(pid_t(process_.processId()), signal);
+        return waitForExit();
+    }
+    // Reads standard error until it holds the text; false if the process ends or hangs first.
+    bool waitForError(const QByteArray& text)
+    {
+        return waitUntil([&] { return err_.contains(text); });
+    }
+    // Reads until the error output holds `text`; false if the process ends or hangs first.
+    bool waitForLog(const QByteArray& text) { return waitForError(text); }
+    qint64 pid() const { return process_.processId(); }
+    const QByteArray& out() const { return out_; }
+    const QByteArray& err() const { return err_; }
+
+private:
+    bool waitUntil(const std::function<bool()>& seen)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!seen()) {
+            if (process_.state() == QProcess::NotRunning || clock.elapsed() > kPatienceMs)
+                return false;
+            process_.waitForReadyRead(200);
+            collect();
+        }
+        return true;
+    }
+    void collect()
+    {
+        out_ += process_.readAllStandardOutput();
+        err_ += process_.readAllStandardError();
+    }
+
+    QProcess process_;
+    QByteArray out_;
+    QByteArray err_;
+};
+
+} // namespace orvo::test

@@ -1,0 +1,135 @@
+// URLs handed to a second orvo reach the running one over the session bus.
+#include "OrvoProcess.h"
+
+#include "platform/Json.h"
+#include "platform/UserDefaults.h"
+#include "settings/FocusDistributionBoundary.h"
+#include "settings/SceneConfig.h"
+#include "settings/SceneConfigManager.h"
+#include "settings/UserSettings.h"
+#include "support/TestEnvironment.h"
+#include "support/XDisplay.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace orvo::test {
+namespace {
+
+class OrvoURLCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(startPrivateSessionBus());
+        home = dataHome() + QStringLiteral("/home");
+        ASSERT_TRUE(QDir().mkpath(home));
+    }
+    // Read when a process starts: the private display and bus are in the environment by then.
+    QProcessEnvironment environment() const
+    {
+        auto values = QProcessEnvironment::systemEnvironment();
+        values.insert(QStringLiteral("HOME"), home);
+        return values;
+    }
+
+    // The settings and the shared scenes as the running instance will find them on disk.
+    void prepare(bool externalControl)
+    {
+        auto defaults = std::make_shared<UserDefaults>(settingsPath());
+        auto settings = UserSettings::load(defaults);
+        settings->enableExternalControl = externalControl;
+        // The switch has no save of its own: ask for one and write it now.
+        settings->save();
+        settings->flush();
+        auto suite = UserDefaults::suite(FocusDistributionBoundary::current().suiteName);
+        ASSERT_TRUE(suite);
+        std::vector<SceneConfig> scenes = SceneConfig::defaultScenes();
+        scenes.push_back(SceneConfig::make(QUuid::createUuid(), QStringLiteral("Deep Focus"), QStringLiteral("moon.fill"),
+                                           QStringLiteral("blue"), true));
+        suite->setData(QString::fromLatin1(SceneConfigManager::scenesKey), dumpJson(encodeJson(scenes)));
+    }
+    // Starts the first instance and waits until it answers on the bus.
+    void startFirst()
+    {
+        first = std::make_unique<Orvo>(environment());
+        ASSERT_TRUE(first->waitUntilRunning()) << first->err().toStdString();
+        ASSERT_TRUE(runEventsWithin(30, [] {
+            return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.brumix.Orvo")).value();
+        }));
+    }
+    // A second orvo with a URL: it hands the URL over and ends at once.
+    void openWithSecond(const QString& url)
+    {
+        Orvo second(environment(), {url});
+        EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
+        EXPECT_FALSE(second.out().contains(kRunningLine));
+    }
+    QString statusPath() const { return home + QStringLiteral("/.orvo_status.json"); }
+    std::optional<nlohmann::json> status() const
+    {
+        QFile file(statusPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const auto document = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+        return document.is_discarded() ? std::nullopt : std::optional<nlohmann::json>(document);
+    }
+
+    QString home;
+    std::unique_ptr<Orvo> first;
+};
+
+TEST_F(OrvoURLCommandTest, ASecondOrvoMakesTheRunningOneWriteItsStatusAndSwitchScenes)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    prepare(true);
+    startFirst();
+
+    openWithSecond(QStringLiteral("orvo://status"));
+    ASSERT_TRUE(runEventsWithin(30, [&] { return status().has_value(); })) << first->err().toStdString();
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(statusPath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ((*status())["activeScene"], "Standard Mode");
+
+    openWithSecond(QStringLiteral("orvo://scene/activate?name=Deep%20Focus"));
+    ASSERT_TRUE(runEventsWithin(30, [&] {
+        const auto document = status();
+        return document && (*document)["activeScene"] == "Deep Focus";
+    })) << first->err().toStdString();
+    EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
+}
+
+TEST_F(OrvoURLCommandTest, WithoutExternalControlTheRunningOneRefusesWithALogLine)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    prepare(false);
+    startFirst();
+
+    openWithSecond(QStringLiteral("orvo://scene/activate?name=Deep%20Focus"));
+    EXPECT_TRUE(first->waitForError("Blocked external command 'scene/activate' \xE2\x80\x94 External Control is disabled."))
+        << first->err().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(statusPath()));
+    EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
+    const auto suite = UserDefaults(UserDefaults::suite(FocusDistributionBoundary::current().suiteName)->filePath());
+    EXPECT_FALSE(suite.string(QString::fromLatin1(SceneConfigManager::activeKey)).has_value());
+}
+
+TEST_F(OrvoURLCommandTest, WithNoInstanceRunningTheURLRunsAfterStartUp)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    prepare(true);
+    first = std::make_unique<Orvo>(environment(), QStringList{QStringLiteral("orvo://status")});
+    ASSERT_TRUE(first->waitUntilRunning()) << first->err().toStdString();
+    ASSERT_TRUE(runEventsWithin(30, [&] { return status().has_value(); })) << first->err().toStdString();
+    EXPECT_EQ(first->stop(), 0);
+}
+
+} // namespace
+} // namespace orvo::test

@@ -1,0 +1,148 @@
+// The session-bus face of a running Orvo, on a private bus: each test case runs in its own
+// process, with the bus started before anything touches it.
+#include "appcore/AppDBusService.h"
+
+#include "URLCommandTestSupport.h"
+#include "platform/CoreBundle.h"
+#include "platform/NotificationCenter.h"
+#include "platform/freedesktop/OrvoSessionBus.h"
+#include "settings/AppNotifications.h"
+#include "settings/FocusDistributionBoundary.h"
+#include "support/FakeDBusService.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace orvo::test {
+namespace {
+
+class AppDBusServiceTest : public URLCommandFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(startPrivateSessionBus()) << "dbus-daemon is needed for this test";
+        URLCommandFixture::SetUp();
+        UserDefaults::resetSharedInstances();
+        CoreBundle::setTablesForTesting({{QStringLiteral("en"), {}}});
+        serviceBus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("orvo-test-service")));
+        ASSERT_TRUE(serviceBus->isConnected());
+    }
+    void TearDown() override
+    {
+        service.reset();
+        serviceBus.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("orvo-test-service"));
+        CoreBundle::resetForTesting();
+        URLCommandFixture::TearDown();
+    }
+
+    // Bus traffic is real I/O: the event loop and the scheduler run until done, for at most 5 s.
+    bool pumpUntil(const std::function<bool()>& done)
+    {
+        return pumpEventsUntil([&] {
+            scheduler.runPending();
+            return done();
+        });
+    }
+    QDBusMessage call(const QString& member, const QVariantList& arguments = {})
+    {
+        auto message = QDBusMessage::createMethodCall(sessionbus::kServiceName, sessionbus::kObjectPath, sessionbus::kInterface, member);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(message);
+        EXPECT_TRUE(pumpUntil([&] { return pending.isFinished(); }));
+        return pending.reply();
+    }
+    // The forwarding blocks its thread, as it does in a second orvo; the service answers here.
+    bool forward(const QString& url)
+    {
+        auto result = std::async(std::launch::async, [url] { return sessionbus::forwardUrlToRunningInstance(url); });
+        EXPECT_TRUE(pumpUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return result.get();
+    }
+    void startService()
+    {
+        service = std::make_unique<AppDBusService>(handler);
+        ASSERT_TRUE(service->registerOn(*serviceBus));
+    }
+
+    std::unique_ptr<QDBusConnection> serviceBus;
+    std::unique_ptr<AppDBusService> service;
+};
+
+TEST_F(AppDBusServiceTest, AForwardedURLRunsInTheInstanceThatOwnsTheName)
+{
+    EXPECT_FALSE(forward(QStringLiteral("orvo://status")));
+    startService();
+    allowExternalControl();
+    ASSERT_TRUE(forward(QStringLiteral("orvo://scene/activate?name=Play")));
+    ASSERT_TRUE(pumpUntil([&] { return statusWrites() == 1; }));
+    EXPECT_EQ(scenes->activeSceneId.get(), playId);
+
+    // A second owner is refused the name.
+    AppDBusService another(handler);
+    EXPECT_FALSE(another.registerOn(QDBusConnection::sessionBus()));
+}
+
+TEST_F(AppDBusServiceTest, ForwardedURLsStillNeedExternalControl)
+{
+    startService();
+    ASSERT_TRUE(forward(QStringLiteral("orvo://scene/activate?name=Play")));
+    ASSERT_TRUE(pumpUntil([&] { return logs.contains(QStringLiteral(
+                                    "⚠️ [OrvoURL] Blocked external command 'scene/activate' — External Control is disabled.")); }));
+    EXPECT_FALSE(scenes->activeSceneId.get());
+    EXPECT_EQ(statusWrites(), 0);
+}
+
+TEST_F(AppDBusServiceTest, ScenesAndTheFocusFilterOverTheBus)
+{
+    startService();
+    const QDBusMessage listed = call(QStringLiteral("ListScenes"));
+    ASSERT_EQ(listed.type(), QDBusMessage::ReplyMessage) << listed.errorMessage().toStdString();
+    const auto scenesListed = qdbus_cast<QList<QVariantMap>>(listed.arguments().at(0));
+    ASSERT_EQ(scenesListed.size(), qsizetype(SceneConfig::defaultScenes().size()));
+    const QString id = scenesListed.front().value(QStringLiteral("id")).toString();
+
+    const auto suite = UserDefaults::suite(FocusDistributionBoundary::current().suiteName);
+    const QString key = QString::fromLatin1(SceneConfigManager::focusKey);
+    EXPECT_EQ(call(QStringLiteral("SetFocusScene"), {id}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(suite->string(key), scenesListed.front().value(QStringLiteral("name")).toString());
+
+    const QDBusMessage unknown = call(QStringLiteral("SetFocusScene"), {QStringLiteral("not-a-scene")});
+    EXPECT_EQ(unknown.errorName(), QStringLiteral("com.brumix.Orvo.Error.UnknownScene"));
+    EXPECT_TRUE(suite->string(key));
+
+    EXPECT_EQ(call(QStringLiteral("SetFocusScene"), {QString()}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_FALSE(suite->string(key));
+}
+
+TEST_F(AppDBusServiceTest, TheIntentsAnswerTheirDialogs)
+{
+    startService();
+    int requests = 0;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(AppNotifications::quitAllRequested,
+                                                                          [&](const Notification&) { ++requests; });
+    const QDBusMessage quit = call(QStringLiteral("QuitAll"));
+    ASSERT_EQ(quit.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(quit.arguments().at(0).toString(), QStringLiteral("正在清理系统内存..."));
+    EXPECT_EQ(requests, 1);
+
+    const QDBusMessage proxy = call(QStringLiteral("ProxyTrigger"), {QStringLiteral("org.example.NoRule")});
+    ASSERT_EQ(proxy.type(), QDBusMessage::ReplyMessage) << proxy.errorMessage().toStdString();
+    EXPECT_EQ(proxy.arguments().at(0).toString(), QStringLiteral("正在为您执行代理操作..."));
+
+    const QDBusMessage report = call(QStringLiteral("DiagnosticSummary"));
+    ASSERT_EQ(report.type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(report.arguments().at(0).toString().startsWith(QStringLiteral("--- Diagnostic Information ---")));
+}
+
+} // namespace
+} // namespace orvo::test

@@ -1,0 +1,306 @@
+#include "URLCommandTestSupport.h"
+
+#include "appcore/URLCommand.h"
+#include "platform/AsyncSleep.h"
+#include "platform/Json.h"
+#include "platform/NotificationCenter.h"
+#include "settings/AppNotifications.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo::test {
+namespace {
+
+using URLCommandHandlerTest = URLCommandFixture;
+
+TEST(URLCommandParseTest, TakesCategoryActionAndArgumentsApart)
+{
+    struct Case {
+        const char* url;
+        std::optional<QString> category;
+        QString action;
+        std::optional<std::vector<URLQueryItem>> query;
+    };
+    const QString scheme = QStringLiteral("orvo");
+    const Case cases[] = {
+        {"orvo://scene/activate?name=Work", QStringLiteral("scene"), QStringLiteral("activate"),
+         std::vector<URLQueryItem>{{QStringLiteral("name"), QStringLiteral("Work")}}},
+        {"orvo:status", QStringLiteral("status"), {}, std::nullopt},
+        {"orvo://status", QStringLiteral("status"), {}, std::nullopt},
+        {"ORVO://SCENE/ACTIVATE?Name=X", QStringLiteral("scene"), QStringLiteral("activate"),
+         std::vector<URLQueryItem>{{QStringLiteral("Name"), QStringLiteral("X")}}},
+        {"orvo://scene//Activate//", QStringLiteral("scene"), QStringLiteral("activate"), std::nullopt},
+        {"orvo://demo/enable?on&on=&x=a%20b", QStringLiteral("demo"), QStringLiteral("enable"),
+         std::vector<URLQueryItem>{{QStringLiteral("on"), std::nullopt},
+                                   {QStringLiteral("on"), QString()},
+                                   {QStringLiteral("x"), QStringLiteral("a b")}}},
+        {"orvo://", QString(), {}, std::nullopt},
+        {"orvo://protect/video?", QStringLiteral("protect"), QStringLiteral("video"), std::vector<URLQueryItem>{}},
+        {"https://scene/activate", std::nullopt, {}, std::nullopt},
+        {"scene/activate", std::nullopt, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto command = URLCommand::parse(QUrl(QString::fromUtf8(c.url)), scheme);
+        ASSERT_EQ(command.has_value(), c.category.has_value());
+        if (!command)
+            continue;
+        EXPECT_EQ(command->category, *c.category);
+        EXPECT_EQ(command->action, c.action);
+        EXPECT_EQ(command->query, c.query);
+    }
+}
+
+TEST(URLCommandParseTest, ResolveRuleTurnsOnOffOrToggles)
+{
+    const auto item = [](std::optional<QString> value) { return URLQueryItem{QStringLiteral("on"), std::move(value)}; };
+    for (const char* on : {"true", "1", "yes", "YES", "True"}) {
+        const auto i = item(QString::fromLatin1(on));
+        EXPECT_TRUE(URLCommand::resolveBoolean(&i, false)) << on;
+    }
+    for (const char* off : {"false", "0", "no", "NO"}) {
+        const auto i = item(QString::fromLatin1(off));
+        EXPECT_FALSE(URLCommand::resolveBoolean(&i, true)) << off;
+    }
+    const auto maybe = item(QStringLiteral("maybe"));
+    const auto empty = item(std::nullopt);
+    EXPECT_FALSE(URLCommand::resolveBoolean(&maybe, true));
+    EXPECT_TRUE(URLCommand::resolveBoolean(&empty, false));
+    EXPECT_TRUE(URLCommand::resolveBoolean(nullptr, false));
+}
+
+TEST_F(URLCommandHandlerTest, WithoutExternalControlEveryCommandIsRefusedWithALogLine)
+{
+    for (const char* url : {"orvo://status", "orvo://demo/toggle", "orvo://scene/activate?name=Work", "orvo://"}) {
+        SCOPED_TRACE(url);
+        open(QString::fromUtf8(url));
+    }
+    EXPECT_TRUE(logs.contains(QStringLiteral("⚠️ [OrvoURL] Blocked external command 'status/' — External Control is disabled.")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("⚠️ [OrvoURL] Blocked external command 'demo/toggle' — External Control is disabled.")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("⚠️ [OrvoURL] Blocked external command '/' — External Control is disabled.")));
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(demo->isDemoModeActive());
+    EXPECT_FALSE(scenes->activeSceneId.get());
+}
+
+TEST_F(URLCommandHandlerTest, QaDoesNothingAndSaysNothingWhateverTheSetting)
+{
+    for (bool control : {false, true}) {
+        allowExternalControl(control);
+        logs.clear();
+        open(QStringLiteral("orvo://qa/anything?x=1"));
+        EXPECT_TRUE(logs.entries().empty());
+        EXPECT_TRUE(events.empty());
+    }
+}
+
+TEST_F(URLCommandHandlerTest, WrongSchemeAndMissingIdentityAreIgnoredSilently)
+{
+    allowExternalControl();
+    open(QStringLiteral("https://status"));
+    handler.urlScheme = std::nullopt;
+    open(QStringLiteral("orvo://status"));
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(logs.entries().empty());
+}
+
+TEST_F(URLCommandHandlerTest, SceneCommandsSwitchByNameThenIdAndAlwaysWriteTheStatus)
+{
+    allowExternalControl();
+    int switches = 0;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(AppNotifications::sceneDidSwitch,
+                                                                          [&](const Notification&) { ++switches; });
+
+    // A name wins over a valid id.
+    open(QStringLiteral("orvo://scene/activate?name=Play&id=") + uuidString(workId));
+    EXPECT_EQ(scenes->activeSceneId.get(), playId);
+    // "Name" is not "name": the id is used.
+    open(QStringLiteral("ORVO://SCENE/SWITCH?Name=Play&id=") + uuidString(workId));
+    EXPECT_EQ(scenes->activeSceneId.get(), workId);
+    // An invalid id changes nothing.
+    open(QStringLiteral("orvo://scene/enable?id=not-a-uuid"));
+    EXPECT_EQ(scenes->activeSceneId.get(), workId);
+
+    switches = 0;
+    open(QStringLiteral("orvo://scene/deactivate"));
+    EXPECT_FALSE(scenes->activeSceneId.get());
+    EXPECT_EQ(switches, 1);
+    open(QStringLiteral("orvo://scene/toggle"));
+    EXPECT_EQ(scenes->activeSceneId.get(), scenes->scenes.get().front().id);
+    open(QStringLiteral("orvo://scene/toggle"));
+    EXPECT_FALSE(scenes->activeSceneId.get());
+    open(QStringLiteral("orvo://scene/unknown-action"));
+    EXPECT_EQ(statusWrites(), 7);
+}
+
+TEST_F(URLCommandHandlerTest, ProtectionSwitchesFollowTheResolveRuleAndSave)
+{
+    allowExternalControl();
+    settings->enableFullScreenVideoLock = true;
+    scheduler.advance(1);
+    open(QStringLiteral("orvo://protect/video"));
+    EXPECT_FALSE(settings->enableFullScreenVideoLock.get());
+    open(QStringLiteral("orvo://protect/video?on=YES"));
+    EXPECT_TRUE(settings->enableFullScreenVideoLock.get());
+    open(QStringLiteral("orvo://protect/guards?on=0"));
+    EXPECT_FALSE(settings->enableSmartGuards.get());
+    open(QStringLiteral("orvo://protect/focus-sync?on=no"));
+    EXPECT_FALSE(settings->enableFocusIntegration.get());
+    open(QStringLiteral("orvo://protect/instant-task?on=false"));
+    EXPECT_FALSE(settings->enableInstantTask.get());
+    const auto stored = defaults->data(QString::fromLatin1(UserSettings::kUserDefaultsKey));
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(UserSettings::decoded(*stored)->enableInstantTask.get());
+
+    // An unknown action writes the status file and saves nothing.
+    events.clear();
+    open(QStringLiteral("orvo://protect/teleport?on=1"));
+    EXPECT_FALSE(settings->hasPendingSave());
+    EXPECT_EQ(events, std::vector<QString>{QStringLiteral("status")});
+}
+
+TEST_F(URLCommandHandlerTest, CleanNowWritesTheStatusOnlyAfterTheScan)
+{
+    allowExternalControl();
+    bool scanDone = false;
+    handler.checkAndQuit = [&]() -> QCoro::Task<void> {
+        co_await sleepFor(3.0);
+        scanDone = true;
+        events.push_back(QStringLiteral("scan"));
+    };
+    handler.handleGetURLEvent(QStringLiteral("orvo://protect/clean-now"));
+    scheduler.advance(1);
+    EXPECT_TRUE(events.empty());
+    scheduler.advance(3);
+    EXPECT_TRUE(scanDone);
+    EXPECT_EQ(events, (std::vector<QString>{QStringLiteral("scan"), QStringLiteral("status")}));
+}
+
+TEST_F(URLCommandHandlerTest, ListEditsKeepOneEntryRemoveEveryCopyAndNeedAValue)
+{
+    allowExternalControl();
+    const QString app = QStringLiteral("org.example.App");
+    open(QStringLiteral("orvo://blacklist/add?bundleid=org.example.App"));
+    open(QStringLiteral("orvo://blacklist/add?app=org.example.App"));
+    EXPECT_EQ(std::count(settings->blacklist.get().begin(), settings->blacklist.get().end(), app), 1);
+
+    settings->blacklist = {app, QStringLiteral("x"), app};
+    open(QStringLiteral("orvo://blacklist/delete?id=org.example.App"));
+    EXPECT_EQ(settings->blacklist.get(), std::vector<QString>{QStringLiteral("x")});
+
+    // Toggling onto the blacklist takes it off the whitelist.
+    settings->whitelist = {app};
+    open(QStringLiteral("orvo://blacklist/toggle?bundleid=org.example.App"));
+    EXPECT_TRUE(settings->isBlacklisted(app));
+    EXPECT_FALSE(settings->isWhitelisted(app));
+
+    open(QStringLiteral("orvo://whitelist/toggle?bundleid=org.example.Other"));
+    open(QStringLiteral("orvo://whitelist/toggle?bundleid=org.example.Other"));
+    EXPECT_FALSE(settings->isWhitelisted(QStringLiteral("org.example.Other")));
+
+    // No usable value: nothing changes, nothing is saved, the status file is still written.
+    scheduler.advance(1);
+    const auto before = settings->blacklist.get();
+    events.clear();
+    for (const char* url : {"orvo://blacklist/add", "orvo://blacklist/add?bundleid=", "orvo://whitelist/add?bundleid"})
+        open(QString::fromUtf8(url));
+    EXPECT_EQ(settings->blacklist.get(), before);
+    EXPECT_FALSE(settings->hasPendingSave());
+    EXPECT_EQ(statusWrites(), 3);
+}
+
+TEST_F(URLCommandHandlerTest, UiCommandsReachTheirWindowsAndOnlyExactTabsSwitch)
+{
+    allowExternalControl();
+    for (const char* url : {"orvo://ui/settings?tab=activityHistory", "orvo://ui/settings?tab=activityhistory", "orvo://ui/hud",
+                            "orvo://ui/history", "orvo://ui/about", "orvo://ui/onboarding", "orvo://ui/unknown"})
+        open(QString::fromUtf8(url));
+    EXPECT_EQ(windows->calls, (std::vector<QString>{QStringLiteral("settings"), QStringLiteral("settings"), QStringLiteral("popover"),
+                                                    QStringLiteral("history"), QStringLiteral("about"), QStringLiteral("onboarding")}));
+    EXPECT_EQ(windows->tabs, (std::vector<std::optional<QString>>{QStringLiteral("activityHistory"), std::nullopt}));
+    EXPECT_EQ(statusWrites(), 0);
+}
+
+TEST_F(URLCommandHandlerTest, DemoCommandsSwitchSelectAndReportFailedCaptures)
+{
+    allowExternalControl();
+    open(QStringLiteral("orvo://demo/enable"));
+    EXPECT_TRUE(demo->isDemoModeActive());
+    open(QStringLiteral("orvo://demo/enable"));
+    EXPECT_FALSE(demo->isDemoModeActive());
+    open(QStringLiteral("orvo://demo/toggle?on=TRUE"));
+    EXPECT_TRUE(demo->isDemoModeActive());
+    open(QStringLiteral("orvo://demo/toggle?on=yes")); // only true/1 and false/0 count here
+    EXPECT_FALSE(demo->isDemoModeActive());
+
+    for (const char* url : {"orvo://demo/scenario?id=7", "orvo://demo/scenario?id=1.0", "orvo://demo/scenario?id=99999999999999999999",
+                            "orvo://demo/scenario?id= 1", "orvo://demo/scenario"})
+        open(QString::fromUtf8(url));
+    EXPECT_FALSE(demo->scenario);
+    EXPECT_FALSE(demo->isDemoModeActive());
+    open(QStringLiteral("orvo://demo/scenario?id=%2B1"));
+    EXPECT_EQ(demo->scenario, 1);
+    EXPECT_TRUE(demo->isDemoModeActive());
+
+    open(QStringLiteral("orvo://demo/capture"));
+    EXPECT_EQ(demo->captures, 1);
+    open(QStringLiteral("orvo://demo/batch?lang=xx"));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[DemoMode] Batch capture failed: no output folder")));
+    EXPECT_EQ(statusWrites(), 0);
+}
+
+// Hostile or broken input: every URL is refused or handled, none crashes or changes what it
+// should not.
+struct BadInput {
+    const char* name;
+    QString url;
+    int statusWrites;
+};
+
+QString repeated(const char* piece, int times) { return QString::fromUtf8(piece).repeated(times); }
+
+class URLCommandBadInputTest : public URLCommandFixture, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(URLCommandBadInputTest, IsRefusedOrHandledWithoutHarm)
+{
+    allowExternalControl();
+    const auto blacklistBefore = settings->blacklist.get();
+    const auto whitelistBefore = settings->whitelist.get();
+    open(GetParam().url);
+    EXPECT_EQ(statusWrites(), GetParam().statusWrites);
+    EXPECT_EQ(settings->blacklist.get(), blacklistBefore);
+    EXPECT_EQ(settings->whitelist.get(), whitelistBefore);
+    EXPECT_FALSE(scenes->activeSceneId.get());
+    EXPECT_FALSE(demo->isDemoModeActive());
+}
+
+const BadInput kBadInputs[] = {
+    {"Empty", QString(), 0},
+    {"SchemeOnly", QStringLiteral("orvo:"), 0},
+    {"NoSchemeSeparator", QStringLiteral("orvo"), 0},
+    {"Colons", QStringLiteral("::::"), 0},
+    {"Spaces", QStringLiteral("orvo://sc ene/acti vate"), 0},
+    {"NulAndInvalidPercent", QStringLiteral("orvo://scene/activate?name=%00%ff%E0%A4"), 1},
+    {"LoneSurrogateEscapes", QStringLiteral("orvo://scene/activate?name=%ED%A0%80"), 1},
+    {"RightToLeftOverrideName", QStringLiteral("orvo://scene/activate?name=Wo\u202Erk"), 1},
+    {"ZeroWidthName", QStringLiteral("orvo://scene/activate?name=W\u200Bork"), 1},
+    {"EmojiCategory", QStringLiteral("orvo://🎬/📸"), 0},
+    {"AccentedCategory", QStringLiteral("orvo://scène/activer"), 0},
+    {"UnknownCategory", QStringLiteral("orvo://unknown/thing?x=1"), 0},
+    {"UnknownListAction", QStringLiteral("orvo://blacklist/frobnicate?bundleid=a"), 1},
+    {"DeepPath", QStringLiteral("orvo://scene/") + repeated("a/", 2000), 1},
+    {"HugeQuery", QStringLiteral("orvo://blacklist/add?bundleid=") + repeated("x", 1 << 20), 0},
+    {"ThousandsOfItems", QStringLiteral("orvo://scene/activate?") + repeated("id=zz&", 1300), 1},
+    {"JustUnderTheLimit", QStringLiteral("orvo://status?pad=") + repeated("p", 8000), 1},
+    {"PercentEncodedSlashInHost", QStringLiteral("orvo://scene%2Factivate?name=Work"), 0},
+    {"SchemeLookalike", QStringLiteral("orv0://status"), 0},
+    {"Fragment", QStringLiteral("orvo://scene/activate#name=Work"), 1},
+    {"NegativeScenario", QStringLiteral("orvo://demo/scenario?id=-1"), 0},
+    {"OverflowingScenario", QStringLiteral("orvo://demo/scenario?id=-99999999999999999999"), 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Corpus, URLCommandBadInputTest, ::testing::ValuesIn(kBadInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace orvo::test
