@@ -21,6 +21,15 @@ constexpr int kMaxRedirects = 5;
 
 HttpsFetcher* installedFetcher = nullptr;
 
+// Test runs of the real program set ORVO_LOOPBACK_ONLY: they must not reach other hosts.
+bool allowedHost(const QUrl& url)
+{
+    if (qEnvironmentVariableIsEmpty("ORVO_LOOPBACK_ONLY"))
+        return true;
+    const QString host = url.host();
+    return host == QLatin1String("localhost") || host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1");
+}
+
 bool isHttps(const QUrl& url)
 {
     return url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && !url.host().isEmpty();
@@ -70,6 +79,8 @@ QCoro::Task<FetchResult> NetworkHttpsFetcher::fetch(QUrl url, qint64 maxBytes)
 {
     if (!isHttps(url))
         co_return FetchResult::failure(FetchError::invalidURL, QStringLiteral("not an https URL"));
+    if (!allowedHost(url))
+        co_return FetchResult::failure(FetchError::network, QStringLiteral("only loopback hosts may be reached"));
 
     QNetworkRequest request(url);
     // Every redirect is checked here, so a hop to plain http (or anything else) is refused.
