@@ -346,26 +346,20 @@ ResourceUsageUpdate ResourceSampler::aggregateResourceUsage(const ProcessResourc
     // the host's own list will.
     std::vector<AppInfo> apps = host_.runningApps ? host_.runningApps() : std::vector<AppInfo>{};
 
-    ResourceUsageUpdate update;
-    std::unordered_set<std::int32_t> related;
+    // Each listed entry's own tree: its process, its instances and every descendant of those.
+    std::vector<std::vector<std::int32_t>> descendants(snapshots.size());
+    std::unordered_set<std::int32_t> inSomeTree;
     std::vector<std::int32_t> work;
     std::unordered_set<std::int32_t> visited;
-    for (const ResourceTrackedAppSnapshot& snapshot : snapshots) {
-        auto entry = std::find_if(apps.begin(), apps.end(), [&](const AppInfo& a) { return a.id == snapshot.id; });
-        if (entry == apps.end())
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        const ResourceTrackedAppSnapshot& snapshot = snapshots[i];
+        if (std::none_of(apps.begin(), apps.end(), [&](const AppInfo& a) { return a.id == snapshot.id; }))
             continue;
-
-        related.clear();
-        if (claimsFolder(snapshot, advanced)) {
-            for (const auto& [pid, stat] : sample.stats)
-                if (stat.path.startsWith(snapshot.bundlePath))
-                    related.insert(pid);
-        }
-
         work.assign(1, snapshot.id);
         work.insert(work.end(), snapshot.secondaryPids.begin(), snapshot.secondaryPids.end());
         visited.clear();
         visited.insert(work.begin(), work.end());
+        inSomeTree.insert(work.begin(), work.end());
         while (!work.empty()) {
             const std::int32_t parent = work.back();
             work.pop_back();
@@ -373,11 +367,37 @@ ResourceUsageUpdate ResourceSampler::aggregateResourceUsage(const ProcessResourc
                                           [](const auto& a, const auto& b) { return a.first < b.first; });
             for (auto it = range.first; it != range.second; ++it) {
                 if (visited.insert(it->second).second) {
-                    related.insert(it->second);
+                    descendants[i].push_back(it->second);
+                    inSomeTree.insert(it->second);
                     work.push_back(it->second);
                 }
             }
         }
+        std::sort(descendants[i].begin(), descendants[i].end());
+    }
+
+    ResourceUsageUpdate update;
+    std::unordered_set<std::int32_t> related;
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        const ResourceTrackedAppSnapshot& snapshot = snapshots[i];
+        auto entry = std::find_if(apps.begin(), apps.end(), [&](const AppInfo& a) { return a.id == snapshot.id; });
+        if (entry == apps.end())
+            continue;
+
+        related.clear();
+        if (claimsFolder(snapshot, advanced)) {
+            // Applications shipped in one folder are listed apart: a process in another listed
+            // entry's tree is that entry's, or one application's sound, recording or traffic would
+            // keep its neighbours too.
+            const auto own = [&](std::int32_t pid) {
+                return pid == snapshot.id || snapshot.secondaryPids.count(pid)
+                       || std::binary_search(descendants[i].begin(), descendants[i].end(), pid);
+            };
+            for (const auto& [pid, stat] : sample.stats)
+                if (stat.path.startsWith(snapshot.bundlePath) && (!inSomeTree.count(pid) || own(pid)))
+                    related.insert(pid);
+        }
+        related.insert(descendants[i].begin(), descendants[i].end());
 
         std::vector<std::int32_t> processes(related.begin(), related.end());
         processes.push_back(snapshot.id);

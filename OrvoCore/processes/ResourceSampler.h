@@ -55,9 +55,10 @@ struct ResourceUsageUpdate {
 };
 
 // CPU and memory of the listed applications, counted over all of their processes: the main one,
-// the instances folded into the entry, processes under the application's own folder, and every
-// descendant of those. The heavy read runs off the main thread, one sample at a time; requests
-// that arrive meanwhile fold into one queued sample. Results are applied on the main thread.
+// the instances folded into the entry, every descendant of those, and processes under the
+// application's own folder unless they are in another listed entry's tree. The heavy read runs
+// off the main thread, one sample at a time; requests that arrive meanwhile fold into one queued
+// sample. Results are applied on the main thread.
 //
 // How ProcessMonitor uses it (it owns one for its whole life):
 //

@@ -1,31 +1,20 @@
 // The engine keeps busy applications on a real desktop: a private X display, a private sound
-// server, test window applications whose own process plays, records or stays silent, a power-lock
-// list that the test writes, and the protection decision over the real sound-server monitors.
-// The engine runs on the Qt scheduler; waits run the event loop for a bounded time.
+// server, test window applications whose own process plays, records or stays silent, and a
+// power-lock list that the test writes, under the application's own service graph over the real
+// X11 workspace and the real sound-server monitors. Waits run the event loop for a bounded time.
 
+#include "appcore/AppState.h"
 #include "autoquit/AutoQuitEngine.h"
-#include "autoquit/UserAttentionSkill.h"
 #include "history/ActivityHistoryStore.h"
-#include "history/NotificationManager.h"
-#include "lease/AIAppLeaseManager.h"
 #include "platform/x11/X11IdleTimeProvider.h"
-#include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 #include "platform/pulse/PulseAudioMonitor.h"
-#include "processes/MemoryPressureMonitor.h"
-#include "processes/ProcessMonitor.h"
-#include "protection/AudioActivityMonitor.h"
-#include "protection/AudioOutputAttributionMonitor.h"
-#include "protection/MicrophoneMonitor.h"
-#include "protection/ProtectionDecision.h"
-#include "protection/SystemMediaSignalAggregator.h"
-#include "protection/SystemResourceMonitor.h"
-#include "protection/VideoAssertionMonitor.h"
-#include "settings/SceneConfigManager.h"
+#include "protection/AudioEnergyFeed.h"
+#include "protection/AudioTapEngine.h"
+#include "protection/SmartGuardManager.h"
 #include "settings/UserSettings.h"
-#include "support/FakePowerInhibitorList.h"
-#include "support/FakeUserNotificationCenter.h"
 #include "support/PulseServer.h"
+#include "support/TestAppGraph.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
 
@@ -114,11 +103,9 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
     }
     const auto pidOf = [&](const TestApp& a) { return std::int32_t(running.at(a.id)->pid()); };
 
+    // The sound-server connection the graph opens, made here so that the streams can be awaited.
     auto audio = std::make_shared<PulseAudioMonitor>();
     audio->start();
-    AudioTapEngine energy;
-    auto processOutput = std::make_shared<AudioOutputAttributionMonitor>(audio, energy);
-    processOutput->startMetering(); // the levels are waited for below, before the decision drives the meters
     const auto plays = [&](const TestApp& a) {
         const auto streams = audio->playbackStreams();
         return std::any_of(streams.begin(), streams.end(), [&](const auto& s) { return s.pid == pidOf(a); });
@@ -127,11 +114,16 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
         const auto streams = audio->recordStreams();
         return std::any_of(streams.begin(), streams.end(), [&](const auto& s) { return s.pid == pidOf(a); });
     };
-    ASSERT_TRUE(runEventsWithin(kStartBound, [&] {
-        return plays(kTone) && plays(kNoRule) && plays(kSilent) && records(kRecorder)
-            && energy.hasAudioEnergy(pidOf(kTone), AudioEnergyFeed::kAudibleLevel)
-            && energy.hasAudioEnergy(pidOf(kNoRule), AudioEnergyFeed::kAudibleLevel);
-    })) << "the sound server did not list the test applications' streams";
+    {
+        // The test's own measurement, gone before the application's meters start: both players sound.
+        AudioTapEngine levels;
+        AudioEnergyFeed feed(*audio, levels);
+        ASSERT_TRUE(runEventsWithin(kStartBound, [&] {
+            return plays(kTone) && plays(kNoRule) && plays(kSilent) && records(kRecorder)
+                && levels.hasAudioEnergy(pidOf(kTone), AudioEnergyFeed::kAudibleLevel)
+                && levels.hasAudioEnergy(pidOf(kNoRule), AudioEnergyFeed::kAudibleLevel);
+        })) << "the sound server did not list the test applications' streams";
+    }
     EXPECT_FALSE(plays(kCorked)) << "a paused stream is no playback";
 
     Workspace& workspace = Workspace::shared();
@@ -144,56 +136,37 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
     })) << "the workspace did not list every test application under its own process";
     ASSERT_TRUE(runEventsWithin(kStartBound, [&] { return listed(kFront)->isActive(); }));
 
-    // The playback sources, as the application installs them.
-    auto locks = std::make_shared<FakePowerInhibitorList>();
+    // The application's own wiring over the real desktop, its idle time and the sound server; the
+    // power locks are the test's.
+    TestAppGraph graph;
+    graph.layers.idleTime = [] { return std::make_shared<X11IdleTimeProvider>(); };
+    graph.layers.audioServer = [audio] { return audio; };
     PowerInhibitor lock;
     lock.what = {QStringLiteral("idle")};
     lock.who = QStringLiteral("Inhibitor");
     lock.why = QStringLiteral("Presenting");
     lock.mode = QStringLiteral("block");
     lock.pid = pidOf(kInhibitor);
-    locks->list = std::vector{lock};
-    VideoAssertionMonitor assertions(locks);
-    VideoAssertionMonitor::setShared(&assertions);
-    SystemMediaSignalAggregator media(std::make_shared<AudioActivityMonitor>(audio), processOutput);
-    MediaSignalAggregator::setShared(&media);
-
-    auto defaults = std::make_shared<UserDefaults>();
-    auto history = ActivityHistoryStore::create(*defaults, QStringLiteral("activityHistory.events"), 1000);
-    auto settings = std::make_shared<UserSettings>();
-    settings->quitTimeout = 1;
-    settings->appConfigs.modify([](auto& rules) {
+    graph.powerInhibitors->list = std::vector{lock};
+    graph.settings = std::make_shared<UserSettings>();
+    graph.settings->quitTimeout = 1;
+    graph.settings->appConfigs.modify([](auto& rules) {
         for (const TestApp& a : kApps)
             if (a.rule)
                 rules.insert_or_assign(a.id, *a.rule);
     });
-    SceneConfigManager scenes;
+    AppState& state = graph.build();
+    state.isMenuBarVisible = true; // one-second cadence
+    state.startBackgroundServices();
+    AutoQuitEngine& engine = *state.autoQuitEngine;
+    auto* history = state.activityHistoryStore;
 
-    FakeUserNotificationCenter center;
-    ProcessMonitor monitor;
-    NotificationManager notifications(&center, [&] { return monitor.runningApps.get(); });
-    monitor.settings = settings;
-    monitor.activityHistoryStore = history;
-    monitor.notificationManager = &notifications;
-    monitor.refreshApps();
-
-    ProtectionDecision decision;
-    decision.systemAudioMonitorFactory = [audio] { return std::make_shared<AudioActivityMonitor>(audio); };
-    decision.systemResourceMonitorFactory = [audio] {
-        return std::make_shared<SystemResourceMonitor>(std::make_unique<MicrophoneMonitor>(audio));
-    };
-    decision.setSettings(settings);
-    decision.startMonitoring();
-    // The level meters follow the guards of the running applications, as in the application.
-    decision.setAudioMetering(processOutput);
-    decision.updateRunningApps(monitor.runningApps.get());
-    ASSERT_TRUE(decision.audioMeteringIsRunning());
-    AIAppLeaseManager leases;
-    UserAttentionSkill attention;
-    attention.isUserWatching = true; // one-second cadence
-    AutoQuitEngine engine(monitor, decision, &leases, &scenes, settings, history, std::make_shared<X11IdleTimeProvider>(),
-                          std::make_shared<MemoryPressureMonitor>());
-    engine.start(attention);
+    // The level meters follow the guards of the running applications, and their levels reach the
+    // energy map the attribution reads.
+    ASSERT_TRUE(runEventsWithin(kStartBound, [&] {
+        return state.smartGuardManager->audioMeteringIsRunning()
+            && AudioTapEngine::shared().hasAudioEnergy(pidOf(kTone), AudioEnergyFeed::kAudibleLevel);
+    })) << "the application's level meters did not measure the player";
 
     const auto gone = [&](const TestApp& a) { return running.at(a.id)->hasExited(); };
     const auto eventsFor = [&](const QString& id) {
@@ -232,8 +205,4 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
     EXPECT_TRUE(runEventsWithin(kQuitBound, [&] { return quit(kTone); })) << "the player was not quit after it paused";
     EXPECT_FALSE(gone(kRecorder));
     EXPECT_FALSE(gone(kInhibitor));
-
-    engine.stop();
-    MediaSignalAggregator::setShared(nullptr);
-    VideoAssertionMonitor::setShared(nullptr);
 }

@@ -185,6 +185,38 @@ TEST(ResourceSampler, AnApplicationCountsItsFolderItsInstancesAndEveryDescendant
     EXPECT_EQ(host.app(100).relatedPids, (std::vector<std::int32_t>{151, 300, 301}));
 }
 
+// A suite ships several applications in one folder; each is listed on its own and must not count
+// (or be protected by) the others' processes. The launcher that started both belongs to neither
+// application's tree, so both still claim it by folder.
+TEST(ResourceSampler, AFolderClaimLeavesAnotherListedApplicationsProcessesToIt)
+{
+    ManualScheduler scheduler;
+    ProcFixture proc;
+    const auto add = [&](pid_t pid, pid_t ppid, const char* exe, double megabytes) {
+        proc.write({.pid = pid, .ppid = ppid, .comm = "suite", .rssPages = ProcFixture::pagesFor(megabytes), .exe = QByteArray(exe)});
+    };
+    add(690, 1, "/opt/Suite/launcher", 1);
+    add(700, 690, "/opt/Suite/writer", 10);
+    add(701, 700, "/opt/Suite/renderer", 2);
+    add(800, 690, "/opt/Suite/sheets", 20);
+    add(801, 800, "/opt/Suite/renderer", 4);
+    add(802, 801, "/usr/bin/cat", 8);
+    LinuxProcessTable table(proc.root());
+    Host host;
+    host.apps = {AppInfo(application(700, QStringLiteral("org.example.Writer"), QStringLiteral("/opt/Suite/writer"))),
+                 AppInfo(application(800, QStringLiteral("org.example.Sheets"), QStringLiteral("/opt/Suite/sheets")))};
+    ResourceSampler sampler(host.hooks(), &table, inline_());
+
+    for (const bool targeted : {false, true}) {
+        SCOPED_TRACE(targeted ? "targeted" : "full");
+        sampler.sampleNow(targeted);
+        EXPECT_EQ(host.app(700).relatedPids, (std::vector<std::int32_t>{690, 700, 701}));
+        EXPECT_NEAR(host.app(700).memoryUsage, 1 + 10 + 2, 0.01);
+        EXPECT_EQ(host.app(800).relatedPids, (std::vector<std::int32_t>{690, 800, 801, 802}));
+        EXPECT_NEAR(host.app(800).memoryUsage, 1 + 20 + 4 + 8, 0.01);
+    }
+}
+
 TEST(ResourceSampler, AttributesARealProcessTree)
 {
     ManualScheduler scheduler;
