@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 
 using namespace orvo;
@@ -179,6 +181,15 @@ TEST(AILeaseEndToEndTest, LeasedApplicationsStayAndTheAgentIsAskedOnceBeforeThey
     EXPECT_FALSE(running.at(kExtend.id)->hasExited()) << "the extended lease still holds";
     EXPECT_FALSE(running.at(kFront.id)->hasExited());
     EXPECT_EQ(agent.pending(), "");
+
+    // The quit attempts finish (they confirm each ending on the next poll) before the graph goes.
+    const auto quitRecorded = [&](const TestApp& app) {
+        const auto events = history->events.get();
+        return std::any_of(events.begin(), events.end(), [&](const Event& e) {
+            return e.bundleId == app.id && e.action == Event::Action::quitSucceeded;
+        });
+    };
+    EXPECT_TRUE(runLoopUntil([&] { return quitRecorded(kAllow) && quitRecorded(kSilent); }, 30));
 
     std::map<Event::ReasonCode, int> leaseEvents;
     for (const Event& event : history->events.get())

@@ -75,10 +75,7 @@ protected:
     std::unique_ptr<MenuBarController> controller;
 };
 
-// Disabled: Qt 6.4 still reports "StatusNotifierHost is not registered" against this fake watcher
-// (run in a process of its own, with introspection), so no item registers; the walk below is what
-// the popover must do once it does.
-TEST_F(MenuBarShellTest, DISABLED_TheTrayItemTogglesThePopoverThatQuitsAnApplication)
+TEST_F(MenuBarShellTest, TheTrayItemTogglesThePopoverThatQuitsAnApplication)
 {
     // The desktop's status area: a watcher that items register with, in a process of its own.
     if (!shellWatcher)
@@ -86,6 +83,9 @@ TEST_F(MenuBarShellTest, DISABLED_TheTrayItemTogglesThePopoverThatQuitsAnApplica
     QByteArray watcherOut;
     QString item;
     const auto registeredItem = [&] {
+        // The watcher's process was started before the application's event loop existed, so its
+        // output is read by waiting, not by notifiers.
+        shellWatcher->waitForReadyRead(20);
         watcherOut += shellWatcher->readAllStandardOutput();
         const int at = watcherOut.indexOf("item ");
         if (at >= 0 && watcherOut.indexOf('\n', at) > at)
@@ -118,6 +118,10 @@ TEST_F(MenuBarShellTest, DISABLED_TheTrayItemTogglesThePopoverThatQuitsAnApplica
 
     controller->popover()->bridge()->requestQuit(int(first->pid()));
     EXPECT_TRUE(runEventsWithin(20, [&] { return first->hasExited(); })) << "the row's quit ends it gracefully";
+    EXPECT_TRUE(runEventsWithin(20, [&] {
+        const auto pids = listedPids();
+        return std::count(pids.begin(), pids.end(), int(first->pid())) == 0;
+    })) << "its row leaves the list once the quit is confirmed";
     EXPECT_FALSE(second->hasExited());
 
     activate();

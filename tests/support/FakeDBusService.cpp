@@ -27,6 +27,9 @@ public:
         ++service_.calls_[message.member()];
         if (service_.silent_)
             return true;
+        // Introspection is Qt's own, built from introspect() below.
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable"))
+            return false;
         const QVariantList args = message.arguments();
         if (message.interface() == kProperties && message.member() == QLatin1String("Get") && args.size() == 2) {
             const auto& props = properties[args[0].toString()];
