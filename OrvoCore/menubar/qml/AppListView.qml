@@ -65,18 +65,13 @@ Item {
                         required property int index
                         width: body.width
 
-                        // A removed row (its index turns -1) unloads its view; until then the view
-                        // keeps the row's last values rather than reading a null row.
+                        // A removed row lets go of its roles at once (its index turns -1), so
+                        // nothing reads them while the delegate waits to be destroyed.
                         Loader {
                             width: parent.width
                             active: entry.index >= 0
                             sourceComponent: root.presented ? presentedRow : liveRow
-                            property var rowData: null
-                            Binding on rowData {
-                                value: entry.model
-                                when: entry.index >= 0
-                                restoreMode: Binding.RestoreNone
-                            }
+                            property var rowData: entry.index >= 0 ? entry.model : null
                         }
 
                         Rectangle {
