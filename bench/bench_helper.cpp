@@ -6,6 +6,7 @@
 #include "BenchMain.h"
 #include "Shared/HelperProtocol.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -127,6 +128,19 @@ private:
     std::int64_t id_ = 0;
 };
 
+// Processes on the machine now: the numbered entries of /proc.
+std::size_t processCount()
+{
+    std::size_t count = 0;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc))
+            if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
+                ++count;
+        ::closedir(proc);
+    }
+    return count;
+}
+
 Fixture& fixture()
 {
     static Fixture instance;
@@ -148,6 +162,7 @@ void BM_HelperScanSystemProcesses(benchmark::State& state)
     for (auto _ : state)
         bytes = helper.call(hp::Method::scanSystemProcesses);
     state.counters["reply_bytes"] = double(bytes);
+    state.counters["processes"] = double(processCount());
 }
 BENCHMARK(BM_HelperScanSystemProcesses)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -165,6 +180,7 @@ void BM_PsProcessTable(benchmark::State& state)
         }
         ::waitpid(pid, nullptr, 0);
     }
+    state.counters["processes"] = double(processCount());
 }
 BENCHMARK(BM_PsProcessTable)->UseRealTime()->Unit(benchmark::kMillisecond);
 

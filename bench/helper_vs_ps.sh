@@ -3,13 +3,14 @@
 # full process scan with 1000 more sleeping processes on the machine, next to
 # `ps -eo pid,ppid,pgid,stat,comm` listing the same table; prints the scan's ratio to ps.
 #   ORVO_BENCH_BUILD   build folder (default: build/bench)
+#   ORVO_BENCH_JOBS    parallel compile jobs (default: 3; the machine may be shared)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ORVO_BENCH_BUILD:-$root/build/bench}"
 
 export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
-if ! log="$(cmake --build "$build" --target bench_helper 2>&1)"; then
+if ! log="$(cmake --build "$build" -j "${ORVO_BENCH_JOBS:-3}" --target bench_helper 2>&1)"; then
   echo "$log" >&2
   exit 1
 fi
@@ -19,12 +20,14 @@ trap 'rm -f "$json"' EXIT
   --benchmark_out="$json" --benchmark_out_format=json
 python3 - "$json" <<'PY'
 import json, sys
-runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+# Run names carry the timing mode ("BM_X/real_time").
+runs = {b["run_name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
 def ms(name):
     b = runs[name]
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
     return b["real_time"] * scale
 rt, scan, ps = ms("BM_HelperGetVersionRoundTrip"), ms("BM_HelperScanSystemProcesses"), ms("BM_PsProcessTable")
 print(f"getVersion round trip: {rt * 1000:.1f} us")
+print(f"processes on the machine: {runs['BM_HelperScanSystemProcesses']['processes']:.0f}")
 print(f"scan through the socket: {scan:.2f} ms; ps -eo pid,ppid,pgid,stat,comm: {ps:.2f} ms; ratio {scan / ps:.2f}")
 PY

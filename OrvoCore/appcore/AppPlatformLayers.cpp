@@ -5,6 +5,7 @@
 #include "platform/freedesktop/LogindInhibitorList.h"
 #include "platform/freedesktop/LogindSessionMonitor.h"
 #include "platform/freedesktop/MprisPlayerWatcher.h"
+#include "platform/freedesktop/UDisks2VolumeMounts.h"
 #include "platform/freedesktop/UPowerPowerSourceMonitor.h"
 #include "platform/netsample/SystemNettopProcess.h"
 #include "platform/proc/ProcCameraMonitor.h"
@@ -30,6 +31,7 @@ AppPlatformLayers AppPlatformLayers::system()
     layers.camera = [] { return std::make_shared<ProcCameraMonitor>(); };
     layers.memoryPressure = [] { return std::make_shared<MemoryPressureMonitor>(); };
     layers.networkSampler = [] { return makeDefaultNetworkSampler(HelperToolClient::shared(), SystemNettopProcess::defaultProgram()); };
+    layers.volumeMounts = [] { return std::make_shared<UDisks2VolumeMounts>(); };
     return layers;
 }
 

@@ -19,6 +19,7 @@ class PowerSourceMonitor;
 class ProcessTable;
 class SessionMonitor;
 class UserNotificationCenter;
+class VolumeMounts;
 class Workspace;
 
 // Every system facility the application state's services reach, handed in when it creates them:
@@ -43,8 +44,11 @@ struct AppPlatformLayers {
     std::function<std::shared_ptr<CameraMonitor>()> camera;
     std::function<std::shared_ptr<MemoryPressureSampling>()> memoryPressure;
     std::function<std::shared_ptr<NetworkSamplerLifecycle>()> networkSampler;
+    // The disk service the installer-volume cleanup follows; made when background services start.
+    std::function<std::shared_ptr<VolumeMounts>()> volumeMounts;
 
-    // X11 idle time and workspace, logind, UPower, PulseAudio, MPRIS, /proc, the helper's sampler.
+    // X11 idle time and workspace, logind, UPower, PulseAudio, MPRIS, /proc, the helper's sampler,
+    // UDisks2.
     static AppPlatformLayers system();
 };
 

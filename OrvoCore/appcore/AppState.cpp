@@ -568,7 +568,12 @@ void AppState::startBackgroundServices()
     startLeaseTransport();
     services_->processMonitor->startAdaptiveRefresh({showOnboarding.get(), isMenuBarVisible, settings});
     services_->engine->start(attentionSkill);
-    VolumeCleanupManager::shared().startMonitoring();
+    auto& volumes = VolumeCleanupManager::shared();
+    if (!volumes.isMonitoring()) {
+        if (services_->platform.volumeMounts)
+            volumes.useMounts(services_->platform.volumeMounts());
+        volumes.startMonitoring();
+    }
     if (!services_->processMonitor->isTrusted.get())
         handleAccessibilityTrustChange(false);
     observeQuitAllRequests();

@@ -6,7 +6,6 @@
 #include "platform/UserDefaults.h"
 #include "platform/UserNotificationCenter.h"
 #include "platform/Workspace.h"
-#include "platform/freedesktop/UDisks2VolumeMounts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,7 +37,7 @@ QString secondsText(double delay) { return QString::number(delay < 1 ? 1 : qint6
 
 VolumeCleanupManager& VolumeCleanupManager::shared()
 {
-    static VolumeCleanupManager manager({std::make_shared<UDisks2VolumeMounts>(), nullptr, nullptr, {}});
+    static VolumeCleanupManager manager({nullptr, nullptr, nullptr, {}});
     return manager;
 }
 
@@ -74,10 +73,20 @@ void VolumeCleanupManager::setAutoEjectInstallers(bool on)
     defaults->setBool(QString::fromLatin1(kAutoEjectInstallersKey), on);
 }
 
+void VolumeCleanupManager::useMounts(std::shared_ptr<VolumeMounts> mounts)
+{
+    if (!started_)
+        mounts_ = std::move(mounts);
+}
+
 void VolumeCleanupManager::startMonitoring()
 {
-    if (started_ || !mounts_)
+    if (started_)
         return;
+    if (!mounts_) {
+        qCWarning(log::volumeCleanup) << "no disk service: installer volumes are not followed";
+        return;
+    }
     started_ = true;
     bag_.push_back(mounts_->didMount.subscribe([this](const MountedVolume& volume) { handleVolumeMounted(volume); }));
     bag_.push_back(mounts_->didUnmount.subscribe([this](const QString& path) { handleVolumeUnmounted(path); }));

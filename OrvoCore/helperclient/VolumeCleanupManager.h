@@ -52,7 +52,7 @@ public:
     std::vector<double> cleanupRetryDelays{1, 3, 8};
 
     struct Dependencies {
-        std::shared_ptr<VolumeMounts> mounts;
+        std::shared_ptr<VolumeMounts> mounts;   // nullptr: handed in later by useMounts()
         Workspace* workspace = nullptr;          // nullptr: Workspace::shared()
         std::shared_ptr<UserDefaults> defaults;  // nullptr: UserDefaults::standard()
         QString applicationsFolder;              // empty: ~/Applications
@@ -64,8 +64,11 @@ public:
     VolumeCleanupManager(const VolumeCleanupManager&) = delete;
     VolumeCleanupManager& operator=(const VolumeCleanupManager&) = delete;
 
+    // Where mounts and unmounts come from, for the shared manager (the running program hands in
+    // UDisks2 on the system bus, tests a fake); taken only before monitoring starts.
+    void useMounts(std::shared_ptr<VolumeMounts> mounts);
     // Starts once: follows mounts and unmounts and the applications folder, and looks at the
-    // volumes already mounted.
+    // volumes already mounted. Without mounts to follow it does nothing.
     void startMonitoring();
     bool isMonitoring() const { return started_; }
 

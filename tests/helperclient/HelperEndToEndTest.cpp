@@ -2,17 +2,33 @@
 #include "helperclient/HelperToolClient.h"
 #include "support/FakeDBusService.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <set>
+
 namespace orvo {
 namespace {
+
+std::set<std::int32_t> processTable()
+{
+    std::set<std::int32_t> pids;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (number)
+            pids.insert(pid);
+    }
+    return pids;
+}
 
 TEST(HelperEndToEndTest, VersionAndScanFromTheDaemon)
 {
@@ -32,6 +48,7 @@ TEST(HelperEndToEndTest, VersionAndScanFromTheDaemon)
     ASSERT_TRUE(daemon.waitForStarted());
     ASSERT_TRUE(test::pumpEventsUntil([&] { return QFileInfo::exists(socket); }));
 
+    const auto before = processTable();
     HelperToolClient client({dir.path() + QStringLiteral("/unit"), dir.path() + QStringLiteral("/exe"), socket});
     std::optional<QString> version;
     std::optional<std::vector<MaintenanceProcess>> processes;
@@ -43,10 +60,26 @@ TEST(HelperEndToEndTest, VersionAndScanFromTheDaemon)
     EXPECT_TRUE(test::pumpEventsUntil([&] { return processes.has_value(); }, 10000));
     EXPECT_EQ(version, QStringLiteral("2.3.4"));
     ASSERT_TRUE(processes);
-    // The daemon's scan decodes into named processes.
-    EXPECT_FALSE(processes->empty());
+    const auto after = processTable();
+    // The daemon's scan decodes into named processes, every entry it sent.
     const bool allNamed = std::all_of(processes->begin(), processes->end(), [](const MaintenanceProcess& p) { return !p.name.isEmpty() && p.pid > 0; });
     EXPECT_TRUE(allNamed);
+    QFile log(dir.path() + QStringLiteral("/log/helper.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const auto total = QRegularExpression(QStringLiteral("Total items: (\\d+)")).match(QString::fromUtf8(log.readAll()));
+    ASSERT_TRUE(total.hasMatch());
+    EXPECT_EQ(total.captured(1).toULongLong(), processes->size());
+    // The scan lists every process but pid 1 and the caller (pid 0 is no entry of /proc): each one
+    // that lived through the whole scan is there, the daemon among them.
+    std::set<std::int32_t> scanned;
+    for (const auto& p : *processes)
+        scanned.insert(p.pid);
+    EXPECT_FALSE(scanned.count(1));
+    EXPECT_FALSE(scanned.count(std::int32_t(::getpid())));
+    EXPECT_TRUE(scanned.count(std::int32_t(daemon.processId())));
+    for (const auto pid : before)
+        if (after.count(pid) && pid != 1 && pid != ::getpid())
+            EXPECT_TRUE(scanned.count(pid)) << "pid " << pid << " is missing";
     daemon.terminate();
     daemon.waitForFinished(5000);
 }

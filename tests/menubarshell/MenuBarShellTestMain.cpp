@@ -95,6 +95,7 @@ int main(int argc, char** argv)
     qunsetenv("LANGUAGE");
     qputenv("PULSE_SERVER", "unix:/nonexistent/orvo-test-pulse");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvo-test-bus");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvo-test-system-bus");
 
     // Listing the tests (CTest's discovery) needs no display.
     const bool listing = ::testing::GTEST_FLAG(list_tests);

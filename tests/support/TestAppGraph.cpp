@@ -39,6 +39,7 @@ TestAppGraph::TestAppGraph() : defaults(std::make_shared<UserDefaults>())
     layers.powerInhibitors = [this] { return powerInhibitors; };
     layers.camera = [this] { return std::make_shared<FlagCamera>(cameraInUse); };
     layers.memoryPressure = [this] { return memoryPressure; };
+    layers.volumeMounts = [this] { return volumeMounts; };
 }
 
 TestAppGraph::~TestAppGraph()

@@ -10,6 +10,7 @@
 #include "support/FakePowerSourceMonitor.h"
 #include "support/FakeSessionMonitor.h"
 #include "support/FakeUserNotificationCenter.h"
+#include "support/FakeVolumeMounts.h"
 
 #include <memory>
 
@@ -45,6 +46,9 @@ public:
     std::shared_ptr<FakeNowPlayingSource> nowPlaying = std::make_shared<FakeNowPlayingSource>();
     std::shared_ptr<FakePowerInhibitorList> powerInhibitors = std::make_shared<FakePowerInhibitorList>();
     std::shared_ptr<FakeMemoryPressureSampling> memoryPressure = std::make_shared<FakeMemoryPressureSampling>();
+    // The installer-volume cleanup is process-wide: the first graph that starts background
+    // services hands it this one, later graphs find it started.
+    std::shared_ptr<FakeVolumeMounts> volumeMounts = std::make_shared<FakeVolumeMounts>();
     bool cameraInUse = false;
     // Made by the graph; valid once built (unless a test replaced their factories).
     FakeSessionMonitor* sessionMonitor = nullptr;

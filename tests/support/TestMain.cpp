@@ -76,8 +76,10 @@ int main(int argc, char** argv)
     ::testing::InitGoogleMock(&argc, argv);
     // The running program connects settings to backups and sync at start-up; so does every test.
     orvo::installSettingsSyncHooks();
-    // Never reach the user's own session bus from a test.
+    // Never reach the user's own session bus, nor the machine's system bus, from a test; tests that
+    // want a system service play it on their private session bus.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvo-test-bus");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvo-test-system-bus");
     // Nor the user's own sound server; tests that need one start their own.
     qputenv("PULSE_SERVER", "unix:/nonexistent/orvo-test-pulse");
     // Texts in assertions are English whatever the machine's language is.

@@ -1,12 +1,14 @@
 #include "platform/freedesktop/UDisks2VolumeMounts.h"
 
-#include "platform/DBusProperties.h"
+#include "platform/AsyncTimeout.h"
 #include "platform/HelperLogging.h"
 
 #include <QCoro/QCoroDBus>
 #include <QDBusArgument>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QFile>
+#include <QMap>
 
 #include <algorithm>
 
@@ -16,15 +18,34 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.UDisks2");
 const QString kRootPath = QStringLiteral("/org/freedesktop/UDisks2");
-const QString kManagerPath = QStringLiteral("/org/freedesktop/UDisks2/Manager");
-const QString kManagerInterface = QStringLiteral("org.freedesktop.UDisks2.Manager");
 const QString kBlockInterface = QStringLiteral("org.freedesktop.UDisks2.Block");
 const QString kFilesystemInterface = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
 const QString kLoopInterface = QStringLiteral("org.freedesktop.UDisks2.Loop");
 const QString kObjectManager = QStringLiteral("org.freedesktop.DBus.ObjectManager");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
-// MountPoints is an array of NUL-terminated byte strings ("aay").
+using InterfaceProperties = QMap<QString, QVariantMap>;
+using ManagedObjects = QMap<QDBusObjectPath, InterfaceProperties>;
+
+void registerTypes()
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<InterfaceProperties>();
+        qDBusRegisterMetaType<ManagedObjects>();
+        return true;
+    }();
+    (void)registered;
+}
+
+// Byte strings ("ay") are NUL-terminated on the wire.
+QString decodeBytes(QByteArray bytes)
+{
+    if (bytes.endsWith('\0'))
+        bytes.chop(1);
+    return QFile::decodeName(bytes);
+}
+
+// MountPoints is an array of byte strings ("aay").
 QStringList mountPoints(const QVariant& value)
 {
     QList<QByteArray> raw;
@@ -37,23 +58,45 @@ QStringList mountPoints(const QVariant& value)
         raw = value.value<QList<QByteArray>>();
     }
     QStringList paths;
-    for (QByteArray path : raw) {
-        if (path.endsWith('\0'))
-            path.chop(1);
-        if (!path.isEmpty())
-            paths << QFile::decodeName(path);
-    }
+    for (const QByteArray& path : raw)
+        if (const QString decoded = decodeBytes(path); !decoded.isEmpty())
+            paths << decoded;
     return paths;
 }
 
-QString describe(const QDBusMessage& reply)
+QString describe(const std::optional<QDBusMessage>& reply)
 {
-    return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+    if (!reply)
+        return QStringLiteral("UDisks2 did not answer in time");
+    if (reply->type() != QDBusMessage::ErrorMessage)
+        return QStringLiteral("unexpected reply ") + reply->signature();
+    return reply->errorMessage().isEmpty() ? reply->errorName() : reply->errorName() + QStringLiteral(": ") + reply->errorMessage();
+}
+
+bool isReply(const std::optional<QDBusMessage>& reply) { return reply && reply->type() == QDBusMessage::ReplyMessage; }
+
+// The loop device is already gone: a loop set up to clear itself goes with its last unmount.
+bool isGone(const std::optional<QDBusMessage>& reply)
+{
+    if (!reply || reply->type() != QDBusMessage::ErrorMessage)
+        return false;
+    const QString name = reply->errorName();
+    return name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") || name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface")
+        || name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod");
+}
+
+// Not awaited in place when the time runs out: holds its own copy of the connection.
+QCoro::Task<QDBusMessage> send(QDBusConnection bus, QDBusMessage message)
+{
+    co_return co_await bus.asyncCall(message);
 }
 
 } // namespace
 
-UDisks2VolumeMounts::UDisks2VolumeMounts(QDBusConnection bus) : bus_(std::move(bus)) {}
+UDisks2VolumeMounts::UDisks2VolumeMounts(QDBusConnection bus, double replyTimeout) : bus_(std::move(bus)), replyTimeout_(replyTimeout)
+{
+    registerTypes();
+}
 
 UDisks2VolumeMounts::~UDisks2VolumeMounts() { *alive_ = false; }
 
@@ -67,13 +110,18 @@ void UDisks2VolumeMounts::start()
         bus_.connect(kService, kRootPath, kObjectManager, QStringLiteral("InterfacesAdded"), this, SLOT(onServiceChanged(QDBusMessage)));
         bus_.connect(kService, kRootPath, kObjectManager, QStringLiteral("InterfacesRemoved"), this, SLOT(onServiceChanged(QDBusMessage)));
         bus_.connect(kService, QString(), kProperties, QStringLiteral("PropertiesChanged"), this, SLOT(onServiceChanged(QDBusMessage)));
-    } else {
-        qCWarning(log::volumeCleanup) << "no system bus: installer volumes are not followed";
     }
     refresh();
 }
 
 void UDisks2VolumeMounts::onServiceChanged(const QDBusMessage&) { refresh(); }
+
+QCoro::Task<std::optional<QDBusMessage>> UDisks2VolumeMounts::call(QDBusMessage message)
+{
+    if (!bus_.isConnected())
+        co_return QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.Disconnected"), QStringLiteral("no system bus"));
+    co_return co_await withTimeout(send(bus_, std::move(message)), replyTimeout_);
+}
 
 QCoro::Task<void> UDisks2VolumeMounts::refresh()
 {
@@ -86,12 +134,19 @@ QCoro::Task<void> UDisks2VolumeMounts::refresh()
     auto alive = alive_;
     do {
         refreshAgain_ = false;
-        auto now = co_await readVolumes();
+        auto read = co_await readVolumes();
         if (!*alive)
             co_return;
-        const auto previous = std::exchange(volumes_, now);
         const bool first = !loaded_;
         loaded_ = true;
+        // A failed read says nothing about the mounts: the last list stands.
+        if (!read) {
+            if (first)
+                didLoad.emit();
+            continue;
+        }
+        auto now = std::move(*read);
+        const auto previous = std::exchange(volumes_, now);
         if (first) {
             didLoad.emit();
             continue;
@@ -107,40 +162,55 @@ QCoro::Task<void> UDisks2VolumeMounts::refresh()
         refreshing_ = false;
 }
 
-QCoro::Task<std::vector<MountedVolume>> UDisks2VolumeMounts::readVolumes()
+QCoro::Task<std::optional<std::vector<MountedVolume>>> UDisks2VolumeMounts::readVolumes()
 {
-    std::vector<MountedVolume> volumes;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kManagerPath, kManagerInterface, QStringLiteral("GetBlockDevices"));
-    call << QVariantMap();
-    const QDBusMessage reply = co_await bus_.asyncCall(call);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("ao")) {
-        qCInfo(log::volumeCleanup, "cannot list block devices: %s", qUtf8Printable(describe(reply)));
+    auto alive = alive_;
+    const auto reply = co_await call(QDBusMessage::createMethodCall(kService, kRootPath, kObjectManager, QStringLiteral("GetManagedObjects")));
+    auto volumes = reply ? parse(*reply) : std::nullopt;
+    if (!*alive)
         co_return volumes;
+    if (!volumes && !unavailableLogged_) {
+        unavailableLogged_ = true;
+        qCWarning(log::volumeCleanup, "cannot list the mounted volumes from UDisks2 (%s): installer volumes are not followed",
+                  qUtf8Printable(describe(reply)));
+    } else if (volumes) {
+        unavailableLogged_ = false;
     }
-    const auto paths = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().constFirst());
-    for (const auto& path : paths) {
-        const auto filesystem = co_await DBusProperties(bus_, kService, path.path(), kFilesystemInterface).getAll();
-        if (!filesystem.value)
+    co_return volumes;
+}
+
+std::optional<std::vector<MountedVolume>> UDisks2VolumeMounts::parse(const QDBusMessage& reply)
+{
+    // Demarshalling is safe only for the signature it expects.
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("a{oa{sa{sv}}}"))
+        return std::nullopt;
+    registerTypes();
+    const auto objects = qdbus_cast<ManagedObjects>(reply.arguments().constFirst());
+    std::vector<MountedVolume> volumes;
+    for (auto object = objects.cbegin(); object != objects.cend(); ++object) {
+        const InterfaceProperties& interfaces = object.value();
+        const auto filesystem = interfaces.constFind(kFilesystemInterface);
+        if (filesystem == interfaces.cend())
             continue;
-        const QStringList mounts = mountPoints(filesystem.value->value(QStringLiteral("MountPoints")));
+        const QStringList mounts = mountPoints(filesystem->value(QStringLiteral("MountPoints")));
         if (mounts.isEmpty())
             continue;
-        const auto block = co_await DBusProperties(bus_, kService, path.path(), kBlockInterface).getAll();
-        const auto loop = co_await DBusProperties(bus_, kService, path.path(), kLoopInterface).getAll();
         MountedVolume volume;
-        volume.device = path.path();
-        volume.isDiskImage = loop.value.has_value();
-        if (block.value) {
+        volume.device = object.key().path();
+        // A loop device counts as a disk image only while an image file backs it.
+        if (const auto loop = interfaces.constFind(kLoopInterface); loop != interfaces.cend())
+            volume.isDiskImage = !decodeBytes(loop->value(QStringLiteral("BackingFile")).toByteArray()).isEmpty();
+        if (const auto block = interfaces.constFind(kBlockInterface); block != interfaces.cend()) {
             // An unknown read-only flag counts as writable.
-            volume.readOnly = block.value->value(QStringLiteral("ReadOnly")).toBool();
-            volume.name = block.value->value(QStringLiteral("IdLabel")).toString();
+            volume.readOnly = block->value(QStringLiteral("ReadOnly")).toBool();
+            volume.name = block->value(QStringLiteral("IdLabel")).toString();
         }
         for (const auto& mount : mounts) {
             volume.mountPath = mount;
             volumes.push_back(volume);
         }
     }
-    co_return volumes;
+    return volumes;
 }
 
 QCoro::Task<void> UDisks2VolumeMounts::detach(MountedVolume volume)
@@ -148,16 +218,21 @@ QCoro::Task<void> UDisks2VolumeMounts::detach(MountedVolume volume)
     const QVariantMap noOptions;
     QDBusMessage unmount = QDBusMessage::createMethodCall(kService, volume.device, kFilesystemInterface, QStringLiteral("Unmount"));
     unmount << noOptions;
-    const QDBusMessage unmounted = co_await bus_.asyncCall(unmount);
-    if (unmounted.type() != QDBusMessage::ReplyMessage)
+    const auto unmounted = co_await call(unmount);
+    if (!isReply(unmounted)) {
+        qCWarning(log::volumeCleanup, "UDisks2 could not unmount %s: %s", qUtf8Printable(volume.mountPath), qUtf8Printable(describe(unmounted)));
         throw VolumeDetachError(1, describe(unmounted));
+    }
     if (!volume.isDiskImage)
         co_return;
     QDBusMessage release = QDBusMessage::createMethodCall(kService, volume.device, kLoopInterface, QStringLiteral("Delete"));
     release << noOptions;
-    const QDBusMessage released = co_await bus_.asyncCall(release);
-    if (released.type() != QDBusMessage::ReplyMessage)
+    const auto released = co_await call(release);
+    if (!isReply(released) && !isGone(released)) {
+        qCWarning(log::volumeCleanup, "UDisks2 could not release the loop device %s: %s", qUtf8Printable(volume.device),
+                  qUtf8Printable(describe(released)));
         throw VolumeDetachError(2, describe(released));
+    }
 }
 
 } // namespace orvo
