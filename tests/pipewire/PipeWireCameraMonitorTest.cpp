@@ -16,42 +16,7 @@
 using namespace orvo;
 using orvo::test::LogCapture;
 using orvo::test::ManualScheduler;
-
-namespace {
-
-// Sets (or, with nullptr, unsets) the variables that name the server for one test, restoring
-// them after, so no test reaches the user's own server.
-class ServerVariables {
-public:
-    ServerVariables(const char* remote, const char* pipeWireRuntime, const char* xdgRuntime)
-    {
-        set("PIPEWIRE_REMOTE", remote);
-        set("PIPEWIRE_RUNTIME_DIR", pipeWireRuntime);
-        set("XDG_RUNTIME_DIR", xdgRuntime);
-    }
-    ~ServerVariables()
-    {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                qputenv(name, *value);
-            else
-                qunsetenv(name);
-        }
-    }
-
-private:
-    void set(const char* name, const char* value)
-    {
-        saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
-        if (value)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
-};
-
-} // namespace
+using orvo::test::PipeWireServerVariables;
 
 TEST(PipeWireCameraMonitorTest, ServerSocketFollowsTheEnvironment)
 {
@@ -71,7 +36,7 @@ TEST(PipeWireCameraMonitorTest, ServerSocketFollowsTheEnvironment)
         {nullptr, nullptr, nullptr, QString()},
     };
     for (const Case& c : cases) {
-        const ServerVariables variables(c.remote, c.pipeWireRuntime, c.xdgRuntime);
+        const PipeWireServerVariables variables(c.remote, c.pipeWireRuntime, c.xdgRuntime);
         EXPECT_EQ(PipeWireCameraMonitor::serverSocketPath(), c.socket)
             << (c.remote ? c.remote : "-") << ' ' << (c.pipeWireRuntime ? c.pipeWireRuntime : "-") << ' '
             << (c.xdgRuntime ? c.xdgRuntime : "-");
@@ -84,7 +49,7 @@ TEST(PipeWireCameraMonitorTest, ServerIsPresentOnlyWhileItsSocketAccepts)
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
     const QByteArray folder = QFile::encodeName(runtime.path());
-    const ServerVariables variables(nullptr, folder.constData(), folder.constData());
+    const PipeWireServerVariables variables(nullptr, folder.constData(), folder.constData());
     EXPECT_FALSE(PipeWireCameraMonitor::isServerPresent()) << "no socket";
 
     const QByteArray path = folder + "/pipewire-0";
@@ -107,7 +72,7 @@ TEST(PipeWireCameraMonitorTest, WithoutAServerItAnswersFalseAndRetriesWithGrowin
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
     const QByteArray folder = QFile::encodeName(runtime.path());
-    const ServerVariables variables(nullptr, folder.constData(), folder.constData());
+    const PipeWireServerVariables variables(nullptr, folder.constData(), folder.constData());
     ManualScheduler scheduler;
     LogCapture logs;
     PipeWireCameraMonitor monitor(PipeWireCameraMonitor::Options{1.0, 4.0});

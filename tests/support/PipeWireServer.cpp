@@ -47,9 +47,33 @@ context.objects = [
 ]
 )";
 
-const char* const kVariables[] = {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "PIPEWIRE_REMOTE"};
-
 } // namespace
+
+PipeWireServerVariables::PipeWireServerVariables(const char* remote, const char* pipeWireRuntime, const char* xdgRuntime)
+{
+    set("PIPEWIRE_REMOTE", remote);
+    set("PIPEWIRE_RUNTIME_DIR", pipeWireRuntime);
+    set("XDG_RUNTIME_DIR", xdgRuntime);
+}
+
+PipeWireServerVariables::~PipeWireServerVariables()
+{
+    for (const auto& [name, value] : saved_) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+}
+
+void PipeWireServerVariables::set(const char* name, const char* value)
+{
+    saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
+    if (value)
+        qputenv(name, value);
+    else
+        qunsetenv(name);
+}
 
 std::unique_ptr<PrivatePipeWireServer> startPrivatePipeWireServer()
 {
@@ -78,12 +102,8 @@ std::unique_ptr<PrivatePipeWireServer> startPrivatePipeWireServer()
     }
     config.close();
 
-    for (const char* name : kVariables)
-        server->saved_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
     const QByteArray runtime = QFile::encodeName(server->runtime_);
-    qputenv("PIPEWIRE_RUNTIME_DIR", runtime);
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    qunsetenv("PIPEWIRE_REMOTE");
+    server->variables_ = std::make_unique<PipeWireServerVariables>(nullptr, runtime.constData(), runtime.constData());
 
     // The tools and the server see the private folder alone: no session bus, no display.
     QProcessEnvironment environment;
@@ -152,12 +172,7 @@ bool PrivatePipeWireServer::restart()
 PrivatePipeWireServer::~PrivatePipeWireServer()
 {
     kill();
-    for (const Saved& variable : saved_) {
-        if (variable.set)
-            qputenv(variable.name, variable.value);
-        else
-            qunsetenv(variable.name);
-    }
+    variables_.reset();
     if (!directory_.isEmpty())
         QDir(directory_).removeRecursively();
 }

@@ -5,9 +5,25 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace orvo::test {
+
+// Sets (or, with nullptr, unsets) the variables that name the PipeWire server, and restores them
+// when it goes, so that nothing in a test reaches the user's own server.
+class PipeWireServerVariables {
+public:
+    PipeWireServerVariables(const char* remote, const char* pipeWireRuntime, const char* xdgRuntime);
+    ~PipeWireServerVariables();
+    PipeWireServerVariables(const PipeWireServerVariables&) = delete;
+    PipeWireServerVariables& operator=(const PipeWireServerVariables&) = delete;
+
+private:
+    void set(const char* name, const char* value);
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
 
 // A private PipeWire server for one test, on a socket in a private runtime folder: the native
 // protocol, a dummy driver and what video nodes need, no session manager, no devices. While the
@@ -46,13 +62,7 @@ private:
     QString error_;
     bool unavailable_ = false;
     QProcessEnvironment toolEnvironment_;
-    // The variables replaced while the server lives, restored when it goes.
-    struct Saved {
-        const char* name;
-        bool set;
-        QByteArray value;
-    };
-    std::vector<Saved> saved_;
+    std::unique_ptr<PipeWireServerVariables> variables_;
 };
 
 // Starts the server and waits (at most about 20 s) until its socket accepts connections.
