@@ -40,11 +40,12 @@ struct AppPlatformLayers {
     std::function<std::shared_ptr<AudioServer>()> audioServer;
     std::function<std::shared_ptr<NowPlayingSource>()> nowPlaying;
     std::function<std::shared_ptr<PowerInhibitorList>()> powerInhibitors;
+    // The camera: one monitor, made when monitoring first starts.
     std::function<std::shared_ptr<CameraMonitor>()> camera;
     std::function<std::shared_ptr<MemoryPressureSampling>()> memoryPressure;
     std::function<std::shared_ptr<NetworkSamplerLifecycle>()> networkSampler;
 
-    // X11 idle time and workspace, logind, UPower, PulseAudio, MPRIS, /proc, the helper's sampler.
+    // X11 idle time and workspace, logind, UPower, PulseAudio, MPRIS, PipeWire and /proc, the helper's sampler.
     static AppPlatformLayers system();
 };
 
