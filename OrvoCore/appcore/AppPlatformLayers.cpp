@@ -7,7 +7,9 @@
 #include "platform/freedesktop/MprisPlayerWatcher.h"
 #include "platform/freedesktop/UDisks2VolumeMounts.h"
 #include "platform/freedesktop/UPowerPowerSourceMonitor.h"
+#include "platform/CombinedCameraMonitor.h"
 #include "platform/netsample/SystemNettopProcess.h"
+#include "platform/pipewire/PipeWireCameraMonitor.h"
 #include "platform/proc/ProcCameraMonitor.h"
 #include "platform/pulse/PulseAudioMonitor.h"
 #include "platform/x11/X11IdleTimeProvider.h"
@@ -28,7 +30,16 @@ AppPlatformLayers AppPlatformLayers::system()
     };
     layers.nowPlaying = [] { return std::make_shared<MprisPlayerWatcher>(); };
     layers.powerInhibitors = [] { return std::make_shared<LogindInhibitorList>(); };
-    layers.camera = [] { return std::make_shared<ProcCameraMonitor>(); };
+    layers.camera = []() -> std::shared_ptr<CameraMonitor> {
+        auto devices = std::make_shared<ProcCameraMonitor>();
+        if (!PipeWireCameraMonitor::isServerPresent())
+            return devices;
+        // Capture through PipeWire shows as a running video source; a program that opens the
+        // device itself shows only in its descriptors. The PipeWire answer costs nothing, so first.
+        auto pipeWire = std::make_shared<PipeWireCameraMonitor>();
+        pipeWire->start();
+        return std::make_shared<CombinedCameraMonitor>(std::vector<std::shared_ptr<CameraMonitor>>{pipeWire, devices});
+    };
     layers.memoryPressure = [] { return std::make_shared<MemoryPressureMonitor>(); };
     layers.networkSampler = [] { return makeDefaultNetworkSampler(HelperToolClient::shared(), SystemNettopProcess::defaultProgram()); };
     layers.volumeMounts = [] { return std::make_shared<UDisks2VolumeMounts>(); };

@@ -41,14 +41,15 @@ struct AppPlatformLayers {
     std::function<std::shared_ptr<AudioServer>()> audioServer;
     std::function<std::shared_ptr<NowPlayingSource>()> nowPlaying;
     std::function<std::shared_ptr<PowerInhibitorList>()> powerInhibitors;
+    // The camera: one monitor, made when monitoring first starts.
     std::function<std::shared_ptr<CameraMonitor>()> camera;
     std::function<std::shared_ptr<MemoryPressureSampling>()> memoryPressure;
     std::function<std::shared_ptr<NetworkSamplerLifecycle>()> networkSampler;
     // The disk service the installer-volume cleanup follows; made when background services start.
     std::function<std::shared_ptr<VolumeMounts>()> volumeMounts;
 
-    // X11 idle time and workspace, logind, UPower, PulseAudio, MPRIS, /proc, the helper's sampler,
-    // UDisks2.
+    // X11 idle time and workspace, logind, UPower, PulseAudio, MPRIS, PipeWire and /proc, the helper's
+    // sampler, UDisks2.
     static AppPlatformLayers system();
 };
 

@@ -152,6 +152,7 @@ struct AppState::Services {
     std::unique_ptr<SessionMonitor> sessionMonitor;
     std::unique_ptr<PowerSourceMonitor> powerSourceMonitor;
     std::shared_ptr<AudioServer> audioServer;
+    std::shared_ptr<CameraMonitor> camera;
     std::unique_ptr<SmartGuardManager> smartGuard;
     SharedInstance<MediaRemoteProvider> nowPlaying;
     SharedInstance<VideoAssertionMonitor> videoAssertions;
@@ -190,6 +191,14 @@ struct AppState::Services {
         if (!audioServer)
             audioServer = platform.audioServer();
         return audioServer;
+    }
+
+    // One camera monitor (with its PipeWire connection, where there is one) for every start of monitoring.
+    std::shared_ptr<CameraMonitor> cameraMonitor()
+    {
+        if (!camera)
+            camera = platform.camera();
+        return camera;
     }
 };
 
@@ -339,8 +348,8 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
     s.smartGuard->setSettings(settings.get());
     const auto audioServer = [&s] { return s.soundServer(); };
     s.smartGuard->systemAudioMonitorFactory = [audioServer] { return std::make_shared<AudioActivityMonitor>(audioServer()); };
-    s.smartGuard->systemResourceMonitorFactory = [audioServer, makeCamera = s.platform.camera] {
-        std::shared_ptr<CameraMonitor> camera = makeCamera();
+    s.smartGuard->systemResourceMonitorFactory = [audioServer, &s] {
+        std::shared_ptr<CameraMonitor> camera = s.cameraMonitor();
         return std::make_shared<SystemResourceMonitor>(std::make_unique<MicrophoneMonitor>(audioServer()),
                                                        [camera] { return camera->isCameraInUse(); });
     };

@@ -1,38 +1,16 @@
 #include "support/PulseServer.h"
 
 #include "support/ManualScheduler.h"
+#include "support/ServerProcess.h"
 #include "support/XDisplay.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <cstring>
-#include <unistd.h>
 
 namespace orvo::test {
 
 namespace {
-
-constexpr int kStartMilliseconds = 20000;
-
-bool socketAccepts(const QString& path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    std::strncpy(address.sun_path, encoded.constData(), sizeof address.sun_path - 1);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // Variables the client library reads, kept private to the test while the server lives.
 const char* const kClientVariables[] = {"PULSE_SERVER", "PULSE_COOKIE", "PULSE_CLIENTCONFIG"};
@@ -71,7 +49,6 @@ std::unique_ptr<PrivatePulseServer> startPrivatePulseServer()
 
 bool PrivatePulseServer::launch()
 {
-    auto process = std::make_unique<QProcess>();
     // A clean environment: no session bus, no display, folders of its own.
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
@@ -80,38 +57,17 @@ bool PrivatePulseServer::launch()
     environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), directory_ + QStringLiteral("/run"));
     environment.insert(QStringLiteral("PULSE_STATE_PATH"), directory_ + QStringLiteral("/state"));
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/orvo-test-bus"));
-    process->setProcessEnvironment(environment);
-    process->setStandardOutputFile(directory_ + QStringLiteral("/server.log"), QIODevice::Append);
-    process->setStandardErrorFile(directory_ + QStringLiteral("/server.log"), QIODevice::Append);
     // The socket comes last, so a server that accepts has its devices already.
-    process->start(QStringLiteral("pulseaudio"),
-                   {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
-                    QStringLiteral("--system=no"), QStringLiteral("--use-pid-file=no"), QStringLiteral("--realtime=no"),
-                    QStringLiteral("--high-priority=no"), QStringLiteral("--disable-shm=yes"), QStringLiteral("--log-target=stderr"),
-                    QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=") + QLatin1String(kSink),
-                    QStringLiteral("-L"), QStringLiteral("module-null-source source_name=") + QLatin1String(kSource),
-                    QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket_});
-    if (!process->waitForStarted(kStartMilliseconds)) {
-        error_ = QStringLiteral("pulseaudio did not start: ") + process->errorString();
-        return false;
-    }
-    server_ = std::move(process);
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < kStartMilliseconds) {
-        if (server_->state() == QProcess::NotRunning || server_->waitForFinished(0)) {
-            server_.reset();
-            QFile log(directory_ + QStringLiteral("/server.log"));
-            log.open(QIODevice::ReadOnly);
-            error_ = QStringLiteral("pulseaudio exited: ") + QString::fromLocal8Bit(log.readAll().right(2000));
-            return false;
-        }
-        if (socketAccepts(socket_))
-            return true;
-        QThread::msleep(20);
-    }
-    error_ = QStringLiteral("pulseaudio did not open its socket in time");
-    return false;
+    const QStringList arguments = {
+        QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
+        QStringLiteral("--system=no"), QStringLiteral("--use-pid-file=no"), QStringLiteral("--realtime=no"),
+        QStringLiteral("--high-priority=no"), QStringLiteral("--disable-shm=yes"), QStringLiteral("--log-target=stderr"),
+        QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=") + QLatin1String(kSink),
+        QStringLiteral("-L"), QStringLiteral("module-null-source source_name=") + QLatin1String(kSource),
+        QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket_};
+    error_ = startServerProcess(server_, QStringLiteral("pulseaudio"), arguments, environment,
+                                directory_ + QStringLiteral("/server.log"), socket_);
+    return error_.isEmpty();
 }
 
 void PrivatePulseServer::kill()
@@ -153,23 +109,8 @@ std::unique_ptr<PulseTestClient> startPulseTestClient(const QStringList& argumen
 {
     std::unique_ptr<PulseTestClient> client(new PulseTestClient);
     client->process_ = std::make_unique<QProcess>();
-    client->process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    client->process_->start(QStringLiteral(ORVO_PULSE_TEST_CLIENT), arguments);
-    if (!client->process_->waitForStarted(kStartMilliseconds)) {
-        client->error_ = QStringLiteral("the test client did not start");
-        return client;
-    }
+    client->ready_ = startClientUntil(*client->process_, QStringLiteral(ORVO_PULSE_TEST_CLIENT), arguments, "ready\n");
     client->pid_ = pid_t(client->process_->processId());
-    QByteArray output;
-    QElapsedTimer waited;
-    waited.start();
-    while (!output.contains("ready\n") && waited.elapsed() < kStartMilliseconds) {
-        if (client->process_->state() == QProcess::NotRunning)
-            break;
-        client->process_->waitForReadyRead(100);
-        output += client->process_->readAllStandardOutput();
-    }
-    client->ready_ = output.contains("ready\n");
     if (!client->ready_)
         client->error_ = QStringLiteral("the test client did not get its stream ready");
     return client;

@@ -1,6 +1,7 @@
 #include "platform/pulse/PulseAudioMonitor.h"
 
 #include "platform/Logging.h"
+#include "platform/RetryBackoff.h"
 #include "platform/Scheduler.h"
 #include "platform/pulse/PulseMainloop.h"
 
@@ -82,7 +83,7 @@ struct PulseAudioMonitor::Impl {
         pa_stream* handle = nullptr;
     };
 
-    Impl(PulseAudioMonitor& o, Options opts) : owner(o), options(opts), retryDelay(opts.firstRetryDelay) {}
+    Impl(PulseAudioMonitor& o, Options opts) : owner(o), options(opts), retry(opts.firstRetryDelay, opts.longestRetryDelay) {}
 
     ~Impl()
     {
@@ -105,8 +106,7 @@ struct PulseAudioMonitor::Impl {
     bool started = false;
     bool connected = false;
     bool outageLogged = false;
-    double retryDelay;
-    ScheduledWork retry;
+    RetryBackoff retry;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     std::map<std::uint32_t, SinkInput> sinkInputs;
@@ -169,7 +169,7 @@ struct PulseAudioMonitor::Impl {
     {
         connected = true;
         outageLogged = false;
-        retryDelay = options.firstRetryDelay;
+        retry.succeeded();
         const char* address = pa_context_get_server(context);
         qCInfo(log::audioServer(), "connected to the sound server at %s", address ? address : "an unnamed address");
         pa_context_set_subscribe_callback(context, &Impl::subscriptionEvent, this);
@@ -218,13 +218,10 @@ struct PulseAudioMonitor::Impl {
 
     void scheduleRetry()
     {
-        retry.cancel();
-        const std::weak_ptr<bool> weak = alive;
-        retry = Scheduler::main().after(retryDelay, [weak, this] {
-            if (weak.lock() && !context)
+        retry.schedule([this] {
+            if (!context)
                 connect();
         });
-        retryDelay = std::min(retryDelay * 2, options.longestRetryDelay);
     }
 
     // ---- what the server tells ----
