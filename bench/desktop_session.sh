@@ -205,6 +205,27 @@ thread_growth() {
     END { for (t in r) if (!(t in seen)) ended++
           printf "%.1f %.1f %.1f %d", dr * 60 / s, dc * 60 / s, dn / 1e6 * 60 / s, ended }' "$1" "$2"
 }
+# Sleeps $2 seconds while counting the 50 ms steps in which any thread of process $1 ran; sets
+# wake_steps to their number a minute. A step counts once however many context switches it holds,
+# so a timer event that waits for the X server several times is one wake-up; two within one step
+# are one too. Builtins only, so the sampling adds no process of its own.
+desktop_wake_steps() {
+  local fd task ns runs sum last="" count=0 started end
+  exec {fd}<> <(:)
+  started="$EPOCHREALTIME"
+  end="$(awk -v t="$started" -v s="$2" 'BEGIN { printf "%.0f", (t + s) * 1000000 }')"
+  while [ "${EPOCHREALTIME/./}" -lt "$end" ]; do
+    sum=0
+    for task in /proc/"$1"/task/*/schedstat; do
+      if read -r ns _ runs <"$task"; then sum=$(( sum + runs )); fi 2>/dev/null
+    done
+    if [ -n "$last" ] && [ "$sum" -gt "$last" ]; then count=$(( count + 1 )); fi
+    last=$sum
+    read -r -t 0.05 -u "$fd" _ || true
+  done
+  exec {fd}<&-
+  wake_steps="$(awk -v c="$count" -v t="$started" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", c * 60 / (now - t) }')"
+}
 resident_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
 # Of the numbers on standard input: median, minimum and maximum.

@@ -11,13 +11,16 @@
 # none) it opens as the HUD panel, the same Qt Quick content in a panel window.
 #
 # Idle: the menu bar closed by a click elsewhere (a test window activated); from ORVO_IDLE_SETTLE
-# seconds after the launch, for ORVO_IDLE_SECONDS: resident memory (VmRSS) at both ends, wakeups a
-# minute as the growth of the threads' run count (/proc/<pid>/task/*/schedstat, third field: how
-# often a thread was put on a CPU; beside it their voluntary + involuntary context switches), CPU
-# ms a minute of run time, and the engine's passes (the debug lines "auto-quit pass" of
-# com.brumix.Orvo.AutoQuit). Threads that end during the window take their counts with them. The
-# floor beside it: bench/floor/IdleQtApp.cpp, a Qt Widgets program with the same Release flags
-# that only runs its event loop, started on the same desktop and measured over the same window.
+# seconds after the launch, for ORVO_IDLE_SECONDS: resident memory (VmRSS, and of it RssAnon, the
+# part that is no mapped file such as a shared library) at both ends; wakeups a minute counted two
+# ways: the growth of the threads' run count (/proc/<pid>/task/*/schedstat, third field: how often
+# a thread was put on a CPU; beside it their voluntary + involuntary context switches, which here
+# are the same), and the 50 ms steps in which any thread ran (desktop_wake_steps: a timer event
+# that waits for the X server several times counts once); CPU ms a minute of run time; and the
+# engine's passes (the debug lines "auto-quit pass" of com.brumix.Orvo.AutoQuit). Threads that end
+# during the window take their counts with them. The floor beside it: bench/floor/IdleQtApp.cpp, a
+# Qt Widgets program with the same Release flags that only runs its event loop, started on the
+# same desktop and measured over the same window.
 #
 # Menu bar: resident memory at the first full listing (before the menu bar opens on its own), 3 s
 # after it opened, after a click elsewhere closed it, then opened and closed again by
@@ -90,6 +93,8 @@ passes() { grep -c 'auto-quit pass' "$desktop_work/orvo.err" || true; }
 window_start() { thread_figures "$1" >"$desktop_work/window-$1"; }
 window_rates() { thread_growth "$desktop_work/window-$1" <(thread_figures "$1") "$seconds"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+anon_kib() { awk '/^RssAnon:/ { print $2 }' "/proc/$1/status"; }
+memory() { echo "$(mib "$(resident_kib "$1")") MiB (RssAnon $(mib "$(anon_kib "$1")"))"; }
 listing_rss_text() { if [ -n "$listing_rss" ]; then echo "$(mib "$listing_rss") MiB"; else echo "n/a (the menu bar was open)"; fi; }
 field() { echo "$1" | awk -v f="$2" '{ print $f }'; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -122,12 +127,14 @@ for run in $(seq "$startup_runs"); do
   passes_before="$(passes)"
   window_start "$orvo_pid"
   window_start "$floor"
-  desktop_sleep "$seconds"
+  desktop_wake_steps "$orvo_pid" "$seconds"
   orvo_rates="$(window_rates "$orvo_pid")"
   floor_rates="$(window_rates "$floor")"
   rss_end="$(resident_kib "$orvo_pid")"
   window_passes=$(( $(passes) - passes_before ))
   idle[rss]+="$(mib "$rss_end") "
+  idle[anon]+="$(mib "$(anon_kib "$orvo_pid")") "
+  idle[steps]+="$wake_steps "
   idle[wake]+="$(field "$orvo_rates" 1) "
   idle[switch]+="$(field "$orvo_rates" 2) "
   idle[cpu]+="$(field "$orvo_rates" 3) "
@@ -137,22 +144,26 @@ for run in $(seq "$startup_runs"); do
   idle[floor_switch]+="$(field "$floor_rates" 2) "
   idle[floor_cpu]+="$(field "$floor_rates" 3) "
   echo "$line; idle from ${settle} s for ${seconds} s: VmRSS $(mib "$rss_start") -> $(mib "$rss_end") MiB," \
-       "$(field "$orvo_rates" 1) wakeups/min ($(field "$orvo_rates" 2) context switches/min)," \
+       "RssAnon $(mib "$(anon_kib "$orvo_pid")") MiB; $(field "$orvo_rates" 1) runs/min ($(field "$orvo_rates" 2) context switches/min)," \
+       "$wake_steps wake-up steps/min," \
        "$(field "$orvo_rates" 3) ms CPU/min, $window_passes engine passes ($passes_before before the window)," \
        "$(field "$orvo_rates" 4) threads ended in the window;" \
-       "floor: VmRSS $(mib "$(resident_kib "$floor")") MiB, $(field "$floor_rates" 1) wakeups/min," \
+       "floor: VmRSS $(memory "$floor"), $(field "$floor_rates" 1) runs/min," \
        "$(field "$floor_rates" 2) context switches/min, $(field "$floor_rates" 3) ms CPU/min; load $(load)"
   desktop_stop
 done
 
 summary() { tr ' ' '\n' | grep -v '^$' | median_min_max; }
-echo "start-up to the first full listing over $startup_runs runs: median $(printf '%s\n' "${startups[@]}" | summary) ms"
+if [ "$startup_runs" -gt 0 ]; then
+  echo "start-up to the first full listing over $startup_runs runs: median $(printf '%s\n' "${startups[@]}" | summary) ms"
+fi
 if [ "$idle_runs" -gt 0 ]; then
   echo "idle over $idle_runs runs, median (min, max):"
-  echo "  orvo:  VmRSS $(echo "${idle[rss]}" | summary) MiB; $(echo "${idle[wake]}" | summary) wakeups/min;" \
+  echo "  orvo:  VmRSS $(echo "${idle[rss]}" | summary) MiB; RssAnon $(echo "${idle[anon]}" | summary) MiB;" \
+       "$(echo "${idle[wake]}" | summary) runs/min; $(echo "${idle[steps]}" | summary) wake-up steps/min;" \
        "$(echo "${idle[switch]}" | summary) context switches/min; $(echo "${idle[cpu]}" | summary) ms CPU/min;" \
        "engine passes in the window: ${idle[passes]}"
-  echo "  floor: VmRSS $(echo "${idle[floor_rss]}" | summary) MiB; $(echo "${idle[floor_wake]}" | summary) wakeups/min;" \
+  echo "  floor: VmRSS $(echo "${idle[floor_rss]}" | summary) MiB; $(echo "${idle[floor_wake]}" | summary) runs/min;" \
        "$(echo "${idle[floor_switch]}" | summary) context switches/min; $(echo "${idle[floor_cpu]}" | summary) ms CPU/min"
 fi
 
@@ -169,30 +180,30 @@ for run in $(seq "$menu_runs"); do
   first_full_listing
   desktop_menu_is 1 || desktop_fail "orvo did not open its menu bar after start-up"
   sleep 3
-  auto_open="$(resident_kib "$orvo_pid")"
+  auto_open="$(memory "$orvo_pid")"
   desktop_dismiss_menu
   sleep 3
-  auto_closed="$(resident_kib "$orvo_pid")"
+  auto_closed="$(memory "$orvo_pid")"
   desktop_sleep "$menu_settle"
-  before="$(resident_kib "$orvo_pid")"
+  before="$(memory "$orvo_pid")"
   toggle_menu
   desktop_menu_is 1 || desktop_fail "orvo orvo://ui/toggle did not open the menu bar"
   sleep 3
-  open="$(resident_kib "$orvo_pid")"
+  open="$(memory "$orvo_pid")"
   toggle_menu
   desktop_menu_is 0 || desktop_fail "orvo orvo://ui/toggle did not close the menu bar"
   sleep 3
-  after="$(resident_kib "$orvo_pid")"
+  after="$(memory "$orvo_pid")"
   desktop_sleep "$menu_settle"
   passes_before="$(passes)"
   window_start "$orvo_pid"
-  desktop_sleep "$seconds"
+  desktop_wake_steps "$orvo_pid" "$seconds"
   closed_rates="$(window_rates "$orvo_pid")"
   echo "run $run: VmRSS at the first full listing, before the menu bar opens on its own: $(listing_rss_text);" \
-       "3 s after it opened: $(mib "$auto_open") MiB; 3 s after a click elsewhere closed it: $(mib "$auto_closed") MiB;" \
-       "${menu_settle} s later: $(mib "$before") MiB; opened again by orvo://ui/toggle: $(mib "$open") MiB;" \
-       "closed by it: $(mib "$after") MiB; $(mib "$(resident_kib "$orvo_pid")") MiB at the end."
-  echo "  closed, from ${menu_settle} s after the close for ${seconds} s: $(field "$closed_rates" 1) wakeups/min" \
+       "3 s after it opened: $auto_open; 3 s after a click elsewhere closed it: $auto_closed;" \
+       "${menu_settle} s later: $before; opened again by orvo://ui/toggle: $open;" \
+       "closed by it: $after; at the end: $(memory "$orvo_pid")."
+  echo "  closed, from ${menu_settle} s after the close for ${seconds} s: $(field "$closed_rates" 1) runs/min, $wake_steps wake-up steps/min" \
        "($(field "$closed_rates" 2) context switches/min), $(field "$closed_rates" 3) ms CPU/min," \
        "$(( $(passes) - passes_before )) engine passes, $(field "$closed_rates" 4) threads ended in the window; load $(load)"
   desktop_stop
