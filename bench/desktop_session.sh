@@ -62,9 +62,21 @@ desktop_wait_for_text() {
   return 1
 }
 
+# Says what went wrong, with the end of orvo's log and its exit status when it has ended.
 desktop_fail() {
   echo "$(basename "$0"): $*" >&2
+  if [ -n "$orvo_pid" ] && ! kill -0 "$orvo_pid" 2>/dev/null; then
+    local status=0
+    wait "$orvo_pid" || status=$?
+    echo "orvo ended with status $status" >&2
+  fi
+  if [ -n "$desktop_work" ] && [ -f "$desktop_work/orvo.err" ]; then tail -n 15 "$desktop_work/orvo.err" >&2; fi
   exit 1
+}
+
+# Fails unless orvo still runs.
+desktop_check_orvo() {
+  kill -0 "$orvo_pid" 2>/dev/null || desktop_fail "orvo ended during the run"
 }
 
 # A fresh folder, session bus, Xvfb and openbox; exports what the programs started later read.
@@ -149,6 +161,7 @@ desktop_menu_is() {
 # orvo opens its menu bar 0.8 s after start-up, on every launch; idle means after the user closed
 # it. Activating a test window takes the focus from it, as a click elsewhere does, and that closes it.
 desktop_dismiss_menu() {
+  desktop_check_orvo
   desktop_menu_is 1 || desktop_fail "orvo did not open its menu bar after start-up"
   wmctrl -a "Idle app 1"
   desktop_menu_is 0 || desktop_fail "the menu bar stayed open when another window was activated"

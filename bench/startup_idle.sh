@@ -79,6 +79,7 @@ first_full_listing() {
     sleep 0.1
   done
   [ -n "$stamp" ] || desktop_fail "orvo never listed all $windows test applications"
+  desktop_check_orvo
   listing_rss="$(resident_kib "$orvo_pid")"
   if wmctrl -l 2>/dev/null | grep -q 'Orvo Menu Bar'; then listing_rss=""; fi
   extra_ids="$(grep '\[listing\]' "$desktop_work/orvo.err" | tail -n1 | sed 's/.*running applications: //' | tr ',' '\n' \
@@ -122,7 +123,7 @@ for run in $(seq "$startup_runs"); do
   desktop_pids+=("$floor")
   left="$(awk -v s="$settle" -v t="$orvo_started_at" -v now="$EPOCHREALTIME" 'BEGIN { d = s - (now - t); printf "%.2f", (d > 0 ? d : 0) }')"
   desktop_sleep "$left"
-  kill -0 "$orvo_pid" 2>/dev/null || desktop_fail "orvo ended during the run"
+  desktop_check_orvo
   rss_start="$(resident_kib "$orvo_pid")"
   passes_before="$(passes)"
   window_start "$orvo_pid"
