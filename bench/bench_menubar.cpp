@@ -4,6 +4,8 @@
 //
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build/release --target bench_menubar
 //   xvfb-run -a build/release/bench/bench_menubar
+// The memory before the first open is that only when BM_ResidentMemory runs alone
+// (--benchmark_filter=BM_ResidentMemory): the benchmarks before it build windows of their own.
 #include "appcore/AppState.h"
 #include "autoquit/AutoQuitEngine.h"
 #include "menubar/MenuBarContentWindow.h"
