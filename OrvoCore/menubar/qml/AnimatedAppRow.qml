@@ -16,7 +16,7 @@ Item {
     property bool reduceMotion: false
 
     readonly property bool isHovered: hover.hovered
-    readonly property string phase: r.dissolvePhase || "idle"
+    readonly property string phase: r?.dissolvePhase || "idle"
     property real shakeOffset: 0
 
     implicitWidth: 300
@@ -27,7 +27,7 @@ Item {
     Loader {
         objectName: "smoke"
         anchors.fill: parent
-        active: root.r.showSmoke === true && !root.reduceMotion && root.active
+        active: root.r?.showSmoke === true && !root.reduceMotion && root.active
         sourceComponent: SmokePuff { running: root.active }
     }
 
@@ -42,11 +42,11 @@ Item {
         dark: root.dark
         active: root.active
         isParentHovered: root.isHovered
-        opacity: root.r.dissolveOpacity === undefined ? 1 : root.r.dissolveOpacity
-        scale: root.r.dissolveScale === undefined ? 1 : root.r.dissolveScale
+        opacity: root.r?.dissolveOpacity === undefined ? 1 : root.r?.dissolveOpacity
+        scale: root.r?.dissolveScale === undefined ? 1 : root.r?.dissolveScale
         transformOrigin: Item.Center
-        onQuitRequested: root.bridge.requestQuit(root.r.pid)
-        onMenuItemTriggered: action => root.bridge.triggerMenuItem(root.r.pid, action)
+        onQuitRequested: root.bridge.requestQuit(root.r?.pid)
+        onMenuItemTriggered: action => root.bridge.triggerMenuItem(root.r?.pid, action)
 
         Behavior on opacity {
             enabled: root.active
@@ -78,7 +78,7 @@ Item {
     SequentialAnimation {
         id: flashPulse
         objectName: "flashPulse"
-        running: root.r.iconFlash === true && !root.reduceMotion && root.active
+        running: root.r?.iconFlash === true && !root.reduceMotion && root.active
         loops: 3
         NumberAnimation { target: flash; property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.InOutQuad }
         NumberAnimation { target: flash; property: "opacity"; from: 1; to: 0; duration: 200; easing.type: Easing.InOutQuad }
@@ -98,7 +98,7 @@ Item {
     // Shakes already played; a row that comes on screen does not replay old ones.
     property int seenShakes: 0
     Component.onCompleted: seenShakes = shakeCount
-    readonly property int shakeCount: r.shakeCount || 0
+    readonly property int shakeCount: r?.shakeCount || 0
     onShakeCountChanged: {
         if (shakeCount > seenShakes && !reduceMotion && active)
             shake.restart()

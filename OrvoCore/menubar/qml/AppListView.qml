@@ -117,7 +117,7 @@ Item {
     Component {
         id: liveRow
         AnimatedAppRow {
-            objectName: "row:" + rowData.name
+            objectName: "row:" + rowData?.name
             row: rowData
             bridge: root.bridge
             dark: root.dark
@@ -129,7 +129,7 @@ Item {
     Component {
         id: presentedRow
         OrvoPresentedAppRowBody {
-            objectName: "row:" + rowData.name
+            objectName: "row:" + rowData?.name
             dark: root.dark
             active: root.active
             iconSource: rowData.iconSource || ""

@@ -20,9 +20,9 @@ Item {
     property bool isParentHovered: false
     property bool isMenuOpen: false
 
-    readonly property bool isSelected: r.isSelected === true
-    readonly property bool isSelectionMode: r.isSelectionMode === true
-    readonly property bool hasStatus: (r.statusText || "").length > 0
+    readonly property bool isSelected: r?.isSelected === true
+    readonly property bool isSelectionMode: r?.isSelectionMode === true
+    readonly property bool hasStatus: (r?.statusText || "").length > 0
 
     signal quitRequested()
     signal menuItemTriggered(string action)
@@ -31,7 +31,7 @@ Item {
     implicitHeight: body.implicitHeight
 
     function menuEntries() {
-        const items = r.menuItems
+        const items = r?.menuItems
         if (!items)
             return []
         if (Array.isArray(items))
@@ -58,7 +58,7 @@ Item {
         objectName: "rowClickArea"
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
-        onClicked: root.bridge.activateOrHide(root.r.pid)
+        onClicked: root.bridge.activateOrHide(root.r?.pid)
     }
 
     Component {
@@ -76,7 +76,7 @@ Item {
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: root.bridge.toggleSelect(root.r.pid)
+                onClicked: root.bridge.toggleSelect(root.r?.pid)
             }
         }
     }
@@ -88,25 +88,25 @@ Item {
         dark: root.dark
         active: root.active
         leadingView: root.isSelectionMode || root.isSelected ? selectionButton : null
-        iconSource: root.r.iconSource || ""
-        iconOpacity: root.r.iconOpacity
-        iconGrayscale: root.r.iconGrayscale
-        showBaseRing: root.r.showBaseRing
-        ringHasProgress: root.r.ringHasProgress
-        ringProgress: root.r.ringProgress
-        ringColor: root.r.ringColor
-        ringLabel: root.r.ringLabel || ""
-        ringProtected: root.r.ringProtected
-        name: root.r.name || ""
-        failureReason: root.r.failureReason || ""
+        iconSource: root.r?.iconSource || ""
+        iconOpacity: root.r?.iconOpacity ?? 1
+        iconGrayscale: root.r?.iconGrayscale ?? 0
+        showBaseRing: root.r?.showBaseRing ?? false
+        ringHasProgress: root.r?.ringHasProgress ?? false
+        ringProgress: root.r?.ringProgress ?? 0
+        ringColor: root.r?.ringColor ?? "transparent"
+        ringLabel: root.r?.ringLabel || ""
+        ringProtected: root.r?.ringProtected ?? false
+        name: root.r?.name || ""
+        failureReason: root.r?.failureReason || ""
         isNameMarqueeHovered: root.isParentHovered
-        isHidden: root.r.isHidden
-        badgeIcon: root.r.badgeIcon || ""
-        badgeColor: root.r.badgeColor
-        badgeEmphasis: root.r.badgeEmphasis || "normal"
-        badgeHelpText: root.r.badgeHelpText || ""
+        isHidden: root.r?.isHidden ?? false
+        badgeIcon: root.r?.badgeIcon || ""
+        badgeColor: root.r?.badgeColor ?? "transparent"
+        badgeEmphasis: root.r?.badgeEmphasis || "normal"
+        badgeHelpText: root.r?.badgeHelpText || ""
         // The status capsule takes the figure's place while hovered.
-        resourceText: root.isParentHovered && root.hasStatus ? "" : (root.r.resourceText || "")
+        resourceText: root.isParentHovered && root.hasStatus ? "" : (root.r?.resourceText || "")
     }
 
     // The hover quit button, over the icon.
@@ -198,7 +198,7 @@ Item {
             width: Math.max(104, Math.min(150, statusLabel.implicitWidth + 14))
             height: statusLabel.implicitHeight + 6
             radius: height / 2
-            color: root.r.statusIsLease ? Style.systemColor("mint", root.dark, 0.85 * 0.96)
+            color: root.r?.statusIsLease ? Style.systemColor("mint", root.dark, 0.85 * 0.96)
                                           : Style.systemColor("green", root.dark, 0.8 * 0.96)
             border.width: 0.75
             border.color: Style.white(0.5)
@@ -207,7 +207,7 @@ Item {
                 id: statusLabel
                 anchors.centerIn: parent
                 width: Math.min(implicitWidth, 150 - 14)
-                text: Style.oneLine(root.r.statusText || "")
+                text: Style.oneLine(root.r?.statusText || "")
                 textFormat: Text.PlainText
                 font.pixelSize: 11
                 font.bold: true
@@ -219,7 +219,7 @@ Item {
 
             HoverHandler { id: statusHover }
             ToolTip.visible: statusHover.hovered
-            ToolTip.text: Style.oneLine(root.r.statusText || "")
+            ToolTip.text: Style.oneLine(root.r?.statusText || "")
             ToolTip.delay: 500
         }
 
