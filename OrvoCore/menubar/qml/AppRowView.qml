@@ -218,9 +218,10 @@ Item {
             }
 
             HoverHandler { id: statusHover }
-            ToolTip.visible: statusHover.hovered
-            ToolTip.text: Style.oneLine(root.r?.statusText || "")
-            ToolTip.delay: 500
+            PlainToolTip {
+                visible: statusHover.hovered
+                text: Style.oneLine(root.r?.statusText || "")
+            }
         }
 
         Item {

@@ -61,7 +61,9 @@ Item {
     }
 
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered && root.helpText.length > 0
-    ToolTip.text: root.helpText
-    ToolTip.delay: 500
+    PlainToolTip {
+        objectName: "badgeHelp"
+        visible: hover.hovered && root.helpText.length > 0
+        text: root.helpText
+    }
 }

@@ -95,6 +95,16 @@ Item {
             verify(!findChild(badge, "boltTurn").running)
             badge.destroy()
         }
+
+        function test_helpTextWithMarkupIsShownAsItStands() {
+            const help = "<b>Agent</b> holds <i>it</i>"
+            const badge = make("BadgeIcon.qml", {name: "sparkles", color: "#00c7be", helpText: help})
+            const tip = findChild(badge, "badgeHelp")
+            compare(tip.text, help)
+            compare(tip.contentItem.text, help)
+            compare(tip.contentItem.textFormat, Text.PlainText)
+            badge.destroy()
+        }
     }
 
     TestCase {
