@@ -11,6 +11,7 @@
 #include "processes/ProcessMonitor.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
+#include "platform/Ranges.h"
 
 #include <algorithm>
 
@@ -48,11 +49,6 @@ QCoro::Task<void> quitInOrder(ProcessMonitor* monitor, std::vector<AppInfo> apps
 }
 
 void removeAll(std::vector<QString>& list, const QString& value) { std::erase(list, value); }
-
-bool contains(const std::vector<QString>& list, const QString& value)
-{
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 } // namespace
 

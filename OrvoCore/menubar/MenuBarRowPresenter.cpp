@@ -5,6 +5,7 @@
 #include "platform/CoreBundle.h"
 #include "protection/ProtectionReason.h"
 #include "settings/UserSettings.h"
+#include "platform/Ranges.h"
 
 #include <QVariantMap>
 
@@ -14,11 +15,6 @@
 namespace orvo {
 
 namespace {
-
-bool contains(const std::vector<QString>& list, const QString& value)
-{
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 QVariantMap action(const QString& title, const QString& icon, bool destructive, const QString& id)
 {

@@ -43,6 +43,13 @@ public:
     // without windows by launch time).
     virtual std::vector<RunningApplicationRef> runningApplications() = 0;
     virtual RunningApplicationRef runningApplication(pid_t pid) = 0;
+    // The bundle identifier of the listed application with this process, if one is listed.
+    std::optional<QString> bundleIdentifierOf(pid_t pid)
+    {
+        if (const auto app = runningApplication(pid))
+            return app->bundleIdentifier();
+        return std::nullopt;
+    }
     virtual std::vector<RunningApplicationRef> runningApplications(const QString& bundleIdentifier) = 0;
     // This program itself.
     virtual RunningApplicationRef currentApplication() = 0;

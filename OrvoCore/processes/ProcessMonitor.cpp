@@ -7,6 +7,7 @@
 #include "platform/Workspace.h"
 #include "processes/ResourceSampler.h"
 #include "settings/UserSettings.h"
+#include "platform/Ranges.h"
 
 #include <algorithm>
 #include <map>
@@ -24,11 +25,6 @@ std::set<QString> keysOf(const std::map<QString, AppConfig>& configs)
     for (const auto& [key, config] : configs)
         keys.insert(key);
     return keys;
-}
-
-bool contains(const std::vector<QString>& list, const QString& value)
-{
-    return std::find(list.begin(), list.end(), value) != list.end();
 }
 
 // The fields a refresh takes from the desktop; figures and related processes come from sampling.

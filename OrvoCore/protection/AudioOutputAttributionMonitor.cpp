@@ -6,22 +6,11 @@
 
 namespace orvo {
 
-namespace {
-
-std::optional<QString> runningApplicationOf(pid_t pid)
-{
-    if (const auto app = Workspace::shared().runningApplication(pid))
-        return app->bundleIdentifier();
-    return std::nullopt;
-}
-
-} // namespace
-
 AudioOutputAttributionMonitor::AudioOutputAttributionMonitor(std::shared_ptr<AudioServer> server, AudioTapEngine& engine,
                                                              ApplicationResolver resolver)
     : server_(std::move(server))
     , engine_(engine)
-    , resolver_(resolver ? std::move(resolver) : ApplicationResolver(runningApplicationOf))
+    , resolver_(resolver ? std::move(resolver) : ApplicationResolver([](pid_t pid) { return Workspace::shared().bundleIdentifierOf(pid); }))
 {
 }
 

@@ -5,6 +5,7 @@
 #include "platform/CoreBundle.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
+#include "platform/Ranges.h"
 
 #include <QUuid>
 
@@ -20,11 +21,6 @@ std::function<QString(const QString&)>& nameResolver()
 {
     static std::function<QString(const QString&)> resolver;
     return resolver;
-}
-
-bool contains(const std::vector<QString>& list, const QString& key)
-{
-    return std::find(list.begin(), list.end(), key) != list.end();
 }
 
 // Exact match on the key, or on its base identifier when the key is a variant.

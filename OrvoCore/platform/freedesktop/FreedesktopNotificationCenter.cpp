@@ -455,7 +455,7 @@ void FreedesktopNotificationCenter::deliverLater(std::function<void()> fn)
 
 // The desktop's center unless another was installed.
 namespace {
-UserNotificationCenter*& installedCenter()
+UserNotificationCenter*& installedUserCenter()
 {
     static UserNotificationCenter* center = nullptr;
     return center;
@@ -464,13 +464,13 @@ UserNotificationCenter*& installedCenter()
 
 UserNotificationCenter& UserNotificationCenter::current()
 {
-    if (auto* center = installedCenter())
+    if (auto* center = installedUserCenter())
         return *center;
     // Lives as long as the process: its bus connection must not be torn down after the event loop.
     static auto* desktop = new FreedesktopNotificationCenter();
     return *desktop;
 }
 
-void UserNotificationCenter::setCurrent(UserNotificationCenter* center) { installedCenter() = center; }
+void UserNotificationCenter::setCurrent(UserNotificationCenter* center) { installedUserCenter() = center; }
 
 } // namespace orvo
