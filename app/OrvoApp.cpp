@@ -27,10 +27,15 @@
 #include <QDesktopServices>
 #include <QProcess>
 #include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+
+// The interface modules are static: importing their plugins by name links them in, views and all.
+Q_IMPORT_QML_PLUGIN(Orvo_MenuBarPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_MaintenancePlugin)
 
 namespace orvo {
 

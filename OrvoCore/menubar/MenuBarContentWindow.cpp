@@ -6,7 +6,6 @@
 #include "menubar/MenuBarIcon.h"
 #include "platform/CoreBundle.h"
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQmlEngine>
@@ -20,7 +19,6 @@ namespace orvo {
 namespace {
 
 const char* contentViewUrl = "qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml";
-const char* fallbackViewUrl = "qrc:/orvo/menubar/FallbackContentView.qml";
 
 } // namespace
 
@@ -79,8 +77,15 @@ void MenuBarContentWindow::build()
     view_->setResizeMode(QQuickView::SizeViewToRootObject);
     view_->engine()->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
     view_->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue(bridge_)}});
-    const bool haveViews = QFile::exists(QStringLiteral(":/Orvo/MenuBar/qml/MenuBarContentView.qml"));
-    view_->setSource(QUrl(QString::fromLatin1(haveViews ? contentViewUrl : fallbackViewUrl)));
+    view_->setSource(QUrl(QString::fromLatin1(contentViewUrl)));
+    // The views are compiled in; a view that does not load is a broken build, not a mode to run in.
+    if (view_->status() != QQuickView::Ready || !view_->rootObject()) {
+        QStringList errors;
+        for (const auto& error : view_->errors())
+            errors << error.toString();
+        qFatal("the menu bar's view %s did not load: %s", contentViewUrl, qUtf8Printable(errors.join(QStringLiteral("; "))));
+    }
+    qCInfo(log::ui(), "menu bar view loaded: %s", qUtf8Printable(view_->rootObject()->objectName()));
     if (auto* root = view_->rootObject()) {
         connect(root, &QQuickItem::implicitHeightChanged, this, [this] { applySize(); });
         connect(root, &QQuickItem::implicitWidthChanged, this, [this] { applySize(); });

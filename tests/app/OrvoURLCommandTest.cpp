@@ -121,6 +121,19 @@ TEST_F(OrvoURLCommandTest, WithoutExternalControlTheRunningOneRefusesWithALogLin
     EXPECT_FALSE(suite.string(QString::fromLatin1(SceneConfigManager::activeKey)).has_value());
 }
 
+// The program as built shows the popover's own view: its views are linked in, whatever the linker
+// drops, and there is no stand-in to fall back to.
+TEST_F(OrvoURLCommandTest, TheToggleURLOpensThePopoversRealView)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    prepare(true);
+    startFirst();
+
+    openWithSecond(QStringLiteral("orvo://ui/toggle"));
+    EXPECT_TRUE(first->waitForError("menu bar view loaded: menuBarContent")) << first->err().toStdString();
+    EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
+}
+
 TEST_F(OrvoURLCommandTest, WithNoInstanceRunningTheURLRunsAfterStartUp)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);

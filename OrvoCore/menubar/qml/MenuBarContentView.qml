@@ -7,6 +7,7 @@ import "Style.js" as Style
 // `bridge` (a MenuBarPopoverBridge); this file is layout and animation.
 Item {
     id: root
+    objectName: "menuBarContent"
 
     // Untyped: the bridges are not registered with QML, so they stay free of it.
     required property var bridge
