@@ -2,6 +2,7 @@
 
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
+#include "platform/Hashing.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -53,11 +54,6 @@ bool isWithin(Date d, Date t, double w)
 {
     const double delta = d.secondsSince(t);
     return delta >= 0 && delta <= w;
-}
-
-std::size_t hashOptional(std::size_t seed, const std::optional<QString>& text)
-{
-    return text ? qHashMulti(seed, true, *text) : qHashMulti(seed, false);
 }
 
 // The duplicate key of an event: category, action, outcome, reason, bundle identifier, name and

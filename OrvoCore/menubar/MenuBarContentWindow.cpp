@@ -4,6 +4,7 @@
 #include "menubar/MenuBarIconImageProvider.h"
 #include "menubar/MenuBarPopoverBridge.h"
 #include "menubar/MenuBarIcon.h"
+#include "platform/Logging.h"
 #include "platform/CoreBundle.h"
 
 #include <QGuiApplication>

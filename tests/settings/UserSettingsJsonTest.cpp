@@ -1,4 +1,5 @@
 #include "settings/UserSettings.h"
+#include "support/JsonKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +8,11 @@
 #include <random>
 
 using namespace orvo;
+using orvo::test::keysOf;
 
 namespace {
 
 std::unique_ptr<UserSettings> decodeText(const char* text) { return UserSettings::fromJson(Json::parse(text)); }
-
-std::vector<std::string> keysOf(const Json& object)
-{
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it)
-        keys.push_back(it.key());
-    return keys;
-}
 
 // Every persisted field, one by one, so a failure names the field.
 void expectSameFields(const UserSettings& a, const UserSettings& b, bool compareDeviceID = true)
