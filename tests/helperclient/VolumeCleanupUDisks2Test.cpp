@@ -287,8 +287,9 @@ TEST_F(VolumeCleanupUDisks2Test, FailedAndSilentDetachesAreLoggedRecordedAndRetr
     udisks.deleteAnswer = [] { return FakeDBusService::Answer::error(QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorized"), QStringLiteral("not authorized")); };
     logs.clear();
     scheduler.advance(20);
+    // The refusal and UDisks2's announcement of the unmount arrive in either order.
     ASSERT_TRUE(pumpEventsUntil([&] { return manager->mountedInstallers().empty(); }));
-    EXPECT_TRUE(logs.contains(QStringLiteral("could not release the loop device")));
+    EXPECT_TRUE(pumpEventsUntil([&] { return logs.contains(QStringLiteral("could not release the loop device")); }));
     EXPECT_TRUE(notifications.added.empty());
     const int unmounts = udisks.service.callCount(QStringLiteral("Unmount"));
     scheduler.advance(60);
