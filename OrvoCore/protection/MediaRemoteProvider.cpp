@@ -35,7 +35,7 @@ const std::array kVideoApps = {
     QStringLiteral("io.mpv.Mpv"), QStringLiteral("org.gnome.Totem"), QStringLiteral("io.github.celluloid_player.Celluloid"),
 };
 
-MediaRemoteProvider*& installed()
+MediaRemoteProvider*& installedProvider()
 {
     static MediaRemoteProvider* provider = nullptr;
     return provider;
@@ -171,12 +171,12 @@ bool MediaRemoteProvider::isVideoApp(const QString& bundleId) { return contains(
 
 MediaRemoteProvider& MediaRemoteProvider::shared()
 {
-    if (auto* provider = installed())
+    if (auto* provider = installedProvider())
         return *provider;
     static MediaRemoteProvider placeholder;
     return placeholder;
 }
 
-void MediaRemoteProvider::setShared(MediaRemoteProvider* provider) { installed() = provider; }
+void MediaRemoteProvider::setShared(MediaRemoteProvider* provider) { installedProvider() = provider; }
 
 } // namespace orvo
