@@ -63,8 +63,10 @@ namespace orvo {
 namespace {
 std::unique_ptr<AppState>& instance()
 {
-    static std::unique_ptr<AppState> state;
-    return state;
+    // Never destroyed: the services hold bus, display and sound-server connections, which no
+    // static destructor may tear down. The shell ends them while the application object lives.
+    static auto* state = new std::unique_ptr<AppState>();
+    return *state;
 }
 
 constexpr std::int64_t kHistoryRetentionLimit = 1000;
