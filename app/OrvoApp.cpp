@@ -30,7 +30,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <utility>
 #include <unistd.h>
 
 // The interface modules are static: importing their plugins by name links them in, views and all.
@@ -41,22 +41,45 @@ namespace orvo {
 
 namespace {
 
-bool flushedForExit = false;
+// From the launch until the event loop has returned.
+bool applicationRunning = false;
+bool displayLossReported = false;
 
-void flushOnce()
+void reportDisplayLoss()
 {
-    if (flushedForExit)
-        return;
-    flushedForExit = true;
-    AppState::shared().flushForTermination();
+    if (!std::exchange(displayLossReported, true))
+        std::fputs("Orvo: the connection to the X server was lost; exiting.\n", stderr);
 }
 
-// Qt's X11 connection ends the process with exit() when the server goes away; what is pending is
-// still written.
-void flushAtExit()
+// Whether the X display named by DISPLAY still takes a connection.
+bool displayIsReachable()
 {
-    flushOnce();
+    const QString display = qEnvironmentVariable("DISPLAY");
+    return display.isEmpty() || X11Connection::open(display) != nullptr;
 }
+
+// Destroyed first when the main thread calls exit(): objects with thread storage duration go
+// before any function registered with atexit runs and before any static object is destroyed. An
+// exit() while the application runs is not ours: Qt's X11 connection calls it from inside the event
+// loop when the server goes away. What is pending is written while every object still lives, and
+// the process ends at once, so that no static destructor tears down bus, display or sound-server
+// connections under a live application object.
+struct ExitWhileRunning {
+    ExitWhileRunning() = default;
+    ExitWhileRunning(const ExitWhileRunning&) = delete;
+    ExitWhileRunning& operator=(const ExitWhileRunning&) = delete;
+    ~ExitWhileRunning()
+    {
+        if (!applicationRunning)
+            return;
+        applicationRunning = false;
+        AppState::shared().flushForTermination();
+        if (!displayIsReachable())
+            reportDisplayLoss();
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
+};
 
 void exitLoop(int status)
 {
@@ -118,6 +141,53 @@ public:
     void showMaintenanceWindow() override { orvo::showMaintenanceWindow(); }
 };
 
+// The delegate and the menu bar and windows it shows, for as long as the event loop runs.
+int runShell(QApplication& app, AppDelegate::Environment environment)
+{
+    // The menu bar and the windows arrive behind these seams; until then they do nothing or log.
+    MenuBarStatusItem statusItem;
+    ShellWindows windows;
+    AppDelegateHooks hooks;
+    // `orvo orvo://...`: a running Orvo takes the URL; without one it runs after start-up.
+    hooks.forwardToRunningInstance = [](const QStringList& arguments) {
+        const QString url = openedURL(arguments);
+        return !url.isEmpty() && sessionbus::forwardUrlToRunningInstance(url);
+    };
+    hooks.installURLHandler = [&statusItem, url = openedURL(QCoreApplication::arguments().mid(1))] {
+        auto& state = AppState::shared();
+        if (!state.urlCommandHandler)
+            return;
+        state.urlCommandHandler->windows = std::make_shared<URLWindows>(statusItem);
+        DemoURLCommands::install(state);
+        if (!url.isEmpty())
+            Scheduler::main().post([url] {
+                if (auto* handler = AppState::shared().urlCommandHandler)
+                    handler->handleGetURLEvent(url);
+            });
+    };
+    hooks.ensureUpdater = [] { UpdaterManager::shared().start(); };
+    hooks.checkForUpdates = [] { UpdaterManager::shared().checkForUpdates(); };
+    // An outdated or silent helper asks for the install window.
+    hooks.checkHelperTool = [] { return HelperToolInstaller::shared().checkAndUpgrade(); };
+    hooks.servicesStarted = [] {
+        const auto settings = AppState::shared().settings.get();
+        std::fprintf(stdout,
+                     "Orvo is running.\n"
+                     "Idle applications are quit after %.0f s unless a rule, a scene or the whitelist keeps them. "
+                     "Stop with Ctrl+C.\n",
+                     settings ? settings->quitTimeout.get() : 0.0);
+        std::fflush(stdout);
+    };
+
+    AppDelegate delegate(std::move(environment), statusItem, windows, std::move(hooks));
+    applicationRunning = true;
+    delegate.applicationDidFinishLaunching();
+    const int status = app.exec();
+    applicationRunning = false;
+    delegate.applicationWillTerminate();
+    return status;
+}
+
 } // namespace
 
 int OrvoApp::run(int argc, char** argv)
@@ -155,11 +225,13 @@ int OrvoApp::run(int argc, char** argv)
         return 1;
     }
     // The display ended (the session is over, or the server died): save and go, like any X client.
+    // Saved at once: Qt's own X connection may end the process before the loop gets to quit.
     const auto lostDisplay = workspace.connectionLost.subscribe([] {
-        std::fputs("Orvo: the connection to the X server was lost; exiting.\n", stderr);
+        AppState::shared().flushForTermination();
+        reportDisplayLoss();
         exitLoop(1);
     });
-    std::atexit(flushAtExit);
+    static thread_local ExitWhileRunning exitWhileRunning;
 
     AppDelegate::Environment environment;
     environment.dataHome = paths::dataHome();
@@ -179,46 +251,10 @@ int OrvoApp::run(int argc, char** argv)
         return next.startDetached();
     };
 
-    // The menu bar and the windows arrive behind these seams; until then they do nothing or log.
-    MenuBarStatusItem statusItem;
-    ShellWindows windows;
-    AppDelegateHooks hooks;
-    // `orvo orvo://...`: a running Orvo takes the URL; without one it runs after start-up.
-    hooks.forwardToRunningInstance = [](const QStringList& arguments) {
-        const QString url = openedURL(arguments);
-        return !url.isEmpty() && sessionbus::forwardUrlToRunningInstance(url);
-    };
-    hooks.installURLHandler = [&statusItem, url = openedURL(QCoreApplication::arguments().mid(1))] {
-        auto& state = AppState::shared();
-        if (!state.urlCommandHandler)
-            return;
-        state.urlCommandHandler->windows = std::make_shared<URLWindows>(statusItem);
-        DemoURLCommands::install(state);
-        if (!url.isEmpty())
-            Scheduler::main().post([url] {
-                if (auto* handler = AppState::shared().urlCommandHandler)
-                    handler->handleGetURLEvent(url);
-            });
-    };
-    hooks.ensureUpdater = [] { UpdaterManager::shared().start(); };
-    hooks.checkForUpdates = [] { UpdaterManager::shared().checkForUpdates(); };
-    // An outdated or silent helper asks for the install window.
-    hooks.checkHelperTool = [] { return HelperToolInstaller::shared().checkAndUpgrade(); };
-    hooks.servicesStarted = [] {
-        const auto settings = AppState::shared().settings.get();
-        std::fprintf(stdout,
-                     "Orvo is running.\n"
-                     "Idle applications are quit after %.0f s unless a rule, a scene or the whitelist keeps them. "
-                     "Stop with Ctrl+C.\n",
-                     settings ? settings->quitTimeout.get() : 0.0);
-        std::fflush(stdout);
-    };
-
-    AppDelegate delegate(std::move(environment), statusItem, windows, std::move(hooks));
-    delegate.applicationDidFinishLaunching();
-    const int status = app.exec();
-    delegate.applicationWillTerminate();
-    flushedForExit = true;
+    const int status = runShell(app, std::move(environment));
+    // The services end after the menu bar that shows them, while the application object still
+    // lives: never in a static destructor, when the bus and the display may be half gone.
+    AppState::resetShared();
     return status;
 }
 

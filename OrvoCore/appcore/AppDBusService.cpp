@@ -58,8 +58,8 @@ AppDBusService::AppDBusService(URLCommandHandler& urlCommands, QObject* parent)
 
 AppDBusService::~AppDBusService()
 {
-    // After the application object is gone (the root is torn down at exit) the bus cannot be
-    // spoken to; the name goes with the process.
+    // The shell tears the root down while the application object lives. Without one the bus
+    // cannot be spoken to; the name then goes with the process.
     if (registered_ && QCoreApplication::instance()) {
         connection_.unregisterService(sessionbus::kServiceName);
         connection_.unregisterObject(sessionbus::kObjectPath);

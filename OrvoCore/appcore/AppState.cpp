@@ -63,8 +63,10 @@ namespace orvo {
 namespace {
 std::unique_ptr<AppState>& instance()
 {
-    static std::unique_ptr<AppState> state;
-    return state;
+    // Never destroyed: the services hold bus, display and sound-server connections, which no
+    // static destructor may tear down. The shell ends them while the application object lives.
+    static auto* state = new std::unique_ptr<AppState>();
+    return *state;
 }
 
 constexpr std::int64_t kHistoryRetentionLimit = 1000;
@@ -180,6 +182,8 @@ struct AppState::Services {
     Subscription quitAllObserver;
     Subscription activationObserver;
     Subscription listingLog;
+    // The user hears once that changes cannot be written, until they are.
+    Subscription writeFailureNotice;
     // The settings object's changes, relayed at most once per 200 ms to the engine and the root.
     std::unique_ptr<ThrottleLatest> settingsRelay;
     std::vector<Subscription> settingsObservations;
@@ -338,6 +342,13 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
 
     s.history = ActivityHistoryStore::create(*s.defaults, QString::fromLatin1(ActivityHistoryStore::kDefaultsKey), kHistoryRetentionLimit);
     activityHistoryStore = s.history.get();
+    s.writeFailureNotice = s.defaults->writeFailureChanged.subscribe([](bool failing) {
+        auto& notifications = NotificationManager::shared();
+        if (failing)
+            notifications.notifyChangesNotSaved();
+        else
+            notifications.withdrawChangesNotSavedNotice();
+    });
 
     s.sessionMonitor = s.platform.sessionMonitor();
     s.powerSourceMonitor = s.platform.powerSource();
@@ -620,6 +631,10 @@ void AppState::flushForTermination()
         current->flushForTermination();
     if (services_ && services_->history)
         services_->history->flush();
+    // Whatever else a failed write left unwritten (the onboarding flag, the scenes' suite).
+    if (services_ && services_->defaults)
+        services_->defaults->flush();
+    UserDefaults::flushSharedInstances();
 }
 
 } // namespace orvo

@@ -190,10 +190,17 @@ void ActivityHistoryStore::record(const Event& event)
 
 void ActivityHistoryStore::flush()
 {
-    if (!hasPendingPersistence_)
-        return;
-    persistNow();
-    hasPendingPersistence_ = false;
+    if (hasPendingPersistence_) {
+        persistNow();
+        hasPendingPersistence_ = false;
+    }
+    if (defaults_.hasUnsavedChange(defaultsKey_) && !defaults_.flush())
+        qCCritical(historyLog, "cannot write the activity history; its latest events are not on disk");
+}
+
+bool ActivityHistoryStore::hasPendingPersistence() const
+{
+    return hasPendingPersistence_ || defaults_.hasUnsavedChange(defaultsKey_);
 }
 
 QByteArray ActivityHistoryStore::encodedEvents() const

@@ -413,7 +413,15 @@ void UserSettings::performPendingSideEffects()
 void UserSettings::flushForTermination()
 {
     writeNow(false);
+    // A write that failed earlier is still kept by the store: this is its last chance.
+    if (store_ && store_->hasUnsavedChange(QString::fromLatin1(kUserDefaultsKey)) && !store_->flush())
+        qCCritical(log::userSettings, "the settings could not be written before quitting; the last changes are lost");
     performPendingSideEffects();
+}
+
+bool UserSettings::hasPendingSave() const
+{
+    return pendingSave_ || (store_ && store_->hasUnsavedChange(QString::fromLatin1(kUserDefaultsKey)));
 }
 
 // ---- change effects ----
