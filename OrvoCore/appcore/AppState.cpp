@@ -7,7 +7,6 @@
 #include "platform/ProcessTable.h"
 #include "platform/ThrottleLatest.h"
 #include "platform/UserNotificationCenter.h"
-#include "appcore/OrvoFocusFilter.h"
 #include "appcore/StatusFileWriter.h"
 #include "appcore/URLCommandHandler.h"
 #include "autoquit/AutoQuitEngine.h"
@@ -570,8 +569,6 @@ void AppState::startBackgroundServices()
         return;
     services_->started = true;
     qCInfo(log::appState, "starting background services...");
-    // The desktop's current Focus filter is mirrored before the scene manager reads the suite.
-    OrvoFocusFilter::syncCurrentFilter();
     services_->busService = std::make_unique<AppDBusService>(*services_->urlCommandHandler);
     services_->busService->registerOn(QDBusConnection::sessionBus());
     services_->sceneManager->startListening();
