@@ -153,7 +153,7 @@ void FreedesktopNotificationCenter::send(UserNotificationRequest request, AddCom
         else
             hints.insert(QStringLiteral("suppress-sound"), true);
         if (req.imagePath)
-            hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(*req.imagePath).toString());
+            hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(*req.imagePath).toString(QUrl::FullyEncoded));
 
         // The body is plain text; a server that reads markup would take "<" in a name as a tag.
         const QString body = bodyMarkup_.value_or(true) ? escapeMarkup(req.body) : req.body;
