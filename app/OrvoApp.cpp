@@ -2,6 +2,7 @@
 
 #include "AppDelegate.h"
 #include "appcore/AppState.h"
+#include "appcore/OrvoFocusFilter.h"
 #include "appcore/TerminationSignals.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/Paths.h"
@@ -165,6 +166,8 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
                     handler->handleGetURLEvent(url);
             });
     };
+    // The desktop's do-not-disturb state stands for the Focus; the scene manager reads it after.
+    hooks.syncFocusFilter = [] { return OrvoFocusFilter::syncCurrentFilter(); };
     hooks.ensureUpdater = [] { UpdaterManager::shared().start(); };
     hooks.checkForUpdates = [] { UpdaterManager::shared().checkForUpdates(); };
     // An outdated or silent helper asks for the install window.

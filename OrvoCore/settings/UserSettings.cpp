@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace orvo {
 
@@ -54,16 +55,31 @@ std::optional<double> numberOrNothing(const Json& document, std::string_view key
 
 // ---- defaults ----
 
+namespace {
+// The file manager is kept for its role: beside the macOS identifier stand the desktop ids of the
+// file managers of this platform's desktops.
+std::vector<QString> withFileManagers(std::initializer_list<const char*> before, std::initializer_list<const char*> after)
+{
+    std::vector<QString> list;
+    for (const char* id : before)
+        list.push_back(QString::fromLatin1(id));
+    for (const char* id : {"org.gnome.Nautilus", "nemo", "caja", "thunar", "org.kde.dolphin", "pcmanfm"})
+        list.push_back(QString::fromLatin1(id));
+    for (const char* id : after)
+        list.push_back(QString::fromLatin1(id));
+    return list;
+}
+} // namespace
+
 const std::vector<QString>& UserSettings::defaultWhitelist()
 {
-    static const std::vector<QString> list{QStringLiteral("com.apple.finder"), QStringLiteral("com.apple.dt.Xcode"),
-                                           QStringLiteral("com.zevare.DesktopClient")};
+    static const std::vector<QString> list = withFileManagers({"com.apple.finder"}, {"com.apple.dt.Xcode", "com.zevare.DesktopClient"});
     return list;
 }
 
 const std::vector<QString>& UserSettings::defaultDockAutoQuitExclusions()
 {
-    static const std::vector<QString> list{QStringLiteral("com.apple.finder"), QStringLiteral("com.zevare.DesktopClient")};
+    static const std::vector<QString> list = withFileManagers({"com.apple.finder"}, {"com.zevare.DesktopClient"});
     return list;
 }
 
@@ -86,13 +102,13 @@ namespace {
 // these keys gets those, not today's defaults.
 const std::vector<QString>& legacyWhitelistFallback()
 {
-    static const std::vector<QString> list{QStringLiteral("com.apple.finder"), QStringLiteral("com.apple.dt.Xcode")};
+    static const std::vector<QString> list = withFileManagers({"com.apple.finder"}, {"com.apple.dt.Xcode"});
     return list;
 }
 
 const std::vector<QString>& legacyDockExclusionsFallback()
 {
-    static const std::vector<QString> list{QStringLiteral("com.apple.finder")};
+    static const std::vector<QString> list = withFileManagers({"com.apple.finder"}, {});
     return list;
 }
 

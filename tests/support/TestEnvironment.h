@@ -4,10 +4,11 @@
 
 namespace orvo::test {
 
-// Each test case runs with fresh, private XDG_CONFIG_HOME and XDG_DATA_HOME folders, so nothing
-// touches the real home. These return the current case's folders.
+// Each test case runs with fresh, private XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME
+// folders, so nothing touches the real home. These return the current case's folders.
 QString configHome();
 QString dataHome();
+QString cacheHome();
 
 // Starts a private D-Bus session bus for this process (dbus-daemon) and points
 // DBUS_SESSION_BUS_ADDRESS at it. Call before the first use of the session bus; the daemon stops

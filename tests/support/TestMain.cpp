@@ -29,6 +29,7 @@ class IsolatedHome : public ::testing::EmptyTestEventListener {
         caseDir() = std::make_unique<QTemporaryDir>();
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(caseDir()->path() + QStringLiteral("/config")));
         qputenv("XDG_DATA_HOME", QFile::encodeName(caseDir()->path() + QStringLiteral("/data")));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(caseDir()->path() + QStringLiteral("/cache")));
         UserDefaults::resetSharedInstances();
     }
     void OnTestEnd(const ::testing::TestInfo&) override
@@ -48,6 +49,7 @@ std::unique_ptr<QProcess>& busDaemon()
 
 QString configHome() { return qEnvironmentVariable("XDG_CONFIG_HOME"); }
 QString dataHome() { return qEnvironmentVariable("XDG_DATA_HOME"); }
+QString cacheHome() { return qEnvironmentVariable("XDG_CACHE_HOME"); }
 
 bool startPrivateSessionBus()
 {

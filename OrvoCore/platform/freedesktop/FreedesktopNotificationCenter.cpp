@@ -7,6 +7,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QUrl>
 
 namespace orvo {
 
@@ -151,6 +152,8 @@ void FreedesktopNotificationCenter::send(UserNotificationRequest request, AddCom
             hints.insert(QStringLiteral("sound-name"), *req.soundName);
         else
             hints.insert(QStringLiteral("suppress-sound"), true);
+        if (req.imagePath)
+            hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(*req.imagePath).toString(QUrl::FullyEncoded));
 
         // The body is plain text; a server that reads markup would take "<" in a name as a tag.
         const QString body = bodyMarkup_.value_or(true) ? escapeMarkup(req.body) : req.body;
