@@ -1,6 +1,8 @@
 // The menu-bar popover: time from the show request to its first frame with 100 listed
 // applications, CPU while 50 countdown rings are on screen, and orvo's resident memory before the
-// first open, while open and after closing. Runs on the display in DISPLAY (else offscreen).
+// first open, while open, after closing and once the closed popover has let its Quick window go
+// (30 s), with the time the next open takes. Runs on the display in DISPLAY (else offscreen); the
+// scene-graph backend is Qt's choice unless QT_QUICK_BACKEND says (software).
 //
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build/release --target bench_menubar
 //   xvfb-run -a build/release/bench/bench_menubar
@@ -168,6 +170,37 @@ void BM_ResidentMemory(benchmark::State& state)
     state.counters["rss_mb_after_close"] = after;
 }
 BENCHMARK(BM_ResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Resident memory around one open of the popover in a process that never showed it: before, open,
+// just after closing, and after the release 30 s later; then the time to the first frame of the
+// next open, which builds the window again. Run alone (--benchmark_filter=BM_MemoryReleasedAfterClose).
+void BM_MemoryReleasedAfterClose(benchmark::State& state)
+{
+    listApplications(30, 10);
+    double before = 0, open = 0, closed = 0, released = 0, reopen = 0;
+    for (auto _ : state) {
+        MenuBarContentWindow window(services(), MenuBarContentWindow::Kind::popover);
+        runEventsFor(500);
+        before = residentMB();
+        showUntilFirstFrame(window);
+        runEventsFor(1000);
+        open = residentMB();
+        window.close();
+        runEventsFor(500);
+        closed = residentMB();
+        runEventsFor(int(MenuBarContentWindow::releaseDelay * 1000) + 1000);
+        released = residentMB();
+        state.counters["window_released"] = window.isReleased() ? 1 : 0;
+        reopen = showUntilFirstFrame(window) * 1000;
+        window.close();
+    }
+    state.counters["rss_mb_before_open"] = before;
+    state.counters["rss_mb_open"] = open;
+    state.counters["rss_mb_closed"] = closed;
+    state.counters["rss_mb_released"] = released;
+    state.counters["reopen_ms"] = reopen;
+}
+BENCHMARK(BM_MemoryReleasedAfterClose)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 } // namespace orvo::bench

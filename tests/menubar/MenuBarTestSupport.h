@@ -45,6 +45,25 @@ public:
     }
     // Applies what was posted (the rebuild after a change).
     void settle() { scheduler.runPending(); }
+    // Opens the row's action menu (as resting on its button does) and picks an entry.
+    void choose(pid_t pid, const QString& action)
+    {
+        list->openMenu(pid);
+        ASSERT_TRUE(list->menu()) << "no menu for " << pid;
+        list->chooseMenuItem(action);
+    }
+    // The title of one entry of the row's menu (-1: the last), as it reads when opened now.
+    QString menuTitle(pid_t pid, int index)
+    {
+        list->closeMenu();
+        list->openMenu(pid);
+        if (!list->menu())
+            return QStringLiteral("<no menu>");
+        const QVariantList& items = list->menu()->items;
+        const QString title = items.at(index < 0 ? items.size() + index : index).toMap().value(QStringLiteral("title")).toString();
+        list->closeMenu();
+        return title;
+    }
 
     MenuBarAppListModel model;
     std::unique_ptr<MenuBarListController> list;
