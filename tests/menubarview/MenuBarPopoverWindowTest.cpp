@@ -8,6 +8,7 @@
 #include "menubar/MenuBarPopoverBridge.h"
 #include "platform/AppLanguage.h"
 #include "platform/CoreBundle.h"
+#include "history/TipsManager.h"
 #include "processes/AppIconLoader.h"
 #include "protection/ProtectionReason.h"
 
@@ -24,7 +25,8 @@
 namespace orvo::test {
 namespace {
 
-constexpr QPoint kPopoverOrigin(600, 40);
+// Inside the offscreen screen (800 x 600), with room for a menu on either side.
+constexpr QPoint kPopoverOrigin(300, 20);
 
 class PopoverWindowTest : public AutoQuitEngineFixture {
 protected:
@@ -82,6 +84,15 @@ protected:
             if (QQuickItem* found = find(child, name))
                 return found;
         return nullptr;
+    }
+    static void collect(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& out)
+    {
+        if (!root)
+            return;
+        if (root->objectName() == name)
+            out.push_back(root);
+        for (QQuickItem* child : root->childItems())
+            collect(child, name, out);
     }
     QQuickItem* item(const QString& name, QQuickItem* under = nullptr) const
     {
@@ -420,6 +431,7 @@ TEST_P(PopoverRenderTest, LeavesAnImageOfTheWindow)
         palette.setColor(QPalette::WindowText, QColor(0xf2, 0xf2, 0xf7));
     }
     QGuiApplication::setPalette(palette);
+    TipsManager::shared().loadTips();
     addSamples(look.apps);
     open();
     QQuickWindow* menu = nullptr;
@@ -435,12 +447,20 @@ TEST_P(PopoverRenderTest, LeavesAnImageOfTheWindow)
         hovered = row(QStringLiteral("Music"));
         glide(view(), centre(hovered));
     }
-    // Icons come in asynchronously, the hover's buttons fade in.
+    // Icons come in asynchronously (a broken one never does), the hover's buttons fade in.
+    const auto iconsSettled = [&] {
+        std::vector<QQuickItem*> icons;
+        collect(view()->rootObject(), QStringLiteral("appIcon"), icons);
+        return std::all_of(icons.begin(), icons.end(), [](QQuickItem* icon) {
+            QQuickItem* image = find(icon, QStringLiteral("iconImage"));
+            return icon->property("source").toUrl().isEmpty() || icon->property("ready").toBool()
+                || (image && image->property("status").toInt() == 3);
+        });
+    };
     QTest::qWaitFor([&] {
-        QQuickItem* icon = item(QStringLiteral("appIcon"));
         QQuickItem* quit = hovered ? item(QStringLiteral("quitButton"), hovered) : nullptr;
-        return icon && icon->property("ready").toBool() && (!quit || (quit->opacity() == 1.0 && quit->scale() == 1.0));
-    }, 3000);
+        return iconsSettled() && (!quit || (quit->opacity() == 1.0 && quit->scale() == 1.0));
+    }, 5000);
     const QString file = QStringLiteral(ORVO_RENDER_DIR "/menubar_%1_%2_%3%4.png")
                              .arg(QLatin1String(look.dark ? "dark" : "light"), QLatin1String(look.language))
                              .arg(look.apps)
