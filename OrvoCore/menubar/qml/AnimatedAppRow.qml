@@ -78,18 +78,21 @@ Item {
             objectName: "dissolveMask"
             anchors.fill: parent
             visible: root.maskStrength > 0.001
-            readonly property int strips: 24
+            // Whole pixels, so that no seam shows between strips.
+            readonly property int stripWidth: 12
+            readonly property int strips: Math.ceil(width / stripWidth)
 
             Repeater {
                 model: mask.visible ? mask.strips : 0
                 delegate: ShaderEffectSource {
                     required property int index
-                    readonly property real position: (index + 0.5) / mask.strips
-                    x: index * mask.width / mask.strips
-                    width: mask.width / mask.strips + 0.5
-                    height: mask.height
+                    readonly property real position: (x + width / 2) / mask.width
+                    x: index * mask.stripWidth
+                    width: Math.min(mask.stripWidth, Math.ceil(mask.width) - x)
+                    height: Math.ceil(mask.height)
                     sourceItem: rowView
                     sourceRect: Qt.rect(x, 0, width, height)
+                    smooth: false
                     hideSource: true
                     opacity: position < 0.5 ? 1 - root.maskStrength * position / 0.5 : 1 - root.maskStrength
                 }
