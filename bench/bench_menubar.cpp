@@ -26,7 +26,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <unistd.h>
 
 namespace orvo::bench {
@@ -65,6 +67,19 @@ double residentMB()
         return 0;
     const auto fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// One line of /proc/self/status ("RssAnon", "RssFile"), in MB: memory of our own, and pages of
+// mapped files (libraries, fonts) that the system can take back.
+double statusMB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
 }
 
 double cpuSeconds()
@@ -177,27 +192,32 @@ BENCHMARK(BM_ResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_MemoryReleasedAfterClose(benchmark::State& state)
 {
     listApplications(30, 10);
-    double before = 0, open = 0, closed = 0, released = 0, reopen = 0;
+    std::map<std::string, double> figures;
+    const auto take = [&figures](const std::string& when) {
+        figures["rss_mb_" + when] = residentMB();
+        figures["anon_mb_" + when] = statusMB("RssAnon");
+    };
+    double reopen = 0;
     for (auto _ : state) {
         MenuBarContentWindow window(services(), MenuBarContentWindow::Kind::popover);
         runEventsFor(500);
-        before = residentMB();
+        take("1_before_open");
         showUntilFirstFrame(window);
         runEventsFor(1000);
-        open = residentMB();
+        take("2_open");
         window.close();
         runEventsFor(500);
-        closed = residentMB();
+        take("3_closed");
         runEventsFor(int(MenuBarContentWindow::releaseDelay * 1000) + 1000);
-        released = residentMB();
+        take("4_released");
         state.counters["window_released"] = window.isReleased() ? 1 : 0;
         reopen = showUntilFirstFrame(window) * 1000;
+        runEventsFor(500);
+        take("5_reopened");
         window.close();
     }
-    state.counters["rss_mb_before_open"] = before;
-    state.counters["rss_mb_open"] = open;
-    state.counters["rss_mb_closed"] = closed;
-    state.counters["rss_mb_released"] = released;
+    for (const auto& [name, value] : figures)
+        state.counters[name] = value;
     state.counters["reopen_ms"] = reopen;
 }
 BENCHMARK(BM_MemoryReleasedAfterClose)->Unit(benchmark::kMillisecond)->Iterations(1);

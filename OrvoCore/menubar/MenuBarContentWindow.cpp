@@ -8,6 +8,7 @@
 #include "platform/x11/X11PanelWindow.h"
 
 #include <QFile>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQmlEngine>
@@ -173,6 +174,11 @@ void MenuBarContentWindow::show(const std::function<QPoint(QSize)>& place)
     release_.cancel();
     if (!view_)
         build();
+    if (released_) {
+        released_ = false;
+        view_->setPersistentSceneGraph(true);
+        view_->setPersistentGraphics(true);
+    }
     place_ = place;
     shown_ = true;
     bridge_->setOptionPressed(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier));
@@ -207,11 +213,18 @@ void MenuBarContentWindow::close()
 
 void MenuBarContentWindow::release()
 {
-    if (!view_)
+    if (!view_ || released_)
         return;
-    view_->removeEventFilter(this);
+    // The view and its items stay, so reopening builds nothing; what it draws with goes: the scene
+    // graph, its textures, the graphics context. (Letting the whole view go frees little more: most
+    // of what Qt Quick holds stays with the process once loaded, and rebuilding the view costs more.)
+    released_ = true;
+    view_->setPersistentSceneGraph(false);
+    view_->setPersistentGraphics(false);
     view_->releaseResources();
-    view_.reset();
+    view_->engine()->trimComponentCache();
+    view_->engine()->collectGarbage();
+    QCoreApplication::processEvents();
     // Hand the freed heap back to the system, or the resident size would stay where it was.
     ::malloc_trim(0);
 }

@@ -22,9 +22,9 @@ class AppState;
 class MenuBarPopoverBridge;
 
 // One window that holds the menu-bar view: the popover under the status item, or the floating HUD
-// panel. The Qt Quick window is built on first show, never at start-up, and let go again (scene
-// graph, textures, the QML engine) once it has been closed for 30 s; the list, search and selection
-// live on in the bridge. It closes on Escape (after any open menu) and when it loses focus (a click
+// panel. The Qt Quick window is built on first show, never at start-up; once it has been closed for
+// 30 s its scene graph, textures and graphics context are let go (the items stay, so reopening builds
+// nothing). It closes on Escape (after any open menu) and when it loses focus (a click
 // elsewhere); `closed` tells which path hid it after it is hidden. Taskbars and pagers leave it out;
 // without a compositing manager its rounded corners are cut out rather than drawn black.
 class MenuBarContentWindow final : public QObject {
@@ -44,8 +44,8 @@ public:
 
     bool isShown() const;
     bool isBuilt() const { return view_ != nullptr; }
-    // Built once and let go since.
-    bool isReleased() const { return bridge_ && !view_; }
+    // Closed long enough that what it draws with has been let go.
+    bool isReleased() const { return released_; }
     // Shows the window; `place` gets the window's size and returns its top-left corner on screen.
     void show(const std::function<QPoint(QSize)>& place);
     void close();
@@ -91,6 +91,7 @@ private:
     ScheduledWork release_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     bool shown_ = false;
+    bool released_ = false;
 };
 
 } // namespace orvo

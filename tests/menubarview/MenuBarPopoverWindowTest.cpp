@@ -1,9 +1,8 @@
 // The popover as its user meets it: the real window that the status item opens, at its real size,
 // with the real list behind it over a fake desktop, driven by pointer moves and keys on virtual
 // time. The render case leaves images of the window next to this test's build folder.
-#include "autoquit/AutoQuitEngineTestSupport.h"
-#include "menubar/AnimationLimiter.h"
 #include "menubar/MenuBarContentWindow.h"
+#include "menubar/MenuBarTestSupport.h"
 #include "menubar/MenuBarListController.h"
 #include "menubar/MenuBarPopoverBridge.h"
 #include "platform/AppLanguage.h"
@@ -28,25 +27,18 @@ namespace {
 // Inside the offscreen screen (800 x 600), with room for a menu on either side.
 constexpr QPoint kPopoverOrigin(300, 20);
 
-class PopoverWindowTest : public AutoQuitEngineFixture {
+class PopoverWindowTest : public MenuBarStateFixture {
 protected:
     void SetUp() override
     {
-        AutoQuitEngineFixture::SetUp();
-        auto& state = AppState::shared();
-        state.processMonitor = monitor.get();
-        state.autoQuitEngine = engine.get();
-        state.sceneManager = scenes.get();
-        while (AnimationLimiter::shared().activeAnimations() > 0)
-            AnimationLimiter::shared().releaseSlot();
-        MenuBarPopoverBridge::setAvailableWindows({.maintenance = true});
-        window = std::make_unique<MenuBarContentWindow>(state, MenuBarContentWindow::Kind::popover);
+        MenuBarStateFixture::SetUp();
+        window = std::make_unique<MenuBarContentWindow>(AppState::shared(), MenuBarContentWindow::Kind::popover);
     }
     void TearDown() override
     {
         window.reset();
         QGuiApplication::setPalette(QPalette());
-        AutoQuitEngineFixture::TearDown();
+        MenuBarStateFixture::TearDown();
     }
 
     void open()
@@ -331,21 +323,34 @@ TEST_F(PopoverWindowTest, AQuitRowDissolvesBehindItsMaskWhileTheListHoldsStill)
     EXPECT_FALSE(row(QStringLiteral("Leaving")));
 }
 
-TEST_F(PopoverWindowTest, TheQuickWindowIsLetGoHalfAMinuteAfterClosingAndComesBackAsItWas)
+TEST_F(PopoverWindowTest, WhatItDrawsWithIsLetGoHalfAMinuteAfterClosingAndComesBackAsItWas)
 {
     addApp(751, QStringLiteral("org.example.Notes"), {.name = QStringLiteral("Notes")});
     open();
     bridge().setSearchText(QStringLiteral("no"));
     window->close();
     advance(29.0);
-    EXPECT_TRUE(window->isBuilt());
+    EXPECT_FALSE(window->isReleased());
+    EXPECT_TRUE(view()->isPersistentSceneGraph());
     advance(2.0);
-    EXPECT_FALSE(window->isBuilt());
     EXPECT_TRUE(window->isReleased());
+    EXPECT_FALSE(view()->isPersistentSceneGraph());
+    EXPECT_FALSE(view()->isPersistentGraphics());
+
     open();
-    ASSERT_TRUE(item(QStringLiteral("shell")));
+    EXPECT_FALSE(window->isReleased());
+    EXPECT_TRUE(view()->isPersistentSceneGraph() && view()->isPersistentGraphics()) << "kept while it is open";
     EXPECT_EQ(item(QStringLiteral("searchField"))->property("text").toString(), QStringLiteral("no")) << "the search is kept";
     EXPECT_EQ(bridge().appCount(), 1);
+    const QImage frame = view()->grabWindow();
+    EXPECT_FALSE(frame.isNull()) << "it draws again";
+
+    // Opened again before the half minute is over, nothing is let go.
+    window->close();
+    advance(20.0);
+    open();
+    advance(20.0);
+    EXPECT_FALSE(window->isReleased());
 }
 
 // ---- images for review ----

@@ -1,9 +1,8 @@
 // The status item as the desktop's tray shows it: an icon that stands out from the panel, a tool tip
 // that says what Orvo is doing, and a context menu with the footer's entries.
-#include "autoquit/AutoQuitEngineTestSupport.h"
 #include "menubar/MenuBarController.h"
 #include "menubar/MenuBarIcon.h"
-#include "menubar/MenuBarPopoverBridge.h"
+#include "menubar/MenuBarTestSupport.h"
 #include "menubar/TrayStatusItem.h"
 
 #include <gtest/gtest.h>
@@ -37,18 +36,13 @@ QColor inkOf(const QImage& image)
     return {};
 }
 
-class MenuBarTrayTest : public AutoQuitEngineFixture {
+class MenuBarTrayTest : public MenuBarStateFixture {
 protected:
     void SetUp() override
     {
-        AutoQuitEngineFixture::SetUp();
-        auto& state = AppState::shared();
-        state.processMonitor = monitor.get();
-        state.autoQuitEngine = engine.get();
-        state.sceneManager = scenes.get();
-        MenuBarPopoverBridge::setAvailableWindows({.maintenance = true});
+        MenuBarStateFixture::SetUp();
         controller = std::make_unique<MenuBarController>(
-            state, MenuBarController::Platform{[this] {
+            AppState::shared(), MenuBarController::Platform{[this] {
                                                    auto item = std::make_unique<RecordingStatusItem>();
                                                    tray = item.get();
                                                    return item;
@@ -60,7 +54,7 @@ protected:
     void TearDown() override
     {
         controller.reset();
-        AutoQuitEngineFixture::TearDown();
+        MenuBarStateFixture::TearDown();
     }
 
     std::unique_ptr<MenuBarController> controller;

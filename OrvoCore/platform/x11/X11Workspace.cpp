@@ -69,6 +69,25 @@ QString localHostName()
 
 using Property = X11Property;
 
+// The local pid of the client that owns a window, from the XRes reply asked for it.
+std::optional<pid_t> takeClientPid(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t cookie)
+{
+    std::optional<pid_t> pid;
+    xcb_generic_error_t* error = nullptr;
+    if (auto* reply = xcb_res_query_client_ids_reply(c, cookie, &error)) {
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it)) {
+            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && xcb_res_client_id_value_value_length(it.data) >= 1) {
+                const std::uint32_t value = *xcb_res_client_id_value_value(it.data);
+                if (value > 0 && value <= std::uint32_t(INT_MAX))
+                    pid = pid_t(value);
+            }
+        }
+        std::free(reply);
+    }
+    std::free(error);
+    return pid;
+}
+
 // A DISPLAY value as xcb reads it: [protocol/][host]:number[.screen].
 struct DisplayAddress {
     QString host; // empty: this host
@@ -492,22 +511,7 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
         if (const auto index = desktop.word(); index && *index != kAllDesktops)
             w.space = std::uint64_t(*index) + 1;
 
-        std::optional<pid_t> ownerPid;
-        if (hasXRes) {
-            xcb_generic_error_t* error = nullptr;
-            if (auto* reply = xcb_res_query_client_ids_reply(c, k.owner, &error)) {
-                for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it)) {
-                    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
-                        && xcb_res_client_id_value_value_length(it.data) >= 1) {
-                        const std::uint32_t value = *xcb_res_client_id_value_value(it.data);
-                        if (value > 0 && value <= std::uint32_t(INT_MAX))
-                            ownerPid = pid_t(value);
-                    }
-                }
-                std::free(reply);
-            }
-            std::free(error);
-        }
+        const std::optional<pid_t> ownerPid = hasXRes ? takeClientPid(c, k.owner) : std::nullopt;
         const auto claimed = pidProp.word();
         const QString clientMachine = machine.text(atoms[UTF8_STRING]);
         // A client of another machine relayed by a local process (ssh -X) reaches us through the
@@ -1418,18 +1422,7 @@ std::vector<pid_t> X11Workspace::desktopServiceProcesses()
             return std::nullopt;
         if (d->hasXRes) {
             xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            std::optional<pid_t> found;
-            if (auto* reply = xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr)) {
-                for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it))
-                    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
-                        && xcb_res_client_id_value_value_length(it.data) >= 1) {
-                        const std::uint32_t value = *xcb_res_client_id_value_value(it.data);
-                        if (value > 0 && value <= std::uint32_t(INT_MAX))
-                            found = pid_t(value);
-                    }
-                std::free(reply);
-            }
-            return found;
+            return takeClientPid(c, xcb_res_query_client_ids(c, 1, &spec));
         }
         const auto claimed = d->property(window, d->atoms[Impl::NET_WM_PID], 1).word();
         if (claimed && *claimed > 0 && *claimed <= std::uint32_t(INT_MAX) && d->claimNamesOurDisplay(pid_t(*claimed)))
