@@ -15,10 +15,12 @@
 #include "appcore/UpdaterManager.h"
 #include "demo/DemoURLCommands.h"
 #include "helperclient/HelperToolInstaller.h"
+#include "history/TipsManager.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
 #include "maintenance/MaintenanceWindow.h"
 #include "menubar/MenuBarContentWindow.h"
 #include "menubar/MenuBarController.h"
+#include "menubar/MenuBarPopoverBridge.h"
 #include "menubar/TrayStatusItem.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
@@ -145,14 +147,33 @@ public:
 // The delegate and the menu bar and windows it shows, for as long as the event loop runs.
 int runShell(QApplication& app, AppDelegate::Environment environment)
 {
+    const bool relaunched = environment.relaunched;
     // The menu bar and the windows arrive behind these seams; until then they do nothing or log.
+    // The popover offers only the windows that exist, and no tip names what this desktop has no
+    // counterpart for (Focus modes) or what is not built yet (the settings window and what is set
+    // only there, the window switcher, pinning).
+    MenuBarPopoverBridge::setAvailableWindows({.maintenance = true});
+    TipsManager::setUnavailableTips({QStringLiteral("Tip_FocusSync"), QStringLiteral("Tip_Lock"), QStringLiteral("Tip_Shortcuts"),
+                                     QStringLiteral("Tip_HUDShortcuts"), QStringLiteral("Tip_WindowRules"), QStringLiteral("Tip_Spaces"),
+                                     QStringLiteral("Tip_DockAutoClose"), QStringLiteral("Tip_BackupRestore"),
+                                     QStringLiteral("Tip_GlobalPopoverShortcut"), QStringLiteral("Tip_ConfigExport")});
     MenuBarStatusItem statusItem;
     ShellWindows windows;
     AppDelegateHooks hooks;
-    // `orvo orvo://...`: a running Orvo takes the URL; without one it runs after start-up.
-    hooks.forwardToRunningInstance = [](const QStringList& arguments) {
+    // `orvo orvo://...`: a running Orvo takes the URL; without one it runs after start-up. A second
+    // `orvo` without a URL shows the running one's popover. A relaunch never asks the process it
+    // replaces, which may still hold the bus name.
+    hooks.forwardToRunningInstance = [relaunched](const QStringList& arguments) {
+        if (relaunched)
+            return false;
         const QString url = openedURL(arguments);
-        return !url.isEmpty() && sessionbus::forwardUrlToRunningInstance(url);
+        if (!url.isEmpty())
+            return sessionbus::forwardUrlToRunningInstance(url);
+        if (!sessionbus::showRunningInstance())
+            return false;
+        std::fputs("Orvo is already running; its menu is shown.\n", stdout);
+        std::fflush(stdout);
+        return true;
     };
     hooks.installURLHandler = [&statusItem, url = openedURL(QCoreApplication::arguments().mid(1))] {
         auto& state = AppState::shared();
@@ -168,7 +189,12 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     };
     // The desktop's do-not-disturb state stands for the Focus; the scene manager reads it after.
     hooks.syncFocusFilter = [] { return OrvoFocusFilter::syncCurrentFilter(); };
-    hooks.ensureUpdater = [] { UpdaterManager::shared().start(); };
+    hooks.ensureUpdater = [] {
+        UpdaterManager::shared().start();
+        // The footer's "Check for Updates..." asks it and shows its answer.
+        MenuBarPopoverBridge::setUpdater({[] { return UpdaterManager::shared().hasAvailableUpdate(); },
+                                          [] { UpdaterManager::shared().checkForUpdates(); }});
+    };
     hooks.checkForUpdates = [] { UpdaterManager::shared().checkForUpdates(); };
     // An outdated or silent helper asks for the install window.
     hooks.checkHelperTool = [] { return HelperToolInstaller::shared().checkAndUpgrade(); };

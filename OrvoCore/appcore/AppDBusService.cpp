@@ -8,6 +8,7 @@
 #include "appcore/URLCommandHandler.h"
 #include "platform/Json.h"
 #include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
 
 #include <QCoreApplication>
@@ -107,6 +108,14 @@ void AppDBusService::OpenURL(const QString& url)
     if (refuseOtherUsers())
         return;
     urlCommands_.handleGetURLEvent(url);
+}
+
+void AppDBusService::ShowPopover()
+{
+    if (refuseOtherUsers())
+        return;
+    // The menu bar shows itself on this in-process request.
+    NotificationCenter::defaultCenter().post(QStringLiteral("com.brumix.lumbra.ShowPopover"));
 }
 
 QString AppDBusService::QuitAll()

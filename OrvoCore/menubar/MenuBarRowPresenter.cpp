@@ -193,7 +193,7 @@ MenuBarRow MenuBarRowPresenter::row(const AppInfo& app, const Inputs& in)
     row.pid = app.id;
     row.name = app.name;
     row.bundleIdentifier = app.bundleIdentifier.value_or(QString());
-    if (app.bundleIdentifier)
+    if (app.bundleIdentifier && (!in.hasIcon || in.hasIcon(*app.bundleIdentifier)))
         row.iconSource = MenuBarIconImageProvider::liveSource(*app.bundleIdentifier, in.iconRevision);
     const bool hidden = in.settings && isRuleHidden(app, *in.settings);
     const bool aboutToQuit = isAboutToQuit(app, in.engine);
@@ -229,7 +229,6 @@ MenuBarRow MenuBarRowPresenter::row(const AppInfo& app, const Inputs& in)
     row.resourceText = cpu ? formattedCPU(app.cpuUsage) : formattedMemory(app.memoryUsage);
     row.isSelected = in.isSelected;
     row.isSelectionMode = in.isSelectionMode;
-    row.menuItems = menuItems(app, in);
     return row;
 }
 

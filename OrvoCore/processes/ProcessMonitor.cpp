@@ -31,7 +31,8 @@ std::set<QString> keysOf(const std::map<QString, AppConfig>& configs)
 bool sameDesktopFacts(const AppInfo& a, const AppInfo& b)
 {
     return a.id == b.id && a.name == b.name && a.bundleIdentifier == b.bundleIdentifier && a.isActive == b.isActive
-        && a.isPinned == b.isPinned && a.secondaryPids == b.secondaryPids && a.runningApp == b.runningApp;
+        && a.isPinned == b.isPinned && a.isDesktopComponent == b.isDesktopComponent && a.secondaryPids == b.secondaryPids
+        && a.runningApp == b.runningApp;
 }
 
 bool sameRows(const std::vector<AppInfo>& a, const std::vector<AppInfo>& b)
@@ -334,6 +335,7 @@ std::vector<AppInfo> ProcessMonitor::buildListing(bool full)
         }
     }
 
+    desktopComponents_ = workspace.desktopComponentProcesses();
     std::vector<AppInfo> fresh;
     fresh.reserve(working.size());
     for (const auto& app : working) {
@@ -362,6 +364,8 @@ std::vector<AppInfo> ProcessMonitor::buildListing(bool full)
         }
         fresh.push_back(std::move(entry));
     }
+    for (auto& entry : fresh)
+        entry.isDesktopComponent = desktopComponents_.count(entry.id) > 0;
 
     // Figures, pins and related processes survive a rebuild; so do the folded instances when the
     // new listing saw none.
@@ -420,6 +424,7 @@ void ProcessMonitor::publish(std::vector<AppInfo> merged)
             target.bundleIdentifier = std::move(entry.bundleIdentifier);
             target.isActive = entry.isActive;
             target.isPinned = entry.isPinned;
+            target.isDesktopComponent = entry.isDesktopComponent;
             target.secondaryPids = std::move(entry.secondaryPids);
             target.runningApp = std::move(entry.runningApp);
         }
@@ -443,6 +448,10 @@ bool ProcessMonitor::shouldListApplication(const RunningApplication& app, bool v
                 return true;
         }
     }
+    // The desktop's own components (a panel, the tray host, the window manager) are system
+    // applications, whatever their windows.
+    if (desktopComponents_.count(app.processIdentifier()))
+        return listing_.showSystemApps;
     if (app.activationPolicy() == RunningApplication::ActivationPolicy::regular)
         return true;
     if (listing_.showSystemApps)

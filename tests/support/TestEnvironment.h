@@ -14,5 +14,12 @@ QString cacheHome();
 // DBUS_SESSION_BUS_ADDRESS at it. Call before the first use of the session bus; the daemon stops
 // when the process ends. Returns false when no dbus-daemon is installed.
 bool startPrivateSessionBus();
+void stopPrivateSessionBus();
+
+// What every test program does before its application object: no user session bus, system bus or
+// sound server, and English texts. Then, once the application object exists, fresh folders for
+// each test case.
+void isolateFromTheSession();
+void installIsolatedHome();
 
 } // namespace orvo::test
