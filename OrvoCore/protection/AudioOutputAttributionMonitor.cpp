@@ -1,6 +1,7 @@
 #include "protection/AudioOutputAttributionMonitor.h"
 
 #include "platform/Workspace.h"
+#include "processes/ProcessAncestry.h"
 
 #include <algorithm>
 
@@ -57,9 +58,13 @@ bool AudioOutputAttributionMonitor::isOutputActive(std::int32_t pid, const std::
     const std::optional<QString> targetBundle = bundleId && !bundleId->isEmpty() ? bundleId : std::nullopt;
     if (targets.empty() && !targetBundle)
         return false;
-    // Owners are looked up only when no sounding process is a target by its identifier.
+    // Owners are looked up only when no sounding process is a target by its identifier or by its
+    // descent: a player started a moment ago by one of the application's processes is the
+    // application's, though no listing has seen it yet.
     const auto processes = activeOutputProcesses();
     if (std::any_of(processes.begin(), processes.end(), [&](const ActiveProcess& p) { return targets.count(p.pid) > 0; }))
+        return true;
+    if (std::any_of(processes.begin(), processes.end(), [&](const ActiveProcess& p) { return ProcessAncestry::shared().isWithin(p.pid, targets); }))
         return true;
     if (!targetBundle)
         return false;

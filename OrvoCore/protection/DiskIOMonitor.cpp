@@ -4,6 +4,7 @@
 #include "platform/AsyncSleep.h"
 #include "platform/Logging.h"
 #include "platform/netsample/SystemNettopProcess.h"
+#include "processes/ProcessAncestry.h"
 #include "protection/TrafficWindow.h"
 
 #include <QStringList>
@@ -96,6 +97,7 @@ void DiskIOMonitor::stopMonitoring()
     std::unique_ptr<NettopProcess> process = std::move(nettopProcess_);
     pendingOutput_.clear();
     latestSamples_.clear();
+    baselines_ = {};
     if (process) {
         process->onOutput = nullptr;
         process->onFinished = nullptr;
@@ -218,6 +220,18 @@ std::map<std::int32_t, DiskIOMonitor::NetworkSample> DiskIOMonitor::snapshot(con
 
 QCoro::Task<bool> DiskIOMonitor::checkTraffic(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction)
 {
+    return measure(std::move(pids), threshold, direction, std::nullopt);
+}
+
+QCoro::Task<bool> DiskIOMonitor::checkTraffic(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
+                                              std::set<std::int32_t> treeRoots)
+{
+    return measure(std::move(pids), threshold, direction, std::move(treeRoots));
+}
+
+QCoro::Task<bool> DiskIOMonitor::measure(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
+                                         std::optional<std::set<std::int32_t>> treeRoots)
+{
     const bool timed = PerformanceDiagnostics::shared().isEnabled();
     const double startedAt = Scheduler::main().now();
     const auto finish = [&](bool answer) {
@@ -230,16 +244,24 @@ QCoro::Task<bool> DiskIOMonitor::checkTraffic(std::vector<std::int32_t> pids, st
         co_return finish(false);
 
     const std::vector<std::int32_t> set = traffic::cacheKey(std::move(pids));
-    const auto before = snapshot(set);
+    // With a tree to follow, every sampled process is read: a child that started since the
+    // application was listed is found by its descent once it moves bytes.
+    const auto before = treeRoots ? latestSamples() : snapshot(set);
     const auto alive = alive_;
     co_await sleepFor(traffic::kWindow);
     if (!*alive)
         co_return false;
-    const auto after = snapshot(set);
+    const auto after = treeRoots ? latestSamples() : snapshot(set);
 
-    const std::uint64_t rate = direction == Direction::download
-        ? traffic::rate(set, before, after, [](const NetworkSample& s) { return s.bytesIn; })
-        : traffic::rate(set, before, after, [](const NetworkSample& s) { return s.bytesOut; });
+    const auto belongs = [&](std::int32_t pid) { return treeRoots && ProcessAncestry::shared().isWithin(pid, *treeRoots); };
+    const auto field = [direction](const NetworkSample& s) { return direction == Direction::download ? s.bytesIn : s.bytesOut; };
+    std::uint64_t rate = traffic::rateOfTree(set, before, after, field, belongs);
+    // Bytes moved since the previous check of the same question count at their average.
+    const double at = Scheduler::main().now();
+    const BaselineKey key{set, direction, treeRoots.has_value()};
+    if (const auto baseline = baselines_.find(key, at))
+        rate = std::max(rate, traffic::averageRate(set, baseline->readings, after, at - baseline->at, field, belongs, treeRoots.has_value()));
+    baselines_.store(key, at, after);
     if (rate != 0) {
         QStringList listed;
         for (std::int32_t pid : set)
@@ -254,12 +276,14 @@ QCoro::Task<bool> DiskIOMonitor::checkTraffic(std::vector<std::int32_t> pids, st
 
 QCoro::Task<bool> DiskIOMonitor::hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold)
 {
-    return checkTraffic(traffic::monitoredPids(app), threshold.value_or(traffic::kDefaultThreshold), Direction::download);
+    return checkTraffic(traffic::monitoredPids(app), threshold.value_or(traffic::kDefaultThreshold), Direction::download,
+                        processTreeRoots(app));
 }
 
 QCoro::Task<bool> DiskIOMonitor::hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold)
 {
-    return checkTraffic(traffic::monitoredPids(app), threshold.value_or(traffic::kDefaultThreshold), Direction::upload);
+    return checkTraffic(traffic::monitoredPids(app), threshold.value_or(traffic::kDefaultThreshold), Direction::upload,
+                        processTreeRoots(app));
 }
 
 QCoro::Task<bool> DiskIOMonitor::hasActiveWrite(AppInfo app)

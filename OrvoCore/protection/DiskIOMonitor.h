@@ -3,6 +3,7 @@
 #include "platform/NettopProcess.h"
 #include "platform/Scheduler.h"
 #include "protection/NetworkSamplerLifecycle.h"
+#include "protection/TrafficWindow.h"
 
 #include <QByteArray>
 #include <QStringView>
@@ -12,13 +13,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <vector>
 
 namespace orvo {
 
 // Network traffic per process from the orvo-netsample child, which prints
 // "name.pid,bytes_in,bytes_out" for every process with TCP sockets four times a second. The
-// latest counts of each process are kept; a check compares them 250 ms apart. The child runs
+// latest counts of each process are kept; a check compares them 250 ms apart, and also with what
+// the previous check of the same question read (traffic in bursts shows at its average). The child runs
 // between startMonitoring() and stopMonitoring(), and is started again, after a growing pause,
 // whenever it ends or cannot be started meanwhile. Main thread only.
 class DiskIOMonitor final : public NetworkSamplerLifecycle {
@@ -59,6 +63,10 @@ public:
     QCoro::Task<bool> hasActiveRead(std::int32_t pid, std::uint64_t threshold);
 
     QCoro::Task<bool> checkTraffic(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction);
+    // The same, counting also every sampled process that moved bytes in the window and descends
+    // from one of `treeRoots` at that moment (an application's child started after its listing).
+    QCoro::Task<bool> checkTraffic(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
+                                   std::set<std::int32_t> treeRoots);
 
     // Output of the child as it arrives; complete lines are parsed, the rest waits.
     void consume(const QByteArray& data);
@@ -80,6 +88,12 @@ private:
     void childFinished();
     void scheduleRestart();
     std::map<std::int32_t, NetworkSample> snapshot(const std::vector<std::int32_t>& pids) const;
+    QCoro::Task<bool> measure(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
+                              std::optional<std::set<std::int32_t>> treeRoots);
+
+    // Per question (process set, direction, whether the tree is followed): what its last check read.
+    using BaselineKey = std::tuple<std::vector<std::int32_t>, Direction, bool>;
+    traffic::Baselines<BaselineKey, NetworkSample> baselines_;
 
     ProcessFactory processFactory_;
     std::unique_ptr<NettopProcess> nettopProcess_;

@@ -1,6 +1,7 @@
 #include "protection/MicrophoneAttributionMonitor.h"
 
 #include "platform/Workspace.h"
+#include "processes/ProcessAncestry.h"
 
 #include <algorithm>
 
@@ -50,6 +51,12 @@ bool MicrophoneAttributionMonitor::matches(const ActiveMicrophoneProcess& proces
                                            const std::optional<QString>& targetBundleIdentifier)
 {
     if (process.pid == targetPID || std::find(relatedPIDs.begin(), relatedPIDs.end(), process.pid) != relatedPIDs.end())
+        return true;
+    // A recorder started a moment ago by one of the application's processes is the application's,
+    // though no listing has seen it yet.
+    std::set<std::int32_t> targets(relatedPIDs.begin(), relatedPIDs.end());
+    targets.insert(targetPID);
+    if (ProcessAncestry::shared().isWithin(process.pid, targets))
         return true;
     if (!targetBundleIdentifier || targetBundleIdentifier->isEmpty() || !process.bundleIdentifier)
         return false;
