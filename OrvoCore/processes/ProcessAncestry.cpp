@@ -133,9 +133,12 @@ bool ProcessAncestry::isWithin(pid_t pid, const std::set<std::int32_t>& roots)
     if (roots.count(pid))
         return true;
     const auto chain = ancestors(pid);
-    if (!chain)
-        return false;
-    for (const Process& ancestor : *chain)
+    return chain && leadsTo(*chain, roots);
+}
+
+bool ProcessAncestry::leadsTo(const std::vector<Process>& ancestors, const std::set<std::int32_t>& roots) const
+{
+    for (const Process& ancestor : ancestors)
         if (ancestor.pid > 1 && roots.count(ancestor.pid) && isSameProcess(ancestor))
             return true;
     return false;

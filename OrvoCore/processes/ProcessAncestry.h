@@ -55,6 +55,8 @@ public:
     // True when the process is one of the roots, or when one of its ancestors is a root whose pid
     // still names that ancestor. Roots of 1 or less never match.
     bool isWithin(pid_t pid, const std::set<std::int32_t>& roots);
+    // The same for ancestors read earlier: how a process that has ended since is traced.
+    bool leadsTo(const std::vector<Process>& ancestors, const std::set<std::int32_t>& roots) const;
 
     // Every process now in the trees of the roots, the roots themselves left out. Reads the whole
     // table: for a question that cannot start from the processes a signal names.

@@ -168,9 +168,16 @@ void DiskIOMonitor::consume(const QByteArray& data)
     for (const QByteArray& line : complete.split('\n')) {
         if (line.isEmpty())
             continue;
-        if (const std::optional<NetworkSample> sample = parseLine(QString::fromUtf8(line)))
-            latestSamples_[sample->pid] = Entry{*sample, now};
-        else if (!std::exchange(garbageLogged_, true))
+        if (const std::optional<NetworkSample> sample = parseLine(QString::fromUtf8(line))) {
+            auto [it, added] = latestSamples_.try_emplace(sample->pid);
+            Entry& entry = it->second;
+            // A process seen for the first time, or one whose counts went back (a new process
+            // under the pid), is traced now, while it surely runs.
+            if (added || sample->bytesIn < entry.sample.bytesIn || sample->bytesOut < entry.sample.bytesOut)
+                entry.ancestors = ProcessAncestry::shared().ancestors(sample->pid);
+            entry.sample = *sample;
+            entry.seenAt = now;
+        } else if (!std::exchange(garbageLogged_, true))
             qCInfo(log::networkIO(), "[NetworkIO] ignoring network sampler output that is not a sample line");
     }
     if (now - lastPrune_ >= 1.0) {
@@ -218,6 +225,18 @@ std::map<std::int32_t, DiskIOMonitor::NetworkSample> DiskIOMonitor::snapshot(con
     return samples;
 }
 
+bool DiskIOMonitor::isInTree(std::int32_t pid, const std::set<std::int32_t>& treeRoots) const
+{
+    if (treeRoots.count(pid))
+        return true;
+    ProcessAncestry& ancestry = ProcessAncestry::shared();
+    if (const auto ancestors = ancestry.ancestors(pid))
+        return ancestry.leadsTo(*ancestors, treeRoots);
+    // Ended since: traced by what it was when the sampler first listed it.
+    const auto it = latestSamples_.find(pid);
+    return it != latestSamples_.end() && it->second.ancestors && ancestry.leadsTo(*it->second.ancestors, treeRoots);
+}
+
 QCoro::Task<bool> DiskIOMonitor::checkTraffic(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction)
 {
     return measure(std::move(pids), threshold, direction, std::nullopt);
@@ -253,7 +272,7 @@ QCoro::Task<bool> DiskIOMonitor::measure(std::vector<std::int32_t> pids, std::ui
         co_return false;
     const auto after = treeRoots ? latestSamples() : snapshot(set);
 
-    const auto belongs = [&](std::int32_t pid) { return treeRoots && ProcessAncestry::shared().isWithin(pid, *treeRoots); };
+    const auto belongs = [&](std::int32_t pid) { return treeRoots && isInTree(pid, *treeRoots); };
     const auto field = [direction](const NetworkSample& s) { return direction == Direction::download ? s.bytesIn : s.bytesOut; };
     std::uint64_t rate = traffic::rateOfTree(set, before, after, field, belongs);
     // Bytes moved since the previous check of the same question count at their average.

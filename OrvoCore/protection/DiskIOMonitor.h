@@ -2,6 +2,7 @@
 
 #include "platform/NettopProcess.h"
 #include "platform/Scheduler.h"
+#include "processes/ProcessAncestry.h"
 #include "protection/NetworkSamplerLifecycle.h"
 #include "protection/TrafficWindow.h"
 
@@ -82,12 +83,16 @@ private:
     struct Entry {
         NetworkSample sample;
         double seenAt = 0;
+        // The process's ancestors when the sampler first listed it: a short download may have
+        // ended by the time a check asks whose it was.
+        std::optional<std::vector<ProcessAncestry::Process>> ancestors;
     };
 
     void launchChild();
     void childFinished();
     void scheduleRestart();
     std::map<std::int32_t, NetworkSample> snapshot(const std::vector<std::int32_t>& pids) const;
+    bool isInTree(std::int32_t pid, const std::set<std::int32_t>& treeRoots) const;
     QCoro::Task<bool> measure(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
                               std::optional<std::set<std::int32_t>> treeRoots);
 

@@ -44,7 +44,11 @@ using R = ProtectionReason;
 // Wall-time bounds for servers and applications to come up and go; nothing here measures time.
 constexpr double kStartBound = 30;
 constexpr double kQuitBound = 60;
+// The players' pauses last a moment, and the engine judges every second with the popover open.
 constexpr double kQuitTimeout = 5;
+// With the popover closed the engine judges every five seconds, and the network sampler has
+// nothing to tell before its first samples: the first check of a download may find nothing.
+constexpr double kTrafficQuitTimeout = 15;
 
 // The engine's clock: in step with the wall clock while real processes make the signals, so that
 // their bursts, pauses and restarts fall between the engine's passes as they would; far ahead of
@@ -165,11 +169,11 @@ public:
 };
 
 // The graph as the program wires it, over the real desktop; the rules are the test's.
-AppState& buildGraph(TestAppGraph& graph, const std::vector<TestApp>& apps, bool popoverOpen)
+AppState& buildGraph(TestAppGraph& graph, const std::vector<TestApp>& apps, bool popoverOpen, double quitTimeout)
 {
     graph.layers.idleTime = [] { return std::make_shared<X11IdleTimeProvider>(); };
     graph.settings = std::make_shared<UserSettings>();
-    graph.settings->quitTimeout = kQuitTimeout;
+    graph.settings->quitTimeout = quitTimeout;
     graph.settings->appConfigs.modify([&](auto& rules) {
         for (const TestApp& a : apps)
             if (a.rule)
@@ -244,7 +248,7 @@ TEST(ChildAttributionEndToEndTest, RestartedPlayersAndRecordersKeepTheirApplicat
     TestAppGraph graph;
     graph.layers.audioServer = [audio] { return audio; };
     // Open: the engine judges every second, so a pause between two rounds never lasts a timeout.
-    AppState& state = buildGraph(graph, apps, true);
+    AppState& state = buildGraph(graph, apps, true, kQuitTimeout);
     const Outcomes outcomes(state);
 
     // Forty seconds of restarts, in which neither goes, and each is seen kept for its reason.
@@ -312,7 +316,7 @@ TEST(ChildAttributionEndToEndTest, DownloadsOfChildrenKeepTheirApplication)
     graph.layers.networkSampler = [] {
         return std::make_shared<DiskIOMonitor>([] { return std::make_unique<SystemNettopProcess>(QStringLiteral(ORVO_NETSAMPLE)); });
     };
-    AppState& state = buildGraph(graph, apps, false);
+    AppState& state = buildGraph(graph, apps, false, kTrafficQuitTimeout);
     const Outcomes outcomes(state);
 
     // The transfer lasts about 24 s; both are kept through it, and seen kept for the download.
@@ -334,7 +338,7 @@ TEST(ChildAttributionEndToEndTest, DownloadsOfChildrenKeepTheirApplication)
     // The last check that saw the transfer came at most one pass before its end, so neither can go
     // within the hold and the timeout after that.
     touch(stopFile("fetcher"));
-    clock.fastForward(ProtectionDecision::HYSTERESIS_DURATION + kQuitTimeout - 6);
+    clock.fastForward(ProtectionDecision::HYSTERESIS_DURATION + kTrafficQuitTimeout - 6);
     EXPECT_FALSE(desktop.gone(downloader.id)) << "quit within the hold after the transfer";
     EXPECT_TRUE(clock.runUntil(kQuitBound, [&] {
         return desktop.gone(downloader.id) && outcomes.quit(downloader.id) && desktop.gone(fetcher.id) && outcomes.quit(fetcher.id);

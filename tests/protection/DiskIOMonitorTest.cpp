@@ -261,4 +261,10 @@ TEST_F(DiskIOMonitorTest, TrafficInBurstsBetweenChecksCountsAtItsAverage)
     scheduler.advance(1);
     children.current().write("curl.31,500000,0\n");
     EXPECT_TRUE(check(monitor.hasActiveWrite(app(10), 51'200)));
+    // One that has ended by the time of the check counts by what it was when first listed.
+    table.processes[32] = {.ppid = 10, .startTime = 320};
+    scheduler.advance(1);
+    children.current().write("curl.32,700000,0\n");
+    table.processes.erase(32);
+    EXPECT_TRUE(check(monitor.hasActiveWrite(app(10), 51'200)));
 }
