@@ -46,6 +46,23 @@ socklen_t loopback(int family, int port, sockaddr_storage& address)
     return sizeof *a;
 }
 
+// A listening socket on a free loopback port, which is printed; -1 when that fails.
+int listenOnLoopback(int family, int backlog)
+{
+    sockaddr_storage address;
+    const int listener = ::socket(family, SOCK_STREAM, 0);
+    const socklen_t length = loopback(family, 0, address);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) < 0 || ::listen(listener, backlog) < 0)
+        return -1;
+    socklen_t bound = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &bound);
+    const int port = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    std::printf("%d\n", port);
+    std::fflush(stdout);
+    return listener;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -60,16 +77,9 @@ int main(int argc, char** argv)
 
     sockaddr_storage address;
     if (mode == "receive") {
-        const int listener = ::socket(family, SOCK_STREAM, 0);
-        const socklen_t length = loopback(family, 0, address);
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) < 0 || ::listen(listener, 1) < 0)
+        const int listener = listenOnLoopback(family, 1);
+        if (listener < 0)
             return fail("listen");
-        socklen_t bound = sizeof address;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &bound);
-        const int port = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
-                                            : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-        std::printf("%d\n", port);
-        std::fflush(stdout);
         const int connection = ::accept(listener, nullptr, nullptr);
         if (connection < 0)
             return fail("accept");
@@ -82,16 +92,9 @@ int main(int argc, char** argv)
     }
     if (mode == "serve" && argc >= 5) {
         const long long size = std::atoll(argv[3]);
-        const int listener = ::socket(family, SOCK_STREAM, 0);
-        const socklen_t length = loopback(family, 0, address);
-        if (size < 0 || listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) < 0 || ::listen(listener, 8) < 0)
+        const int listener = size < 0 ? -1 : listenOnLoopback(family, 8);
+        if (listener < 0)
             return fail("listen");
-        socklen_t bound = sizeof address;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &bound);
-        const int port = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
-                                            : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-        std::printf("%d\n", port);
-        std::fflush(stdout);
         const std::vector<char> chunk(1 << 16, 'x');
         for (;;) {
             const int connection = ::accept(listener, nullptr, nullptr);
