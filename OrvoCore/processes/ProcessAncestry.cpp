@@ -182,8 +182,6 @@ std::set<std::int32_t> processTreeRoots(const AppInfo& app)
     add(app.id);
     for (const std::int32_t pid : app.secondaryPids)
         add(pid);
-    for (const std::int32_t pid : app.relatedPids)
-        add(pid);
     return roots;
 }
 

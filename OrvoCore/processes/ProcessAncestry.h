@@ -87,8 +87,9 @@ private:
     std::map<Key, Chain> chains_;
 };
 
-// The processes an application's tree grows from: its own, its folded instances and the processes
-// the last listing related to it. Pids of 1 or less are left out.
+// The processes an application's tree grows from: its own and its folded instances. Not the
+// processes the listing related to it by their folder alone: such a process (a shell, a launcher
+// from the same folder) may be the parent of other applications. Pids of 1 or less are left out.
 std::set<std::int32_t> processTreeRoots(const AppInfo& app);
 
 } // namespace orvo

@@ -136,7 +136,11 @@ QCoro::Task<bool> DiskIOFallbackMonitor::check(AppInfo app, std::optional<std::u
         std::vector<std::int32_t> question = pids;
         // Disk counters name no process on their own: the application's tree is read now, so a
         // child started since the application was listed is measured too.
-        for (const pid_t pid : ProcessAncestry::shared().descendants(processTreeRoots(app)))
+        const std::set<std::int32_t> roots = processTreeRoots(app);
+        std::vector<std::int32_t> tree(roots.begin(), roots.end());
+        for (const pid_t pid : ProcessAncestry::shared().descendants(roots))
+            tree.push_back(pid);
+        for (const std::int32_t pid : tree)
             if (std::find(pids.begin(), pids.end(), pid) == pids.end())
                 pids.push_back(pid);
         const std::shared_ptr<Probe> probe = probe_;

@@ -98,6 +98,7 @@ void DiskIOMonitor::stopMonitoring()
     pendingOutput_.clear();
     latestSamples_.clear();
     baselines_ = {};
+    firstOutputAt_.reset();
     if (process) {
         process->onOutput = nullptr;
         process->onFinished = nullptr;
@@ -115,6 +116,7 @@ void DiskIOMonitor::launchChild()
 {
     restart_.cancel();
     pendingOutput_.clear();
+    firstOutputAt_.reset();
     nettopProcess_ = processFactory_();
     nettopProcess_->onOutput = [this](const QByteArray& data) { consume(data); };
     nettopProcess_->onFinished = [this] { childFinished(); };
@@ -169,12 +171,16 @@ void DiskIOMonitor::consume(const QByteArray& data)
         if (line.isEmpty())
             continue;
         if (const std::optional<NetworkSample> sample = parseLine(QString::fromUtf8(line))) {
+            if (!firstOutputAt_)
+                firstOutputAt_ = now;
             auto [it, added] = latestSamples_.try_emplace(sample->pid);
             Entry& entry = it->second;
             // A process seen for the first time, or one whose counts went back (a new process
             // under the pid), is traced now, while it surely runs.
-            if (added || sample->bytesIn < entry.sample.bytesIn || sample->bytesOut < entry.sample.bytesOut)
+            if (added || sample->bytesIn < entry.sample.bytesIn || sample->bytesOut < entry.sample.bytesOut) {
                 entry.ancestors = ProcessAncestry::shared().ancestors(sample->pid);
+                entry.origin = now - *firstOutputAt_ < kInitialListing ? *sample : NetworkSample{sample->pid, 0, 0};
+            }
             entry.sample = *sample;
             entry.seenAt = now;
         } else if (!std::exchange(garbageLogged_, true))
@@ -275,11 +281,20 @@ QCoro::Task<bool> DiskIOMonitor::measure(std::vector<std::int32_t> pids, std::ui
     const auto belongs = [&](std::int32_t pid) { return treeRoots && isInTree(pid, *treeRoots); };
     const auto field = [direction](const NetworkSample& s) { return direction == Direction::download ? s.bytesIn : s.bytesOut; };
     std::uint64_t rate = traffic::rateOfTree(set, before, after, field, belongs);
-    // Bytes moved since the previous check of the same question count at their average.
+    // Bytes moved since the previous check of the same question count at their average; the first
+    // check of a question looks back to the sampler's start. A process that was not listed then
+    // counts from what it is known to have moved from.
     const double at = Scheduler::main().now();
     const BaselineKey key{set, direction, treeRoots.has_value()};
+    const auto unlisted = [&](std::int32_t pid, const NetworkSample& now) {
+        const auto it = latestSamples_.find(pid);
+        return field(it == latestSamples_.end() ? now : it->second.origin);
+    };
     if (const auto baseline = baselines_.find(key, at))
-        rate = std::max(rate, traffic::averageRate(set, baseline->readings, after, at - baseline->at, field, belongs, treeRoots.has_value()));
+        rate = std::max(rate, traffic::averageRate(set, baseline->readings, after, at - baseline->at, field, belongs,
+                                                   treeRoots.has_value(), unlisted));
+    else if (firstOutputAt_ && at - *firstOutputAt_ >= traffic::kWindow && at - *firstOutputAt_ <= traffic::kLongestSpan)
+        rate = std::max(rate, traffic::averageRate(set, {}, after, at - *firstOutputAt_, field, belongs, treeRoots.has_value(), unlisted));
     baselines_.store(key, at, after);
     if (rate != 0) {
         QStringList listed;

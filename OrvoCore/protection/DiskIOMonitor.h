@@ -43,6 +43,9 @@ public:
     static constexpr double kRestartResetAfter = 60.0;
     // A process the sampler stopped listing (its sockets closed) is forgotten after this long.
     static constexpr double kSampleLifetime = 10.0;
+    // Processes the sampler lists within this long of its first output were there before it: their
+    // counts include what they moved before. A process listed later moved all of its bytes since.
+    static constexpr double kInitialListing = 1.0;
 
     using ProcessFactory = std::function<std::unique_ptr<NettopProcess>()>;
 
@@ -86,6 +89,9 @@ private:
         // The process's ancestors when the sampler first listed it: a short download may have
         // ended by the time a check asks whose it was.
         std::optional<std::vector<ProcessAncestry::Process>> ancestors;
+        // The counts it is known to have moved its bytes from: zero for a process that appeared
+        // while the sampler ran, its first counts for one that was there before.
+        NetworkSample origin;
     };
 
     void launchChild();
@@ -108,6 +114,7 @@ private:
     ScheduledWork restart_;
     QByteArray pendingOutput_;
     std::map<std::int32_t, Entry> latestSamples_;
+    std::optional<double> firstOutputAt_;
     double lastPrune_ = 0;
     bool garbageLogged_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -5,7 +5,6 @@
 #include "platform/Logging.h"
 #include "platform/Scheduler.h"
 #include "platform/TaskGroup.h"
-#include "processes/ProcessAncestry.h"
 #include "protection/MicrophoneAttributionMonitor.h"
 #include "settings/UserSettings.h"
 
@@ -111,11 +110,8 @@ QCoro::Task<ProtectionReasonSet> ProtectionDecision::shouldProtect(AppInfo app)
     if (microphone) {
         const MicrophoneSignal signal = microphoneSignal();
         if (!signal.activeProcesses.empty()) {
-            // The folded instances record for the application as much as the related processes do.
-            const std::set<std::int32_t> roots = processTreeRoots(app);
-            const std::vector<std::int32_t> members(roots.begin(), roots.end());
             const bool attributed = std::any_of(signal.activeProcesses.begin(), signal.activeProcesses.end(), [&](const auto& process) {
-                return MicrophoneAttributionMonitor::matches(process, app.id, members, app.bundleIdentifier);
+                return MicrophoneAttributionMonitor::matches(process, app.id, app.relatedPids, app.bundleIdentifier, app.secondaryPids);
             });
             if (attributed)
                 reasons.insert(ProtectionReason::microphoneInUse);

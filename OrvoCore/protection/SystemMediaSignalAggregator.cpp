@@ -2,7 +2,6 @@
 
 #include "platform/AsyncTimeout.h"
 #include "platform/Logging.h"
-#include "processes/ProcessAncestry.h"
 #include "protection/MediaRemoteProvider.h"
 #include "protection/VideoAssertionMonitor.h"
 
@@ -36,10 +35,7 @@ QCoro::Task<MediaSignalAggregator::MediaState> SystemMediaSignalAggregator::aggr
     const MediaRemoteProvider::NowPlayingInfo nowPlaying = co_await std::move(nowPlayingAnswer);
     const bool nowPlayingMatch = nowPlaying.bundleId && *nowPlaying.bundleId == bundle;
     const bool outputActive = outputDevice && outputDevice->isAudioPlaying();
-    // The folded instances' streams are the application's as much as the related processes' are.
-    const std::set<std::int32_t> roots = processTreeRoots(app);
-    const bool processActive =
-        processOutput && processOutput->isOutputActive(app.id, std::vector<std::int32_t>(roots.begin(), roots.end()), bundleId);
+    const bool processActive = processOutput && processOutput->isOutputActive(app.id, app.relatedPids, bundleId, app.secondaryPids);
     const std::optional<float> rate = nowPlaying.playbackRate;
 
     const bool pausedClient = nowPlayingMatch && rate && *rate < kPlayingRate;

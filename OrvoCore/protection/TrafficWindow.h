@@ -123,19 +123,19 @@ private:
 
 // Bytes per second of `pids` between a baseline and the current readings, `seconds` apart. With
 // `followTree`, also every other process that moved bytes since then and that `belongs` claims. A
-// process the baseline did not list had no traffic then, so it counts from zero; a counter that
-// went back counts nothing.
-template <typename Reading, typename Field, typename Belongs>
+// process the baseline did not list counts from `unlisted(pid, reading)`; a counter that went back
+// counts nothing.
+template <typename Reading, typename Field, typename Belongs, typename Unlisted>
 std::uint64_t averageRate(const std::vector<std::int32_t>& pids, const std::map<std::int32_t, Reading>& baseline,
                           const std::map<std::int32_t, Reading>& current, double seconds, Field field, Belongs belongs,
-                          bool followTree)
+                          bool followTree, Unlisted unlisted)
 {
     if (!(seconds > 0))
         return 0;
     double bytes = 0;
     for (const auto& [pid, reading] : current) {
         const auto base = baseline.find(pid);
-        const std::uint64_t start = base == baseline.end() ? 0 : field(base->second);
+        const std::uint64_t start = base == baseline.end() ? unlisted(pid, reading) : field(base->second);
         const std::uint64_t end = field(reading);
         if (end <= start)
             continue;
@@ -145,6 +145,17 @@ std::uint64_t averageRate(const std::vector<std::int32_t>& pids, const std::map<
     }
     const double rate = bytes / seconds;
     return rate >= 18446744073709551615.0 ? UINT64_MAX : std::uint64_t(std::floor(rate));
+}
+
+// The same where a process the baseline did not list had no traffic then, so counts from zero:
+// for baselines that list every process the source knew of.
+template <typename Reading, typename Field, typename Belongs>
+std::uint64_t averageRate(const std::vector<std::int32_t>& pids, const std::map<std::int32_t, Reading>& baseline,
+                          const std::map<std::int32_t, Reading>& current, double seconds, Field field, Belongs belongs,
+                          bool followTree)
+{
+    return averageRate(pids, baseline, current, seconds, field, belongs, followTree,
+                       [](std::int32_t, const Reading&) { return std::uint64_t(0); });
 }
 
 } // namespace orvo::traffic

@@ -268,3 +268,19 @@ TEST_F(DiskIOMonitorTest, TrafficInBurstsBetweenChecksCountsAtItsAverage)
     table.processes.erase(32);
     EXPECT_TRUE(check(monitor.hasActiveWrite(app(10), 51'200)));
 }
+
+TEST_F(DiskIOMonitorTest, TheFirstCheckOfAQuestionLooksBackToTheSamplersStart)
+{
+    FakeProcessTable table;
+    table.processes[10] = {.ppid = 1, .startTime = 100};
+    table.processes[30] = {.ppid = 10, .startTime = 300};
+    table.processes[31] = {.ppid = 10, .startTime = 310};
+    // Listed from the start with what it moved before the sampler ran: that does not count.
+    children.current().write("app.10,0,0\nold.30,900000000,0\n");
+    scheduler.advance(2);
+    EXPECT_FALSE(check(monitor.hasActiveWrite(app(10), 51'200)));
+    // Listed later: all of its bytes were moved since, seen by a question asked for the first time.
+    children.current().write("fresh.31,500000,0\n");
+    scheduler.advance(2);
+    EXPECT_TRUE(check(monitor.hasActiveWrite(app(10, {30}), 51'200)));
+}

@@ -223,6 +223,11 @@ TEST_F(MediaSignalAggregatorTest, ProcessesStartedByTheApplicationSinceItsListin
     EXPECT_EQ(aggregate(app), MediaState::idle());
     play(160, 0.5f);
     EXPECT_EQ(aggregate(app), MediaState::playingAudio(QStringLiteral("CoreAudio process output active")));
+    // An application that lists the shell as related (by its folder, say) is not traced through
+    // it: such a process may be the parent of other applications.
+    AppInfo relating(kOtherPid, QStringLiteral("org.example.Relating"), QStringLiteral("Relating"));
+    relating.relatedPids = {150};
+    EXPECT_EQ(aggregate(relating), MediaState::idle());
 
     server->playing.clear();
     play(190, 0.5f);
