@@ -10,6 +10,7 @@
 #include "support/FakeAudioServer.h"
 #include "support/FakeNowPlayingSource.h"
 #include "support/FakePowerInhibitorList.h"
+#include "support/FakeProcessTable.h"
 #include "support/ManualScheduler.h"
 #include "support/PendingValue.h"
 
@@ -203,6 +204,42 @@ TEST_F(MediaSignalAggregatorTest, AVariantStillMatchesByItsOwnProcesses)
     // By identifier the match is exact: the variant's key names no process's application.
     const AppInfo otherProcess(kOtherPid, kApp + QStringLiteral("#2"), QStringLiteral("Player 2"));
     EXPECT_EQ(aggregate(otherProcess), MediaState::idle());
+}
+
+TEST_F(MediaSignalAggregatorTest, ProcessesStartedByTheApplicationSinceItsListingPlayForIt)
+{
+    // The application's shell (150) started a player (160) a moment ago; a folded instance (180)
+    // started one (190) too; 170 belongs to nobody's tree.
+    orvo::test::FakeProcessTable table;
+    table.processes[kPid] = {.ppid = 1, .startTime = 10};
+    table.processes[150] = {.ppid = kPid, .startTime = 20};
+    table.processes[160] = {.ppid = 150, .startTime = 30};
+    table.processes[170] = {.ppid = 1, .startTime = 40};
+    table.processes[180] = {.ppid = 1, .startTime = 50};
+    table.processes[190] = {.ppid = 180, .startTime = 60};
+    const AppInfo app(kPid, QStringLiteral("org.example.Unlisted"), QStringLiteral("Unlisted"));
+
+    play(170, 0.5f);
+    EXPECT_EQ(aggregate(app), MediaState::idle());
+    play(160, 0.5f);
+    EXPECT_EQ(aggregate(app), MediaState::playingAudio(QStringLiteral("CoreAudio process output active")));
+    // An application that lists the shell as related (by its folder, say) is not traced through
+    // it: such a process may be the parent of other applications.
+    AppInfo relating(kOtherPid, QStringLiteral("org.example.Relating"), QStringLiteral("Relating"));
+    relating.relatedPids = {150};
+    EXPECT_EQ(aggregate(relating), MediaState::idle());
+
+    server->playing.clear();
+    play(190, 0.5f);
+    EXPECT_EQ(aggregate(app), MediaState::idle());
+    AppInfo folded = app;
+    folded.secondaryPids = {180};
+    EXPECT_EQ(aggregate(folded), MediaState::playingAudio(QStringLiteral("CoreAudio process output active")));
+
+    // A display lock taken by the player: video, as a lock of the application itself would be.
+    server->playing.clear();
+    locks->list = std::vector{inhibitor(QStringLiteral("idle"), QStringLiteral("Fullscreen"), 160)};
+    EXPECT_EQ(aggregate(app), MediaState::playingVideo(QStringLiteral("Display Sleep Prevention (Fullscreen)")));
 }
 
 // A hung power-lock list or player must not cost the evidence that needs no wait: the sound is
