@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 #include "platform/Paths.h"
+#include "support/TestFiles.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 #include "support/TestEnvironment.h"
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 using namespace orvo;
+using namespace orvo::test;
 
 namespace {
 
@@ -58,12 +60,6 @@ void writeRaw(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
-}
-
-QByteArray readRaw(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // What was kept beside the store: "<file>.unreadable-<time>" entries, links and FIFOs included.

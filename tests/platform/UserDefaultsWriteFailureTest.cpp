@@ -2,6 +2,7 @@
 // is kept, tried again with a growing pause, written once writing works, and the file keeps its
 // last good content meanwhile.
 #include "platform/UserDefaults.h"
+#include "support/TestFiles.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 #include "support/WriteFailure.h"
@@ -13,15 +14,10 @@
 #include <gtest/gtest.h>
 
 using namespace orvo;
+using namespace orvo::test;
 using orvo::test::WriteFailure;
 
 namespace {
-
-QByteArray readRaw(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class UserDefaultsWriteFailure : public ::testing::TestWithParam<WriteFailure::Kind> {
 protected:
