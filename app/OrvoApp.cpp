@@ -161,19 +161,19 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     ShellWindows windows;
     AppDelegateHooks hooks;
     // `orvo orvo://...`: a running Orvo takes the URL; without one it runs after start-up. A second
-    // `orvo` without a URL shows the running one's popover. A relaunch never asks the process it
-    // replaces, which may still hold the bus name.
+    // `orvo` without a URL shows the running one's popover, then meets its lock and says so. A
+    // relaunch never asks the process it replaces, which may still hold the bus name.
     hooks.forwardToRunningInstance = [relaunched](const QStringList& arguments) {
         if (relaunched)
             return false;
         const QString url = openedURL(arguments);
         if (!url.isEmpty())
             return sessionbus::forwardUrlToRunningInstance(url);
-        if (!sessionbus::showRunningInstance())
-            return false;
-        std::fputs("Orvo is already running; its menu is shown.\n", stdout);
-        std::fflush(stdout);
-        return true;
+        if (sessionbus::showRunningInstance()) {
+            std::fputs("Orvo is already running; its menu is shown.\n", stdout);
+            std::fflush(stdout);
+        }
+        return false;
     };
     hooks.installURLHandler = [&statusItem, url = openedURL(QCoreApplication::arguments().mid(1))] {
         auto& state = AppState::shared();

@@ -98,7 +98,8 @@ QStringList DesktopEntryIndex::defaultApplicationDirectories()
 
 bool DesktopEntryIndex::isGenericLauncher(const QString& programName)
 {
-    static const QSet<QString> launchers = {
+    // Never destroyed: an icon being drawn on a pool thread may still ask while the program ends.
+    static const QSet<QString>& launchers = *new QSet<QString>{
         QStringLiteral("env"),     QStringLiteral("sh"),      QStringLiteral("bash"),   QStringLiteral("dash"),
         QStringLiteral("zsh"),     QStringLiteral("python"),  QStringLiteral("python3"), QStringLiteral("perl"),
         QStringLiteral("ruby"),    QStringLiteral("java"),    QStringLiteral("node"),   QStringLiteral("gjs"),

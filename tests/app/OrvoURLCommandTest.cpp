@@ -181,8 +181,10 @@ TEST_F(OrvoURLCommandTest, ASecondOrvoWithoutAURLShowsTheRunningOnesPopover)
     ASSERT_TRUE(runEventsWithin(30, [&] { return !windowShown(title); })) << first->err().toStdString();
 
     Orvo second(environment());
-    EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
+    // It does not run beside the first: it shows the first's menu and says why it stops.
+    EXPECT_EQ(second.waitForExit(), 1) << second.err().toStdString();
     EXPECT_TRUE(second.out().contains("Orvo is already running; its menu is shown.")) << second.out().toStdString();
+    EXPECT_TRUE(second.err().contains("Orvo Is Already Running")) << second.err().toStdString();
     EXPECT_TRUE(runEventsWithin(30, [&] { return windowShown(title); })) << first->err().toStdString();
     EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
 }

@@ -53,7 +53,8 @@ TEST_F(UserSettingsEffects, DockWindowlessLogsOnlyRealChanges)
     s->enableDockWindowlessAutoQuit = true;
     s->dockAutoQuitExclusions = {};
     s->enableDockWindowlessAutoQuit.modify([](bool& on) { on = !on; });
-    EXPECT_EQ(dockLines(), (QStringList{"[dock_windowless] setting changed: enabled=true, exclusions=2",
+    const auto defaults = QString::number(UserSettings::defaultDockAutoQuitExclusions().size());
+    EXPECT_EQ(dockLines(), (QStringList{"[dock_windowless] setting changed: enabled=true, exclusions=" + defaults,
                                         "[dock_windowless] setting changed: enabled=false, exclusions=0"}));
 }
 
@@ -153,7 +154,8 @@ TEST_F(UserSettingsEffects, DecodingForTheStoreRunsTheEffectsInDocumentOrder)
     auto s = UserSettings::decoded(document, store);
     ASSERT_TRUE(s);
     EXPECT_TRUE(s->isLive());
-    EXPECT_EQ(dockLines(), QStringList{"[dock_windowless] setting changed: enabled=true, exclusions=2"})
+    const auto defaults = QString::number(UserSettings::defaultDockAutoQuitExclusions().size());
+    EXPECT_EQ(dockLines(), QStringList{"[dock_windowless] setting changed: enabled=true, exclusions=" + defaults})
         << "the exclusions are decoded after the switch";
     EXPECT_TRUE(PerformanceDiagnostics::shared().isEnabled());
     EXPECT_TRUE(s->hasPendingSave());
