@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Shared/HelperInstallation.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -23,8 +25,8 @@ namespace orvo::helperprotocol {
 
 using Json = nlohmann::ordered_json;
 
-// The helper's version, which getVersion answers.
-inline constexpr const char* kHelperVersion = "2.3.4";
+// The helper's version, which getVersion answers: the project's.
+inline constexpr const char* kHelperVersion = helperinstallation::kVersion;
 
 // A request line longer than this (without its line feed) is refused and the connection closed;
 // 10,000 pids with their start times fit several times over.

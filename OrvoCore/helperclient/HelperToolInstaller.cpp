@@ -6,20 +6,18 @@
 #include "platform/HelperLogging.h"
 #include "platform/NotificationCenter.h"
 
+#include "Shared/HelperInstallation.h"
+
 #include <QCoro/QCoroSignal>
 #include <QProcess>
 
 #include <memory>
 
-#ifndef ORVO_HELPER_INSTALLER_PATH
-#define ORVO_HELPER_INSTALLER_PATH "/usr/libexec/orvo/orvo-helper-install"
-#endif
-
 namespace orvo {
 
 HelperToolInstaller::Commands HelperToolInstaller::Commands::system()
 {
-    return {QStringLiteral("/usr/bin/pkexec"), QStringLiteral(ORVO_HELPER_INSTALLER_PATH)};
+    return {QStringLiteral("/usr/bin/pkexec"), QString::fromLatin1(helperinstallation::kInstallerPath)};
 }
 
 HelperToolInstaller::HelperToolInstaller(Commands commands, HelperToolClient* client) : commands_(std::move(commands)), client_(client) {}

@@ -91,7 +91,7 @@ TEST(HelperDaemon, AnswersVersionAndFixedRepliesInTheOrderAsked)
     HelperDaemon daemon;
     HelperConnection connection(daemon);
     ASSERT_TRUE(connection.isOpen());
-    EXPECT_EQ(valuesOf(connection.call(Method::getVersion)), Json::array({"2.3.4"}));
+    EXPECT_EQ(valuesOf(connection.call(Method::getVersion)), Json::array({hp::kHelperVersion}));
     EXPECT_EQ(valuesOf(connection.call(Method::cleanupSystemProcesses)), Json::array({0}));
     EXPECT_EQ(valuesOf(connection.call(Method::getProcessInfo, {{"pid", 1}})), Json::array({Json::object()}));
 
@@ -102,7 +102,7 @@ TEST(HelperDaemon, AnswersVersionAndFixedRepliesInTheOrderAsked)
                                 "\r\n"
                                 R"({"id":"c","method":"terminateProcessGroups","args":{"pgids":[]}})"
                                 "\n"));
-    EXPECT_EQ(connection.readLine(), R"({"id":"a","values":["2.3.4"]})");
+    EXPECT_EQ(connection.readLine(), std::string(R"({"id":"a","values":[")") + hp::kHelperVersion + "\"]}");
     EXPECT_EQ(connection.readLine(), R"({"id":2,"values":[0]})");
     EXPECT_EQ(connection.readLine(), R"({"id":"c","values":[0]})");
     EXPECT_NE(daemon.logText().find("--- Terminating Processes Request: [] ---"), std::string::npos);
@@ -405,7 +405,7 @@ TEST(HelperDaemon, BadInputIsAnsweredWithAnErrorAndNeverStopsTheDaemon)
         EXPECT_EQ(reply["error"]["code"], c.code) << c.line;
     }
     // The connection is still good after all of them.
-    EXPECT_EQ(valuesOf(connection.call(Method::getVersion)), Json::array({"2.3.4"}));
+    EXPECT_EQ(valuesOf(connection.call(Method::getVersion)), Json::array({hp::kHelperVersion}));
 
     // An oversized line, whole or still without its end, is answered once and the connection closed.
     for (const bool ended : {true, false}) {
@@ -428,7 +428,7 @@ TEST(HelperDaemon, BadInputIsAnsweredWithAnErrorAndNeverStopsTheDaemon)
         gone.send(hp::encodeRequest(1, Method::scanSystemProcesses));
     }
     HelperConnection after(daemon);
-    EXPECT_EQ(valuesOf(after.call(Method::getVersion)), Json::array({"2.3.4"}));
+    EXPECT_EQ(valuesOf(after.call(Method::getVersion)), Json::array({hp::kHelperVersion}));
     EXPECT_TRUE(daemon.isRunning());
 }
 
