@@ -122,13 +122,16 @@ Error scanDataFailed();   // HelperTool 2 "sysctl data failed": the process tabl
 Error samplerUnavailable(); // Orvo.HelperNetworkSampler 1 "nettop network sampler is unavailable"
 
 // Orvo.HelperProtocol: requests the helper could not take. lineTooLong and tooManyRequests also
-// close the connection; the others leave it open.
+// close the connection; the others leave it open. callerNotAllowed and tooManyConnections answer a
+// connection, not a request: they come with a null id as its only line, and the helper closes it.
 enum class ProtocolErrorCode : std::int64_t {
     malformedRequest = 1,
     lineTooLong = 2,
     unknownMethod = 3,
     invalidArguments = 4,
     tooManyRequests = 5,
+    callerNotAllowed = 6,
+    tooManyConnections = 7,
 };
 Error protocolError(ProtocolErrorCode code);
 // The boundary's domain with errno and its text.
