@@ -2,6 +2,7 @@
 
 #include "AppDelegate.h"
 #include "appcore/AppState.h"
+#include "appcore/OrvoFocusFilter.h"
 #include "appcore/TerminationSignals.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/Paths.h"
@@ -14,10 +15,12 @@
 #include "appcore/UpdaterManager.h"
 #include "demo/DemoURLCommands.h"
 #include "helperclient/HelperToolInstaller.h"
+#include "history/TipsManager.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
 #include "maintenance/MaintenanceWindow.h"
 #include "menubar/MenuBarContentWindow.h"
 #include "menubar/MenuBarController.h"
+#include "menubar/MenuBarPopoverBridge.h"
 #include "menubar/TrayStatusItem.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
@@ -27,31 +30,59 @@
 #include <QDesktopServices>
 #include <QProcess>
 #include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <utility>
 #include <unistd.h>
+
+// The interface modules are static: importing their plugins by name links them in, views and all.
+Q_IMPORT_QML_PLUGIN(Orvo_MenuBarPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_MaintenancePlugin)
 
 namespace orvo {
 
 namespace {
 
-bool flushedForExit = false;
+// From the launch until the event loop has returned.
+bool applicationRunning = false;
+bool displayLossReported = false;
 
-void flushOnce()
+void reportDisplayLoss()
 {
-    if (flushedForExit)
-        return;
-    flushedForExit = true;
-    AppState::shared().flushForTermination();
+    if (!std::exchange(displayLossReported, true))
+        std::fputs("Orvo: the connection to the X server was lost; exiting.\n", stderr);
 }
 
-// Qt's X11 connection ends the process with exit() when the server goes away; what is pending is
-// still written.
-void flushAtExit()
+// Whether the X display named by DISPLAY still takes a connection.
+bool displayIsReachable()
 {
-    flushOnce();
+    const QString display = qEnvironmentVariable("DISPLAY");
+    return display.isEmpty() || X11Connection::open(display) != nullptr;
 }
+
+// Destroyed first when the main thread calls exit(): objects with thread storage duration go
+// before any function registered with atexit runs and before any static object is destroyed. An
+// exit() while the application runs is not ours: Qt's X11 connection calls it from inside the event
+// loop when the server goes away. What is pending is written while every object still lives, and
+// the process ends at once, so that no static destructor tears down bus, display or sound-server
+// connections under a live application object.
+struct ExitWhileRunning {
+    ExitWhileRunning() = default;
+    ExitWhileRunning(const ExitWhileRunning&) = delete;
+    ExitWhileRunning& operator=(const ExitWhileRunning&) = delete;
+    ~ExitWhileRunning()
+    {
+        if (!applicationRunning)
+            return;
+        applicationRunning = false;
+        AppState::shared().flushForTermination();
+        if (!displayIsReachable())
+            reportDisplayLoss();
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
+};
 
 void exitLoop(int status)
 {
@@ -113,6 +144,79 @@ public:
     void showMaintenanceWindow() override { orvo::showMaintenanceWindow(); }
 };
 
+// The delegate and the menu bar and windows it shows, for as long as the event loop runs.
+int runShell(QApplication& app, AppDelegate::Environment environment)
+{
+    const bool relaunched = environment.relaunched;
+    // The menu bar and the windows arrive behind these seams; until then they do nothing or log.
+    // The popover offers only the windows that exist, and no tip names what this desktop has no
+    // counterpart for (Focus modes) or what is not built yet (the settings window and what is set
+    // only there, the window switcher, pinning).
+    MenuBarPopoverBridge::setAvailableWindows({.maintenance = true});
+    TipsManager::setUnavailableTips({QStringLiteral("Tip_FocusSync"), QStringLiteral("Tip_Lock"), QStringLiteral("Tip_Shortcuts"),
+                                     QStringLiteral("Tip_HUDShortcuts"), QStringLiteral("Tip_WindowRules"), QStringLiteral("Tip_Spaces"),
+                                     QStringLiteral("Tip_DockAutoClose"), QStringLiteral("Tip_BackupRestore"),
+                                     QStringLiteral("Tip_GlobalPopoverShortcut"), QStringLiteral("Tip_ConfigExport")});
+    MenuBarStatusItem statusItem;
+    ShellWindows windows;
+    AppDelegateHooks hooks;
+    // `orvo orvo://...`: a running Orvo takes the URL; without one it runs after start-up. A second
+    // `orvo` without a URL shows the running one's popover. A relaunch never asks the process it
+    // replaces, which may still hold the bus name.
+    hooks.forwardToRunningInstance = [relaunched](const QStringList& arguments) {
+        if (relaunched)
+            return false;
+        const QString url = openedURL(arguments);
+        if (!url.isEmpty())
+            return sessionbus::forwardUrlToRunningInstance(url);
+        if (!sessionbus::showRunningInstance())
+            return false;
+        std::fputs("Orvo is already running; its menu is shown.\n", stdout);
+        std::fflush(stdout);
+        return true;
+    };
+    hooks.installURLHandler = [&statusItem, url = openedURL(QCoreApplication::arguments().mid(1))] {
+        auto& state = AppState::shared();
+        if (!state.urlCommandHandler)
+            return;
+        state.urlCommandHandler->windows = std::make_shared<URLWindows>(statusItem);
+        DemoURLCommands::install(state);
+        if (!url.isEmpty())
+            Scheduler::main().post([url] {
+                if (auto* handler = AppState::shared().urlCommandHandler)
+                    handler->handleGetURLEvent(url);
+            });
+    };
+    // The desktop's do-not-disturb state stands for the Focus; the scene manager reads it after.
+    hooks.syncFocusFilter = [] { return OrvoFocusFilter::syncCurrentFilter(); };
+    hooks.ensureUpdater = [] {
+        UpdaterManager::shared().start();
+        // The footer's "Check for Updates..." asks it and shows its answer.
+        MenuBarPopoverBridge::setUpdater({[] { return UpdaterManager::shared().hasAvailableUpdate(); },
+                                          [] { UpdaterManager::shared().checkForUpdates(); }});
+    };
+    hooks.checkForUpdates = [] { UpdaterManager::shared().checkForUpdates(); };
+    // An outdated or silent helper asks for the install window.
+    hooks.checkHelperTool = [] { return HelperToolInstaller::shared().checkAndUpgrade(); };
+    hooks.servicesStarted = [] {
+        const auto settings = AppState::shared().settings.get();
+        std::fprintf(stdout,
+                     "Orvo is running.\n"
+                     "Idle applications are quit after %.0f s unless a rule, a scene or the whitelist keeps them. "
+                     "Stop with Ctrl+C.\n",
+                     settings ? settings->quitTimeout.get() : 0.0);
+        std::fflush(stdout);
+    };
+
+    AppDelegate delegate(std::move(environment), statusItem, windows, std::move(hooks));
+    applicationRunning = true;
+    delegate.applicationDidFinishLaunching();
+    const int status = app.exec();
+    applicationRunning = false;
+    delegate.applicationWillTerminate();
+    return status;
+}
+
 } // namespace
 
 int OrvoApp::run(int argc, char** argv)
@@ -150,11 +254,13 @@ int OrvoApp::run(int argc, char** argv)
         return 1;
     }
     // The display ended (the session is over, or the server died): save and go, like any X client.
+    // Saved at once: Qt's own X connection may end the process before the loop gets to quit.
     const auto lostDisplay = workspace.connectionLost.subscribe([] {
-        std::fputs("Orvo: the connection to the X server was lost; exiting.\n", stderr);
+        AppState::shared().flushForTermination();
+        reportDisplayLoss();
         exitLoop(1);
     });
-    std::atexit(flushAtExit);
+    static thread_local ExitWhileRunning exitWhileRunning;
 
     AppDelegate::Environment environment;
     environment.dataHome = paths::dataHome();
@@ -174,46 +280,10 @@ int OrvoApp::run(int argc, char** argv)
         return next.startDetached();
     };
 
-    // The menu bar and the windows arrive behind these seams; until then they do nothing or log.
-    MenuBarStatusItem statusItem;
-    ShellWindows windows;
-    AppDelegateHooks hooks;
-    // `orvo orvo://...`: a running Orvo takes the URL; without one it runs after start-up.
-    hooks.forwardToRunningInstance = [](const QStringList& arguments) {
-        const QString url = openedURL(arguments);
-        return !url.isEmpty() && sessionbus::forwardUrlToRunningInstance(url);
-    };
-    hooks.installURLHandler = [&statusItem, url = openedURL(QCoreApplication::arguments().mid(1))] {
-        auto& state = AppState::shared();
-        if (!state.urlCommandHandler)
-            return;
-        state.urlCommandHandler->windows = std::make_shared<URLWindows>(statusItem);
-        DemoURLCommands::install(state);
-        if (!url.isEmpty())
-            Scheduler::main().post([url] {
-                if (auto* handler = AppState::shared().urlCommandHandler)
-                    handler->handleGetURLEvent(url);
-            });
-    };
-    hooks.ensureUpdater = [] { UpdaterManager::shared().start(); };
-    hooks.checkForUpdates = [] { UpdaterManager::shared().checkForUpdates(); };
-    // An outdated or silent helper asks for the install window.
-    hooks.checkHelperTool = [] { return HelperToolInstaller::shared().checkAndUpgrade(); };
-    hooks.servicesStarted = [] {
-        const auto settings = AppState::shared().settings.get();
-        std::fprintf(stdout,
-                     "Orvo is running.\n"
-                     "Idle applications are quit after %.0f s unless a rule, a scene or the whitelist keeps them. "
-                     "Stop with Ctrl+C.\n",
-                     settings ? settings->quitTimeout.get() : 0.0);
-        std::fflush(stdout);
-    };
-
-    AppDelegate delegate(std::move(environment), statusItem, windows, std::move(hooks));
-    delegate.applicationDidFinishLaunching();
-    const int status = app.exec();
-    delegate.applicationWillTerminate();
-    flushedForExit = true;
+    const int status = runShell(app, std::move(environment));
+    // The services end after the menu bar that shows them, while the application object still
+    // lives: never in a static destructor, when the bus and the display may be half gone.
+    AppState::resetShared();
     return status;
 }
 

@@ -1,6 +1,8 @@
 // The menu-bar popover: time from the show request to its first frame with 100 listed
 // applications, CPU while 50 countdown rings are on screen, and orvo's resident memory before the
-// first open, while open and after closing. Runs on the display in DISPLAY (else offscreen).
+// first open, while open, after closing and once the closed popover has let its Quick window go
+// (30 s), with the time the next open takes. Runs on the display in DISPLAY (else offscreen); the
+// scene-graph backend is Qt's choice unless QT_QUICK_BACKEND says (software).
 //
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build/release --target bench_menubar
 //   xvfb-run -a build/release/bench/bench_menubar
@@ -24,7 +26,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <unistd.h>
 
 namespace orvo::bench {
@@ -63,6 +67,19 @@ double residentMB()
         return 0;
     const auto fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// One line of /proc/self/status ("RssAnon", "RssFile"), in MB: memory of our own, and pages of
+// mapped files (libraries, fonts) that the system can take back.
+double statusMB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
 }
 
 double cpuSeconds()
@@ -168,6 +185,42 @@ void BM_ResidentMemory(benchmark::State& state)
     state.counters["rss_mb_after_close"] = after;
 }
 BENCHMARK(BM_ResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Resident memory around one open of the popover in a process that never showed it: before, open,
+// just after closing, and after the release 30 s later; then the time to the first frame of the
+// next open, which builds the window again. Run alone (--benchmark_filter=BM_MemoryReleasedAfterClose).
+void BM_MemoryReleasedAfterClose(benchmark::State& state)
+{
+    listApplications(30, 10);
+    std::map<std::string, double> figures;
+    const auto take = [&figures](const std::string& when) {
+        figures["rss_mb_" + when] = residentMB();
+        figures["anon_mb_" + when] = statusMB("RssAnon");
+    };
+    double reopen = 0;
+    for (auto _ : state) {
+        MenuBarContentWindow window(services(), MenuBarContentWindow::Kind::popover);
+        runEventsFor(500);
+        take("1_before_open");
+        showUntilFirstFrame(window);
+        runEventsFor(1000);
+        take("2_open");
+        window.close();
+        runEventsFor(500);
+        take("3_closed");
+        runEventsFor(int(MenuBarContentWindow::releaseDelay * 1000) + 1000);
+        take("4_released");
+        state.counters["window_released"] = window.isReleased() ? 1 : 0;
+        reopen = showUntilFirstFrame(window) * 1000;
+        runEventsFor(500);
+        take("5_reopened");
+        window.close();
+    }
+    for (const auto& [name, value] : figures)
+        state.counters[name] = value;
+    state.counters["reopen_ms"] = reopen;
+}
+BENCHMARK(BM_MemoryReleasedAfterClose)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 } // namespace orvo::bench

@@ -1,7 +1,10 @@
 // The /proc reads behind resource sampling, on this machine's real process table.
 
 #include "platform/proc/LinuxProcessTable.h"
+#include "processes/ProcessAncestry.h"
 #include "processes/ResourceSampler.h"
+
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -56,5 +59,35 @@ static void BM_TargetedSample(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TargetedSample)->Arg(20)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// Whether this process descends from its topmost ancestor below init: the question a signal's
+// owner is asked at each decision. Cold: every ancestor is read; warm: the remembered chain.
+static void BM_AncestryWalk(benchmark::State& state)
+{
+    LinuxProcessTable table;
+    ProcessAncestry ancestry(&table);
+    const auto chain = ancestry.ancestors(::getpid());
+    const std::set<std::int32_t> roots{chain && !chain->empty() ? chain->back().pid : ::getppid()};
+    const bool cold = state.range(0) == 0;
+    for (auto _ : state) {
+        if (cold)
+            ancestry.clear();
+        benchmark::DoNotOptimize(ancestry.isWithin(::getpid(), roots));
+    }
+    state.counters["depth"] = double(chain ? chain->size() : 0);
+}
+BENCHMARK(BM_AncestryWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The tree of one process read from the whole table, as the disk-counter fallback does per check.
+static void BM_AncestryDescendants(benchmark::State& state)
+{
+    LinuxProcessTable table;
+    ProcessAncestry ancestry(&table);
+    const std::set<std::int32_t> roots{::getppid()};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ancestry.descendants(roots));
+    state.counters["processes"] = double(table.allProcessIdentifiers().size());
+}
+BENCHMARK(BM_AncestryDescendants)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include "appcore/URLCommandHandler.h"
 #include "platform/Json.h"
 #include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
 
 #include <QCoreApplication>
@@ -58,8 +59,8 @@ AppDBusService::AppDBusService(URLCommandHandler& urlCommands, QObject* parent)
 
 AppDBusService::~AppDBusService()
 {
-    // After the application object is gone (the root is torn down at exit) the bus cannot be
-    // spoken to; the name goes with the process.
+    // The shell tears the root down while the application object lives. Without one the bus
+    // cannot be spoken to; the name then goes with the process.
     if (registered_ && QCoreApplication::instance()) {
         connection_.unregisterService(sessionbus::kServiceName);
         connection_.unregisterObject(sessionbus::kObjectPath);
@@ -107,6 +108,14 @@ void AppDBusService::OpenURL(const QString& url)
     if (refuseOtherUsers())
         return;
     urlCommands_.handleGetURLEvent(url);
+}
+
+void AppDBusService::ShowPopover()
+{
+    if (refuseOtherUsers())
+        return;
+    // The menu bar shows itself on this in-process request.
+    NotificationCenter::defaultCenter().post(QStringLiteral("com.brumix.lumbra.ShowPopover"));
 }
 
 QString AppDBusService::QuitAll()

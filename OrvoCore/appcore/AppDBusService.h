@@ -30,6 +30,8 @@ public:
 public Q_SLOTS:
     // A URL of our scheme, run like one opened on the desktop.
     void OpenURL(const QString& url);
+    // Shows the popover (a second `orvo` started without a URL asks for it).
+    void ShowPopover();
     // Asks for the quit of every idle application; answers the dialog text.
     QString QuitAll();
     // Sends the application's proxy shortcut; answers the dialog text once done.

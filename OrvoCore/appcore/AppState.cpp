@@ -7,7 +7,6 @@
 #include "platform/ProcessTable.h"
 #include "platform/ThrottleLatest.h"
 #include "platform/UserNotificationCenter.h"
-#include "appcore/OrvoFocusFilter.h"
 #include "appcore/StatusFileWriter.h"
 #include "appcore/URLCommandHandler.h"
 #include "autoquit/AutoQuitEngine.h"
@@ -26,6 +25,7 @@
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/PerformanceDiagnostics.h"
 #include "platform/freedesktop/UPowerPowerSourceMonitor.h"
 #include "platform/freedesktop/LogindSessionMonitor.h"
 #include "platform/UserDefaults.h"
@@ -63,8 +63,10 @@ namespace orvo {
 namespace {
 std::unique_ptr<AppState>& instance()
 {
-    static std::unique_ptr<AppState> state;
-    return state;
+    // Never destroyed: the services hold bus, display and sound-server connections, which no
+    // static destructor may tear down. The shell ends them while the application object lives.
+    static auto* state = new std::unique_ptr<AppState>();
+    return *state;
 }
 
 constexpr std::int64_t kHistoryRetentionLimit = 1000;
@@ -180,9 +182,13 @@ struct AppState::Services {
     Subscription quitAllObserver;
     Subscription activationObserver;
     Subscription listingLog;
+    // The user hears once that changes cannot be written, until they are.
+    Subscription writeFailureNotice;
     // The settings object's changes, relayed at most once per 200 ms to the engine and the root.
     std::unique_ptr<ThrottleLatest> settingsRelay;
     std::vector<Subscription> settingsObservations;
+    // What the helper was last told of the diagnostics switch, whichever settings object said it.
+    std::shared_ptr<std::optional<bool>> helperDiagnosticsSent = std::make_shared<std::optional<bool>>();
     bool started = false;
 
     // One sound-server connection for every audio signal, opened when monitoring starts.
@@ -272,18 +278,17 @@ void routeNotificationResponse(const UserNotificationResponse& response)
         SmartSuggestionManager::shared().applySuggestionResult(response.userInfo);
 }
 
-// The leases of the running applications, for the status file.
-QCoro::Task<std::vector<AIAppLeaseManager::LeaseSnapshot>> runningAppLeases(AIAppLeaseManager* leases, ProcessMonitor* monitor)
+// Every active or grace lease, for the status file: a lease outlives the listing of its
+// application (it quit, or is not shown), and scripts read it back all the same.
+QCoro::Task<std::map<QString, AIAppLeaseListEntry>> activeLeases(AIAppLeaseManager* leases)
 {
-    std::set<QString> keys;
-    for (const AppInfo& app : monitor->runningApps.get())
-        if (app.bundleIdentifier)
-            keys.insert(*app.bundleIdentifier);
-    std::vector<AIAppLeaseManager::LeaseSnapshot> list;
-    const auto snapshots = co_await leases->snapshots(keys);
-    for (const auto& [key, snapshot] : snapshots)
-        list.push_back(snapshot);
-    co_return list;
+    co_return leases->activeLeases();
+}
+
+// The helper keeps timing counters of its own; they are switched with ours. Its answer is not used.
+QCoro::Task<void> switchHelperDiagnostics(bool enabled)
+{
+    co_await HelperToolClient::shared().setPerformanceDiagnosticsEnabled(enabled);
 }
 
 QCoro::Task<void> quitAllAfterASecond(AutoQuitEngine* engine)
@@ -301,9 +306,7 @@ void AppState::wireURLCommands(Services& s)
     s.statusFileWriter = std::make_unique<StatusFileWriter>();
     s.statusFileWriter->settings = [this] { return settings.get(); };
     s.statusFileWriter->sceneManager = [this] { return sceneManager; };
-    s.statusFileWriter->leases = [leases = s.leaseManager.get(), monitor = s.processMonitor.get()] {
-        return runningAppLeases(leases, monitor);
-    };
+    s.statusFileWriter->leases = [leases = s.leaseManager.get()] { return activeLeases(leases); };
     statusFileWriter = s.statusFileWriter.get();
     s.urlCommandHandler = std::make_unique<URLCommandHandler>();
     s.urlCommandHandler->settings = [this] { return settings.get(); };
@@ -335,9 +338,17 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
     PrivilegedProcessAccess::setShared(&HelperToolClient::shared());
     if (!settings.get())
         useSettings(std::shared_ptr<UserSettings>(UserSettings::load(s.defaults)));
+    PerformanceDiagnostics::shared().setEnabled(settings.get()->enablePerformanceDiagnostics.get());
 
     s.history = ActivityHistoryStore::create(*s.defaults, QString::fromLatin1(ActivityHistoryStore::kDefaultsKey), kHistoryRetentionLimit);
     activityHistoryStore = s.history.get();
+    s.writeFailureNotice = s.defaults->writeFailureChanged.subscribe([](bool failing) {
+        auto& notifications = NotificationManager::shared();
+        if (failing)
+            notifications.notifyChangesNotSaved();
+        else
+            notifications.withdrawChangesNotSavedNotice();
+    });
 
     s.sessionMonitor = s.platform.sessionMonitor();
     s.powerSourceMonitor = s.platform.powerSource();
@@ -356,6 +367,7 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
     smartGuardManager = s.smartGuard.get();
 
     s.leaseManager = std::make_unique<AIAppLeaseManager>();
+    aiAppLeaseManager = s.leaseManager.get();
     s.sceneManager = std::make_unique<SceneConfigManager>();
     s.sceneManager->activityHistoryRecorder = recordActivity;
     sceneManager = s.sceneManager.get();
@@ -480,6 +492,16 @@ void AppState::rebindSettingsObservers()
     }
     s.settingsRelay->cancel();
     s.settingsObservations.push_back(current->objectWillChange.subscribe([relay = s.settingsRelay.get()] { relay->trigger(); }));
+    // The helper hears of the diagnostics switch now and on every real change, never twice in a row
+    // with the same value.
+    const auto forwardDiagnostics = [lastSent = s.helperDiagnosticsSent](const bool& enabled) {
+        if (*lastSent == enabled)
+            return;
+        *lastSent = enabled;
+        switchHelperDiagnostics(enabled);
+    };
+    forwardDiagnostics(current->enablePerformanceDiagnostics.get());
+    s.settingsObservations.push_back(current->enablePerformanceDiagnostics.subscribeAfterChange(forwardDiagnostics));
     // Turning advanced detection off forgets every variant found so far.
     s.settingsObservations.push_back(current->enableAdvancedProcessDetection.subscribeAfterChange([this](const bool& enabled) {
         if (!enabled && processMonitor)
@@ -558,8 +580,6 @@ void AppState::startBackgroundServices()
         return;
     services_->started = true;
     qCInfo(log::appState, "starting background services...");
-    // The desktop's current Focus filter is mirrored before the scene manager reads the suite.
-    OrvoFocusFilter::syncCurrentFilter();
     services_->busService = std::make_unique<AppDBusService>(*services_->urlCommandHandler);
     services_->busService->registerOn(QDBusConnection::sessionBus());
     services_->sceneManager->startListening();
@@ -620,6 +640,10 @@ void AppState::flushForTermination()
         current->flushForTermination();
     if (services_ && services_->history)
         services_->history->flush();
+    // Whatever else a failed write left unwritten (the onboarding flag, the scenes' suite).
+    if (services_ && services_->defaults)
+        services_->defaults->flush();
+    UserDefaults::flushSharedInstances();
 }
 
 } // namespace orvo

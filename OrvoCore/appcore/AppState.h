@@ -20,6 +20,7 @@ class SmartGuardManager;
 class AutoQuitEngine;
 class InstantTaskMonitor;
 class SceneConfigManager;
+class AIAppLeaseManager;
 class AIAppLeaseTransportController;
 class URLCommandHandler;
 class StatusFileWriter;
@@ -55,6 +56,7 @@ public:
     AutoQuitEngine* autoQuitEngine = nullptr;
     InstantTaskMonitor* instantTaskMonitor = nullptr;
     SceneConfigManager* sceneManager = nullptr;
+    AIAppLeaseManager* aiAppLeaseManager = nullptr;
     // URL commands of our scheme and the status file they write; the session bus interface serves
     // them once the background services start.
     URLCommandHandler* urlCommandHandler = nullptr;

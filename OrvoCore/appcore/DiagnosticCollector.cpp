@@ -1,13 +1,18 @@
 #include "appcore/DiagnosticCollector.h"
 
 #include "helperclient/HelperToolClient.h"
+#include "helperclient/HelperToolInstaller.h"
 #include "platform/BundleInfo.h"
 #include "platform/CoreBundle.h"
 #include "platform/PerformanceDiagnostics.h"
 #include "platform/PrivateFile.h"
 #include "platform/Workspace.h"
 
+#include <QColor>
+#include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QLocale>
 #include <QStringDecoder>
 #include <QStringList>
@@ -36,16 +41,69 @@ bool exists(const QString& path)
 DiagnosticCollector::Sources DiagnosticCollector::defaultSources()
 {
     Sources sources;
-    // The client tells only whether the helper is in place; its version is not asked for here.
-    sources.helperVersion = []() -> QCoro::Task<HelperVersion> {
-        HelperVersion version;
-        version.status = HelperToolClient::shared().isInstalled() ? HelperStatus::versionUnavailable : HelperStatus::notInstalled;
-        co_return version;
+    sources.helperVersion = [] { return inspectHelperVersion(); };
+    sources.helperCounters = []() -> QCoro::Task<std::map<QString, HelperCounter>> {
+        co_return helperCounters(co_await HelperToolClient::shared().performanceDiagnostics());
     };
-    sources.helperCounters = []() -> QCoro::Task<std::map<QString, HelperCounter>> { co_return std::map<QString, HelperCounter>{}; };
     sources.accessibilityTrusted = [] { return Workspace::shared().isAccessibilityTrusted(); };
+    sources.appearance = [] { return paletteAppearance(); };
     sources.helperLogPath = QStringLiteral("/var/log/orvo/helper.log");
     return sources;
+}
+
+QCoro::Task<DiagnosticCollector::HelperVersion> DiagnosticCollector::inspectHelperVersion()
+{
+    const auto target = BundleInfo::main().stringValue(QString::fromLatin1(HelperToolInstaller::kHelperVersionKey));
+    const HelperToolVersionStatus status = co_await HelperToolClient::shared().inspectVersionStatus(target);
+    HelperVersion version;
+    switch (status.kind) {
+    case HelperToolVersionStatus::Kind::available:
+        version.status = HelperStatus::available;
+        version.current = status.current;
+        break;
+    case HelperToolVersionStatus::Kind::updateRequired:
+        version.status = HelperStatus::updateRequired;
+        version.current = status.current;
+        version.target = status.target;
+        break;
+    case HelperToolVersionStatus::Kind::notInstalled:
+        version.status = HelperStatus::notInstalled;
+        break;
+    case HelperToolVersionStatus::Kind::versionUnavailable:
+        version.status = HelperStatus::versionUnavailable;
+        break;
+    case HelperToolVersionStatus::Kind::repairRecommended:
+        version.status = HelperStatus::repairRecommended;
+        break;
+    }
+    co_return version;
+}
+
+std::map<QString, DiagnosticCollector::HelperCounter> DiagnosticCollector::helperCounters(const nlohmann::ordered_json& counters)
+{
+    std::map<QString, HelperCounter> result;
+    if (!counters.is_object())
+        return result;
+    const auto seconds = [](const nlohmann::ordered_json& value) { return value.is_number() ? value.get<double>() : 0.0; };
+    for (const auto& [name, value] : counters.items()) {
+        if (!value.is_object() || !value.contains("count") || !value.contains("total") || !value.contains("max"))
+            continue;
+        const auto& count = value["count"];
+        HelperCounter counter;
+        counter.count = QString::fromStdString(count.is_string() ? count.get<std::string>() : count.dump());
+        counter.total = seconds(value["total"]);
+        counter.max = seconds(value["max"]);
+        result.emplace(QString::fromStdString(name), counter);
+    }
+    return result;
+}
+
+QString DiagnosticCollector::paletteAppearance()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return QStringLiteral("Unknown");
+    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    return window.lightnessF() < 0.5 ? QStringLiteral("Dark") : QStringLiteral("Light");
 }
 
 QCoro::Task<QString> DiagnosticCollector::getDiagnosticSummary() { co_return co_await getDiagnosticSummary(defaultSources()); }
@@ -172,12 +230,11 @@ QCoro::Task<QString> DiagnosticCollector::getDiagnosticSummary(Sources sources)
     report += QStringLiteral("\nLocale: ") + QLocale::system().name();
     const QString preferred = CoreBundle::base().languageCode();
     report += QStringLiteral(" (Preferred: ") + (preferred.isEmpty() ? QStringLiteral("Unknown") : preferred);
-    // The desktop's appearance is not something this process can read without a window system.
-    report += QStringLiteral(")\nAppearance: Unknown");
+    report += QStringLiteral(")\nAppearance: ") + (sources.appearance ? sources.appearance() : QStringLiteral("Unknown"));
     const bool trusted = sources.accessibilityTrusted && sources.accessibilityTrusted();
     report += QStringLiteral("\n\n--- Permissions ---\nAccessibility: ") + (trusted ? QStringLiteral("Granted") : QStringLiteral("Denied"));
-    // This system has no disk-access gate of its own: the user's files are readable as they are.
-    report += QStringLiteral("\nFull Disk Access: Granted");
+    // This system has no disk-access gate: the permission does not exist here.
+    report += QStringLiteral("\nFull Disk Access: not needed on this platform");
 
     HelperVersion helper;
     if (sources.helperVersion)

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <map>
@@ -33,10 +34,20 @@ struct DiagnosticCollector {
         std::function<QCoro::Task<HelperVersion>()> helperVersion;
         std::function<QCoro::Task<std::map<QString, HelperCounter>>()> helperCounters;
         std::function<bool()> accessibilityTrusted;
+        // The name of the interface's appearance ("Light", "Dark"), "Unknown" when there is none.
+        std::function<QString()> appearance;
         QString helperLogPath;
         QString fallbackLogPath;
     };
     static Sources defaultSources();
+
+    // The installed helper's version against the one this build ships ("OrvoHelperVersion"), as
+    // the shared helper client answers it.
+    static QCoro::Task<HelperVersion> inspectHelperVersion();
+    // The helper's timing counters: each entry that holds a count, a total and a maximum.
+    static std::map<QString, HelperCounter> helperCounters(const nlohmann::ordered_json& counters);
+    // "Dark" when the palette's window colour is dark, else "Light"; "Unknown" without a GUI.
+    static QString paletteAppearance();
 
     static constexpr qint64 kLogTailBytes = 2000;
     static constexpr int kLogTailCharacters = 1000;

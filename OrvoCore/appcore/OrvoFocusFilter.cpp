@@ -2,6 +2,7 @@
 
 #include "platform/CoreBundle.h"
 #include "platform/DistributedNotificationCenter.h"
+#include "platform/Logging.h"
 #include "platform/UserDefaults.h"
 #include "settings/FocusDistributionBoundary.h"
 #include "settings/SceneConfigManager.h"
@@ -40,22 +41,30 @@ QString OrvoFocusFilter::displayTitle() const
     return prefix + scene->displayTitle();
 }
 
-std::function<std::optional<OrvoFocusFilter>()>& OrvoFocusFilter::currentFilterQuery()
+std::function<QCoro::Task<DesktopDoNotDisturb::State>()>& OrvoFocusFilter::focusStateQuery()
 {
-    static std::function<std::optional<OrvoFocusFilter>()> query = [] { return std::optional<OrvoFocusFilter>(); };
+    static std::function<QCoro::Task<DesktopDoNotDisturb::State>()> query = [] { return DesktopDoNotDisturb::read(); };
     return query;
 }
 
-void OrvoFocusFilter::syncCurrentFilter()
+QCoro::Task<void> OrvoFocusFilter::syncCurrentFilter()
 {
+    using State = DesktopDoNotDisturb::State;
+    const State state = focusStateQuery() ? co_await focusStateQuery()() : State::unknown;
+    switch (state) {
+    case State::unknown:
+        qCInfo(log::appState(), "the desktop keeps no readable do-not-disturb state; the Focus scene stays as stored");
+        co_return;
+    case State::on:
+        // The desktop says only that the Focus is on; the scene chosen for it is the stored one.
+        co_return;
+    case State::off:
+        break;
+    }
     const auto suite = UserDefaults::suite(FocusDistributionBoundary::current().suiteName);
     if (!suite)
-        return;
-    const auto current = currentFilterQuery() ? currentFilterQuery()() : std::nullopt;
-    if (current && current->scene)
-        suite->setString(focusKey(), current->scene->name);
-    else
-        suite->remove(focusKey());
+        co_return;
+    suite->remove(focusKey());
     suite->synchronize();
 }
 

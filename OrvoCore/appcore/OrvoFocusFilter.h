@@ -1,6 +1,9 @@
 #pragma once
 
 #include "appcore/SceneEntity.h"
+#include "platform/freedesktop/DesktopDoNotDisturb.h"
+
+#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <optional>
@@ -19,12 +22,13 @@ struct OrvoFocusFilter {
     // The text shown for the filter: "Activate Orvo: " and the scene's title, or the default title.
     QString displayTitle() const;
 
-    // What the desktop says the current filter is: none when no Focus with our filter is on (this
-    // desktop keeps no Focus filters of its own, which is the default answer).
-    static std::function<std::optional<OrvoFocusFilter>()>& currentFilterQuery();
-    // At start-up, before the scene manager connects to the suite: mirrors the current filter into
-    // the suite without announcing it.
-    static void syncCurrentFilter();
+    // What the desktop says of the Focus: its do-not-disturb state, or unknown where it keeps none
+    // that can be read. Tests replace it.
+    static std::function<QCoro::Task<DesktopDoNotDisturb::State>()>& focusStateQuery();
+    // At start-up, before the scene manager connects to the suite: mirrors the Focus into the suite
+    // without announcing it. A Focus that is off removes the Focus scene; one that is on keeps the
+    // scene chosen for it; an unknown state changes nothing, so a scene set through the bus stays.
+    static QCoro::Task<void> syncCurrentFilter();
 };
 
 } // namespace orvo

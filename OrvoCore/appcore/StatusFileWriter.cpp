@@ -27,11 +27,6 @@ nlohmann::json stringArray(const std::vector<QString>& values)
         array.push_back(utf8(value));
     return array;
 }
-
-QString internetDateTime(const Date& date)
-{
-    return date.toQDateTime().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
-}
 } // namespace
 
 StatusFileWriter::StatusFileWriter()
@@ -64,16 +59,13 @@ QCoro::Task<nlohmann::json> StatusFileWriter::snapshot() const
 
     auto leaseObject = nlohmann::json::object();
     if (leases) {
-        const std::vector<AIAppLeaseManager::LeaseSnapshot> all = co_await leases();
-        for (const auto& lease : all) {
-            if (lease.status == AIAppLeaseManager::LeaseStatus::expired)
-                continue;
-            leaseObject[utf8(lease.appKey)] = {
+        const std::map<QString, AIAppLeaseListEntry> active = co_await leases();
+        for (const auto& [appKey, lease] : active)
+            leaseObject[utf8(appKey)] = {
                 {"holderId", utf8(lease.holderId)},
-                {"leaseUntil", utf8(internetDateTime(lease.leaseExpiresAt))},
-                {"status", lease.status == AIAppLeaseManager::LeaseStatus::active ? "active" : "grace"},
+                {"leaseUntil", utf8(lease.leaseUntil)},
+                {"status", utf8(lease.status)},
             };
-        }
     }
     document["aiLeases"] = leaseObject;
 

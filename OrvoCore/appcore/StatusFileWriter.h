@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lease/AIAppLeaseManager.h"
+#include "lease/AIAppLeaseListEntry.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -28,8 +29,9 @@ public:
     // Where the state is read. Unset readers count as empty (no settings: no lists, switches off).
     std::function<std::shared_ptr<UserSettings>()> settings;
     std::function<SceneConfigManager*()> sceneManager;
-    // Every lease the lease manager knows of; only active and grace ones are written.
-    std::function<QCoro::Task<std::vector<AIAppLeaseManager::LeaseSnapshot>>()> leases;
+    // The active and grace leases by application key, every one the lease manager holds (whether
+    // or not its application is listed now), as "lease.list" answers them.
+    std::function<QCoro::Task<std::map<QString, AIAppLeaseListEntry>>()> leases;
     std::function<bool()> demoModeActive;
     // The user's home directory (tests give their own).
     std::function<QString()> homeDirectory;

@@ -128,6 +128,9 @@ QCoro::Task<void> UpdaterManager::check(bool userInitiated)
     const auto feed = feedURLString();
     if (!feed) {
         qCInfo(log::updater(), "no update feed is configured for the %s channel", qUtf8Printable(rawValue(updateChannel.get())));
+        // Asked for by the user: the answer is that there is nothing to ask.
+        if (userInitiated)
+            notify(localized("Cannot Check for Updates"), localized("No update feed is configured for this copy of Orvo."));
         co_return;
     }
     qCInfo(log::updater(), "an update check is starting; the application-variant rules are synchronised too");
@@ -144,6 +147,8 @@ QCoro::Task<void> UpdaterManager::check(bool userInitiated)
     canCheck = true;
     if (!result.ok()) {
         qCWarning(log::updater(), "the update feed could not be read: %s", qUtf8Printable(result.errorString));
+        if (userInitiated)
+            notify(localized("Cannot Check for Updates"), localized("The update feed could not be read."));
         co_return;
     }
     const auto document = tryParseJson(result.data);
@@ -153,6 +158,8 @@ QCoro::Task<void> UpdaterManager::check(bool userInitiated)
     static const QRegularExpression versionForm(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,3}(-[0-9A-Za-z.]{1,32})?$"));
     if (!versionValue || !versionForm.match(*versionValue).hasMatch()) {
         qCWarning(log::updater(), "the update feed names no usable version");
+        if (userInitiated)
+            notify(localized("Cannot Check for Updates"), localized("The update feed could not be read."));
         co_return;
     }
     const QString current = bundle_.orvoCurrentVersion();

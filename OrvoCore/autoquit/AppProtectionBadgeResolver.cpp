@@ -2,6 +2,7 @@
 
 #include "autoquit/AutoQuitEngine.h"
 #include "settings/UserSettings.h"
+#include "platform/Ranges.h"
 
 #include <algorithm>
 
@@ -16,8 +17,6 @@ using Badge = AppProtectionBadgeResolver::BadgeState;
 using Color = AppProtectionBadgeResolver::Color;
 using Emphasis = AppProtectionBadgeResolver::Emphasis;
 using LeaseStatus = AIAppLeaseManager::LeaseStatus;
-
-bool contains(const std::vector<QString>& list, const QString& key) { return std::find(list.begin(), list.end(), key) != list.end(); }
 
 Badge plain(const char* icon, Color::Name color)
 {

@@ -4,19 +4,11 @@
 #include "processes/MemoryPressureSampling.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
+#include "platform/Ranges.h"
 
 #include <algorithm>
 
 namespace orvo {
-
-namespace {
-
-bool contains(const std::vector<QString>& list, const QString& value)
-{
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-} // namespace
 
 double AutoQuitEngine::baseThreshold(const std::optional<QString>& bundleId) const
 {

@@ -7,17 +7,13 @@
 #include "processes/ProcessMonitor.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
+#include "platform/Ranges.h"
 
 #include <algorithm>
 
 namespace orvo {
 
 namespace {
-
-bool contains(const std::vector<QString>& list, const QString& value)
-{
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 bool enablesAnyGuard(const AppConfig& rule)
 {

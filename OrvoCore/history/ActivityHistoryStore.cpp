@@ -2,6 +2,7 @@
 
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
+#include "platform/Hashing.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -53,11 +54,6 @@ bool isWithin(Date d, Date t, double w)
 {
     const double delta = d.secondsSince(t);
     return delta >= 0 && delta <= w;
-}
-
-std::size_t hashOptional(std::size_t seed, const std::optional<QString>& text)
-{
-    return text ? qHashMulti(seed, true, *text) : qHashMulti(seed, false);
 }
 
 // The duplicate key of an event: category, action, outcome, reason, bundle identifier, name and
@@ -194,10 +190,17 @@ void ActivityHistoryStore::record(const Event& event)
 
 void ActivityHistoryStore::flush()
 {
-    if (!hasPendingPersistence_)
-        return;
-    persistNow();
-    hasPendingPersistence_ = false;
+    if (hasPendingPersistence_) {
+        persistNow();
+        hasPendingPersistence_ = false;
+    }
+    if (defaults_.hasUnsavedChange(defaultsKey_) && !defaults_.flush())
+        qCCritical(historyLog, "cannot write the activity history; its latest events are not on disk");
+}
+
+bool ActivityHistoryStore::hasPendingPersistence() const
+{
+    return hasPendingPersistence_ || defaults_.hasUnsavedChange(defaultsKey_);
 }
 
 QByteArray ActivityHistoryStore::encodedEvents() const

@@ -55,7 +55,8 @@ public:
     Published<std::vector<Event>> events{*this, {}};
 
     void record(const Event& event);
-    // Writes now when a write is pending; otherwise nothing.
+    // Writes now when a write is pending, or when an earlier write failed and the defaults still
+    // keep the history to write again; otherwise nothing.
     void flush();
 
     std::vector<Event> filteredEvents(const ActivityHistoryFilter& filter) const;
@@ -75,7 +76,8 @@ public:
     std::int64_t retentionLimit() const { return retentionLimit_; }
     const QString& defaultsKey() const { return defaultsKey_; }
     UserDefaults& defaults() const { return defaults_; }
-    bool hasPendingPersistence() const { return hasPendingPersistence_; }
+    // A write is scheduled, or the last one failed and the defaults keep it to write again.
+    bool hasPendingPersistence() const;
 
 private:
     void loadPersistedEvents();

@@ -1,6 +1,7 @@
 #include "history/ActivityHistorySummaryMetric.h"
 
 #include "platform/CoreBundle.h"
+#include "platform/Hashing.h"
 
 #include <QHash>
 #include <QSet>
@@ -44,11 +45,6 @@ struct ProtectionIdentity {
     Event::ReasonCode reasonCode;
     bool operator==(const ProtectionIdentity&) const = default;
 };
-
-std::size_t hashOptional(std::size_t seed, const std::optional<QString>& text)
-{
-    return text ? qHashMulti(seed, true, *text) : qHashMulti(seed, false);
-}
 
 struct ProtectionIdentityHash {
     std::size_t operator()(const ProtectionIdentity& p) const

@@ -19,6 +19,7 @@ const QString NotificationManager::quitFailureOpenHistoryActionIdentifier = QStr
 const QString NotificationManager::quitFailureForceQuitActionIdentifier = QStringLiteral("orvo.quitFailure.forceQuit");
 const QString NotificationManager::smartSuggestionCategoryIdentifier = QStringLiteral("orvo.smartSuggestion");
 const QString NotificationManager::smartSuggestionEnableActionIdentifier = QStringLiteral("orvo.smartSuggestion.enable");
+const QString NotificationManager::unsavedChangesNotificationIdentifier = QStringLiteral("orvo.unsavedChanges");
 
 namespace {
 
@@ -228,6 +229,27 @@ void NotificationManager::notifyQuitFailed(const QString& appName, QuitSource so
             qCInfo(log::notifications(), "notification added successfully for: %s (source: %s, priority: %s)", qUtf8Printable(appName),
                    qUtf8Printable(sourceText), qUtf8Printable(priorityText));
     });
+}
+
+void NotificationManager::notifyChangesNotSaved()
+{
+    UserNotificationRequest request;
+    request.identifier = unsavedChangesNotificationIdentifier;
+    request.title = localizedString(QStringLiteral("Orvo Cannot Save Your Changes"));
+    request.body = localizedString(QStringLiteral(
+        "Orvo keeps your latest changes and keeps trying to save them. Make sure the disk has free space, or they are lost when Orvo quits."));
+    request.interruptionLevel = NotificationInterruptionLevel::timeSensitive;
+    request.soundName = UserNotificationRequest::defaultSoundName();
+    center().add(request, [](const std::optional<UserNotificationError>& error) {
+        if (error)
+            qCCritical(log::notifications(), "error adding the unsaved-changes notification: %s", qUtf8Printable(error->localizedDescription));
+    });
+}
+
+void NotificationManager::withdrawChangesNotSavedNotice()
+{
+    center().removePendingNotificationRequests({unsavedChangesNotificationIdentifier});
+    center().removeDeliveredNotifications({unsavedChangesNotificationIdentifier});
 }
 
 void NotificationManager::clearQuitFailureNotifications(const std::optional<QString>& bundleId, std::optional<std::int32_t> pid,

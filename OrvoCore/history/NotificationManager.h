@@ -39,6 +39,7 @@ public:
     static const QString quitFailureForceQuitActionIdentifier;
     static const QString smartSuggestionCategoryIdentifier;
     static const QString smartSuggestionEnableActionIdentifier;
+    static const QString unsavedChangesNotificationIdentifier;
 
     // The process's manager, over the desktop's notification center unless setCenter chose another.
     static NotificationManager& shared();
@@ -63,6 +64,11 @@ public:
                           const std::optional<QUuid>& quitAttemptID = std::nullopt);
     void clearQuitFailureNotifications(const std::optional<QString>& bundleId, std::optional<std::int32_t> pid,
                                        const std::optional<QUuid>& quitAttemptID = std::nullopt);
+    // Changes cannot be written (a full disk, say) and are kept meanwhile. Shown whatever the
+    // notification settings say: without it the user learns of the loss only after quitting.
+    void notifyChangesNotSaved();
+    // They are written after all.
+    void withdrawChangesNotSavedNotice();
 
     static std::vector<UserNotificationAction> makeQuitFailureActions(const std::optional<QString>& bundleId,
                                                                       const std::optional<AppConfig>& config,

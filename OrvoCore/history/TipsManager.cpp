@@ -167,9 +167,26 @@ TipsManager::TipsManager() : baseURL(productWebHostBaseURL() + QStringLiteral("/
 
 TipsManager::~TipsManager() = default;
 
+namespace {
+
+QStringList& unavailableTipKeys()
+{
+    static QStringList keys;
+    return keys;
+}
+
+} // namespace
+
+void TipsManager::setUnavailableTips(QStringList keys) { unavailableTipKeys() = std::move(keys); }
+
 QString TipsManager::randomTip() const
 {
-    const QStringList& list = tips.get();
+    QStringList list = tips.get();
+    if (!unavailableTipKeys().isEmpty()) {
+        const LanguageBundle& bundle = CoreBundle::localizedCore();
+        for (const QString& key : unavailableTipKeys())
+            list.removeAll(bundle.localizedString(key));
+    }
     if (!list.isEmpty())
         return list.at(qsizetype(QRandomGenerator::system()->bounded(quint32(list.size()))));
     const QStringList builtIn = builtInTips(CoreBundle::localizedCore());
@@ -288,7 +305,8 @@ QStringList TipsManager::builtInTips(const LanguageBundle& bundle)
     QStringList list;
     list.reserve(qsizetype(kBuiltInTipKeys.size()));
     for (const char* key : kBuiltInTipKeys)
-        list.append(bundle.localizedString(QString::fromLatin1(key)));
+        if (!unavailableTipKeys().contains(QLatin1String(key)))
+            list.append(bundle.localizedString(QString::fromLatin1(key)));
     return list;
 }
 

@@ -62,6 +62,10 @@ public:
     // under the code. An unreadable or malformed cache is logged and gives nothing.
     static std::optional<QStringList> loadCachedTips(const QString& code);
     static QStringList builtInTips(const LanguageBundle& bundle);
+    // Built-in tips (by key, "Tip_FocusSync") about features this program does not have on this
+    // platform or in this build; they are never handed out, nor a downloaded tip with the same
+    // text. Set once by the application; none by default.
+    static void setUnavailableTips(QStringList keys);
     // A downloaded list: a non-empty JSON array of strings in valid UTF-8, at most 1 MiB.
     static std::optional<QStringList> parseRemoteTips(const QByteArray& bytes);
 

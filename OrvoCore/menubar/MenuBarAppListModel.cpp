@@ -35,7 +35,8 @@ QHash<int, QByteArray> MenuBarAppListModel::roleNames() const
         {IsHiddenRole, "isHidden"},
         {IsSelectedRole, "isSelected"},
         {IsSelectionModeRole, "isSelectionMode"},
-        {MenuItemsRole, "menuItems"},
+        {IsHighlightedRole, "isHighlighted"},
+        {IsMenuOpenRole, "isMenuOpen"},
         {DissolvePhaseRole, "dissolvePhase"},
         {IconFlashRole, "iconFlash"},
         {ShowSmokeRole, "showSmoke"},
@@ -77,7 +78,8 @@ QVariant MenuBarAppListModel::data(const QModelIndex& index, int role) const
     case IsHiddenRole: return r.isHidden;
     case IsSelectedRole: return r.isSelected;
     case IsSelectionModeRole: return r.isSelectionMode;
-    case MenuItemsRole: return r.menuItems;
+    case IsHighlightedRole: return r.isHighlighted;
+    case IsMenuOpenRole: return r.isMenuOpen;
     case DissolvePhaseRole: return r.dissolvePhase;
     case IconFlashRole: return r.iconFlash;
     case ShowSmokeRole: return r.showSmoke;

@@ -17,7 +17,8 @@ namespace orvo {
 //   pid (int)                 process identifier; 0 for value-rendered rows
 //   name (string)             application name (plain text)
 //   bundleIdentifier (string) "" when the application has none
-//   iconSource (url)          "image://orvoappicon/<key>"; empty when no icon
+//   iconSource (url)          "image://orvoappicon/<key>"; empty while no icon is loaded (the view
+//                             then draws a placeholder)
 //   iconOpacity (real), iconGrayscale (real)
 //   showBaseRing (bool)       faint base ring around the icon
 //   ringHasProgress (bool)    a countdown runs: draw track and arc
@@ -34,8 +35,8 @@ namespace orvo {
 //   resourceText (string)     CPU or memory text; QML shows "" while hovered with a statusText
 //   isHidden (bool)           hidden by rule: dimmed name and the eye.slash.fill mark
 //   isSelected (bool), isSelectionMode (bool)
-//   menuItems (list)          the row menu: [{kind: "action"|"divider", title, icon, destructive, action}];
-//                             pass `action` to bridge.triggerMenuItem(pid, action)
+//   isHighlighted (bool)      the keyboard's row (arrow keys move it, Return acts on it)
+//   isMenuOpen (bool)         this row's action menu is open (its entries: bridge.menuItems)
 //   dissolvePhase (string)    "idle" | "waitingForProcessExit" | "animating"
 //   iconFlash (bool)          white flash overlay (flashes 3 times while true, unless reduceMotion)
 //   showSmoke (bool)          smoke emitters on
@@ -72,7 +73,8 @@ public:
         IsHiddenRole,
         IsSelectedRole,
         IsSelectionModeRole,
-        MenuItemsRole,
+        IsHighlightedRole,
+        IsMenuOpenRole,
         DissolvePhaseRole,
         IconFlashRole,
         ShowSmokeRole,

@@ -4,23 +4,29 @@
 #include "menubar/MenuBarIconImageProvider.h"
 #include "menubar/MenuBarPopoverBridge.h"
 #include "menubar/MenuBarIcon.h"
+#include "platform/Logging.h"
 #include "platform/CoreBundle.h"
+#include "platform/x11/X11PanelWindow.h"
 
 #include <QFile>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRegion>
 
 #include <algorithm>
+#include <cmath>
+
+#include <malloc.h>
 
 namespace orvo {
 
 namespace {
 
 const char* contentViewUrl = "qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml";
-const char* fallbackViewUrl = "qrc:/orvo/menubar/FallbackContentView.qml";
 
 } // namespace
 
@@ -31,6 +37,7 @@ MenuBarContentWindow::MenuBarContentWindow(AppState& state, Kind kind, QObject* 
 
 MenuBarContentWindow::~MenuBarContentWindow()
 {
+    release_.cancel();
     if (view_)
         view_->removeEventFilter(this);
 }
@@ -59,14 +66,33 @@ QPoint MenuBarContentWindow::popoverOrigin(const QRect& frame, const QRect& butt
     const int centred = button.center().x() - size.width() / 2;
     const int x = std::max(frame.left(), std::min(centred, frame.left() + frame.width() - size.width()));
     const bool roomBelow = button.bottom() + 1 + size.height() <= frame.top() + frame.height();
-    const int y = roomBelow ? button.bottom() + 1 : std::max(frame.top(), button.top() - size.height());
-    return {x, y};
+    const int y = roomBelow ? button.bottom() + 1 : button.top() - size.height();
+    // A button in a panel lies outside the visible frame: the popover stays clear of the panel.
+    return {x, std::max(frame.top(), std::min(y, frame.top() + frame.height() - size.height()))};
+}
+
+QPoint MenuBarContentWindow::menuOrigin(const QRect& frame, const QRect& anchor, QSize size)
+{
+    constexpr int gap = 2;
+    const int x = std::max(frame.left(), std::min(anchor.left(), frame.left() + frame.width() - size.width()));
+    const int below = anchor.top() + anchor.height() + gap;
+    const int above = anchor.top() - gap - size.height();
+    const int roomBelow = frame.top() + frame.height() - below;
+    const int roomAbove = anchor.top() - gap - frame.top();
+    if (roomBelow >= size.height())
+        return {x, below};
+    if (roomAbove >= size.height())
+        return {x, above};
+    // A screen too small for either: the side with more room, kept on the screen.
+    const int y = roomBelow >= roomAbove ? below : above;
+    return {x, std::max(frame.top(), std::min(y, frame.top() + frame.height() - size.height()))};
 }
 
 void MenuBarContentWindow::build()
 {
     ensureMenuBarResources();
-    bridge_ = new MenuBarPopoverBridge(&state_, this);
+    if (!bridge_)
+        bridge_ = new MenuBarPopoverBridge(&state_, this);
     // Without a display server's GPU (the offscreen platform) Qt Quick draws in software.
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
@@ -79,8 +105,15 @@ void MenuBarContentWindow::build()
     view_->setResizeMode(QQuickView::SizeViewToRootObject);
     view_->engine()->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
     view_->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue(bridge_)}});
-    const bool haveViews = QFile::exists(QStringLiteral(":/Orvo/MenuBar/qml/MenuBarContentView.qml"));
-    view_->setSource(QUrl(QString::fromLatin1(haveViews ? contentViewUrl : fallbackViewUrl)));
+    view_->setSource(QUrl(QString::fromLatin1(contentViewUrl)));
+    // The views are compiled in; a view that does not load is a broken build, not a mode to run in.
+    if (view_->status() != QQuickView::Ready || !view_->rootObject()) {
+        QStringList errors;
+        for (const auto& error : view_->errors())
+            errors << error.toString();
+        qFatal("the menu bar's view %s did not load: %s", contentViewUrl, qUtf8Printable(errors.join(QStringLiteral("; "))));
+    }
+    qCInfo(log::ui(), "menu bar view loaded: %s", qUtf8Printable(view_->rootObject()->objectName()));
     if (auto* root = view_->rootObject()) {
         connect(root, &QQuickItem::implicitHeightChanged, this, [this] { applySize(); });
         connect(root, &QQuickItem::implicitWidthChanged, this, [this] { applySize(); });
@@ -111,21 +144,56 @@ void MenuBarContentWindow::applySize()
         root->setHeight(size.height());
     }
     view_->resize(size);
+    updateShape();
     if (shown_ && place_)
         view_->setPosition(place_(size));
 }
 
 bool MenuBarContentWindow::isShown() const { return shown_; }
 
+// Without a compositing manager the corners are cut out (and the glass is drawn opaque).
+void MenuBarContentWindow::updateShape()
+{
+    if (bridge_->compositing()) {
+        if (!view_->mask().isEmpty())
+            view_->setMask(QRegion());
+        return;
+    }
+    const QSize size = view_->size();
+    QRegion shape(0, 0, size.width(), size.height());
+    // Each corner loses what lies outside its quarter circle, row by row.
+    const int r = cornerRadius;
+    for (int y = 0; y < r; ++y) {
+        const double dy = r - y - 0.5;
+        const int cut = int(r - std::sqrt(std::max(0.0, double(r * r) - dy * dy)) + 0.5);
+        if (cut <= 0)
+            continue;
+        for (const int row : {y, size.height() - 1 - y}) {
+            shape -= QRegion(0, row, cut, 1);
+            shape -= QRegion(size.width() - cut, row, cut, 1);
+        }
+    }
+    view_->setMask(shape);
+}
+
 void MenuBarContentWindow::show(const std::function<QPoint(QSize)>& place)
 {
+    release_.cancel();
     if (!view_)
         build();
+    if (released_) {
+        released_ = false;
+        view_->setPersistentSceneGraph(true);
+        view_->setPersistentGraphics(true);
+    }
     place_ = place;
     shown_ = true;
     bridge_->setOptionPressed(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier));
     bridge_->setVisible(true);
+    bridge_->setCompositing(x11panel::isCompositing());
     applySize();
+    // No taskbar or pager entry.
+    x11panel::skipTaskbarAndPager(*view_);
     view_->show();
     view_->raise();
     view_->requestActivate();
@@ -141,7 +209,60 @@ void MenuBarContentWindow::close()
         view_->hide();
     if (bridge_)
         bridge_->setVisible(false);
+    // Closed for a while: the Quick window goes, and with it what it holds in memory.
+    std::weak_ptr<int> alive = alive_;
+    release_ = Scheduler::main().after(releaseDelay, [this, alive] {
+        if (!alive.expired() && !shown_)
+            release();
+    });
     closed.emit();
+}
+
+void MenuBarContentWindow::release()
+{
+    if (!view_ || released_)
+        return;
+    // The view and its items stay, so reopening builds nothing; what it draws with goes: the scene
+    // graph, its textures, the graphics context. (Letting the whole view go frees little more: most
+    // of what Qt Quick holds stays with the process once loaded, and rebuilding the view costs more.)
+    released_ = true;
+    view_->setPersistentSceneGraph(false);
+    view_->setPersistentGraphics(false);
+    view_->releaseResources();
+    view_->engine()->trimComponentCache();
+    view_->engine()->collectGarbage();
+    QCoreApplication::processEvents();
+    // Hand the freed heap back to the system, or the resident size would stay where it was.
+    ::malloc_trim(0);
+}
+
+// Escape closes an open menu first and the popover only on a second press; a dialog of the view
+// (the system-application warning) takes its own keys. The arrow keys and Return move through and
+// act on the rows while the search field has the focus.
+bool MenuBarContentWindow::handleKey(int key)
+{
+    const auto* root = view_ ? view_->rootObject() : nullptr;
+    if (root && root->property("dialogOpen").toBool())
+        return false;
+    switch (key) {
+    case Qt::Key_Escape:
+        if (!bridge_->closeMenus())
+            close();
+        return true;
+    case Qt::Key_Down:
+        bridge_->moveHighlight(1);
+        return true;
+    case Qt::Key_Up:
+        bridge_->moveHighlight(-1);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        bridge_->closeMenus();
+        bridge_->activateHighlighted();
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool MenuBarContentWindow::eventFilter(QObject* watched, QEvent* event)
@@ -151,10 +272,8 @@ bool MenuBarContentWindow::eventFilter(QObject* watched, QEvent* event)
         // Option stands for Alt here; only its changes reach the bridge.
         bridge_->setOptionPressed(key->key() == Qt::Key_Alt ? event->type() == QEvent::KeyPress
                                                             : key->modifiers().testFlag(Qt::AltModifier));
-        if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_Escape) {
-            close();
+        if (event->type() == QEvent::KeyPress && handleKey(key->key()))
             return true;
-        }
     }
     return QObject::eventFilter(watched, event);
 }

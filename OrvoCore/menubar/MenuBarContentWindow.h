@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Scheduler.h"
 #include "platform/Signal.h"
 
 #include <QObject>
@@ -21,8 +22,11 @@ class AppState;
 class MenuBarPopoverBridge;
 
 // One window that holds the menu-bar view: the popover under the status item, or the floating HUD
-// panel. The Qt Quick window is built on first show, never at start-up. It closes on Escape and
-// when it loses focus (a click elsewhere); `closed` tells which path hid it after it is hidden.
+// panel. The Qt Quick window is built on first show, never at start-up; once it has been closed for
+// 30 s its scene graph, textures and graphics context are let go (the items stay, so reopening builds
+// nothing). It closes on Escape (after any open menu) and when it loses focus (a click
+// elsewhere); `closed` tells which path hid it after it is hidden. Taskbars and pagers leave it out;
+// without a compositing manager its rounded corners are cut out rather than drawn black.
 class MenuBarContentWindow final : public QObject {
     Q_OBJECT
 public:
@@ -32,12 +36,16 @@ public:
     static constexpr int minPopoverHeight = 80;
     static constexpr int maxPopoverHeight = 600;
     static constexpr int minPanelHeight = 180;
+    static constexpr double releaseDelay = 30.0;
+    static constexpr int cornerRadius = 16;
 
     MenuBarContentWindow(AppState& state, Kind kind, QObject* parent = nullptr);
     ~MenuBarContentWindow() override;
 
     bool isShown() const;
     bool isBuilt() const { return view_ != nullptr; }
+    // Closed long enough that what it draws with has been let go.
+    bool isReleased() const { return released_; }
     // Shows the window; `place` gets the window's size and returns its top-left corner on screen.
     void show(const std::function<QPoint(QSize)>& place);
     void close();
@@ -52,9 +60,13 @@ public:
     // The panel centred on the mouse (follow-mouse) or in the visible frame, kept inside it; the
     // frame's top-left wins when the panel is larger than it. Screen coordinates, y down.
     static QPoint panelOrigin(const QRect& visibleFrame, QPointF mouse, QSize size, bool followMouse);
-    // The popover hangs below the status button, centred on it and kept inside the frame; a button
-    // at the bottom of the screen gets it above.
+    // The popover hangs below the status button, centred on it, or above it when there is no room
+    // below; either way it stays inside the visible frame, so it never covers a panel.
     static QPoint popoverOrigin(const QRect& visibleFrame, const QRect& button, QSize size);
+    // Where a menu opens from its button (a row's "more" button, the footer's menu button): right
+    // under it, or right above it when there is no room below, inside the visible frame. It never
+    // covers the button, so no entry opens under the pointer that opened it.
+    static QPoint menuOrigin(const QRect& visibleFrame, const QRect& anchor, QSize size);
 
     Signal<> closed;
     Signal<> shown;
@@ -66,14 +78,20 @@ protected:
 
 private:
     void build();
+    void release();
     void applySize();
+    void updateShape();
+    bool handleKey(int key);
 
     AppState& state_;
     Kind kind_;
     MenuBarPopoverBridge* bridge_ = nullptr;
     std::unique_ptr<QQuickView> view_;
     std::function<QPoint(QSize)> place_;
+    ScheduledWork release_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     bool shown_ = false;
+    bool released_ = false;
 };
 
 } // namespace orvo

@@ -5,6 +5,9 @@
 #include "menubar/MenuBarHintWindow.h"
 #include "menubar/MenuBarIcon.h"
 #include "menubar/MenuBarPopoverBridge.h"
+#include "menubar/OrvoProductionPresentationBridge.h"
+#include "autoquit/AutoQuitEngine.h"
+#include "helperclient/HelperToolClient.h"
 #include "platform/CoreBundle.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
@@ -102,6 +105,8 @@ struct MenuBarController::Subscriptions {
     Subscription popoverClosed;
     Subscription panelClosed;
     Subscription hintTapped;
+    Subscription background;
+    Subscription autoQuitSwitch;
 };
 
 MenuBarController::MenuBarController(AppState& state, Platform platform, QObject* parent)
@@ -111,6 +116,7 @@ MenuBarController::MenuBarController(AppState& state, Platform platform, QObject
 
 MenuBarController::~MenuBarController()
 {
+    toolTipRefresh_.cancel();
     subs_.reset();
     if (platform_.keyGrab)
         platform_.keyGrab->release();
@@ -141,7 +147,11 @@ void MenuBarController::setupMenuBar()
         return;
     if (statusItem_->hasButton()) {
         updateMenuBarIcon();
-        statusItem_->setToolTip(QStringLiteral("Orvo"));
+        updateToolTip();
+        // The tip names the next quit: read again twice a minute.
+        toolTipRefresh_ = Scheduler::main().every(30.0, [this] { updateToolTip(); }, 5.0);
+        statusItem_->setMenu([this] { return contextMenuEntries(); });
+        subs_->background = statusItem_->backgroundChanged.subscribe([this] { updateMenuBarIcon(); });
     }
     popover_ = std::make_unique<MenuBarContentWindow>(state_, MenuBarContentWindow::Kind::popover);
     subs_->statusActivated = statusItem_->activated.subscribe([this] { togglePopover(); });
@@ -159,6 +169,8 @@ void MenuBarController::setupMenuBar()
     };
     const auto bindSettings = [this, reRegister] {
         const auto settings = state_.settings.get();
+        subs_->autoQuitSwitch = settings ? settings->enableAutoQuit.subscribeAfterChange([this](const bool&) { updateToolTip(); })
+                                         : Subscription{};
         subs_->keyCode = settings ? settings->menuBarPopoverKeyCode.subscribeAfterChange([reRegister](const auto&) { reRegister(); }) : Subscription{};
         subs_->modifiers = settings ? settings->menuBarPopoverModifiers.subscribeAfterChange([reRegister](const auto&) { reRegister(); }) : Subscription{};
     };
@@ -176,11 +188,76 @@ void MenuBarController::updateMenuBarIcon()
     if (!hasStatusButton())
         return;
     const auto scene = state_.sceneManager ? state_.sceneManager->activeScene() : std::nullopt;
-    auto image = MenuBarIcon::badgedMenuBarIcon(scene);
+    const auto panel = statusItem_->backgroundColor();
+    auto image = MenuBarIcon::badgedMenuBarIcon(scene, panel);
     if (!image)
-        image = MenuBarIcon::menuBarIcon();
+        image = MenuBarIcon::menuBarIcon(panel);
     if (image)
         statusItem_->setImage(*image);
+}
+
+QString MenuBarController::toolTipText() const
+{
+    const auto settings = state_.settings.get();
+    if (!settings || !settings->enableAutoQuit.get())
+        return localizedString(QStringLiteral("Orvo: auto-quit is off"));
+    // The listed application whose idle clock runs out first, unless something keeps it.
+    const AppInfo* next = nullptr;
+    double soonest = 0;
+    if (state_.processMonitor && state_.autoQuitEngine) {
+        const auto& engine = *state_.autoQuitEngine;
+        const auto& kept = engine.protectedBundleIds.get();
+        for (const auto& app : state_.processMonitor->runningApps.get()) {
+            if (!app.bundleIdentifier || kept.count(*app.bundleIdentifier) || app.isDesktopComponent)
+                continue;
+            const auto progress = engine.idleProgress(*app.bundleIdentifier);
+            if (!progress)
+                continue;
+            const double left = std::max(0.0, (1 - *progress) * engine.effectiveThreshold(app.bundleIdentifier));
+            if (!next || left < soonest) {
+                next = &app;
+                soonest = left;
+            }
+        }
+    }
+    QString text = localizedString(QStringLiteral("Orvo: auto-quit is on"));
+    if (!next)
+        return text + QLatin1Char('\n') + localizedString(QStringLiteral("No app is waiting to be quit"));
+    const long minutes = long(soonest / 60.0 + 0.5);
+    const QString when = minutes < 1 ? localizedString(QStringLiteral("in less than a minute"))
+                                     : localizedString(QStringLiteral("in %lld min")).replace(QStringLiteral("%lld"), QString::number(minutes));
+    return text + QLatin1Char('\n')
+        + fillObjectPlaceholder(localizedString(QStringLiteral("Next: %@")), next->name) + QLatin1Char(' ') + when;
+}
+
+void MenuBarController::updateToolTip()
+{
+    if (hasStatusButton())
+        statusItem_->setToolTip(toolTipText());
+}
+
+std::vector<StatusItem::MenuEntry> MenuBarController::contextMenuEntries() const
+{
+    auto sink = std::make_shared<OrvoProductionPresentationBridge>(state_, MenuBarPopoverBridge::updater());
+    const auto send = [sink](OrvoMenuBarAction action) { return [sink, action] { sink->send(OrvoPresentationAction::menu(action)); }; };
+    const auto settings = state_.settings.get();
+    const bool hidden = settings && settings->showHiddenApps.get();
+    const bool background = settings && settings->showBackgroundApps.get();
+    const auto& windows = MenuBarPopoverBridge::availableWindows();
+    std::vector<StatusItem::MenuEntry> entries;
+    if (windows.about)
+        entries.push_back({localizedString(QStringLiteral("About")), send(OrvoMenuBarAction::openAbout())});
+    if (windows.maintenance && HelperToolClient::shared().isInstalled())
+        entries.push_back({localizedString(QStringLiteral("System Cleanup")), send(OrvoMenuBarAction::openMaintenance())});
+    entries.push_back({localizedString(hidden ? QStringLiteral("Hide Hidden Apps") : QStringLiteral("Show Hidden Apps")),
+                       send(OrvoMenuBarAction::setHiddenApps(!hidden))});
+    entries.push_back({localizedString(background ? QStringLiteral("Hide Background Apps") : QStringLiteral("Show Background Apps")),
+                       send(OrvoMenuBarAction::setBackgroundApps(!background))});
+    entries.push_back({});
+    if (MenuBarPopoverBridge::updater().checkForUpdates)
+        entries.push_back({localizedString(QStringLiteral("Check for Updates...")), send(OrvoMenuBarAction::checkForUpdates())});
+    entries.push_back({localizedString(QStringLiteral("Quit Orvo")), send(OrvoMenuBarAction::terminate())});
+    return entries;
 }
 
 void MenuBarController::openPopover()

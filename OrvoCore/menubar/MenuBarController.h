@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/GlobalKeyGrab.h"
+#include "platform/Scheduler.h"
 #include "platform/Signal.h"
 #include "platform/StatusItem.h"
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvo {
 
@@ -39,6 +41,11 @@ public:
     // Creates the status item, its icon and the shortcut; the windows wait for their first use.
     void setupMenuBar();
     void updateMenuBarIcon();
+    // The status item's tool tip: whether auto-quit is on, and which application goes next.
+    void updateToolTip();
+    QString toolTipText() const;
+    // The status item's context menu: the footer menu's entries.
+    std::vector<StatusItem::MenuEntry> contextMenuEntries() const;
     // The status button's action, the URL command's and the start-up sequence's.
     void togglePopover();
     void showPopoverIfHidden();
@@ -72,6 +79,7 @@ private:
     std::unique_ptr<MenuBarHintWindow> hint_;
     std::optional<QPoint> panelMouse_; // where the mouse was when the panel opened
     std::unique_ptr<QObject> localKeyMonitor_;
+    ScheduledWork toolTipRefresh_;
     bool hotKeyHeld_ = false;
     struct Subscriptions;
     std::unique_ptr<Subscriptions> subs_;

@@ -49,17 +49,21 @@ std::optional<QImage> renderTemplate(const QColor& color)
 
 } // namespace
 
-QColor MenuBarIcon::templateColor()
+QColor MenuBarIcon::templateColor(const std::optional<QColor>& panel)
 {
+    if (panel) {
+        const double luminance = 0.2126 * panel->redF() + 0.7152 * panel->greenF() + 0.0722 * panel->blueF();
+        return luminance < 0.5 ? QColor(0xf2, 0xf2, 0xf7) : QColor(0x1c, 0x1c, 0x1e);
+    }
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return QGuiApplication::palette().color(QPalette::WindowText);
     return QColor(0xdd, 0xdd, 0xdd);
 }
 
-std::optional<QImage> MenuBarIcon::menuBarIcon()
+std::optional<QImage> MenuBarIcon::menuBarIcon(const std::optional<QColor>& panel)
 {
     ensureMenuBarResources();
-    return renderTemplate(templateColor());
+    return renderTemplate(templateColor(panel));
 }
 
 QColor MenuBarIcon::badgeColor(const QString& name)
@@ -76,9 +80,9 @@ QColor MenuBarIcon::badgeColor(const QString& name)
     return it != colors.end() ? it->second : colors.at(QStringLiteral("blue"));
 }
 
-std::optional<QImage> MenuBarIcon::badgedMenuBarIcon(const std::optional<SceneConfig>& scene)
+std::optional<QImage> MenuBarIcon::badgedMenuBarIcon(const std::optional<SceneConfig>& scene, const std::optional<QColor>& panel)
 {
-    auto base = menuBarIcon();
+    auto base = menuBarIcon(panel);
     if (!base || !scene)
         return base;
     QImage image = *base;
@@ -90,9 +94,9 @@ std::optional<QImage> MenuBarIcon::badgedMenuBarIcon(const std::optional<SceneCo
     // background colour with a 6-point disc of the scene colour inside it.
     const double x = points - 8 - 0.5;
     const double y = points - 8 - 0.5;
-    const QColor ring = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-        ? QGuiApplication::palette().color(QPalette::Window)
-        : QColor(0x33, 0x33, 0x33);
+    const QColor ring = panel ? *panel
+        : qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::palette().color(QPalette::Window)
+                                                                       : QColor(0x33, 0x33, 0x33);
     painter.setBrush(ring);
     painter.drawEllipse(QRectF(x, y, 8, 8));
     painter.setBrush(badgeColor(scene->colorName));

@@ -10,20 +10,24 @@
 
 namespace orvo {
 
-// The status item's image: the plain icon, drawn in the panel's text colour, or, while a scene is
-// active, the icon with a small dot in the scene's colour at its lower right.
+// The status item's image: the plain icon, drawn in a colour that stands out from the panel (light
+// on a dark panel, dark on a light one; the desktop's text colour where the panel cannot be read),
+// or, while a scene is active, the icon with a small dot in the scene's colour at its lower right.
 struct MenuBarIcon {
     static constexpr int points = 18;
     static constexpr double pixelScale = 2.0;
 
-    // Read anew each time; absent only when no source yields an image.
-    static std::optional<QImage> menuBarIcon();
-    static std::optional<QImage> badgedMenuBarIcon(const std::optional<SceneConfig>& scene);
+    // Read anew each time; absent only when no source yields an image. panel: the colour behind
+    // the icon, when known.
+    static std::optional<QImage> menuBarIcon(const std::optional<QColor>& panel = std::nullopt);
+    static std::optional<QImage> badgedMenuBarIcon(const std::optional<SceneConfig>& scene,
+                                                   const std::optional<QColor>& panel = std::nullopt);
 
     // Exact, case-sensitive names; anything else is the system blue.
     static QColor badgeColor(const QString& colorName);
-    // The panel text colour that a template image takes.
-    static QColor templateColor();
+    // The colour a template image takes on that panel: near white on a dark one, near black on a
+    // light one; the desktop's text colour when the panel is not known.
+    static QColor templateColor(const std::optional<QColor>& panel = std::nullopt);
 };
 
 // Registers the shell's resources (icon, hint bubble, fallback view) once.

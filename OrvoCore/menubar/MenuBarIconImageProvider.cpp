@@ -1,5 +1,6 @@
 #include "menubar/MenuBarIconImageProvider.h"
 
+#include "platform/NotificationCenter.h"
 #include "processes/AppIconLoader.h"
 
 #include <QHash>
@@ -35,6 +36,16 @@ QImage scaled(QImage image, QSize* size, const QSize& requested)
 }
 
 } // namespace
+
+int MenuBarIconImageProvider::iconRevision()
+{
+    static int revision = 0;
+    // Never destroyed: the notification centre may be gone before static destructors run.
+    static auto* observer = new Subscription(
+        NotificationCenter::defaultCenter().addObserver(QStringLiteral("AppIconDidUpdate"), [](const Notification&) { ++revision; }));
+    (void)observer;
+    return revision;
+}
 
 MenuBarIconImageProvider::MenuBarIconImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 

@@ -18,6 +18,10 @@ public:
 
     // The URL of a live icon; `revision` changes when the loader has a new image.
     static QString liveSource(const QString& bundleIdentifier, int revision);
+    // How many new images the icon loader has announced. One count for the whole program: the
+    // image cache is shared by every window, so the popover and the panel must ask for the same
+    // URL (a window that counted from 0 would get the empty image cached before the icon came).
+    static int iconRevision();
     // Keeps the image for the views and returns its URL.
     static QString registerFixedImage(const QString& key, const QImage& image);
 };

@@ -3,14 +3,17 @@
 #include "appcore/AppState.h"
 #include "autoquit/AutoQuitEngine.h"
 #include "menubar/AnimationLimiter.h"
+#include "menubar/MenuBarIconImageProvider.h"
 #include "menubar/MenuBarRowPresenter.h"
 #include "platform/CoreBundle.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
+#include "processes/AppIconLoader.h"
 #include "processes/ProcessMonitor.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
+#include "platform/Ranges.h"
 
 #include <algorithm>
 
@@ -49,11 +52,6 @@ QCoro::Task<void> quitInOrder(ProcessMonitor* monitor, std::vector<AppInfo> apps
 
 void removeAll(std::vector<QString>& list, const QString& value) { std::erase(list, value); }
 
-bool contains(const std::vector<QString>& list, const QString& value)
-{
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 } // namespace
 
 struct MenuBarListController::Subscriptions {
@@ -70,10 +68,8 @@ MenuBarListController::MenuBarListController(AppState& state, MenuBarAppListMode
     : state_(state), model_(model), subs_(std::make_unique<Subscriptions>())
 {
     resubscribe();
-    subs_->icons = NotificationCenter::defaultCenter().addObserver(QStringLiteral("AppIconDidUpdate"), [this](const Notification&) {
-        ++iconRevision_;
-        scheduleRebuild();
-    });
+    subs_->icons = NotificationCenter::defaultCenter().addObserver(QStringLiteral("AppIconDidUpdate"),
+                                                                   [this](const Notification&) { scheduleRebuild(); });
     subs_->settingsReplaced = state_.settings.subscribeAfterChange([this](const std::shared_ptr<UserSettings>&) {
         resubscribe();
         scheduleRebuild();
@@ -83,6 +79,8 @@ MenuBarListController::MenuBarListController(AppState& state, MenuBarAppListMode
 MenuBarListController::~MenuBarListController()
 {
     tick_.cancel();
+    menuOpening_.cancel();
+    menuLeaveCheck_.cancel();
     for (auto& [pid, animation] : animations_)
         releaseAnimation(animation);
 }
@@ -131,6 +129,12 @@ void MenuBarListController::setVisible(bool visible)
         rebuild();
         return;
     }
+    closeMenu();
+    restingOn_.reset();
+    if (highlighted_) {
+        highlighted_.reset();
+        highlightChanged.emit();
+    }
     rowsLeftScreen();
     updateTick(false);
 }
@@ -168,10 +172,11 @@ void MenuBarListController::rebuild()
     inputs.engine = state_.autoQuitEngine;
     if (state_.sceneManager) {
         inputs.activeScene = state_.sceneManager->activeScene();
-        inputs.sceneMode = state_.sceneManager->activeSceneId.get().has_value();
+        inputs.sceneMode = inputs.activeScene.has_value();
     }
     inputs.isSelectionMode = !selection_.empty();
-    inputs.iconRevision = iconRevision_;
+    inputs.iconRevision = MenuBarIconImageProvider::iconRevision();
+    inputs.hasIcon = [](const QString& id) { return AppIconLoader::shared().icon(id).has_value(); };
     std::vector<MenuBarRow> rows;
     bool anyCountdown = false;
     for (const auto& app : filteredApps(running, searchText_, settings)) {
@@ -180,14 +185,32 @@ void MenuBarListController::rebuild()
         anyCountdown = anyCountdown || row.ringHasProgress;
         rows.push_back(applyAnimation(std::move(row)));
     }
-    // A row that is dissolving stays where it was until its animation ends, though its
-    // application has left the monitor's list; other rows that left give their slot back.
+    // A row whose quit is under way or that is dissolving stays where it was until its animation
+    // ends, though its application has left the monitor's list (often before quitApp returns), so
+    // that it can dissolve and the rows below do not slide under the pointer meanwhile. Other rows
+    // that left give their slot back.
     const auto& shown = model_.rows();
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const auto it = animations_.find(shown[i].pid);
         const bool listed = std::any_of(rows.begin(), rows.end(), [&](const MenuBarRow& r) { return r.pid == shown[i].pid; });
-        if (!listed && it != animations_.end() && it->second.dissolve.phase == Phase::animating)
-            rows.insert(rows.begin() + std::ptrdiff_t(std::min(i, rows.size())), applyAnimation(shown[i]));
+        if (listed || it == animations_.end())
+            continue;
+        const RowAnimation& a = it->second;
+        if (!a.isQuitting && a.dissolve.phase == Phase::idle)
+            continue;
+        if (a.dissolve.phase == Phase::waitingForProcessExit) {
+            // The engine's quit ended the application: dissolve now rather than at the next check.
+            std::weak_ptr<int> alive = alive_;
+            const std::int32_t pid = shown[i].pid;
+            Scheduler::main().post([this, alive, pid] {
+                if (!alive.expired())
+                    checkProcessExit(pid);
+            });
+        }
+        MenuBarRow ghost = applyAnimation(shown[i]);
+        ghost.isHighlighted = false;
+        ghost.isMenuOpen = false;
+        rows.insert(rows.begin() + std::ptrdiff_t(std::min(i, rows.size())), std::move(ghost));
     }
     for (auto it = animations_.begin(); it != animations_.end();) {
         const bool listed = std::any_of(rows.begin(), rows.end(), [&](const MenuBarRow& r) { return r.pid == it->first; });
@@ -200,8 +223,32 @@ void MenuBarListController::rebuild()
         releaseAnimation(it->second);
         it = animations_.erase(it);
     }
+    if (highlighted_ && std::none_of(rows.begin(), rows.end(), [&](const MenuBarRow& r) { return r.pid == *highlighted_; })) {
+        highlighted_.reset();
+        highlightChanged.emit();
+    }
+    std::optional<AppInfo> menuApp;
+    if (menu_) {
+        menuApp = runningApp(menu_->pid);
+        if (!menuApp || std::none_of(rows.begin(), rows.end(), [&](const MenuBarRow& r) { return r.pid == menu_->pid; }))
+            menuApp.reset();
+    }
+    for (auto& row : rows) {
+        row.isHighlighted = highlighted_ == row.pid;
+        row.isMenuOpen = menuApp && menu_->pid == row.pid;
+    }
     model_.setRows(std::move(rows));
     updateTick(visible_ && anyCountdown);
+    // The open menu follows the lists, the scene and the selection; its row gone, it closes.
+    if (menu_ && !menuApp) {
+        closeMenu();
+    } else if (menuApp) {
+        RowMenu next = buildMenu(*menuApp);
+        if (next.items != menu_->items || next.sceneId != menu_->sceneId || next.sceneMode != menu_->sceneMode) {
+            menu_ = std::move(next);
+            menuChanged.emit();
+        }
+    }
 }
 
 MenuBarRow MenuBarListController::applyAnimation(MenuBarRow row) const
@@ -264,9 +311,10 @@ void MenuBarListController::toggleSelect(std::int32_t pid)
 void MenuBarListController::quitSelection()
 {
     std::vector<AppInfo> kept;
+    // A bulk quit leaves the desktop's own components alone.
     if (state_.processMonitor)
         for (const auto& app : state_.processMonitor->runningApps.get())
-            if (selection_.count(app.id))
+            if (selection_.count(app.id) && !app.isDesktopComponent)
                 kept.push_back(app);
     std::weak_ptr<int> alive = alive_;
     quitInOrder(state_.processMonitor, std::move(kept), [this, alive] {
@@ -320,7 +368,7 @@ QCoro::Task<void> MenuBarListController::runManualQuit(AppInfo app, std::weak_pt
         RowAnimation& a = it->second;
         a.scale = 1.0;
         a.opacity = 1.0;
-        a.failureReason = localizedString(QStringLiteral("Quit Blocked"));
+        a.failureReason = quitFailureText(pid);
         if (!reduceMotion_)
             ++a.shakeCount;
         std::weak_ptr<int> stillAlive = alive_;
@@ -472,55 +520,154 @@ void MenuBarListController::rowsLeftScreen()
     animations_.clear();
 }
 
-void MenuBarListController::triggerMenuItem(std::int32_t pid, const QString& action)
+MenuBarListController::RowMenu MenuBarListController::buildMenu(const AppInfo& app) const
 {
+    RowMenu menu;
+    menu.pid = app.id;
+    MenuBarRowPresenter::Inputs inputs;
+    inputs.settings = state_.settings.get().get();
+    if (state_.sceneManager) {
+        menu.sceneId = state_.sceneManager->activeSceneId.get();
+        inputs.activeScene = state_.sceneManager->activeScene();
+        inputs.sceneMode = inputs.activeScene.has_value();
+    }
+    menu.sceneMode = inputs.sceneMode;
+    inputs.isSelected = selection_.count(app.id) > 0;
+    inputs.isSelectionMode = !selection_.empty();
+    menu.items = MenuBarRowPresenter::menuItems(app, inputs);
+    return menu;
+}
+
+void MenuBarListController::setMoreHovered(std::int32_t pid, bool hovered)
+{
+    if (hovered) {
+        restingOn_ = pid;
+        // While a menu is open no other one opens: the pointer crossing other rows on its way
+        // back must not pop theirs.
+        if (menu_)
+            return;
+        menuOpening_.cancel();
+        std::weak_ptr<int> alive = alive_;
+        menuOpening_ = Scheduler::main().after(kMenuRestDelay, [this, alive, pid] {
+            if (!alive.expired() && restingOn_ == pid)
+                openMenu(pid);
+        });
+        return;
+    }
+    if (restingOn_ == pid) {
+        restingOn_.reset();
+        menuOpening_.cancel();
+    }
+}
+
+void MenuBarListController::setMenuHovered(bool hovered) { menuHovered_ = hovered; }
+
+void MenuBarListController::openMenu(std::int32_t pid)
+{
+    if (menu_ || !visible_)
+        return;
     const auto app = runningApp(pid);
     if (!app)
         return;
+    menuOpening_.cancel();
+    menu_ = buildMenu(*app);
+    menuMisses_ = 0;
+    std::weak_ptr<int> alive = alive_;
+    menuLeaveCheck_ = Scheduler::main().every(kMenuLeaveCheckInterval, [this, alive] {
+        if (!alive.expired())
+            menuLeaveCheck();
+    });
+    menuChanged.emit();
+    rebuild();
+}
+
+// The pointer away from both the button and the menu at two checks in a row closes the menu; it
+// never closes while the pointer is on an entry.
+void MenuBarListController::menuLeaveCheck()
+{
+    if (!menu_)
+        return;
+    if (menuHovered_ || restingOn_ == menu_->pid) {
+        menuMisses_ = 0;
+        return;
+    }
+    if (++menuMisses_ >= 2)
+        closeMenu();
+}
+
+void MenuBarListController::closeMenu()
+{
+    menuOpening_.cancel();
+    if (!menu_)
+        return;
+    menuLeaveCheck_.cancel();
+    menu_.reset();
+    menuHovered_ = false;
+    menuMisses_ = 0;
+    menuChanged.emit();
+    scheduleRebuild();
+}
+
+void MenuBarListController::chooseMenuItem(const QString& action)
+{
+    if (!menu_)
+        return;
+    const RowMenu context = *menu_;
+    closeMenu();
+    if (const auto app = runningApp(context.pid))
+        runMenuItem(*app, action, context);
+}
+
+void MenuBarListController::runMenuItem(const AppInfo& app, const QString& action, const RowMenu& context)
+{
     const auto settings = state_.settings.get();
     if (action == QLatin1String("select")) {
-        toggleSelect(pid);
+        toggleSelect(app.id);
     } else if (action == QLatin1String("forceQuit")) {
-        qCInfo(log::ui(), "⚡ [AppRow] force quit requested for %s", qUtf8Printable(app->name));
-        quitThroughMonitor(state_.processMonitor, *app, true);
+        qCInfo(log::ui(), "⚡ [AppRow] force quit requested for %s", qUtf8Printable(app.name));
+        quitThroughMonitor(state_.processMonitor, app, true);
     } else if (action == QLatin1String("visibility")) {
-        if (settings && app->bundleIdentifier)
-            settings->toggleAppVisibility(*app->bundleIdentifier);
+        if (settings && app.bundleIdentifier)
+            settings->toggleAppVisibility(*app.bundleIdentifier);
     } else if (action == QLatin1String("whitelist")) {
-        toggleList(*app, true);
+        toggleList(app, true, context.sceneId);
     } else if (action == QLatin1String("blacklist")) {
-        if (!app->bundleIdentifier || !settings)
+        if (!app.bundleIdentifier || !settings)
             return;
+        // On the list now, in the form the menu was built with.
         const auto scene = state_.sceneManager ? state_.sceneManager->activeScene() : std::nullopt;
-        const bool sceneMode = state_.sceneManager && state_.sceneManager->activeSceneId.get().has_value();
-        const bool onList = sceneMode ? (scene && contains(scene->blacklistAdditions, *app->bundleIdentifier))
-                                      : MenuBarRowPresenter::isBlacklisted(*app, *settings, scene);
-        if (!onList && app->isSystemApp()) {
-            blacklistConfirmationRequested.emit(pid, app->name);
+        const bool onList = context.sceneMode ? (scene && contains(scene->blacklistAdditions, *app.bundleIdentifier))
+                                              : MenuBarRowPresenter::isBlacklisted(app, *settings, scene);
+        if (!onList && app.isSystemApp()) {
+            pendingBlacklist_ = context;
+            blacklistConfirmationRequested.emit(app.id, app.name);
             return;
         }
-        toggleList(*app, false);
+        toggleList(app, false, context.sceneId);
     }
 }
 
 void MenuBarListController::confirmBlacklist(std::int32_t pid)
 {
+    if (!pendingBlacklist_ || pendingBlacklist_->pid != pid)
+        return;
+    const RowMenu context = *pendingBlacklist_;
+    pendingBlacklist_.reset();
     if (const auto app = runningApp(pid))
-        toggleList(*app, false);
+        toggleList(*app, false, context.sceneId);
 }
 
-// With a saved active scene the scene's additions change (an identifier moves between its two
-// lists); otherwise the global lists do.
-void MenuBarListController::toggleList(const AppInfo& app, bool whitelist)
+// With the scene the menu was built with, when it is still saved, the scene's additions change (an
+// identifier moves between its two lists); otherwise the global lists do.
+void MenuBarListController::toggleList(const AppInfo& app, bool whitelist, const std::optional<QUuid>& sceneId)
 {
     const auto settings = state_.settings.get();
     if (!app.bundleIdentifier || !settings)
         return;
     const QString& id = *app.bundleIdentifier;
     auto* scenes = state_.sceneManager;
-    const auto sceneId = scenes ? scenes->activeSceneId.get() : std::nullopt;
     std::optional<std::size_t> position;
-    if (sceneId) {
+    if (sceneId && scenes) {
         const auto& all = scenes->scenes.get();
         for (std::size_t i = 0; i < all.size(); ++i)
             if (all[i].id == *sceneId) {
@@ -549,6 +696,55 @@ void MenuBarListController::toggleList(const AppInfo& app, bool whitelist)
     scenes->save();
 }
 
+QString MenuBarListController::quitFailureText(std::int32_t pid) const
+{
+    // An application that answered the close request with a dialog of its own is asking the user
+    // something (most often whether to save): say so, rather than that Orvo blocked it.
+    const auto running = Workspace::shared().runningApplication(pid_t(pid));
+    if (running && !running->isTerminated()) {
+        for (const auto& window : Workspace::shared().windows())
+            if (window.pid == pid && window.kind == WorkspaceWindow::Kind::dialog)
+                return localizedString(QStringLiteral("Asking to Save"));
+    }
+    return localizedString(QStringLiteral("Quit Blocked"));
+}
+
+int MenuBarListController::highlightedIndex() const
+{
+    if (!highlighted_)
+        return -1;
+    const auto& rows = model_.rows();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].pid == *highlighted_)
+            return int(i);
+    return -1;
+}
+
+void MenuBarListController::moveHighlight(int step)
+{
+    const auto& rows = model_.rows();
+    if (rows.empty() || step == 0)
+        return;
+    const int count = int(rows.size());
+    const int current = highlightedIndex();
+    const int next = current < 0 ? (step > 0 ? 0 : count - 1) : std::clamp(current + step, 0, count - 1);
+    if (rows[std::size_t(next)].pid == highlighted_)
+        return;
+    highlighted_ = rows[std::size_t(next)].pid;
+    highlightChanged.emit();
+    rebuild();
+}
+
+void MenuBarListController::activateHighlighted()
+{
+    if (highlighted_) {
+        activateOrHide(*highlighted_);
+        return;
+    }
+    if (!searchText_.isEmpty() && !model_.rows().empty())
+        activateOrHide(model_.rows().front().pid);
+}
+
 void MenuBarListController::activateOrHide(std::int32_t pid)
 {
     const auto app = runningApp(pid);
@@ -562,10 +758,15 @@ void MenuBarListController::activateOrHide(std::int32_t pid)
         const auto running = Workspace::shared().runningApplication(pid_t(p));
         if (!running)
             continue;
-        if (running->isActive()) {
+        // While the popover has the focus no other application is active: the one that was
+        // (the last active) counts as in front, so a click on it hides it.
+        const bool isLastActive = state_.lastActiveProcessId == p;
+        if (running->isActive() || isLastActive) {
             running->hide();
             qCInfo(log::ui(), "👇 User minimized active app %s (PID: %d) - Logic: isActive=%d, isLastActive=%d",
-                   qUtf8Printable(app->name), int(p), int(running->isActive()), 0);
+                   qUtf8Printable(app->name), int(p), int(running->isActive()), int(isLastActive));
+            if (isLastActive)
+                state_.lastActiveProcessId.reset();
             continue;
         }
         // Activation on X11 also maps iconified windows, which stands for unhide and restoring

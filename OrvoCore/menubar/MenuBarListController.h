@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QUuid>
+#include <QVariantList>
 
 #include <cstdint>
 #include <functional>
@@ -45,6 +47,22 @@ public:
         ScheduledWork pending; // a delayed step of the dissolve
     };
 
+    // The row action menu: at most one is open. It opens once the pointer has rested on a row's
+    // "more" button for 0.35 s and closes 0.25 to 0.5 s after the pointer has left both the
+    // button and the menu, when an entry is chosen, on Escape or a click elsewhere, and when the
+    // list leaves the screen. Its entries are built when it opens and again with every rebuild of
+    // the rows while it is open; each build reads the active scene, and the entries act with the
+    // scene of the last build.
+    struct RowMenu {
+        std::int32_t pid = 0;
+        // [{kind, title, icon, destructive, action}], titles localized.
+        QVariantList items;
+        std::optional<QUuid> sceneId;
+        bool sceneMode = false; // the scene named by sceneId exists: the entries take its form
+    };
+    static constexpr double kMenuRestDelay = 0.35;
+    static constexpr double kMenuLeaveCheckInterval = 0.25;
+
     MenuBarListController(AppState& state, MenuBarAppListModel& model);
     ~MenuBarListController();
 
@@ -67,12 +85,27 @@ public:
 
     // The row's quit button.
     void requestQuit(std::int32_t pid);
-    // "whitelist" | "blacklist" | "visibility" | "forceQuit" | "select".
-    void triggerMenuItem(std::int32_t pid, const QString& action);
+    // The pointer is on (or within 12 points of) a row's "more" button, or on the open menu.
+    void setMoreHovered(std::int32_t pid, bool hovered);
+    void setMenuHovered(bool hovered);
+    void openMenu(std::int32_t pid);
+    void closeMenu();
+    const std::optional<RowMenu>& menu() const { return menu_; }
+    // Runs one entry of the open menu on the menu's own row, then closes the menu: "whitelist" |
+    // "blacklist" | "visibility" | "forceQuit" | "select". Nothing happens without an open menu.
+    void chooseMenuItem(const QString& action);
     // After the user confirmed the system-application warning.
     void confirmBlacklist(std::int32_t pid);
     // A click on the row.
     void activateOrHide(std::int32_t pid);
+
+    // The keyboard's row: the arrow keys move it (from none, down starts at the first row and up
+    // at the last), Return acts on it as a click does, or on the first row when none is chosen
+    // but a search is typed. It is forgotten when its row leaves the list or the list closes.
+    void moveHighlight(int step);
+    void activateHighlighted();
+    std::optional<std::int32_t> highlighted() const { return highlighted_; }
+    int highlightedIndex() const;
 
     // Rebuild now (tests, and the countdown tick).
     void rebuild();
@@ -82,6 +115,8 @@ public:
     // Told when the selection changes (count) and when a blacklist addition needs confirmation.
     Signal<> selectionChanged;
     Signal<std::int32_t, QString> blacklistConfirmationRequested; // pid, application name
+    Signal<> menuChanged;
+    Signal<> highlightChanged;
 
 private:
     struct Subscriptions;
@@ -96,7 +131,13 @@ private:
     void releaseAnimation(RowAnimation& animation);
     void autoQuittingChanged(const std::set<QString>& ids);
     void rowsLeftScreen();
-    void toggleList(const AppInfo& app, bool whitelist);
+    // whitelist or blacklist, with the scene the menu was built with.
+    void toggleList(const AppInfo& app, bool whitelist, const std::optional<QUuid>& sceneId);
+    void runMenuItem(const AppInfo& app, const QString& action, const RowMenu& context);
+    RowMenu buildMenu(const AppInfo& app) const;
+    void menuLeaveCheck();
+    // What the row says when its quit did not end the application.
+    QString quitFailureText(std::int32_t pid) const;
     void updateTick(bool anyCountdown);
     MenuBarRow applyAnimation(MenuBarRow row) const;
 
@@ -106,10 +147,18 @@ private:
     bool visible_ = false;
     bool reduceMotion_ = false;
     bool rebuildPosted_ = false;
-    int iconRevision_ = 0;
     QString searchText_;
     std::set<std::int32_t> selection_;
     std::map<std::int32_t, RowAnimation> animations_;
+    // The blacklist entry waiting for the system-application answer: its row and scene.
+    std::optional<RowMenu> pendingBlacklist_;
+    std::optional<RowMenu> menu_;
+    std::optional<std::int32_t> restingOn_; // the "more" button the pointer rests on
+    bool menuHovered_ = false;
+    int menuMisses_ = 0;
+    ScheduledWork menuOpening_;
+    ScheduledWork menuLeaveCheck_;
+    std::optional<std::int32_t> highlighted_;
     ScheduledWork tick_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

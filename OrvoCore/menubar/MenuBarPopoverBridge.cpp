@@ -3,10 +3,14 @@
 #include "appcore/AppState.h"
 #include "helperclient/HelperToolClient.h"
 #include "history/TipsManager.h"
+#include "menubar/MenuBarContentWindow.h"
 #include "menubar/MenuBarListController.h"
 #include "platform/CoreBundle.h"
 #include "platform/NotificationCenter.h"
 #include "settings/UserSettings.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace orvo {
 
@@ -18,6 +22,12 @@ MenuBarUpdater& sharedUpdater()
     return updater;
 }
 
+MenuBarPopoverBridge::Windows& sharedWindows()
+{
+    static MenuBarPopoverBridge::Windows windows;
+    return windows;
+}
+
 } // namespace
 
 struct MenuBarPopoverBridge::Subscriptions {
@@ -27,10 +37,14 @@ struct MenuBarPopoverBridge::Subscriptions {
     Subscription settings;
     Subscription language;
     Subscription visibility;
+    Subscription menu;
+    Subscription highlight;
 };
 
 void MenuBarPopoverBridge::setUpdater(MenuBarUpdater updater) { sharedUpdater() = std::move(updater); }
 const MenuBarUpdater& MenuBarPopoverBridge::updater() { return sharedUpdater(); }
+void MenuBarPopoverBridge::setAvailableWindows(Windows windows) { sharedWindows() = windows; }
+const MenuBarPopoverBridge::Windows& MenuBarPopoverBridge::availableWindows() { return sharedWindows(); }
 
 MenuBarPopoverBridge::MenuBarPopoverBridge(AppState* state, QObject* parent)
     : QObject(parent), state_(state ? *state : AppState::shared()), subs_(std::make_unique<Subscriptions>())
@@ -72,6 +86,16 @@ MenuBarPopoverBridge::MenuBarPopoverBridge(AppState* state, QObject* parent)
         Q_EMIT quitSelectionTextChanged();
         list_->rebuild();
     });
+    subs_->menu = list_->menuChanged.subscribe([this] {
+        // One menu at a time: a row's menu closes the footer's.
+        if (list_->menu() && footerMenuOpen_) {
+            footerMenuOpen_ = false;
+            Q_EMIT footerMenuOpenChanged();
+            Q_EMIT closeMenusRequested();
+        }
+        Q_EMIT menuChanged();
+    });
+    subs_->highlight = list_->highlightChanged.subscribe([this] { Q_EMIT highlightedIndexChanged(); });
     shownHidden_ = showHiddenApps();
     shownBackground_ = showBackgroundApps();
     shownCenter_ = centerContent();
@@ -136,7 +160,54 @@ QString MenuBarPopoverBridge::tr(const QString& key) const { return localizedStr
 
 void MenuBarPopoverBridge::toggleSelect(int pid) { list_->toggleSelect(pid); }
 void MenuBarPopoverBridge::requestQuit(int pid) { list_->requestQuit(pid); }
-void MenuBarPopoverBridge::triggerMenuItem(int pid, const QString& action) { list_->triggerMenuItem(pid, action); }
+void MenuBarPopoverBridge::setMoreHovered(int pid, bool hovered) { list_->setMoreHovered(pid, hovered); }
+void MenuBarPopoverBridge::setMenuHovered(bool hovered) { list_->setMenuHovered(hovered); }
+void MenuBarPopoverBridge::chooseMenuItem(const QString& action) { list_->chooseMenuItem(action); }
+void MenuBarPopoverBridge::moveHighlight(int step) { list_->moveHighlight(step); }
+void MenuBarPopoverBridge::activateHighlighted() { list_->activateHighlighted(); }
+
+int MenuBarPopoverBridge::menuPid() const { return list_->menu() ? list_->menu()->pid : 0; }
+QVariantList MenuBarPopoverBridge::menuItems() const { return list_->menu() ? list_->menu()->items : QVariantList(); }
+int MenuBarPopoverBridge::highlightedIndex() const { return list_->highlightedIndex(); }
+
+void MenuBarPopoverBridge::setFooterMenuOpen(bool open)
+{
+    if (footerMenuOpen_ == open)
+        return;
+    footerMenuOpen_ = open;
+    // One menu at a time.
+    if (open)
+        list_->closeMenu();
+    Q_EMIT footerMenuOpenChanged();
+}
+
+bool MenuBarPopoverBridge::closeMenus()
+{
+    const bool wasOpen = footerMenuOpen_ || list_->menu().has_value();
+    list_->closeMenu();
+    if (footerMenuOpen_) {
+        setFooterMenuOpen(false);
+        Q_EMIT closeMenusRequested();
+    }
+    return wasOpen;
+}
+
+QPointF MenuBarPopoverBridge::menuOrigin(const QRectF& anchor, const QSizeF& size) const
+{
+    QScreen* screen = QGuiApplication::screenAt(anchor.center().toPoint());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(anchor.toAlignedRect().topLeft(), QSize(1 << 15, 1 << 15));
+    return QPointF(MenuBarContentWindow::menuOrigin(available, anchor.toAlignedRect(), size.toSize()));
+}
+
+void MenuBarPopoverBridge::setCompositing(bool compositing)
+{
+    if (compositing_ == compositing)
+        return;
+    compositing_ = compositing;
+    Q_EMIT compositingChanged();
+}
 void MenuBarPopoverBridge::activateOrHide(int pid) { list_->activateOrHide(pid); }
 void MenuBarPopoverBridge::quitSelection() { list_->quitSelection(); }
 void MenuBarPopoverBridge::confirmBlacklist(int pid) { list_->confirmBlacklist(pid); }
@@ -162,14 +233,13 @@ void MenuBarPopoverBridge::setVisible(bool visible)
             helperInstalled_ = helper;
             Q_EMIT helperInstalledChanged();
         }
-        const bool update = sharedUpdater().hasAvailableUpdate && sharedUpdater().hasAvailableUpdate();
-        if (update != updateAvailable_) {
-            updateAvailable_ = update;
-            Q_EMIT updateAvailableChanged();
-        }
+        // Also tells whether an updater is there to ask (set once the services run).
+        updateAvailable_ = sharedUpdater().hasAvailableUpdate && sharedUpdater().hasAvailableUpdate();
+        Q_EMIT updateAvailableChanged();
         refreshFooterInputs();
     } else {
         setOptionPressed(false);
+        closeMenus();
     }
     list_->setVisible(visible);
     Q_EMIT visibleChanged();

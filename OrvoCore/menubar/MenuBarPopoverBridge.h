@@ -5,7 +5,11 @@
 #include "menubar/OrvoProductionPresentationBridge.h"
 
 #include <QObject>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
+#include <QVariantList>
 
 #include <memory>
 
@@ -39,12 +43,29 @@ class MenuBarListController;
 //   visible (bool)                       the popover or panel is on screen; countdowns tick only then
 //   languageRevision (int)               bumps when the interface language changes: texts from
 //                                        tr() re-evaluate when a binding reads it
+//   menuPid (int)                        the row whose action menu is open; 0: none
+//   menuItems (list)                     the open row menu: [{kind: "action"|"divider", title, icon,
+//                                        destructive, action}]
+//   footerMenuOpen (bool, read/write)    the footer menu is open (the view tells; Escape and closing
+//                                        the popover close it through closeMenusRequested)
+//   highlightedIndex (int)               the keyboard's row; -1: none
+//   compositing (bool)                   the desktop composites windows: corners may be see-through
+//   canOpenSettings, canOpenAbout, canOpenOnboarding, canOpenMaintenance, canCheckForUpdates (bool)
+//                                        the window or the updater behind an entry exists; the entry
+//                                        is hidden otherwise
 //
 // Invokables:
 //   tr(key)                     a display text by its English key, in the interface language
 //   toggleSelect(pid)           the row's selection toggle
 //   requestQuit(pid)            the row's quit button: press, quit, then dissolve or "Quit Blocked"
-//   triggerMenuItem(pid, action)  run one entry of the row's menuItems
+//   setMoreHovered(pid, hovered)  the pointer is on (or within 12 points of) a row's "more" button:
+//                               resting there 0.35 s opens that row's menu
+//   setMenuHovered(hovered)     the pointer is on the open menu (within 5 points)
+//   chooseMenuItem(action)      run an entry of the open menu on the menu's own row
+//   closeMenus()                close the row and footer menus; true when one was open
+//   menuOrigin(anchor, size)    where a menu of that size opens from its button (global
+//                               coordinates): under it, else above it, inside the screen
+//   moveHighlight(step), activateHighlighted()  the arrow keys and Return
 //   activateOrHide(pid)         a click on the row: hide the frontmost application, else bring it forward
 //   quitSelection()             the "Quit N Selected" control
 //   clickTip()                  a click on the tip line: another tip
@@ -53,6 +74,7 @@ class MenuBarListController;
 // Signals:
 //   systemAppBlacklistConfirmationRequested(pid, title, message, cancelText, confirmText)
 //                               show a modal warning; on confirm call confirmBlacklist(pid)
+//   closeMenusRequested()       close the footer menu
 class MenuBarPopoverBridge final : public QObject {
     Q_OBJECT
     Q_PROPERTY(MenuBarAppListModel* apps READ apps CONSTANT)
@@ -72,8 +94,26 @@ class MenuBarPopoverBridge final : public QObject {
     Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
     Q_PROPERTY(bool visible READ isVisible NOTIFY visibleChanged)
     Q_PROPERTY(int languageRevision READ languageRevision NOTIFY languageRevisionChanged)
+    Q_PROPERTY(int menuPid READ menuPid NOTIFY menuChanged)
+    Q_PROPERTY(QVariantList menuItems READ menuItems NOTIFY menuChanged)
+    Q_PROPERTY(bool footerMenuOpen READ footerMenuOpen WRITE setFooterMenuOpen NOTIFY footerMenuOpenChanged)
+    Q_PROPERTY(int highlightedIndex READ highlightedIndex NOTIFY highlightedIndexChanged)
+    Q_PROPERTY(bool compositing READ compositing NOTIFY compositingChanged)
+    Q_PROPERTY(bool canOpenSettings READ canOpenSettings CONSTANT)
+    Q_PROPERTY(bool canOpenAbout READ canOpenAbout CONSTANT)
+    Q_PROPERTY(bool canOpenOnboarding READ canOpenOnboarding CONSTANT)
+    Q_PROPERTY(bool canOpenMaintenance READ canOpenMaintenance CONSTANT)
+    Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY updateAvailableChanged)
 
 public:
+    // The windows the footer's entries open; an entry whose window does not exist is hidden.
+    struct Windows {
+        bool settings = false;
+        bool about = false;
+        bool onboarding = false;
+        bool maintenance = false;
+    };
+
     // Shows AppState::shared(), or the given state in tests.
     explicit MenuBarPopoverBridge(AppState* state = nullptr, QObject* parent = nullptr);
     ~MenuBarPopoverBridge() override;
@@ -97,11 +137,28 @@ public:
     bool reduceMotion() const { return reduceMotion_; }
     bool isVisible() const { return visible_; }
     int languageRevision() const { return languageRevision_; }
+    int menuPid() const;
+    QVariantList menuItems() const;
+    bool footerMenuOpen() const { return footerMenuOpen_; }
+    void setFooterMenuOpen(bool open);
+    int highlightedIndex() const;
+    bool compositing() const { return compositing_; }
+    bool canOpenSettings() const { return availableWindows().settings; }
+    bool canOpenAbout() const { return availableWindows().about; }
+    bool canOpenOnboarding() const { return availableWindows().onboarding; }
+    bool canOpenMaintenance() const { return availableWindows().maintenance; }
+    bool canCheckForUpdates() const { return static_cast<bool>(updater().checkForUpdates); }
 
     Q_INVOKABLE QString tr(const QString& key) const;
     Q_INVOKABLE void toggleSelect(int pid);
     Q_INVOKABLE void requestQuit(int pid);
-    Q_INVOKABLE void triggerMenuItem(int pid, const QString& action);
+    Q_INVOKABLE void setMoreHovered(int pid, bool hovered);
+    Q_INVOKABLE void setMenuHovered(bool hovered);
+    Q_INVOKABLE void chooseMenuItem(const QString& action);
+    Q_INVOKABLE bool closeMenus();
+    Q_INVOKABLE QPointF menuOrigin(const QRectF& anchor, const QSizeF& size) const;
+    Q_INVOKABLE void moveHighlight(int step);
+    Q_INVOKABLE void activateHighlighted();
     Q_INVOKABLE void activateOrHide(int pid);
     Q_INVOKABLE void quitSelection();
     Q_INVOKABLE void clickTip();
@@ -112,10 +169,14 @@ public:
     void setVisible(bool visible);
     void setOptionPressed(bool pressed);
     void setReduceMotion(bool reduce);
+    void setCompositing(bool compositing);
     MenuBarListController& list() const { return *list_; }
     // The updater every popover asks (set once by the application).
     static void setUpdater(MenuBarUpdater updater);
     static const MenuBarUpdater& updater();
+    // The windows that exist (set once by the application; none by default).
+    static void setAvailableWindows(Windows windows);
+    static const Windows& availableWindows();
 
 Q_SIGNALS:
     void appCountChanged();
@@ -133,6 +194,11 @@ Q_SIGNALS:
     void reduceMotionChanged();
     void visibleChanged();
     void languageRevisionChanged();
+    void menuChanged();
+    void footerMenuOpenChanged();
+    void highlightedIndexChanged();
+    void compositingChanged();
+    void closeMenusRequested();
     void systemAppBlacklistConfirmationRequested(int pid, const QString& title, const QString& message,
                                                  const QString& cancelText, const QString& confirmText);
 
@@ -150,6 +216,8 @@ private:
     bool updateAvailable_ = false;
     bool reduceMotion_ = false;
     bool visible_ = false;
+    bool footerMenuOpen_ = false;
+    bool compositing_ = true;
     int languageRevision_ = 0;
     QString shownCenter_;
     bool shownHidden_ = false;

@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QString>
-#include <QVariantList>
 
 #include <cstdint>
 
@@ -34,7 +33,8 @@ struct MenuBarRow {
     bool isHidden = false;
     bool isSelected = false;
     bool isSelectionMode = false;
-    QVariantList menuItems;
+    bool isHighlighted = false;
+    bool isMenuOpen = false;
     QString dissolvePhase = QStringLiteral("idle");
     bool iconFlash = false;
     bool showSmoke = false;

@@ -5,6 +5,7 @@
 #include "platform/CoreBundle.h"
 #include "protection/ProtectionReason.h"
 #include "settings/UserSettings.h"
+#include "platform/Ranges.h"
 
 #include <QVariantMap>
 
@@ -14,11 +15,6 @@
 namespace orvo {
 
 namespace {
-
-bool contains(const std::vector<QString>& list, const QString& value)
-{
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 QVariantMap action(const QString& title, const QString& icon, bool destructive, const QString& id)
 {
@@ -197,7 +193,7 @@ MenuBarRow MenuBarRowPresenter::row(const AppInfo& app, const Inputs& in)
     row.pid = app.id;
     row.name = app.name;
     row.bundleIdentifier = app.bundleIdentifier.value_or(QString());
-    if (app.bundleIdentifier)
+    if (app.bundleIdentifier && (!in.hasIcon || in.hasIcon(*app.bundleIdentifier)))
         row.iconSource = MenuBarIconImageProvider::liveSource(*app.bundleIdentifier, in.iconRevision);
     const bool hidden = in.settings && isRuleHidden(app, *in.settings);
     const bool aboutToQuit = isAboutToQuit(app, in.engine);
@@ -233,7 +229,6 @@ MenuBarRow MenuBarRowPresenter::row(const AppInfo& app, const Inputs& in)
     row.resourceText = cpu ? formattedCPU(app.cpuUsage) : formattedMemory(app.memoryUsage);
     row.isSelected = in.isSelected;
     row.isSelectionMode = in.isSelectionMode;
-    row.menuItems = menuItems(app, in);
     return row;
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
 #include <optional>
 
 namespace orvo {
@@ -31,10 +32,15 @@ struct MenuBarRowPresenter {
         const UserSettings* settings = nullptr;
         const AutoQuitEngine* engine = nullptr;
         std::optional<SceneConfig> activeScene;
-        bool sceneMode = false; // a scene identifier is set, even one that names no saved scene
+        // The menu's whitelist and blacklist entries take the scene form: the active scene exists
+        // (an identifier that names no saved scene gives the global form, as its entries act on
+        // the global lists).
+        bool sceneMode = false;
         bool isSelected = false;
         bool isSelectionMode = false;
         int iconRevision = 0; // changes when the icon loader has new images
+        // Whether the icon of a bundle identifier is ready; unset: every icon is.
+        std::function<bool(const QString&)> hasIcon;
     };
 
     // "%.1f GB" from 1024 MB on, else "%.0f MB".

@@ -97,8 +97,9 @@ void OrvoProductionPresentationBridge::quitApplications(const QStringList& bundl
         return;
     const std::set<QString> wanted(bundleIdentifiers.begin(), bundleIdentifiers.end());
     std::vector<AppInfo> kept;
+    // Never the desktop's own components: this is a bulk quit.
     for (const auto& app : appState_.processMonitor->runningApps.get())
-        if (app.bundleIdentifier && wanted.count(*app.bundleIdentifier))
+        if (app.bundleIdentifier && wanted.count(*app.bundleIdentifier) && !app.isDesktopComponent)
             kept.push_back(app);
     if (kept.empty())
         return;

@@ -1,10 +1,21 @@
 #include "menubar/TrayStatusItem.h"
 
+#include <QGuiApplication>
 #include <QIcon>
+#include <QMenu>
 #include <QPixmap>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 namespace orvo {
+
+namespace {
+
+// A tray embeds the icon some time after it is shown; its place is read a few times until known.
+constexpr double kSampleDelay = 0.5;
+constexpr int kSampleTries = 6;
+
+} // namespace
 
 TrayStatusItem::TrayStatusItem()
 {
@@ -18,7 +29,10 @@ TrayStatusItem::TrayStatusItem()
     });
 }
 
-TrayStatusItem::~TrayStatusItem() = default;
+TrayStatusItem::~TrayStatusItem()
+{
+    sample_.cancel();
+}
 
 bool TrayStatusItem::hasButton() const { return icon_ != nullptr; }
 
@@ -28,14 +42,45 @@ void TrayStatusItem::setImage(const QImage& image)
         return;
     icon_->setIcon(QIcon(QPixmap::fromImage(image)));
     // Shown once it has an image, so the desktop never gets an empty item.
-    if (!icon_->isVisible())
+    if (!icon_->isVisible()) {
         icon_->show();
+        samples_ = 0;
+        sample_ = Scheduler::main().after(kSampleDelay, [this] { readBackground(); });
+    }
 }
 
 void TrayStatusItem::setToolTip(const QString& text)
 {
     if (icon_)
         icon_->setToolTip(text);
+}
+
+void TrayStatusItem::setMenu(std::function<std::vector<MenuEntry>()> entries)
+{
+    if (!icon_)
+        return;
+    entries_ = std::move(entries);
+    if (!menu_) {
+        menu_ = std::make_unique<QMenu>();
+        QObject::connect(menu_.get(), &QMenu::aboutToShow, [this] {
+            menu_->clear();
+            if (!entries_)
+                return;
+            for (const MenuEntry& entry : entries_()) {
+                if (entry.title.isEmpty()) {
+                    menu_->addSeparator();
+                    continue;
+                }
+                QAction* action = menu_->addAction(entry.title);
+                // Runs after the menu has closed.
+                QObject::connect(action, &QAction::triggered, menu_.get(), [run = entry.action] {
+                    if (run)
+                        run();
+                }, Qt::QueuedConnection);
+            }
+        });
+        icon_->setContextMenu(menu_.get());
+    }
 }
 
 std::optional<QRect> TrayStatusItem::buttonGeometry() const
@@ -46,6 +91,47 @@ std::optional<QRect> TrayStatusItem::buttonGeometry() const
     if (!geometry.isValid() || geometry.isEmpty())
         return std::nullopt;
     return geometry;
+}
+
+std::optional<QColor> TrayStatusItem::rimColor(const QImage& source)
+{
+    if (source.isNull() || source.width() < 2 || source.height() < 2)
+        return std::nullopt;
+    const QImage image = source.convertToFormat(QImage::Format_RGB32);
+    double r = 0, g = 0, b = 0;
+    int count = 0;
+    const auto add = [&](int x, int y) {
+        const QRgb pixel = image.pixel(x, y);
+        r += qRed(pixel), g += qGreen(pixel), b += qBlue(pixel);
+        ++count;
+    };
+    for (int x = 0; x < image.width(); ++x) {
+        add(x, 0);
+        add(x, image.height() - 1);
+    }
+    for (int y = 1; y < image.height() - 1; ++y) {
+        add(0, y);
+        add(image.width() - 1, y);
+    }
+    return QColor(int(r / count + 0.5), int(g / count + 0.5), int(b / count + 0.5));
+}
+
+// The panel around the icon, from the screen: the icon's own pixels keep clear of its rim.
+void TrayStatusItem::readBackground()
+{
+    const auto geometry = buttonGeometry();
+    QScreen* screen = geometry ? QGuiApplication::screenAt(geometry->center()) : nullptr;
+    if (!geometry || !screen) {
+        if (++samples_ < kSampleTries)
+            sample_ = Scheduler::main().after(kSampleDelay, [this] { readBackground(); });
+        return;
+    }
+    const QRect local = geometry->translated(-screen->geometry().topLeft());
+    const auto colour = rimColor(screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage());
+    if (!colour || colour == background_)
+        return;
+    background_ = colour;
+    backgroundChanged.emit();
 }
 
 } // namespace orvo

@@ -11,9 +11,12 @@ namespace {
 
 const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
-bool isReply(const QDBusMessage& reply) { return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty(); }
-
 } // namespace
+
+bool isReplyWithArguments(const QDBusMessage& reply)
+{
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+}
 
 DBusProperties::DBusProperties(QDBusConnection bus, QString service, QString path, QString interface)
     : bus_(std::move(bus)), service_(std::move(service)), path_(std::move(path)), interface_(std::move(interface))
@@ -26,7 +29,7 @@ QCoro::Task<DBusProperties::Reply<QVariant>> DBusProperties::get(QString name) c
     QDBusMessage call = QDBusMessage::createMethodCall(service_, path_, kPropertiesInterface, QStringLiteral("Get"));
     call << interface_ << name;
     const QDBusMessage reply = co_await bus_.asyncCall(call);
-    if (isReply(reply))
+    if (isReplyWithArguments(reply))
         co_return Reply<QVariant>{reply.arguments().constFirst().value<QDBusVariant>().variant(), {}};
     co_return Reply<QVariant>{std::nullopt, reply.errorName()};
 }
@@ -37,9 +40,9 @@ QCoro::Task<DBusProperties::Reply<QVariantMap>> DBusProperties::getAll() const
     call << interface_;
     const QDBusMessage reply = co_await bus_.asyncCall(call);
     // Demarshalling a map out of another type is not safe, and services are outside input.
-    if (isReply(reply) && reply.signature() == QLatin1String("a{sv}"))
+    if (isReplyWithArguments(reply) && reply.signature() == QLatin1String("a{sv}"))
         co_return Reply<QVariantMap>{qdbus_cast<QVariantMap>(reply.arguments().constFirst()), {}};
-    if (isReply(reply))
+    if (isReplyWithArguments(reply))
         co_return Reply<QVariantMap>{std::nullopt, QStringLiteral("org.freedesktop.DBus.Error.InvalidSignature")};
     co_return Reply<QVariantMap>{std::nullopt, reply.errorName()};
 }

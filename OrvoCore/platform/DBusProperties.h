@@ -11,7 +11,12 @@
 #include <functional>
 #include <optional>
 
+class QDBusMessage;
+
 namespace orvo {
+
+// A method reply that carries at least one value (not an error, not an empty reply).
+bool isReplyWithArguments(const QDBusMessage& reply);
 
 // The properties of one interface of one object of a D-Bus service: Get, GetAll and the
 // PropertiesChanged signal. Lives on the main thread.

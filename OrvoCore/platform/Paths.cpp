@@ -17,6 +17,7 @@ QString xdg(const char* variable, const char* fallbackBelowHome)
 
 QString configHome() { return xdg("XDG_CONFIG_HOME", ".config"); }
 QString dataHome() { return xdg("XDG_DATA_HOME", ".local/share"); }
+QString cacheHome() { return xdg("XDG_CACHE_HOME", ".cache"); }
 QString userDefaultsDirectory() { return configHome() + QStringLiteral("/Orvo"); }
 
 } // namespace orvo::paths

@@ -82,6 +82,9 @@ public:
 
     // Tests install their own; nullptr restores the real one.
     static void setShared(ProcessTable* table);
+    // Changes with every setShared(), so what was cached from one shared table is not taken for
+    // facts of the next.
+    static std::uint64_t sharedGeneration();
 };
 
 // The login session a process belongs to: the logind session of its cgroup (a session-<id>.scope),

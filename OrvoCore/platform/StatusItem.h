@@ -2,11 +2,14 @@
 
 #include "platform/Signal.h"
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace orvo {
 
@@ -22,9 +25,21 @@ public:
     virtual void setToolTip(const QString& text) = 0;
     // Where the button is on screen, when the desktop tells.
     virtual std::optional<QRect> buttonGeometry() const = 0;
+    // The colour the desktop shows behind the button, where it can be read; the image is drawn to
+    // stand out from it. backgroundChanged tells when it is first known or has changed.
+    virtual std::optional<QColor> backgroundColor() const { return std::nullopt; }
+
+    // One entry of the button's context menu; an entry without a title is a separator.
+    struct MenuEntry {
+        QString title;
+        std::function<void()> action;
+    };
+    // The context menu, built anew each time it opens.
+    virtual void setMenu(std::function<std::vector<MenuEntry>()> entries) { (void)entries; }
 
     // The user clicked the button (or a client activated the item).
     Signal<> activated;
+    Signal<> backgroundChanged;
 };
 
 } // namespace orvo

@@ -256,6 +256,15 @@ void UserDefaults::resetSharedInstances()
     installedStandard().reset();
 }
 
+void UserDefaults::flushSharedInstances()
+{
+    if (const auto& standard = installedStandard())
+        standard->flush();
+    for (const auto& [name, entry] : suites())
+        if (const auto domain = entry.lock())
+            domain->flush();
+}
+
 std::optional<Json> UserDefaults::value(const QString& key) const
 {
     auto it = values_.find(key.toStdString());
@@ -352,41 +361,89 @@ void UserDefaults::remove(const QString& key) { store(key, std::nullopt); }
 void UserDefaults::store(const QString& key, std::optional<Json> value)
 {
     const std::string k = key.toStdString();
-    const auto apply = [&] {
+    if (!isPersistent()) {
         if (value)
-            values_[k] = *value;
+            values_[k] = std::move(*value);
         else
             values_.erase(k);
-    };
-    if (!isPersistent()) {
-        apply();
         didChange.emit();
         return;
     }
+    unsaved_[k] = std::move(value);
+    writeUnsaved(false);
+    watch();
+    didChange.emit();
+}
+
+bool UserDefaults::writeUnsaved(bool retrying)
+{
     // The lock file lives beside the store, so the folder must exist before the first lock.
     makePrivateDirectory(QFileInfo(path_).absolutePath());
+    std::optional<QString> problem;
     {
         // Without the lock a merge could drop another writer's keys: nothing is written then.
         const FileLock lock(path_);
-        std::optional<QString> blocked = lock.error();
-        if (!blocked) {
+        problem = lock.error();
+        if (!problem) {
             removeStaleTemporaryFiles();
-            blocked = mergeFileUnderLock();
+            problem = mergeFileUnderLock();
         }
-        apply();
-        if (blocked) {
-            qCWarning(defaultsLog, "cannot write user defaults %s: %s; the values stay in memory", qUtf8Printable(path_),
-                      qUtf8Printable(*blocked));
-        } else if (const QByteArray bytes = dumpJson(values_); bytes.size() > kMaxFileBytes) {
-            // It could not be read back: the next read would take it for damage.
-            qCWarning(defaultsLog, "cannot write user defaults %s: %lld bytes is more than a read accepts; the values stay in memory",
-                      qUtf8Printable(path_), static_cast<long long>(bytes.size()));
-        } else if (QString error; !writeFileAtomically(path_, bytes, FilePrivacy::privateToUser, &error)) {
-            qCWarning(defaultsLog, "cannot write user defaults %s: %s", qUtf8Printable(path_), qUtf8Printable(error));
+        applyUnsaved();
+        if (!problem) {
+            QString error;
+            if (const QByteArray bytes = dumpJson(values_); bytes.size() > kMaxFileBytes)
+                // It could not be read back: the next read would take it for damage.
+                problem = QStringLiteral("%1 bytes is more than a read accepts").arg(bytes.size());
+            else if (!writeFileAtomically(path_, bytes, FilePrivacy::privateToUser, &error))
+                problem = error;
         }
     }
+    if (!problem) {
+        unsaved_.clear();
+        retry_.cancel();
+        retry_.succeeded();
+        if (std::exchange(writeFailing_, false)) {
+            qCInfo(defaultsLog, "user defaults %s written; the changes kept since the failed write are saved", qUtf8Printable(path_));
+            writeFailureChanged.emit(false);
+        }
+        return true;
+    }
+    // Each refused change is logged; a retry only when the reason changed.
+    if (!retrying || *problem != lastFailure_)
+        qCWarning(defaultsLog, "cannot write user defaults %s: %s; the changes stay in memory and are written again later",
+                  qUtf8Printable(path_), qUtf8Printable(*problem));
+    lastFailure_ = *problem;
+    retryLater();
+    if (!std::exchange(writeFailing_, true))
+        writeFailureChanged.emit(true);
+    return false;
+}
+
+void UserDefaults::applyUnsaved()
+{
+    for (const auto& [key, value] : unsaved_) {
+        if (value)
+            values_[key] = *value;
+        else
+            values_.erase(key);
+    }
+}
+
+void UserDefaults::retryLater()
+{
+    retry_.schedule([this] { flush(); });
+}
+
+bool UserDefaults::flush()
+{
+    if (unsaved_.empty())
+        return true;
+    const Json before = values_;
+    const bool written = writeUnsaved(true);
     watch();
-    didChange.emit();
+    if (values_ != before)
+        didChange.emit();
+    return written;
 }
 
 std::optional<QString> UserDefaults::mergeFileUnderLock()
@@ -476,9 +533,12 @@ UserDefaults::FileState UserDefaults::reloadFromFile(QString* problem)
     switch (disk.state) {
     case FileState::missing:
         values_ = Json::object();
+        applyUnsaved();
         break;
     case FileState::read:
         values_ = std::move(disk.values);
+        // What could not be written yet still counts.
+        applyUnsaved();
         break;
     case FileState::unreadable:
         // The caller says what becomes of it.

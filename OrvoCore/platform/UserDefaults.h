@@ -2,13 +2,16 @@
 
 #include "platform/Date.h"
 #include "platform/Json.h"
+#include "platform/RetryBackoff.h"
 #include "platform/Signal.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QFileSystemWatcher;
 
@@ -27,9 +30,16 @@ namespace orvo {
 // next write. Each is logged. A folder, FIFO or other non-regular thing in place of the file, or a
 // file that cannot be opened, is left alone: it is not read, writes fail with a log line, and the
 // values stay in memory. So do writes while the lock file ("<file>.lock") is no regular file.
+//
+// A write that fails (a full disk, no descriptors left, any of the above) loses nothing: the
+// changes it carried stay in memory, go into every later write and survive every re-read of the
+// file, and are written again after a pause that doubles from kFirstRetryDelay up to
+// kLongestRetryDelay, until a write succeeds. The file keeps its last good content meanwhile.
 class UserDefaults {
 public:
     static constexpr const char* kStandardDomain = "com.brumix.Orvo";
+    static constexpr double kFirstRetryDelay = 1.0;
+    static constexpr double kLongestRetryDelay = 60.0;
 
     // In memory only: for tests and for documents that must not touch the disk.
     UserDefaults();
@@ -46,6 +56,8 @@ public:
     static std::shared_ptr<UserDefaults> suite(const QString& name);
     // Forgets the shared instances (tests switch XDG folders between cases).
     static void resetSharedInstances();
+    // flush() on the standard domain and every suite in use (at exit).
+    static void flushSharedInstances();
 
     std::optional<QByteArray> data(const QString& key) const;
     std::optional<QString> string(const QString& key) const;
@@ -78,8 +90,18 @@ public:
     QString filePath() const { return path_; }
     bool isPersistent() const { return !path_.isEmpty(); }
 
+    // Changes made here that are not in the file yet because their write failed.
+    bool hasUnsavedChanges() const { return !unsaved_.empty(); }
+    bool hasUnsavedChange(const QString& key) const { return unsaved_.count(key.toStdString()) > 0; }
+    // Writes the unsaved changes now (at exit, say) instead of at the next retry; true when none
+    // is left.
+    bool flush();
+
     // Emitted after a change made here and after a change by another process was noticed.
     Signal<> didChange;
+    // Emitted with true when a write fails while none was failing, and with false once the
+    // changes are written after all.
+    Signal<bool> writeFailureChanged;
 
     // What a read of the backing file found: nothing, a JSON object, damage to keep aside, or
     // something that must be left alone.
@@ -87,6 +109,10 @@ public:
 
 private:
     void store(const QString& key, std::optional<Json> value);
+    // With the unsaved changes applied over the file's current content; true when written.
+    bool writeUnsaved(bool retrying);
+    void applyUnsaved();
+    void retryLater();
     FileState reloadFromFile(QString* problem = nullptr);
     // With the lock held: takes the file's values, or renames an unreadable file aside. Returns why
     // nothing may be written over the file, if that is so.
@@ -97,6 +123,11 @@ private:
     QString path_;
     bool staleTemporaryFilesChecked_ = false;
     Json values_ = Json::object();
+    // Key to value (nothing: removed) of every change since the last successful write.
+    std::map<std::string, std::optional<Json>> unsaved_;
+    bool writeFailing_ = false;
+    QString lastFailure_;
+    RetryBackoff retry_{kFirstRetryDelay, kLongestRetryDelay};
     std::unique_ptr<QFileSystemWatcher> watcher_;
 };
 

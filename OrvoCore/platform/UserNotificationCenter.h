@@ -47,6 +47,8 @@ struct UserNotificationRequest {
     QString categoryIdentifier;
     NotificationInterruptionLevel interruptionLevel = NotificationInterruptionLevel::active;
     std::optional<QString> soundName;
+    // An image file shown with the notification (the attachment), such as an application's icon.
+    std::optional<QString> imagePath;
 };
 
 // The user picked an action of a notification, or clicked it (defaultActionIdentifier).

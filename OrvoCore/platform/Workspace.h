@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace orvo {
@@ -30,6 +31,9 @@ struct WorkspaceWindow {
     QRect geometry;
     // The space (desktop) it is on, counted from 1; 0: on every space, or not known.
     std::uint64_t space = 0;
+    // Part of the desktop itself: a panel or dock (_NET_WM_WINDOW_TYPE_DOCK) or the desktop
+    // (_NET_WM_WINDOW_TYPE_DESKTOP).
+    bool desktopComponent = false;
     bool operator==(const WorkspaceWindow&) const = default;
 };
 
@@ -43,6 +47,13 @@ public:
     // without windows by launch time).
     virtual std::vector<RunningApplicationRef> runningApplications() = 0;
     virtual RunningApplicationRef runningApplication(pid_t pid) = 0;
+    // The bundle identifier of the listed application with this process, if one is listed.
+    std::optional<QString> bundleIdentifierOf(pid_t pid)
+    {
+        if (const auto app = runningApplication(pid))
+            return app->bundleIdentifier();
+        return std::nullopt;
+    }
     virtual std::vector<RunningApplicationRef> runningApplications(const QString& bundleIdentifier) = 0;
     // This program itself.
     virtual RunningApplicationRef currentApplication() = 0;
@@ -62,6 +73,14 @@ public:
 
     // The managed windows, bottom to top.
     virtual std::vector<WorkspaceWindow> windows() { return {}; }
+    // The processes that run the desktop's own services without a window of a desktop type: the
+    // window manager, the system tray host, the status-notifier watcher, the notification server
+    // and the session manager, as far as the desktop tells.
+    virtual std::vector<pid_t> desktopServiceProcesses() { return {}; }
+    // Every process that is part of the desktop: the owners of desktop-component windows, the
+    // service processes above, and this program. The desktop's own components are never quit by
+    // the engine or a bulk action, and are listed only with the system applications.
+    std::set<pid_t> desktopComponentProcesses();
     // The space the desktop shows, counted from 1; nothing when not known. Spaces span every
     // display, so this is the current space of each of them.
     virtual std::optional<std::uint64_t> currentSpace() { return std::nullopt; }

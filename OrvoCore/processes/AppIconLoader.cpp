@@ -238,14 +238,14 @@ bool isImageFile(const QString& path)
         || suffix == QLatin1String("xpm") || suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
 }
 
-QImage blankCanvas()
+QImage blankCanvas(int pixels)
 {
-    QImage canvas(kPixels, kPixels, QImage::Format_ARGB32_Premultiplied);
+    QImage canvas(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
     return canvas;
 }
 
-std::optional<QImage> renderSvg(const QString& path)
+std::optional<QImage> renderSvg(const QString& path, int pixels)
 {
     // Text in an SVG needs the font database, which only a GUI application has.
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -263,41 +263,41 @@ std::optional<QImage> renderSvg(const QString& path)
     if (size.isEmpty())
         size = QSizeF(renderer.defaultSize());
     if (size.isEmpty())
-        size = QSizeF(kPixels, kPixels);
-    size.scale(kPixels, kPixels, Qt::KeepAspectRatio);
-    QImage canvas = blankCanvas();
+        size = QSizeF(pixels, pixels);
+    size.scale(pixels, pixels, Qt::KeepAspectRatio);
+    QImage canvas = blankCanvas(pixels);
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(QPointF((kPixels - size.width()) / 2, (kPixels - size.height()) / 2), size));
+    renderer.render(&painter, QRectF(QPointF((pixels - size.width()) / 2, (pixels - size.height()) / 2), size));
     painter.end();
     return canvas;
 }
 
-std::optional<QImage> renderRaster(const QString& path)
+std::optional<QImage> renderRaster(const QString& path, int pixels)
 {
     QImageReader reader(path);
     QSize size = reader.size();
     if (size.isValid() && !size.isEmpty()) {
-        size.scale(kPixels, kPixels, Qt::KeepAspectRatio);
+        size.scale(pixels, pixels, Qt::KeepAspectRatio);
         reader.setScaledSize(size);
     }
     QImage image = reader.read();
     if (image.isNull())
         return std::nullopt;
-    if (image.width() != kPixels && image.height() != kPixels)
-        image = image.scaled(kPixels, kPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QImage canvas = blankCanvas();
+    if (image.width() != pixels && image.height() != pixels)
+        image = image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QImage canvas = blankCanvas(pixels);
     QPainter painter(&canvas);
-    painter.drawImage(QPoint((kPixels - image.width()) / 2, (kPixels - image.height()) / 2), image);
+    painter.drawImage(QPoint((pixels - image.width()) / 2, (pixels - image.height()) / 2), image);
     painter.end();
     return canvas;
 }
 
-std::optional<QImage> renderFile(const QString& path)
+std::optional<QImage> renderFile(const QString& path, int pixels)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
-    auto image = (suffix == QLatin1String("svg") || suffix == QLatin1String("svgz")) ? renderSvg(path) : renderRaster(path);
-    if (image)
+    auto image = (suffix == QLatin1String("svg") || suffix == QLatin1String("svgz")) ? renderSvg(path, pixels) : renderRaster(path, pixels);
+    if (image && pixels == kPixels)
         image->setDevicePixelRatio(AppIconLoader::targetPixelScale);
     return image;
 }
@@ -378,7 +378,7 @@ std::optional<QString> AppIconLoader::resolveIconName(const QString& icon) const
     return std::nullopt;
 }
 
-std::optional<QImage> AppIconLoader::renderIcon(const QString& bundleIdentifier, const std::optional<QString>& path) const
+std::optional<QImage> AppIconLoader::renderIcon(const QString& bundleIdentifier, const std::optional<QString>& path, int pixels) const
 {
     std::optional<QString> iconValue;
     if (path && QFileInfo(*path).isFile()) {
@@ -386,7 +386,7 @@ std::optional<QImage> AppIconLoader::renderIcon(const QString& bundleIdentifier,
             if (const auto entry = DesktopEntry::load(*path))
                 iconValue = entry->icon();
         } else if (isImageFile(*path)) {
-            return renderFile(*path);
+            return renderFile(*path, pixels);
         }
     }
     if (!iconValue) {
@@ -400,7 +400,7 @@ std::optional<QImage> AppIconLoader::renderIcon(const QString& bundleIdentifier,
     const auto file = resolveIconName(*iconValue);
     if (!file)
         return std::nullopt;
-    return renderFile(*file);
+    return renderFile(*file, pixels);
 }
 
 std::optional<QImage> AppIconLoader::icon(const QString& key, const std::optional<QString>& path)

@@ -50,8 +50,10 @@ public:
     // 4 x W x H bytes, each side at least 64 pixels.
     static std::int64_t cacheCost(const QImage& image);
 
-    // Renders the icon of an application at 32 x 32 points, 2 pixels per point; any thread.
-    std::optional<QImage> renderIcon(const QString& bundleIdentifier, const std::optional<QString>& path) const;
+    // Renders the icon of an application at 32 x 32 points, 2 pixels per point (or at the given
+    // number of pixels a side, for other uses than the interface's rows); any thread.
+    std::optional<QImage> renderIcon(const QString& bundleIdentifier, const std::optional<QString>& path,
+                                     int pixels = int(targetSize * targetPixelScale)) const;
     // The file an Icon= value names: an absolute path, else the best match in the icon themes,
     // else a pixmap.
     std::optional<QString> resolveIconName(const QString& icon) const;

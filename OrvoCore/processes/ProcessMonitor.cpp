@@ -7,6 +7,7 @@
 #include "platform/Workspace.h"
 #include "processes/ResourceSampler.h"
 #include "settings/UserSettings.h"
+#include "platform/Ranges.h"
 
 #include <algorithm>
 #include <map>
@@ -26,16 +27,12 @@ std::set<QString> keysOf(const std::map<QString, AppConfig>& configs)
     return keys;
 }
 
-bool contains(const std::vector<QString>& list, const QString& value)
-{
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 // The fields a refresh takes from the desktop; figures and related processes come from sampling.
 bool sameDesktopFacts(const AppInfo& a, const AppInfo& b)
 {
     return a.id == b.id && a.name == b.name && a.bundleIdentifier == b.bundleIdentifier && a.isActive == b.isActive
-        && a.isPinned == b.isPinned && a.secondaryPids == b.secondaryPids && a.runningApp == b.runningApp;
+        && a.isPinned == b.isPinned && a.isDesktopComponent == b.isDesktopComponent && a.secondaryPids == b.secondaryPids
+        && a.runningApp == b.runningApp;
 }
 
 bool sameRows(const std::vector<AppInfo>& a, const std::vector<AppInfo>& b)
@@ -338,6 +335,7 @@ std::vector<AppInfo> ProcessMonitor::buildListing(bool full)
         }
     }
 
+    desktopComponents_ = workspace.desktopComponentProcesses();
     std::vector<AppInfo> fresh;
     fresh.reserve(working.size());
     for (const auto& app : working) {
@@ -366,6 +364,8 @@ std::vector<AppInfo> ProcessMonitor::buildListing(bool full)
         }
         fresh.push_back(std::move(entry));
     }
+    for (auto& entry : fresh)
+        entry.isDesktopComponent = desktopComponents_.count(entry.id) > 0;
 
     // Figures, pins and related processes survive a rebuild; so do the folded instances when the
     // new listing saw none.
@@ -424,6 +424,7 @@ void ProcessMonitor::publish(std::vector<AppInfo> merged)
             target.bundleIdentifier = std::move(entry.bundleIdentifier);
             target.isActive = entry.isActive;
             target.isPinned = entry.isPinned;
+            target.isDesktopComponent = entry.isDesktopComponent;
             target.secondaryPids = std::move(entry.secondaryPids);
             target.runningApp = std::move(entry.runningApp);
         }
@@ -447,6 +448,10 @@ bool ProcessMonitor::shouldListApplication(const RunningApplication& app, bool v
                 return true;
         }
     }
+    // The desktop's own components (a panel, the tray host, the window manager) are system
+    // applications, whatever their windows.
+    if (desktopComponents_.count(app.processIdentifier()))
+        return listing_.showSystemApps;
     if (app.activationPolicy() == RunningApplication::ActivationPolicy::regular)
         return true;
     if (listing_.showSystemApps)

@@ -194,6 +194,8 @@ private:
     std::vector<Subscription> settingsSubscriptions_;
 
     std::map<std::int32_t, AppVariantClassifier::ClassificationResult> appVariantCache_;
+    // The desktop's own processes, read at each listing.
+    std::set<pid_t> desktopComponents_;
     std::set<std::int32_t> pendingClassificationPids_;
     std::map<std::int32_t, std::int64_t> quitFailureCounts_;
     std::set<std::int32_t> recordedBackoffPids_;

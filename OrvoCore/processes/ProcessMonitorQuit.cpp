@@ -89,7 +89,7 @@ QCoro::Task<void> ProcessMonitor::quitAll(std::vector<QString> excluding)
     int requested = 0;
     const auto apps = runningApps.get();
     for (const auto& app : apps) {
-        if (!app.bundleIdentifier || app.isPinned || QuitAttempt::isSampleRow(app))
+        if (!app.bundleIdentifier || app.isPinned || app.isDesktopComponent || QuitAttempt::isSampleRow(app))
             continue;
         if (std::find(excluding.begin(), excluding.end(), *app.bundleIdentifier) != excluding.end())
             continue;

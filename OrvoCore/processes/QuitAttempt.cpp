@@ -92,6 +92,12 @@ QCoro::Task<bool> QuitAttempt::run()
         qCInfo(log::processMonitor(), "[quit] %s has no process of its own; nothing to quit", qUtf8Printable(app_.name));
         co_return false;
     }
+    // The desktop's own components (a panel, the tray host, the window manager) go only when the
+    // user quits them by hand.
+    if (automatic_ && app_.isDesktopComponent) {
+        qCInfo(log::processMonitor(), "[quit] %s is part of the desktop; it is not quit automatically", qUtf8Printable(app_.name));
+        co_return false;
+    }
     identifyProcess();
     if (isPausedAfterFailures())
         co_return false;

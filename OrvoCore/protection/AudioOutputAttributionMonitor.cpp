@@ -1,27 +1,17 @@
 #include "protection/AudioOutputAttributionMonitor.h"
 
 #include "platform/Workspace.h"
+#include "processes/ProcessAncestry.h"
 
 #include <algorithm>
 
 namespace orvo {
 
-namespace {
-
-std::optional<QString> runningApplicationOf(pid_t pid)
-{
-    if (const auto app = Workspace::shared().runningApplication(pid))
-        return app->bundleIdentifier();
-    return std::nullopt;
-}
-
-} // namespace
-
 AudioOutputAttributionMonitor::AudioOutputAttributionMonitor(std::shared_ptr<AudioServer> server, AudioTapEngine& engine,
                                                              ApplicationResolver resolver)
     : server_(std::move(server))
     , engine_(engine)
-    , resolver_(resolver ? std::move(resolver) : ApplicationResolver(runningApplicationOf))
+    , resolver_(resolver ? std::move(resolver) : ApplicationResolver([](pid_t pid) { return Workspace::shared().bundleIdentifierOf(pid); }))
 {
 }
 
@@ -46,20 +36,30 @@ bool AudioOutputAttributionMonitor::matches(std::int32_t pid, const std::optiona
 }
 
 bool AudioOutputAttributionMonitor::isOutputActive(std::int32_t pid, const std::vector<std::int32_t>& relatedPids,
-                                                   const std::optional<QString>& bundleId) const
+                                                   const std::optional<QString>& bundleId, const std::set<std::int32_t>& instancePids) const
 {
-    std::set<std::int32_t> targets;
+    // Traced through the application's own processes only: a process related by its folder may
+    // be the parent of other applications.
+    std::set<std::int32_t> roots;
+    for (const std::int32_t candidate : instancePids)
+        if (candidate > 0)
+            roots.insert(candidate);
+    if (pid > 0)
+        roots.insert(pid);
+    std::set<std::int32_t> targets = roots;
     for (const std::int32_t candidate : relatedPids)
         if (candidate > 0)
             targets.insert(candidate);
-    if (pid > 0)
-        targets.insert(pid);
     const std::optional<QString> targetBundle = bundleId && !bundleId->isEmpty() ? bundleId : std::nullopt;
     if (targets.empty() && !targetBundle)
         return false;
-    // Owners are looked up only when no sounding process is a target by its identifier.
+    // Owners are looked up only when no sounding process is a target by its identifier or by its
+    // descent: a player started a moment ago by one of the application's processes is the
+    // application's, though no listing has seen it yet.
     const auto processes = activeOutputProcesses();
     if (std::any_of(processes.begin(), processes.end(), [&](const ActiveProcess& p) { return targets.count(p.pid) > 0; }))
+        return true;
+    if (std::any_of(processes.begin(), processes.end(), [&](const ActiveProcess& p) { return ProcessAncestry::shared().isWithin(p.pid, roots); }))
         return true;
     if (!targetBundle)
         return false;

@@ -40,9 +40,11 @@ public:
     void stopMetering() override;
     bool isMetering() const { return feed_ != nullptr; }
 
-    // True when a sounding process is the application's own or a related one (identifiers above
-    // 0), or is owned by an application with exactly this bundle identifier.
-    bool isOutputActive(std::int32_t pid, const std::vector<std::int32_t>& relatedPids, const std::optional<QString>& bundleId) const;
+    // True when a sounding process is the application's own, a folded instance or a related one
+    // (identifiers above 0), or descends now from the application's own process or an instance,
+    // or is owned by an application with exactly this bundle identifier.
+    bool isOutputActive(std::int32_t pid, const std::vector<std::int32_t>& relatedPids, const std::optional<QString>& bundleId,
+                        const std::set<std::int32_t>& instancePids = {}) const;
 
     static bool matches(std::int32_t pid, const std::optional<QString>& bundleIdentifier, const std::set<std::int32_t>& targetPids,
                         const std::optional<QString>& targetBundleId);

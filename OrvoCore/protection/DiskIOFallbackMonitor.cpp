@@ -6,9 +6,11 @@
 #include "platform/Logging.h"
 #include "platform/Scheduler.h"
 #include "platform/proc/ProcDiskCounters.h"
+#include "processes/ProcessAncestry.h"
 #include "protection/CoalescingProbe.h"
 #include "protection/TrafficWindow.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -18,6 +20,9 @@ namespace {
 struct FallbackRequest {
     std::vector<std::int32_t> pids;
     Continuation<DiskIOFallbackMonitor::Rates> answer;
+    // Which earlier measurement this one continues: an application's question keeps its key while
+    // its children come and go.
+    std::vector<std::int32_t> question;
 };
 } // namespace
 
@@ -26,13 +31,13 @@ class DiskIOFallbackMonitor::Probe : public CoalescingProbe<DiskIOFallbackMonito
 public:
     Probe(double coalescingDelay, const QString& procRoot) : CoalescingProbe(coalescingDelay), counters_(procRoot) {}
 
-    QCoro::Task<Rates> rates(std::vector<std::int32_t> pids)
+    QCoro::Task<Rates> rates(std::vector<std::int32_t> pids, std::vector<std::int32_t> question)
     {
         const auto cached = cachedRates_.find(traffic::cacheKey(pids));
         if (cached != cachedRates_.end() && Scheduler::main().now() - cached->second.capturedAt < traffic::kResultReuse)
             co_return cached->second.rates;
         Continuation<Rates> answer;
-        enqueue(FallbackRequest{std::move(pids), answer});
+        enqueue(FallbackRequest{std::move(pids), answer, traffic::cacheKey(std::move(question))});
         co_return co_await answer.wait();
     }
 
@@ -45,13 +50,34 @@ public:
         co_await sleepFor(traffic::kWindow);
         const Readings after = self->read(all);
 
-        for (FallbackRequest& request : batch) {
+        const double at = Scheduler::main().now();
+        const auto read = [](const ProcDiskCounters::Counters& c) { return c.read; };
+        const auto written = [](const ProcDiskCounters::Counters& c) { return c.written; };
+        const auto none = [](std::int32_t) { return false; };
+        // One answer per process set, from the window and from the bytes moved since the set's
+        // previous measurement; the baselines are replaced only once every set is answered.
+        std::map<std::vector<std::int32_t>, Rates> measured;
+        for (const FallbackRequest& request : batch) {
+            std::vector<std::int32_t> key = traffic::cacheKey(request.pids);
+            if (measured.count(key))
+                continue;
             Rates rates;
-            rates.read = traffic::rate(request.pids, before, after, [](const auto& c) { return c.read; });
-            rates.written = traffic::rate(request.pids, before, after, [](const auto& c) { return c.written; });
-            self->cachedRates_[traffic::cacheKey(request.pids)] = CachedRates{Scheduler::main().now(), rates};
-            request.answer.resume(rates);
+            rates.read = traffic::rate(request.pids, before, after, read);
+            rates.written = traffic::rate(request.pids, before, after, written);
+            if (const auto baseline = self->baselines_.find(request.question, at)) {
+                const double seconds = at - baseline->at;
+                rates.read = std::max(rates.read, traffic::averageRate(request.pids, baseline->readings, after, seconds, read, none, false));
+                rates.written =
+                    std::max(rates.written, traffic::averageRate(request.pids, baseline->readings, after, seconds, written, none, false));
+            }
+            measured.emplace(std::move(key), rates);
         }
+        for (const FallbackRequest& request : batch) {
+            self->cachedRates_[traffic::cacheKey(request.pids)] = CachedRates{at, measured.at(traffic::cacheKey(request.pids))};
+            self->baselines_.store(request.question, at, after);
+        }
+        for (FallbackRequest& request : batch)
+            request.answer.resume(measured.at(traffic::cacheKey(request.pids)));
         self->flushDone();
     }
 
@@ -72,6 +98,7 @@ private:
 
     ProcDiskCounters counters_;
     std::map<std::vector<std::int32_t>, CachedRates> cachedRates_;
+    traffic::Baselines<std::vector<std::int32_t>, ProcDiskCounters::Counters> baselines_;
 };
 
 DiskIOFallbackMonitor::DiskIOFallbackMonitor(double coalescingDelay, const QString& procRoot)
@@ -84,7 +111,8 @@ DiskIOFallbackMonitor::~DiskIOFallbackMonitor() = default;
 QCoro::Task<DiskIOFallbackMonitor::Rates> DiskIOFallbackMonitor::rates(std::vector<std::int32_t> pids)
 {
     const std::shared_ptr<Probe> probe = probe_;
-    co_return co_await probe->rates(std::move(pids));
+    std::vector<std::int32_t> question = pids;
+    co_return co_await probe->rates(std::move(pids), std::move(question));
 }
 
 QCoro::Task<bool> DiskIOFallbackMonitor::hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold)
@@ -103,9 +131,20 @@ QCoro::Task<bool> DiskIOFallbackMonitor::check(AppInfo app, std::optional<std::u
     const bool timed = PerformanceDiagnostics::shared().isEnabled();
     const double startedAt = Scheduler::main().now();
     bool active = false;
-    const std::vector<std::int32_t> pids = traffic::monitoredPids(app);
+    std::vector<std::int32_t> pids = traffic::monitoredPids(app);
     if (!pids.empty()) {
-        const Rates measured = co_await rates(pids);
+        std::vector<std::int32_t> question = pids;
+        // Disk counters name no process on their own: the application's tree is read now, so a
+        // child started since the application was listed is measured too.
+        const std::set<std::int32_t> roots = processTreeRoots(app);
+        std::vector<std::int32_t> tree(roots.begin(), roots.end());
+        for (const pid_t pid : ProcessAncestry::shared().descendants(roots))
+            tree.push_back(pid);
+        for (const std::int32_t pid : tree)
+            if (std::find(pids.begin(), pids.end(), pid) == pids.end())
+                pids.push_back(pid);
+        const std::shared_ptr<Probe> probe = probe_;
+        const Rates measured = co_await probe->rates(std::move(pids), std::move(question));
         const std::uint64_t rate = written ? measured.written : measured.read;
         active = rate > limit;
         if (active)

@@ -4,6 +4,7 @@
 #include "platform/AsyncSleep.h"
 #include "platform/Logging.h"
 #include "platform/netsample/SystemNettopProcess.h"
+#include "processes/ProcessAncestry.h"
 #include "protection/TrafficWindow.h"
 
 #include <QStringList>
@@ -96,6 +97,8 @@ void DiskIOMonitor::stopMonitoring()
     std::unique_ptr<NettopProcess> process = std::move(nettopProcess_);
     pendingOutput_.clear();
     latestSamples_.clear();
+    baselines_ = {};
+    firstOutputAt_.reset();
     if (process) {
         process->onOutput = nullptr;
         process->onFinished = nullptr;
@@ -113,6 +116,7 @@ void DiskIOMonitor::launchChild()
 {
     restart_.cancel();
     pendingOutput_.clear();
+    firstOutputAt_.reset();
     nettopProcess_ = processFactory_();
     nettopProcess_->onOutput = [this](const QByteArray& data) { consume(data); };
     nettopProcess_->onFinished = [this] { childFinished(); };
@@ -166,9 +170,20 @@ void DiskIOMonitor::consume(const QByteArray& data)
     for (const QByteArray& line : complete.split('\n')) {
         if (line.isEmpty())
             continue;
-        if (const std::optional<NetworkSample> sample = parseLine(QString::fromUtf8(line)))
-            latestSamples_[sample->pid] = Entry{*sample, now};
-        else if (!std::exchange(garbageLogged_, true))
+        if (const std::optional<NetworkSample> sample = parseLine(QString::fromUtf8(line))) {
+            if (!firstOutputAt_)
+                firstOutputAt_ = now;
+            auto [it, added] = latestSamples_.try_emplace(sample->pid);
+            Entry& entry = it->second;
+            // A process seen for the first time, or one whose counts went back (a new process
+            // under the pid), is traced now, while it surely runs.
+            if (added || sample->bytesIn < entry.sample.bytesIn || sample->bytesOut < entry.sample.bytesOut) {
+                entry.ancestors = ProcessAncestry::shared().ancestors(sample->pid);
+                entry.origin = now - *firstOutputAt_ < kInitialListing ? *sample : NetworkSample{sample->pid, 0, 0};
+            }
+            entry.sample = *sample;
+            entry.seenAt = now;
+        } else if (!std::exchange(garbageLogged_, true))
             qCInfo(log::networkIO(), "[NetworkIO] ignoring network sampler output that is not a sample line");
     }
     if (now - lastPrune_ >= 1.0) {
@@ -216,7 +231,31 @@ std::map<std::int32_t, DiskIOMonitor::NetworkSample> DiskIOMonitor::snapshot(con
     return samples;
 }
 
+bool DiskIOMonitor::isInTree(std::int32_t pid, const std::set<std::int32_t>& treeRoots) const
+{
+    if (treeRoots.count(pid))
+        return true;
+    ProcessAncestry& ancestry = ProcessAncestry::shared();
+    if (const auto ancestors = ancestry.ancestors(pid))
+        return ancestry.leadsTo(*ancestors, treeRoots);
+    // Ended since: traced by what it was when the sampler first listed it.
+    const auto it = latestSamples_.find(pid);
+    return it != latestSamples_.end() && it->second.ancestors && ancestry.leadsTo(*it->second.ancestors, treeRoots);
+}
+
 QCoro::Task<bool> DiskIOMonitor::checkTraffic(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction)
+{
+    return measure(std::move(pids), threshold, direction, std::nullopt);
+}
+
+QCoro::Task<bool> DiskIOMonitor::checkTraffic(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
+                                              std::set<std::int32_t> treeRoots)
+{
+    return measure(std::move(pids), threshold, direction, std::move(treeRoots));
+}
+
+QCoro::Task<bool> DiskIOMonitor::measure(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
+                                         std::optional<std::set<std::int32_t>> treeRoots)
 {
     const bool timed = PerformanceDiagnostics::shared().isEnabled();
     const double startedAt = Scheduler::main().now();
@@ -230,16 +269,33 @@ QCoro::Task<bool> DiskIOMonitor::checkTraffic(std::vector<std::int32_t> pids, st
         co_return finish(false);
 
     const std::vector<std::int32_t> set = traffic::cacheKey(std::move(pids));
-    const auto before = snapshot(set);
+    // With a tree to follow, every sampled process is read: a child that started since the
+    // application was listed is found by its descent once it moves bytes.
+    const auto before = treeRoots ? latestSamples() : snapshot(set);
     const auto alive = alive_;
     co_await sleepFor(traffic::kWindow);
     if (!*alive)
         co_return false;
-    const auto after = snapshot(set);
+    const auto after = treeRoots ? latestSamples() : snapshot(set);
 
-    const std::uint64_t rate = direction == Direction::download
-        ? traffic::rate(set, before, after, [](const NetworkSample& s) { return s.bytesIn; })
-        : traffic::rate(set, before, after, [](const NetworkSample& s) { return s.bytesOut; });
+    const auto belongs = [&](std::int32_t pid) { return treeRoots && isInTree(pid, *treeRoots); };
+    const auto field = [direction](const NetworkSample& s) { return direction == Direction::download ? s.bytesIn : s.bytesOut; };
+    std::uint64_t rate = traffic::rateOfTree(set, before, after, field, belongs);
+    // Bytes moved since the previous check of the same question count at their average; the first
+    // check of a question looks back to the sampler's start. A process that was not listed then
+    // counts from what it is known to have moved from.
+    const double at = Scheduler::main().now();
+    const BaselineKey key{set, direction, treeRoots.has_value()};
+    const auto unlisted = [&](std::int32_t pid, const NetworkSample& now) {
+        const auto it = latestSamples_.find(pid);
+        return field(it == latestSamples_.end() ? now : it->second.origin);
+    };
+    if (const auto baseline = baselines_.find(key, at))
+        rate = std::max(rate, traffic::averageRate(set, baseline->readings, after, at - baseline->at, field, belongs,
+                                                   treeRoots.has_value(), unlisted));
+    else if (firstOutputAt_ && at - *firstOutputAt_ >= traffic::kWindow && at - *firstOutputAt_ <= traffic::kLongestSpan)
+        rate = std::max(rate, traffic::averageRate(set, {}, after, at - *firstOutputAt_, field, belongs, treeRoots.has_value(), unlisted));
+    baselines_.store(key, at, after);
     if (rate != 0) {
         QStringList listed;
         for (std::int32_t pid : set)
@@ -254,12 +310,14 @@ QCoro::Task<bool> DiskIOMonitor::checkTraffic(std::vector<std::int32_t> pids, st
 
 QCoro::Task<bool> DiskIOMonitor::hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold)
 {
-    return checkTraffic(traffic::monitoredPids(app), threshold.value_or(traffic::kDefaultThreshold), Direction::download);
+    return checkTraffic(traffic::monitoredPids(app), threshold.value_or(traffic::kDefaultThreshold), Direction::download,
+                        processTreeRoots(app));
 }
 
 QCoro::Task<bool> DiskIOMonitor::hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold)
 {
-    return checkTraffic(traffic::monitoredPids(app), threshold.value_or(traffic::kDefaultThreshold), Direction::upload);
+    return checkTraffic(traffic::monitoredPids(app), threshold.value_or(traffic::kDefaultThreshold), Direction::upload,
+                        processTreeRoots(app));
 }
 
 QCoro::Task<bool> DiskIOMonitor::hasActiveWrite(AppInfo app)

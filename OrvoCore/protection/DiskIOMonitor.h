@@ -2,7 +2,9 @@
 
 #include "platform/NettopProcess.h"
 #include "platform/Scheduler.h"
+#include "processes/ProcessAncestry.h"
 #include "protection/NetworkSamplerLifecycle.h"
+#include "protection/TrafficWindow.h"
 
 #include <QByteArray>
 #include <QStringView>
@@ -12,13 +14,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <vector>
 
 namespace orvo {
 
 // Network traffic per process from the orvo-netsample child, which prints
 // "name.pid,bytes_in,bytes_out" for every process with TCP sockets four times a second. The
-// latest counts of each process are kept; a check compares them 250 ms apart. The child runs
+// latest counts of each process are kept; a check compares them 250 ms apart, and also with what
+// the previous check of the same question read (traffic in bursts shows at its average). The child runs
 // between startMonitoring() and stopMonitoring(), and is started again, after a growing pause,
 // whenever it ends or cannot be started meanwhile. Main thread only.
 class DiskIOMonitor final : public NetworkSamplerLifecycle {
@@ -38,6 +43,9 @@ public:
     static constexpr double kRestartResetAfter = 60.0;
     // A process the sampler stopped listing (its sockets closed) is forgotten after this long.
     static constexpr double kSampleLifetime = 10.0;
+    // Processes the sampler lists within this long of its first output were there before it: their
+    // counts include what they moved before. A process listed later moved all of its bytes since.
+    static constexpr double kInitialListing = 1.0;
 
     using ProcessFactory = std::function<std::unique_ptr<NettopProcess>()>;
 
@@ -59,6 +67,10 @@ public:
     QCoro::Task<bool> hasActiveRead(std::int32_t pid, std::uint64_t threshold);
 
     QCoro::Task<bool> checkTraffic(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction);
+    // The same, counting also every sampled process that moved bytes in the window and descends
+    // from one of `treeRoots` at that moment (an application's child started after its listing).
+    QCoro::Task<bool> checkTraffic(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
+                                   std::set<std::int32_t> treeRoots);
 
     // Output of the child as it arrives; complete lines are parsed, the rest waits.
     void consume(const QByteArray& data);
@@ -74,12 +86,25 @@ private:
     struct Entry {
         NetworkSample sample;
         double seenAt = 0;
+        // The process's ancestors when the sampler first listed it: a short download may have
+        // ended by the time a check asks whose it was.
+        std::optional<std::vector<ProcessAncestry::Process>> ancestors;
+        // The counts it is known to have moved its bytes from: zero for a process that appeared
+        // while the sampler ran, its first counts for one that was there before.
+        NetworkSample origin;
     };
 
     void launchChild();
     void childFinished();
     void scheduleRestart();
     std::map<std::int32_t, NetworkSample> snapshot(const std::vector<std::int32_t>& pids) const;
+    bool isInTree(std::int32_t pid, const std::set<std::int32_t>& treeRoots) const;
+    QCoro::Task<bool> measure(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
+                              std::optional<std::set<std::int32_t>> treeRoots);
+
+    // Per question (process set, direction, whether the tree is followed): what its last check read.
+    using BaselineKey = std::tuple<std::vector<std::int32_t>, Direction, bool>;
+    traffic::Baselines<BaselineKey, NetworkSample> baselines_;
 
     ProcessFactory processFactory_;
     std::unique_ptr<NettopProcess> nettopProcess_;
@@ -89,6 +114,7 @@ private:
     ScheduledWork restart_;
     QByteArray pendingOutput_;
     std::map<std::int32_t, Entry> latestSamples_;
+    std::optional<double> firstOutputAt_;
     double lastPrune_ = 0;
     bool garbageLogged_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -5,6 +5,7 @@
 #include "platform/Logging.h"
 #include "platform/Scheduler.h"
 #include "platform/Workspace.h"
+#include "platform/Ranges.h"
 
 #include <array>
 #include <utility>
@@ -34,27 +35,10 @@ const std::array kVideoApps = {
     QStringLiteral("io.mpv.Mpv"), QStringLiteral("org.gnome.Totem"), QStringLiteral("io.github.celluloid_player.Celluloid"),
 };
 
-template <std::size_t N>
-bool contains(const std::array<QString, N>& list, const QString& bundleId)
-{
-    for (const auto& entry : list) {
-        if (entry == bundleId)
-            return true;
-    }
-    return false;
-}
-
-MediaRemoteProvider*& installed()
+MediaRemoteProvider*& installedProvider()
 {
     static MediaRemoteProvider* provider = nullptr;
     return provider;
-}
-
-std::optional<QString> runningApplicationOf(pid_t pid)
-{
-    if (const auto app = Workspace::shared().runningApplication(pid))
-        return app->bundleIdentifier();
-    return std::nullopt;
 }
 
 void recordTiming(const char* name, double duration) { PerformanceDiagnostics::shared().record(QString::fromLatin1(name), duration); }
@@ -81,7 +65,7 @@ struct MediaRemoteProvider::Request {
 };
 
 MediaRemoteProvider::MediaRemoteProvider(std::shared_ptr<NowPlayingSource> source, ApplicationResolver resolver)
-    : source_(std::move(source)), resolver_(resolver ? std::move(resolver) : ApplicationResolver(runningApplicationOf))
+    : source_(std::move(source)), resolver_(resolver ? std::move(resolver) : ApplicationResolver([](pid_t pid) { return Workspace::shared().bundleIdentifierOf(pid); }))
 {
 }
 
@@ -187,12 +171,12 @@ bool MediaRemoteProvider::isVideoApp(const QString& bundleId) { return contains(
 
 MediaRemoteProvider& MediaRemoteProvider::shared()
 {
-    if (auto* provider = installed())
+    if (auto* provider = installedProvider())
         return *provider;
     static MediaRemoteProvider placeholder;
     return placeholder;
 }
 
-void MediaRemoteProvider::setShared(MediaRemoteProvider* provider) { installed() = provider; }
+void MediaRemoteProvider::setShared(MediaRemoteProvider* provider) { installedProvider() = provider; }
 
 } // namespace orvo

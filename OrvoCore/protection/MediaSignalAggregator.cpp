@@ -3,7 +3,7 @@
 namespace orvo {
 
 namespace {
-MediaSignalAggregator*& installed()
+MediaSignalAggregator*& installedAggregator()
 {
     static MediaSignalAggregator* aggregator = nullptr;
     return aggregator;
@@ -22,13 +22,13 @@ QString MediaSignalAggregator::MediaState::description() const
 
 MediaSignalAggregator& MediaSignalAggregator::shared()
 {
-    if (auto* a = installed())
+    if (auto* a = installedAggregator())
         return *a;
     static NullMediaSignalAggregator placeholder;
     return placeholder;
 }
 
-void MediaSignalAggregator::setShared(MediaSignalAggregator* aggregator) { installed() = aggregator; }
+void MediaSignalAggregator::setShared(MediaSignalAggregator* aggregator) { installedAggregator() = aggregator; }
 
 QCoro::Task<MediaSignalAggregator::MediaState> NullMediaSignalAggregator::aggregate(AppInfo)
 {

@@ -1,6 +1,7 @@
 #include "protection/MicrophoneAttributionMonitor.h"
 
 #include "platform/Workspace.h"
+#include "processes/ProcessAncestry.h"
 
 #include <algorithm>
 
@@ -47,9 +48,17 @@ std::vector<ActiveMicrophoneProcess> MicrophoneAttributionMonitor::activeProcess
 
 bool MicrophoneAttributionMonitor::matches(const ActiveMicrophoneProcess& process, std::int32_t targetPID,
                                            const std::vector<std::int32_t>& relatedPIDs,
-                                           const std::optional<QString>& targetBundleIdentifier)
+                                           const std::optional<QString>& targetBundleIdentifier, const std::set<std::int32_t>& instancePIDs)
 {
-    if (process.pid == targetPID || std::find(relatedPIDs.begin(), relatedPIDs.end(), process.pid) != relatedPIDs.end())
+    if (process.pid == targetPID || instancePIDs.count(process.pid)
+        || std::find(relatedPIDs.begin(), relatedPIDs.end(), process.pid) != relatedPIDs.end())
+        return true;
+    // A recorder started a moment ago by one of the application's own processes is the
+    // application's, though no listing has seen it yet. Not traced through related processes: one
+    // related by its folder may be the parent of other applications.
+    std::set<std::int32_t> roots = instancePIDs;
+    roots.insert(targetPID);
+    if (ProcessAncestry::shared().isWithin(process.pid, roots))
         return true;
     if (!targetBundleIdentifier || targetBundleIdentifier->isEmpty() || !process.bundleIdentifier)
         return false;

@@ -26,10 +26,11 @@ public:
     // process are left out. Empty while the server cannot be reached.
     std::vector<ActiveMicrophoneProcess> activeProcesses() const;
 
-    // By process (the application's own or a related one), else by base bundle identifier (the
-    // part before the first "#"); an absent or empty target identifier matches by process only.
+    // By process (the application's own, a folded instance or a related one, or one descending now
+    // from the application's own process or an instance), else by base bundle identifier (the part
+    // before the first "#"); an absent or empty target identifier matches by process only.
     static bool matches(const ActiveMicrophoneProcess& process, std::int32_t targetPID, const std::vector<std::int32_t>& relatedPIDs,
-                        const std::optional<QString>& targetBundleIdentifier);
+                        const std::optional<QString>& targetBundleIdentifier, const std::set<std::int32_t>& instancePIDs = {});
 
 private:
     std::shared_ptr<AudioServer> server_;

@@ -3,10 +3,14 @@
 #include "platform/PerformanceDiagnostics.h"
 #include "platform/AsyncSleep.h"
 #include "platform/Continuation.h"
+#include "platform/ProcessTable.h"
 #include "platform/Scheduler.h"
+#include "processes/ProcessAncestry.h"
 #include "protection/CoalescingProbe.h"
 #include "protection/TrafficWindow.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -18,7 +22,12 @@ struct HelperRequest {
     std::uint64_t threshold = 0;
     PrivilegedNetworkMonitor::Direction direction = PrivilegedNetworkMonitor::Direction::download;
     Continuation<bool> answer;
+    // An application's question also counts the processes that descend from these when measured.
+    std::set<std::int32_t> treeRoots;
 };
+
+// A measurement that followed an application's tree answers only questions that follow it too.
+using RatesKey = std::pair<std::vector<std::int32_t>, bool>;
 } // namespace
 
 // Two helper answers 250 ms apart for the union of a batch's processes.
@@ -26,7 +35,8 @@ class PrivilegedNetworkMonitor::Probe : public CoalescingProbe<PrivilegedNetwork
 public:
     explicit Probe(HelperNetworkSampleProviding& provider) : CoalescingProbe(kCoalescingDelay), provider_(provider) {}
 
-    QCoro::Task<bool> hasActive(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction)
+    QCoro::Task<bool> hasActive(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
+                                std::set<std::int32_t> treeRoots = {})
     {
         const double now = Scheduler::main().now();
         if (unreachableSince_) {
@@ -34,19 +44,28 @@ public:
                 throw NetworkSamplerError(QStringLiteral("network sampler unavailable"));
             unreachableSince_.reset();
         }
-        const auto cached = cachedRates_.find(traffic::cacheKey(pids));
+        const auto cached = cachedRates_.find(RatesKey{traffic::cacheKey(pids), !treeRoots.empty()});
         if (cached != cachedRates_.end() && now - cached->second.capturedAt < traffic::kResultReuse)
             co_return threshold < (direction == Direction::download ? cached->second.download : cached->second.upload);
         Continuation<bool> answer;
-        enqueue(HelperRequest{std::move(pids), threshold, direction, answer});
+        enqueue(HelperRequest{std::move(pids), threshold, direction, answer, std::move(treeRoots)});
         co_return co_await answer.wait();
     }
 
     static QCoro::Task<void> measure(std::shared_ptr<Probe> self, std::vector<HelperRequest> batch)
     {
         std::set<std::int32_t> distinct;
-        for (const HelperRequest& request : batch)
+        bool followsTrees = false;
+        for (const HelperRequest& request : batch) {
             distinct.insert(request.pids.begin(), request.pids.end());
+            followsTrees = followsTrees || !request.treeRoots.empty();
+        }
+        // A child that started after the application was listed is known to nobody yet: every
+        // process is asked about, and the ones that moved bytes are traced to their application.
+        if (followsTrees)
+            for (const pid_t pid : ProcessTable::shared().allProcessIdentifiers())
+                if (pid > 0)
+                    distinct.insert(pid);
         const std::vector<std::int32_t> pids(distinct.begin(), distinct.end());
 
         NetworkSamples before;
@@ -82,12 +101,40 @@ public:
         }
 
         const double capturedAt = Scheduler::main().now();
-        for (HelperRequest& request : batch) {
+        const auto bytesIn = [](const NetworkByteCounts& c) { return c.bytesIn; };
+        const auto bytesOut = [](const NetworkByteCounts& c) { return c.bytesOut; };
+        // One answer per question, from the window and from the bytes moved since the question's
+        // previous measurement; the baselines are replaced only once every question is answered.
+        std::map<RatesKey, Rates> measured;
+        for (const HelperRequest& request : batch) {
+            const RatesKey key{traffic::cacheKey(request.pids), !request.treeRoots.empty()};
+            if (measured.count(key))
+                continue;
+            const auto belongs = [&](std::int32_t pid) {
+                return !request.treeRoots.empty() && ProcessAncestry::shared().isWithin(pid, request.treeRoots);
+            };
             Rates rates;
             rates.capturedAt = capturedAt;
-            rates.download = traffic::rate(request.pids, before, after, [](const NetworkByteCounts& c) { return c.bytesIn; });
-            rates.upload = traffic::rate(request.pids, before, after, [](const NetworkByteCounts& c) { return c.bytesOut; });
-            self->cachedRates_[traffic::cacheKey(request.pids)] = rates;
+            rates.download = traffic::rateOfTree(request.pids, before, after, bytesIn, belongs);
+            rates.upload = traffic::rateOfTree(request.pids, before, after, bytesOut, belongs);
+            if (const auto baseline = self->baselines_.find(key, capturedAt)) {
+                const double seconds = capturedAt - baseline->at;
+                rates.download = std::max(rates.download, traffic::averageRate(request.pids, baseline->readings, after, seconds, bytesIn,
+                                                                               belongs, key.second));
+                rates.upload = std::max(rates.upload, traffic::averageRate(request.pids, baseline->readings, after, seconds, bytesOut,
+                                                                           belongs, key.second));
+            }
+            measured.emplace(key, rates);
+        }
+        for (const auto& [key, rates] : measured) {
+            self->cachedRates_[key] = rates;
+            // An answer without samples (the helper's sampler has just started) lists nobody, so
+            // it cannot tell later which processes are new.
+            if (!after.empty())
+                self->baselines_.store(key, capturedAt, after);
+        }
+        for (HelperRequest& request : batch) {
+            const Rates& rates = measured.at(RatesKey{traffic::cacheKey(request.pids), !request.treeRoots.empty()});
             request.answer.resume(request.threshold < (request.direction == Direction::download ? rates.download : rates.upload));
         }
         self->flushDone();
@@ -101,7 +148,8 @@ private:
     };
 
     HelperNetworkSampleProviding& provider_;
-    std::map<std::vector<std::int32_t>, Rates> cachedRates_;
+    std::map<RatesKey, Rates> cachedRates_;
+    traffic::Baselines<RatesKey, NetworkByteCounts> baselines_;
     std::optional<double> unreachableSince_;
 };
 
@@ -138,7 +186,8 @@ QCoro::Task<bool> PrivilegedNetworkMonitor::check(AppInfo app, std::optional<std
     if (enabled_ && !pids.empty()) {
         bool measured = false;
         try {
-            active = co_await hasActive(pids, limit, direction);
+            const std::shared_ptr<Probe> probe = probe_;
+            active = co_await probe->hasActive(pids, limit, direction, processTreeRoots(app));
             measured = true;
         } catch (...) {
         }

@@ -111,7 +111,7 @@ QCoro::Task<ProtectionReasonSet> ProtectionDecision::shouldProtect(AppInfo app)
         const MicrophoneSignal signal = microphoneSignal();
         if (!signal.activeProcesses.empty()) {
             const bool attributed = std::any_of(signal.activeProcesses.begin(), signal.activeProcesses.end(), [&](const auto& process) {
-                return MicrophoneAttributionMonitor::matches(process, app.id, app.relatedPids, app.bundleIdentifier);
+                return MicrophoneAttributionMonitor::matches(process, app.id, app.relatedPids, app.bundleIdentifier, app.secondaryPids);
             });
             if (attributed)
                 reasons.insert(ProtectionReason::microphoneInUse);

@@ -35,7 +35,7 @@ QCoro::Task<MediaSignalAggregator::MediaState> SystemMediaSignalAggregator::aggr
     const MediaRemoteProvider::NowPlayingInfo nowPlaying = co_await std::move(nowPlayingAnswer);
     const bool nowPlayingMatch = nowPlaying.bundleId && *nowPlaying.bundleId == bundle;
     const bool outputActive = outputDevice && outputDevice->isAudioPlaying();
-    const bool processActive = processOutput && processOutput->isOutputActive(app.id, app.relatedPids, bundleId);
+    const bool processActive = processOutput && processOutput->isOutputActive(app.id, app.relatedPids, bundleId, app.secondaryPids);
     const std::optional<float> rate = nowPlaying.playbackRate;
 
     const bool pausedClient = nowPlayingMatch && rate && *rate < kPlayingRate;

@@ -3,8 +3,10 @@
 #include "vocabulary/AppInfo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace orvo::traffic {
@@ -16,6 +18,9 @@ constexpr std::uint64_t kWindowsPerSecond = 4;
 constexpr std::uint64_t kDefaultThreshold = 51'200;
 // How long a measurement of one process set answers later questions about the same set.
 constexpr double kResultReuse = 0.75;
+// How far back a check also looks: to the end of the previous check of the same question, at most
+// this long ago.
+constexpr double kLongestSpan = 30.0;
 
 // The application's pid and its related pids, once each, only those greater than zero.
 inline std::vector<std::int32_t> monitoredPids(const AppInfo& app)
@@ -58,6 +63,99 @@ std::uint64_t rate(const std::vector<std::int32_t>& pids, const std::map<std::in
             bytes = end - start > UINT64_MAX - bytes ? UINT64_MAX : bytes + (end - start);
     }
     return bytes > UINT64_MAX / kWindowsPerSecond ? UINT64_MAX : bytes * kWindowsPerSecond;
+}
+
+// The same rate, counting besides `pids` every other process of the readings that moved bytes in
+// the window and that `belongs` claims: the application's children that started after its process
+// list was made. `belongs` is asked only about processes that moved something.
+template <typename Reading, typename Field, typename Belongs>
+std::uint64_t rateOfTree(const std::vector<std::int32_t>& pids, const std::map<std::int32_t, Reading>& before,
+                         const std::map<std::int32_t, Reading>& after, Field field, Belongs belongs)
+{
+    std::vector<std::int32_t> counted = pids;
+    for (const auto& [pid, reading] : after) {
+        const auto start = before.find(pid);
+        if (start == before.end() || field(reading) <= field(start->second))
+            continue;
+        if (std::find(pids.begin(), pids.end(), pid) == pids.end() && belongs(pid))
+            counted.push_back(pid);
+    }
+    return rate(counted, before, after, field);
+}
+
+// The readings each question's last check ended with. A transfer that is paced by its reader (a
+// rate-limited download over a fast link) moves its bytes in bursts: megabytes at once, then
+// nothing for seconds. A 250 ms window mostly falls between them; the bytes moved since the last
+// check show such a transfer at its average.
+template <typename Key, typename Reading>
+class Baselines {
+public:
+    struct Baseline {
+        double at = 0;
+        std::map<std::int32_t, Reading> readings;
+    };
+
+    // The last check's readings when that check ended at least one window and at most
+    // kLongestSpan ago.
+    std::optional<Baseline> find(const Key& key, double now) const
+    {
+        const auto it = entries_.find(key);
+        if (it == entries_.end())
+            return std::nullopt;
+        const double age = now - it->second.at;
+        if (age < kWindow || age > kLongestSpan)
+            return std::nullopt;
+        return it->second;
+    }
+
+    void store(const Key& key, double now, std::map<std::int32_t, Reading> readings)
+    {
+        std::erase_if(entries_, [now](const auto& entry) {
+            const double age = now - entry.second.at;
+            return age < 0 || age > kLongestSpan;
+        });
+        entries_.insert_or_assign(key, Baseline{now, std::move(readings)});
+    }
+
+private:
+    std::map<Key, Baseline> entries_;
+};
+
+// Bytes per second of `pids` between a baseline and the current readings, `seconds` apart. With
+// `followTree`, also every other process that moved bytes since then and that `belongs` claims. A
+// process the baseline did not list counts from `unlisted(pid, reading)`; a counter that went back
+// counts nothing.
+template <typename Reading, typename Field, typename Belongs, typename Unlisted>
+std::uint64_t averageRate(const std::vector<std::int32_t>& pids, const std::map<std::int32_t, Reading>& baseline,
+                          const std::map<std::int32_t, Reading>& current, double seconds, Field field, Belongs belongs,
+                          bool followTree, Unlisted unlisted)
+{
+    if (!(seconds > 0))
+        return 0;
+    double bytes = 0;
+    for (const auto& [pid, reading] : current) {
+        const auto base = baseline.find(pid);
+        const std::uint64_t start = base == baseline.end() ? unlisted(pid, reading) : field(base->second);
+        const std::uint64_t end = field(reading);
+        if (end <= start)
+            continue;
+        const bool own = std::find(pids.begin(), pids.end(), pid) != pids.end();
+        if (own || (followTree && belongs(pid)))
+            bytes += double(end - start);
+    }
+    const double rate = bytes / seconds;
+    return rate >= 18446744073709551615.0 ? UINT64_MAX : std::uint64_t(std::floor(rate));
+}
+
+// The same where a process the baseline did not list had no traffic then, so counts from zero:
+// for baselines that list every process the source knew of.
+template <typename Reading, typename Field, typename Belongs>
+std::uint64_t averageRate(const std::vector<std::int32_t>& pids, const std::map<std::int32_t, Reading>& baseline,
+                          const std::map<std::int32_t, Reading>& current, double seconds, Field field, Belongs belongs,
+                          bool followTree)
+{
+    return averageRate(pids, baseline, current, seconds, field, belongs, followTree,
+                       [](std::int32_t, const Reading&) { return std::uint64_t(0); });
 }
 
 } // namespace orvo::traffic

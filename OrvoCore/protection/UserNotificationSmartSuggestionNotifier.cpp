@@ -2,7 +2,14 @@
 
 #include "history/NotificationManager.h"
 #include "platform/Continuation.h"
+#include "platform/AtomicFile.h"
 #include "platform/Logging.h"
+#include "platform/Paths.h"
+#include "platform/PrivateFile.h"
+#include "processes/AppIconLoader.h"
+#include "vocabulary/AppInfo.h"
+
+#include <QBuffer>
 
 namespace orvo {
 
@@ -50,12 +57,48 @@ UserNotificationRequest UserNotificationSmartSuggestionNotifier::makeRequest(con
     return request;
 }
 
+QString UserNotificationSmartSuggestionNotifier::iconFileName(const QString& baseIdentifier)
+{
+    QString name = baseIdentifier;
+    for (QChar& c : name)
+        if (!c.isLetterOrNumber() && c != QLatin1Char('.') && c != QLatin1Char('-') && c != QLatin1Char('_'))
+            c = QLatin1Char('_');
+    return name + QStringLiteral(".png");
+}
+
+std::optional<QString> UserNotificationSmartSuggestionNotifier::makeAppIconAttachment(const QString& bundleIdentifier)
+{
+    const QString base = AppInfo::baseBundleIdentifier(bundleIdentifier);
+    if (base.trimmed().isEmpty())
+        return std::nullopt;
+    const auto image = AppIconLoader::shared().renderIcon(base, std::nullopt, kIconPixels);
+    if (!image)
+        return std::nullopt;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image->save(&buffer, "PNG"))
+        return std::nullopt;
+    const QString path = paths::cacheHome() + QStringLiteral("/OrvoNotificationIcons/") + iconFileName(base);
+    const PrivateFileRead current = readPrivateFile(path, png.size() + 1);
+    if (current.ok() && current.bytes == png)
+        return path;
+    QString error;
+    if (!writeFileAtomically(path, png, FilePrivacy::privateToUser, &error)) {
+        qCWarning(log::smartSuggestions(), "suggestion icon not written: %s", qUtf8Printable(error));
+        return std::nullopt;
+    }
+    return path;
+}
+
 QCoro::Task<bool> UserNotificationSmartSuggestionNotifier::notifySmartGuardSuggestion(SmartGuardSuggestion suggestion)
 {
     auto answer = std::make_shared<AcceptanceAnswer>();
     const Continuation<bool> accepted = answer->accepted;
     UserNotificationCenter& center = center_ ? *center_ : NotificationManager::shared().center();
-    center.add(makeRequest(suggestion), [answer](const std::optional<UserNotificationError>& error) {
+    UserNotificationRequest request = makeRequest(suggestion);
+    request.imagePath = makeAppIconAttachment(suggestion.bundleIdentifier);
+    center.add(request, [answer](const std::optional<UserNotificationError>& error) {
         if (error)
             qCWarning(log::smartSuggestions(), "smart suggestion not shown: %s", qUtf8Printable(error->localizedDescription));
         answer->accepted.resume(!error);

@@ -1,6 +1,7 @@
 #include "protection/VideoAssertionMonitor.h"
 
 #include "platform/ProcessTable.h"
+#include "processes/ProcessAncestry.h"
 
 #include <array>
 
@@ -33,7 +34,9 @@ bool hintsAtVideo(const QString& reason)
 } // namespace
 
 VideoAssertionMonitor::VideoAssertionMonitor(std::shared_ptr<PowerInhibitorList> list, const ProcessTable* table)
-    : list_(std::move(list)), table_(table)
+    : list_(std::move(list))
+    , ancestry_(table ? std::make_shared<ProcessAncestry>(table)
+                      : std::shared_ptr<ProcessAncestry>(&ProcessAncestry::shared(), [](ProcessAncestry*) {}))
 {
 }
 
@@ -57,11 +60,8 @@ bool VideoAssertionMonitor::belongsTo(const PowerInhibitor& inhibitor, std::int3
 {
     if (pid > 0 && inhibitor.pid == pid)
         return true;
-    if (pid > 0 && inhibitor.pid > 0) {
-        const ProcessTable& table = table_ ? *table_ : ProcessTable::shared();
-        if (const auto stat = table.stat(inhibitor.pid); stat && stat->ppid == pid)
-            return true;
-    }
+    if (pid > 0 && inhibitor.pid > 0 && ancestry_->isWithin(inhibitor.pid, {pid}))
+        return true;
     if (bundleKey.isEmpty() || inhibitor.why.isEmpty())
         return false;
     return inhibitor.why.toLower().contains(bundleKey) || (!inhibitor.who.isEmpty() && inhibitor.who.toLower().contains(bundleKey));

@@ -13,6 +13,7 @@
 
 namespace orvo {
 
+class ProcessAncestry;
 class ProcessTable;
 
 // Whether an application holds the display or the system awake, read afresh from the power locks
@@ -26,9 +27,9 @@ public:
     // Without a list no lock is seen. Without a table the shared process table tells parents.
     explicit VideoAssertionMonitor(std::shared_ptr<PowerInhibitorList> list = nullptr, const ProcessTable* table = nullptr);
 
-    // A lock belongs to the application when its process is the application's, or a child of it,
-    // or when its reason (else its holder's name) contains the application's base identifier in
-    // lower case. A video lock wins over any number of audio ones. Never fails: an unreadable list
+    // A lock belongs to the application when its process is the application's, or descends from it
+    // now (however recently it started), or when its reason (else its holder's name) contains the
+    // application's base identifier in lower case. A video lock wins over any number of audio ones. Never fails: an unreadable list
     // is idle.
     QCoro::Task<MediaState> checkMediaState(std::int32_t pid, std::optional<QString> bundleId);
     // The processes holding a display lock.
@@ -44,7 +45,8 @@ private:
     bool belongsTo(const PowerInhibitor& inhibitor, std::int32_t pid, const QString& bundleKey) const;
 
     std::shared_ptr<PowerInhibitorList> list_;
-    const ProcessTable* table_;
+    // Walks the given table; without one, the shared walk over the shared table.
+    std::shared_ptr<ProcessAncestry> ancestry_;
 };
 
 } // namespace orvo

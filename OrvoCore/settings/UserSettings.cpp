@@ -5,10 +5,12 @@
 #include "platform/CoreBundle.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
+#include "platform/Ranges.h"
 
 #include <QUuid>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace orvo {
 
@@ -20,11 +22,6 @@ std::function<QString(const QString&)>& nameResolver()
 {
     static std::function<QString(const QString&)> resolver;
     return resolver;
-}
-
-bool contains(const std::vector<QString>& list, const QString& key)
-{
-    return std::find(list.begin(), list.end(), key) != list.end();
 }
 
 // Exact match on the key, or on its base identifier when the key is a variant.
@@ -58,16 +55,31 @@ std::optional<double> numberOrNothing(const Json& document, std::string_view key
 
 // ---- defaults ----
 
+namespace {
+// The file manager is kept for its role: beside the macOS identifier stand the desktop ids of the
+// file managers of this platform's desktops.
+std::vector<QString> withFileManagers(std::initializer_list<const char*> before, std::initializer_list<const char*> after)
+{
+    std::vector<QString> list;
+    for (const char* id : before)
+        list.push_back(QString::fromLatin1(id));
+    for (const char* id : {"org.gnome.Nautilus", "nemo", "caja", "thunar", "org.kde.dolphin", "pcmanfm"})
+        list.push_back(QString::fromLatin1(id));
+    for (const char* id : after)
+        list.push_back(QString::fromLatin1(id));
+    return list;
+}
+} // namespace
+
 const std::vector<QString>& UserSettings::defaultWhitelist()
 {
-    static const std::vector<QString> list{QStringLiteral("com.apple.finder"), QStringLiteral("com.apple.dt.Xcode"),
-                                           QStringLiteral("com.zevare.DesktopClient")};
+    static const std::vector<QString> list = withFileManagers({"com.apple.finder"}, {"com.apple.dt.Xcode", "com.zevare.DesktopClient"});
     return list;
 }
 
 const std::vector<QString>& UserSettings::defaultDockAutoQuitExclusions()
 {
-    static const std::vector<QString> list{QStringLiteral("com.apple.finder"), QStringLiteral("com.zevare.DesktopClient")};
+    static const std::vector<QString> list = withFileManagers({"com.apple.finder"}, {"com.zevare.DesktopClient"});
     return list;
 }
 
@@ -90,13 +102,13 @@ namespace {
 // these keys gets those, not today's defaults.
 const std::vector<QString>& legacyWhitelistFallback()
 {
-    static const std::vector<QString> list{QStringLiteral("com.apple.finder"), QStringLiteral("com.apple.dt.Xcode")};
+    static const std::vector<QString> list = withFileManagers({"com.apple.finder"}, {"com.apple.dt.Xcode"});
     return list;
 }
 
 const std::vector<QString>& legacyDockExclusionsFallback()
 {
-    static const std::vector<QString> list{QStringLiteral("com.apple.finder")};
+    static const std::vector<QString> list = withFileManagers({"com.apple.finder"}, {});
     return list;
 }
 
@@ -417,7 +429,15 @@ void UserSettings::performPendingSideEffects()
 void UserSettings::flushForTermination()
 {
     writeNow(false);
+    // A write that failed earlier is still kept by the store: this is its last chance.
+    if (store_ && store_->hasUnsavedChange(QString::fromLatin1(kUserDefaultsKey)) && !store_->flush())
+        qCCritical(log::userSettings, "the settings could not be written before quitting; the last changes are lost");
     performPendingSideEffects();
+}
+
+bool UserSettings::hasPendingSave() const
+{
+    return pendingSave_ || (store_ && store_->hasUnsavedChange(QString::fromLatin1(kUserDefaultsKey)));
 }
 
 // ---- change effects ----

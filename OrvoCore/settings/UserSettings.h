@@ -134,9 +134,11 @@ public:
     void save();
     void writeNow(bool schedulingSideEffects);
     void flush() { writeNow(true); }
+    // Writes what is owed, and what an earlier failed write left unwritten, now.
     void flushForTermination();
     void performPendingSideEffects();
-    bool hasPendingSave() const { return pendingSave_; }
+    // A write is owed, or the last one failed and its store keeps the document to write again.
+    bool hasPendingSave() const;
     bool hasPendingSideEffects() const { return pendingSideEffects_; }
     // Drops a scheduled or owed write without writing it (used when a restore replaces the document).
     void cancelPendingWrite();

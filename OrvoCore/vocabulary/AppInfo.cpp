@@ -89,6 +89,8 @@ AppInfo::AppInfo(std::int32_t pid, const std::optional<QString>& bundleIdentifie
 
 bool AppInfo::isSystemApp() const
 {
+    if (isDesktopComponent)
+        return true;
     if (const auto& url = runningApp->bundleURL())
         return isSystemBundlePath(*url);
     if (bundleIdentifier)

@@ -22,6 +22,9 @@ struct AppInfo {
     double cpuUsage = 0;
     double memoryUsage = 0;
     bool isPinned = false;
+    // Part of the desktop (a panel, the tray host, the window manager, ...) or Orvo itself: a
+    // system application that neither the engine nor a bulk action quits.
+    bool isDesktopComponent = false;
     std::vector<std::int32_t> relatedPids;
     std::set<std::int32_t> secondaryPids;
     RunningApplicationRef runningApp; // never null

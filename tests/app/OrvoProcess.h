@@ -15,8 +15,10 @@
 
 namespace orvo::test {
 
-// Generous: this only catches a hang, it measures nothing.
-constexpr int kPatienceMs = 60'000;
+// Generous: this only catches a hang, it measures nothing. A sanitizer-built orvo on a loaded
+// two-core machine takes tens of seconds to start, and as long again to end: the leak check at exit
+// symbolizes the stacks of every leak it must match against the suppressions.
+constexpr int kPatienceMs = 180'000;
 const char* const kRunningLine = "Orvo is running";
 
 inline QString settingsPath() { return configHome() + QStringLiteral("/Orvo/com.brumix.Orvo.json"); }

@@ -3,6 +3,7 @@
 
 #include "platform/Json.h"
 #include "platform/UserDefaults.h"
+#include "platform/x11/X11Connection.h"
 #include "settings/FocusDistributionBoundary.h"
 #include "settings/SceneConfig.h"
 #include "settings/SceneConfigManager.h"
@@ -19,6 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace orvo::test {
 namespace {
@@ -121,6 +126,19 @@ TEST_F(OrvoURLCommandTest, WithoutExternalControlTheRunningOneRefusesWithALogLin
     EXPECT_FALSE(suite.string(QString::fromLatin1(SceneConfigManager::activeKey)).has_value());
 }
 
+// The program as built shows the popover's own view: its views are linked in, whatever the linker
+// drops, and there is no stand-in to fall back to.
+TEST_F(OrvoURLCommandTest, TheToggleURLOpensThePopoversRealView)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    prepare(true);
+    startFirst();
+
+    openWithSecond(QStringLiteral("orvo://ui/toggle"));
+    EXPECT_TRUE(first->waitForError("menu bar view loaded: menuBarContent")) << first->err().toStdString();
+    EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
+}
+
 TEST_F(OrvoURLCommandTest, WithNoInstanceRunningTheURLRunsAfterStartUp)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
@@ -129,6 +147,44 @@ TEST_F(OrvoURLCommandTest, WithNoInstanceRunningTheURLRunsAfterStartUp)
     ASSERT_TRUE(first->waitUntilRunning()) << first->err().toStdString();
     ASSERT_TRUE(runEventsWithin(30, [&] { return status().has_value(); })) << first->err().toStdString();
     EXPECT_EQ(first->stop(), 0);
+}
+
+// Whether a window of that title is on the display (mapped), as a user would see it.
+bool windowShown(const QString& title)
+{
+    auto connection = X11Connection::open(qEnvironmentVariable("DISPLAY"));
+    if (!connection)
+        return false;
+    xcb_connection_t* c = connection->xcb();
+    const auto list = connection->property(connection->root(), connection->atom("_NET_CLIENT_LIST"), 4096).words();
+    for (const std::uint32_t window : list) {
+        if (connection->property(window, connection->atom("_NET_WM_NAME"), 256).text(connection->atom("UTF8_STRING")) != title)
+            continue;
+        auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        if (viewable)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(OrvoURLCommandTest, ASecondOrvoWithoutAURLShowsTheRunningOnesPopover)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    prepare(true);
+    startFirst();
+    // The start-up opens it (in the panel: this desktop has no tray); the URL closes it again.
+    const QString title = QStringLiteral("Orvo Menu Bar");
+    ASSERT_TRUE(runEventsWithin(30, [&] { return windowShown(title); })) << first->err().toStdString();
+    openWithSecond(QStringLiteral("orvo://ui/toggle"));
+    ASSERT_TRUE(runEventsWithin(30, [&] { return !windowShown(title); })) << first->err().toStdString();
+
+    Orvo second(environment());
+    EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
+    EXPECT_TRUE(second.out().contains("Orvo is already running; its menu is shown.")) << second.out().toStdString();
+    EXPECT_TRUE(runEventsWithin(30, [&] { return windowShown(title); })) << first->err().toStdString();
+    EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "appcore/AppState.h"
 #include "appcore/ShellNotificationNames.h"
 #include "autoquit/AutoQuitEngine.h"
+#include "history/NotificationManager.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "processes/ProcessMonitor.h"
@@ -12,8 +13,11 @@
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 #include "support/TestAppGraph.h"
+#include "support/WriteFailure.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace orvo {
 namespace {
@@ -131,6 +135,44 @@ TEST_F(AppStateLifecycleTest, ABurstOfSettingsChangesReachesTheInterfaceAtMostEv
     replacement->quitTimeout = 6;
     EXPECT_EQ(relayed, 1);
     EXPECT_EQ(state.autoQuitEngine->settings.get(), replacement);
+}
+
+TEST_F(AppStateLifecycleTest, AWriteThatKeepsFailingIsToldOnceAndWhatItKeptIsWrittenAtTermination)
+{
+    const auto failure = test::WriteFailure::makeAny();
+    ASSERT_TRUE(failure);
+    const QString path = failure->folder() + QStringLiteral("/com.brumix.Orvo.json");
+    graph.defaults = std::make_shared<UserDefaults>(path);
+    auto& state = graph.build();
+    const auto notices = [&] {
+        return std::count_if(graph.notificationCenter.added.begin(), graph.notificationCenter.added.end(),
+                             [](const UserNotificationRequest& r) { return r.identifier == NotificationManager::unsavedChangesNotificationIdentifier; });
+    };
+    const auto withdrawn = [&] {
+        return std::count_if(graph.notificationCenter.removedDeliveredCalls.begin(), graph.notificationCenter.removedDeliveredCalls.end(),
+                             [](const QStringList& ids) { return ids.contains(NotificationManager::unsavedChangesNotificationIdentifier); });
+    };
+
+    // A rule change: a settings write and a history write, both failing and retried for minutes.
+    failure->fail();
+    state.settings.get()->toggleBlacklist(QStringLiteral("org.orvo.kept"));
+    scheduler.advance(300);
+    ASSERT_EQ(notices(), 1) << "told once while it keeps failing";
+    EXPECT_EQ(graph.notificationCenter.added.back().title, QStringLiteral("Orvo Cannot Save Your Changes"));
+    EXPECT_EQ(withdrawn(), 0);
+
+    // Writing works again just before the user quits: nothing is lost, and the notice goes.
+    failure->mend();
+    state.flushForTermination();
+    const UserDefaults stored(path);
+    const auto settings = UserSettings::decoded(stored.data(QString::fromLatin1(UserSettings::kUserDefaultsKey)).value_or(QByteArray()));
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->isBlacklisted(QStringLiteral("org.orvo.kept")));
+    const auto history = stored.data(QStringLiteral("activityHistory.events"));
+    ASSERT_TRUE(history);
+    EXPECT_TRUE(history->contains("org.orvo.kept"));
+    EXPECT_EQ(withdrawn(), 1);
+    EXPECT_EQ(notices(), 1);
 }
 
 } // namespace

@@ -1,4 +1,9 @@
 #include "appcore/AppState.h"
+#include "appcore/StatusFileWriter.h"
+#include "lease/AIAppLeaseManager.h"
+#include "platform/PerformanceDiagnostics.h"
+#include "support/FakeHelperToolClient.h"
+#include "support/TestEnvironment.h"
 #include "autoquit/AutoQuitEngine.h"
 #include "autoquit/InstantTaskMonitor.h"
 #include "history/NotificationManager.h"
@@ -24,6 +29,9 @@
 #include "support/ManualScheduler.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
 
 #include <algorithm>
 
@@ -239,6 +247,68 @@ TEST_F(AppStateTest, SmartSuggestionsFollowTheLiveSettingsAndSceneAndAnAcceptedO
 
     AppState::resetShared();
     EXPECT_FALSE(suggestions.settings);
+}
+
+TEST_F(AppStateTest, TheStatusFileListsEveryActiveLeaseWhetherOrNotItsApplicationIsListed)
+{
+    workspace.addApp({.pid = 4201, .bundleIdentifier = QStringLiteral("org.example.Editor"), .name = QStringLiteral("Editor")});
+    auto& state = AppState::shared();
+    state.createServices(defaults);
+    state.startBackgroundServices();
+    scheduler.runPending();
+    ASSERT_TRUE(state.aiAppLeaseManager && state.statusFileWriter);
+    const QString home = test::dataHome() + QStringLiteral("/home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    state.statusFileWriter->homeDirectory = [home] { return home; };
+
+    state.aiAppLeaseManager->beginLease(QStringLiteral("org.example.Editor"), QStringLiteral("agent-1"), 600);
+    // An application that quit while its lease runs, and one the listing does not show.
+    state.aiAppLeaseManager->beginLease(QStringLiteral("org.example.Gone"), QStringLiteral("agent-2"), 600);
+    state.aiAppLeaseManager->beginLease(QStringLiteral("org.example.Editor#profile:Work"), QStringLiteral("agent-3"), 600);
+    bool written = false;
+    [](StatusFileWriter* writer, bool& done) -> QCoro::Task<void> {
+        co_await writer->writeStatusFile();
+        done = true;
+    }(state.statusFileWriter, written);
+    scheduler.runPending();
+    ASSERT_TRUE(written);
+
+    QFile file(state.statusFileWriter->filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto leases = nlohmann::json::parse(file.readAll().toStdString())["aiLeases"];
+    EXPECT_EQ(leases.size(), 3u) << leases.dump();
+    EXPECT_EQ(leases["org.example.Gone"]["holderId"], "agent-2");
+    EXPECT_EQ(leases["org.example.Gone"]["status"], "active");
+    EXPECT_EQ(leases["org.example.Editor#profile:Work"]["holderId"], "agent-3");
+    AppState::resetShared();
+}
+
+TEST_F(AppStateTest, TheDiagnosticsSwitchReachesOurCountersAndTheHelperOncePerChange)
+{
+    test::FakeHelperToolClient helper;
+    auto& diagnostics = PerformanceDiagnostics::shared();
+    diagnostics.setEnabled(false);
+    auto& state = AppState::shared();
+    state.createServices(defaults);
+    scheduler.runPending();
+    EXPECT_EQ(helper.diagnosticsSwitchCalls, std::vector<bool>{false}) << "the helper hears the setting once at start";
+
+    auto settings = state.settings.get();
+    settings->enablePerformanceDiagnostics = true;
+    settings->enablePerformanceDiagnostics = true;
+    scheduler.runPending();
+    EXPECT_TRUE(diagnostics.isEnabled());
+    EXPECT_EQ(helper.diagnosticsSwitchCalls, (std::vector<bool>{false, true}));
+
+    // A replacement that says the same tells the helper nothing new; one that differs does.
+    auto same = std::shared_ptr<UserSettings>(UserSettings::load(defaults));
+    same->enablePerformanceDiagnostics.setQuietly(true);
+    state.useSettings(same);
+    same->enablePerformanceDiagnostics = false;
+    scheduler.runPending();
+    EXPECT_FALSE(diagnostics.isEnabled());
+    EXPECT_EQ(helper.diagnosticsSwitchCalls, (std::vector<bool>{false, true, false}));
+    AppState::resetShared();
 }
 
 } // namespace

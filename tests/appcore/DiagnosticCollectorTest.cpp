@@ -1,6 +1,9 @@
 #include "appcore/DiagnosticCollector.h"
 
+#include "platform/BundleInfo.h"
 #include "platform/PerformanceDiagnostics.h"
+#include "support/FakeHelperToolClient.h"
+#include "support/FakeWorkspace.h"
 #include "support/ManualScheduler.h"
 #include "support/TestEnvironment.h"
 
@@ -58,7 +61,8 @@ TEST_F(DiagnosticCollectorTest, TheReportHasItsSectionsInOrder)
     ::uname(&names);
     EXPECT_TRUE(text.startsWith(QStringLiteral("--- Diagnostic Information ---\nApp Version: "))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\nArchitecture: ") + QString::fromLatin1(names.machine) + QLatin1Char('\n')));
-    EXPECT_TRUE(text.contains(QStringLiteral("\n\n--- Permissions ---\nAccessibility: Granted\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\n--- Permissions ---\nAccessibility: Granted\nFull Disk Access: not needed on this platform\n")))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\nHelper Tool: Update required (v2.3.4 → 2.3.10)\n\n--- Recent Helper Logs ---\nNo log files found.")));
     EXPECT_TRUE(text.endsWith(QStringLiteral("\n\n--- Local Performance Diagnostics ---\nDisabled (local-only opt-in)\n-----------------------------")));
 }
@@ -118,6 +122,47 @@ TEST_F(DiagnosticCollectorTest, CountersAreListedLocalThenHelperWithTwoDecimals)
               QStringLiteral("scan: count=2, total=1.23s, max=0.73s\nhelper.scanSystemProcesses: count=3, total=0.13s, max=0.10s"));
     diagnostics.setEnabled(false);
     EXPECT_EQ(DiagnosticCollector::performanceSection(helper), QStringLiteral("Disabled (local-only opt-in)"));
+}
+
+// The report as the running program makes it: the helper's version and counters come from the
+// shared helper client, the appearance from the palette.
+TEST_F(DiagnosticCollectorTest, TheDefaultSourcesAskTheHelperForItsVersionAndCounters)
+{
+    FakeWorkspace workspace;
+    FakeHelperToolClient helper;
+    helper.version = QStringLiteral("2.3.4\n");
+    helper.diagnosticsCounters = nlohmann::ordered_json::parse(R"({
+        "helper.terminateProcess": {"count": 2, "total": 0.25, "max": 0.2},
+        "helper.partial": {"count": 1, "total": 0.5},
+        "helper.networkSamples": {"count": 7, "total": "n/a", "max": 0.004}})");
+    BundleInfo::setMainForTesting(BundleInfo({{QStringLiteral("OrvoHelperVersion"), QStringLiteral("2.3.10")}}));
+    struct Restore {
+        ~Restore() { BundleInfo::setMainForTesting(std::nullopt); }
+    } restore;
+
+    auto s = DiagnosticCollector::defaultSources();
+    s.helperLogPath = dataHome() + QStringLiteral("/helper.log");
+    s.fallbackLogPath.clear();
+    auto& diagnostics = PerformanceDiagnostics::shared();
+    diagnostics.setEnabled(false);
+    QString text = report(s);
+    EXPECT_TRUE(text.contains(QStringLiteral("\nHelper Tool: Update required (v2.3.4 → 2.3.10)\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nAppearance: Unknown\n"))) << "no palette without a GUI";
+    EXPECT_EQ(helper.diagnosticsReads, 0) << "the helper's counters are not asked for while ours are off";
+
+    diagnostics.setEnabled(true);
+    diagnostics.record(QStringLiteral("autoQuit.checkAndQuit"), 0.5);
+    text = report(s);
+    EXPECT_TRUE(text.endsWith(QStringLiteral("--- Local Performance Diagnostics ---\n"
+                                             "autoQuit.checkAndQuit: count=1, total=0.50s, max=0.50s\n"
+                                             "helper.networkSamples: count=7, total=0.00s, max=0.00s\n"
+                                             "helper.terminateProcess: count=2, total=0.25s, max=0.20s\n"
+                                             "-----------------------------")))
+        << text.toStdString();
+    diagnostics.setEnabled(false);
+
+    s.appearance = [] { return QStringLiteral("Dark"); };
+    EXPECT_TRUE(report(s).contains(QStringLiteral("\nAppearance: Dark\n")));
 }
 
 } // namespace

@@ -28,7 +28,7 @@ protected:
     {
         DistributedNotificationCenter::setDefaultCenter(nullptr);
         CoreBundle::resetForTesting();
-        OrvoFocusFilter::currentFilterQuery() = [] { return std::optional<OrvoFocusFilter>(); };
+        OrvoFocusFilter::focusStateQuery() = [] { return DesktopDoNotDisturb::read(); };
         UserDefaults::resetSharedInstances();
     }
     void store(const std::vector<SceneConfig>& scenes)
@@ -109,20 +109,26 @@ TEST_F(FocusFilterTest, RunningTheFilterStoresTheNameOrRemovesItAndAlwaysAnnounc
     EXPECT_EQ(posts, 2);
 }
 
-TEST_F(FocusFilterTest, StartUpMirrorsTheCurrentFilterWithoutAnnouncing)
+// The desktop's do-not-disturb state stands for the Focus. Only a Focus known to be off removes
+// the stored scene: a desktop that says nothing leaves a scene set through the bus in place.
+TEST_F(FocusFilterTest, StartUpMirrorsTheDesktopsFocusWithoutAnnouncingAndKeepsTheSceneWhenUnknown)
 {
-    suite->setString(QString::fromLatin1(SceneConfigManager::focusKey), QStringLiteral("Stale"));
-    OrvoFocusFilter::syncCurrentFilter();
-    EXPECT_FALSE(focusName());
-
-    OrvoFocusFilter::currentFilterQuery() = [] {
-        OrvoFocusFilter current;
-        current.scene = SceneEntity::from(scene("Reading", "book"));
-        return std::optional<OrvoFocusFilter>(current);
+    using State = DesktopDoNotDisturb::State;
+    struct Case {
+        State state;
+        bool kept;
     };
-    OrvoFocusFilter::syncCurrentFilter();
-    EXPECT_EQ(focusName(), QStringLiteral("Reading"));
-    EXPECT_EQ(posts, 0);
+    for (const Case c : {Case{State::unknown, true}, Case{State::on, true}, Case{State::off, false}}) {
+        SCOPED_TRACE(int(c.state));
+        OrvoFocusFilter chosen;
+        chosen.scene = SceneEntity::from(scene("Reading", "book"));
+        chosen.perform();
+        const int announced = posts;
+        OrvoFocusFilter::focusStateQuery() = [state = c.state]() -> QCoro::Task<State> { co_return state; };
+        QCoro::waitFor(OrvoFocusFilter::syncCurrentFilter());
+        EXPECT_EQ(focusName(), c.kept ? std::optional<QString>(QStringLiteral("Reading")) : std::nullopt);
+        EXPECT_EQ(posts, announced);
+    }
 }
 
 } // namespace

@@ -63,27 +63,16 @@ protected:
     StatusFileWriter writer;
 };
 
-AIAppLeaseManager::LeaseSnapshot lease(const char* key, AIAppLeaseManager::LeaseStatus status, double until)
-{
-    AIAppLeaseManager::LeaseSnapshot snapshot;
-    snapshot.appKey = QString::fromLatin1(key);
-    snapshot.holderId = QStringLiteral("agent-7");
-    snapshot.leaseExpiresAt = Date::fromUnixSeconds(until);
-    snapshot.status = status;
-    return snapshot;
-}
-
-TEST_F(StatusFileWriterTest, WritesTheNineMembersSortedWithActiveAndGraceLeasesOnly)
+TEST_F(StatusFileWriterTest, WritesTheNineMembersSortedWithTheLeasesAsListed)
 {
     const QUuid deep = scenes->addCustomScene(QStringLiteral("Deep Work"), QStringLiteral("i"), QStringLiteral("c"));
     settings->blacklist = {QStringLiteral("b.one"), QStringLiteral("b.two")};
     settings->whitelist = {QStringLiteral("w.one")};
     settings->enableSmartGuards = false;
-    writer.leases = []() -> QCoro::Task<std::vector<AIAppLeaseManager::LeaseSnapshot>> {
-        co_return std::vector<AIAppLeaseManager::LeaseSnapshot>{
-            lease("org.a", AIAppLeaseManager::LeaseStatus::active, 1700000600),
-            lease("org.b", AIAppLeaseManager::LeaseStatus::grace, 1699999990),
-            lease("org.c", AIAppLeaseManager::LeaseStatus::expired, 1699990000)};
+    writer.leases = []() -> QCoro::Task<std::map<QString, AIAppLeaseListEntry>> {
+        co_return std::map<QString, AIAppLeaseListEntry>{
+            {QStringLiteral("org.a"), {QStringLiteral("agent-7"), QStringLiteral("2023-11-14T22:23:20Z"), QStringLiteral("active")}},
+            {QStringLiteral("org.b"), {QStringLiteral("agent-7"), QStringLiteral("2023-11-14T22:13:10Z"), QStringLiteral("grace")}}};
     };
     writer.demoModeActive = [] { return true; };
     write();

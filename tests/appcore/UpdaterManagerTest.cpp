@@ -103,7 +103,7 @@ TEST_F(UpdaterManagerTest, AUserCheckIsAnsweredEvenWhenUpToDate)
     EXPECT_TRUE(manager->canCheckForUpdates());
 }
 
-TEST_F(UpdaterManagerTest, BadFeedsChangeNothing)
+TEST_F(UpdaterManagerTest, BadFeedsChangeNothingButTheUserIsToldTheCheckFailed)
 {
     auto manager = make(bundle("1.2.0"));
     for (const QByteArray& body : {QByteArray("not json"), QByteArray(R"({"version": 3})"), QByteArray(R"({"version": "9.0; rm -rf"})"),
@@ -116,8 +116,28 @@ TEST_F(UpdaterManagerTest, BadFeedsChangeNothing)
     manager->checkForUpdates();
     scheduler.runPending();
     EXPECT_FALSE(manager->hasAvailableUpdate());
-    EXPECT_TRUE(notifications.added.empty());
+    ASSERT_EQ(notifications.added.size(), 6u);
+    for (const auto& told : notifications.added) {
+        EXPECT_EQ(told.title, QStringLiteral("Cannot Check for Updates"));
+        EXPECT_EQ(told.body, QStringLiteral("The update feed could not be read."));
+    }
     EXPECT_TRUE(manager->canCheckForUpdates());
+
+    // The daily checks say nothing of it.
+    notifications.added.clear();
+    manager->start();
+    scheduler.advance(UpdaterManager::kFirstCheckDelay + 1);
+    EXPECT_TRUE(notifications.added.empty());
+}
+
+TEST_F(UpdaterManagerTest, AUserCheckWithoutAFeedSaysSo)
+{
+    auto manager = make(BundleInfo(QVariantMap{{QString::fromLatin1(BundleInfo::kShortVersionKey), QStringLiteral("1.2.0")}}));
+    manager->checkForUpdates();
+    scheduler.runPending();
+    ASSERT_EQ(notifications.added.size(), 1u);
+    EXPECT_EQ(notifications.added[0].body, QStringLiteral("No update feed is configured for this copy of Orvo."));
+    EXPECT_EQ(checksStarted, 0) << "nothing was fetched";
 }
 
 TEST_F(UpdaterManagerTest, VersionsCompareByNumberNotByText)

@@ -49,17 +49,17 @@ void runEventsFor(double seconds)
     waitUntil([] { return false; }, seconds);
 }
 
-struct TestApp {
+struct EndToEndApp {
     QString id;
     QString wmClass;
 };
 
-const TestApp kIdle{QStringLiteral("org.orvo.e2e.Idle"), QStringLiteral("OrvoIdle")};
-const TestApp kWhitelisted{QStringLiteral("org.orvo.e2e.Whitelisted"), QStringLiteral("OrvoWhitelisted")};
-const TestApp kSceneKept{QStringLiteral("org.orvo.e2e.SceneKept"), QStringLiteral("OrvoSceneKept")};
-const TestApp kLongRule{QStringLiteral("org.orvo.e2e.LongRule"), QStringLiteral("OrvoLongRule")};
+const EndToEndApp kIdle{QStringLiteral("org.orvo.e2e.Idle"), QStringLiteral("OrvoIdle")};
+const EndToEndApp kWhitelisted{QStringLiteral("org.orvo.e2e.Whitelisted"), QStringLiteral("OrvoWhitelisted")};
+const EndToEndApp kSceneKept{QStringLiteral("org.orvo.e2e.SceneKept"), QStringLiteral("OrvoSceneKept")};
+const EndToEndApp kLongRule{QStringLiteral("org.orvo.e2e.LongRule"), QStringLiteral("OrvoLongRule")};
 // Started last, so the window manager focuses it and it stays frontmost.
-const TestApp kFront{QStringLiteral("org.orvo.e2e.Front"), QStringLiteral("OrvoFront")};
+const EndToEndApp kFrontApp{QStringLiteral("org.orvo.e2e.Front"), QStringLiteral("OrvoFront")};
 
 } // namespace
 
@@ -70,31 +70,31 @@ TEST(AutoQuitEndToEndTest, QuitsTheIdleApplicationAndKeepsThoseThatListsScenesAn
     const QString applications = dataHome() + QStringLiteral("/applications");
     ASSERT_TRUE(QDir().mkpath(applications));
     std::map<QString, std::unique_ptr<TestWindowApp>> running;
-    for (const TestApp& app : {kIdle, kWhitelisted, kSceneKept, kLongRule, kFront}) {
+    for (const EndToEndApp& app : {kIdle, kWhitelisted, kSceneKept, kLongRule, kFrontApp}) {
         QFile entry(applications + QLatin1Char('/') + app.id + QStringLiteral(".desktop"));
         ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
         entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=orvo-e2e\nStartupWMClass=%1\n")
                         .arg(app.wmClass)
                         .toUtf8());
     }
-    for (const TestApp& app : {kIdle, kWhitelisted, kSceneKept, kLongRule, kFront}) {
+    for (const EndToEndApp& app : {kIdle, kWhitelisted, kSceneKept, kLongRule, kFrontApp}) {
         auto started = startTestWindowApp({QStringLiteral("--wm-class"), app.wmClass.toLower(), app.wmClass});
         ASSERT_TRUE(started->isReady()) << started->error().toStdString();
         running.emplace(app.id, std::move(started));
     }
 
     Workspace& workspace = Workspace::shared();
-    auto listedWith = [&](const TestApp& app) {
+    auto listedWith = [&](const EndToEndApp& app) {
         const auto apps = workspace.runningApplications(app.id);
         return apps.empty() ? nullptr : apps.front();
     };
     ASSERT_TRUE(waitUntil([&] {
-        for (const TestApp& app : {kIdle, kWhitelisted, kSceneKept, kLongRule, kFront})
+        for (const EndToEndApp& app : {kIdle, kWhitelisted, kSceneKept, kLongRule, kFrontApp})
             if (!listedWith(app))
                 return false;
         return true;
     })) << "the workspace did not list every test application";
-    ASSERT_TRUE(waitUntil([&] { return listedWith(kFront)->isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return listedWith(kFrontApp)->isActive(); }));
 
     // The application's own wiring, over the real desktop and its idle time.
     TestAppGraph graph;
@@ -142,7 +142,7 @@ TEST(AutoQuitEndToEndTest, QuitsTheIdleApplicationAndKeepsThoseThatListsScenesAn
     EXPECT_EQ(succeeded->reasonCode, Event::ReasonCode::idleTimeoutReached);
     EXPECT_EQ(succeeded->source, Event::Source::autoQuit);
 
-    for (const TestApp& app : {kWhitelisted, kSceneKept, kLongRule, kFront}) {
+    for (const EndToEndApp& app : {kWhitelisted, kSceneKept, kLongRule, kFrontApp}) {
         EXPECT_FALSE(running.at(app.id)->hasExited()) << app.id.toStdString();
         // Lists, scenes, rules and the frontmost application keep an application out of the quit
         // candidates silently; nothing of theirs lands in the history.

@@ -7,7 +7,6 @@ using namespace orvo::test;
 
 namespace {
 
-const QString kEditor = QStringLiteral("org.example.Editor");
 // Armed timers as (interval, tolerance).
 using Timers = std::vector<std::pair<double, double>>;
 

@@ -6,8 +6,6 @@ using namespace orvo::test;
 
 namespace {
 
-const QString kEditor = QStringLiteral("org.example.Editor");
-
 SceneConfig scene(std::vector<QString> keepRunning, std::vector<QString> quitList = {},
                   std::optional<DefaultAppPolicy> policy = std::nullopt, std::optional<double> threshold = std::nullopt)
 {

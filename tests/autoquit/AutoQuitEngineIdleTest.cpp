@@ -7,8 +7,6 @@ using namespace orvo::test;
 
 namespace {
 
-const QString kEditor = QStringLiteral("org.example.Editor");
-
 struct ThresholdCase {
     const char* name;
     std::function<void(AutoQuitEngineFixture&)> setup;

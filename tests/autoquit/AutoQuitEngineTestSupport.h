@@ -29,6 +29,9 @@
 
 namespace orvo::test {
 
+// The application most engine tests watch.
+inline const QString kEditor = QStringLiteral("org.example.Editor");
+
 // An engine over a fake desktop on virtual time: a real process monitor (whose quits the fake
 // desktop answers), a real protection decision over fake monitors, a real history store on
 // in-memory defaults, and fakes for leases, idle time, session, power and memory pressure.

@@ -9,7 +9,6 @@ using namespace orvo::test;
 namespace {
 
 const QString kNotes = QStringLiteral("org.example.Notes");
-const QString kEditor = QStringLiteral("org.example.Editor");
 
 class InstantTaskMonitorTest : public AutoQuitEngineFixture {
 protected:

@@ -139,7 +139,7 @@ public:
     std::function<FakeDBusService::Answer()> deleteAnswer;
 };
 
-void makeImage(const QString& path)
+void makeUDisksImage(const QString& path)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -161,7 +161,7 @@ protected:
         volumePath = dir.path() + QStringLiteral("/media/Tool 1.2");
         applications = dir.path() + QStringLiteral("/Applications");
         QDir().mkpath(applications);
-        makeImage(volumePath + QStringLiteral("/Tool-1.2.0-x86_64.AppImage"));
+        makeUDisksImage(volumePath + QStringLiteral("/Tool-1.2.0-x86_64.AppImage"));
         defaults->setBool(QStringLiteral("autoEjectInstallers"), true);
     }
     void TearDown() override
@@ -181,7 +181,7 @@ protected:
         manager->startMonitoring();
         ASSERT_TRUE(pumpEventsUntil([&] { return mounts->hasLoaded(); }));
     }
-    void install() { makeImage(applications + QStringLiteral("/Tool-1.2.0-x86_64.AppImage")); }
+    void install() { makeUDisksImage(applications + QStringLiteral("/Tool-1.2.0-x86_64.AppImage")); }
     std::vector<Action> actions() const
     {
         std::vector<Action> list;
@@ -215,7 +215,7 @@ TEST_F(VolumeCleanupUDisks2Test, AnInstalledImageIsUnmountedAndItsLoopDeleted)
         // Left alone: a read-only stick carrying the same application (no loop device), and a
         // read-only image with nothing to install.
         const QString stick = dir.path() + QStringLiteral("/media/STICK");
-        makeImage(stick + QStringLiteral("/Tool-1.2.0-x86_64.AppImage"));
+        makeUDisksImage(stick + QStringLiteral("/Tool-1.2.0-x86_64.AppImage"));
         udisks.add(QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdb1"), {QStringLiteral("STICK"), true, {stick}, std::nullopt});
         const QString photos = dir.path() + QStringLiteral("/media/Photos");
         QDir().mkpath(photos);
@@ -287,8 +287,9 @@ TEST_F(VolumeCleanupUDisks2Test, FailedAndSilentDetachesAreLoggedRecordedAndRetr
     udisks.deleteAnswer = [] { return FakeDBusService::Answer::error(QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorized"), QStringLiteral("not authorized")); };
     logs.clear();
     scheduler.advance(20);
+    // The refusal and UDisks2's announcement of the unmount arrive in either order.
     ASSERT_TRUE(pumpEventsUntil([&] { return manager->mountedInstallers().empty(); }));
-    EXPECT_TRUE(logs.contains(QStringLiteral("could not release the loop device")));
+    EXPECT_TRUE(pumpEventsUntil([&] { return logs.contains(QStringLiteral("could not release the loop device")); }));
     EXPECT_TRUE(notifications.added.empty());
     const int unmounts = udisks.service.callCount(QStringLiteral("Unmount"));
     scheduler.advance(60);

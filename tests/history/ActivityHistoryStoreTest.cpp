@@ -5,6 +5,7 @@
 #include "history/HistoryTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
+#include "support/WriteFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -435,4 +436,29 @@ TEST_F(ActivityHistoryStoreTest, EqualTimesAreOrderedByIdentifierTextWhateverThe
     const Event twinB = EventBuilder(at(0)).id(earlier);
     EXPECT_EQ(loaded({twinA, twinB}), std::vector<Event>{twinB});
     EXPECT_EQ(idsOf(loaded({twinB, twinA})), std::vector<QUuid>{twinB.id});
+}
+
+TEST(ActivityHistoryStoreWriteFailure, AnEventWhoseWriteFailedStaysPendingThroughOtherWritesAndIsFlushed)
+{
+    test::ManualScheduler scheduler;
+    const auto failure = test::WriteFailure::makeAny();
+    ASSERT_TRUE(failure);
+    const QString path = failure->folder() + QStringLiteral("/com.brumix.Orvo.json");
+    UserDefaults defaults(path);
+    auto store = ActivityHistoryStore::create(defaults, kKey, 1000, [] { return at(0); });
+    const Event event = EventBuilder(at(0)).bundle(QStringLiteral("org.orvo.kept"));
+
+    failure->fail();
+    store->record(event);
+    scheduler.advance(ActivityHistoryStore::kFlushDelay);
+    EXPECT_TRUE(store->hasPendingPersistence()) << "the failed write is still owed";
+
+    // Writing works again; another key is written before the history's own retry.
+    failure->mend();
+    defaults.setBool(QStringLiteral("somethingElse"), true);
+    store->flush();
+    EXPECT_FALSE(store->hasPendingPersistence());
+    const auto bytes = UserDefaults(path).data(kKey);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(decodeJson<std::vector<Event>>(parseJson(*bytes)), std::vector<Event>{event});
 }

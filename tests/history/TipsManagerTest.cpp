@@ -135,6 +135,20 @@ TEST_F(TipsManagerTest, builtInTipsAreTheLocalizedTextsOfTheTipKeys)
     EXPECT_NE(builtIn("de"), english);
 }
 
+TEST_F(TipsManagerTest, tipsAboutFeaturesMissingHereAreNeverHandedOut)
+{
+    TipsManager::setUnavailableTips({QStringLiteral("Tip_FocusSync")});
+    EXPECT_EQ(builtIn("en").size(), 25);
+    EXPECT_FALSE(builtIn("en").contains(CoreBundle::languageBundle("en")->localizedString(QStringLiteral("Tip_FocusSync"))));
+    const QString focus = CoreBundle::localizedCore().localizedString(QStringLiteral("Tip_FocusSync"));
+    // Nor a downloaded list that carries the same text.
+    TipsManager manager;
+    manager.tips = QStringList{focus, QStringLiteral("Another tip")};
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(manager.randomTip(), QStringLiteral("Another tip"));
+    TipsManager::setUnavailableTips({});
+}
+
 TEST_F(TipsManagerTest, startsWithTheBuiltInListWithoutACache)
 {
     TipsManager manager;

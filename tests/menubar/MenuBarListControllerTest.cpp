@@ -3,6 +3,8 @@
 #include "menubar/MenuBarRowPresenter.h"
 #include "support/LogCapture.h"
 
+#include <QUuid>
+
 #include <gtest/gtest.h>
 
 namespace orvo::test {
@@ -82,6 +84,53 @@ TEST_F(MenuBarListTest, BadgesFollowTheListsAndTheInstantTaskMode)
     EXPECT_EQ(row(333).badgeIcon, QString());
 }
 
+
+TEST_F(MenuBarListTest, AClickHidesTheApplicationThatWasInFrontAndBringsAnyOtherForward)
+{
+    addApp(341, QStringLiteral("org.example.Front"));
+    addApp(342, QStringLiteral("org.example.Behind"));
+    settle();
+    // The popover has the focus: the application in front before it opened is the last active one.
+    AppState::shared().lastActiveProcessId = 341;
+    list->activateOrHide(341);
+    EXPECT_EQ(workspace.hideRequests, std::vector<pid_t>{341});
+    EXPECT_TRUE(workspace.activateRequests.empty());
+    EXPECT_FALSE(AppState::shared().lastActiveProcessId) << "forgotten once hidden";
+
+    list->activateOrHide(342);
+    EXPECT_EQ(workspace.activateRequests, std::vector<pid_t>{342});
+    EXPECT_EQ(workspace.hideRequests.size(), 1u);
+}
+
+TEST_F(MenuBarListTest, ArrowKeysMoveTheKeyboardRowAndReturnActsOnIt)
+{
+    addApp(351, QStringLiteral("org.example.One"), {.name = QStringLiteral("One")});
+    addApp(352, QStringLiteral("org.example.Two"), {.name = QStringLiteral("Two")});
+    addApp(353, QStringLiteral("org.example.Three"), {.name = QStringLiteral("Three")});
+    settle();
+    list->moveHighlight(-1);
+    EXPECT_EQ(list->highlighted(), 353) << "up from none starts at the last row";
+    list->moveHighlight(1);
+    EXPECT_EQ(list->highlighted(), 353) << "and stops there";
+    list->moveHighlight(-1);
+    list->moveHighlight(-1);
+    list->moveHighlight(-1);
+    EXPECT_EQ(list->highlighted(), 351);
+    EXPECT_TRUE(row(351).isHighlighted);
+    EXPECT_FALSE(row(352).isHighlighted);
+    list->activateHighlighted();
+    EXPECT_EQ(workspace.activateRequests, std::vector<pid_t>{351});
+
+    // Its row filtered away, the highlight goes; Return then takes the first row of the search.
+    list->setSearchText(QStringLiteral("thr"));
+    EXPECT_FALSE(list->highlighted());
+    list->activateHighlighted();
+    EXPECT_EQ(workspace.activateRequests, (std::vector<pid_t>{351, 353}));
+    list->moveHighlight(1);
+    list->setVisible(false);
+    EXPECT_FALSE(list->highlighted()) << "closing forgets it";
+}
+
 } // namespace
 } // namespace orvo::test
 
@@ -94,16 +143,15 @@ TEST_F(MenuBarRowActionsTest, WhitelistAndBlacklistEntriesChangeTheGlobalListsWi
 {
     addApp(401, QStringLiteral("org.example.Notes"));
     settle();
-    auto title = [&](int index) { return row(401).menuItems.at(index).toMap().value(QStringLiteral("title")).toString(); };
-    EXPECT_EQ(title(0), QStringLiteral("Add to Whitelist"));
-    EXPECT_EQ(title(1), QStringLiteral("Add to Blacklist"));
+    EXPECT_EQ(menuTitle(401, 0), QStringLiteral("Add to Whitelist"));
+    EXPECT_EQ(menuTitle(401, 1), QStringLiteral("Add to Blacklist"));
 
-    list->triggerMenuItem(401, QStringLiteral("whitelist"));
+    choose(401, QStringLiteral("whitelist"));
     settle();
     EXPECT_TRUE(settings->isWhitelisted(QStringLiteral("org.example.Notes")));
-    EXPECT_EQ(title(0), QStringLiteral("Remove from Whitelist"));
+    EXPECT_EQ(menuTitle(401, 0), QStringLiteral("Remove from Whitelist"));
 
-    list->triggerMenuItem(401, QStringLiteral("blacklist"));
+    choose(401, QStringLiteral("blacklist"));
     settle();
     EXPECT_TRUE(settings->isBlacklisted(QStringLiteral("org.example.Notes")));
     EXPECT_FALSE(settings->isWhitelisted(QStringLiteral("org.example.Notes"))) << "it moved between the lists";
@@ -117,9 +165,9 @@ TEST_F(MenuBarRowActionsTest, WithAnActiveSceneTheEntriesChangeOnlyTheScenesAddi
     activateScene(scene);
     addApp(411, id);
     settle();
-    EXPECT_EQ(row(411).menuItems.at(1).toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Remove from Scene Blacklist"));
+    EXPECT_EQ(menuTitle(411, 1), QStringLiteral("Remove from Scene Blacklist"));
 
-    list->triggerMenuItem(411, QStringLiteral("whitelist"));
+    choose(411, QStringLiteral("whitelist"));
     const auto changed = scenes->activeScene();
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->whitelistAdditions, std::vector<QString>{id});
@@ -131,7 +179,7 @@ TEST_F(MenuBarRowActionsTest, VisibilityForceQuitAndSelectionEntries)
 {
     addApp(421, QStringLiteral("org.example.Mail"));
     settle();
-    list->triggerMenuItem(421, QStringLiteral("visibility"));
+    choose(421, QStringLiteral("visibility"));
     ASSERT_TRUE(settings->config(QStringLiteral("org.example.Mail")));
     EXPECT_TRUE(settings->config(QStringLiteral("org.example.Mail"))->isHidden);
     settle();
@@ -139,12 +187,12 @@ TEST_F(MenuBarRowActionsTest, VisibilityForceQuitAndSelectionEntries)
 
     settings->showHiddenApps = true;
     settle();
-    list->triggerMenuItem(421, QStringLiteral("select"));
+    choose(421, QStringLiteral("select"));
     EXPECT_TRUE(row(421).isSelected);
     EXPECT_TRUE(row(421).isSelectionMode);
-    EXPECT_EQ(row(421).menuItems.last().toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Deselect"));
+    EXPECT_EQ(menuTitle(421, -1), QStringLiteral("Deselect"));
 
-    list->triggerMenuItem(421, QStringLiteral("forceQuit"));
+    choose(421, QStringLiteral("forceQuit"));
     wait(5);
     EXPECT_FALSE(workspace.terminateRequests.empty() && workspace.forceTerminateRequests.empty())
         << "the process monitor was asked to quit";
@@ -157,7 +205,7 @@ TEST_F(MenuBarRowActionsTest, ASystemApplicationAsksBeforeJoiningTheBlacklist)
     settle();
     std::vector<std::int32_t> asked;
     auto sub = list->blacklistConfirmationRequested.subscribe([&](std::int32_t pid, const QString&) { asked.push_back(pid); });
-    list->triggerMenuItem(431, QStringLiteral("blacklist"));
+    choose(431, QStringLiteral("blacklist"));
     if (asked.empty())
         GTEST_SKIP() << "this identifier is not classed as a system application here";
     EXPECT_FALSE(settings->isBlacklisted(shell)) << "nothing changes before the answer";
@@ -178,6 +226,112 @@ TEST_F(MenuBarRowActionsTest, QuittingTheSelectionGoesInListOrderThenClearsIt)
     wait(5);
     EXPECT_EQ(workspace.terminateRequests, (std::vector<pid_t>{441, 443}));
     EXPECT_TRUE(list->selection().empty());
+}
+
+
+using MenuBarRowMenuTest = MenuBarListFixture;
+
+TEST_F(MenuBarRowMenuTest, RestingOpensTheMenuWhichStaysOnItsEntriesAndActsOnlyOnItsOwnRow)
+{
+    addApp(601, QStringLiteral("org.example.First"));
+    addApp(602, QStringLiteral("org.example.Second"));
+    settle();
+    list->setMoreHovered(601, true);
+    wait(0.3);
+    EXPECT_FALSE(list->menu()) << "not before 0.35 s of rest";
+    wait(0.1);
+    ASSERT_TRUE(list->menu());
+    EXPECT_EQ(list->menu()->pid, 601);
+    EXPECT_TRUE(row(601).isMenuOpen);
+
+    // The pointer goes down onto the entries and stays there.
+    list->setMoreHovered(601, false);
+    list->setMenuHovered(true);
+    wait(3.0);
+    ASSERT_TRUE(list->menu()) << "it stays open while the pointer is on it";
+
+    // The pointer crosses the next row's button: that row opens no menu of its own, and the open
+    // menu still acts on the row it was opened from.
+    list->setMenuHovered(false);
+    list->setMoreHovered(602, true);
+    wait(0.2);
+    ASSERT_TRUE(list->menu());
+    EXPECT_EQ(list->menu()->pid, 601);
+    list->chooseMenuItem(QStringLiteral("whitelist"));
+    EXPECT_TRUE(settings->isWhitelisted(QStringLiteral("org.example.First")));
+    EXPECT_FALSE(settings->isWhitelisted(QStringLiteral("org.example.Second")));
+    EXPECT_FALSE(list->menu()) << "choosing closes it";
+    wait(1.0);
+    EXPECT_FALSE(list->menu()) << "a rest begun while a menu was open opens nothing";
+    settle();
+    EXPECT_FALSE(row(601).isMenuOpen);
+}
+
+TEST_F(MenuBarRowMenuTest, TheMenuClosesOnceThePointerHasLeftButtonAndMenuAndWhenTheListCloses)
+{
+    addApp(611, QStringLiteral("org.example.Notes"));
+    settle();
+    list->setMoreHovered(611, true);
+    wait(0.4);
+    ASSERT_TRUE(list->menu());
+    wait(1.0);
+    EXPECT_TRUE(list->menu()) << "the pointer is still on the button";
+    list->setMoreHovered(611, false);
+    wait(0.1);
+    EXPECT_TRUE(list->menu()) << "one check without the pointer is not enough";
+    wait(0.4);
+    EXPECT_FALSE(list->menu()) << "two are";
+
+    list->openMenu(611);
+    list->setVisible(false);
+    EXPECT_FALSE(list->menu());
+}
+
+TEST_F(MenuBarRowMenuTest, TheSceneOrGlobalFormFollowsWhetherTheActiveSceneExists)
+{
+    const QString id = QStringLiteral("org.example.Player");
+    addApp(621, id);
+    // An identifier that names no saved scene: the global form, acting on the global lists.
+    scenes->activeSceneId = QUuid::createUuid();
+    settle();
+    EXPECT_EQ(menuTitle(621, 0), QStringLiteral("Add to Whitelist"));
+    EXPECT_EQ(menuTitle(621, 1), QStringLiteral("Add to Blacklist"));
+    choose(621, QStringLiteral("whitelist"));
+    EXPECT_TRUE(settings->isWhitelisted(id));
+    EXPECT_EQ(menuTitle(621, 0), QStringLiteral("Remove from Whitelist"));
+    settings->toggleWhitelist(id);
+
+    // A saved scene: its form. The scene read when the menu was built is the one it changes, though
+    // another became active since.
+    auto work = SceneConfig::make(QUuid::createUuid(), QStringLiteral("Work"), QStringLiteral("briefcase"), QStringLiteral("blue"), true);
+    auto play = SceneConfig::make(QUuid::createUuid(), QStringLiteral("Play"), QStringLiteral("gamecontroller"), QStringLiteral("red"), true);
+    activateScene(work);
+    scenes->scenes.modify([&](auto& all) { all.push_back(play); });
+    settle();
+    list->openMenu(621);
+    ASSERT_TRUE(list->menu());
+    EXPECT_EQ(list->menu()->items.at(0).toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Add to Scene Whitelist"));
+    scenes->activeSceneId = play.id;
+    list->chooseMenuItem(QStringLiteral("whitelist"));
+    const auto& saved = scenes->scenes.get();
+    EXPECT_EQ(saved.at(0).whitelistAdditions, std::vector<QString>{id});
+    EXPECT_TRUE(saved.at(1).whitelistAdditions.empty());
+    EXPECT_FALSE(settings->isWhitelisted(id));
+}
+
+TEST_F(MenuBarRowMenuTest, ABulkQuitLeavesTheDesktopsOwnComponentsAlone)
+{
+    settings->showSystemApps = true;
+    addApp(631, QStringLiteral("org.example.Panel"));
+    addApp(632, QStringLiteral("org.example.Editor"));
+    workspace.setWindows({WorkspaceWindow{.id = 1, .pid = 631, .kind = WorkspaceWindow::Kind::other, .desktopComponent = true}});
+    monitor->refreshApps();
+    settle();
+    list->toggleSelect(631);
+    list->toggleSelect(632);
+    list->quitSelection();
+    wait(5);
+    EXPECT_EQ(workspace.terminateRequests, std::vector<pid_t>{632});
 }
 
 using MenuBarQuitAnimationTest = MenuBarListFixture;
@@ -217,6 +371,48 @@ TEST_F(MenuBarQuitAnimationTest, ABlockedQuitShowsQuitBlockedAndShakesForTwoSeco
     EXPECT_EQ(quitRequests(511), 1) << "the second click sent nothing";
     scheduler.advance(2.1);
     EXPECT_EQ(row(511).failureReason, QString());
+}
+
+TEST_F(MenuBarQuitAnimationTest, ARowWhoseApplicationLeavesTheListBeforeTheQuitReturnsDissolvesInPlace)
+{
+    addApp(551, QStringLiteral("org.example.Leaving"), {.name = QStringLiteral("Leaving")});
+    addApp(552, QStringLiteral("org.example.Below"), {.name = QStringLiteral("Below")});
+    settle();
+    // The desktop reports the end at once, so the monitor drops the application before its quit
+    // attempt has seen the process go.
+    workspace.onTerminateRequest = [this](RunningApplication& app) {
+        const pid_t pid = app.processIdentifier();
+        Scheduler::main().post([this, pid] { workspace.endApp(pid); });
+    };
+    list->requestQuit(551);
+    bool dissolved = false;
+    for (int i = 0; i < 200 && !dissolved; ++i) {
+        scheduler.advance(0.05);
+        ASSERT_EQ(names(), (QStringList{QStringLiteral("Leaving"), QStringLiteral("Below")})) << "the list does not move at step " << i;
+        const auto* a = list->animation(551);
+        dissolved = a && a->dissolve.phase == DissolveAnimationPhase::animating;
+    }
+    ASSERT_TRUE(dissolved) << "the row dissolves although its application left the list first";
+    EXPECT_TRUE(std::none_of(monitor->runningApps.get().begin(), monitor->runningApps.get().end(),
+                             [](const AppInfo& app) { return app.id == 551; }));
+    EXPECT_DOUBLE_EQ(row(551).dissolveOpacity, 0.0);
+    scheduler.advance(1.0);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("Leaving"), QStringLiteral("Below")})) << "still in place while it dissolves";
+    scheduler.advance(0.5);
+    EXPECT_EQ(names(), QStringList{QStringLiteral("Below")}) << "then it goes";
+    EXPECT_EQ(AnimationLimiter::shared().activeAnimations(), 0);
+}
+
+TEST_F(MenuBarQuitAnimationTest, AnApplicationThatAnswersTheQuitWithADialogIsAskingToSave)
+{
+    addApp(561, QStringLiteral("org.example.Editor"));
+    workspace.setQuitBehaviour(561, {.refuses = true});
+    workspace.setWindows({WorkspaceWindow{.id = 1, .pid = 561}, WorkspaceWindow{.id = 2, .pid = 561, .kind = WorkspaceWindow::Kind::dialog}});
+    settle();
+    list->requestQuit(561);
+    for (int i = 0; i < 200 && row(561).isQuitting; ++i)
+        scheduler.advance(0.1);
+    EXPECT_EQ(row(561).failureReason, QStringLiteral("Asking to Save"));
 }
 
 TEST_F(MenuBarQuitAnimationTest, AFourthQuitIsSentWithoutItsAnimation)

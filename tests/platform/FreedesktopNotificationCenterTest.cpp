@@ -160,7 +160,14 @@ TEST_F(FreedesktopNotificationCenterTest, NotifyCarriesNameActionsHintsAndUrgenc
         }
         // Our user info stays with us.
         EXPECT_FALSE(call.hints.contains(QStringLiteral("bundleId")));
+        EXPECT_FALSE(call.hints.contains(QStringLiteral("image-path")));
     }
+
+    // An attached image travels as a file URI.
+    auto withImage = request(QStringLiteral("smart_suggestion_x"));
+    withImage.imagePath = QStringLiteral("/tmp/Orvo Icons/x.png");
+    ASSERT_TRUE(addAndWait(withImage));
+    EXPECT_EQ(server->notifyCalls.back().hints.value(QStringLiteral("image-path")).toString(), QStringLiteral("file:///tmp/Orvo%20Icons/x.png"));
 }
 
 TEST_F(FreedesktopNotificationCenterTest, RequestWithoutKnownCategoryOffersOnlyTheClick)

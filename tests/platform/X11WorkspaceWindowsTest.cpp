@@ -8,6 +8,8 @@
 
 #include <xcb/xcb.h>
 
+#include <unistd.h>
+
 using namespace orvo;
 using namespace orvo::test;
 using Kind = WorkspaceWindow::Kind;
@@ -91,3 +93,37 @@ TEST(X11WorkspaceWindowsTest, StatesTypesGeometryAndSpacesFollowTheWindowManager
 }
 
 } // namespace
+
+// The desktop's own components: a panel by its window type, the window manager and the system tray
+// host by what they own on the display.
+TEST(X11WorkspaceWindowsTest, PanelsTheWindowManagerAndTheTrayHostArePartOfTheDesktop)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    LinuxProcessTable table;
+    DesktopEntryIndex index(QStringList{});
+    auto workspace = X11Workspace::open({display->name(), &index, &table, [](pid_t) { return std::optional<QString>(QStringLiteral("test")); }});
+    ASSERT_TRUE(workspace);
+    auto panel = startTestWindowApp({QStringLiteral("--type"), QStringLiteral("dock")});
+    auto editor = startTestWindowApp();
+    ASSERT_TRUE(panel->isReady() && editor->isReady());
+    ASSERT_TRUE(runEventsUntil([&] { return windowOf(*workspace, panel->pid()) && windowOf(*workspace, editor->pid()); }));
+    EXPECT_TRUE(windowOf(*workspace, panel->pid())->desktopComponent);
+    EXPECT_FALSE(windowOf(*workspace, editor->pid())->desktopComponent);
+
+    // This process plays the tray host: it owns the screen's tray selection.
+    auto connection = X11Connection::open(display->name());
+    ASSERT_TRUE(connection);
+    xcb_connection_t* c = connection->xcb();
+    const xcb_window_t tray = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, tray, connection->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(c, tray, connection->atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
+    xcb_flush(c);
+
+    const auto services = workspace->desktopServiceProcesses();
+    EXPECT_NE(std::find(services.begin(), services.end(), display->windowManagerPid()), services.end()) << "the window manager";
+    EXPECT_NE(std::find(services.begin(), services.end(), ::getpid()), services.end()) << "the tray host";
+    const auto all = workspace->desktopComponentProcesses();
+    EXPECT_TRUE(all.count(panel->pid()));
+    EXPECT_FALSE(all.count(editor->pid()));
+}

@@ -6,6 +6,7 @@
 #include "platform/NotificationCenter.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,14 +18,6 @@ using namespace orvo;
 using namespace orvo::test;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
 
 void writePng(const QString& path, int size, QColor color)
 {

@@ -396,5 +396,69 @@ TEST_F(ProcessMonitorQuitTest, QuitAllSkipsPinnedExcludedAndUnidentifiedApplicat
     EXPECT_TRUE(recorded.empty());
 }
 
+// The desktop's own components, as the desktop shows them: a panel and the desktop by the type of
+// their windows, the tray host and the notification server as service processes. None is listed
+// with the background applications, each is listed with the system applications, and neither the
+// engine nor a bulk quit ever asks one to quit; the user still may, by hand.
+TEST_F(ProcessMonitorQuitTest, TheDesktopsOwnComponentsAreSystemApplicationsThatOnlyTheUserQuits)
+{
+    using Kind = WorkspaceWindow::Kind;
+    struct Component {
+        const char* what;
+        pid_t pid;
+        const char* id;
+        bool byWindow;
+        Kind kind;
+    };
+    const std::vector<Component> components = {
+        {"a panel (dock window)", 71, "tint2", true, Kind::other},
+        {"the desktop window", 72, "pcmanfm-desktop", true, Kind::other},
+        {"the system tray host", 73, "stalonetray", false, Kind::normal},
+        {"the notification server", 74, "dunst", false, Kind::normal},
+    };
+    std::vector<WorkspaceWindow> windows;
+    for (const auto& c : components) {
+        workspace.addApp({.pid = c.pid, .bundleIdentifier = QString::fromLatin1(c.id), .name = QString::fromLatin1(c.what),
+                          .bundleURL = QStringLiteral("/usr/share/applications/%1.desktop").arg(QLatin1String(c.id)),
+                          .policy = RunningApplication::ActivationPolicy::accessory});
+        if (c.byWindow)
+            windows.push_back({.id = std::uint32_t(c.pid), .pid = c.pid, .kind = c.kind, .desktopComponent = true});
+        else
+            workspace.servicePids.push_back(c.pid);
+    }
+    workspace.addApp({.pid = 75, .bundleIdentifier = QStringLiteral("org.example.Sync"), .name = QStringLiteral("Sync"),
+                      .bundleURL = QStringLiteral("/usr/share/applications/org.example.Sync.desktop"),
+                      .policy = RunningApplication::ActivationPolicy::accessory});
+    workspace.setWindows(windows);
+
+    settings->showBackgroundApps = true;
+    monitor->startAdaptiveRefresh(test::adaptiveRefreshInputs(AppState::shared()));
+    scheduler.runPending();
+    monitor->refreshApps();
+    std::vector<std::int32_t> ids;
+    for (const auto& app : monitor->runningApps.get())
+        ids.push_back(app.id);
+    EXPECT_EQ(ids, std::vector<std::int32_t>{75}) << "only the ordinary background application";
+
+    settings->showSystemApps = true;
+    for (const auto& c : components) {
+        SCOPED_TRACE(c.what);
+        const AppInfo app = listed(c.pid);
+        EXPECT_TRUE(app.isDesktopComponent);
+        EXPECT_TRUE(app.isSystemApp());
+        EXPECT_FALSE(quit(app, QuitSource::auto_)) << "the engine never quits it";
+        EXPECT_EQ(std::count(workspace.terminateRequests.begin(), workspace.terminateRequests.end(), c.pid), 0);
+    }
+    EXPECT_FALSE(listed(75).isDesktopComponent);
+
+    run([](ProcessMonitor& m) -> QCoro::Task<bool> {
+        co_await m.quitAll({});
+        co_return true;
+    }(*monitor));
+    EXPECT_EQ(workspace.terminateRequests, std::vector<pid_t>{75}) << "quit all leaves the desktop alone";
+
+    EXPECT_TRUE(quit(listed(71), QuitSource::manual, false, Event::ReasonCode::manualRequest)) << "the user may quit a panel by hand";
+}
+
 } // namespace
 } // namespace orvo

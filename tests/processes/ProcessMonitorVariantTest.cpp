@@ -17,7 +17,7 @@
 namespace orvo {
 namespace {
 
-const QString kChrome = QStringLiteral("com.google.Chrome");
+const QString kChromeBundle = QStringLiteral("com.google.Chrome");
 const uid_t kOtherUser = ::getuid() + 1;
 
 class ProcessMonitorVariantTest : public ::testing::Test {
@@ -51,8 +51,8 @@ protected:
 
 TEST_F(ProcessMonitorVariantTest, ProfilesOfOtherUsersAreReadThroughTheHelperAndNameTheirEntries)
 {
-    workspace.addApp({.pid = 200, .bundleIdentifier = kChrome, .name = QStringLiteral("Chrome")});
-    workspace.addApp({.pid = 201, .bundleIdentifier = kChrome, .name = QStringLiteral("Chrome")});
+    workspace.addApp({.pid = 200, .bundleIdentifier = kChromeBundle, .name = QStringLiteral("Chrome")});
+    workspace.addApp({.pid = 201, .bundleIdentifier = kChromeBundle, .name = QStringLiteral("Chrome")});
     own(200, kOtherUser);
     own(201, kOtherUser);
     helper.argumentsByPid[200] = {QStringLiteral("/opt/chrome/chrome"), QStringLiteral("--profile-directory=Work")};
@@ -63,14 +63,14 @@ TEST_F(ProcessMonitorVariantTest, ProfilesOfOtherUsersAreReadThroughTheHelperAnd
     EXPECT_EQ(monitor.pendingClassificationPids(), (std::set<std::int32_t>{200, 201}));
     scheduler.runPending();
 
-    const auto expected = AppVariantClassifier::classify(kChrome, helper.argumentsByPid[200], QStringLiteral("Chrome"));
+    const auto expected = AppVariantClassifier::classify(kChromeBundle, helper.argumentsByPid[200], QStringLiteral("Chrome"));
     ASSERT_TRUE(expected.has_value());
     ASSERT_EQ(monitor.appVariantCache().size(), 1u) << "only a found variant is kept";
     EXPECT_EQ(monitor.appVariantCache().at(200), *expected);
     EXPECT_TRUE(monitor.pendingClassificationPids().empty());
     EXPECT_EQ(entry(200)->name, QStringLiteral("Chrome ") + expected->displaySuffix);
-    EXPECT_EQ(entry(200)->bundleIdentifier, kChrome + QLatin1Char('#') + expected->bundleSuffix);
-    EXPECT_EQ(entry(201)->bundleIdentifier, kChrome);
+    EXPECT_EQ(entry(200)->bundleIdentifier, kChromeBundle + QLatin1Char('#') + expected->bundleSuffix);
+    EXPECT_EQ(entry(201)->bundleIdentifier, kChromeBundle);
 
     // The plain instance is asked about again at the next refresh; the classified one is not.
     helper.argumentCalls.clear();
@@ -88,7 +88,7 @@ TEST_F(ProcessMonitorVariantTest, ProfilesOfOtherUsersAreReadThroughTheHelperAnd
 
 TEST_F(ProcessMonitorVariantTest, OwnProcessesAreReadFromTheProcessTable)
 {
-    workspace.addApp({.pid = 210, .bundleIdentifier = kChrome, .name = QStringLiteral("Chrome")});
+    workspace.addApp({.pid = 210, .bundleIdentifier = kChromeBundle, .name = QStringLiteral("Chrome")});
     own(210, ::getuid(), {QStringLiteral("/opt/chrome/chrome"), QStringLiteral("--profile-directory=Home")});
     monitor.refreshApps();
     scheduler.runPending();
@@ -99,7 +99,7 @@ TEST_F(ProcessMonitorVariantTest, OwnProcessesAreReadFromTheProcessTable)
 TEST_F(ProcessMonitorVariantTest, OnlyVariantCapableApplicationsAreClassifiedAndOnlyWithAdvancedDetection)
 {
     auto editor = workspace.addApp({.pid = 220, .bundleIdentifier = QStringLiteral("org.example.Editor")});
-    auto chrome = workspace.addApp({.pid = 221, .bundleIdentifier = kChrome});
+    auto chrome = workspace.addApp({.pid = 221, .bundleIdentifier = kChromeBundle});
     own(220, kOtherUser);
     own(221, kOtherUser);
     monitor.classifyVariantIfNeeded(editor);
@@ -116,7 +116,7 @@ TEST_F(ProcessMonitorVariantTest, UnreadableArgumentsAreReportedOncePerProcessAn
 {
     AppVariantClassifier::resetForTesting();
     test::LogCapture logs;
-    workspace.addApp({.pid = 230, .bundleIdentifier = kChrome});
+    workspace.addApp({.pid = 230, .bundleIdentifier = kChromeBundle});
     own(230, kOtherUser);
     helper.argumentsDefault = test::FakeHelperToolClient::hanging();
 
@@ -144,11 +144,11 @@ TEST_F(ProcessMonitorVariantTest, UnreadableArgumentsAreReportedOncePerProcessAn
     ASSERT_EQ(errors().size(), 1);
     EXPECT_TRUE(errors()[0].endsWith(QStringLiteral("Helper Tool 响应超时")));
     EXPECT_TRUE(monitor.appVariantCache().empty());
-    EXPECT_EQ(entry(230)->bundleIdentifier, kChrome);
+    EXPECT_EQ(entry(230)->bundleIdentifier, kChromeBundle);
 
     // A new process under the same pid is a new process: its first failure is reported.
     workspace.endApp(230, false);
-    workspace.addApp({.pid = 230, .bundleIdentifier = kChrome, .startTime = 777});
+    workspace.addApp({.pid = 230, .bundleIdentifier = kChromeBundle, .startTime = 777});
     monitor.refreshApps();
     scheduler.runPending();
     ASSERT_EQ(errors().size(), 2);

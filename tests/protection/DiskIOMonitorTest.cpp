@@ -1,6 +1,7 @@
 #include "protection/DiskIOMonitor.h"
 
 #include "support/FakeNettopProcess.h"
+#include "support/FakeProcessTable.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 #include "support/PendingValue.h"
@@ -11,6 +12,7 @@
 
 using namespace orvo;
 using orvo::test::FakeNettopChildren;
+using orvo::test::FakeProcessTable;
 using orvo::test::LogCapture;
 using orvo::test::ManualScheduler;
 using orvo::test::TaskResult;
@@ -213,4 +215,72 @@ TEST_F(DiskIOMonitorTest, ProcessesTheSamplerStopsListingAreForgotten)
     }
     EXPECT_EQ(monitor.latestSamples().count(20), 0u);
     EXPECT_EQ(monitor.latestSamples().count(21), 1u);
+}
+
+TEST_F(DiskIOMonitorTest, AChildStartedAfterTheListingCountsForItsApplication)
+{
+    // The application (10) started a shell (20), which started a download (30) a moment ago; 40
+    // belongs to nobody's tree.
+    FakeProcessTable table;
+    table.processes[10] = {.ppid = 1, .startTime = 100};
+    table.processes[20] = {.ppid = 10, .startTime = 200};
+    table.processes[30] = {.ppid = 20, .startTime = 300};
+    table.processes[40] = {.ppid = 1, .startTime = 400};
+    children.current().write("app.10,0,0\ncurl.30,0,0\nother.40,0,0\n");
+    EXPECT_TRUE(check(monitor.hasActiveWrite(app(10), 51'200), "app.10,0,0\ncurl.30,20000,0\nother.40,0,0\n"));
+    EXPECT_FALSE(check(monitor.hasActiveWrite(app(10), 51'200), "curl.30,20000,0\nother.40,40000,0\n"));
+    // The one-pid form measures that pid alone.
+    EXPECT_FALSE(check(monitor.hasActiveWrite(10, 0), "curl.30,60000,0\n"));
+}
+
+TEST_F(DiskIOMonitorTest, TrafficInBurstsBetweenChecksCountsAtItsAverage)
+{
+    FakeProcessTable table;
+    table.processes[10] = {.ppid = 1, .startTime = 100};
+    table.processes[30] = {.ppid = 10, .startTime = 300};
+    children.current().write("app.10,0,0\ncurl.30,0,0\n");
+    EXPECT_FALSE(check(monitor.hasActiveWrite(app(10), 51'200)));
+
+    // A rate-limited download over a fast link: 6 MB at once, then nothing for seconds.
+    scheduler.advance(0.5);
+    children.current().write("curl.30,6000000,0\n");
+    scheduler.advance(2.5);
+    EXPECT_TRUE(check(monitor.hasActiveWrite(app(10), 51'200)));
+    // Since that check nothing moved; nor is a check of the other direction helped by it.
+    scheduler.advance(2);
+    EXPECT_FALSE(check(monitor.hasActiveWrite(app(10), 51'200)));
+    EXPECT_FALSE(check(monitor.hasActiveRead(app(10), 0)));
+
+    // A burst long before the previous check is not carried.
+    scheduler.advance(traffic::kLongestSpan);
+    children.current().write("curl.30,12000000,0\n");
+    scheduler.advance(1);
+    EXPECT_FALSE(check(monitor.hasActiveWrite(app(10), 51'200)));
+    // A process the sampler lists for the first time moved all of its bytes since then.
+    table.processes[31] = {.ppid = 10, .startTime = 310};
+    scheduler.advance(1);
+    children.current().write("curl.31,500000,0\n");
+    EXPECT_TRUE(check(monitor.hasActiveWrite(app(10), 51'200)));
+    // One that has ended by the time of the check counts by what it was when first listed.
+    table.processes[32] = {.ppid = 10, .startTime = 320};
+    scheduler.advance(1);
+    children.current().write("curl.32,700000,0\n");
+    table.processes.erase(32);
+    EXPECT_TRUE(check(monitor.hasActiveWrite(app(10), 51'200)));
+}
+
+TEST_F(DiskIOMonitorTest, TheFirstCheckOfAQuestionLooksBackToTheSamplersStart)
+{
+    FakeProcessTable table;
+    table.processes[10] = {.ppid = 1, .startTime = 100};
+    table.processes[30] = {.ppid = 10, .startTime = 300};
+    table.processes[31] = {.ppid = 10, .startTime = 310};
+    // Listed from the start with what it moved before the sampler ran: that does not count.
+    children.current().write("app.10,0,0\nold.30,900000000,0\n");
+    scheduler.advance(2);
+    EXPECT_FALSE(check(monitor.hasActiveWrite(app(10), 51'200)));
+    // Listed later: all of its bytes were moved since, seen by a question asked for the first time.
+    children.current().write("fresh.31,500000,0\n");
+    scheduler.advance(2);
+    EXPECT_TRUE(check(monitor.hasActiveWrite(app(10, {30}), 51'200)));
 }

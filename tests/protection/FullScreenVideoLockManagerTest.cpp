@@ -18,7 +18,7 @@ using MediaState = ProtectionDecision::MediaState;
 
 namespace {
 
-const QString kPlayer = QStringLiteral("org.example.Player");
+const QString kVideoPlayer = QStringLiteral("org.example.Player");
 const QString kEditor = QStringLiteral("org.example.Editor");
 constexpr pid_t kPlayerPid = 20;
 constexpr pid_t kEditorPid = 21;
@@ -33,7 +33,7 @@ protected:
         decision.testingMediaStateOverride = [this](const AppInfo& app) -> std::optional<MediaState> {
             return playing.count(app.id) ? MediaState::playingVideo(QStringLiteral("test")) : MediaState::idle();
         };
-        workspace.addApp({.pid = kPlayerPid, .bundleIdentifier = kPlayer, .name = QStringLiteral("Player")});
+        workspace.addApp({.pid = kPlayerPid, .bundleIdentifier = kVideoPlayer, .name = QStringLiteral("Player")});
         workspace.addApp({.pid = kEditorPid, .bundleIdentifier = kEditor, .name = QStringLiteral("Editor")});
         workspace.setWindows({window(kPlayerPid, 2, true), window(kEditorPid, 1, false)});
         workspace.setCurrentSpace(2);
@@ -79,7 +79,7 @@ TEST_F(FullScreenVideoLockManagerTest, AnotherApplicationOffTheVideoSpaceBringsT
     activate(kPlayerPid);
     ASSERT_TRUE(lock.currentTarget.get());
     const FullScreenVideoLockTarget armed = *lock.currentTarget.get();
-    EXPECT_EQ(armed, (FullScreenVideoLockTarget{kPlayerPid, kPlayer, 2, QStringLiteral("1920x1080+0+0"), QStringLiteral("Player")}));
+    EXPECT_EQ(armed, (FullScreenVideoLockTarget{kPlayerPid, kVideoPlayer, 2, QStringLiteral("1920x1080+0+0"), QStringLiteral("Player")}));
 
     // The user goes to space 1 and the editor; a second activation 100 ms later replaces the wait.
     workspace.setCurrentSpace(1); // not delivered yet: the activation comes first
@@ -114,7 +114,7 @@ TEST_F(FullScreenVideoLockManagerTest, WhatLeavesTheTargetAloneAndWhatClearsIt)
     EXPECT_FALSE(lock.hasPendingReclaim());
 
     // Another instance of the player (same bundle identifier) is no theft either.
-    workspace.addApp({.pid = 30, .bundleIdentifier = kPlayer, .name = QStringLiteral("Player")});
+    workspace.addApp({.pid = 30, .bundleIdentifier = kVideoPlayer, .name = QStringLiteral("Player")});
     workspace.switchToSpace(1); // shown without a space-change event
     workspace.spaceSwitchRequests.clear();
     activate(30);
@@ -161,7 +161,7 @@ TEST_F(FullScreenVideoLockManagerTest, TheVideoApplicationRelaunchedIsFollowedBy
 {
     activate(kPlayerPid);
     workspace.endApp(kPlayerPid);
-    workspace.addApp({.pid = 40, .bundleIdentifier = kPlayer, .name = QStringLiteral("Player")});
+    workspace.addApp({.pid = 40, .bundleIdentifier = kVideoPlayer, .name = QStringLiteral("Player")});
     playing = {40};
     workspace.setWindows({window(40, 2, true), window(kEditorPid, 1, false)});
     workspace.setCurrentSpace(1);

@@ -10,6 +10,7 @@
 #include "support/FakeAudioServer.h"
 #include "support/FakeNowPlayingSource.h"
 #include "support/FakePowerInhibitorList.h"
+#include "support/FakeProcessTable.h"
 #include "support/ManualScheduler.h"
 #include "support/PendingValue.h"
 
@@ -29,7 +30,7 @@ namespace {
 
 const QString kApp = QStringLiteral("org.example.Player");
 const QString kSafari = QStringLiteral("com.apple.Safari");
-constexpr std::int32_t kPid = 100;
+constexpr std::int32_t kMediaPid = 100;
 constexpr std::int32_t kHelperPid = 101;
 constexpr std::int32_t kOtherPid = 200;
 
@@ -37,7 +38,7 @@ constexpr std::int32_t kOtherPid = 200;
 std::optional<QString> ownerOf(pid_t pid)
 {
     switch (pid) {
-    case kPid:
+    case kMediaPid:
     case kHelperPid: return kApp;
     case 300: return kSafari;
     default: return std::nullopt;
@@ -128,15 +129,15 @@ TEST_F(MediaSignalAggregatorTest, EvidenceIsWeighedInItsFixedOrder)
     const std::vector<Case> cases = {
         {"a display lock wins over a paused now-playing client",
          [](auto& t) {
-             t.locks->list = std::vector{inhibitor(QStringLiteral("idle"), QStringLiteral("Watching"), kPid)};
+             t.locks->list = std::vector{inhibitor(QStringLiteral("idle"), QStringLiteral("Watching"), kMediaPid)};
              t.nowPlayingIs(kApp, Status::paused);
-             t.play(kPid, 0.5f);
+             t.play(kMediaPid, 0.5f);
          },
          kApp, MediaState::playingVideo(kDisplayLock)},
         {"paused now-playing client vetoes its own sound",
          [](auto& t) {
              t.nowPlayingIs(kApp, Status::paused);
-             t.play(kPid, 0.5f);
+             t.play(kMediaPid, 0.5f);
          },
          kApp, MediaState::idle()},
         {"playing now-playing client without sound", [](auto& t) { t.nowPlayingIs(kApp, Status::playing, 1.0); }, kApp,
@@ -151,14 +152,14 @@ TEST_F(MediaSignalAggregatorTest, EvidenceIsWeighedInItsFixedOrder)
          kApp, MediaState::playingAudio(kProcessOutput)},
         {"a process of an application with the same identifier sounds", [](auto& t) { t.play(300, 0.2f); }, kSafari,
          MediaState::playingAudio(kProcessOutput)},
-        {"an open but silent stream is no playback", [](auto& t) { t.play(kPid, AudioEnergyFeed::kAudibleLevel); }, kApp, MediaState::idle()},
+        {"an open but silent stream is no playback", [](auto& t) { t.play(kMediaPid, AudioEnergyFeed::kAudibleLevel); }, kApp, MediaState::idle()},
         {"someone else's sound is not ours", [](auto& t) { t.play(kOtherPid, 0.5f); }, kApp, MediaState::idle()},
         {"an audio lock while the output is idle",
-         [](auto& t) { t.locks->list = std::vector{inhibitor(QStringLiteral("sleep"), QStringLiteral("Playing"), kPid)}; }, kApp,
+         [](auto& t) { t.locks->list = std::vector{inhibitor(QStringLiteral("sleep"), QStringLiteral("Playing"), kMediaPid)}; }, kApp,
          MediaState::idle()},
         {"an audio lock while the output runs",
          [](auto& t) {
-             t.locks->list = std::vector{inhibitor(QStringLiteral("sleep"), QStringLiteral("Playing"), kPid)};
+             t.locks->list = std::vector{inhibitor(QStringLiteral("sleep"), QStringLiteral("Playing"), kMediaPid)};
              t.server->defaultOutputRunning = true;
          },
          kApp, MediaState::playingAudio(kAudioLock)},
@@ -186,7 +187,7 @@ TEST_F(MediaSignalAggregatorTest, EvidenceIsWeighedInItsFixedOrder)
         source->player.reset();
         scheduler.advance(MediaRemoteProvider::failureBackoff + 1); // past the provider's cache
         c.setUp(t);
-        AppInfo app(kPid, c.app, QStringLiteral("Player"));
+        AppInfo app(kMediaPid, c.app, QStringLiteral("Player"));
         app.relatedPids = {kHelperPid};
         const MediaState state = aggregate(app);
         EXPECT_EQ(state, c.expected) << state.description().toStdString();
@@ -197,12 +198,48 @@ TEST_F(MediaSignalAggregatorTest, EvidenceIsWeighedInItsFixedOrder)
 
 TEST_F(MediaSignalAggregatorTest, AVariantStillMatchesByItsOwnProcesses)
 {
-    play(kPid, 0.5f);
-    const AppInfo variant(kPid, kApp + QStringLiteral("#2"), QStringLiteral("Player 2"));
+    play(kMediaPid, 0.5f);
+    const AppInfo variant(kMediaPid, kApp + QStringLiteral("#2"), QStringLiteral("Player 2"));
     EXPECT_EQ(aggregate(variant), MediaState::playingAudio(QStringLiteral("CoreAudio process output active")));
     // By identifier the match is exact: the variant's key names no process's application.
     const AppInfo otherProcess(kOtherPid, kApp + QStringLiteral("#2"), QStringLiteral("Player 2"));
     EXPECT_EQ(aggregate(otherProcess), MediaState::idle());
+}
+
+TEST_F(MediaSignalAggregatorTest, ProcessesStartedByTheApplicationSinceItsListingPlayForIt)
+{
+    // The application's shell (150) started a player (160) a moment ago; a folded instance (180)
+    // started one (190) too; 170 belongs to nobody's tree.
+    orvo::test::FakeProcessTable table;
+    table.processes[kPid] = {.ppid = 1, .startTime = 10};
+    table.processes[150] = {.ppid = kPid, .startTime = 20};
+    table.processes[160] = {.ppid = 150, .startTime = 30};
+    table.processes[170] = {.ppid = 1, .startTime = 40};
+    table.processes[180] = {.ppid = 1, .startTime = 50};
+    table.processes[190] = {.ppid = 180, .startTime = 60};
+    const AppInfo app(kPid, QStringLiteral("org.example.Unlisted"), QStringLiteral("Unlisted"));
+
+    play(170, 0.5f);
+    EXPECT_EQ(aggregate(app), MediaState::idle());
+    play(160, 0.5f);
+    EXPECT_EQ(aggregate(app), MediaState::playingAudio(QStringLiteral("CoreAudio process output active")));
+    // An application that lists the shell as related (by its folder, say) is not traced through
+    // it: such a process may be the parent of other applications.
+    AppInfo relating(kOtherPid, QStringLiteral("org.example.Relating"), QStringLiteral("Relating"));
+    relating.relatedPids = {150};
+    EXPECT_EQ(aggregate(relating), MediaState::idle());
+
+    server->playing.clear();
+    play(190, 0.5f);
+    EXPECT_EQ(aggregate(app), MediaState::idle());
+    AppInfo folded = app;
+    folded.secondaryPids = {180};
+    EXPECT_EQ(aggregate(folded), MediaState::playingAudio(QStringLiteral("CoreAudio process output active")));
+
+    // A display lock taken by the player: video, as a lock of the application itself would be.
+    server->playing.clear();
+    locks->list = std::vector{inhibitor(QStringLiteral("idle"), QStringLiteral("Fullscreen"), 160)};
+    EXPECT_EQ(aggregate(app), MediaState::playingVideo(QStringLiteral("Display Sleep Prevention (Fullscreen)")));
 }
 
 // A hung power-lock list or player must not cost the evidence that needs no wait: the sound is
@@ -212,7 +249,7 @@ TEST_F(MediaSignalAggregatorTest, HungSourcesCountAsNoEvidenceWithinTheDecisions
     MediaSignalAggregator::setShared(&aggregator);
     locks->pending = std::make_unique<PendingValue<std::optional<std::vector<PowerInhibitor>>>>();
     source->pending = std::make_unique<PendingValue<std::optional<MediaPlayer>>>();
-    play(kPid, 0.5f);
+    play(kMediaPid, 0.5f);
     auto settings = std::make_shared<UserSettings>();
     AppConfig rule(kApp, QStringLiteral("Player"));
     rule.enableAudioGuard = true;
@@ -220,7 +257,7 @@ TEST_F(MediaSignalAggregatorTest, HungSourcesCountAsNoEvidenceWithinTheDecisions
     ProtectionDecision decision;
     decision.setSettings(settings);
 
-    TaskResult<ProtectionReasonSet> result(decision.shouldProtect(AppInfo(kPid, kApp, QStringLiteral("Player"))));
+    TaskResult<ProtectionReasonSet> result(decision.shouldProtect(AppInfo(kMediaPid, kApp, QStringLiteral("Player"))));
     scheduler.advance(SystemMediaSignalAggregator::kSourceTimeout - 0.01);
     EXPECT_FALSE(result.isDone());
     scheduler.advance(0.01);
@@ -229,7 +266,7 @@ TEST_F(MediaSignalAggregatorTest, HungSourcesCountAsNoEvidenceWithinTheDecisions
     MediaSignalAggregator::setShared(nullptr);
 
     // Late answers land nowhere.
-    locks->pending->resolve(std::vector{inhibitor(QStringLiteral("idle"), QStringLiteral("late"), kPid)});
+    locks->pending->resolve(std::vector{inhibitor(QStringLiteral("idle"), QStringLiteral("late"), kMediaPid)});
     source->pending->resolve(std::nullopt);
     scheduler.advance(5);
 }

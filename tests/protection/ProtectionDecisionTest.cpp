@@ -7,6 +7,7 @@
 #include "settings/UserSettings.h"
 #include "support/FakeProtectionMonitors.h"
 #include "support/LogCapture.h"
+#include "support/FakeProcessTable.h"
 #include "support/ManualScheduler.h"
 #include "support/PendingValue.h"
 
@@ -108,7 +109,23 @@ TEST(ProtectionReasonTest, RawValuesOrderIconsAndText)
 
 TEST(MicrophoneAttributionTest, ByProcessThenByBaseIdentifier)
 {
+    // 7 started 20, which started the recorder 21 a moment ago; 50 descends from nobody here.
+    // 9 lists 20 as related (by its folder, say) and 7 as a folded instance.
+    ManualScheduler scheduler;
+    orvo::test::FakeProcessTable table;
+    table.processes[7] = {.ppid = 1, .startTime = 70};
+    table.processes[20] = {.ppid = 7, .startTime = 200};
+    table.processes[21] = {.ppid = 20, .startTime = 210};
+    table.processes[50] = {.ppid = 1, .startTime = 500};
     const auto p = [](std::int32_t pid, std::optional<QString> id) { return ActiveMicrophoneProcess{pid, std::move(id)}; };
+    EXPECT_TRUE(MicrophoneAttributionMonitor::matches(p(21, std::nullopt), 7, {}, std::nullopt));
+    EXPECT_FALSE(MicrophoneAttributionMonitor::matches(p(21, std::nullopt), 50, {}, std::nullopt));
+    // Traced through the application's own processes and instances, never through a related one,
+    // which may be the parent of other applications.
+    EXPECT_TRUE(MicrophoneAttributionMonitor::matches(p(20, std::nullopt), 9, {20}, std::nullopt));
+    EXPECT_FALSE(MicrophoneAttributionMonitor::matches(p(21, std::nullopt), 9, {20}, std::nullopt));
+    EXPECT_TRUE(MicrophoneAttributionMonitor::matches(p(21, std::nullopt), 9, {}, std::nullopt, {7}));
+    EXPECT_TRUE(MicrophoneAttributionMonitor::matches(p(7, std::nullopt), 9, {}, std::nullopt, {7}));
     const auto chrome = QStringLiteral("com.google.Chrome");
     EXPECT_TRUE(MicrophoneAttributionMonitor::matches(p(7, std::nullopt), 7, {}, std::nullopt));
     EXPECT_TRUE(MicrophoneAttributionMonitor::matches(p(9, QStringLiteral("x")), 7, {8, 9}, chrome));

@@ -11,6 +11,15 @@
 #include "support/ManualScheduler.h"
 #include "support/PendingValue.h"
 #include "support/StringBundleFixture.h"
+#include "support/TestEnvironment.h"
+#include "platform/DesktopEntryIndex.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +99,47 @@ TEST_F(SmartSuggestionOfferTest, AnOfferIsAQuietNotificationWhoseActionCarriesTh
                                {QStringLiteral("suggestionKind"), QStringLiteral("download")}};
     EXPECT_EQ(request.userInfo, expected);
     EXPECT_EQ(storedPrompts(), Json({{"com.google.Chrome#download", 1'700'000'000.0}}));
+}
+
+TEST_F(SmartSuggestionOfferTest, AnOfferCarriesTheApplicationsIconWrittenOnceAsAPng)
+{
+    // An installed application whose entry names its icon by path.
+    const QString data = orvo::test::dataHome();
+    ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("/applications")));
+    QImage source(300, 200, QImage::Format_ARGB32);
+    source.fill(Qt::red);
+    ASSERT_TRUE(source.save(data + QStringLiteral("/chrome.png")));
+    const auto install = [&](const char* id, const QByteArray& iconLine) {
+        QFile entry(data + QStringLiteral("/applications/") + QString::fromLatin1(id) + QStringLiteral(".desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=App\nExec=app\n" + iconLine);
+    };
+    install("com.google.Chrome", "Icon=" + QFile::encodeName(data) + "/chrome.png\n");
+    install("org.videolan.vlc", "");
+    DesktopEntryIndex::shared().invalidate();
+    const auto inode = [](const QString& path) {
+        struct stat info {};
+        ::stat(QFile::encodeName(path).constData(), &info);
+        return info.st_ino;
+    };
+
+    ASSERT_EQ(offer(app(kChrome), Kind::download), true);
+    ASSERT_EQ(center.added.size(), 1u);
+    const QString icon = orvo::test::cacheHome() + QStringLiteral("/OrvoNotificationIcons/com.google.Chrome.png");
+    EXPECT_EQ(center.added.back().imagePath, icon);
+    const QImage written(icon);
+    EXPECT_EQ(written.size(), QSize(128, 128));
+    EXPECT_EQ(QFileInfo(icon).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+
+    // The same picture is not written again; a variant key uses its base application's icon.
+    const auto first = inode(icon);
+    ASSERT_EQ(offer(app(kChrome + QStringLiteral("#profile:Work")), Kind::download), true);
+    EXPECT_EQ(center.added.back().imagePath, icon);
+    EXPECT_EQ(inode(icon), first);
+
+    // An application without an icon is offered without one.
+    ASSERT_EQ(offer(app(kVlc, QStringLiteral("VLC")), Kind::audioPlayback), true);
+    EXPECT_EQ(center.added.back().imagePath, std::nullopt);
 }
 
 TEST_F(SmartSuggestionOfferTest, EachApplicationAndKindIsOfferedAtMostOnceInFourteenDays)

@@ -2,6 +2,7 @@
 #include "protection/PrivilegedNetworkMonitor.h"
 
 #include "support/FakeHelperToolClient.h"
+#include "support/FakeProcessTable.h"
 #include "support/ManualScheduler.h"
 #include "support/PendingValue.h"
 #include "support/ProcFixture.h"
@@ -13,6 +14,7 @@
 
 using namespace orvo;
 using orvo::test::FakeHelperToolClient;
+using orvo::test::FakeProcessTable;
 using orvo::test::ManualScheduler;
 using orvo::test::ProcFixture;
 using orvo::test::TaskResult;
@@ -81,6 +83,30 @@ TEST_F(DiskProbeTest, ProcessesThatEndOrCannotBeReadAddNothing)
     });
     EXPECT_EQ(rates.value().written, 160'000u);
     EXPECT_EQ(rates.value().read, 1'200u);
+}
+
+TEST_F(DiskProbeTest, AChildStartedAfterTheListingIsMeasuredAndBurstsCountAtTheirAverage)
+{
+    FakeProcessTable table;
+    table.processes[70] = {.ppid = 1, .startTime = 100};
+    table.processes[80] = {.ppid = 70, .startTime = 200};
+    io(70, 0, 0);
+    io(80, 0, 0);
+    TaskResult<bool> child(monitor.hasActiveWrite(app(70), 51'200));
+    measure<bool>({&child}, [&] { io(80, 0, 20'000); });
+    EXPECT_TRUE(child.value());
+
+    // Written at once between two checks, nothing within the second one's window.
+    scheduler.advance(1);
+    io(80, 0, 3'000'000);
+    scheduler.advance(2);
+    TaskResult<bool> burst(monitor.hasActiveWrite(app(70), 51'200));
+    measure<bool>({&burst}, [] {});
+    EXPECT_TRUE(burst.value());
+    scheduler.advance(2);
+    TaskResult<bool> quiet(monitor.hasActiveWrite(app(70), 51'200));
+    measure<bool>({&quiet}, [] {});
+    EXPECT_FALSE(quiet.value());
 }
 
 TEST_F(DiskProbeTest, AnEmptyProcessSetAnswersWithoutMeasuring)
@@ -240,6 +266,42 @@ TEST_F(HelperProbeTest, OtherFailuresFallBackWithoutStoppingTheHelperPath)
     scheduler.advance(0.3);
     EXPECT_TRUE(next.isDone());
     EXPECT_EQ(helper.networkSampleCalls.size(), 3u);
+}
+
+TEST_F(HelperProbeTest, EveryProcessIsAskedAboutSoThatAChildStartedAfterTheListingCounts)
+{
+    FakeProcessTable table;
+    table.processes[50] = {.ppid = 1, .startTime = 100};
+    table.processes[60] = {.ppid = 50, .startTime = 200};
+    table.processes[61] = {.ppid = 1, .startTime = 210};
+    answers = {NetworkSamples{{50, {0, 0}}, {60, {0, 0}}, {61, {0, 0}}}, NetworkSamples{{50, {0, 0}}, {60, {20'000, 0}}, {61, {90'000, 0}}}};
+    TaskResult<bool> child(monitor.hasActiveWrite(app(50), 51'200));
+    scheduler.advance(0.3);
+    ASSERT_TRUE(child.isDone());
+    EXPECT_TRUE(child.value()); // 80,000 of the child's; the other tree's 360,000 are not the application's
+    ASSERT_EQ(helper.networkSampleCalls.size(), 2u);
+    EXPECT_EQ(helper.networkSampleCalls.front(), (std::vector<std::int32_t>{50, 60, 61}));
+
+    // A burst between two measurements shows at its average since the last one.
+    scheduler.advance(2);
+    answers = {NetworkSamples{{50, {0, 0}}, {60, {6'000'000, 0}}}};
+    TaskResult<bool> burst(monitor.hasActiveWrite(app(50), 51'200));
+    scheduler.advance(0.3);
+    ASSERT_TRUE(burst.isDone());
+    EXPECT_TRUE(burst.value());
+    scheduler.advance(2);
+    TaskResult<bool> quiet(monitor.hasActiveWrite(app(50), 51'200));
+    scheduler.advance(0.3);
+    ASSERT_TRUE(quiet.isDone());
+    EXPECT_FALSE(quiet.value());
+
+    // Asked about its own pids only, the monitor measures those alone.
+    answers = {NetworkSamples{{50, {0, 0}}, {60, {6'000'000, 0}}}, NetworkSamples{{50, {0, 0}}, {60, {7'000'000, 0}}}};
+    TaskResult<bool> own(monitor.hasActive({50}, 0, PrivilegedNetworkMonitor::Direction::download));
+    scheduler.advance(0.3);
+    ASSERT_TRUE(own.isDone());
+    EXPECT_FALSE(own.value());
+    EXPECT_EQ(helper.networkSampleCalls.back(), (std::vector<std::int32_t>{50}));
 }
 
 QCoro::Task<QString> failureOf(QCoro::Task<bool> task)

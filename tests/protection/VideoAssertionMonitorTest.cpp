@@ -54,6 +54,7 @@ namespace {
 
 constexpr std::int32_t kApp = 500;
 constexpr std::int32_t kChild = 501;
+constexpr std::int32_t kGrandchild = 502;
 constexpr std::int32_t kOther = 900;
 
 PowerInhibitor lock(const char* what, std::int32_t pid, const char* why = "", const char* who = "", const char* mode = "block")
@@ -67,6 +68,7 @@ protected:
     {
         procs.write({.pid = kApp, .exe = std::nullopt});
         procs.write({.pid = kChild, .ppid = kApp, .exe = std::nullopt});
+        procs.write({.pid = kGrandchild, .ppid = kChild, .exe = std::nullopt});
         procs.write({.pid = kOther, .exe = std::nullopt});
     }
 
@@ -102,6 +104,7 @@ TEST_F(VideoAssertionMonitorTest, LocksAreClassifiedAndAttributed)
         {"a delay lock holds nothing awake", {lock("sleep:idle", kApp, "", "", "delay")}, MediaState::idle()},
         {"other kinds are no playback", {lock("shutdown:handle-lid-switch", kApp)}, MediaState::idle()},
         {"held by a child", {lock("idle", kChild, "Video")}, video("Display Sleep Prevention (Video)")},
+        {"held by a grandchild", {lock("idle", kGrandchild, "Video")}, video("Display Sleep Prevention (Video)")},
         {"another process", {lock("idle", kOther, "Video")}, MediaState::idle()},
         {"named by the base identifier of a variant", {lock("idle", kOther, "org.mozilla.firefox is playing")},
          video("Display Sleep Prevention (org.mozilla.firefox is playing)"), QStringLiteral("org.mozilla.Firefox#work")},

@@ -1,23 +1,17 @@
 #include "settings/AppConfig.h"
+#include "support/JsonKeys.h"
 
 #include <gtest/gtest.h>
 
 #include <QSet>
 
 using namespace orvo;
+using orvo::test::keysOf;
 using S = AppConfig::WindowRuleStrategy;
 
 namespace {
 
 AppConfig decodeRule(const char* text) { return decodeJson<AppConfig>(Json::parse(text)); }
-
-std::vector<std::string> keysOf(const Json& object)
-{
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it)
-        keys.push_back(it.key());
-    return keys;
-}
 
 AppConfig fullRule()
 {

@@ -1,4 +1,5 @@
 #include "settings/UserSettings.h"
+#include "support/JsonKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +8,14 @@
 #include <random>
 
 using namespace orvo;
+using orvo::test::keysOf;
 
 namespace {
 
-std::unique_ptr<UserSettings> decodeText(const char* text) { return UserSettings::fromJson(Json::parse(text)); }
+// The desktop ids of this platform's file managers, as the default lists name them.
+#define FILE_MANAGERS "org.gnome.Nautilus", "nemo", "caja", "thunar", "org.kde.dolphin", "pcmanfm"
 
-std::vector<std::string> keysOf(const Json& object)
-{
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it)
-        keys.push_back(it.key());
-    return keys;
-}
+std::unique_ptr<UserSettings> decodeText(const char* text) { return UserSettings::fromJson(Json::parse(text)); }
 
 // Every persisted field, one by one, so a failure names the field.
 void expectSameFields(const UserSettings& a, const UserSettings& b, bool compareDeviceID = true)
@@ -168,8 +165,8 @@ TEST(UserSettingsJson, EmptyObjectDecodesToDefaultsExceptTheLegacyListFallbacks)
     const UserSettings defaults;
     const auto decoded = decodeText("{}");
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->whitelist.get(), (std::vector<QString>{"com.apple.finder", "com.apple.dt.Xcode"}));
-    EXPECT_EQ(decoded->dockAutoQuitExclusions.get(), (std::vector<QString>{"com.apple.finder"}));
+    EXPECT_EQ(decoded->whitelist.get(), (std::vector<QString>{"com.apple.finder", FILE_MANAGERS, "com.apple.dt.Xcode"}));
+    EXPECT_EQ(decoded->dockAutoQuitExclusions.get(), (std::vector<QString>{"com.apple.finder", FILE_MANAGERS}));
     EXPECT_NE(decoded->portableProfileDeviceID, defaults.portableProfileDeviceID);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
                     .match(decoded->portableProfileDeviceID)
@@ -183,8 +180,10 @@ TEST(UserSettingsJson, EmptyObjectDecodesToDefaultsExceptTheLegacyListFallbacks)
 TEST(UserSettingsJson, DefaultsMatchTheRecord)
 {
     const UserSettings s;
-    EXPECT_EQ(s.whitelist.get(), (std::vector<QString>{"com.apple.finder", "com.apple.dt.Xcode", "com.zevare.DesktopClient"}));
-    EXPECT_EQ(s.dockAutoQuitExclusions.get(), (std::vector<QString>{"com.apple.finder", "com.zevare.DesktopClient"}));
+    // The file manager is protected for its role: this platform's file managers stand beside Finder.
+    EXPECT_EQ(s.whitelist.get(),
+              (std::vector<QString>{"com.apple.finder", FILE_MANAGERS, "com.apple.dt.Xcode", "com.zevare.DesktopClient"}));
+    EXPECT_EQ(s.dockAutoQuitExclusions.get(), (std::vector<QString>{"com.apple.finder", FILE_MANAGERS, "com.zevare.DesktopClient"}));
     EXPECT_EQ(s.instantTaskApps.get(), (std::vector<QString>{"org.flameshot.Flameshot", "com.getcleanshot.app", "com.if.Colorpicker"}));
     EXPECT_EQ(s.quitTimeout.get(), 900.0);
     EXPECT_EQ(s.swapPressureBytes.get(), 8589934592ULL);
@@ -342,8 +341,14 @@ TEST(UserSettingsJson, EnumerationsReadOnlyTheirExactRawValues)
 
 TEST(UserSettingsJson, ListFallbacks)
 {
-    EXPECT_EQ(decodeText(R"({"whitelist":null})")->whitelist.get(), (std::vector<QString>{"com.apple.finder", "com.apple.dt.Xcode"}));
+    EXPECT_EQ(decodeText(R"({"whitelist":null})")->whitelist.get(),
+              (std::vector<QString>{"com.apple.finder", FILE_MANAGERS, "com.apple.dt.Xcode"}));
     EXPECT_TRUE(decodeText(R"({"whitelist":[]})")->whitelist->empty());
+    // Stored lists keep their values: nothing is added to what a user saved.
+    EXPECT_EQ(decodeText(R"({"whitelist":["com.apple.finder"],"dockAutoQuitExclusions":["com.apple.finder"]})")->whitelist.get(),
+              (std::vector<QString>{"com.apple.finder"}));
+    EXPECT_EQ(decodeText(R"({"dockAutoQuitExclusions":["com.apple.finder"]})")->dockAutoQuitExclusions.get(),
+              (std::vector<QString>{"com.apple.finder"}));
     EXPECT_EQ(decodeText(R"({"blacklist":null})")->blacklist.get(), std::vector<QString>{});
     EXPECT_EQ(decodeText("{}")->instantTaskApps.get(), UserSettings::defaultInstantTaskApps());
 }

@@ -5,6 +5,7 @@
 #include "portability/SettingsBackupManager.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
+#include "support/WriteFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,32 @@ TEST_F(UserSettingsPersistence, DetachedObjectsNeverWrite)
 // ---- loading ----
 
 namespace {
+
+TEST(UserSettingsWriteFailure, AFailedSaveStaysPendingAndIsWrittenAtTermination)
+{
+    test::ManualScheduler sched;
+    const auto failure = test::WriteFailure::makeAny();
+    ASSERT_TRUE(failure);
+    const QString path = failure->folder() + QStringLiteral("/com.brumix.Orvo.json");
+    auto settings = std::make_unique<UserSettings>();
+    settings->attach(std::make_shared<UserDefaults>(path));
+    settings->quitTimeout = 300;
+    settings->save();
+    sched.advance(0.2);
+
+    failure->fail();
+    settings->quitTimeout = 42;
+    settings->save();
+    sched.advance(0.2);
+    EXPECT_TRUE(settings->hasPendingSave()) << "the failed write is still owed";
+
+    failure->mend();
+    settings->flushForTermination();
+    EXPECT_FALSE(settings->hasPendingSave());
+    const auto stored = UserDefaults(path).data(kKey);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(parseJson(*stored)["quitTimeout"], 42.0);
+}
 
 class UserSettingsLoad : public UserSettingsPersistence {
 protected:

@@ -70,6 +70,11 @@ public:
     QString version = QStringLiteral("2.3.4");
     std::function<void(VersionReply reply)> onVersion;
 
+    // The timing counters: each switch is recorded; a read answers `diagnosticsCounters`.
+    std::vector<bool> diagnosticsSwitchCalls;
+    int diagnosticsReads = 0;
+    nlohmann::ordered_json diagnosticsCounters = nlohmann::ordered_json::object();
+
     template <typename Error>
     static Behaviour failing(const Error& error) { return {Mode::fail, std::make_exception_ptr(error), {}}; }
     static Behaviour failingNotInstalled() { return {Mode::fail, std::make_exception_ptr(HelperToolError::notInstalled()), {}}; }
@@ -141,6 +146,18 @@ protected:
             onVersion(std::move(reply));
         else
             reply(version, nullptr);
+    }
+
+    void sendSetPerformanceDiagnosticsEnabled(bool enabled, CountReply reply) override
+    {
+        diagnosticsSwitchCalls.push_back(enabled);
+        reply(std::int64_t(1), nullptr);
+    }
+
+    void sendGetPerformanceDiagnostics(DiagnosticsReply reply) override
+    {
+        ++diagnosticsReads;
+        reply(diagnosticsCounters, nullptr);
     }
 
     void sendGetProcessArguments(pid_t pid, ArgumentsReply reply) override

@@ -105,6 +105,9 @@ public:
     std::optional<QString> localizedName(const QString& url) override;
     bool isAccessibilityTrusted() override { return trusted; }
     std::vector<WorkspaceWindow> windows() override { return windows_; }
+    // The desktop's service processes (window manager, tray host, notification server, ...).
+    std::vector<pid_t> servicePids;
+    std::vector<pid_t> desktopServiceProcesses() override { return servicePids; }
     std::optional<std::uint64_t> currentSpace() override { return currentSpace_; }
     bool switchToSpace(std::uint64_t space) override
     {

@@ -4,14 +4,22 @@
 
 namespace orvo::test {
 
-// Each test case runs with fresh, private XDG_CONFIG_HOME and XDG_DATA_HOME folders, so nothing
-// touches the real home. These return the current case's folders.
+// Each test case runs with fresh, private XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME
+// folders, so nothing touches the real home. These return the current case's folders.
 QString configHome();
 QString dataHome();
+QString cacheHome();
 
 // Starts a private D-Bus session bus for this process (dbus-daemon) and points
 // DBUS_SESSION_BUS_ADDRESS at it. Call before the first use of the session bus; the daemon stops
 // when the process ends. Returns false when no dbus-daemon is installed.
 bool startPrivateSessionBus();
+void stopPrivateSessionBus();
+
+// What every test program does before its application object: no user session bus, system bus or
+// sound server, and English texts. Then, once the application object exists, fresh folders for
+// each test case.
+void isolateFromTheSession();
+void installIsolatedHome();
 
 } // namespace orvo::test

@@ -1,97 +1,21 @@
 #include "support/TestEnvironment.h"
 
-#include "platform/UserDefaults.h"
 #include "portability/SettingsSyncWiring.h"
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <memory>
-
-namespace orvo::test {
-
-namespace {
-
-std::unique_ptr<QTemporaryDir>& caseDir()
-{
-    static std::unique_ptr<QTemporaryDir> dir;
-    return dir;
-}
-
-// Fresh folders per test case, and no shared defaults instance carried over between cases.
-class IsolatedHome : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override
-    {
-        caseDir() = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(caseDir()->path() + QStringLiteral("/config")));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(caseDir()->path() + QStringLiteral("/data")));
-        UserDefaults::resetSharedInstances();
-    }
-    void OnTestEnd(const ::testing::TestInfo&) override
-    {
-        UserDefaults::resetSharedInstances();
-        caseDir().reset();
-    }
-};
-
-std::unique_ptr<QProcess>& busDaemon()
-{
-    static std::unique_ptr<QProcess> daemon;
-    return daemon;
-}
-
-} // namespace
-
-QString configHome() { return qEnvironmentVariable("XDG_CONFIG_HOME"); }
-QString dataHome() { return qEnvironmentVariable("XDG_DATA_HOME"); }
-
-bool startPrivateSessionBus()
-{
-    if (busDaemon())
-        return true;
-    auto daemon = std::make_unique<QProcess>();
-    daemon->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                  QStringLiteral("--print-address=1")});
-    if (!daemon->waitForStarted(5000))
-        return false;
-    QByteArray address;
-    while (!address.contains('\n') && daemon->waitForReadyRead(5000))
-        address += daemon->readAllStandardOutput();
-    address = address.trimmed();
-    if (address.isEmpty())
-        return false;
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-    busDaemon() = std::move(daemon);
-    return true;
-}
-
-} // namespace orvo::test
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleMock(&argc, argv);
     // The running program connects settings to backups and sync at start-up; so does every test.
     orvo::installSettingsSyncHooks();
-    // Never reach the user's own session bus, nor the machine's system bus, from a test; tests that
-    // want a system service play it on their private session bus.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvo-test-bus");
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvo-test-system-bus");
-    // Nor the user's own sound server; tests that need one start their own.
-    qputenv("PULSE_SERVER", "unix:/nonexistent/orvo-test-pulse");
-    // Texts in assertions are English whatever the machine's language is.
-    qputenv("LC_ALL", "C.UTF-8");
-    qputenv("LANG", "C.UTF-8");
-    qunsetenv("LANGUAGE");
+    orvo::test::isolateFromTheSession();
     QCoreApplication app(argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new orvo::test::IsolatedHome);
+    orvo::test::installIsolatedHome();
     const int result = RUN_ALL_TESTS();
-    if (auto& daemon = orvo::test::busDaemon()) {
-        daemon->kill();
-        daemon->waitForFinished(2000);
-    }
+    orvo::test::stopPrivateSessionBus();
     return result;
 }

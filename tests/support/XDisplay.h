@@ -25,6 +25,7 @@ public:
     bool isUnavailable() const { return unavailable_; }
     const QString& error() const { return error_; }
     const QString& name() const { return name_; } // ":N"
+    pid_t windowManagerPid() const { return windowManager_; }
     // Kills the X server at once, as a crash would; its clients lose their connection.
     void killServer();
 

@@ -20,9 +20,11 @@ Item {
     property real shakeOffset: 0
 
     implicitWidth: 300
-    implicitHeight: rowView.implicitHeight
+    implicitHeight: 40
 
     HoverHandler { id: hover }
+
+    function moreButtonRect() { return rowView.moreButtonRect() }
 
     Loader {
         objectName: "smoke"
@@ -31,22 +33,16 @@ Item {
         sourceComponent: SmokePuff { running: root.active }
     }
 
-    AppRowView {
-        id: rowView
-        objectName: "appRow"
+    // The row and what dissolves with it: it shakes, fades and scales as one.
+    Item {
+        id: dissolving
+        objectName: "dissolving"
         width: parent.width
         height: parent.height
         x: root.shakeOffset
-        row: root.row
-        bridge: root.bridge
-        dark: root.dark
-        active: root.active
-        isParentHovered: root.isHovered
         opacity: root.r?.dissolveOpacity === undefined ? 1 : root.r?.dissolveOpacity
         scale: root.r?.dissolveScale === undefined ? 1 : root.r?.dissolveScale
         transformOrigin: Item.Center
-        onQuitRequested: root.bridge.requestQuit(root.r?.pid)
-        onMenuItemTriggered: action => root.bridge.triggerMenuItem(root.r?.pid, action)
 
         Behavior on opacity {
             enabled: root.active
@@ -58,6 +54,48 @@ Item {
                 duration: root.reduceMotion ? 200 : 320
                 easing.type: root.reduceMotion ? Easing.OutQuad : Easing.OutBack
                 easing.overshoot: 0.8
+            }
+        }
+
+        AppRowView {
+            id: rowView
+            objectName: "appRow"
+            anchors.fill: parent
+            row: root.row
+            bridge: root.bridge
+            dark: root.dark
+            active: root.active
+            isParentHovered: root.isHovered
+            onQuitRequested: root.bridge.requestQuit(root.r?.pid)
+        }
+
+        // The dissolve's fade mask: from the leading edge to the middle the row goes from opaque
+        // to 1 - maskStrength and stays there to the trailing edge, so at full strength the
+        // trailing half has gone first. Drawn through vertical strips of the row (a gradient
+        // mask needs shaders, which the software renderer lacks), only while it dissolves.
+        Item {
+            id: mask
+            objectName: "dissolveMask"
+            anchors.fill: parent
+            visible: root.maskStrength > 0.001
+            // Whole pixels, so that no seam shows between strips.
+            readonly property int stripWidth: 12
+            readonly property int strips: Math.ceil(width / stripWidth)
+
+            Repeater {
+                model: mask.visible ? mask.strips : 0
+                delegate: ShaderEffectSource {
+                    required property int index
+                    readonly property real position: (x + width / 2) / mask.width
+                    x: index * mask.stripWidth
+                    width: Math.min(mask.stripWidth, Math.ceil(mask.width) - x)
+                    height: Math.ceil(mask.height)
+                    sourceItem: rowView
+                    sourceRect: Qt.rect(x, 0, width, height)
+                    smooth: false
+                    hideSource: true
+                    opacity: position < 0.5 ? 1 - root.maskStrength * position / 0.5 : 1 - root.maskStrength
+                }
             }
         }
 
@@ -73,6 +111,13 @@ Item {
             opacity: 0
             visible: opacity > 0
         }
+    }
+
+    // Follows the model's mask strength as the opacity and scale do.
+    property real maskStrength: root.r?.maskOpacity === undefined ? 0 : root.r?.maskOpacity
+    Behavior on maskStrength {
+        enabled: root.active
+        NumberAnimation { duration: root.reduceMotion ? 200 : 300; easing.type: Easing.OutQuad }
     }
 
     SequentialAnimation {

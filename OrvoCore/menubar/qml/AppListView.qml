@@ -19,6 +19,30 @@ Item {
     property bool presented: false
     property real maximumHeight: 450
     property string emptyText: "No apps found"
+    // The keyboard's row, kept in view.
+    property int highlightedIndex: -1
+
+    // The live row of a process identifier, or null.
+    function rowItem(pid) {
+        for (let i = 0; i < rows.count; ++i) {
+            const entry = rows.itemAt(i)
+            const row = entry ? entry.rowItem : null
+            if (row && row.r && row.r.pid === pid)
+                return row
+        }
+        return null
+    }
+
+    onHighlightedIndexChanged: {
+        const entry = highlightedIndex >= 0 ? rows.itemAt(highlightedIndex) : null
+        if (!entry || !root.scrolls)
+            return
+        const top = entry.y + body.topPadding
+        if (top < flick.contentY)
+            flick.contentY = top
+        else if (top + entry.height > flick.contentY + flick.height)
+            flick.contentY = top + entry.height - flick.height
+    }
 
     readonly property bool scrolls: count >= 9
 
@@ -65,9 +89,12 @@ Item {
                         required property int index
                         width: body.width
 
+                        readonly property var rowItem: rowLoader.item
+
                         // A removed row lets go of its roles at once (its index turns -1), so
                         // nothing reads them while the delegate waits to be destroyed.
                         Loader {
+                            id: rowLoader
                             width: parent.width
                             active: entry.index >= 0
                             sourceComponent: root.presented ? presentedRow : liveRow

@@ -18,29 +18,24 @@ Item {
     property bool dark: false
     property bool active: true
     property bool isParentHovered: false
-    property bool isMenuOpen: false
+    // This row's action menu is open (the bridge holds it and shows it in a window of its own).
+    readonly property bool isMenuOpen: r?.isMenuOpen === true
+    readonly property bool isHighlighted: r?.isHighlighted === true
 
     readonly property bool isSelected: r?.isSelected === true
     readonly property bool isSelectionMode: r?.isSelectionMode === true
     readonly property bool hasStatus: (r?.statusText || "").length > 0
 
     signal quitRequested()
-    signal menuItemTriggered(string action)
+
+    // The "more" button in global coordinates: where the row's menu opens from.
+    function moreButtonRect() {
+        const p = moreButton.mapToGlobal(0, 0)
+        return Qt.rect(p.x, p.y, moreButton.width, moreButton.height)
+    }
 
     implicitWidth: 300
     implicitHeight: body.implicitHeight
-
-    function menuEntries() {
-        const items = r?.menuItems
-        if (!items)
-            return []
-        if (Array.isArray(items))
-            return items
-        const out = []
-        for (let i = 0; i < items.count; ++i)
-            out.push(items.get(i))
-        return out
-    }
 
     Rectangle {
         objectName: "rowBackground"
@@ -49,8 +44,11 @@ Item {
         anchors.rightMargin: 4
         radius: 6
         color: root.isSelected ? Style.systemColor("blue", root.dark, 0.1)
-             : root.isParentHovered ? (root.dark ? Style.white(0.05) : Qt.rgba(0, 0, 0, 0.05))
+             : root.isParentHovered || root.isMenuOpen ? (root.dark ? Style.white(0.05) : Qt.rgba(0, 0, 0, 0.05))
              : "transparent"
+        // The keyboard's row.
+        border.width: root.isHighlighted ? 1.5 : 0
+        border.color: Style.systemColor("blue", root.dark, 0.8)
     }
 
     // A click anywhere outside the buttons: bring forward or hide.
@@ -107,6 +105,8 @@ Item {
         badgeHelpText: root.r?.badgeHelpText || ""
         // The status capsule takes the figure's place while hovered.
         resourceText: root.isParentHovered && root.hasStatus ? "" : (root.r?.resourceText || "")
+        // The name ends before the hover actions, never under them.
+        nameReserve: hoverActions.visible ? Math.max(0, root.width - hoverActions.x - (16 + 8 + 85) + 4) : 0
     }
 
     // The hover quit button, over the icon.
@@ -182,12 +182,11 @@ Item {
             }
 
             HoverMenuOverlay {
-                id: overlay
+                objectName: "moreHoverArea"
                 anchors.fill: parent
-                dark: root.dark
-                items: root.menuEntries()
-                onMenuVisibilityChanged: shown => root.isMenuOpen = shown
-                onTriggered: action => root.menuItemTriggered(action)
+                anchors.margins: -12
+                pid: root.r?.pid ?? 0
+                bridge: root.bridge
             }
         }
 

@@ -45,7 +45,8 @@ Item {
             objectName: "badgeGlyph"
             anchors.centerIn: parent
             name: root.name
-            pointSize: 7
+            // 11 pixels: the smallest a symbol reads at.
+            pointSize: 9
             color: root.isBolt ? "white" : root.color
             rotation: root.isBolt ? root.boltRotation : 0
         }

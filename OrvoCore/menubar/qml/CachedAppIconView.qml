@@ -1,8 +1,10 @@
 import QtQuick
 import QtQuick.Controls.impl
+import "Style.js" as Style
 
-// An application's icon, scaled to fit the frame the caller gives it. It never waits for an icon
-// and draws nothing while there is none, or when the image is missing or cannot be read.
+// An application's icon, scaled to fit the frame the caller gives it. It never waits for an icon:
+// while there is none, or when the image is missing or cannot be read, it draws a placeholder in
+// the secondary colour (or nothing, for callers that ask so).
 Item {
     id: root
 
@@ -10,6 +12,8 @@ Item {
     property url source
     // 0...1: how far the icon is greyed out (hidden applications).
     property real grayscale: 0
+    property bool showsPlaceholder: true
+    property bool dark: false
 
     readonly property bool ready: image.status === Image.Ready
 
@@ -25,6 +29,15 @@ Item {
         smooth: true
         mipmap: true
         visible: status === Image.Ready
+    }
+
+    Symbol {
+        objectName: "iconPlaceholder"
+        anchors.centerIn: parent
+        visible: root.showsPlaceholder && !root.ready
+        name: "app.dashed"
+        pointSize: Math.min(root.width, root.height) / 1.2
+        color: Style.secondary(root.dark)
     }
 
     // Qt Quick 6.4 has no colour filter in the software renderer: a grey silhouette laid over the

@@ -15,6 +15,8 @@ Item {
     implicitWidth: 300
     implicitHeight: capsule.height + 10 + 4
 
+    function focusField() { field.forceActiveFocus() }
+
     function setText(text) {
         if (text !== searchText)
             edited(text)

@@ -10,6 +10,8 @@ Item {
     property real cornerRadius: 16
     property real intensity: 0.8
     property bool dark: false
+    // Drawn without see-through (a desktop without compositing shows it black).
+    property bool opaque: false
 
     readonly property string outline: {
         const w = width, h = height, r = Math.min(cornerRadius, w / 2, h / 2)
@@ -23,7 +25,7 @@ Item {
         anchors.fill: parent
         ShapePath {
             strokeWidth: -1
-            fillColor: root.dark ? Qt.rgba(0.15, 0.15, 0.16, 0.97) : Qt.rgba(0.93, 0.93, 0.94, 0.97)
+            fillColor: root.dark ? Qt.rgba(0.15, 0.15, 0.16, root.opaque ? 1 : 0.97) : Qt.rgba(0.93, 0.93, 0.94, root.opaque ? 1 : 0.97)
             PathSvg { path: root.outline }
         }
         ShapePath {

@@ -27,6 +27,9 @@ Item {
     height: 18
     clip: true
 
+    // At rest a text too long for the strip ends in "…"; while it scrolls it is shown whole.
+    readonly property bool elided: !isAnimating && offset === 0 && overflow > 0
+
     Text {
         id: label
         text: Style.oneLine(root.text)
@@ -37,6 +40,8 @@ Item {
         maximumLineCount: 1
         anchors.verticalCenter: parent.verticalCenter
         x: root.placement() + root.offset
+        width: root.elided ? root.containerWidth : implicitWidth
+        elide: root.elided ? Text.ElideRight : Text.ElideNone
     }
 
     function placement() {

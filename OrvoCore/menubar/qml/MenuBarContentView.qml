@@ -7,6 +7,7 @@ import "Style.js" as Style
 // `bridge` (a MenuBarPopoverBridge); this file is layout and animation.
 Item {
     id: root
+    objectName: "menuBarContent"
 
     // Untyped: the bridges are not registered with QML, so they stay free of it.
     required property var bridge
@@ -17,6 +18,9 @@ Item {
 
     // The popover's size: 300 wide, as high as its content between 80 and 600.
     readonly property real popoverHeight: Math.max(80, Math.min(600, implicitHeight))
+    // A dialog takes the keys (Escape closes it, not the popover).
+    readonly property bool dialogOpen: warning.opened
+    readonly property bool anyMenuOpen: root.bridge.menuPid !== 0 || shell.footerMenuOpen
 
     implicitWidth: 300
     implicitHeight: Math.max(shell.implicitHeight, warning.opened ? warning.implicitHeight + 24 : 0)
@@ -45,8 +49,17 @@ Item {
         showBackgroundApps: root.bridge.showBackgroundApps
         updateAvailable: root.bridge.updateAvailable
         actions: root.bridge.actions
+        canOpenSettings: root.bridge.canOpenSettings === true
+        canOpenAbout: root.bridge.canOpenAbout === true
+        canOpenOnboarding: root.bridge.canOpenOnboarding === true
+        canOpenMaintenance: root.bridge.canOpenMaintenance === true
+        canCheckForUpdates: root.bridge.canCheckForUpdates === true
+        compositing: root.bridge.compositing !== false
+        menuOrigin: (anchor, size) => root.bridge.menuOrigin(anchor, size)
+        onFooterMenuOpenChanged: root.bridge.footerMenuOpen = footerMenuOpen
 
         listContent: AppListView {
+            id: list
             objectName: "appList"
             width: shell.width
             model: root.bridge.apps
@@ -57,6 +70,7 @@ Item {
             reduceMotion: root.bridge.reduceMotion === true
             maximumHeight: 450
             emptyText: root.tr("No apps found")
+            highlightedIndex: root.bridge.highlightedIndex ?? -1
         }
 
         centerContent: Item {
@@ -106,8 +120,9 @@ Item {
                 id: tipLine
                 objectName: "tipLine"
                 visible: root.bridge.centerContent === "tip"
-                x: 28
-                width: parent.width - 56
+                // Clear of the gear and the menu button at either end of the footer.
+                x: 44
+                width: parent.width - 88
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.bridge.currentTip
                 font.pixelSize: 10
@@ -128,6 +143,58 @@ Item {
             }
         }
     }
+
+    // While a menu is open, a click anywhere in the popover closes it and goes no further.
+    MouseArea {
+        objectName: "menuDismissArea"
+        anchors.fill: parent
+        visible: root.anyMenuOpen
+        acceptedButtons: Qt.AllButtons
+        onPressed: mouse => {
+            mouse.accepted = true
+            root.bridge.closeMenus()
+            shell.footerMenuOpen = false
+        }
+    }
+
+    // The open row's action menu, right under (or above) its "more" button, placed before it shows.
+    readonly property bool rowMenuWanted: root.bridge.menuPid !== 0 && root.active && root.Window.window !== null
+                                          && root.Window.window.visible
+    onRowMenuWantedChanged: {
+        if (!rowMenuWanted) {
+            rowMenu.dismiss()
+            root.bridge.setMenuHovered(false)
+            return
+        }
+        const row = list.rowItem(root.bridge.menuPid)
+        if (row) {
+            const origin = root.bridge.menuOrigin(row.moreButtonRect(), Qt.size(rowMenu.width, rowMenu.height))
+            rowMenu.x = origin.x
+            rowMenu.y = origin.y
+        }
+        rowMenu.visible = true
+    }
+    MenuWindow {
+        id: rowMenu
+        objectName: "rowMenu"
+        visible: false
+        entries: root.bridge.menuItems || []
+        dark: root.darkAppearance
+        compositing: root.bridge.compositing !== false
+        onPointerNearChanged: root.bridge.setMenuHovered(pointerNear)
+        onChosen: action => root.bridge.chooseMenuItem(action)
+    }
+
+    Connections {
+        target: root.bridge
+        ignoreUnknownSignals: true
+        function onVisibleChanged() {
+            if (root.bridge.visible)
+                shell.focusSearch()
+        }
+        function onCloseMenusRequested() { shell.footerMenuOpen = false }
+    }
+    Component.onCompleted: shell.focusSearch()
 
     // The warning before a system component is put on the blacklist.
     Dialog {

@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Controls
 import "Style.js" as Style
 
-// One entry of a popover menu: a titled item with its symbol (red when destructive), or a
-// separator when `entry.kind` is "divider".
-MenuItem {
+// One entry of a popover menu: a titled line with its symbol (red when destructive) that lights up
+// under the pointer, or a separator when `entry.kind` is "divider".
+Item {
     id: root
 
     // {kind: "action"|"divider", title, icon, destructive, action}
@@ -12,56 +11,50 @@ MenuItem {
     property bool dark: false
     readonly property bool isDivider: entry.kind === "divider"
     readonly property color tint: entry.destructive ? Style.systemColor("red", dark) : Style.primary(dark)
+    readonly property bool highlighted: !isDivider && hover.hovered
 
     signal chosen(string action)
 
     objectName: isDivider ? "divider" : "entry:" + (entry.title || "")
-    enabled: !isDivider
-    height: isDivider ? 9 : implicitHeight
-    text: isDivider ? "" : Style.oneLine(entry.title)
-    icon.source: !isDivider && entry.icon ? Style.symbol(entry.icon) : ""
-    icon.color: tint
-    icon.width: 14
-    icon.height: 14
-    font.pixelSize: 13
-    palette.windowText: tint
-    palette.brightText: tint
-    palette.highlightedText: tint
+    height: isDivider ? 9 : 26
 
-    contentItem: Row {
-        visible: !root.isDivider
-        spacing: 8
-        leftPadding: 2
-        Symbol {
-            anchors.verticalCenter: parent.verticalCenter
-            name: root.isDivider ? "" : (root.entry.icon || "")
-            pointSize: 12
-            color: root.tint
-        }
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            text: root.text
-            textFormat: Text.PlainText
-            font: root.font
-            color: root.tint
-            elide: Text.ElideRight
-        }
-    }
-
-    background: Rectangle {
-        implicitWidth: 200
-        implicitHeight: root.isDivider ? 9 : 26
-        color: root.highlighted && !root.isDivider ? Style.primary(root.dark, 0.08) : "transparent"
+    Rectangle {
+        anchors.fill: parent
         radius: 4
-        Rectangle {
-            visible: root.isDivider
-            anchors.verticalCenter: parent.verticalCenter
-            x: 8
-            width: parent.width - 16
-            height: 1
-            color: Style.primary(root.dark, 0.12)
-        }
+        visible: root.highlighted
+        color: Style.primary(root.dark, 0.08)
     }
-
-    onTriggered: if (!isDivider) chosen(entry.action || "")
+    Rectangle {
+        visible: root.isDivider
+        anchors.verticalCenter: parent.verticalCenter
+        x: 8
+        width: parent.width - 16
+        height: 1
+        color: Style.primary(root.dark, 0.12)
+    }
+    Symbol {
+        visible: !root.isDivider
+        x: 8
+        anchors.verticalCenter: parent.verticalCenter
+        name: root.isDivider ? "" : (root.entry.icon || "")
+        pointSize: 12
+        color: root.tint
+    }
+    Text {
+        visible: !root.isDivider
+        x: 32
+        width: parent.width - 40
+        anchors.verticalCenter: parent.verticalCenter
+        text: root.isDivider ? "" : Style.oneLine(root.entry.title)
+        textFormat: Text.PlainText
+        font.pixelSize: 13
+        color: root.tint
+        elide: Text.ElideRight
+    }
+    HoverHandler { id: hover; enabled: !root.isDivider }
+    MouseArea {
+        anchors.fill: parent
+        enabled: !root.isDivider
+        onClicked: root.chosen(root.entry.action || "")
+    }
 }

@@ -18,6 +18,19 @@ Item {
     property bool showHiddenApps: false
     property bool showBackgroundApps: false
     property bool updateAvailable: false
+    // Entries whose window or updater does not exist are left out, the gear included.
+    property bool canOpenSettings: true
+    property bool canOpenAbout: true
+    property bool canOpenOnboarding: true
+    property bool canOpenMaintenance: true
+    property bool canCheckForUpdates: true
+    // The desktop composites windows (else the glass and menus are drawn opaque).
+    property bool compositing: true
+    // Where a menu of that size opens from its button (global coordinates); the live popover keeps
+    // it inside the screen.
+    property var menuOrigin: function (anchor, size) { return Qt.point(anchor.x, anchor.y + anchor.height + 2) }
+    // The footer menu is open.
+    property bool footerMenuOpen: false
     // Invokables openSettings(), openAbout(), openOnboarding(), openMaintenance(),
     // setHiddenApps(bool), setBackgroundApps(bool), checkForUpdates(), terminate().
     property var actions: null
@@ -33,22 +46,26 @@ Item {
     readonly property var menuEntries: {
         const t = root.tr
         const entries = []
-        if (showOnboardingMenuItem) {
+        if (showOnboardingMenuItem && canOpenOnboarding) {
             entries.push({ kind: "action", title: t("Show Onboarding"), icon: "sparkles", action: "openOnboarding" })
             entries.push({ kind: "divider" })
         }
-        entries.push({ kind: "action", title: t("About"), icon: "info.circle", action: "openAbout" })
-        if (helperInstalled)
+        if (canOpenAbout)
+            entries.push({ kind: "action", title: t("About"), icon: "info.circle", action: "openAbout" })
+        if (helperInstalled && canOpenMaintenance)
             entries.push({ kind: "action", title: t("System Cleanup"), icon: "wrench.and.screwdriver", action: "openMaintenance" })
         entries.push({ kind: "action", title: t(showHiddenApps ? "Hide Hidden Apps" : "Show Hidden Apps"),
                        icon: showHiddenApps ? "eye.slash" : "eye", action: "toggleHiddenApps" })
         entries.push({ kind: "action", title: t(showBackgroundApps ? "Hide Background Apps" : "Show Background Apps"),
                        icon: "server.rack", action: "toggleBackgroundApps" })
         entries.push({ kind: "divider" })
-        entries.push({ kind: "action", title: t("Check for Updates..."), icon: "arrow.clockwise.circle", action: "checkForUpdates" })
+        if (canCheckForUpdates)
+            entries.push({ kind: "action", title: t("Check for Updates..."), icon: "arrow.clockwise.circle", action: "checkForUpdates" })
         entries.push({ kind: "action", title: t("Quit Orvo"), icon: "power", action: "terminate" })
         return entries
     }
+
+    function focusSearch() { header.focusField() }
 
     function perform(action) {
         if (!actions)
@@ -67,6 +84,7 @@ Item {
         cornerRadius: 16
         intensity: 0.8
         dark: root.dark
+        opaque: !root.compositing
     }
 
     Column {
@@ -74,6 +92,7 @@ Item {
         width: parent.width
 
         HeaderView {
+            id: header
             objectName: "header"
             width: parent.width
             searchText: root.searchText
@@ -123,6 +142,7 @@ Item {
                 Item {
                     id: settingsButton
                     objectName: "settingsButton"
+                    visible: root.canOpenSettings
                     implicitWidth: 18
                     implicitHeight: 18
                     Symbol {
@@ -166,32 +186,38 @@ Item {
                     }
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: footerMenu.opened ? footerMenu.close() : footerMenu.popup(menuButton, menuButton.width - footerMenu.width, menuButton.height + 4)
+                        onClicked: root.footerMenuOpen = !root.footerMenuOpen
                     }
                 }
             }
         }
     }
 
-    Menu {
+    // The footer menu, in a window of its own above (or below) the menu button: never with an
+    // entry under the pointer that opened it. It closes when an entry is chosen or the popover
+    // closes (Escape and clicks elsewhere through the caller).
+    readonly property bool footerMenuWanted: root.footerMenuOpen && root.Window.window !== null && root.Window.window.visible
+    onFooterMenuWantedChanged: {
+        if (!footerMenuWanted) {
+            footerMenu.dismiss()
+            return
+        }
+        const p = menuButton.mapToGlobal(0, 0)
+        const origin = root.menuOrigin(Qt.rect(p.x, p.y, menuButton.width, menuButton.height), Qt.size(footerMenu.width, footerMenu.height))
+        footerMenu.x = origin.x
+        footerMenu.y = origin.y
+        footerMenu.visible = true
+    }
+    MenuWindow {
         id: footerMenu
         objectName: "footerMenu"
-        background: Rectangle {
-            implicitWidth: 220
-            radius: 6
-            color: root.dark ? "#2c2c2e" : "#f6f6f6"
-            border.width: 1
-            border.color: Style.primary(root.dark, 0.12)
-        }
-        Instantiator {
-            model: root.menuEntries
-            delegate: MenuEntry {
-                entry: modelData
-                dark: root.dark
-                onChosen: action => root.perform(action)
-            }
-            onObjectAdded: (index, object) => footerMenu.insertItem(index, object)
-            onObjectRemoved: (index, object) => footerMenu.removeItem(object)
+        visible: false
+        entries: root.menuEntries
+        dark: root.dark
+        compositing: root.compositing
+        onChosen: action => {
+            root.footerMenuOpen = false
+            root.perform(action)
         }
     }
 }

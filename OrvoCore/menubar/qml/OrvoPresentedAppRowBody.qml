@@ -32,6 +32,8 @@ Item {
     property string badgeEmphasis: "normal"
     property string badgeHelpText: ""
     property string resourceText: ""
+    // Room kept free at the end of the name column (for the hover actions drawn over the row).
+    property real nameReserve: 0
 
     implicitWidth: 300
     implicitHeight: 40
@@ -79,6 +81,7 @@ Item {
                 source: root.iconSource
                 opacity: root.iconOpacity
                 grayscale: root.iconGrayscale
+                dark: root.dark
             }
 
             BadgeIcon {
@@ -108,6 +111,7 @@ Item {
             objectName: "nameColumn"
             Layout.fillWidth: true
             Layout.minimumWidth: 0
+            Layout.rightMargin: root.nameReserve
             Layout.alignment: Qt.AlignVCenter
             spacing: 4
 

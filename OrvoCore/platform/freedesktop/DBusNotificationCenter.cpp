@@ -11,7 +11,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(distributedLog, "com.brumix.Orvo.DistributedNotifications", QtInfoMsg)
 
-DistributedNotificationCenter*& installedCenter()
+DistributedNotificationCenter*& installedDistributedCenter()
 {
     static DistributedNotificationCenter* center = nullptr;
     return center;
@@ -45,13 +45,13 @@ DBusSignalAddress dbusSignalAddress(const QString& notificationName)
 
 DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter()
 {
-    if (auto* c = installedCenter())
+    if (auto* c = installedDistributedCenter())
         return *c;
     static DBusNotificationCenter center;
     return center;
 }
 
-void DistributedNotificationCenter::setDefaultCenter(DistributedNotificationCenter* center) { installedCenter() = center; }
+void DistributedNotificationCenter::setDefaultCenter(DistributedNotificationCenter* center) { installedDistributedCenter() = center; }
 
 DBusNotificationCenter::DBusNotificationCenter() = default;
 

@@ -7,6 +7,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QUrl>
 
 namespace orvo {
 
@@ -151,6 +152,8 @@ void FreedesktopNotificationCenter::send(UserNotificationRequest request, AddCom
             hints.insert(QStringLiteral("sound-name"), *req.soundName);
         else
             hints.insert(QStringLiteral("suppress-sound"), true);
+        if (req.imagePath)
+            hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(*req.imagePath).toString(QUrl::FullyEncoded));
 
         // The body is plain text; a server that reads markup would take "<" in a name as a tag.
         const QString body = bodyMarkup_.value_or(true) ? escapeMarkup(req.body) : req.body;
@@ -455,7 +458,7 @@ void FreedesktopNotificationCenter::deliverLater(std::function<void()> fn)
 
 // The desktop's center unless another was installed.
 namespace {
-UserNotificationCenter*& installedCenter()
+UserNotificationCenter*& installedUserCenter()
 {
     static UserNotificationCenter* center = nullptr;
     return center;
@@ -464,13 +467,13 @@ UserNotificationCenter*& installedCenter()
 
 UserNotificationCenter& UserNotificationCenter::current()
 {
-    if (auto* center = installedCenter())
+    if (auto* center = installedUserCenter())
         return *center;
     // Lives as long as the process: its bus connection must not be torn down after the event loop.
     static auto* desktop = new FreedesktopNotificationCenter();
     return *desktop;
 }
 
-void UserNotificationCenter::setCurrent(UserNotificationCenter* center) { installedCenter() = center; }
+void UserNotificationCenter::setCurrent(UserNotificationCenter* center) { installedUserCenter() = center; }
 
 } // namespace orvo

@@ -2,6 +2,7 @@
 
 #include "platform/AsyncTimeout.h"
 #include "platform/Logging.h"
+#include "platform/freedesktop/Login1.h"
 
 #include <QCoro/QCoroDBus>
 #include <QDBusArgument>
@@ -12,14 +13,11 @@ namespace orvo {
 
 namespace {
 
-const QString kLogin1Service = QStringLiteral("org.freedesktop.login1");
-const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
-const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
 
 QCoro::Task<QDBusMessage> listInhibitors(QDBusConnection bus)
 {
     co_return co_await bus.asyncCall(
-        QDBusMessage::createMethodCall(kLogin1Service, kLogin1Path, kManagerInterface, QStringLiteral("ListInhibitors")));
+        QDBusMessage::createMethodCall(login1::service, login1::path, login1::managerInterface, QStringLiteral("ListInhibitors")));
 }
 
 QString failureOf(const std::optional<QDBusMessage>& reply)

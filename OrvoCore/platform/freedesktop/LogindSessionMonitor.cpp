@@ -1,6 +1,8 @@
 #include "platform/freedesktop/LogindSessionMonitor.h"
 
+#include "platform/DBusProperties.h"
 #include "platform/Logging.h"
+#include "platform/freedesktop/Login1.h"
 
 #include <QCoro/QCoroDBus>
 #include <QDBusMessage>
@@ -12,9 +14,6 @@ namespace orvo {
 
 namespace {
 
-const QString kLogin1Service = QStringLiteral("org.freedesktop.login1");
-const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
-const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.login1.Session");
 const QString kScreenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
@@ -22,11 +21,9 @@ const QString kScreenSaverInterface = QStringLiteral("org.freedesktop.ScreenSave
 const QString kLockedHint = QStringLiteral("LockedHint");
 const QString kActive = QStringLiteral("Active");
 
-bool isReply(const QDBusMessage& reply) { return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty(); }
-
 QString objectPathOf(const QDBusMessage& reply)
 {
-    return isReply(reply) ? reply.arguments().constFirst().value<QDBusObjectPath>().path() : QString();
+    return isReplyWithArguments(reply) ? reply.arguments().constFirst().value<QDBusObjectPath>().path() : QString();
 }
 
 QString errorOf(const QString& errorName) { return errorName.isEmpty() ? QStringLiteral("no reply") : errorName; }
@@ -48,10 +45,10 @@ QCoro::Task<void> LogindSessionMonitor::start()
     auto alive = alive_;
     QString why = QStringLiteral("no system bus");
     if (systemBus_.isConnected()) {
-        systemBus_.connect(kLogin1Service, kLogin1Path, kManagerInterface, QStringLiteral("PrepareForSleep"), this,
+        systemBus_.connect(login1::service, login1::path, login1::managerInterface, QStringLiteral("PrepareForSleep"), this,
                            SLOT(onPrepareForSleep(bool)));
 
-        QDBusMessage byPid = QDBusMessage::createMethodCall(kLogin1Service, kLogin1Path, kManagerInterface, QStringLiteral("GetSessionByPID"));
+        QDBusMessage byPid = QDBusMessage::createMethodCall(login1::service, login1::path, login1::managerInterface, QStringLiteral("GetSessionByPID"));
         byPid << quint32(::getpid());
         QDBusMessage reply = co_await systemBus_.asyncCall(byPid);
         if (!*alive)
@@ -61,7 +58,7 @@ QCoro::Task<void> LogindSessionMonitor::start()
         // Started outside the session (a user service, a terminal multiplexer): the session we run for.
         const QString sessionId = qEnvironmentVariable("XDG_SESSION_ID");
         if (path.isEmpty() && !sessionId.isEmpty()) {
-            QDBusMessage byId = QDBusMessage::createMethodCall(kLogin1Service, kLogin1Path, kManagerInterface, QStringLiteral("GetSession"));
+            QDBusMessage byId = QDBusMessage::createMethodCall(login1::service, login1::path, login1::managerInterface, QStringLiteral("GetSession"));
             byId << sessionId;
             reply = co_await systemBus_.asyncCall(byId);
             if (!*alive)
@@ -73,7 +70,7 @@ QCoro::Task<void> LogindSessionMonitor::start()
     }
 
     if (!sessionPath_.isEmpty()) {
-        sessionProperties_ = std::make_unique<DBusProperties>(systemBus_, kLogin1Service, sessionPath_, kSessionInterface);
+        sessionProperties_ = std::make_unique<DBusProperties>(systemBus_, login1::service, sessionPath_, kSessionInterface);
         sessionProperties_->watch(
             [this](const QVariantMap& changed, const QStringList& invalidated) { onSessionPropertiesChanged(changed, invalidated); });
         co_await readSessionProperties();
@@ -117,7 +114,7 @@ QCoro::Task<void> LogindSessionMonitor::readScreenSaver()
         if (!*alive)
             co_return;
     }
-    if (isReply(reply) && reply.arguments().constFirst().typeId() == QMetaType::Bool)
+    if (isReplyWithArguments(reply) && reply.arguments().constFirst().typeId() == QMetaType::Bool)
         setLocked(reply.arguments().constFirst().toBool());
     else
         qCInfo(log::sessionMonitor(), "screen lock is unknown: no lock hint and no screen saver service (%s)",

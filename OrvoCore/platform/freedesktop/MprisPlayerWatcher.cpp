@@ -1,6 +1,7 @@
 #include "platform/freedesktop/MprisPlayerWatcher.h"
 
 #include "platform/AsyncTimeout.h"
+#include "platform/DBusProperties.h"
 #include "platform/Logging.h"
 
 #include <QCoro/QCoroDBus>
@@ -26,8 +27,6 @@ const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 const QString kPlaybackStatus = QStringLiteral("PlaybackStatus");
 const QString kRate = QStringLiteral("Rate");
 const QString kMetadata = QStringLiteral("Metadata");
-
-bool isReply(const QDBusMessage& reply) { return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty(); }
 
 bool isInteger(const QVariant& v)
 {
@@ -135,7 +134,7 @@ QCoro::Task<std::optional<pid_t>> connectionPid(QDBusConnection bus, QString nam
     QDBusMessage call = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, QStringLiteral("GetConnectionUnixProcessID"));
     call << name;
     const QDBusMessage reply = co_await bus.asyncCall(call);
-    if (!isReply(reply) || reply.arguments().constFirst().typeId() != QMetaType::UInt)
+    if (!isReplyWithArguments(reply) || reply.arguments().constFirst().typeId() != QMetaType::UInt)
         co_return std::nullopt;
     const quint32 pid = reply.arguments().constFirst().toUInt();
     if (pid == 0 || pid > quint32(std::numeric_limits<pid_t>::max()))
@@ -147,7 +146,7 @@ QCoro::Task<std::optional<QStringList>> listNames(QDBusConnection bus)
 {
     const QDBusMessage reply =
         co_await bus.asyncCall(QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, QStringLiteral("ListNames")));
-    if (!isReply(reply) || reply.arguments().constFirst().typeId() != QMetaType::QStringList)
+    if (!isReplyWithArguments(reply) || reply.arguments().constFirst().typeId() != QMetaType::QStringList)
         co_return std::nullopt;
     co_return reply.arguments().constFirst().toStringList();
 }

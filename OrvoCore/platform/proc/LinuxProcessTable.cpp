@@ -332,7 +332,21 @@ ProcessTable& ProcessTable::shared()
     return linuxTable;
 }
 
-void ProcessTable::setShared(ProcessTable* table) { installedTable().store(table, std::memory_order_release); }
+namespace {
+std::atomic<std::uint64_t>& tableGeneration()
+{
+    static std::atomic<std::uint64_t> generation{0};
+    return generation;
+}
+} // namespace
+
+void ProcessTable::setShared(ProcessTable* table)
+{
+    installedTable().store(table, std::memory_order_release);
+    tableGeneration().fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t ProcessTable::sharedGeneration() { return tableGeneration().load(std::memory_order_acquire); }
 
 LinuxProcessTable::LinuxProcessTable(QString root, QString cgroupRoot)
     : root_(std::move(root)), cgroupRoot_(std::move(cgroupRoot)), encodedRoot_(encodedRoot(root_))

@@ -1,9 +1,12 @@
 #include "platform/Workspace.h"
 
 #include "platform/DesktopWorkspace.h"
+#include "platform/freedesktop/DesktopBusServices.h"
 #include "platform/x11/X11Workspace.h"
 
 #include <atomic>
+
+#include <unistd.h>
 
 namespace orvo {
 
@@ -28,6 +31,21 @@ Workspace* makeSystemWorkspace()
 }
 
 } // namespace
+
+std::set<pid_t> Workspace::desktopComponentProcesses()
+{
+    std::set<pid_t> pids{::getpid()};
+    for (const WorkspaceWindow& window : windows())
+        if (window.desktopComponent && window.pid > 0)
+            pids.insert(window.pid);
+    for (const pid_t pid : desktopServiceProcesses())
+        if (pid > 0)
+            pids.insert(pid);
+    for (const pid_t pid : DesktopBusServices::ownerProcesses())
+        if (pid > 0)
+            pids.insert(pid);
+    return pids;
+}
 
 bool Workspace::isWaylandSession()
 {

@@ -69,6 +69,25 @@ QString localHostName()
 
 using Property = X11Property;
 
+// The local pid of the client that owns a window, from the XRes reply asked for it.
+std::optional<pid_t> takeClientPid(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t cookie)
+{
+    std::optional<pid_t> pid;
+    xcb_generic_error_t* error = nullptr;
+    if (auto* reply = xcb_res_query_client_ids_reply(c, cookie, &error)) {
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it)) {
+            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && xcb_res_client_id_value_value_length(it.data) >= 1) {
+                const std::uint32_t value = *xcb_res_client_id_value_value(it.data);
+                if (value > 0 && value <= std::uint32_t(INT_MAX))
+                    pid = pid_t(value);
+            }
+        }
+        std::free(reply);
+    }
+    std::free(error);
+    return pid;
+}
+
 // A DISPLAY value as xcb reads it: [protocol/][host]:number[.screen].
 struct DisplayAddress {
     QString host; // empty: this host
@@ -196,6 +215,7 @@ struct X11Workspace::Impl {
         bool hidden = false;  // iconified
         bool closeProtocol = false;
         WorkspaceWindow::Kind kind = WorkspaceWindow::Kind::normal;
+        bool desktopComponent = false; // a dock or panel, or the desktop
         bool fullScreen = false;
         QRect geometry;
         std::uint64_t space = 0;
@@ -491,22 +511,7 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
         if (const auto index = desktop.word(); index && *index != kAllDesktops)
             w.space = std::uint64_t(*index) + 1;
 
-        std::optional<pid_t> ownerPid;
-        if (hasXRes) {
-            xcb_generic_error_t* error = nullptr;
-            if (auto* reply = xcb_res_query_client_ids_reply(c, k.owner, &error)) {
-                for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it)) {
-                    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
-                        && xcb_res_client_id_value_value_length(it.data) >= 1) {
-                        const std::uint32_t value = *xcb_res_client_id_value_value(it.data);
-                        if (value > 0 && value <= std::uint32_t(INT_MAX))
-                            ownerPid = pid_t(value);
-                    }
-                }
-                std::free(reply);
-            }
-            std::free(error);
-        }
+        const std::optional<pid_t> ownerPid = hasXRes ? takeClientPid(c, k.owner) : std::nullopt;
         const auto claimed = pidProp.word();
         const QString clientMachine = machine.text(atoms[UTF8_STRING]);
         // A client of another machine relayed by a local process (ssh -X) reaches us through the
@@ -562,6 +567,7 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
                 w.kind = normal                                     ? WorkspaceWindow::Kind::normal
                     : *known == NET_WM_WINDOW_TYPE_DIALOG ? WorkspaceWindow::Kind::dialog
                                                                     : WorkspaceWindow::Kind::other;
+                w.desktopComponent = *known == NET_WM_WINDOW_TYPE_DOCK || *known == NET_WM_WINDOW_TYPE_DESKTOP;
                 break;
             }
         }
@@ -1397,9 +1403,54 @@ std::vector<WorkspaceWindow> X11Workspace::windows()
         if (it == d->windows.end())
             continue;
         const Impl::Window& w = it->second;
-        out.push_back({w.id, w.pid, w.kind, w.fullScreen, w.hidden, w.geometry, w.space});
+        out.push_back({w.id, w.pid, w.kind, w.fullScreen, w.hidden, w.geometry, w.space, w.desktopComponent});
     }
     return out;
+}
+
+// The window manager (the owner of the window its _NET_SUPPORTING_WM_CHECK names, or of the
+// WM_S<n> selection) and the system tray host (the owner of _NET_SYSTEM_TRAY_S<n>), by the pid of
+// their X connection; without XRes by the pid a local window states.
+std::vector<pid_t> X11Workspace::desktopServiceProcesses()
+{
+    std::lock_guard lock(d->m);
+    if (d->lostConnection)
+        return {};
+    xcb_connection_t* c = d->c;
+    const auto pidOf = [&](xcb_window_t window) -> std::optional<pid_t> {
+        if (window == XCB_NONE)
+            return std::nullopt;
+        if (d->hasXRes) {
+            xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            return takeClientPid(c, xcb_res_query_client_ids(c, 1, &spec));
+        }
+        const auto claimed = d->property(window, d->atoms[Impl::NET_WM_PID], 1).word();
+        if (claimed && *claimed > 0 && *claimed <= std::uint32_t(INT_MAX) && d->claimNamesOurDisplay(pid_t(*claimed)))
+            return pid_t(*claimed);
+        return std::nullopt;
+    };
+    const auto selectionOwner = [&](const QByteArray& name) -> xcb_window_t {
+        const xcb_atom_t selection = d->conn->atom(name.constData());
+        if (selection == XCB_NONE)
+            return XCB_NONE;
+        auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+        const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
+        std::free(reply);
+        return owner;
+    };
+    int screen = 0;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++screen)
+        if (it.data->root == d->root)
+            break;
+    const QByteArray number = QByteArray::number(screen);
+    std::vector<pid_t> pids;
+    const auto check = d->property(d->root, d->conn->atom("_NET_SUPPORTING_WM_CHECK"), 1).word();
+    for (const xcb_window_t window : {xcb_window_t(check.value_or(XCB_NONE)), selectionOwner("WM_S" + number),
+                                      selectionOwner("_NET_SYSTEM_TRAY_S" + number)})
+        if (const auto pid = pidOf(window))
+            pids.push_back(*pid);
+    d->conn->postProcessEvents();
+    return pids;
 }
 
 std::optional<std::uint64_t> X11Workspace::currentSpace()

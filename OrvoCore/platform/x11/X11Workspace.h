@@ -46,6 +46,7 @@ public:
     void scanForWindowlessApplications() override;
     bool isAccessibilityTrusted() override;
     std::vector<WorkspaceWindow> windows() override;
+    std::vector<pid_t> desktopServiceProcesses() override;
     std::optional<std::uint64_t> currentSpace() override;
     bool switchToSpace(std::uint64_t space) override;
 

@@ -22,6 +22,16 @@ QtObject {
     property bool visible: true
     property int languageRevision: 0
     property bool showUsageTips: true
+    property int menuPid: 0
+    property var menuItems: []
+    property bool footerMenuOpen: false
+    property int highlightedIndex: -1
+    property bool compositing: true
+    property bool canOpenSettings: true
+    property bool canOpenAbout: true
+    property bool canOpenOnboarding: true
+    property bool canOpenMaintenance: true
+    property bool canCheckForUpdates: true
 
     property var strings: ({})
     property var calls: []
@@ -29,6 +39,7 @@ QtObject {
     property var selected: ({})
 
     signal systemAppBlacklistConfirmationRequested(int pid, string title, string message, string cancelText, string confirmText)
+    signal closeMenusRequested()
 
     property QtObject actions: QtObject {
         function record(name, value) { bridge.record("actions." + name, value) }
@@ -113,7 +124,20 @@ QtObject {
         refresh()
     }
     function requestQuit(pid) { record("requestQuit", pid) }
-    function triggerMenuItem(pid, action) { record("triggerMenuItem", pid + "/" + action) }
+    function setMoreHovered(pid, hovered) { if (hovered) record("setMoreHovered", pid) }
+    function setMenuHovered(hovered) {}
+    // What the real bridge does once the pointer has rested: the menu of that row opens.
+    function openMenu(pid, items) { menuItems = items; menuPid = pid }
+    function chooseMenuItem(action) { record("chooseMenuItem", menuPid + "/" + action); menuPid = 0 }
+    function closeMenus() {
+        const open = menuPid !== 0 || footerMenuOpen
+        menuPid = 0
+        if (footerMenuOpen) { footerMenuOpen = false; closeMenusRequested() }
+        return open
+    }
+    function menuOrigin(anchor, size) { return Qt.point(anchor.x, anchor.y + anchor.height + 2) }
+    function moveHighlight(step) { record("moveHighlight", step) }
+    function activateHighlighted() { record("activateHighlighted") }
     function activateOrHide(pid) { record("activateOrHide", pid) }
     function quitSelection() { record("quitSelection") }
     function clickTip() { record("clickTip") }

@@ -28,6 +28,9 @@ Item {
             bridge.showHiddenApps = false
             bridge.updateAvailable = false
             bridge.showUsageTips = true
+            bridge.canOpenAbout = true
+            bridge.canOpenSettings = true
+            bridge.canCheckForUpdates = true
             bridge.setLanguage(fixture.table("en"))
             bridge.setApps(Samples.apps(3, fixture.dataUrl))
             const component = Qt.createComponent("qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml")
@@ -136,17 +139,26 @@ Item {
 
             mouseClick(control("menuButton"))
             const menu = control("footerMenu")
-            tryVerify(() => menu.opened)
+            tryVerify(() => menu.visible)
             const hide = control("entry:Hide Hidden Apps", menu.contentItem)
             waitForRendering(menu.contentItem)
             mouseClick(hide)
             compare(bridge.calls, ["actions.setHiddenApps:false"])
+            verify(!menu.visible)
             mouseClick(control("settingsButton"))
             compare(bridge.calls[1], "actions.openSettings")
 
             verify(!control("updateDot").visible)
             bridge.updateAvailable = true
             verify(control("updateDot").visible)
+
+            // Entries whose window or updater does not exist are left out, the gear too.
+            bridge.canOpenAbout = false
+            bridge.canCheckForUpdates = false
+            bridge.canOpenSettings = false
+            titles = shell.menuEntries.map(e => e.kind === "divider" ? "-" : e.title)
+            compare(titles, ["Show Onboarding", "-", "Hide Hidden Apps", "Hide Background Apps", "-", "Quit Orvo"])
+            verify(!control("settingsButton").visible)
         }
 
         function test_footerMenuSpeaksTheLanguage_data() {
@@ -166,25 +178,25 @@ Item {
             compare(control("appList").emptyText, data.empty)
         }
 
-        function test_rowMenuOpensAfterRestingAndSendsTheEntry() {
+        function test_restingOnMoreAsksForTheMenuWhoseEntriesGoToTheBridge() {
             const row = rowNamed("Firefox Web Browser")
             mouseMove(row, row.width / 2, row.height / 2)
             tryVerify(() => row.isHovered)
             const more = control("moreButton", row)
             verify(more.visible)
             mouseMove(more, more.width / 2, more.height / 2)
-            const delay = control("hoverMenuDelay", row)
-            compare(delay.interval, 350)
-            verify(delay.running)
-            delay.stop()
-            delay.triggered()
-            const menu = control("rowMenu", row)
-            tryVerify(() => menu.opened)
+            compare(bridge.calls[bridge.calls.length - 1], "setMoreHovered:1000")
+            // The bridge times the rest and opens the menu; the view shows it in its own window.
+            bridge.openMenu(1000, Samples.menu(false))
+            const menu = control("rowMenu")
+            tryVerify(() => menu.visible)
             const force = control("entry:Force Quit", menu.contentItem)
             verify(force.entry.destructive)
             compare(force.tint, "#ff3b30")
+            waitForRendering(menu.contentItem)
             mouseClick(force)
-            compare(bridge.calls[bridge.calls.length - 1], "triggerMenuItem:1000/forceQuit")
+            compare(bridge.calls[bridge.calls.length - 1], "chooseMenuItem:1000/forceQuit")
+            tryVerify(() => !menu.visible)
         }
 
         function test_hoverShowsQuitButtonAndStatusCapsule() {

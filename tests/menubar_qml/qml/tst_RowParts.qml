@@ -127,8 +127,13 @@ Item {
             verify(m.overflow > 0)
             compare(m.scrollDuration, Math.max(m.overflow * 0.02, 1.0))
             verify(!m.isAnimating)
+            // At rest it ends in "…" within its strip; scrolling shows it whole.
+            const label = m.children[0]
+            verify(label.truncated)
+            verify(label.width <= 80)
             m.isHovered = true
             verify(m.isAnimating)
+            verify(!label.truncated)
             verify(findChild(m, "marqueeScroll").running)
             m.active = false
             verify(!findChild(m, "marqueeScroll").running)

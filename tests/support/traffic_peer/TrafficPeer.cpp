@@ -1,6 +1,9 @@
 // One end of a loopback TCP transfer, for the traffic tests.
 //   orvo_test_traffic_peer receive <4|6> <name>       prints its port, then "connected", and reads one connection to its end
 //   orvo_test_traffic_peer send <4|6> <port> <name>   sends 64 KiB every 10 ms until the peer goes
+//   orvo_test_traffic_peer serve <4|6> <bytes> <name> prints its port, then answers every HTTP request,
+//                                                     one connection after the other, with <bytes>
+//                                                     bytes as fast as the client takes them
 // <name> becomes the process name (comm), so tests can give it awkward ones.
 
 #include <arpa/inet.h>
@@ -9,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +46,23 @@ socklen_t loopback(int family, int port, sockaddr_storage& address)
     return sizeof *a;
 }
 
+// A listening socket on a free loopback port, which is printed; -1 when that fails.
+int listenOnLoopback(int family, int backlog)
+{
+    sockaddr_storage address;
+    const int listener = ::socket(family, SOCK_STREAM, 0);
+    const socklen_t length = loopback(family, 0, address);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) < 0 || ::listen(listener, backlog) < 0)
+        return -1;
+    socklen_t bound = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &bound);
+    const int port = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    std::printf("%d\n", port);
+    std::fflush(stdout);
+    return listener;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -56,16 +77,9 @@ int main(int argc, char** argv)
 
     sockaddr_storage address;
     if (mode == "receive") {
-        const int listener = ::socket(family, SOCK_STREAM, 0);
-        const socklen_t length = loopback(family, 0, address);
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) < 0 || ::listen(listener, 1) < 0)
+        const int listener = listenOnLoopback(family, 1);
+        if (listener < 0)
             return fail("listen");
-        socklen_t bound = sizeof address;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &bound);
-        const int port = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
-                                            : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-        std::printf("%d\n", port);
-        std::fflush(stdout);
         const int connection = ::accept(listener, nullptr, nullptr);
         if (connection < 0)
             return fail("accept");
@@ -75,6 +89,36 @@ int main(int argc, char** argv)
         while (::read(connection, buffer.data(), buffer.size()) > 0) {
         }
         return 0;
+    }
+    if (mode == "serve" && argc >= 5) {
+        const long long size = std::atoll(argv[3]);
+        const int listener = size < 0 ? -1 : listenOnLoopback(family, 8);
+        if (listener < 0)
+            return fail("listen");
+        const std::vector<char> chunk(1 << 16, 'x');
+        for (;;) {
+            const int connection = ::accept(listener, nullptr, nullptr);
+            if (connection < 0)
+                return fail("accept");
+            // The request ends with an empty line; what it asks for does not matter.
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+                const ssize_t got = ::read(connection, buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                request.append(buffer, std::size_t(got));
+            }
+            const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+            bool open = ::write(connection, header.data(), header.size()) == ssize_t(header.size());
+            for (long long left = size; open && left > 0;) {
+                const ssize_t wrote = ::write(connection, chunk.data(), std::size_t(std::min<long long>(left, chunk.size())));
+                open = wrote > 0;
+                left -= wrote;
+            }
+            ::close(connection);
+        }
     }
     if (mode == "send" && argc >= 5) {
         const int connection = ::socket(family, SOCK_STREAM, 0);

@@ -11,7 +11,7 @@
 //   --fullscreen            _NET_WM_STATE_FULLSCREEN: mapped full screen
 //   --windows N             how many top-level windows
 //   --no-delete-protocol    WM_PROTOCOLS does not list WM_DELETE_WINDOW
-//   --refuse-quit           ignore close requests and SIGTERM
+//   --refuse-quit           ignore close requests (printing "refused to close") and SIGTERM
 //   --no-window             open no window; sleep until a signal ends the process
 //   --client-machine NAME   WM_CLIENT_MACHINE says NAME (default: this host), as for a client
 //                           relayed from another machine (ssh -X)
@@ -246,7 +246,10 @@ int main(int argc, char** argv)
                 program = ::getppid();
         } else if (type == XCB_CLIENT_MESSAGE) {
             const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-            if (message->type == wmProtocols && message->data.data32[0] == wmDeleteWindow && !o.refuseQuit) {
+            if (message->type == wmProtocols && message->data.data32[0] == wmDeleteWindow && o.refuseQuit) {
+                std::printf("refused to close\n");
+                std::fflush(stdout);
+            } else if (message->type == wmProtocols && message->data.data32[0] == wmDeleteWindow) {
                 std::free(event);
                 if (program > 0)
                     ::kill(program, SIGTERM);

@@ -1,0 +1,20 @@
+#pragma once
+
+class QWindow;
+
+namespace orvo::x11panel {
+
+// Our floating windows (the popover, its panel and menus) as an X11 desktop should treat them.
+// Each does nothing off X11 (Wayland, the offscreen platform of tests).
+
+// Asks taskbars and pagers to leave the window out (_NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER).
+// Call it before each show: the window manager drops the state when the window is hidden, and Qt
+// keeps a state it finds on the window when it maps it.
+void skipTaskbarAndPager(QWindow& window);
+
+// Whether a compositing manager runs on the display's default screen (_NET_WM_CM_S<n> has an
+// owner). Without one, see-through pixels of a window show as black, so rounded corners must be cut
+// out with a shape instead. True off X11.
+bool isCompositing();
+
+} // namespace orvo::x11panel

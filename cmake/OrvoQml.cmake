@@ -1,0 +1,23 @@
+# One way to add an interface module: a static QML module (URI Orvo.<Name>) whose views are loaded
+# by URL (qrc:/Orvo/<Name>/...; Qt 6.4 cannot load by module name).
+#
+# Static, so no linker flag can drop it: its resources are object files linked into every program
+# that links the module, and the program imports the module's plugin by name
+# (Q_IMPORT_QML_PLUGIN(Orvo_<Name>Plugin)), which links the plugin and its type registrations. A
+# program whose module is missing does not link.
+#
+#   orvo_add_qml_module(<target> URI <uri> QML_FILES <files...> [RESOURCES <files...>])
+function(orvo_add_qml_module target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "URI" "QML_FILES;RESOURCES")
+  string(REPLACE "." "/" module_path "${arg_URI}")
+  qt_add_qml_module(${target}
+    URI ${arg_URI}
+    VERSION 1.0
+    STATIC
+    OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/qml/${module_path}
+    QML_FILES ${arg_QML_FILES}
+    RESOURCES ${arg_RESOURCES})
+  target_link_libraries(${target} PUBLIC Qt6::Quick)
+  # Linking the module links its plugin, which the program imports by name.
+  target_link_libraries(${target} INTERFACE ${target}plugin)
+endfunction()

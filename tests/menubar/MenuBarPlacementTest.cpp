@@ -1,0 +1,64 @@
+// Where the popover and its menus open on the screen.
+#include "menubar/MenuBarContentWindow.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+const QRect kScreen(0, 0, 1280, 800);
+
+TEST(MenuBarPlacementTest, ThePopoverStaysClearOfAPanelAtTheTopOrTheBottom)
+{
+    struct Case {
+        const char* what;
+        QRect frame;  // the visible frame: the screen less the panel
+        QRect button; // the tray icon, in the panel
+        QPoint origin;
+    };
+    const QSize size(300, 400);
+    const std::vector<Case> cases = {
+        {"panel at the top", QRect(0, 30, 1280, 770), QRect(1200, 3, 24, 24), QPoint(980, 30)},
+        {"panel at the bottom", QRect(0, 0, 1280, 770), QRect(1200, 773, 24, 24), QPoint(980, 370)},
+        {"the icon's place unknown, pointer in a bottom panel", QRect(0, 0, 1280, 770), QRect(640, 790, 1, 1), QPoint(490, 370)},
+        {"the icon's place unknown, pointer in a top panel", QRect(0, 30, 1280, 770), QRect(20, 10, 1, 1), QPoint(0, 30)},
+        {"button in the middle of the frame", QRect(kScreen), QRect(600, 300, 20, 20), QPoint(459, 320)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QPoint origin = MenuBarContentWindow::popoverOrigin(c.frame, c.button, size);
+        EXPECT_EQ(origin, c.origin);
+        EXPECT_TRUE(c.frame.contains(QRect(origin, size))) << "inside the visible frame, never over the panel";
+    }
+}
+
+TEST(MenuBarPlacementTest, AMenuOpensRightUnderOrAboveItsButtonNeverOverIt)
+{
+    struct Case {
+        const char* what;
+        QRect button;
+        QSize menu;
+        QPoint origin;
+    };
+    const std::vector<Case> cases = {
+        {"room below", QRect(900, 100, 24, 24), QSize(200, 240), QPoint(900, 126)},
+        {"near the bottom: above", QRect(900, 700, 24, 24), QSize(200, 240), QPoint(900, 458)},
+        {"near the right edge: shifted left", QRect(1250, 100, 24, 24), QSize(200, 240), QPoint(1080, 126)},
+        {"near the left edge", QRect(-10, 100, 24, 24), QSize(200, 240), QPoint(0, 126)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QPoint origin = MenuBarContentWindow::menuOrigin(kScreen, c.button, c.menu);
+        EXPECT_EQ(origin, c.origin);
+        const QRect placed(origin, c.menu);
+        EXPECT_TRUE(kScreen.contains(placed));
+        EXPECT_FALSE(placed.intersects(c.button)) << "no entry under the pointer on the button";
+    }
+    // A screen too short for the menu on either side: the larger side, on the screen.
+    const QRect shortScreen(0, 0, 800, 300);
+    const QPoint origin = MenuBarContentWindow::menuOrigin(shortScreen, QRect(400, 200, 24, 24), QSize(200, 240));
+    EXPECT_TRUE(shortScreen.contains(QRect(origin, QSize(200, 240))));
+}
+
+} // namespace
+} // namespace orvo

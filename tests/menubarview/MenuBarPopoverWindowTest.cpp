@@ -1,0 +1,489 @@
+// The popover as its user meets it: the real window that the status item opens, at its real size,
+// with the real list behind it over a fake desktop, driven by pointer moves and keys on virtual
+// time. The render case leaves images of the window next to this test's build folder.
+#include "menubar/MenuBarContentWindow.h"
+#include "menubar/MenuBarTestSupport.h"
+#include "menubar/MenuBarListController.h"
+#include "menubar/MenuBarPopoverBridge.h"
+#include "platform/AppLanguage.h"
+#include "platform/CoreBundle.h"
+#include "history/TipsManager.h"
+#include "processes/AppIconLoader.h"
+#include "protection/ProtectionReason.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPalette>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo::test {
+namespace {
+
+// Inside the offscreen screen (800 x 600), with room for a menu on either side.
+constexpr QPoint kPopoverOrigin(300, 20);
+
+class PopoverWindowTest : public MenuBarStateFixture {
+protected:
+    void SetUp() override
+    {
+        MenuBarStateFixture::SetUp();
+        window = std::make_unique<MenuBarContentWindow>(AppState::shared(), MenuBarContentWindow::Kind::popover);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        QGuiApplication::setPalette(QPalette());
+        MenuBarStateFixture::TearDown();
+    }
+
+    void open()
+    {
+        window->show([](QSize) { return kPopoverOrigin; });
+        settle();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view()));
+    }
+    QQuickView* view() const { return window->view(); }
+    MenuBarPopoverBridge& bridge() const { return *window->bridge(); }
+    // Runs what is due on virtual time and what the windows have queued.
+    void settle()
+    {
+        scheduler.runPending();
+        QCoreApplication::processEvents();
+        scheduler.runPending();
+        QCoreApplication::processEvents();
+    }
+    void advance(double seconds)
+    {
+        for (double done = 0; done < seconds - 1e-9; done += 0.05) {
+            scheduler.advance(std::min(0.05, seconds - done));
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // Items made by loaders and repeaters are children in the scene, not always as objects.
+    static QQuickItem* find(QQuickItem* root, const QString& name)
+    {
+        if (!root)
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem* child : root->childItems())
+            if (QQuickItem* found = find(child, name))
+                return found;
+        return nullptr;
+    }
+    static void collect(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& out)
+    {
+        if (!root)
+            return;
+        if (root->objectName() == name)
+            out.push_back(root);
+        for (QQuickItem* child : root->childItems())
+            collect(child, name, out);
+    }
+    QQuickItem* item(const QString& name, QQuickItem* under = nullptr) const
+    {
+        return find(under ? under : view()->rootObject(), name);
+    }
+    QQuickItem* row(const QString& name) const { return item(QStringLiteral("row:") + name); }
+    // An item's centre in its window's coordinates.
+    static QPoint centre(QQuickItem* it) { return it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint(); }
+
+    static QQuickWindow* menuWindow(const char* name)
+    {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->objectName() == QLatin1String(name))
+                return qobject_cast<QQuickWindow*>(w);
+        return nullptr;
+    }
+
+    // The pointer goes from where it is to `to` in small steps, as a hand moves it; leaving a
+    // window on the way tells that window so.
+    void glide(QWindow* target, QPoint to)
+    {
+        if (pointerWindow && pointerWindow != target) {
+            QTest::mouseMove(pointerWindow, QPoint(-20, -20));
+            QCoreApplication::processEvents();
+            pointer = to - QPoint(0, 12);
+        } else if (!pointerWindow) {
+            pointer = to - QPoint(0, 12);
+        }
+        pointerWindow = target;
+        const QPoint from = pointer;
+        for (int step = 1; step <= 6; ++step) {
+            pointer = from + (to - from) * step / 6;
+            QTest::mouseMove(target, pointer);
+            QCoreApplication::processEvents();
+        }
+    }
+    void click(QWindow* target, QPoint at)
+    {
+        glide(target, at);
+        QTest::mouseClick(target, Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        settle();
+    }
+    void key(int k)
+    {
+        QTest::keyClick(view(), Qt::Key(k));
+        settle();
+    }
+
+    // Rests on a row's "more" button until its menu is up; the menu window.
+    QQuickWindow* openRowMenu(const QString& name)
+    {
+        QQuickItem* r = row(name);
+        EXPECT_TRUE(r) << name.toStdString();
+        if (!r)
+            return nullptr;
+        glide(view(), centre(r));
+        QQuickItem* more = item(QStringLiteral("moreButton"), r);
+        EXPECT_TRUE(more && more->isVisible()) << "the hover actions show";
+        glide(view(), centre(more));
+        advance(0.4);
+        QQuickWindow* menu = menuWindow("rowMenu");
+        EXPECT_TRUE(menu && menu->isVisible()) << "the menu opens after resting 0.35 s";
+        return menu;
+    }
+    QQuickItem* entry(QQuickWindow* menu, const QString& title) const
+    {
+        return find(menu->contentItem(), QStringLiteral("entry:") + title);
+    }
+
+    std::unique_ptr<MenuBarContentWindow> window;
+    QWindow* pointerWindow = nullptr;
+    QPoint pointer;
+};
+
+TEST_F(PopoverWindowTest, TheRealViewOpensAtItsSizeWithTheSearchFieldReadyForTheKeyboard)
+{
+    addApp(701, QStringLiteral("org.example.Files"), {.name = QStringLiteral("Files")});
+    addApp(702, QStringLiteral("org.mozilla.firefox"), {.name = QStringLiteral("Firefox")});
+    addApp(703, QStringLiteral("org.example.Mail"), {.name = QStringLiteral("Mail")});
+    open();
+    ASSERT_TRUE(item(QStringLiteral("shell"))) << "the popover's own view, not a stand-in";
+    EXPECT_EQ(view()->width(), 300);
+    EXPECT_GE(view()->height(), 80);
+    EXPECT_EQ(view()->height(), int(view()->rootObject()->property("popoverHeight").toDouble()));
+    QQuickItem* field = item(QStringLiteral("searchField"));
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 2000)) << "typing goes to the search at once";
+
+    for (const char letter : {'f', 'i', 'r', 'e'})
+        QTest::keyClick(view(), letter);
+    settle();
+    EXPECT_EQ(bridge().searchText(), QStringLiteral("fire"));
+    EXPECT_EQ(bridge().appCount(), 1);
+    key(Qt::Key_Return);
+    EXPECT_EQ(workspace.activateRequests, std::vector<pid_t>{702}) << "Return brings the one found forward";
+
+    QTest::keyClick(view(), Qt::Key_A, Qt::ControlModifier);
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(bridge().appCount(), 3);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    EXPECT_EQ(bridge().highlightedIndex(), 1);
+    EXPECT_EQ(bridge().list().highlighted(), 702);
+    key(Qt::Key_Return);
+    EXPECT_EQ(workspace.activateRequests, (std::vector<pid_t>{702, 702}));
+
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(window->isShown()) << "Escape closes it";
+}
+
+TEST_F(PopoverWindowTest, TheRowMenuOpensBesideItsRowStaysOnItsEntriesAndActsOnThatRowOnly)
+{
+    addApp(711, QStringLiteral("org.example.First"), {.name = QStringLiteral("First")});
+    addApp(712, QStringLiteral("org.example.Second"), {.name = QStringLiteral("Second")});
+    addApp(713, QStringLiteral("org.example.Third"), {.name = QStringLiteral("Third")});
+    open();
+
+    struct Pick {
+        const char* title;
+        std::function<bool()> done;
+    };
+    const QString first = QStringLiteral("org.example.First");
+    const std::vector<Pick> picks = {
+        {"Add to Whitelist", [&] { return settings->isWhitelisted(first) && !settings->isWhitelisted(QStringLiteral("org.example.Second")); }},
+        {"Add to Blacklist", [&] { return settings->isBlacklisted(first) && !settings->isWhitelisted(first); }},
+        {"Select", [&] { return bridge().list().selection() == std::set<std::int32_t>{711}; }},
+        {"Hide App", [&] { return settings->config(first) && settings->config(first)->isHidden; }},
+    };
+    for (const Pick& pick : picks) {
+        SCOPED_TRACE(pick.title);
+        QQuickWindow* menu = openRowMenu(QStringLiteral("First"));
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(bridge().menuPid(), 711);
+        // It opens right under (or above) the button, inside the screen, and never under the
+        // pointer that opened it.
+        const QPoint pointerOnScreen = view()->mapToGlobal(pointer);
+        EXPECT_FALSE(menu->geometry().contains(pointerOnScreen));
+        EXPECT_TRUE(menu->screen()->availableGeometry().contains(menu->geometry()));
+        QQuickItem* more = item(QStringLiteral("moreButton"), row(QStringLiteral("First")));
+        const QRect button(view()->mapToGlobal(more->mapToScene(QPointF(0, 0)).toPoint()), more->size().toSize());
+        EXPECT_TRUE(menu->geometry().top() >= button.bottom() || menu->geometry().bottom() <= button.top());
+
+        QQuickItem* target = entry(menu, QString::fromLatin1(pick.title));
+        ASSERT_TRUE(target);
+        // Over each entry on the way, the menu stays.
+        for (const char* title : {"Add to Whitelist", "Force Quit", "Select"}) {
+            if (QQuickItem* over = entry(menu, QString::fromLatin1(title)))
+                glide(menu, centre(over));
+            advance(0.6);
+            ASSERT_TRUE(menu->isVisible()) << "closed while the pointer was on " << title;
+        }
+        glide(menu, centre(target));
+        advance(1.0);
+        ASSERT_TRUE(menu->isVisible());
+        click(menu, centre(target));
+        EXPECT_TRUE(pick.done());
+        EXPECT_FALSE(menu->isVisible()) << "choosing closes the menu";
+        EXPECT_TRUE(workspace.terminateRequests.empty() && workspace.forceTerminateRequests.empty());
+    }
+}
+
+TEST_F(PopoverWindowTest, AnOpenMenuTakesTheClickElsewhereAndTheFirstEscape)
+{
+    addApp(721, QStringLiteral("org.example.One"), {.name = QStringLiteral("One")});
+    addApp(722, QStringLiteral("org.example.Two"), {.name = QStringLiteral("Two")});
+    addApp(723, QStringLiteral("org.example.Three"), {.name = QStringLiteral("Three")});
+    open();
+    QQuickWindow* menu = openRowMenu(QStringLiteral("One"));
+    ASSERT_TRUE(menu);
+    // A click on another row closes the menu and reaches nothing else.
+    click(view(), centre(row(QStringLiteral("Three"))));
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_TRUE(workspace.activateRequests.empty() && workspace.hideRequests.empty());
+    EXPECT_TRUE(window->isShown());
+
+    // While a menu is open, resting on another row's button opens no second menu.
+    menu = openRowMenu(QStringLiteral("One"));
+    ASSERT_TRUE(menu);
+    glide(view(), centre(item(QStringLiteral("moreButton"), row(QStringLiteral("One")))));
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(menu->isVisible()) << "the first Escape closes the menu";
+    EXPECT_TRUE(window->isShown()) << "and only the menu";
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(window->isShown());
+}
+
+TEST_F(PopoverWindowTest, TheFooterMenuOpensClearOfThePointerHidesWhatDoesNotExistAndClosesWithThePopover)
+{
+    addApp(731, QStringLiteral("org.example.Only"), {.name = QStringLiteral("Only")});
+    open();
+    EXPECT_FALSE(item(QStringLiteral("settingsButton"))->isVisible()) << "no settings window yet: no gear";
+    QQuickItem* button = item(QStringLiteral("menuButton"));
+    click(view(), centre(button));
+    QQuickWindow* menu = menuWindow("footerMenu");
+    ASSERT_TRUE(menu && menu->isVisible());
+    EXPECT_FALSE(menu->geometry().contains(view()->mapToGlobal(pointer))) << "no entry opens under the pointer";
+    EXPECT_TRUE(menu->screen()->availableGeometry().contains(menu->geometry()));
+    EXPECT_TRUE(entry(menu, QStringLiteral("Quit Orvo")));
+    EXPECT_FALSE(entry(menu, QStringLiteral("About"))) << "no About window yet";
+    EXPECT_FALSE(entry(menu, QStringLiteral("Check for Updates..."))) << "no updater in this program";
+
+    window->close();
+    settle();
+    EXPECT_FALSE(menu->isVisible());
+    open();
+    EXPECT_FALSE(menu->isVisible()) << "it does not come back with the popover";
+}
+
+TEST_F(PopoverWindowTest, AQuitRowDissolvesBehindItsMaskWhileTheListHoldsStill)
+{
+    addApp(741, QStringLiteral("org.example.Leaving"), {.name = QStringLiteral("Leaving")});
+    addApp(742, QStringLiteral("org.example.Below"), {.name = QStringLiteral("Below")});
+    workspace.onTerminateRequest = [this](RunningApplication& app) {
+        const pid_t pid = app.processIdentifier();
+        Scheduler::main().post([this, pid] { workspace.endApp(pid); });
+    };
+    open();
+    QQuickItem* below = row(QStringLiteral("Below"));
+    const QPointF belowAt = below->mapToScene(QPointF(0, 0));
+    QQuickItem* leaving = row(QStringLiteral("Leaving"));
+    glide(view(), centre(leaving));
+    QQuickItem* quit = item(QStringLiteral("quitButton"), leaving);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quit->opacity() == 1.0; }, 2000)) << "the quit button shows on hover";
+    click(view(), centre(quit));
+    for (int i = 0; i < 100 && bridge().list().animation(741) && bridge().list().animation(741)->dissolve.phase != DissolveAnimationPhase::animating; ++i)
+        advance(0.05);
+    ASSERT_TRUE(bridge().list().animation(741));
+    ASSERT_EQ(bridge().list().animation(741)->dissolve.phase, DissolveAnimationPhase::animating);
+    QQuickItem* mask = item(QStringLiteral("dissolveMask"), row(QStringLiteral("Leaving")));
+    ASSERT_TRUE(mask);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mask->isVisible(); }, 2000)) << "the fade mask is drawn";
+    advance(1.0);
+    EXPECT_EQ(row(QStringLiteral("Below"))->mapToScene(QPointF(0, 0)), belowAt) << "the row below stays where it was";
+    advance(0.5);
+    EXPECT_FALSE(row(QStringLiteral("Leaving")));
+}
+
+TEST_F(PopoverWindowTest, WhatItDrawsWithIsLetGoHalfAMinuteAfterClosingAndComesBackAsItWas)
+{
+    addApp(751, QStringLiteral("org.example.Notes"), {.name = QStringLiteral("Notes")});
+    open();
+    bridge().setSearchText(QStringLiteral("no"));
+    window->close();
+    advance(29.0);
+    EXPECT_FALSE(window->isReleased());
+    EXPECT_TRUE(view()->isPersistentSceneGraph());
+    advance(2.0);
+    EXPECT_TRUE(window->isReleased());
+    EXPECT_FALSE(view()->isPersistentSceneGraph());
+    EXPECT_FALSE(view()->isPersistentGraphics());
+
+    open();
+    EXPECT_FALSE(window->isReleased());
+    EXPECT_TRUE(view()->isPersistentSceneGraph() && view()->isPersistentGraphics()) << "kept while it is open";
+    EXPECT_EQ(item(QStringLiteral("searchField"))->property("text").toString(), QStringLiteral("no")) << "the search is kept";
+    EXPECT_EQ(bridge().appCount(), 1);
+    const QImage frame = view()->grabWindow();
+    EXPECT_FALSE(frame.isNull()) << "it draws again";
+
+    // Opened again before the half minute is over, nothing is let go.
+    window->close();
+    advance(20.0);
+    open();
+    advance(20.0);
+    EXPECT_FALSE(window->isReleased());
+}
+
+// ---- images for review ----
+
+// Not a check: leaves the popover as a person sees it, menubar_<light|dark>_<en|de>_<count>.png (and
+// _menu.png with a row's menu open) in the build's tests/menubarview folder: every kind of ring and
+// badge, and names and icons that must not break the layout among them.
+struct Look {
+    bool dark;
+    const char* language;
+    int apps;
+    bool menuOpen;
+};
+
+class PopoverRenderTest : public PopoverWindowTest, public ::testing::WithParamInterface<Look> {
+protected:
+    void addSamples(int count)
+    {
+        static const char* names[] = {"Firefox Web Browser", "Text Editor", "Music", "Team Chat", "Terminal",
+                                      "A very long application name that keeps going well past the edge of the popover row",
+                                      "محرر النصوص العربي", "Two\nLines\r\nName", "<b>Bold</b> &amp; <a href=\"x\">link</a>",
+                                      "Files", "Camera", "Video Player", "Downloader", "Mail", "Agent"};
+        static const char* icons[] = {"browser", "editor", "music", "chat", "terminal", "notes", "mail", "photos", "", "broken"};
+        const int kinds = int(std::size(names));
+        std::map<QString, ProtectionReasonSet> reasons;
+        std::set<QString> kept;
+        settings->quitTimeout = 900.0;
+        for (int i = 0; i < count; ++i) {
+            const QString id = QStringLiteral("org.example.App%1").arg(i);
+            const QString name = QString::fromUtf8(names[i % kinds]) + (i >= kinds ? QStringLiteral(" %1").arg(i / kinds + 1) : QString());
+            if (const char* icon = icons[i % int(std::size(icons))]; *icon)
+                AppIconLoader::shared().icon(id, QStringLiteral(ORVO_TEST_ICON_DIR "/%1.svg").arg(QLatin1String(icon)));
+            addApp(900 + i, id, {.name = name});
+            switch (i % kinds) {
+            case 0: engine->setIdleTime(id, scheduler.now() - 300); break;
+            case 1: engine->setIdleTime(id, scheduler.now() - 891); break;
+            case 2: reasons[id] = {ProtectionReason::audioPlaying}; kept.insert(id); break;
+            case 3: settings->whitelist.modify([&](auto& list) { list.push_back(id); }); break;
+            case 4: settings->instantTaskApps.modify([&](auto& list) { list.push_back(id); }); engine->setIdleTime(id, scheduler.now() - 540); break;
+            case 5: engine->setIdleTime(id, scheduler.now() - 90); break;
+            case 6: reasons[id] = {ProtectionReason::microphoneInUse}; kept.insert(id); break;
+            case 7: settings->blacklist.modify([&](auto& list) { list.push_back(id); }); engine->setIdleTime(id, scheduler.now() - 720); break;
+            case 10: reasons[id] = {ProtectionReason::cameraInUse}; kept.insert(id); break;
+            case 11: reasons[id] = {ProtectionReason::videoPlaying}; kept.insert(id); break;
+            case 12: reasons[id] = {ProtectionReason::downloadInProgress}; kept.insert(id); break;
+            default: break;
+            }
+        }
+        AppIconLoader::shared().finishPendingLoads();
+        engine->protectionReasons = reasons;
+        engine->protectedBundleIds = kept;
+    }
+
+    // The window (and an open menu at its place) on a backdrop of the desktop's colour.
+    QImage composed(bool dark, QQuickWindow* menu)
+    {
+        const QImage popover = view()->grabWindow();
+        QRect area = view()->geometry();
+        QImage menuImage;
+        if (menu && menu->isVisible()) {
+            menuImage = menu->grabWindow();
+            area = area.united(menu->geometry());
+        }
+        area.adjust(-10, -10, 10, 10);
+        QImage out(area.size(), QImage::Format_ARGB32_Premultiplied);
+        out.fill(dark ? QColor(0x1d, 0x1f, 0x24) : QColor(0xc9, 0xd3, 0xdf));
+        QPainter painter(&out);
+        painter.drawImage(view()->position() - area.topLeft(), popover);
+        if (!menuImage.isNull())
+            painter.drawImage(menu->position() - area.topLeft(), menuImage);
+        return out;
+    }
+};
+
+TEST_P(PopoverRenderTest, LeavesAnImageOfTheWindow)
+{
+    const Look look = GetParam();
+    storePreferredInterfaceLanguage(QLatin1String(look.language) == QLatin1String("de") ? AppLanguage::german : AppLanguage::english);
+    CoreBundle::resetForTesting();
+    QPalette palette;
+    if (look.dark) {
+        palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
+        palette.setColor(QPalette::WindowText, QColor(0xf2, 0xf2, 0xf7));
+    }
+    QGuiApplication::setPalette(palette);
+    TipsManager::shared().loadTips();
+    addSamples(look.apps);
+    open();
+    QQuickWindow* menu = nullptr;
+    QQuickItem* hovered = nullptr;
+    if (look.menuOpen) {
+        menu = openRowMenu(QStringLiteral("Text Editor"));
+        ASSERT_TRUE(menu);
+        // The pointer rests on the destructive entry, as a user about to pick it.
+        QQuickItem* force = entry(menu, CoreBundle::localizedCore().localizedString(QStringLiteral("Force Quit")));
+        ASSERT_TRUE(force);
+        glide(menu, centre(force));
+    } else {
+        hovered = row(QStringLiteral("Music"));
+        glide(view(), centre(hovered));
+    }
+    // Icons come in asynchronously (a broken one never does), the hover's buttons fade in.
+    const auto iconsSettled = [&] {
+        std::vector<QQuickItem*> icons;
+        collect(view()->rootObject(), QStringLiteral("appIcon"), icons);
+        return std::all_of(icons.begin(), icons.end(), [](QQuickItem* icon) {
+            QQuickItem* image = find(icon, QStringLiteral("iconImage"));
+            return icon->property("source").toUrl().isEmpty() || icon->property("ready").toBool()
+                || (image && image->property("status").toInt() == 3);
+        });
+    };
+    QTest::qWaitFor([&] {
+        QQuickItem* quit = hovered ? item(QStringLiteral("quitButton"), hovered) : nullptr;
+        return iconsSettled() && (!quit || (quit->opacity() == 1.0 && quit->scale() == 1.0));
+    }, 5000);
+    const QString file = QStringLiteral(ORVO_RENDER_DIR "/menubar_%1_%2_%3%4.png")
+                             .arg(QLatin1String(look.dark ? "dark" : "light"), QLatin1String(look.language))
+                             .arg(look.apps)
+                             .arg(QLatin1String(look.menuOpen ? "_menu" : ""));
+    EXPECT_TRUE(composed(look.dark, menu).save(file)) << file.toStdString();
+    storePreferredInterfaceLanguage(AppLanguage::english);
+    CoreBundle::resetForTesting();
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, PopoverRenderTest,
+                         ::testing::Values(Look{false, "en", 3, false}, Look{true, "en", 3, false}, Look{false, "de", 3, false},
+                                           Look{true, "de", 3, false}, Look{false, "en", 30, false}, Look{true, "en", 30, false},
+                                           Look{false, "de", 30, false}, Look{true, "de", 30, false}, Look{false, "en", 3, true},
+                                           Look{true, "de", 30, true}),
+                         [](const ::testing::TestParamInfo<Look>& info) {
+                             return std::string(info.param.dark ? "dark_" : "light_") + info.param.language + "_"
+                                 + std::to_string(info.param.apps) + (info.param.menuOpen ? "_menu" : "");
+                         });
+
+} // namespace
+} // namespace orvo::test

@@ -1,0 +1,116 @@
+// The status item as the desktop's tray shows it: an icon that stands out from the panel, a tool tip
+// that says what Orvo is doing, and a context menu with the footer's entries.
+#include "menubar/MenuBarController.h"
+#include "menubar/MenuBarIcon.h"
+#include "menubar/MenuBarTestSupport.h"
+#include "menubar/TrayStatusItem.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo::test {
+namespace {
+
+class RecordingStatusItem final : public StatusItem {
+public:
+    bool hasButton() const override { return true; }
+    void setImage(const QImage& image) override { this->image = image; }
+    void setToolTip(const QString& text) override { toolTip = text; }
+    std::optional<QRect> buttonGeometry() const override { return std::nullopt; }
+    std::optional<QColor> backgroundColor() const override { return panel; }
+    void setMenu(std::function<std::vector<MenuEntry>()> entries) override { menu = std::move(entries); }
+
+    QImage image;
+    QString toolTip;
+    std::optional<QColor> panel;
+    std::function<std::vector<MenuEntry>()> menu;
+};
+
+// The colour of the icon's opaque pixels.
+QColor inkOf(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(argb.pixel(x, y)) == 255)
+                return QColor(argb.pixel(x, y));
+    return {};
+}
+
+class MenuBarTrayTest : public MenuBarStateFixture {
+protected:
+    void SetUp() override
+    {
+        MenuBarStateFixture::SetUp();
+        controller = std::make_unique<MenuBarController>(
+            AppState::shared(), MenuBarController::Platform{[this] {
+                                                   auto item = std::make_unique<RecordingStatusItem>();
+                                                   tray = item.get();
+                                                   return item;
+                                               },
+                                               nullptr, {}});
+        controller->setupMenuBar();
+        ASSERT_TRUE(tray);
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        MenuBarStateFixture::TearDown();
+    }
+
+    std::unique_ptr<MenuBarController> controller;
+    RecordingStatusItem* tray = nullptr;
+};
+
+TEST_F(MenuBarTrayTest, TheIconStandsOutFromDarkAndLightPanels)
+{
+    // The panel read around an embedded icon: the rim of what the screen shows there.
+    QImage shot(24, 24, QImage::Format_RGB32);
+    shot.fill(QColor(0x20, 0x22, 0x28));
+    for (int y = 6; y < 18; ++y)
+        for (int x = 6; x < 18; ++x)
+            shot.setPixel(x, y, qRgb(250, 250, 250));
+    EXPECT_EQ(TrayStatusItem::rimColor(shot), QColor(0x20, 0x22, 0x28));
+    EXPECT_FALSE(TrayStatusItem::rimColor(QImage()));
+
+    for (const QColor panel : {QColor(0x20, 0x22, 0x28), QColor(0xee, 0xee, 0xee)}) {
+        tray->panel = panel;
+        tray->backgroundChanged.emit();
+        const QColor ink = inkOf(tray->image);
+        ASSERT_TRUE(ink.isValid());
+        EXPECT_GT(std::abs(ink.lightnessF() - panel.lightnessF()), 0.6) << "drawn to stand out from " << panel.name().toStdString();
+    }
+}
+
+TEST_F(MenuBarTrayTest, TheToolTipSaysWhetherAutoQuitIsOnAndWhatGoesNext)
+{
+    settings->quitTimeout = 600.0;
+    addApp(801, QStringLiteral("org.example.Later"), {.name = QStringLiteral("Later")});
+    addApp(802, QStringLiteral("org.example.Soon"), {.name = QStringLiteral("Soon")});
+    addApp(803, QStringLiteral("org.example.Kept"), {.name = QStringLiteral("Kept")});
+    engine->setIdleTime(QStringLiteral("org.example.Later"), scheduler.now() - 60);
+    engine->setIdleTime(QStringLiteral("org.example.Soon"), scheduler.now() - 300);
+    engine->setIdleTime(QStringLiteral("org.example.Kept"), scheduler.now() - 590);
+    engine->protectedBundleIds = {QStringLiteral("org.example.Kept")};
+    scheduler.advance(30.0);
+    EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is on\nNext: Soon in 5 min"));
+
+    settings->enableAutoQuit = false;
+    EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is off"));
+}
+
+TEST_F(MenuBarTrayTest, TheContextMenuHoldsTheFootersEntriesThatLeadSomewhere)
+{
+    ASSERT_TRUE(tray->menu);
+    std::vector<QString> titles;
+    for (const auto& entry : tray->menu())
+        titles.push_back(entry.title);
+    EXPECT_EQ(titles, (std::vector<QString>{QStringLiteral("Show Hidden Apps"), QStringLiteral("Show Background Apps"), QString(),
+                                            QStringLiteral("Quit Orvo")}))
+        << "no About window, no helper, no updater here";
+    tray->menu().front().action();
+    EXPECT_TRUE(settings->showHiddenApps.get());
+    EXPECT_EQ(tray->menu().front().title, QStringLiteral("Hide Hidden Apps"));
+}
+
+} // namespace
+} // namespace orvo::test
