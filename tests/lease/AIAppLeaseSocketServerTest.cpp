@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 using namespace orvo;
 using namespace orvo::test;
@@ -408,6 +409,22 @@ TEST_F(AIAppLeaseSocketServerTest, TwoThousandHeldConnectionsUnderTheDescriptorL
     for (int i = 0; i < 1000; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(server().acceptPassCount(), passes);
+    // And the loop sleeps: half a second of it takes little CPU. The bound is a sanity check far
+    // above the figure bench_lease measures; a loop spinning on its listener takes all of it.
+    const auto threadCpu = [] {
+        timespec used{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+    };
+    const double cpuBefore = threadCpu();
+    QElapsedTimer wall;
+    wall.start();
+    {
+        QEventLoop idle;
+        QTimer::singleShot(500, &idle, &QEventLoop::quit);
+        idle.exec();
+    }
+    EXPECT_LT((threadCpu() - cpuBefore) / (double(wall.nsecsElapsed()) / 1e9), 0.5);
 
     // The session goes on; a newcomer is told why it is refused.
     ASSERT_TRUE(established->write(listLine("established")));
