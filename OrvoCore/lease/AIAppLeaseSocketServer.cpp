@@ -197,7 +197,7 @@ void AIAppLeaseSocketServer::pauseAccepting(int error)
     if (acceptNotifier_)
         acceptNotifier_->setEnabled(false);
     if (const auto count = acceptFailureLog_.record(Scheduler::main().now()))
-        qCWarning(leaseSocketLog, "cannot accept lease connections (%s, %llu times); accepting pauses", std::strerror(error),
+        qCWarning(leaseSocketLog, "cannot accept lease connections (%s, %llu times since the last such line); accepting pauses", std::strerror(error),
                   static_cast<unsigned long long>(*count));
     acceptBackoff_.schedule([self = self_] {
         auto* server = *self;
@@ -217,8 +217,8 @@ void AIAppLeaseSocketServer::refuseForLimit(int fd)
     [[maybe_unused]] const ssize_t sent = ::send(fd, line.constData(), std::size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(fd);
     if (const auto count = limitLog_.record(Scheduler::main().now()))
-        qCWarning(leaseSocketLog, "refused %llu lease connections past the limit of %lld", static_cast<unsigned long long>(*count),
-                  static_cast<long long>(maximumConnections));
+        qCWarning(leaseSocketLog, "refused lease connections past the limit of %lld: %llu since the last such line",
+                  static_cast<long long>(maximumConnections), static_cast<unsigned long long>(*count));
 }
 
 void AIAppLeaseSocketServer::removeConnection(const QUuid& connectionId) { connections_.remove(connectionId); }
