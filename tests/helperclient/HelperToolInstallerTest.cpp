@@ -223,6 +223,17 @@ TEST_F(HelperInstallScriptTest, CmakeInstallAndTheInstallerPutTheHelperWhereTheC
     EXPECT_TRUE(QFileInfo(root + location.unitPath).isFile());
     EXPECT_TRUE(QFileInfo(root + location.executablePath).isExecutable());
     EXPECT_TRUE(QFileInfo(root + QString::fromLatin1(helperinstallation::kConfigPath)).isFile());
+
+    // Another prefix than the configured one would leave a helper that nothing finds: refused,
+    // with the way out, before anything is copied.
+    QTemporaryDir elsewhere;
+    cmake.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    cmake.start(QStringLiteral(ORVO_CMAKE_COMMAND), {QStringLiteral("--install"), QStringLiteral(ORVO_BUILD_DIR), QStringLiteral("--prefix"),
+                                                     elsewhere.path(), QStringLiteral("--component"), QStringLiteral("helper")});
+    ASSERT_TRUE(cmake.waitForFinished(120000));
+    EXPECT_NE(cmake.exitCode(), 0);
+    EXPECT_TRUE(cmake.readAll().contains("-DCMAKE_INSTALL_PREFIX=" + QFile::encodeName(elsewhere.path())));
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
 }
 
 TEST(HelperPolicyTest, PolicyValidatesAgainstThePolkitDtd)
