@@ -126,6 +126,12 @@ Error protocolError(ProtocolErrorCode code)
     case ProtocolErrorCode::tooManyRequests:
         text = "Too many requests on one connection.";
         break;
+    case ProtocolErrorCode::callerNotAllowed:
+        text = "The helper serves only root, the group orvo and the user who installed it.";
+        break;
+    case ProtocolErrorCode::tooManyConnections:
+        text = "The helper has too many connections; try again later.";
+        break;
     }
     return {kProtocolErrorDomain, std::int64_t(code), text};
 }

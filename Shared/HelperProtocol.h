@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Shared/HelperInstallation.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -23,8 +25,8 @@ namespace orvo::helperprotocol {
 
 using Json = nlohmann::ordered_json;
 
-// The helper's version, which getVersion answers.
-inline constexpr const char* kHelperVersion = "2.3.4";
+// The helper's version, which getVersion answers: the project's.
+inline constexpr const char* kHelperVersion = helperinstallation::kVersion;
 
 // A request line longer than this (without its line feed) is refused and the connection closed;
 // 10,000 pids with their start times fit several times over.
@@ -120,13 +122,16 @@ Error scanDataFailed();   // HelperTool 2 "sysctl data failed": the process tabl
 Error samplerUnavailable(); // Orvo.HelperNetworkSampler 1 "nettop network sampler is unavailable"
 
 // Orvo.HelperProtocol: requests the helper could not take. lineTooLong and tooManyRequests also
-// close the connection; the others leave it open.
+// close the connection; the others leave it open. callerNotAllowed and tooManyConnections answer a
+// connection, not a request: they come with a null id as its only line, and the helper closes it.
 enum class ProtocolErrorCode : std::int64_t {
     malformedRequest = 1,
     lineTooLong = 2,
     unknownMethod = 3,
     invalidArguments = 4,
     tooManyRequests = 5,
+    callerNotAllowed = 6,
+    tooManyConnections = 7,
 };
 Error protocolError(ProtocolErrorCode code);
 // The boundary's domain with errno and its text.

@@ -1,14 +1,15 @@
 #pragma once
 
 #include "Shared/DistributionIdentity.h"
+#include "Shared/HelperInstallation.h"
 
 #include <string>
 
 namespace orvo {
 
 // Where the privileged helper is installed and how it is reached. On Linux the helper is a systemd
-// service: its unit lives in the systemd folder and its executable in /usr/libexec/orvo; clients
-// reach it on the socket that systemd opens for it.
+// service: its unit lives in the systemd folder and its executable in <libexecdir>/orvo (the
+// folders the build was configured with); clients reach it on the socket that systemd opens for it.
 struct PrivilegedHelperBoundary {
     std::string machServiceName;
     std::string launchdLabel;
@@ -16,9 +17,9 @@ struct PrivilegedHelperBoundary {
     std::string loggerSubsystem;
     std::string errorDomain;
 
-    static constexpr const char* launchDaemonDirectoryPath = "/etc/systemd/system";
-    static constexpr const char* privilegedHelperDirectoryPath = "/usr/libexec/orvo";
-    static constexpr const char* helperSocketPath = "/run/orvo/helper.sock";
+    static constexpr const char* launchDaemonDirectoryPath = helperinstallation::kUnitDirectory;
+    static constexpr const char* privilegedHelperDirectoryPath = helperinstallation::kExecutableDirectory;
+    static constexpr const char* helperSocketPath = helperinstallation::kSocketPath;
 
     explicit PrivilegedHelperBoundary(const DistributionIdentity& identity)
         : machServiceName(identity.helperServiceIdentifier),

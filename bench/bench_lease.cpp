@@ -1,7 +1,9 @@
 // The lease socket under load: "lease.list" round trips over the real Unix socket with 1 and 50
-// concurrent clients (throughput and p99 latency), and the memory of 1000 idle sessions. The
-// service runs as in the application, on one thread's event loop; every client is a thread of its
-// own with a blocking socket, one request in flight at a time (as redis-benchmark without -P).
+// concurrent clients (throughput and p99 latency), the memory of idle sessions up to the
+// connection limit, and the service's CPU while another process holds 2,000 connections to it and
+// this process may open 1,024 descriptors. The service runs as in the application, on one thread's
+// event loop (its timers on that loop too); every client is a thread of its own with a blocking
+// socket, one request in flight at a time (as redis-benchmark without -P).
 // bench/lease_vs_redis.sh runs this next to redis-benchmark.
 
 #include "BenchMain.h"
@@ -11,21 +13,25 @@
 #include "lease/AIAppLeaseTransportController.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -38,6 +44,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Time for a service that runs on a thread of its own: its timers fire on that thread's loop.
+class ThreadScheduler final : public Scheduler {
+public:
+    explicit ThreadScheduler(QObject* context) : context_(context) { clock_.start(); }
+    double now() const override { return double(clock_.nsecsElapsed()) / 1e9; }
+    Date wallNow() const override { return Date::fromQDateTime(QDateTime::currentDateTimeUtc()); }
+    void post(std::function<void()> fn) override { QTimer::singleShot(0, context_, std::move(fn)); }
+    ScheduledWork after(double delaySeconds, std::function<void()> fn, double) override
+    {
+        auto cancelled = std::make_shared<bool>(false);
+        QTimer::singleShot(int(delaySeconds * 1000), context_, [cancelled, fn = std::move(fn)] {
+            if (!*cancelled) {
+                *cancelled = true;
+                fn();
+            }
+        });
+        return ScheduledWork(cancelled);
+    }
+    ScheduledWork every(double intervalSeconds, std::function<void()> fn, double) override
+    {
+        auto cancelled = std::make_shared<bool>(false);
+        auto* timer = new QTimer(context_);
+        timer->setInterval(int(intervalSeconds * 1000));
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, cancelled, fn = std::move(fn)] {
+            if (*cancelled)
+                return timer->deleteLater();
+            fn();
+        });
+        timer->start();
+        return ScheduledWork(cancelled);
+    }
+
+private:
+    QObject* context_;
+    QElapsedTimer clock_;
+};
+
 // The lease service on a thread of its own, with a few leases so that "lease.list" lists something.
 class ServiceThread {
 public:
@@ -45,6 +88,8 @@ public:
     {
         path_ = dir_.path() + QStringLiteral("/Orvo/ipc/ai-protection.sock");
         thread_.start();
+        timerContext_.moveToThread(&thread_);
+        Scheduler::setMain(&scheduler_);
         run([this] {
             manager_ = std::make_unique<AIAppLeaseManager>([] { return Date::fromQDateTime(QDateTime::currentDateTimeUtc()); });
             bridge_ = std::make_unique<AIAppLeaseBridge>(*manager_, [](const QString&) { return true; });
@@ -61,9 +106,30 @@ public:
             controller_.reset();
             bridge_.reset();
             manager_.reset();
+            for (auto* timer : timerContext_.findChildren<QTimer*>())
+                delete timer;
+            timerContext_.moveToThread(QCoreApplication::instance()->thread());
         });
         thread_.quit();
         thread_.wait();
+        Scheduler::setMain(nullptr);
+    }
+    // CPU seconds the service's thread has used.
+    double cpuSeconds()
+    {
+        double seconds = 0;
+        run([&] {
+            timespec used{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+            seconds = double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+        });
+        return seconds;
+    }
+    std::uint64_t acceptPasses()
+    {
+        std::uint64_t n = 0;
+        run([&] { n = controller_->server().acceptPassCount(); });
+        return n;
     }
     const QString& path() const { return path_; }
     qsizetype connections()
@@ -84,6 +150,8 @@ private:
     QTemporaryDir dir_;
     QString path_;
     QThread thread_;
+    QObject timerContext_;
+    ThreadScheduler scheduler_{&timerContext_};
     std::unique_ptr<AIAppLeaseManager> manager_;
     std::unique_ptr<AIAppLeaseBridge> bridge_;
     std::unique_ptr<AIAppLeaseTransportController> controller_;
@@ -194,10 +262,10 @@ long residentBytes()
 }
 
 // Memory the service holds for each idle session: the process's resident size before and after
-// 1000 clients said hello (the clients' own side is a descriptor each).
+// as many clients as it serves at once said hello (the clients' own side is a descriptor each).
 void BM_IdleSessionMemory(benchmark::State& state)
 {
-    constexpr int kSessions = 1000;
+    constexpr int kSessions = int(AIAppLeaseSocketServer::maximumConnections);
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
@@ -220,6 +288,78 @@ void BM_IdleSessionMemory(benchmark::State& state)
     }
 }
 BENCHMARK(BM_IdleSessionMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Another process opens 2,000 connections and holds them, never writing, while this process may
+// open 1,024 descriptors. Measured once they are all in: the service thread's CPU over two
+// seconds (busy_cpu_percent), its accept passes meanwhile, and the round trip of a session that
+// was there before.
+void BM_HeldConnectionsUnderTheDescriptorLimit(benchmark::State& state)
+{
+    constexpr int kHeld = 2000;
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limited);
+    {
+        ServiceThread service;
+        Client established(service.path());
+        established.hello("established");
+        for (auto _ : state) {
+            int ready[2];
+            int release[2];
+            if (::pipe(ready) != 0 || ::pipe(release) != 0)
+                std::abort();
+            const QByteArray socketPath = QFile::encodeName(service.path());
+            const pid_t holder = ::fork();
+            if (holder == 0) {
+                ::close(ready[0]);
+                ::close(release[1]);
+                rlimit room = saved;
+                room.rlim_cur = room.rlim_max;
+                ::setrlimit(RLIMIT_NOFILE, &room);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::memcpy(address.sun_path, socketPath.constData(), std::size_t(socketPath.size()));
+                for (int i = 0; i < kHeld; ++i) {
+                    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+                        ::_exit(2);
+                }
+                char byte = 1;
+                [[maybe_unused]] auto written = ::write(ready[1], &byte, 1);
+                [[maybe_unused]] auto read = ::read(release[0], &byte, 1);
+                ::_exit(0);
+            }
+            ::close(ready[1]);
+            ::close(release[0]);
+            char byte = 0;
+            if (::read(ready[0], &byte, 1) != 1)
+                std::abort();
+            // Let the last ones through the backlog, then measure.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const double cpuBefore = service.cpuSeconds();
+            const std::uint64_t passesBefore = service.acceptPasses();
+            const auto start = Clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+            const double cpu = service.cpuSeconds() - cpuBefore;
+            const std::uint64_t passes = service.acceptPasses() - passesBefore;
+            const auto roundTrip = Clock::now();
+            established.exchange(established.listLine());
+            state.counters["round_trip_us"] = std::chrono::duration<double, std::micro>(Clock::now() - roundTrip).count();
+            state.counters["busy_cpu_percent"] = 100.0 * cpu / wall;
+            state.counters["accept_passes"] = double(passes);
+            state.counters["held"] = kHeld;
+            state.counters["connections"] = double(service.connections());
+            ::close(release[1]);
+            ::close(ready[0]);
+            ::waitpid(holder, nullptr, 0);
+        }
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+BENCHMARK(BM_HeldConnectionsUnderTheDescriptorLimit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

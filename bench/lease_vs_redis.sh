@@ -2,7 +2,8 @@
 # Request/response throughput and p99 latency of "lease.list" round trips over the lease socket
 # (bench_lease, Release build) with 1 and 50 concurrent clients, next to redis-benchmark PING over
 # a Unix socket with the same client counts, in the same run on this machine; then the memory of
-# 1000 idle lease sessions. Prints each figure and the ratios.
+# idle lease sessions up to the connection limit, and the service's CPU while another process holds
+# 2,000 connections under a 1,024-descriptor limit. Prints each figure and the ratios.
 #   ORVO_BENCH_BUILD  build folder (default: build/bench-release)
 #   ORVO_BENCH_N      requests per redis-benchmark run (default: 200000)
 # redis-server (which brings redis-benchmark) is installed here for the comparison only; Orvo
@@ -64,5 +65,8 @@ for b in data["benchmarks"]:
         print(f"{c:>2} clients: lease.list {rps:>9.0f} req/s p99 {p99:7.1f} us | redis PING {r_rps:>9.0f} req/s p99 {r_p99:7.1f} us"
               f" | throughput {rps / r_rps:.2f}x, p99 {p99 / r_p99:.2f}x")
     elif b["name"].startswith("BM_IdleSessionMemory"):
-        print(f"1000 idle sessions: {b['bytes_per_session']:.0f} bytes of resident memory per session")
+        print(f"{b['sessions']:.0f} idle sessions: {b['bytes_per_session']:.0f} bytes of resident memory per session")
+    elif b["name"].startswith("BM_HeldConnectionsUnderTheDescriptorLimit"):
+        print(f"{b['held']:.0f} held connections, 1024 descriptors: service CPU {b['busy_cpu_percent']:.2f} %,"
+              f" {b['accept_passes']:.0f} accept passes in 2 s, {b['connections']:.0f} served, a session's round trip {b['round_trip_us']:.0f} us")
 PY

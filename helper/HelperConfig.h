@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Shared/HelperInstallation.h"
+
 #include <sys/types.h>
 
 #include <set>
@@ -16,7 +18,7 @@ namespace orvo::helper {
 // Root is always allowed. A file that is missing, not a regular file, not owned by root or writable
 // by anyone but its owner is not trusted: the defaults hold.
 struct HelperConfig {
-    static constexpr const char* kDefaultPath = "/etc/orvo/helper.conf";
+    static constexpr const char* kDefaultPath = helperinstallation::kConfigPath;
 
     std::set<uid_t> allowedUids;
     std::set<gid_t> allowedGids;

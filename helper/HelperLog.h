@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Shared/HelperInstallation.h"
+
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,7 +14,7 @@ namespace orvo::helper {
 // Anything else leaves the file out, once said on standard error. Writes never fail visibly.
 class HelperLog {
 public:
-    static constexpr const char* kDefaultDirectory = "/var/log/orvo";
+    static constexpr const char* kDefaultDirectory = helperinstallation::kLogDirectory;
     static constexpr const char* kFileName = "helper.log";
 
     explicit HelperLog(std::string directory);

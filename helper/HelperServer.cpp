@@ -1,15 +1,17 @@
 #include "HelperServer.h"
 
 #include "HelperLog.h"
-#include "PeerCredentials.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace orvo::helper {
@@ -40,9 +42,15 @@ HelperServer::HelperServer(int listener, const HelperService& service, HelperCon
 
 int HelperServer::run(int stopFd)
 {
+    double pause = kFirstAcceptPauseSeconds;
     for (;;) {
+        flushRefusals();
+        // Wakes up for the summary of refusals held back, if there are any.
+        const double flushAt = std::min({refusals_.nextFlushAt(), busyRefusals_.nextFlushAt(), acceptFailures_.nextFlushAt()});
+        const int timeout = std::isfinite(flushAt) ? int(std::clamp((flushAt - clock_.now()) * 1000.0 + 1, 0.0, 60000.0)) : -1;
         pollfd fds[2] = {{listener_, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             log_.line(std::string("poll failed: ") + std::strerror(errno));
@@ -58,32 +66,97 @@ int HelperServer::run(int stopFd)
             continue;
         }
         const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            continue;
-        if (connections_.load() >= kMaxConnections) {
-            log_.line("too many connections; one refused");
-            ::close(connection);
+        ++acceptAttempts_;
+        if (connection < 0) {
+            const int error = errno;
+            if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EPROTO)
+                continue;
+            // Out of descriptors or memory: the listener stays readable, so accepting again at once
+            // would fail at once, for ever. The connections that end meanwhile give some back.
+            ++acceptPauses_;
+            if (const auto count = acceptFailures_.record(clock_.now()))
+                log_.line(std::string("cannot accept connections: ") + std::strerror(error)
+                          + (*count > 1 ? " (" + std::to_string(*count) + " times)" : std::string()) + "; pausing");
+            if (stopWithin(stopFd, pause))
+                return 0;
+            pause = std::min(pause * 2, kLongestAcceptPauseSeconds);
             continue;
         }
-        ++connections_;
-        std::thread([this, connection] {
-            serve(connection);
-            ::close(connection);
-            --connections_;
-        }).detach();
+        pause = kFirstAcceptPauseSeconds;
+        admit(connection);
     }
 }
 
-void HelperServer::serve(int connection)
+bool HelperServer::stopWithin(int stopFd, double seconds)
+{
+    pollfd fd{stopFd, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&fd, 1, int(seconds * 1000))) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+
+void HelperServer::admit(int connection)
 {
     const auto peer = PeerCredentials::of(connection);
     if (!peer || !isAllowed(*peer, config_)) {
-        if (peer)
-            log_.line("refused a connection from uid " + std::to_string(peer->uid) + " (pid " + std::to_string(peer->pid) + ")");
-        else
-            log_.line("refused a connection without peer credentials");
+        refuse(connection, hp::ProtocolErrorCode::callerNotAllowed);
+        noteRefusal(peer);
         return;
     }
+    if (connections_.load() >= kMaxConnections) {
+        refuse(connection, hp::ProtocolErrorCode::tooManyConnections);
+        if (const auto count = busyRefusals_.record(clock_.now()))
+            log_.line("too many connections; refused " + (*count == 1 ? std::string("one") : std::to_string(*count)));
+        return;
+    }
+    ++connections_;
+    try {
+        std::thread([this, connection, caller = peer->pid] {
+            serve(connection, caller);
+            ::close(connection);
+            --connections_;
+        }).detach();
+    } catch (const std::system_error& error) {
+        --connections_;
+        log_.line(std::string("cannot serve a connection: ") + error.what());
+        refuse(connection, hp::ProtocolErrorCode::tooManyConnections);
+    }
+}
+
+void HelperServer::refuse(int connection, hp::ProtocolErrorCode why)
+{
+    // One line into the empty socket buffer: never waits for the peer.
+    const std::string line = hp::encodeError(nullptr, hp::protocolError(why));
+    [[maybe_unused]] const ssize_t sent = ::send(connection, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(connection);
+}
+
+void HelperServer::noteRefusal(const std::optional<PeerCredentials>& peer)
+{
+    lastRefused_ = peer ? "uid " + std::to_string(peer->uid) + " (pid " + std::to_string(peer->pid) + ")" : "a peer without credentials";
+    const auto count = refusals_.record(clock_.now());
+    if (!count)
+        return;
+    if (*count == 1)
+        log_.line("refused a connection from " + lastRefused_);
+    else
+        log_.line("refused " + std::to_string(*count) + " connections from callers not allowed, the last from " + lastRefused_);
+}
+
+void HelperServer::flushRefusals()
+{
+    const double now = clock_.now();
+    if (const auto count = refusals_.flush(now))
+        log_.line("refused " + std::to_string(*count) + " more connections from callers not allowed, the last from " + lastRefused_);
+    if (const auto count = busyRefusals_.flush(now))
+        log_.line("too many connections; refused " + std::to_string(*count) + " more");
+    if (const auto count = acceptFailures_.flush(now))
+        log_.line("cannot accept connections (" + std::to_string(*count) + " more times); pausing");
+}
+
+void HelperServer::serve(int connection, pid_t caller)
+{
     timeval sendTimeout{kSendTimeoutSeconds, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
 
@@ -105,7 +178,7 @@ void HelperServer::serve(int connection)
         if (n <= 0)
             return;
         buffer.append(chunk, std::size_t(n));
-        if (!handleLines(connection, buffer, requests, peer->pid))
+        if (!handleLines(connection, buffer, requests, caller))
             return;
         if (buffer.size() > hp::kMaxRequestLineBytes) {
             sendAll(connection, hp::encodeError(nullptr, hp::protocolError(hp::ProtocolErrorCode::lineTooLong)));

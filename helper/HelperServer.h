@@ -3,8 +3,11 @@
 #include "HelperConfig.h"
 #include "HelperService.h"
 #include "MonotonicClock.h"
+#include "PeerCredentials.h"
+#include "Shared/LogRateLimiter.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -12,9 +15,14 @@ namespace orvo::helper {
 
 class HelperLog;
 
-// Accepts connections on the listening socket and serves each on a thread of its own: the peer is
-// checked once against the allowed users (a refused peer is disconnected without a reply), then
-// every line is one request and gets exactly one reply line, in order.
+// Accepts connections on the listening socket and serves each allowed one on a thread of its own,
+// where every line is one request and gets exactly one reply line, in order.
+//
+// The peer is checked as it is accepted, before it takes a connection slot or a thread: a caller
+// the helper does not serve gets one error line (callerNotAllowed, null id) and is closed. Such
+// refusals are logged at most once a minute, with their number, so a user looping connect and
+// close cannot fill the log. When the process is out of descriptors, accepting pauses (doubling
+// from a tenth of a second up to five) instead of retrying a listener that stays readable.
 class HelperServer {
 public:
     static constexpr int kMaxConnections = 32;
@@ -22,14 +30,28 @@ public:
     static constexpr int kIdleTimeoutSeconds = 600;
     // A client that does not read its replies for this long is dropped.
     static constexpr int kSendTimeoutSeconds = 30;
+    static constexpr double kRefusalLogPeriodSeconds = 60;
+    static constexpr double kFirstAcceptPauseSeconds = 0.1;
+    static constexpr double kLongestAcceptPauseSeconds = 5;
 
     HelperServer(int listener, const HelperService& service, HelperConfig config, HelperLog& log, const MonotonicClock& clock);
 
     // Serves until stopFd becomes readable; returns 0, or 1 when the listener failed.
     int run(int stopFd);
 
+    // accept() calls made, and pauses begun because one failed; for tests.
+    std::uint64_t acceptAttempts() const { return acceptAttempts_.load(); }
+    std::uint64_t acceptPauses() const { return acceptPauses_.load(); }
+
 private:
-    void serve(int connection);
+    // Checks the peer and hands the connection to a thread, or answers it and closes it.
+    void admit(int connection);
+    void refuse(int connection, helperprotocol::ProtocolErrorCode why);
+    void noteRefusal(const std::optional<PeerCredentials>& peer);
+    void flushRefusals();
+    // Waits for the stop signal up to the given time; true when it came.
+    static bool stopWithin(int stopFd, double seconds);
+    void serve(int connection, pid_t caller);
     // Handles every complete line in the buffer; false when the connection is to be closed.
     bool handleLines(int connection, std::string& buffer, std::size_t& requests, pid_t caller);
 
@@ -39,6 +61,13 @@ private:
     HelperLog& log_;
     const MonotonicClock& clock_;
     std::atomic<int> connections_{0};
+    std::atomic<std::uint64_t> acceptAttempts_{0};
+    std::atomic<std::uint64_t> acceptPauses_{0};
+    // Only the accepting thread uses these.
+    LogRateLimiter refusals_{kRefusalLogPeriodSeconds};
+    std::string lastRefused_;
+    LogRateLimiter busyRefusals_{kRefusalLogPeriodSeconds};
+    LogRateLimiter acceptFailures_{kRefusalLogPeriodSeconds};
 };
 
 } // namespace orvo::helper

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <map>
 
 namespace orvo::helper {
 
@@ -24,17 +25,44 @@ hp::Error invalidArguments()
     return hp::protocolError(hp::ProtocolErrorCode::invalidArguments);
 }
 
+// A request naming more ids than this is logged as a summary: its size and first ids, and the
+// outcome counted by kind, instead of a line per id.
+constexpr std::size_t kIdsLoggedOneByOne = 100;
+constexpr std::size_t kIdsListedInASummary = 10;
+
 template <typename Number>
 std::string listText(const std::vector<Number>& numbers)
 {
-    std::string text = "[";
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const bool whole = numbers.size() <= kIdsLoggedOneByOne;
+    const std::size_t shown = whole ? numbers.size() : kIdsListedInASummary;
+    std::string text = whole ? "[" : std::to_string(numbers.size()) + " ids [";
+    for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0)
             text += ", ";
         text += std::to_string(numbers[i]);
     }
-    return text + "]";
+    return text + (whole ? "]" : ", ...]");
 }
+
+// The outcomes of a request too long to log id by id, for its summary line.
+class OutcomeTally {
+public:
+    void gone() { ++gone_; }
+    void failed(int error) { ++failures_[error]; }
+    std::string text() const
+    {
+        std::string out;
+        if (gone_ > 0)
+            out += std::to_string(gone_) + " no longer existed";
+        for (const auto& [error, count] : failures_)
+            out += (out.empty() ? "" : ", ") + std::to_string(count) + " failed with " + std::strerror(error) + " (errno: " + std::to_string(error) + ")";
+        return out.empty() ? out : " (" + out + ")";
+    }
+
+private:
+    std::size_t gone_ = 0;
+    std::map<int, std::size_t> failures_;
+};
 
 std::string failureText(const char* what, std::int32_t id, int error)
 {
@@ -144,23 +172,30 @@ HelperService::Answer HelperService::terminateProcesses(const Json& args, pid_t 
     if (!startTimes)
         return invalidArguments();
     parts_.log.line("--- Terminating Processes Request: " + listText(*pids) + " ---");
+    const bool oneByOne = pids->size() <= kIdsLoggedOneByOne;
+    OutcomeTally tally;
     std::int64_t count = 0;
     for (std::size_t i = 0; i < pids->size(); ++i) {
         const std::int32_t pid = (*pids)[i];
         if (signaller_.mayTarget(pid, caller) && !signaller_.exists(pid, (*startTimes)[i])) {
-            parts_.log.line("PID " + std::to_string(pid) + " no longer exists before kill attempt.");
+            if (oneByOne)
+                parts_.log.line("PID " + std::to_string(pid) + " no longer exists before kill attempt.");
+            tally.gone();
             continue;
         }
         const int error = signaller_.signalProcess(pid, SIGKILL, (*startTimes)[i], caller);
         if (error != 0) {
-            parts_.log.line(failureText("PID", pid, error));
+            if (oneByOne)
+                parts_.log.line(failureText("PID", pid, error));
+            tally.failed(error);
             continue;
         }
         ++count;
-        parts_.log.line("SIGKILL sent to PID " + std::to_string(pid) + ". Result: SUCCESS");
+        if (oneByOne)
+            parts_.log.line("SIGKILL sent to PID " + std::to_string(pid) + ". Result: SUCCESS");
     }
     parts_.log.line("Termination summary: " + std::to_string(count) + "/" + std::to_string(pids->size())
-                    + " signals sent successfully");
+                    + " signals sent successfully" + (oneByOne ? std::string() : tally.text()));
     return values(count);
 }
 
@@ -170,16 +205,25 @@ HelperService::Answer HelperService::terminateProcessGroups(const Json& args, pi
     if (!pgids)
         return invalidArguments();
     parts_.log.line("--- Terminating Process Groups Request: " + listText(*pgids) + " ---");
+    const bool oneByOne = pgids->size() <= kIdsLoggedOneByOne;
+    OutcomeTally tally;
     std::int64_t count = 0;
     for (const std::int32_t pgid : *pgids) {
         const int error = signaller_.signalGroup(pgid, SIGKILL, caller);
         if (error != 0) {
-            parts_.log.line(failureText("PGID", pgid, error));
+            if (oneByOne)
+                parts_.log.line(failureText("PGID", pgid, error));
+            tally.failed(error);
             continue;
         }
         ++count;
-        parts_.log.line("SIGKILL sent to PGID " + std::to_string(pgid) + ". Result: SUCCESS");
+        if (oneByOne)
+            parts_.log.line("SIGKILL sent to PGID " + std::to_string(pgid) + ". Result: SUCCESS");
     }
+    // Short requests have their line per group and no summary; a long one has only its summary.
+    if (!oneByOne)
+        parts_.log.line("Process group summary: " + std::to_string(count) + "/" + std::to_string(pgids->size())
+                        + " signals sent successfully" + tally.text());
     return values(count);
 }
 

@@ -11,6 +11,7 @@
 #include "PerformanceCounters.h"
 #include "ProcFs.h"
 #include "Shared/DistributionIdentity.h"
+#include "Shared/HelperInstallation.h"
 #include "Shared/PrivilegedHelperBoundary.h"
 
 #include <fcntl.h>
@@ -27,10 +28,6 @@
 #include <string>
 #include <string_view>
 
-#ifndef ORVO_HELPER_NETSAMPLE
-#define ORVO_HELPER_NETSAMPLE "/usr/libexec/orvo/orvo-netsample"
-#endif
-
 namespace {
 
 using namespace orvo;
@@ -41,7 +38,7 @@ constexpr int kSystemdFirstFd = 3;
 struct Options {
     std::string config = HelperConfig::kDefaultPath;
     std::string logDirectory = HelperLog::kDefaultDirectory;
-    std::string netsample = ORVO_HELPER_NETSAMPLE;
+    std::string netsample = helperinstallation::kNetsamplePath;
     std::string socket = PrivilegedHelperBoundary::helperSocketPath;
     std::string procRoot = "/proc";
 };

@@ -1,5 +1,6 @@
 #include "appcore/ShellWindowPresenting.h"
 
+#include "helperclient/HelperInstallPrompt.h"
 #include "platform/Logging.h"
 
 namespace orvo {
@@ -36,9 +37,10 @@ void ShellWindowPresenting::showSettingsWindow() { qCInfo(log::appState, "the se
 void ShellWindowPresenting::showSettingsMigration() { qCInfo(log::appState, "the settings import window is not available yet"); }
 void ShellWindowPresenting::showActivityHistoryNotClosed() { qCInfo(log::appState, "the activity history window is not available yet"); }
 void ShellWindowPresenting::showAboutWindow() { qCInfo(log::appState, "the about window is not available yet"); }
-void ShellWindowPresenting::handleHelperToolInstallRequest(const QVariantMap&)
+void ShellWindowPresenting::handleHelperToolInstallRequest(const QVariantMap& userInfo)
 {
-    qCInfo(log::appState, "the helper install window is not available yet");
+    // Until the install window exists, a notification offers the installation and runs it.
+    HelperInstallPrompt::shared().offer(userInfo);
 }
 void ShellWindowPresenting::showMaintenanceWindow() { qCInfo(log::appState, "the maintenance window is not available yet"); }
 

@@ -32,6 +32,7 @@ public:
     virtual void showSettingsMigration();
     virtual void showActivityHistoryNotClosed();
     virtual void showAboutWindow();
+    // By default a desktop notification offers the installation (HelperInstallPrompt).
     virtual void handleHelperToolInstallRequest(const QVariantMap& userInfo);
     virtual void showMaintenanceWindow();
 };

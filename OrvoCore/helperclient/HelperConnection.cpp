@@ -80,6 +80,14 @@ void HelperConnection::onReadyRead()
 void HelperConnection::handleLine(std::string_view line)
 {
     const auto reply = hp::parseReply(line);
+    if (reply && reply->id.is_null() && reply->error) {
+        // An answer to the connection itself (a caller the helper does not serve, too many
+        // connections): the helper closes it, and every request on it has failed.
+        qCWarning(log::helperToolClient, "xpc error: %s", reply->error->description.c_str());
+        socket_.abort();
+        onLost(std::make_exception_ptr(HelperToolError::connectionFailed()));
+        return;
+    }
     if (!reply || !reply->id.is_number_integer()) {
         qCWarning(log::helperToolClient) << "dropped a line from the helper that is not a reply";
         return;

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <dirent.h>
+
 #include <coroutine>
 #include <limits>
 #include <memory>
@@ -158,6 +160,18 @@ bool HelperToolClient::isInstalled() const
     return QFileInfo::exists(location_.unitPath) && QFileInfo::exists(location_.executablePath);
 }
 
+std::size_t HelperToolClient::systemProcessCount() const
+{
+    std::size_t count = 0;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc))
+            if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
+                ++count;
+        ::closedir(proc);
+    }
+    return count;
+}
+
 void HelperToolClient::dropConnection()
 {
     // Later, not now: a reply callback of this very connection may be what asks for the drop.
@@ -201,10 +215,10 @@ namespace {
 // Callers make the call in a statement of its own and then await it: g++ 12 destroys a temporary
 // that owns a vector twice when it stands in a co_await operand.
 template <typename Value>
-QCoro::Task<Value> awaitReply(typename ReplyOrTimeout<Value>::Start start, Value fallback)
+QCoro::Task<Value> awaitReply(typename ReplyOrTimeout<Value>::Start start, Value fallback, double timeout = HelperToolClient::kReplyTimeout)
 {
     // A named awaiter: g++ 12 destroys a temporary one that owns a vector twice.
-    ReplyOrTimeout<Value> reply(std::move(start), HelperToolClient::kReplyTimeout);
+    ReplyOrTimeout<Value> reply(std::move(start), timeout);
     auto [value, error] = co_await reply;
     if (error)
         std::rethrow_exception(error);
@@ -307,29 +321,31 @@ QCoro::Task<std::vector<MaintenanceProcess>> HelperToolClient::scanSystemProcess
             sendScanSystemProcesses(std::move(done));
             return releaseLastRequest();
         },
-        {});
+        {}, replyTimeout(systemProcessCount()));
     co_return co_await std::move(call);
 }
 
 QCoro::Task<std::int64_t> HelperToolClient::terminateProcesses(std::vector<MaintenanceProcess> processes)
 {
+    const double timeout = replyTimeout(processes.size());
     auto call = awaitReply<std::int64_t>(
         [this, processes = std::move(processes)](auto done) {
             sendTerminateProcesses(processes, std::move(done));
             return releaseLastRequest();
         },
-        0);
+        0, timeout);
     co_return co_await std::move(call);
 }
 
 QCoro::Task<std::int64_t> HelperToolClient::terminateProcessGroups(std::vector<std::int32_t> pgids)
 {
+    const double timeout = replyTimeout(pgids.size());
     auto call = awaitReply<std::int64_t>(
         [this, pgids = std::move(pgids)](auto done) {
             sendTerminateProcessGroups(pgids, std::move(done));
             return releaseLastRequest();
         },
-        0);
+        0, timeout);
     co_return co_await std::move(call);
 }
 

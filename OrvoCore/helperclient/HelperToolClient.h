@@ -71,14 +71,22 @@ namespace helperprotocol {
 enum class Method;
 }
 
-// The one connection to the privileged helper. Every call is raced against a 2 s time-out, so a
-// helper that never answers cannot hold its caller; the time-out is thrown as
-// HelperToolError::timeout(). Calls are made and answered on the main thread.
+// The one connection to the privileged helper. Every call is raced against a time-out, so a helper
+// that never answers cannot hold its caller; the time-out is thrown as HelperToolError::timeout().
+// A call about one thing waits 2 s. The calls whose work grows with the machine wait 2 s plus a
+// share per process they make the helper touch: the scan every process on the machine (the
+// numbered entries of /proc when it is sent), a terminate every pid or group it names. Calls are
+// made and answered on the main thread.
 class HelperToolClient : public PrivilegedProcessAccess, public HelperNetworkSampleProviding {
 public:
     static constexpr double kReplyTimeout = 2.0;
-    // The first helper version that keeps timing counters.
-    static constexpr const char* kPerformanceDiagnosticsMinimumVersion = "2.3.4";
+    // Per process, far above what the helper takes (it reads a few /proc files and may write a log
+    // line for each), so that only a helper that is stuck runs out of time: 10,000 processes get 52 s.
+    static constexpr double kReplyTimeoutPerProcess = 0.005;
+    static double replyTimeout(std::size_t processes) { return kReplyTimeout + kReplyTimeoutPerProcess * double(processes); }
+    // The first helper version that keeps timing counters. The helper carries the project's version,
+    // and every one built has kept them.
+    static constexpr const char* kPerformanceDiagnosticsMinimumVersion = "0.1.0";
 
     // Where the helper is installed and reached; tests point these at their own files.
     struct Location {
@@ -115,6 +123,8 @@ public:
 
     // Whether the helper's unit and executable are in place.
     virtual bool isInstalled() const;
+    // The processes on this machine now, which a scan makes the helper read.
+    virtual std::size_t systemProcessCount() const;
 
     // The helper's version as it sent it. Throws notInstalled, connectionFailed or timeout.
     QCoro::Task<QString> getVersion();

@@ -6,20 +6,18 @@
 #include "platform/HelperLogging.h"
 #include "platform/NotificationCenter.h"
 
+#include "Shared/HelperInstallation.h"
+
 #include <QCoro/QCoroSignal>
 #include <QProcess>
 
 #include <memory>
 
-#ifndef ORVO_HELPER_INSTALLER_PATH
-#define ORVO_HELPER_INSTALLER_PATH "/usr/libexec/orvo/orvo-helper-install"
-#endif
-
 namespace orvo {
 
 HelperToolInstaller::Commands HelperToolInstaller::Commands::system()
 {
-    return {QStringLiteral("/usr/bin/pkexec"), QStringLiteral(ORVO_HELPER_INSTALLER_PATH)};
+    return {QStringLiteral("/usr/bin/pkexec"), QString::fromLatin1(helperinstallation::kInstallerPath)};
 }
 
 HelperToolInstaller::HelperToolInstaller(Commands commands, HelperToolClient* client) : commands_(std::move(commands)), client_(client) {}
@@ -49,10 +47,12 @@ QCoro::Task<void> HelperToolInstaller::runInstaller(const QString& action, const
 {
     // Only the action goes to the installer: it takes the user from pkexec and its files from the
     // package, never from us.
+    lastFailureDetail_.clear();
     auto process = std::make_unique<QProcess>();
     process->setProgram(commands_.pkexec);
     process->setArguments({commands_.installer, action});
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // Its error output is read for the reason of a failure; what it prints besides goes to ours.
+    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process->start();
     // Starting is a fork and exec, answered at once; only the run itself (the password dialog) is
     // waited for without blocking.
@@ -65,8 +65,13 @@ QCoro::Task<void> HelperToolInstaller::runInstaller(const QString& action, const
     const int status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     // The connection to a helper that was just replaced is stale.
     client().dropConnection();
+    const QStringList errorLines = QString::fromLocal8Bit(process->readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : errorLines)
+        qCWarning(log::helperToolInstaller, "%s: %s", qUtf8Printable(action), qUtf8Printable(line));
     if (status == 0)
         co_return;
+    if (!errorLines.isEmpty())
+        lastFailureDetail_ = errorLines.constLast().trimmed();
     qCWarning(log::helperToolInstaller, "%s ended with status %d", qUtf8Printable(action), status);
     if (status == kPkexecDismissed || status == kPkexecNotAuthorized)
         throw HelperToolError::authorizationFailed();

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "platform/BundleInfo.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
 namespace orvo {
 
-class BundleInfo;
 class HelperToolClient;
 
 // Installs and repairs the privileged helper, and after start-up asks the interface to offer the
@@ -17,7 +18,7 @@ class HelperToolClient;
 class HelperToolInstaller {
 public:
     static constexpr const char* kShowHelperToolInstall = "ShowHelperToolInstall";
-    static constexpr const char* kHelperVersionKey = "OrvoHelperVersion";
+    static constexpr const char* kHelperVersionKey = BundleInfo::kHelperVersionKey;
     // pkexec's own answers when the user dismissed the dialog or was not authorised.
     static constexpr int kPkexecDismissed = 126;
     static constexpr int kPkexecNotAuthorized = 127;
@@ -44,12 +45,17 @@ public:
     // "OrvoHelperVersion", else the build version, else "0.0.0".
     static QString targetVersion(const BundleInfo& info);
 
+    // The last line the installer wrote to its error output in the last failed run (its reason,
+    // such as a file it refused); empty after a success.
+    const QString& lastFailureDetail() const { return lastFailureDetail_; }
+
 private:
     QCoro::Task<void> runInstaller(const QString& action, const QString& failureMessage);
     HelperToolClient& client() const;
 
     Commands commands_;
     HelperToolClient* client_;
+    QString lastFailureDetail_;
 };
 
 } // namespace orvo

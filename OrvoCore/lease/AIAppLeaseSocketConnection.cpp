@@ -1,6 +1,7 @@
 #include "lease/AIAppLeaseSocketConnection.h"
 
 #include "lease/AIAppLeaseSessionReady.h"
+#include "lease/AIAppLeaseTransportError.h"
 #include "lease/AIAppLeaseTransportRouter.h"
 
 #include <QSocketNotifier>
@@ -43,6 +44,7 @@ AIAppLeaseSocketConnection::AIAppLeaseSocketConnection(int fileDescriptor, AIApp
 
 AIAppLeaseSocketConnection::~AIAppLeaseSocketConnection()
 {
+    lineDeadline_.cancel();
     if (!isClosed_) {
         isClosed_ = true;
         router_.disconnect(*this);
@@ -67,6 +69,8 @@ void AIAppLeaseSocketConnection::start()
         if (const auto self = weak.lock())
             self->onWritable();
     });
+    // The hello is due within the line deadline.
+    updateLineDeadline(false);
 }
 
 void AIAppLeaseSocketConnection::onReadable()
@@ -101,6 +105,7 @@ void AIAppLeaseSocketConnection::receive(const QByteArray& chunk)
 void AIAppLeaseSocketConnection::handleLines()
 {
     const auto self = shared_from_this();
+    bool lineTaken = false;
     while (!isClosed_ && output_.isEmpty()) {
         const qsizetype end = buffer_.indexOf('\n', consumed_);
         if (end < 0)
@@ -108,6 +113,7 @@ void AIAppLeaseSocketConnection::handleLines()
         // Nothing is trimmed: a carriage return stays part of the line.
         const QByteArray line = buffer_.mid(consumed_, end - consumed_);
         consumed_ = end + 1;
+        lineTaken = true;
         const bool isHello = !hasCompletedHello_;
         const std::optional<QByteArray> reply = isHello ? router_.handleHello(line, self) : router_.handleBusinessLine(line, *this);
         if (isClosed_)
@@ -132,6 +138,39 @@ void AIAppLeaseSocketConnection::handleLines()
         consumed_ = 0;
     }
     updateNotifiers();
+    updateLineDeadline(lineTaken);
+}
+
+void AIAppLeaseSocketConnection::updateLineDeadline(bool lineTaken)
+{
+    if (isClosed_)
+        return;
+    // Waiting on the peer: for its hello, or for the end of a line it began. With replies still
+    // queued, the wait is for the peer to read, which the output bound already limits.
+    const bool awaitingLine = output_.isEmpty() && (!hasCompletedHello_ || bufferedBytes() > 0);
+    if (!awaitingLine) {
+        lineDeadline_.cancel();
+        return;
+    }
+    // A line still unfinished keeps its deadline; trickling bytes does not extend it.
+    if (!lineTaken && !lineDeadline_.isCancelled())
+        return;
+    lineDeadline_.cancel();
+    const std::weak_ptr<AIAppLeaseSocketConnection> weak = weak_from_this();
+    lineDeadline_ = Scheduler::main().after(lineTimeoutSeconds, [weak] {
+        if (const auto self = weak.lock())
+            self->onLineTimeout();
+    });
+}
+
+void AIAppLeaseSocketConnection::onLineTimeout()
+{
+    if (isClosed_)
+        return;
+    const auto self = shared_from_this();
+    if (const auto line = dumpJson(encodeJson(AIAppLeaseTransportError::lineTimeout(lineTimeoutSeconds))); !line.isEmpty())
+        write(line);
+    close();
 }
 
 bool AIAppLeaseSocketConnection::write(const QByteArray& line)
@@ -209,6 +248,7 @@ void AIAppLeaseSocketConnection::close()
         return;
     const auto self = shared_from_this();
     isClosed_ = true;
+    lineDeadline_.cancel();
     if (readNotifier_) {
         readNotifier_->setEnabled(false);
         writeNotifier_->setEnabled(false);

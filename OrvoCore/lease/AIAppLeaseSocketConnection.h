@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lease/AIAppLeaseTransportClient.h"
+#include "platform/Scheduler.h"
 
 #include <QByteArray>
 #include <QUuid>
@@ -21,12 +22,17 @@ class AIAppLeaseTransportRouter;
 // Replies that the peer does not read wait in a bounded output buffer; while any wait, no further
 // line of this peer is handled and its socket is not read, so a peer that writes without reading
 // stalls only itself. A peer whose pending output would pass the bound is closed.
+//
+// A peer that does not complete its hello, or a line it has begun, within lineTimeoutSeconds is
+// told so ("line_timeout") and closed, so connections that never say anything cannot hold their
+// place for ever. A session waiting quietly between lines has no deadline.
 class AIAppLeaseSocketConnection final : public AIAppLeaseTransportClient,
                                          public std::enable_shared_from_this<AIAppLeaseSocketConnection> {
 public:
     // Unconsumed input above this closes the connection.
     static constexpr qsizetype maximumBufferedBytes = 65536;
     static constexpr qsizetype maximumPendingOutputBytes = 1 << 20;
+    static constexpr double lineTimeoutSeconds = 10;
 
     using OnTermination = std::function<void(const QUuid& connectionId)>;
 
@@ -55,6 +61,10 @@ private:
     // False when the line could not be written or queued.
     bool write(const QByteArray& line);
     void updateNotifiers();
+    // Arms, keeps or drops the line deadline after the input was handled; a line was taken from it
+    // when lineTaken is true, so a rest left in the buffer is a new line.
+    void updateLineDeadline(bool lineTaken);
+    void onLineTimeout();
 
     const QUuid connectionId_;
     int fd_;
@@ -68,6 +78,7 @@ private:
     qsizetype consumed_ = 0;
     QByteArray output_;
     bool isClosed_ = false;
+    ScheduledWork lineDeadline_;
 };
 
 } // namespace orvo

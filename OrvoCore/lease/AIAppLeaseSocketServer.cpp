@@ -1,11 +1,13 @@
 #include "lease/AIAppLeaseSocketServer.h"
 
 #include "lease/AIAppLeaseSocketConnection.h"
+#include "lease/AIAppLeaseTransportError.h"
 #include "lease/AIAppLeaseTransportRouter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -21,6 +23,8 @@
 namespace orvo {
 
 namespace {
+
+Q_LOGGING_CATEGORY(leaseSocketLog, "com.brumix.Orvo.AIAppLeaseSocket", QtInfoMsg)
 
 void removeSocketFile(const QByteArray& path) { ::unlink(path.constData()); }
 
@@ -41,7 +45,7 @@ AIAppLeaseSocketServer::AIAppLeaseSocketServer(QString socketPath, AIAppLeaseTra
 
 AIAppLeaseSocketServer::~AIAppLeaseSocketServer()
 {
-    if (isListening() || !connections_.isEmpty())
+    if (started_ || isListening() || !connections_.isEmpty())
         stop();
     *self_ = nullptr;
 }
@@ -50,6 +54,22 @@ std::optional<AIAppLeaseSocketServer::Error> AIAppLeaseSocketServer::start()
 {
     if (isListening())
         return std::nullopt;
+    if (auto error = listen())
+        return error;
+    started_ = true;
+    socketFileCheck_.cancel();
+    socketFileCheck_ = Scheduler::main().every(
+        socketFileCheckSeconds,
+        [self = self_] {
+            if (*self)
+                (*self)->checkSocketFile();
+        },
+        1.0);
+    return std::nullopt;
+}
+
+std::optional<AIAppLeaseSocketServer::Error> AIAppLeaseSocketServer::listen()
+{
     const QByteArray path = QFile::encodeName(socketPath_);
     const QString folder = QFileInfo(socketPath_).absolutePath();
     if (!QDir().mkpath(folder))
@@ -80,6 +100,11 @@ std::optional<AIAppLeaseSocketServer::Error> AIAppLeaseSocketServer::start()
     if (::listen(fd, listenBacklog) != 0)
         return fail("listen");
     ::chmod(path.constData(), 0600);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) == 0) {
+        boundDevice_ = info.st_dev;
+        boundInode_ = info.st_ino;
+    }
 
     listenerFD_ = fd;
     acceptNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
@@ -90,17 +115,70 @@ std::optional<AIAppLeaseSocketServer::Error> AIAppLeaseSocketServer::start()
     return std::nullopt;
 }
 
+void AIAppLeaseSocketServer::closeListener()
+{
+    acceptBackoff_.cancel();
+    acceptPaused_ = false;
+    if (acceptNotifier_) {
+        acceptNotifier_->setEnabled(false);
+        acceptNotifier_.reset();
+    }
+    if (listenerFD_ >= 0) {
+        ::close(listenerFD_);
+        listenerFD_ = -1;
+    }
+}
+
+void AIAppLeaseSocketServer::checkSocketFile()
+{
+    if (!started_)
+        return;
+    const QByteArray path = QFile::encodeName(socketPath_);
+    struct stat info {};
+    if (isListening() && ::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == boundDevice_
+        && info.st_ino == boundInode_)
+        return;
+    // Removed by hand or by a clean-up of the data folder: agents could no longer reach us.
+    if (isListening())
+        qCWarning(leaseSocketLog, "the lease socket %s was removed or replaced; listening on it again", qUtf8Printable(socketPath_));
+    closeListener();
+    if (const auto error = listen()) {
+        if (!rebindFailing_)
+            qCWarning(leaseSocketLog, "the lease socket cannot listen again, retrying: %s", qUtf8Printable(error->description()));
+        rebindFailing_ = true;
+        return;
+    }
+    rebindFailing_ = false;
+}
+
 void AIAppLeaseSocketServer::acceptPendingConnections()
 {
-    for (;;) {
-        const int fd = ::accept4(listenerFD_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        // Drained, or any other failure: the notifier starts the next pass.
-        if (fd < 0)
+    ++acceptPasses_;
+    for (int accepted = 0; accepted < acceptsPerPass; ++accepted) {
+        const int fd = acceptor_ ? acceptor_(listenerFD_) : ::accept4(listenerFD_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO)
+                continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                // Drained: the next connection wakes the notifier.
+                acceptBackoff_.succeeded();
+                return;
+            }
+            // Out of descriptors or memory: the listener stays readable, and accepting again at
+            // once would fail again at once, for ever.
+            pauseAccepting(error);
             return;
+        }
+        acceptBackoff_.succeeded();
         const std::optional<uid_t> peer = peerUIDProvider_ ? peerUIDProvider_(fd) : std::nullopt;
         if (!peer || *peer != ::getuid()) {
             // Refused without a byte.
             ::close(fd);
+            continue;
+        }
+        if (connections_.size() >= maximumConnections) {
+            refuseForLimit(fd);
             continue;
         }
         auto connection = std::make_shared<AIAppLeaseSocketConnection>(fd, router_, [self = self_](const QUuid& id) {
@@ -110,20 +188,47 @@ void AIAppLeaseSocketServer::acceptPendingConnections()
         connections_.insert(connection->connectionId(), connection);
         connection->start();
     }
+    // More may be waiting: the notifier, level-triggered, runs the next pass after the other events.
+}
+
+void AIAppLeaseSocketServer::pauseAccepting(int error)
+{
+    acceptPaused_ = true;
+    if (acceptNotifier_)
+        acceptNotifier_->setEnabled(false);
+    if (const auto count = acceptFailureLog_.record(Scheduler::main().now()))
+        qCWarning(leaseSocketLog, "cannot accept lease connections (%s, %llu times since the last such line); accepting pauses", std::strerror(error),
+                  static_cast<unsigned long long>(*count));
+    acceptBackoff_.schedule([self = self_] {
+        auto* server = *self;
+        if (!server || !server->acceptNotifier_)
+            return;
+        server->acceptPaused_ = false;
+        server->acceptNotifier_->setEnabled(true);
+        server->acceptPendingConnections();
+    });
+}
+
+void AIAppLeaseSocketServer::refuseForLimit(int fd)
+{
+    ++refusedForLimit_;
+    static const QByteArray line = dumpJson(encodeJson(AIAppLeaseTransportError::tooManyConnections())) + '\n';
+    // Into the empty buffer of a new socket: never waits for the peer.
+    [[maybe_unused]] const ssize_t sent = ::send(fd, line.constData(), std::size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+    if (const auto count = limitLog_.record(Scheduler::main().now()))
+        qCWarning(leaseSocketLog, "refused lease connections past the limit of %lld: %llu since the last such line",
+                  static_cast<long long>(maximumConnections), static_cast<unsigned long long>(*count));
 }
 
 void AIAppLeaseSocketServer::removeConnection(const QUuid& connectionId) { connections_.remove(connectionId); }
 
 void AIAppLeaseSocketServer::stop()
 {
-    if (acceptNotifier_) {
-        acceptNotifier_->setEnabled(false);
-        acceptNotifier_.reset();
-    }
-    if (listenerFD_ >= 0) {
-        ::close(listenerFD_);
-        listenerFD_ = -1;
-    }
+    started_ = false;
+    rebindFailing_ = false;
+    socketFileCheck_.cancel();
+    closeListener();
     std::vector<std::shared_ptr<AIAppLeaseSocketConnection>> live;
     live.reserve(std::size_t(connections_.size()));
     for (const auto& connection : std::as_const(connections_))

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Shared/LogRateLimiter.h"
+#include "platform/RetryBackoff.h"
+#include "platform/Scheduler.h"
 #include "processes/AutoQuitLeasePreflight.h"
 
 #include <QHash>
@@ -8,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +27,13 @@ class AIAppLeaseTransportRouter;
 // accepted on the main thread's event loop. Admits only peers that run under this process's user
 // (the kernel's credentials of the connected socket), and keeps the live connections so that
 // stop() closes every one.
+//
+// Under pressure it stays responsive: at most maximumConnections are served at once, and a peer
+// past them is told so in a "too_many_connections" line and closed; when the process is out of
+// descriptors (or memory), accepting pauses with a back-off instead of being retried at once by a
+// listener that stays readable; one pass accepts a bounded number of peers, so a flood cannot
+// starve the event loop. While listening it checks the socket file now and then, and binds again
+// when the file was removed or replaced.
 class AIAppLeaseSocketServer {
 public:
     // Why start() failed: the errno of the failed call, and what was being done.
@@ -34,10 +45,20 @@ public:
 
     // The peer's user id of a connected socket; nothing when it cannot be learned.
     using PeerUIDProvider = std::function<std::optional<uid_t>(int fileDescriptor)>;
+    // Takes the next pending connection of the listener (accept4 by default): a descriptor, or -1
+    // with errno set. Tests replace it to run out of descriptors without the whole process doing so.
+    using Acceptor = std::function<int(int listenerFD)>;
 
     // Longest socket path accepted, in UTF-8 bytes.
     static constexpr qsizetype maximumPathBytes = 103;
     static constexpr int listenBacklog = 16;
+    static constexpr qsizetype maximumConnections = 256;
+    static constexpr int acceptsPerPass = 64;
+    static constexpr double firstAcceptPauseSeconds = 0.25;
+    static constexpr double longestAcceptPauseSeconds = 8;
+    static constexpr double socketFileCheckSeconds = 5;
+    // Refusals and failures are logged at most once in this period, with their number.
+    static constexpr double logPeriodSeconds = 60;
 
     AIAppLeaseSocketServer(QString socketPath, AIAppLeaseTransportRouter& router, PeerUIDProvider peerUIDProvider = defaultPeerUID);
     // Its owner stops it first; a server released while listening stops itself.
@@ -48,6 +69,15 @@ public:
     // Closes the listener and every connection and removes the socket file. Never fails.
     void stop();
     bool isListening() const { return listenerFD_ >= 0; }
+    // Whether accepting waits for descriptors to come free.
+    bool isAcceptPaused() const { return acceptPaused_; }
+    // Accept passes run so far (each a wake-up of the listener or of the back-off), and peers
+    // refused for the connection limit; for tests and figures.
+    std::uint64_t acceptPassCount() const { return acceptPasses_; }
+    std::uint64_t refusedForLimitCount() const { return refusedForLimit_; }
+    // Binds again when the socket file is gone or is not the one bound; the periodic check.
+    void checkSocketFile();
+    void setAcceptor(Acceptor acceptor) { acceptor_ = std::move(acceptor); }
 
     bool routeCloseCheck(const AIAppCloseCheckRequest& request);
 
@@ -59,14 +89,32 @@ public:
     static std::optional<uid_t> defaultPeerUID(int fileDescriptor);
 
 private:
+    // Binds and listens on the path and watches the listener; the connections are not touched.
+    std::optional<Error> listen();
+    void closeListener();
     void acceptPendingConnections();
+    void pauseAccepting(int error);
+    void refuseForLimit(int fd);
     void removeConnection(const QUuid& connectionId);
 
     QString socketPath_;
     AIAppLeaseTransportRouter& router_;
     PeerUIDProvider peerUIDProvider_;
+    Acceptor acceptor_;
     int listenerFD_ = -1;
+    // The bound socket file, to tell it from one put in its place.
+    dev_t boundDevice_ = 0;
+    ino_t boundInode_ = 0;
+    bool started_ = false;
+    bool rebindFailing_ = false;
     std::unique_ptr<QSocketNotifier> acceptNotifier_;
+    RetryBackoff acceptBackoff_{firstAcceptPauseSeconds, longestAcceptPauseSeconds};
+    bool acceptPaused_ = false;
+    ScheduledWork socketFileCheck_;
+    std::uint64_t acceptPasses_ = 0;
+    std::uint64_t refusedForLimit_ = 0;
+    LogRateLimiter limitLog_{logPeriodSeconds};
+    LogRateLimiter acceptFailureLog_{logPeriodSeconds};
     QHash<QUuid, std::shared_ptr<AIAppLeaseSocketConnection>> connections_;
     // Lets the connections' termination callbacks tell whether the server is still there.
     std::shared_ptr<AIAppLeaseSocketServer*> self_;

@@ -24,6 +24,16 @@ AIAppLeaseTransportError AIAppLeaseTransportError::holderIdMismatch()
     return {Code::holderIdMismatch, QStringLiteral("holderId must match session")};
 }
 
+AIAppLeaseTransportError AIAppLeaseTransportError::tooManyConnections()
+{
+    return {Code::tooManyConnections, QStringLiteral("too many open connections; close one and try again")};
+}
+
+AIAppLeaseTransportError AIAppLeaseTransportError::lineTimeout(double seconds)
+{
+    return {Code::lineTimeout, QStringLiteral("no complete line within %1 seconds").arg(seconds)};
+}
+
 AIAppLeaseTransportError JsonCoder<AIAppLeaseTransportError>::decode(const Json& v)
 {
     requireSessionAction(v, AIAppLeaseSessionAction::error, "Expected session.error action.");

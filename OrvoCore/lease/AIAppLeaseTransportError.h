@@ -17,11 +17,14 @@ struct AIAppLeaseTransportError {
     AIAppLeaseTransportError() = default;
     AIAppLeaseTransportError(AIAppLeaseTransportErrorCode code, QString message) : code(code), message(std::move(message)) {}
 
-    // The four refusals with the texts they are always sent with.
+    // The refusals with the texts they are always sent with.
     static AIAppLeaseTransportError invalidHandshake();
     static AIAppLeaseTransportError unsupportedProtocolVersion();
     static AIAppLeaseTransportError unauthenticated();
     static AIAppLeaseTransportError holderIdMismatch();
+    // The connection refusals.
+    static AIAppLeaseTransportError tooManyConnections();
+    static AIAppLeaseTransportError lineTimeout(double seconds);
 
     bool operator==(const AIAppLeaseTransportError&) const = default;
 };

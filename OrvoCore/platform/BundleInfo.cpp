@@ -1,5 +1,7 @@
 #include "platform/BundleInfo.h"
 
+#include "Shared/HelperInstallation.h"
+
 #include <mutex>
 
 namespace orvo {
@@ -18,6 +20,9 @@ QVariantMap buildTimeValues()
 #elif defined(ORVO_VERSION)
     values.insert(QString::fromLatin1(BundleInfo::kVersionKey), QStringLiteral(ORVO_VERSION));
 #endif
+    // The helper is built with the application: a build number of the packager's own must not
+    // make every installed helper look outdated.
+    values.insert(QString::fromLatin1(BundleInfo::kHelperVersionKey), QString::fromLatin1(helperinstallation::kVersion));
     // Packagers name the channel and feeds at configure time; a plain build is a stable build without feeds.
 #ifdef ORVO_DEFAULT_UPDATE_CHANNEL
     values.insert(QString::fromLatin1(BundleInfo::kDefaultUpdateChannelKey), QStringLiteral(ORVO_DEFAULT_UPDATE_CHANNEL));

@@ -17,6 +17,8 @@ public:
     static constexpr const char* kDefaultUpdateChannelKey = "OrvoDefaultUpdateChannel";
     static constexpr const char* kStableFeedURLKey = "OrvoStableFeedURL";
     static constexpr const char* kBetaFeedURLKey = "OrvoBetaFeedURL";
+    // The version of the privileged helper this build ships.
+    static constexpr const char* kHelperVersionKey = "OrvoHelperVersion";
     // The update checker's own feed key, consulted when no stable feed of ours is named.
     static constexpr const char* kUpdaterFeedURLKey = "SUFeedURL";
 

@@ -1,5 +1,6 @@
 #include "HelperDaemon.h"
 
+#include "HelperServer.h"
 #include "ProcFs.h"
 
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -91,7 +93,7 @@ TEST(HelperDaemon, AnswersVersionAndFixedRepliesInTheOrderAsked)
     HelperDaemon daemon;
     HelperConnection connection(daemon);
     ASSERT_TRUE(connection.isOpen());
-    EXPECT_EQ(valuesOf(connection.call(Method::getVersion)), Json::array({"2.3.4"}));
+    EXPECT_EQ(valuesOf(connection.call(Method::getVersion)), Json::array({hp::kHelperVersion}));
     EXPECT_EQ(valuesOf(connection.call(Method::cleanupSystemProcesses)), Json::array({0}));
     EXPECT_EQ(valuesOf(connection.call(Method::getProcessInfo, {{"pid", 1}})), Json::array({Json::object()}));
 
@@ -102,7 +104,7 @@ TEST(HelperDaemon, AnswersVersionAndFixedRepliesInTheOrderAsked)
                                 "\r\n"
                                 R"({"id":"c","method":"terminateProcessGroups","args":{"pgids":[]}})"
                                 "\n"));
-    EXPECT_EQ(connection.readLine(), R"({"id":"a","values":["2.3.4"]})");
+    EXPECT_EQ(connection.readLine(), std::string(R"({"id":"a","values":[")") + hp::kHelperVersion + "\"]}");
     EXPECT_EQ(connection.readLine(), R"({"id":2,"values":[0]})");
     EXPECT_EQ(connection.readLine(), R"({"id":"c","values":[0]})");
     EXPECT_NE(daemon.logText().find("--- Terminating Processes Request: [] ---"), std::string::npos);
@@ -360,6 +362,18 @@ TEST(HelperDaemon, TenThousandPidsInOneRequest)
     const Json samples = connection.call(Method::getNetworkSamples, {{"pids", pids}});
     EXPECT_EQ(valuesOf(samples), Json::array({Json::array()})) << samples.dump();
     EXPECT_TRUE(daemon.isRunning());
+
+    // Logged as summaries, not a line per id.
+    const std::string log = daemon.logText();
+    const std::string first = std::to_string(pids[0]);
+    EXPECT_NE(log.find("--- Terminating Processes Request: 10000 ids [" + first + ", "), std::string::npos) << log;
+    EXPECT_NE(log.find("Termination summary: 0/10000 signals sent successfully (10000 no longer existed)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Process group summary: 0/10000 signals sent successfully (10000 failed with No such process (errno: 3))"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("no longer exists before kill attempt"), std::string::npos);
+    EXPECT_EQ(log.find("Failed to send SIGKILL to PGID"), std::string::npos);
+    EXPECT_LT(log.size(), 4096u);
 }
 
 TEST(HelperDaemon, BadInputIsAnsweredWithAnErrorAndNeverStopsTheDaemon)
@@ -405,7 +419,7 @@ TEST(HelperDaemon, BadInputIsAnsweredWithAnErrorAndNeverStopsTheDaemon)
         EXPECT_EQ(reply["error"]["code"], c.code) << c.line;
     }
     // The connection is still good after all of them.
-    EXPECT_EQ(valuesOf(connection.call(Method::getVersion)), Json::array({"2.3.4"}));
+    EXPECT_EQ(valuesOf(connection.call(Method::getVersion)), Json::array({hp::kHelperVersion}));
 
     // An oversized line, whole or still without its end, is answered once and the connection closed.
     for (const bool ended : {true, false}) {
@@ -428,47 +442,109 @@ TEST(HelperDaemon, BadInputIsAnsweredWithAnErrorAndNeverStopsTheDaemon)
         gone.send(hp::encodeRequest(1, Method::scanSystemProcesses));
     }
     HelperConnection after(daemon);
-    EXPECT_EQ(valuesOf(after.call(Method::getVersion)), Json::array({"2.3.4"}));
+    EXPECT_EQ(valuesOf(after.call(Method::getVersion)), Json::array({hp::kHelperVersion}));
     EXPECT_TRUE(daemon.isRunning());
 }
 
-TEST(HelperDaemon, APeerOutsideTheAllowedUsersIsDisconnectedWithoutAReply)
+// Runs the body in a child as the user nobody; its exit status, or -1.
+int asNobody(const std::function<int()>& body)
 {
-    // 0: disconnected without a byte; 10: answered; others: could not try.
-    auto connectAsNobody = [](const HelperDaemon& daemon) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(2);
-            const int fd = daemon.connect();
-            if (fd < 0)
-                ::_exit(3);
-            const std::string request = hp::encodeRequest(1, Method::getVersion);
-            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0 && errno != EPIPE && errno != ECONNRESET)
-                ::_exit(4);
-            pollfd ready{fd, POLLIN, 0};
-            if (::poll(&ready, 1, 20000) <= 0)
-                ::_exit(5);
-            char byte;
-            const ssize_t n = ::recv(fd, &byte, 1, 0);
-            ::_exit(n > 0 ? 10 : n == 0 || errno == ECONNRESET ? 0 : 6);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Sends a version request and reads what comes back until the end: 10 when it was answered, 11
+// when refused with the error line for callers not allowed, 0 when closed without a byte.
+int versionRequestOutcome(int fd)
+{
+    const std::string request = hp::encodeRequest(1, Method::getVersion);
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0 && errno != EPIPE && errno != ECONNRESET)
+        return 4;
+    std::string received;
+    char chunk[512];
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 20000) <= 0)
+            return 5;
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            received.append(chunk, std::size_t(n));
+            if (received.find("\"values\"") != std::string::npos)
+                return 10;
+            continue;
         }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    };
+        if (n < 0 && errno != ECONNRESET)
+            return 6;
+        if (received.empty())
+            return 0;
+        return received.find(R"({"id":null,"error":{"domain":"Orvo.HelperProtocol","code":6,)") == 0 && received.back() == '\n' ? 11 : 7;
+    }
+}
+
+TEST(HelperDaemon, APeerOutsideTheAllowedUsersIsRefusedWithAnErrorLine)
+{
     {
         HelperDaemon daemon;
-        EXPECT_EQ(connectAsNobody(daemon), 0);
+        EXPECT_EQ(asNobody([&] {
+                      const int fd = daemon.connect();
+                      return fd < 0 ? 3 : versionRequestOutcome(fd);
+                  }),
+                  11);
         EXPECT_NE(daemon.logText().find("refused a connection from uid 65534"), std::string::npos);
         // Root is still served.
         HelperConnection root(daemon);
-        EXPECT_EQ(valuesOf(root.call(Method::getVersion)), Json::array({"2.3.4"}));
+        EXPECT_EQ(valuesOf(root.call(Method::getVersion)), Json::array({hp::kHelperVersion}));
     }
     {
         HelperDaemon daemon("allowed_uid=65534\n");
-        EXPECT_EQ(connectAsNobody(daemon), 10);
+        EXPECT_EQ(asNobody([&] {
+                      const int fd = daemon.connect();
+                      return fd < 0 ? 3 : versionRequestOutcome(fd);
+                  }),
+                  10);
     }
+}
+
+TEST(HelperDaemon, AFloodOfRefusedPeersWritesOneLogLineAndTakesNoSlot)
+{
+    HelperDaemon daemon;
+    // Allowed connections held open meanwhile: the flood must not take their places.
+    std::vector<std::unique_ptr<HelperConnection>> members;
+    for (int i = 0; i + 1 < orvo::helper::HelperServer::kMaxConnections; ++i) {
+        members.push_back(std::make_unique<HelperConnection>(daemon));
+        ASSERT_EQ(valuesOf(members.back()->call(Method::getVersion)), Json::array({hp::kHelperVersion}));
+    }
+    EXPECT_EQ(asNobody([&] {
+                  // Each connection waits for its answer, so the daemon has handled all of them.
+                  for (int i = 0; i < 2000; ++i) {
+                      const int fd = daemon.connect();
+                      if (fd < 0)
+                          return 3;
+                      char byte;
+                      pollfd ready{fd, POLLIN, 0};
+                      if (::poll(&ready, 1, 20000) <= 0 || ::recv(fd, &byte, 1, 0) != 1)
+                          return 5;
+                      ::close(fd);
+                  }
+                  return 0;
+              }),
+              0);
+    const std::string log = daemon.logText();
+    std::size_t refusalLines = 0;
+    for (std::size_t at = log.find("refused"); at != std::string::npos; at = log.find("refused", at + 1))
+        ++refusalLines;
+    EXPECT_EQ(refusalLines, 1u) << log.size() << " bytes of log";
+    // The last free place is still there for a member.
+    HelperConnection member(daemon);
+    EXPECT_EQ(valuesOf(member.call(Method::getVersion)), Json::array({hp::kHelperVersion}));
+    EXPECT_TRUE(daemon.isRunning());
 }
 
 TEST(HelperDaemon, SamplesTheNetworkBytesOfALoopbackTransfer)
@@ -571,5 +647,5 @@ TEST(HelperDaemon, AConnectionPastItsRequestLimitIsToldSoAndClosed)
     EXPECT_EQ(Json::parse(*line)["error"]["code"], 5);
     EXPECT_TRUE(connection.closedWithoutReply());
     HelperConnection next(daemon);
-    EXPECT_EQ(valuesOf(next.call(Method::getVersion)), Json::array({"2.3.4"}));
+    EXPECT_EQ(valuesOf(next.call(Method::getVersion)), Json::array({hp::kHelperVersion}));
 }

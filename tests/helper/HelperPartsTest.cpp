@@ -5,17 +5,27 @@
 #include "PeerCredentials.h"
 #include "PerformanceCounters.h"
 #include "ProcFs.h"
+#include "HelperServer.h"
+#include "HelperService.h"
 #include "ProcessScan.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <thread>
 
 using namespace orvo::helper;
 using orvo::helperprotocol::Json;
@@ -321,4 +331,77 @@ TEST(HelperLogFile, WritesLinesAndBlocksButNeverThroughALinkOrIntoAFolderOthersM
     ::chmod(open.c_str(), 0777);
     HelperLog(open).line("must not land");
     EXPECT_NE(::access((open + "/helper.log").c_str(), F_OK), 0);
+}
+
+TEST(HelperServerAccept, OutOfDescriptorsPausesAcceptingInsteadOfRetryingAtOnce)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/helper.sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+
+    HelperLog log(dir.path().toStdString() + "/log");
+    log.line("opened before the descriptors run out");
+    const SteadyClock clock;
+    const ProcFs proc;
+    PerformanceCounters counters;
+    NetworkSampler sampler("/nonexistent", {}, clock, nullptr);
+    const HelperService service({orvo::PrivilegedHelperBoundary(orvo::DistributionIdentity::forChannel(orvo::DistributionChannel::direct)), proc,
+                                 log, sampler, counters, {}});
+    HelperConfig config;
+    config.allowedUids.insert(::getuid());
+    HelperServer server(listener, service, config, log, clock);
+    int stop[2];
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::thread runner([&] { server.run(stop[0]); });
+    // Whatever fails below, the server stops before what it uses goes.
+    struct Stopper {
+        int fd;
+        std::thread& runner;
+        ~Stopper()
+        {
+            const char byte = 1;
+            [[maybe_unused]] auto written = ::write(fd, &byte, 1);
+            runner.join();
+        }
+    } stopper{stop[1], runner};
+
+    // The sanitizer checks a virtual call's object through a pipe the first time it meets its
+    // type; with no descriptor left that check would fail, so the server's clock is met here first.
+    static_cast<const MonotonicClock&>(clock).now();
+
+    // No descriptor left: the lowest free number becomes the limit.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(probe);
+    rlimit none = saved;
+    none.rlim_cur = rlim_t(probe);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.acceptPauses() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::uint64_t pauses = server.acceptPauses();
+    const std::uint64_t attempts = server.acceptAttempts();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_GE(pauses, 2u) << "a failed accept is followed by a pause";
+    // Every failed attempt but the one under way has had its pause.
+    EXPECT_LE(attempts, pauses + 1);
+
+    // Once descriptors are free again the waiting client is served.
+    const std::string request = orvo::helperprotocol::encodeRequest(1, orvo::helperprotocol::Method::getVersion);
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    pollfd ready{client, POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 20000), 1);
+    char reply[256] = {};
+    EXPECT_GT(::recv(client, reply, sizeof reply - 1, 0), 0);
+    EXPECT_NE(std::string(reply).find("\"values\""), std::string::npos) << reply;
+
+    ::close(client);
 }

@@ -250,6 +250,18 @@ TEST_F(HelperToolClientSocketTest, MissingRefusedAndLostConnections)
         EXPECT_EQ(next->value, 3);
         EXPECT_EQ(server.connections, 2);
     }
+    {
+        // The helper refuses the connection itself (a caller it does not serve): the waiting call
+        // fails at once, without waiting for its time-out.
+        FakeHelperLineServer server(location.socketPath);
+        server.script = [](const Json&) {
+            return FakeHelperLineServer::error(nullptr, "Orvo.HelperProtocol", 6, "The helper serves only root, the group orvo and the user who installed it.");
+        };
+        HelperToolClient client(location);
+        auto call = run(client.getVersion());
+        ASSERT_TRUE(pumpEventsUntil([&] { return call->ends == 1; }));
+        EXPECT_EQ(call->error, QStringLiteral("无法连接到 Helper Tool"));
+    }
 }
 
 } // namespace

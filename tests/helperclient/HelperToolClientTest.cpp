@@ -97,5 +97,55 @@ TEST(HelperToolClientTest, NoAnswerBeforeTwoSeconds)
     EXPECT_TRUE(*ended);
 }
 
+// The scan and the terminate calls make the helper touch a process each: a busy machine gets the
+// time its work needs, and a helper that never answers still ends the call.
+TEST(HelperToolClientTest, ScanAndTerminateWaitInProportionToTheirWork)
+{
+    test::ManualScheduler scheduler;
+    FakeHelperToolClient fake;
+    auto& client = HelperToolClient::shared();
+    fake.processCount = 4000;
+    const double scanLimit = 2 + 4000 * 0.005;
+    EXPECT_DOUBLE_EQ(HelperToolClient::replyTimeout(4000), scanLimit);
+
+    // When the call ends, in seconds after it began; -1 when it is still waiting at `until`.
+    const auto endOf = [&](auto task, double until) -> double {
+        const double start = scheduler.now();
+        auto ended = std::make_shared<std::optional<double>>();
+        [](auto call, std::shared_ptr<std::optional<double>> at, test::ManualScheduler* clock) -> QCoro::Task<void> {
+            try {
+                co_await std::move(call);
+            } catch (const HelperToolError& error) {
+                if (error.reason() != HelperToolError::Reason::timeout)
+                    throw;
+            }
+            *at = clock->now();
+        }(std::move(task), ended, &scheduler);
+        while (!*ended && scheduler.now() - start < until)
+            scheduler.advance(0.5);
+        return *ended ? **ended - start : -1;
+    };
+
+    // A scan of a large machine that takes 15 s is answered; one that never is ends at its limit.
+    fake.onScan = [&](auto reply) { scheduler.after(15, [reply] { reply(std::vector<MaintenanceProcess>{}, nullptr); }); };
+    EXPECT_NEAR(endOf(client.scanSystemProcesses(), 60), 15.0, 1e-9);
+    fake.onScan = [](auto) {};
+    EXPECT_NEAR(endOf(client.scanSystemProcesses(), 60), scanLimit, 1e-9);
+
+    // A terminate of 3000 processes or groups: 2 s and 5 ms for each.
+    std::vector<MaintenanceProcess> processes(3000);
+    std::vector<std::int32_t> groups(3000, 7);
+    fake.onTerminateProcesses = [&](const auto&, auto reply) { scheduler.after(10, [reply] { reply(std::int64_t(3000), nullptr); }); };
+    fake.onTerminateGroups = [&](const auto&, auto reply) { scheduler.after(10, [reply] { reply(std::int64_t(3000), nullptr); }); };
+    EXPECT_NEAR(endOf(client.terminateProcesses(processes), 60), 10.0, 1e-9);
+    EXPECT_NEAR(endOf(client.terminateProcessGroups(groups), 60), 10.0, 1e-9);
+    fake.onTerminateProcesses = [](const auto&, auto) {};
+    fake.onTerminateGroups = [](const auto&, auto) {};
+    EXPECT_NEAR(endOf(client.terminateProcesses(processes), 60), 17.0, 1e-9);
+    EXPECT_NEAR(endOf(client.terminateProcessGroups(groups), 60), 17.0, 1e-9);
+    // One process: 2 s and its share.
+    EXPECT_NEAR(endOf(client.terminateProcesses(std::vector<MaintenanceProcess>(1)), 60), 2.005, 1e-9);
+}
+
 } // namespace
 } // namespace orvo

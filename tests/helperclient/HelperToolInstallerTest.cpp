@@ -1,10 +1,15 @@
 // The installer script against a staging root, its polkit action, and the client side of install,
 // repair and the start-up version check.
+#include "Shared/HelperInstallation.h"
+#include "helperclient/HelperToolClient.h"
+#include "appcore/ShellWindowPresenting.h"
+#include "helperclient/HelperInstallPrompt.h"
 #include "helperclient/HelperToolInstaller.h"
 #include "platform/BundleInfo.h"
 #include "platform/NotificationCenter.h"
 #include "support/FakeDBusService.h"
 #include "support/FakeHelperToolClient.h"
+#include "support/FakeUserNotificationCenter.h"
 #include "support/ManualScheduler.h"
 
 #include <QDir>
@@ -24,7 +29,7 @@ namespace {
 
 using test::FakeHelperToolClient;
 
-const QString kLabel = QStringLiteral("com.brumix.Orvo.helper");
+const QString kLabel = QString::fromLatin1(helperinstallation::kLabel);
 
 void writeFile(const QString& path, const QByteArray& content, QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)
 {
@@ -74,12 +79,13 @@ protected:
         writeFile(root + QStringLiteral("/etc/gshadow"), "", QFile::ReadOwner | QFile::WriteOwner);
     }
 
-    int runInstaller(QStringList arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    int runInstaller(QStringList arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                     const QString& script = QStringLiteral(ORVO_HELPER_INSTALL_SCRIPT))
     {
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(ORVO_HELPER_INSTALL_SCRIPT), arguments);
+        process.start(script, arguments);
         EXPECT_TRUE(process.waitForFinished(60000));
         output = QString::fromUtf8(process.readAll());
         return process.exitCode();
@@ -105,21 +111,22 @@ TEST_F(HelperInstallScriptTest, InstallWritesExactlyTheInstallationAndRepairLeav
     for (const auto& [path, what] : after)
         if (!before.count(path) && !path.endsWith(QLatin1Char('-')))
             added[path] = what;
-    const std::map<QString, QString> expected{
-        {QStringLiteral("/usr"), QStringLiteral("40755 0")},
-        {QStringLiteral("/usr/libexec"), QStringLiteral("40755 0")},
-        {QStringLiteral("/usr/libexec/orvo"), QStringLiteral("40755 0")},
-        {QStringLiteral("/usr/libexec/orvo/") + kLabel, QStringLiteral("100755 0")},
-        {QStringLiteral("/etc/systemd"), QStringLiteral("40755 0")},
-        {QStringLiteral("/etc/systemd/system"), QStringLiteral("40755 0")},
-        {QStringLiteral("/etc/systemd/system/") + kLabel + QStringLiteral(".service"), QStringLiteral("100644 0")},
-        {QStringLiteral("/etc/systemd/system/") + kLabel + QStringLiteral(".socket"), QStringLiteral("100644 0")},
-        {QStringLiteral("/etc/systemd/system/sockets.target.wants"), QStringLiteral("40755 0")},
-        {QStringLiteral("/etc/systemd/system/sockets.target.wants/") + kLabel + QStringLiteral(".socket"),
-         QStringLiteral("120777 0 -> /etc/systemd/system/") + kLabel + QStringLiteral(".socket")},
-        {QStringLiteral("/etc/orvo"), QStringLiteral("40755 0")},
-        {QStringLiteral("/etc/orvo/helper.conf"), QStringLiteral("100644 0")},
+    // Exactly where the client looks: the configured folders, with any folder above them that the
+    // tree did not have yet.
+    const auto location = HelperToolClient::Location::system();
+    const QString unitFolder = QFileInfo(location.unitPath).path();
+    std::map<QString, QString> expected{
+        {location.executablePath, QStringLiteral("100755 0")},
+        {location.unitPath, QStringLiteral("100644 0")},
+        {unitFolder + QLatin1Char('/') + kLabel + QStringLiteral(".socket"), QStringLiteral("100644 0")},
+        {unitFolder + QStringLiteral("/sockets.target.wants/") + kLabel + QStringLiteral(".socket"),
+         QStringLiteral("120777 0 -> ") + unitFolder + QLatin1Char('/') + kLabel + QStringLiteral(".socket")},
+        {QString::fromLatin1(helperinstallation::kConfigPath), QStringLiteral("100644 0")},
     };
+    for (auto [path, what] : std::map<QString, QString>(expected))
+        for (QString folder = QFileInfo(path).path(); folder != QStringLiteral("/"); folder = QFileInfo(folder).path())
+            if (!before.count(folder))
+                expected[folder] = QStringLiteral("40755 0");
     EXPECT_EQ(added, expected);
 
     QFile group(root + QStringLiteral("/etc/group"));
@@ -145,7 +152,7 @@ TEST_F(HelperInstallScriptTest, RefusesFilesOthersCouldHaveWrittenAndCallerChose
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
     EXPECT_NE(install(), 0);
     EXPECT_TRUE(output.contains(QStringLiteral("refusing"))) << output.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/usr/libexec/orvo/") + kLabel));
+    EXPECT_FALSE(QFileInfo::exists(root + HelperToolClient::Location::system().executablePath));
 
     QFile::setPermissions(package + QStringLiteral("/orvo-helper"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // A package folder the user owns is refused too.
@@ -164,6 +171,69 @@ TEST_F(HelperInstallScriptTest, RefusesFilesOthersCouldHaveWrittenAndCallerChose
                             QStringLiteral("install")}),
               0)
         << "a user the tree does not know";
+}
+
+QString textOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// What `cmake --install` puts in place, into a staging folder, and then what the installed
+// installer puts on a staging root: every file lies where the client, the units and polkit look.
+TEST_F(HelperInstallScriptTest, CmakeInstallAndTheInstallerPutTheHelperWhereTheClientLooks)
+{
+    QTemporaryDir stage;
+    QProcess cmake;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DESTDIR"), stage.path());
+    cmake.setProcessEnvironment(environment);
+    cmake.setProcessChannelMode(QProcess::MergedChannels);
+    cmake.start(QStringLiteral(ORVO_CMAKE_COMMAND), {QStringLiteral("--install"), QStringLiteral(ORVO_BUILD_DIR), QStringLiteral("--component"),
+                                                     QStringLiteral("helper")});
+    ASSERT_TRUE(cmake.waitForFinished(120000));
+    ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAll().toStdString();
+    const QString staged = stage.path();
+
+    const auto location = HelperToolClient::Location::system();
+    EXPECT_TRUE(QFileInfo(staged + location.unitPath).isFile()) << location.unitPath.toStdString();
+    EXPECT_TRUE(QFileInfo(staged + location.executablePath).isExecutable()) << location.executablePath.toStdString();
+    // The service starts that very executable with the installed sampler, on the client's socket.
+    const QString netsample = QString::fromLatin1(helperinstallation::kNetsamplePath);
+    EXPECT_TRUE(QFileInfo(staged + netsample).isExecutable());
+    const QString service = textOf(staged + location.unitPath);
+    EXPECT_TRUE(service.contains(QStringLiteral("\nExecStart=") + location.executablePath + QLatin1Char(' '))) << service.toStdString();
+    EXPECT_TRUE(service.contains(QStringLiteral(" --netsample ") + netsample + QLatin1Char('\n'))) << service.toStdString();
+    const QString socket = textOf(staged + QFileInfo(location.unitPath).path() + QLatin1Char('/') + kLabel + QStringLiteral(".socket"));
+    EXPECT_TRUE(socket.contains(QStringLiteral("\nListenStream=") + location.socketPath + QLatin1Char('\n'))) << socket.toStdString();
+    // pkexec runs the installer the client names, under the installed action.
+    const QString installer = HelperToolInstaller::Commands::system().installer;
+    EXPECT_TRUE(QFileInfo(staged + installer).isExecutable()) << installer.toStdString();
+    const QString policy = textOf(staged + QString::fromLatin1(helperinstallation::kPolkitActionDirectory) + QStringLiteral("/com.brumix.Orvo.helper.policy"));
+    EXPECT_TRUE(policy.contains(QStringLiteral("\"org.freedesktop.policykit.exec.path\">") + installer + QStringLiteral("</annotate>")))
+        << policy.toStdString();
+
+    // The installed installer, from the installed package copies, fills a root where the client looks.
+    const QString packageCopies = staged + QString::fromLatin1(helperinstallation::kPackageDirectory);
+    ASSERT_EQ(runInstaller({QStringLiteral("--root"), root, QStringLiteral("--user-id"), QStringLiteral("1000"), QStringLiteral("--package"),
+                            packageCopies, QStringLiteral("install")},
+                           QProcessEnvironment::systemEnvironment(), staged + installer),
+              0)
+        << output.toStdString();
+    EXPECT_TRUE(QFileInfo(root + location.unitPath).isFile());
+    EXPECT_TRUE(QFileInfo(root + location.executablePath).isExecutable());
+    EXPECT_TRUE(QFileInfo(root + QString::fromLatin1(helperinstallation::kConfigPath)).isFile());
+
+    // Another prefix than the configured one would leave a helper that nothing finds: refused,
+    // with the way out, before anything is copied.
+    QTemporaryDir elsewhere;
+    cmake.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    cmake.start(QStringLiteral(ORVO_CMAKE_COMMAND), {QStringLiteral("--install"), QStringLiteral(ORVO_BUILD_DIR), QStringLiteral("--prefix"),
+                                                     elsewhere.path(), QStringLiteral("--component"), QStringLiteral("helper")});
+    ASSERT_TRUE(cmake.waitForFinished(120000));
+    EXPECT_NE(cmake.exitCode(), 0);
+    EXPECT_TRUE(cmake.readAll().contains("-DCMAKE_INSTALL_PREFIX=" + QFile::encodeName(elsewhere.path())));
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
 }
 
 TEST(HelperPolicyTest, PolicyValidatesAgainstThePolkitDtd)
@@ -189,7 +259,9 @@ class HelperToolInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString script = QStringLiteral("#!/bin/sh\necho \"$@\" > '%1/args'\nexit $(cat '%1/status')\n").arg(dir.path());
+        const QString script = QStringLiteral("#!/bin/sh\necho \"$@\" > '%1/args'\nstatus=$(cat '%1/status')\n"
+                                              "[ \"$status\" = 0 ] || echo 'orvo-helper-install: refusing /x' >&2\nexit $status\n")
+                                   .arg(dir.path());
         writeFile(dir.path() + QStringLiteral("/pkexec"), script.toUtf8(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         setStatus(0);
     }
@@ -239,6 +311,57 @@ TEST_F(HelperToolInstallerTest, InstallAndRepairRunTheFixedInstallerThroughPkexe
     }
     HelperToolInstaller missing({dir.path() + QStringLiteral("/no-pkexec"), QStringLiteral("/x")}, &client);
     EXPECT_EQ(run(missing.install()), QStringLiteral("授权失败"));
+}
+
+TEST_F(HelperToolInstallerTest, TheNotificationOffersTheInstallationRunsItOnAClickAndTellsHowItWent)
+{
+    test::FakeUserNotificationCenter center;
+    HelperToolInstaller installer({dir.path() + QStringLiteral("/pkexec"), QStringLiteral("/opt/orvo/orvo-helper-install")}, &client);
+    HelperInstallPrompt prompt(&installer, &center);
+    const auto click = [&](const QString& identifier) {
+        const auto& offered = center.added.back();
+        center.didReceiveResponse.emit({UserNotificationCenter::defaultActionIdentifier(), identifier, {}, offered.userInfo});
+    };
+
+    prompt.offer({{QStringLiteral("isUpdate"), true}, {QStringLiteral("reason"), QStringLiteral("version_outdated")}});
+    ASSERT_EQ(center.added.size(), 1u);
+    EXPECT_EQ(center.added[0].identifier, HelperInstallPrompt::offerIdentifier);
+    EXPECT_EQ(center.added[0].title, QStringLiteral("Update Helper Tool"));
+    EXPECT_EQ(center.added[0].body, QStringLiteral("Requires Admin Password"));
+    click(QStringLiteral("another notification"));
+    EXPECT_EQ(arguments(), QString()) << "nothing runs before the offer is clicked";
+
+    click(HelperInstallPrompt::offerIdentifier);
+    EXPECT_TRUE(prompt.isInstalling());
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return center.added.size() == 2; }));
+    EXPECT_EQ(arguments(), QStringLiteral("/opt/orvo/orvo-helper-install install"));
+    EXPECT_EQ(center.added[1].identifier, HelperInstallPrompt::resultIdentifier);
+    EXPECT_EQ(center.added[1].title, QStringLiteral("Install Success"));
+    EXPECT_FALSE(center.deliveredIdentifiers().contains(HelperInstallPrompt::offerIdentifier)) << "the offer is taken away";
+
+    // A failure says why, in the installer's own words too.
+    setStatus(1);
+    prompt.offer({});
+    EXPECT_EQ(center.added[2].title, QStringLiteral("Install Helper Tool"));
+    click(HelperInstallPrompt::offerIdentifier);
+    click(HelperInstallPrompt::offerIdentifier);
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return center.added.size() == 4; }));
+    EXPECT_EQ(center.added[3].title, QStringLiteral("Install Failed"));
+    EXPECT_EQ(center.added[3].body, QStringLiteral("操作失败: 安装失败\norvo-helper-install: refusing /x"));
+    test::pumpEventsUntil([] { return false; }, 200);
+    EXPECT_EQ(center.added.size(), 4u) << "a second click while it ran started nothing";
+}
+
+// Until the install window exists, the shell's answer to "ShowHelperToolInstall" is the offer.
+TEST(HelperInstallPromptWiringTest, TheShellOffersTheInstallationByNotification)
+{
+    test::FakeUserNotificationCenter center;
+    UserNotificationCenter::setCurrent(&center);
+    ShellWindowPresenting().handleHelperToolInstallRequest({{QStringLiteral("isUpdate"), true}});
+    UserNotificationCenter::setCurrent(nullptr);
+    ASSERT_EQ(center.added.size(), 1u);
+    EXPECT_EQ(center.added[0].identifier, HelperInstallPrompt::offerIdentifier);
+    EXPECT_EQ(center.added[0].title, QStringLiteral("Update Helper Tool"));
 }
 
 TEST(HelperToolTargetVersionTest, FallsBackToTheBuildVersionThenZero)

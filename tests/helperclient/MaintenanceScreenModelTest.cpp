@@ -149,12 +149,13 @@ TEST_F(MaintenanceScreenModelTest, ScanPreselectsEveryZombieAndKeepsOldResultOnF
     EXPECT_EQ(model.selectedPids(), (std::set<std::int32_t>{201, 400}));
     EXPECT_FALSE(model.isScanning());
 
-    // A helper that never answers ends the scan with the time-out.
+    // A helper that never answers ends the scan with the time-out, sized to the machine.
     fake.onScan = [](auto) {};
+    fake.processCount = 400;
     model.startScan();
     EXPECT_FALSE(model.error());
     EXPECT_TRUE(model.isScanning());
-    scheduler.advance(2.0);
+    scheduler.advance(HelperToolClient::replyTimeout(400));
     EXPECT_EQ(model.error(), QStringLiteral("Helper Tool 响应超时"));
     EXPECT_FALSE(model.isScanning());
 }
@@ -247,7 +248,7 @@ TEST_F(MaintenanceScreenModelTest, GroupTerminationRescansOrShowsTheError)
     fake.onTerminateGroups = [](const auto&, auto) {};
     model.terminateGroup(300);
     EXPECT_TRUE(model.isCleaning());
-    scheduler.advance(2.0);
+    scheduler.advance(HelperToolClient::replyTimeout(1));
     EXPECT_EQ(model.error(), QStringLiteral("Helper Tool 响应超时"));
     EXPECT_FALSE(model.isCleaning());
     EXPECT_EQ(fake.scanCalls, 2);

@@ -12,8 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
 
 using namespace orvo;
 using namespace orvo::test;
@@ -296,30 +306,255 @@ TEST_F(AIAppLeaseSocketServerTest, AClientThatNeverReadsStallsOnlyItself)
     EXPECT_FALSE(idle->isClosedByPeer());
 }
 
-TEST_F(AIAppLeaseSocketServerTest, AThousandConnectionsAtOnceAreAllServed)
-{
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_cur < 4096 && limit.rlim_max >= 4096) {
-        limit.rlim_cur = 4096;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    }
-    if (limit.rlim_cur < 2100)
-        GTEST_SKIP() << "needs 2100 descriptors, the limit is " << limit.rlim_cur;
+constexpr const char* kTooManyLine =
+    R"({"action":"session.error","code":"too_many_connections","message":"too many open connections; close one and try again"})";
+constexpr const char* kLineTimeoutLine = R"({"action":"session.error","code":"line_timeout","message":"no complete line within 10 seconds"})";
 
+// Sets the soft descriptor limit for the life of the object, then puts the old one back.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit changed = saved_;
+        changed.rlim_cur = std::min(soft, saved_.rlim_max);
+        ok_ = ::setrlimit(RLIMIT_NOFILE, &changed) == 0;
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
+TEST_F(AIAppLeaseSocketServerTest, ConnectionsUpToTheLimitAreServedAndTheNextIsToldWhy)
+{
     std::vector<std::unique_ptr<LeaseSocketClient>> clients;
-    for (int i = 0; i < 1000; ++i) {
+    for (qsizetype i = 0; i < AIAppLeaseSocketServer::maximumConnections; ++i) {
         clients.push_back(std::make_unique<LeaseSocketClient>(path));
         ASSERT_TRUE(clients.back()->isConnected()) << i;
         ASSERT_TRUE(clients.back()->write(helloLine("agent-" + std::to_string(i)))) << i;
     }
-    for (int i = 0; i < 1000; ++i)
-        ASSERT_EQ(clients[std::size_t(i)]->readLine(), kReadyLine) << i;
-    EXPECT_EQ(server().connectionCount(), 1000);
-    ASSERT_TRUE(clients[500]->write(listLine("agent-500")));
-    EXPECT_EQ(clients[500]->readLine(), R"({"requestId":"l","code":"accepted","responseCode":"accepted","leases":{}})");
+    for (auto& client : clients)
+        ASSERT_EQ(client->readLine(), kReadyLine);
+    EXPECT_EQ(server().connectionCount(), AIAppLeaseSocketServer::maximumConnections);
+
+    auto extra = connect();
+    EXPECT_EQ(extra->readLine(), kTooManyLine);
+    EXPECT_TRUE(extra->waitForClose());
+    EXPECT_EQ(server().refusedForLimitCount(), 1u);
+    ASSERT_TRUE(clients[100]->write(listLine("agent-100")));
+    EXPECT_EQ(clients[100]->readLine(), R"({"requestId":"l","code":"accepted","responseCode":"accepted","leases":{}})");
+
+    // A place that comes free is taken by the next client.
+    clients.pop_back();
+    ASSERT_TRUE(runLoopUntil([&] { return server().connectionCount() == AIAppLeaseSocketServer::maximumConnections - 1; }));
+    session("late");
     clients.clear();
     EXPECT_TRUE(runLoopUntil([&] { return server().connectionCount() == 0; }));
+}
+
+// 2,000 connections held by another process while this one may open 1,024 descriptors: the
+// service does not spin on its listener, its sessions go on, newcomers are told why they are
+// refused, and the places of the silent ones come free.
+TEST_F(AIAppLeaseSocketServerTest, TwoThousandHeldConnectionsUnderTheDescriptorLimitLeaveTheServiceResponsive)
+{
+    constexpr int kHeld = 2000;
+    auto established = session("established");
+    auto newcomer = std::make_unique<LeaseSocketClient>(path);
+    ASSERT_TRUE(runLoopUntil([&] { return server().connectionCount() == 2; }));
+
+    DescriptorLimit limit(1024);
+    ASSERT_TRUE(limit.ok());
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const QByteArray socketPath = QFile::encodeName(path);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        rlimit room{};
+        ::getrlimit(RLIMIT_NOFILE, &room);
+        room.rlim_cur = room.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &room);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.constData(), std::size_t(socketPath.size()));
+        for (int i = 0; i < kHeld; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(2);
+        }
+        const char byte = 1;
+        [[maybe_unused]] auto written = ::write(ready[1], &byte, 1);
+        char wait;
+        [[maybe_unused]] auto read = ::read(release[0], &wait, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    const auto readable = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    };
+    ASSERT_TRUE(runLoopUntil([&] { return readable(ready[0]); })) << "the holder could not open its connections";
+    ASSERT_TRUE(runLoopUntil([&] { return std::uint64_t(server().connectionCount()) + server().refusedForLimitCount() >= kHeld + 2; }));
+    EXPECT_EQ(server().connectionCount(), AIAppLeaseSocketServer::maximumConnections);
+
+    // Idle now: the listener wakes nobody up, however long the loop runs.
+    const std::uint64_t passes = server().acceptPassCount();
+    for (int i = 0; i < 1000; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(server().acceptPassCount(), passes);
+    // And the loop sleeps: half a second of it takes little CPU. The bound is a sanity check far
+    // above the figure bench_lease measures; a loop spinning on its listener takes all of it.
+    const auto threadCpu = [] {
+        timespec used{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+    };
+    const double cpuBefore = threadCpu();
+    QElapsedTimer wall;
+    wall.start();
+    {
+        QEventLoop idle;
+        QTimer::singleShot(500, &idle, &QEventLoop::quit);
+        idle.exec();
+    }
+    EXPECT_LT((threadCpu() - cpuBefore) / (double(wall.nsecsElapsed()) / 1e9), 0.5);
+
+    // The session goes on; a newcomer is told why it is refused.
+    ASSERT_TRUE(established->write(listLine("established")));
+    EXPECT_EQ(established->readLine(), R"({"requestId":"l","code":"accepted","responseCode":"accepted","leases":{}})");
+    auto refused = std::make_unique<LeaseSocketClient>(path);
+    EXPECT_EQ(refused->readLine(), kTooManyLine);
+
+    // The held connections never said hello: their time runs out and their places come free.
+    scheduler.advance(AIAppLeaseSocketConnection::lineTimeoutSeconds);
+    ASSERT_TRUE(runLoopUntil([&] { return server().connectionCount() == 1; }));
+    EXPECT_EQ(newcomer->readLine(), kLineTimeoutLine) << "the one that never wrote is timed out too";
+    session("after");
+    EXPECT_TRUE(established->write(listLine("established")));
+    EXPECT_EQ(established->readLine(), R"({"requestId":"l","code":"accepted","responseCode":"accepted","leases":{}})");
+
+    ::close(release[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(AIAppLeaseSocketServerTest, OutOfDescriptorsPausesAcceptingWithABackOff)
+{
+    auto established = session("established");
+    // The process has no descriptor left for a new connection while `exhausted` holds; the rest
+    // of it (this test's own sockets, the sanitizer's pipes) still has.
+    bool exhausted = true;
+    server().setAcceptor([&](int listener) {
+        if (exhausted) {
+            errno = EMFILE;
+            return -1;
+        }
+        return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    });
+    const std::uint64_t passesBefore = server().acceptPassCount();
+    LeaseSocketClient waiting(path);
+    ASSERT_TRUE(waiting.isConnected());
+    ASSERT_TRUE(runLoopUntil([&] { return server().isAcceptPaused(); }));
+    const std::uint64_t passes = server().acceptPassCount();
+    EXPECT_EQ(passes, passesBefore + 1);
+    // The waiting client keeps the listener readable; paused, it wakes nobody up.
+    for (int i = 0; i < 1000; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(server().acceptPassCount(), passes);
+    // The session goes on meanwhile.
+    ASSERT_TRUE(established->write(listLine("established")));
+    EXPECT_EQ(established->readLine(), R"({"requestId":"l","code":"accepted","responseCode":"accepted","leases":{}})");
+
+    // Still none after the first pause: the next one is twice as long.
+    scheduler.advance(AIAppLeaseSocketServer::firstAcceptPauseSeconds);
+    EXPECT_EQ(server().acceptPassCount(), passes + 1);
+    EXPECT_TRUE(server().isAcceptPaused());
+    scheduler.advance(AIAppLeaseSocketServer::firstAcceptPauseSeconds * 2 - 0.01);
+    EXPECT_EQ(server().acceptPassCount(), passes + 1);
+    // Descriptors again: the next attempt takes the waiting client.
+    exhausted = false;
+    scheduler.advance(0.01);
+    EXPECT_FALSE(server().isAcceptPaused());
+    EXPECT_EQ(server().connectionCount(), 2);
+    ASSERT_TRUE(waiting.write(helloLine("late")));
+    EXPECT_EQ(waiting.readLine(), kReadyLine);
+}
+
+TEST_F(AIAppLeaseSocketServerTest, AConnectionThatDoesNotCompleteALineInTimeIsToldAndClosed)
+{
+    auto silent = connect();
+    auto trickling = connect();
+    auto quietSession = session("quiet");
+    auto halfLine = session("half");
+    ASSERT_TRUE(runLoopUntil([&] { return server().connectionCount() == 4; }));
+    const std::string hello = helloLine("trickle");
+    ASSERT_TRUE(trickling->write(hello.substr(0, 10)));
+    ASSERT_TRUE(halfLine->write(listLine("half").substr(0, 10)));
+    ASSERT_TRUE(runLoopUntil([&] {
+        qsizetype buffered = 0;
+        for (const auto& connection : server().connections())
+            buffered += connection->bufferedBytes();
+        return buffered == 20;
+    }));
+    scheduler.advance(5);
+    // More bytes of the same line do not move its deadline.
+    ASSERT_TRUE(trickling->write(hello.substr(10, 10)));
+    ASSERT_TRUE(runLoopUntil([&] {
+        qsizetype buffered = 0;
+        for (const auto& connection : server().connections())
+            buffered += connection->bufferedBytes();
+        return buffered == 30;
+    }));
+    scheduler.advance(AIAppLeaseSocketConnection::lineTimeoutSeconds - 5 - 0.01);
+    EXPECT_EQ(server().connectionCount(), 4);
+    scheduler.advance(0.01);
+    for (auto* client : {silent.get(), trickling.get(), halfLine.get()}) {
+        EXPECT_EQ(client->readLine(), kLineTimeoutLine);
+        EXPECT_TRUE(client->waitForClose());
+    }
+    // A session waiting quietly between its lines has no deadline.
+    scheduler.advance(600);
+    ASSERT_TRUE(quietSession->write(listLine("quiet")));
+    EXPECT_EQ(quietSession->readLine(), R"({"requestId":"l","code":"accepted","responseCode":"accepted","leases":{}})");
+    EXPECT_EQ(server().connectionCount(), 1);
+}
+
+TEST_F(AIAppLeaseSocketServerTest, ASocketFileRemovedOrReplacedIsMadeAgain)
+{
+    auto established = session("established");
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        ASSERT_TRUE(QFile::remove(path));
+        if (replace) {
+            QFile stranger(path);
+            ASSERT_TRUE(stranger.open(QIODevice::WriteOnly));
+        }
+        scheduler.advance(AIAppLeaseSocketServer::socketFileCheckSeconds);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        session(replace ? "after-replace" : "after-remove");
+        // The sessions of the old listener are untouched.
+        ASSERT_TRUE(established->write(listLine("established")));
+        EXPECT_EQ(established->readLine(), R"({"requestId":"l","code":"accepted","responseCode":"accepted","leases":{}})");
+    }
+    // The folder itself may go too.
+    ASSERT_TRUE(QDir(QFileInfo(path).absolutePath()).removeRecursively());
+    scheduler.advance(AIAppLeaseSocketServer::socketFileCheckSeconds);
+    session("after-folder");
+    controller.stop();
+    scheduler.advance(AIAppLeaseSocketServer::socketFileCheckSeconds);
+    EXPECT_FALSE(QFileInfo::exists(path)) << "a stopped server makes nothing";
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "Shared/DistributionIdentity.h"
+#include "Shared/HelperInstallation.h"
+#include "Shared/HelperProtocol.h"
 #include "Shared/PrivilegedHelperBoundary.h"
+#include "platform/BundleInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -76,18 +79,26 @@ TEST(PrivilegedHelperBoundary, DirectEditionNamesAndSystemdPaths)
     EXPECT_EQ(boundary.executableName, "com.brumix.Orvo.helper");
     EXPECT_EQ(boundary.errorDomain, "com.brumix.Orvo.helper");
     EXPECT_EQ(boundary.loggerSubsystem, "com.brumix.Orvo");
-    // The folders carry no trailing slash; the helper is a systemd service on this platform.
+    // The folders carry no trailing slash; the helper is a systemd service on this platform, its
+    // executable in the libexec folder of the configured prefix.
     EXPECT_EQ(std::string(PrivilegedHelperBoundary::launchDaemonDirectoryPath), "/etc/systemd/system");
-    EXPECT_EQ(std::string(PrivilegedHelperBoundary::privilegedHelperDirectoryPath), "/usr/libexec/orvo");
+    EXPECT_EQ(std::string(PrivilegedHelperBoundary::privilegedHelperDirectoryPath), ORVO_TEST_LIBEXECDIR "/orvo");
     EXPECT_EQ(boundary.launchDaemonPlistPath(), "/etc/systemd/system/com.brumix.Orvo.helper.service");
-    EXPECT_EQ(boundary.privilegedHelperPath(), "/usr/libexec/orvo/com.brumix.Orvo.helper");
+    EXPECT_EQ(boundary.privilegedHelperPath(), ORVO_TEST_LIBEXECDIR "/orvo/com.brumix.Orvo.helper");
+    EXPECT_EQ(boundary.launchdLabel, helperinstallation::kLabel) << "the units and the installer use the same label";
+}
+
+TEST(HelperInstallation, TheHelperCarriesTheProjectVersionThatTheApplicationAsksFor)
+{
+    EXPECT_STREQ(helperprotocol::kHelperVersion, ORVO_VERSION);
+    EXPECT_EQ(BundleInfo::main().stringValue(QStringLiteral("OrvoHelperVersion")), QStringLiteral(ORVO_VERSION));
 }
 
 TEST(PrivilegedHelperBoundary, StoreEditionUsesItsOwnHelperIdentifierEverywhere)
 {
     const PrivilegedHelperBoundary boundary(DistributionIdentity::forChannel(DistributionChannel::zevare));
     EXPECT_EQ(boundary.launchDaemonPlistPath(), "/etc/systemd/system/com.brumix.Orvo-zevare.helper.service");
-    EXPECT_EQ(boundary.privilegedHelperPath(), "/usr/libexec/orvo/com.brumix.Orvo-zevare.helper");
+    EXPECT_EQ(boundary.privilegedHelperPath(), ORVO_TEST_LIBEXECDIR "/orvo/com.brumix.Orvo-zevare.helper");
     EXPECT_EQ(boundary.loggerSubsystem, "com.brumix.Orvo-zevare");
     EXPECT_EQ(boundary.machServiceName, "com.brumix.Orvo-zevare.helper");
     EXPECT_EQ(boundary.errorDomain, "com.brumix.Orvo-zevare.helper");

@@ -47,6 +47,9 @@ public:
 
     bool installed = true;
     bool isInstalled() const override { return installed; }
+    // The machine's process count as the client sees it; this machine's when unset.
+    std::optional<std::size_t> processCount;
+    std::size_t systemProcessCount() const override { return processCount ? *processCount : HelperToolClient::systemProcessCount(); }
 
     // Network samples: each request is recorded and answered by the handler (samples or an error);
     // without one, as a helper that is not installed.
