@@ -65,7 +65,7 @@ protected:
     {
         first = std::make_unique<Orvo>(environment());
         ASSERT_TRUE(first->waitUntilRunning()) << first->err().toStdString();
-        ASSERT_TRUE(runEventsWithin(30, [] {
+        ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [] {
             return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.brumix.Orvo")).value();
         }));
     }
@@ -97,14 +97,14 @@ TEST_F(OrvoURLCommandTest, ASecondOrvoMakesTheRunningOneWriteItsStatusAndSwitchS
     startFirst();
 
     openWithSecond(QStringLiteral("orvo://status"));
-    ASSERT_TRUE(runEventsWithin(30, [&] { return status().has_value(); })) << first->err().toStdString();
+    ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return status().has_value(); })) << first->err().toStdString();
     struct stat info {};
     ASSERT_EQ(::lstat(QFile::encodeName(statusPath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ((*status())["activeScene"], "Standard Mode");
 
     openWithSecond(QStringLiteral("orvo://scene/activate?name=Deep%20Focus"));
-    ASSERT_TRUE(runEventsWithin(30, [&] {
+    ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] {
         const auto document = status();
         return document && (*document)["activeScene"] == "Deep Focus";
     })) << first->err().toStdString();
@@ -145,7 +145,7 @@ TEST_F(OrvoURLCommandTest, WithNoInstanceRunningTheURLRunsAfterStartUp)
     prepare(true);
     first = std::make_unique<Orvo>(environment(), QStringList{QStringLiteral("orvo://status")});
     ASSERT_TRUE(first->waitUntilRunning()) << first->err().toStdString();
-    ASSERT_TRUE(runEventsWithin(30, [&] { return status().has_value(); })) << first->err().toStdString();
+    ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return status().has_value(); })) << first->err().toStdString();
     EXPECT_EQ(first->stop(), 0);
 }
 
@@ -176,16 +176,16 @@ TEST_F(OrvoURLCommandTest, ASecondOrvoWithoutAURLShowsTheRunningOnesPopover)
     startFirst();
     // The start-up opens it (in the panel: this desktop has no tray); the URL closes it again.
     const QString title = QStringLiteral("Orvo Menu Bar");
-    ASSERT_TRUE(runEventsWithin(30, [&] { return windowShown(title); })) << first->err().toStdString();
+    ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return windowShown(title); })) << first->err().toStdString();
     openWithSecond(QStringLiteral("orvo://ui/toggle"));
-    ASSERT_TRUE(runEventsWithin(30, [&] { return !windowShown(title); })) << first->err().toStdString();
+    ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return !windowShown(title); })) << first->err().toStdString();
 
     Orvo second(environment());
     // It does not run beside the first: it shows the first's menu and says why it stops.
     EXPECT_EQ(second.waitForExit(), 1) << second.err().toStdString();
     EXPECT_TRUE(second.out().contains("Orvo is already running; its menu is shown.")) << second.out().toStdString();
     EXPECT_TRUE(second.err().contains("Orvo Is Already Running")) << second.err().toStdString();
-    EXPECT_TRUE(runEventsWithin(30, [&] { return windowShown(title); })) << first->err().toStdString();
+    EXPECT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return windowShown(title); })) << first->err().toStdString();
     EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
 }
 
