@@ -57,6 +57,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -197,6 +199,8 @@ struct AppState::Services {
     std::unique_ptr<WindowManager> windowManager;
     std::unique_ptr<WindowAutomationManager> windowAutomation;
     Subscription wakeForWindowRules;
+    // Screens added, removed or rearranged: the window list and the rules look again.
+    std::unique_ptr<QObject> screenWatch;
     bool started = false;
 
     // One sound-server connection for every audio signal, opened when monitoring starts.
@@ -619,6 +623,7 @@ void AppState::startBackgroundServices()
         handleAccessibilityTrustChange(false);
     observeQuitAllRequests();
     observeApplicationActivation();
+    services_->windowManager->refresh();
     services_->windowAutomation->startMonitoring();
 }
 
@@ -654,6 +659,16 @@ void AppState::createWindowServices(Services& s)
     windowAutomation = s.windowAutomation.get();
     if (s.sessionMonitor)
         s.wakeForWindowRules = s.sessionMonitor->didWake.subscribe([automation = windowAutomation] { automation->systemDidWake(); });
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        s.screenWatch = std::make_unique<QObject>();
+        const auto changed = [manager = windowManager, automation = windowAutomation] {
+            manager->screenConfigurationChanged();
+            automation->screenConfigurationChanged();
+        };
+        QObject::connect(gui, &QGuiApplication::screenAdded, s.screenWatch.get(), changed);
+        QObject::connect(gui, &QGuiApplication::screenRemoved, s.screenWatch.get(), changed);
+        QObject::connect(gui, &QGuiApplication::primaryScreenChanged, s.screenWatch.get(), changed);
+    }
 }
 
 QString AppState::aiLeaseSocketPath() { return paths::dataHome() + QStringLiteral("/Orvo/ipc/ai-protection.sock"); }
