@@ -161,7 +161,7 @@ inline pid_t forkWindowOwner(const std::string& display, int application, int co
 
 // Xvfb + openbox + the window owners, torn down at exit.
 struct Desktop {
-    int applications = 20;
+    int applicationCount = 20;
     int windowsPerApplication = 10;
     int desktops = 0; // >0: the windows are spread over this many desktops
     int defaultIdleProcesses = 1000;
@@ -223,7 +223,7 @@ struct Desktop {
 
         const QString applications = home.path() + QStringLiteral("/applications");
         QDir().mkpath(applications);
-        for (int a = 0; a < applications; ++a) {
+        for (int a = 0; a < applicationCount; ++a) {
             QFile entry(applications + QStringLiteral("/org.orvo.bench.App%1.desktop").arg(a));
             if (!entry.open(QIODevice::WriteOnly))
                 return fail("cannot write a desktop entry");
@@ -232,11 +232,11 @@ struct Desktop {
         }
         // The owners are forked before the connection that watches them is made: a child holds no
         // copy of it.
-        for (int a = 0; a < applications; ++a)
+        for (int a = 0; a < applicationCount; ++a)
             children.push_back(forkWindowOwner(display, a, windowsPerApplication, desktops));
         RootWatcher watcher(display);
         // The window manager takes its time with hundreds of windows; wait until it manages them all.
-        const bool allManaged = watcher.waitForManagedWindows(std::size_t(applications * windowsPerApplication), 120000);
+        const bool allManaged = watcher.waitForManagedWindows(std::size_t(applicationCount * windowsPerApplication), 120000);
         managed = watcher.managedWindows();
         if (!allManaged)
             return fail("openbox managed " + std::to_string(managed) + " of the windows");

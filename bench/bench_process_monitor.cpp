@@ -124,7 +124,7 @@ BENCHMARK(BM_WmctrlList)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     Desktop started;
-    started.applications = kApplications;
+    started.applicationCount = kApplications;
     started.windowsPerApplication = kWindowsPerApplication;
     started.defaultIdleProcesses = kDefaultIdleProcesses;
     // The window owners are forked before any Qt object exists.

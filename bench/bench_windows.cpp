@@ -51,7 +51,7 @@ struct WindowSession {
             failure = why.toStdString();
             return;
         }
-        manager = std::make_unique<WindowManager>(WindowManager::Services{.server = server.get(), .workspace = workspace.get()});
+        manager = std::make_unique<WindowManager>(WindowManager::Services{.server = server.get(), .workspace = workspace.get(), .scheduler = nullptr, .settings = {}, .cpuUsage = {}});
         for (int i = 0; i < 800 && workspace->runningApplications().size() < std::size_t(kWindowApplications); ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
         if (workspace->runningApplications().size() < std::size_t(kWindowApplications))
@@ -115,7 +115,7 @@ BENCHMARK(BM_WmctrlListGeometry)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     Desktop started;
-    started.applications = kWindowApplications;
+    started.applicationCount = kWindowApplications;
     started.windowsPerApplication = kWindowsEach;
     started.desktops = kDesktops;
     started.defaultIdleProcesses = 0;
