@@ -91,6 +91,32 @@ void BM_WindowListRefreshPass(benchmark::State& state)
 }
 BENCHMARK(BM_WindowListRefreshPass)->Unit(benchmark::kMicrosecond);
 
+// Its parts: reading the windows from the X server, and building the list from what was read.
+void BM_WindowListRead(benchmark::State& state)
+{
+    static WindowSession& session = *new WindowSession;
+    if (!session.failure.empty()) {
+        state.SkipWithError(session.failure.c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(session.server->windows().size());
+}
+BENCHMARK(BM_WindowListRead)->Unit(benchmark::kMicrosecond);
+
+void BM_WindowListBuild(benchmark::State& state)
+{
+    static WindowSession& session = *new WindowSession;
+    if (!session.failure.empty()) {
+        state.SkipWithError(session.failure.c_str());
+        return;
+    }
+    const auto windows = session.server->windows();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(session.manager->buildAppGroups({1}, windows, 4).size());
+}
+BENCHMARK(BM_WindowListBuild)->Unit(benchmark::kMicrosecond);
+
 // The anchor: wmctrl listing the same windows with their geometry.
 void BM_WmctrlListGeometry(benchmark::State& state)
 {

@@ -23,9 +23,6 @@ struct ServerWindow {
     // _NET_WM_NAME, else WM_NAME; control characters (line breaks) shown as blanks, invalid UTF-8
     // as replacement characters. Empty when the window has none.
     QString title;
-    QString role;             // WM_WINDOW_ROLE
-    QString wmClassInstance;  // WM_CLASS, first part
-    QString wmClassName;      // WM_CLASS, second part
     QString gtkObjectPath;    // _GTK_WINDOW_OBJECT_PATH (a GTK application's name for the window)
     QRect geometry;           // frame in root coordinates; empty when it could not be read
     std::uint64_t space = 0;  // desktop index + 1; 0: not known

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace orvo {
@@ -55,7 +56,6 @@ enum WindowServerAtom {
     WSA_WM_PROTOCOLS,
     WSA_WM_DELETE_WINDOW,
     WSA_WM_CHANGE_STATE,
-    WSA_WM_WINDOW_ROLE,
     WSA_GTK_WINDOW_OBJECT_PATH,
     WSA_COUNT
 };
@@ -91,7 +91,6 @@ constexpr const char* kWindowServerAtomNames[WSA_COUNT] = {
     "WM_PROTOCOLS",
     "WM_DELETE_WINDOW",
     "WM_CHANGE_STATE",
-    "WM_WINDOW_ROLE",
     "_GTK_WINDOW_OBJECT_PATH",
 };
 
@@ -217,48 +216,49 @@ std::vector<ServerWindow> X11WindowServer::windows()
     }
 
     struct Cookies {
-        xcb_get_property_cookie_t pid, netName, name, type, state, desktop, wmClass, role, gtkPath;
+        xcb_get_property_cookie_t pid, netName, type, state, desktop, gtkPath;
         xcb_get_geometry_cookie_t geometry;
         xcb_translate_coordinates_cookie_t origin;
-        xcb_res_query_client_ids_cookie_t owner;
     };
     std::vector<Cookies> cookies;
     cookies.reserve(ids.size());
     xcb_connection_t* c = d->c;
     auto ask = [&](xcb_window_t w, WindowServerAtom a, std::uint32_t words) { return d->conn->askProperty(w, d->atoms[a], words); };
+    // The owner is asked once per client: every window of a client carries its resource-id base.
+    const std::uint32_t clientMask = ~xcb_get_setup(c)->resource_id_mask;
+    std::map<std::uint32_t, xcb_res_query_client_ids_cookie_t> ownerCookies;
     for (xcb_window_t id : ids) {
         Cookies k{};
-        k.pid = ask(id, WSA_WM_PID, 1);
+        if (!d->hasXRes)
+            k.pid = ask(id, WSA_WM_PID, 1);
         k.netName = ask(id, WSA_WM_NAME, kWindowServerMaxText);
-        k.name = d->conn->askProperty(id, XCB_ATOM_WM_NAME, kWindowServerMaxText);
         k.type = ask(id, WSA_WM_WINDOW_TYPE, 64);
         k.state = ask(id, WSA_WM_STATE, 64);
         k.desktop = ask(id, WSA_WM_DESKTOP, 1);
-        k.wmClass = d->conn->askProperty(id, XCB_ATOM_WM_CLASS, kWindowServerMaxText);
-        k.role = ask(id, WSA_WM_WINDOW_ROLE, kWindowServerMaxText);
         k.gtkPath = ask(id, WSA_GTK_WINDOW_OBJECT_PATH, kWindowServerMaxText);
         k.geometry = xcb_get_geometry(c, id);
         k.origin = xcb_translate_coordinates(c, id, d->root, 0, 0);
-        if (d->hasXRes) {
+        if (d->hasXRes && !ownerCookies.count(id & clientMask)) {
             xcb_res_client_id_spec_t spec{id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            k.owner = xcb_res_query_client_ids(c, 1, &spec);
+            ownerCookies.emplace(id & clientMask, xcb_res_query_client_ids(c, 1, &spec));
         }
         cookies.push_back(k);
     }
 
     const xcb_atom_t utf8 = d->atoms[WSA_UTF8_STRING];
+    std::map<std::uint32_t, pid_t> owners;
+    for (const auto& [base, cookie] : ownerCookies)
+        owners[base] = windowServerClientPid(c, cookie).value_or(0);
     std::vector<ServerWindow> out;
     out.reserve(ids.size());
+    std::vector<std::size_t> untitled; // without _NET_WM_NAME: WM_NAME is asked for next
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const Cookies& k = cookies[i];
-        const X11Property pid = d->conn->takeProperty(k.pid);
+        const X11Property pid = d->hasXRes ? X11Property{} : d->conn->takeProperty(k.pid);
         const X11Property netName = d->conn->takeProperty(k.netName);
-        const X11Property name = d->conn->takeProperty(k.name);
         const X11Property type = d->conn->takeProperty(k.type);
         const X11Property state = d->conn->takeProperty(k.state);
         const X11Property desktop = d->conn->takeProperty(k.desktop);
-        const X11Property wmClass = d->conn->takeProperty(k.wmClass);
-        const X11Property role = d->conn->takeProperty(k.role);
         const X11Property gtkPath = d->conn->takeProperty(k.gtkPath);
         xcb_generic_error_t* error = nullptr;
         auto* size = xcb_get_geometry_reply(c, k.geometry, &error);
@@ -266,7 +266,6 @@ std::vector<ServerWindow> X11WindowServer::windows()
         error = nullptr;
         auto* origin = xcb_translate_coordinates_reply(c, k.origin, &error);
         std::free(error);
-        const std::optional<pid_t> owner = d->hasXRes ? windowServerClientPid(c, k.owner) : std::nullopt;
         // A window destroyed while we read has no geometry: it is no longer listed.
         if (!size || !origin) {
             std::free(size);
@@ -279,21 +278,16 @@ std::vector<ServerWindow> X11WindowServer::windows()
         std::free(size);
         std::free(origin);
 
-        if (owner)
-            w.pid = *owner;
-        else if (!d->hasXRes)
-            if (const auto claimed = pid.word(); claimed && *claimed > 0 && *claimed <= std::uint32_t(INT_MAX))
-                w.pid = pid_t(*claimed);
-        w.title = oneLineTitle(netName.exists() ? netName.text(utf8) : name.text(utf8));
-        w.role = oneLineTitle(role.text(utf8));
-        w.gtkObjectPath = gtkPath.text(utf8);
-        if (wmClass.format == 8) {
-            const QList<QByteArray> parts = wmClass.data.split('\0');
-            if (!parts.isEmpty())
-                w.wmClassInstance = QString::fromLatin1(parts[0]);
-            if (parts.size() > 1)
-                w.wmClassName = QString::fromLatin1(parts[1]);
+        if (d->hasXRes) {
+            w.pid = owners[ids[i] & clientMask];
+        } else if (const auto claimed = pid.word(); claimed && *claimed > 0 && *claimed <= std::uint32_t(INT_MAX)) {
+            w.pid = pid_t(*claimed);
         }
+        if (netName.exists())
+            w.title = oneLineTitle(netName.text(utf8));
+        else
+            untitled.push_back(out.size());
+        w.gtkObjectPath = gtkPath.text(utf8);
         if (const auto index = desktop.word()) {
             if (*index == kWindowServerAllDesktops)
                 w.onAllSpaces = true;
@@ -331,6 +325,11 @@ std::vector<ServerWindow> X11WindowServer::windows()
         }
         out.push_back(std::move(w));
     }
+    std::vector<xcb_get_property_cookie_t> names;
+    for (std::size_t i : untitled)
+        names.push_back(d->conn->askProperty(out[i].id, XCB_ATOM_WM_NAME, kWindowServerMaxText));
+    for (std::size_t n = 0; n < untitled.size(); ++n)
+        out[untitled[n]].title = oneLineTitle(d->conn->takeProperty(names[n]).text(utf8));
     return out;
 }
 
