@@ -2,6 +2,8 @@
 
 #include "appcore/DefaultNetworkSampler.h"
 #include "helperclient/HelperToolClient.h"
+#include "platform/Workspace.h"
+#include "platform/freedesktop/DBusFileManagerWindows.h"
 #include "platform/freedesktop/LogindInhibitorList.h"
 #include "platform/freedesktop/LogindSessionMonitor.h"
 #include "platform/freedesktop/MprisPlayerWatcher.h"
@@ -13,6 +15,7 @@
 #include "platform/proc/ProcCameraMonitor.h"
 #include "platform/pulse/PulseAudioMonitor.h"
 #include "platform/x11/X11IdleTimeProvider.h"
+#include "platform/x11/X11WindowServer.h"
 #include "processes/MemoryPressureMonitor.h"
 
 namespace orvo {
@@ -43,6 +46,13 @@ AppPlatformLayers AppPlatformLayers::system()
     layers.memoryPressure = [] { return std::make_shared<MemoryPressureMonitor>(); };
     layers.networkSampler = [] { return makeDefaultNetworkSampler(HelperToolClient::shared(), SystemNettopProcess::defaultProgram()); };
     layers.volumeMounts = [] { return std::make_shared<UDisks2VolumeMounts>(); };
+    layers.windowServer = []() -> std::shared_ptr<WindowServer> {
+        // Under Wayland X11 shows only part of the windows: no list rather than a wrong one.
+        if (Workspace::isWaylandSession())
+            return nullptr;
+        return X11WindowServer::open();
+    };
+    layers.fileManagerWindows = [] { return std::make_shared<DBusFileManagerWindows>(); };
     return layers;
 }
 

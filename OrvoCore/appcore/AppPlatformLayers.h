@@ -10,6 +10,7 @@ namespace orvo {
 class AudioServer;
 class CameraMonitor;
 class DistributedNotificationCenter;
+class FileManagerWindows;
 class IdleTimeProvider;
 class MemoryPressureSampling;
 class NetworkSamplerLifecycle;
@@ -20,6 +21,7 @@ class ProcessTable;
 class SessionMonitor;
 class UserNotificationCenter;
 class VolumeMounts;
+class WindowServer;
 class Workspace;
 
 // Every system facility the application state's services reach, handed in when it creates them:
@@ -47,6 +49,10 @@ struct AppPlatformLayers {
     std::function<std::shared_ptr<NetworkSamplerLifecycle>()> networkSampler;
     // The disk service the installer-volume cleanup follows; made when background services start.
     std::function<std::shared_ptr<VolumeMounts>()> volumeMounts;
+    // The window manager's windows and desktops, and the file manager's open folders, for the
+    // window list and the window rules; unset or nullptr: none.
+    std::function<std::shared_ptr<WindowServer>()> windowServer;
+    std::function<std::shared_ptr<FileManagerWindows>()> fileManagerWindows;
 
     // X11 idle time and workspace, logind, UPower, PulseAudio, MPRIS, PipeWire and /proc, the helper's
     // sampler, UDisks2.

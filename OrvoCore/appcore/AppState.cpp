@@ -49,12 +49,16 @@
 #include "protection/SystemResourceMonitor.h"
 #include "protection/VideoAssertionMonitor.h"
 #include "vocabulary/AppInfo.h"
+#include "windows/WindowAutomationManager.h"
+#include "windows/WindowManager.h"
 #include "settings/AppNotifications.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -189,6 +193,14 @@ struct AppState::Services {
     std::vector<Subscription> settingsObservations;
     // What the helper was last told of the diagnostics switch, whichever settings object said it.
     std::shared_ptr<std::optional<bool>> helperDiagnosticsSent = std::make_shared<std::optional<bool>>();
+    // The window list and the window rules, over the window manager's windows.
+    std::shared_ptr<WindowServer> windowServer;
+    std::shared_ptr<FileManagerWindows> fileManagerWindows;
+    std::unique_ptr<WindowManager> windowManager;
+    std::unique_ptr<WindowAutomationManager> windowAutomation;
+    Subscription wakeForWindowRules;
+    // Screens added, removed or rearranged: the window list and the rules look again.
+    std::unique_ptr<QObject> screenWatch;
     bool started = false;
 
     // One sound-server connection for every audio signal, opened when monitoring starts.
@@ -254,6 +266,8 @@ void AppState::useSettings(std::shared_ptr<UserSettings> newSettings)
         autoQuitEngine->settings = newSettings;
     if (instantTaskMonitor)
         instantTaskMonitor->settings = newSettings;
+    if (windowAutomation)
+        windowAutomation->setSettings(newSettings);
     if (services_)
         SmartSuggestionManager::shared().settings = newSettings;
     if (services_)
@@ -413,6 +427,8 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
     s.instantTaskMonitor = std::make_unique<InstantTaskMonitor>(settings.get(), *s.processMonitor, s.engine.get(), Workspace::shared());
     s.instantTaskMonitor->activityHistoryRecorder = recordActivity;
     instantTaskMonitor = s.instantTaskMonitor.get();
+
+    createWindowServices(s);
 
     s.dockWindowless = std::make_unique<DockWindowlessAutoQuit>(*s.engine, *s.processMonitor, *s.smartGuard, Workspace::shared());
     s.dockWindowless->install();
@@ -607,6 +623,52 @@ void AppState::startBackgroundServices()
         handleAccessibilityTrustChange(false);
     observeQuitAllRequests();
     observeApplicationActivation();
+    services_->windowManager->refresh();
+    services_->windowAutomation->startMonitoring();
+}
+
+void AppState::createWindowServices(Services& s)
+{
+    s.windowServer = s.platform.windowServer ? s.platform.windowServer() : nullptr;
+    s.fileManagerWindows = s.platform.fileManagerWindows ? s.platform.fileManagerWindows() : nullptr;
+    const auto liveSettings = [] {
+        const auto& state = instance();
+        return state ? state->settings.get() : nullptr;
+    };
+    auto* monitor = s.processMonitor.get();
+    s.windowManager = std::make_unique<WindowManager>(WindowManager::Services{
+        .server = s.windowServer.get(),
+        .workspace = &Workspace::shared(),
+        .settings = liveSettings,
+        .cpuUsage = [monitor](pid_t pid) {
+            for (const AppInfo& app : monitor->runningApps.get())
+                if (app.id == pid || app.secondaryPids.count(pid))
+                    return app.cpuUsage;
+            return 0.0;
+        },
+    });
+    s.windowManager->activityHistoryRecorder = recordActivity;
+    windowManager = s.windowManager.get();
+    s.windowAutomation = std::make_unique<WindowAutomationManager>(WindowAutomationManager::Services{
+        .server = s.windowServer.get(),
+        .workspace = &Workspace::shared(),
+        .fileManager = s.fileManagerWindows.get(),
+    });
+    s.windowAutomation->activityHistoryRecorder = recordActivity;
+    s.windowAutomation->setSettings(settings.get());
+    windowAutomation = s.windowAutomation.get();
+    if (s.sessionMonitor)
+        s.wakeForWindowRules = s.sessionMonitor->didWake.subscribe([automation = windowAutomation] { automation->systemDidWake(); });
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        s.screenWatch = std::make_unique<QObject>();
+        const auto changed = [manager = windowManager, automation = windowAutomation] {
+            manager->screenConfigurationChanged();
+            automation->screenConfigurationChanged();
+        };
+        QObject::connect(gui, &QGuiApplication::screenAdded, s.screenWatch.get(), changed);
+        QObject::connect(gui, &QGuiApplication::screenRemoved, s.screenWatch.get(), changed);
+        QObject::connect(gui, &QGuiApplication::primaryScreenChanged, s.screenWatch.get(), changed);
+    }
 }
 
 QString AppState::aiLeaseSocketPath() { return paths::dataHome() + QStringLiteral("/Orvo/ipc/ai-protection.sock"); }

@@ -24,6 +24,8 @@ class AIAppLeaseManager;
 class AIAppLeaseTransportController;
 class URLCommandHandler;
 class StatusFileWriter;
+class WindowManager;
+class WindowAutomationManager;
 
 // The application's root object. For now it carries what the model layer reads of it; whoever
 // builds the services (the application shell, or a test) sets the service pointers, which it owns.
@@ -61,6 +63,9 @@ public:
     // them once the background services start.
     URLCommandHandler* urlCommandHandler = nullptr;
     StatusFileWriter* statusFileWriter = nullptr;
+    // The window list and the window rules.
+    WindowManager* windowManager = nullptr;
+    WindowAutomationManager* windowAutomation = nullptr;
 
     // Installs the settings object, points its history recorder at this root's store and hands it
     // to every service, so none keeps reading a replaced object.
@@ -105,6 +110,7 @@ private:
 
     struct Services;
     void wireURLCommands(Services& services);
+    void createWindowServices(Services& services);
     std::unique_ptr<Services> services_;
 };
 

@@ -49,8 +49,30 @@ const std::set<QString>& AppConfig::likelyBrowserBundleIdentifiers()
         QStringLiteral("com.google.Chrome"),       QStringLiteral("com.google.Chrome.canary"),
         QStringLiteral("com.microsoft.edgemac"),   QStringLiteral("company.thebrowser.Browser"),
         QStringLiteral("org.chromium"),
+        // The same browsers by their Linux desktop ids.
+        QStringLiteral("firefox"),                 QStringLiteral("firefox-esr"),
+        QStringLiteral("org.mozilla.firefox"),     QStringLiteral("chromium"),
+        QStringLiteral("org.chromium.Chromium"),   QStringLiteral("google-chrome"),
+        QStringLiteral("brave-browser"),           QStringLiteral("microsoft-edge"),
+        QStringLiteral("com.microsoft.Edge"),      QStringLiteral("vivaldi-stable"),
+        QStringLiteral("com.vivaldi.Vivaldi"),
     };
     return identifiers;
+}
+
+const std::set<QString>& AppConfig::fileManagerBundleIdentifiers()
+{
+    static const std::set<QString> identifiers{
+        kFinderBundleIdentifier,         QStringLiteral("org.gnome.Nautilus"), QStringLiteral("nemo"),
+        QStringLiteral("caja"),          QStringLiteral("thunar"),             QStringLiteral("org.xfce.Thunar"),
+        QStringLiteral("org.kde.dolphin"), QStringLiteral("pcmanfm"),          QStringLiteral("pcmanfm-qt"),
+    };
+    return identifiers;
+}
+
+bool AppConfig::isFileManagerBundleIdentifier(const QString& appKey)
+{
+    return fileManagerBundleIdentifiers().count(baseBundleIdentifier(appKey)) > 0;
 }
 
 bool AppConfig::isLikelyBrowserBundleIdentifier(const QString& appKey)
@@ -61,7 +83,7 @@ bool AppConfig::isLikelyBrowserBundleIdentifier(const QString& appKey)
 std::vector<AppConfig::WindowRuleStrategy> AppConfig::supportedWindowRuleStrategies(const QString& appKey)
 {
     const QString base = baseBundleIdentifier(appKey);
-    if (base == kFinderBundleIdentifier)
+    if (fileManagerBundleIdentifiers().count(base) > 0)
         return {WindowRuleStrategy::closeNonWhitelisted};
     if (likelyBrowserBundleIdentifiers().count(base) > 0)
         return {WindowRuleStrategy::closeIncognito};

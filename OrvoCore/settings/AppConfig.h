@@ -55,6 +55,9 @@ struct AppConfig {
     bool supportsWindowRuleStrategy(WindowRuleStrategy strategy) const;
     static bool isLikelyBrowserBundleIdentifier(const QString& appKey);
     static const std::set<QString>& likelyBrowserBundleIdentifiers();
+    // The file managers whose windows the folder rule closes: the stored one and the Linux ones.
+    static bool isFileManagerBundleIdentifier(const QString& appKey);
+    static const std::set<QString>& fileManagerBundleIdentifiers();
     static QString baseBundleIdentifier(const QString& appKey);
 
     AppConfig normalizedWindowRuleConfig() const;

@@ -124,7 +124,14 @@ TEST(AppConfig, EachApplicationSupportsExactlyOneClosingStrategy)
         {"com.apple.Safari", S::closeIncognito},
         {"com.google.Chrome.beta", S::closeIdle},
         {"org.chromium#profile:Default", S::closeIncognito},
-        {"org.gnome.Nautilus", S::closeIdle},
+        // The Linux file managers and browsers beside the stored identifiers; case-sensitive too.
+        {"org.gnome.Nautilus", S::closeNonWhitelisted},
+        {"thunar#automation", S::closeNonWhitelisted},
+        {"org.gnome.nautilus", S::closeIdle},
+        {"firefox", S::closeIncognito},
+        {"org.mozilla.firefox#profile:x", S::closeIncognito},
+        {"vivaldi-stable", S::closeIncognito},
+        {"code", S::closeIdle},
         {"", S::closeIdle},
     };
     for (const auto& [key, expected] : cases) {
@@ -140,7 +147,7 @@ TEST(AppConfig, EachApplicationSupportsExactlyOneClosingStrategy)
     }
     EXPECT_TRUE(AppConfig::isLikelyBrowserBundleIdentifier(QStringLiteral("company.thebrowser.Browser#profile:x")));
     EXPECT_FALSE(AppConfig::isLikelyBrowserBundleIdentifier(QStringLiteral("com.brave.browser")));
-    EXPECT_EQ(AppConfig::likelyBrowserBundleIdentifiers().size(), 7u);
+    EXPECT_EQ(AppConfig::likelyBrowserBundleIdentifiers().size(), 18u);
 }
 
 TEST(AppConfig, NormalisationFixesOnlyEnabledRulesWithUnsupportedStrategies)

@@ -53,7 +53,7 @@ QRect takeGeometry(xcb_connection_t* c, xcb_get_geometry_cookie_t geometry, xcb_
     return out;
 }
 
-bool onMainThread()
+bool workspaceOnMainThread()
 {
     auto* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
@@ -954,7 +954,7 @@ void X11Workspace::Impl::onExit(pid_t pid, const std::weak_ptr<RunningApplicatio
             return;
         retireLocked(it);
     }
-    if (onMainThread())
+    if (workspaceOnMainThread())
         flushEvents();
 }
 
@@ -1291,7 +1291,7 @@ std::unique_ptr<X11Workspace> X11Workspace::open(const Options& options, QString
     d->sessionOf = options.loginSession;
     if (!d->sessionOf)
         d->sessionOf = [&table](pid_t pid) { return loginSession(table, pid); };
-    if (onMainThread()) {
+    if (workspaceOnMainThread()) {
         d->start();
     } else if (auto* app = QCoreApplication::instance()) {
         // Opened elsewhere: lists nothing until the main thread has taken over.
@@ -1316,7 +1316,7 @@ void X11Workspace::processPendingEvents()
 
 std::vector<RunningApplicationRef> X11Workspace::runningApplications()
 {
-    if (onMainThread()) {
+    if (workspaceOnMainThread()) {
         d->drain();
         d->pollExits();
         d->flushEvents();
@@ -1327,7 +1327,7 @@ std::vector<RunningApplicationRef> X11Workspace::runningApplications()
 
 void X11Workspace::scanForWindowlessApplications()
 {
-    if (!onMainThread())
+    if (!workspaceOnMainThread())
         return;
     d->drain();
     {
@@ -1339,14 +1339,14 @@ void X11Workspace::scanForWindowlessApplications()
 
 RunningApplicationRef X11Workspace::runningApplication(pid_t pid)
 {
-    if (onMainThread())
+    if (workspaceOnMainThread())
         d->drain();
     {
         std::lock_guard lock(d->m);
         if (auto it = d->apps.find(pid); it != d->apps.end())
             return it->second.ref;
     }
-    if (!onMainThread() || pid <= 0)
+    if (!workspaceOnMainThread() || pid <= 0)
         return nullptr;
     // Not seen yet: an application launched without windows since the last listing.
     RunningApplicationRef found;
@@ -1371,7 +1371,7 @@ RunningApplicationRef X11Workspace::runningApplication(pid_t pid)
 
 std::vector<RunningApplicationRef> X11Workspace::runningApplications(const QString& bundleIdentifier)
 {
-    if (onMainThread())
+    if (workspaceOnMainThread())
         d->drain();
     std::lock_guard lock(d->m);
     std::vector<RunningApplicationRef> out;
@@ -1393,7 +1393,7 @@ RunningApplicationRef X11Workspace::currentApplication()
 
 std::vector<WorkspaceWindow> X11Workspace::windows()
 {
-    if (onMainThread())
+    if (workspaceOnMainThread())
         d->drain();
     std::lock_guard lock(d->m);
     std::vector<WorkspaceWindow> out;
@@ -1455,7 +1455,7 @@ std::vector<pid_t> X11Workspace::desktopServiceProcesses()
 
 std::optional<std::uint64_t> X11Workspace::currentSpace()
 {
-    if (onMainThread())
+    if (workspaceOnMainThread())
         d->drain();
     std::lock_guard lock(d->m);
     return d->currentSpace;

@@ -11,7 +11,10 @@
 //   --fullscreen            _NET_WM_STATE_FULLSCREEN: mapped full screen
 //   --windows N             how many top-level windows
 //   --no-delete-protocol    WM_PROTOCOLS does not list WM_DELETE_WINDOW
-//   --refuse-quit           ignore close requests (printing "refused to close") and SIGTERM
+//   --refuse-quit           ignore close requests (printing "refused to close") and SIGTERM, as an
+//                           editor with unsaved text that asks first
+//   --close-one             a close request closes only its window (printing "closed"); the
+//                           process ends with its last window
 //   --no-window             open no window; sleep until a signal ends the process
 //   --client-machine NAME   WM_CLIENT_MACHINE says NAME (default: this host), as for a client
 //                           relayed from another machine (ssh -X)
@@ -48,6 +51,7 @@ struct Options {
     int windows = 1;
     bool deleteProtocol = true;
     bool refuseQuit = false;
+    bool closeOne = false;
     bool noWindow = false;
     std::string clientMachine; // empty: this host
     std::vector<char*> exec;   // PROGRAM ARGS..., empty: none
@@ -90,6 +94,8 @@ Options parse(int argc, char** argv)
             o.windows = std::atoi(next().c_str());
         else if (arg == "--no-delete-protocol")
             o.deleteProtocol = false;
+        else if (arg == "--close-one")
+            o.closeOne = true;
         else if (arg == "--refuse-quit")
             o.refuseQuit = true;
         else if (arg == "--no-window")
@@ -249,6 +255,17 @@ int main(int argc, char** argv)
             if (message->type == wmProtocols && message->data.data32[0] == wmDeleteWindow && o.refuseQuit) {
                 std::printf("refused to close\n");
                 std::fflush(stdout);
+            } else if (message->type == wmProtocols && message->data.data32[0] == wmDeleteWindow && o.closeOne) {
+                xcb_destroy_window(c, message->window);
+                xcb_flush(c);
+                std::erase(windows, message->window);
+                std::printf("closed\n");
+                std::fflush(stdout);
+                if (windows.empty()) {
+                    std::free(event);
+                    xcb_disconnect(c);
+                    return 0;
+                }
             } else if (message->type == wmProtocols && message->data.data32[0] == wmDeleteWindow) {
                 std::free(event);
                 if (program > 0)

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/WindowServer.h"
+#include "platform/x11/X11Connection.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace orvo {
+
+// The window manager's windows and desktops over EWMH, on the program's shared X connection. A
+// window list is one batch of requests whose replies are read together, so its cost is one round
+// trip however many windows there are.
+class X11WindowServer final : public WindowServer {
+public:
+    // nullptr when the display cannot be opened; failure then says why.
+    static std::unique_ptr<X11WindowServer> open(std::shared_ptr<X11Connection> connection = {},
+                                                 QString* failure = nullptr);
+    ~X11WindowServer() override;
+
+    bool hasWindowManager() override;
+    std::vector<ServerWindow> windows() override;
+    std::uint32_t activeWindow() override;
+    std::uint64_t spaceCount() override;
+    std::uint64_t currentSpace() override;
+    std::vector<ServerDisplay> displays() override;
+    pid_t ownerOf(std::uint32_t window) override;
+    bool activateWindow(std::uint32_t window) override;
+    bool closeWindow(std::uint32_t window, pid_t expectedOwner) override;
+    bool minimizeWindow(std::uint32_t window) override;
+    bool switchToSpace(std::uint64_t space) override;
+
+    // Control characters shown as blanks, so that a title stays one line.
+    static QString oneLineTitle(QString title);
+
+    struct Impl;
+
+private:
+    X11WindowServer();
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace orvo

@@ -1,0 +1,152 @@
+// One refresh pass of the window list (every managed window read from the X server, filtered,
+// named, grouped by application and sorted) on a real X11 desktop with 500 windows over 4 desktops:
+// 50 applications with 10 windows each, every application with a desktop entry of its own. Next to
+// it, `wmctrl -lG` listing the same windows with their geometry, as a new process each time.
+// Starts a private Xvfb with openbox for itself (skipped when they are not installed).
+
+#include "BenchDesktop.h"
+#include "BenchMain.h"
+
+#include "platform/DesktopEntryIndex.h"
+#include "platform/proc/LinuxProcessTable.h"
+#include "platform/x11/X11WindowServer.h"
+#include "platform/x11/X11Workspace.h"
+#include "windows/WindowListSteps.h"
+#include "windows/WindowManager.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+using namespace orvo;
+using namespace orvo::bench;
+
+namespace {
+
+constexpr int kWindowApplications = 50;
+constexpr int kWindowsEach = 10;
+constexpr int kDesktops = 4;
+
+Desktop* desktop = nullptr;
+
+struct WindowSession {
+    LinuxProcessTable table;
+    std::unique_ptr<DesktopEntryIndex> index;
+    std::unique_ptr<X11Workspace> workspace;
+    std::unique_ptr<X11WindowServer> server;
+    std::unique_ptr<WindowManager> manager;
+    std::string failure;
+
+    WindowSession()
+    {
+        if (!desktop || !desktop->failure.empty()) {
+            failure = desktop ? desktop->failure : "no desktop";
+            return;
+        }
+        index = std::make_unique<DesktopEntryIndex>(QStringList{desktop->home.path() + QStringLiteral("/applications")});
+        QString why;
+        workspace = X11Workspace::open({QString::fromStdString(desktop->display), index.get(), &table}, &why);
+        server = workspace ? X11WindowServer::open(X11Connection::forDisplay(QString::fromStdString(desktop->display)), &why) : nullptr;
+        if (!workspace || !server) {
+            failure = why.toStdString();
+            return;
+        }
+        manager = std::make_unique<WindowManager>(WindowManager::Services{.server = server.get(), .workspace = workspace.get(), .scheduler = nullptr, .settings = {}, .cpuUsage = {}});
+        for (int i = 0; i < 800 && workspace->runningApplications().size() < std::size_t(kWindowApplications); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
+        if (workspace->runningApplications().size() < std::size_t(kWindowApplications))
+            failure = "only " + std::to_string(workspace->runningApplications().size()) + " applications were listed";
+    }
+
+    // What the refresh task does before it publishes.
+    std::size_t pass()
+    {
+        const auto displays = manager->getSpacesByDisplay();
+        std::set<std::uint64_t> current;
+        for (const auto& [_, space] : manager->currentSpaceIDsByDisplay(displays))
+            current.insert(space);
+        auto groups = manager->buildAppGroups(current);
+        windowlist::sortGroups(groups, WindowSortOption::name);
+        std::size_t windows = 0;
+        for (const AppGroup& g : groups)
+            windows += std::size_t(g.totalWindows());
+        return windows;
+    }
+};
+
+void BM_WindowListRefreshPass(benchmark::State& state)
+{
+    static WindowSession session;
+    if (!session.failure.empty()) {
+        state.SkipWithError(session.failure.c_str());
+        return;
+    }
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        listed = session.pass();
+        benchmark::DoNotOptimize(listed);
+    }
+    state.counters["windows"] = double(kWindowApplications * kWindowsEach);
+    state.counters["listed"] = double(listed);
+}
+BENCHMARK(BM_WindowListRefreshPass)->Unit(benchmark::kMicrosecond);
+
+// Its parts: reading the windows from the X server, and building the list from what was read.
+void BM_WindowListRead(benchmark::State& state)
+{
+    static WindowSession& session = *new WindowSession;
+    if (!session.failure.empty()) {
+        state.SkipWithError(session.failure.c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(session.server->windows().size());
+}
+BENCHMARK(BM_WindowListRead)->Unit(benchmark::kMicrosecond);
+
+void BM_WindowListBuild(benchmark::State& state)
+{
+    static WindowSession& session = *new WindowSession;
+    if (!session.failure.empty()) {
+        state.SkipWithError(session.failure.c_str());
+        return;
+    }
+    const auto windows = session.server->windows();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(session.manager->buildAppGroups({1}, windows, 4).size());
+}
+BENCHMARK(BM_WindowListBuild)->Unit(benchmark::kMicrosecond);
+
+// The anchor: wmctrl listing the same windows with their geometry.
+void BM_WmctrlListGeometry(benchmark::State& state)
+{
+    if (!desktop || !desktop->failure.empty()) {
+        state.SkipWithError(desktop ? desktop->failure.c_str() : "no desktop");
+        return;
+    }
+    for (auto _ : state) {
+        const pid_t pid = spawnWith({"wmctrl", "-lG"}, -1);
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("wmctrl -lG failed (is wmctrl installed?)");
+            return;
+        }
+    }
+    state.counters["windows"] = double(kWindowApplications * kWindowsEach);
+}
+BENCHMARK(BM_WmctrlListGeometry)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Desktop started;
+    started.applicationCount = kWindowApplications;
+    started.windowsPerApplication = kWindowsEach;
+    started.desktops = kDesktops;
+    started.defaultIdleProcesses = 0;
+    // The window owners are forked before any Qt object exists.
+    started.start();
+    desktop = &started;
+    return orvo::bench::runBenchmarks(argc, argv);
+}
