@@ -41,6 +41,8 @@ protected:
     {
         auto values = QProcessEnvironment::systemEnvironment();
         values.insert(QStringLiteral("HOME"), home);
+        // On the private display, as on a desktop: the popover is a window that X can see.
+        values.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         return values;
     }
 
