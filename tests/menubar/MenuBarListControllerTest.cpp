@@ -200,14 +200,14 @@ TEST_F(MenuBarRowActionsTest, VisibilityForceQuitAndSelectionEntries)
 
 TEST_F(MenuBarRowActionsTest, ASystemApplicationAsksBeforeJoiningTheBlacklist)
 {
-    const QString shell = QStringLiteral("org.gnome.Shell");
+    // A stored identifier that names a system component by itself, whatever the desktop says.
+    const QString shell = QStringLiteral("com.apple.dock");
     addApp(431, shell);
     settle();
     std::vector<std::int32_t> asked;
     auto sub = list->blacklistConfirmationRequested.subscribe([&](std::int32_t pid, const QString&) { asked.push_back(pid); });
     choose(431, QStringLiteral("blacklist"));
-    if (asked.empty())
-        GTEST_SKIP() << "this identifier is not classed as a system application here";
+    ASSERT_EQ(asked, std::vector<std::int32_t>{431});
     EXPECT_FALSE(settings->isBlacklisted(shell)) << "nothing changes before the answer";
     list->confirmBlacklist(431);
     EXPECT_TRUE(settings->isBlacklisted(shell));
