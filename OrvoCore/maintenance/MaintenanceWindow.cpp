@@ -23,7 +23,7 @@ void showMaintenanceWindow()
             view->deleteLater();
     });
     view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}});
-    view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Maintenance/MaintenanceScreenView.qml")));
+    view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Maintenance/qml/MaintenanceScreenView.qml")));
     view->show();
     // The screen scans when it is shown.
     bridge->startScan();

@@ -88,7 +88,7 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
         existing->raise();
         existing->requestActivate();
         selectTab();
-        qCInfo(log::ui(), "settings window raised");
+        qCInfo(log::ui(), "settings window raised (requested tab: %s)", tab ? rawValueView(*tab).data() : "none");
         return;
     }
     qCInfo(log::ui(), "⚙️ Opening settings window");
@@ -127,6 +127,8 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
         for (const auto& error : view->errors())
             qCCritical(log::ui(), "%s", qUtf8Printable(error.toString()));
     }
+    // Orvo ends with the window open: it goes while the application still lives.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, view, [view] { delete view; });
     // Closed by the user: the window, its views and the icons they held go.
     QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
         if (visible)

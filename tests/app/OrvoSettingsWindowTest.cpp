@@ -32,8 +32,15 @@ protected:
         ASSERT_TRUE(startPrivateSessionBus());
         home = dataHome() + QStringLiteral("/home");
         ASSERT_TRUE(QDir().mkpath(home));
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
+    }
+    // Read when a process starts: the private display and bus are in the environment by then.
+    QProcessEnvironment environment() const
+    {
+        auto values = QProcessEnvironment::systemEnvironment();
+        values.insert(QStringLiteral("HOME"), home);
+        // A real X client, so that the window is on the display as a user would see it.
+        values.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return values;
     }
 
     // Settings with External Control on and an empty whitelist; one installed application.
@@ -58,12 +65,11 @@ protected:
     }
     void open(const QString& url)
     {
-        Orvo second(environment, {url});
+        Orvo second(environment(), {url});
         EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
     }
 
     QString home;
-    QProcessEnvironment environment;
 };
 
 // The mapped top-level windows with that title, as a user would see them.
@@ -97,7 +103,7 @@ TEST_F(OrvoSettingsWindowTest, OpensByURLAddsToTheWhitelistThroughTheViewAndClos
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
     prepare();
-    Orvo orvo(environment);
+    Orvo orvo(environment());
     ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
     ASSERT_TRUE(runEventsWithin(30, [] {
         return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.brumix.Orvo")).value();
@@ -118,8 +124,8 @@ TEST_F(OrvoSettingsWindowTest, OpensByURLAddsToTheWhitelistThroughTheViewAndClos
     // A second request raises the same window.
     open(QStringLiteral("orvo://ui/settings"));
     open(QStringLiteral("orvo://ui/about"));
-    ASSERT_TRUE(runEventsWithin(60, [&] { return orvo.waitForLog("settings window raised") && orvo.err().count("settings window raised") == 2; }))
-        << orvo.err().toStdString();
+    ASSERT_TRUE(orvo.waitForLog("settings window raised (requested tab: about)")) << orvo.err().toStdString();
+    EXPECT_EQ(orvo.err().count("settings window raised"), 2);
     EXPECT_EQ(windowsTitled(*x, QStringLiteral("Settings")), std::vector<xcb_window_t>{window});
     EXPECT_EQ(orvo.err().count("Opening settings window"), 1) << orvo.err().toStdString();
 
@@ -152,6 +158,7 @@ TEST_F(OrvoSettingsWindowTest, OpensByURLAddsToTheWhitelistThroughTheViewAndClos
     ASSERT_TRUE(orvo.waitForLog("settings window closed")) << orvo.err().toStdString();
     EXPECT_TRUE(runEventsWithin(30, [&] { return windowsTitled(*x, QStringLiteral("Settings")).empty(); }));
     open(QStringLiteral("orvo://ui/settings"));
+    ASSERT_TRUE(orvo.waitForLog("settings window shown: general")) << orvo.err().toStdString();
     EXPECT_TRUE(runEventsWithin(30, [&] { return windowsTitled(*x, QStringLiteral("Settings")).size() == 1; }));
     EXPECT_EQ(orvo.err().count("Opening settings window"), 2);
     EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();

@@ -65,6 +65,8 @@ Item {
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onOpened: search.forceActiveFocus()
+        // A popup draws over the window, outside the view's palette.
+        Component.onCompleted: Style.applyPalette(palette, root.dark)
 
         background: Rectangle {
             color: Style.sectionBackground(root.dark)
@@ -129,6 +131,10 @@ Item {
                     width: ListView.view.width
                     height: 30
                     highlighted: ListView.isCurrentItem && list.activeFocus
+                    background: Rectangle {
+                        radius: 4
+                        color: entry.highlighted || entry.hovered ? Style.separator(root.dark) : "transparent"
+                    }
                     onClicked: root.pick(bundleIdentifier, displayName)
                     Keys.onReturnPressed: root.pick(bundleIdentifier, displayName)
                     contentItem: RowLayout {
@@ -175,6 +181,10 @@ Item {
                 onClicked: {
                     popup.close()
                     root.menu.chooseFile()
+                }
+                background: Rectangle {
+                    radius: 4
+                    color: parent.hovered ? Style.separator(root.dark) : "transparent"
                 }
                 contentItem: RowLayout {
                     spacing: 8

@@ -16,6 +16,12 @@ ComboBox {
 
     signal chosen(var value)
 
+    // The list draws over the window, outside the view's palette: it takes the menu's.
+    Component.onCompleted: {
+        for (const role of ["window", "windowText", "base", "text", "button", "buttonText", "highlight", "highlightedText", "mid", "light", "dark"])
+            popup.palette[role] = palette[role]
+    }
+
     function indexOfOption(v) {
         for (let i = 0; i < options.length; ++i)
             if (options[i].value === v)
@@ -29,7 +35,17 @@ ComboBox {
     model: options.length
     currentIndex: indexOfOption(value)
     displayText: label(currentIndex)
-    implicitWidth: 200
+    // Wide enough for the longest choice in the interface language.
+    implicitWidth: {
+        let widest = 0
+        for (let i = 0; i < options.length; ++i)
+            widest = Math.max(widest, metrics.advanceWidth(label(i)))
+        return Math.min(320, Math.max(200, Math.ceil(widest) + 48))
+    }
+    FontMetrics {
+        id: metrics
+        font: root.font
+    }
     font.pixelSize: Style.fontSize
     delegate: ItemDelegate {
         required property int index

@@ -18,6 +18,7 @@ RowLayout {
 
     ColumnLayout {
         Layout.fillWidth: true
+        Layout.alignment: Qt.AlignVCenter
         Layout.topMargin: 4
         Layout.bottomMargin: 4
         spacing: 2
@@ -25,7 +26,7 @@ RowLayout {
             Layout.fillWidth: true
             text: root.label
             textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+            elide: Text.ElideRight
             font.pixelSize: Style.fontSize
             color: Style.text(root.dark)
         }
@@ -39,10 +40,8 @@ RowLayout {
             color: Style.secondaryText(root.dark)
         }
     }
-    Item {
+    RowLayout {
         id: trailing
         Layout.alignment: Qt.AlignVCenter | Qt.AlignRight
-        implicitWidth: childrenRect.width
-        implicitHeight: childrenRect.height
     }
 }

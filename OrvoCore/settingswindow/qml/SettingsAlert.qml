@@ -22,6 +22,9 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape
     padding: 18
+    // A dialog draws over the window, outside the view's palette.
+    Component.onCompleted: Style.applyPalette(palette, dark)
+    onDarkChanged: Style.applyPalette(palette, dark)
 
     header: Text {
         topPadding: 18

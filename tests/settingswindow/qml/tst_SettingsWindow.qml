@@ -44,7 +44,7 @@ Item {
             compare(component.status, Component.Ready, component.errorString())
             const view = createTemporaryObject(component, stage, {
                 adapter: settingsModel.adapter(tab, withSections, dark === true), section: section, dark: dark === true,
-                width: stage.width, height: stage.height
+                width: stage.width, height: stage.height, tr: key => windowBridge.tr(key)
             })
             verify(view)
             waitForRendering(view)
@@ -279,6 +279,13 @@ Item {
                             save(view, "SettingsWindow-addMenu-" + suffix)
                             keyClick(Qt.Key_Escape)
                         }
+                        if (tab === "blacklist") {
+                            settingsModel.addRunning(settingsModel.systemBundleId(), "Panel")
+                            blacklistBridge.add(settingsModel.systemBundleId(), "Panel")
+                            tryCompare(child(view, "systemApplicationWarning"), "opened", true)
+                            save(view, "SettingsWindow-systemWarning-" + suffix)
+                            child(view, "systemApplicationWarning").reject()
+                        }
                         view.parent.destroy()
                     }
                     for (const [tab, section] of [["general", "general"], ["blacklist", "applicationList"], ["about", "applicationList"]]) {
@@ -291,10 +298,12 @@ Item {
             settingsModel.setLanguage("en")
         }
 
+        // The whole window, so that menus and alerts over the view are in the picture.
         function save(item, name) {
             waitForRendering(item)
             let done = false
-            verify(item.grabToImage(result => {
+            const target = item.Window.contentItem ? item.Window.contentItem : item
+            verify(target.grabToImage(result => {
                 verify(result.saveToFile(settingsModel.renderDirectory + "/" + name + ".png"), name)
                 done = true
             }, Qt.size(900, 520)))
