@@ -1,6 +1,6 @@
 #include "settingswindow/OrvoSettingsPresentationAdapter.h"
 
-#include "menubar/OrvoPresentationAction.h"
+#include "presentation/OrvoPresentationAction.h"
 #include "settingswindow/ApplicationRows.h"
 #include "settingswindow/GeneralSettingsBridge.h"
 #include "settingswindow/GeneralSettingsFields.h"

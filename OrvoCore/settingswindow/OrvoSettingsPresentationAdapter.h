@@ -1,7 +1,7 @@
 #pragma once
 
-#include "menubar/OrvoPresentationActionSink.h"
-#include "menubar/OrvoPresentationContext.h"
+#include "presentation/OrvoPresentationActionSink.h"
+#include "presentation/OrvoPresentationContext.h"
 #include "settingswindow/ApplicationListModel.h"
 #include "settingswindow/OrvoSettingsPresentationState.h"
 

@@ -7,7 +7,7 @@
 #include "settingswindow/SettingsWindowBridge.h"
 
 #include "appcore/AppState.h"
-#include "menubar/OrvoPresentationAction.h"
+#include "presentation/OrvoPresentationAction.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "processes/AppIconLoader.h"

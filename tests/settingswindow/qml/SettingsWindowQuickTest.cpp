@@ -4,7 +4,7 @@
 
 #include "appcore/AppState.h"
 #include "menubar/MenuBarIconImageProvider.h"
-#include "menubar/OrvoPresentationAction.h"
+#include "presentation/OrvoPresentationAction.h"
 #include "platform/AppLanguage.h"
 #include "platform/CoreBundle.h"
 #include "platform/NotificationCenter.h"
