@@ -13,9 +13,11 @@ void showMaintenanceWindow()
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return;
     auto* view = new QQuickView;
-    view->setTitle(MaintenanceScreenBridge::text(QStringLiteral("Deep Clean")));
     view->setResizeMode(QQuickView::SizeViewToRootObject);
     auto* bridge = new MaintenanceScreenBridge(std::make_shared<MaintenanceScreenModel>(), view);
+    const auto retitle = [view] { view->setTitle(MaintenanceScreenBridge::text(QStringLiteral("Deep Clean"))); };
+    retitle();
+    QObject::connect(bridge, &MaintenanceScreenBridge::languageRevisionChanged, view, retitle);
     QObject::connect(bridge, &MaintenanceScreenBridge::dismissRequested, view, &QQuickView::close);
     // Closed by the user or by "Cancel": the window and its screen go.
     QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
