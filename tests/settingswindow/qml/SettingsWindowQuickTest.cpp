@@ -19,6 +19,7 @@
 #include "settingswindow/SettingsWindowBridge.h"
 
 #include <QDir>
+#include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -120,6 +121,16 @@ public:
             settings().whitelist = v;
     }
     Q_INVOKABLE bool hasPendingSave() { return settings().hasPendingSave(); }
+    // The file the next "Choose Application..." picks, written with the given content.
+    Q_INVOKABLE void preparePick(const QString& fileName, const QByteArray& content)
+    {
+        const QString dir = QDir::temp().filePath(QStringLiteral("orvo-settings-picks"));
+        QDir().mkpath(dir);
+        QFile file(dir + QLatin1Char('/') + fileName);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(content);
+        nextPick = file.fileName();
+    }
     Q_INVOKABLE void addRunning(const QString& id, const QString& name) { running.emplace_back(int(running.size()) + 100, id, name); }
     Q_INVOKABLE QString systemBundleId() const { return AppInfo::systemBundleIdPrefixes().front() + QStringLiteral(".panel"); }
     Q_INVOKABLE void setLanguage(const QString& code)
@@ -165,6 +176,7 @@ public:
 
     std::vector<AppInfo> running;
     std::shared_ptr<RecordingSink> sink;
+    QString nextPick;
 
 private:
     static UserSettings& settings() { return *AppState::shared().settings.get(); }
@@ -185,6 +197,8 @@ public Q_SLOTS:
             return std::vector<std::pair<QString, QString>>{{QStringLiteral("org.example.Viewer"), QStringLiteral("Viewer")},
                                                              {QStringLiteral("org.example.Atlas"), QStringLiteral("Atlas")}};
         };
+        // The file chooser answers at once with the file the test prepared.
+        sources.chooseFile = [this](std::function<void(const QString&)> done) { done(std::exchange(probe_.nextPick, QString())); };
         window_ = std::make_unique<SettingsWindowBridge>();
         general_ = std::make_unique<GeneralSettingsBridge>(AppState::shared().settings, GeneralSettingsBridge::Effects{});
         whitelist_ = std::make_unique<ApplicationListBridge>(OrvoApplicationListKind::whitelist);

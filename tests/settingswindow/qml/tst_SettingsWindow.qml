@@ -157,6 +157,41 @@ Item {
             compare(settingsModel.list("whitelist"), [])
         }
 
+        // A picked file that is no application entry, or one already listed, is reported and adds
+        // nothing; an application entry is added under its desktop id.
+        function test_choosingADesktopEntryFile() {
+            windowBridge.selectedTab = "whitelist"
+            const view = openLive()
+            const body = child(view, "whitelistBody")
+            const popup = child(body, "addMenuPopup")
+            const error = child(body, "addMenuError")
+            const pick = (file, content) => {
+                settingsModel.preparePick(file, content)
+                mouseClick(child(body, "addButton"))
+                tryCompare(popup, "opened", true)
+                mouseClick(child(body, "chooseApplicationItem"))
+            }
+            pick("readme.txt", "[Desktop Entry]\nType=Application\nName=x\n")
+            tryCompare(error, "opened", true)
+            compare(child(error, "alertMessage").text, "Invalid application for whitelist.")
+            mouseClick(child(error, "alertAccept"))
+            tryCompare(error, "visible", false)
+            pick("site.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org\n")
+            tryCompare(error, "opened", true)
+            mouseClick(child(error, "alertAccept"))
+            tryCompare(error, "visible", false)
+            compare(settingsModel.list("whitelist"), [])
+
+            pick("org.example.Picked.desktop", "[Desktop Entry]\nType=Application\nName=<b>Picked</b>\nExec=true\n")
+            tryCompare(popup, "visible", false)
+            compare(settingsModel.list("whitelist"), ["org.example.Picked"])
+            pick("org.example.Picked.desktop", "[Desktop Entry]\nType=Application\nName=Picked\n")
+            tryCompare(error, "opened", true)
+            compare(child(error, "alertMessage").text, "App is already in the whitelist.")
+            mouseClick(child(error, "alertAccept"))
+            compare(settingsModel.list("whitelist"), ["org.example.Picked"])
+        }
+
         function test_blacklistingASystemApplicationAsksFirst() {
             settingsModel.addRunning(settingsModel.systemBundleId(), "Panel")
             windowBridge.selectedTab = "blacklist"
@@ -205,6 +240,8 @@ Item {
             }
             compare(rows[0].text, "<b>bold</b>")
             verify(rows[1].truncated)
+            // No desktop entry, no icon: the generic symbol stands in.
+            verify(child(body, "iconPlaceholder").visible)
         }
 
         function test_theGeneralAdapterSendsActionsAndShowsOnlyTheSnapshot() {
