@@ -310,6 +310,11 @@ Item {
                         windowBridge.selectedTab = tab
                         const view = openLive(dark)
                         save(view, "SettingsWindow-" + tab + "-" + suffix)
+                        if (tab === "general") {
+                            const body = child(view, "generalBody")
+                            body.contentY = body.contentHeight - body.height
+                            save(view, "SettingsWindow-general-end-" + suffix)
+                        }
                         if (tab === "whitelist") {
                             mouseClick(child(view, "addButton"))
                             tryCompare(child(view, "addMenuPopup"), "opened", true)
