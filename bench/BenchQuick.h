@@ -1,12 +1,16 @@
 #pragma once
 
 // What the benchmarks of windows measure around their views: resident memory and the event loop.
+#include <QApplication>
 #include <QByteArray>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 
+#include <benchmark/benchmark.h>
+
 #include <cstring>
+#include <functional>
 #include <unistd.h>
 
 namespace orvo::bench {
@@ -38,6 +42,25 @@ inline void runEventsFor(int milliseconds)
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// The main of a window benchmark: a widgets application on the display in DISPLAY (else
+// offscreen) that outlives its windows, then the benchmarks named on the command line;
+// `beforeExit` runs while the application still lives.
+inline int runWindowBenchmarks(int argc, char** argv, const std::function<void()>& beforeExit = {})
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (beforeExit)
+        beforeExit();
+    return 0;
 }
 
 } // namespace orvo::bench

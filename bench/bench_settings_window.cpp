@@ -111,15 +111,5 @@ BENCHMARK(BM_SettingsResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    orvo::AppState::resetShared();
-    return 0;
+    return orvo::bench::runWindowBenchmarks(argc, argv, [] { orvo::AppState::resetShared(); });
 }

@@ -72,22 +72,6 @@ protected:
     QString home;
 };
 
-// The mapped top-level windows with that title, as a user would see them.
-std::vector<xcb_window_t> windowsTitled(X11Connection& x, const QString& title)
-{
-    std::vector<xcb_window_t> found;
-    const auto list = x.property(x.root(), x.atom("_NET_CLIENT_LIST"), 4096).words();
-    for (const std::uint32_t window : list) {
-        if (x.property(window, x.atom("_NET_WM_NAME"), 256).text(x.atom("UTF8_STRING")) != title)
-            continue;
-        auto* attributes = xcb_get_window_attributes_reply(x.xcb(), xcb_get_window_attributes(x.xcb(), window), nullptr);
-        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-            found.push_back(window);
-        std::free(attributes);
-    }
-    return found;
-}
-
 void type(X11Connection& x, const std::vector<std::uint32_t>& keysyms)
 {
     for (const auto keysym : keysyms) {
