@@ -18,6 +18,7 @@
 #include "history/TipsManager.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
 #include "maintenance/MaintenanceWindow.h"
+#include "settingswindow/SettingsWindow.h"
 #include "menubar/MenuBarContentWindow.h"
 #include "menubar/MenuBarController.h"
 #include "menubar/MenuBarPopoverBridge.h"
@@ -39,6 +40,7 @@
 // The interface modules are static: importing their plugins by name links them in, views and all.
 Q_IMPORT_QML_PLUGIN(Orvo_MenuBarPlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_MaintenancePlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_SettingsWindowPlugin)
 
 namespace orvo {
 
@@ -119,11 +121,27 @@ private:
     std::unique_ptr<MenuBarController> controller_;
 };
 
-// URL commands that open windows reach the menu bar; the windows not built yet still log.
+// The settings window in front: the popover closes first. The About and activity-history tabs
+// are not built yet, so their requests land on the window as it is.
+void openSettings(StatusItemPresenting& statusItem, std::optional<SettingsTab> tab = std::nullopt)
+{
+    statusItem.closePopover();
+    AppState::shared().isMenuBarVisible = false;
+    showSettingsWindow(tab);
+}
+
+// URL commands that open windows reach the menu bar and the settings window; the windows not
+// built yet still log.
 class URLWindows final : public URLCommandWindows {
 public:
     explicit URLWindows(StatusItemPresenting& statusItem) : statusItem_(statusItem) {}
     void togglePopover() override { statusItem_.togglePopover(); }
+    void openSettings(const std::optional<QString>& tab) override
+    {
+        orvo::openSettings(statusItem_, tab ? fromRawValue<SettingsTab>(*tab) : std::nullopt);
+    }
+    void showActivityHistoryNotClosed() override { orvo::openSettings(statusItem_, SettingsTab::activityHistory); }
+    void showAbout() override { orvo::openSettings(statusItem_, SettingsTab::about); }
 
 private:
     StatusItemPresenting& statusItem_;
@@ -141,7 +159,15 @@ QString openedURL(const QStringList& arguments)
 // The windows built so far; the others still log.
 class ShellWindows final : public ShellWindowPresenting {
 public:
+    explicit ShellWindows(StatusItemPresenting& statusItem) : statusItem_(statusItem) {}
     void showMaintenanceWindow() override { orvo::showMaintenanceWindow(); }
+    void showSettingsWindow() override { openSettings(statusItem_); }
+    void showSettingsMigration() override { openSettings(statusItem_); }
+    void showAboutWindow() override { openSettings(statusItem_, SettingsTab::about); }
+    void showActivityHistoryNotClosed() override { openSettings(statusItem_, SettingsTab::activityHistory); }
+
+private:
+    StatusItemPresenting& statusItem_;
 };
 
 // The delegate and the menu bar and windows it shows, for as long as the event loop runs.
@@ -150,15 +176,15 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     const bool relaunched = environment.relaunched;
     // The menu bar and the windows arrive behind these seams; until then they do nothing or log.
     // The popover offers only the windows that exist, and no tip names what this desktop has no
-    // counterpart for (Focus modes) or what is not built yet (the settings window and what is set
-    // only there, the window switcher, pinning).
-    MenuBarPopoverBridge::setAvailableWindows({.maintenance = true});
+    // counterpart for (Focus modes) or what is not built yet (settings tabs still to come, the
+    // window switcher, pinning).
+    MenuBarPopoverBridge::setAvailableWindows({.settings = true, .maintenance = true});
     TipsManager::setUnavailableTips({QStringLiteral("Tip_FocusSync"), QStringLiteral("Tip_Lock"), QStringLiteral("Tip_Shortcuts"),
                                      QStringLiteral("Tip_HUDShortcuts"), QStringLiteral("Tip_WindowRules"), QStringLiteral("Tip_Spaces"),
-                                     QStringLiteral("Tip_DockAutoClose"), QStringLiteral("Tip_BackupRestore"),
+                                     QStringLiteral("Tip_BackupRestore"),
                                      QStringLiteral("Tip_GlobalPopoverShortcut"), QStringLiteral("Tip_ConfigExport")});
     MenuBarStatusItem statusItem;
-    ShellWindows windows;
+    ShellWindows windows(statusItem);
     AppDelegateHooks hooks;
     // `orvo orvo://...`: a running Orvo takes the URL; without one it runs after start-up. A second
     // `orvo` without a URL shows the running one's popover, then meets its lock and says so. A

@@ -8,6 +8,8 @@
 //   xvfb-run -a build/release/bench/bench_menubar
 // The memory before the first open is that only when BM_ResidentMemory runs alone
 // (--benchmark_filter=BM_ResidentMemory): the benchmarks before it build windows of their own.
+#include "BenchQuick.h"
+
 #include "appcore/AppState.h"
 #include "autoquit/AutoQuitEngine.h"
 #include "menubar/MenuBarContentWindow.h"
@@ -60,40 +62,11 @@ void listApplications(int count, int counting)
     state.processMonitor->runningApps = apps;
 }
 
-double residentMB()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const auto fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
-
-// One line of /proc/self/status ("RssAnon", "RssFile"), in MB: memory of our own, and pages of
-// mapped files (libraries, fonts) that the system can take back.
-double statusMB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(QByteArray(field) + ':'))
-            return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-
 double cpuSeconds()
 {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-void runEventsFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // Shows the window and runs the loop until its first frame; seconds from the request.
@@ -225,16 +198,4 @@ BENCHMARK(BM_MemoryReleasedAfterClose)->Unit(benchmark::kMillisecond)->Iteration
 } // namespace
 } // namespace orvo::bench
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return orvo::bench::runWindowBenchmarks(argc, argv); }

@@ -21,3 +21,26 @@ function(orvo_add_qml_module target)
   # Linking the module links its plugin, which the program imports by name.
   target_link_libraries(${target} INTERFACE ${target}plugin)
 endfunction()
+
+# One way to add a Qt Quick test of an interface module: a runner program (its setup object gives
+# the views their bridges) over the tst_*.qml files of QML_DIR, one CTest entry, drawn in software
+# without a display. ORVO_RENDER_DIR is <build folder>/renders, where the tests leave the PNG
+# images of the views they render.
+#
+#   orvo_add_quick_test(<name> SOURCES <runner sources...> QML_DIR <dir> LIBRARIES <libraries...>
+#                       [TIMEOUT <seconds>])
+function(orvo_add_quick_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "QML_DIR;TIMEOUT" "SOURCES;LIBRARIES")
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 300)
+  endif()
+  find_package(Qt6 REQUIRED COMPONENTS QuickTest)
+  add_executable(test_${name} ${arg_SOURCES})
+  target_link_libraries(test_${name} PRIVATE ${arg_LIBRARIES} Qt6::QuickTest)
+  target_compile_definitions(test_${name} PRIVATE
+    QUICK_TEST_SOURCE_DIR="${arg_QML_DIR}"
+    ORVO_RENDER_DIR="${CMAKE_CURRENT_BINARY_DIR}/renders")
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/renders)
+  add_test(NAME ${name} COMMAND test_${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ORVO_TEST_ENV}" TIMEOUT ${arg_TIMEOUT})
+endfunction()

@@ -1,6 +1,8 @@
 #include "maintenance/MaintenanceScreenBridge.h"
 
 #include "platform/CoreBundle.h"
+#include "platform/NotificationCenter.h"
+#include "settings/AppNotifications.h"
 
 #include <QFileInfo>
 
@@ -42,6 +44,13 @@ MaintenanceScreenBridge::MaintenanceScreenBridge(std::shared_ptr<MaintenanceScre
 {
     changed_ = model_->changed.subscribe([this] {
         rebuild();
+        Q_EMIT stateChanged();
+    });
+    // A new interface language: every text, the built ones included, in it at once.
+    language_ = NotificationCenter::defaultCenter().addObserver(AppNotifications::appLanguageDidChange, [this](const Notification&) {
+        ++languageRevision_;
+        rebuild();
+        Q_EMIT languageRevisionChanged();
         Q_EMIT stateChanged();
     });
     rebuild();

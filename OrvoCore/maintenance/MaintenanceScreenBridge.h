@@ -34,6 +34,8 @@ class MaintenanceScreenBridge final : public QObject {
     Q_PROPERTY(QVariantList sections READ sections NOTIFY stateChanged)
     Q_PROPERTY(QStringList filterTitles READ filterTitles NOTIFY stateChanged)
     Q_PROPERTY(QStringList viewTitles READ viewTitles NOTIFY stateChanged)
+    // Bumps when the interface language changes: texts from text() re-evaluate when a binding reads it.
+    Q_PROPERTY(int languageRevision READ languageRevision NOTIFY languageRevisionChanged)
 
 public:
     explicit MaintenanceScreenBridge(std::shared_ptr<MaintenanceScreenModel> model, QObject* parent = nullptr);
@@ -72,8 +74,11 @@ public:
     // "System (root)" for uid 0, else the user name, else "UID: " and the id.
     static QString groupTitle(const MaintenanceScreenModel::UserGroup& group);
 
+    int languageRevision() const { return languageRevision_; }
+
 Q_SIGNALS:
     void stateChanged();
+    void languageRevisionChanged();
     void dismissRequested();
 
 private:
@@ -81,6 +86,8 @@ private:
 
     std::shared_ptr<MaintenanceScreenModel> model_;
     Subscription changed_;
+    Subscription language_;
+    int languageRevision_ = 0;
     QVariantList sections_;
     // Per section, what each row toggles: the tree node (tree view) or the process (list view).
     struct RowTarget {

@@ -13,9 +13,11 @@ void showMaintenanceWindow()
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return;
     auto* view = new QQuickView;
-    view->setTitle(MaintenanceScreenBridge::text(QStringLiteral("Deep Clean")));
     view->setResizeMode(QQuickView::SizeViewToRootObject);
     auto* bridge = new MaintenanceScreenBridge(std::make_shared<MaintenanceScreenModel>(), view);
+    const auto retitle = [view] { view->setTitle(MaintenanceScreenBridge::text(QStringLiteral("Deep Clean"))); };
+    retitle();
+    QObject::connect(bridge, &MaintenanceScreenBridge::languageRevisionChanged, view, retitle);
     QObject::connect(bridge, &MaintenanceScreenBridge::dismissRequested, view, &QQuickView::close);
     // Closed by the user or by "Cancel": the window and its screen go.
     QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
@@ -23,7 +25,7 @@ void showMaintenanceWindow()
             view->deleteLater();
     });
     view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}});
-    view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Maintenance/MaintenanceScreenView.qml")));
+    view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Maintenance/qml/MaintenanceScreenView.qml")));
     view->show();
     // The screen scans when it is shown.
     bridge->startScan();

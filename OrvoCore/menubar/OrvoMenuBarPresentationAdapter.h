@@ -3,7 +3,7 @@
 #include "menubar/MenuBarActionEmitter.h"
 #include "menubar/MenuBarAppListModel.h"
 #include "menubar/OrvoMenuBarPresentationState.h"
-#include "menubar/OrvoPresentationContext.h"
+#include "presentation/OrvoPresentationContext.h"
 
 #include <QObject>
 

@@ -1,42 +1,49 @@
 #include "settingswindow/GeneralSettingsBridge.h"
 
 #include "appcore/AppState.h"
-#include "platform/AppLanguage.h"
+#include "appcore/ShellNotificationNames.h"
+#include "platform/NotificationCenter.h"
+#include "settings/LaunchAtLoginManager.h"
 #include "settings/UserSettings.h"
-
-#include <QVariantMap>
+#include "settingswindow/ApplicationRows.h"
+#include "settingswindow/GeneralSettingsFields.h"
+#include "settingswindow/OrvoSettingsPresentationState.h"
 
 namespace orvo {
 
 namespace {
 
-// None of the fields this bridge writes saves in its own effect, so the bridge saves. An unchanged
-// value is not written: a control echoing its bound value back must not cost a save. The settings
-// are held for the write, in case a listener replaces them meanwhile.
-template <typename T>
-void writeAndSave(std::shared_ptr<UserSettings> settings, Published<T> UserSettings::*field, const T& value)
+GeneralSettingsBridge::Effects systemEffects()
 {
-    if (!settings || ((*settings).*field).get() == value)
-        return;
-    ((*settings).*field).set(value);
-    settings->save();
+    return {[](bool enabled) { LaunchAtLoginManager::shared().setLaunchAtLogin(enabled); },
+            [](AppLanguage language) { storePreferredInterfaceLanguage(language); },
+            [] { NotificationCenter::defaultCenter().post(ShellNotificationNames::relaunchRequested); }};
+}
+
+QVariantMap option(const QVariant& value, const QString& text)
+{
+    return {{QStringLiteral("value"), value}, {QStringLiteral("text"), text}};
 }
 
 } // namespace
 
-GeneralSettingsBridge::GeneralSettingsBridge(QObject* parent) : GeneralSettingsBridge(AppState::shared().settings, parent) {}
+GeneralSettingsBridge::GeneralSettingsBridge(QObject* parent) : GeneralSettingsBridge(AppState::shared().settings, systemEffects(), parent) {}
 
-GeneralSettingsBridge::GeneralSettingsBridge(Published<std::shared_ptr<UserSettings>>& settings, QObject* parent)
-    : QObject(parent), settings_(settings)
+GeneralSettingsBridge::GeneralSettingsBridge(Published<std::shared_ptr<UserSettings>>& settings, Effects effects, QObject* parent)
+    : QObject(parent), settings_(settings), effects_(std::move(effects)), dockExclusions_(new ApplicationListModel(this))
 {
     settingsReplaced_ = settings_.subscribeAfterChange([this](const std::shared_ptr<UserSettings>&) {
         bind();
         announceChanges();
     });
+    iconsSub_ = NotificationCenter::defaultCenter().addObserver(QStringLiteral("AppIconDidUpdate"), [this](const Notification&) {
+        const auto& current = settings_.get();
+        dockExclusions_->setRows(current ? liveApplicationRows(current->dockAutoQuitExclusions.get()) : std::vector<ApplicationListModel::Row>{});
+    });
     bind();
-    shownQuitTimeout_ = quitTimeout();
-    shownEnableAutoQuit_ = enableAutoQuit();
-    shownAppLanguage_ = appLanguage();
+    shown_ = values();
+    const auto& current = settings_.get();
+    dockExclusions_->setRows(current ? liveApplicationRows(current->dockAutoQuitExclusions.get()) : std::vector<ApplicationListModel::Row>{});
 }
 
 GeneralSettingsBridge::~GeneralSettingsBridge() = default;
@@ -44,71 +51,125 @@ GeneralSettingsBridge::~GeneralSettingsBridge() = default;
 void GeneralSettingsBridge::bind()
 {
     // Assigning drops the old object's subscriptions, so a replaced object can no longer reach the view.
-    quitTimeoutSub_ = {};
-    enableAutoQuitSub_ = {};
-    appLanguageSub_ = {};
+    fieldSubs_.clear();
+    exclusionsSub_ = {};
     const auto& settings = settings_.get();
     if (!settings)
         return;
-    quitTimeoutSub_ = settings->quitTimeout.subscribeAfterChange([this](const double&) { announceChanges(); });
-    enableAutoQuitSub_ = settings->enableAutoQuit.subscribeAfterChange([this](const bool&) { announceChanges(); });
-    appLanguageSub_ = settings->appLanguage.subscribeAfterChange([this](const AppLanguage&) { announceChanges(); });
+    for (const auto& field : generalSettingsFields())
+        fieldSubs_.push_back(field.observe(*settings, [this] { announceChanges(); }));
+    exclusionsSub_ = settings->dockAutoQuitExclusions.subscribeAfterChange([this](const std::vector<QString>&) { announceChanges(); });
 }
 
-// Fields are written even when the value stays the same (and a new settings object may agree with
-// the old one), so each property is compared with what QML last saw before it is told.
 void GeneralSettingsBridge::announceChanges()
 {
-    if (const double now = quitTimeout(); now != shownQuitTimeout_) {
-        shownQuitTimeout_ = now;
-        Q_EMIT quitTimeoutChanged();
-    }
-    if (const bool now = enableAutoQuit(); now != shownEnableAutoQuit_) {
-        shownEnableAutoQuit_ = now;
-        Q_EMIT enableAutoQuitChanged();
-    }
-    if (const QString now = appLanguage(); now != shownAppLanguage_) {
-        shownAppLanguage_ = now;
-        Q_EMIT appLanguageChanged();
+    const auto& current = settings_.get();
+    dockExclusions_->setRows(current ? liveApplicationRows(current->dockAutoQuitExclusions.get()) : std::vector<ApplicationListModel::Row>{});
+    const QVariantMap now = values();
+    if (now == shown_)
+        return;
+    const QString languageKey = QStringLiteral("appLanguage");
+    const bool languageChanged = !shown_.isEmpty() && now.value(languageKey) != shown_.value(languageKey) && now.contains(languageKey);
+    shown_ = now;
+    Q_EMIT valuesChanged();
+    // A new language, from this view or from elsewhere: saved, kept for the next launch, and a
+    // restart offered; the running interface keeps its language until then.
+    if (languageChanged && current) {
+        current->save();
+        if (effects_.storePreferredLanguage)
+            effects_.storePreferredLanguage(current->appLanguage.get());
+        Q_EMIT restartOffered();
     }
 }
 
-// Without a settings object (before the application has loaded one) the view shows zero values and
-// writes go nowhere.
+// Without a settings object (before the application has loaded one) the map is empty and writes
+// go nowhere.
+QVariantMap GeneralSettingsBridge::values() const
+{
+    QVariantMap map;
+    if (const auto& settings = settings_.get())
+        for (const auto& field : generalSettingsFields())
+            map.insert(field.key, field.read(*settings));
+    return map;
+}
 
-double GeneralSettingsBridge::quitTimeout() const
+void GeneralSettingsBridge::setValue(const QString& key, const QVariant& value)
+{
+    // Held for the write, in case a listener replaces the settings meanwhile.
+    const std::shared_ptr<UserSettings> settings = settings_.get();
+    const GeneralSettingsField* field = generalSettingsField(key);
+    if (!settings || !field)
+        return;
+    // An unchanged value is not written: a control echoing its bound value back must not cost a save.
+    if (!field->write(*settings, value))
+        return;
+    if (key == QLatin1String("launchAtLogin") && effects_.applyLaunchAtLogin)
+        effects_.applyLaunchAtLogin(settings->launchAtLogin.get());
+    settings->save();
+}
+
+void GeneralSettingsBridge::addDockExclusion(const QString& bundleIdentifier)
 {
     const auto& settings = settings_.get();
-    return settings ? settings->quitTimeout.get() : 0.0;
+    if (settings && !bundleIdentifier.isEmpty())
+        settings->addDockAutoQuitExclusion(bundleIdentifier);
 }
 
-bool GeneralSettingsBridge::enableAutoQuit() const
+void GeneralSettingsBridge::removeDockExclusion(const QString& bundleIdentifier)
 {
     const auto& settings = settings_.get();
-    return settings ? settings->enableAutoQuit.get() : false;
+    if (settings && !bundleIdentifier.isEmpty())
+        settings->removeDockAutoQuitExclusion(bundleIdentifier);
 }
 
-QString GeneralSettingsBridge::appLanguage() const
+void GeneralSettingsBridge::restartNow()
 {
-    const auto& settings = settings_.get();
-    return settings ? rawValue(settings->appLanguage.get()) : QString();
-}
-
-void GeneralSettingsBridge::setQuitTimeout(double seconds) { writeAndSave(settings_.get(), &UserSettings::quitTimeout, seconds); }
-
-void GeneralSettingsBridge::setEnableAutoQuit(bool enabled) { writeAndSave(settings_.get(), &UserSettings::enableAutoQuit, enabled); }
-
-void GeneralSettingsBridge::setAppLanguage(const QString& code)
-{
-    if (const auto language = fromRawValue<AppLanguage>(code))
-        writeAndSave(settings_.get(), &UserSettings::appLanguage, *language);
+    if (effects_.restart)
+        effects_.restart();
 }
 
 QVariantList GeneralSettingsBridge::languageOptions()
 {
     QVariantList options;
     for (const AppLanguage language : allCases<AppLanguage>())
-        options.append(QVariantMap{{QStringLiteral("value"), rawValue(language)}, {QStringLiteral("text"), label(language)}});
+        options.append(option(rawValue(language), label(language)));
+    return options;
+}
+
+QVariantList GeneralSettingsBridge::idleOptions()
+{
+    static const std::pair<const char*, int> table[] = {{"1 Minute", 60},    {"2 Minutes", 120},   {"5 Minutes", 300}, {"10 Minutes", 600},
+                                                        {"15 Minutes", 900}, {"30 Minutes", 1800}, {"1 Hour", 3600}};
+    QVariantList options;
+    for (const auto& [text, seconds] : table)
+        options.append(option(double(seconds), QString::fromUtf8(text)));
+    return options;
+}
+
+QVariantList GeneralSettingsBridge::ramOptions()
+{
+    static const char* const labels[] = {"Earlier (80%)", "Balanced (85%)", "Later (90%)"};
+    QVariantList options;
+    for (std::size_t i = 0; i < OrvoMemoryPressureSettingsOptions::ramPercentages.size(); ++i)
+        options.append(option(OrvoMemoryPressureSettingsOptions::ramPercentages[i], QString::fromUtf8(labels[i])));
+    return options;
+}
+
+QVariantList GeneralSettingsBridge::swapOptions()
+{
+    static const char* const labels[] = {"4 GB", "8 GB", "12 GB", "16 GB"};
+    QVariantList options;
+    for (std::size_t i = 0; i < OrvoMemoryPressureSettingsOptions::swapBytes.size(); ++i)
+        options.append(option(double(OrvoMemoryPressureSettingsOptions::swapBytes[i]), QString::fromUtf8(labels[i])));
+    return options;
+}
+
+QVariantList GeneralSettingsBridge::multiplierOptions()
+{
+    static const char* const labels[] = {"Gentle (50%)", "Balanced (35%)", "Fast (20%)"};
+    QVariantList options;
+    for (std::size_t i = 0; i < OrvoMemoryPressureSettingsOptions::idleMultipliers.size(); ++i)
+        options.append(option(OrvoMemoryPressureSettingsOptions::idleMultipliers[i], QString::fromUtf8(labels[i])));
     return options;
 }
 

@@ -1,66 +1,89 @@
 #pragma once
 
+#include "platform/AppLanguage.h"
 #include "platform/Observable.h"
+#include "settingswindow/ApplicationListModel.h"
 
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace orvo {
 
 class UserSettings;
 
-// What the General settings view shows of the live settings, as QML properties.
+// The General tab over the live settings, driven by the field table (GeneralSettingsFields.h).
 //
-// This is the shape every view bridge copies: QML binds here, never to UserSettings. Values are read
-// from the settings object at hand each time, changes arrive through after-change subscriptions
-// (so a QML re-read in the NOTIFY handler sees the new value), and when the settings object itself
-// is replaced the bridge moves its subscriptions to the new one.
+// This is the shape every view bridge copies: QML binds here, never to UserSettings. Values are
+// read from the settings object at hand each time; changes arrive through after-change
+// subscriptions, so a re-read sees the new value; when the settings object itself is replaced the
+// bridge moves its subscriptions to the new one. A write from the view saves.
+//
+// QML: values.<key> for every field of the table; setValue(key, value); dockExclusions (an
+// ApplicationListModel); addDockExclusion(id) and removeDockExclusion(id); the option tables
+// (each entry {value, text}: `text` is a string-table key, except a language's own name).
 class GeneralSettingsBridge final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(double quitTimeout READ quitTimeout WRITE setQuitTimeout NOTIFY quitTimeoutChanged)
-    Q_PROPERTY(bool enableAutoQuit READ enableAutoQuit WRITE setEnableAutoQuit NOTIFY enableAutoQuitChanged)
-    // The language's code ("system", "en", "de", ...).
-    Q_PROPERTY(QString appLanguage READ appLanguage WRITE setAppLanguage NOTIFY appLanguageChanged)
-    // Every language as {value: code, text: its own name}, in menu order.
+    Q_PROPERTY(QVariantMap values READ values NOTIFY valuesChanged)
+    Q_PROPERTY(ApplicationListModel* dockExclusions READ dockExclusions CONSTANT)
     Q_PROPERTY(QVariantList languageOptions READ languageOptions CONSTANT)
+    Q_PROPERTY(QVariantList idleOptions READ idleOptions CONSTANT)
+    Q_PROPERTY(QVariantList ramOptions READ ramOptions CONSTANT)
+    Q_PROPERTY(QVariantList swapOptions READ swapOptions CONSTANT)
+    Q_PROPERTY(QVariantList multiplierOptions READ multiplierOptions CONSTANT)
 
 public:
+    // What a change does beyond the settings; each defaults to the real thing.
+    struct Effects {
+        std::function<void(bool)> applyLaunchAtLogin;
+        // The language the next launch starts in.
+        std::function<void(AppLanguage)> storePreferredLanguage;
+        std::function<void()> restart;
+    };
+
     // Follows AppState::shared().settings.
     explicit GeneralSettingsBridge(QObject* parent = nullptr);
     // Follows the given field, which must outlive the bridge.
-    explicit GeneralSettingsBridge(Published<std::shared_ptr<UserSettings>>& settings, QObject* parent = nullptr);
+    GeneralSettingsBridge(Published<std::shared_ptr<UserSettings>>& settings, Effects effects, QObject* parent = nullptr);
     ~GeneralSettingsBridge() override;
 
-    double quitTimeout() const;
-    void setQuitTimeout(double seconds);
-    bool enableAutoQuit() const;
-    void setEnableAutoQuit(bool enabled);
-    QString appLanguage() const;
-    void setAppLanguage(const QString& code);
+    QVariantMap values() const;
+    Q_INVOKABLE void setValue(const QString& key, const QVariant& value);
+    ApplicationListModel* dockExclusions() const { return dockExclusions_; }
+    Q_INVOKABLE void addDockExclusion(const QString& bundleIdentifier);
+    Q_INVOKABLE void removeDockExclusion(const QString& bundleIdentifier);
+    Q_INVOKABLE void restartNow();
+
     static QVariantList languageOptions();
+    static QVariantList idleOptions();
+    static QVariantList ramOptions();
+    static QVariantList swapOptions();
+    static QVariantList multiplierOptions();
 
 Q_SIGNALS:
-    void quitTimeoutChanged();
-    void enableAutoQuitChanged();
-    void appLanguageChanged();
+    void valuesChanged();
+    // The language changed: the view offers to restart (it takes effect at the next launch).
+    void restartOffered();
 
 private:
     void bind();
     void announceChanges();
 
     Published<std::shared_ptr<UserSettings>>& settings_;
+    Effects effects_;
     Subscription settingsReplaced_;
-    Subscription quitTimeoutSub_;
-    Subscription enableAutoQuitSub_;
-    Subscription appLanguageSub_;
+    std::vector<Subscription> fieldSubs_;
+    Subscription exclusionsSub_;
+    Subscription iconsSub_;
+    ApplicationListModel* dockExclusions_;
     // What QML was last told, so a write of the same value, or a replacement object that agrees,
     // does not make bindings re-evaluate.
-    double shownQuitTimeout_ = 0;
-    bool shownEnableAutoQuit_ = false;
-    QString shownAppLanguage_;
+    QVariantMap shown_;
 };
 
 } // namespace orvo

@@ -1,6 +1,7 @@
 #pragma once
 
 // The real orvo executable as a child process of a test.
+#include "platform/x11/X11Connection.h"
 #include "support/TestEnvironment.h"
 
 #include <QByteArray>
@@ -9,7 +10,11 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <xcb/xcb.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <vector>
 #include <functional>
 #include <sys/types.h>
 
@@ -22,6 +27,22 @@ constexpr int kPatienceMs = 180'000;
 const char* const kRunningLine = "Orvo is running";
 
 inline QString settingsPath() { return configHome() + QStringLiteral("/Orvo/com.brumix.Orvo.json"); }
+
+// The mapped top-level windows with that title, as a user would see them.
+inline std::vector<xcb_window_t> windowsTitled(X11Connection& x, const QString& title)
+{
+    std::vector<xcb_window_t> found;
+    const auto list = x.property(x.root(), x.atom("_NET_CLIENT_LIST"), 4096).words();
+    for (const std::uint32_t window : list) {
+        if (x.property(window, x.atom("_NET_WM_NAME"), 256).text(x.atom("UTF8_STRING")) != title)
+            continue;
+        auto* attributes = xcb_get_window_attributes_reply(x.xcb(), xcb_get_window_attributes(x.xcb(), window), nullptr);
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+            found.push_back(window);
+        std::free(attributes);
+    }
+    return found;
+}
 
 class Orvo {
 public:

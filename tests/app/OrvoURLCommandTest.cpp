@@ -155,20 +155,7 @@ TEST_F(OrvoURLCommandTest, WithNoInstanceRunningTheURLRunsAfterStartUp)
 bool windowShown(const QString& title)
 {
     auto connection = X11Connection::open(qEnvironmentVariable("DISPLAY"));
-    if (!connection)
-        return false;
-    xcb_connection_t* c = connection->xcb();
-    const auto list = connection->property(connection->root(), connection->atom("_NET_CLIENT_LIST"), 4096).words();
-    for (const std::uint32_t window : list) {
-        if (connection->property(window, connection->atom("_NET_WM_NAME"), 256).text(connection->atom("UTF8_STRING")) != title)
-            continue;
-        auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
-        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(attributes);
-        if (viewable)
-            return true;
-    }
-    return false;
+    return connection && !windowsTitled(*connection, title).empty();
 }
 
 TEST_F(OrvoURLCommandTest, ASecondOrvoWithoutAURLShowsTheRunningOnesPopover)

@@ -1,4 +1,6 @@
 #include "maintenance/MaintenanceScreenBridge.h"
+#include "platform/CoreBundle.h"
+#include "settings/AppNotifications.h"
 #include "support/FakeHelperToolClient.h"
 #include "support/MaintenanceProcessFixture.h"
 #include "support/ManualScheduler.h"
@@ -85,6 +87,23 @@ TEST(MaintenanceScreenBridgeTest, RowsSectionsAndActions)
     bridge.startScan();
     EXPECT_EQ(bridge.content(), QStringLiteral("error"));
     EXPECT_EQ(bridge.errorText(), QStringLiteral("Helper Tool 未安装"));
+}
+
+// The texts follow a change of the interface language while the window is open.
+TEST(MaintenanceScreenBridgeTest, ALanguageChangeReachesTheTexts)
+{
+    test::ManualScheduler scheduler;
+    test::FakeHelperToolClient fake;
+    MaintenanceScreenBridge bridge(std::make_shared<MaintenanceScreenModel>(&fake));
+    int revisions = 0;
+    QObject::connect(&bridge, &MaintenanceScreenBridge::languageRevisionChanged, [&] { ++revisions; });
+    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
+    EXPECT_EQ(revisions, 1);
+    EXPECT_EQ(bridge.languageRevision(), 1);
+    EXPECT_EQ(MaintenanceScreenBridge::text(QStringLiteral("Cancel")), QStringLiteral("Abbrechen"));
+    CoreBundle::setOverrideLanguage(std::nullopt, AppNotifications::appLanguageDidChange);
+    EXPECT_EQ(revisions, 2);
+    EXPECT_EQ(MaintenanceScreenBridge::text(QStringLiteral("Cancel")), QStringLiteral("Cancel"));
 }
 
 TEST(MaintenanceScreenBridgeTest, GroupTitles)

@@ -1,4 +1,4 @@
-#include "menubar/OrvoPresentationLocalizationScope.h"
+#include "presentation/OrvoPresentationLocalizationScope.h"
 
 #include "support/PendingValue.h"
 

@@ -1,8 +1,8 @@
 #include "menubar/MenuBarActionEmitter.h"
 #include "menubar/MenuBarRowPresenter.h"
 #include "menubar/OrvoMenuBarPresentationAdapter.h"
-#include "menubar/OrvoPresentationBinding.h"
-#include "menubar/OrvoPresentationLanguage.h"
+#include "presentation/OrvoPresentationBinding.h"
+#include "presentation/OrvoPresentationLanguage.h"
 
 #include <gtest/gtest.h>
 

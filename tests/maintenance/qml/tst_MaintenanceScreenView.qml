@@ -17,7 +17,7 @@ Item {
         function init() {
             machine.reset()
             bridge = bridges.make()
-            const component = Qt.createComponent("qrc:/Orvo/Maintenance/MaintenanceScreenView.qml")
+            const component = Qt.createComponent("qrc:/Orvo/Maintenance/qml/MaintenanceScreenView.qml")
             compare(component.status, Component.Ready, component.errorString())
             view = createTemporaryObject(component, stage, {bridge: bridge})
             verify(view)

@@ -1,12 +1,25 @@
-// Qt Quick Test runner for the settings window's views: the views get a real bridge over live
-// settings (in memory), and the tests reach the model behind it through `settingsModel`.
+// Qt Quick Test runner for the settings window's views: the live window view gets real bridges over
+// live settings (in memory); the value-rendered views get adapters over snapshots the tests make,
+// whose actions a recording sink keeps. The tests reach the model through `settingsModel`.
 
 #include "appcore/AppState.h"
+#include "menubar/MenuBarIconImageProvider.h"
+#include "presentation/OrvoPresentationAction.h"
 #include "platform/AppLanguage.h"
+#include "platform/CoreBundle.h"
+#include "platform/NotificationCenter.h"
+#include "processes/AppIconLoader.h"
 #include "platform/UserDefaults.h"
+#include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
+#include "settingswindow/AddApplicationMenuBridge.h"
+#include "settingswindow/ApplicationListBridge.h"
 #include "settingswindow/GeneralSettingsBridge.h"
+#include "settingswindow/OrvoSettingsPresentationAdapter.h"
+#include "settingswindow/SettingsWindowBridge.h"
 
+#include <QDir>
+#include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -17,32 +30,153 @@
 
 namespace orvo {
 
+namespace {
+
+struct RecordingSink final : OrvoPresentationActionSink {
+    void send(const OrvoPresentationAction& action) override
+    {
+        const auto* settings = std::get_if<OrvoSettingsAction>(&action.value);
+        if (!settings)
+            return;
+        std::visit(
+            [this](const auto& a) {
+                using A = std::decay_t<decltype(a)>;
+                if constexpr (std::is_same_v<A, OrvoSettingsAction::SetValue>)
+                    log.append(QStringLiteral("setValue ") + a.id + QLatin1Char(' ') + a.value);
+                else if constexpr (std::is_same_v<A, OrvoSettingsAction::ChooseApplication>)
+                    log.append(QStringLiteral("chooseApplication ") + a.list);
+                else if constexpr (std::is_same_v<A, OrvoSettingsAction::RemoveApplication>)
+                    log.append(QStringLiteral("removeApplication ") + a.list + QLatin1Char(' ') + a.bundleIdentifier);
+                else
+                    log.append(QStringLiteral("other"));
+            },
+            settings->value);
+    }
+    QStringList log;
+};
+
+QImage swatch(QColor color)
+{
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return image;
+}
+
+} // namespace
+
 // What a test does to the model, as the rest of the application would, and reads back from it.
 class SettingsModelProbe : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString renderDirectory READ renderDirectory CONSTANT)
 
 public:
-    // A fresh settings object, installed the way the application replaces it (the bridge rebinds).
+    // A fresh settings object, installed the way the application replaces it (the bridges rebind).
     Q_INVOKABLE void reset()
     {
         auto settings = std::make_shared<UserSettings>();
         settings->attach(std::make_shared<UserDefaults>());
+        settings->whitelist = {};
         AppState::shared().useSettings(std::move(settings));
+        running.clear();
+        setLanguage(QStringLiteral("en"));
     }
-    Q_INVOKABLE void setQuitTimeout(double seconds) { settings().quitTimeout = seconds; }
-    Q_INVOKABLE void setEnableAutoQuit(bool enabled) { settings().enableAutoQuit = enabled; }
-    Q_INVOKABLE void setAppLanguage(const QString& code)
+    Q_INVOKABLE void setValue(const QString& key, const QVariant& value)
     {
-        if (auto language = fromRawValue<AppLanguage>(code))
-            settings().appLanguage = *language;
+        auto& s = settings();
+        if (key == QLatin1String("quitTimeout"))
+            s.quitTimeout = value.toDouble();
+        else if (key == QLatin1String("enableAutoQuit"))
+            s.enableAutoQuit = value.toBool();
+        else if (key == QLatin1String("advancedMode"))
+            s.advancedMode = value.toBool();
+        else if (key == QLatin1String("enableMemoryPressureBoost"))
+            s.enableMemoryPressureBoost = value.toBool();
+        else if (key == QLatin1String("enableDockWindowlessAutoQuit"))
+            s.enableDockWindowlessAutoQuit = value.toBool();
     }
-    Q_INVOKABLE double quitTimeout() { return settings().quitTimeout; }
-    Q_INVOKABLE bool enableAutoQuit() { return settings().enableAutoQuit; }
-    Q_INVOKABLE QString appLanguage() { return rawValue(settings().appLanguage.get()); }
+    Q_INVOKABLE QVariant value(const QString& key)
+    {
+        auto& s = settings();
+        if (key == QLatin1String("quitTimeout"))
+            return s.quitTimeout.get();
+        if (key == QLatin1String("enableAutoQuit"))
+            return s.enableAutoQuit.get();
+        if (key == QLatin1String("pressureIdleMultiplier"))
+            return s.pressureIdleMultiplier.get();
+        return {};
+    }
+    Q_INVOKABLE QStringList list(const QString& which)
+    {
+        const auto& v = which == QLatin1String("blacklist") ? settings().blacklist.get()
+            : which == QLatin1String("whitelist")           ? settings().whitelist.get()
+                                                            : settings().dockAutoQuitExclusions.get();
+        return QStringList(v.begin(), v.end());
+    }
+    Q_INVOKABLE void setList(const QString& which, const QStringList& keys)
+    {
+        std::vector<QString> v(keys.begin(), keys.end());
+        if (which == QLatin1String("blacklist"))
+            settings().blacklist = v;
+        else
+            settings().whitelist = v;
+    }
     Q_INVOKABLE bool hasPendingSave() { return settings().hasPendingSave(); }
+    // The file the next "Choose Application..." picks, written with the given content.
+    Q_INVOKABLE void preparePick(const QString& fileName, const QByteArray& content)
+    {
+        const QString dir = QDir::temp().filePath(QStringLiteral("orvo-settings-picks"));
+        QDir().mkpath(dir);
+        QFile file(dir + QLatin1Char('/') + fileName);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(content);
+        nextPick = file.fileName();
+    }
+    Q_INVOKABLE void addRunning(const QString& id, const QString& name) { running.emplace_back(int(running.size()) + 100, id, name); }
+    Q_INVOKABLE QString systemBundleId() const { return AppInfo::systemBundleIdPrefixes().front() + QStringLiteral(".panel"); }
+    Q_INVOKABLE void setLanguage(const QString& code)
+    {
+        CoreBundle::setOverrideLanguage(code == QLatin1String("en") ? std::nullopt : std::optional<QString>(code),
+                                        AppNotifications::appLanguageDidChange);
+    }
+    Q_INVOKABLE void switchTab(const QString& raw)
+    {
+        if (const auto tab = fromRawValue<SettingsTab>(raw))
+            NotificationCenter::defaultCenter().post(AppNotifications::switchSettingsTab, *tab);
+    }
+
+    // A value-rendered view's input: a snapshot (the tab, and which sections it holds) and its sink.
+    Q_INVOKABLE QObject* adapter(const QString& tab, bool withSections, bool darkRows)
+    {
+        OrvoPresentationContext<OrvoSettingsPresentationState> context;
+        context.state.selectedTab = fromRawValue<SettingsTab>(tab);
+        if (withSections) {
+            OrvoGeneralSettingsPresentation general;
+            general.enableAutoQuit = true;
+            general.quitTimeout = 900;
+            general.enableMemoryPressureBoost = true;
+            general.ramPressurePercent = 87; // no choice has it
+            general.swapPressureBytes = 8589934592ULL;
+            general.pressureIdleMultiplier = 0.2;
+            general.enableDockWindowlessAutoQuit = true;
+            general.dockExclusions = {{QStringLiteral("org.gnome.Nautilus"), QStringLiteral("Files"), swatch(darkRows ? Qt::darkCyan : Qt::cyan)}};
+            context.state.general = general;
+            context.state.whitelist = OrvoApplicationListPresentation{
+                OrvoApplicationListKind::whitelist,
+                {{QStringLiteral("org.example.Editor"), QStringLiteral("Editor"), swatch(Qt::darkGreen)},
+                 {QStringLiteral("org.example.Missing"), QStringLiteral("No Icon"), QImage()}}};
+            context.state.blacklist = OrvoApplicationListPresentation{
+                OrvoApplicationListKind::blacklist, {{QStringLiteral("org.example.Game"), QStringLiteral("Game"), swatch(Qt::darkRed)}}};
+        }
+        sink = std::make_shared<RecordingSink>();
+        return new OrvoSettingsPresentationAdapter(context, sink, this);
+    }
+    Q_INVOKABLE QStringList actions() const { return sink ? sink->log : QStringList(); }
 
     static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
+
+    std::vector<AppInfo> running;
+    std::shared_ptr<RecordingSink> sink;
+    QString nextPick;
 
 private:
     static UserSettings& settings() { return *AppState::shared().settings.get(); }
@@ -57,23 +191,58 @@ public Q_SLOTS:
         // Drawn in software: the tests need neither a GPU nor a display server.
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         probe_.reset();
-        bridge_ = std::make_unique<GeneralSettingsBridge>();
+        AddApplicationMenuBridge::Sources sources;
+        sources.runningApplications = [this] { return probe_.running; };
+        sources.installedApplications = [] {
+            return std::vector<std::pair<QString, QString>>{{QStringLiteral("org.example.Viewer"), QStringLiteral("Viewer")},
+                                                             {QStringLiteral("org.example.Atlas"), QStringLiteral("Atlas")}};
+        };
+        // The file chooser answers at once with the file the test prepared.
+        sources.chooseFile = [this](std::function<void(const QString&)> done) { done(std::exchange(probe_.nextPick, QString())); };
+        window_ = std::make_unique<SettingsWindowBridge>();
+        general_ = std::make_unique<GeneralSettingsBridge>(AppState::shared().settings, GeneralSettingsBridge::Effects{});
+        whitelist_ = std::make_unique<ApplicationListBridge>(OrvoApplicationListKind::whitelist);
+        blacklist_ = std::make_unique<ApplicationListBridge>(OrvoApplicationListKind::blacklist);
+        using Mode = AddApplicationMenuBridge::Mode;
+        whitelistMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::whitelist, sources);
+        blacklistMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::blacklist, sources);
+        exclusionMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::exclusion, sources);
     }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
-        engine->rootContext()->setContextProperty(QStringLiteral("generalSettings"), bridge_.get());
-        engine->rootContext()->setContextProperty(QStringLiteral("settingsModel"), &probe_);
+        engine->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
+        auto* context = engine->rootContext();
+        context->setContextProperty(QStringLiteral("settingsModel"), &probe_);
+        context->setContextProperty(QStringLiteral("windowBridge"), window_.get());
+        context->setContextProperty(QStringLiteral("generalBridge"), general_.get());
+        context->setContextProperty(QStringLiteral("whitelistBridge"), whitelist_.get());
+        context->setContextProperty(QStringLiteral("blacklistBridge"), blacklist_.get());
+        context->setContextProperty(QStringLiteral("whitelistMenu"), whitelistMenu_.get());
+        context->setContextProperty(QStringLiteral("blacklistMenu"), blacklistMenu_.get());
+        context->setContextProperty(QStringLiteral("exclusionMenu"), exclusionMenu_.get());
+        QDir().mkpath(probe_.renderDirectory());
     }
     void cleanupTestCase()
     {
-        // The bridge follows AppState's field, so it goes before the root does.
-        bridge_.reset();
+        // The icon loader renders on a pool thread; the bridges follow AppState's field, so they go
+        // before the root does.
+        AppIconLoader::shared().finishPendingLoads();
+        window_.reset();
+        general_.reset();
+        whitelist_.reset();
+        blacklist_.reset();
         AppState::resetShared();
     }
 
 private:
     SettingsModelProbe probe_;
-    std::unique_ptr<GeneralSettingsBridge> bridge_;
+    std::unique_ptr<SettingsWindowBridge> window_;
+    std::unique_ptr<GeneralSettingsBridge> general_;
+    std::unique_ptr<ApplicationListBridge> whitelist_;
+    std::unique_ptr<ApplicationListBridge> blacklist_;
+    std::unique_ptr<AddApplicationMenuBridge> whitelistMenu_;
+    std::unique_ptr<AddApplicationMenuBridge> blacklistMenu_;
+    std::unique_ptr<AddApplicationMenuBridge> exclusionMenu_;
 };
 
 } // namespace orvo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "menubar/OrvoPresentationLanguage.h"
+#include "presentation/OrvoPresentationLanguage.h"
 #include "platform/Date.h"
 
 #include <QImage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "menubar/OrvoPresentationActionSink.h"
+#include "presentation/OrvoPresentationActionSink.h"
 
 #include <functional>
 #include <memory>

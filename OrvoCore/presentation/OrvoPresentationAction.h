@@ -1,8 +1,8 @@
 #pragma once
 
-#include "menubar/OrvoMenuBarAction.h"
-#include "menubar/OrvoOnboardingAction.h"
-#include "menubar/OrvoSettingsAction.h"
+#include "presentation/OrvoMenuBarAction.h"
+#include "presentation/OrvoOnboardingAction.h"
+#include "presentation/OrvoSettingsAction.h"
 
 #include <variant>
 

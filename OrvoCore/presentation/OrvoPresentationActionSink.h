@@ -1,6 +1,6 @@
 #pragma once
 
-#include "menubar/OrvoPresentationAction.h"
+#include "presentation/OrvoPresentationAction.h"
 
 namespace orvo {
 

@@ -10,6 +10,11 @@ Pane {
 
     required property var bridge
 
+    function tr(key) {
+        void root.bridge.languageRevision
+        return root.bridge.text(key)
+    }
+
     width: 600
     height: 500
     padding: 0
@@ -35,12 +40,12 @@ Pane {
                 ColumnLayout {
                     spacing: 4
                     Label {
-                        text: root.bridge.text("Deep Clean")
+                        text: root.tr("Deep Clean")
                         textFormat: Text.PlainText
                         font.bold: true
                     }
                     Label {
-                        text: root.bridge.text("Select processes to terminate")
+                        text: root.tr("Select processes to terminate")
                         textFormat: Text.PlainText
                         font.pointSize: 9
                         opacity: 0.7
@@ -91,7 +96,7 @@ Pane {
                 Item { Layout.fillWidth: true }
                 CheckBox {
                     objectName: "showSystemBox"
-                    text: root.bridge.text("Show System")
+                    text: root.tr("Show System")
                     font.pointSize: 9
                     checked: root.bridge.showSystemProcesses
                     onToggled: root.bridge.showSystemProcesses = checked
@@ -120,7 +125,7 @@ Pane {
                 }
                 Button {
                     objectName: "finishButton"
-                    text: root.bridge.text("Finish")
+                    text: root.tr("Finish")
                     highlighted: true
                     Layout.alignment: Qt.AlignHCenter
                     onClicked: root.bridge.finish()
@@ -151,7 +156,7 @@ Pane {
                 spacing: 12
                 Label { text: "\u2714"; color: "green"; font.pixelSize: 32; Layout.alignment: Qt.AlignHCenter }
                 Label {
-                    text: root.bridge.text("No suspicious processes found")
+                    text: root.tr("No suspicious processes found")
                     textFormat: Text.PlainText
                     opacity: 0.7
                 }
@@ -219,7 +224,7 @@ Pane {
             visible: root.bridge.content !== "success"
             Button {
                 objectName: "cancelButton"
-                text: root.bridge.text("Cancel")
+                text: root.tr("Cancel")
                 onClicked: root.bridge.cancel()
             }
             Item { Layout.fillWidth: true }
@@ -232,7 +237,7 @@ Pane {
                     font.pointSize: 9
                 }
                 Label {
-                    text: root.bridge.text("selected")
+                    text: root.tr("selected")
                     textFormat: Text.PlainText
                     font.pointSize: 9
                     opacity: 0.7
@@ -242,7 +247,7 @@ Pane {
                 objectName: "terminateButton"
                 highlighted: true
                 enabled: root.bridge.canTerminate
-                text: root.bridge.isCleaning ? "\u2026" : root.bridge.text("Terminate Selected")
+                text: root.bridge.isCleaning ? "\u2026" : root.tr("Terminate Selected")
                 onClicked: root.bridge.terminateSelected()
             }
         }

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "settingswindow/ApplicationListModel.h"
+#include "vocabulary/AppInfo.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <vector>
+
+namespace orvo {
+
+// What the add-application menu offers: the running applications and the installed ones (from
+// their desktop entries), each leaving out what the target list already holds and this application
+// itself, narrowed by the text typed into the menu; and a desktop entry the user picks as a file.
+// The menu changes no setting: the owner's list bridge adds what is picked.
+//
+// QML: mode ("whitelist", "blacklist", "exclusion"), title, emptyText, candidates
+// (ApplicationListModel, section "Running Applications" or "Installed Applications"),
+// filterText, excluded (set by the view: the list's keys), refresh(), canChooseFile,
+// chooseFile() (the result comes back as filePicked), readDesktopFile(path).
+class AddApplicationMenuBridge final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString mode READ mode CONSTANT)
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
+    Q_PROPERTY(ApplicationListModel* candidates READ candidates CONSTANT)
+    Q_PROPERTY(QString filterText READ filterText WRITE setFilterText NOTIFY filterTextChanged)
+    Q_PROPERTY(QStringList excluded READ excluded WRITE setExcluded NOTIFY excludedChanged)
+    Q_PROPERTY(bool canChooseFile READ canChooseFile CONSTANT)
+
+public:
+    enum class Mode { exclusion, whitelist, blacklist };
+
+    struct Sources {
+        std::function<std::vector<AppInfo>()> runningApplications;
+        // (desktop id, name) of every installed application that a user would see in a menu.
+        std::function<std::vector<std::pair<QString, QString>>()> installedApplications;
+        // Opens a file chooser for desktop entries; calls back with the chosen path (none when cancelled).
+        std::function<void(std::function<void(const QString&)>)> chooseFile;
+        QString ownBundleIdentifier;
+    };
+
+    // Running applications from AppState's process monitor, installed ones from the desktop
+    // entries; no file chooser unless one is set (the window that hosts the view sets it).
+    explicit AddApplicationMenuBridge(Mode mode, QObject* parent = nullptr);
+    AddApplicationMenuBridge(Mode mode, Sources sources, QObject* parent = nullptr);
+
+    static Sources systemSources();
+    // The chooser every menu made from the system sources uses (set by the window host).
+    static void setSystemFileChooser(std::function<void(std::function<void(const QString&)>)> chooser);
+
+    QString mode() const;
+    QString title() const;
+    QString emptyText() const;
+    ApplicationListModel* candidates() const { return candidates_; }
+    QString filterText() const { return filterText_; }
+    void setFilterText(const QString& text);
+    QStringList excluded() const { return excluded_; }
+    void setExcluded(const QStringList& keys);
+    bool canChooseFile() const { return bool(sources_.chooseFile); }
+
+    // Reads the running and installed applications again (the menu calls it when it opens).
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void chooseFile();
+    // A picked desktop entry: {bundleIdentifier, displayName} when it is an application not yet on
+    // the list, else {error: a string-table key}.
+    Q_INVOKABLE QVariantMap readDesktopFile(const QString& path) const;
+
+Q_SIGNALS:
+    void filterTextChanged();
+    void excludedChanged();
+    void filePicked(const QString& path);
+
+private:
+    void rebuild();
+
+    Mode mode_;
+    Sources sources_;
+    ApplicationListModel* candidates_;
+    std::vector<AppInfo> running_;
+    std::vector<std::pair<QString, QString>> installed_;
+    QString filterText_;
+    QStringList excluded_;
+};
+
+} // namespace orvo

@@ -1,0 +1,44 @@
+#include "settingswindow/ApplicationRows.h"
+
+#include "menubar/MenuBarIconImageProvider.h"
+#include "processes/AppIconLoader.h"
+#include "vocabulary/AppInfo.h"
+
+namespace orvo {
+
+std::vector<ApplicationListModel::Row> liveApplicationRows(const std::vector<QString>& keys)
+{
+    std::vector<ApplicationListModel::Row> rows;
+    rows.reserve(keys.size());
+    const int revision = MenuBarIconImageProvider::iconRevision();
+    for (const QString& key : keys) {
+        ApplicationListModel::Row row;
+        row.bundleIdentifier = key;
+        row.displayName = AppInfo::resolveName(key);
+        if (row.displayName.isEmpty())
+            row.displayName = key;
+        // Asking also starts the load; "AppIconDidUpdate" brings the icon with the next rows.
+        if (AppIconLoader::shared().icon(key))
+            row.iconSource = MenuBarIconImageProvider::liveSource(key, revision);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<ApplicationListModel::Row> presentedApplicationRows(const std::vector<OrvoSettingsApplicationListRow>& rows,
+                                                                const QString& imageKeyPrefix)
+{
+    std::vector<ApplicationListModel::Row> result;
+    result.reserve(rows.size());
+    for (const auto& row : rows) {
+        ApplicationListModel::Row out;
+        out.bundleIdentifier = row.bundleIdentifier;
+        out.displayName = row.displayName;
+        if (!row.icon.isNull())
+            out.iconSource = MenuBarIconImageProvider::registerFixedImage(imageKeyPrefix + row.bundleIdentifier, row.icon);
+        result.push_back(std::move(out));
+    }
+    return result;
+}
+
+} // namespace orvo

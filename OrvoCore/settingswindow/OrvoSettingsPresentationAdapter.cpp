@@ -1,0 +1,98 @@
+#include "settingswindow/OrvoSettingsPresentationAdapter.h"
+
+#include "presentation/OrvoPresentationAction.h"
+#include "settingswindow/ApplicationRows.h"
+#include "settingswindow/GeneralSettingsBridge.h"
+#include "settingswindow/GeneralSettingsFields.h"
+#include "settingswindow/SettingsWindowBridge.h"
+
+#include <QUuid>
+
+namespace orvo {
+
+OrvoSettingsPresentationAdapter::OrvoSettingsPresentationAdapter(OrvoPresentationContext<OrvoSettingsPresentationState> context,
+                                                                 std::shared_ptr<OrvoPresentationActionSink> actions, QObject* parent)
+    : QObject(parent), context_(std::move(context)), sink_(std::move(actions)), dockExclusions_(new ApplicationListModel(this)),
+      listRows_(new ApplicationListModel(this))
+{
+    // Images of this snapshot only: another adapter's rows of the same applications keep theirs.
+    const QString prefix = QStringLiteral("settings-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('/');
+    if (context_.state.general)
+        dockExclusions_->setRows(presentedApplicationRows(context_.state.general->dockExclusions, prefix));
+    if (const auto* list = shownList())
+        listRows_->setRows(presentedApplicationRows(list->rows, prefix));
+}
+
+QString OrvoSettingsPresentationAdapter::selectedTab() const
+{
+    return context_.state.selectedTab ? rawValue(*context_.state.selectedTab) : QString();
+}
+
+QString OrvoSettingsPresentationAdapter::tabTitle() const
+{
+    return context_.state.selectedTab ? settingsTabTitleKey(*context_.state.selectedTab) : QString();
+}
+
+QVariantList OrvoSettingsPresentationAdapter::sidebarRows() { return SettingsWindowBridge::sidebarRows(); }
+
+QVariantMap OrvoSettingsPresentationAdapter::generalValues() const
+{
+    QVariantMap map;
+    if (const auto& general = context_.state.general)
+        for (const auto& field : generalSettingsFields())
+            map.insert(field.key, field.present(*general));
+    return map;
+}
+
+const OrvoApplicationListPresentation* OrvoSettingsPresentationAdapter::shownList() const
+{
+    const auto& state = context_.state;
+    if (state.selectedTab == SettingsTab::whitelist && state.whitelist)
+        return &*state.whitelist;
+    if (state.selectedTab == SettingsTab::blacklist && state.blacklist)
+        return &*state.blacklist;
+    return nullptr;
+}
+
+QString OrvoSettingsPresentationAdapter::listKind() const
+{
+    const auto* list = shownList();
+    return list ? rawValue(list->kind) : QString();
+}
+
+QVariantList OrvoSettingsPresentationAdapter::languageOptions() { return GeneralSettingsBridge::languageOptions(); }
+QVariantList OrvoSettingsPresentationAdapter::idleOptions() { return GeneralSettingsBridge::idleOptions(); }
+QVariantList OrvoSettingsPresentationAdapter::ramOptions() { return GeneralSettingsBridge::ramOptions(); }
+QVariantList OrvoSettingsPresentationAdapter::swapOptions() { return GeneralSettingsBridge::swapOptions(); }
+QVariantList OrvoSettingsPresentationAdapter::multiplierOptions() { return GeneralSettingsBridge::multiplierOptions(); }
+
+void OrvoSettingsPresentationAdapter::send(OrvoSettingsAction action)
+{
+    if (sink_)
+        sink_->send(OrvoPresentationAction::settings(std::move(action)));
+}
+
+void OrvoSettingsPresentationAdapter::selectTab(const QString& tab)
+{
+    if (!tab.isEmpty() && !fromRawValue<SettingsTab>(tab))
+        return;
+    send({OrvoSettingsAction::SetValue{QStringLiteral("selectedTab"), tab.isEmpty() ? QStringLiteral("none") : tab}});
+}
+
+void OrvoSettingsPresentationAdapter::setGeneralValue(const QString& key, const QVariant& value)
+{
+    const GeneralSettingsField* field = generalSettingsField(key);
+    if (!field || !context_.state.general)
+        return;
+    if (const auto text = field->actionText(value))
+        send({OrvoSettingsAction::SetValue{QStringLiteral("general.") + key, *text}});
+}
+
+void OrvoSettingsPresentationAdapter::chooseApplication(const QString& list) { send({OrvoSettingsAction::ChooseApplication{list}}); }
+
+void OrvoSettingsPresentationAdapter::removeApplication(const QString& list, const QString& bundleIdentifier)
+{
+    send({OrvoSettingsAction::RemoveApplication{list, bundleIdentifier}});
+}
+
+} // namespace orvo

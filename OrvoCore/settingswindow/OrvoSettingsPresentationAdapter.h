@@ -1,0 +1,85 @@
+#pragma once
+
+#include "presentation/OrvoPresentationActionSink.h"
+#include "presentation/OrvoPresentationContext.h"
+#include "settingswindow/ApplicationListModel.h"
+#include "settingswindow/OrvoSettingsPresentationState.h"
+
+#include <QObject>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace orvo {
+
+// The settings window drawn purely from plain values (no live service): the same chrome and
+// bodies as the live window, fed from one snapshot; every edit becomes one settings action handed
+// to the sink at once, and what is shown changes only with the next snapshot.
+// QML: "qrc:/Orvo/SettingsWindow/qml/OrvoSettingsPresentationAdapterView.qml" with the initial
+// properties `adapter` and `section` ("general", "applicationList", or "root" for a detail view
+// of the caller's own).
+//
+// Properties (all CONSTANT): selectedTab (raw value, "" for none), tabTitle, showsAdvanced,
+// sidebarRows, hasGeneral, generalValues (the General field table's values), dockExclusions,
+// hasList (the selected tab is a list the snapshot holds), listKind, listRows, and the option
+// tables of the General body.
+class OrvoSettingsPresentationAdapter final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString selectedTab READ selectedTab CONSTANT)
+    Q_PROPERTY(QString tabTitle READ tabTitle CONSTANT)
+    Q_PROPERTY(bool showsAdvanced READ showsAdvanced CONSTANT)
+    Q_PROPERTY(QVariantList sidebarRows READ sidebarRows CONSTANT)
+    Q_PROPERTY(bool hasGeneral READ hasGeneral CONSTANT)
+    Q_PROPERTY(QVariantMap generalValues READ generalValues CONSTANT)
+    Q_PROPERTY(ApplicationListModel* dockExclusions READ dockExclusions CONSTANT)
+    Q_PROPERTY(bool hasList READ hasList CONSTANT)
+    Q_PROPERTY(QString listKind READ listKind CONSTANT)
+    Q_PROPERTY(ApplicationListModel* listRows READ listRows CONSTANT)
+    Q_PROPERTY(QVariantList languageOptions READ languageOptions CONSTANT)
+    Q_PROPERTY(QVariantList idleOptions READ idleOptions CONSTANT)
+    Q_PROPERTY(QVariantList ramOptions READ ramOptions CONSTANT)
+    Q_PROPERTY(QVariantList swapOptions READ swapOptions CONSTANT)
+    Q_PROPERTY(QVariantList multiplierOptions READ multiplierOptions CONSTANT)
+
+public:
+    OrvoSettingsPresentationAdapter(OrvoPresentationContext<OrvoSettingsPresentationState> context,
+                                    std::shared_ptr<OrvoPresentationActionSink> actions, QObject* parent = nullptr);
+
+    const OrvoPresentationContext<OrvoSettingsPresentationState>& context() const { return context_; }
+    const std::shared_ptr<OrvoPresentationActionSink>& sink() const { return sink_; }
+
+    QString selectedTab() const;
+    QString tabTitle() const;
+    bool showsAdvanced() const { return context_.state.showsAdvanced; }
+    static QVariantList sidebarRows();
+    bool hasGeneral() const { return context_.state.general.has_value(); }
+    QVariantMap generalValues() const;
+    ApplicationListModel* dockExclusions() const { return dockExclusions_; }
+    bool hasList() const { return shownList() != nullptr; }
+    QString listKind() const;
+    ApplicationListModel* listRows() const { return listRows_; }
+    static QVariantList languageOptions();
+    static QVariantList idleOptions();
+    static QVariantList ramOptions();
+    static QVariantList swapOptions();
+    static QVariantList multiplierOptions();
+
+    // Sends setValue "selectedTab" with the raw value, or "none" for "".
+    Q_INVOKABLE void selectTab(const QString& tab);
+    // Sends setValue "general.<key>" with the value's text; a value the field does not accept sends nothing.
+    Q_INVOKABLE void setGeneralValue(const QString& key, const QVariant& value);
+    // Sends chooseApplication with the list identifier ("whitelist", "blacklist", "dockAutoQuitExclusions").
+    Q_INVOKABLE void chooseApplication(const QString& list);
+    Q_INVOKABLE void removeApplication(const QString& list, const QString& bundleIdentifier);
+
+private:
+    const OrvoApplicationListPresentation* shownList() const;
+    void send(OrvoSettingsAction action);
+
+    OrvoPresentationContext<OrvoSettingsPresentationState> context_;
+    std::shared_ptr<OrvoPresentationActionSink> sink_;
+    ApplicationListModel* dockExclusions_;
+    ApplicationListModel* listRows_;
+};
+
+} // namespace orvo

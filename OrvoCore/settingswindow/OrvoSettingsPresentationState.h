@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/AppLanguage.h"
+#include "platform/RawEnum.h"
+#include "settingswindow/SettingsTab.h"
+
+#include <QImage>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+// The settings window as plain values: hosts fill them, the value-rendered bodies draw them, and
+// edits leave as settings actions (OrvoSettingsPresentationAdapter). No value refers to a live
+// service; a change is a new value.
+
+enum class OrvoGeneralDefaultAppPolicy { checkAndQuit, keepRunning };
+
+template <>
+struct RawEnumTraits<OrvoGeneralDefaultAppPolicy> {
+    using E = OrvoGeneralDefaultAppPolicy;
+    static constexpr std::array<std::pair<E, std::string_view>, 2> cases{{{E::checkAndQuit, "checkAndQuit"}, {E::keepRunning, "keepRunning"}}};
+};
+
+enum class OrvoApplicationListKind { whitelist, blacklist };
+
+template <>
+struct RawEnumTraits<OrvoApplicationListKind> {
+    using E = OrvoApplicationListKind;
+    static constexpr std::array<std::pair<E, std::string_view>, 2> cases{{{E::whitelist, "whitelist"}, {E::blacklist, "blacklist"}}};
+};
+
+// The choices the General body offers for the memory-pressure thresholds, in menu order.
+struct OrvoMemoryPressureSettingsOptions {
+    static constexpr std::array<double, 3> ramPercentages{80, 85, 90};
+    static constexpr std::array<std::uint64_t, 4> swapBytes{4294967296ULL, 8589934592ULL, 12884901888ULL, 17179869184ULL};
+    static constexpr std::array<double, 3> idleMultipliers{0.5, 0.35, 0.2};
+};
+
+// One application of a list; identified by its bundle identifier alone.
+struct OrvoSettingsApplicationListRow {
+    QString bundleIdentifier;
+    QString displayName;
+    QImage icon;
+
+    const QString& id() const { return bundleIdentifier; }
+};
+
+struct OrvoApplicationListPresentation {
+    OrvoApplicationListKind kind = OrvoApplicationListKind::whitelist;
+    std::vector<OrvoSettingsApplicationListRow> rows;
+};
+
+struct OrvoGeneralSettingsPresentation {
+    bool launchAtLogin = false;
+    AppLanguage appLanguage = AppLanguage::system;
+    OrvoGeneralDefaultAppPolicy defaultAppPolicy = OrvoGeneralDefaultAppPolicy::checkAndQuit;
+    bool enableAutoQuit = false;
+    double quitTimeout = 0;
+    bool enableMemoryPressureBoost = false;
+    double ramPressurePercent = 0;
+    std::uint64_t swapPressureBytes = 0;
+    double pressureIdleMultiplier = 0;
+    bool enableDockWindowlessAutoQuit = false;
+    std::vector<OrvoSettingsApplicationListRow> dockExclusions;
+    bool enableFullScreenVideoLock = false;
+    bool advancedMode = false;
+};
+
+struct OrvoPrivacySettingsPresentation {
+    bool accessibilityGranted = false;
+    bool fullDiskAccessGranted = false;
+    bool helperToolInstalled = false;
+    bool notificationsGranted = false;
+    bool notifyInstallerEjected = false;
+    bool notifyQuitFailed = false;
+    bool notifySystemEvents = false;
+    bool notifySmartSuggestions = false;
+};
+
+// The sections this window draws so far; an absent section shows the placeholder.
+struct OrvoSettingsPresentationState {
+    std::optional<SettingsTab> selectedTab;
+    bool showsAdvanced = false;
+    std::optional<OrvoGeneralSettingsPresentation> general;
+    std::optional<OrvoPrivacySettingsPresentation> privacy;
+    std::optional<OrvoApplicationListPresentation> whitelist;
+    std::optional<OrvoApplicationListPresentation> blacklist;
+};
+
+} // namespace orvo

@@ -1,0 +1,149 @@
+#include "settingswindow/SettingsWindow.h"
+
+#include "appcore/AppState.h"
+#include "menubar/MenuBarIconImageProvider.h"
+#include "platform/CoreBundle.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
+#include "processes/AppIconLoader.h"
+#include "settings/AppNotifications.h"
+#include "settings/LaunchAtLoginManager.h"
+#include "settings/UserSettings.h"
+#include "settingswindow/AddApplicationMenuBridge.h"
+#include "settingswindow/ApplicationListBridge.h"
+#include "settingswindow/GeneralSettingsBridge.h"
+#include "settingswindow/SettingsWindowBridge.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QStandardPaths>
+
+namespace orvo {
+
+namespace {
+
+QPointer<QQuickView>& window()
+{
+    static QPointer<QQuickView> view;
+    return view;
+}
+
+// A desktop-entry file picked in a file chooser, answered once (an empty path when cancelled).
+void chooseDesktopEntry(std::function<void(const QString&)> done)
+{
+    auto* dialog = new QFileDialog(nullptr, CoreBundle::localizedCore().localizedString(QStringLiteral("Choose Application...")));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(CoreBundle::localizedCore().localizedString(QStringLiteral("Applications")) + QStringLiteral(" (*.desktop)"));
+    dialog->setLabelText(QFileDialog::Accept, CoreBundle::localizedCore().localizedString(QStringLiteral("Add")));
+    const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    if (!locations.isEmpty())
+        dialog->setDirectory(locations.constLast());
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& path) {
+        *answered = true;
+        done(path);
+    });
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [done, answered](int) {
+        if (!std::exchange(*answered, true))
+            done(QString());
+    });
+    dialog->open();
+}
+
+// The setting says one thing, the system's login item another: the system wins, unsaved (the
+// next save writes it).
+void alignLaunchAtLogin()
+{
+    const auto settings = AppState::shared().settings.get();
+    if (!settings)
+        return;
+    const bool system = LaunchAtLoginManager::shared().isLaunchAtLoginEnabled();
+    if (settings->launchAtLogin.get() != system)
+        settings->launchAtLogin = system;
+}
+
+bool darkDesktop() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
+
+} // namespace
+
+QQuickView* settingsWindow() { return window().data(); }
+
+void showSettingsWindow(std::optional<SettingsTab> tab)
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
+    const auto selectTab = [tab] {
+        if (tab)
+            NotificationCenter::defaultCenter().post(AppNotifications::switchSettingsTab, *tab);
+    };
+    if (QQuickView* existing = window()) {
+        existing->show();
+        existing->raise();
+        existing->requestActivate();
+        selectTab();
+        qCInfo(log::ui(), "settings window raised (requested tab: %s)", tab ? rawValueView(*tab).data() : "none");
+        return;
+    }
+    qCInfo(log::ui(), "⚙️ Opening settings window");
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        AddApplicationMenuBridge::setSystemFileChooser(chooseDesktopEntry);
+    alignLaunchAtLogin();
+
+    auto* view = new QQuickView;
+    window() = view;
+    view->setObjectName(QStringLiteral("Settings"));
+    view->resize(900, 520);
+    view->setMinimumSize(QSize(640, 400));
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->engine()->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
+
+    auto* frame = new SettingsWindowBridge(view);
+    const auto retitle = [view] { view->setTitle(CoreBundle::localizedCore().localizedString(QStringLiteral("Settings"))); };
+    retitle();
+    QObject::connect(frame, &SettingsWindowBridge::languageRevisionChanged, view, retitle);
+    auto* general = new GeneralSettingsBridge(view);
+    auto* whitelist = new ApplicationListBridge(OrvoApplicationListKind::whitelist, view);
+    auto* blacklist = new ApplicationListBridge(OrvoApplicationListKind::blacklist, view);
+    using Mode = AddApplicationMenuBridge::Mode;
+    view->setInitialProperties({
+        {QStringLiteral("window"), QVariant::fromValue<QObject*>(frame)},
+        {QStringLiteral("general"), QVariant::fromValue<QObject*>(general)},
+        {QStringLiteral("whitelist"), QVariant::fromValue<QObject*>(whitelist)},
+        {QStringLiteral("blacklist"), QVariant::fromValue<QObject*>(blacklist)},
+        {QStringLiteral("whitelistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::whitelist, view))},
+        {QStringLiteral("blacklistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::blacklist, view))},
+        {QStringLiteral("exclusionMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::exclusion, view))},
+        {QStringLiteral("dark"), darkDesktop()},
+    });
+    view->setSource(QUrl(QStringLiteral("qrc:/Orvo/SettingsWindow/qml/SettingsWindowView.qml")));
+    if (!view->rootObject()) {
+        for (const auto& error : view->errors())
+            qCCritical(log::ui(), "%s", qUtf8Printable(error.toString()));
+    }
+    // Orvo ends with the window open: it goes while the application still lives.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, view, [view] { delete view; });
+    // Closed by the user: the window, its views and the icons they held go.
+    QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
+        if (visible)
+            return;
+        view->deleteLater();
+        AppIconLoader::shared().clearCache();
+        qCInfo(log::ui(), "settings window closed");
+    });
+    QObject::connect(frame, &SettingsWindowBridge::selectedTabChanged, view,
+                     [frame] { qCInfo(log::ui(), "settings tab shown: %s", qUtf8Printable(frame->selectedTab())); });
+    view->show();
+    view->raise();
+    view->requestActivate();
+    selectTab();
+    qCInfo(log::ui(), "settings window shown: %s", qUtf8Printable(frame->selectedTab()));
+}
+
+} // namespace orvo

@@ -1,0 +1,150 @@
+#include "settingswindow/SettingsWindowBridge.h"
+
+#include "appcore/AppState.h"
+#include "platform/CoreBundle.h"
+#include "platform/NotificationCenter.h"
+#include "settings/AppNotifications.h"
+#include "settings/UserSettings.h"
+
+#include <QVariantMap>
+
+namespace orvo {
+
+QString settingsTabTitleKey(SettingsTab tab)
+{
+    switch (tab) {
+    case SettingsTab::general:
+        return QStringLiteral("General");
+    case SettingsTab::privacy:
+        return QStringLiteral("Privacy & Notifications");
+    case SettingsTab::whitelist:
+        return QStringLiteral("Whitelist");
+    case SettingsTab::blacklist:
+        return QStringLiteral("Blacklist");
+    case SettingsTab::activityHistory:
+        return QStringLiteral("Activity History");
+    case SettingsTab::scenes:
+        return QStringLiteral("Modes");
+    case SettingsTab::appRules:
+        return QStringLiteral("App Rules");
+    case SettingsTab::advanced:
+        return QStringLiteral("Advanced Settings");
+    case SettingsTab::about:
+        return QStringLiteral("About");
+    }
+    return {};
+}
+
+SettingsWindowBridge::SettingsWindowBridge(QObject* parent) : SettingsWindowBridge(AppState::shared().settings, parent) {}
+
+SettingsWindowBridge::SettingsWindowBridge(Published<std::shared_ptr<UserSettings>>& settings, QObject* parent)
+    : QObject(parent), settings_(settings)
+{
+    settingsReplaced_ = settings_.subscribeAfterChange([this](const std::shared_ptr<UserSettings>&) { bind(); });
+    auto& center = NotificationCenter::defaultCenter();
+    switchTab_ = center.addObserver(AppNotifications::switchSettingsTab, [this](const Notification& n) {
+        if (const auto* tab = std::any_cast<SettingsTab>(&n.object))
+            selectTab(*tab);
+    });
+    language_ = center.addObserver(AppNotifications::appLanguageDidChange, [this](const Notification&) {
+        ++languageRevision_;
+        Q_EMIT languageRevisionChanged();
+    });
+    bind();
+}
+
+SettingsWindowBridge::~SettingsWindowBridge() = default;
+
+void SettingsWindowBridge::bind()
+{
+    advancedSub_ = {};
+    if (const auto& settings = settings_.get())
+        advancedSub_ = settings->advancedMode.subscribeAfterChange([this](const bool&) { announceAdvanced(); });
+    announceAdvanced();
+}
+
+void SettingsWindowBridge::announceAdvanced()
+{
+    if (const bool now = showsAdvanced(); now != shownAdvanced_) {
+        shownAdvanced_ = now;
+        Q_EMIT showsAdvancedChanged();
+    }
+}
+
+QString SettingsWindowBridge::selectedTab() const { return tab_ ? rawValue(*tab_) : QString(); }
+
+bool SettingsWindowBridge::hasView(SettingsTab tab)
+{
+    return tab == SettingsTab::general || tab == SettingsTab::whitelist || tab == SettingsTab::blacklist;
+}
+
+void SettingsWindowBridge::setSelectedTab(const QString& raw)
+{
+    if (raw.isEmpty()) {
+        selectTab(std::nullopt);
+        return;
+    }
+    if (const auto tab = fromRawValue<SettingsTab>(raw))
+        selectTab(*tab);
+}
+
+void SettingsWindowBridge::selectTab(std::optional<SettingsTab> tab)
+{
+    // A tab without a view yet is never selected: the window stays where it is.
+    if (tab == tab_ || (tab && !hasView(*tab)))
+        return;
+    tab_ = tab;
+    Q_EMIT selectedTabChanged();
+}
+
+QString SettingsWindowBridge::tabTitle() const { return tab_ ? settingsTabTitleKey(*tab_) : QString(); }
+
+bool SettingsWindowBridge::showsAdvanced() const
+{
+    const auto& settings = settings_.get();
+    return settings && settings->advancedMode.get();
+}
+
+QVariantList SettingsWindowBridge::sidebarRows()
+{
+    struct Row {
+        const char* group;
+        const char* symbol;
+        SettingsTab tab;
+    };
+    static constexpr Row rows[] = {
+        {"Basic", "gearshape", SettingsTab::general},
+        {"Basic", "hand.raised.fill", SettingsTab::privacy},
+        {"Basic", "checkmark.shield", SettingsTab::whitelist},
+        {"Basic", "xmark.octagon", SettingsTab::blacklist},
+        {"History Section", "clock.arrow.circlepath", SettingsTab::activityHistory},
+        {"Advanced", "moon.fill", SettingsTab::scenes},
+        {"Advanced", "checklist", SettingsTab::appRules},
+        {"Advanced", "wrench.and.screwdriver", SettingsTab::advanced},
+        {"", "info.circle", SettingsTab::about},
+    };
+    QVariantList list;
+    for (const Row& row : rows) {
+        if (!hasView(row.tab))
+            continue;
+        // The sidebar row of Privacy reads "Privacy"; the detail heading has the full title.
+        const QString title = row.tab == SettingsTab::privacy ? QStringLiteral("Privacy") : settingsTabTitleKey(row.tab);
+        list.append(QVariantMap{{QStringLiteral("group"), QString::fromLatin1(row.group)},
+                                {QStringLiteral("title"), title},
+                                {QStringLiteral("symbol"), QString::fromLatin1(row.symbol)},
+                                {QStringLiteral("tab"), rawValue(row.tab)}});
+    }
+    return list;
+}
+
+void SettingsWindowBridge::setSidebarVisible(bool visible)
+{
+    if (visible == sidebarVisible_)
+        return;
+    sidebarVisible_ = visible;
+    Q_EMIT sidebarVisibleChanged();
+}
+
+QString SettingsWindowBridge::tr(const QString& key) const { return CoreBundle::localizedCore().localizedString(key); }
+
+} // namespace orvo

@@ -1,0 +1,227 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+import "qrc:/Orvo/MenuBar/qml"
+import "SettingsStyle.js" as Style
+
+// The add-application menu: a plus button that opens a list of the running and the installed
+// applications not yet on the target list, with a search field (Return takes the first match), and
+// "Choose Application..." for a desktop-entry file where the window offers a file chooser. It
+// changes no setting: a pick leaves through `picked(id, name)`. A picked file that is no
+// application or already listed is reported in the menu's own alert.
+Item {
+    id: root
+
+    // An AddApplicationMenuBridge.
+    required property var menu
+    // The keys the target list holds; they are not offered.
+    property var existing: []
+    property bool dark: false
+    property var tr: function (key) { return key }
+    property alias button: plus
+
+    signal picked(string bundleIdentifier, string displayName)
+
+    implicitWidth: plus.implicitWidth
+    implicitHeight: plus.implicitHeight
+
+    Binding {
+        target: root.menu
+        property: "excluded"
+        value: root.existing
+    }
+
+    function open() {
+        root.menu.filterText = ""
+        root.menu.refresh()
+        popup.open()
+    }
+    function pickFirst() {
+        if (root.menu.candidates.count > 0)
+            pick(root.menu.candidates.bundleIdentifierAt(0), root.menu.candidates.displayNameAt(0))
+    }
+    function pick(id, name) {
+        popup.close()
+        root.picked(id, name)
+    }
+
+    PlusButton {
+        id: plus
+        objectName: "addButton"
+        help: root.tr(root.menu.title)
+        dark: root.dark
+        onClicked: root.open()
+    }
+
+    Popup {
+        id: popup
+        objectName: "addMenuPopup"
+        y: plus.height + 2
+        x: Math.min(0, plus.width - width)
+        width: 320
+        height: Math.min(380, content.implicitHeight + topPadding + bottomPadding)
+        padding: 6
+        modal: false
+        focus: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onOpened: search.forceActiveFocus()
+        // A popup draws over the window, outside the view's palette.
+        Component.onCompleted: Style.applyPalette(palette, root.dark)
+
+        background: Rectangle {
+            color: Style.sectionBackground(root.dark)
+            border.color: Style.separator(root.dark)
+            radius: 6
+        }
+
+        ColumnLayout {
+            id: content
+            anchors.fill: parent
+            spacing: 4
+
+            Text {
+                Layout.fillWidth: true
+                Layout.leftMargin: 6
+                text: root.tr(root.menu.title)
+                textFormat: Text.PlainText
+                font.pixelSize: Style.captionSize
+                font.weight: Font.DemiBold
+                color: Style.secondaryText(root.dark)
+            }
+            TextField {
+                id: search
+                objectName: "addMenuSearch"
+                Layout.fillWidth: true
+                placeholderText: root.tr("Search")
+                font.pixelSize: Style.fontSize
+                text: root.menu.filterText
+                onTextEdited: root.menu.filterText = text
+                Keys.onReturnPressed: root.pickFirst()
+                Keys.onEnterPressed: root.pickFirst()
+                Keys.onDownPressed: list.forceActiveFocus()
+            }
+            ListView {
+                id: list
+                objectName: "addMenuList"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.preferredHeight: Math.min(contentHeight, 260)
+                clip: true
+                model: root.menu.candidates
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+                section.property: "section"
+                section.delegate: Text {
+                    required property string section
+                    width: ListView.view.width
+                    topPadding: 6
+                    bottomPadding: 2
+                    leftPadding: 6
+                    text: root.tr(section)
+                    textFormat: Text.PlainText
+                    font.pixelSize: Style.captionSize
+                    color: Style.tertiaryText(root.dark)
+                }
+                delegate: ItemDelegate {
+                    id: entry
+                    required property int index
+                    required property string bundleIdentifier
+                    required property string displayName
+                    required property string iconSource
+                    width: ListView.view.width
+                    height: 30
+                    highlighted: ListView.isCurrentItem && list.activeFocus
+                    background: Rectangle {
+                        radius: 4
+                        color: entry.highlighted || entry.hovered ? Style.separator(root.dark) : "transparent"
+                    }
+                    onClicked: root.pick(bundleIdentifier, displayName)
+                    Keys.onReturnPressed: root.pick(bundleIdentifier, displayName)
+                    contentItem: RowLayout {
+                        spacing: 8
+                        Text {
+                            Layout.fillWidth: true
+                            text: Style.oneLine(entry.displayName)
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: Style.fontSize
+                            color: Style.text(root.dark)
+                        }
+                        CachedAppIconView {
+                            Layout.preferredWidth: 18
+                            Layout.preferredHeight: 18
+                            source: entry.iconSource
+                            dark: root.dark
+                        }
+                    }
+                }
+            }
+            Text {
+                objectName: "addMenuEmpty"
+                visible: list.count === 0
+                Layout.fillWidth: true
+                Layout.leftMargin: 6
+                text: root.tr(root.menu.emptyText)
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: Style.fontSize
+                color: Style.tertiaryText(root.dark)
+            }
+            Rectangle {
+                visible: root.menu.canChooseFile
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: Style.separator(root.dark)
+            }
+            ItemDelegate {
+                objectName: "chooseApplicationItem"
+                visible: root.menu.canChooseFile
+                Layout.fillWidth: true
+                height: 30
+                onClicked: {
+                    popup.close()
+                    root.menu.chooseFile()
+                }
+                background: Rectangle {
+                    radius: 4
+                    color: parent.hovered ? Style.separator(root.dark) : "transparent"
+                }
+                contentItem: RowLayout {
+                    spacing: 8
+                    SettingsSymbol {
+                        name: "folder.badge.plus"
+                        color: Style.text(root.dark)
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: root.tr("Choose Application...")
+                        textFormat: Text.PlainText
+                        font.pixelSize: Style.fontSize
+                        color: Style.text(root.dark)
+                    }
+                }
+            }
+        }
+    }
+
+    Connections {
+        target: root.menu
+        function onFilePicked(path) {
+            const result = root.menu.readDesktopFile(path)
+            if (result.error !== undefined) {
+                errorDialog.message = root.tr(result.error)
+                errorDialog.open()
+                return
+            }
+            root.picked(result.bundleIdentifier, result.displayName)
+        }
+    }
+
+    SettingsAlert {
+        id: errorDialog
+        objectName: "addMenuError"
+        dark: root.dark
+        title: root.tr("Failed to Add App")
+        acceptText: root.tr("OK")
+    }
+}

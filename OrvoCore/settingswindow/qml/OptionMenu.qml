@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import "SettingsStyle.js" as Style
+
+// A menu of fixed choices, each {value, text}. It shows the choice whose value equals `value`, or
+// none when no choice has it (nothing is added for a value outside the list); choosing reports the
+// chosen value through `chosen` and leaves `value` to the owner.
+ComboBox {
+    id: root
+
+    property var options: []
+    property var value
+    property var tr: function (key) { return key }
+    // The texts are string-table keys, except where they are names of their own.
+    property bool translates: true
+
+    signal chosen(var value)
+
+    // The list draws over the window, outside the view's palette: it takes the menu's.
+    Component.onCompleted: {
+        for (const role of ["window", "windowText", "base", "text", "button", "buttonText", "highlight", "highlightedText", "mid", "light", "dark"])
+            popup.palette[role] = palette[role]
+    }
+
+    function indexOfOption(v) {
+        for (let i = 0; i < options.length; ++i)
+            if (options[i].value === v)
+                return i
+        return -1
+    }
+    function label(i) {
+        return i >= 0 && i < options.length ? (translates ? tr(options[i].text) : options[i].text) : ""
+    }
+
+    model: options.length
+    currentIndex: indexOfOption(value)
+    displayText: label(currentIndex)
+    // Wide enough for the longest choice in the interface language.
+    implicitWidth: {
+        let widest = 0
+        for (let i = 0; i < options.length; ++i)
+            widest = Math.max(widest, metrics.advanceWidth(label(i)))
+        return Math.min(320, Math.max(200, Math.ceil(widest) + 48))
+    }
+    FontMetrics {
+        id: metrics
+        font: root.font
+    }
+    font.pixelSize: Style.fontSize
+    delegate: ItemDelegate {
+        required property int index
+        width: ListView.view ? ListView.view.width : root.width
+        text: root.label(index)
+        highlighted: root.highlightedIndex === index
+        font.pixelSize: Style.fontSize
+        contentItem: Text {
+            text: parent.text
+            textFormat: Text.PlainText
+            font: parent.font
+            color: parent.highlighted ? root.palette.highlightedText : root.palette.text
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+    onActivated: index => {
+        if (index >= 0 && index < options.length)
+            root.chosen(options[index].value)
+        // The shown choice follows the owner's value, not the click.
+        currentIndex = Qt.binding(() => indexOfOption(root.value))
+    }
+}

@@ -1,0 +1,182 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+import "SettingsStyle.js" as Style
+
+// The settings window's frame: a toolbar with the sidebar toggle at its leading edge and the
+// shown tab's title, a sidebar listing the tabs by group, and the detail area showing whatever the
+// owner puts in (`detail`). It knows no settings: the selected tab comes in as a value and a click
+// on a row (also on the selected one) leaves through `tabSelected(tab)`.
+Pane {
+    id: root
+
+    // The selected tab's raw value ("" for none) and its title (a string-table key).
+    property string selectedTab
+    property string tabTitle
+    property bool showsAdvanced: false
+    // {group, title, symbol, tab}: group and title are string-table keys.
+    property var rows: []
+    property bool sidebarVisible: true
+    property bool dark: false
+    property var tr: function (key) { return key }
+    default property alias detail: detailArea.data
+
+    signal tabSelected(string tab)
+    signal sidebarToggleRequested()
+
+    readonly property var shownRows: rows.filter(r => r.tab !== "advanced" || showsAdvanced)
+    // Wide enough for the longest title or group name in the interface language.
+    readonly property real sidebarWidth: {
+        let widest = 0
+        for (const r of rows) {
+            widest = Math.max(widest, metrics.advanceWidth(root.tr(r.title)) + 20 + 8 + 2 * 14)
+            if (r.group.length > 0)
+                widest = Math.max(widest, metrics.advanceWidth(root.tr(r.group)) + 2 * 14)
+        }
+        return Math.max(Style.sidebarMinimumWidth, Math.ceil(widest))
+    }
+
+    padding: 0
+    Component.onCompleted: Style.applyPalette(palette, dark)
+    onDarkChanged: Style.applyPalette(palette, dark)
+    background: Rectangle { color: Style.background(root.dark) }
+
+    FontMetrics {
+        id: metrics
+        font.pixelSize: Style.fontSize
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The toolbar: the sidebar toggle, then the title of what the detail area shows.
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: Style.toolbarHeight
+            color: Style.sidebarBackground(root.dark)
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 9
+                anchors.rightMargin: 12
+                spacing: 8
+                ToolButton {
+                    objectName: "sidebarToggle"
+                    Layout.preferredWidth: 30
+                    Layout.preferredHeight: 26
+                    flat: true
+                    focusPolicy: Qt.NoFocus
+                    Accessible.name: root.tr("Toggle Sidebar")
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 500
+                    ToolTip.text: root.tr("Toggle Sidebar")
+                    contentItem: SettingsSymbol {
+                        name: "sidebar.left"
+                        pointSize: 15
+                        color: Style.text(root.dark)
+                    }
+                    onClicked: root.sidebarToggleRequested()
+                }
+                Text {
+                    objectName: "detailTitle"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: root.sidebarVisible ? root.sidebarWidth - 9 - 30 - 8 + Style.pagePadding - 12 : 4
+                    text: root.tabTitle.length > 0 ? root.tr(root.tabTitle) : ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    color: Style.text(root.dark)
+                }
+            }
+            Rectangle {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 1
+                color: Style.separator(root.dark)
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            Rectangle {
+                objectName: "sidebar"
+                visible: root.sidebarVisible
+                Layout.preferredWidth: root.sidebarWidth
+                Layout.fillHeight: true
+                color: Style.sidebarBackground(root.dark)
+
+                ListView {
+                    id: sidebarList
+                    anchors.fill: parent
+                    anchors.topMargin: 8
+                    model: root.shownRows
+                    interactive: contentHeight > height
+                    boundsBehavior: Flickable.StopAtBounds
+                    section.property: "group"
+                    section.delegate: Text {
+                        required property string section
+                        width: ListView.view.width
+                        height: section.length > 0 ? 26 : 10
+                        leftPadding: 14
+                        topPadding: 8
+                        text: section.length > 0 ? root.tr(section) : ""
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: Style.captionSize
+                        font.weight: Font.DemiBold
+                        color: Style.tertiaryText(root.dark)
+                    }
+                    delegate: Rectangle {
+                        id: row
+                        required property var modelData
+                        readonly property bool selected: modelData.tab === root.selectedTab
+                        objectName: "sidebarRow_" + modelData.tab
+                        width: ListView.view.width - 16
+                        x: 8
+                        height: Style.rowHeight
+                        radius: 6
+                        color: selected ? Style.selection(root.dark) : (hover.hovered ? Style.separator(root.dark) : "transparent")
+                        HoverHandler { id: hover }
+                        TapHandler { onTapped: root.tabSelected(row.modelData.tab) }
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 6
+                            anchors.rightMargin: 6
+                            spacing: 8
+                            SettingsSymbol {
+                                name: row.modelData.symbol
+                                pointSize: 13
+                                color: row.selected ? "#ffffff" : Style.selection(root.dark)
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: root.tr(row.modelData.title)
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.pixelSize: Style.fontSize
+                                color: row.selected ? "#ffffff" : Style.text(root.dark)
+                            }
+                        }
+                    }
+                }
+                Rectangle {
+                    anchors.right: parent.right
+                    width: 1
+                    height: parent.height
+                    color: Style.separator(root.dark)
+                }
+            }
+
+            Item {
+                id: detailArea
+                objectName: "detailArea"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
+        }
+    }
+}

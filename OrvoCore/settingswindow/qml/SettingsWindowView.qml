@@ -1,0 +1,176 @@
+import QtQuick
+import QtQuick.Layouts
+import "SettingsStyle.js" as Style
+
+// The settings window over the live settings: the chrome with the selected tab's body, each fed by
+// its bridge. Bridges: `window` (SettingsWindowBridge), `general` (GeneralSettingsBridge),
+// `whitelist` and `blacklist` (ApplicationListBridge), and an AddApplicationMenuBridge per add menu.
+Item {
+    id: root
+
+    required property var window
+    required property var general
+    required property var whitelist
+    required property var blacklist
+    required property var whitelistMenu
+    required property var blacklistMenu
+    required property var exclusionMenu
+    property bool dark: false
+
+    implicitWidth: Style.windowWidth
+    implicitHeight: Style.windowHeight
+
+    function tr(key) {
+        void root.window.languageRevision
+        return root.window.tr(key)
+    }
+
+    SettingsChromeShell {
+        id: shell
+        objectName: "settingsShell"
+        anchors.fill: parent
+        selectedTab: root.window.selectedTab
+        tabTitle: root.window.tabTitle
+        showsAdvanced: root.window.showsAdvanced
+        rows: root.window.sidebarRows
+        sidebarVisible: root.window.sidebarVisible
+        dark: root.dark
+        tr: root.tr
+        onTabSelected: tab => root.window.selectedTab = tab
+        onSidebarToggleRequested: root.window.toggleSidebar()
+
+        Loader {
+            id: page
+            objectName: "settingsPage"
+            anchors.fill: parent
+            // Rebuilt with every new tab and language, so each starts from its own initial state.
+            property int revision: root.window.languageRevision
+            onRevisionChanged: { active = false; active = true }
+            sourceComponent: {
+                switch (root.window.selectedTab) {
+                case "general": return generalPage
+                case "whitelist": return whitelistPage
+                case "blacklist": return blacklistPage
+                case "": return placeholder
+                }
+                return placeholder
+            }
+        }
+    }
+
+    Component {
+        id: placeholder
+        Item {
+            Text {
+                objectName: "placeholderText"
+                anchors.centerIn: parent
+                text: root.tr("Select an option")
+                textFormat: Text.PlainText
+                font.pixelSize: Style.fontSize
+                color: Style.secondaryText(root.dark)
+            }
+        }
+    }
+
+    Component {
+        id: generalPage
+        GeneralSettingsBody {
+            objectName: "generalBody"
+            values: root.general.values
+            languageOptions: root.general.languageOptions
+            idleOptions: root.general.idleOptions
+            ramOptions: root.general.ramOptions
+            swapOptions: root.general.swapOptions
+            multiplierOptions: root.general.multiplierOptions
+            dockExclusions: root.general.dockExclusions
+            dark: root.dark
+            tr: root.tr
+            onEdited: (key, value) => root.general.setValue(key, value)
+            onRemoveDockExclusion: id => root.general.removeDockExclusion(id)
+            addDockExclusionControl: AddApplicationMenu {
+                menu: root.exclusionMenu
+                existing: root.general.dockExclusions.bundleIdentifiers
+                dark: root.dark
+                tr: root.tr
+                onPicked: (id, name) => root.general.addDockExclusion(id)
+            }
+        }
+    }
+
+    Component {
+        id: whitelistPage
+        ApplicationListBody {
+            objectName: "whitelistBody"
+            kind: "whitelist"
+            rows: root.whitelist.rows
+            dark: root.dark
+            tr: root.tr
+            onRemove: id => root.whitelist.remove(id)
+            addControl: AddApplicationMenu {
+                menu: root.whitelistMenu
+                existing: root.whitelist.rows.bundleIdentifiers
+                dark: root.dark
+                tr: root.tr
+                onPicked: (id, name) => root.whitelist.add(id, name)
+                Component.onCompleted: button.forceActiveFocus()
+            }
+        }
+    }
+
+    Component {
+        id: blacklistPage
+        ApplicationListBody {
+            objectName: "blacklistBody"
+            kind: "blacklist"
+            rows: root.blacklist.rows
+            dark: root.dark
+            tr: root.tr
+            onRemove: id => root.blacklist.remove(id)
+            addControl: AddApplicationMenu {
+                menu: root.blacklistMenu
+                existing: root.blacklist.rows.bundleIdentifiers
+                dark: root.dark
+                tr: root.tr
+                onPicked: (id, name) => root.blacklist.add(id, name)
+                Component.onCompleted: button.forceActiveFocus()
+            }
+        }
+    }
+
+    // A system application on the blacklist: the user confirms first.
+    Connections {
+        target: root.blacklist
+        function onSystemApplicationWarning(bundleIdentifier, displayName) {
+            systemWarning.bundleIdentifier = bundleIdentifier
+            systemWarning.message = root.tr("You are adding \"%@\" to the auto-quit blacklist.\n\nThis process belongs to the desktop's system components. Quitting or blacklisting it may cause desktop freezing, system feature malfunction, or unexpected crashes. Non-professionals are not recommended to operate it.\n\nAre you sure you want to proceed?").replace("%@", Style.oneLine(displayName))
+            systemWarning.open()
+        }
+    }
+    SettingsAlert {
+        id: systemWarning
+        objectName: "systemApplicationWarning"
+        property string bundleIdentifier
+        dark: root.dark
+        title: root.tr("⚠️ System App Safety Warning")
+        rejectText: root.tr("Cancel Addition")
+        acceptText: root.tr("Add to Blacklist Anyway")
+        destructiveAccept: true
+        onAccepted: root.blacklist.confirmAdd(bundleIdentifier)
+    }
+
+    // A new language takes effect at the next launch.
+    Connections {
+        target: root.general
+        function onRestartOffered() { restartAlert.open() }
+    }
+    SettingsAlert {
+        id: restartAlert
+        objectName: "restartAlert"
+        dark: root.dark
+        title: root.tr("Restart Required")
+        message: root.tr("Language change requires an app restart to take effect.")
+        rejectText: root.tr("Later")
+        acceptText: root.tr("Restart Now")
+        onAccepted: root.general.restartNow()
+    }
+}

@@ -1,0 +1,115 @@
+// The settings window: time from the show request to its first frame (the first open in a process,
+// which also loads the view's types, and later opens, each of which builds the window anew), and
+// resident memory before it opens, while it is open and after it was closed. Runs on the display
+// in DISPLAY (else offscreen).
+//
+//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build/release --target bench_settings_window
+//   xvfb-run -a build/release/bench/bench_settings_window
+#include "BenchQuick.h"
+
+#include "appcore/AppState.h"
+#include "platform/UserDefaults.h"
+#include "settings/UserSettings.h"
+#include "settingswindow/SettingsWindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QQuickView>
+
+#include <benchmark/benchmark.h>
+
+namespace orvo::bench {
+namespace {
+
+void settings()
+{
+    static bool created = [] {
+        auto store = std::make_shared<UserDefaults>();
+        auto live = std::make_shared<UserSettings>();
+        live->attach(store);
+        live->whitelist = {QStringLiteral("org.example.Editor"), QStringLiteral("org.gnome.Nautilus"), QStringLiteral("firefox")};
+        AppState::shared().useSettings(live);
+        return true;
+    }();
+    (void)created;
+}
+
+// Asks for the window on a tab and runs the loop until its first frame; seconds from the request.
+double showUntilFirstFrame(SettingsTab tab)
+{
+    QElapsedTimer clock;
+    QEventLoop loop;
+    clock.start();
+    showSettingsWindow(tab);
+    QQuickView* window = settingsWindow();
+    if (!window)
+        return 0;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return clock.nsecsElapsed() / 1e9;
+}
+
+// Closed as the user closes it; the loop runs until the window is gone.
+void closeWindow()
+{
+    QPointer<QQuickView> window = settingsWindow();
+    if (window)
+        window->close();
+    for (int i = 0; i < 100 && window; ++i)
+        runEventsFor(10);
+}
+
+void BM_SettingsFirstFrameFirstOpen(benchmark::State& state)
+{
+    settings();
+    for (auto _ : state) {
+        state.SetIterationTime(showUntilFirstFrame(SettingsTab::general));
+        closeWindow();
+    }
+}
+BENCHMARK(BM_SettingsFirstFrameFirstOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SettingsFirstFrameReopen(benchmark::State& state)
+{
+    settings();
+    closeWindow();
+    for (auto _ : state) {
+        state.SetIterationTime(showUntilFirstFrame(SettingsTab::whitelist));
+        closeWindow();
+    }
+}
+BENCHMARK(BM_SettingsFirstFrameReopen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_SettingsResidentMemory(benchmark::State& state)
+{
+    settings();
+    double before = 0, open = 0, closed = 0, anonOpen = 0, anonClosed = 0;
+    for (auto _ : state) {
+        runEventsFor(200);
+        before = residentMB();
+        showUntilFirstFrame(SettingsTab::general);
+        runEventsFor(500);
+        open = residentMB();
+        anonOpen = statusMB("RssAnon");
+        closeWindow();
+        runEventsFor(500);
+        closed = residentMB();
+        anonClosed = statusMB("RssAnon");
+    }
+    state.counters["rss_mb_before"] = before;
+    state.counters["rss_mb_open"] = open;
+    state.counters["rss_mb_closed"] = closed;
+    state.counters["anon_mb_open"] = anonOpen;
+    state.counters["anon_mb_closed"] = anonClosed;
+}
+BENCHMARK(BM_SettingsResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+} // namespace orvo::bench
+
+int main(int argc, char** argv)
+{
+    return orvo::bench::runWindowBenchmarks(argc, argv, [] { orvo::AppState::resetShared(); });
+}

@@ -1,0 +1,152 @@
+// The settings window as a user meets it in the running orvo: opened by URL, raised by a second
+// request, an application put on the whitelist through the view with the keyboard, closed again.
+#include "OrvoProcess.h"
+
+#include "platform/UserDefaults.h"
+#include "platform/x11/X11Connection.h"
+#include "settings/UserSettings.h"
+#include "support/TestEnvironment.h"
+#include "support/XDisplay.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+
+namespace orvo::test {
+namespace {
+
+constexpr std::uint32_t kReturn = 0xff0d;
+
+class OrvoSettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(startPrivateSessionBus());
+        home = dataHome() + QStringLiteral("/home");
+        ASSERT_TRUE(QDir().mkpath(home));
+    }
+    // Read when a process starts: the private display and bus are in the environment by then.
+    QProcessEnvironment environment() const
+    {
+        auto values = QProcessEnvironment::systemEnvironment();
+        values.insert(QStringLiteral("HOME"), home);
+        // A real X client, so that the window is on the display as a user would see it.
+        values.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return values;
+    }
+
+    // Settings with External Control on and an empty whitelist; one installed application.
+    void prepare()
+    {
+        auto defaults = std::make_shared<UserDefaults>(settingsPath());
+        auto settings = UserSettings::load(defaults);
+        settings->enableExternalControl = true;
+        settings->whitelist = {};
+        settings->save();
+        settings->flush();
+        const QString applications = dataHome() + QStringLiteral("/applications");
+        ASSERT_TRUE(QDir().mkpath(applications));
+        QFile entry(applications + QStringLiteral("/org.example.OrvoTestViewer.desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Orvotest Viewer\nExec=true\n");
+    }
+    std::vector<QString> storedWhitelist() const
+    {
+        auto settings = UserSettings::load(std::make_shared<UserDefaults>(settingsPath()));
+        return settings ? settings->whitelist.get() : std::vector<QString>{};
+    }
+    void open(const QString& url)
+    {
+        Orvo second(environment(), {url});
+        EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
+    }
+
+    QString home;
+};
+
+void type(X11Connection& x, const std::vector<std::uint32_t>& keysyms)
+{
+    for (const auto keysym : keysyms) {
+        const auto codes = x.keycodesFor(keysym);
+        ASSERT_FALSE(codes.empty()) << keysym;
+        xcb_test_fake_input(x.xcb(), XCB_KEY_PRESS, codes.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
+        xcb_test_fake_input(x.xcb(), XCB_KEY_RELEASE, codes.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
+    }
+}
+
+TEST_F(OrvoSettingsWindowTest, OpensByURLAddsToTheWhitelistThroughTheViewAndClosesWithoutEndingOrvo)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    prepare();
+    Orvo orvo(environment());
+    ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+    ASSERT_TRUE(runEventsWithin(30, [] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.brumix.Orvo")).value();
+    }));
+    auto x = X11Connection::open(display->name());
+    ASSERT_TRUE(x);
+
+    open(QStringLiteral("orvo://ui/settings?tab=whitelist"));
+    ASSERT_TRUE(orvo.waitForLog("settings window shown: whitelist")) << orvo.err().toStdString();
+    ASSERT_TRUE(runEventsWithin(30, [&] { return windowsTitled(*x, QStringLiteral("Settings")).size() == 1; })) << orvo.err().toStdString();
+    const xcb_window_t window = windowsTitled(*x, QStringLiteral("Settings")).front();
+    auto* geometry = xcb_get_geometry_reply(x->xcb(), xcb_get_geometry(x->xcb(), window), nullptr);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 900);
+    EXPECT_EQ(geometry->height, 520);
+    std::free(geometry);
+
+    // A second request raises the same window.
+    open(QStringLiteral("orvo://ui/settings"));
+    open(QStringLiteral("orvo://ui/about"));
+    ASSERT_TRUE(orvo.waitForLog("settings window raised (requested tab: about)")) << orvo.err().toStdString();
+    EXPECT_EQ(orvo.err().count("settings window raised"), 2);
+    EXPECT_EQ(windowsTitled(*x, QStringLiteral("Settings")), std::vector<xcb_window_t>{window});
+    EXPECT_EQ(orvo.err().count("Opening settings window"), 1) << orvo.err().toStdString();
+
+    // The add button has the focus: Return opens the menu, typing narrows it, Return adds.
+    ASSERT_TRUE(runEventsWithin(30, [&] {
+        auto* focus = xcb_get_input_focus_reply(x->xcb(), xcb_get_input_focus(x->xcb()), nullptr);
+        const bool focused = focus && (focus->focus == window);
+        std::free(focus);
+        return focused;
+    }));
+    type(*x, {kReturn});
+    runEventsWithin(1, [] { return false; });
+    type(*x, {'o', 'r', 'v', 'o', 't', 'e', 's', 't'});
+    runEventsWithin(1, [] { return false; });
+    type(*x, {kReturn});
+    ASSERT_TRUE(runEventsWithin(30, [&] { return storedWhitelist() == std::vector<QString>{QStringLiteral("org.example.OrvoTestViewer")}; }))
+        << orvo.err().toStdString();
+
+    // Closing frees the window; Orvo keeps running.
+    xcb_client_message_event_t close{};
+    close.response_type = XCB_CLIENT_MESSAGE;
+    close.format = 32;
+    close.window = window;
+    close.type = x->atom("_NET_CLOSE_WINDOW");
+    close.data.data32[0] = XCB_CURRENT_TIME;
+    close.data.data32[1] = 2;
+    xcb_send_event(x->xcb(), 0, x->root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&close));
+    xcb_flush(x->xcb());
+    ASSERT_TRUE(orvo.waitForLog("settings window closed")) << orvo.err().toStdString();
+    EXPECT_TRUE(runEventsWithin(30, [&] { return windowsTitled(*x, QStringLiteral("Settings")).empty(); }));
+    open(QStringLiteral("orvo://ui/settings"));
+    ASSERT_TRUE(orvo.waitForLog("settings window shown: general")) << orvo.err().toStdString();
+    EXPECT_TRUE(runEventsWithin(30, [&] { return windowsTitled(*x, QStringLiteral("Settings")).size() == 1; }));
+    EXPECT_EQ(orvo.err().count("Opening settings window"), 2);
+    EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
+}
+
+} // namespace
+} // namespace orvo::test

@@ -1,0 +1,376 @@
+// The settings window's bridges over live settings, and its presentation adapter over snapshots.
+#include "settingswindow/AddApplicationMenuBridge.h"
+#include "settingswindow/ApplicationListBridge.h"
+#include "settingswindow/GeneralSettingsBridge.h"
+#include "settingswindow/GeneralSettingsFields.h"
+#include "settingswindow/OrvoSettingsPresentationAdapter.h"
+#include "settingswindow/SettingsWindowBridge.h"
+
+#include "appcore/AppState.h"
+#include "presentation/OrvoPresentationAction.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "processes/AppIconLoader.h"
+#include "settings/AppNotifications.h"
+#include "settings/UserSettings.h"
+#include "support/ManualScheduler.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+class SettingsBridgesTest : public ::testing::Test {
+protected:
+    void SetUp() override { AppState::resetShared(); }
+    void TearDown() override
+    {
+        // Rows ask the icon loader, which renders on a pool thread: done before anything goes.
+        AppIconLoader::shared().finishPendingLoads();
+        AppState::resetShared();
+    }
+
+    std::shared_ptr<UserSettings> install()
+    {
+        auto settings = std::make_shared<UserSettings>();
+        settings->attach(defaults);
+        AppState::shared().useSettings(settings);
+        return settings;
+    }
+    // What the store holds once the debounced write has run.
+    std::unique_ptr<UserSettings> stored()
+    {
+        scheduler.advance(10);
+        const auto data = defaults->data(QString::fromLatin1(UserSettings::kUserDefaultsKey));
+        return data ? UserSettings::decoded(*data) : nullptr;
+    }
+    GeneralSettingsBridge::Effects recordingEffects()
+    {
+        return {[this](bool on) { launchAtLogin.push_back(on); }, [this](AppLanguage l) { storedLanguages.push_back(l); },
+                [this] { ++restarts; }};
+    }
+
+    test::ManualScheduler scheduler;
+    std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>();
+    std::vector<bool> launchAtLogin;
+    std::vector<AppLanguage> storedLanguages;
+    int restarts = 0;
+};
+
+// Every field of the table reads, writes, saves and announces through the one map.
+TEST_F(SettingsBridgesTest, EveryGeneralFieldRoundTripsThroughTheBridgeAndIsSaved)
+{
+    auto settings = install();
+    GeneralSettingsBridge bridge(AppState::shared().settings, recordingEffects());
+    int announced = 0;
+    QObject::connect(&bridge, &GeneralSettingsBridge::valuesChanged, [&] { ++announced; });
+
+    const std::vector<std::pair<QString, QVariant>> edits{
+        {"launchAtLogin", false},          {"appLanguage", QStringLiteral("de")},   {"defaultAppPolicy", QStringLiteral("keepRunning")},
+        {"enableAutoQuit", false},         {"quitTimeout", 1800.0},                 {"enableMemoryPressureBoost", true},
+        {"ramPressurePercent", 90.0},      {"swapPressureBytes", 17179869184.0},    {"pressureIdleMultiplier", 0.35},
+        {"enableDockWindowlessAutoQuit", true}, {"enableFullScreenVideoLock", false}, {"advancedMode", true},
+    };
+    ASSERT_EQ(edits.size(), generalSettingsFields().size());
+    for (const auto& [key, value] : edits) {
+        bridge.setValue(key, value);
+        EXPECT_EQ(bridge.values().value(key), value) << key.toStdString();
+    }
+    EXPECT_EQ(announced, int(edits.size()));
+    EXPECT_EQ(launchAtLogin, std::vector<bool>{false});
+    EXPECT_EQ(storedLanguages, std::vector<AppLanguage>{AppLanguage::german});
+
+    const auto saved = stored();
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->launchAtLogin.get());
+    EXPECT_EQ(saved->appLanguage.get(), AppLanguage::german);
+    EXPECT_EQ(saved->defaultAppPolicy.get(), DefaultAppPolicy::keepRunning);
+    EXPECT_EQ(saved->quitTimeout.get(), 1800.0);
+    EXPECT_EQ(saved->swapPressureBytes.get(), 17179869184ULL);
+    EXPECT_EQ(saved->pressureIdleMultiplier.get(), 0.35);
+    EXPECT_TRUE(saved->advancedMode.get());
+}
+
+// Values that a field does not take (wrong type, not finite, negative, unknown raw value) and
+// echoes of the shown value write nothing and save nothing.
+TEST_F(SettingsBridgesTest, UnacceptableValuesAndEchoesWriteNothing)
+{
+    auto settings = install();
+    GeneralSettingsBridge bridge(AppState::shared().settings, recordingEffects());
+    settings->cancelPendingWrite();
+    const std::vector<std::pair<QString, QVariant>> refused{
+        {"enableAutoQuit", QStringLiteral("false")}, {"quitTimeout", std::numeric_limits<double>::infinity()},
+        {"quitTimeout", -60.0},                      {"swapPressureBytes", 1.5},
+        {"appLanguage", QStringLiteral("DE")},       {"defaultAppPolicy", QStringLiteral("Whitelist")},
+        {"noSuchField", true},                       {"enableAutoQuit", true}, // the value it already has
+    };
+    for (const auto& [key, value] : refused)
+        bridge.setValue(key, value);
+    EXPECT_FALSE(settings->hasPendingSave());
+    EXPECT_TRUE(settings->enableAutoQuit.get());
+    EXPECT_EQ(settings->quitTimeout.get(), 900.0);
+    EXPECT_EQ(settings->appLanguage.get(), AppLanguage::system);
+}
+
+// Changes made elsewhere, and a replaced settings object, reach the view; the old object no longer does.
+TEST_F(SettingsBridgesTest, FollowsChangesElsewhereAndRebindsWhenTheSettingsAreReplaced)
+{
+    auto first = install();
+    GeneralSettingsBridge general(AppState::shared().settings, recordingEffects());
+    ApplicationListBridge whitelist(OrvoApplicationListKind::whitelist);
+    SettingsWindowBridge window;
+    std::vector<QVariant> seenTimeouts;
+    QObject::connect(&general, &GeneralSettingsBridge::valuesChanged, [&] { seenTimeouts.push_back(general.values().value("quitTimeout")); });
+
+    first->quitTimeout = 600.0;
+    first->toggleWhitelist(QStringLiteral("org.example.Editor"));
+    first->advancedMode = true; // a second announcement of the map, the timeout unchanged
+    EXPECT_EQ(seenTimeouts, (std::vector<QVariant>{600.0, 600.0}));
+    EXPECT_TRUE(whitelist.rows()->bundleIdentifiers().contains("org.example.Editor"));
+    EXPECT_TRUE(window.showsAdvanced());
+
+    auto second = std::make_shared<UserSettings>();
+    second->quitTimeout = 60.0;
+    AppState::shared().useSettings(second);
+    EXPECT_EQ(general.values().value("quitTimeout"), 60.0);
+    EXPECT_FALSE(whitelist.rows()->bundleIdentifiers().contains("org.example.Editor"));
+    EXPECT_FALSE(window.showsAdvanced());
+
+    const auto before = seenTimeouts.size();
+    first->quitTimeout = 3600.0;
+    EXPECT_EQ(seenTimeouts.size(), before);
+    EXPECT_EQ(general.values().value("quitTimeout"), 60.0);
+}
+
+// A new language from anywhere is kept for the next launch and offers a restart; "Restart Now" relaunches.
+TEST_F(SettingsBridgesTest, ALanguageChangeIsKeptForTheNextLaunchAndOffersARestart)
+{
+    auto settings = install();
+    GeneralSettingsBridge bridge(AppState::shared().settings, recordingEffects());
+    int offers = 0;
+    QObject::connect(&bridge, &GeneralSettingsBridge::restartOffered, [&] { ++offers; });
+    bridge.setValue("appLanguage", QStringLiteral("system"));
+    EXPECT_EQ(offers, 0);
+    settings->appLanguage = AppLanguage::japanese;
+    EXPECT_EQ(offers, 1);
+    EXPECT_EQ(storedLanguages, std::vector<AppLanguage>{AppLanguage::japanese});
+    EXPECT_TRUE(settings->hasPendingSave());
+    bridge.restartNow();
+    EXPECT_EQ(restarts, 1);
+}
+
+// Adds and removes act by value and only when there is something to do.
+TEST_F(SettingsBridgesTest, ListEditsAreIdempotentAndMoveBetweenLists)
+{
+    auto settings = install();
+    settings->whitelist = {};
+    ApplicationListBridge whitelist(OrvoApplicationListKind::whitelist);
+    ApplicationListBridge blacklist(OrvoApplicationListKind::blacklist);
+    const QString app = QStringLiteral("org.example.Player");
+
+    blacklist.add(app, QStringLiteral("Player"));
+    whitelist.add(app, QStringLiteral("Player"));
+    whitelist.add(app, QStringLiteral("Player"));
+    EXPECT_EQ(settings->whitelist.get(), std::vector<QString>{app});
+    EXPECT_TRUE(settings->blacklist.get().empty());
+    EXPECT_EQ(whitelist.rows()->count(), 1);
+    EXPECT_EQ(blacklist.rows()->count(), 0);
+
+    blacklist.remove(app); // not on the blacklist: nothing changes
+    whitelist.remove(app);
+    whitelist.remove(app);
+    EXPECT_TRUE(settings->whitelist.get().empty());
+    const auto saved = stored();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->whitelist.get().empty());
+}
+
+TEST_F(SettingsBridgesTest, BlacklistingASystemApplicationWaitsForConfirmation)
+{
+    auto settings = install();
+    ApplicationListBridge blacklist(OrvoApplicationListKind::blacklist);
+    std::vector<QString> warned;
+    QObject::connect(&blacklist, &ApplicationListBridge::systemApplicationWarning, [&](const QString& id, const QString&) { warned.push_back(id); });
+    ASSERT_FALSE(AppInfo::systemBundleIdPrefixes().empty());
+    const QString system = AppInfo::systemBundleIdPrefixes().front() + QStringLiteral("panel");
+    ASSERT_TRUE(AppInfo::isSystemBundleId(system));
+
+    blacklist.add(system, QStringLiteral("Panel"));
+    EXPECT_EQ(warned, std::vector<QString>{system});
+    EXPECT_TRUE(settings->blacklist.get().empty());
+    blacklist.confirmAdd(system);
+    EXPECT_EQ(settings->blacklist.get(), std::vector<QString>{system});
+    blacklist.remove(system); // never asks
+    EXPECT_TRUE(settings->blacklist.get().empty());
+    blacklist.add(QStringLiteral("org.example.Game"), QStringLiteral("Game"));
+    EXPECT_EQ(settings->blacklist.get(), std::vector<QString>{QStringLiteral("org.example.Game")});
+    EXPECT_EQ(warned.size(), 1u);
+}
+
+// Rows carry the stored key and a name; outside text is kept as it is (the view shows it plain).
+TEST_F(SettingsBridgesTest, RowsKeepOddNamesAndKeysAndHaveNoIconWhenThereIsNone)
+{
+    auto settings = install();
+    const QString longKey = QString(2000, QLatin1Char('a'));
+    settings->whitelist = {longKey, QStringLiteral("<b>bold</b>"), QStringLiteral("org.example.\u05E9\u05DC\u05D5\u05DD")};
+    ApplicationListBridge whitelist(OrvoApplicationListKind::whitelist);
+    const auto& rows = whitelist.rows()->rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].bundleIdentifier, longKey);
+    EXPECT_EQ(rows[1].bundleIdentifier, QStringLiteral("<b>bold</b>"));
+    for (const auto& row : rows) {
+        EXPECT_FALSE(row.displayName.isEmpty());
+        EXPECT_TRUE(row.iconSource.isEmpty()); // no desktop entry: the view draws the generic symbol
+    }
+}
+
+TEST_F(SettingsBridgesTest, TheWindowBridgeSelectsOnlyTabsWithAViewAndFollowsSwitchRequests)
+{
+    install();
+    SettingsWindowBridge window;
+    EXPECT_EQ(window.selectedTab(), "general");
+    auto& center = NotificationCenter::defaultCenter();
+    center.post(AppNotifications::switchSettingsTab, SettingsTab::whitelist);
+    EXPECT_EQ(window.selectedTab(), "whitelist");
+    EXPECT_EQ(window.tabTitle(), "Whitelist");
+    center.post(AppNotifications::switchSettingsTab, QStringLiteral("blacklist")); // not a tab: ignored
+    center.post(AppNotifications::switchSettingsTab, SettingsTab::about);          // no view yet: stays
+    EXPECT_EQ(window.selectedTab(), "whitelist");
+    window.setSelectedTab("Blacklist"); // raw values compare exactly
+    EXPECT_EQ(window.selectedTab(), "whitelist");
+    window.setSelectedTab("");
+    EXPECT_EQ(window.selectedTab(), "");
+    QStringList tabs;
+    for (const auto& row : SettingsWindowBridge::sidebarRows())
+        tabs.append(row.toMap().value("tab").toString());
+    EXPECT_EQ(tabs, (QStringList{"general", "whitelist", "blacklist"}));
+}
+
+// The menu offers running applications first, then installed ones, never what the list holds,
+// never this application, and narrows by name or id.
+TEST_F(SettingsBridgesTest, TheAddMenuOffersWhatIsNotListedAndReadsOnlyApplicationEntries)
+{
+    AddApplicationMenuBridge::Sources sources;
+    sources.runningApplications = [] {
+        return std::vector<AppInfo>{AppInfo(10, QStringLiteral("org.example.Editor"), QStringLiteral("Editor")),
+                                    AppInfo(11, std::nullopt, QStringLiteral("no id")),
+                                    AppInfo(12, QStringLiteral("com.brumix.Orvo"), QStringLiteral("Orvo")),
+                                    AppInfo(13, QStringLiteral("org.example.Editor"), QStringLiteral("Editor"))};
+    };
+    sources.installedApplications = [] {
+        return std::vector<std::pair<QString, QString>>{{"org.example.Viewer", "Viewer"}, {"org.example.Editor", "Editor"}, {"org.example.Atlas", "atlas"}};
+    };
+    sources.ownBundleIdentifier = QStringLiteral("com.brumix.Orvo");
+    AddApplicationMenuBridge menu(AddApplicationMenuBridge::Mode::whitelist, sources);
+    menu.setExcluded({QStringLiteral("org.example.Viewer")});
+    menu.refresh();
+    std::vector<std::pair<QString, QString>> offered;
+    for (const auto& row : menu.candidates()->rows())
+        offered.emplace_back(row.bundleIdentifier, row.section);
+    EXPECT_EQ(offered, (std::vector<std::pair<QString, QString>>{{"org.example.Editor", "Running Applications"},
+                                                                 {"org.example.Atlas", "Installed Applications"}}));
+    EXPECT_FALSE(menu.canChooseFile());
+    menu.setFilterText(QStringLiteral("ATL"));
+    ASSERT_EQ(menu.candidates()->count(), 1);
+    EXPECT_EQ(menu.candidates()->bundleIdentifierAt(0), "org.example.Atlas");
+
+    // Desktop entries picked as files.
+    const QString dir = test::dataHome() + QStringLiteral("/picked");
+    QDir().mkpath(dir);
+    const auto write = [&](const QString& name, const QByteArray& content) {
+        QFile file(dir + QLatin1Char('/') + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return file.fileName();
+    };
+    const auto app = menu.readDesktopFile(write("org.example.Tool.desktop", "[Desktop Entry]\nType=Application\nName=<i>Tool</i>\nExec=tool\n"));
+    EXPECT_EQ(app.value("bundleIdentifier"), "org.example.Tool");
+    EXPECT_EQ(app.value("displayName"), "<i>Tool</i>");
+    const QString invalid = QStringLiteral("Invalid application for whitelist.");
+    EXPECT_EQ(menu.readDesktopFile(write("link.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org\n")).value("error"), invalid);
+    EXPECT_EQ(menu.readDesktopFile(write("notes.txt", "[Desktop Entry]\nType=Application\nName=x\n")).value("error"), invalid);
+    EXPECT_EQ(menu.readDesktopFile(write("binary.desktop", QByteArray("\x7f" "ELF\0\0\x01", 7))).value("error"), invalid);
+    EXPECT_EQ(menu.readDesktopFile(dir + QStringLiteral("/missing.desktop")).value("error"), invalid);
+    EXPECT_EQ(menu.readDesktopFile(write("org.example.Viewer.desktop", "[Desktop Entry]\nType=Application\nName=Viewer\n")).value("error"),
+              "App is already in the whitelist.");
+    const auto unnamed = menu.readDesktopFile(write("org.example.Bare.desktop", "[Desktop Entry]\nType=Application\n"));
+    EXPECT_EQ(unnamed.value("displayName"), "org.example.Bare");
+}
+
+struct RecordingSink final : OrvoPresentationActionSink {
+    void send(const OrvoPresentationAction& action) override { actions.push_back(action); }
+    std::vector<OrvoPresentationAction> actions;
+};
+
+OrvoPresentationAction setValue(const char* id, const char* value)
+{
+    return OrvoPresentationAction::settings({OrvoSettingsAction::SetValue{QString::fromUtf8(id), QString::fromUtf8(value)}});
+}
+
+// The adapter shows the snapshot and turns each edit into one action carrying the value as text.
+TEST_F(SettingsBridgesTest, TheAdapterSendsOneActionPerEditWithTheValueAsText)
+{
+    OrvoPresentationContext<OrvoSettingsPresentationState> context;
+    context.state.selectedTab = SettingsTab::blacklist;
+    context.state.general = OrvoGeneralSettingsPresentation{};
+    context.state.whitelist = OrvoApplicationListPresentation{OrvoApplicationListKind::whitelist, {{"a", "A", {}}}};
+    context.state.blacklist = OrvoApplicationListPresentation{OrvoApplicationListKind::blacklist, {{"b", "B", {}}, {"c", "C", {}}}};
+    auto sink = std::make_shared<RecordingSink>();
+    OrvoSettingsPresentationAdapter adapter(context, sink);
+    EXPECT_TRUE(adapter.hasList());
+    EXPECT_EQ(adapter.listKind(), "blacklist");
+    EXPECT_EQ(adapter.listRows()->bundleIdentifiers(), (QStringList{"b", "c"}));
+
+    adapter.setGeneralValue("pressureIdleMultiplier", 0.35);
+    adapter.setGeneralValue("swapPressureBytes", 8589934592.0);
+    adapter.setGeneralValue("ramPressurePercent", 85.0);
+    adapter.setGeneralValue("quitTimeout", 900.7);
+    adapter.setGeneralValue("enableAutoQuit", true);
+    adapter.setGeneralValue("defaultAppPolicy", QStringLiteral("keepRunning"));
+    adapter.setGeneralValue("appLanguage", QStringLiteral("zh-Hans"));
+    adapter.setGeneralValue("quitTimeout", std::numeric_limits<double>::quiet_NaN()); // refused
+    adapter.selectTab("general");
+    adapter.selectTab("");
+    adapter.chooseApplication("blacklist");
+    adapter.removeApplication("blacklist", "c");
+    const std::vector<OrvoPresentationAction> expected{
+        setValue("general.pressureIdleMultiplier", "0.35"),
+        setValue("general.swapPressureBytes", "8589934592"),
+        setValue("general.ramPressurePercent", "85.0"),
+        setValue("general.quitTimeout", "900"),
+        setValue("general.enableAutoQuit", "true"),
+        setValue("general.defaultAppPolicy", "keepRunning"),
+        setValue("general.appLanguage", "zh-Hans"),
+        setValue("selectedTab", "general"),
+        setValue("selectedTab", "none"),
+        OrvoPresentationAction::settings({OrvoSettingsAction::ChooseApplication{"blacklist"}}),
+        OrvoPresentationAction::settings({OrvoSettingsAction::RemoveApplication{"blacklist", "c"}}),
+    };
+    EXPECT_EQ(sink->actions, expected);
+
+    // The list adapter shows the placeholder for a tab that is not a list, or a list the snapshot lacks.
+    context.state.selectedTab = SettingsTab::general;
+    EXPECT_FALSE(OrvoSettingsPresentationAdapter(context, sink).hasList());
+    context.state.selectedTab = SettingsTab::whitelist;
+    context.state.whitelist.reset();
+    EXPECT_FALSE(OrvoSettingsPresentationAdapter(context, sink).hasList());
+    context.state = {};
+    OrvoSettingsPresentationAdapter empty(context, sink);
+    EXPECT_FALSE(empty.hasGeneral());
+    EXPECT_TRUE(empty.generalValues().isEmpty());
+}
+
+TEST(PresentationValueText, DoublesReadBackAndWholeNumbersKeepAFraction)
+{
+    EXPECT_EQ(presentationDoubleText(85), "85.0");
+    EXPECT_EQ(presentationDoubleText(0.35), "0.35");
+    EXPECT_EQ(presentationDoubleText(0.1 + 0.2), "0.30000000000000004");
+    EXPECT_EQ(presentationDoubleText(1e21), "1e+21");
+}
+
+} // namespace
+} // namespace orvo

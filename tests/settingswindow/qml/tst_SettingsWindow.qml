@@ -1,0 +1,355 @@
+import QtQuick
+import QtTest
+
+// The settings window's views: the live window over real bridges, and the value-rendered views
+// over adapters. The last case leaves images of every view in the build folder.
+Item {
+    id: stage
+    width: 900
+    height: 520
+
+    Component {
+        id: liveView
+        Loader {
+            width: stage.width
+            height: stage.height
+            property bool dark: false
+            Component.onCompleted: setSource("qrc:/Orvo/SettingsWindow/qml/SettingsWindowView.qml", {
+                window: windowBridge, general: generalBridge, whitelist: whitelistBridge, blacklist: blacklistBridge,
+                whitelistMenu: whitelistMenu, blacklistMenu: blacklistMenu, exclusionMenu: exclusionMenu, dark: dark
+            })
+        }
+    }
+
+    TestCase {
+        id: testCase
+        name: "SettingsWindow"
+        when: windowShown
+
+        function init() {
+            settingsModel.reset()
+            windowBridge.selectedTab = "general"
+            windowBridge.sidebarVisible = true
+        }
+
+        function openLive(dark) {
+            const loader = createTemporaryObject(liveView, stage, { dark: dark === true })
+            verify(loader)
+            tryCompare(loader, "status", Loader.Ready)
+            waitForRendering(loader.item)
+            return loader.item
+        }
+        function openAdapter(tab, section, withSections, dark) {
+            const component = Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/OrvoSettingsPresentationAdapterView.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const view = createTemporaryObject(component, stage, {
+                adapter: settingsModel.adapter(tab, withSections, dark === true), section: section, dark: dark === true,
+                width: stage.width, height: stage.height, tr: key => windowBridge.tr(key)
+            })
+            verify(view)
+            waitForRendering(view)
+            return view
+        }
+        function child(root, name) {
+            const item = findChild(root, name)
+            verify(item, name)
+            return item
+        }
+        function visibleTexts(root) {
+            let texts = []
+            const walk = item => {
+                if (!item || !item.visible)
+                    return
+                if (item.text !== undefined && typeof item.text === "string" && item.text.length > 0 && item.font !== undefined)
+                    texts.push(item.text)
+                for (let i = 0; i < item.children.length; ++i)
+                    walk(item.children[i])
+            }
+            walk(root)
+            return texts
+        }
+
+        function test_theShellListsTheBuiltTabsAndTogglesItsSidebar() {
+            const view = openLive()
+            child(view, "sidebarRow_general")
+            child(view, "sidebarRow_whitelist")
+            child(view, "sidebarRow_blacklist")
+            compare(findChild(view, "sidebarRow_about"), null)
+            compare(child(view, "detailTitle").text, "General")
+            mouseClick(child(view, "sidebarRow_whitelist"))
+            compare(windowBridge.selectedTab, "whitelist")
+            tryVerify(() => findChild(view, "whitelistBody") !== null)
+            compare(child(view, "detailTitle").text, "Whitelist")
+
+            mouseClick(child(view, "sidebarToggle"))
+            compare(child(view, "sidebar").visible, false)
+            mouseClick(child(view, "sidebarToggle"))
+            compare(child(view, "sidebar").visible, true)
+
+            settingsModel.switchTab("blacklist")
+            tryVerify(() => findChild(view, "blacklistBody") !== null)
+            windowBridge.selectedTab = ""
+            tryVerify(() => findChild(view, "placeholderText") !== null)
+            compare(child(view, "placeholderText").text, "Select an option")
+        }
+
+        function test_generalFollowsTheLiveSettingsAndWritesBack() {
+            const view = openLive()
+            const body = child(view, "generalBody")
+            compare(child(body, "autoQuitSwitch").checked, true)
+            compare(child(body, "idleTimeoutMenu").displayText, "15 Minutes")
+            settingsModel.setValue("quitTimeout", 1800)
+            compare(child(body, "idleTimeoutMenu").displayText, "30 Minutes")
+            settingsModel.setValue("quitTimeout", 1234)
+            compare(child(body, "idleTimeoutMenu").currentIndex, -1)
+
+            mouseClick(child(body, "autoQuitSwitch"))
+            compare(settingsModel.value("enableAutoQuit"), false)
+            verify(settingsModel.hasPendingSave())
+            compare(child(body, "idleTimeoutMenu").visible, false)
+            settingsModel.setValue("enableAutoQuit", true)
+            compare(child(body, "autoQuitSwitch").checked, true)
+            compare(child(body, "idleTimeoutMenu").visible, true)
+
+            compare(child(body, "ramMenu").visible, false)
+            settingsModel.setValue("enableMemoryPressureBoost", true)
+            compare(child(body, "ramMenu").visible, true)
+            compare(child(body, "multiplierMenu").displayText, "Fast (20%)")
+            const menu = child(body, "multiplierMenu")
+            menu.chosen(0.35)
+            compare(settingsModel.value("pressureIdleMultiplier"), 0.35)
+            compare(menu.displayText, "Balanced (35%)")
+
+            settingsModel.setValue("enableDockWindowlessAutoQuit", true)
+            tryVerify(() => visibleTexts(body).indexOf("org.gnome.Nautilus") >= 0 || visibleTexts(body).indexOf("No excluded apps") >= 0)
+        }
+
+        // Through the view: the add menu offers running and installed applications; typing narrows
+        // it and Return adds the first match; a remove button takes it off again.
+        function test_addingAndRemovingThroughTheWhitelistView() {
+            settingsModel.addRunning("org.example.Editor", "Editor")
+            windowBridge.selectedTab = "whitelist"
+            const view = openLive()
+            const body = child(view, "whitelistBody")
+            compare(child(body, "emptyListText").visible, true)
+            const add = child(body, "addButton")
+            mouseClick(add)
+            const popup = child(body, "addMenuPopup")
+            tryCompare(popup, "opened", true)
+            const list = child(body, "addMenuList")
+            tryCompare(list, "count", 3)
+            compare(whitelistMenu.candidates.bundleIdentifierAt(0), "org.example.Editor")
+            keyClick("a"); keyClick("t"); keyClick("l")
+            tryCompare(list, "count", 1)
+            keyClick(Qt.Key_Return)
+            compare(settingsModel.list("whitelist"), ["org.example.Atlas"])
+            tryCompare(popup, "visible", false)
+            tryCompare(child(body, "emptyListText"), "visible", false)
+
+            // Listed applications are no longer offered.
+            mouseClick(add)
+            tryCompare(popup, "opened", true)
+            tryCompare(list, "count", 2)
+            keyClick(Qt.Key_Escape)
+            tryCompare(popup, "visible", false)
+
+            mouseClick(child(body, "removeButton"))
+            compare(settingsModel.list("whitelist"), [])
+        }
+
+        // A picked file that is no application entry, or one already listed, is reported and adds
+        // nothing; an application entry is added under its desktop id.
+        function test_choosingADesktopEntryFile() {
+            windowBridge.selectedTab = "whitelist"
+            const view = openLive()
+            const body = child(view, "whitelistBody")
+            const popup = child(body, "addMenuPopup")
+            const error = child(body, "addMenuError")
+            const pick = (file, content) => {
+                settingsModel.preparePick(file, content)
+                mouseClick(child(body, "addButton"))
+                tryCompare(popup, "opened", true)
+                mouseClick(child(body, "chooseApplicationItem"))
+            }
+            pick("readme.txt", "[Desktop Entry]\nType=Application\nName=x\n")
+            tryCompare(error, "opened", true)
+            compare(child(error, "alertMessage").text, "Invalid application for whitelist.")
+            mouseClick(child(error, "alertAccept"))
+            tryCompare(error, "visible", false)
+            pick("site.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org\n")
+            tryCompare(error, "opened", true)
+            mouseClick(child(error, "alertAccept"))
+            tryCompare(error, "visible", false)
+            compare(settingsModel.list("whitelist"), [])
+
+            pick("org.example.Picked.desktop", "[Desktop Entry]\nType=Application\nName=<b>Picked</b>\nExec=true\n")
+            tryCompare(popup, "visible", false)
+            compare(settingsModel.list("whitelist"), ["org.example.Picked"])
+            pick("org.example.Picked.desktop", "[Desktop Entry]\nType=Application\nName=Picked\n")
+            tryCompare(error, "opened", true)
+            compare(child(error, "alertMessage").text, "App is already in the whitelist.")
+            mouseClick(child(error, "alertAccept"))
+            compare(settingsModel.list("whitelist"), ["org.example.Picked"])
+        }
+
+        function test_blacklistingASystemApplicationAsksFirst() {
+            settingsModel.addRunning(settingsModel.systemBundleId(), "Panel")
+            windowBridge.selectedTab = "blacklist"
+            const view = openLive()
+            const body = child(view, "blacklistBody")
+            mouseClick(child(body, "addButton"))
+            tryCompare(child(body, "addMenuPopup"), "opened", true)
+            keyClick(Qt.Key_Return)
+            const warning = child(view, "systemApplicationWarning")
+            tryCompare(warning, "opened", true)
+            verify(child(warning, "alertMessage").text.indexOf("\"Panel\"") > 0)
+            compare(settingsModel.list("blacklist"), [])
+            mouseClick(child(warning, "alertReject"))
+            tryCompare(warning, "visible", false)
+            compare(settingsModel.list("blacklist"), [])
+
+            mouseClick(child(body, "addButton"))
+            tryCompare(child(body, "addMenuPopup"), "opened", true)
+            keyClick(Qt.Key_Return)
+            tryCompare(warning, "opened", true)
+            mouseClick(child(warning, "alertAccept"))
+            compare(settingsModel.list("blacklist"), [settingsModel.systemBundleId()])
+        }
+
+        // Outside text stays one plain line: markup is not rendered, a very long name is cut, and a
+        // right-to-left name keeps its row.
+        function test_oddNamesStayPlainSingleLines() {
+            const longName = "x".repeat(3000)
+            settingsModel.setList("whitelist", ["<b>bold</b>", longName, "org.example.\u05E9\u05DC\u05D5\u05DD"])
+            windowBridge.selectedTab = "whitelist"
+            const view = openLive()
+            const body = child(view, "whitelistBody")
+            let rows = []
+            const walk = item => {
+                if (item.objectName === "rowName")
+                    rows.push(item)
+                for (let i = 0; i < item.children.length; ++i)
+                    walk(item.children[i])
+            }
+            walk(body)
+            compare(rows.length, 3)
+            for (const row of rows) {
+                compare(row.textFormat, Text.PlainText)
+                verify(row.height < 30, row.text.substring(0, 20))
+                verify(row.width <= body.width)
+            }
+            compare(rows[0].text, "<b>bold</b>")
+            verify(rows[1].truncated)
+            // No desktop entry, no icon: the generic symbol stands in.
+            verify(child(body, "iconPlaceholder").visible)
+        }
+
+        function test_theGeneralAdapterSendsActionsAndShowsOnlyTheSnapshot() {
+            const view = openAdapter("general", "general", true)
+            const body = child(view, "generalBody")
+            compare(child(body, "ramMenu").currentIndex, -1)
+            compare(child(body, "swapMenu").displayText, "8 GB")
+            child(body, "multiplierMenu").chosen(0.35)
+            child(body, "swapMenu").chosen(8589934592)
+            child(body, "ramMenu").chosen(85)
+            mouseClick(child(body, "autoQuitSwitch"))
+            compare(child(body, "autoQuitSwitch").checked, true)
+            // Below the fold of the window: pressed directly.
+            child(body, "addButton").clicked()
+            child(body, "removeButton").clicked()
+            mouseClick(child(view, "sidebarRow_general"))
+            compare(settingsModel.actions(), [
+                "setValue general.pressureIdleMultiplier 0.35",
+                "setValue general.swapPressureBytes 8589934592",
+                "setValue general.ramPressurePercent 85.0",
+                "setValue general.enableAutoQuit false",
+                "chooseApplication dockAutoQuitExclusions",
+                "removeApplication dockAutoQuitExclusions org.gnome.Nautilus",
+                "setValue selectedTab general"
+            ])
+        }
+
+        function test_theListAdapterShowsTheSelectedListOrThePlaceholder() {
+            let view = openAdapter("blacklist", "applicationList", true)
+            compare(child(view, "listHeader").text, "Always Killed (Blacklist)")
+            mouseClick(child(view, "removeButton"))
+            mouseClick(child(view, "addButton"))
+            compare(settingsModel.actions(), ["removeApplication blacklist org.example.Game", "chooseApplication blacklist"])
+            view.destroy()
+            view = openAdapter("general", "applicationList", true)
+            compare(child(view, "placeholderText").text, "Select an option")
+            view.destroy()
+            view = openAdapter("whitelist", "applicationList", false)
+            child(view, "placeholderText")
+            view.destroy()
+            view = openAdapter("whitelist", "applicationList", true)
+            compare(child(view, "emptyListText").visible, false)
+            compare(child(view, "listDescription").text, "Apps here will always be kept running.")
+        }
+
+        function test_texts_followTheLanguage() {
+            const view = openLive()
+            settingsModel.setLanguage("de")
+            tryCompare(child(view, "detailTitle"), "text", "Allgemein")
+            verify(visibleTexts(view).indexOf("Bei Anmeldung starten") >= 0)
+            settingsModel.setLanguage("en")
+            tryCompare(child(view, "detailTitle"), "text", "General")
+        }
+
+        // Images for a person to look at: every view, light and dark, English and German.
+        function test_zz_renderImages() {
+            settingsModel.addRunning("org.example.Editor", "Editor")
+            settingsModel.setList("whitelist", ["org.example.Editor", "<b>markup</b>", "org.example.\u05E9\u05DC\u05D5\u05DD"])
+            settingsModel.setValue("enableMemoryPressureBoost", true)
+            settingsModel.setValue("enableDockWindowlessAutoQuit", true)
+            for (const language of ["en", "de"]) {
+                settingsModel.setLanguage(language)
+                for (const dark of [false, true]) {
+                    const suffix = (dark ? "dark" : "light") + "-" + language
+                    for (const tab of ["general", "whitelist", "blacklist"]) {
+                        windowBridge.selectedTab = tab
+                        const view = openLive(dark)
+                        save(view, "SettingsWindow-" + tab + "-" + suffix)
+                        if (tab === "general") {
+                            const body = child(view, "generalBody")
+                            body.contentY = body.contentHeight - body.height
+                            save(view, "SettingsWindow-general-end-" + suffix)
+                        }
+                        if (tab === "whitelist") {
+                            mouseClick(child(view, "addButton"))
+                            tryCompare(child(view, "addMenuPopup"), "opened", true)
+                            save(view, "SettingsWindow-addMenu-" + suffix)
+                            keyClick(Qt.Key_Escape)
+                        }
+                        if (tab === "blacklist") {
+                            settingsModel.addRunning(settingsModel.systemBundleId(), "Panel")
+                            blacklistBridge.add(settingsModel.systemBundleId(), "Panel")
+                            tryCompare(child(view, "systemApplicationWarning"), "opened", true)
+                            save(view, "SettingsWindow-systemWarning-" + suffix)
+                            child(view, "systemApplicationWarning").reject()
+                        }
+                        view.parent.destroy()
+                    }
+                    for (const [tab, section] of [["general", "general"], ["blacklist", "applicationList"], ["about", "applicationList"]]) {
+                        const view = openAdapter(tab, section, true, dark)
+                        save(view, "SettingsAdapter-" + section + "-" + tab + "-" + suffix)
+                        view.destroy()
+                    }
+                }
+            }
+            settingsModel.setLanguage("en")
+        }
+
+        // The whole window, so that menus and alerts over the view are in the picture.
+        function save(item, name) {
+            waitForRendering(item)
+            let done = false
+            const target = item.Window.contentItem ? item.Window.contentItem : item
+            verify(target.grabToImage(result => {
+                verify(result.saveToFile(settingsModel.renderDirectory + "/" + name + ".png"), name)
+                done = true
+            }, Qt.size(900, 520)))
+            tryVerify(() => done)
+        }
+    }
+}
