@@ -78,6 +78,13 @@ public:
     {
         return !runUntil(seconds, [&] { return !condition(); });
     }
+    // Stops the engine and lets a pass that is under way end: one still waiting on the desktop's
+    // processes or buses when the test ends would never be resumed.
+    void settle(AppState& state)
+    {
+        state.autoQuitEngine->stop();
+        holdsFor(2, [] { return true; });
+    }
     // Moves the clock `seconds` ahead in half-second steps, each with a moment of events.
     void fastForward(double seconds)
     {
@@ -272,6 +279,7 @@ TEST(ChildAttributionEndToEndTest, RestartedPlayersAndRecordersKeepTheirApplicat
         return desktop.gone(player.id) && outcomes.quit(player.id) && desktop.gone(recorder.id) && outcomes.quit(recorder.id);
     })) << "player quit " << outcomes.quit(player.id) << ", recorder quit " << outcomes.quit(recorder.id);
     EXPECT_FALSE(desktop.gone(idOf("Front")));
+    clock.settle(state);
 }
 
 // (c) A shell child downloading at 2 MB/s against a guard of 50 kB/s; (d) a download restarted
@@ -344,6 +352,7 @@ TEST(ChildAttributionEndToEndTest, DownloadsOfChildrenKeepTheirApplication)
         return desktop.gone(downloader.id) && outcomes.quit(downloader.id) && desktop.gone(fetcher.id) && outcomes.quit(fetcher.id);
     })) << "downloader quit " << outcomes.quit(downloader.id) << ", fetcher quit " << outcomes.quit(fetcher.id);
     EXPECT_FALSE(desktop.gone(idOf("Front")));
+    clock.settle(state);
 
     longServer.kill();
     shortServer.kill();
