@@ -1,0 +1,214 @@
+#include "platform/DesktopEntryIndex.h"
+#include "platform/proc/LinuxProcessTable.h"
+#include "platform/x11/X11Connection.h"
+#include "platform/x11/X11GlobalButtonGrab.h"
+#include "platform/x11/X11GlobalKeyGrab.h"
+#include "platform/x11/X11KeySimulator.h"
+#include "platform/x11/X11WindowServer.h"
+#include "platform/x11/X11Workspace.h"
+#include "settings/UserSettings.h"
+#include "switcher/WindowHUDController.h"
+#include "switcher/WindowSwitcherModel.h"
+#include "windows/WindowManager.h"
+
+#include "support/XDisplay.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <xcb/xproto.h>
+
+#include <gtest/gtest.h>
+
+using namespace orvo;
+using namespace orvo::test;
+
+namespace {
+
+bool runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+class ShownFlagPanel final : public SwitcherPanel {
+public:
+    std::function<void()> onShow;
+    bool visible = false;
+    void showPanel(bool) override
+    {
+        visible = true;
+        if (onShow)
+            onShow();
+    }
+    void hidePanel() override { visible = false; }
+    bool isPanelVisible() const override { return visible; }
+};
+
+struct SwitcherRoot : ObservableObject {
+    Published<std::shared_ptr<UserSettings>> settings{*this, std::make_shared<UserSettings>()};
+    Published<bool> recording{*this, false};
+};
+
+void writeSwitcherDesktopEntry(const QString& directory, const QString& id, const QString& name, const QString& wmClass)
+{
+    QFile file(directory + QLatin1Char('/') + id + QStringLiteral(".desktop"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nStartupWMClass=%3\n").arg(name, id.toLower(), wmClass).toUtf8());
+}
+
+} // namespace
+
+// Under Xvfb and openbox: Alt+W typed through XTEST reaches the switcher's key grab and shows the
+// panel; typing filters, Return switches to a window on another desktop (the desktop follows and
+// _NET_ACTIVE_WINDOW names the window); Alt+W again dismisses.
+TEST(SwitcherX11, HotKeyShowsThePanelAndReturnSwitchesAcrossDesktops)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    QTemporaryDir applications;
+    writeSwitcherDesktopEntry(applications.path(), QStringLiteral("org.orvo.Notes"), QStringLiteral("Notes"), QStringLiteral("OrvoNotes"));
+    writeSwitcherDesktopEntry(applications.path(), QStringLiteral("org.orvo.Shell"), QStringLiteral("Shell"), QStringLiteral("OrvoShell"));
+    DesktopEntryIndex index(QStringList{applications.path()});
+    LinuxProcessTable table;
+    QString failure;
+    auto workspace = X11Workspace::open({display->name(), &index, &table, [](pid_t) { return std::optional<QString>(QStringLiteral("test")); }},
+                                        &failure);
+    ASSERT_TRUE(workspace) << failure.toStdString();
+    const auto connection = X11Connection::forDisplay(display->name());
+    auto server = X11WindowServer::open(connection, &failure);
+    ASSERT_TRUE(server) << failure.toStdString();
+
+    auto notes = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("notes"), QStringLiteral("OrvoNotes"), QStringLiteral("--title"),
+                                     QStringLiteral("notes.txt")});
+    auto shell = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("shell"), QStringLiteral("OrvoShell"), QStringLiteral("--title"),
+                                     QStringLiteral("build log")});
+    ASSERT_TRUE(notes->isReady() && shell->isReady()) << notes->error().toStdString();
+    std::uint32_t shellWindow = 0;
+    ASSERT_TRUE(runEventsUntil([&] {
+        for (const auto& w : server->windows())
+            if (w.pid == shell->pid())
+                shellWindow = w.id;
+        return shellWindow != 0 && workspace->bundleIdentifierOf(shell->pid()) == QStringLiteral("org.orvo.Shell");
+    }));
+    // The shell's window lives on desktop 2; desktop 1 is shown.
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("set_desktop_for_window"), QString::number(shellWindow), QStringLiteral("1")}));
+    ASSERT_TRUE(runEventsUntil([&] {
+        for (const auto& w : server->windows())
+            if (w.id == shellWindow)
+                return w.space == 2;
+        return false;
+    }));
+    ASSERT_EQ(server->currentSpace(), 1u);
+
+    WindowManager manager({.server = server.get(), .workspace = workspace.get()});
+    SwitcherRoot root;
+    WindowHUDController::Services services;
+    services.settings = &root.settings;
+    services.isRecordingShortcut = &root.recording;
+    services.keyGrab = std::make_unique<X11GlobalKeyGrab>(connection);
+    services.buttonGrab = std::make_unique<X11GlobalButtonGrab>(connection);
+    services.refreshWindows = [&] { manager.refresh(); };
+    WindowHUDController controller(std::move(services));
+    WindowSwitcherModel model({.manager = &manager,
+                               .closePanel = [&] { controller.close(); },
+                               .activeWindow = [&] { return server->activeWindow(); }});
+    ShownFlagPanel panel;
+    panel.onShow = [&] { model.appear(); };
+    controller.setPanel(&panel);
+    controller.setupHotKey();
+    ASSERT_EQ(controller.hotKeyStatus(), WindowHUDController::HotKeyStatus::registered);
+
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+w")}));
+    ASSERT_TRUE(runEventsUntil([&] { return panel.visible; })) << "Alt+W did not reach the grab";
+    // Desktop 1 is shown: the shell's window is listed only when its desktop is chosen or searched on.
+    ASSERT_TRUE(runEventsUntil([&] { return !manager.refreshState().isRunning && !manager.appGroups.get().empty(); }));
+    model.selectSpace(2); // the tab of desktop 2 switches there and lists its windows
+    ASSERT_TRUE(runEventsUntil([&] { return server->currentSpace() == 2u; }));
+    ASSERT_TRUE(runEventsUntil([&] { return !controller.hasOpenTransaction() && panel.visible; }));
+    model.setSearchText(QStringLiteral("BUILD"));
+    ASSERT_TRUE(runEventsUntil([&] {
+        model.applyFilter();
+        return model.rows().size() == 1;
+    }));
+    // Back on desktop 1, Return takes the user to the shell's window on desktop 2.
+    ASSERT_TRUE(server->switchToSpace(1));
+    ASSERT_TRUE(runEventsUntil([&] { return server->currentSpace() == 1u; }));
+    model.handleKey(WindowSwitcherModel::Key::down, 0, {});
+    model.handleKey(WindowSwitcherModel::Key::returnKey, 0, {});
+    EXPECT_FALSE(panel.visible);
+    ASSERT_TRUE(runEventsUntil([&] { return server->activeWindow() == shellWindow; })) << "the window did not get the focus";
+    EXPECT_EQ(server->currentSpace(), 2u);
+
+    // Alt+W twice: shown, then dismissed.
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+w")}));
+    ASSERT_TRUE(runEventsUntil([&] { return panel.visible; }));
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+w")}));
+    ASSERT_TRUE(runEventsUntil([&] { return !panel.visible; }));
+
+    // The mouse trigger: Alt with the middle button, the click itself swallowed by the grab.
+    root.settings.get()->windowHUDMouseTrigger = MouseTrigger{2, 0x80000};
+    ASSERT_TRUE(runEventsUntil([&] { return controller.hasMouseTrigger(); }));
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("alt"), QStringLiteral("click"), QStringLiteral("2"),
+                                                    QStringLiteral("keyup"), QStringLiteral("alt")}));
+    ASSERT_TRUE(runEventsUntil([&] { return panel.visible; })) << "Alt+middle click did not reach the grab";
+}
+
+// A shortcut another client holds is reported as taken; a layout without the key reports it
+// unavailable; neither is silently lost, and the shortcut comes back when the key does.
+TEST(SwitcherX11, TakenShortcutsAndLayoutsWithoutTheKeyAreReported)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    QString failure;
+    auto other = X11Connection::open(display->name(), &failure);
+    ASSERT_TRUE(other) << failure.toStdString();
+    int otherPresses = 0;
+    auto held = other->grabKeysym('w', XCB_MOD_MASK_1, [&] { ++otherPresses; });
+    ASSERT_EQ(held.result, X11Connection::GrabResult::grabbed);
+
+    const auto connection = X11Connection::forDisplay(display->name());
+    SwitcherRoot root;
+    WindowHUDController::Services services;
+    services.settings = &root.settings;
+    services.isRecordingShortcut = &root.recording;
+    services.keyGrab = std::make_unique<X11GlobalKeyGrab>(connection);
+    WindowHUDController controller(std::move(services));
+    controller.setupHotKey();
+    EXPECT_EQ(controller.hotKeyStatus(), WindowHUDController::HotKeyStatus::taken);
+
+    held.grab.reset();
+    root.settings.get()->windowHUDModifiers = std::uint64_t(0x100000); // re-registers, now Super+W
+    ASSERT_TRUE(runEventsUntil([&] { return controller.hotKeyStatus() == WindowHUDController::HotKeyStatus::registered; }));
+
+    // A Russian layout has no key for the Latin W.
+    ASSERT_TRUE(runTool(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display->name(), QStringLiteral("ru")}));
+    ASSERT_TRUE(runEventsUntil([&] { return connection->keycodesFor('w').empty(); }));
+    root.settings.get()->windowHUDModifiers = std::uint64_t(0x80000);
+    ASSERT_TRUE(runEventsUntil([&] { return controller.hotKeyStatus() == WindowHUDController::HotKeyStatus::unavailable; }));
+}
+
+// XTEST keystrokes press their modifiers explicitly: another client's grab of Ctrl+Shift+K sees
+// the simulated key with both modifiers held.
+TEST(SwitcherX11, SimulatedKeystrokesCarryTheirModifiers)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    QString failure;
+    auto other = X11Connection::open(display->name(), &failure);
+    ASSERT_TRUE(other) << failure.toStdString();
+    int presses = 0;
+    auto held = other->grabKeysym('k', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, [&] { ++presses; });
+    ASSERT_EQ(held.result, X11Connection::GrabResult::grabbed);
+    int plain = 0;
+    auto plainK = other->grabKeysym('k', 0, [&] { ++plain; });
+    ASSERT_EQ(plainK.result, X11Connection::GrabResult::grabbed);
+
+    X11KeySimulator simulator(X11Connection::forDisplay(display->name()));
+    ASSERT_TRUE(simulator.postKeystroke(40, 0x40000 | 0x20000));
+    ASSERT_TRUE(runEventsUntil([&] { return presses == 1; }));
+    EXPECT_EQ(plain, 0);
+    ASSERT_TRUE(simulator.postKeystroke(40, 0));
+    ASSERT_TRUE(runEventsUntil([&] { return plain == 1; }));
+    EXPECT_EQ(presses, 1);
+    EXPECT_FALSE(simulator.postKeystroke(10, 0)); // no key for this code
+}
