@@ -63,7 +63,7 @@ void SwitcherPanelWindow::place(bool followMouse)
     const QRect v = screen->availableGeometry();
     const QSize size = view_->size().isValid() && !view_->size().isEmpty() ? view_->size() : QSize(380, 300);
     QPoint wanted = followMouse ? pointer - QPoint(size.width() / 2, size.height() / 2)
-                                : v.topLeft() + QPoint((v.width() - size.width()) / 2, (v.height() - size.height()) / 3);
+                                : v.topLeft() + QPoint((v.width() - size.width()) / 2, (v.height() - size.height()) / 2);
     // A panel larger than the screen keeps its top left corner on it.
     wanted.setX(std::max(v.left(), std::min(wanted.x(), v.right() + 1 - size.width())));
     wanted.setY(std::max(v.top(), std::min(wanted.y(), v.bottom() + 1 - size.height())));

@@ -3,6 +3,7 @@
 #include "appcore/AppState.h"
 #include "appcore/ProxyTriggerIntent.h"
 #include "autoquit/AutoQuitEngine.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "platform/Workspace.h"
 #include "platform/x11/X11GlobalButtonGrab.h"
@@ -12,6 +13,7 @@
 #include "settings/UserSettings.h"
 #include "switcher/GlobalHotkeyManager.h"
 #include "switcher/KeySimulation.h"
+#include "switcher/SwitcherLog.h"
 #include "switcher/WindowHUDController.h"
 #include "switcher/WindowSwitcherModel.h"
 #include "switcherpanel/SwitcherPanelWindow.h"
@@ -30,6 +32,8 @@ SwitcherShell::SwitcherShell(AppState& state) : state_(state)
     const bool x11 = switcherHasX11();
     if (x11)
         windowServer_ = X11WindowServer::open();
+    else
+        qCWarning(log::windowHUD(), "the window switcher's shortcut, the proxy shortcuts and key simulation need an X11 session");
 
     WindowHUDController::Services controllerServices;
     controllerServices.settings = &state_.settings;
@@ -43,6 +47,14 @@ SwitcherShell::SwitcherShell(AppState& state) : state_(state)
             state.windowManager->refresh();
     };
     controller_ = std::make_unique<WindowHUDController>(std::move(controllerServices));
+    // Whoever shows the shortcut (the settings) hears whether it is held, taken or untypable.
+    statusSub_ = controller_->hotKeyStatusChanged.subscribe([this] {
+        const auto status = controller_->hotKeyStatus();
+        const char* const names[] = {"off", "registered", "taken", "unavailable"};
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(kHotKeyRegistrationNotification), {},
+                                                 {{QStringLiteral("registered"), status == WindowHUDController::HotKeyStatus::registered},
+                                                  {QStringLiteral("status"), QString::fromLatin1(names[int(status)])}});
+    });
 
     WindowSwitcherModel::Services modelServices;
     modelServices.manager = state_.windowManager;

@@ -20,6 +20,10 @@ class WindowSwitcherModel;
 // trigger intent) send. Built once the background services run; gone before they are.
 class SwitcherShell {
 public:
+    // Posted whenever the switcher's shortcut is taken, given up or found taken ("registered": Bool,
+    // "status": "off", "registered", "taken" or "unavailable").
+    static constexpr const char* kHotKeyRegistrationNotification = "WindowSwitcherHotKeyRegistration";
+
     explicit SwitcherShell(AppState& state);
     ~SwitcherShell();
     SwitcherShell(const SwitcherShell&) = delete;
@@ -44,7 +48,7 @@ private:
     std::unique_ptr<SwitcherPanelWindow> panel_;
     std::unique_ptr<KeySimulation> keySimulation_;
     std::unique_ptr<GlobalHotkeyManager> hotkeys_;
-    Subscription settingsReplaced_, rules_, loading_;
+    Subscription settingsReplaced_, rules_, loading_, statusSub_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
