@@ -12,6 +12,8 @@ namespace {
 constexpr std::uint32_t kHudSwitcherHotKeyId = 1;
 // After each showing, focus changes caused by the showing itself do not dismiss the panel.
 constexpr double kHudShowSuppression = 0.45;
+// Long enough for the first frame of the panel.
+constexpr double kHudRefreshDelay = 0.1;
 } // namespace
 
 WindowHUDController::WindowHUDController(Services services) : services_(std::move(services))
@@ -211,8 +213,14 @@ void WindowHUDController::show()
     const auto s = settings();
     qCInfo(log::windowHUD(), "[WindowHUD] show");
     panel_->showPanel(s && s->windowHUDFollowMouse.get());
-    if (services_.refreshWindows)
-        services_.refreshWindows();
+    // The panel first shows the list it has; the new pass follows once it is on screen.
+    if (services_.refreshWindows) {
+        std::weak_ptr<bool> alive = alive_;
+        scheduler().after(kHudRefreshDelay, [this, alive] {
+            if (alive.lock() && services_.refreshWindows)
+                services_.refreshWindows();
+        });
+    }
     shown.emit();
 }
 

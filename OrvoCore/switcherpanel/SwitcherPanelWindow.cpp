@@ -6,6 +6,7 @@
 #include "switcherpanel/WindowSwitcherBridge.h"
 
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlEngine>
@@ -73,6 +74,14 @@ void SwitcherPanelWindow::place(bool followMouse)
 
 void SwitcherPanelWindow::showPanel(bool followMouse)
 {
+    // How long from the trigger to the first frame on screen, for the log.
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(view_.get(), &QQuickWindow::frameSwapped, view_.get(), [this, clock, connection] {
+        QObject::disconnect(*connection);
+        qCInfo(log::windowHUD(), "[WindowHUD] first frame after %.1f ms (%d windows listed)", double(clock->nsecsElapsed()) / 1e6, bridge_.rowCount());
+    });
     bridge_.appear();
     if (auto* root = view_->rootObject())
         view_->resize(int(root->width()), int(std::max<qreal>(root->implicitHeight(), 1)));

@@ -160,6 +160,8 @@ TEST_F(SwitcherControllerTest, DefaultShortcutTogglesThePanelAndAsksForARefresh)
 
     press(13, kOptionFlag);
     EXPECT_TRUE(panel.visible);
+    EXPECT_EQ(refreshes, 0); // after the first frame
+    scheduler.advance(0.1);
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(panel.lastFollowMouse, false);
     EXPECT_TRUE(logs.contains(QStringLiteral("Action dispatched for ID 1")));

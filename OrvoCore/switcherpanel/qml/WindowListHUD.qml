@@ -195,11 +195,12 @@ Item {
                     required property int index
                     width: list.width
                     dark: root.dark
-                    texts: root.t
+                    menuOpen: rowMenu.opened && rowMenu.row === index
                     onClicked: root.bridge.clickRow(index)
-                    onCloseWindowRequested: root.bridge.closeWindowAt(index)
-                    onQuitRequested: root.bridge.quitAppAt(index)
-                    onForceQuitRequested: root.bridge.forceQuitAppAt(index)
+                    onMenuRequested: function (anchor) {
+                        rowMenu.row = index
+                        rowMenu.popup(anchor, 0, anchor.height)
+                    }
                 }
             }
             Column {
@@ -247,6 +248,33 @@ Item {
                         color: Style.secondary(root.dark)
                     }
                 }
+            }
+        }
+    }
+
+    // One menu for every row, built once: rows stay cheap to create.
+    Menu {
+        id: rowMenu
+        property int row: -1
+        MenuItem {
+            text: root.t("关闭窗口")
+            onTriggered: root.bridge.closeWindowAt(rowMenu.row)
+        }
+        MenuItem {
+            text: root.t("退出进程")
+            onTriggered: root.bridge.quitAppAt(rowMenu.row)
+        }
+        MenuSeparator {}
+        MenuItem {
+            id: forceQuitItem
+            text: root.t("Force Quit")
+            onTriggered: root.bridge.forceQuitAppAt(rowMenu.row)
+            contentItem: Text {
+                text: forceQuitItem.text
+                color: Style.systemColor("red", root.dark)
+                font: forceQuitItem.font
+                verticalAlignment: Text.AlignVCenter
+                leftPadding: forceQuitItem.indicator ? forceQuitItem.indicator.width : 0
             }
         }
     }

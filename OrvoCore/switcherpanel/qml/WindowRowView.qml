@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import "qrc:/Orvo/MenuBar/qml/Style.js" as Style
 import "qrc:/Orvo/MenuBar/qml" as MenuBar
 
@@ -16,13 +15,11 @@ Item {
     required property bool isBlacklisted
     required property bool isSelected
     property bool dark: false
-    property var texts: null // function(key) -> text
+    // The panel's one row menu is open for this row (it keeps the button shown).
+    property bool menuOpen: false
     signal clicked()
-    signal closeWindowRequested()
-    signal quitRequested()
-    signal forceQuitRequested()
-
-    readonly property bool menuOpen: menu.opened
+    // The menu button was pressed; the panel opens the row menu under `anchor`.
+    signal menuRequested(Item anchor)
     implicitHeight: 40
     implicitWidth: 380
 
@@ -95,31 +92,6 @@ Item {
         name: "ellipsis.circle.fill"
         pointSize: 16
         color: Style.secondary(root.dark)
-        TapHandler { onTapped: menu.popup(moreButton, 0, moreButton.height) }
-    }
-
-    Menu {
-        id: menu
-        MenuItem {
-            text: root.texts ? root.texts("关闭窗口") : ""
-            onTriggered: root.closeWindowRequested()
-        }
-        MenuItem {
-            text: root.texts ? root.texts("退出进程") : ""
-            onTriggered: root.quitRequested()
-        }
-        MenuSeparator {}
-        MenuItem {
-            id: forceQuitItem
-            text: root.texts ? root.texts("Force Quit") : ""
-            onTriggered: root.forceQuitRequested()
-            contentItem: Text {
-                text: forceQuitItem.text
-                color: Style.systemColor("red", root.dark)
-                font: forceQuitItem.font
-                verticalAlignment: Text.AlignVCenter
-                leftPadding: forceQuitItem.indicator ? forceQuitItem.indicator.width : 0
-            }
-        }
+        TapHandler { onTapped: root.menuRequested(moreButton) }
     }
 }
