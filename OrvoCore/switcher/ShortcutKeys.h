@@ -25,6 +25,12 @@ QString modifierSymbols(std::uint64_t eventFlags);
 // The key's name: US-layout characters, arrows, localized names of Return, Tab, Space, Delete,
 // Escape and Forward Delete, "Key <n>" for anything else.
 QString keyName(std::uint16_t keyCode);
+// Qt's modifiers in the stored form (Alt is Option, Super/Meta is Command).
+std::uint64_t fromQtModifiers(int qtModifiers);
+// The stored key code of a Qt key, by the US-layout position the stored codes use; kNoKey for a key
+// without one (modifier keys among them).
+constexpr std::uint16_t kNoKey = 0xffff;
+std::uint16_t fromQtKey(int qtKey);
 // Symbols followed by the key name, e.g. "⌥W".
 QString displayText(std::uint16_t keyCode, std::uint64_t eventFlags);
 

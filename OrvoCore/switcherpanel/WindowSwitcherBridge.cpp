@@ -5,7 +5,6 @@
 #include "switcher/WindowHUDController.h"
 #include "switcher/WindowSwitcherModel.h"
 
-#include <map>
 
 namespace orvo {
 
@@ -118,40 +117,9 @@ QString WindowSwitcherBridge::text(const QString& key) const
     return value.isEmpty() ? key : value;
 }
 
-std::uint64_t WindowSwitcherBridge::eventFlags(int qtModifiers)
-{
-    std::uint64_t flags = 0;
-    if (qtModifiers & Qt::ShiftModifier)
-        flags |= shortcutkeys::kShift;
-    if (qtModifiers & Qt::ControlModifier)
-        flags |= shortcutkeys::kControl;
-    if (qtModifiers & Qt::AltModifier)
-        flags |= shortcutkeys::kOption;
-    if (qtModifiers & Qt::MetaModifier)
-        flags |= shortcutkeys::kCommand;
-    return flags;
-}
+std::uint64_t WindowSwitcherBridge::eventFlags(int qtModifiers) { return shortcutkeys::fromQtModifiers(qtModifiers); }
 
-std::uint16_t WindowSwitcherBridge::storedKeyCode(int qtKey)
-{
-    static const std::map<int, std::uint16_t> table = [] {
-        std::map<int, std::uint16_t> keys{{Qt::Key_Return, 36}, {Qt::Key_Enter, 36}, {Qt::Key_Tab, 48},   {Qt::Key_Space, 49},
-                                          {Qt::Key_Backspace, 51}, {Qt::Key_Escape, 53}, {Qt::Key_Delete, 117}, {Qt::Key_Left, 123},
-                                          {Qt::Key_Right, 124}, {Qt::Key_Down, 125}, {Qt::Key_Up, 126},   {Qt::Key_F1, 122},
-                                          {Qt::Key_F2, 120},    {Qt::Key_F3, 99},     {Qt::Key_F4, 118},   {Qt::Key_F5, 96},
-                                          {Qt::Key_F6, 97},     {Qt::Key_F7, 98},     {Qt::Key_F8, 100},   {Qt::Key_F9, 101},
-                                          {Qt::Key_F10, 109},   {Qt::Key_F11, 103},   {Qt::Key_F12, 111}};
-        // The printable keys by the character the US layout gives them.
-        for (std::uint16_t code = 0; code <= 50; ++code) {
-            const QString name = shortcutkeys::keyName(code);
-            if (name.size() == 1 && name.at(0).unicode() < 0x80 && !keys.count(name.at(0).unicode()))
-                keys[name.at(0).unicode()] = code;
-        }
-        return keys;
-    }();
-    const auto it = table.find(qtKey);
-    return it == table.end() ? 0xffff : it->second;
-}
+std::uint16_t WindowSwitcherBridge::storedKeyCode(int qtKey) { return shortcutkeys::fromQtKey(qtKey); }
 
 bool WindowSwitcherBridge::handleKey(int key, int modifiers, const QString& text, quint32)
 {

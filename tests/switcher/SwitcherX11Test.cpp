@@ -138,8 +138,8 @@ TEST(SwitcherX11, HotKeyShowsThePanelAndReturnSwitchesAcrossDesktops)
     model.handleKey(WindowSwitcherModel::Key::down, 0, {});
     model.handleKey(WindowSwitcherModel::Key::returnKey, 0, {});
     EXPECT_FALSE(panel.visible);
-    ASSERT_TRUE(runEventsUntil([&] { return server->activeWindow() == shellWindow; })) << "the window did not get the focus";
-    EXPECT_EQ(server->currentSpace(), 2u);
+    ASSERT_TRUE(runEventsUntil([&] { return server->activeWindow() == shellWindow && server->currentSpace() == 2u; }))
+        << "the window did not get the focus on its desktop: active " << server->activeWindow() << ", desktop " << server->currentSpace();
 
     // Alt+W twice: shown, then dismissed.
     ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+w")}));

@@ -2,7 +2,9 @@
 // window server) with the windows it asks for, and a real model and bridge over it.
 
 #include "platform/CoreBundle.h"
+#include "switcher/ShortcutRecorder.h"
 #include "switcher/WindowSwitcherModel.h"
+#include "switcherpanel/ShortcutRecorderBridge.h"
 #include "switcherpanel/WindowSwitcherBridge.h"
 #include "windows/WindowManager.h"
 
@@ -77,7 +79,31 @@ public:
         worlds_.push_back(std::move(world));
         return bridge;
     }
-    Q_INVOKABLE void clear() { worlds_.clear(); }
+    // A recorder over a stored shortcut of Alt+M; what it writes is kept for written().
+    Q_INVOKABLE QObject* makeRecorder()
+    {
+        recorders_.push_back(std::make_unique<RecorderWorld>());
+        auto& world = *recorders_.back();
+        world.recorder = std::make_unique<ShortcutRecorder>(ShortcutRecorder::Services{
+            &world.root.recording, [&world] { return world.stored; }, [&world](const RecordedShortcut& s) { world.stored = s; }});
+        world.bridge = std::make_unique<ShortcutRecorderBridge>(*world.recorder);
+        QQmlEngine::setObjectOwnership(world.bridge.get(), QQmlEngine::CppOwnership);
+        return world.bridge.get();
+    }
+    // The last recorder's stored shortcut: keyCode, modifiers, button (-1 for none), recording.
+    Q_INVOKABLE QVariantMap written() const
+    {
+        const auto& world = *recorders_.back();
+        return {{QStringLiteral("keyCode"), world.stored.keyCode ? int(*world.stored.keyCode) : -1},
+                {QStringLiteral("modifiers"), world.stored.modifiers ? double(*world.stored.modifiers) : -1.0},
+                {QStringLiteral("button"), world.stored.mouseTrigger ? double(world.stored.mouseTrigger->buttonNumber) : -1.0},
+                {QStringLiteral("recording"), world.root.recording.get()}};
+    }
+    Q_INVOKABLE void clear()
+    {
+        worlds_.clear();
+        recorders_.clear();
+    }
 
 private:
     struct World {
@@ -87,6 +113,16 @@ private:
         std::unique_ptr<WindowSwitcherBridge> bridge;
     };
     std::vector<std::unique_ptr<World>> worlds_;
+    struct RecorderRoot : ObservableObject {
+        Published<bool> recording{*this, false};
+    };
+    struct RecorderWorld {
+        RecorderRoot root;
+        RecordedShortcut stored{std::uint16_t(46), std::uint64_t(0x80000), std::nullopt};
+        std::unique_ptr<ShortcutRecorder> recorder;
+        std::unique_ptr<ShortcutRecorderBridge> bridge;
+    };
+    std::vector<std::unique_ptr<RecorderWorld>> recorders_;
 };
 
 class SwitcherQuickTestSetup : public QObject {
