@@ -7,6 +7,8 @@
 #include "platform/x11/X11WindowServer.h"
 #include "platform/x11/X11Workspace.h"
 #include "settings/UserSettings.h"
+#include "switcher/GlobalHotkeyManager.h"
+#include "switcher/KeySimulation.h"
 #include "switcher/WindowHUDController.h"
 #include "switcher/WindowSwitcherModel.h"
 #include "windows/WindowManager.h"
@@ -211,4 +213,85 @@ TEST(SwitcherX11, SimulatedKeystrokesCarryTheirModifiers)
     ASSERT_TRUE(runEventsUntil([&] { return plain == 1; }));
     EXPECT_EQ(presses, 1);
     EXPECT_FALSE(simulator.postKeystroke(10, 0)); // no key for this code
+}
+
+// A proxy shortcut pressed while another application has the focus brings the rule's application
+// forward and types the keystroke into it, modifiers and all; our own grab of the same key is
+// released around it, so the keystroke is not taken by us again.
+TEST(SwitcherX11, ProxyShortcutTypesItsKeystrokeIntoItsApplication)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    QTemporaryDir applications;
+    writeSwitcherDesktopEntry(applications.path(), QStringLiteral("org.orvo.Editor"), QStringLiteral("Editor"), QStringLiteral("OrvoEditor"));
+    writeSwitcherDesktopEntry(applications.path(), QStringLiteral("org.orvo.Notes"), QStringLiteral("Notes"), QStringLiteral("OrvoNotes"));
+    DesktopEntryIndex index(QStringList{applications.path()});
+    LinuxProcessTable table;
+    QString failure;
+    auto workspace = X11Workspace::open({display->name(), &index, &table, [](pid_t) { return std::optional<QString>(QStringLiteral("test")); }},
+                                        &failure);
+    ASSERT_TRUE(workspace) << failure.toStdString();
+    const auto connection = X11Connection::forDisplay(display->name());
+    auto server = X11WindowServer::open(connection, &failure);
+    ASSERT_TRUE(server) << failure.toStdString();
+
+    auto editor = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("editor"), QStringLiteral("OrvoEditor"), QStringLiteral("--print-keys")});
+    auto notes = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("notes"), QStringLiteral("OrvoNotes")});
+    ASSERT_TRUE(editor->isReady() && notes->isReady()) << editor->error().toStdString();
+    std::uint32_t notesWindow = 0;
+    ASSERT_TRUE(runEventsUntil([&] {
+        for (const auto& w : server->windows())
+            if (w.pid == notes->pid())
+                notesWindow = w.id;
+        return notesWindow != 0 && !workspace->runningApplications(QStringLiteral("org.orvo.Editor")).empty();
+    }));
+    ASSERT_TRUE(server->activateWindow(notesWindow));
+    ASSERT_TRUE(runEventsUntil([&] { return server->activeWindow() == notesWindow; }));
+
+    auto settings = std::make_shared<UserSettings>();
+    AppConfig rule(QStringLiteral("org.orvo.Editor"), QStringLiteral("Editor"));
+    rule.enableProxyTrigger = true;
+    rule.proxyKeyCode = 40;                // K
+    rule.proxyModifiers = 0x40000 | 0x20000; // Control and Shift
+    settings->appConfigs = std::map<QString, AppConfig>{{QStringLiteral("org.orvo.Editor"), rule}};
+
+    X11KeySimulator simulator(connection);
+    std::unique_ptr<GlobalHotkeyManager> hotkeys;
+    KeySimulation simulation({.simulator = &simulator,
+                              .runningApplications = [&](const QString& id) { return workspace->runningApplications(id); },
+                              .activeWindowOwner = [&]() -> pid_t {
+                                  const auto window = server->activeWindow();
+                                  return window ? server->ownerOf(window) : 0;
+                              },
+                              .suspendHotKeys = [&](bool suspended) { hotkeys->setSuspended(suspended); }});
+    int sent = 0;
+    hotkeys = std::make_unique<GlobalHotkeyManager>(GlobalHotkeyManager::Services{
+        .settings = [&] { return settings; },
+        .makeGrab = [&] { return std::make_unique<X11GlobalKeyGrab>(connection); },
+        .simulate = [&](std::uint16_t key, std::uint64_t mods, QString id, std::function<void()> done) {
+            [](KeySimulation& s, std::uint16_t key, std::uint64_t mods, QString id, std::function<void()> done, int& sent) -> QCoro::Task<void> {
+                if (co_await s.simulateKeystroke(key, mods, id, false))
+                    ++sent;
+                done();
+            }(simulation, key, mods, std::move(id), std::move(done), sent);
+        }});
+    hotkeys->start();
+    ASSERT_EQ(hotkeys->hotkeys().size(), 1u);
+
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+k")}));
+    ASSERT_TRUE(runEventsUntil([&] { return sent == 1; })) << "the keystroke was not sent";
+    EXPECT_EQ(server->ownerOf(server->activeWindow()), editor->pid());
+    QByteArray typed;
+    ASSERT_TRUE(runEventsUntil([&] {
+        typed += editor->process().readAllStandardOutput();
+        return typed.contains("key ");
+    }));
+    // Control and Shift pressed first (the modifier keys themselves arrive too), then K with both
+    // held (Shift 1 + Control 4), once: our grab did not take the keystroke again.
+    ASSERT_TRUE(runEventsUntil([&] {
+        typed += editor->process().readAllStandardOutput();
+        return typed.contains("state 5");
+    })) << typed.toStdString();
+    EXPECT_EQ(typed.count("state 5"), 1) << typed.toStdString();
+    EXPECT_EQ(typed.count("key "), 3) << typed.toStdString();
+    EXPECT_TRUE(hotkeys->hotkeys().size() == 1u);
 }
