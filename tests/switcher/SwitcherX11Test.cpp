@@ -19,6 +19,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <array>
+
 #include <xcb/xproto.h>
 
 #include <gtest/gtest.h>
@@ -63,24 +65,43 @@ void writeSwitcherDesktopEntry(const QString& directory, const QString& id, cons
 
 } // namespace
 
+// A desktop under openbox with two applications known by their desktop entries (id, name and
+// window class each), and Orvo's workspace and window server on it.
+struct SwitcherX11Desktop {
+    QTemporaryDir applications;
+    std::unique_ptr<DesktopEntryIndex> index;
+    LinuxProcessTable table;
+    std::unique_ptr<X11Workspace> workspace;
+    std::shared_ptr<X11Connection> connection;
+    std::unique_ptr<X11WindowServer> server;
+    QString failure;
+
+    bool open(const QString& display, const std::vector<std::array<QString, 3>>& entries)
+    {
+        for (const auto& [id, name, wmClass] : entries)
+            writeSwitcherDesktopEntry(applications.path(), id, name, wmClass);
+        index = std::make_unique<DesktopEntryIndex>(QStringList{applications.path()});
+        workspace = X11Workspace::open({display, index.get(), &table, [](pid_t) { return std::optional<QString>(QStringLiteral("test")); }},
+                                       &failure);
+        connection = X11Connection::forDisplay(display);
+        server = X11WindowServer::open(connection, &failure);
+        return workspace && server;
+    }
+};
+
 // Under Xvfb and openbox: Alt+W typed through XTEST reaches the switcher's key grab and shows the
 // panel; typing filters, Return switches to a window on another desktop (the desktop follows and
 // _NET_ACTIVE_WINDOW names the window); Alt+W again dismisses.
 TEST(SwitcherX11, HotKeyShowsThePanelAndReturnSwitchesAcrossDesktops)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
-    QTemporaryDir applications;
-    writeSwitcherDesktopEntry(applications.path(), QStringLiteral("org.orvo.Notes"), QStringLiteral("Notes"), QStringLiteral("OrvoNotes"));
-    writeSwitcherDesktopEntry(applications.path(), QStringLiteral("org.orvo.Shell"), QStringLiteral("Shell"), QStringLiteral("OrvoShell"));
-    DesktopEntryIndex index(QStringList{applications.path()});
-    LinuxProcessTable table;
-    QString failure;
-    auto workspace = X11Workspace::open({display->name(), &index, &table, [](pid_t) { return std::optional<QString>(QStringLiteral("test")); }},
-                                        &failure);
-    ASSERT_TRUE(workspace) << failure.toStdString();
-    const auto connection = X11Connection::forDisplay(display->name());
-    auto server = X11WindowServer::open(connection, &failure);
-    ASSERT_TRUE(server) << failure.toStdString();
+    SwitcherX11Desktop desktop;
+    ASSERT_TRUE(desktop.open(display->name(), {{QStringLiteral("org.orvo.Notes"), QStringLiteral("Notes"), QStringLiteral("OrvoNotes")},
+                                               {QStringLiteral("org.orvo.Shell"), QStringLiteral("Shell"), QStringLiteral("OrvoShell")}}))
+        << desktop.failure.toStdString();
+    auto& workspace = desktop.workspace;
+    auto& server = desktop.server;
+    const auto connection = desktop.connection;
 
     auto notes = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("notes"), QStringLiteral("OrvoNotes"), QStringLiteral("--title"),
                                      QStringLiteral("notes.txt")});
@@ -221,18 +242,13 @@ TEST(SwitcherX11, SimulatedKeystrokesCarryTheirModifiers)
 TEST(SwitcherX11, ProxyShortcutTypesItsKeystrokeIntoItsApplication)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
-    QTemporaryDir applications;
-    writeSwitcherDesktopEntry(applications.path(), QStringLiteral("org.orvo.Editor"), QStringLiteral("Editor"), QStringLiteral("OrvoEditor"));
-    writeSwitcherDesktopEntry(applications.path(), QStringLiteral("org.orvo.Notes"), QStringLiteral("Notes"), QStringLiteral("OrvoNotes"));
-    DesktopEntryIndex index(QStringList{applications.path()});
-    LinuxProcessTable table;
-    QString failure;
-    auto workspace = X11Workspace::open({display->name(), &index, &table, [](pid_t) { return std::optional<QString>(QStringLiteral("test")); }},
-                                        &failure);
-    ASSERT_TRUE(workspace) << failure.toStdString();
-    const auto connection = X11Connection::forDisplay(display->name());
-    auto server = X11WindowServer::open(connection, &failure);
-    ASSERT_TRUE(server) << failure.toStdString();
+    SwitcherX11Desktop desktop;
+    ASSERT_TRUE(desktop.open(display->name(), {{QStringLiteral("org.orvo.Editor"), QStringLiteral("Editor"), QStringLiteral("OrvoEditor")},
+                                               {QStringLiteral("org.orvo.Notes"), QStringLiteral("Notes"), QStringLiteral("OrvoNotes")}}))
+        << desktop.failure.toStdString();
+    auto& workspace = desktop.workspace;
+    auto& server = desktop.server;
+    const auto connection = desktop.connection;
 
     auto editor = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("editor"), QStringLiteral("OrvoEditor"), QStringLiteral("--print-keys")});
     auto notes = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("notes"), QStringLiteral("OrvoNotes")});
