@@ -85,8 +85,9 @@ SwitcherShell::SwitcherShell(AppState& state) : state_(state)
         loading_ = state_.windowManager->isLoading.subscribeAfterChange([this](const bool& loading) { bridge_->setLoading(loading); });
 
     KeySimulation::Services simulation;
-    static X11KeySimulator simulator;
-    simulation.simulator = x11 ? &simulator : nullptr;
+    if (x11)
+        simulator_ = std::make_unique<X11KeySimulator>();
+    simulation.simulator = simulator_.get();
     simulation.runningApplications = [](const QString& bundleId) { return Workspace::shared().runningApplications(bundleId); };
     simulation.activeWindowOwner = [server]() -> pid_t {
         if (!server)

@@ -9,6 +9,7 @@ namespace orvo {
 class AppState;
 class GlobalHotkeyManager;
 class KeySimulation;
+class KeySimulator;
 class SwitcherPanelWindow;
 class WindowHUDController;
 class WindowServer;
@@ -46,6 +47,7 @@ private:
     std::unique_ptr<WindowSwitcherModel> model_;
     std::unique_ptr<WindowSwitcherBridge> bridge_;
     std::unique_ptr<SwitcherPanelWindow> panel_;
+    std::unique_ptr<KeySimulator> simulator_;
     std::unique_ptr<KeySimulation> keySimulation_;
     std::unique_ptr<GlobalHotkeyManager> hotkeys_;
     Subscription settingsReplaced_, rules_, loading_, statusSub_;
