@@ -26,6 +26,7 @@
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
 #include "settings/UserSettings.h"
+#include "switcherpanel/SwitcherShell.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -41,6 +42,7 @@
 Q_IMPORT_QML_PLUGIN(Orvo_MenuBarPlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_MaintenancePlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_SettingsWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_SwitcherPlugin)
 
 namespace orvo {
 
@@ -224,7 +226,15 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     hooks.checkForUpdates = [] { UpdaterManager::shared().checkForUpdates(); };
     // An outdated or silent helper asks for the install window.
     hooks.checkHelperTool = [] { return HelperToolInstaller::shared().checkAndUpgrade(); };
-    hooks.servicesStarted = [] {
+    // The window switcher and the hot keys, half a second after the services (they read the window
+    // list and the rules); gone before the services are.
+    std::unique_ptr<SwitcherShell> switcher;
+    ScheduledWork switcherStart;
+    hooks.servicesStarted = [&switcher, &switcherStart] {
+        switcherStart = Scheduler::main().after(0.5, [&switcher] {
+            switcher = std::make_unique<SwitcherShell>(AppState::shared());
+            switcher->start();
+        });
         const auto settings = AppState::shared().settings.get();
         std::fprintf(stdout,
                      "Orvo is running.\n"
@@ -239,6 +249,8 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     delegate.applicationDidFinishLaunching();
     const int status = app.exec();
     applicationRunning = false;
+    switcherStart.cancel();
+    switcher.reset();
     delegate.applicationWillTerminate();
     return status;
 }

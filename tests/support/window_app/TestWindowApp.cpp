@@ -52,6 +52,7 @@ struct Options {
     bool deleteProtocol = true;
     bool refuseQuit = false;
     bool closeOne = false;
+    bool printKeys = false; // --print-keys: "key <keycode> state <modifier mask>" for each key press
     bool noWindow = false;
     std::string clientMachine; // empty: this host
     std::vector<char*> exec;   // PROGRAM ARGS..., empty: none
@@ -98,6 +99,8 @@ Options parse(int argc, char** argv)
             o.closeOne = true;
         else if (arg == "--refuse-quit")
             o.refuseQuit = true;
+        else if (arg == "--print-keys")
+            o.printKeys = true;
         else if (arg == "--no-window")
             o.noWindow = true;
         else if (arg == "--client-machine")
@@ -209,7 +212,8 @@ int main(int argc, char** argv)
     std::vector<xcb_window_t> windows;
     for (int i = 0; i < o.windows; ++i) {
         const xcb_window_t w = xcb_generate_id(c);
-        const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        const uint32_t values[] = {screen->white_pixel,
+                                   uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY | (o.printKeys ? XCB_EVENT_MASK_KEY_PRESS : 0))};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(20 + 10 * i), int16_t(20 + 10 * i), 200,
                           120, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
@@ -250,6 +254,10 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             if (!o.exec.empty() && becomeProgram(c, o.exec))
                 program = ::getppid();
+        } else if (type == XCB_KEY_PRESS && o.printKeys) {
+            const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
+            std::printf("key %u state %u\n", unsigned(key->detail), unsigned(key->state));
+            std::fflush(stdout);
         } else if (type == XCB_CLIENT_MESSAGE) {
             const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
             if (message->type == wmProtocols && message->data.data32[0] == wmDeleteWindow && o.refuseQuit) {

@@ -1,0 +1,451 @@
+#include "switcher/WindowSwitcherModel.h"
+
+#include "switcher/SwitcherLog.h"
+#include "windows/WindowManager.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <set>
+
+namespace orvo {
+
+namespace {
+constexpr std::uint64_t kSwitcherCommandFlag = 0x100000;
+constexpr std::uint64_t kSwitcherOptionFlag = 0x80000;
+constexpr int kSwitcherLastProbe = 5;
+
+bool switcherContainsFolded(const QString& haystack, const QString& needle)
+{
+    return haystack.contains(needle, Qt::CaseInsensitive);
+}
+} // namespace
+
+WindowSwitcherModel::WindowSwitcherModel(Services services) : services_(std::move(services))
+{
+    if (!services_.manager)
+        return;
+    groupsSub_ = services_.manager->appGroups.subscribeAfterChange([this](const auto&) {
+        if (visible_)
+            applyFilter();
+    });
+    spacesSub_ = services_.manager->currentSpaceByDisplay.subscribeAfterChange([this](const auto&) { spaceChanged(); });
+}
+
+WindowSwitcherModel::~WindowSwitcherModel() { *alive_ = false; }
+
+Scheduler& WindowSwitcherModel::scheduler() const { return services_.scheduler ? *services_.scheduler : Scheduler::main(); }
+
+void WindowSwitcherModel::appear()
+{
+    visible_ = true;
+    const std::uint64_t fallback = defaultSpaceID();
+    if (selectedSpaceID_ == 0 && fallback != 0)
+        selectedSpaceID_ = fallback;
+    applyFilter();
+    tabsChanged.emit();
+}
+
+void WindowSwitcherModel::disappear() { visible_ = false; }
+
+void WindowSwitcherModel::setSearchText(const QString& text)
+{
+    if (text == searchText_)
+        return;
+    searchText_ = text;
+    applyFilter();
+}
+
+std::uint64_t WindowSwitcherModel::defaultSpaceID() const
+{
+    if (!services_.manager)
+        return 0;
+    const auto& displays = services_.manager->displayGroups.get();
+    const auto& current = services_.manager->currentSpaceByDisplay.get();
+    if (!displays.empty()) {
+        const auto it = current.find(displays.front().id);
+        if (it != current.end())
+            return it->second;
+    }
+    if (!current.empty())
+        return current.begin()->second;
+    return services_.manager->currentSpaceID();
+}
+
+bool WindowSwitcherModel::isSpaceSelected(std::uint64_t spaceID) const
+{
+    return selectedSpaceID_ != 0 ? spaceID == selectedSpaceID_ : spaceID == defaultSpaceID();
+}
+
+bool WindowSwitcherModel::tabBarHidden() const
+{
+    if (!services_.manager)
+        return false;
+    std::size_t displays = 0;
+    std::size_t spaces = 0;
+    for (const auto& display : services_.manager->displayGroups.get())
+        if (!display.spaces.empty()) {
+            ++displays;
+            spaces += display.spaces.size();
+        }
+    return spaces > 0 && displays >= spaces;
+}
+
+std::vector<SpaceTab> WindowSwitcherModel::tabs() const
+{
+    std::vector<SpaceTab> out;
+    if (!services_.manager)
+        return out;
+    std::vector<const DisplayInfo*> displays;
+    for (const auto& display : services_.manager->displayGroups.get())
+        if (!display.spaces.empty())
+            displays.push_back(&display);
+    const auto& current = services_.manager->currentSpaceByDisplay.get();
+    for (const DisplayInfo* display : displays) {
+        if (displays.size() >= 2)
+            out.push_back({QStringLiteral("d-") + display->id, true, display->name, 0, false, false});
+        const auto currentHere = current.find(display->id);
+        for (const Space& space : display->spaces) {
+            const auto id = std::uint64_t(space.id);
+            out.push_back({QStringLiteral("s-") + QString::number(id), false, space.displayName(), id, isSpaceSelected(id),
+                           currentHere != current.end() && currentHere->second == id});
+        }
+    }
+    return out;
+}
+
+void WindowSwitcherModel::applyFilter()
+{
+    if (!services_.manager)
+        return;
+    // Done here rather than on a worker: even 500 windows filter in well under a millisecond, and a
+    // newer search simply replaces the result.
+    const std::uint64_t space = selectedSpaceID_ != 0 ? selectedSpaceID_ : defaultSpaceID();
+    const QString needle = searchText_.toLower();
+    std::set<std::uint64_t> currentSpaces;
+    for (const auto& [display, id] : services_.manager->currentSpaceByDisplay.get())
+        currentSpaces.insert(id);
+    const bool singleSpaces = tabBarHidden();
+
+    std::vector<SwitcherRow> rows;
+    for (const AppGroup& group : services_.manager->appGroups.get())
+        for (const AppInstance& instance : group.instances)
+            for (const WindowItem& window : instance.windows) {
+                bool onSpace = window.layer >= 100;
+                if (!onSpace) {
+                    if (singleSpaces)
+                        onSpace = std::any_of(window.spaceIDs.begin(), window.spaceIDs.end(), [&](auto id) { return currentSpaces.count(id) > 0; });
+                    else
+                        onSpace = std::find(window.spaceIDs.begin(), window.spaceIDs.end(), space) != window.spaceIDs.end();
+                }
+                if (!onSpace)
+                    continue;
+                if (!needle.isEmpty() && !switcherContainsFolded(group.name, needle) && !switcherContainsFolded(instance.appName, needle)
+                    && !switcherContainsFolded(window.title, needle))
+                    continue;
+                SwitcherRow row;
+                row.id = QStringLiteral("w-") + QString::number(window.id);
+                row.window = window;
+                row.owner = instance;
+                row.owner.windows.clear();
+                row.groupName = group.name;
+                rows.push_back(std::move(row));
+            }
+    rows_ = std::move(rows);
+    listHeight_ = rows_.empty() ? 180.0 : std::clamp(double(rows_.size()) * kRowHeight + 16.0, 60.0, 450.0);
+    rowsChanged.emit();
+}
+
+const SwitcherRow* WindowSwitcherModel::rowWithID(const QString& id) const
+{
+    for (const auto& row : rows_)
+        if (row.id == id)
+            return &row;
+    return nullptr;
+}
+
+const SwitcherRow* WindowSwitcherModel::selectedRow() const { return selectedID_ ? rowWithID(*selectedID_) : nullptr; }
+
+void WindowSwitcherModel::setSelectedID(const std::optional<QString>& id)
+{
+    if (id == selectedID_)
+        return;
+    selectedID_ = id;
+    selectionChanged.emit();
+}
+
+void WindowSwitcherModel::moveSelection(int step)
+{
+    if (rows_.empty())
+        return;
+    int index = -1;
+    if (const SwitcherRow* row = selectedRow())
+        index = int(row - rows_.data());
+    index = std::clamp(index + step, 0, int(rows_.size()) - 1);
+    setSelectedID(rows_[std::size_t(index)].id);
+}
+
+bool WindowSwitcherModel::handleKey(Key key, std::uint64_t eventFlags, const QString& characters)
+{
+    switch (key) {
+    case Key::returnKey: activateSelection(); return true;
+    case Key::escape:
+        if (services_.closePanel)
+            services_.closePanel();
+        return true;
+    case Key::down: moveSelection(1); return true;
+    case Key::up: moveSelection(-1); return true;
+    case Key::other: break;
+    }
+    const QString lower = characters.toLower();
+    if ((eventFlags & kSwitcherCommandFlag) && lower == QLatin1String("w")) {
+        closeSelectedWindow();
+        return true;
+    }
+    if ((eventFlags & kSwitcherCommandFlag) && lower == QLatin1String("q")) {
+        quitSelectedApp();
+        return true;
+    }
+    if ((eventFlags & kSwitcherOptionFlag) && (lower == QLatin1String("l") || lower == QLatin1String("i") || lower == QLatin1String("d"))) {
+        if (selectedRow() && services_.manager)
+            services_.manager->refresh();
+        return true;
+    }
+    return false;
+}
+
+void WindowSwitcherModel::activateSelection()
+{
+    const SwitcherRow* selected = selectedRow();
+    if (!selected)
+        return;
+    const SwitcherRow row = *selected;
+    const QUuid session = QUuid::createUuid();
+    switchSessionID_ = session;
+    qCInfo(log::windowHUD(), "[WindowHUD][Switch] select onScreen=%s", row.window.isOnScreen ? "true" : "false");
+    if (row.owner.bundleIdentifier && services_.notifyAppInteraction)
+        services_.notifyAppInteraction(*row.owner.bundleIdentifier);
+    if (services_.closePanel)
+        services_.closePanel();
+    std::weak_ptr<bool> alive = alive_;
+    scheduler().after(0.05, [this, alive, session, row] {
+        if (alive.lock())
+            performWindowSwitch(session, row);
+    });
+}
+
+void WindowSwitcherModel::clickRow(const QString& rowID)
+{
+    setSelectedID(rowID);
+    activateSelection();
+}
+
+void WindowSwitcherModel::performWindowSwitch(const QUuid& session, const SwitcherRow& row)
+{
+    if (session != switchSessionID_ || !services_.manager)
+        return;
+    const auto spaces = services_.manager->querySpaces(row.window.id);
+    // Read now: the published list may lag behind a desktop change.
+    const auto current = services_.manager->currentSpaceIDsByDisplay();
+    const bool onCurrentSpace = spaces.empty() || std::any_of(spaces.begin(), spaces.end(), [&](std::uint64_t id) {
+                                    return std::any_of(current.begin(), current.end(), [id](const auto& entry) { return entry.second == id; });
+                                });
+    const bool crossSpace = !(onCurrentSpace || row.window.isOnScreen);
+    if (!crossSpace) {
+        services_.manager->focusWindow(row.window.id, row.owner.pid);
+        probe(session, row, 0, false);
+        return;
+    }
+    // Window managers may refuse to hand the focus to a window on a desktop not shown (they mark
+    // it urgent instead): its desktop comes first, then the window.
+    std::weak_ptr<bool> alive = alive_;
+    services_.manager->switchToSpaceSafe(spaces.front(), [this, alive, session, row](SpaceSwitchOutcome outcome) {
+        if (!alive.lock() || session != switchSessionID_)
+            return;
+        services_.manager->recordSpaceSwitch(outcome.succeeded);
+        services_.manager->focusWindow(row.window.id, row.owner.pid);
+        probe(session, row, 0, true);
+    });
+}
+
+void WindowSwitcherModel::probe(const QUuid& session, const SwitcherRow& row, int attempt, bool crossSpace)
+{
+    if (session != switchSessionID_ || !services_.manager)
+        return;
+    qCInfo(log::windowHUD(), "[WindowHUD][Switch] probe attempt=%d", attempt);
+    const std::uint32_t active = services_.activeWindow ? services_.activeWindow() : 0;
+    if (active == row.window.id) {
+        qCInfo(log::windowHUD(), "[WindowHUD][Switch] raise ok attempt=%d ok=true", attempt);
+        services_.manager->recordWindowFocus(row.owner.bundleIdentifier, row.owner.appName, true, crossSpace);
+        return;
+    }
+    if (attempt >= kSwitcherLastProbe) {
+        qCWarning(log::windowHUD(), "[WindowHUD][Switch] raise miss attempt=%d", attempt);
+        services_.manager->recordWindowFocus(row.owner.bundleIdentifier, row.owner.appName, false, crossSpace);
+        return;
+    }
+    // Asked again: a window manager may drop a request that came while it was busy.
+    if (attempt > 0)
+        services_.manager->focusWindow(row.window.id, row.owner.pid);
+    std::weak_ptr<bool> alive = alive_;
+    const double wait = attempt == 0 ? 0.1 : attempt * 0.1 + 0.1;
+    scheduler().after(wait, [this, alive, session, row, attempt, crossSpace] {
+        if (alive.lock())
+            probe(session, row, attempt + 1, crossSpace);
+    });
+}
+
+void WindowSwitcherModel::selectSpace(std::uint64_t spaceID)
+{
+    if (services_.suppressAutoDismiss)
+        services_.suppressAutoDismiss(3.0);
+    const bool changed = selectedSpaceID_ != spaceID;
+    selectedSpaceID_ = spaceID;
+    if (changed) {
+        applyFilter();
+        tabsChanged.emit();
+    }
+    if (!services_.manager)
+        return;
+    if (spaceID == defaultSpaceID()) {
+        qCInfo(log::windowHUD(), "[Switch] Already on target space, refreshing");
+        services_.manager->refresh();
+        return;
+    }
+    const QUuid transaction = services_.beginSpaceSwitchTransaction ? services_.beginSpaceSwitchTransaction(1.6) : QUuid();
+    std::weak_ptr<bool> alive = alive_;
+    services_.manager->switchToSpaceSafe(spaceID, [this, alive, transaction](SpaceSwitchOutcome outcome) {
+        if (!alive.lock())
+            return;
+        const QString method = spaceSwitchMethodText(outcome.method);
+        qCInfo(log::windowHUD(), "[Switch] Space switch result success=%d method=%s", int(outcome.succeeded), qUtf8Printable(method));
+        services_.manager->recordSpaceSwitch(outcome.succeeded);
+        if (!outcome.succeeded) {
+            if (services_.endSpaceSwitchTransaction)
+                services_.endSpaceSwitchTransaction(transaction, QStringLiteral("switch_failed"));
+            qCWarning(log::windowHUD(), "[Switch] Space switch failed method=%s", qUtf8Printable(method));
+        }
+    });
+    scheduler().after(0.6, [this, alive] {
+        if (!alive.lock())
+            return;
+        services_.manager->refresh();
+        qCInfo(log::windowHUD(), "[Switch] Space switch safety-net refresh");
+    });
+}
+
+void WindowSwitcherModel::spaceChanged()
+{
+    if (!services_.manager)
+        return;
+    const std::uint64_t current = services_.manager->currentSpaceID();
+    const auto& displays = services_.manager->displayGroups.get();
+    bool onFirstDisplay = false;
+    if (!displays.empty())
+        for (const Space& space : displays.front().spaces)
+            onFirstDisplay = onFirstDisplay || std::uint64_t(space.id) == selectedSpaceID_;
+    if (onFirstDisplay || selectedSpaceID_ == 0)
+        selectedSpaceID_ = current;
+    if (services_.activeSpaceChanged)
+        services_.activeSpaceChanged();
+    if (visible_) {
+        applyFilter();
+        tabsChanged.emit();
+    }
+}
+
+void WindowSwitcherModel::closeSelectedWindow()
+{
+    if (const SwitcherRow* row = selectedRow(); row && services_.manager)
+        services_.manager->closeWindow(row->window);
+}
+
+void WindowSwitcherModel::quitSelectedApp()
+{
+    if (const SwitcherRow* row = selectedRow(); row && services_.quitProcess)
+        services_.quitProcess(row->owner.pid);
+}
+
+void WindowSwitcherModel::closeWindowOfRow(const QString& rowID)
+{
+    const SwitcherRow* found = rowWithID(rowID);
+    if (!found || !services_.manager)
+        return;
+    const WindowItem window = found->window;
+    if (services_.closePanel)
+        services_.closePanel();
+    std::weak_ptr<bool> alive = alive_;
+    scheduler().after(0.1, [this, alive, window] {
+        if (alive.lock())
+            services_.manager->closeWindow(window);
+    });
+}
+
+void WindowSwitcherModel::quitAppOfRow(const QString& rowID)
+{
+    const SwitcherRow* found = rowWithID(rowID);
+    if (!found)
+        return;
+    const pid_t pid = found->owner.pid;
+    if (services_.closePanel)
+        services_.closePanel();
+    std::weak_ptr<bool> alive = alive_;
+    scheduler().after(0.1, [this, alive, pid] {
+        if (alive.lock() && services_.quitProcess)
+            services_.quitProcess(pid);
+    });
+}
+
+void WindowSwitcherModel::forceQuitAppOfRow(const QString& rowID)
+{
+    const SwitcherRow* found = rowWithID(rowID);
+    if (!found || !services_.manager)
+        return;
+    const AppInstance owner = found->owner;
+    if (services_.closePanel)
+        services_.closePanel();
+    std::weak_ptr<bool> alive = alive_;
+    scheduler().after(0.1, [this, alive, owner] {
+        if (alive.lock())
+            services_.manager->forceQuitInstance(owner);
+    });
+}
+
+namespace {
+double switcherPagingWidth(const std::map<QString, double>& widths, const QString& key)
+{
+    const auto it = widths.find(key);
+    return it != widths.end() ? it->second + 6 : 56;
+}
+} // namespace
+
+int WindowSwitcherModel::pageBack(const std::vector<QString>& keys, const std::map<QString, double>& widths, int index, double available)
+{
+    int i = index - 1;
+    if (i < 0)
+        return 0;
+    double sum = 0;
+    for (; i > 0; --i) {
+        if (i < int(keys.size()))
+            sum += switcherPagingWidth(widths, keys[std::size_t(i)]);
+        if (sum >= 0.9 * available)
+            break;
+    }
+    return i;
+}
+
+int WindowSwitcherModel::pageForward(const std::vector<QString>& keys, const std::map<QString, double>& widths, int index, double available)
+{
+    int next = index;
+    double sum = 0;
+    for (int i = std::max(index, 0); i < int(keys.size()); ++i) {
+        sum += switcherPagingWidth(widths, keys[std::size_t(i)]);
+        if (sum >= 0.9 * available) {
+            next = i + 1;
+            break;
+        }
+    }
+    return std::max(0, std::min(next, int(keys.size()) - 1));
+}
+
+} // namespace orvo

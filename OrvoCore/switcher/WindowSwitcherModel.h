@@ -1,0 +1,134 @@
+#pragma once
+
+#include "platform/Scheduler.h"
+#include "platform/Signal.h"
+#include "windows/WindowModel.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+class WindowManager;
+
+// One entry of the switcher's list: a window with the process that owns it.
+struct SwitcherRow {
+    QString id;        // "w-" and the window id
+    WindowItem window;
+    AppInstance owner; // without its windows
+    QString groupName;
+};
+
+// One element of the space tab bar: a display's header or a desktop's tab.
+struct SpaceTab {
+    QString key; // "d-<display id>" or "s-<space id>"
+    bool isDisplayHeader = false;
+    QString title;
+    std::uint64_t spaceID = 0;
+    bool isSelected = false;
+    bool isCurrent = false;
+};
+
+// What the switcher panel shows and does, apart from drawing: the windows of the chosen desktop
+// that match the search text, the tab bar, the selection and its keys, switching to a window (its
+// desktop with it) and to a desktop, and the row actions. Main thread only.
+class WindowSwitcherModel {
+public:
+    struct Services {
+        WindowManager* manager = nullptr;
+        Scheduler* scheduler = nullptr; // nullptr: Scheduler::main()
+        std::function<void()> closePanel;
+        std::function<void(double seconds)> suppressAutoDismiss;
+        std::function<QUuid(double timeout)> beginSpaceSwitchTransaction;
+        std::function<void(const QUuid&, const QString& reason)> endSpaceSwitchTransaction;
+        std::function<void()> activeSpaceChanged;
+        // The window that has the focus now (_NET_ACTIVE_WINDOW); 0 when none.
+        std::function<std::uint32_t()> activeWindow;
+        std::function<void(const QString& bundleId)> notifyAppInteraction;
+        // Asks the process to quit as a user's quit does (never a kill).
+        std::function<bool(pid_t)> quitProcess;
+    };
+
+    enum class Key { returnKey, escape, down, up, other };
+
+    static constexpr double kRowHeight = 40;
+
+    explicit WindowSwitcherModel(Services services);
+    ~WindowSwitcherModel();
+    WindowSwitcherModel(const WindowSwitcherModel&) = delete;
+    WindowSwitcherModel& operator=(const WindowSwitcherModel&) = delete;
+
+    // The panel was shown / hidden.
+    void appear();
+    void disappear();
+
+    const QString& searchText() const { return searchText_; }
+    void setSearchText(const QString& text);
+    const std::vector<SwitcherRow>& rows() const { return rows_; }
+    // Upper bound of the list's height: 180 when empty, else 40 a row + 16, within 60..450.
+    double listHeight() const { return listHeight_; }
+    void applyFilter();
+
+    const std::optional<QString>& selectedID() const { return selectedID_; }
+    const SwitcherRow* selectedRow() const;
+    void setSelectedID(const std::optional<QString>& id);
+    void moveSelection(int step);
+
+    // The tabs of the bar, and whether it is hidden (every display has exactly one desktop).
+    std::vector<SpaceTab> tabs() const;
+    bool tabBarHidden() const;
+    std::uint64_t selectedSpaceID() const { return selectedSpaceID_; }
+    std::uint64_t defaultSpaceID() const;
+    bool isSpaceSelected(std::uint64_t spaceID) const;
+
+    // A key pressed in the panel; true when it was used (it goes no further).
+    // eventFlags in the stored form (Command is Super).
+    bool handleKey(Key key, std::uint64_t eventFlags, const QString& characters);
+
+    // Switches to the selected window; the panel closes first.
+    void activateSelection();
+    // A click on a row: selects it and switches to it.
+    void clickRow(const QString& rowID);
+    void selectSpace(std::uint64_t spaceID);
+
+    void closeSelectedWindow();
+    void quitSelectedApp();
+    // The row menu: the panel closes, the action follows 0.1 s later.
+    void closeWindowOfRow(const QString& rowID);
+    void quitAppOfRow(const QString& rowID);
+    void forceQuitAppOfRow(const QString& rowID);
+
+    // Tab bar paging over measured widths (unmeasured elements count 56 points, each +6 spacing).
+    static int pageBack(const std::vector<QString>& keys, const std::map<QString, double>& widths, int index, double available);
+    static int pageForward(const std::vector<QString>& keys, const std::map<QString, double>& widths, int index, double available);
+
+    Signal<> rowsChanged;
+    Signal<> selectionChanged;
+    Signal<> tabsChanged;
+
+private:
+    Scheduler& scheduler() const;
+    const SwitcherRow* rowWithID(const QString& id) const;
+    void performWindowSwitch(const QUuid& session, const SwitcherRow& row);
+    void probe(const QUuid& session, const SwitcherRow& row, int attempt, bool crossSpace);
+    void spaceChanged();
+
+    Services services_;
+    QString searchText_;
+    std::uint64_t selectedSpaceID_ = 0;
+    std::optional<QString> selectedID_;
+    QUuid switchSessionID_ = QUuid::createUuid();
+    std::vector<SwitcherRow> rows_;
+    double listHeight_ = 180;
+    bool visible_ = false;
+    Subscription groupsSub_, spacesSub_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

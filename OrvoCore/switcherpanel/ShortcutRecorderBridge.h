@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/Signal.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace orvo {
+
+class ShortcutRecorder;
+
+// What the shortcut recorder's view (KeyRecordingView.qml) binds to. Keys and mouse buttons come
+// in as Qt reports them and are stored in the stored form. Needs only QtCore.
+class ShortcutRecorderBridge final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY changed)
+    Q_PROPERTY(QString displayText READ displayText NOTIFY changed)
+    Q_PROPERTY(bool canConfirm READ canConfirm NOTIFY changed)
+    Q_PROPERTY(bool showsMouseTrigger READ showsMouseTrigger NOTIFY changed)
+
+public:
+    explicit ShortcutRecorderBridge(ShortcutRecorder& recorder, QObject* parent = nullptr);
+    ~ShortcutRecorderBridge() override;
+
+    bool isRecording() const;
+    QString displayText() const;
+    bool canConfirm() const;
+    bool showsMouseTrigger() const;
+
+    Q_INVOKABLE QString text(const QString& key) const;
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void confirm();
+    Q_INVOKABLE void cancel();
+    Q_INVOKABLE void clear();
+    // A key press while recording; modifier keys only change the modifiers shown.
+    Q_INVOKABLE void handleKey(int key, int modifiers);
+    // Modifiers now held (a modifier key went up or down).
+    Q_INVOKABLE void handleModifiers(int modifiers);
+    // True when the click was taken as the shortcut (it goes no further).
+    Q_INVOKABLE bool handleMouse(int button, int modifiers);
+
+    // The stored number of a Qt mouse button: left 0, right 1, middle 2, back 3, forward 4, then on.
+    static std::int64_t storedButton(int qtButton);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    ShortcutRecorder& recorder_;
+    Subscription subscription_;
+};
+
+} // namespace orvo

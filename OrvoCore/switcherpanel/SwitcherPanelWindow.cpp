@@ -1,0 +1,120 @@
+#include "switcherpanel/SwitcherPanelWindow.h"
+
+#include "menubar/MenuBarIconImageProvider.h"
+#include "platform/x11/X11PanelWindow.h"
+#include "switcher/SwitcherLog.h"
+#include "switcherpanel/WindowSwitcherBridge.h"
+
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace orvo {
+
+SwitcherPanelWindow::SwitcherPanelWindow(WindowSwitcherBridge& bridge, WindowHUDController& controller)
+    : bridge_(bridge), controller_(controller), view_(std::make_unique<QQuickView>())
+{
+    view_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    view_->setTitle(QStringLiteral("Orvo"));
+    view_->setResizeMode(QQuickView::SizeViewToRootObject);
+    view_->setColor(x11panel::isCompositing() ? QColor(Qt::transparent) : QGuiApplication::palette().color(QPalette::Window));
+    view_->engine()->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
+    bridge_.setIconSource([](const QString& bundleId) {
+        return MenuBarIconImageProvider::liveSource(bundleId, MenuBarIconImageProvider::iconRevision());
+    });
+    const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    view_->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(&bridge_)}, {QStringLiteral("dark"), dark}});
+    view_->setSource(QUrl(QStringLiteral("qrc:/Orvo/Switcher/qml/WindowListHUD.qml")));
+    if (view_->status() == QQuickView::Error)
+        for (const auto& error : view_->errors())
+            qCWarning(log::windowHUD(), "switcher panel: %s", qUtf8Printable(error.toString()));
+
+    QObject::connect(view_.get(), &QWindow::activeChanged, view_.get(), [this] {
+        if (view_->isActive())
+            grabKeyboard();
+        else if (view_->isVisible())
+            controller_.panelDeactivated();
+    });
+    QObject::connect(view_.get(), &QWindow::visibleChanged, view_.get(), [this](bool visible) {
+        if (!visible) {
+            keyboardGrabbed_ = false;
+            bridge_.disappear();
+        }
+    });
+}
+
+SwitcherPanelWindow::~SwitcherPanelWindow() = default;
+
+void SwitcherPanelWindow::place(bool followMouse)
+{
+    const QPoint pointer = QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(pointer);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return; // placed where it was last
+    const QRect v = screen->availableGeometry();
+    const QSize size = view_->size().isValid() && !view_->size().isEmpty() ? view_->size() : QSize(380, 300);
+    QPoint wanted = followMouse ? pointer - QPoint(size.width() / 2, size.height() / 2)
+                                : v.topLeft() + QPoint((v.width() - size.width()) / 2, (v.height() - size.height()) / 2);
+    // A panel larger than the screen keeps its top left corner on it.
+    wanted.setX(std::max(v.left(), std::min(wanted.x(), v.right() + 1 - size.width())));
+    wanted.setY(std::max(v.top(), std::min(wanted.y(), v.bottom() + 1 - size.height())));
+    view_->setScreen(screen);
+    view_->setPosition(wanted);
+}
+
+void SwitcherPanelWindow::showPanel(bool followMouse)
+{
+    // How long from the trigger to the first frame on screen, for the log.
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(view_.get(), &QQuickWindow::frameSwapped, view_.get(), [this, clock, connection] {
+        QObject::disconnect(*connection);
+        qCInfo(log::windowHUD(), "[WindowHUD] first frame after %.1f ms (%d windows listed)", double(clock->nsecsElapsed()) / 1e6, bridge_.rowCount());
+    });
+    bridge_.appear();
+    if (auto* root = view_->rootObject())
+        view_->resize(int(root->width()), int(std::max<qreal>(root->implicitHeight(), 1)));
+    place(followMouse);
+    x11panel::skipTaskbarAndPager(*view_);
+    view_->show();
+    view_->raise();
+    view_->requestActivate();
+    grabKeyboard();
+}
+
+void SwitcherPanelWindow::grabKeyboard()
+{
+    if (keyboardGrabbed_ || !view_->isVisible())
+        return;
+    keyboardGrabbed_ = view_->setKeyboardGrabEnabled(true);
+    if (!keyboardGrabbed_) {
+        // The window may not be mapped yet: once more when it is.
+        QTimer::singleShot(30, view_.get(), [this] {
+            if (!keyboardGrabbed_ && view_->isVisible())
+                keyboardGrabbed_ = view_->setKeyboardGrabEnabled(true);
+        });
+    }
+}
+
+void SwitcherPanelWindow::hidePanel()
+{
+    if (keyboardGrabbed_)
+        view_->setKeyboardGrabEnabled(false);
+    keyboardGrabbed_ = false;
+    view_->hide();
+}
+
+bool SwitcherPanelWindow::isPanelVisible() const { return view_->isVisible(); }
+
+} // namespace orvo

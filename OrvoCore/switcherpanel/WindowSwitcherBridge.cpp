@@ -1,0 +1,194 @@
+#include "switcherpanel/WindowSwitcherBridge.h"
+
+#include "platform/CoreBundle.h"
+#include "switcher/ShortcutKeys.h"
+#include "switcher/WindowHUDController.h"
+#include "switcher/WindowSwitcherModel.h"
+
+
+namespace orvo {
+
+SwitcherRowsModel::SwitcherRowsModel(WindowSwitcherModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {}
+
+int SwitcherRowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(model_.rows().size()); }
+
+QVariant SwitcherRowsModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= int(model_.rows().size()))
+        return {};
+    const SwitcherRow& row = model_.rows()[std::size_t(index.row())];
+    switch (role) {
+    case RowIdRole: return row.id;
+    case TitleRole:
+        return row.window.title.isEmpty() ? localizedString(QStringLiteral("Untitled Window")) : row.window.title;
+    case AppNameRole: return row.owner.appName;
+    case IconRole:
+        return iconSource && row.owner.bundleIdentifier ? iconSource(*row.owner.bundleIdentifier) : QString();
+    case ProtectedRole: return row.window.isProtected;
+    case BlacklistedRole: return row.window.isBlacklisted;
+    case SelectedRole: return model_.selectedID() == row.id;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> SwitcherRowsModel::roleNames() const
+{
+    return {{RowIdRole, "rowId"},         {TitleRole, "title"},       {AppNameRole, "appName"},  {IconRole, "iconSource"},
+            {ProtectedRole, "isProtected"}, {BlacklistedRole, "isBlacklisted"}, {SelectedRole, "isSelected"}};
+}
+
+void SwitcherRowsModel::reload()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+void SwitcherRowsModel::selectionMoved(int previous, int current)
+{
+    for (int row : {previous, current})
+        if (row >= 0 && row < rowCount())
+            Q_EMIT dataChanged(index(row), index(row), {SelectedRole});
+}
+
+WindowSwitcherBridge::WindowSwitcherBridge(WindowSwitcherModel& model, WindowHUDController* controller, QObject* parent)
+    : QObject(parent), model_(model), controller_(controller), rows_(new SwitcherRowsModel(model, this))
+{
+    subscriptions_.push_back(model_.rowsChanged.subscribe([this] {
+        rows_->reload();
+        lastSelected_ = selectedIndex();
+        Q_EMIT rowsChanged();
+        Q_EMIT selectedIndexChanged();
+    }));
+    subscriptions_.push_back(model_.selectionChanged.subscribe([this] {
+        const int now = selectedIndex();
+        rows_->selectionMoved(lastSelected_, now);
+        lastSelected_ = now;
+        Q_EMIT selectedIndexChanged();
+    }));
+    subscriptions_.push_back(model_.tabsChanged.subscribe([this] { Q_EMIT tabsChanged(); }));
+}
+
+WindowSwitcherBridge::~WindowSwitcherBridge() = default;
+
+QVariantList WindowSwitcherBridge::tabs() const
+{
+    QVariantList out;
+    for (const SpaceTab& tab : model_.tabs())
+        out.push_back(QVariantMap{{QStringLiteral("key"), tab.key},
+                                  {QStringLiteral("isDisplayHeader"), tab.isDisplayHeader},
+                                  {QStringLiteral("title"), tab.title},
+                                  {QStringLiteral("spaceID"), QString::number(tab.spaceID)},
+                                  {QStringLiteral("isSelected"), tab.isSelected},
+                                  {QStringLiteral("isCurrent"), tab.isCurrent}});
+    return out;
+}
+
+bool WindowSwitcherBridge::tabBarVisible() const { return !model_.tabBarHidden(); }
+QString WindowSwitcherBridge::searchText() const { return model_.searchText(); }
+
+void WindowSwitcherBridge::setSearchText(const QString& text)
+{
+    if (text == model_.searchText())
+        return;
+    model_.setSearchText(text);
+    Q_EMIT searchTextChanged();
+}
+
+int WindowSwitcherBridge::selectedIndex() const
+{
+    const SwitcherRow* row = model_.selectedRow();
+    return row ? int(row - model_.rows().data()) : -1;
+}
+
+int WindowSwitcherBridge::rowCount() const { return int(model_.rows().size()); }
+double WindowSwitcherBridge::listHeight() const { return model_.listHeight(); }
+
+void WindowSwitcherBridge::setLoading(bool loading)
+{
+    if (loading == loading_)
+        return;
+    loading_ = loading;
+    Q_EMIT loadingChanged();
+}
+
+QString WindowSwitcherBridge::text(const QString& key) const
+{
+    const QString value = localizedString(key);
+    return value.isEmpty() ? key : value;
+}
+
+std::uint64_t WindowSwitcherBridge::eventFlags(int qtModifiers) { return shortcutkeys::fromQtModifiers(qtModifiers); }
+
+std::uint16_t WindowSwitcherBridge::storedKeyCode(int qtKey) { return shortcutkeys::fromQtKey(qtKey); }
+
+bool WindowSwitcherBridge::handleKey(int key, int modifiers, const QString& text, quint32)
+{
+    const std::uint64_t flags = eventFlags(modifiers);
+    // The panel holds the keyboard while shown, so its own shortcut arrives here: it dismisses.
+    if (controller_) {
+        const std::uint16_t code = storedKeyCode(key);
+        if (code != 0xffff && controller_->isOwnShortcut(code, flags)) {
+            controller_->toggle();
+            return true;
+        }
+    }
+    WindowSwitcherModel::Key which = WindowSwitcherModel::Key::other;
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: which = WindowSwitcherModel::Key::returnKey; break;
+    case Qt::Key_Escape: which = WindowSwitcherModel::Key::escape; break;
+    case Qt::Key_Down: which = WindowSwitcherModel::Key::down; break;
+    case Qt::Key_Up: which = WindowSwitcherModel::Key::up; break;
+    default: break;
+    }
+    // With a modifier held, Qt gives no text: the key itself stands for its character.
+    QString characters = text;
+    if ((characters.isEmpty() || characters.at(0).isNull() || !characters.at(0).isPrint()) && key >= 0x20 && key < 0x7f)
+        characters = QString(QChar(key)).toLower();
+    return model_.handleKey(which, flags, characters);
+}
+
+void WindowSwitcherBridge::clickRow(int index)
+{
+    if (index >= 0 && index < rowCount())
+        model_.clickRow(model_.rows()[std::size_t(index)].id);
+}
+
+void WindowSwitcherBridge::selectSpace(const QString& spaceID)
+{
+    bool ok = false;
+    const auto id = spaceID.toULongLong(&ok);
+    if (ok && id != 0)
+        model_.selectSpace(id);
+}
+
+void WindowSwitcherBridge::closeWindowAt(int index)
+{
+    if (index >= 0 && index < rowCount())
+        model_.closeWindowOfRow(model_.rows()[std::size_t(index)].id);
+}
+
+void WindowSwitcherBridge::quitAppAt(int index)
+{
+    if (index >= 0 && index < rowCount())
+        model_.quitAppOfRow(model_.rows()[std::size_t(index)].id);
+}
+
+void WindowSwitcherBridge::forceQuitAppAt(int index)
+{
+    if (index >= 0 && index < rowCount())
+        model_.forceQuitAppOfRow(model_.rows()[std::size_t(index)].id);
+}
+
+void WindowSwitcherBridge::appear()
+{
+    model_.appear();
+    Q_EMIT tabsChanged();
+}
+
+void WindowSwitcherBridge::disappear()
+{
+    model_.disappear();
+}
+
+} // namespace orvo

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+
+#include "platform/Signal.h"
+
+namespace orvo {
+
+class WindowSwitcherModel;
+class WindowHUDController;
+
+// The rows of the switcher list for the view. Texts are plain (titles may hold markup or
+// right-to-left text; the view shows them as they are).
+class SwitcherRowsModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { RowIdRole = Qt::UserRole + 1, TitleRole, AppNameRole, IconRole, ProtectedRole, BlacklistedRole, SelectedRole };
+
+    SwitcherRowsModel(WindowSwitcherModel& model, QObject* parent);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    std::function<QString(const QString& bundleId)> iconSource;
+    void reload();
+    void selectionMoved(int previous, int current);
+
+private:
+    WindowSwitcherModel& model_;
+};
+
+// What the switcher panel's view binds to: the rows, the tabs, the search text, the selection, the
+// texts in the user's language, and the keys and clicks it hands back. Needs only QtCore.
+class WindowSwitcherBridge final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QAbstractListModel* rows READ rows CONSTANT)
+    Q_PROPERTY(QVariantList tabs READ tabs NOTIFY tabsChanged)
+    Q_PROPERTY(bool tabBarVisible READ tabBarVisible NOTIFY tabsChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectedIndexChanged)
+    Q_PROPERTY(int rowCount READ rowCount NOTIFY rowsChanged)
+    Q_PROPERTY(double listHeight READ listHeight NOTIFY rowsChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadingChanged)
+
+public:
+    // controller may be null (tests of the view alone).
+    WindowSwitcherBridge(WindowSwitcherModel& model, WindowHUDController* controller, QObject* parent = nullptr);
+    ~WindowSwitcherBridge() override;
+
+    QAbstractListModel* rows() { return rows_; }
+    QVariantList tabs() const;
+    bool tabBarVisible() const;
+    QString searchText() const;
+    void setSearchText(const QString& text);
+    int selectedIndex() const;
+    int rowCount() const;
+    double listHeight() const;
+    bool isLoading() const { return loading_; }
+    void setLoading(bool loading);
+
+    void setIconSource(std::function<QString(const QString&)> source) { rows_->iconSource = std::move(source); }
+
+    // The text of a key in the user's language ("%d" and "%@" left for the view).
+    Q_INVOKABLE QString text(const QString& key) const;
+    // A key press in the panel: true when it was used. The panel's own shortcut dismisses it.
+    Q_INVOKABLE bool handleKey(int key, int modifiers, const QString& text, quint32 nativeKeycode = 0);
+    Q_INVOKABLE void clickRow(int index);
+    Q_INVOKABLE void selectSpace(const QString& spaceID);
+    Q_INVOKABLE void closeWindowAt(int index);
+    Q_INVOKABLE void quitAppAt(int index);
+    Q_INVOKABLE void forceQuitAppAt(int index);
+    Q_INVOKABLE void clearSearch() { setSearchText({}); }
+
+    void appear();
+    void disappear();
+
+    // A Qt key and modifiers in the stored form (Super is Command, Alt is Option), and the stored
+    // key code of a Qt key (by the US-layout position the stored codes use); 0xffff when none.
+    static std::uint64_t eventFlags(int qtModifiers);
+    static std::uint16_t storedKeyCode(int qtKey);
+
+Q_SIGNALS:
+    void tabsChanged();
+    void searchTextChanged();
+    void selectedIndexChanged();
+    void rowsChanged();
+    void loadingChanged();
+
+private:
+    WindowSwitcherModel& model_;
+    WindowHUDController* controller_;
+    SwitcherRowsModel* rows_;
+    int lastSelected_ = -1;
+    bool loading_ = false;
+    std::vector<Subscription> subscriptions_;
+};
+
+} // namespace orvo

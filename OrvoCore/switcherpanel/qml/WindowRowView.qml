@@ -1,0 +1,97 @@
+import QtQuick
+import "qrc:/Orvo/MenuBar/qml/Style.js" as Style
+import "qrc:/Orvo/MenuBar/qml" as MenuBar
+
+// One window of the switcher: the owner's icon, the title (plain text, as the window names
+// itself), the protected and blacklisted marks; a menu button while hovered.
+Item {
+    id: root
+
+    // Filled by name from the rows model.
+    required property string title
+    required property string appName
+    required property string iconSource
+    required property bool isProtected
+    required property bool isBlacklisted
+    required property bool isSelected
+    property bool dark: false
+    // The panel's one row menu is open for this row (it keeps the button shown).
+    property bool menuOpen: false
+    signal clicked()
+    // The menu button was pressed; the panel opens the row menu under `anchor`.
+    signal menuRequested(Item anchor)
+    implicitHeight: 40
+    implicitWidth: 380
+
+    Rectangle {
+        objectName: "selection"
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        radius: 8
+        color: root.isSelected ? Style.systemColor("blue", root.dark, 0.15) : "transparent"
+    }
+
+    Row {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 20
+        anchors.rightMargin: 20
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 12
+
+        MenuBar.CachedAppIconView {
+            width: 16
+            height: 16
+            anchors.verticalCenter: parent.verticalCenter
+            opacity: 0.8
+            source: root.iconSource
+            dark: root.dark
+        }
+        Text {
+            objectName: "titleText"
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - 16 - 12 - (marks.width > 0 ? marks.width + 12 : 0) - (hover.hovered || root.menuOpen ? 36 : 0)
+            text: root.title
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignLeft
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.pixelSize: 13
+            color: Style.primary(root.dark)
+        }
+        Row {
+            id: marks
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 4
+            MenuBar.Symbol {
+                visible: root.isProtected
+                name: "checkmark.shield.fill"
+                pointSize: 9
+                color: Style.systemColor("green", root.dark)
+            }
+            MenuBar.Symbol {
+                visible: root.isBlacklisted
+                name: "xmark.octagon.fill"
+                pointSize: 9
+                color: Style.systemColor("red", root.dark)
+            }
+        }
+    }
+
+    HoverHandler { id: hover }
+    TapHandler { onTapped: root.clicked() }
+
+    MenuBar.Symbol {
+        id: moreButton
+        objectName: "moreButton"
+        visible: hover.hovered || root.menuOpen
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        anchors.verticalCenter: parent.verticalCenter
+        name: "ellipsis.circle.fill"
+        pointSize: 16
+        color: Style.secondary(root.dark)
+        TapHandler { onTapped: root.menuRequested(moreButton) }
+    }
+}

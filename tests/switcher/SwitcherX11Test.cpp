@@ -1,0 +1,313 @@
+#include "platform/DesktopEntryIndex.h"
+#include "platform/proc/LinuxProcessTable.h"
+#include "platform/x11/X11Connection.h"
+#include "platform/x11/X11GlobalButtonGrab.h"
+#include "platform/x11/X11GlobalKeyGrab.h"
+#include "platform/x11/X11KeySimulator.h"
+#include "platform/x11/X11WindowServer.h"
+#include "platform/x11/X11Workspace.h"
+#include "settings/UserSettings.h"
+#include "switcher/GlobalHotkeyManager.h"
+#include "switcher/KeySimulation.h"
+#include "switcher/WindowHUDController.h"
+#include "switcher/WindowSwitcherModel.h"
+#include "windows/WindowManager.h"
+
+#include "support/XDisplay.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <array>
+
+#include <xcb/xproto.h>
+
+#include <gtest/gtest.h>
+
+using namespace orvo;
+using namespace orvo::test;
+
+namespace {
+
+bool runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+class ShownFlagPanel final : public SwitcherPanel {
+public:
+    std::function<void()> onShow;
+    bool visible = false;
+    void showPanel(bool) override
+    {
+        visible = true;
+        if (onShow)
+            onShow();
+    }
+    void hidePanel() override { visible = false; }
+    bool isPanelVisible() const override { return visible; }
+};
+
+struct SwitcherRoot : ObservableObject {
+    Published<std::shared_ptr<UserSettings>> settings{*this, std::make_shared<UserSettings>()};
+    Published<bool> recording{*this, false};
+};
+
+void writeSwitcherDesktopEntry(const QString& directory, const QString& id, const QString& name, const QString& wmClass)
+{
+    QFile file(directory + QLatin1Char('/') + id + QStringLiteral(".desktop"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nStartupWMClass=%3\n").arg(name, id.toLower(), wmClass).toUtf8());
+}
+
+} // namespace
+
+// A desktop under openbox with two applications known by their desktop entries (id, name and
+// window class each), and Orvo's workspace and window server on it.
+struct SwitcherX11Desktop {
+    QTemporaryDir applications;
+    std::unique_ptr<DesktopEntryIndex> index;
+    LinuxProcessTable table;
+    std::unique_ptr<X11Workspace> workspace;
+    std::shared_ptr<X11Connection> connection;
+    std::unique_ptr<X11WindowServer> server;
+    QString failure;
+
+    bool open(const QString& display, const std::vector<std::array<QString, 3>>& entries)
+    {
+        for (const auto& [id, name, wmClass] : entries)
+            writeSwitcherDesktopEntry(applications.path(), id, name, wmClass);
+        index = std::make_unique<DesktopEntryIndex>(QStringList{applications.path()});
+        workspace = X11Workspace::open({display, index.get(), &table, [](pid_t) { return std::optional<QString>(QStringLiteral("test")); }},
+                                       &failure);
+        connection = X11Connection::forDisplay(display);
+        server = X11WindowServer::open(connection, &failure);
+        return workspace && server;
+    }
+};
+
+// Under Xvfb and openbox: Alt+W typed through XTEST reaches the switcher's key grab and shows the
+// panel; typing filters, Return switches to a window on another desktop (the desktop follows and
+// _NET_ACTIVE_WINDOW names the window); Alt+W again dismisses.
+TEST(SwitcherX11, HotKeyShowsThePanelAndReturnSwitchesAcrossDesktops)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    SwitcherX11Desktop desktop;
+    ASSERT_TRUE(desktop.open(display->name(), {{QStringLiteral("org.orvo.Notes"), QStringLiteral("Notes"), QStringLiteral("OrvoNotes")},
+                                               {QStringLiteral("org.orvo.Shell"), QStringLiteral("Shell"), QStringLiteral("OrvoShell")}}))
+        << desktop.failure.toStdString();
+    auto& workspace = desktop.workspace;
+    auto& server = desktop.server;
+    const auto connection = desktop.connection;
+
+    auto notes = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("notes"), QStringLiteral("OrvoNotes"), QStringLiteral("--title"),
+                                     QStringLiteral("notes.txt")});
+    auto shell = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("shell"), QStringLiteral("OrvoShell"), QStringLiteral("--title"),
+                                     QStringLiteral("build log")});
+    ASSERT_TRUE(notes->isReady() && shell->isReady()) << notes->error().toStdString();
+    std::uint32_t shellWindow = 0;
+    ASSERT_TRUE(runEventsUntil([&] {
+        for (const auto& w : server->windows())
+            if (w.pid == shell->pid())
+                shellWindow = w.id;
+        return shellWindow != 0 && workspace->bundleIdentifierOf(shell->pid()) == QStringLiteral("org.orvo.Shell");
+    }));
+    // The shell's window lives on desktop 2; desktop 1 is shown.
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("set_desktop_for_window"), QString::number(shellWindow), QStringLiteral("1")}));
+    ASSERT_TRUE(runEventsUntil([&] {
+        for (const auto& w : server->windows())
+            if (w.id == shellWindow)
+                return w.space == 2;
+        return false;
+    }));
+    ASSERT_EQ(server->currentSpace(), 1u);
+
+    WindowManager manager({.server = server.get(), .workspace = workspace.get()});
+    SwitcherRoot root;
+    WindowHUDController::Services services;
+    services.settings = &root.settings;
+    services.isRecordingShortcut = &root.recording;
+    services.keyGrab = std::make_unique<X11GlobalKeyGrab>(connection);
+    services.buttonGrab = std::make_unique<X11GlobalButtonGrab>(connection);
+    services.refreshWindows = [&] { manager.refresh(); };
+    WindowHUDController controller(std::move(services));
+    WindowSwitcherModel model({.manager = &manager,
+                               .closePanel = [&] { controller.close(); },
+                               .activeWindow = [&] { return server->activeWindow(); }});
+    ShownFlagPanel panel;
+    panel.onShow = [&] { model.appear(); };
+    controller.setPanel(&panel);
+    controller.setupHotKey();
+    ASSERT_EQ(controller.hotKeyStatus(), WindowHUDController::HotKeyStatus::registered);
+
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+w")}));
+    ASSERT_TRUE(runEventsUntil([&] { return panel.visible; })) << "Alt+W did not reach the grab";
+    // Desktop 1 is shown: the shell's window is listed only when its desktop is chosen or searched on.
+    ASSERT_TRUE(runEventsUntil([&] { return !manager.refreshState().isRunning && !manager.appGroups.get().empty(); }));
+    model.selectSpace(2); // the tab of desktop 2 switches there and lists its windows
+    ASSERT_TRUE(runEventsUntil([&] { return server->currentSpace() == 2u; }));
+    ASSERT_TRUE(runEventsUntil([&] { return !controller.hasOpenTransaction() && panel.visible; }));
+    model.setSearchText(QStringLiteral("BUILD"));
+    ASSERT_TRUE(runEventsUntil([&] {
+        model.applyFilter();
+        return model.rows().size() == 1;
+    }));
+    // Back on desktop 1, Return takes the user to the shell's window on desktop 2.
+    ASSERT_TRUE(server->switchToSpace(1));
+    ASSERT_TRUE(runEventsUntil([&] { return server->currentSpace() == 1u; }));
+    model.handleKey(WindowSwitcherModel::Key::down, 0, {});
+    model.handleKey(WindowSwitcherModel::Key::returnKey, 0, {});
+    EXPECT_FALSE(panel.visible);
+    ASSERT_TRUE(runEventsUntil([&] { return server->activeWindow() == shellWindow && server->currentSpace() == 2u; }))
+        << "the window did not get the focus on its desktop: active " << server->activeWindow() << ", desktop " << server->currentSpace();
+
+    // Alt+W twice: shown, then dismissed.
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+w")}));
+    ASSERT_TRUE(runEventsUntil([&] { return panel.visible; }));
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+w")}));
+    ASSERT_TRUE(runEventsUntil([&] { return !panel.visible; }));
+
+    // The mouse trigger: Alt with the middle button, the click itself swallowed by the grab.
+    root.settings.get()->windowHUDMouseTrigger = MouseTrigger{2, 0x80000};
+    ASSERT_TRUE(runEventsUntil([&] { return controller.hasMouseTrigger(); }));
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("alt"), QStringLiteral("click"), QStringLiteral("2"),
+                                                    QStringLiteral("keyup"), QStringLiteral("alt")}));
+    ASSERT_TRUE(runEventsUntil([&] { return panel.visible; })) << "Alt+middle click did not reach the grab";
+}
+
+// A shortcut another client holds is reported as taken; a layout without the key reports it
+// unavailable; neither is silently lost, and the shortcut comes back when the key does.
+TEST(SwitcherX11, TakenShortcutsAndLayoutsWithoutTheKeyAreReported)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    QString failure;
+    auto other = X11Connection::open(display->name(), &failure);
+    ASSERT_TRUE(other) << failure.toStdString();
+    int otherPresses = 0;
+    auto held = other->grabKeysym('w', XCB_MOD_MASK_1, [&] { ++otherPresses; });
+    ASSERT_EQ(held.result, X11Connection::GrabResult::grabbed);
+
+    const auto connection = X11Connection::forDisplay(display->name());
+    SwitcherRoot root;
+    WindowHUDController::Services services;
+    services.settings = &root.settings;
+    services.isRecordingShortcut = &root.recording;
+    services.keyGrab = std::make_unique<X11GlobalKeyGrab>(connection);
+    WindowHUDController controller(std::move(services));
+    controller.setupHotKey();
+    EXPECT_EQ(controller.hotKeyStatus(), WindowHUDController::HotKeyStatus::taken);
+
+    held.grab.reset();
+    root.settings.get()->windowHUDModifiers = std::uint64_t(0x100000); // re-registers, now Super+W
+    ASSERT_TRUE(runEventsUntil([&] { return controller.hotKeyStatus() == WindowHUDController::HotKeyStatus::registered; }));
+
+    // A Russian layout has no key for the Latin W.
+    ASSERT_TRUE(runTool(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display->name(), QStringLiteral("ru")}));
+    ASSERT_TRUE(runEventsUntil([&] { return connection->keycodesFor('w').empty(); }));
+    root.settings.get()->windowHUDModifiers = std::uint64_t(0x80000);
+    ASSERT_TRUE(runEventsUntil([&] { return controller.hotKeyStatus() == WindowHUDController::HotKeyStatus::unavailable; }));
+}
+
+// XTEST keystrokes press their modifiers explicitly: another client's grab of Ctrl+Shift+K sees
+// the simulated key with both modifiers held.
+TEST(SwitcherX11, SimulatedKeystrokesCarryTheirModifiers)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    QString failure;
+    auto other = X11Connection::open(display->name(), &failure);
+    ASSERT_TRUE(other) << failure.toStdString();
+    int presses = 0;
+    auto held = other->grabKeysym('k', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, [&] { ++presses; });
+    ASSERT_EQ(held.result, X11Connection::GrabResult::grabbed);
+    int plain = 0;
+    auto plainK = other->grabKeysym('k', 0, [&] { ++plain; });
+    ASSERT_EQ(plainK.result, X11Connection::GrabResult::grabbed);
+
+    X11KeySimulator simulator(X11Connection::forDisplay(display->name()));
+    ASSERT_TRUE(simulator.postKeystroke(40, 0x40000 | 0x20000));
+    ASSERT_TRUE(runEventsUntil([&] { return presses == 1; }));
+    EXPECT_EQ(plain, 0);
+    ASSERT_TRUE(simulator.postKeystroke(40, 0));
+    ASSERT_TRUE(runEventsUntil([&] { return plain == 1; }));
+    EXPECT_EQ(presses, 1);
+    EXPECT_FALSE(simulator.postKeystroke(10, 0)); // no key for this code
+}
+
+// A proxy shortcut pressed while another application has the focus brings the rule's application
+// forward and types the keystroke into it, modifiers and all; our own grab of the same key is
+// released around it, so the keystroke is not taken by us again.
+TEST(SwitcherX11, ProxyShortcutTypesItsKeystrokeIntoItsApplication)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    SwitcherX11Desktop desktop;
+    ASSERT_TRUE(desktop.open(display->name(), {{QStringLiteral("org.orvo.Editor"), QStringLiteral("Editor"), QStringLiteral("OrvoEditor")},
+                                               {QStringLiteral("org.orvo.Notes"), QStringLiteral("Notes"), QStringLiteral("OrvoNotes")}}))
+        << desktop.failure.toStdString();
+    auto& workspace = desktop.workspace;
+    auto& server = desktop.server;
+    const auto connection = desktop.connection;
+
+    auto editor = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("editor"), QStringLiteral("OrvoEditor"), QStringLiteral("--print-keys")});
+    auto notes = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("notes"), QStringLiteral("OrvoNotes")});
+    ASSERT_TRUE(editor->isReady() && notes->isReady()) << editor->error().toStdString();
+    std::uint32_t notesWindow = 0;
+    ASSERT_TRUE(runEventsUntil([&] {
+        for (const auto& w : server->windows())
+            if (w.pid == notes->pid())
+                notesWindow = w.id;
+        return notesWindow != 0 && !workspace->runningApplications(QStringLiteral("org.orvo.Editor")).empty();
+    }));
+    ASSERT_TRUE(server->activateWindow(notesWindow));
+    ASSERT_TRUE(runEventsUntil([&] { return server->activeWindow() == notesWindow; }));
+
+    auto settings = std::make_shared<UserSettings>();
+    AppConfig rule(QStringLiteral("org.orvo.Editor"), QStringLiteral("Editor"));
+    rule.enableProxyTrigger = true;
+    rule.proxyKeyCode = 40;                // K
+    rule.proxyModifiers = 0x40000 | 0x20000; // Control and Shift
+    settings->appConfigs = std::map<QString, AppConfig>{{QStringLiteral("org.orvo.Editor"), rule}};
+
+    X11KeySimulator simulator(connection);
+    std::unique_ptr<GlobalHotkeyManager> hotkeys;
+    KeySimulation simulation({.simulator = &simulator,
+                              .runningApplications = [&](const QString& id) { return workspace->runningApplications(id); },
+                              .activeWindowOwner = [&]() -> pid_t {
+                                  const auto window = server->activeWindow();
+                                  return window ? server->ownerOf(window) : 0;
+                              },
+                              .suspendHotKeys = [&](bool suspended) { hotkeys->setSuspended(suspended); }});
+    int sent = 0;
+    hotkeys = std::make_unique<GlobalHotkeyManager>(GlobalHotkeyManager::Services{
+        .settings = [&] { return settings; },
+        .makeGrab = [&] { return std::make_unique<X11GlobalKeyGrab>(connection); },
+        .simulate = [&](std::uint16_t key, std::uint64_t mods, QString id, std::function<void()> done) {
+            [](KeySimulation& s, std::uint16_t key, std::uint64_t mods, QString id, std::function<void()> done, int& sent) -> QCoro::Task<void> {
+                if (co_await s.simulateKeystroke(key, mods, id, false))
+                    ++sent;
+                done();
+            }(simulation, key, mods, std::move(id), std::move(done), sent);
+        }});
+    hotkeys->start();
+    ASSERT_EQ(hotkeys->hotkeys().size(), 1u);
+
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+k")}));
+    ASSERT_TRUE(runEventsUntil([&] { return sent == 1; })) << "the keystroke was not sent";
+    EXPECT_EQ(server->ownerOf(server->activeWindow()), editor->pid());
+    QByteArray typed;
+    ASSERT_TRUE(runEventsUntil([&] {
+        typed += editor->process().readAllStandardOutput();
+        return typed.contains("key ");
+    }));
+    // Control and Shift pressed first (the modifier keys themselves arrive too), then K with both
+    // held (Shift 1 + Control 4), once: our grab did not take the keystroke again.
+    ASSERT_TRUE(runEventsUntil([&] {
+        typed += editor->process().readAllStandardOutput();
+        return typed.contains("state 5");
+    })) << typed.toStdString();
+    EXPECT_EQ(typed.count("state 5"), 1) << typed.toStdString();
+    EXPECT_EQ(typed.count("key "), 3) << typed.toStdString();
+    EXPECT_TRUE(hotkeys->hotkeys().size() == 1u);
+}

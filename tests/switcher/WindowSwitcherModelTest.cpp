@@ -1,0 +1,270 @@
+#include "switcher/WindowSwitcherModel.h"
+#include "windows/WindowManager.h"
+
+#include "support/FakeWindowServer.h"
+#include "support/FakeWorkspace.h"
+#include "support/LogCapture.h"
+#include "support/ManualScheduler.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvo;
+
+namespace {
+
+constexpr std::uint64_t kSuperFlag = 0x100000;
+constexpr std::uint64_t kAltFlag = 0x80000;
+constexpr std::uint64_t kCtrlFlag = 0x40000;
+constexpr std::uint64_t kShiftKeyFlag = 0x20000;
+
+WindowItem windowOn(std::uint32_t id, QString title, std::vector<std::uint64_t> spaces, std::int64_t layer = 0)
+{
+    WindowItem w;
+    w.id = id;
+    w.title = std::move(title);
+    w.spaceIDs = std::move(spaces);
+    w.layer = layer;
+    return w;
+}
+
+AppGroup groupOf(QString bundleId, QString name, pid_t pid, std::vector<WindowItem> windows)
+{
+    AppInstance instance;
+    instance.pid = pid;
+    instance.appName = name;
+    instance.bundleIdentifier = bundleId;
+    instance.windows = std::move(windows);
+    return AppGroup{bundleId, name, std::nullopt, {instance}};
+}
+
+DisplayInfo displayWith(QString id, int spaces, std::int64_t firstId = 1)
+{
+    DisplayInfo display{id, id, {}};
+    for (int i = 0; i < spaces; ++i) {
+        Space space;
+        space.id = firstId + i;
+        space.type = Space::User{firstId + i};
+        display.spaces.push_back(space);
+    }
+    return display;
+}
+
+class SwitcherModelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        manager = std::make_unique<WindowManager>(WindowManager::Services{.server = &server, .workspace = &workspace});
+        WindowSwitcherModel::Services services;
+        services.manager = manager.get();
+        services.closePanel = [this] { ++closes; };
+        services.suppressAutoDismiss = [this](double s) { suppressions.push_back(s); };
+        services.beginSpaceSwitchTransaction = [this](double timeout) {
+            transactions.push_back(timeout);
+            return QUuid::createUuid();
+        };
+        services.endSpaceSwitchTransaction = [this](const QUuid&, const QString& reason) { endReasons.push_back(reason); };
+        services.activeWindow = [this] { return focusedWindow; };
+        services.notifyAppInteraction = [this](const QString& id) { interactions.push_back(id); };
+        services.quitProcess = [this](pid_t pid) {
+            quits.push_back(pid);
+            return true;
+        };
+        model = std::make_unique<WindowSwitcherModel>(std::move(services));
+        server.list = {test::FakeWindowServer::window(101, 10, QStringLiteral("notes.txt"), 1), test::FakeWindowServer::window(102, 10, QStringLiteral("Draft"), 2),
+                       test::FakeWindowServer::window(201, 20, QStringLiteral("shell"), 1), test::FakeWindowServer::window(202, 20, QStringLiteral("panel"), 3)};
+        // One display with four desktops, the first shown.
+        manager->displayGroups = {displayWith(QStringLiteral("screen"), 4)};
+        manager->currentSpaceByDisplay = {{QStringLiteral("screen"), 1}};
+        manager->appGroups = {
+            groupOf(QStringLiteral("org.example.Editor"), QStringLiteral("Editor"), 10,
+                    {windowOn(101, QStringLiteral("notes.txt"), {1}), windowOn(102, QStringLiteral("Draft"), {2})}),
+            groupOf(QStringLiteral("org.example.Term"), QStringLiteral("Terminal"), 20,
+                    {windowOn(201, QStringLiteral("shell"), {1}), windowOn(202, QStringLiteral("panel"), {3}, 101)}),
+        };
+    }
+    std::vector<QString> ids() const
+    {
+        std::vector<QString> out;
+        for (const auto& row : model->rows())
+            out.push_back(row.id);
+        return out;
+    }
+
+    test::ManualScheduler scheduler;
+    test::FakeWindowServer server;
+    test::FakeWorkspace workspace;
+    std::unique_ptr<WindowManager> manager;
+    std::unique_ptr<WindowSwitcherModel> model;
+    std::uint32_t focusedWindow = 0; // what the window manager reports as active
+    int closes = 0;
+    std::vector<double> suppressions;
+    std::vector<double> transactions;
+    std::vector<QString> endReasons;
+    std::vector<QString> interactions;
+    std::vector<pid_t> quits;
+};
+
+TEST_F(SwitcherModelTest, ListsTheChosenDesktopsWindowsAndThoseAboveAllDesktopsFilteredBySearch)
+{
+    model->appear();
+    EXPECT_EQ(model->selectedSpaceID(), 1u);
+    EXPECT_EQ(ids(), (std::vector<QString>{QStringLiteral("w-101"), QStringLiteral("w-201"), QStringLiteral("w-202")}));
+    EXPECT_FALSE(model->selectedID()); // nothing selected on opening
+
+    model->setSearchText(QStringLiteral("SHELL"));
+    EXPECT_EQ(ids(), std::vector<QString>{QStringLiteral("w-201")});
+    model->setSearchText(QStringLiteral("editor")); // the application's name
+    EXPECT_EQ(ids(), std::vector<QString>{QStringLiteral("w-101")});
+    model->setSearchText(QStringLiteral("nothing like it"));
+    EXPECT_TRUE(model->rows().empty());
+    EXPECT_EQ(model->listHeight(), 180);
+    model->setSearchText({});
+
+    model->selectSpace(2);
+    EXPECT_EQ(ids(), (std::vector<QString>{QStringLiteral("w-102"), QStringLiteral("w-202")}));
+    EXPECT_EQ(suppressions, std::vector<double>{3.0});
+    EXPECT_EQ(transactions, std::vector<double>{1.6});
+    EXPECT_EQ(server.switchRequests, std::vector<std::uint64_t>{2});
+}
+
+TEST_F(SwitcherModelTest, OneDesktopPerDisplayHidesTheTabsAndListsEveryCurrentDesktop)
+{
+    manager->displayGroups = {displayWith(QStringLiteral("a"), 1, 1), displayWith(QStringLiteral("b"), 1, 3)};
+    manager->currentSpaceByDisplay = {{QStringLiteral("a"), 1}, {QStringLiteral("b"), 3}};
+    model->appear();
+    EXPECT_TRUE(model->tabBarHidden());
+    EXPECT_EQ(ids(), (std::vector<QString>{QStringLiteral("w-101"), QStringLiteral("w-201"), QStringLiteral("w-202")}));
+
+    // Two displays, one of them with three desktops: headers in front of each display's tabs.
+    manager->displayGroups = {displayWith(QStringLiteral("a"), 3, 1), displayWith(QStringLiteral("b"), 1, 4)};
+    EXPECT_FALSE(model->tabBarHidden());
+    std::vector<QString> keys;
+    for (const auto& tab : model->tabs())
+        keys.push_back(tab.key);
+    EXPECT_EQ(keys, (std::vector<QString>{QStringLiteral("d-a"), QStringLiteral("s-1"), QStringLiteral("s-2"), QStringLiteral("s-3"),
+                                          QStringLiteral("d-b"), QStringLiteral("s-4")}));
+    EXPECT_TRUE(model->tabs()[1].isSelected);
+    EXPECT_TRUE(model->tabs()[1].isCurrent);
+}
+
+TEST_F(SwitcherModelTest, ListHeightFollowsTheRowCount)
+{
+    const std::pair<int, double> cases[] = {{0, 180}, {1, 60}, {10, 416}, {20, 450}};
+    for (const auto& [count, height] : cases) {
+        std::vector<WindowItem> windows;
+        for (int i = 0; i < count; ++i)
+            windows.push_back(windowOn(std::uint32_t(1000 + i), QStringLiteral("w"), {1}));
+        manager->appGroups = {groupOf(QStringLiteral("x"), QStringLiteral("X"), 5, windows)};
+        model->appear();
+        EXPECT_EQ(model->listHeight(), height) << count;
+    }
+}
+
+TEST_F(SwitcherModelTest, KeysMoveTheSelectionWithoutWrappingAndRunTheCommands)
+{
+    model->appear();
+    EXPECT_TRUE(model->handleKey(WindowSwitcherModel::Key::up, 0, {}));
+    EXPECT_EQ(model->selectedID(), QStringLiteral("w-101"));
+    for (int i = 0; i < 5; ++i)
+        model->handleKey(WindowSwitcherModel::Key::down, kSuperFlag, {}); // modifiers do not matter
+    EXPECT_EQ(model->selectedID(), QStringLiteral("w-202"));
+
+    EXPECT_TRUE(model->handleKey(WindowSwitcherModel::Key::other, kSuperFlag | kShiftKeyFlag, QStringLiteral("W")));
+    EXPECT_EQ(server.closeRequests.size(), 1u);
+    EXPECT_TRUE(model->handleKey(WindowSwitcherModel::Key::other, kSuperFlag, QStringLiteral("q")));
+    EXPECT_EQ(quits, std::vector<pid_t>{20}); // asked to quit, never killed
+    EXPECT_TRUE(model->handleKey(WindowSwitcherModel::Key::other, kAltFlag, QStringLiteral("l")));
+    // Typing goes to the search field.
+    EXPECT_FALSE(model->handleKey(WindowSwitcherModel::Key::other, kCtrlFlag, QStringLiteral("w")));
+    EXPECT_FALSE(model->handleKey(WindowSwitcherModel::Key::other, kSuperFlag, QStringLiteral("k")));
+    EXPECT_FALSE(model->handleKey(WindowSwitcherModel::Key::other, 0, QStringLiteral("a")));
+    EXPECT_TRUE(model->handleKey(WindowSwitcherModel::Key::escape, 0, {}));
+    EXPECT_EQ(closes, 1);
+
+    model->setSearchText(QStringLiteral("no such window"));
+    EXPECT_TRUE(model->handleKey(WindowSwitcherModel::Key::down, 0, {})); // consumed, nothing to select
+    EXPECT_TRUE(model->handleKey(WindowSwitcherModel::Key::returnKey, 0, {})); // stale selection: nothing happens
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(SwitcherModelTest, ReturnClosesThePanelAndBringsTheWindowForwardRetryingUntilItHasTheFocus)
+{
+    test::LogCapture logs;
+    model->appear();
+    model->setSelectedID(QStringLiteral("w-201"));
+    model->activateSelection();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(interactions, std::vector<QString>{QStringLiteral("org.example.Term")});
+    scheduler.advance(0.05);
+    EXPECT_EQ(server.activations, std::vector<std::uint32_t>{201});
+    scheduler.advance(0.1);
+    focusedWindow = 201; // the window manager followed
+    scheduler.advance(0.3);
+    EXPECT_TRUE(logs.contains(QStringLiteral("raise ok")));
+
+    // A window that never gets the focus: six probes, then one failure.
+    focusedWindow = 0;
+    const auto probesBefore = logs.messages().filter(QStringLiteral("probe attempt=")).size();
+    model->setSelectedID(QStringLiteral("w-101"));
+    model->activateSelection();
+    scheduler.advance(3);
+    EXPECT_EQ(logs.messages().filter(QStringLiteral("probe attempt=")).size() - probesBefore, 6);
+    EXPECT_TRUE(logs.contains(QStringLiteral("raise miss attempt=5")));
+
+    // A newer switch stops the older one at its next step.
+    model->setSelectedID(QStringLiteral("w-101"));
+    model->activateSelection();
+    model->setSelectedID(QStringLiteral("w-201"));
+    model->activateSelection();
+    const auto before = server.activations.size();
+    scheduler.advance(3);
+    for (std::size_t i = before; i < server.activations.size(); ++i)
+        EXPECT_EQ(server.activations[i], 201u);
+}
+
+TEST_F(SwitcherModelTest, ChoosingTheShownDesktopOnlyRefreshesAndAFailedSwitchEndsTheTransaction)
+{
+    test::LogCapture logs;
+    model->appear();
+    model->selectSpace(1);
+    EXPECT_TRUE(transactions.empty());
+    EXPECT_TRUE(logs.contains(QStringLiteral("Already on target space")));
+
+    server.switchApplies = false;
+    model->selectSpace(3);
+    scheduler.advance(1.0);
+    EXPECT_EQ(endReasons, std::vector<QString>{QStringLiteral("switch_failed")});
+    EXPECT_TRUE(logs.contains(QStringLiteral("safety-net refresh")));
+}
+
+TEST_F(SwitcherModelTest, FiveHundredWindowsWithMarkupAndRightToLeftTitles)
+{
+    std::vector<WindowItem> windows;
+    for (int i = 0; i < 500; ++i)
+        windows.push_back(windowOn(std::uint32_t(5000 + i), i % 2 ? QStringLiteral("<b>bold</b> %1").arg(i) : QStringLiteral("مستند %1").arg(i),
+                                   {std::uint64_t(1 + i % 2)}));
+    manager->appGroups = {groupOf(QStringLiteral("org.example.Many"), QStringLiteral("Many"), 30, windows)};
+    model->appear();
+    EXPECT_EQ(model->rows().size(), 250u);
+    model->setSearchText(QStringLiteral("<B>"));
+    EXPECT_EQ(model->rows().size(), 0u); // desktop 1 holds the right-to-left ones
+    model->setSearchText(QStringLiteral("مستند 10"));
+    EXPECT_EQ(model->rows().size(), 6u); // 10 and the even ones of 100..108
+    model->setSearchText({});
+    for (int i = 0; i < 300; ++i)
+        model->moveSelection(1);
+    EXPECT_EQ(model->selectedID(), QStringLiteral("w-5498"));
+}
+
+TEST(SwitcherTabPaging, PagesByMeasuredWidthsWithinTheKeys)
+{
+    const std::vector<QString> keys{QStringLiteral("s-1"), QStringLiteral("s-2"), QStringLiteral("s-3"), QStringLiteral("s-4"), QStringLiteral("s-5")};
+    const std::map<QString, double> widths{{QStringLiteral("s-1"), 100}, {QStringLiteral("s-2"), 100}, {QStringLiteral("s-3"), 100}};
+    EXPECT_EQ(WindowSwitcherModel::pageBack(keys, widths, 0, 200), 0);
+    EXPECT_EQ(WindowSwitcherModel::pageForward(keys, widths, 0, 200), 2); // 106 + 106 >= 180
+    EXPECT_EQ(WindowSwitcherModel::pageForward(keys, widths, 4, 200), 4); // never past the last key
+    EXPECT_EQ(WindowSwitcherModel::pageForward(keys, {}, 3, 1000), 3);   // the end comes first
+    EXPECT_EQ(WindowSwitcherModel::pageBack(keys, {}, 4, 100), 2);        // unmeasured: 56 each
+}
+
+} // namespace

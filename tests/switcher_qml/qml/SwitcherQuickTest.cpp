@@ -1,0 +1,148 @@
+// Qt Quick Test runner for the switcher panel: each test builds a window manager (over a scripted
+// window server) with the windows it asks for, and a real model and bridge over it.
+
+#include "platform/CoreBundle.h"
+#include "switcher/ShortcutRecorder.h"
+#include "switcher/WindowSwitcherModel.h"
+#include "switcherpanel/ShortcutRecorderBridge.h"
+#include "switcherpanel/WindowSwitcherBridge.h"
+#include "windows/WindowManager.h"
+
+#include "support/FakeWindowServer.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+#include <memory>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(Orvo_SwitcherPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_MenuBarPlugin)
+
+namespace orvo {
+
+class SwitcherFixture : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString renderDirectory READ renderDirectory CONSTANT)
+
+public:
+    static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
+
+    // The interface language of the views made after this call.
+    Q_INVOKABLE void setLanguage(const QString& code) { CoreBundle::setPresentationScopeBundle(CoreBundle::languageBundle(code)); }
+
+    // A panel's bridge over `count` windows of three applications on desktop 1 of four (some
+    // protected, one blacklisted, one without a title, one with markup, one right to left).
+    Q_INVOKABLE QObject* make(int count, int desktops = 4)
+    {
+        auto world = std::make_unique<World>();
+        world->manager = std::make_unique<WindowManager>(WindowManager::Services{.server = &world->server});
+        DisplayInfo display{QStringLiteral("screen"), QStringLiteral("Screen"), {}};
+        for (int i = 1; i <= desktops; ++i) {
+            Space space;
+            space.id = i;
+            space.type = Space::User{i};
+            display.spaces.push_back(space);
+        }
+        world->manager->displayGroups = {display};
+        world->manager->currentSpaceByDisplay = {{QStringLiteral("screen"), 1}};
+        const QString names[] = {QStringLiteral("Files"), QStringLiteral("Terminal"), QStringLiteral("Web Browser")};
+        const QString titles[] = {QStringLiteral("Downloads"), QStringLiteral("~/src/orvo: make"), QStringLiteral("<b>Release notes</b> & <i>more</i>"),
+                                  QStringLiteral(""), QStringLiteral("مرحبا بالعالم — صفحة"), QStringLiteral("A very long window title that does not fit in the row at all")};
+        std::vector<AppGroup> groups;
+        for (int g = 0; g < 3; ++g) {
+            AppInstance instance;
+            instance.pid = 100 + g;
+            instance.appName = names[g];
+            instance.bundleIdentifier = QStringLiteral("org.example.app%1").arg(g);
+            groups.push_back(AppGroup{*instance.bundleIdentifier, names[g], std::nullopt, {instance}});
+        }
+        for (int i = 0; i < count; ++i) {
+            WindowItem w;
+            w.id = std::uint32_t(1000 + i);
+            w.title = i < 6 ? titles[i] : QStringLiteral("Window %1").arg(i);
+            w.spaceIDs = {1};
+            w.isProtected = i % 7 == 1;
+            w.isBlacklisted = i == 2;
+            groups[std::size_t(i % 3)].instances[0].windows.push_back(w);
+        }
+        world->manager->appGroups = groups;
+        world->model = std::make_unique<WindowSwitcherModel>(WindowSwitcherModel::Services{.manager = world->manager.get()});
+        world->bridge = std::make_unique<WindowSwitcherBridge>(*world->model, nullptr);
+        QQmlEngine::setObjectOwnership(world->bridge.get(), QQmlEngine::CppOwnership);
+        world->bridge->appear();
+        auto* bridge = world->bridge.get();
+        worlds_.push_back(std::move(world));
+        return bridge;
+    }
+    // A recorder over a stored shortcut of Alt+M; what it writes is kept for written().
+    Q_INVOKABLE QObject* makeRecorder()
+    {
+        recorders_.push_back(std::make_unique<RecorderWorld>());
+        auto& world = *recorders_.back();
+        world.recorder = std::make_unique<ShortcutRecorder>(ShortcutRecorder::Services{
+            &world.root.recording, [&world] { return world.stored; }, [&world](const RecordedShortcut& s) { world.stored = s; }});
+        world.bridge = std::make_unique<ShortcutRecorderBridge>(*world.recorder);
+        QQmlEngine::setObjectOwnership(world.bridge.get(), QQmlEngine::CppOwnership);
+        return world.bridge.get();
+    }
+    // The last recorder's stored shortcut: keyCode, modifiers, button (-1 for none), recording.
+    Q_INVOKABLE QVariantMap written() const
+    {
+        const auto& world = *recorders_.back();
+        return {{QStringLiteral("keyCode"), world.stored.keyCode ? int(*world.stored.keyCode) : -1},
+                {QStringLiteral("modifiers"), world.stored.modifiers ? double(*world.stored.modifiers) : -1.0},
+                {QStringLiteral("button"), world.stored.mouseTrigger ? double(world.stored.mouseTrigger->buttonNumber) : -1.0},
+                {QStringLiteral("recording"), world.root.recording.get()}};
+    }
+    Q_INVOKABLE void clear()
+    {
+        worlds_.clear();
+        recorders_.clear();
+    }
+
+private:
+    struct World {
+        test::FakeWindowServer server;
+        std::unique_ptr<WindowManager> manager;
+        std::unique_ptr<WindowSwitcherModel> model;
+        std::unique_ptr<WindowSwitcherBridge> bridge;
+    };
+    std::vector<std::unique_ptr<World>> worlds_;
+    struct RecorderRoot : ObservableObject {
+        Published<bool> recording{*this, false};
+    };
+    struct RecorderWorld {
+        RecorderRoot root;
+        RecordedShortcut stored{std::uint16_t(46), std::uint64_t(0x80000), std::nullopt};
+        std::unique_ptr<ShortcutRecorder> recorder;
+        std::unique_ptr<ShortcutRecorderBridge> bridge;
+    };
+    std::vector<std::unique_ptr<RecorderWorld>> recorders_;
+};
+
+class SwitcherQuickTestSetup : public QObject {
+    Q_OBJECT
+
+public Q_SLOTS:
+    void applicationAvailable() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
+    void qmlEngineAvailable(QQmlEngine* engine) { engine->rootContext()->setContextProperty(QStringLiteral("fixture"), &fixture_); }
+    void cleanupTestCase()
+    {
+        fixture_.clear();
+        CoreBundle::setPresentationScopeBundle(std::nullopt);
+    }
+
+private:
+    SwitcherFixture fixture_;
+};
+
+} // namespace orvo
+
+QUICK_TEST_MAIN_WITH_SETUP(Switcher, orvo::SwitcherQuickTestSetup)
+
+#include "SwitcherQuickTest.moc"

@@ -1,0 +1,57 @@
+import QtQuick
+import QtTest
+
+Item {
+    id: stage
+    width: 420
+    height: 120
+
+    TestCase {
+        name: "KeyRecordingView"
+        when: windowShown
+
+        property var recorderView: Qt.createComponent("qrc:/Orvo/Switcher/qml/KeyRecordingView.qml")
+
+        function child(item, name) {
+            if (item.objectName === name)
+                return item
+            for (let i = 0; i < item.children.length; ++i) {
+                const found = child(item.children[i], name)
+                if (found)
+                    return found
+            }
+            return null
+        }
+
+        function test_recordsAltWInTheStoredForm() {
+            fixture.setLanguage("en")
+            const bridge = fixture.makeRecorder()
+            compare(recorderView.status, Component.Ready, recorderView.errorString())
+            const view = createTemporaryObject(recorderView, stage, {bridge: bridge, x: 10, y: 10})
+            compare(bridge.displayText, "⌥M")
+            mouseClick(child(view, "editButton"))
+            verify(bridge.isRecording)
+            verify(fixture.written().recording)
+            const box = child(view, "captureBox")
+            box.forceActiveFocus()
+            verify(box.activeFocus, "the capture box has the keyboard")
+            keyPress(Qt.Key_Alt, Qt.AltModifier)
+            keyClick(Qt.Key_W, Qt.AltModifier)
+            keyRelease(Qt.Key_Alt, Qt.NoModifier)
+            compare(bridge.displayText, "⌥W")
+            mouseClick(child(view, "confirmButton"))
+            const stored = fixture.written()
+            compare(stored.keyCode, 13)
+            compare(stored.modifiers, 524288)
+            compare(stored.button, -1)
+            verify(!stored.recording)
+
+            // An Alt-middle click in the box records a mouse trigger instead.
+            mouseClick(child(view, "editButton"))
+            mouseClick(child(view, "captureBox"), 5, 5, Qt.MiddleButton, Qt.AltModifier)
+            mouseClick(child(view, "confirmButton"))
+            compare(fixture.written().button, 2)
+            compare(fixture.written().keyCode, -1)
+        }
+    }
+}
