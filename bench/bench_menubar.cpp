@@ -22,6 +22,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QQuickView>
+#include <QQuickWindow>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -96,9 +97,12 @@ void runEventsFor(int milliseconds)
     loop.exec();
 }
 
+bool anyWindowShown = false;
+
 // Shows the window and runs the loop until its first frame; seconds from the request.
 double showUntilFirstFrame(MenuBarContentWindow& window)
 {
+    anyWindowShown = true;
     bool drawn = false;
     QElapsedTimer clock;
     QEventLoop loop;
@@ -116,16 +120,23 @@ double showUntilFirstFrame(MenuBarContentWindow& window)
 }
 
 // The first open builds the Qt Quick window; later ones reuse it.
+// Only the first Quick window of a process is cold (the scene graph, its shaders and the GL
+// driver load then): one open, and "cold" says whether it was the process's first. A figure for a
+// user's first open is one fresh process per sample (bench/popover_first_open.sh).
 void BM_PopoverFirstFrameCold(benchmark::State& state)
 {
     listApplications(100, 0);
+    const bool cold = !anyWindowShown;
     for (auto _ : state) {
         MenuBarContentWindow window(services(), MenuBarContentWindow::Kind::popover);
         state.SetIterationTime(showUntilFirstFrame(window));
         window.close();
     }
+    state.counters["cold"] = cold ? 1 : 0;
+    state.counters["software_scene_graph"] = QQuickWindow::graphicsApi() == QSGRendererInterface::Software ? 1 : 0;
+    state.counters["rss_mb"] = residentMB();
 }
-BENCHMARK(BM_PopoverFirstFrameCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PopoverFirstFrameCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PopoverFirstFrameWarm(benchmark::State& state)
 {
