@@ -22,7 +22,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QQuickView>
-#include <QQuickWindow>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -133,7 +132,9 @@ void BM_PopoverFirstFrameCold(benchmark::State& state)
         window.close();
     }
     state.counters["cold"] = cold ? 1 : 0;
-    state.counters["software_scene_graph"] = QQuickWindow::graphicsApi() == QSGRendererInterface::Software ? 1 : 0;
+    // Asked of the choice itself: QQuickWindow::graphicsApi() answers what a window made now with
+    // the RHI would use, which is OpenGL even while the software backend draws.
+    state.counters["software_scene_graph"] = MenuBarContentWindow::chooseSceneGraphBackend() ? 1 : 0;
     state.counters["rss_mb"] = residentMB();
 }
 BENCHMARK(BM_PopoverFirstFrameCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -18,7 +18,7 @@ command -v xvfb-run >/dev/null || { echo "popover_first_open.sh: xvfb-run is nee
 one() { # env assignment or "-"; prints "ms rss_mb software"
   local assign="$1"
   local out
-  out="$(env ${assign:+"$assign"} xvfb-run -a "$bench" --benchmark_filter='^BM_PopoverFirstFrameCold$' \
+  out="$(env ${assign:+"$assign"} xvfb-run -a "$bench" --benchmark_filter='^BM_PopoverFirstFrameCold/' \
          --benchmark_format=json 2>/dev/null)"
   python3 -c '
 import json, sys
