@@ -276,6 +276,8 @@ int OrvoApp::run(int argc, char** argv)
     // A widgets application: the status item is a tray icon, the popover a Qt Quick window.
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before any Quick window: without a GPU the software scene graph draws the first frame sooner.
+    MenuBarContentWindow::chooseSceneGraphBackend();
     QCoreApplication::setApplicationName(QStringLiteral("Orvo"));
 
     QString failure;

@@ -4,7 +4,8 @@
 // this process may open 1,024 descriptors. The service runs as in the application, on one thread's
 // event loop (its timers on that loop too); every client is a thread of its own with a blocking
 // socket, one request in flight at a time (as redis-benchmark without -P).
-// bench/lease_vs_redis.sh runs this next to redis-benchmark.
+// bench/lease_vs_redis.sh runs this next to redis-benchmark; for the comparison itself it serves
+// the socket alone (--serve) and one load client (lease_load) drives both servers.
 
 #include "BenchMain.h"
 
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -363,4 +365,33 @@ BENCHMARK(BM_HeldConnectionsUnderTheDescriptorLimit)->Iterations(1)->Unit(benchm
 
 } // namespace
 
-int main(int argc, char** argv) { return orvo::bench::runBenchmarks(argc, argv); }
+namespace {
+
+// bench_lease --serve SOCKET: the service alone on the main thread's event loop, as in the
+// application, with the same three leases, for bench/lease_vs_redis.sh to drive with the load
+// client it drives redis with. Prints "ready" once it listens; ends with SIGTERM.
+int serveLeases(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    AIAppLeaseManager manager([] { return Date::fromQDateTime(QDateTime::currentDateTimeUtc()); });
+    AIAppLeaseBridge bridge(manager, [](const QString&) { return true; });
+    for (const char* appKey : {"com.example.Editor", "com.example.Mail", "com.example.Browser"})
+        manager.beginLease(QString::fromLatin1(appKey), QStringLiteral("bench-agent"), 1800);
+    AIAppLeaseTransportController controller(bridge, QFile::decodeName(argv[2]));
+    if (controller.start()) {
+        std::fputs("bench_lease: the lease socket did not open\n", stderr);
+        return 1;
+    }
+    std::puts("ready");
+    std::fflush(stdout);
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--serve") == 0)
+        return serveLeases(argc, argv);
+    return orvo::bench::runBenchmarks(argc, argv);
+}

@@ -69,9 +69,12 @@ double cpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+bool anyWindowShown = false;
+
 // Shows the window and runs the loop until its first frame; seconds from the request.
 double showUntilFirstFrame(MenuBarContentWindow& window)
 {
+    anyWindowShown = true;
     bool drawn = false;
     QElapsedTimer clock;
     QEventLoop loop;
@@ -89,16 +92,25 @@ double showUntilFirstFrame(MenuBarContentWindow& window)
 }
 
 // The first open builds the Qt Quick window; later ones reuse it.
+// Only the first Quick window of a process is cold (the scene graph, its shaders and the GL
+// driver load then): one open, and "cold" says whether it was the process's first. A figure for a
+// user's first open is one fresh process per sample (bench/popover_first_open.sh).
 void BM_PopoverFirstFrameCold(benchmark::State& state)
 {
     listApplications(100, 0);
+    const bool cold = !anyWindowShown;
     for (auto _ : state) {
         MenuBarContentWindow window(services(), MenuBarContentWindow::Kind::popover);
         state.SetIterationTime(showUntilFirstFrame(window));
         window.close();
     }
+    state.counters["cold"] = cold ? 1 : 0;
+    // Asked of the choice itself: QQuickWindow::graphicsApi() answers what a window made now with
+    // the RHI would use, which is OpenGL even while the software backend draws.
+    state.counters["software_scene_graph"] = MenuBarContentWindow::chooseSceneGraphBackend() ? 1 : 0;
+    state.counters["rss_mb"] = residentMB();
 }
-BENCHMARK(BM_PopoverFirstFrameCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PopoverFirstFrameCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PopoverFirstFrameWarm(benchmark::State& state)
 {

@@ -1,4 +1,4 @@
-// ProcessMonitor::refreshApps() against a real X11 desktop with 200 windows: 20 applications with
+// ProcessMonitor::refreshApps() and the timer's full refresh against a real X11 desktop with 200 windows: 20 applications with
 // 10 windows each, every application with a desktop entry of its own, next to `wmctrl -lp` listing
 // the same windows. Starts a private Xvfb with openbox for itself (skipped when they are not
 // installed); the window owners are child processes of this program that speak X directly. The
@@ -84,9 +84,15 @@ struct Session {
     }
 };
 
-void BM_RefreshApps(benchmark::State& state)
+Session& sharedSession()
 {
     static Session session;
+    return session;
+}
+
+void BM_RefreshApps(benchmark::State& state)
+{
+    Session& session = sharedSession();
     if (!session.failure.empty()) {
         state.SkipWithError(session.failure.c_str());
         return;
@@ -99,6 +105,25 @@ void BM_RefreshApps(benchmark::State& state)
     state.counters["windows"] = double(kApplications * kWindowsPerApplication);
 }
 BENCHMARK(BM_RefreshApps)->Unit(benchmark::kMicrosecond);
+
+// The refresh the 30 s timer runs while the interface is closed: the listing above plus the scan for
+// launches without a window and the pruning of gone processes, whose cost follows the machine's
+// process count. This, not the event-driven refresh above, is what an idle orvo pays.
+void BM_RefreshAppsFull(benchmark::State& state)
+{
+    Session& session = sharedSession();
+    if (!session.failure.empty()) {
+        state.SkipWithError(session.failure.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        session.monitor->refreshAppsFully();
+        benchmark::DoNotOptimize(session.monitor->runningApps.get().data());
+    }
+    state.counters["applications"] = double(session.monitor->runningApps->size());
+    state.counters["processes"] = double(session.table.allProcessIdentifiers().size());
+}
+BENCHMARK(BM_RefreshAppsFull)->Unit(benchmark::kMicrosecond);
 
 // The anchor: wmctrl listing the same 200 windows with their pids, as a new process each time.
 void BM_WmctrlList(benchmark::State& state)

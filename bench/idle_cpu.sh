@@ -12,12 +12,18 @@
 #   ORVO_IDLE_SECONDS    measured time per run (default: 240; the kernel counts in 10 ms ticks)
 #   ORVO_IDLE_SETTLE     time left to start-up before measuring (default: 20)
 #   ORVO_IDLE_RUNS       runs (default: 3)
-#   ORVO_BENCH_CHILDREN  extra idle processes on the machine during the runs (default: 0)
+#   ORVO_IDLE_PROCESSES  process counts on the machine to measure at, interleaved within each run
+#                        (default: "150 1200"; the /proc work of a refresh grows with the count).
+#                        Idle processes are added up to each count; a machine already busier than
+#                        a count is measured as it is, and the line says how many there were.
+# A user's desktop has a sound server: one (pulseaudio) is started for the session when installed,
+# so that orvo's audio monitor is connected rather than retrying. Without UPower on the system bus
+# orvo reads /sys/class/power_supply, only when the engine asks.
 set -euo pipefail
 seconds="${ORVO_IDLE_SECONDS:-240}"
 settle="${ORVO_IDLE_SETTLE:-20}"
 runs="${ORVO_IDLE_RUNS:-3}"
-children="${ORVO_BENCH_CHILDREN:-0}"
+counts="${ORVO_IDLE_PROCESSES:-150 1200}"
 
 # shellcheck source=bench/desktop_session.sh
 . "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"
@@ -28,20 +34,26 @@ desktop_traps
 
 ticks="$(getconf CLK_TCK)"
 
-results=()
-precise=()
+declare -A results precise
 for run in $(seq "$runs"); do
+  for count in $counts; do
   desktop_start
   # Onboarding done, and a timeout far longer than the run: every application waits for it.
   desktop_write_settings '{"quitTimeout":3600}'
   desktop_start_windows "$windows"
-  for _ in $(seq "$children"); do
-    sleep 3600 &
+  if command -v pulseaudio >/dev/null 2>&1; then
+    pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --load=module-null-sink \
+      --load=module-native-protocol-unix >/dev/null 2>&1 &
     desktop_pids+=("$!")
-  done
+  fi
   desktop_start_orvo
   desktop_dismiss_menu
   orvo=$orvo_pid
+  have="$(find /proc -maxdepth 1 -name '[0-9]*' 2>/dev/null | wc -l)"
+  for _ in $(seq $(( count > have ? count - have : 0 ))); do
+    sleep 3600 &
+    desktop_pids+=("$!")
+  done
   desktop_sleep "$settle"
   before="$(cpu_ticks "$orvo")"
   before_ns="$(run_ns "$orvo")"
@@ -50,13 +62,16 @@ for run in $(seq "$runs"); do
   after_ns="$(run_ns "$orvo")"
   ms_per_minute="$(awk -v a="$after" -v b="$before" -v t="$ticks" -v s="$seconds" 'BEGIN { printf "%.1f", (a - b) * 1000 / t * 60 / s }')"
   run_ms_per_minute="$(awk -v a="$after_ns" -v b="$before_ns" -v s="$seconds" 'BEGIN { printf "%.1f", (a - b) / 1e6 * 60 / s }')"
-  echo "run $run: $(( after - before )) ticks in ${seconds} s = ${ms_per_minute} ms of CPU a minute;" \
+  echo "run $run at ~$count processes: $(( after - before )) ticks in ${seconds} s = ${ms_per_minute} ms of CPU a minute;" \
        "threads' run time ${run_ms_per_minute} ms a minute" \
-       "($(find /proc -maxdepth 1 -name '[0-9]*' 2>/dev/null | wc -l) processes on the machine)"
-  results+=("$ms_per_minute")
-  precise+=("$run_ms_per_minute")
+       "($(find /proc -maxdepth 1 -name '[0-9]*' 2>/dev/null | wc -l) processes on the machine, load $(cut -d' ' -f1 /proc/loadavg))"
+  results[$count]+="$ms_per_minute "
+  precise[$count]+="$run_ms_per_minute "
   desktop_stop
+  done
 done
 
-echo "median over $runs runs: $(printf '%s\n' "${results[@]}" | median) ms of CPU a minute (utime + stime)," \
-     "$(printf '%s\n' "${precise[@]}" | median) ms a minute of threads' run time"
+for count in $counts; do
+  echo "median over $runs runs at ~$count processes: $(printf '%s\n' ${results[$count]} | median) ms of CPU a minute (utime + stime)," \
+       "$(printf '%s\n' ${precise[$count]} | median) ms a minute of threads' run time"
+done

@@ -71,6 +71,10 @@ void appendName(std::string& out, const QString& name)
 int main(int argc, char** argv)
 {
     const bool readPaths = argc > 1 && std::string_view(argv[1]) == "--paths";
+    // The program with its libraries loaded (QtCore among them) and nothing sampled: what a start
+    // of this program costs before any /proc read, which the sampler inside orvo never pays.
+    if (argc > 1 && std::string_view(argv[1]) == "--load-only")
+        return LinuxProcessTable().procRoot().isEmpty() ? 1 : 0;
     LinuxProcessTable table;
     const std::vector<ProcessStat> processes = table.snapshotWithoutOwners();
 

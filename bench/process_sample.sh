@@ -3,7 +3,8 @@
 # --paths, reading every executable path as a first sample for an entry that claims its folder
 # does) against `ps -e -o pid,ppid,rss,time,comm` on a machine with at least 1000 more processes:
 # idle children started here and killed at the end. The commands run in interleaved rounds
-# (bench/interleaved_times.py); prints the median wall and CPU times and their ratios to ps.
+# (bench/interleaved_times.py); prints the median wall and CPU times and their ratios to ps, and
+# beside them the cost of starting the program without sampling (its libraries, QtCore among them).
 #   ORVO_BENCH_RUNS    runs of each command (default: 100)
 #   ORVO_BENCH_BUILD   build folder (default: build/bench)
 #   ORVO_BENCH_CHILDREN  idle children to start (default: 1000)
@@ -37,4 +38,7 @@ echo "processes on the machine: $(find /proc -maxdepth 1 -name '[0-9]*' | wc -l)
 
 cd "$build/bench"
 python3 "$root/bench/interleaved_times.py" --runs "$runs" --anchor ps \
-  'process_sample=./process_sample' 'process_sample_paths=./process_sample --paths' 'ps=ps -e -o pid,ppid,rss,time,comm'
+  'process_sample=./process_sample' 'process_sample_paths=./process_sample --paths' 'ps=ps -e -o pid,ppid,rss,time,comm' \
+  'process_sample_load_only=./process_sample --load-only'
+# process_sample_load_only starts the same program, libraries and all, and samples nothing: the
+# sample's own cost, as orvo pays it, is process_sample minus it.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace orvo {
 
 // How far the scan timer backs off while nobody looks at our interface.
@@ -15,6 +17,11 @@ inline constexpr double idleThrottleThreshold = 900.0;
 // candidates at least 30 s.
 double interval(double baseInterval, bool isMenuBarVisible, bool dockWindowlessEnabled, bool hasCandidate,
                 bool isScreenLocked, bool isOnBattery, double systemIdleDuration);
+// The same, asking for the screen lock, the power source and the idle time only when the answer
+// depends on them: each is a question to another process (the session, the X server).
+double interval(double baseInterval, bool isMenuBarVisible, bool dockWindowlessEnabled, bool hasCandidate,
+                const std::function<bool()>& isScreenLocked, const std::function<bool()>& isOnBattery,
+                const std::function<double()>& systemIdleDuration);
 
 } // namespace AutoQuitBackgroundThrottlePolicy
 

@@ -202,21 +202,15 @@ double AutoQuitEngine::currentBaseInterval() const
     return attentionSkill_ && attentionSkill_->isUserWatching.get() ? watchingBaseInterval : defaultBaseInterval;
 }
 
-std::pair<bool, bool> AutoQuitEngine::readScreenLockAndBatteryState() const
-{
-    const bool locked = sessionMonitor_ && sessionMonitor_->isScreenLocked().value_or(false);
-    const bool onBattery = powerSourceMonitor_ && powerSourceMonitor_->isOnBattery().value_or(false);
-    return {locked, onBattery};
-}
-
 double AutoQuitEngine::timerInterval(std::optional<double> baseInterval) const
 {
     const double base = baseInterval.value_or(currentBaseInterval());
     if (currentSettings().enableDockWindowlessAutoQuit.get())
         return std::min(dockWindowlessCheckInterval, base);
-    const auto [locked, onBattery] = readScreenLockAndBatteryState();
+    const auto locked = [&] { return sessionMonitor_ && sessionMonitor_->isScreenLocked().value_or(false); };
+    const auto onBattery = [&] { return powerSourceMonitor_ && powerSourceMonitor_->isOnBattery().value_or(false); };
     // Unmeasurable idle time counts as a user at the keyboard.
-    const double idle = idleProvider_ ? idleProvider_->getSystemIdleTime().value_or(0.0) : 0.0;
+    const auto idle = [&] { return idleProvider_ ? idleProvider_->getSystemIdleTime().value_or(0.0) : 0.0; };
     return AutoQuitBackgroundThrottlePolicy::interval(base, isMenuBarVisible_, false, !fullScanSuspended_, locked, onBattery, idle);
 }
 

@@ -135,7 +135,6 @@ public:
     double timerInterval(std::optional<double> baseInterval = std::nullopt) const;
     // How far the system may move a tick: 20 % of the interval, at most 1 s.
     static double timerTolerance(double interval);
-    std::pair<bool, bool> readScreenLockAndBatteryState() const;
     void requestScheduledScan();
     void requestScan(AutoQuitScanKind kind);
     void wakeScan(const QString& reason);

@@ -6,12 +6,14 @@
 #include "menubar/MenuBarIcon.h"
 #include "platform/Logging.h"
 #include "platform/CoreBundle.h"
+#include "platform/SoftwareRendering.h"
 #include "platform/x11/X11PanelWindow.h"
 
 #include <QFile>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QProcessEnvironment>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -88,14 +90,28 @@ QPoint MenuBarContentWindow::menuOrigin(const QRect& frame, const QRect& anchor,
     return {x, std::max(frame.top(), std::min(y, frame.top() + frame.height() - size.height()))};
 }
 
+bool MenuBarContentWindow::chooseSceneGraphBackend()
+{
+    static const bool software = [] {
+        const auto environment = QProcessEnvironment::systemEnvironment();
+        if (environment.contains(QStringLiteral("QT_QUICK_BACKEND")) || environment.contains(QStringLiteral("QSG_RHI_BACKEND")))
+            return false;
+        const bool chosen = QGuiApplication::platformName() == QLatin1String("offscreen") || rendersInSoftwareOnly();
+        if (chosen)
+            qCInfo(log::ui(), "no GPU renderer: Qt Quick draws in software");
+        return chosen;
+    }();
+    if (software)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    return software;
+}
+
 void MenuBarContentWindow::build()
 {
     ensureMenuBarResources();
     if (!bridge_)
         bridge_ = new MenuBarPopoverBridge(&state_, this);
-    // Without a display server's GPU (the offscreen platform) Qt Quick draws in software.
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    chooseSceneGraphBackend();
     view_ = std::make_unique<QQuickView>();
     view_->setTitle(localizedString(QStringLiteral("Orvo Menu Bar")));
     view_->setColor(Qt::transparent);

@@ -40,6 +40,12 @@ public:
     static constexpr int cornerRadius = 16;
 
     MenuBarContentWindow(AppState& state, Kind kind, QObject* parent = nullptr);
+
+    // Qt Quick's software renderer where the machine draws GL only on the CPU (or has no display
+    // server's GPU at all: the offscreen platform), unless the user chose a backend himself
+    // (QT_QUICK_BACKEND, QSG_RHI_BACKEND). Takes effect for Quick windows made after it; once is
+    // enough, again is harmless. True when software was chosen.
+    static bool chooseSceneGraphBackend();
     ~MenuBarContentWindow() override;
 
     bool isShown() const;

@@ -87,6 +87,34 @@ public:
     static std::uint64_t sharedGeneration();
 };
 
+// One listing of a table's directory shared by everyone who lists that table on this thread while
+// the scope is open: a refresh whose parts each want the live pids (the workspace's scan for new
+// processes, the sampler forgetting the gone ones) walks /proc once instead of once per part. The
+// listing is as old as the scope; open one only around work that takes a moment's view anyway.
+class ProcessListingScope {
+public:
+    explicit ProcessListingScope(const ProcessTable& table);
+    ~ProcessListingScope();
+    ProcessListingScope(const ProcessListingScope&) = delete;
+    ProcessListingScope& operator=(const ProcessListingScope&) = delete;
+
+    // The table's instances(): the open scope's listing of this table, made at its first use, or
+    // else a walk of its own.
+    static std::optional<std::vector<ProcessTable::Instance>> instances(const ProcessTable& table);
+    // Every pid of the table, in pid order, the same way.
+    static std::vector<pid_t> pids(const ProcessTable& table);
+
+private:
+    static ProcessListingScope* openFor(const ProcessTable& table);
+    const std::optional<std::vector<ProcessTable::Instance>>& listing();
+
+    const ProcessTable& table_;
+    ProcessListingScope* outer_;
+    bool listed_ = false;
+    std::optional<std::vector<ProcessTable::Instance>> instances_;
+    std::optional<std::vector<pid_t>> pids_; // of a table without instances
+};
+
 // The login session a process belongs to: the logind session of its cgroup (a session-<id>.scope),
 // else its audit session id, which logind also takes as the session's id where auditing is on.
 // nullopt when it has neither.

@@ -275,6 +275,10 @@ void ProcessMonitor::refreshListing(bool full)
         if (!sameRows(*demo, runningApps.get()))
             runningApps = std::move(*demo);
     } else {
+        // The scan for new processes and the pruning of the gone ones share one look at /proc.
+        std::optional<ProcessListingScope> listing;
+        if (full)
+            listing.emplace(ProcessTable::shared());
         // Launches without a window send no event; the timer's rebuilds go looking for them.
         if (full)
             Workspace::shared().scanForWindowlessApplications();
@@ -328,7 +332,7 @@ std::vector<AppInfo> ProcessMonitor::buildListing(bool full)
 
     if (working.empty()) {
         qCCritical(log::processMonitor(), "NSWorkspace returned 0 apps! Attempting PID scan fallback.");
-        for (pid_t pid : ProcessTable::shared().allProcessIdentifiers()) {
+        for (pid_t pid : ProcessListingScope::pids(ProcessTable::shared())) {
             auto app = workspace.runningApplication(pid);
             if (app && !app->isTerminated())
                 working.push_back(app);

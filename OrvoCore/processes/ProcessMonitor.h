@@ -86,6 +86,9 @@ public:
     };
     void startAdaptiveRefresh(const AdaptiveRefreshInputs& inputs);
     void refreshApps();
+    // What the periodic timer does: the listing with the scan for launches without a window and the
+    // pruning of gone processes, which walk /proc (once, shared).
+    void refreshAppsFully() { refreshListing(true); }
     void togglePin(std::int32_t pid);
 
     // ---- quitting ----

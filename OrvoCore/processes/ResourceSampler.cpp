@@ -199,7 +199,7 @@ void ResourceSampler::prune(const std::vector<pid_t>& livePids)
     std::erase_if(lastCPUTotalTimes_, [&](const auto& entry) { return !live.contains(entry.first); });
 }
 
-void ResourceSampler::pruneToLiveProcesses() { prune(table().allProcessIdentifiers()); }
+void ResourceSampler::pruneToLiveProcesses() { prune(ProcessListingScope::pids(table())); }
 
 ResourceUsageUpdate ResourceSampler::sampleNow(bool targeted)
 {

@@ -63,6 +63,21 @@ TEST(AutoQuitBackgroundThrottlePolicyTest, IntervalTable)
                   c.expected)
             << "base " << c.base << " visible " << c.visible << " dock " << c.dock << " candidate " << c.hasCandidate << " locked "
             << c.locked << " battery " << c.battery << " idle " << c.idle;
+
+    // Asked lazily, the same answers; the idle time (an X round trip) and the power source only
+    // when they could widen the interval, and the lock never while the interface is open.
+    for (const Case& c : cases) {
+        int lockAsked = 0, batteryAsked = 0, idleAsked = 0;
+        const double interval = AutoQuitBackgroundThrottlePolicy::interval(
+            c.base, c.visible, c.dock, c.hasCandidate, [&] { return ++lockAsked, c.locked; },
+            [&] { return ++batteryAsked, c.battery; }, [&] { return ++idleAsked, c.idle; });
+        EXPECT_EQ(interval, c.expected);
+        const bool open = c.visible || c.dock;
+        const bool idleMatters = !open && !c.locked && c.hasCandidate && c.base < 30;
+        EXPECT_EQ(lockAsked, open ? 0 : 1) << "base " << c.base << " visible " << c.visible;
+        EXPECT_EQ(idleAsked, idleMatters ? 1 : 0) << "base " << c.base << " locked " << c.locked << " candidate " << c.hasCandidate;
+        EXPECT_LE(batteryAsked, idleAsked);
+    }
 }
 
 TEST_F(AutoQuitCadenceTest, EngineIntervalFollowsAttentionLockPowerAndIdleTime)

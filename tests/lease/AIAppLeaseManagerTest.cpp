@@ -8,8 +8,11 @@
 #include "support/StringBundleFixture.h"
 #include "vocabulary/AppInfo.h"
 
+#include <QDateTime>
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 using namespace orvo;
@@ -57,6 +60,23 @@ protected:
         return outcome.closeCheckRequest().value_or(AIAppCloseCheckRequest{});
     }
 };
+
+// The lease end is spelled by hand for speed; it must read as Qt's ISO form of the same second,
+// rounded down, on both sides of the epoch, across leap days, century rules and the last year.
+TEST(AIAppLeaseManagerDates, LeaseEndReadsAsQtsUtcIsoFormOfTheWholeSecond)
+{
+    const double seconds[] = {0, 0.999, -0.5, -1, -86400, 59, 86399, 951782400 /* 2000-02-29 */, 951868799.5,
+                              4107542400 /* 2100-03-01 */, 4107456000 /* 2100-02-28 */, 1709164800 /* 2024-02-29 */,
+                              1772352990, 1798761599, -2208988800 /* 1900-01-01 */, -62135596800 /* 0001-01-01 */,
+                              253402300799 /* 9999-12-31T23:59:59 */, 253402300800 /* year 10000 */, -62135596801};
+    for (double s : seconds) {
+        const auto whole = qint64(std::floor(s));
+        EXPECT_EQ(AIAppLeaseManager::internetDateTime(Date::fromUnixSeconds(s)),
+                  QDateTime::fromSecsSinceEpoch(whole, Qt::UTC).toString(Qt::ISODate))
+            << qint64(s);
+    }
+    EXPECT_EQ(AIAppLeaseManager::internetDateTime(Date::fromUnixSeconds(1772352990.7)), QStringLiteral("2026-03-01T08:16:30Z"));
+}
 
 TEST_F(AIAppLeaseManagerTest, GrantsTheRequestedLengthWithinOneMinuteAndHalfAnHour)
 {

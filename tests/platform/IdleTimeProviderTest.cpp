@@ -1,9 +1,13 @@
 #include "platform/x11/X11IdleTimeProvider.h"
+#include "platform/x11/X11Connection.h"
 
 #include "support/LogCapture.h"
+#include "support/ManualScheduler.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace orvo;
 using orvo::test::LogCapture;
@@ -30,6 +34,33 @@ TEST(IdleTimeProviderTest, ReadsTheIdleCounterOfTheDisplay)
     display.reset();
     EXPECT_EQ(named.getSystemIdleTime(), std::nullopt);
     EXPECT_EQ(logs.messages(QStringLiteral("IdleTime")).size(), 1);
+}
+
+// Only the first question waits for the server; later answers are the reply to the question sent
+// with the previous one, carried forward on the scheduler's clock. A waited-for answer would know
+// nothing of the virtual minutes below and read the fresh server's few real seconds instead.
+TEST(IdleTimeProviderTest, AnswersAfterTheFirstCarryTheLastReplyForwardWithoutWaiting)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    test::ManualScheduler scheduler;
+    X11IdleTimeProvider provider(display->name().toUtf8());
+    const auto first = provider.getSystemIdleTime();
+    ASSERT_TRUE(first.has_value());
+    scheduler.advance(600);
+    const auto second = provider.getSystemIdleTime();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_GE(*second, *first + 600);
+    EXPECT_LT(*second, *first + 600 + 120);
+    // A round trip on the same connection: the reply to the question in flight is in by now.
+    const auto connection = X11Connection::forDisplay(display->name());
+    ASSERT_TRUE(connection);
+    std::free(xcb_get_input_focus_reply(connection->xcb(), xcb_get_input_focus(connection->xcb()), nullptr));
+    scheduler.advance(5);
+    const auto third = provider.getSystemIdleTime();
+    ASSERT_TRUE(third.has_value());
+    // The reply to the question sent at the second answer, carried forward 5 s.
+    EXPECT_GE(*third, *first + 5);
+    EXPECT_LT(*third, *second) << "the reply replaced the carried-forward reading";
 }
 
 TEST(IdleTimeProviderTest, WithoutADisplayTheIdleTimeIsUnknownAndSaidOnce)

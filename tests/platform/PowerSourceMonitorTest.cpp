@@ -112,7 +112,9 @@ TEST_F(PowerSourceMonitorTest, UPowerIsReadAndFollowed)
     EXPECT_EQ(monitor.isOnBattery(), true);
 }
 
-TEST_F(PowerSourceMonitorTest, WithoutUPowerTheFolderIsPolled)
+// Read again on demand once the reading is old, never on a timer of its own: a wake-up a minute
+// would cost more than the question the engine asks at its own ticks.
+TEST_F(PowerSourceMonitorTest, WithoutUPowerTheFolderIsReadAgainWhenAskedAfterThePollInterval)
 {
     ManualScheduler scheduler;
     LogCapture logs;
@@ -126,10 +128,14 @@ TEST_F(PowerSourceMonitorTest, WithoutUPowerTheFolderIsPolled)
 
     writeSupplies(root, {mains("1"), battery("Charging")});
     scheduler.advance(UPowerPowerSourceMonitor::kSysfsPollInterval - 1);
-    EXPECT_TRUE(changes.empty());
-    scheduler.advance(1);
-    EXPECT_EQ(changes, std::vector<bool>{false});
+    EXPECT_EQ(monitor.isOnBattery(), true) << "the reading is not old yet";
+    scheduler.advance(5 * UPowerPowerSourceMonitor::kSysfsPollInterval);
+    EXPECT_TRUE(changes.empty()) << "nothing is read while nobody asks";
     EXPECT_EQ(monitor.isOnBattery(), false);
+    EXPECT_EQ(changes, std::vector<bool>{false});
+    writeSupplies(root, {mains("0"), battery("Discharging")});
+    scheduler.advance(1);
+    EXPECT_EQ(monitor.isOnBattery(), false) << "read a moment ago";
     EXPECT_TRUE(logs.messages(QStringLiteral("PowerSource")).isEmpty());
 }
 

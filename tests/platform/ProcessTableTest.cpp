@@ -1,5 +1,6 @@
 #include "platform/proc/ProcessExitWatcher.h"
 #include "platform/proc/LinuxProcessTable.h"
+#include "support/FakeProcessTable.h"
 #include "support/ManualScheduler.h"
 #include "support/ProcFixture.h"
 
@@ -132,6 +133,38 @@ TEST(LinuxProcessTable, ProcessesThatCannotBeReadWhollyAreLeftOut)
     for (pid_t pid : {21, 22, 23, 24, 25, 26, 999, 0, -1})
         EXPECT_FALSE(table.stat(pid)) << pid;
     EXPECT_TRUE(LinuxProcessTable(proc.root() + QStringLiteral("/missing")).snapshot().empty());
+}
+
+// The parts of one refresh that list the table share one walk while a scope is open over it; a
+// scope lists at its first use, and an other table, or the same one after the scope, walks anew.
+TEST(ProcessListingScope, SharesOneWalkOfItsTableWhileOpen)
+{
+    test::FakeProcessTable table;
+    table.processes[10] = {.startTime = 1};
+    table.processes[12] = {.startTime = 2};
+    test::FakeProcessTable other; // installed as the shared table now; the scope names its table
+    other.processes[5] = {.startTime = 1};
+
+    (void)ProcessListingScope::instances(table);
+    (void)ProcessListingScope::pids(table);
+    EXPECT_EQ(table.reads().walks, 2) << "no scope: each listing walks";
+    table.forgetReads();
+    {
+        ProcessListingScope listing(table);
+        EXPECT_EQ(table.reads().walks, 0) << "opening lists nothing";
+        const auto instances = ProcessListingScope::instances(table);
+        table.processes[14] = {.startTime = 3}; // started after the scope's look
+        EXPECT_EQ(ProcessListingScope::pids(table), (std::vector<pid_t>{10, 12}));
+        ASSERT_TRUE(instances);
+        EXPECT_EQ(instances->size(), 2u);
+        EXPECT_EQ(ProcessListingScope::instances(table)->size(), 2u);
+        EXPECT_EQ(table.reads().walks, 1);
+        EXPECT_EQ(ProcessListingScope::pids(other), (std::vector<pid_t>{5}));
+        EXPECT_EQ(ProcessListingScope::pids(other), (std::vector<pid_t>{5}));
+        EXPECT_EQ(other.reads().walks, 2) << "a table without a scope of its own is not shared";
+    }
+    EXPECT_EQ(ProcessListingScope::pids(table), (std::vector<pid_t>{10, 12, 14}));
+    EXPECT_EQ(table.reads().walks, 2);
 }
 
 TEST(LinuxProcessTable, ReadsTheRunningTestProcess)

@@ -387,7 +387,7 @@ TEST_F(ProcessMonitorListingTest, OnlyTheTimersRebuildsWalkTheWholeProcessTable)
 
     scheduler.advance(1);
     EXPECT_EQ(workspace.windowlessScans, 1) << "the hidden tick rebuilds in full";
-    EXPECT_EQ(table.reads().walks, 1);
+    EXPECT_EQ(table.reads().walks, 1) << "the scan for new processes and the pruning share one listing";
 
     AppState::shared().isMenuBarVisible = true;
     scheduler.runPending();

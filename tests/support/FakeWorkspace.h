@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ProcessTable.h"
 #include "platform/Workspace.h"
 
 #include <QString>
@@ -100,7 +101,12 @@ public:
     RunningApplicationRef runningApplication(pid_t pid) override;
     std::vector<RunningApplicationRef> runningApplications(const QString& bundleIdentifier) override;
     RunningApplicationRef currentApplication() override { return current_; }
-    void scanForWindowlessApplications() override { ++windowlessScans; }
+    // Lists the process table the way the desktop's scan does, through a refresh's shared listing.
+    void scanForWindowlessApplications() override
+    {
+        ++windowlessScans;
+        (void)ProcessListingScope::instances(ProcessTable::shared());
+    }
     std::optional<QString> urlForApplication(const QString& bundleIdentifier) override;
     std::optional<QString> localizedName(const QString& url) override;
     bool isAccessibilityTrusted() override { return trusted; }

@@ -39,7 +39,6 @@ UPowerPowerSourceMonitor::UPowerPowerSourceMonitor(QDBusConnection systemBus, QS
 UPowerPowerSourceMonitor::~UPowerPowerSourceMonitor()
 {
     *alive_ = false;
-    poll_.cancel();
 }
 
 std::optional<bool> UPowerPowerSourceMonitor::readPowerSupplies(const QString& root)
@@ -79,7 +78,7 @@ QCoro::Task<void> UPowerPowerSourceMonitor::askUPower()
     }
     settled_ = true;
     if (reply.value && reply.value->typeId() == QMetaType::Bool) {
-        poll_.cancel();
+        readsSupplies_ = false;
         update(reply.value->toBool(), Source::upower);
         co_return;
     }
@@ -87,18 +86,22 @@ QCoro::Task<void> UPowerPowerSourceMonitor::askUPower()
             qUtf8Printable(powerSupplyRoot_));
     if (source_ == Source::upower)
         source_ = Source::none;
+    readsSupplies_ = true;
     pollPowerSupplies();
-    if (!poll_ || poll_.isCancelled())
-        poll_ = Scheduler::main().every(kSysfsPollInterval, [this, alive] {
-            if (*alive)
-                pollPowerSupplies();
-        });
+}
+
+std::optional<bool> UPowerPowerSourceMonitor::isOnBattery() const
+{
+    if (readsSupplies_ && Scheduler::main().now() - suppliesReadAt_ >= kSysfsPollInterval)
+        const_cast<UPowerPowerSourceMonitor*>(this)->pollPowerSupplies(); // never a const object itself
+    return onBattery_;
 }
 
 void UPowerPowerSourceMonitor::pollPowerSupplies()
 {
     if (source_ == Source::upower)
         return;
+    suppliesReadAt_ = Scheduler::main().now();
     update(readPowerSupplies(powerSupplyRoot_), Source::powerSupply);
 }
 
@@ -107,7 +110,7 @@ void UPowerPowerSourceMonitor::onUPowerPropertiesChanged(const QVariantMap& chan
     const auto it = changed.constFind(kOnBattery);
     if (it != changed.constEnd() && it->typeId() == QMetaType::Bool) {
         // UPower came (back): it outranks the supply folder.
-        poll_.cancel();
+        readsSupplies_ = false;
         update(it->toBool(), Source::upower);
     } else if (invalidated.contains(kOnBattery)) {
         askUPower();

@@ -17,7 +17,9 @@
 namespace orvo {
 
 // UPower's OnBattery on the system bus, followed through its property changes; without UPower,
-// the supplies under /sys/class/power_supply, read again every kSysfsPollInterval seconds.
+// the supplies under /sys/class/power_supply, read again when asked once the last reading is
+// kSysfsPollInterval seconds old. No timer of its own: the reading rides on the asker's wake-up, and
+// a change is signalled when a reading finds it.
 class UPowerPowerSourceMonitor final : public QObject, public PowerSourceMonitor {
     Q_OBJECT
 public:
@@ -29,7 +31,7 @@ public:
                                      QString powerSupplyRoot = defaultPowerSupplyRoot());
     ~UPowerPowerSourceMonitor() override;
 
-    std::optional<bool> isOnBattery() const override { return onBattery_; }
+    std::optional<bool> isOnBattery() const override;
 
     enum class Source { none, upower, powerSupply };
     // Where the current answer comes from; none until the first reply or while unknown.
@@ -54,7 +56,8 @@ private:
     Source source_ = Source::none;
     bool settled_ = false;
     bool loggedUnknown_ = false;
-    ScheduledWork poll_;
+    bool readsSupplies_ = false; // UPower did not answer: the folder is the source
+    double suppliesReadAt_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -348,6 +348,58 @@ void ProcessTable::setShared(ProcessTable* table)
 
 std::uint64_t ProcessTable::sharedGeneration() { return tableGeneration().load(std::memory_order_acquire); }
 
+namespace {
+thread_local ProcessListingScope* innermostListingScope = nullptr;
+} // namespace
+
+ProcessListingScope::ProcessListingScope(const ProcessTable& table) : table_(table), outer_(innermostListingScope)
+{
+    innermostListingScope = this;
+}
+
+ProcessListingScope::~ProcessListingScope() { innermostListingScope = outer_; }
+
+ProcessListingScope* ProcessListingScope::openFor(const ProcessTable& table)
+{
+    for (ProcessListingScope* scope = innermostListingScope; scope; scope = scope->outer_)
+        if (&scope->table_ == &table)
+            return scope;
+    return nullptr;
+}
+
+const std::optional<std::vector<ProcessTable::Instance>>& ProcessListingScope::listing()
+{
+    if (!listed_) {
+        instances_ = table_.instances();
+        listed_ = true;
+    }
+    return instances_;
+}
+
+std::optional<std::vector<ProcessTable::Instance>> ProcessListingScope::instances(const ProcessTable& table)
+{
+    ProcessListingScope* scope = openFor(table);
+    return scope ? scope->listing() : table.instances();
+}
+
+std::vector<pid_t> ProcessListingScope::pids(const ProcessTable& table)
+{
+    ProcessListingScope* scope = openFor(table);
+    if (!scope)
+        return table.allProcessIdentifiers();
+    if (scope->listing()) {
+        std::vector<pid_t> pids;
+        pids.reserve(scope->instances_->size());
+        for (const ProcessTable::Instance& instance : *scope->instances_)
+            pids.push_back(instance.pid);
+        return pids;
+    }
+    // A table that cannot tell instances lists its pids once per scope all the same.
+    if (!scope->pids_)
+        scope->pids_ = table.allProcessIdentifiers();
+    return *scope->pids_;
+}
+
 LinuxProcessTable::LinuxProcessTable(QString root, QString cgroupRoot)
     : root_(std::move(root)), cgroupRoot_(std::move(cgroupRoot)), encodedRoot_(encodedRoot(root_))
 {

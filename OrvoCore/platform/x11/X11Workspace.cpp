@@ -981,7 +981,7 @@ void X11Workspace::Impl::retireLocked(std::map<pid_t, App>::iterator it)
 // been judged, unless its parent has gone since (an orphan of an application may be one now).
 void X11Workspace::Impl::scanProcesses(bool announce)
 {
-    const auto instances = q.table_.instances();
+    const auto instances = ProcessListingScope::instances(q.table_);
     if (!instances) {
         scanWholeTable(announce);
         return;
