@@ -10,6 +10,7 @@
 #include "settings/LaunchAtLoginManager.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/AddApplicationMenuBridge.h"
+#include "settingswindow/AppRulesBridge.h"
 #include "settingswindow/ApplicationListBridge.h"
 #include "settingswindow/GeneralSettingsBridge.h"
 #include "settingswindow/SettingsWindowBridge.h"
@@ -120,6 +121,8 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
         {QStringLiteral("whitelistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::whitelist, view))},
         {QStringLiteral("blacklistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::blacklist, view))},
         {QStringLiteral("exclusionMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::exclusion, view))},
+        {QStringLiteral("appRules"), QVariant::fromValue<QObject*>(new AppRulesBridge(view))},
+        {QStringLiteral("ruleMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::rule, view))},
         {QStringLiteral("dark"), darkDesktop()},
     });
     view->setSource(QUrl(QStringLiteral("qrc:/Orvo/SettingsWindow/qml/SettingsWindowView.qml")));

@@ -75,7 +75,7 @@ QString SettingsWindowBridge::selectedTab() const { return tab_ ? rawValue(*tab_
 
 bool SettingsWindowBridge::hasView(SettingsTab tab)
 {
-    return tab == SettingsTab::general || tab == SettingsTab::whitelist || tab == SettingsTab::blacklist;
+    return tab == SettingsTab::general || tab == SettingsTab::whitelist || tab == SettingsTab::blacklist || tab == SettingsTab::appRules;
 }
 
 void SettingsWindowBridge::setSelectedTab(const QString& raw)

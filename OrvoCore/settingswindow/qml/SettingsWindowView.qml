@@ -15,6 +15,9 @@ Item {
     required property var whitelistMenu
     required property var blacklistMenu
     required property var exclusionMenu
+    // AppRulesBridge and its add menu's AddApplicationMenuBridge.
+    property var appRules: null
+    property var ruleMenu: null
     property bool dark: false
 
     implicitWidth: Style.windowWidth
@@ -51,6 +54,7 @@ Item {
                 case "general": return generalPage
                 case "whitelist": return whitelistPage
                 case "blacklist": return blacklistPage
+                case "appRules": return root.appRules ? appRulesPage : placeholder
                 case "": return placeholder
                 }
                 return placeholder
@@ -132,6 +136,35 @@ Item {
                 dark: root.dark
                 tr: root.tr
                 onPicked: (id, name) => root.blacklist.add(id, name)
+                Component.onCompleted: button.forceActiveFocus()
+            }
+        }
+    }
+
+    Component {
+        id: appRulesPage
+        AppRulesBody {
+            objectName: "appRulesBody"
+            rules: root.appRules.rules
+            selected: root.appRules.selected
+            rule: root.appRules.rule
+            thresholdOptions: root.appRules.thresholdOptions
+            dark: root.dark
+            tr: root.tr
+            // Opening the tab anew starts with nothing selected.
+            Component.onCompleted: root.appRules.selected = ""
+            onSelectRequested: id => root.appRules.selected = id
+            onEdited: (key, value) => root.appRules.setValue(key, value)
+            onRemoveRule: id => root.appRules.removeRule(id)
+            onAddCapability: name => root.appRules.addCapability(name)
+            onRemoveCapability: name => root.appRules.removeCapability(name)
+            addControl: AddApplicationMenu {
+                menu: root.ruleMenu
+                existing: root.appRules.rules.bundleIdentifiers
+                presets: root.appRules.presetOptions
+                dark: root.dark
+                tr: root.tr
+                onPickedWithPreset: (id, name, preset) => root.appRules.addRule(id, name, preset)
                 Component.onCompleted: button.forceActiveFocus()
             }
         }
