@@ -45,7 +45,10 @@ Item {
         // The rules.
         ColumnLayout {
             Layout.fillHeight: true
-            Layout.preferredWidth: Math.max(180, Math.min(300, root.width * 0.28))
+            Layout.fillWidth: false
+            Layout.preferredWidth: 200
+            Layout.minimumWidth: 180
+            Layout.maximumWidth: 300
             spacing: 0
 
             RowLayout {

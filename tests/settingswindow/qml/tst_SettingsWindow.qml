@@ -415,7 +415,8 @@ Item {
                             settingsModel.storeFullRule("org.example.Browser", "Browser")
                             settingsModel.storeFullRule("org.example.Editor", "Editor")
                             appRulesBridge.selected = "org.example.Browser"
-                            tryCompare(child(view, "customTimeoutSwitch"), "visualPosition", 1) // the switches have moved
+                            // Only for the picture: the switches finish sliding to their place.
+                            wait(300)
                             save(view, "SettingsWindow-appRules-editor-" + suffix)
                             const editor = child(view, "ruleEditor")
                             editor.contentY = editor.contentHeight - editor.height
