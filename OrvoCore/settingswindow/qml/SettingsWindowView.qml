@@ -18,6 +18,8 @@ Item {
     // AppRulesBridge and its add menu's AddApplicationMenuBridge.
     property var appRules: null
     property var ruleMenu: null
+    // AboutBridge.
+    property var about: null
     property bool dark: false
 
     implicitWidth: Style.windowWidth
@@ -55,6 +57,7 @@ Item {
                 case "whitelist": return whitelistPage
                 case "blacklist": return blacklistPage
                 case "appRules": return root.appRules ? appRulesPage : placeholder
+                case "about": return root.about ? aboutPage : placeholder
                 case "": return placeholder
                 }
                 return placeholder
@@ -167,6 +170,24 @@ Item {
                 onPickedWithPreset: (id, name, preset) => root.appRules.addRule(id, name, preset)
                 Component.onCompleted: button.forceActiveFocus()
             }
+        }
+    }
+
+    Component {
+        id: aboutPage
+        AboutBody {
+            objectName: "aboutBody"
+            version: root.about.version
+            channel: root.about.channel
+            iconSource: root.about.iconSource
+            dark: root.dark
+            tr: root.tr
+            Component.onCompleted: root.about.appeared()
+            onCheckForUpdates: root.about.checkForUpdates()
+            onChannelChosen: channel => root.about.setChannel(channel)
+            onOpenWebsite: root.about.openWebsite()
+            onSendFeedback: root.about.sendFeedback()
+            onGetSupport: root.about.getSupport()
         }
     }
 

@@ -12,6 +12,8 @@
 #include "platform/UserDefaults.h"
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
+#include "appcore/UpdaterManager.h"
+#include "settingswindow/AboutBridge.h"
 #include "settingswindow/AddApplicationMenuBridge.h"
 #include "settingswindow/AppRuleFields.h"
 #include "settingswindow/AppRulesBridge.h"
@@ -203,11 +205,14 @@ public:
         sink = std::make_shared<RecordingSink>();
         return new OrvoSettingsPresentationAdapter(context, sink, this);
     }
+    Q_INVOKABLE QStringList openedUrls() const { return opened; }
     Q_INVOKABLE QStringList actions() const { return sink ? sink->log : QStringList(); }
 
     static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
 
     std::vector<AppInfo> running;
+    // The addresses the About tab asked to open.
+    QStringList opened;
     std::shared_ptr<RecordingSink> sink;
     QString nextPick;
 
@@ -242,6 +247,8 @@ public Q_SLOTS:
         exclusionMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::exclusion, sources);
         ruleMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::rule, sources);
         appRules_ = std::make_unique<AppRulesBridge>();
+        updater_ = std::make_unique<UpdaterManager>(std::make_shared<UserDefaults>(), BundleInfo(QVariantMap{}));
+        about_ = std::make_unique<AboutBridge>(*updater_, QStringLiteral("1.2.0"), AboutBridge::Effects{[this](const QUrl& url) { probe_.opened.append(url.toString()); }, {}});
     }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
@@ -257,6 +264,7 @@ public Q_SLOTS:
         context->setContextProperty(QStringLiteral("exclusionMenu"), exclusionMenu_.get());
         context->setContextProperty(QStringLiteral("ruleMenu"), ruleMenu_.get());
         context->setContextProperty(QStringLiteral("appRulesBridge"), appRules_.get());
+        context->setContextProperty(QStringLiteral("aboutBridge"), about_.get());
         QDir().mkpath(probe_.renderDirectory());
     }
     void cleanupTestCase()
@@ -269,6 +277,8 @@ public Q_SLOTS:
         whitelist_.reset();
         blacklist_.reset();
         appRules_.reset();
+        about_.reset();
+        updater_.reset();
         AppState::resetShared();
     }
 
@@ -283,6 +293,8 @@ private:
     std::unique_ptr<AddApplicationMenuBridge> exclusionMenu_;
     std::unique_ptr<AddApplicationMenuBridge> ruleMenu_;
     std::unique_ptr<AppRulesBridge> appRules_;
+    std::unique_ptr<UpdaterManager> updater_;
+    std::unique_ptr<AboutBridge> about_;
 };
 
 } // namespace orvo

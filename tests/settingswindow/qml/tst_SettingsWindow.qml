@@ -17,7 +17,7 @@ Item {
             Component.onCompleted: setSource("qrc:/Orvo/SettingsWindow/qml/SettingsWindowView.qml", {
                 window: windowBridge, general: generalBridge, whitelist: whitelistBridge, blacklist: blacklistBridge,
                 whitelistMenu: whitelistMenu, blacklistMenu: blacklistMenu, exclusionMenu: exclusionMenu,
-                appRules: appRulesBridge, ruleMenu: ruleMenu, dark: dark
+                appRules: appRulesBridge, ruleMenu: ruleMenu, about: aboutBridge, dark: dark
             })
         }
     }
@@ -82,7 +82,9 @@ Item {
             child(view, "sidebarRow_general")
             child(view, "sidebarRow_whitelist")
             child(view, "sidebarRow_blacklist")
-            compare(findChild(view, "sidebarRow_about"), null)
+            child(view, "sidebarRow_appRules")
+            child(view, "sidebarRow_about")
+            compare(findChild(view, "sidebarRow_privacy"), null)
             compare(child(view, "detailTitle").text, "General")
             mouseClick(child(view, "sidebarRow_whitelist"))
             compare(windowBridge.selectedTab, "whitelist")
@@ -377,6 +379,21 @@ Item {
             tryCompare(child(body, "selectRulePlaceholder"), "visible", true)
         }
 
+        function test_aboutShowsTheVersionAndDrivesTheChannelAndLinks() {
+            windowBridge.selectedTab = "about"
+            const view = openLive()
+            const body = child(view, "aboutBody")
+            compare(child(body, "aboutVersion").text, "v1.2.0")
+            verify(child(body, "channel_stable").highlighted)
+            mouseClick(child(body, "channel_beta"))
+            compare(aboutBridge.channel, "beta")
+            verify(child(body, "channel_beta").highlighted)
+            mouseClick(child(body, "websiteButton"))
+            mouseClick(child(body, "supportButton"))
+            compare(settingsModel.openedUrls().length, 2)
+            aboutBridge.setChannel("stable")
+        }
+
         function test_texts_followTheLanguage() {
             const view = openLive()
             settingsModel.setLanguage("de")
@@ -396,7 +413,7 @@ Item {
                 settingsModel.setLanguage(language)
                 for (const dark of [false, true]) {
                     const suffix = (dark ? "dark" : "light") + "-" + language
-                    for (const tab of ["general", "whitelist", "blacklist", "appRules"]) {
+                    for (const tab of ["general", "whitelist", "blacklist", "appRules", "about"]) {
                         windowBridge.selectedTab = tab
                         const view = openLive(dark)
                         save(view, "SettingsWindow-" + tab + "-" + suffix)
