@@ -341,6 +341,7 @@ Item {
             tryCompare(capabilities, "opened", true)
             compare(capabilities.count, 3)
             compare(menuItem(capabilities, "add_media"), null)
+            // Synthesised clicks do not reach this menu's items on the offscreen platform: triggered directly.
             menuItem(capabilities, "add_network").triggered()
             capabilities.close()
             tryCompare(child(body, "networkSection"), "visible", true)
