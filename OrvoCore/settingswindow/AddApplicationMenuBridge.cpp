@@ -61,6 +61,7 @@ const ModeTexts& texts(AddApplicationMenuBridge::Mode mode)
         {"exclusion", "Add Exclusion", "No other running apps found", "App is already excluded.", "Invalid application or bundle ID not found."},
         {"whitelist", "Add to Whitelist", "No other apps to add to whitelist", "App is already in the whitelist.", "Invalid application for whitelist."},
         {"blacklist", "Add to Blacklist", "No other apps to add to blacklist", "App is already in the blacklist.", "Invalid application for blacklist."},
+        {"rule", "Add App Rule", "No other running apps found", "Rule already exists for this app.", "Invalid application or bundle ID not found."},
     };
     return table[int(mode)];
 }

@@ -17,7 +17,7 @@ namespace orvo {
 // itself, narrowed by the text typed into the menu; and a desktop entry the user picks as a file.
 // The menu changes no setting: the owner's list bridge adds what is picked.
 //
-// QML: mode ("whitelist", "blacklist", "exclusion"), title, emptyText, candidates
+// QML: mode ("whitelist", "blacklist", "exclusion", "rule"), title, emptyText, candidates
 // (ApplicationListModel, section "Running Applications" or "Installed Applications"),
 // filterText, excluded (set by the view: the list's keys), refresh(), canChooseFile,
 // chooseFile() (the result comes back as filePicked), readDesktopFile(path).
@@ -32,7 +32,7 @@ class AddApplicationMenuBridge final : public QObject {
     Q_PROPERTY(bool canChooseFile READ canChooseFile CONSTANT)
 
 public:
-    enum class Mode { exclusion, whitelist, blacklist };
+    enum class Mode { exclusion, whitelist, blacklist, rule };
 
     struct Sources {
         std::function<std::vector<AppInfo>()> runningApplications;

@@ -9,12 +9,15 @@
 #include "settings/AppNotifications.h"
 #include "settings/LaunchAtLoginManager.h"
 #include "settings/UserSettings.h"
+#include "settingswindow/AboutBridge.h"
 #include "settingswindow/AddApplicationMenuBridge.h"
+#include "settingswindow/AppRulesBridge.h"
 #include "settingswindow/ApplicationListBridge.h"
 #include "settingswindow/GeneralSettingsBridge.h"
 #include "settingswindow/SettingsWindowBridge.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPalette>
@@ -94,6 +97,7 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
     qCInfo(log::ui(), "⚙️ Opening settings window");
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         AddApplicationMenuBridge::setSystemFileChooser(chooseDesktopEntry);
+    AboutBridge::setSystemUrlOpener([](const QUrl& url) { QDesktopServices::openUrl(url); });
     alignLaunchAtLogin();
 
     auto* view = new QQuickView;
@@ -120,6 +124,9 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
         {QStringLiteral("whitelistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::whitelist, view))},
         {QStringLiteral("blacklistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::blacklist, view))},
         {QStringLiteral("exclusionMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::exclusion, view))},
+        {QStringLiteral("appRules"), QVariant::fromValue<QObject*>(new AppRulesBridge(view))},
+        {QStringLiteral("about"), QVariant::fromValue<QObject*>(new AboutBridge(view))},
+        {QStringLiteral("ruleMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::rule, view))},
         {QStringLiteral("dark"), darkDesktop()},
     });
     view->setSource(QUrl(QStringLiteral("qrc:/Orvo/SettingsWindow/qml/SettingsWindowView.qml")));

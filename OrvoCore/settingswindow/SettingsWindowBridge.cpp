@@ -75,7 +75,8 @@ QString SettingsWindowBridge::selectedTab() const { return tab_ ? rawValue(*tab_
 
 bool SettingsWindowBridge::hasView(SettingsTab tab)
 {
-    return tab == SettingsTab::general || tab == SettingsTab::whitelist || tab == SettingsTab::blacklist;
+    return tab == SettingsTab::general || tab == SettingsTab::whitelist || tab == SettingsTab::blacklist || tab == SettingsTab::appRules
+        || tab == SettingsTab::about;
 }
 
 void SettingsWindowBridge::setSelectedTab(const QString& raw)

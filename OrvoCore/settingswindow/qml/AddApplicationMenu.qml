@@ -19,8 +19,13 @@ Item {
     property bool dark: false
     property var tr: function (key) { return key }
     property alias button: plus
+    // Where a new entry starts from several presets ({value, text}, text a string-table key): a
+    // listed application opens them as a submenu and leaves through `pickedWithPreset`; a picked
+    // file always takes the first.
+    property var presets: []
 
     signal picked(string bundleIdentifier, string displayName)
+    signal pickedWithPreset(string bundleIdentifier, string displayName, string preset)
 
     implicitWidth: plus.implicitWidth
     implicitHeight: plus.implicitHeight
@@ -38,11 +43,43 @@ Item {
     }
     function pickFirst() {
         if (root.menu.candidates.count > 0)
-            pick(root.menu.candidates.bundleIdentifierAt(0), root.menu.candidates.displayNameAt(0))
+            pick(root.menu.candidates.bundleIdentifierAt(0), root.menu.candidates.displayNameAt(0), list.itemAtIndex(0))
     }
-    function pick(id, name) {
+    function pick(id, name, entry) {
+        if (root.presets.length > 0) {
+            presetMenu.bundleIdentifier = id
+            presetMenu.displayName = name
+            presetMenu.parent = entry ? entry : list
+            presetMenu.x = (entry ? entry.width : list.width) - 24
+            presetMenu.y = 0
+            presetMenu.open()
+            return
+        }
         popup.close()
         root.picked(id, name)
+    }
+    function pickPreset(preset) {
+        presetMenu.close()
+        popup.close()
+        root.pickedWithPreset(presetMenu.bundleIdentifier, presetMenu.displayName, preset)
+    }
+
+    Menu {
+        id: presetMenu
+        objectName: "presetMenu"
+        property string bundleIdentifier
+        property string displayName
+        Component.onCompleted: Style.applyPalette(palette, root.dark)
+        Repeater {
+            model: root.presets
+            delegate: MenuItem {
+                required property var modelData
+                objectName: "preset_" + modelData.value
+                text: root.tr(modelData.text)
+                font.pixelSize: Style.fontSize
+                onTriggered: root.pickPreset(modelData.value)
+            }
+        }
     }
 
     PlusButton {
@@ -135,8 +172,8 @@ Item {
                         radius: 4
                         color: entry.highlighted || entry.hovered ? Style.separator(root.dark) : "transparent"
                     }
-                    onClicked: root.pick(bundleIdentifier, displayName)
-                    Keys.onReturnPressed: root.pick(bundleIdentifier, displayName)
+                    onClicked: root.pick(bundleIdentifier, displayName, entry)
+                    Keys.onReturnPressed: root.pick(bundleIdentifier, displayName, entry)
                     contentItem: RowLayout {
                         spacing: 8
                         Text {
@@ -213,7 +250,10 @@ Item {
                 errorDialog.open()
                 return
             }
-            root.picked(result.bundleIdentifier, result.displayName)
+            if (root.presets.length > 0)
+                root.pickedWithPreset(result.bundleIdentifier, result.displayName, root.presets[0].value)
+            else
+                root.picked(result.bundleIdentifier, result.displayName)
         }
     }
 

@@ -48,3 +48,5 @@ function applyPalette(palette, dark) {
     palette.toolTipBase = sectionBackground(dark)
     palette.toolTipText = text(dark)
 }
+
+function caution(dark) { return dark ? "#ff9f0a" : "#c45f00" }

@@ -15,6 +15,11 @@ Item {
     required property var whitelistMenu
     required property var blacklistMenu
     required property var exclusionMenu
+    // AppRulesBridge and its add menu's AddApplicationMenuBridge.
+    property var appRules: null
+    property var ruleMenu: null
+    // AboutBridge.
+    property var about: null
     property bool dark: false
 
     implicitWidth: Style.windowWidth
@@ -51,6 +56,8 @@ Item {
                 case "general": return generalPage
                 case "whitelist": return whitelistPage
                 case "blacklist": return blacklistPage
+                case "appRules": return root.appRules ? appRulesPage : placeholder
+                case "about": return root.about ? aboutPage : placeholder
                 case "": return placeholder
                 }
                 return placeholder
@@ -134,6 +141,53 @@ Item {
                 onPicked: (id, name) => root.blacklist.add(id, name)
                 Component.onCompleted: button.forceActiveFocus()
             }
+        }
+    }
+
+    Component {
+        id: appRulesPage
+        AppRulesBody {
+            objectName: "appRulesBody"
+            rules: root.appRules.rules
+            selected: root.appRules.selected
+            rule: root.appRules.rule
+            thresholdOptions: root.appRules.thresholdOptions
+            dark: root.dark
+            tr: root.tr
+            // Opening the tab anew starts with nothing selected.
+            Component.onCompleted: root.appRules.selected = ""
+            onSelectRequested: id => root.appRules.selected = id
+            onEdited: (key, value) => root.appRules.setValue(key, value)
+            onRemoveRule: id => root.appRules.removeRule(id)
+            onAddCapability: name => root.appRules.addCapability(name)
+            onRemoveCapability: name => root.appRules.removeCapability(name)
+            addControl: AddApplicationMenu {
+                menu: root.ruleMenu
+                existing: root.appRules.rules.bundleIdentifiers
+                presets: root.appRules.presetOptions
+                dark: root.dark
+                tr: root.tr
+                onPickedWithPreset: (id, name, preset) => root.appRules.addRule(id, name, preset)
+                Component.onCompleted: button.forceActiveFocus()
+            }
+        }
+    }
+
+    Component {
+        id: aboutPage
+        AboutBody {
+            objectName: "aboutBody"
+            version: root.about.version
+            channel: root.about.channel
+            iconSource: root.about.iconSource
+            dark: root.dark
+            tr: root.tr
+            Component.onCompleted: root.about.appeared()
+            onCheckForUpdates: root.about.checkForUpdates()
+            onChannelChosen: channel => root.about.setChannel(channel)
+            onOpenWebsite: root.about.openWebsite()
+            onSendFeedback: root.about.sendFeedback()
+            onGetSupport: root.about.getSupport()
         }
     }
 

@@ -12,7 +12,11 @@
 #include "platform/UserDefaults.h"
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
+#include "appcore/UpdaterManager.h"
+#include "settingswindow/AboutBridge.h"
 #include "settingswindow/AddApplicationMenuBridge.h"
+#include "settingswindow/AppRuleFields.h"
+#include "settingswindow/AppRulesBridge.h"
 #include "settingswindow/ApplicationListBridge.h"
 #include "settingswindow/GeneralSettingsBridge.h"
 #include "settingswindow/OrvoSettingsPresentationAdapter.h"
@@ -121,6 +125,37 @@ public:
             settings().whitelist = v;
     }
     Q_INVOKABLE bool hasPendingSave() { return settings().hasPendingSave(); }
+    // A stored rule's field as the editor sees it; undefined when there is no such rule.
+    Q_INVOKABLE QVariant ruleValue(const QString& id, const QString& key)
+    {
+        const auto& rules = settings().appConfigs.get();
+        const auto it = rules.find(id);
+        const AppRuleField* field = appRuleField(key);
+        return it != rules.end() && field ? field->read(it->second) : QVariant();
+    }
+    Q_INVOKABLE QStringList ruleKeys()
+    {
+        QStringList keys;
+        for (const auto& [key, rule] : settings().appConfigs.get())
+            keys.append(key);
+        return keys;
+    }
+    // A rule with every capability on, as another part of the application would store it.
+    Q_INVOKABLE void storeFullRule(const QString& id, const QString& name)
+    {
+        AppConfig rule(id, name);
+        rule.customTimeout = 1800;
+        rule.enableForceQuit = true;
+        rule.enableDownloadGuard = true;
+        rule.downloadThreshold = 1048576;
+        rule.enableUploadGuard = true;
+        rule.enableAudioGuard = true;
+        rule.enableMicrophoneGuard = true;
+        rule.enableWindowRules = true;
+        rule.isInstant = true;
+        rule.instantTimeout = 20;
+        settings().updateConfig(rule);
+    }
     // The file the next "Choose Application..." picks, written with the given content.
     Q_INVOKABLE void preparePick(const QString& fileName, const QByteArray& content)
     {
@@ -170,11 +205,14 @@ public:
         sink = std::make_shared<RecordingSink>();
         return new OrvoSettingsPresentationAdapter(context, sink, this);
     }
+    Q_INVOKABLE QStringList openedUrls() const { return opened; }
     Q_INVOKABLE QStringList actions() const { return sink ? sink->log : QStringList(); }
 
     static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
 
     std::vector<AppInfo> running;
+    // The addresses the About tab asked to open.
+    QStringList opened;
     std::shared_ptr<RecordingSink> sink;
     QString nextPick;
 
@@ -207,6 +245,10 @@ public Q_SLOTS:
         whitelistMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::whitelist, sources);
         blacklistMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::blacklist, sources);
         exclusionMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::exclusion, sources);
+        ruleMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::rule, sources);
+        appRules_ = std::make_unique<AppRulesBridge>();
+        updater_ = std::make_unique<UpdaterManager>(std::make_shared<UserDefaults>(), BundleInfo(QVariantMap{}));
+        about_ = std::make_unique<AboutBridge>(*updater_, QStringLiteral("1.2.0"), AboutBridge::Effects{[this](const QUrl& url) { probe_.opened.append(url.toString()); }, {}});
     }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
@@ -220,6 +262,9 @@ public Q_SLOTS:
         context->setContextProperty(QStringLiteral("whitelistMenu"), whitelistMenu_.get());
         context->setContextProperty(QStringLiteral("blacklistMenu"), blacklistMenu_.get());
         context->setContextProperty(QStringLiteral("exclusionMenu"), exclusionMenu_.get());
+        context->setContextProperty(QStringLiteral("ruleMenu"), ruleMenu_.get());
+        context->setContextProperty(QStringLiteral("appRulesBridge"), appRules_.get());
+        context->setContextProperty(QStringLiteral("aboutBridge"), about_.get());
         QDir().mkpath(probe_.renderDirectory());
     }
     void cleanupTestCase()
@@ -231,6 +276,9 @@ public Q_SLOTS:
         general_.reset();
         whitelist_.reset();
         blacklist_.reset();
+        appRules_.reset();
+        about_.reset();
+        updater_.reset();
         AppState::resetShared();
     }
 
@@ -243,6 +291,10 @@ private:
     std::unique_ptr<AddApplicationMenuBridge> whitelistMenu_;
     std::unique_ptr<AddApplicationMenuBridge> blacklistMenu_;
     std::unique_ptr<AddApplicationMenuBridge> exclusionMenu_;
+    std::unique_ptr<AddApplicationMenuBridge> ruleMenu_;
+    std::unique_ptr<AppRulesBridge> appRules_;
+    std::unique_ptr<UpdaterManager> updater_;
+    std::unique_ptr<AboutBridge> about_;
 };
 
 } // namespace orvo

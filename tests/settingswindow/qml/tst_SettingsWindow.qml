@@ -16,7 +16,8 @@ Item {
             property bool dark: false
             Component.onCompleted: setSource("qrc:/Orvo/SettingsWindow/qml/SettingsWindowView.qml", {
                 window: windowBridge, general: generalBridge, whitelist: whitelistBridge, blacklist: blacklistBridge,
-                whitelistMenu: whitelistMenu, blacklistMenu: blacklistMenu, exclusionMenu: exclusionMenu, dark: dark
+                whitelistMenu: whitelistMenu, blacklistMenu: blacklistMenu, exclusionMenu: exclusionMenu,
+                appRules: appRulesBridge, ruleMenu: ruleMenu, about: aboutBridge, dark: dark
             })
         }
     }
@@ -55,6 +56,13 @@ Item {
             verify(item, name)
             return item
         }
+        // A menu's items are not its children: they are looked up by index.
+        function menuItem(menu, name) {
+            for (let i = 0; i < menu.count; ++i)
+                if (menu.itemAt(i).objectName === name)
+                    return menu.itemAt(i)
+            return null
+        }
         function visibleTexts(root) {
             let texts = []
             const walk = item => {
@@ -74,7 +82,9 @@ Item {
             child(view, "sidebarRow_general")
             child(view, "sidebarRow_whitelist")
             child(view, "sidebarRow_blacklist")
-            compare(findChild(view, "sidebarRow_about"), null)
+            child(view, "sidebarRow_appRules")
+            child(view, "sidebarRow_about")
+            compare(findChild(view, "sidebarRow_privacy"), null)
             compare(child(view, "detailTitle").text, "General")
             mouseClick(child(view, "sidebarRow_whitelist"))
             compare(windowBridge.selectedTab, "whitelist")
@@ -287,6 +297,104 @@ Item {
             compare(child(view, "listDescription").text, "Apps here will always be kept running.")
         }
 
+        // A rule added through the view for a running application with a preset, then edited in the
+        // editor: each edit is in the settings; removing it leaves the placeholder.
+        function test_appRulesAddEditAndRemoveThroughTheView() {
+            settingsModel.addRunning("org.example.Player", "Player")
+            windowBridge.selectedTab = "appRules"
+            const view = openLive()
+            const body = child(view, "appRulesBody")
+            compare(child(body, "noRulesText").visible, true)
+            compare(child(body, "selectRulePlaceholder").visible, true)
+            mouseClick(child(body, "addButton"))
+            tryCompare(child(body, "addMenuPopup"), "opened", true)
+            tryCompare(child(body, "addMenuList"), "count", 3)
+            keyClick(Qt.Key_Return)
+            const presets = child(body, "presetMenu")
+            tryCompare(presets, "opened", true)
+            mouseClick(menuItem(presets, "preset_Media Mode"))
+            compare(settingsModel.ruleKeys(), ["org.example.Player"])
+            compare(settingsModel.ruleValue("org.example.Player", "enableAudioGuard"), true)
+            compare(appRulesBridge.selected, "")
+            tryCompare(child(body, "noRulesText"), "visible", false)
+
+            mouseClick(child(body, "ruleName"))
+            compare(appRulesBridge.selected, "org.example.Player")
+            tryCompare(child(body, "ruleEditor"), "visible", true)
+            waitForRendering(body)
+            compare(child(body, "ruleTitle").text, "Player")
+            verify(child(body, "mediaSection").visible)
+            verify(!child(body, "networkSection").visible)
+            mouseClick(child(body, "customTimeoutSwitch"))
+            compare(settingsModel.ruleValue("org.example.Player", "customTimeout"), 900)
+            tryCompare(child(body, "customTimeoutSlider"), "visible", true)
+            compare(child(body, "timeoutLabel").text, "15 min")
+            child(body, "timeoutSlider").value = 1230
+            child(body, "timeoutSlider").moved()
+            compare(settingsModel.ruleValue("org.example.Player", "customTimeout"), 1260)
+            mouseClick(child(body, "forceQuitSwitch"))
+            verify(child(body, "forceQuitCaution").visible)
+
+            // The capability menu offers what is off; a section's Remove switches it off.
+            mouseClick(child(body, "addCapabilityButton"))
+            const capabilities = child(body, "capabilityMenu")
+            tryCompare(capabilities, "opened", true)
+            compare(capabilities.count, 3)
+            compare(menuItem(capabilities, "add_media"), null)
+            // Synthesised clicks do not reach this menu's items on the offscreen platform: triggered directly.
+            menuItem(capabilities, "add_network").triggered()
+            capabilities.close()
+            tryCompare(child(body, "networkSection"), "visible", true)
+            compare(child(body, "downloadThresholdMenu").displayText, "Global Default")
+            child(body, "downloadThresholdMenu").chosen(1048576)
+            compare(settingsModel.ruleValue("org.example.Player", "downloadThreshold"), 1048576)
+            mouseClick(child(body, "remove_media"))
+            tryCompare(child(body, "mediaSection"), "visible", false)
+            compare(settingsModel.ruleValue("org.example.Player", "enableAudioGuard"), false)
+
+            // A deactivation timeout of zero is refused: the field shows the stored one again.
+            mouseClick(child(body, "addCapabilityButton"))
+            tryCompare(capabilities, "opened", true)
+            menuItem(capabilities, "add_automation").triggered()
+            capabilities.close()
+            tryCompare(capabilities, "visible", false)
+            tryCompare(child(body, "automationSection"), "visible", true)
+            // Added automation has no deactivation timeout yet: the field is empty.
+            compare(child(body, "instantTimeoutField").text, "")
+            child(body, "instantSwitch").toggledTo(false)
+            compare(settingsModel.ruleValue("org.example.Player", "isInstant"), false)
+            child(body, "instantSwitch").toggledTo(true) // on again: 15 seconds
+            compare(settingsModel.ruleValue("org.example.Player", "instantTimeout"), 15)
+            const field = child(body, "instantTimeoutField")
+            tryCompare(field, "visible", true)
+            field.text = "0"
+            field.editingFinished()
+            compare(settingsModel.ruleValue("org.example.Player", "instantTimeout"), 15)
+            compare(field.text, "15")
+            field.text = "40"
+            field.editingFinished()
+            compare(settingsModel.ruleValue("org.example.Player", "instantTimeout"), 40)
+
+            mouseClick(child(body, "removeRuleButton"))
+            compare(settingsModel.ruleKeys(), [])
+            tryCompare(child(body, "selectRulePlaceholder"), "visible", true)
+        }
+
+        function test_aboutShowsTheVersionAndDrivesTheChannelAndLinks() {
+            windowBridge.selectedTab = "about"
+            const view = openLive()
+            const body = child(view, "aboutBody")
+            compare(child(body, "aboutVersion").text, "v1.2.0")
+            verify(child(body, "channel_stable").highlighted)
+            mouseClick(child(body, "channel_beta"))
+            compare(aboutBridge.channel, "beta")
+            verify(child(body, "channel_beta").highlighted)
+            mouseClick(child(body, "websiteButton"))
+            mouseClick(child(body, "supportButton"))
+            compare(settingsModel.openedUrls().length, 2)
+            aboutBridge.setChannel("stable")
+        }
+
         function test_texts_followTheLanguage() {
             const view = openLive()
             settingsModel.setLanguage("de")
@@ -306,7 +414,7 @@ Item {
                 settingsModel.setLanguage(language)
                 for (const dark of [false, true]) {
                     const suffix = (dark ? "dark" : "light") + "-" + language
-                    for (const tab of ["general", "whitelist", "blacklist"]) {
+                    for (const tab of ["general", "whitelist", "blacklist", "appRules", "about"]) {
                         windowBridge.selectedTab = tab
                         const view = openLive(dark)
                         save(view, "SettingsWindow-" + tab + "-" + suffix)
@@ -320,6 +428,19 @@ Item {
                             tryCompare(child(view, "addMenuPopup"), "opened", true)
                             save(view, "SettingsWindow-addMenu-" + suffix)
                             keyClick(Qt.Key_Escape)
+                        }
+                        if (tab === "appRules") {
+                            settingsModel.storeFullRule("org.example.Browser", "Browser")
+                            settingsModel.storeFullRule("org.example.Editor", "Editor")
+                            appRulesBridge.selected = "org.example.Browser"
+                            // Only for the picture: the switches finish sliding to their place.
+                            wait(300)
+                            save(view, "SettingsWindow-appRules-editor-" + suffix)
+                            const editor = child(view, "ruleEditor")
+                            editor.contentY = editor.contentHeight - editor.height
+                            save(view, "SettingsWindow-appRules-editor-end-" + suffix)
+                            appRulesBridge.removeRule("org.example.Browser")
+                            appRulesBridge.removeRule("org.example.Editor")
                         }
                         if (tab === "blacklist") {
                             settingsModel.addRunning(settingsModel.systemBundleId(), "Panel")

@@ -1,0 +1,107 @@
+#include "settingswindow/AboutBridge.h"
+
+#include "appcore/DiagnosticCollector.h"
+#include "appcore/UpdaterManager.h"
+#include "menubar/MenuBarIconImageProvider.h"
+#include "platform/BundleInfo.h"
+#include "platform/HttpsFetcher.h"
+#include "processes/AppIconLoader.h"
+
+#include <QPointer>
+#include <QUrlQuery>
+
+namespace orvo {
+
+namespace {
+
+std::function<void(const QUrl&)>& systemUrlOpener()
+{
+    static std::function<void(const QUrl&)> opener;
+    return opener;
+}
+
+QString ownBundleIdentifier() { return BundleInfo::main().stringValue(QString::fromLatin1(BundleInfo::kIdentifierKey)).value_or(QString()); }
+
+} // namespace
+
+AboutBridge::AboutBridge(QObject* parent)
+    : AboutBridge(UpdaterManager::shared(), BundleInfo::main().orvoDisplayVersion(),
+                  {[](const QUrl& url) {
+                       if (systemUrlOpener())
+                           systemUrlOpener()(url);
+                   },
+                   [] { return DiagnosticCollector::getDiagnosticSummary(); }},
+                  parent)
+{
+}
+
+AboutBridge::AboutBridge(UpdaterManager& updater, QString displayVersion, Effects effects, QObject* parent)
+    : QObject(parent), updater_(updater), displayVersion_(std::move(displayVersion)), effects_(std::move(effects))
+{
+    channelSub_ = updater_.updateChannel.subscribeAfterChange([this](const UpdaterManager::UpdateChannel&) { Q_EMIT channelChanged(); });
+}
+
+AboutBridge::~AboutBridge() = default;
+
+void AboutBridge::setSystemUrlOpener(std::function<void(const QUrl&)> opener) { systemUrlOpener() = std::move(opener); }
+
+QString AboutBridge::channel() const { return rawValue(updater_.updateChannel.get()); }
+
+QString AboutBridge::iconSource() const
+{
+    const QString id = ownBundleIdentifier();
+    return !id.isEmpty() && AppIconLoader::shared().icon(id) ? MenuBarIconImageProvider::liveSource(id, MenuBarIconImageProvider::iconRevision()) : QString();
+}
+
+void AboutBridge::setChannel(const QString& raw)
+{
+    // The updater ignores the channel it already has.
+    if (const auto channel = fromRawValue<UpdaterManager::UpdateChannel>(raw))
+        updater_.setUpdateChannel(*channel);
+}
+
+void AboutBridge::checkForUpdates() { updater_.checkForUpdates(); }
+
+void AboutBridge::appeared()
+{
+    if (updater_.hasAvailableUpdate())
+        updater_.checkForUpdates();
+}
+
+QString AboutBridge::supportAddress() { return QStringLiteral("support@") + QUrl(productWebHostBaseURL()).host(); }
+QUrl AboutBridge::websiteUrl() { return QUrl(productWebHostBaseURL()); }
+QUrl AboutBridge::supportUrl() { return QUrl(productWebHostBaseURL() + QStringLiteral("/support")); }
+
+QUrl AboutBridge::feedbackMail(const QString& report)
+{
+    const QString body = QStringLiteral("[Please describe your issue here]\n\n[Steps to reproduce]\n\n\n") + report;
+    QUrl url;
+    url.setScheme(QStringLiteral("mailto"));
+    url.setPath(supportAddress());
+    QUrlQuery query;
+    // Encoded in full, so '&', '+' and '=' in the report stay part of the body.
+    query.addQueryItem(QStringLiteral("subject"), QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("Orvo Feedback"))));
+    query.addQueryItem(QStringLiteral("body"), QString::fromLatin1(QUrl::toPercentEncoding(body)));
+    url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return url.isValid() ? url : QUrl(QStringLiteral("mailto:") + supportAddress());
+}
+
+void AboutBridge::open(const QUrl& url)
+{
+    if (effects_.openUrl)
+        effects_.openUrl(url);
+}
+
+void AboutBridge::openWebsite() { open(websiteUrl()); }
+void AboutBridge::getSupport() { open(supportUrl()); }
+void AboutBridge::sendFeedback() { mailFeedback(); }
+
+QCoro::Task<void> AboutBridge::mailFeedback()
+{
+    QPointer<AboutBridge> self(this);
+    const QString report = effects_.diagnostics ? co_await effects_.diagnostics() : QString();
+    if (self)
+        self->open(feedbackMail(report));
+}
+
+} // namespace orvo

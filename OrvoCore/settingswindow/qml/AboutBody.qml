@@ -1,0 +1,169 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+import "qrc:/Orvo/MenuBar/qml"
+import "SettingsStyle.js" as Style
+
+// The About tab drawn from plain values: the icon, the name line, `version`, the update check, the
+// update channel (`channel`, "stable" or "beta") and the three links. Every action leaves through a
+// signal; the channel shown is the owner's.
+Flickable {
+    id: root
+
+    property string version
+    property string channel: "stable"
+    property string iconSource
+    property bool dark: false
+    property var tr: function (key) { return key }
+
+    signal checkForUpdates()
+    signal channelChosen(string channel)
+    signal openWebsite()
+    signal sendFeedback()
+    signal getSupport()
+
+    contentWidth: width
+    contentHeight: column.implicitHeight + 40
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar {}
+
+    ColumnLayout {
+        id: column
+        x: 0
+        y: 20
+        width: root.width
+        spacing: 0
+
+        CachedAppIconView {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 92
+            Layout.preferredHeight: 92
+            Layout.bottomMargin: 14
+            source: root.iconSource
+            dark: root.dark
+        }
+        Text {
+            objectName: "aboutName"
+            Layout.alignment: Qt.AlignHCenter
+            text: root.tr("Orvo Subtitle")
+            textFormat: Text.PlainText
+            font.pixelSize: 28
+            font.bold: true
+            color: Style.text(root.dark)
+        }
+        Text {
+            objectName: "aboutVersion"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 4
+            text: root.version
+            textFormat: Text.PlainText
+            font.pixelSize: Style.fontSize
+            font.family: "monospace"
+            color: Style.secondaryText(root.dark)
+        }
+        Button {
+            objectName: "checkForUpdatesButton"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 10
+            font.pixelSize: Style.fontSize
+            icon.source: Style.symbol("arrow.clockwise.circle")
+            icon.color: Style.text(root.dark)
+            icon.width: 14
+            icon.height: 14
+            text: root.tr("Check for Updates...")
+            onClicked: root.checkForUpdates()
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 8
+            text: root.tr("Update Channel")
+            textFormat: Text.PlainText
+            font.pixelSize: Style.captionSize
+            color: Style.secondaryText(root.dark)
+        }
+        RowLayout {
+            objectName: "channelPicker"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 8
+            Layout.fillWidth: false
+            // Wide enough for both channel names in every language.
+            Layout.preferredWidth: 380
+            Layout.maximumWidth: 380
+            spacing: 0
+            Repeater {
+                model: [{ value: "stable", text: "Official Release Channel" }, { value: "beta", text: "Official Beta Channel" }]
+                delegate: Button {
+                    required property var modelData
+                    objectName: "channel_" + modelData.value
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 150
+                    checkable: false
+                    highlighted: root.channel === modelData.value
+                    font.pixelSize: Style.captionSize + 1
+                    text: root.tr(modelData.text)
+                    onClicked: root.channelChosen(modelData.value)
+                }
+            }
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 24
+            text: root.tr("Zero Friction, Zero Distraction")
+            textFormat: Text.PlainText
+            font.pixelSize: Style.fontSize
+            font.weight: Font.DemiBold
+            color: Style.secondaryText(root.dark)
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 8
+            text: root.tr("© Brumix. All rights reserved.")
+            textFormat: Text.PlainText
+            font.pixelSize: Style.captionSize
+            color: Style.tertiaryText(root.dark)
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.leftMargin: 36
+            Layout.rightMargin: 36
+            Layout.topMargin: 16
+            implicitHeight: 1
+            color: Style.separator(root.dark)
+        }
+        Button {
+            objectName: "websiteButton"
+            Layout.fillWidth: true
+            Layout.leftMargin: 36
+            Layout.rightMargin: 36
+            Layout.topMargin: 14
+            font.pixelSize: Style.fontSize
+            text: root.tr("Visit Website")
+            onClicked: root.openWebsite()
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 36
+            Layout.rightMargin: 36
+            Layout.topMargin: 10
+            Layout.bottomMargin: 18
+            spacing: 10
+            Button {
+                objectName: "feedbackButton"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                font.pixelSize: Style.fontSize
+                text: root.tr("Send Feedback")
+                onClicked: root.sendFeedback()
+            }
+            Button {
+                objectName: "supportButton"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                font.pixelSize: Style.fontSize
+                text: root.tr("Get Support")
+                onClicked: root.getSupport()
+            }
+        }
+    }
+}

@@ -1,0 +1,58 @@
+// The About tab's bridge: the channel goes through the updater, the feedback mail carries the report.
+#include "settingswindow/AboutBridge.h"
+
+#include "appcore/UpdaterManager.h"
+#include "platform/UserDefaults.h"
+#include "support/ManualScheduler.h"
+
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+QCoro::Task<QString> fixedReport() { co_return QStringLiteral("CPU: 4 & RAM=8 GB + more\nline two"); }
+
+TEST(AboutBridgeTest, ChannelVersionLinksAndFeedbackMail)
+{
+    test::ManualScheduler scheduler;
+    auto defaults = std::make_shared<UserDefaults>();
+    UpdaterManager updater(defaults, BundleInfo(QVariantMap{}));
+    int checks = 0;
+    updater.onCheckStarting = [&] { ++checks; };
+    std::vector<QUrl> opened;
+    AboutBridge about(updater, QStringLiteral("1.2.0-beta"), {[&](const QUrl& url) { opened.push_back(url); }, fixedReport});
+
+    EXPECT_EQ(about.version(), "v1.2.0-beta");
+    EXPECT_EQ(about.channel(), "stable");
+    int announced = 0;
+    QObject::connect(&about, &AboutBridge::channelChanged, [&] { ++announced; });
+    about.setChannel("beta");
+    about.setChannel("beta"); // already chosen: nothing
+    about.setChannel("nightly");
+    EXPECT_EQ(about.channel(), "beta");
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(defaults->string(QString::fromLatin1(UpdaterManager::kChannelKey)), QStringLiteral("beta"));
+
+    about.appeared(); // no update known: no check
+    EXPECT_EQ(checks, 0);
+
+    about.openWebsite();
+    about.getSupport();
+    about.sendFeedback();
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[0].scheme(), "https");
+    EXPECT_EQ(opened[1].path(), "/support");
+    const QUrl mail = opened[2];
+    EXPECT_EQ(mail.scheme(), "mailto");
+    EXPECT_EQ(mail.path(), AboutBridge::supportAddress());
+    const QUrlQuery query(mail);
+    EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded), "Orvo Feedback");
+    const QString body = query.queryItemValue("body", QUrl::FullyDecoded);
+    EXPECT_TRUE(body.startsWith("[Please describe your issue here]\n\n[Steps to reproduce]\n\n\n"));
+    EXPECT_TRUE(body.endsWith("CPU: 4 & RAM=8 GB + more\nline two")) << body.toStdString();
+}
+
+} // namespace
+} // namespace orvo
