@@ -85,6 +85,11 @@ public:
     }
     // Reads until the error output holds `text`; false if the process ends or hangs first.
     bool waitForLog(const QByteArray& text) { return waitForError(text); }
+    // Reads until the error output holds `text` `times` times.
+    bool waitForLog(const QByteArray& text, qsizetype times)
+    {
+        return waitUntil([&] { return err_.count(text) >= times; });
+    }
     qint64 pid() const { return process_.processId(); }
     const QByteArray& out() const { return out_; }
     const QByteArray& err() const { return err_; }

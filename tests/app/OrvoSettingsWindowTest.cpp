@@ -112,6 +112,9 @@ TEST_F(OrvoSettingsWindowTest, OpensByURLAddsToTheWhitelistThroughTheViewAndClos
     EXPECT_EQ(orvo.err().count("settings window raised"), 2);
     EXPECT_EQ(windowsTitled(*x, QStringLiteral("Settings")), std::vector<xcb_window_t>{window});
     EXPECT_EQ(orvo.err().count("Opening settings window"), 1) << orvo.err().toStdString();
+    // Back to the whitelist, which the about request left.
+    open(QStringLiteral("orvo://ui/settings?tab=whitelist"));
+    ASSERT_TRUE(orvo.waitForLog("settings tab shown: whitelist", 2)) << orvo.err().toStdString();
 
     // The add button has the focus: Return opens the menu, typing narrows it, Return adds.
     ASSERT_TRUE(runEventsWithin(30, [&] {

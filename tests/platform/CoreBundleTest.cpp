@@ -91,7 +91,9 @@ TEST_F(CoreBundleTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
         static const std::set<std::string> identifierKeys{"AI Protection Active Status", "AI Protection Active Badge Help",
                                                           "AI Protection Grace Status", "AI Protection Grace Badge Help",
                                                           "全部退出", "代理执行", "正在清理系统内存...", "正在为您执行代理操作...",
-                                                          "min_unit", "Automation Footer Description", "Orvo Subtitle"};
+                                                          "min_unit", "Automation Footer Description", "Orvo Subtitle",
+                                                          // the window switcher's empty state, key hints and row menu
+                                                          "WindowList.empty", "⌘W ", "⌘Q ", "关闭窗口", "退出进程"};
         if (it.key().starts_with("Tip_") || it.key().starts_with("FocusFilter_") || identifierKeys.count(it.key()))
             EXPECT_NE(it.value(), it.key());
         else
