@@ -167,6 +167,10 @@ QString openedURL(const QStringList& arguments)
 
 // Whether a window can be seen at all: on the offscreen platform (a headless run) nobody could
 // answer one, so start-up neither waits for onboarding nor keeps a blocked copy alive.
+// Set when a second `orvo` had the running one open its menu: the blocked window then leaves the
+// focus (and so the menu) alone.
+bool runningInstanceShowedItsMenu = false;
+
 bool windowsCanBeSeen()
 {
     const QString platform = QGuiApplication::platformName();
@@ -182,7 +186,7 @@ public:
         // The reason with the lock owner's record goes to the log either way.
         ShellWindowPresenting::showStartupBlockedWindow(reason, help, windowsCanBeSeen() ? std::function<void()>() : quit);
         if (windowsCanBeSeen())
-            orvo::showStartupBlockedWindow(reason, std::move(help), std::move(quit));
+            orvo::showStartupBlockedWindow(reason, std::move(help), std::move(quit), !runningInstanceShowedItsMenu);
     }
     void closeStartupBlockedWindow() override { orvo::closeStartupBlockedWindow(); }
     bool canShowOnboarding() const override { return windowsCanBeSeen(); }
@@ -263,6 +267,7 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
         if (!url.isEmpty())
             return sessionbus::forwardUrlToRunningInstance(url);
         if (sessionbus::showRunningInstance()) {
+            runningInstanceShowedItsMenu = true;
             std::fputs("Orvo is already running; its menu is shown.\n", stdout);
             std::fflush(stdout);
         }

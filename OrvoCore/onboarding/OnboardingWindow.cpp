@@ -128,7 +128,7 @@ OnboardingViewModel::Desktop systemOnboardingDesktop()
     return desktop;
 }
 
-void showStartupBlockedWindow(const StartupBlockReason& reason, std::function<void()> help, std::function<void()> quit)
+void showStartupBlockedWindow(const StartupBlockReason& reason, std::function<void()> help, std::function<void()> quit, bool takeFocus)
 {
     if (!hasGui() || blockedView)
         return;
@@ -138,6 +138,7 @@ void showStartupBlockedWindow(const StartupBlockReason& reason, std::function<vo
     QObject::connect(view, &QWindow::visibleChanged, view, [view, quit](bool visible) {
         if (visible)
             return;
+        qCInfo(log::appState, "start-up blocked window closed; quitting");
         view->deleteLater();
         if (quit)
             quit();
@@ -145,7 +146,12 @@ void showStartupBlockedWindow(const StartupBlockReason& reason, std::function<vo
     view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}});
     view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Onboarding/qml/StartupBlockedWindowView.qml")));
     blockedView = view;
-    raise(view);
+    if (takeFocus) {
+        raise(view);
+    } else {
+        view->setFlag(Qt::WindowDoesNotAcceptFocus);
+        view->show();
+    }
 }
 
 void closeStartupBlockedWindow()

@@ -25,8 +25,9 @@ QQuickWindow* onboardingWindow();
 OnboardingViewModel::Desktop systemOnboardingDesktop();
 
 // The window that says why start-up stopped, with "Get Help" and "Quit". Closing it is quitting.
-// A second request while one is open does nothing.
-void showStartupBlockedWindow(const StartupBlockReason& reason, std::function<void()> help, std::function<void()> quit);
+// A second request while one is open does nothing. Without `takeFocus` it never takes the keyboard
+// focus, so a menu the running Orvo just opened for the user stays open beside it.
+void showStartupBlockedWindow(const StartupBlockReason& reason, std::function<void()> help, std::function<void()> quit, bool takeFocus = true);
 void closeStartupBlockedWindow();
 
 // The window that says the window permission is gone ("Action Required"), with "Quit App" and

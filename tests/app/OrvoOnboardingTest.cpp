@@ -130,9 +130,9 @@ TEST_F(OrvoOnboardingTest, ASecondOrvoShowsTheBlockedWindowAndClosingItEndsThatC
     Orvo second(environment());
     const QString title = QStringLiteral("Orvo Is Already Running");
     ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return shown(*x, title); })) << second.err().toStdString();
-    EXPECT_TRUE(second.err().contains("pid " + QByteArray::number(first.pid()))) << second.err().toStdString();
     requestClose(*x, windowsTitled(*x, title).front());
     EXPECT_EQ(second.waitForExit(), 1) << second.err().toStdString();
+    EXPECT_TRUE(second.err().contains("pid " + QByteArray::number(first.pid()))) << second.err().toStdString();
     EXPECT_FALSE(second.out().contains(kRunningLine));
     EXPECT_EQ(first.stop(), 0) << first.err().toStdString();
 }
