@@ -5,6 +5,7 @@
 #include "appcore/OrvoFocusFilter.h"
 #include "appcore/TerminationSignals.h"
 #include "platform/DesktopWorkspace.h"
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
@@ -15,7 +16,12 @@
 #include "appcore/UpdaterManager.h"
 #include "demo/DemoURLCommands.h"
 #include "helperclient/HelperToolInstaller.h"
+#include "history/NotificationManager.h"
 #include "history/TipsManager.h"
+#include "onboarding/OnboardingWindow.h"
+#include "onboarding/PermissionRescueMonitor.h"
+#include "platform/NotificationCenter.h"
+#include "settings/AppNotifications.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
 #include "maintenance/MaintenanceWindow.h"
 #include "settingswindow/SettingsWindow.h"
@@ -43,6 +49,7 @@ Q_IMPORT_QML_PLUGIN(Orvo_MenuBarPlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_MaintenancePlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_SettingsWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_SwitcherPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_OnboardingPlugin)
 
 namespace orvo {
 
@@ -144,6 +151,8 @@ public:
     }
     void showActivityHistoryNotClosed() override { orvo::openSettings(statusItem_, SettingsTab::activityHistory); }
     void showAbout() override { orvo::openSettings(statusItem_, SettingsTab::about); }
+    // The same request as the popover's "Show Onboarding": raised when open, else opened.
+    void showOnboarding() override { NotificationCenter::defaultCenter().post(AppNotifications::showOnboardingWindow); }
 
 private:
     StatusItemPresenting& statusItem_;
@@ -158,10 +167,71 @@ QString openedURL(const QStringList& arguments)
     return url;
 }
 
+// Whether a window can be seen at all: on the offscreen platform (a headless run) nobody could
+// answer one, so start-up neither waits for onboarding nor keeps a blocked copy alive.
+// Set when a second `orvo` had the running one open its menu: the blocked window then leaves the
+// focus (and so the menu) alone.
+bool runningInstanceShowedItsMenu = false;
+
+bool windowsCanBeSeen()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
 // The windows built so far; the others still log.
 class ShellWindows final : public ShellWindowPresenting {
 public:
     explicit ShellWindows(StatusItemPresenting& statusItem) : statusItem_(statusItem) {}
+    void showStartupBlockedWindow(const StartupBlockReason& reason, std::function<void()> help, std::function<void()> quit) override
+    {
+        // The reason with the lock owner's record goes to the log either way.
+        ShellWindowPresenting::showStartupBlockedWindow(reason, help, windowsCanBeSeen() ? std::function<void()>() : quit);
+        if (windowsCanBeSeen())
+            orvo::showStartupBlockedWindow(reason, std::move(help), std::move(quit), !runningInstanceShowedItsMenu);
+    }
+    void closeStartupBlockedWindow() override { orvo::closeStartupBlockedWindow(); }
+    bool canShowOnboarding() const override { return windowsCanBeSeen(); }
+    void showOnboardingWindow() override
+    {
+        orvo::showOnboardingWindow(
+            systemOnboardingDesktop(),
+            [] {
+                // Onboarding completes once; walking it again from the menu records nothing.
+                if (AppState::shared().showOnboarding.get())
+                    AppState::shared().completeOnboarding();
+            },
+            [] {
+                // Closed before the end on a first run: nothing runs yet, so Orvo ends and asks
+                // again next time instead of staying invisible.
+                if (AppState::shared().showOnboarding.get()) {
+                    qCInfo(log::appState, "onboarding closed before it was completed; quitting");
+                    exitLoop(0);
+                }
+            });
+    }
+    void closeOnboardingWindow() override { orvo::closeOnboardingWindow(); }
+    void handleHelperToolInstallRequest(const QVariantMap& userInfo) override
+    {
+        // Headless, the desktop notification still offers it.
+        if (windowsCanBeSeen())
+            showHelperToolInstallWindow(userInfo);
+        else
+            ShellWindowPresenting::handleHelperToolInstallRequest(userInfo);
+    }
+    // The window permission read every two seconds; its loss opens the rescue window, its return
+    // closes it (the engine pauses and resumes with the trust itself).
+    void startPermissionRescueMonitor() override
+    {
+        if (!windowsCanBeSeen())
+            return;
+        rescue_ = std::make_unique<PermissionRescueMonitor>(PermissionRescueMonitor::Hooks{
+            [] { return AppState::shared().showOnboarding.get(); },
+            [] { return Workspace::shared().isAccessibilityTrusted(); },
+            [this] { showPermissionRescueWindow([] { exitLoop(0); }, [this] { rescue_->check(); }); },
+            [] { closePermissionRescueWindow(); }});
+        rescue_->start();
+    }
     void showMaintenanceWindow() override { orvo::showMaintenanceWindow(); }
     void showSettingsWindow() override { openSettings(statusItem_); }
     void showSettingsMigration() override { openSettings(statusItem_); }
@@ -170,6 +240,7 @@ public:
 
 private:
     StatusItemPresenting& statusItem_;
+    std::unique_ptr<PermissionRescueMonitor> rescue_;
 };
 
 // The delegate and the menu bar and windows it shows, for as long as the event loop runs.
@@ -180,7 +251,7 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     // The popover offers only the windows that exist, and no tip names what this desktop has no
     // counterpart for (Focus modes) or what is not built yet (settings tabs still to come, the
     // window switcher, pinning).
-    MenuBarPopoverBridge::setAvailableWindows({.settings = true, .maintenance = true});
+    MenuBarPopoverBridge::setAvailableWindows({.settings = true, .onboarding = true, .maintenance = true});
     TipsManager::setUnavailableTips({QStringLiteral("Tip_FocusSync"), QStringLiteral("Tip_Lock"), QStringLiteral("Tip_Shortcuts"),
                                      QStringLiteral("Tip_HUDShortcuts"), QStringLiteral("Tip_WindowRules"), QStringLiteral("Tip_Spaces"),
                                      QStringLiteral("Tip_BackupRestore"),
@@ -198,6 +269,7 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
         if (!url.isEmpty())
             return sessionbus::forwardUrlToRunningInstance(url);
         if (sessionbus::showRunningInstance()) {
+            runningInstanceShowedItsMenu = true;
             std::fputs("Orvo is already running; its menu is shown.\n", stdout);
             std::fflush(stdout);
         }
@@ -226,6 +298,7 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     hooks.checkForUpdates = [] { UpdaterManager::shared().checkForUpdates(); };
     // An outdated or silent helper asks for the install window.
     hooks.checkHelperTool = [] { return HelperToolInstaller::shared().checkAndUpgrade(); };
+    hooks.notifyMenuBarReady = [] { NotificationManager::shared().notifyMenuBarReady(); };
     // The window switcher and the hot keys, half a second after the services (they read the window
     // list and the rules); gone before the services are.
     std::unique_ptr<SwitcherShell> switcher;

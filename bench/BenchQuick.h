@@ -63,4 +63,28 @@ inline int runWindowBenchmarks(int argc, char** argv, const std::function<void()
     return 0;
 }
 
+// Resident memory before a window opens, while it is open and after it was closed, as the
+// benchmark's counters (rss_mb_*, and anon_mb_* for the memory of our own).
+inline void recordWindowMemory(benchmark::State& state, const std::function<void()>& showUntilFirstFrame, const std::function<void()>& close)
+{
+    double before = 0, open = 0, closed = 0, anonOpen = 0, anonClosed = 0;
+    for (auto _ : state) {
+        runEventsFor(200);
+        before = residentMB();
+        showUntilFirstFrame();
+        runEventsFor(500);
+        open = residentMB();
+        anonOpen = statusMB("RssAnon");
+        close();
+        runEventsFor(500);
+        closed = residentMB();
+        anonClosed = statusMB("RssAnon");
+    }
+    state.counters["rss_mb_before"] = before;
+    state.counters["rss_mb_open"] = open;
+    state.counters["rss_mb_closed"] = closed;
+    state.counters["anon_mb_open"] = anonOpen;
+    state.counters["anon_mb_closed"] = anonClosed;
+}
+
 } // namespace orvo::bench

@@ -85,24 +85,7 @@ BENCHMARK(BM_SettingsFirstFrameReopen)->UseManualTime()->Unit(benchmark::kMillis
 void BM_SettingsResidentMemory(benchmark::State& state)
 {
     settings();
-    double before = 0, open = 0, closed = 0, anonOpen = 0, anonClosed = 0;
-    for (auto _ : state) {
-        runEventsFor(200);
-        before = residentMB();
-        showUntilFirstFrame(SettingsTab::general);
-        runEventsFor(500);
-        open = residentMB();
-        anonOpen = statusMB("RssAnon");
-        closeWindow();
-        runEventsFor(500);
-        closed = residentMB();
-        anonClosed = statusMB("RssAnon");
-    }
-    state.counters["rss_mb_before"] = before;
-    state.counters["rss_mb_open"] = open;
-    state.counters["rss_mb_closed"] = closed;
-    state.counters["anon_mb_open"] = anonOpen;
-    state.counters["anon_mb_closed"] = anonClosed;
+    recordWindowMemory(state, [] { showUntilFirstFrame(SettingsTab::general); }, closeWindow);
 }
 BENCHMARK(BM_SettingsResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -5,26 +5,35 @@
 
 namespace orvo {
 
-QString startupBlockedTitle(const StartupBlockReason& reason)
+StartupBlockedPresentation startupBlockedPresentation(const StartupBlockReason& reason)
 {
     using K = StartupBlockReason::Kind;
+    const QString warning = QStringLiteral("exclamationmark.triangle");
     switch (reason.kind) {
     case K::missingIdentity:
-        return QStringLiteral("Orvo Does Not Know This Edition");
+        return {warning, QStringLiteral("Orvo Does Not Know This Edition"),
+                QStringLiteral("This copy of Orvo does not know which edition it is, so it did not start. Install Orvo again from its download page.")};
     case K::missingDataFolder:
-        return QStringLiteral("Orvo Has No Data Folder");
+        return {warning, QStringLiteral("Orvo Has No Data Folder"),
+                QStringLiteral("Orvo found no folder to keep its data in, so it did not start. Check that your home folder is set and can be written to.")};
     case K::editionConflict:
         if (reason.editionConflict) {
             if (std::holds_alternative<EditionConflictBlockReason::SameEditionHoldsFamilyLock>(reason.editionConflict->value))
-                return QStringLiteral("Orvo Is Already Running");
+                return {QStringLiteral("menubar.rectangle"), QStringLiteral("Orvo Is Already Running"),
+                        QStringLiteral("Orvo is already open on this Mac. Look for the Orvo icon in the menu bar at the top of your screen.")};
             if (std::holds_alternative<EditionConflictBlockReason::OtherEditionHoldsFamilyLock>(reason.editionConflict->value))
-                return QStringLiteral("Another Version of Orvo Is Running");
+                return {warning, QStringLiteral("Another Version of Orvo Is Running"),
+                        QStringLiteral("A different version of Orvo is already running on this Mac. Quit that one first, then open this one again.")};
         }
-        return QStringLiteral("Orvo Cannot Start Safely");
+        return {warning, QStringLiteral("Orvo Cannot Start Safely"),
+                QStringLiteral("Orvo could not confirm whether another copy is running, so it stopped instead of starting. Restart your Mac and open Orvo again. Nothing on this Mac was changed.")};
     default:
-        return QStringLiteral("Orvo Is Not Ready Yet");
+        return {QStringLiteral("hourglass"), QStringLiteral("Orvo Is Not Ready Yet"),
+                QStringLiteral("Orvo is still getting ready and has not started watching your apps yet.")};
     }
 }
+
+QString startupBlockedTitle(const StartupBlockReason& reason) { return startupBlockedPresentation(reason).titleKey; }
 
 void ShellWindowPresenting::showStartupBlockedWindow(const StartupBlockReason& reason, std::function<void()>, std::function<void()> quit)
 {

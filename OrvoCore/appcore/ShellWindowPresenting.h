@@ -37,6 +37,15 @@ public:
     virtual void showMaintenanceWindow();
 };
 
+// What the blocked window shows for a reason: a symbol and two string-table keys (each its own
+// English text). The lock owner's record is never part of it.
+struct StartupBlockedPresentation {
+    QString symbol;
+    QString titleKey;
+    QString messageKey;
+};
+StartupBlockedPresentation startupBlockedPresentation(const StartupBlockReason& reason);
+
 // The title the blocked window gives a reason, in English; for log lines.
 QString startupBlockedTitle(const StartupBlockReason& reason);
 

@@ -37,6 +37,7 @@ protected:
         settings->enableExternalControl = true;
         settings->save();
         settings->flush();
+        markOnboardingCompleted();
     }
 
     // A display of its own for this round; false (recorded as a failure) when it does not come up.

@@ -1,6 +1,7 @@
 #pragma once
 
 // The real orvo executable as a child process of a test.
+#include "platform/UserDefaults.h"
 #include "platform/x11/X11Connection.h"
 #include "support/TestEnvironment.h"
 
@@ -42,6 +43,29 @@ inline std::vector<xcb_window_t> windowsTitled(X11Connection& x, const QString& 
         std::free(attributes);
     }
     return found;
+}
+
+// A returning user: the settings file records that onboarding was completed, so an orvo on a display
+// where windows can be seen starts its services without waiting for the onboarding window.
+inline void markOnboardingCompleted()
+{
+    UserDefaults defaults(settingsPath());
+    defaults.setBool(QStringLiteral("hasCompletedOnboarding_v2"), true);
+    defaults.synchronize();
+}
+
+// Asks a window to close, as its close button does (WM_DELETE_WINDOW, straight to the client).
+inline void requestClose(X11Connection& x, xcb_window_t window)
+{
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = x.atom("WM_PROTOCOLS");
+    event.data.data32[0] = x.atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x.xcb(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(x.xcb());
 }
 
 class Orvo {

@@ -32,6 +32,7 @@ protected:
         ASSERT_TRUE(startPrivateSessionBus());
         home = dataHome() + QStringLiteral("/home");
         ASSERT_TRUE(QDir().mkpath(home));
+        markOnboardingCompleted();
     }
     // Read when a process starts: the private display and bus are in the environment by then.
     QProcessEnvironment environment() const

@@ -35,6 +35,7 @@ protected:
         ASSERT_TRUE(startPrivateSessionBus());
         home = dataHome() + QStringLiteral("/home");
         ASSERT_TRUE(QDir().mkpath(home));
+        markOnboardingCompleted();
     }
     // Read when a process starts: the private display and bus are in the environment by then.
     QProcessEnvironment environment() const
@@ -170,7 +171,15 @@ TEST_F(OrvoURLCommandTest, ASecondOrvoWithoutAURLShowsTheRunningOnesPopover)
     ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return !windowShown(title); })) << first->err().toStdString();
 
     Orvo second(environment());
-    // It does not run beside the first: it shows the first's menu and says why it stops.
+    // It does not run beside the first: it shows the first's menu and says why it stops, in a
+    // window whose closing ends it.
+    const QString blocked = QStringLiteral("Orvo Is Already Running");
+    ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return windowShown(blocked); })) << second.err().toStdString();
+    {
+        auto x = X11Connection::open(qEnvironmentVariable("DISPLAY"));
+        ASSERT_TRUE(x);
+        requestClose(*x, windowsTitled(*x, blocked).front());
+    }
     EXPECT_EQ(second.waitForExit(), 1) << second.err().toStdString();
     EXPECT_TRUE(second.out().contains("Orvo is already running; its menu is shown.")) << second.out().toStdString();
     EXPECT_TRUE(second.err().contains("Orvo Is Already Running")) << second.err().toStdString();

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "appcore/ShellWindowPresenting.h"
+#include "onboarding/OnboardingViewModel.h"
+#include "platform/Signal.h"
+
+#include <QObject>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+
+namespace orvo {
+
+// Texts in the user's language for a view: `tr(key)` in a binding that also reads
+// `languageRevision` follows a language change.
+class OnboardingTextSource : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int languageRevision READ languageRevision NOTIFY languageRevisionChanged)
+
+public:
+    explicit OnboardingTextSource(QObject* parent = nullptr);
+    int languageRevision() const { return languageRevision_; }
+    Q_INVOKABLE static QString tr(const QString& key);
+
+Q_SIGNALS:
+    void languageRevisionChanged();
+
+private:
+    Subscription language_;
+    int languageRevision_ = 0;
+};
+
+// Feeds the onboarding body from its view model; the body's requests become the model's
+// operations. `completed` is announced once, when the flow reaches its last step.
+class OnboardingBridge final : public OnboardingTextSource {
+    Q_OBJECT
+    // "welcome", "scenario", "scenarioPreview", "accessibility", "fullDiskAccess", "mentalLink", "complete".
+    Q_PROPERTY(QString step READ step NOTIFY stateChanged)
+    Q_PROPERTY(bool isAwake READ isAwake NOTIFY stateChanged)
+    Q_PROPERTY(QString scenario READ scenario NOTIFY stateChanged)
+    // [{id, symbol, titleKey, summaryKey}] in the order the cards show.
+    Q_PROPERTY(QVariantList scenarios READ scenarios CONSTANT)
+    // The keys of the chosen scenario's preview lines.
+    Q_PROPERTY(QStringList previewKeys READ previewKeys NOTIFY stateChanged)
+    Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY stateChanged)
+    Q_PROPERTY(bool waylandSession READ waylandSession CONSTANT)
+    Q_PROPERTY(QString activeAppName READ activeAppName NOTIFY stateChanged)
+    Q_PROPERTY(bool notificationGranted READ notificationGranted NOTIFY stateChanged)
+    Q_PROPERTY(bool notificationDenied READ notificationDenied NOTIFY stateChanged)
+
+public:
+    explicit OnboardingBridge(std::unique_ptr<OnboardingViewModel> model, QObject* parent = nullptr);
+    ~OnboardingBridge() override;
+
+    static QString stepName(OnboardingViewModel::Step step);
+    QString step() const { return stepName(model_->currentStep()); }
+    bool isAwake() const { return model_->isAwake(); }
+    QString scenario() const;
+    static QVariantList scenarios();
+    QStringList previewKeys() const;
+    bool accessibilityGranted() const { return model_->accessibilityGranted(); }
+    bool waylandSession() const { return model_->waylandSession(); }
+    QString activeAppName() const { return model_->activeAppName(); }
+    bool notificationGranted() const { return model_->notificationGranted(); }
+    bool notificationDenied() const { return model_->notificationStatus() == OnboardingViewModel::NotificationStatus::denied; }
+    OnboardingViewModel& model() { return *model_; }
+
+    Q_INVOKABLE void wake() { model_->wake(); }
+    Q_INVOKABLE void advance() { model_->advance(); }
+    Q_INVOKABLE void selectScenario(const QString& id);
+    Q_INVOKABLE void advanceToScenarioPreview() { model_->advanceToScenarioPreview(); }
+    Q_INVOKABLE void skipScenarioSelection() { model_->skipScenarioSelection(); }
+    Q_INVOKABLE void returnToScenarioSelection() { model_->returnToScenarioSelection(); }
+    Q_INVOKABLE void continueFromScenarioPreview() { model_->continueFromScenarioPreview(); }
+    Q_INVOKABLE void requestAccessibility() { model_->requestAccessibility(); }
+    Q_INVOKABLE void openSettings(const QString& permission) { model_->openSettings(permission); }
+    Q_INVOKABLE void requestNotifications() { model_->requestNotifications(); }
+    Q_INVOKABLE void sendSampleNotification() { model_->sendSampleNotification(); }
+
+Q_SIGNALS:
+    void stateChanged();
+    void completed();
+
+private:
+    std::unique_ptr<OnboardingViewModel> model_;
+    Subscription changed_;
+    bool completedAnnounced_ = false;
+};
+
+// The blocked window's texts for one reason and its two buttons.
+class StartupBlockedBridge final : public OnboardingTextSource {
+    Q_OBJECT
+    Q_PROPERTY(QString symbol READ symbol CONSTANT)
+    Q_PROPERTY(QString titleKey READ titleKey CONSTANT)
+    Q_PROPERTY(QString messageKey READ messageKey CONSTANT)
+
+public:
+    StartupBlockedBridge(const StartupBlockReason& reason, std::function<void()> help, std::function<void()> quit, QObject* parent = nullptr);
+    QString symbol() const { return presentation_.symbol; }
+    QString titleKey() const { return presentation_.titleKey; }
+    QString messageKey() const { return presentation_.messageKey; }
+    Q_INVOKABLE void help();
+    Q_INVOKABLE void quit();
+
+private:
+    StartupBlockedPresentation presentation_;
+    std::function<void()> help_;
+    std::function<void()> quit_;
+};
+
+// The rescue window's two buttons.
+class PermissionRescueBridge final : public OnboardingTextSource {
+    Q_OBJECT
+
+public:
+    PermissionRescueBridge(std::function<void()> quit, std::function<void()> resume, QObject* parent = nullptr)
+        : OnboardingTextSource(parent), quit_(std::move(quit)), resume_(std::move(resume))
+    {
+    }
+    Q_INVOKABLE void quit()
+    {
+        if (quit_)
+            quit_();
+    }
+    Q_INVOKABLE void resume()
+    {
+        if (resume_)
+            resume_();
+    }
+
+private:
+    std::function<void()> quit_;
+    std::function<void()> resume_;
+};
+
+} // namespace orvo

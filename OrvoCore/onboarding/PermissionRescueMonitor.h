@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/Scheduler.h"
+
+#include <functional>
+
+namespace orvo {
+
+// Reads the window permission every two seconds once the services run and opens the rescue window
+// when it is gone, closing it again when it is back. Onboarding asks for the permission itself, so
+// nothing happens while it is due. A window the user closed counts as held until the permission
+// returns, so it is not forced back every two seconds.
+class PermissionRescueMonitor {
+public:
+    struct Hooks {
+        std::function<bool()> onboardingDue;
+        std::function<bool()> trusted;
+        std::function<void()> showWindow;
+        std::function<void()> closeWindow;
+    };
+    static constexpr double kInterval = 2.0;
+
+    explicit PermissionRescueMonitor(Hooks hooks) : hooks_(std::move(hooks)) {}
+    ~PermissionRescueMonitor() { timer_.cancel(); }
+    PermissionRescueMonitor(const PermissionRescueMonitor&) = delete;
+    PermissionRescueMonitor& operator=(const PermissionRescueMonitor&) = delete;
+
+    // The first check comes one interval after the start; a second start replaces the first.
+    void start();
+    void check();
+    bool isHoldingWindow() const { return holding_; }
+
+private:
+    Hooks hooks_;
+    ScheduledWork timer_;
+    bool holding_ = false;
+};
+
+} // namespace orvo

@@ -1,0 +1,33 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+
+// The onboarding flow's buttons: a filled one in an accent colour, or a quiet outlined one.
+Button {
+    id: root
+
+    property color accent: "#007aff"
+    property bool filled: true
+    property bool dark: false
+
+    implicitWidth: Math.max(200, contentItem.implicitWidth + 32)
+    implicitHeight: 44
+    scale: down ? 0.97 : 1.0
+    Behavior on scale { NumberAnimation { duration: 160; easing.type: Easing.OutQuad } }
+
+    contentItem: Text {
+        text: root.text
+        font.pixelSize: 15
+        font.weight: Font.DemiBold
+        color: root.filled ? "white" : (root.dark ? "#f2f2f2" : "#1d1d1f")
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    background: Rectangle {
+        radius: 12
+        color: root.filled ? root.accent : (root.dark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(0, 0, 0, 0.05))
+        border.width: root.filled ? 0 : 1
+        border.color: root.dark ? Qt.rgba(1, 1, 1, 0.2) : Qt.rgba(0, 0, 0, 0.15)
+        opacity: root.enabled ? 1 : 0.5
+    }
+}

@@ -1,0 +1,422 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+
+// The first-run walk drawn from plain values: one step at a time, each request leaving through a
+// signal. The body changes no step itself; it shows whatever the owner's `step` says next.
+Rectangle {
+    id: root
+
+    // "welcome", "scenario", "scenarioPreview", "accessibility", "fullDiskAccess", "mentalLink", "complete"
+    property string step: "welcome"
+    property bool isAwake: false
+    // [{id, symbol, title, summary}]
+    property var scenarios: []
+    property string scenario: ""
+    property var previewTexts: []
+    property bool accessibilityGranted: false
+    property bool waylandSession: false
+    property string activeAppName: ""
+    property bool notificationGranted: false
+    property bool notificationDenied: false
+    property bool reduceMotion: false
+    property bool dark: false
+    property var tr: function (key) { return key }
+
+    signal wakeRequested()
+    signal scenarioChosen(string id)
+    signal scenarioSkipped()
+    signal scenarioPreviewRequested()
+    signal previewBackRequested()
+    signal previewContinued()
+    signal grantRequested()
+    signal advanceRequested()
+    signal notificationsRequested()
+    signal sampleRequested()
+
+    readonly property color textColor: dark ? "#f2f2f2" : "#1d1d1f"
+    readonly property color secondaryColor: dark ? "#a1a1a6" : "#6e6e73"
+    readonly property color blue: dark ? "#0a84ff" : "#007aff"
+    readonly property color green: dark ? "#30d158" : "#34c759"
+    readonly property color orange: dark ? "#ff9f0a" : "#ff9500"
+
+    implicitWidth: 500
+    implicitHeight: 450
+    color: dark ? "#1c1c1e" : "#f5f5f7"
+
+    // The keyboard walks the flow too: Return is the step's main button, Escape its way on without
+    // it (skip, continue).
+    function primaryAction() {
+        switch (root.step) {
+        case "welcome": return root.wakeRequested()
+        case "scenario": return root.scenario.length > 0 ? root.scenarioPreviewRequested() : root.scenarioSkipped()
+        case "scenarioPreview": return root.previewContinued()
+        case "accessibility": return root.accessibilityGranted ? root.advanceRequested() : root.grantRequested()
+        case "fullDiskAccess": return root.advanceRequested()
+        case "mentalLink": return root.notificationGranted ? root.advanceRequested() : root.notificationsRequested()
+        }
+    }
+    function secondaryAction() {
+        switch (root.step) {
+        case "scenario": return root.scenarioSkipped()
+        case "scenarioPreview": return root.previewBackRequested()
+        case "accessibility":
+        case "fullDiskAccess":
+        case "mentalLink": return root.advanceRequested()
+        }
+    }
+    focus: true
+    Keys.onReturnPressed: root.primaryAction()
+    Keys.onEnterPressed: root.primaryAction()
+    Keys.onEscapePressed: root.secondaryAction()
+
+    component Title: Label {
+        Layout.fillWidth: true
+        font.pixelSize: 22
+        font.bold: true
+        color: root.textColor
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+    }
+    component Body: Label {
+        Layout.fillWidth: true
+        Layout.leftMargin: 32
+        Layout.rightMargin: 32
+        font.pixelSize: 14
+        color: root.secondaryColor
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+    }
+    component LinkButton: Label {
+        id: link
+        signal clicked()
+        Layout.alignment: Qt.AlignHCenter
+        font.pixelSize: 13
+        font.underline: true
+        color: root.secondaryColor
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: link.clicked()
+        }
+    }
+
+    Loader {
+        id: stepLoader
+        anchors.fill: parent
+        sourceComponent: {
+            switch (root.step) {
+            case "welcome": return welcomeStep
+            case "scenario": return scenarioStep
+            case "scenarioPreview": return previewStep
+            case "accessibility": return accessibilityStep
+            case "fullDiskAccess": return diskStep
+            case "mentalLink": return notificationStep
+            default: return null
+            }
+        }
+        onLoaded: if (!root.reduceMotion) fadeIn.restart()
+        NumberAnimation { id: fadeIn; target: stepLoader.item; property: "opacity"; from: 0; to: 1; duration: 500; easing.type: Easing.InOutQuad }
+    }
+
+    Component {
+        id: welcomeStep
+        ColumnLayout {
+            spacing: 0
+            Item { Layout.fillHeight: true }
+            Item {
+                objectName: "wakeButton"
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 200
+                implicitHeight: 200
+                Accessible.role: Accessible.Button
+                Accessible.name: root.tr("Click to Wake Orvo")
+                Rectangle {
+                    id: ring
+                    property real pulse: root.reduceMotion ? 2.0 : 1.0
+                    anchors.centerIn: parent
+                    width: 100 * pulse
+                    height: width
+                    radius: width / 2
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Qt.rgba(root.blue.r, root.blue.g, root.blue.b, 0.3)
+                    opacity: 2 - pulse
+                    NumberAnimation on pulse {
+                        running: !root.reduceMotion
+                        from: 1.0; to: 2.0; duration: 1500; loops: Animation.Infinite; easing.type: Easing.OutQuad
+                    }
+                }
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 80
+                    height: 80
+                    radius: 40
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0; color: "#0a84ff" }
+                        GradientStop { position: 1; color: "#af52de" }
+                    }
+                    scale: root.isAwake ? 1.15 : 1.0
+                    Behavior on scale { enabled: !root.reduceMotion; NumberAnimation { duration: 1500; easing.type: Easing.InOutQuad } }
+                    OnboardingSymbol {
+                        anchors.centerIn: parent
+                        name: "power"
+                        size: 30
+                        color: Qt.rgba(1, 1, 1, 0.8)
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: root.wakeRequested()
+                }
+            }
+            Item { Layout.fillHeight: true }
+            Body { text: root.tr("Onboarding Welcome Description") }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 12
+                Layout.bottomMargin: 50
+                text: root.tr("Click to Wake Orvo")
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                color: root.secondaryColor
+                opacity: 0.7
+                Accessible.ignored: true
+            }
+        }
+    }
+
+    Component {
+        id: scenarioStep
+        ColumnLayout {
+            spacing: 12
+            Item { Layout.preferredHeight: 12 }
+            Title { text: root.tr("Onboarding Scenario Title") }
+            Body { text: root.tr("Onboarding Scenario Description") }
+            Repeater {
+                model: root.scenarios
+                delegate: Rectangle {
+                    required property var modelData
+                    readonly property bool chosen: root.scenario === modelData.id
+                    objectName: "scenario_" + modelData.id
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 40
+                    Layout.rightMargin: 40
+                    implicitHeight: 58
+                    radius: 12
+                    color: chosen ? Qt.rgba(root.blue.r, root.blue.g, root.blue.b, 0.15) : (root.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.04))
+                    border.width: chosen ? 2 : 1
+                    border.color: chosen ? root.blue : (root.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.1))
+                    Accessible.role: Accessible.RadioButton
+                    Accessible.name: root.tr(modelData.titleKey)
+                    Accessible.description: root.tr("Onboarding Scenario Option Hint")
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 14
+                        anchors.rightMargin: 14
+                        spacing: 12
+                        OnboardingSymbol { name: modelData.symbol; size: 22; color: root.blue }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Label { text: root.tr(modelData.titleKey); font.pixelSize: 14; font.bold: true; color: root.textColor }
+                            Label {
+                                Layout.fillWidth: true
+                                text: root.tr(modelData.summaryKey)
+                                font.pixelSize: 12
+                                color: root.secondaryColor
+                                elide: Text.ElideRight
+                            }
+                        }
+                        OnboardingSymbol { visible: chosen; name: "checkmark.circle.fill"; size: 18; color: root.blue }
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: root.scenarioChosen(modelData.id) }
+                }
+            }
+            Item { Layout.fillHeight: true }
+            OnboardingButton {
+                objectName: "scenarioStart"
+                Layout.alignment: Qt.AlignHCenter
+                text: root.tr("Onboarding Scenario Start")
+                accent: root.blue
+                dark: root.dark
+                enabled: root.scenario.length > 0
+                onClicked: root.scenarioPreviewRequested()
+            }
+            LinkButton {
+                objectName: "scenarioSkip"
+                Layout.bottomMargin: 20
+                text: root.tr("Onboarding Scenario Skip")
+                onClicked: root.scenarioSkipped()
+            }
+        }
+    }
+
+    Component {
+        id: previewStep
+        ColumnLayout {
+            spacing: 12
+            Item { Layout.preferredHeight: 16 }
+            OnboardingSymbol { Layout.alignment: Qt.AlignHCenter; name: "checkmark.shield"; size: 40; color: root.blue }
+            Title { text: root.tr("Onboarding Scenario Preview Title") }
+            Body { text: root.tr("Onboarding Scenario Preview Description") }
+            Repeater {
+                model: root.previewTexts
+                delegate: RowLayout {
+                    required property string modelData
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 48
+                    Layout.rightMargin: 48
+                    spacing: 8
+                    OnboardingSymbol { Layout.alignment: Qt.AlignTop; name: "checkmark.circle.fill"; size: 16; color: root.green }
+                    Label {
+                        Layout.fillWidth: true
+                        text: modelData
+                        font.pixelSize: 13
+                        color: root.textColor
+                        wrapMode: Text.WordWrap
+                    }
+                }
+            }
+            Item { Layout.fillHeight: true }
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.bottomMargin: 28
+                spacing: 12
+                OnboardingButton {
+                    objectName: "previewBack"
+                    implicitWidth: 140
+                    text: root.tr("Onboarding Scenario Back")
+                    filled: false
+                    dark: root.dark
+                    onClicked: root.previewBackRequested()
+                }
+                OnboardingButton {
+                    objectName: "previewContinue"
+                    implicitWidth: 140
+                    text: root.tr("Continue")
+                    accent: root.blue
+                    dark: root.dark
+                    onClicked: root.previewContinued()
+                }
+            }
+        }
+    }
+
+    Component {
+        id: accessibilityStep
+        ColumnLayout {
+            spacing: 14
+            Item { Layout.fillHeight: true }
+            OnboardingSymbol {
+                Layout.alignment: Qt.AlignHCenter
+                name: root.accessibilityGranted ? "desktopcomputer" : "eye.slash.fill"
+                size: 56
+                color: root.accessibilityGranted ? root.blue : root.secondaryColor
+            }
+            Title {
+                objectName: "accessibilityTitle"
+                text: root.accessibilityGranted
+                      ? root.tr("Detected active app: %@").replace("%@", String(root.activeAppName).replace(/[\u0000-\u001f\u007f\u2028\u2029]+/g, " "))
+                      : root.tr("Accessibility Permission Required")
+                textFormat: Text.PlainText
+                maximumLineCount: 2
+                elide: Text.ElideRight
+            }
+            Body {
+                text: root.accessibilityGranted ? root.tr("Accessibility permission granted.")
+                                                : root.tr("Orvo needs this permission to detect which app is currently active.")
+            }
+            Body {
+                objectName: "accessibilityExplanation"
+                visible: !root.accessibilityGranted
+                font.pixelSize: 12
+                text: root.waylandSession
+                      ? root.tr("This is a Wayland session. Listing, closing and switching windows need an X11 session; Orvo still quits idle applications without them.")
+                      : root.tr("On this desktop the permission means an X11 display with the XTEST extension and a window manager that follows the EWMH conventions.")
+            }
+            Item { Layout.fillHeight: true }
+            OnboardingButton {
+                objectName: "accessibilityPrimary"
+                Layout.alignment: Qt.AlignHCenter
+                text: root.accessibilityGranted ? root.tr("Continue") : root.tr("Grant Permission")
+                filled: !root.accessibilityGranted
+                accent: root.blue
+                dark: root.dark
+                onClicked: root.accessibilityGranted ? root.advanceRequested() : root.grantRequested()
+            }
+            LinkButton {
+                objectName: "accessibilitySkip"
+                Layout.bottomMargin: 28
+                visible: !root.accessibilityGranted
+                text: root.tr("Skip for Now")
+                onClicked: root.advanceRequested()
+            }
+            Item { Layout.bottomMargin: 28; visible: root.accessibilityGranted }
+        }
+    }
+
+    Component {
+        id: diskStep
+        ColumnLayout {
+            spacing: 14
+            Item { Layout.fillHeight: true }
+            OnboardingSymbol { Layout.alignment: Qt.AlignHCenter; name: "checkmark.shield"; size: 56; color: root.green }
+            Title { text: root.tr("Full Disk Access Is Not Needed") }
+            Body { text: root.tr("Linux asks for no disk permission before Orvo manages applications, so there is nothing to grant here.") }
+            Item { Layout.fillHeight: true }
+            OnboardingButton {
+                objectName: "diskContinue"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.bottomMargin: 40
+                text: root.tr("Continue")
+                filled: false
+                dark: root.dark
+                onClicked: root.advanceRequested()
+            }
+        }
+    }
+
+    Component {
+        id: notificationStep
+        ColumnLayout {
+            spacing: 14
+            Item { Layout.fillHeight: true }
+            OnboardingSymbol {
+                Layout.alignment: Qt.AlignHCenter
+                name: root.notificationGranted ? "antenna.radiowaves.left.and.right" : "antenna.radiowaves.left.and.right.slash"
+                size: 56
+                color: root.notificationGranted ? root.blue : root.secondaryColor
+            }
+            Title { text: root.notificationGranted ? root.tr("Link Established") : root.tr("Establish Mental Link") }
+            Body {
+                text: root.notificationGranted ? root.tr("I can now reach you if I encounter resistance.")
+                                               : root.tr("If I can't stop a distractor, I need a way to signal for help.")
+            }
+            Body {
+                objectName: "notificationDeniedNote"
+                visible: !root.notificationGranted && root.notificationDenied
+                font.pixelSize: 12
+                text: root.tr("No notification service answered. Orvo works without notifications; start one and try again.")
+            }
+            Item { Layout.fillHeight: true }
+            OnboardingButton {
+                objectName: "notificationPrimary"
+                Layout.alignment: Qt.AlignHCenter
+                text: root.notificationGranted ? root.tr("Start Using") : root.tr("Enable Signal")
+                filled: !root.notificationGranted
+                accent: root.notificationDenied ? root.orange : root.blue
+                dark: root.dark
+                onClicked: root.notificationGranted ? root.advanceRequested() : root.notificationsRequested()
+            }
+            LinkButton {
+                objectName: "notificationSecondary"
+                Layout.bottomMargin: 28
+                text: root.notificationGranted ? root.tr("Send Signal Again") : root.tr("Continue")
+                onClicked: root.notificationGranted ? root.sampleRequested() : root.advanceRequested()
+            }
+        }
+    }
+}

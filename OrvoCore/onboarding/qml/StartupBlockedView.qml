@@ -1,0 +1,75 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+
+// Why start-up stopped: a symbol, a title, a message that wraps as far as it needs, and the two
+// buttons. Plain values in, two signals out.
+Rectangle {
+    id: root
+
+    property string symbol
+    property string title
+    property string message
+    property string helpText
+    property string quitText
+    property bool dark: false
+
+    signal helpRequested()
+    signal quitRequested()
+
+    implicitWidth: 420
+    implicitHeight: 280
+    color: dark ? "#1e1e1e" : "#f2f2f4"
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 24
+        spacing: 16
+
+        Item { Layout.fillHeight: true }
+        OnboardingSymbol {
+            Layout.alignment: Qt.AlignHCenter
+            name: root.symbol
+            size: 34
+            color: root.dark ? "#a1a1a6" : "#6e6e73"
+        }
+        Label {
+            objectName: "blockedTitle"
+            Layout.fillWidth: true
+            text: root.title
+            font.pixelSize: 20
+            font.bold: true
+            color: root.dark ? "#f2f2f2" : "#1d1d1f"
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            Accessible.role: Accessible.Heading
+        }
+        Label {
+            objectName: "blockedMessage"
+            Layout.fillWidth: true
+            text: root.message
+            font.pixelSize: 13
+            color: root.dark ? "#a1a1a6" : "#6e6e73"
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 4
+            spacing: 12
+            Button {
+                objectName: "helpButton"
+                text: root.helpText
+                onClicked: root.helpRequested()
+            }
+            Button {
+                objectName: "quitButton"
+                text: root.quitText
+                highlighted: true
+                focus: true
+                onClicked: root.quitRequested()
+            }
+        }
+        Item { Layout.fillHeight: true }
+    }
+}

@@ -1,0 +1,276 @@
+// The onboarding walk on virtual time: the step machine, the permission polls and their ends, and a
+// notification service that never answers yes never holding the user back.
+#include "onboarding/OnboardingBridge.h"
+#include "onboarding/OnboardingViewModel.h"
+#include "onboarding/PermissionRescueMonitor.h"
+#include "support/ManualScheduler.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using Step = OnboardingViewModel::Step;
+
+// A desktop whose answers the test sets; it counts what the model asked of it.
+struct ScriptedDesktop {
+    bool trusted = false;
+    std::optional<QString> frontmost = QStringLiteral("Editor");
+    int trustReads = 0;
+    int successSounds = 0;
+    int samples = 0;
+    // Notification answers wait here until the test delivers them.
+    std::vector<std::function<void(bool)>> pendingAnswers;
+
+    OnboardingViewModel::Desktop desktop()
+    {
+        OnboardingViewModel::Desktop d;
+        d.accessibilityGranted = [this] {
+            ++trustReads;
+            return trusted;
+        };
+        d.frontmostApplicationName = [this] { return frontmost; };
+        d.askNotificationServer = [this](std::function<void(bool)> answer) { pendingAnswers.push_back(std::move(answer)); };
+        d.sendSampleNotification = [this] { ++samples; };
+        d.playSuccess = [this] { ++successSounds; };
+        return d;
+    }
+    void answerAll(bool answered)
+    {
+        auto answers = std::move(pendingAnswers);
+        pendingAnswers.clear();
+        for (auto& answer : answers)
+            answer(answered);
+    }
+};
+
+struct OnboardingViewModelTest : ::testing::Test {
+    test::ManualScheduler scheduler;
+    ScriptedDesktop desk;
+
+    // From a fresh model to the step, the way the buttons go.
+    void walkTo(OnboardingViewModel& model, Step step)
+    {
+        while (model.currentStep() != step) {
+            switch (model.currentStep()) {
+            case Step::welcome:
+                model.wake();
+                scheduler.advance(OnboardingViewModel::kWakeDelay);
+                break;
+            case Step::scenario:
+                model.skipScenarioSelection();
+                break;
+            default:
+                model.advance();
+            }
+        }
+    }
+};
+
+TEST_F(OnboardingViewModelTest, TheStepMachineMovesOnlyAlongItsOwnPaths)
+{
+    OnboardingViewModel model(desk.desktop());
+    EXPECT_EQ(model.currentStep(), Step::welcome);
+
+    // Waking: awake at once, the next step a second later, however often the button is pressed.
+    model.wake();
+    model.wake();
+    EXPECT_TRUE(model.isAwake());
+    scheduler.advance(0.99);
+    EXPECT_EQ(model.currentStep(), Step::welcome);
+    scheduler.advance(0.01);
+    EXPECT_EQ(model.currentStep(), Step::scenario);
+    scheduler.advance(5);
+    EXPECT_EQ(model.currentStep(), Step::scenario) << "the second press's advance is spent on the scenario step, which ignores it";
+
+    // The scenario steps move only through their own operations.
+    model.advance();
+    model.advanceToScenarioPreview();
+    EXPECT_EQ(model.currentStep(), Step::scenario) << "no preview without a choice";
+    model.selectScenario(OnboardingScenario::meeting);
+    model.advanceToScenarioPreview();
+    EXPECT_EQ(model.currentStep(), Step::scenarioPreview);
+    model.advance();
+    model.returnToScenarioSelection();
+    EXPECT_EQ(model.currentStep(), Step::scenario);
+    EXPECT_EQ(model.scenario(), OnboardingScenario::meeting) << "going back keeps the choice";
+    model.advanceToScenarioPreview();
+    model.continueFromScenarioPreview();
+    EXPECT_EQ(model.currentStep(), Step::accessibility);
+
+    model.advance();
+    EXPECT_EQ(model.currentStep(), Step::fullDiskAccess);
+    EXPECT_TRUE(model.fullDiskAccessGranted()) << "nothing to grant on this desktop";
+    model.advance();
+    model.advance();
+    EXPECT_EQ(model.currentStep(), Step::complete);
+    model.advance();
+    model.returnToScenarioSelection();
+    EXPECT_EQ(model.currentStep(), Step::complete) << "the end is the end";
+}
+
+TEST_F(OnboardingViewModelTest, SkippingTheScenarioDropsTheChoice)
+{
+    OnboardingViewModel model(desk.desktop());
+    walkTo(model, Step::scenario);
+    model.selectScenario(OnboardingScenario::work);
+    model.skipScenarioSelection();
+    EXPECT_EQ(model.currentStep(), Step::accessibility);
+    EXPECT_FALSE(model.scenario());
+}
+
+TEST_F(OnboardingViewModelTest, LeavingTheWelcomeStepEarlyCancelsTheDelayedAdvance)
+{
+    auto model = std::make_unique<OnboardingViewModel>(desk.desktop());
+    model->wake();
+    model.reset();
+    scheduler.advance(2); // the advance of a model that is gone does nothing
+    SUCCEED();
+}
+
+TEST_F(OnboardingViewModelTest, TheAccessibilityPollRunsOnlyOnItsStepAndSeesTheGrant)
+{
+    OnboardingViewModel model(desk.desktop());
+    walkTo(model, Step::scenario);
+    EXPECT_FALSE(model.isPolling());
+    model.skipScenarioSelection();
+    ASSERT_TRUE(model.isPolling());
+
+    const int before = desk.trustReads;
+    scheduler.advance(3);
+    EXPECT_EQ(desk.trustReads - before, 3) << "once a second";
+    EXPECT_FALSE(model.accessibilityGranted());
+
+    // The user starts a window manager: the next tick sees it, once, with the sound and the app.
+    desk.trusted = true;
+    scheduler.advance(1);
+    EXPECT_TRUE(model.accessibilityGranted());
+    EXPECT_TRUE(model.showPermissionSuccess());
+    EXPECT_EQ(model.activeAppName(), QStringLiteral("Editor"));
+    EXPECT_EQ(desk.successSounds, 1);
+    desk.frontmost = QStringLiteral("Terminal");
+    scheduler.advance(1);
+    EXPECT_EQ(model.activeAppName(), QStringLiteral("Terminal")) << "the poll keeps the name current";
+    EXPECT_EQ(desk.successSounds, 1);
+    desk.frontmost.reset();
+    scheduler.advance(1);
+    EXPECT_EQ(model.activeAppName(), QStringLiteral("Terminal")) << "an unknown frontmost keeps the last name";
+
+    model.advance();
+    EXPECT_FALSE(model.isPolling()) << "leaving the step ends its poll";
+    const int after = desk.trustReads;
+    scheduler.advance(10);
+    EXPECT_EQ(desk.trustReads, after);
+}
+
+TEST_F(OnboardingViewModelTest, AGrantBeforeTheStepShowsAtOnceAndACheckAgainLeftBehindNeverRestartsThePoll)
+{
+    desk.trusted = true;
+    OnboardingViewModel model(desk.desktop());
+    EXPECT_TRUE(model.accessibilityGranted()) << "read when the model is made";
+    EXPECT_EQ(desk.successSounds, 1);
+
+    desk.trusted = false;
+    walkTo(model, Step::accessibility);
+    model.requestAccessibility();
+    model.advance(); // left before the delayed restart of the poll
+    scheduler.advance(OnboardingViewModel::kGrantRepollDelay + 1);
+    EXPECT_FALSE(model.isPolling());
+}
+
+TEST_F(OnboardingViewModelTest, NotificationsNeverBlockTheWayOn)
+{
+    OnboardingViewModel model(desk.desktop());
+    walkTo(model, Step::mentalLink);
+    ASSERT_EQ(desk.pendingAnswers.size(), 1u) << "the step asks the server when it is shown";
+    EXPECT_EQ(model.notificationStatus(), OnboardingViewModel::NotificationStatus::notDetermined);
+
+    // No server answers: denied, and the flow still goes on.
+    desk.answerAll(false);
+    EXPECT_EQ(model.notificationStatus(), OnboardingViewModel::NotificationStatus::denied);
+    EXPECT_FALSE(model.notificationGranted());
+    model.requestNotifications();
+    desk.answerAll(false);
+    EXPECT_EQ(desk.samples, 0);
+    model.advance();
+    EXPECT_EQ(model.currentStep(), Step::complete);
+}
+
+TEST_F(OnboardingViewModelTest, AServerThatAnswersIsGrantedWithOneSampleAndOneSound)
+{
+    OnboardingViewModel model(desk.desktop());
+    walkTo(model, Step::mentalLink);
+    desk.answerAll(false);
+    model.requestNotifications();
+    desk.answerAll(true);
+    EXPECT_TRUE(model.notificationGranted());
+    EXPECT_EQ(desk.samples, 1);
+    EXPECT_EQ(desk.successSounds, 1);
+    model.sendSampleNotification();
+    EXPECT_EQ(desk.samples, 2);
+}
+
+TEST_F(OnboardingViewModelTest, AnAnswerForAModelThatIsGoneIsDropped)
+{
+    auto model = std::make_unique<OnboardingViewModel>(desk.desktop());
+    walkTo(*model, Step::mentalLink);
+    model.reset();
+    desk.answerAll(true);
+    EXPECT_EQ(desk.successSounds, 0);
+}
+
+TEST_F(OnboardingViewModelTest, TheBridgeAnnouncesTheEndOnceAndNamesTheScenarioTexts)
+{
+    OnboardingBridge bridge(std::make_unique<OnboardingViewModel>(desk.desktop()));
+    int completed = 0;
+    QObject::connect(&bridge, &OnboardingBridge::completed, [&] { ++completed; });
+    EXPECT_EQ(bridge.step(), QStringLiteral("welcome"));
+    walkTo(bridge.model(), Step::scenario);
+    bridge.selectScenario(QStringLiteral("Work")); // not a raw value: nothing chosen
+    EXPECT_TRUE(bridge.scenario().isEmpty());
+    bridge.selectScenario(QStringLiteral("everyday"));
+    EXPECT_EQ(bridge.previewKeys(),
+              (QStringList{QStringLiteral("Onboarding.Scenario.Everyday.Preview.0"), QStringLiteral("Onboarding.Scenario.Everyday.Preview.1"),
+                           QStringLiteral("Onboarding.Scenario.Everyday.Preview.2"), QStringLiteral("Onboarding.Scenario.Everyday.Preview.3")}));
+    const auto cards = OnboardingBridge::scenarios();
+    ASSERT_EQ(cards.size(), 3);
+    EXPECT_EQ(cards[0].toMap()[QStringLiteral("titleKey")], QStringLiteral("Onboarding.Scenario.Work.Title"));
+    EXPECT_EQ(cards[1].toMap()[QStringLiteral("symbol")], QStringLiteral("video"));
+
+    walkTo(bridge.model(), Step::complete);
+    bridge.advance();
+    EXPECT_EQ(completed, 1);
+}
+
+TEST(PermissionRescueMonitorTest, OpensOnLossClosesOnReturnAndWaitsForOnboarding)
+{
+    test::ManualScheduler scheduler;
+    bool trusted = true;
+    bool onboarding = true;
+    int shown = 0;
+    int closed = 0;
+    PermissionRescueMonitor monitor({[&] { return onboarding; }, [&] { return trusted; }, [&] { ++shown; }, [&] { ++closed; }});
+    monitor.start();
+    trusted = false;
+    scheduler.advance(10);
+    EXPECT_EQ(shown, 0) << "onboarding asks for the permission itself";
+
+    onboarding = false;
+    scheduler.advance(1.9);
+    EXPECT_EQ(shown, 0) << "checked every two seconds, not at once";
+    scheduler.advance(0.1);
+    EXPECT_EQ(shown, 1);
+    scheduler.advance(10);
+    EXPECT_EQ(shown, 1) << "a held window is not opened again";
+
+    trusted = true;
+    scheduler.advance(2);
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(monitor.isHoldingWindow());
+    trusted = false;
+    scheduler.advance(2);
+    EXPECT_EQ(shown, 2) << "a second loss opens it again";
+}
+
+} // namespace
+} // namespace orvo

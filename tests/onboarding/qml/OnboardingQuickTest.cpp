@@ -1,0 +1,142 @@
+// Qt Quick Test runner for the onboarding and start-up views: each view gets a real bridge over a
+// view model whose desktop answers from a script, on virtual time the tests move through
+// `desktop`.
+#include "appcore/EditionConflictPreflight.h"
+#include "helperclient/HelperToolClient.h"
+#include "onboarding/HelperInstallBridge.h"
+#include "onboarding/OnboardingBridge.h"
+#include "platform/CoreBundle.h"
+#include "settings/AppNotifications.h"
+#include "support/ManualScheduler.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QtQuickTest>
+
+#include <memory>
+
+namespace orvo {
+
+class OnboardingDesktopProbe : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString renderDirectory READ renderDirectory CONSTANT)
+
+public:
+    static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
+
+    // A fresh onboarding with nothing granted.
+    Q_INVOKABLE QObject* make(bool wayland)
+    {
+        trusted = false;
+        pending.clear();
+        OnboardingViewModel::Desktop desktop;
+        desktop.accessibilityGranted = [this] { return trusted; };
+        desktop.waylandSession = wayland;
+        desktop.frontmostApplicationName = [] { return std::optional<QString>(QStringLiteral("Editor <b>beta</b>")); };
+        desktop.askNotificationServer = [this](std::function<void(bool)> answer) { pending.push_back(std::move(answer)); };
+        desktop.sendSampleNotification = [this] { ++samples; };
+        return keep(std::make_unique<OnboardingBridge>(std::make_unique<OnboardingViewModel>(std::move(desktop))));
+    }
+    // "same", "other", "unknown", "pending", "identity", "folder".
+    Q_INVOKABLE QObject* blocked(const QString& which)
+    {
+        using K = StartupBlockReason::Kind;
+        StartupBlockReason reason = StartupBlockReason::of(K::onboardingPending);
+        FamilyLockOwnerRecord owner;
+        owner.processIdentifier = 4242;
+        if (which == QLatin1String("same"))
+            reason = StartupBlockReason::conflict({EditionConflictBlockReason::SameEditionHoldsFamilyLock{owner}});
+        else if (which == QLatin1String("other"))
+            reason = StartupBlockReason::conflict({EditionConflictBlockReason::OtherEditionHoldsFamilyLock{owner}});
+        else if (which == QLatin1String("unknown"))
+            reason = StartupBlockReason::conflict({EditionConflictBlockReason::UnknownFamilyLockOwner{}});
+        else if (which == QLatin1String("identity"))
+            reason = StartupBlockReason::of(K::missingIdentity);
+        else if (which == QLatin1String("folder"))
+            reason = StartupBlockReason::of(K::missingDataFolder);
+        return keep(std::make_unique<StartupBlockedBridge>(reason, [this] { ++helps; }, [this] { ++quits; }));
+    }
+    Q_INVOKABLE QObject* rescue() { return keep(std::make_unique<PermissionRescueBridge>([this] { ++quits; }, [this] { ++resumes; })); }
+    // An install whose authorisation is refused while `refuse` is set.
+    Q_INVOKABLE QObject* helper(bool isUpdate)
+    {
+        return keep(std::make_unique<HelperInstallBridge>(
+            isUpdate, HelperInstallBridge::Installer{[this]() -> QCoro::Task<void> {
+                                                         ++installs;
+                                                         if (refuse)
+                                                             throw HelperToolError::authorizationFailed();
+                                                         co_return;
+                                                     },
+                                                     [] { return QStringLiteral("pkexec: Request dismissed"); }}));
+    }
+    Q_INVOKABLE void setRefuse(bool value) { refuse = value; }
+    Q_INVOKABLE int installCount() const { return installs; }
+    Q_INVOKABLE int resumeCount() const { return resumes; }
+    Q_INVOKABLE void setTrusted(bool value) { trusted = value; }
+    Q_INVOKABLE void answerNotifications(bool answered)
+    {
+        auto answers = std::move(pending);
+        pending.clear();
+        for (auto& answer : answers)
+            answer(answered);
+    }
+    Q_INVOKABLE void advance(double seconds) { scheduler_->advance(seconds); }
+    Q_INVOKABLE void setLanguage(const QString& code)
+    {
+        CoreBundle::setOverrideLanguage(code == QLatin1String("en") ? std::nullopt : std::optional<QString>(code),
+                                        AppNotifications::appLanguageDidChange);
+    }
+    Q_INVOKABLE int helpCount() const { return helps; }
+    Q_INVOKABLE int quitCount() const { return quits; }
+    Q_INVOKABLE int sampleCount() const { return samples; }
+
+    void start() { scheduler_ = std::make_unique<test::ManualScheduler>(); }
+    void finish()
+    {
+        kept_.clear();
+        scheduler_.reset();
+    }
+
+private:
+    QObject* keep(std::unique_ptr<QObject> object)
+    {
+        QQmlEngine::setObjectOwnership(object.get(), QQmlEngine::CppOwnership);
+        kept_.push_back(std::move(object));
+        return kept_.back().get();
+    }
+
+    bool trusted = false;
+    std::vector<std::function<void(bool)>> pending;
+    int helps = 0;
+    int quits = 0;
+    int samples = 0;
+    int resumes = 0;
+    int installs = 0;
+    bool refuse = false;
+    std::unique_ptr<test::ManualScheduler> scheduler_;
+    std::vector<std::unique_ptr<QObject>> kept_;
+};
+
+class OnboardingQuickTestSetup : public QObject {
+    Q_OBJECT
+
+public Q_SLOTS:
+    void applicationAvailable()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        probe_.start();
+    }
+    void qmlEngineAvailable(QQmlEngine* engine) { engine->rootContext()->setContextProperty(QStringLiteral("desktop"), &probe_); }
+    void cleanupTestCase() { probe_.finish(); }
+
+private:
+    OnboardingDesktopProbe probe_;
+};
+
+} // namespace orvo
+
+QUICK_TEST_MAIN_WITH_SETUP(Onboarding, orvo::OnboardingQuickTestSetup)
+
+#include "OnboardingQuickTest.moc"
