@@ -326,7 +326,7 @@ TEST_F(HelperToolInstallerTest, TheNotificationOffersTheInstallationRunsItOnACli
     prompt.offer({{QStringLiteral("isUpdate"), true}, {QStringLiteral("reason"), QStringLiteral("version_outdated")}});
     ASSERT_EQ(center.added.size(), 1u);
     EXPECT_EQ(center.added[0].identifier, HelperInstallPrompt::offerIdentifier);
-    EXPECT_EQ(center.added[0].title, QStringLiteral("Update Helper Tool"));
+    EXPECT_EQ(center.added[0].title, QStringLiteral("Update Helper"));
     EXPECT_EQ(center.added[0].body, QStringLiteral("Requires Admin Password"));
     click(QStringLiteral("another notification"));
     EXPECT_EQ(arguments(), QString()) << "nothing runs before the offer is clicked";
@@ -336,13 +336,13 @@ TEST_F(HelperToolInstallerTest, TheNotificationOffersTheInstallationRunsItOnACli
     ASSERT_TRUE(test::pumpEventsUntil([&] { return center.added.size() == 2; }));
     EXPECT_EQ(arguments(), QStringLiteral("/opt/orvo/orvo-helper-install install"));
     EXPECT_EQ(center.added[1].identifier, HelperInstallPrompt::resultIdentifier);
-    EXPECT_EQ(center.added[1].title, QStringLiteral("Install Success"));
+    EXPECT_EQ(center.added[1].title, QStringLiteral("Installed"));
     EXPECT_FALSE(center.deliveredIdentifiers().contains(HelperInstallPrompt::offerIdentifier)) << "the offer is taken away";
 
     // A failure says why, in the installer's own words too.
     setStatus(1);
     prompt.offer({});
-    EXPECT_EQ(center.added[2].title, QStringLiteral("Install Helper Tool"));
+    EXPECT_EQ(center.added[2].title, QStringLiteral("Install Helper"));
     click(HelperInstallPrompt::offerIdentifier);
     click(HelperInstallPrompt::offerIdentifier);
     ASSERT_TRUE(test::pumpEventsUntil([&] { return center.added.size() == 4; }));
@@ -361,7 +361,7 @@ TEST(HelperInstallPromptWiringTest, TheShellOffersTheInstallationByNotification)
     UserNotificationCenter::setCurrent(nullptr);
     ASSERT_EQ(center.added.size(), 1u);
     EXPECT_EQ(center.added[0].identifier, HelperInstallPrompt::offerIdentifier);
-    EXPECT_EQ(center.added[0].title, QStringLiteral("Update Helper Tool"));
+    EXPECT_EQ(center.added[0].title, QStringLiteral("Update Helper"));
 }
 
 TEST(HelperToolTargetVersionTest, FallsBackToTheBuildVersionThenZero)

@@ -94,7 +94,26 @@ TEST_F(CoreBundleTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
                                                           "min_unit", "Automation Footer Description", "Orvo Subtitle",
                                                           // the window switcher's empty state, key hints and row menu
                                                           "WindowList.empty", "⌘W ", "⌘Q ", "关闭窗口", "退出进程"};
-        if (it.key().starts_with("Tip_") || it.key().starts_with("FocusFilter_") || identifierKeys.count(it.key()))
+        // Texts of the start-up windows that name the other platform, said in this desktop's words.
+        static const std::set<std::string> adaptedTexts{
+        "Orvo is already open on this Mac. Look for the Orvo icon in the menu bar at the top of your screen.",
+        "A different version of Orvo is already running on this Mac. Quit that one first, then open this one again.",
+        "Orvo could not confirm whether another copy is running, so it stopped instead of starting. Restart your Mac and open Orvo again. Nothing on this Mac was changed.",
+        "Grant Permission",
+        "Permission Grant Notification",
+        "Orvo lost 'Accessibility' permission and cannot continue. Please re-grant it in System Settings.",
+        "Used to accurately identify if APPs are idle, and avoid mistakenly closing foreground apps.",
+        "Resume",
+        "Install Helper Tool Title",
+        "Helper Tool Update Title",
+        "Helper Tool Install Description",
+        "Helper Tool Update Description",
+        "Install Success",
+        "Installing...",
+        "Install Helper Tool",
+        "Update Helper Tool"};
+        if (it.key().starts_with("Tip_") || it.key().starts_with("FocusFilter_") || it.key().starts_with("Onboarding")
+            || identifierKeys.count(it.key()) || adaptedTexts.count(it.key()))
             EXPECT_NE(it.value(), it.key());
         else
             EXPECT_EQ(it.value(), it.key()) << "the English table must map each key to itself";
