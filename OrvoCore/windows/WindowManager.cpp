@@ -8,7 +8,6 @@
 
 #include <QLoggingCategory>
 
-#include <chrono>
 #include <csignal>
 
 #include <unistd.h>
@@ -40,11 +39,6 @@ bool isSameAsOwner(const QString& text, const QString& owner)
     if (text.trimmed().isEmpty() || owner.trimmed().isEmpty())
         return false;
     return trimmedForCompare(text) == trimmedForCompare(owner);
-}
-
-double monotonicSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // The desktops a window is on, without zeros.
@@ -82,17 +76,17 @@ void WindowManager::refresh()
 {
     PerformanceDiagnostics& diagnostics = PerformanceDiagnostics::shared();
     const bool timed = diagnostics.isEnabled();
-    const double start = timed ? monotonicSeconds() : 0;
+    const double start = timed ? scheduler().now() : 0;
     isLoading = true;
     if (refreshState_.isRunning) {
         refreshState_.hasQueuedRefresh = true;
         if (timed)
-            diagnostics.record(QStringLiteral("windowManager.refreshQueued"), monotonicSeconds() - start);
+            diagnostics.record(QStringLiteral("windowManager.refreshQueued"), scheduler().now() - start);
         return;
     }
     refreshState_ = {true, false};
     if (timed)
-        diagnostics.record(QStringLiteral("windowManager.refreshScheduled"), monotonicSeconds() - start);
+        diagnostics.record(QStringLiteral("windowManager.refreshScheduled"), scheduler().now() - start);
     std::weak_ptr<bool> alive = alive_;
     scheduler().post([this, alive] {
         if (const auto a = alive.lock(); a && *a)
@@ -104,7 +98,7 @@ void WindowManager::runRefreshTask()
 {
     PerformanceDiagnostics& diagnostics = PerformanceDiagnostics::shared();
     const bool timed = diagnostics.isEnabled();
-    const double start = timed ? monotonicSeconds() : 0;
+    const double start = timed ? scheduler().now() : 0;
     std::vector<DisplayInfo> displays = getSpacesByDisplay();
     std::map<QString, std::uint64_t> current = currentSpaceIDsByDisplay(displays);
     std::set<std::uint64_t> currentIDs;
@@ -112,7 +106,7 @@ void WindowManager::runRefreshTask()
         currentIDs.insert(id);
     std::vector<AppGroup> groups = buildAppGroups(currentIDs);
     if (timed)
-        diagnostics.record(QStringLiteral("windowManager.refreshPass"), monotonicSeconds() - start);
+        diagnostics.record(QStringLiteral("windowManager.refreshPass"), scheduler().now() - start);
     windowlist::sortGroups(groups, sortOption.get());
     appGroups = std::move(groups);
     displayGroups = std::move(displays);
