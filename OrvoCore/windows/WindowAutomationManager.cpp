@@ -361,13 +361,9 @@ QCoro::Task<void> WindowAutomationManager::runRulePass()
     }
 }
 
-void WindowAutomationManager::applyListedRule(const AppConfig& rule, double timeout, bool privateOnly)
+std::vector<std::pair<const ServerWindow*, int>> WindowAutomationManager::listedWindowsOf(const QString& bundle)
 {
-    const QString& bundle = rule.bundleIdentifier;
-    std::vector<ListedWindow> listed;
-    std::map<QString, pid_t> owners;
-    int index = 0;
-    // Topmost first: index 1 is the application's front window.
+    std::vector<std::pair<const ServerWindow*, int>> listed;
     for (auto it = passWindows_.rbegin(); it != passWindows_.rend(); ++it) {
         const ServerWindow& w = *it;
         if (w.pid <= 0 || w.kind == ServerWindow::Kind::other || w.desktopComponent)
@@ -375,9 +371,19 @@ void WindowAutomationManager::applyListedRule(const AppConfig& rule, double time
         auto [slot, inserted] = passBundles_.try_emplace(w.pid);
         if (inserted)
             slot->second = services_.workspace->bundleIdentifierOf(w.pid);
-        if (slot->second != bundle)
-            continue;
-        ++index;
+        if (slot->second == bundle)
+            listed.emplace_back(&w, int(listed.size()) + 1);
+    }
+    return listed;
+}
+
+void WindowAutomationManager::applyListedRule(const AppConfig& rule, double timeout, bool privateOnly)
+{
+    const QString& bundle = rule.bundleIdentifier;
+    std::vector<ListedWindow> listed;
+    std::map<QString, pid_t> owners;
+    for (const auto& [window, index] : listedWindowsOf(bundle)) {
+        const ServerWindow& w = *window;
         if (privateOnly && !windowrules::isPrivateBrowserWindow(bundle, w.title))
             continue;
         const QString id = QString::number(w.id);
@@ -474,17 +480,8 @@ QCoro::Task<void> WindowAutomationManager::applyFileManagerRule(AppConfig rule, 
         appName = *apps.front()->localizedName();
 
     std::set<QString> listed;
-    int index = 0;
-    for (auto it = passWindows_.rbegin(); it != passWindows_.rend(); ++it) {
-        const ServerWindow& w = *it;
-        if (w.pid <= 0 || w.kind == ServerWindow::Kind::other || w.desktopComponent)
-            continue;
-        auto [slot, inserted] = passBundles_.try_emplace(w.pid);
-        if (inserted)
-            slot->second = services_.workspace->bundleIdentifierOf(w.pid);
-        if (slot->second != bundle)
-            continue;
-        ++index;
+    for (const auto& [window, index] : listedWindowsOf(bundle)) {
+        const ServerWindow& w = *window;
         const QString id = QString::number(w.id);
         const QString key = bundle + QLatin1Char(':') + id;
         listed.insert(key);

@@ -106,6 +106,9 @@ private:
     void onActivated(const std::optional<QString>& bundleIdentifier);
     std::optional<QString> frontmostBundleIdentifier();
     void applyListedRule(const AppConfig& rule, double timeout, bool privateOnly);
+    // The application's windows of this pass, topmost first, each with its index in that order
+    // (1 = the front window).
+    std::vector<std::pair<const ServerWindow*, int>> listedWindowsOf(const QString& bundle);
     QCoro::Task<void> applyFileManagerRule(AppConfig rule, double timeout, std::shared_ptr<bool> alive);
     void processListedWindows(const QString& bundleIdentifier, const QString& output, double timeout,
                               const std::map<QString, pid_t>& owners);
