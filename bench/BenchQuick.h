@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QEventLoop>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QQuickWindow>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -47,6 +49,23 @@ inline void runEventsFor(int milliseconds)
 // The main of a window benchmark: a widgets application on the display in DISPLAY (else
 // offscreen) that outlives its windows, then the benchmarks named on the command line;
 // `beforeExit` runs while the application still lives.
+// Runs `show` and the loop until the window it made draws its first frame (at most 10 s);
+// seconds from the request, or 0 when no window came.
+inline double secondsToFirstFrame(const std::function<void()>& show, const std::function<QQuickWindow*()>& window)
+{
+    QElapsedTimer clock;
+    QEventLoop loop;
+    clock.start();
+    show();
+    QQuickWindow* shown = window();
+    if (!shown)
+        return 0;
+    QObject::connect(shown, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return clock.nsecsElapsed() / 1e9;
+}
+
 inline int runWindowBenchmarks(int argc, char** argv, const std::function<void()>& beforeExit = {})
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))

@@ -28,17 +28,7 @@ OnboardingViewModel::Desktop quietDesktop()
 
 double showUntilFirstFrame()
 {
-    QElapsedTimer clock;
-    QEventLoop loop;
-    clock.start();
-    showOnboardingWindow(quietDesktop(), {});
-    QQuickWindow* window = onboardingWindow();
-    if (!window)
-        return 0;
-    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return clock.nsecsElapsed() / 1e9;
+    return secondsToFirstFrame([] { showOnboardingWindow(quietDesktop(), {}); }, [] { return onboardingWindow(); });
 }
 
 void closeWindow()

@@ -38,17 +38,7 @@ void settings()
 // Asks for the window on a tab and runs the loop until its first frame; seconds from the request.
 double showUntilFirstFrame(SettingsTab tab)
 {
-    QElapsedTimer clock;
-    QEventLoop loop;
-    clock.start();
-    showSettingsWindow(tab);
-    QQuickView* window = settingsWindow();
-    if (!window)
-        return 0;
-    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return clock.nsecsElapsed() / 1e9;
+    return secondsToFirstFrame([tab] { showSettingsWindow(tab); }, [] { return static_cast<QQuickWindow*>(settingsWindow()); });
 }
 
 // Closed as the user closes it; the loop runs until the window is gone.
