@@ -77,7 +77,8 @@ Row {
         Text {
             id: boxText
             anchors.centerIn: parent
-            text: root.bridge.displayText.length > 0 ? root.bridge.displayText : root.bridge.text("Press key or mouse button...")
+            text: root.bridge.displayText.length > 0 ? root.bridge.displayText
+                  : root.bridge.text(root.bridge.acceptsMouseButtons ? "Press key or mouse button..." : "Press a key...")
             textFormat: Text.PlainText
             font.family: "monospace"
             color: root.bridge.displayText.length > 0 ? Style.primary(root.dark) : Style.secondary(root.dark)
