@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPalette>
@@ -48,6 +49,27 @@ void chooseDesktopEntry(std::function<void(const QString&)> done)
     const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
     if (!locations.isEmpty())
         dialog->setDirectory(locations.constLast());
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& path) {
+        *answered = true;
+        done(path);
+    });
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [done, answered](int) {
+        if (!std::exchange(*answered, true))
+            done(QString());
+    });
+    dialog->open();
+}
+
+// A folder picked in a folder chooser, answered once (an empty path when cancelled).
+void chooseFolder(std::function<void(const QString&)> done)
+{
+    auto* dialog = new QFileDialog(nullptr, CoreBundle::localizedCore().localizedString(QStringLiteral("Add Path")));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setLabelText(QFileDialog::Accept, CoreBundle::localizedCore().localizedString(QStringLiteral("Select")));
+    dialog->setDirectory(QDir::homePath());
     auto answered = std::make_shared<bool>(false);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& path) {
         *answered = true;
@@ -97,6 +119,8 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
     qCInfo(log::ui(), "⚙️ Opening settings window");
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         AddApplicationMenuBridge::setSystemFileChooser(chooseDesktopEntry);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        AppRulesBridge::setSystemFolderChooser(chooseFolder);
     AboutBridge::setSystemUrlOpener([](const QUrl& url) { QDesktopServices::openUrl(url); });
     alignLaunchAtLogin();
 
