@@ -200,6 +200,8 @@ void AppRulesBridge::setSelected(const QString& key)
     if (recorder_->isRecording())
         recorder_->cancel();
     selected_ = key;
+    // What the desktop offers is asked again each time a rule is shown.
+    accessCheckedFor_.clear();
     Q_EMIT selectedChanged();
     refreshRule();
 }

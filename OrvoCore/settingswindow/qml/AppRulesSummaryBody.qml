@@ -42,6 +42,7 @@ Item {
 
         ColumnLayout {
             Layout.fillHeight: true
+            Layout.fillWidth: false
             Layout.minimumWidth: 220
             Layout.preferredWidth: 260
             Layout.maximumWidth: 360

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import "qrc:/Orvo/MenuBar/qml"
 import "qrc:/Orvo/MenuBar/qml/Style.js" as Style
 
 // Records one global shortcut through `bridge` (a ShortcutRecorderBridge): idle, the stored
@@ -57,7 +58,12 @@ Row {
     ToolButton {
         objectName: "clearButton"
         visible: !root.bridge.isRecording && root.bridge.displayText.length > 0
-        text: "🗑"
+        // A symbol of our own set: emoji fonts are not everywhere.
+        contentItem: Symbol {
+            name: "trash"
+            color: Style.systemColor("red", root.dark)
+        }
+        Accessible.name: root.bridge.text("Clear Shortcut")
         ToolTip.text: root.bridge.text("Clear Shortcut")
         ToolTip.visible: hovered
         onClicked: root.bridge.clear()
@@ -104,14 +110,20 @@ Row {
         objectName: "confirmButton"
         visible: root.bridge.isRecording
         enabled: root.bridge.canConfirm
-        text: "✔"
+        contentItem: Symbol {
+            name: "checkmark.circle.fill"
+            color: Style.systemColor("green", root.dark, parent.enabled ? 1 : 0.35)
+        }
         Accessible.name: root.bridge.text("Confirm Shortcut")
         onClicked: root.bridge.confirm()
     }
     ToolButton {
         objectName: "cancelButton"
         visible: root.bridge.isRecording
-        text: "✖"
+        contentItem: Symbol {
+            name: "xmark.circle.fill"
+            color: Style.secondary(root.dark)
+        }
         Accessible.name: root.bridge.text("Cancel Shortcut")
         onClicked: root.bridge.cancel()
     }
