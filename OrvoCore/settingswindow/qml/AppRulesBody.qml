@@ -260,7 +260,13 @@ Item {
                                     objectName: "add_" + modelData.capability
                                     text: root.tr(modelData.text)
                                     font.pixelSize: Style.fontSize
-                                    onTriggered: root.addCapability(modelData.capability)
+                                    // The menu closes first: the edit rebuilds this list, and an
+                                    // item destroyed inside its own trigger leaves the menu open.
+                                    onTriggered: {
+                                        const capability = modelData.capability
+                                        capabilityMenu.close()
+                                        Qt.callLater(() => root.addCapability(capability))
+                                    }
                                 }
                             }
                         }

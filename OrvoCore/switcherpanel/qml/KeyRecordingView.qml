@@ -59,9 +59,15 @@ Row {
         objectName: "clearButton"
         visible: !root.bridge.isRecording && root.bridge.displayText.length > 0
         // A symbol of our own set: emoji fonts are not everywhere.
-        contentItem: Symbol {
-            name: "trash"
-            color: Style.systemColor("red", root.dark)
+        // Sized by its frame: a symbol sized by the button would size the button again.
+        contentItem: Item {
+            implicitWidth: 16
+            implicitHeight: 16
+            Symbol {
+                anchors.centerIn: parent
+                name: "trash"
+                color: Style.systemColor("red", root.dark)
+            }
         }
         Accessible.name: root.bridge.text("Clear Shortcut")
         ToolTip.text: root.bridge.text("Clear Shortcut")
@@ -110,9 +116,14 @@ Row {
         objectName: "confirmButton"
         visible: root.bridge.isRecording
         enabled: root.bridge.canConfirm
-        contentItem: Symbol {
-            name: "checkmark.circle.fill"
-            color: Style.systemColor("green", root.dark, parent.enabled ? 1 : 0.35)
+        contentItem: Item {
+            implicitWidth: 16
+            implicitHeight: 16
+            Symbol {
+                anchors.centerIn: parent
+                name: "checkmark.circle.fill"
+                color: Style.systemColor("green", root.dark, parent.parent.enabled ? 1 : 0.35)
+            }
         }
         Accessible.name: root.bridge.text("Confirm Shortcut")
         onClicked: root.bridge.confirm()
@@ -120,9 +131,14 @@ Row {
     ToolButton {
         objectName: "cancelButton"
         visible: root.bridge.isRecording
-        contentItem: Symbol {
-            name: "xmark.circle.fill"
-            color: Style.secondary(root.dark)
+        contentItem: Item {
+            implicitWidth: 16
+            implicitHeight: 16
+            Symbol {
+                anchors.centerIn: parent
+                name: "xmark.circle.fill"
+                color: Style.secondary(root.dark)
+            }
         }
         Accessible.name: root.bridge.text("Cancel Shortcut")
         onClicked: root.bridge.cancel()

@@ -341,9 +341,10 @@ Item {
             tryCompare(capabilities, "opened", true)
             compare(capabilities.count, 3)
             compare(menuItem(capabilities, "add_media"), null)
-            // Synthesised clicks do not reach this menu's items on the offscreen platform: triggered directly.
+            // Triggered directly: after an earlier click in the tab, synthesised clicks on the
+            // offscreen platform close this menu without reaching its items. Choosing closes it.
             menuItem(capabilities, "add_network").triggered()
-            capabilities.close()
+            tryCompare(capabilities, "visible", false)
             tryCompare(child(body, "networkSection"), "visible", true)
             compare(child(body, "downloadThresholdMenu").displayText, "Global Default")
             child(body, "downloadThresholdMenu").chosen(1048576)
@@ -355,8 +356,8 @@ Item {
             // A deactivation timeout of zero is refused: the field shows the stored one again.
             mouseClick(child(body, "addCapabilityButton"))
             tryCompare(capabilities, "opened", true)
+            compare(menuItem(capabilities, "add_network"), null)
             menuItem(capabilities, "add_automation").triggered()
-            capabilities.close()
             tryCompare(capabilities, "visible", false)
             tryCompare(child(body, "automationSection"), "visible", true)
             // Added automation has no deactivation timeout yet: the field is empty.
