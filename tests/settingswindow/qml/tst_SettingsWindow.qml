@@ -600,6 +600,10 @@ Item {
                             save(view, "SettingsWindow-appRules-folders-" + suffix)
                             editor.contentY = editor.contentHeight - editor.height
                             save(view, "SettingsWindow-appRules-shortcut-" + suffix)
+                            appRulesBridge.shortcutRecorder.start()
+                            appRulesBridge.shortcutRecorder.handleModifiers(Qt.ControlModifier | Qt.AltModifier)
+                            save(view, "SettingsWindow-appRules-recording-" + suffix)
+                            appRulesBridge.shortcutRecorder.cancel()
                             appRulesBridge.removeRule("org.gnome.Nautilus")
                             settingsModel.setFileManagerAccess(true, true)
                         }
