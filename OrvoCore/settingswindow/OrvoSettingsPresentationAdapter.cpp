@@ -6,9 +6,28 @@
 #include "settingswindow/GeneralSettingsFields.h"
 #include "settingswindow/SettingsWindowBridge.h"
 
+#include "switcher/ShortcutKeys.h"
+
 #include <QUuid>
 
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
 namespace orvo {
+
+namespace {
+
+// NaN counts as zero; beyond the range of a 64-bit integer is its end.
+double appRuleClampedSeconds(double seconds)
+{
+    constexpr double limit = 9223372036854774784.0; // the largest double below 2^63
+    if (std::isnan(seconds))
+        return 0;
+    return std::clamp(seconds, -limit, limit);
+}
+
+} // namespace
 
 OrvoSettingsPresentationAdapter::OrvoSettingsPresentationAdapter(OrvoPresentationContext<OrvoSettingsPresentationState> context,
                                                                  std::shared_ptr<OrvoPresentationActionSink> actions, QObject* parent)
@@ -21,6 +40,52 @@ OrvoSettingsPresentationAdapter::OrvoSettingsPresentationAdapter(OrvoPresentatio
         dockExclusions_->setRows(presentedApplicationRows(context_.state.general->dockExclusions, prefix));
     if (const auto* list = shownList())
         listRows_->setRows(presentedApplicationRows(list->rows, prefix));
+    if (const auto& rules = context_.state.appRules) {
+        std::vector<OrvoSettingsApplicationListRow> plain;
+        for (const auto& row : rules->rows)
+            plain.push_back({row.bundleIdentifier, row.displayName, row.icon});
+        const auto presented = presentedApplicationRows(plain, prefix + QStringLiteral("rules/"));
+        for (std::size_t i = 0; i < rules->rows.size(); ++i) {
+            const auto& row = rules->rows[i];
+            appRuleRows_.append(QVariantMap{
+                {QStringLiteral("bundleIdentifier"), row.bundleIdentifier},
+                {QStringLiteral("displayName"), row.displayName},
+                {QStringLiteral("iconSource"), presented[i].iconSource},
+                {QStringLiteral("enableAutoQuit"), row.enableAutoQuit},
+                {QStringLiteral("timeoutText"), appRuleTimeoutText(row.quitTimeout)},
+                {QStringLiteral("timeoutValue"), appRuleTimeoutValue(row.quitTimeout)},
+                {QStringLiteral("enableForceQuit"), row.enableForceQuit},
+                {QStringLiteral("shortcutText"), row.proxyKeyCode ? shortcutkeys::displayText(*row.proxyKeyCode, row.proxyModifiers) : QString()},
+            });
+        }
+    }
+}
+
+QString OrvoSettingsPresentationAdapter::appRuleTimeoutText(double seconds)
+{
+    seconds = appRuleClampedSeconds(seconds);
+    // The C library's rounding: an exact half goes to the even neighbour (150 s is "2m").
+    char text[64];
+    if (seconds < 60)
+        std::snprintf(text, sizeof text, "%.0fs", seconds);
+    else
+        std::snprintf(text, sizeof text, "%.0fm", seconds / 60);
+    return QString::fromLatin1(text);
+}
+
+QString OrvoSettingsPresentationAdapter::appRuleTimeoutValue(double seconds)
+{
+    return QString::number(std::int64_t(std::trunc(appRuleClampedSeconds(seconds))));
+}
+
+void OrvoSettingsPresentationAdapter::selectAppRule(const QString& bundleIdentifier)
+{
+    send({OrvoSettingsAction::SetValue{QStringLiteral("appRules.selectedBundleIdentifier"), bundleIdentifier}});
+}
+
+void OrvoSettingsPresentationAdapter::editAppRule(const QString& key, const QString& value)
+{
+    send({OrvoSettingsAction::SetValue{key, value}});
 }
 
 QString OrvoSettingsPresentationAdapter::selectedTab() const

@@ -21,8 +21,10 @@ namespace orvo {
 //
 // Properties (all CONSTANT): selectedTab (raw value, "" for none), tabTitle, showsAdvanced,
 // sidebarRows, hasGeneral, generalValues (the General field table's values), dockExclusions,
-// hasList (the selected tab is a list the snapshot holds), listKind, listRows, and the option
-// tables of the General body.
+// hasList (the selected tab is a list the snapshot holds), listKind, listRows, hasAppRules,
+// appRuleRows (bundleIdentifier, displayName, iconSource, enableAutoQuit, timeoutText,
+// timeoutValue, enableForceQuit, shortcutText ("" for none)), appRuleSelection, and the option
+// tables of the General body. Section "appRules" shows the rules' summary.
 class OrvoSettingsPresentationAdapter final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString selectedTab READ selectedTab CONSTANT)
@@ -35,6 +37,9 @@ class OrvoSettingsPresentationAdapter final : public QObject {
     Q_PROPERTY(bool hasList READ hasList CONSTANT)
     Q_PROPERTY(QString listKind READ listKind CONSTANT)
     Q_PROPERTY(ApplicationListModel* listRows READ listRows CONSTANT)
+    Q_PROPERTY(bool hasAppRules READ hasAppRules CONSTANT)
+    Q_PROPERTY(QVariantList appRuleRows READ appRuleRows CONSTANT)
+    Q_PROPERTY(QString appRuleSelection READ appRuleSelection CONSTANT)
     Q_PROPERTY(QVariantList languageOptions READ languageOptions CONSTANT)
     Q_PROPERTY(QVariantList idleOptions READ idleOptions CONSTANT)
     Q_PROPERTY(QVariantList ramOptions READ ramOptions CONSTANT)
@@ -58,6 +63,9 @@ public:
     bool hasList() const { return shownList() != nullptr; }
     QString listKind() const;
     ApplicationListModel* listRows() const { return listRows_; }
+    bool hasAppRules() const { return context_.state.appRules.has_value(); }
+    QVariantList appRuleRows() const { return appRuleRows_; }
+    QString appRuleSelection() const { return hasAppRules() ? context_.state.appRules->selectedBundleIdentifier : QString(); }
     static QVariantList languageOptions();
     static QVariantList idleOptions();
     static QVariantList ramOptions();
@@ -71,6 +79,16 @@ public:
     // Sends chooseApplication with the list identifier ("whitelist", "blacklist", "dockAutoQuitExclusions").
     Q_INVOKABLE void chooseApplication(const QString& list);
     Q_INVOKABLE void removeApplication(const QString& list, const QString& bundleIdentifier);
+    // The rules' summary: a row picked, the add and remove intents, and a card's edit ("appRules.<field>"
+    // with its value text, forwarded as it comes).
+    Q_INVOKABLE void selectAppRule(const QString& bundleIdentifier);
+    Q_INVOKABLE void editAppRule(const QString& key, const QString& value);
+
+    // A rule's idle timeout as the summary writes it: under a minute in seconds ("45s"), else in
+    // minutes ("15m"), rounded half to even; and as the card sends it: whole seconds, the fraction
+    // dropped. A timeout that is not finite or lies beyond a 64-bit integer is clamped first.
+    static QString appRuleTimeoutText(double seconds);
+    static QString appRuleTimeoutValue(double seconds);
 
 private:
     const OrvoApplicationListPresentation* shownList() const;
@@ -80,6 +98,7 @@ private:
     std::shared_ptr<OrvoPresentationActionSink> sink_;
     ApplicationListModel* dockExclusions_;
     ApplicationListModel* listRows_;
+    QVariantList appRuleRows_;
 };
 
 } // namespace orvo

@@ -82,6 +82,27 @@ struct OrvoPrivacySettingsPresentation {
     bool notifySmartSuggestions = false;
 };
 
+// One application's rule as the summary shows it. The proxy shortcut is carried as recorded, so
+// the summary names the real keys.
+struct OrvoAppRuleSettingsRow {
+    QString bundleIdentifier;
+    QString displayName;
+    QImage icon;
+    bool enableAutoQuit = true;
+    double quitTimeout = 0; // seconds
+    bool enableForceQuit = false;
+    std::optional<std::uint16_t> proxyKeyCode;
+    std::uint64_t proxyModifiers = 0;
+
+    const QString& id() const { return bundleIdentifier; }
+    bool hasProxyShortcut() const { return proxyKeyCode.has_value(); }
+};
+
+struct OrvoAppRulesSettingsPresentation {
+    QString selectedBundleIdentifier;
+    std::vector<OrvoAppRuleSettingsRow> rows;
+};
+
 // The sections this window draws so far; an absent section shows the placeholder.
 struct OrvoSettingsPresentationState {
     std::optional<SettingsTab> selectedTab;
@@ -90,6 +111,7 @@ struct OrvoSettingsPresentationState {
     std::optional<OrvoPrivacySettingsPresentation> privacy;
     std::optional<OrvoApplicationListPresentation> whitelist;
     std::optional<OrvoApplicationListPresentation> blacklist;
+    std::optional<OrvoAppRulesSettingsPresentation> appRules;
 };
 
 } // namespace orvo

@@ -65,6 +65,8 @@ std::int64_t ShortcutRecorderBridge::storedButton(int qtButton)
 
 bool ShortcutRecorderBridge::handleMouse(int button, int modifiers)
 {
+    if (!acceptsMouseButtons_)
+        return false;
     const std::int64_t number = storedButton(button);
     return number >= 0 && recorder_.mouseDown(number, shortcutkeys::fromQtModifiers(modifiers));
 }

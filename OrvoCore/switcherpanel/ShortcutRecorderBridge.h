@@ -20,6 +20,7 @@ class ShortcutRecorderBridge final : public QObject {
     Q_PROPERTY(QString displayText READ displayText NOTIFY changed)
     Q_PROPERTY(bool canConfirm READ canConfirm NOTIFY changed)
     Q_PROPERTY(bool showsMouseTrigger READ showsMouseTrigger NOTIFY changed)
+    Q_PROPERTY(bool acceptsMouseButtons READ acceptsMouseButtons CONSTANT)
 
 public:
     explicit ShortcutRecorderBridge(ShortcutRecorder& recorder, QObject* parent = nullptr);
@@ -29,6 +30,9 @@ public:
     QString displayText() const;
     bool canConfirm() const;
     bool showsMouseTrigger() const;
+    // Off for a shortcut that can only be a key: clicks are never taken as the shortcut.
+    bool acceptsMouseButtons() const { return acceptsMouseButtons_; }
+    void setAcceptsMouseButtons(bool accepts) { acceptsMouseButtons_ = accepts; }
 
     Q_INVOKABLE QString text(const QString& key) const;
     Q_INVOKABLE void start();
@@ -51,6 +55,7 @@ Q_SIGNALS:
 private:
     ShortcutRecorder& recorder_;
     Subscription subscription_;
+    bool acceptsMouseButtons_ = true;
 };
 
 } // namespace orvo

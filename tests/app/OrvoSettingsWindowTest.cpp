@@ -132,6 +132,12 @@ TEST_F(OrvoSettingsWindowTest, OpensByURLAddsToTheWhitelistThroughTheViewAndClos
     ASSERT_TRUE(runEventsWithin(30, [&] { return storedWhitelist() == std::vector<QString>{QStringLiteral("org.example.OrvoTestViewer")}; }))
         << orvo.err().toStdString();
 
+    // The rules tab loads in the real program, with the editor's shortcut recorder.
+    open(QStringLiteral("orvo://ui/settings?tab=appRules"));
+    ASSERT_TRUE(orvo.waitForLog("settings tab shown: appRules")) << orvo.err().toStdString();
+    runEventsWithin(1, [] { return false; });
+    EXPECT_FALSE(orvo.err().contains("AppRulesBody.qml")) << orvo.err().toStdString();
+
     // Closing frees the window; Orvo keeps running.
     xcb_client_message_event_t close{};
     close.response_type = XCB_CLIENT_MESSAGE;

@@ -3,7 +3,7 @@ import "SettingsStyle.js" as Style
 
 // The settings window drawn from one snapshot (an OrvoSettingsPresentationAdapter): the same chrome
 // and bodies as the live window. `section` picks the detail: "general" (the General body),
-// "applicationList" (the list of the selected tab), or "root" (the caller's own `detail`, shown
+// "applicationList" (the list of the selected tab), "appRules" (the rules' summary), or "root" (the caller's own `detail`, shown
 // for every tab). A section the snapshot lacks shows the placeholder. Every edit becomes an action;
 // nothing changes here until the host renders a new snapshot.
 Item {
@@ -43,6 +43,8 @@ Item {
                     return general
                 if (root.section === "applicationList" && root.adapter.hasList)
                     return list
+                if (root.section === "appRules" && root.adapter.hasAppRules)
+                    return appRules
                 return placeholder
             }
         }
@@ -101,6 +103,21 @@ Item {
                 dark: root.dark
                 onClicked: root.adapter.chooseApplication(root.adapter.listKind)
             }
+        }
+    }
+
+    Component {
+        id: appRules
+        AppRulesSummaryBody {
+            objectName: "appRulesSummary"
+            rows: root.adapter.appRuleRows
+            selected: root.adapter.appRuleSelection
+            dark: root.dark
+            tr: root.tr
+            onSelectRequested: id => root.adapter.selectAppRule(id)
+            onAddRule: root.adapter.chooseApplication("appRules")
+            onRemoveRule: id => root.adapter.removeApplication("appRules", id)
+            onEditValue: (key, value) => root.adapter.editAppRule(key, value)
         }
     }
 }

@@ -161,6 +161,11 @@ Item {
             onRemoveRule: id => root.appRules.removeRule(id)
             onAddCapability: name => root.appRules.addCapability(name)
             onRemoveCapability: name => root.appRules.removeCapability(name)
+            shortcutRecorder: root.appRules.shortcutRecorder
+            onAddFolder: root.appRules.addFolder()
+            onRemoveFolder: path => root.appRules.removeFolder(path)
+            onCheckAccess: root.appRules.checkAccess()
+            onTestShortcut: root.appRules.testShortcut()
             addControl: AddApplicationMenu {
                 menu: root.ruleMenu
                 existing: root.appRules.rules.bundleIdentifiers

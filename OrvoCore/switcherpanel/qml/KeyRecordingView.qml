@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import "qrc:/Orvo/MenuBar/qml"
 import "qrc:/Orvo/MenuBar/qml/Style.js" as Style
 
 // Records one global shortcut through `bridge` (a ShortcutRecorderBridge): idle, the stored
@@ -57,7 +58,18 @@ Row {
     ToolButton {
         objectName: "clearButton"
         visible: !root.bridge.isRecording && root.bridge.displayText.length > 0
-        text: "🗑"
+        // A symbol of our own set: emoji fonts are not everywhere.
+        // Sized by its frame: a symbol sized by the button would size the button again.
+        contentItem: Item {
+            implicitWidth: 16
+            implicitHeight: 16
+            Symbol {
+                anchors.centerIn: parent
+                name: "trash"
+                color: Style.systemColor("red", root.dark)
+            }
+        }
+        Accessible.name: root.bridge.text("Clear Shortcut")
         ToolTip.text: root.bridge.text("Clear Shortcut")
         ToolTip.visible: hovered
         onClicked: root.bridge.clear()
@@ -77,7 +89,8 @@ Row {
         Text {
             id: boxText
             anchors.centerIn: parent
-            text: root.bridge.displayText.length > 0 ? root.bridge.displayText : root.bridge.text("Press key or mouse button...")
+            text: root.bridge.displayText.length > 0 ? root.bridge.displayText
+                  : root.bridge.text(root.bridge.acceptsMouseButtons ? "Press key or mouse button..." : "Press a key...")
             textFormat: Text.PlainText
             font.family: "monospace"
             color: root.bridge.displayText.length > 0 ? Style.primary(root.dark) : Style.secondary(root.dark)
@@ -103,14 +116,30 @@ Row {
         objectName: "confirmButton"
         visible: root.bridge.isRecording
         enabled: root.bridge.canConfirm
-        text: "✔"
+        contentItem: Item {
+            implicitWidth: 16
+            implicitHeight: 16
+            Symbol {
+                anchors.centerIn: parent
+                name: "checkmark.circle.fill"
+                color: Style.systemColor("green", root.dark, parent.parent.enabled ? 1 : 0.35)
+            }
+        }
         Accessible.name: root.bridge.text("Confirm Shortcut")
         onClicked: root.bridge.confirm()
     }
     ToolButton {
         objectName: "cancelButton"
         visible: root.bridge.isRecording
-        text: "✖"
+        contentItem: Item {
+            implicitWidth: 16
+            implicitHeight: 16
+            Symbol {
+                anchors.centerIn: parent
+                name: "xmark.circle.fill"
+                color: Style.secondary(root.dark)
+            }
+        }
         Accessible.name: root.bridge.text("Cancel Shortcut")
         onClicked: root.bridge.cancel()
     }

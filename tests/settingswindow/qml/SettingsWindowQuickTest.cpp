@@ -21,6 +21,7 @@
 #include "settingswindow/GeneralSettingsBridge.h"
 #include "settingswindow/OrvoSettingsPresentationAdapter.h"
 #include "settingswindow/SettingsWindowBridge.h"
+#include "switcher/ShortcutKeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,6 +83,9 @@ public:
         settings->whitelist = {};
         AppState::shared().useSettings(std::move(settings));
         running.clear();
+        sent.clear();
+        access = {true, true};
+        appRuleSelection = QStringLiteral("org.example.Player");
         setLanguage(QStringLiteral("en"));
     }
     Q_INVOKABLE void setValue(const QString& key, const QVariant& value)
@@ -156,6 +160,21 @@ public:
         rule.instantTimeout = 20;
         settings().updateConfig(rule);
     }
+    // A file manager's rule with kept folders and a proxy shortcut, for the pictures.
+    Q_INVOKABLE void storeFileManagerRule(const QString& id, const QString& name)
+    {
+        AppConfig rule(id, name);
+        rule.enableWindowRules = true;
+        rule.windowRuleStrategy = AppConfig::WindowRuleStrategy::closeNonWhitelisted;
+        rule.windowRuleTargets = {QStringLiteral("/home/user/Documents/Projects/Orvo"), QStringLiteral("/srv/shared/archive/2026/very/deep/folder/that/does/not/fit/on/one/line/of/the/editor"),
+                                  QStringLiteral("/media/usb")};
+        rule.isInstant = true;
+        rule.instantTimeout = 15;
+        rule.enableProxyTrigger = true;
+        rule.proxyKeyCode = shortcutkeys::fromQtKey(Qt::Key_P);
+        rule.proxyModifiers = shortcutkeys::kControl | shortcutkeys::kShift;
+        settings().updateConfig(rule);
+    }
     // The file the next "Choose Application..." picks, written with the given content.
     Q_INVOKABLE void preparePick(const QString& fileName, const QByteArray& content)
     {
@@ -201,9 +220,40 @@ public:
                  {QStringLiteral("org.example.Missing"), QStringLiteral("No Icon"), QImage()}}};
             context.state.blacklist = OrvoApplicationListPresentation{
                 OrvoApplicationListKind::blacklist, {{QStringLiteral("org.example.Game"), QStringLiteral("Game"), swatch(Qt::darkRed)}}};
+            context.state.appRules = OrvoAppRulesSettingsPresentation{
+                appRuleSelection,
+                {{QStringLiteral("org.example.Editor"), QStringLiteral("Editor"), swatch(Qt::darkGreen), true, 90.9, false, std::nullopt, 0},
+                 {QStringLiteral("org.example.Player"), QStringLiteral("Player"), swatch(darkRows ? Qt::darkMagenta : Qt::magenta), false, 1800,
+                  true, shortcutkeys::fromQtKey(Qt::Key_P), shortcutkeys::kControl | shortcutkeys::kShift},
+                 {QStringLiteral("org.example.Missing"), QStringLiteral("No Icon"), QImage(), true, 45, false, std::nullopt, 0}}};
         }
         sink = std::make_shared<RecordingSink>();
         return new OrvoSettingsPresentationAdapter(context, sink, this);
+    }
+    // The rules' summary selects this rule in the next snapshot.
+    Q_INVOKABLE void setAppRuleSelection(const QString& id) { appRuleSelection = id; }
+    // The folder the next "Add Path" picks ("" cancels), what this desktop offers the file-manager
+    // rule, and the keystrokes "Test Simulation Now" sent ("<key code> <modifiers> <application>").
+    Q_INVOKABLE void prepareFolder(const QString& path) { nextFolder = path; }
+    Q_INVOKABLE void setFileManagerAccess(bool windowManager, bool folders) { access = {windowManager, folders}; }
+    Q_INVOKABLE QStringList sentKeystrokes() const { return sent; }
+    Q_INVOKABLE QVariant storedRuleTargets(const QString& id)
+    {
+        const auto& rules = settings().appConfigs.get();
+        const auto it = rules.find(id);
+        return it == rules.end() ? QVariant() : QVariant(QStringList(it->second.windowRuleTargets.begin(), it->second.windowRuleTargets.end()));
+    }
+    Q_INVOKABLE QVariant storedProxyShortcut(const QString& id)
+    {
+        const auto& rules = settings().appConfigs.get();
+        const auto it = rules.find(id);
+        if (it == rules.end() || !it->second.proxyKeyCode)
+            return {};
+        return shortcutkeys::displayText(*it->second.proxyKeyCode, it->second.proxyModifiers.value_or(0));
+    }
+    Q_INVOKABLE QString shortcutText(int qtKey, int qtModifiers) const
+    {
+        return shortcutkeys::displayText(shortcutkeys::fromQtKey(qtKey), shortcutkeys::fromQtModifiers(qtModifiers));
     }
     Q_INVOKABLE QStringList openedUrls() const { return opened; }
     Q_INVOKABLE QStringList actions() const { return sink ? sink->log : QStringList(); }
@@ -215,6 +265,10 @@ public:
     QStringList opened;
     std::shared_ptr<RecordingSink> sink;
     QString nextPick;
+    QString appRuleSelection = QStringLiteral("org.example.Player");
+    QString nextFolder;
+    std::pair<bool, bool> access{true, true};
+    QStringList sent;
 
 private:
     static UserSettings& settings() { return *AppState::shared().settings.get(); }
@@ -246,7 +300,14 @@ public Q_SLOTS:
         blacklistMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::blacklist, sources);
         exclusionMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::exclusion, sources);
         ruleMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::rule, sources);
-        appRules_ = std::make_unique<AppRulesBridge>();
+        AppRulesBridge::Effects ruleEffects;
+        ruleEffects.chooseFolder = [this](std::function<void(const QString&)> done) { done(std::exchange(probe_.nextFolder, QString())); };
+        ruleEffects.fileManagerAccess = [this] { return probe_.access; };
+        ruleEffects.sendKeystroke = [this](std::uint16_t keyCode, std::uint64_t modifiers, QString bundleId) -> QCoro::Task<void> {
+            probe_.sent.append(QStringLiteral("%1 %2 %3").arg(keyCode).arg(modifiers).arg(bundleId));
+            co_return;
+        };
+        appRules_ = std::make_unique<AppRulesBridge>(AppState::shared().settings, ruleEffects);
         updater_ = std::make_unique<UpdaterManager>(std::make_shared<UserDefaults>(), BundleInfo(QVariantMap{}));
         about_ = std::make_unique<AboutBridge>(*updater_, QStringLiteral("1.2.0"), AboutBridge::Effects{[this](const QUrl& url) { probe_.opened.append(url.toString()); }, {}});
     }

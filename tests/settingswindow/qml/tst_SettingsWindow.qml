@@ -341,9 +341,10 @@ Item {
             tryCompare(capabilities, "opened", true)
             compare(capabilities.count, 3)
             compare(menuItem(capabilities, "add_media"), null)
-            // Synthesised clicks do not reach this menu's items on the offscreen platform: triggered directly.
+            // Triggered directly: after an earlier click in the tab, synthesised clicks on the
+            // offscreen platform close this menu without reaching its items. Choosing closes it.
             menuItem(capabilities, "add_network").triggered()
-            capabilities.close()
+            tryCompare(capabilities, "visible", false)
             tryCompare(child(body, "networkSection"), "visible", true)
             compare(child(body, "downloadThresholdMenu").displayText, "Global Default")
             child(body, "downloadThresholdMenu").chosen(1048576)
@@ -355,8 +356,8 @@ Item {
             // A deactivation timeout of zero is refused: the field shows the stored one again.
             mouseClick(child(body, "addCapabilityButton"))
             tryCompare(capabilities, "opened", true)
+            compare(menuItem(capabilities, "add_network"), null)
             menuItem(capabilities, "add_automation").triggered()
-            capabilities.close()
             tryCompare(capabilities, "visible", false)
             tryCompare(child(body, "automationSection"), "visible", true)
             // Added automation has no deactivation timeout yet: the field is empty.
@@ -378,6 +379,154 @@ Item {
             mouseClick(child(body, "removeRuleButton"))
             compare(settingsModel.ruleKeys(), [])
             tryCompare(child(body, "selectRulePlaceholder"), "visible", true)
+        }
+
+        // Scrolls the rule editor so that the item is on screen, for a real click.
+        function reveal(body, item) {
+            const editor = child(body, "ruleEditor")
+            const at = item.mapToItem(editor.contentItem, 0, 0)
+            editor.contentY = Math.max(0, Math.min(at.y - 60, editor.contentHeight - editor.height))
+            waitForRendering(body)
+        }
+
+        // Function activation: the shortcut is recorded in the editor and stored only when confirmed;
+        // "Test Simulation Now" appears once there is one and sends it to the rule's application.
+        function test_functionActivationRecordsConfirmsAndTestsTheShortcut() {
+            const id = "org.example.Editor"
+            appRulesBridge.addRule(id, "Editor", "Standard")
+            windowBridge.selectedTab = "appRules"
+            const view = openLive()
+            const body = child(view, "appRulesBody")
+            appRulesBridge.selected = id
+            appRulesBridge.addCapability("automation")
+            tryCompare(child(body, "automationSection"), "visible", true)
+            const proxySwitch = child(body, "proxyTriggerSwitch")
+            reveal(body, proxySwitch)
+            mouseClick(proxySwitch)
+            compare(settingsModel.ruleValue(id, "enableProxyTrigger"), true)
+            const loader = child(body, "shortcutRecorderLoader")
+            tryCompare(loader, "status", Loader.Ready)
+            const recorder = loader.item
+            verify(!child(body, "testShortcutButton").visible)
+            reveal(body, recorder)
+
+            // Cancelled: nothing is stored, and the global shortcuts come back.
+            mouseClick(child(recorder, "recordButton"))
+            verify(appRulesBridge.shortcutRecorder.isRecording)
+            keyClick(Qt.Key_J, Qt.ControlModifier)
+            mouseClick(child(recorder, "cancelButton"))
+            verify(!appRulesBridge.shortcutRecorder.isRecording)
+            compare(settingsModel.storedProxyShortcut(id), undefined)
+
+            mouseClick(child(recorder, "recordButton"))
+            keyClick(Qt.Key_K, Qt.ControlModifier | Qt.ShiftModifier)
+            const expected = settingsModel.shortcutText(Qt.Key_K, Qt.ControlModifier | Qt.ShiftModifier)
+            compare(child(recorder, "captureBox").visible, true)
+            compare(settingsModel.storedProxyShortcut(id), undefined)
+            mouseClick(child(recorder, "confirmButton"))
+            compare(settingsModel.storedProxyShortcut(id), expected)
+            const test = child(body, "testShortcutButton")
+            tryCompare(test, "visible", true)
+            reveal(body, test)
+            mouseClick(test)
+            mouseClick(test)
+            compare(settingsModel.sentKeystrokes().length, 2)
+            verify(settingsModel.sentKeystrokes()[0].endsWith(" " + id))
+
+            // Cleared: no shortcut, no test.
+            reveal(body, recorder)
+            mouseClick(child(recorder, "clearButton"))
+            compare(settingsModel.storedProxyShortcut(id), undefined)
+            tryCompare(test, "visible", false)
+        }
+
+        // A file manager's rule lists its kept folders, added through the chooser and removed by
+        // value, and says what this desktop lacks for closing its windows.
+        function test_fileManagerFoldersAndWhatTheDesktopLacks() {
+            const id = "org.gnome.Nautilus"
+            settingsModel.setFileManagerAccess(true, false)
+            appRulesBridge.addRule(id, "Files", "Standard")
+            windowBridge.selectedTab = "appRules"
+            const view = openLive()
+            const body = child(view, "appRulesBody")
+            appRulesBridge.selected = id
+            appRulesBridge.addCapability("windowRules")
+            const folders = child(body, "folderList")
+            tryCompare(folders, "visible", true)
+            compare(child(body, "strategyMenu").displayText, "Smart Path Clean")
+            verify(child(body, "foldersUnknown").visible)
+            verify(!child(body, "windowManagerMissing").visible)
+
+            const add = child(body, "addFolderButton")
+            reveal(body, add)
+            for (const path of ["/home/u/Keep", "/home/u/Keep", "", "/srv/Data"]) {
+                settingsModel.prepareFolder(path)
+                mouseClick(add)
+            }
+            compare(settingsModel.storedRuleTargets(id), ["/home/u/Keep", "/srv/Data"])
+            waitForRendering(body)
+            const remove = child(body, "removeFolderButton") // the first row's
+            reveal(body, remove)
+            mouseClick(remove)
+            compare(settingsModel.storedRuleTargets(id), ["/srv/Data"])
+
+            settingsModel.setFileManagerAccess(true, true)
+            const check = child(body, "checkAccessButton")
+            reveal(body, check)
+            mouseClick(check)
+            tryCompare(child(body, "fileManagerAccessCard"), "visible", false)
+
+            // Any other application: no folders.
+            appRulesBridge.addRule("org.example.Tool", "Tool", "Browser Mode")
+            appRulesBridge.selected = "org.example.Tool"
+            tryCompare(folders, "visible", false)
+        }
+
+        // The rules' summary over a snapshot: a selection naming no rule shows the first one,
+        // highlighted nowhere; each card sends the value it was drawn with.
+        function test_theAppRulesSummarySendsEachCardsValue() {
+            settingsModel.setAppRuleSelection("org.example.Nowhere")
+            let view = openAdapter("appRules", "appRules", true)
+            let body = child(view, "appRulesSummary")
+            compare(child(body, "summaryName").text, "Editor")
+            verify(!child(body, "summaryRow_org.example.Editor").isSelected)
+            const value = card => findChild(child(body, card), "cardValue").text
+            compare(value("autoQuitCard"), "Enabled")
+            compare(value("idleTimeoutCard"), "2m")
+            compare(value("forceQuitCard"), "Disabled")
+            compare(value("proxyShortcutCard"), "Not Set")
+            mouseClick(child(body, "autoQuitCard"))
+            mouseClick(child(body, "autoQuitCard"))
+            mouseClick(child(body, "idleTimeoutCard"))
+            mouseClick(child(body, "forceQuitCard"))
+            mouseClick(child(body, "proxyShortcutCard"))
+            mouseClick(child(body, "summaryRemoveButton"))
+            mouseClick(child(body, "addRuleButton"))
+            mouseClick(child(body, "summaryRow_org.example.Player"))
+            compare(settingsModel.actions(), [
+                "setValue appRules.enableAutoQuit false",
+                "setValue appRules.enableAutoQuit false",
+                "setValue appRules.quitTimeout 90",
+                "setValue appRules.enableForceQuit true",
+                "setValue appRules.proxyShortcut record",
+                "removeApplication appRules org.example.Editor",
+                "chooseApplication appRules",
+                "setValue appRules.selectedBundleIdentifier org.example.Player"
+            ])
+            // Nothing changed on screen: only a new snapshot does that.
+            compare(child(body, "summaryName").text, "Editor")
+            view.destroy()
+
+            settingsModel.setAppRuleSelection("org.example.Player")
+            view = openAdapter("appRules", "appRules", true)
+            body = child(view, "appRulesSummary")
+            verify(child(body, "summaryRow_org.example.Player").isSelected)
+            compare(value("proxyShortcutCard"), settingsModel.shortcutText(Qt.Key_P, Qt.ControlModifier | Qt.ShiftModifier))
+            compare(value("idleTimeoutCard"), "30m")
+            compare(value("autoQuitCard"), "Disabled")
+            view.destroy()
+            view = openAdapter("appRules", "appRules", false)
+            child(view, "placeholderText")
         }
 
         function test_aboutShowsTheVersionAndDrivesTheChannelAndLinks() {
@@ -441,6 +590,22 @@ Item {
                             save(view, "SettingsWindow-appRules-editor-end-" + suffix)
                             appRulesBridge.removeRule("org.example.Browser")
                             appRulesBridge.removeRule("org.example.Editor")
+                            // A file manager's rule: kept folders, what the desktop lacks, the shortcut and its test.
+                            settingsModel.setFileManagerAccess(false, false)
+                            settingsModel.storeFileManagerRule("org.gnome.Nautilus", "Files")
+                            appRulesBridge.selected = "org.gnome.Nautilus"
+                            wait(300)
+                            const folders = child(view, "folderList")
+                            editor.contentY = Math.min(folders.mapToItem(editor.contentItem, 0, 0).y - 120, editor.contentHeight - editor.height)
+                            save(view, "SettingsWindow-appRules-folders-" + suffix)
+                            editor.contentY = editor.contentHeight - editor.height
+                            save(view, "SettingsWindow-appRules-shortcut-" + suffix)
+                            appRulesBridge.shortcutRecorder.start()
+                            appRulesBridge.shortcutRecorder.handleModifiers(Qt.ControlModifier | Qt.AltModifier)
+                            save(view, "SettingsWindow-appRules-recording-" + suffix)
+                            appRulesBridge.shortcutRecorder.cancel()
+                            appRulesBridge.removeRule("org.gnome.Nautilus")
+                            settingsModel.setFileManagerAccess(true, true)
                         }
                         if (tab === "blacklist") {
                             settingsModel.addRunning(settingsModel.systemBundleId(), "Panel")
@@ -451,7 +616,7 @@ Item {
                         }
                         view.parent.destroy()
                     }
-                    for (const [tab, section] of [["general", "general"], ["blacklist", "applicationList"], ["about", "applicationList"]]) {
+                    for (const [tab, section] of [["general", "general"], ["blacklist", "applicationList"], ["about", "applicationList"], ["appRules", "appRules"]]) {
                         const view = openAdapter(tab, section, true, dark)
                         save(view, "SettingsAdapter-" + section + "-" + tab + "-" + suffix)
                         view.destroy()
