@@ -20,6 +20,10 @@ class ShortcutRecorderBridge final : public QObject {
     Q_PROPERTY(QString displayText READ displayText NOTIFY changed)
     Q_PROPERTY(bool canConfirm READ canConfirm NOTIFY changed)
     Q_PROPERTY(bool showsMouseTrigger READ showsMouseTrigger NOTIFY changed)
+    // Clicks in other applications can be recorded (an X11 display with XTEST and a window manager).
+    Q_PROPERTY(bool isTrusted READ isTrusted NOTIFY changed)
+    // The menu-bar panel's shortcut could not be held.
+    Q_PROPERTY(bool menuBarRegistrationFailed READ menuBarRegistrationFailed NOTIFY changed)
 
 public:
     explicit ShortcutRecorderBridge(ShortcutRecorder& recorder, QObject* parent = nullptr);
@@ -29,6 +33,10 @@ public:
     QString displayText() const;
     bool canConfirm() const;
     bool showsMouseTrigger() const;
+    bool isTrusted() const;
+    bool menuBarRegistrationFailed() const;
+    // The view was shown: the trust is read again.
+    Q_INVOKABLE void refreshTrust();
 
     Q_INVOKABLE QString text(const QString& key) const;
     Q_INVOKABLE void start();
@@ -48,9 +56,18 @@ public:
 Q_SIGNALS:
     void changed();
 
+protected:
+    // While recording: a click anywhere in the application with a modifier held, or with a button
+    // other than left and right, is the shortcut, and goes no further.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void watchApplicationClicks(bool on);
+
     ShortcutRecorder& recorder_;
     Subscription subscription_;
+    QMetaObject::Connection activation_;
+    bool watchingClicks_ = false;
 };
 
 } // namespace orvo

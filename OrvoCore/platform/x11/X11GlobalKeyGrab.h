@@ -11,7 +11,8 @@ namespace orvo {
 class X11Connection;
 
 // A global shortcut as a key grab on the root window of Orvo's own X connection (with the Caps
-// Lock and Num Lock variants). A combination another client holds is reported as taken.
+// Lock and Num Lock variants). A combination another client holds is reported as taken. The key is
+// resolved on the keyboard layout in use and follows it when the layout changes.
 class X11GlobalKeyGrab final : public GlobalKeyGrab {
 public:
     // nullptr: the shared connection of $DISPLAY.
@@ -27,6 +28,8 @@ public:
     static std::uint16_t xModifiers(std::uint64_t modifiers);
 
 private:
+    void followLayout();
+
     struct Held;
     std::shared_ptr<X11Connection> connection_;
     std::unique_ptr<Held> held_;
