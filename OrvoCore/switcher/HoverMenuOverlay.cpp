@@ -75,14 +75,14 @@ void HoverMenuOverlay::menuClosed()
         return;
     leaveTimer_.cancel();
     showing_ = false;
-    shown_.clear();
     if (onMenuVisibilityChanged)
         onMenuVisibilityChanged(false);
 }
 
 void HoverMenuOverlay::choose(std::size_t index)
 {
-    if (!showing_ || index >= shown_.size() || shown_[index].kind != HoverMenuItem::Kind::action)
+    // A menu closes as its entry is chosen, so the choice may come just after the close.
+    if (index >= shown_.size() || shown_[index].kind != HoverMenuItem::Kind::action)
         return;
     // The action may replace the entries (or the overlay's owner): run a copy.
     const auto action = shown_[index].action;

@@ -65,7 +65,7 @@ public:
     void showMenu();
     // The presenter's menu has gone, for whatever reason (an entry chosen, Escape, a click elsewhere).
     void menuClosed();
-    // Runs the entry's action; the menu closes through the presenter as usual.
+    // Runs the entry of the menu shown last; the menu closes through the presenter as usual.
     void choose(std::size_t index);
 
     bool isShowingMenu() const { return showing_; }
@@ -77,7 +77,7 @@ private:
     Scheduler& scheduler_;
     Presenter presenter_;
     std::vector<HoverMenuItem> items_;
-    // The entries of the menu on screen, as they were when it opened.
+    // The entries of the menu shown last, as they were when it opened.
     std::vector<HoverMenuItem> shown_;
     bool showing_ = false;
     int awayChecks_ = 0;

@@ -96,10 +96,10 @@ TEST(HoverMenuOverlay, ChoosingRunsTheEntryOfTheMenuAsItOpened)
     view.overlay.choose(2);
     view.overlay.choose(7);
     EXPECT_EQ(view.chosen, std::vector<QString>{QStringLiteral("Force Quit")});
-    view.overlay.menuClosed(); // the view closed it after the choice
+    view.overlay.menuClosed(); // the menu closes as the entry is chosen: the choice still counts
     EXPECT_TRUE(view.scheduler.repeatingTimers().empty());
-    view.overlay.choose(2); // nothing is open any more
-    EXPECT_EQ(view.chosen.size(), 1u);
+    view.overlay.choose(0);
+    EXPECT_EQ(view.chosen, (std::vector<QString>{QStringLiteral("Force Quit"), QStringLiteral("Close")}));
 }
 
 TEST(HoverMenuOverlay, NoEntriesOrLeavingTheWindowOpenNothing)

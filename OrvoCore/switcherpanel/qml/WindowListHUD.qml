@@ -260,7 +260,8 @@ Item {
     // One menu for every row: rows stay cheap to create. It opens when the pointer rests on a
     // row's menu button, under that button, with the entries the bridge gives for that row.
     readonly property Item menuRowItem: root.bridge.menuRow >= 0 ? list.itemAtIndex(root.bridge.menuRow) : null
-    readonly property bool pointerNearMenu: menuZone.hovered || (menuRowItem !== null && menuRowItem.pointerNearButton)
+    readonly property bool pointerNearMenu: menuZone.hovered || rowMenu.hoveredEntries > 0
+                                            || (menuRowItem !== null && menuRowItem.pointerNearButton)
     onPointerNearMenuChanged: root.bridge.setPointerNearMenu(pointerNearMenu)
 
     Connections {
@@ -282,7 +283,14 @@ Item {
         objectName: "rowMenu"
         modal: false
         dim: false
-        onClosed: root.bridge.rowMenuClosed()
+        // Entries under the pointer (they take the hover before the menu's margin sees it).
+        property int hoveredEntries: 0
+        onAboutToShow: hoveredEntries = 0
+        onClosed: {
+            root.bridge.rowMenuClosed()
+            // Typing goes on into the search field.
+            search.forceActiveFocus()
+        }
         // The entries are made afresh for each opening.
         Instantiator {
             model: root.bridge.menuItems
@@ -303,6 +311,7 @@ Item {
                 text: modelData.divider ? "" : modelData.title
                 height: modelData.divider ? 9 : implicitHeight
                 onTriggered: root.bridge.chooseMenuItem(index)
+                onHoveredChanged: rowMenu.hoveredEntries = Math.max(0, rowMenu.hoveredEntries + (hovered ? 1 : -1))
                 contentItem: Item {
                     implicitWidth: entry.modelData.divider ? 0 : entryRow.implicitWidth
                     implicitHeight: entry.modelData.divider ? 1 : entryRow.implicitHeight

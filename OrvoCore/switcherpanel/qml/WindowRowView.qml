@@ -86,7 +86,14 @@ Item {
     }
 
     HoverHandler { id: hover }
-    TapHandler { onTapped: root.clicked() }
+    TapHandler {
+        // A click on the menu button opens the menu; it does not switch to the window.
+        onTapped: function (eventPoint) {
+            const p = moreButton.mapFromItem(root, eventPoint.position.x, eventPoint.position.y)
+            if (!moreButton.visible || !moreButton.contains(p))
+                root.clicked()
+        }
+    }
 
     MenuBar.Symbol {
         id: moreButton

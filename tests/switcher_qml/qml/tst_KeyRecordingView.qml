@@ -54,6 +54,21 @@ Item {
             compare(fixture.written().keyCode, -1)
         }
 
+        // While recording, a click with a modifier anywhere in the window is the shortcut.
+        function test_modifiedClickAnywhereInTheWindowIsRecorded() {
+            fixture.setLanguage("en")
+            const bridge = fixture.makeRecorder()
+            const view = createTemporaryObject(recorderView, stage, {bridge: bridge, x: 10, y: 10})
+            mouseClick(child(view, "editButton"))
+            verify(bridge.isRecording)
+            mouseClick(stage, stage.width - 5, stage.height - 5, Qt.LeftButton, Qt.ControlModifier)
+            compare(bridge.displayText, "⌃Left Click")
+            // The test's pointer keeps Control for later clicks: confirmed as the button would.
+            bridge.confirm()
+            compare(fixture.written().button, 0)
+            verify(!bridge.isRecording)
+        }
+
         // Without trust the warning row shows; the menu-bar panel's failed shortcut shows the
         // unavailable row until its next word.
         function test_warningRows() {
