@@ -229,18 +229,18 @@ TEST(SwitcherX11, AHeldShortcutFollowsTheKeyboardLayout)
     auto changed = connection->keyboardChanged.subscribe([&] { ++changes; });
 
     ASSERT_TRUE(runTool(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display->name(), QStringLiteral("de")}));
-    ASSERT_TRUE(runEventsUntil([&] { return changes > 0; }));
+    ASSERT_TRUE(runEventsUntil([&] { return changes > 0 && connection->keycodesFor('z') != usZ; }));
     const auto deZ = connection->keycodesFor('z');
     ASSERT_FALSE(deZ.empty());
-    EXPECT_NE(deZ.front(), usZ.front());
+    // setxkbmap changes the keyboard in steps; the grab moves once the last of them is read.
+    ASSERT_TRUE(runEventsUntil([&] { return grab.heldKeycode() == deZ.front(); }));
     // Typed by keysym, the press lands on the German layout's Z key.
     X11KeySimulator simulator(connection);
     ASSERT_TRUE(simulator.postKeystroke(6, 0x80000));
     ASSERT_TRUE(runEventsUntil([&] { return presses == 1; }));
 
-    const int before = changes;
     ASSERT_TRUE(runTool(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display->name(), QStringLiteral("us")}));
-    ASSERT_TRUE(runEventsUntil([&] { return changes > before && connection->keycodesFor('z') == usZ; }));
+    ASSERT_TRUE(runEventsUntil([&] { return grab.heldKeycode() == usZ.front(); }));
     ASSERT_TRUE(simulator.postKeystroke(6, 0x80000));
     ASSERT_TRUE(runEventsUntil([&] { return presses == 2; }));
 }

@@ -103,4 +103,6 @@ void X11GlobalKeyGrab::followLayout()
 
 void X11GlobalKeyGrab::release() { held_.reset(); }
 
+std::uint8_t X11GlobalKeyGrab::heldKeycode() const { return held_ && held_->grab ? held_->grab->keycode() : 0; }
+
 } // namespace orvo

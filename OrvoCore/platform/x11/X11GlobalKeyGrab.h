@@ -21,6 +21,8 @@ public:
 
     Result grab(std::uint16_t keyCode, std::uint64_t modifiers, std::function<void()> onPress) override;
     void release() override;
+    // The key the shortcut is grabbed on now (it moves with the layout); 0 when none.
+    std::uint8_t heldKeycode() const;
 
     // The keysym of a stored key code, by its position on a US layout; none for keys we do not map.
     static std::optional<std::uint32_t> keysymFor(std::uint16_t keyCode);

@@ -64,7 +64,12 @@ Column {
         ToolButton {
             objectName: "clearButton"
             visible: !root.bridge.isRecording && root.bridge.displayText.length > 0
-            text: "🗑"
+            // No emoji font is needed: the symbol set draws it.
+            display: AbstractButton.IconOnly
+            icon.source: "qrc:/orvo/icons/trash.svg"
+            icon.color: Style.systemColor("red", root.dark)
+            icon.width: 16
+            icon.height: 16
             ToolTip.text: root.bridge.text("Clear Shortcut")
             ToolTip.visible: hovered
             onClicked: root.bridge.clear()
@@ -110,14 +115,22 @@ Column {
             objectName: "confirmButton"
             visible: root.bridge.isRecording
             enabled: root.bridge.canConfirm
-            text: "✔"
+            display: AbstractButton.IconOnly
+            icon.source: "qrc:/orvo/icons/checkmark.circle.fill.svg"
+            icon.color: Style.systemColor("green", root.dark)
+            icon.width: 16
+            icon.height: 16
             Accessible.name: root.bridge.text("Confirm Shortcut")
             onClicked: root.bridge.confirm()
         }
         ToolButton {
             objectName: "cancelButton"
             visible: root.bridge.isRecording
-            text: "✖"
+            display: AbstractButton.IconOnly
+            icon.source: "qrc:/orvo/icons/xmark.circle.fill.svg"
+            icon.color: Style.secondary(root.dark)
+            icon.width: 16
+            icon.height: 16
             Accessible.name: root.bridge.text("Cancel Shortcut")
             onClicked: root.bridge.cancel()
         }
