@@ -11,6 +11,7 @@
 #include "BenchDesktop.h"
 #include "BenchQuick.h"
 
+#include "menubar/MenuBarContentWindow.h"
 #include "platform/Observable.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
@@ -62,6 +63,7 @@ struct SwitcherSession {
     std::unique_ptr<X11KeySimulator> typist;
     std::string failure;
     double rssBeforeFirstShow = 0;
+    bool softwareSceneGraph = false;
 
     SwitcherSession()
     {
@@ -102,6 +104,8 @@ struct SwitcherSession {
         model = std::make_unique<WindowSwitcherModel>(std::move(modelServices));
         bridge = std::make_unique<WindowSwitcherBridge>(*model, controller.get());
         rssBeforeFirstShow = residentMB();
+        // As the program does at its start: the software scene graph where GL would draw on the CPU.
+        softwareSceneGraph = MenuBarContentWindow::chooseSceneGraphBackend();
         panel = std::make_unique<SwitcherPanelWindow>(*bridge, *controller);
         controller->setPanel(panel.get());
         controller->setupHotKey();
@@ -179,6 +183,7 @@ void BM_SwitcherHotKeyToFirstFrameCold(benchmark::State& state)
     state.counters["cold"] = cold ? 1 : 0;
     state.counters["rows"] = session->bridge->rowCount();
     state.counters["rss_before_mb"] = session->rssBeforeFirstShow;
+    state.counters["software_scene_graph"] = session->softwareSceneGraph ? 1 : 0;
     state.counters["rss_dismissed_mb"] = residentMB();
 }
 BENCHMARK(BM_SwitcherHotKeyToFirstFrameCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
