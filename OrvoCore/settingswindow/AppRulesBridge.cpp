@@ -82,6 +82,7 @@ AppRulesBridge::AppRulesBridge(Published<std::shared_ptr<UserSettings>>& setting
     // rule that was selected (a change of selection cancels a recording).
     ShortcutRecorder::Services recorder;
     recorder.isRecordingShortcut = &AppState::shared().isRecordingShortcut;
+    recorder.keysOnly = true;
     recorder.read = [this]() -> RecordedShortcut {
         const auto settings = settings_.get();
         if (!settings)

@@ -7,12 +7,14 @@
 #include "platform/Scheduler.h"
 #include "platform/Workspace.h"
 #include "platform/x11/X11GlobalButtonGrab.h"
+#include "platform/x11/X11GlobalClickMonitor.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
 #include "platform/x11/X11KeySimulator.h"
 #include "platform/x11/X11WindowServer.h"
 #include "settings/UserSettings.h"
 #include "switcher/GlobalHotkeyManager.h"
 #include "switcher/KeySimulation.h"
+#include "switcher/ShortcutRecorder.h"
 #include "switcher/SwitcherLog.h"
 #include "switcher/WindowHUDController.h"
 #include "switcher/WindowSwitcherModel.h"
@@ -47,6 +49,14 @@ SwitcherShell::SwitcherShell(AppState& state) : state_(state)
             state.windowManager->refresh();
     };
     controller_ = std::make_unique<WindowHUDController>(std::move(controllerServices));
+    // Shortcut recorders (wherever the settings place them) see clicks in other applications
+    // through the display, and hear whether the menu-bar panel's shortcut is held.
+    ShortcutRecorder::DesktopDefaults recorderDefaults;
+    if (x11)
+        recorderDefaults.makeClickMonitor = [] { return std::make_unique<X11GlobalClickMonitor>(); };
+    recorderDefaults.isTrusted = [] { return Workspace::shared().isAccessibilityTrusted(); };
+    recorderDefaults.notifications = &NotificationCenter::defaultCenter();
+    ShortcutRecorder::setDesktopDefaults(std::move(recorderDefaults));
     // Whoever shows the shortcut (the settings) hears whether it is held, taken or untypable.
     statusSub_ = controller_->hotKeyStatusChanged.subscribe([this] {
         const auto status = controller_->hotKeyStatus();
@@ -123,6 +133,7 @@ SwitcherShell::SwitcherShell(AppState& state) : state_(state)
 SwitcherShell::~SwitcherShell()
 {
     *alive_ = false;
+    ShortcutRecorder::setDesktopDefaults(std::nullopt);
     state_.onHotkeysEnabledChanged = nullptr;
     ProxyTriggerIntent::environment().simulateKeystroke = nullptr;
     panel_.reset();
