@@ -74,7 +74,8 @@ public:
                                                      },
                                                      [] { return QStringLiteral("pkexec: Request dismissed"); }}));
     }
-    // An import offer of `count` candidates (the newest first, the last two of the same kind);
+    // An import offer of `count` candidates of the other edition, the newest first (the cloud store
+    // has no folder here, so it never offers one);
     // an import succeeds while `importWorks` is set.
     Q_INVOKABLE QObject* migration(int count)
     {
@@ -84,7 +85,7 @@ public:
         for (int i = 0; i < count; ++i) {
             SettingsMigrationCandidate candidate;
             candidate.id = i == 0 ? QStringLiteral("previous-edition-local") : QStringLiteral("older-%1").arg(i);
-            candidate.source = i == 1 && count > 2 ? SettingsMigrationSourceKind::iCloud : SettingsMigrationSourceKind::previousEditionLocal;
+            candidate.source = SettingsMigrationSourceKind::previousEditionLocal;
             candidate.profile.updatedAt = Date::fromQDateTime(QDateTime(QDate(2025, 3 - i, 14), QTime(12, 0), QTimeZone::utc()));
             rows.push_back(candidate);
         }
