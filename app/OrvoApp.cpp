@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "appcore/AppState.h"
 #include "appcore/OrvoFocusFilter.h"
+#include "appcore/ShellNotificationNames.h"
 #include "appcore/TerminationSignals.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/Logging.h"
@@ -20,6 +21,8 @@
 #include "history/TipsManager.h"
 #include "onboarding/OnboardingWindow.h"
 #include "onboarding/PermissionRescueMonitor.h"
+#include "portability/SettingsBackupManager.h"
+#include "portability/SettingsMigrationSources.h"
 #include "platform/NotificationCenter.h"
 #include "settings/AppNotifications.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
@@ -234,7 +237,21 @@ public:
     }
     void showMaintenanceWindow() override { orvo::showMaintenanceWindow(); }
     void showSettingsWindow() override { openSettings(statusItem_); }
-    void showSettingsMigration() override { openSettings(statusItem_); }
+    bool showSettingsMigrationPrompt(const SettingsMigrationCandidate& defaultCandidate,
+                                     const std::vector<SettingsMigrationCandidate>& alternatives, bool manual,
+                                     std::function<bool(const QString&)> onImport, std::function<void()> onDecline,
+                                     std::function<void()> onClosed) override
+    {
+        if (!windowsCanBeSeen())
+            return ShellWindowPresenting::showSettingsMigrationPrompt(defaultCandidate, alternatives, manual, onImport, onDecline, onClosed);
+        if (manual)
+            statusItem_.closePopover();
+        showSettingsMigrationWindow(defaultCandidate, alternatives, manual, std::move(onImport), std::move(onDecline), std::move(onClosed));
+        return true;
+    }
+    bool isSettingsMigrationPromptOpen() const override { return isSettingsMigrationWindowOpen(); }
+    void raiseSettingsMigrationPrompt() override { raiseSettingsMigrationWindow(); }
+    void closeSettingsMigrationPrompt() override { closeSettingsMigrationWindow(); }
     void showAboutWindow() override { openSettings(statusItem_, SettingsTab::about); }
     void showActivityHistoryNotClosed() override { openSettings(statusItem_, SettingsTab::activityHistory); }
 
@@ -299,6 +316,13 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     // An outdated or silent helper asks for the install window.
     hooks.checkHelperTool = [] { return HelperToolInstaller::shared().checkAndUpgrade(); };
     hooks.notifyMenuBarReady = [] { NotificationManager::shared().notifyMenuBarReady(); };
+    // The other edition's newest backup; the cloud store has no folder chosen here, so it holds nothing.
+    hooks.settingsMigrationSources = [](const DistributionIdentity& identity) {
+        return SettingsMigrationSources{identity, paths::dataHome(), paths::configHome(), {}}.rawSources();
+    };
+    hooks.backupSettingsBeforeImport = [](const QByteArray& settingsJson) {
+        return SettingsBackupManager::shared().createBackupFromData(settingsJson, QStringLiteral("BeforeImport")).has_value();
+    };
     // The window switcher and the hot keys, half a second after the services (they read the window
     // list and the rules); gone before the services are.
     std::unique_ptr<SwitcherShell> switcher;
@@ -317,6 +341,11 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
         std::fflush(stdout);
     };
 
+    // One of our windows took the focus: the application became active.
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            NotificationCenter::defaultCenter().post(ShellNotificationNames::applicationDidBecomeActive);
+    });
     AppDelegate delegate(std::move(environment), statusItem, windows, std::move(hooks));
     applicationRunning = true;
     delegate.applicationDidFinishLaunching();

@@ -12,4 +12,7 @@ inline const QString requestCheckForUpdates = QStringLiteral("RequestCheckForUpd
 // Orvo restarts itself (a new language, a restored backup): stores flushed, lock released, then
 // the new process starts.
 inline const QString relaunchRequested = QStringLiteral("RelaunchRequested");
+// One of Orvo's windows gained the keyboard focus (the application became active): permission
+// states are read again then, besides their polls.
+inline const QString applicationDidBecomeActive = QStringLiteral("ApplicationDidBecomeActive");
 } // namespace orvo::ShellNotificationNames

@@ -194,6 +194,46 @@ Item {
 
         // Images for a person to look at: every step and the blocked window, light and dark,
         // English and German.
+        // As the window does: 500 wide, as tall as the content needs and 360 at least.
+        function openMigration(bridge, dark) {
+            const view = open("qrc:/Orvo/Onboarding/qml/SettingsMigrationWindowView.qml", { bridge: bridge, dark: dark === true, width: 500, height: 360 })
+            view.height = Qt.binding(() => Math.max(360, Math.ceil(view.implicitHeight)))
+            waitForRendering(view)
+            return view
+        }
+
+        function test_theImportOfferPicksASourceAndSaysWhenAnImportFailed() {
+            const bridge = desktop.migration(2)
+            const view = openMigration(bridge)
+            const first = child(view, "candidate_previous-edition-local")
+            const second = child(view, "candidate_older-1")
+            compare(bridge.selectedId, "previous-edition-local", "the recommended source starts selected")
+            verify(child(first, "recommended").visible)
+            verify(!child(second, "recommended").visible)
+            // Two sources of the same kind share a name and differ by date.
+            verify(texts(first).indexOf("Previous Orvo edition") >= 0 && texts(second).indexOf("Previous Orvo edition") >= 0)
+            verify(texts(first).join() !== texts(second).join())
+
+            mouseClick(second)
+            compare(bridge.selectedId, "older-1")
+            verify(child(first, "recommended").visible, "the recommendation stays on the default")
+            desktop.setImportWorks(false)
+            mouseClick(child(view, "migrationImport"))
+            compare(desktop.importedIds(), ["older-1"])
+            verify(child(view, "migrationFailure").visible)
+            compare(bridge.selectedId, "older-1", "a failure keeps the selection")
+            mouseClick(second)
+            verify(!child(view, "migrationFailure").visible, "picking a row, the failed one too, hides the failure")
+
+            desktop.setImportWorks(true)
+            view.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(desktop.importedIds(), ["older-1", "older-1"])
+            verify(!child(view, "migrationFailure").visible)
+            mouseClick(child(view, "migrationNotNow"))
+            compare(desktop.declineCount(), 1)
+        }
+
         function test_zz_renderImages() {
             for (const language of ["en", "de"]) {
                 desktop.setLanguage(language)
@@ -240,6 +280,19 @@ Item {
                             save(helper, "HelperInstall-success-" + suffix, Qt.size(480, 620))
                         }
                         helper.destroy()
+                    }
+                    for (const count of [1, 3]) {
+                        const migrationBridge = desktop.migration(count)
+                        const migration = openMigration(migrationBridge, dark)
+                        save(migration, "SettingsMigration-" + count + "-" + suffix, Qt.size(500, migration.height))
+                        if (count === 3) {
+                            migrationBridge.select("older-2")
+                            desktop.setImportWorks(false)
+                            migrationBridge.importSelected()
+                            save(migration, "SettingsMigration-failed-" + suffix, Qt.size(500, migration.height))
+                            desktop.setImportWorks(true)
+                        }
+                        migration.destroy()
                     }
                     for (const which of ["same", "unknown", "pending"]) {
                         const blocked = openBlocked(desktop.blocked(which), dark)
