@@ -66,7 +66,7 @@ protected:
     void makeController()
     {
         controller = std::make_unique<MenuBarController>(
-            AppState::shared(), MenuBarController::Platform{[] { return std::make_unique<TrayStatusItem>(); }, nullptr, {}, contentWindow});
+            AppState::shared(), MenuBarController::Platform{[] { return std::make_unique<TrayStatusItem>(); }, nullptr, {}, contentWindow, {}});
         controller->setupMenuBar();
     }
     std::vector<int> listedPids() const
@@ -170,7 +170,7 @@ TEST_F(MenuBarShellTest, ATakenShortcutIsReportedAndTheKeyStillWorksInsideOrvo)
         [&reports](const Notification& n) { reports.push_back(n.userInfo); });
     controller = std::make_unique<MenuBarController>(
         AppState::shared(), MenuBarController::Platform{[] { return std::make_unique<TrayStatusItem>(); },
-                                                        std::make_unique<X11GlobalKeyGrab>(), {}, contentWindow});
+                                                        std::make_unique<X11GlobalKeyGrab>(), {}, contentWindow, {}});
     controller->setupMenuBar();
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().value(QStringLiteral("registered")), QVariant(false)) << "taken, not silently lost";
