@@ -143,22 +143,25 @@ TEST_F(OrvoURLCommandTest, TheToggleURLOpensThePopoversRealView)
     EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
 }
 
-// Installed under another prefix, orvo finds its interface module beside its own install folder
-// and shows the real view (a HUD panel here, where no status area is).
+// Installed (here into a staging root), orvo finds its interface module in its install folder and
+// shows the real view (a HUD panel here, where no status area is).
 TEST_F(OrvoURLCommandTest, AnInstalledOrvoLoadsItsInterfaceModule)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
     prepare(false);
-    const QString prefix = dataHome() + QStringLiteral("/staging");
+    const QString staging = dataHome() + QStringLiteral("/staging");
     QProcess install;
-    install.start(QStringLiteral(ORVO_CMAKE), {QStringLiteral("--install"), QStringLiteral(ORVO_BUILD_DIR), QStringLiteral("--prefix"), prefix,
-                                               QStringLiteral("--component"), QStringLiteral("Unspecified")});
+    auto variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("DESTDIR"), staging);
+    install.setProcessEnvironment(variables);
+    install.start(QStringLiteral(ORVO_CMAKE),
+                  {QStringLiteral("--install"), QStringLiteral(ORVO_BUILD_DIR), QStringLiteral("--component"), QStringLiteral("Unspecified")});
     ASSERT_TRUE(install.waitForFinished(60000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
 
-    Orvo installed(environment(), {}, prefix + QStringLiteral("/bin/orvo"));
+    Orvo installed(environment(), {}, staging + QStringLiteral(ORVO_INSTALLED_PROGRAM));
     ASSERT_TRUE(installed.waitUntilRunning()) << installed.err().toStdString();
-    EXPECT_TRUE(installed.waitForError("/staging/lib/")) << "the module beside the install: " << installed.err().toStdString();
+    EXPECT_TRUE(installed.waitForError("interface module loaded: " + staging.toUtf8())) << installed.err().toStdString();
     EXPECT_TRUE(installed.waitForError("menu bar view loaded: menuBarContent")) << installed.err().toStdString();
     EXPECT_EQ(installed.stop(), 0) << installed.err().toStdString();
 }
