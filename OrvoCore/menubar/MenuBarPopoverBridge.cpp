@@ -3,7 +3,7 @@
 #include "appcore/AppState.h"
 #include "helperclient/HelperToolClient.h"
 #include "history/TipsManager.h"
-#include "menubar/MenuBarContentWindow.h"
+#include "menubar/MenuBarWindow.h"
 #include "menubar/MenuBarListController.h"
 #include "platform/CoreBundle.h"
 #include "platform/NotificationCenter.h"
@@ -198,7 +198,7 @@ QPointF MenuBarPopoverBridge::menuOrigin(const QRectF& anchor, const QSizeF& siz
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(anchor.toAlignedRect().topLeft(), QSize(1 << 15, 1 << 15));
-    return QPointF(MenuBarContentWindow::menuOrigin(available, anchor.toAlignedRect(), size.toSize()));
+    return QPointF(MenuBarWindow::menuOrigin(available, anchor.toAlignedRect(), size.toSize()));
 }
 
 void MenuBarPopoverBridge::setCompositing(bool compositing)

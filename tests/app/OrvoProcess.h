@@ -70,10 +70,11 @@ inline void requestClose(X11Connection& x, xcb_window_t window)
 
 class Orvo {
 public:
-    explicit Orvo(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), const QStringList& arguments = {})
+    explicit Orvo(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), const QStringList& arguments = {},
+                  const QString& program = QStringLiteral(ORVO_BINARY))
     {
         process_.setProcessEnvironment(environment);
-        process_.start(QStringLiteral(ORVO_BINARY), arguments);
+        process_.start(program, arguments);
     }
     ~Orvo()
     {
