@@ -4,6 +4,7 @@
 #include "presentation/OrvoPresentationContext.h"
 #include "settingswindow/ApplicationListModel.h"
 #include "settingswindow/OrvoSettingsPresentationState.h"
+#include "settingswindow/ScenesBridge.h"
 
 #include <QObject>
 #include <QVariantMap>
@@ -21,8 +22,9 @@ namespace orvo {
 //
 // Properties (all CONSTANT): selectedTab (raw value, "" for none), tabTitle, showsAdvanced,
 // sidebarRows, hasGeneral, generalValues (the General field table's values), dockExclusions,
-// hasList (the selected tab is a list the snapshot holds), listKind, listRows, and the option
-// tables of the General body.
+// hasList (the selected tab is a list the snapshot holds), listKind, listRows, the option
+// tables of the General body, and the scenes section (hasScenes, sceneRows, selectedScene,
+// sceneWhitelist, sceneBlacklist).
 class OrvoSettingsPresentationAdapter final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString selectedTab READ selectedTab CONSTANT)
@@ -40,6 +42,11 @@ class OrvoSettingsPresentationAdapter final : public QObject {
     Q_PROPERTY(QVariantList ramOptions READ ramOptions CONSTANT)
     Q_PROPERTY(QVariantList swapOptions READ swapOptions CONSTANT)
     Q_PROPERTY(QVariantList multiplierOptions READ multiplierOptions CONSTANT)
+    Q_PROPERTY(bool hasScenes READ hasScenes CONSTANT)
+    Q_PROPERTY(SceneListModel* sceneRows READ sceneRows CONSTANT)
+    Q_PROPERTY(QString selectedScene READ selectedScene CONSTANT)
+    Q_PROPERTY(ApplicationListModel* sceneWhitelist READ sceneWhitelist CONSTANT)
+    Q_PROPERTY(ApplicationListModel* sceneBlacklist READ sceneBlacklist CONSTANT)
 
 public:
     OrvoSettingsPresentationAdapter(OrvoPresentationContext<OrvoSettingsPresentationState> context,
@@ -63,6 +70,12 @@ public:
     static QVariantList ramOptions();
     static QVariantList swapOptions();
     static QVariantList multiplierOptions();
+    bool hasScenes() const { return context_.state.scenes.has_value(); }
+    SceneListModel* sceneRows() const { return sceneRows_; }
+    // The snapshot's selected scene, canonical upper-case; the body shows the first scene when it matches none.
+    QString selectedScene() const;
+    ApplicationListModel* sceneWhitelist() const { return sceneWhitelist_; }
+    ApplicationListModel* sceneBlacklist() const { return sceneBlacklist_; }
 
     // Sends setValue "selectedTab" with the raw value, or "none" for "".
     Q_INVOKABLE void selectTab(const QString& tab);
@@ -71,6 +84,11 @@ public:
     // Sends chooseApplication with the list identifier ("whitelist", "blacklist", "dockAutoQuitExclusions").
     Q_INVOKABLE void chooseApplication(const QString& list);
     Q_INVOKABLE void removeApplication(const QString& list, const QString& bundleIdentifier);
+    // setValue "scenes.selectedSceneID" with the identifier, "scenes.add" with "template",
+    // "scenes.delete" with the identifier; identifiers in canonical upper-case form, others refused.
+    Q_INVOKABLE void selectScene(const QString& id);
+    Q_INVOKABLE void addScene();
+    Q_INVOKABLE void deleteScene(const QString& id);
 
 private:
     const OrvoApplicationListPresentation* shownList() const;
@@ -80,6 +98,9 @@ private:
     std::shared_ptr<OrvoPresentationActionSink> sink_;
     ApplicationListModel* dockExclusions_;
     ApplicationListModel* listRows_;
+    SceneListModel* sceneRows_;
+    ApplicationListModel* sceneWhitelist_;
+    ApplicationListModel* sceneBlacklist_;
 };
 
 } // namespace orvo

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QUuid>
 
 #include <array>
 #include <cstdint>
@@ -82,6 +83,31 @@ struct OrvoPrivacySettingsPresentation {
     bool notifySmartSuggestions = false;
 };
 
+// One scene of the scenes list; identified by its id. `color` is the scene's colour name.
+struct OrvoSceneSettingsRow {
+    QUuid id;
+    QString name;
+    QString iconName;
+    QString color;
+    bool isActive = false;
+    bool canDelete = false;
+};
+
+// One application of a scene's list; identified by its bundle identifier.
+struct OrvoSceneApplicationRow {
+    QString bundleIdentifier;
+    QString displayName;
+    QImage icon;
+};
+
+// The scenes section: the scenes in display order and the shown scene's two application lists.
+struct OrvoScenesSettingsPresentation {
+    QUuid selectedSceneID;
+    std::vector<OrvoSceneSettingsRow> scenes;
+    std::vector<OrvoSceneApplicationRow> whitelistRows;
+    std::vector<OrvoSceneApplicationRow> blacklistRows;
+};
+
 // The sections this window draws so far; an absent section shows the placeholder.
 struct OrvoSettingsPresentationState {
     std::optional<SettingsTab> selectedTab;
@@ -90,6 +116,7 @@ struct OrvoSettingsPresentationState {
     std::optional<OrvoPrivacySettingsPresentation> privacy;
     std::optional<OrvoApplicationListPresentation> whitelist;
     std::optional<OrvoApplicationListPresentation> blacklist;
+    std::optional<OrvoScenesSettingsPresentation> scenes;
 };
 
 } // namespace orvo
