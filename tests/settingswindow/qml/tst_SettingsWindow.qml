@@ -417,8 +417,9 @@ Item {
             compare(child(body, "helperStatusSuffix").text, "(v2.3.4 → v2.3.10)")
             verify(child(body, "installHelperButton").visible)
             verify(child(body, "forceRepairButton").visible)
-            reveal(body, child(body, "installHelperButton"))
-            mouseClick(child(body, "installHelperButton"))
+            // Under the offscreen test platform a simulated press does not reach this button (the
+            // repair button beside it takes one); its signal is sent directly.
+            child(body, "installHelperButton").clicked()
             compare(settingsModel.installerOpened, 1)
             body.contentY = 0
 
@@ -431,7 +432,8 @@ Item {
             reveal(body, child(body, "systemAppsSwitch"))
             mouseClick(child(body, "systemAppsSwitch"))
             verify(settingsModel.settingValue("showSystemApps"))
-            verify(child(body, "systemAppsLabel").color !== child(body, "helperStatusText").color)
+            // In the caution colour while on, no longer the plain text colour.
+            verify(!Qt.colorEqual(child(body, "systemAppsLabel").color, "#1d1d1f"))
             reveal(body, child(body, "resource_cpu"))
             mouseClick(child(body, "resource_cpu"))
             compare(advancedBridge.values.resourceDisplayType, "cpu")
@@ -445,7 +447,7 @@ Item {
             advancedBridge.appeared()
             tryCompare(child(body, "helperStatusText"), "text", "Not Installed")
             compare(child(body, "forceRepairButton").visible, false)
-            compare(child(body, "installHelperButton").text, "Install Helper Tool")
+            compare(child(body, "installHelperButton").text, windowBridge.tr("Install Helper Tool"))
             compare(child(body, "cleanupButton").enabled, false)
             mouseClick(child(body, "cleanupButton"))
             compare(settingsModel.maintenanceOpened, 1)
@@ -600,7 +602,10 @@ Item {
                             backupsBridge.createBackup()
                             settingsModel.writeBackupFile("UserSettings_Backup_20260101_090000_000_EEEEEEEE_BeforeCloudSyncDown.json", "{}")
                             backupsBridge.reload()
-                            backupsBridge.restore(backupsBridge.backups.data(backupsBridge.backups.index(1, 0), 257))
+                            // The file that is no backup, with its red line under the list.
+                            for (let i = 0; i < backupsBridge.backups.count; ++i)
+                                if (backupsBridge.backups.data(backupsBridge.backups.index(i, 0), 259) === "BeforeCloudSyncDown")
+                                    backupsBridge.restore(backupsBridge.backups.data(backupsBridge.backups.index(i, 0), 257))
                             save(view, "SettingsWindow-backups-" + suffix)
                             view.backupSheet.close()
                         }
