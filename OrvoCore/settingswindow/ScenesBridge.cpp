@@ -36,7 +36,7 @@ QVariant SceneListModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> SceneListModel::roleNames() const
 {
-    return {{IdRole, "sceneId"}, {NameRole, "name"}, {IconNameRole, "iconName"}, {ColorRole, "color"}, {IsActiveRole, "isActive"}, {CanDeleteRole, "canDelete"}};
+    return {{IdRole, "sceneId"}, {NameRole, "name"}, {IconNameRole, "iconName"}, {ColorRole, "tint"}, {IsActiveRole, "isActive"}, {CanDeleteRole, "canDelete"}};
 }
 
 void SceneListModel::setRows(std::vector<Row> rows)

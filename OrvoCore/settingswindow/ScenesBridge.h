@@ -18,7 +18,7 @@ class SceneConfigManager;
 struct SceneConfig;
 
 // The scenes of the scenes body. Roles: sceneId (canonical upper-case UUID), name, iconName,
-// color (a colour the view can draw), isActive, canDelete.
+// tint (the scene's colour as "#rrggbb"), isActive, canDelete.
 class SceneListModel final : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)

@@ -151,8 +151,10 @@ Item {
 
         ColumnLayout {
             Layout.fillHeight: true
+            // A layout fills by default: this column keeps its own width.
+            Layout.fillWidth: false
             Layout.minimumWidth: 220
-            Layout.preferredWidth: 240
+            Layout.preferredWidth: 260
             Layout.maximumWidth: 360
             spacing: 0
             RowLayout {
@@ -196,7 +198,7 @@ Item {
                             id: sceneRow
                             required property string sceneId
                             required property string name
-                            required property string color
+                            required property string tint
                             required property bool isActive
                             objectName: "sceneRow_" + name
                             readonly property bool highlighted: sceneId === root.selected
@@ -209,7 +211,7 @@ Item {
                                 anchors.leftMargin: 8
                                 anchors.rightMargin: 8
                                 spacing: 12
-                                SceneIcon { name: sceneRow.name; tint: sceneRow.color }
+                                SceneIcon { name: sceneRow.name; tint: sceneRow.tint }
                                 Text {
                                     Layout.fillWidth: true
                                     text: sceneRow.name
@@ -257,7 +259,7 @@ Item {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 12
-                    SceneIcon { name: root.shown ? root.shown.name : ""; tint: root.shown ? root.shown.color : "transparent" }
+                    SceneIcon { name: root.shown ? root.shown.name : ""; tint: root.shown ? root.shown.tint : "transparent" }
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 3
