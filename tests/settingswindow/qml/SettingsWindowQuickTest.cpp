@@ -325,7 +325,11 @@ public Q_SLOTS:
         AdvancedSettingsBridge::Helper helper;
         helper.isInstalled = [this] { return probe_.helperInstalled; };
         helper.checkAndUpgrade = []() -> QCoro::Task<void> { co_return; };
-        helper.inspect = [this](std::optional<QString>) -> QCoro::Task<HelperToolVersionStatus> { co_return probe_.helperAnswer; };
+        helper.inspect = [this](std::optional<QString>) -> QCoro::Task<HelperToolVersionStatus> {
+            // A copy: the task moves what it returns, which must not empty the probe's answer.
+            HelperToolVersionStatus answer = probe_.helperAnswer;
+            co_return answer;
+        };
         helper.repair = []() -> QCoro::Task<void> { co_return; };
         helper.openInstaller = [this](bool, std::function<void()>) {
             ++probe_.installerOpened;

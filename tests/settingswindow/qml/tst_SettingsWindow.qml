@@ -452,6 +452,13 @@ Item {
             mouseClick(child(body, "cleanupButton"))
             compare(settingsModel.maintenanceOpened, 1)
             settingsModel.setHelper(true, "1.4.0", "")
+            advancedBridge.appeared()
+            tryCompare(child(body, "helperStatusText"), "text", "Installed")
+            compare(child(body, "helperStatusSuffix").text, "(v1.4.0)")
+            // A view opened again shows the helper's version at once.
+            view.parent.destroy()
+            const again = child(openLive(true), "advancedBody")
+            compare(child(again, "helperStatusSuffix").text, "(v1.4.0)")
         }
 
         function test_backupSheetMakesRestoresAndRefuses() {
