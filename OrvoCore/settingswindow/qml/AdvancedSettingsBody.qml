@@ -135,54 +135,56 @@ Flickable {
             header: root.tr("Visibility & Appearance")
             SettingRow {
                 label: root.tr("Show Background Apps")
-                caption: root.tr("Show applications without a taskbar entry or window")
                 dark: root.dark
                 SettingSwitch {
                     objectName: "backgroundAppsSwitch"
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 500
+                    ToolTip.text: root.tr("Show applications without a taskbar entry or window")
                     value: root.value("showBackgroundApps") === true
                     onToggledTo: on => root.edited("showBackgroundApps", on)
                 }
             }
-            RowLayout {
-                Layout.fillWidth: true
-                Layout.minimumHeight: Style.rowHeight + 6
-                spacing: 12
-                ColumnLayout {
+            // Captions on one line: wrapped text in a row layout reports its height too late, and
+            // the switches would stand beside the wrong line.
+            Repeater {
+                model: [
+                    { key: "showSystemApps", label: "Show System Apps", caption: "Show system-level processes and background agents (Advanced)", caution: true },
+                    { key: "enableAdvancedProcessDetection", label: "Detailed Process Detection", caption: "Distinguish between app instances (e.g. Chrome Profiles, Automation). Requires Helper Tool.", caution: false }
+                ]
+                RowLayout {
+                    required property var modelData
                     Layout.fillWidth: true
-                    spacing: 2
-                    Text {
-                        objectName: "systemAppsLabel"
+                    Layout.topMargin: 4
+                    Layout.bottomMargin: 4
+                    spacing: 12
+                    ColumnLayout {
                         Layout.fillWidth: true
-                        text: root.tr("Show System Apps")
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        font.pixelSize: Style.fontSize
-                        // Orange while on: it lists the desktop's own components too.
-                        color: root.value("showSystemApps") === true ? Style.caution(root.dark) : Style.text(root.dark)
+                        spacing: 2
+                        Text {
+                            objectName: modelData.key + "Label"
+                            Layout.fillWidth: true
+                            text: root.tr(modelData.label)
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: Style.fontSize
+                            // System applications listed: in the caution colour while on.
+                            color: modelData.caution && root.value(modelData.key) === true ? Style.caution(root.dark) : Style.text(root.dark)
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: root.tr(modelData.caption)
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: Style.captionSize
+                            color: Style.secondaryText(root.dark)
+                        }
                     }
-                    Text {
-                        Layout.fillWidth: true
-                        text: root.tr("Show system-level processes and background agents (Advanced)")
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font.pixelSize: Style.captionSize
-                        color: Style.secondaryText(root.dark)
+                    SettingSwitch {
+                        objectName: modelData.key + "Switch"
+                        value: root.value(modelData.key) === true
+                        onToggledTo: on => root.edited(modelData.key, on)
                     }
-                }
-                SettingSwitch {
-                    objectName: "systemAppsSwitch"
-                    value: root.value("showSystemApps") === true
-                    onToggledTo: on => root.edited("showSystemApps", on)
-                }
-            }
-            SettingRow {
-                label: root.tr("Detailed Process Detection")
-                caption: root.tr("Distinguish between app instances (e.g. Chrome Profiles, Automation). Requires Helper Tool.")
-                dark: root.dark
-                SettingSwitch {
-                    objectName: "processDetectionSwitch"
-                    value: root.value("enableAdvancedProcessDetection") === true
-                    onToggledTo: on => root.edited("enableAdvancedProcessDetection", on)
                 }
             }
         }
