@@ -40,6 +40,50 @@ Flickable {
     readonly property bool offersInstall: !root.helperInstalled || root.helperStatus === "notInstalled"
     readonly property color warningRed: Style.destructive(root.dark)
 
+    // A switch with its label and a caption on one line each: wrapped text in a row layout
+    // reports its height too late, and the switch would stand beside the wrong line.
+    component CaptionedSwitch: RowLayout {
+        id: row
+        // The body: inline components do not see its id.
+        property var body
+        property string key
+        property string label
+        property string caption
+        // Drawn in the caution colour while on.
+        property bool caution: false
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        Layout.bottomMargin: 4
+        spacing: 12
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Text {
+                objectName: row.key + "Label"
+                Layout.fillWidth: true
+                text: row.label
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: Style.fontSize
+                color: row.caution && row.body.value(row.key) === true ? Style.caution(row.body.dark) : Style.text(row.body.dark)
+            }
+            Text {
+                Layout.fillWidth: true
+                visible: row.caption.length > 0
+                text: row.caption
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: Style.captionSize
+                color: Style.secondaryText(row.body.dark)
+            }
+        }
+        SettingSwitch {
+            objectName: row.key + "Switch"
+            value: row.body.value(row.key) === true
+            onToggledTo: on => row.body.edited(row.key, on)
+        }
+    }
+
     contentWidth: width
     contentHeight: form.implicitHeight + 2 * Style.pagePadding
     clip: true
@@ -75,15 +119,11 @@ Flickable {
             dark: root.dark
             header: root.tr("Synchronization")
             footer: root.tr(root.value("enableCloudSync") === true ? "Sync is active." : "Sync is disabled.")
-            SettingRow {
+            CaptionedSwitch {
+                body: root
+                key: "enableCloudSync"
                 label: root.tr("Sync Settings Across Devices")
                 caption: root.tr("Synchronize your preferences, rules, and focus modes across devices.")
-                dark: root.dark
-                SettingSwitch {
-                    objectName: "cloudSyncSwitch"
-                    value: root.value("enableCloudSync") === true
-                    onToggledTo: on => root.edited("enableCloudSync", on)
-                }
             }
             SettingRow {
                 label: root.tr("Local Settings Backups")
@@ -117,15 +157,11 @@ Flickable {
             dark: root.dark
             header: root.tr("Window List HUD")
             footer: root.tr("Press the Window List shortcut for quick switching, or the Menu Bar shortcut to open the menu bar popover near your mouse.")
-            SettingRow {
+            CaptionedSwitch {
+                body: root
+                key: "windowHUDFollowMouse"
                 label: root.tr("Follow Mouse Position")
                 caption: root.value("windowHUDFollowMouse") === true ? root.tr("Window List will appear at your mouse cursor position.") : ""
-                dark: root.dark
-                SettingSwitch {
-                    objectName: "followMouseSwitch"
-                    value: root.value("windowHUDFollowMouse") === true
-                    onToggledTo: on => root.edited("windowHUDFollowMouse", on)
-                }
             }
         }
 
@@ -145,47 +181,18 @@ Flickable {
                     onToggledTo: on => root.edited("showBackgroundApps", on)
                 }
             }
-            // Captions on one line: wrapped text in a row layout reports its height too late, and
-            // the switches would stand beside the wrong line.
-            Repeater {
-                model: [
-                    { key: "showSystemApps", label: "Show System Apps", caption: "Show system-level processes and background agents (Advanced)", caution: true },
-                    { key: "enableAdvancedProcessDetection", label: "Detailed Process Detection", caption: "Distinguish between app instances (e.g. Chrome Profiles, Automation). Requires Helper Tool.", caution: false }
-                ]
-                RowLayout {
-                    required property var modelData
-                    Layout.fillWidth: true
-                    Layout.topMargin: 4
-                    Layout.bottomMargin: 4
-                    spacing: 12
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 2
-                        Text {
-                            objectName: modelData.key + "Label"
-                            Layout.fillWidth: true
-                            text: root.tr(modelData.label)
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            font.pixelSize: Style.fontSize
-                            // System applications listed: in the caution colour while on.
-                            color: modelData.caution && root.value(modelData.key) === true ? Style.caution(root.dark) : Style.text(root.dark)
-                        }
-                        Text {
-                            Layout.fillWidth: true
-                            text: root.tr(modelData.caption)
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            font.pixelSize: Style.captionSize
-                            color: Style.secondaryText(root.dark)
-                        }
-                    }
-                    SettingSwitch {
-                        objectName: modelData.key + "Switch"
-                        value: root.value(modelData.key) === true
-                        onToggledTo: on => root.edited(modelData.key, on)
-                    }
-                }
+            CaptionedSwitch {
+                body: root
+                key: "showSystemApps"
+                label: root.tr("Show System Apps")
+                caption: root.tr("Show system-level processes and background agents (Advanced)")
+                caution: true
+            }
+            CaptionedSwitch {
+                body: root
+                key: "enableAdvancedProcessDetection"
+                label: root.tr("Detailed Process Detection")
+                caption: root.tr("Distinguish between app instances (e.g. Chrome Profiles, Automation). Requires Helper Tool.")
             }
         }
 
