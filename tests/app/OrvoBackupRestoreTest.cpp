@@ -31,15 +31,11 @@ constexpr std::uint32_t kRestoreTabKey = 0xff09;
 constexpr std::uint32_t kRestoreSpaceKey = 0x20;
 const QString kRestoreBusName = QStringLiteral("com.brumix.Orvo");
 
+// One key at a time: the view moves its focus before the next.
 void pressRestoreKeys(X11Connection& x, const std::vector<std::uint32_t>& keysyms)
 {
     for (const auto keysym : keysyms) {
-        const auto codes = x.keycodesFor(keysym);
-        ASSERT_FALSE(codes.empty()) << keysym;
-        xcb_test_fake_input(x.xcb(), XCB_KEY_PRESS, codes.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
-        xcb_test_fake_input(x.xcb(), XCB_KEY_RELEASE, codes.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
-        std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
-        // Each key is handled before the next: the view moves its focus in between.
+        typeKeys(x, {keysym});
         runEventsWithin(0.3, [] { return false; });
     }
 }
