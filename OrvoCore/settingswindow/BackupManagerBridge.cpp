@@ -113,6 +113,14 @@ void BackupManagerBridge::reload()
     backups_->setRows(std::move(rows));
 }
 
+void BackupManagerBridge::clearError()
+{
+    if (errorMessage_.isEmpty())
+        return;
+    errorMessage_.clear();
+    Q_EMIT errorMessageChanged();
+}
+
 bool BackupManagerBridge::isListed(const QString& url) const
 {
     for (const auto& row : backups_->rows())

@@ -53,7 +53,7 @@ private:
 // restart), and Orvo then relaunches, so the new process reads the restored settings. A failure
 // shows a line in errorMessage and lets saving go on.
 //
-// QML: backups (BackupListModel), errorMessage, reload(), createBackup(), deleteBackup(url),
+// QML: backups (BackupListModel), errorMessage, reload(), clearError(), createBackup(), deleteBackup(url),
 // reveal(), restore(url).
 class BackupManagerBridge final : public QObject {
     Q_OBJECT
@@ -81,6 +81,8 @@ public:
     QString errorMessage() const { return errorMessage_; }
 
     Q_INVOKABLE void reload();
+    // The sheet opens anew without the last error line.
+    Q_INVOKABLE void clearError();
     Q_INVOKABLE void createBackup();
     Q_INVOKABLE void deleteBackup(const QString& url);
     Q_INVOKABLE void reveal();

@@ -27,7 +27,11 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     Component.onCompleted: Style.applyPalette(palette, dark)
     onDarkChanged: Style.applyPalette(palette, dark)
-    onAboutToShow: root.manager.reload()
+    // Each opening starts afresh: the list read again, no error line from before.
+    onAboutToShow: {
+        root.manager.clearError()
+        root.manager.reload()
+    }
     // Keyboard first: Tab goes on to the folder, the backups and "Done".
     onOpened: backUpNow.forceActiveFocus()
 
@@ -150,27 +154,28 @@ Popup {
             }
         }
 
-        ColumnLayout {
+        Item {
             objectName: "noBackups"
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: root.manager.backups.count === 0
-            Item { Layout.fillHeight: true }
-            SettingsSymbol {
-                Layout.alignment: Qt.AlignHCenter
-                name: "hourglass"
-                pointSize: 28
-                color: Style.tertiaryText(root.dark)
+            Column {
+                anchors.centerIn: parent
+                spacing: 8
+                SettingsSymbol {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "hourglass"
+                    pointSize: 28
+                    color: Style.tertiaryText(root.dark)
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: root.tr("No local backups found.")
+                    textFormat: Text.PlainText
+                    font.pixelSize: Style.fontSize
+                    color: Style.secondaryText(root.dark)
+                }
             }
-            Text {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 8
-                text: root.tr("No local backups found.")
-                textFormat: Text.PlainText
-                font.pixelSize: Style.fontSize
-                color: Style.secondaryText(root.dark)
-            }
-            Item { Layout.fillHeight: true }
         }
 
         Text {
