@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QPointer>
 #include <QQuickView>
 
 namespace orvo {
@@ -12,7 +13,16 @@ void showMaintenanceWindow()
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return;
+    // One window at a time: a second request brings the open one forward as it is.
+    static QPointer<QQuickView> open;
+    if (open) {
+        open->show();
+        open->raise();
+        open->requestActivate();
+        return;
+    }
     auto* view = new QQuickView;
+    open = view;
     view->setResizeMode(QQuickView::SizeViewToRootObject);
     auto* bridge = new MaintenanceScreenBridge(std::make_shared<MaintenanceScreenModel>(), view);
     const auto retitle = [view] { view->setTitle(MaintenanceScreenBridge::text(QStringLiteral("Deep Clean"))); };

@@ -1,6 +1,7 @@
 #include "onboarding/OnboardingWindow.h"
 
 #include "demo/DemoCapture.h"
+#include "appcore/ShellNotificationNames.h"
 #include "history/SoundEffects.h"
 #include "helperclient/HelperToolInstaller.h"
 #include "onboarding/HelperInstallBridge.h"
@@ -8,6 +9,7 @@
 #include "onboarding/SettingsMigrationBridge.h"
 #include "platform/CoreBundle.h"
 #include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserNotificationCenter.h"
 #include "platform/Workspace.h"
 
@@ -215,8 +217,10 @@ void showHelperToolInstallWindow(const QVariantMap& userInfo)
                                            view);
     QObject::connect(bridge, &HelperInstallBridge::dismissRequested, view, &QQuickView::close);
     QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
-        if (!visible)
+        if (!visible) {
             view->deleteLater();
+            NotificationCenter::defaultCenter().post(ShellNotificationNames::helperToolInstallWindowDidClose);
+        }
     });
     view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}});
     view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Onboarding/qml/HelperInstallWindowView.qml")));

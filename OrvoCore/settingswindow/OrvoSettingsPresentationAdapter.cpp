@@ -1,5 +1,6 @@
 #include "settingswindow/OrvoSettingsPresentationAdapter.h"
 
+#include "platform/Json.h"
 #include "presentation/OrvoPresentationAction.h"
 #include "settingswindow/ApplicationRows.h"
 #include "settingswindow/GeneralSettingsBridge.h"
@@ -32,7 +33,8 @@ double appRuleClampedSeconds(double seconds)
 OrvoSettingsPresentationAdapter::OrvoSettingsPresentationAdapter(OrvoPresentationContext<OrvoSettingsPresentationState> context,
                                                                  std::shared_ptr<OrvoPresentationActionSink> actions, QObject* parent)
     : QObject(parent), context_(std::move(context)), sink_(std::move(actions)), dockExclusions_(new ApplicationListModel(this)),
-      listRows_(new ApplicationListModel(this))
+      listRows_(new ApplicationListModel(this)), sceneRows_(new SceneListModel(this)), sceneWhitelist_(new ApplicationListModel(this)),
+      sceneBlacklist_(new ApplicationListModel(this))
 {
     // Images of this snapshot only: another adapter's rows of the same applications keep theirs.
     const QString prefix = QStringLiteral("settings-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('/');
@@ -58,6 +60,20 @@ OrvoSettingsPresentationAdapter::OrvoSettingsPresentationAdapter(OrvoPresentatio
                 {QStringLiteral("shortcutText"), row.proxyKeyCode ? shortcutkeys::displayText(*row.proxyKeyCode, row.proxyModifiers) : QString()},
             });
         }
+    }
+    if (const auto& scenes = context_.state.scenes) {
+        std::vector<SceneListModel::Row> rows;
+        for (const auto& scene : scenes->scenes)
+            rows.push_back({uuidString(scene.id), scene.name, scene.iconName, SceneListModel::colorOf(scene.color), scene.isActive, scene.canDelete});
+        sceneRows_->setRows(std::move(rows));
+        const auto applications = [](const std::vector<OrvoSceneApplicationRow>& rows) {
+            std::vector<OrvoSettingsApplicationListRow> out;
+            for (const auto& row : rows)
+                out.push_back({row.bundleIdentifier, row.displayName, row.icon});
+            return out;
+        };
+        sceneWhitelist_->setRows(presentedApplicationRows(applications(scenes->whitelistRows), prefix + QStringLiteral("w/")));
+        sceneBlacklist_->setRows(presentedApplicationRows(applications(scenes->blacklistRows), prefix + QStringLiteral("b/")));
     }
 }
 
@@ -86,6 +102,25 @@ void OrvoSettingsPresentationAdapter::selectAppRule(const QString& bundleIdentif
 void OrvoSettingsPresentationAdapter::editAppRule(const QString& key, const QString& value)
 {
     send({OrvoSettingsAction::SetValue{key, value}});
+}
+
+QString OrvoSettingsPresentationAdapter::selectedScene() const
+{
+    return context_.state.scenes ? uuidString(context_.state.scenes->selectedSceneID) : QString();
+}
+
+void OrvoSettingsPresentationAdapter::selectScene(const QString& id)
+{
+    if (const auto uuid = parseCanonicalUuid(id))
+        send({OrvoSettingsAction::SetValue{QStringLiteral("scenes.selectedSceneID"), uuidString(*uuid)}});
+}
+
+void OrvoSettingsPresentationAdapter::addScene() { send({OrvoSettingsAction::SetValue{QStringLiteral("scenes.add"), QStringLiteral("template")}}); }
+
+void OrvoSettingsPresentationAdapter::deleteScene(const QString& id)
+{
+    if (const auto uuid = parseCanonicalUuid(id))
+        send({OrvoSettingsAction::SetValue{QStringLiteral("scenes.delete"), uuidString(*uuid)}});
 }
 
 QString OrvoSettingsPresentationAdapter::selectedTab() const

@@ -4,6 +4,7 @@
 #include "presentation/OrvoPresentationContext.h"
 #include "settingswindow/ApplicationListModel.h"
 #include "settingswindow/OrvoSettingsPresentationState.h"
+#include "settingswindow/ScenesBridge.h"
 
 #include <QObject>
 #include <QVariantMap>
@@ -24,7 +25,8 @@ namespace orvo {
 // hasList (the selected tab is a list the snapshot holds), listKind, listRows, hasAppRules,
 // appRuleRows (bundleIdentifier, displayName, iconSource, enableAutoQuit, timeoutText,
 // timeoutValue, enableForceQuit, shortcutText ("" for none)), appRuleSelection, and the option
-// tables of the General body. Section "appRules" shows the rules' summary.
+// tables of the General body, and the scenes section (hasScenes, sceneRows, selectedScene,
+// sceneWhitelist, sceneBlacklist). Section "appRules" shows the rules' summary.
 class OrvoSettingsPresentationAdapter final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString selectedTab READ selectedTab CONSTANT)
@@ -45,6 +47,11 @@ class OrvoSettingsPresentationAdapter final : public QObject {
     Q_PROPERTY(QVariantList ramOptions READ ramOptions CONSTANT)
     Q_PROPERTY(QVariantList swapOptions READ swapOptions CONSTANT)
     Q_PROPERTY(QVariantList multiplierOptions READ multiplierOptions CONSTANT)
+    Q_PROPERTY(bool hasScenes READ hasScenes CONSTANT)
+    Q_PROPERTY(SceneListModel* sceneRows READ sceneRows CONSTANT)
+    Q_PROPERTY(QString selectedScene READ selectedScene CONSTANT)
+    Q_PROPERTY(ApplicationListModel* sceneWhitelist READ sceneWhitelist CONSTANT)
+    Q_PROPERTY(ApplicationListModel* sceneBlacklist READ sceneBlacklist CONSTANT)
 
 public:
     OrvoSettingsPresentationAdapter(OrvoPresentationContext<OrvoSettingsPresentationState> context,
@@ -71,6 +78,12 @@ public:
     static QVariantList ramOptions();
     static QVariantList swapOptions();
     static QVariantList multiplierOptions();
+    bool hasScenes() const { return context_.state.scenes.has_value(); }
+    SceneListModel* sceneRows() const { return sceneRows_; }
+    // The snapshot's selected scene, canonical upper-case; the body shows the first scene when it matches none.
+    QString selectedScene() const;
+    ApplicationListModel* sceneWhitelist() const { return sceneWhitelist_; }
+    ApplicationListModel* sceneBlacklist() const { return sceneBlacklist_; }
 
     // Sends setValue "selectedTab" with the raw value, or "none" for "".
     Q_INVOKABLE void selectTab(const QString& tab);
@@ -89,6 +102,11 @@ public:
     // dropped. A timeout that is not finite or lies beyond a 64-bit integer is clamped first.
     static QString appRuleTimeoutText(double seconds);
     static QString appRuleTimeoutValue(double seconds);
+    // setValue "scenes.selectedSceneID" with the identifier, "scenes.add" with "template",
+    // "scenes.delete" with the identifier; identifiers in canonical upper-case form, others refused.
+    Q_INVOKABLE void selectScene(const QString& id);
+    Q_INVOKABLE void addScene();
+    Q_INVOKABLE void deleteScene(const QString& id);
 
 private:
     const OrvoApplicationListPresentation* shownList() const;
@@ -99,6 +117,9 @@ private:
     ApplicationListModel* dockExclusions_;
     ApplicationListModel* listRows_;
     QVariantList appRuleRows_;
+    SceneListModel* sceneRows_;
+    ApplicationListModel* sceneWhitelist_;
+    ApplicationListModel* sceneBlacklist_;
 };
 
 } // namespace orvo

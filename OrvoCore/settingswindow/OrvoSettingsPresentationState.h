@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QUuid>
 
 #include <array>
 #include <cstdint>
@@ -103,6 +104,31 @@ struct OrvoAppRulesSettingsPresentation {
     std::vector<OrvoAppRuleSettingsRow> rows;
 };
 
+// One scene of the scenes list; identified by its id. `color` is the scene's colour name.
+struct OrvoSceneSettingsRow {
+    QUuid id;
+    QString name;
+    QString iconName;
+    QString color;
+    bool isActive = false;
+    bool canDelete = false;
+};
+
+// One application of a scene's list; identified by its bundle identifier.
+struct OrvoSceneApplicationRow {
+    QString bundleIdentifier;
+    QString displayName;
+    QImage icon;
+};
+
+// The scenes section: the scenes in display order and the shown scene's two application lists.
+struct OrvoScenesSettingsPresentation {
+    QUuid selectedSceneID;
+    std::vector<OrvoSceneSettingsRow> scenes;
+    std::vector<OrvoSceneApplicationRow> whitelistRows;
+    std::vector<OrvoSceneApplicationRow> blacklistRows;
+};
+
 // The sections this window draws so far; an absent section shows the placeholder.
 struct OrvoSettingsPresentationState {
     std::optional<SettingsTab> selectedTab;
@@ -112,6 +138,7 @@ struct OrvoSettingsPresentationState {
     std::optional<OrvoApplicationListPresentation> whitelist;
     std::optional<OrvoApplicationListPresentation> blacklist;
     std::optional<OrvoAppRulesSettingsPresentation> appRules;
+    std::optional<OrvoScenesSettingsPresentation> scenes;
 };
 
 } // namespace orvo

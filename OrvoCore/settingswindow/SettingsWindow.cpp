@@ -11,9 +11,12 @@
 #include "settings/UserSettings.h"
 #include "settingswindow/AboutBridge.h"
 #include "settingswindow/AddApplicationMenuBridge.h"
+#include "settingswindow/AdvancedSettingsBridge.h"
+#include "settingswindow/BackupManagerBridge.h"
 #include "settingswindow/AppRulesBridge.h"
 #include "settingswindow/ApplicationListBridge.h"
 #include "settingswindow/GeneralSettingsBridge.h"
+#include "settingswindow/ScenesBridge.h"
 #include "settingswindow/SettingsWindowBridge.h"
 
 #include <QApplication>
@@ -118,6 +121,7 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         AppRulesBridge::setSystemFolderChooser(chooseFolder);
     AboutBridge::setSystemUrlOpener([](const QUrl& url) { QDesktopServices::openUrl(url); });
+    BackupManagerBridge::setSystemFolderRevealer([](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
     alignLaunchAtLogin();
 
     auto* view = new QQuickView;
@@ -147,6 +151,11 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
         {QStringLiteral("appRules"), QVariant::fromValue<QObject*>(new AppRulesBridge(view))},
         {QStringLiteral("about"), QVariant::fromValue<QObject*>(new AboutBridge(view))},
         {QStringLiteral("ruleMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::rule, view))},
+        {QStringLiteral("advanced"), QVariant::fromValue<QObject*>(new AdvancedSettingsBridge(view))},
+        {QStringLiteral("backups"), QVariant::fromValue<QObject*>(new BackupManagerBridge(view))},
+        {QStringLiteral("scenes"), QVariant::fromValue<QObject*>(new ScenesBridge(view))},
+        {QStringLiteral("sceneWhitelistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::whitelist, view))},
+        {QStringLiteral("sceneBlacklistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::blacklist, view))},
         {QStringLiteral("dark"), darkDesktop()},
     });
     view->setSource(QUrl(QStringLiteral("qrc:/Orvo/SettingsWindow/qml/SettingsWindowView.qml")));

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -43,6 +44,19 @@ inline std::vector<xcb_window_t> windowsTitled(X11Connection& x, const QString& 
         std::free(attributes);
     }
     return found;
+}
+
+// Presses and releases each key through XTEST, waiting until the server has taken each one.
+inline void typeKeys(X11Connection& x, const std::vector<std::uint32_t>& keysyms)
+{
+    for (const auto keysym : keysyms) {
+        const auto codes = x.keycodesFor(keysym);
+        if (codes.empty())
+            continue;
+        xcb_test_fake_input(x.xcb(), XCB_KEY_PRESS, codes.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
+        xcb_test_fake_input(x.xcb(), XCB_KEY_RELEASE, codes.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
+    }
 }
 
 // A returning user: the settings file records that onboarding was completed, so an orvo on a display

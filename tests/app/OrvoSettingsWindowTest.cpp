@@ -73,17 +73,6 @@ protected:
     QString home;
 };
 
-void type(X11Connection& x, const std::vector<std::uint32_t>& keysyms)
-{
-    for (const auto keysym : keysyms) {
-        const auto codes = x.keycodesFor(keysym);
-        ASSERT_FALSE(codes.empty()) << keysym;
-        xcb_test_fake_input(x.xcb(), XCB_KEY_PRESS, codes.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
-        xcb_test_fake_input(x.xcb(), XCB_KEY_RELEASE, codes.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
-        std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
-    }
-}
-
 TEST_F(OrvoSettingsWindowTest, OpensByURLAddsToTheWhitelistThroughTheViewAndClosesWithoutEndingOrvo)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
@@ -124,11 +113,11 @@ TEST_F(OrvoSettingsWindowTest, OpensByURLAddsToTheWhitelistThroughTheViewAndClos
         std::free(focus);
         return focused;
     }));
-    type(*x, {kReturn});
+    typeKeys(*x, {kReturn});
     runEventsWithin(1, [] { return false; });
-    type(*x, {'o', 'r', 'v', 'o', 't', 'e', 's', 't'});
+    typeKeys(*x, {'o', 'r', 'v', 'o', 't', 'e', 's', 't'});
     runEventsWithin(1, [] { return false; });
-    type(*x, {kReturn});
+    typeKeys(*x, {kReturn});
     ASSERT_TRUE(runEventsWithin(30, [&] { return storedWhitelist() == std::vector<QString>{QStringLiteral("org.example.OrvoTestViewer")}; }))
         << orvo.err().toStdString();
 

@@ -248,7 +248,7 @@ TEST_F(SettingsBridgesTest, TheWindowBridgeSelectsOnlyTabsWithAViewAndFollowsSwi
     QStringList tabs;
     for (const auto& row : SettingsWindowBridge::sidebarRows())
         tabs.append(row.toMap().value("tab").toString());
-    EXPECT_EQ(tabs, (QStringList{"general", "whitelist", "blacklist", "appRules", "about"}));
+    EXPECT_EQ(tabs, (QStringList{"general", "whitelist", "blacklist", "scenes", "appRules", "advanced", "about"}));
 }
 
 // The menu offers running applications first, then installed ones, never what the list holds,

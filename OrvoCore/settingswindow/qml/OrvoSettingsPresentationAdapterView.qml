@@ -3,7 +3,7 @@ import "SettingsStyle.js" as Style
 
 // The settings window drawn from one snapshot (an OrvoSettingsPresentationAdapter): the same chrome
 // and bodies as the live window. `section` picks the detail: "general" (the General body),
-// "applicationList" (the list of the selected tab), "appRules" (the rules' summary), or "root" (the caller's own `detail`, shown
+// "applicationList" (the list of the selected tab), "appRules" (the rules' summary), "scenes", or "root" (the caller's own `detail`, shown
 // for every tab). A section the snapshot lacks shows the placeholder. Every edit becomes an action;
 // nothing changes here until the host renders a new snapshot.
 Item {
@@ -45,6 +45,8 @@ Item {
                     return list
                 if (root.section === "appRules" && root.adapter.hasAppRules)
                     return appRules
+                if (root.section === "scenes" && root.adapter.hasScenes)
+                    return scenes
                 return placeholder
             }
         }
@@ -118,6 +120,24 @@ Item {
             onAddRule: root.adapter.chooseApplication("appRules")
             onRemoveRule: id => root.adapter.removeApplication("appRules", id)
             onEditValue: (key, value) => root.adapter.editAppRule(key, value)
+        }
+    }
+
+    Component {
+        id: scenes
+        ScenesBody {
+            objectName: "scenesBody"
+            scenes: root.adapter.sceneRows
+            selected: root.adapter.selectedScene
+            whitelistRows: root.adapter.sceneWhitelist
+            blacklistRows: root.adapter.sceneBlacklist
+            dark: root.dark
+            tr: root.tr
+            onSelectScene: id => root.adapter.selectScene(id)
+            onAddScene: root.adapter.addScene()
+            onDeleteScene: id => root.adapter.deleteScene(id)
+            onChooseApplication: list => root.adapter.chooseApplication(list)
+            onRemoveApplication: (list, id) => root.adapter.removeApplication(list, id)
         }
     }
 }

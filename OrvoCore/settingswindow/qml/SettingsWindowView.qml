@@ -20,6 +20,13 @@ Item {
     property var ruleMenu: null
     // AboutBridge.
     property var about: null
+    // AdvancedSettingsBridge and the backup sheet's BackupManagerBridge.
+    property var advanced: null
+    property var backups: null
+    // ScenesBridge and the add menus of its two lists.
+    property var scenes: null
+    property var sceneWhitelistMenu: null
+    property var sceneBlacklistMenu: null
     property bool dark: false
 
     implicitWidth: Style.windowWidth
@@ -58,6 +65,8 @@ Item {
                 case "blacklist": return blacklistPage
                 case "appRules": return root.appRules ? appRulesPage : placeholder
                 case "about": return root.about ? aboutPage : placeholder
+                case "advanced": return root.advanced ? advancedPage : placeholder
+                case "scenes": return root.scenes ? scenesPage : placeholder
                 case "": return placeholder
                 }
                 return placeholder
@@ -195,6 +204,74 @@ Item {
             onGetSupport: root.about.getSupport()
         }
     }
+
+    Component {
+        id: advancedPage
+        AdvancedSettingsBody {
+            objectName: "advancedBody"
+            values: root.advanced.values
+            helperStatus: root.advanced.helperStatus
+            helperVersion: root.advanced.helperVersion
+            helperTargetVersion: root.advanced.helperTargetVersion
+            helperInstalled: root.advanced.helperInstalled
+            repairing: root.advanced.repairing
+            commandExamples: root.advanced.commandExamples
+            dark: root.dark
+            tr: root.tr
+            Component.onCompleted: {
+                root.advanced.appeared()
+                focusFirstControl()
+            }
+            onEdited: (key, value) => root.advanced.setValue(key, value)
+            onManageBackups: if (root.backups) root.backupSheet.open()
+            onInstallHelper: root.advanced.installHelper()
+            onForceRepair: root.advanced.forceRepair()
+            onOpenMaintenance: root.advanced.openMaintenance()
+        }
+    }
+
+    Component {
+        id: scenesPage
+        ScenesBody {
+            objectName: "scenesBody"
+            scenes: root.scenes.scenes
+            selected: root.scenes.selected
+            whitelistRows: root.scenes.whitelist
+            blacklistRows: root.scenes.blacklist
+            dark: root.dark
+            tr: root.tr
+            onSelectScene: id => root.scenes.selected = id
+            onAddScene: root.scenes.addScene()
+            onDeleteScene: id => root.scenes.deleteScene(id)
+            onRemoveApplication: (list, id) => root.scenes.removeApplication(list, id)
+            whitelistAddControl: AddApplicationMenu {
+                menu: root.sceneWhitelistMenu
+                existing: root.scenes.whitelist.bundleIdentifiers
+                dark: root.dark
+                tr: root.tr
+                onPicked: (id, name) => root.scenes.addApplication("sceneWhitelist", id)
+            }
+            blacklistAddControl: AddApplicationMenu {
+                menu: root.sceneBlacklistMenu
+                existing: root.scenes.blacklist.bundleIdentifiers
+                dark: root.dark
+                tr: root.tr
+                onPicked: (id, name) => root.scenes.addApplication("sceneBlacklist", id)
+            }
+        }
+    }
+
+    Loader {
+        id: backupSheetLoader
+        active: root.backups !== null
+        sourceComponent: BackupManagerSheet {
+            objectName: "backupSheet"
+            manager: root.backups
+            dark: root.dark
+            tr: root.tr
+        }
+    }
+    readonly property var backupSheet: backupSheetLoader.item
 
     // A system application on the blacklist: the user confirms first.
     Connections {

@@ -13,7 +13,13 @@
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
 #include "appcore/UpdaterManager.h"
+#include "platform/Json.h"
+#include "portability/SettingsBackupManager.h"
+#include "settings/SceneConfigManager.h"
 #include "settingswindow/AboutBridge.h"
+#include "settingswindow/AdvancedSettingsBridge.h"
+#include "settingswindow/BackupManagerBridge.h"
+#include "settingswindow/ScenesBridge.h"
 #include "settingswindow/AddApplicationMenuBridge.h"
 #include "settingswindow/AppRuleFields.h"
 #include "settingswindow/AppRulesBridge.h"
@@ -226,6 +232,14 @@ public:
                  {QStringLiteral("org.example.Player"), QStringLiteral("Player"), swatch(darkRows ? Qt::darkMagenta : Qt::magenta), false, 1800,
                   true, shortcutkeys::fromQtKey(Qt::Key_P), shortcutkeys::kControl | shortcutkeys::kShift},
                  {QStringLiteral("org.example.Missing"), QStringLiteral("No Icon"), QImage(), true, 45, false, std::nullopt, 0}}};
+            const QUuid work = *parseCanonicalUuid(QStringLiteral("00000000-0000-4000-8000-0000000000A1"));
+            const QUuid reading = *parseCanonicalUuid(QStringLiteral("00000000-0000-4000-8000-0000000000A2"));
+            context.state.scenes = OrvoScenesSettingsPresentation{
+                reading,
+                {{work, QStringLiteral("Work"), QStringLiteral("briefcase"), QStringLiteral("teal"), true, false},
+                 {reading, QStringLiteral("Reading"), QStringLiteral("book.fill"), QStringLiteral("orange"), false, true}},
+                {{QStringLiteral("org.example.Editor"), QStringLiteral("Editor"), swatch(Qt::darkGreen)}},
+                {{QStringLiteral("org.example.Game"), QStringLiteral("Game"), swatch(Qt::darkRed)}}};
         }
         sink = std::make_shared<RecordingSink>();
         return new OrvoSettingsPresentationAdapter(context, sink, this);
@@ -256,11 +270,68 @@ public:
         return shortcutkeys::displayText(shortcutkeys::fromQtKey(qtKey), shortcutkeys::fromQtModifiers(qtModifiers));
     }
     Q_INVOKABLE QStringList openedUrls() const { return opened; }
+    // The helper as the Advanced tab finds it: whether its files are there and what it answers.
+    Q_INVOKABLE void setHelper(bool filesInPlace, const QString& version, const QString& target)
+    {
+        helperInstalled = filesInPlace;
+        helperAnswer = target.isEmpty() ? HelperToolVersionStatus::available(version) : HelperToolVersionStatus::updateRequired(version, target);
+    }
+    Q_INVOKABLE bool settingValue(const QString& key)
+    {
+        if (key == QLatin1String("enableExternalControl"))
+            return settings().enableExternalControl.get();
+        if (key == QLatin1String("showSystemApps"))
+            return settings().showSystemApps.get();
+        return false;
+    }
+    // Backups in a folder of their own, emptied; the relaunches asked for.
+    Q_INVOKABLE void clearBackups()
+    {
+        QDir(backupFolder()).removeRecursively();
+        QDir().mkpath(backupFolder());
+        relaunches = 0;
+        SettingsBackupManager::setRestoring(false);
+    }
+    Q_INVOKABLE void writeBackupFile(const QString& name, const QByteArray& content)
+    {
+        QFile file(backupFolder() + QLatin1Char('/') + name);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(content);
+    }
+    static QString backupFolder() { return QDir::temp().filePath(QStringLiteral("orvo-settings-backups-%1").arg(QCoreApplication::applicationPid())); }
+    // The scenes store starts with the given built-in scenes (by template index), the first active.
+    Q_INVOKABLE void resetScenes(const QList<int>& templates)
+    {
+        std::vector<SceneConfig> list;
+        for (int i : templates)
+            list.push_back(SceneConfig::templates().at(std::size_t(i)));
+        scenes->scenes = list;
+        scenes->activeSceneId = list.empty() ? std::nullopt : std::optional<QUuid>(list.front().id);
+        scenes->save();
+    }
+    Q_INVOKABLE QStringList sceneList(int index, const QString& which)
+    {
+        const auto& all = scenes->scenes.get();
+        if (index < 0 || std::size_t(index) >= all.size())
+            return {};
+        const auto& v = which == QLatin1String("sceneBlacklist") ? all[std::size_t(index)].blacklistAdditions : all[std::size_t(index)].whitelistAdditions;
+        return QStringList(v.begin(), v.end());
+    }
+    Q_INVOKABLE int sceneCount() const { return int(scenes->scenes.get().size()); }
     Q_INVOKABLE QStringList actions() const { return sink ? sink->log : QStringList(); }
 
     static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
 
     std::vector<AppInfo> running;
+    bool helperInstalled = true;
+    HelperToolVersionStatus helperAnswer = HelperToolVersionStatus::available(QStringLiteral("1.4.0"));
+    Q_PROPERTY(int installerOpened MEMBER installerOpened NOTIFY countsChanged)
+    Q_PROPERTY(int maintenanceOpened MEMBER maintenanceOpened NOTIFY countsChanged)
+    Q_PROPERTY(int relaunches MEMBER relaunches NOTIFY countsChanged)
+    int installerOpened = 0;
+    int maintenanceOpened = 0;
+    int relaunches = 0;
+    std::unique_ptr<SceneConfigManager> scenes;
     // The addresses the About tab asked to open.
     QStringList opened;
     std::shared_ptr<RecordingSink> sink;
@@ -269,6 +340,9 @@ public:
     QString nextFolder;
     std::pair<bool, bool> access{true, true};
     QStringList sent;
+
+Q_SIGNALS:
+    void countsChanged();
 
 private:
     static UserSettings& settings() { return *AppState::shared().settings.get(); }
@@ -309,6 +383,38 @@ public Q_SLOTS:
         };
         appRules_ = std::make_unique<AppRulesBridge>(AppState::shared().settings, ruleEffects);
         updater_ = std::make_unique<UpdaterManager>(std::make_shared<UserDefaults>(), BundleInfo(QVariantMap{}));
+        AdvancedSettingsBridge::Helper helper;
+        helper.isInstalled = [this] { return probe_.helperInstalled; };
+        helper.checkAndUpgrade = []() -> QCoro::Task<void> { co_return; };
+        helper.inspect = [this](std::optional<QString>) -> QCoro::Task<HelperToolVersionStatus> {
+            // A copy: the task moves what it returns, which must not empty the probe's answer.
+            HelperToolVersionStatus answer = probe_.helperAnswer;
+            co_return answer;
+        };
+        helper.repair = []() -> QCoro::Task<void> { co_return; };
+        helper.openInstaller = [this](bool, std::function<void()>) {
+            ++probe_.installerOpened;
+            Q_EMIT probe_.countsChanged();
+        };
+        helper.openMaintenance = [this] {
+            ++probe_.maintenanceOpened;
+            Q_EMIT probe_.countsChanged();
+        };
+        advanced_ = std::make_unique<AdvancedSettingsBridge>(AppState::shared().settings, std::make_shared<UserDefaults>(), helper);
+        probe_.clearBackups();
+        backupManager_ = std::make_unique<SettingsBackupManager>(SettingsModelProbe::backupFolder());
+        backups_ = std::make_unique<BackupManagerBridge>(AppState::shared().settings,
+                                                         BackupManagerBridge::Effects{[this]() -> SettingsBackupManager& { return *backupManager_; },
+                                                                                      [this] {
+                                                                                          ++probe_.relaunches;
+                                                                                          Q_EMIT probe_.countsChanged();
+                                                                                      },
+                                                                                      {}});
+        UserDefaults::setStandard(std::make_shared<UserDefaults>());
+        probe_.scenes = std::make_unique<SceneConfigManager>();
+        scenes_ = std::make_unique<ScenesBridge>(probe_.scenes.get(), nullptr);
+        sceneWhitelistMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::whitelist, sources);
+        sceneBlacklistMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::blacklist, sources);
         about_ = std::make_unique<AboutBridge>(*updater_, QStringLiteral("1.2.0"), AboutBridge::Effects{[this](const QUrl& url) { probe_.opened.append(url.toString()); }, {}});
     }
     void qmlEngineAvailable(QQmlEngine* engine)
@@ -326,6 +432,11 @@ public Q_SLOTS:
         context->setContextProperty(QStringLiteral("ruleMenu"), ruleMenu_.get());
         context->setContextProperty(QStringLiteral("appRulesBridge"), appRules_.get());
         context->setContextProperty(QStringLiteral("aboutBridge"), about_.get());
+        context->setContextProperty(QStringLiteral("advancedBridge"), advanced_.get());
+        context->setContextProperty(QStringLiteral("backupsBridge"), backups_.get());
+        context->setContextProperty(QStringLiteral("scenesBridge"), scenes_.get());
+        context->setContextProperty(QStringLiteral("sceneWhitelistMenu"), sceneWhitelistMenu_.get());
+        context->setContextProperty(QStringLiteral("sceneBlacklistMenu"), sceneBlacklistMenu_.get());
         QDir().mkpath(probe_.renderDirectory());
     }
     void cleanupTestCase()
@@ -340,6 +451,14 @@ public Q_SLOTS:
         appRules_.reset();
         about_.reset();
         updater_.reset();
+        advanced_.reset();
+        backups_.reset();
+        backupManager_.reset();
+        scenes_.reset();
+        probe_.scenes.reset();
+        QDir(SettingsModelProbe::backupFolder()).removeRecursively();
+        SettingsBackupManager::setRestoring(false);
+        UserDefaults::setStandard(nullptr);
         AppState::resetShared();
     }
 
@@ -356,6 +475,12 @@ private:
     std::unique_ptr<AppRulesBridge> appRules_;
     std::unique_ptr<UpdaterManager> updater_;
     std::unique_ptr<AboutBridge> about_;
+    std::unique_ptr<AdvancedSettingsBridge> advanced_;
+    std::unique_ptr<SettingsBackupManager> backupManager_;
+    std::unique_ptr<BackupManagerBridge> backups_;
+    std::unique_ptr<ScenesBridge> scenes_;
+    std::unique_ptr<AddApplicationMenuBridge> sceneWhitelistMenu_;
+    std::unique_ptr<AddApplicationMenuBridge> sceneBlacklistMenu_;
 };
 
 } // namespace orvo

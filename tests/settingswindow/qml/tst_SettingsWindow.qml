@@ -17,7 +17,9 @@ Item {
             Component.onCompleted: setSource("qrc:/Orvo/SettingsWindow/qml/SettingsWindowView.qml", {
                 window: windowBridge, general: generalBridge, whitelist: whitelistBridge, blacklist: blacklistBridge,
                 whitelistMenu: whitelistMenu, blacklistMenu: blacklistMenu, exclusionMenu: exclusionMenu,
-                appRules: appRulesBridge, ruleMenu: ruleMenu, about: aboutBridge, dark: dark
+                appRules: appRulesBridge, ruleMenu: ruleMenu, about: aboutBridge, advanced: advancedBridge,
+                backups: backupsBridge, scenes: scenesBridge, sceneWhitelistMenu: sceneWhitelistMenu,
+                sceneBlacklistMenu: sceneBlacklistMenu, dark: dark
             })
         }
     }
@@ -63,6 +65,12 @@ Item {
                     return menu.itemAt(i)
             return null
         }
+        // Scrolls a form so that the item is inside its view.
+        function reveal(form, item) {
+            const y = item.mapToItem(form.contentItem, 0, 0).y
+            form.contentY = Math.max(0, Math.min(y - 40, form.contentHeight - form.height))
+            waitForRendering(form)
+        }
         function visibleTexts(root) {
             let texts = []
             const walk = item => {
@@ -84,7 +92,12 @@ Item {
             child(view, "sidebarRow_blacklist")
             child(view, "sidebarRow_appRules")
             child(view, "sidebarRow_about")
+            child(view, "sidebarRow_scenes")
             compare(findChild(view, "sidebarRow_privacy"), null)
+            // The advanced tab is listed only in advanced mode.
+            compare(findChild(view, "sidebarRow_advanced"), null)
+            settingsModel.setValue("advancedMode", true)
+            tryVerify(() => findChild(view, "sidebarRow_advanced") !== null)
             compare(child(view, "detailTitle").text, "General")
             mouseClick(child(view, "sidebarRow_whitelist"))
             compare(windowBridge.selectedTab, "whitelist")
@@ -544,6 +557,143 @@ Item {
             aboutBridge.setChannel("stable")
         }
 
+        function test_advancedTabStoresItsSwitchesAndDrivesTheHelper() {
+            settingsModel.setHelper(true, "2.3.4", "2.3.10")
+            windowBridge.selectedTab = "advanced"
+            const view = openLive()
+            const body = child(view, "advancedBody")
+            tryCompare(child(body, "helperStatusText"), "text", windowBridge.tr("Helper Tool Update Title"))
+            compare(child(body, "helperStatusSuffix").text, "(v2.3.4 → v2.3.10)")
+            verify(child(body, "installHelperButton").visible)
+            verify(child(body, "forceRepairButton").visible)
+            // Under the offscreen test platform a simulated press does not reach this button (the
+            // repair button beside it takes one); its signal is sent directly.
+            child(body, "installHelperButton").clicked()
+            compare(settingsModel.installerOpened, 1)
+            body.contentY = 0
+
+            compare(child(body, "externalControlWarning").visible, false)
+            reveal(body, child(body, "externalControlSwitch"))
+            mouseClick(child(body, "externalControlSwitch"))
+            verify(settingsModel.settingValue("enableExternalControl"))
+            verify(settingsModel.hasPendingSave())
+            compare(child(body, "externalControlWarning").visible, true)
+            reveal(body, child(body, "showSystemAppsSwitch"))
+            mouseClick(child(body, "showSystemAppsSwitch"))
+            verify(settingsModel.settingValue("showSystemApps"))
+            // In the caution colour while on, no longer the plain text colour.
+            verify(!Qt.colorEqual(child(body, "showSystemAppsLabel").color, "#1d1d1f"))
+            reveal(body, child(body, "resource_cpu"))
+            mouseClick(child(body, "resource_cpu"))
+            compare(advancedBridge.values.resourceDisplayType, "cpu")
+
+            reveal(body, child(body, "cleanupButton"))
+            mouseClick(child(body, "cleanupButton"))
+            compare(settingsModel.maintenanceOpened, 1)
+
+            // Without the helper's files: install only, and the cleanup is shut.
+            settingsModel.setHelper(false, "", "")
+            advancedBridge.appeared()
+            tryCompare(child(body, "helperStatusText"), "text", "Not Installed")
+            compare(child(body, "forceRepairButton").visible, false)
+            compare(child(body, "installHelperButton").text, windowBridge.tr("Install Helper Tool"))
+            compare(child(body, "cleanupButton").enabled, false)
+            mouseClick(child(body, "cleanupButton"))
+            compare(settingsModel.maintenanceOpened, 1)
+            settingsModel.setHelper(true, "1.4.0", "")
+            advancedBridge.appeared()
+            tryCompare(child(body, "helperStatusText"), "text", "Installed")
+            compare(child(body, "helperStatusSuffix").text, "(v1.4.0)")
+            // A view opened again shows the helper's version at once.
+            view.parent.destroy()
+            const again = child(openLive(true), "advancedBody")
+            compare(child(again, "helperStatusSuffix").text, "(v1.4.0)")
+        }
+
+        function test_backupSheetMakesRestoresAndRefuses() {
+            settingsModel.clearBackups()
+            windowBridge.selectedTab = "advanced"
+            const view = openLive()
+            const body = child(view, "advancedBody")
+            mouseClick(child(body, "manageBackupsButton"))
+            const sheet = view.backupSheet
+            tryCompare(sheet, "opened", true)
+            verify(child(sheet, "noBackups").visible)
+            mouseClick(child(sheet, "backUpNowButton"))
+            tryCompare(child(sheet, "noBackups"), "visible", false)
+            compare(backupsBridge.backups.count, 1)
+            const list = child(sheet, "backupList")
+            tryVerify(() => list.itemAtIndex(0) !== null && list.height > 0)
+            waitForRendering(list)
+            const restoreButton = child(list.itemAtIndex(0), "restoreButton_0")
+            mouseClick(restoreButton)
+            const confirm = child(sheet, "restoreConfirm")
+            tryCompare(confirm, "opened", true)
+            verify(confirm.message.indexOf(backupsBridge.backups.dateAt(0)) >= 0)
+            confirm.reject()
+            compare(settingsModel.relaunches, 0)
+            confirm.accept()
+            compare(settingsModel.relaunches, 1)
+
+            // A file in the folder that is no backup: a red line, no relaunch.
+            settingsModel.clearBackups()
+            settingsModel.writeBackupFile("UserSettings_Backup_20300101_000000_000_DDDDDDDD_Manual.json", "{\"name\": \"not settings\"}")
+            backupsBridge.reload()
+            backupsBridge.restore(backupsBridge.backups.data(backupsBridge.backups.index(0, 0), 257))
+            tryCompare(child(sheet, "backupError"), "visible", true)
+            compare(child(sheet, "backupError").text, "Failed to restore backup: This file is not an Orvo settings backup.")
+            compare(settingsModel.relaunches, 0)
+            mouseClick(child(sheet, "backupsDoneButton"))
+            tryCompare(sheet, "opened", false)
+        }
+
+        function test_scenesThroughTheView() {
+            settingsModel.resetScenes([0, 8])
+            scenesBridge.selected = ""
+            windowBridge.selectedTab = "scenes"
+            const view = openLive()
+            const body = child(view, "scenesBody")
+            // Nothing picked: the first scene is shown, no row highlighted; it cannot be deleted.
+            compare(child(body, "shownSceneName").text, "Do Not Disturb")
+            compare(child(body, "sceneRow_Do Not Disturb").highlighted, false)
+            compare(child(body, "deleteSceneButton").visible, false)
+            mouseClick(child(body, "sceneRow_Reading"))
+            compare(scenesBridge.selected, scenesBridge.scenes.rowAt(1).sceneId)
+            compare(child(body, "shownSceneName").text, "Reading")
+            verify(child(body, "sceneRow_Reading").highlighted)
+
+            settingsModel.addRunning("org.example.Editor", "Editor")
+            const add = child(child(body, "sceneWhitelistSection"), "sceneWhitelistAdd").item
+            add.picked("org.example.Editor", "Editor")
+            compare(settingsModel.sceneList(1, "sceneWhitelist"), ["org.example.Editor"])
+            // No desktop entry: the row shows the identifier.
+            tryVerify(() => visibleTexts(body).indexOf("org.example.Editor") >= 0)
+
+            mouseClick(child(body, "addSceneButton"))
+            compare(settingsModel.sceneCount(), 3)
+            tryCompare(child(body, "shownSceneName"), "text", scenesBridge.scenes.rowAt(2).name)
+            mouseClick(child(body, "deleteSceneButton"))
+            compare(settingsModel.sceneCount(), 2)
+            compare(scenesBridge.selected, "")
+        }
+
+        function test_theScenesAdapterSendsActions() {
+            const view = openAdapter("scenes", "scenes", true)
+            const body = child(view, "scenesBody")
+            compare(child(body, "shownSceneName").text, "Reading")
+            mouseClick(child(body, "sceneRow_Work"))
+            mouseClick(child(body, "addSceneButton"))
+            mouseClick(child(body, "deleteSceneButton"))
+            child(child(body, "sceneBlacklistSection"), "sceneBlacklistAdd").item.clicked()
+            compare(settingsModel.actions(), [
+                "setValue scenes.selectedSceneID 00000000-0000-4000-8000-0000000000A1",
+                "setValue scenes.add template",
+                "setValue scenes.delete 00000000-0000-4000-8000-0000000000A2",
+                "chooseApplication sceneBlacklist"])
+            // Nothing changed on screen: the next snapshot decides.
+            compare(child(body, "shownSceneName").text, "Reading")
+        }
+
         function test_texts_followTheLanguage() {
             const view = openLive()
             settingsModel.setLanguage("de")
@@ -563,7 +713,7 @@ Item {
                 settingsModel.setLanguage(language)
                 for (const dark of [false, true]) {
                     const suffix = (dark ? "dark" : "light") + "-" + language
-                    for (const tab of ["general", "whitelist", "blacklist", "appRules", "about"]) {
+                    for (const tab of ["general", "whitelist", "blacklist", "appRules", "about", "advanced", "scenes"]) {
                         windowBridge.selectedTab = tab
                         const view = openLive(dark)
                         save(view, "SettingsWindow-" + tab + "-" + suffix)
@@ -607,6 +757,37 @@ Item {
                             appRulesBridge.removeRule("org.gnome.Nautilus")
                             settingsModel.setFileManagerAccess(true, true)
                         }
+                        if (tab === "advanced") {
+                            const body = child(view, "advancedBody")
+                            advancedBridge.setValue("enableExternalControl", true)
+                            for (const part of [0.5, 1]) {
+                                body.contentY = (body.contentHeight - body.height) * part
+                                wait(300)
+                                save(view, "SettingsWindow-advanced-" + (part === 1 ? "end" : "middle") + "-" + suffix)
+                            }
+                            advancedBridge.setValue("enableExternalControl", false)
+                            settingsModel.clearBackups()
+                            save(view, "SettingsWindow-advanced-top-" + suffix)
+                            view.backupSheet.open()
+                            tryCompare(view.backupSheet, "opened", true)
+                            save(view, "SettingsWindow-backupsEmpty-" + suffix)
+                            backupsBridge.createBackup()
+                            settingsModel.writeBackupFile("UserSettings_Backup_20260101_090000_000_EEEEEEEE_BeforeCloudSyncDown.json", "{}")
+                            backupsBridge.reload()
+                            // The file that is no backup, with its red line under the list.
+                            for (let i = 0; i < backupsBridge.backups.count; ++i)
+                                if (backupsBridge.backups.data(backupsBridge.backups.index(i, 0), 259) === "BeforeCloudSyncDown")
+                                    backupsBridge.restore(backupsBridge.backups.data(backupsBridge.backups.index(i, 0), 257))
+                            save(view, "SettingsWindow-backups-" + suffix)
+                            view.backupSheet.close()
+                        }
+                        if (tab === "scenes") {
+                            settingsModel.resetScenes([0, 2, 8])
+                            scenesBridge.selected = scenesBridge.scenes.rowAt(1).sceneId
+                            scenesBridge.addApplication("sceneWhitelist", "org.example.Editor")
+                            scenesBridge.addApplication("sceneBlacklist", "org.example.Game")
+                            save(view, "SettingsWindow-scenes-filled-" + suffix)
+                        }
                         if (tab === "blacklist") {
                             settingsModel.addRunning(settingsModel.systemBundleId(), "Panel")
                             blacklistBridge.add(settingsModel.systemBundleId(), "Panel")
@@ -616,7 +797,7 @@ Item {
                         }
                         view.parent.destroy()
                     }
-                    for (const [tab, section] of [["general", "general"], ["blacklist", "applicationList"], ["about", "applicationList"], ["appRules", "appRules"]]) {
+                    for (const [tab, section] of [["general", "general"], ["blacklist", "applicationList"], ["about", "applicationList"], ["appRules", "appRules"], ["scenes", "scenes"]]) {
                         const view = openAdapter(tab, section, true, dark)
                         save(view, "SettingsAdapter-" + section + "-" + tab + "-" + suffix)
                         view.destroy()
