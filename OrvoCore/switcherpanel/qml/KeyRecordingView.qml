@@ -1,6 +1,6 @@
 import QtQuick
-import QtQuick.Controls
-import "qrc:/Orvo/MenuBar/qml/Style.js" as Style
+import QtQuick.Controls.Fusion
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // Records one global shortcut through `bridge` (a ShortcutRecorderBridge): idle, the stored
 // shortcut with edit and clear buttons (or "Click to Record"); recording, a box that takes the next
