@@ -22,6 +22,8 @@
 #include "settingswindow/OrvoSettingsPresentationAdapter.h"
 #include "settingswindow/SettingsWindowBridge.h"
 
+#include "QuickRender.h"
+
 #include <QDir>
 #include <QFile>
 #include <QQmlContext>
@@ -71,7 +73,6 @@ QImage swatch(QColor color)
 // What a test does to the model, as the rest of the application would, and reads back from it.
 class SettingsModelProbe : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString renderDirectory READ renderDirectory CONSTANT)
 
 public:
     // A fresh settings object, installed the way the application replaces it (the bridges rebind).
@@ -208,7 +209,6 @@ public:
     Q_INVOKABLE QStringList openedUrls() const { return opened; }
     Q_INVOKABLE QStringList actions() const { return sink ? sink->log : QStringList(); }
 
-    static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
 
     std::vector<AppInfo> running;
     // The addresses the About tab asked to open.
@@ -252,6 +252,7 @@ public Q_SLOTS:
     }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
+        test::QuickRender::install(engine, QStringLiteral(ORVO_RENDER_DIR));
         engine->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
         auto* context = engine->rootContext();
         context->setContextProperty(QStringLiteral("settingsModel"), &probe_);
@@ -265,7 +266,6 @@ public Q_SLOTS:
         context->setContextProperty(QStringLiteral("ruleMenu"), ruleMenu_.get());
         context->setContextProperty(QStringLiteral("appRulesBridge"), appRules_.get());
         context->setContextProperty(QStringLiteral("aboutBridge"), about_.get());
-        QDir().mkpath(probe_.renderDirectory());
     }
     void cleanupTestCase()
     {

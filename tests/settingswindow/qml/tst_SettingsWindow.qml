@@ -1,5 +1,8 @@
 import QtQuick
 import QtTest
+import OrvoTest
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/SettingsWindow/qml/SettingsStyle.js" as OldStyle
 
 // The settings window's views: the live window over real bridges, and the value-rendered views
 // over adapters. The last case leaves images of every view in the build folder.
@@ -404,58 +407,70 @@ Item {
             tryCompare(child(view, "detailTitle"), "text", "General")
         }
 
+        // The settings window's old style names forward to the style module until the branches
+        // that use them are merged.
+        function test_oldStyleNamesForward() {
+            compare(OldStyle.windowWidth, Style.windowWidth)
+            compare(OldStyle.text(true), Style.text(true))
+            compare(OldStyle.caution(false), Style.caution(false))
+            compare(OldStyle.oneLine("a\u2028b"), "a b")
+            const component = Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/SettingsSymbol.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const symbol = createTemporaryObject(component, stage, {name: "trash", pointSize: 20})
+            compare(symbol.implicitWidth, 24)
+        }
+
         // Images for a person to look at: every view, light and dark, English and German.
         function test_zz_renderImages() {
             settingsModel.addRunning("org.example.Editor", "Editor")
             settingsModel.setList("whitelist", ["org.example.Editor", "<b>markup</b>", "org.example.\u05E9\u05DC\u05D5\u05DD"])
             settingsModel.setValue("enableMemoryPressureBoost", true)
             settingsModel.setValue("enableDockWindowlessAutoQuit", true)
-            for (const language of ["en", "de"]) {
-                settingsModel.setLanguage(language)
-                for (const dark of [false, true]) {
-                    const suffix = (dark ? "dark" : "light") + "-" + language
-                    for (const tab of ["general", "whitelist", "blacklist", "appRules", "about"]) {
-                        windowBridge.selectedTab = tab
-                        const view = openLive(dark)
-                        save(view, "SettingsWindow-" + tab + "-" + suffix)
-                        if (tab === "general") {
-                            const body = child(view, "generalBody")
-                            body.contentY = body.contentHeight - body.height
-                            save(view, "SettingsWindow-general-end-" + suffix)
-                        }
-                        if (tab === "whitelist") {
-                            mouseClick(child(view, "addButton"))
-                            tryCompare(child(view, "addMenuPopup"), "opened", true)
-                            save(view, "SettingsWindow-addMenu-" + suffix)
-                            keyClick(Qt.Key_Escape)
-                        }
-                        if (tab === "appRules") {
-                            settingsModel.storeFullRule("org.example.Browser", "Browser")
-                            settingsModel.storeFullRule("org.example.Editor", "Editor")
-                            appRulesBridge.selected = "org.example.Browser"
-                            // Only for the picture: the switches finish sliding to their place.
-                            wait(300)
-                            save(view, "SettingsWindow-appRules-editor-" + suffix)
-                            const editor = child(view, "ruleEditor")
-                            editor.contentY = editor.contentHeight - editor.height
-                            save(view, "SettingsWindow-appRules-editor-end-" + suffix)
-                            appRulesBridge.removeRule("org.example.Browser")
-                            appRulesBridge.removeRule("org.example.Editor")
-                        }
-                        if (tab === "blacklist") {
-                            settingsModel.addRunning(settingsModel.systemBundleId(), "Panel")
-                            blacklistBridge.add(settingsModel.systemBundleId(), "Panel")
-                            tryCompare(child(view, "systemApplicationWarning"), "opened", true)
-                            save(view, "SettingsWindow-systemWarning-" + suffix)
-                            child(view, "systemApplicationWarning").reject()
-                        }
-                        view.parent.destroy()
+            for (const look of Render.looks()) {
+                settingsModel.setLanguage(look.language)
+                const dark = look.dark
+                const suffix = look.suffix
+                for (const tab of ["general", "whitelist", "blacklist", "appRules", "about"]) {
+                    windowBridge.selectedTab = tab
+                    const view = openLive(dark)
+                    save(view, "SettingsWindow-" + tab + "-" + suffix)
+                    if (tab === "general") {
+                        const body = child(view, "generalBody")
+                        body.contentY = body.contentHeight - body.height
+                        save(view, "SettingsWindow-general-end-" + suffix)
                     }
-                    for (const [tab, section] of [["general", "general"], ["blacklist", "applicationList"], ["about", "applicationList"]]) {
-                        const view = openAdapter(tab, section, true, dark)
-                        save(view, "SettingsAdapter-" + section + "-" + tab + "-" + suffix)
-                        view.destroy()
+                    if (tab === "whitelist") {
+                        mouseClick(child(view, "addButton"))
+                        tryCompare(child(view, "addMenuPopup"), "opened", true)
+                        save(view, "SettingsWindow-addMenu-" + suffix)
+                        keyClick(Qt.Key_Escape)
                     }
+                    if (tab === "appRules") {
+                        settingsModel.storeFullRule("org.example.Browser", "Browser")
+                        settingsModel.storeFullRule("org.example.Editor", "Editor")
+                        appRulesBridge.selected = "org.example.Browser"
+                        // Only for the picture: the switches finish sliding to their place.
+                        wait(300)
+                        save(view, "SettingsWindow-appRules-editor-" + suffix)
+                        const editor = child(view, "ruleEditor")
+                        editor.contentY = editor.contentHeight - editor.height
+                        save(view, "SettingsWindow-appRules-editor-end-" + suffix)
+                        appRulesBridge.removeRule("org.example.Browser")
+                        appRulesBridge.removeRule("org.example.Editor")
+                    }
+                    if (tab === "blacklist") {
+                        settingsModel.addRunning(settingsModel.systemBundleId(), "Panel")
+                        blacklistBridge.add(settingsModel.systemBundleId(), "Panel")
+                        tryCompare(child(view, "systemApplicationWarning"), "opened", true)
+                        save(view, "SettingsWindow-systemWarning-" + suffix)
+                        child(view, "systemApplicationWarning").reject()
+                    }
+                    view.parent.destroy()
+                }
+                for (const [tab, section] of [["general", "general"], ["blacklist", "applicationList"], ["about", "applicationList"]]) {
+                    const view = openAdapter(tab, section, true, dark)
+                    save(view, "SettingsAdapter-" + section + "-" + tab + "-" + suffix)
+                    view.destroy()
                 }
             }
             settingsModel.setLanguage("en")
@@ -464,13 +479,7 @@ Item {
         // The whole window, so that menus and alerts over the view are in the picture.
         function save(item, name) {
             waitForRendering(item)
-            let done = false
-            const target = item.Window.contentItem ? item.Window.contentItem : item
-            verify(target.grabToImage(result => {
-                verify(result.saveToFile(settingsModel.renderDirectory + "/" + name + ".png"), name)
-                done = true
-            }, Qt.size(900, 520)))
-            tryVerify(() => done)
+            verify(Render.save(item, name, Qt.size(900, 520)), name)
         }
     }
 }

@@ -10,6 +10,8 @@
 
 #include "support/FakeWindowServer.h"
 
+#include "QuickRender.h"
+
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -21,16 +23,14 @@
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(Orvo_SwitcherPlugin)
-Q_IMPORT_QML_PLUGIN(Orvo_MenuBarPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_StylePlugin)
 
 namespace orvo {
 
 class SwitcherFixture : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString renderDirectory READ renderDirectory CONSTANT)
 
 public:
-    static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
 
     // The interface language of the views made after this call.
     Q_INVOKABLE void setLanguage(const QString& code) { CoreBundle::setPresentationScopeBundle(CoreBundle::languageBundle(code)); }
@@ -130,7 +130,11 @@ class SwitcherQuickTestSetup : public QObject {
 
 public Q_SLOTS:
     void applicationAvailable() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
-    void qmlEngineAvailable(QQmlEngine* engine) { engine->rootContext()->setContextProperty(QStringLiteral("fixture"), &fixture_); }
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        engine->rootContext()->setContextProperty(QStringLiteral("fixture"), &fixture_);
+        test::QuickRender::install(engine, QStringLiteral(ORVO_RENDER_DIR));
+    }
     void cleanupTestCase()
     {
         fixture_.clear();
