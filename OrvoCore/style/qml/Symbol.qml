@@ -12,6 +12,8 @@ Item {
     property real pointSize: 13
     property real size: Math.round(pointSize * 1.2)
     property alias color: image.color
+    // The image's, for a caller that waits for the symbol to be drawn.
+    readonly property int status: image.status
 
     implicitWidth: size
     implicitHeight: size
