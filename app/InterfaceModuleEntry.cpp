@@ -16,6 +16,7 @@ Q_IMPORT_QML_PLUGIN(Orvo_MaintenancePlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_SettingsWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_SwitcherPlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_OnboardingPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_StylePlugin)
 
 namespace orvo {
 

@@ -1,13 +1,15 @@
 // The settings window: time from the show request to its first frame (the first open in a process,
 // which also loads the view's types, and later opens, each of which builds the window anew), and
 // resident memory before it opens, while it is open and after it was closed. Runs on the display
-// in DISPLAY (else offscreen).
+// in DISPLAY (else offscreen), with the scene graph orvo itself chooses before its first Qt Quick
+// window (software where there is no GPU renderer).
 //
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build/release --target bench_settings_window
 //   xvfb-run -a build/release/bench/bench_settings_window
 #include "BenchQuick.h"
 
 #include "appcore/AppState.h"
+#include "menubar/MenuBarContentWindow.h"
 #include "platform/UserDefaults.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/SettingsWindow.h"
@@ -25,6 +27,8 @@ namespace {
 void settings()
 {
     static bool created = [] {
+        // As orvo does at start, before any Qt Quick window.
+        MenuBarContentWindow::chooseSceneGraphBackend();
         auto store = std::make_shared<UserDefaults>();
         auto live = std::make_shared<UserSettings>();
         live->attach(store);
@@ -58,6 +62,9 @@ void BM_SettingsFirstFrameFirstOpen(benchmark::State& state)
         state.SetIterationTime(showUntilFirstFrame(SettingsTab::general));
         closeWindow();
     }
+    // Asked of the choice itself (QQuickWindow::graphicsApi() answers OpenGL even while the
+    // software backend draws).
+    state.counters["software_scene_graph"] = MenuBarContentWindow::chooseSceneGraphBackend() ? 1 : 0;
 }
 BENCHMARK(BM_SettingsFirstFrameFirstOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -3,6 +3,7 @@
 #include "maintenance/MaintenanceScreenBridge.h"
 
 #include <QGuiApplication>
+#include <QPalette>
 #include <QQmlEngine>
 #include <QPointer>
 #include <QQuickView>
@@ -34,7 +35,9 @@ void showMaintenanceWindow()
         if (!visible)
             view->deleteLater();
     });
-    view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}});
+    // Drawn light or dark as the desktop is, like the settings window.
+    const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}, {QStringLiteral("dark"), dark}});
     view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Maintenance/qml/MaintenanceScreenView.qml")));
     view->show();
     // The screen scans when it is shown.

@@ -1,9 +1,9 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/MenuBar/qml"
 import "qrc:/Orvo/Switcher/qml"
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The App Rules tab drawn from plain values: on the left the rules (`rules`, a list model with the
 // roles of ApplicationListModel) under the owner's add control; on the right the editor of the
@@ -110,7 +110,7 @@ Item {
                     }
                     contentItem: RowLayout {
                         spacing: 12
-                        CachedAppIconView {
+                        OrvoStyle.AppIconView {
                             Layout.preferredWidth: 24
                             Layout.preferredHeight: 24
                             source: ruleRow.iconSource
@@ -187,7 +187,7 @@ Item {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 10
-                        CachedAppIconView {
+                        OrvoStyle.AppIconView {
                             Layout.preferredWidth: 48
                             Layout.preferredHeight: 48
                             source: root.hasRule ? root.rule.iconSource : ""
@@ -228,7 +228,7 @@ Item {
                             }
                             contentItem: RowLayout {
                                 spacing: 4
-                                SettingsSymbol {
+                                OrvoStyle.Symbol {
                                     name: "plus"
                                     color: capabilityButton.enabled ? Style.selection(root.dark) : Style.tertiaryText(root.dark)
                                 }
@@ -277,7 +277,7 @@ Item {
                             ToolTip.visible: hovered
                             ToolTip.delay: 500
                             ToolTip.text: root.tr("Remove Rule")
-                            contentItem: SettingsSymbol {
+                            contentItem: OrvoStyle.Symbol {
                                 name: "trash"
                                 pointSize: 13
                                 color: Style.destructive(root.dark)

@@ -1,7 +1,7 @@
 import QtQuick
-import QtQuick.Controls
-import "qrc:/Orvo/MenuBar/qml/Style.js" as Style
-import "qrc:/Orvo/MenuBar/qml" as MenuBar
+import QtQuick.Controls.Fusion
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
 
 // Records one global shortcut through `bridge` (a ShortcutRecorderBridge): idle, the stored
 // shortcut with edit and clear buttons (or "Click to Record"); recording, a box that takes the next
@@ -141,7 +141,7 @@ Column {
         objectName: "permissionRow"
         visible: !root.bridge.isTrusted
         spacing: 4
-        MenuBar.Symbol {
+        OrvoStyle.Symbol {
             anchors.verticalCenter: parent.verticalCenter
             name: "exclamationmark.triangle"
             pointSize: 10
@@ -166,7 +166,7 @@ Column {
         Accessible.role: Accessible.StaticText
         Accessible.name: root.bridge.text("Global Shortcut")
         Accessible.description: root.bridge.text("Unavailable")
-        MenuBar.Symbol {
+        OrvoStyle.Symbol {
             anchors.verticalCenter: parent.verticalCenter
             name: "exclamationmark.triangle"
             pointSize: 10

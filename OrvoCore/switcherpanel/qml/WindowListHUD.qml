@@ -1,7 +1,7 @@
 import QtQuick
-import QtQuick.Controls
-import "qrc:/Orvo/MenuBar/qml/Style.js" as Style
-import "qrc:/Orvo/MenuBar/qml" as MenuBar
+import QtQuick.Controls.Fusion
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
 
 // The window switcher's card: desktop tabs, the search field, the windows of the chosen desktop
 // and the key hints. It shows and acts only through `bridge` (a WindowSwitcherBridge); keys typed
@@ -120,7 +120,7 @@ Item {
                     border.width: 1
                     border.color: Style.primary(root.dark, 0.05)
 
-                    MenuBar.Symbol {
+                    OrvoStyle.Symbol {
                         id: magnifier
                         anchors.left: parent.left
                         anchors.leftMargin: 12
@@ -150,7 +150,7 @@ Item {
                             if (root.bridge.handleKey(event.key, event.modifiers, event.text, event.nativeScanCode))
                                 event.accepted = true
                         }
-                        MenuBar.Symbol {
+                        OrvoStyle.Symbol {
                             objectName: "clearButton"
                             visible: search.text.length > 0
                             anchors.right: parent.right
@@ -215,7 +215,7 @@ Item {
                 topPadding: 60
                 bottomPadding: 60
                 spacing: 16
-                MenuBar.Symbol {
+                OrvoStyle.Symbol {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: "app.dashed"
                     pointSize: 40

@@ -1,6 +1,6 @@
 import QtQuick
-import "qrc:/Orvo/MenuBar/qml/Style.js" as Style
-import "qrc:/Orvo/MenuBar/qml" as MenuBar
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
 
 // One window of the switcher: the owner's icon, the title (plain text, as the window names
 // itself), the protected and blacklisted marks; a menu button while hovered.
@@ -46,7 +46,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 12
 
-        MenuBar.CachedAppIconView {
+        OrvoStyle.AppIconView {
             width: 16
             height: 16
             anchors.verticalCenter: parent.verticalCenter
@@ -70,13 +70,13 @@ Item {
             id: marks
             anchors.verticalCenter: parent.verticalCenter
             spacing: 4
-            MenuBar.Symbol {
+            OrvoStyle.Symbol {
                 visible: root.isProtected
                 name: "checkmark.shield.fill"
                 pointSize: 9
                 color: Style.systemColor("green", root.dark)
             }
-            MenuBar.Symbol {
+            OrvoStyle.Symbol {
                 visible: root.isBlacklisted
                 name: "xmark.octagon.fill"
                 pointSize: 9
@@ -95,7 +95,7 @@ Item {
         }
     }
 
-    MenuBar.Symbol {
+    OrvoStyle.Symbol {
         id: moreButton
         objectName: "moreButton"
         visible: hover.hovered || root.menuOpen

@@ -10,6 +10,8 @@
 #include "settings/AppNotifications.h"
 #include "support/ManualScheduler.h"
 
+#include "QuickRender.h"
+
 #include <QDateTime>
 #include <QQmlContext>
 #include <QTimeZone>
@@ -24,10 +26,8 @@ namespace orvo {
 
 class OnboardingDesktopProbe : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString renderDirectory READ renderDirectory CONSTANT)
 
 public:
-    static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
 
     // A fresh onboarding with nothing granted.
     Q_INVOKABLE QObject* make(bool wayland)
@@ -162,7 +162,11 @@ public Q_SLOTS:
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         probe_.start();
     }
-    void qmlEngineAvailable(QQmlEngine* engine) { engine->rootContext()->setContextProperty(QStringLiteral("desktop"), &probe_); }
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        engine->rootContext()->setContextProperty(QStringLiteral("desktop"), &probe_);
+        test::QuickRender::install(engine, QStringLiteral(ORVO_RENDER_DIR));
+    }
     void cleanupTestCase() { probe_.finish(); }
 
 private:

@@ -29,6 +29,8 @@
 #include "settingswindow/SettingsWindowBridge.h"
 #include "switcher/ShortcutKeys.h"
 
+#include "QuickRender.h"
+
 #include <QDir>
 #include <QFile>
 #include <QQmlContext>
@@ -78,7 +80,6 @@ QImage swatch(QColor color)
 // What a test does to the model, as the rest of the application would, and reads back from it.
 class SettingsModelProbe : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString renderDirectory READ renderDirectory CONSTANT)
 
 public:
     // A fresh settings object, installed the way the application replaces it (the bridges rebind).
@@ -320,7 +321,6 @@ public:
     Q_INVOKABLE int sceneCount() const { return int(scenes->scenes.get().size()); }
     Q_INVOKABLE QStringList actions() const { return sink ? sink->log : QStringList(); }
 
-    static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
 
     std::vector<AppInfo> running;
     bool helperInstalled = true;
@@ -419,6 +419,7 @@ public Q_SLOTS:
     }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
+        test::QuickRender::install(engine, QStringLiteral(ORVO_RENDER_DIR));
         engine->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
         auto* context = engine->rootContext();
         context->setContextProperty(QStringLiteral("settingsModel"), &probe_);
@@ -437,7 +438,6 @@ public Q_SLOTS:
         context->setContextProperty(QStringLiteral("scenesBridge"), scenes_.get());
         context->setContextProperty(QStringLiteral("sceneWhitelistMenu"), sceneWhitelistMenu_.get());
         context->setContextProperty(QStringLiteral("sceneBlacklistMenu"), sceneBlacklistMenu_.get());
-        QDir().mkpath(probe_.renderDirectory());
     }
     void cleanupTestCase()
     {

@@ -1,5 +1,8 @@
 import QtQuick
 import QtTest
+import OrvoTest
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/SettingsWindow/qml/SettingsStyle.js" as OldStyle
 
 // The settings window's views: the live window over real bridges, and the value-rendered views
 // over adapters. The last case leaves images of every view in the build folder.
@@ -703,6 +706,19 @@ Item {
             tryCompare(child(view, "detailTitle"), "text", "General")
         }
 
+        // The settings window's old style names forward to the style module until the branches
+        // that use them are merged.
+        function test_oldStyleNamesForward() {
+            compare(OldStyle.windowWidth, Style.windowWidth)
+            compare(OldStyle.text(true), Style.text(true))
+            compare(OldStyle.caution(false), Style.caution(false))
+            compare(OldStyle.oneLine("a\u2028b"), "a b")
+            const component = Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/SettingsSymbol.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const symbol = createTemporaryObject(component, stage, {name: "trash", pointSize: 20})
+            compare(symbol.implicitWidth, 24)
+        }
+
         // Images for a person to look at: every view, light and dark, English and German.
         function test_zz_renderImages() {
             settingsModel.addRunning("org.example.Editor", "Editor")
@@ -810,13 +826,7 @@ Item {
         // The whole window, so that menus and alerts over the view are in the picture.
         function save(item, name) {
             waitForRendering(item)
-            let done = false
-            const target = item.Window.contentItem ? item.Window.contentItem : item
-            verify(target.grabToImage(result => {
-                verify(result.saveToFile(settingsModel.renderDirectory + "/" + name + ".png"), name)
-                done = true
-            }, Qt.size(900, 520)))
-            tryVerify(() => done)
+            verify(Render.save(item, name, Qt.size(900, 520)), name)
         }
     }
 }

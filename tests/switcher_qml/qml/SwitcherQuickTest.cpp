@@ -12,6 +12,8 @@
 #include "support/FakeWindowServer.h"
 #include "support/ManualScheduler.h"
 
+#include "QuickRender.h"
+
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -23,13 +25,12 @@
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(Orvo_SwitcherPlugin)
-Q_IMPORT_QML_PLUGIN(Orvo_MenuBarPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_StylePlugin)
 
 namespace orvo {
 
 class SwitcherFixture : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString renderDirectory READ renderDirectory CONSTANT)
 
 public:
     SwitcherFixture()
@@ -43,7 +44,6 @@ public:
     // Close requests the last panel's windows got.
     Q_INVOKABLE int closeRequests() const { return int(worlds_.back()->server.closeRequests.size()); }
 
-    static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
 
     // The interface language of the views made after this call.
     Q_INVOKABLE void setLanguage(const QString& code) { CoreBundle::setPresentationScopeBundle(CoreBundle::languageBundle(code)); }
@@ -156,7 +156,11 @@ class SwitcherQuickTestSetup : public QObject {
 
 public Q_SLOTS:
     void applicationAvailable() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
-    void qmlEngineAvailable(QQmlEngine* engine) { engine->rootContext()->setContextProperty(QStringLiteral("fixture"), &fixture_); }
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        engine->rootContext()->setContextProperty(QStringLiteral("fixture"), &fixture_);
+        test::QuickRender::install(engine, QStringLiteral(ORVO_RENDER_DIR));
+    }
     void cleanupTestCase()
     {
         fixture_.clear();

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import OrvoTest
 
 Item {
     id: stage
@@ -58,11 +59,7 @@ Item {
             backdrop.color = data.dark ? "#1c1c1e" : "#d8dde3"
             const view = makePanel(data.count, data)
             waitForRendering(view)
-            let saved = false
-            verify(view.grabToImage(function (result) {
-                saved = result.saveToFile(fixture.renderDirectory + "/WindowListHUD-" + data.tag + ".png")
-            }))
-            tryVerify(function () { return saved }, 5000)
+            verify(Render.save(view, "WindowListHUD-" + data.tag))
             compare(view.width, 380)
             verify(view.height <= 640, view.height) // tabs, search, at most 450 of list, the hints
         }
