@@ -51,6 +51,17 @@ public:
         orvo::showPermissionRescueWindow(std::move(quit), std::move(resume));
     }
     void closePermissionRescueWindow() override { orvo::closePermissionRescueWindow(); }
+    void showSettingsMigrationWindow(const SettingsMigrationCandidate& defaultCandidate,
+                                     const std::vector<SettingsMigrationCandidate>& alternatives, bool manual,
+                                     std::function<bool(const QString&)> onImport, std::function<void()> onDecline,
+                                     std::function<void()> onClosed) override
+    {
+        orvo::showSettingsMigrationWindow(defaultCandidate, alternatives, manual, std::move(onImport), std::move(onDecline),
+                                          std::move(onClosed));
+    }
+    void raiseSettingsMigrationWindow() override { orvo::raiseSettingsMigrationWindow(); }
+    void closeSettingsMigrationWindow() override { orvo::closeSettingsMigrationWindow(); }
+    bool isSettingsMigrationWindowOpen() const override { return orvo::isSettingsMigrationWindowOpen(); }
     void showHelperToolInstallWindow(const QVariantMap& userInfo) override { orvo::showHelperToolInstallWindow(userInfo); }
 };
 

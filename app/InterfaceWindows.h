@@ -2,6 +2,7 @@
 
 #include "appcore/StartupReadinessCoordinator.h"
 #include "menubar/MenuBarWindow.h"
+#include "portability/SettingsMigrationCoordinator.h"
 #include "settingswindow/SettingsTab.h"
 #include "switcher/WindowHUDController.h"
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvo {
 
@@ -43,6 +45,14 @@ public:
     virtual void showPermissionRescueWindow(std::function<void()> quit, std::function<void()> resume) = 0;
     virtual void closePermissionRescueWindow() = 0;
     virtual void showHelperToolInstallWindow(const QVariantMap& userInfo) = 0;
+    // The offer to import an earlier edition's settings.
+    virtual void showSettingsMigrationWindow(const SettingsMigrationCandidate& defaultCandidate,
+                                             const std::vector<SettingsMigrationCandidate>& alternatives, bool manual,
+                                             std::function<bool(const QString&)> onImport, std::function<void()> onDecline,
+                                             std::function<void()> onClosed) = 0;
+    virtual void raiseSettingsMigrationWindow() = 0;
+    virtual void closeSettingsMigrationWindow() = 0;
+    virtual bool isSettingsMigrationWindowOpen() const = 0;
 };
 
 } // namespace orvo

@@ -249,12 +249,25 @@ public:
             return ShellWindowPresenting::showSettingsMigrationPrompt(defaultCandidate, alternatives, manual, onImport, onDecline, onClosed);
         if (manual)
             statusItem_.closePopover();
-        showSettingsMigrationWindow(defaultCandidate, alternatives, manual, std::move(onImport), std::move(onDecline), std::move(onClosed));
+        interfaceWindows().showSettingsMigrationWindow(defaultCandidate, alternatives, manual, std::move(onImport), std::move(onDecline),
+                                                       std::move(onClosed));
         return true;
     }
-    bool isSettingsMigrationPromptOpen() const override { return isSettingsMigrationWindowOpen(); }
-    void raiseSettingsMigrationPrompt() override { raiseSettingsMigrationWindow(); }
-    void closeSettingsMigrationPrompt() override { closeSettingsMigrationWindow(); }
+    bool isSettingsMigrationPromptOpen() const override
+    {
+        const auto* windows = loadedInterfaceWindows();
+        return windows && windows->isSettingsMigrationWindowOpen();
+    }
+    void raiseSettingsMigrationPrompt() override
+    {
+        if (auto* windows = loadedInterfaceWindows())
+            windows->raiseSettingsMigrationWindow();
+    }
+    void closeSettingsMigrationPrompt() override
+    {
+        if (auto* windows = loadedInterfaceWindows())
+            windows->closeSettingsMigrationWindow();
+    }
     void showAboutWindow() override { openSettings(statusItem_, SettingsTab::about); }
     void showActivityHistoryNotClosed() override { openSettings(statusItem_, SettingsTab::activityHistory); }
 
