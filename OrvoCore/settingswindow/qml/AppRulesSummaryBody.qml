@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/MenuBar/qml"
+import "qrc:/Orvo/Style/qml" as OrvoStyle
 import "SettingsStyle.js" as Style
 
 // The App Rules section drawn from plain values: the rules on the left, one rule's summary as four
@@ -101,7 +101,7 @@ Item {
                     }
                     contentItem: RowLayout {
                         spacing: 10
-                        CachedAppIconView {
+                        OrvoStyle.AppIconView {
                             Layout.preferredWidth: 24
                             Layout.preferredHeight: 24
                             source: summaryRow.modelData.iconSource
@@ -145,7 +145,7 @@ Item {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 12
-                    CachedAppIconView {
+                    OrvoStyle.AppIconView {
                         Layout.preferredWidth: 36
                         Layout.preferredHeight: 36
                         source: root.shownRow ? root.shownRow.iconSource : ""

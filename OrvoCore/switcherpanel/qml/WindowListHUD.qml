@@ -327,7 +327,7 @@ Item {
                         visible: !entry.modelData.divider
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 8
-                        MenuBar.Symbol {
+                        OrvoStyle.Symbol {
                             visible: entry.modelData.symbol.length > 0
                             anchors.verticalCenter: parent.verticalCenter
                             name: entry.modelData.symbol

@@ -398,7 +398,7 @@ Item {
         }
 
         // Scrolls the rule editor so that the item is on screen, for a real click.
-        function reveal(body, item) {
+        function revealInEditor(body, item) {
             const editor = child(body, "ruleEditor")
             const at = item.mapToItem(editor.contentItem, 0, 0)
             editor.contentY = Math.max(0, Math.min(at.y - 60, editor.contentHeight - editor.height))
@@ -417,14 +417,14 @@ Item {
             appRulesBridge.addCapability("automation")
             tryCompare(child(body, "automationSection"), "visible", true)
             const proxySwitch = child(body, "proxyTriggerSwitch")
-            reveal(body, proxySwitch)
+            revealInEditor(body, proxySwitch)
             mouseClick(proxySwitch)
             compare(settingsModel.ruleValue(id, "enableProxyTrigger"), true)
             const loader = child(body, "shortcutRecorderLoader")
             tryCompare(loader, "status", Loader.Ready)
             const recorder = loader.item
             verify(!child(body, "testShortcutButton").visible)
-            reveal(body, recorder)
+            revealInEditor(body, recorder)
 
             // Cancelled: nothing is stored, and the global shortcuts come back.
             mouseClick(child(recorder, "recordButton"))
@@ -443,14 +443,14 @@ Item {
             compare(settingsModel.storedProxyShortcut(id), expected)
             const test = child(body, "testShortcutButton")
             tryCompare(test, "visible", true)
-            reveal(body, test)
+            revealInEditor(body, test)
             mouseClick(test)
             mouseClick(test)
             compare(settingsModel.sentKeystrokes().length, 2)
             verify(settingsModel.sentKeystrokes()[0].endsWith(" " + id))
 
             // Cleared: no shortcut, no test.
-            reveal(body, recorder)
+            revealInEditor(body, recorder)
             mouseClick(child(recorder, "clearButton"))
             compare(settingsModel.storedProxyShortcut(id), undefined)
             tryCompare(test, "visible", false)
@@ -474,7 +474,7 @@ Item {
             verify(!child(body, "windowManagerMissing").visible)
 
             const add = child(body, "addFolderButton")
-            reveal(body, add)
+            revealInEditor(body, add)
             for (const path of ["/home/u/Keep", "/home/u/Keep", "", "/srv/Data"]) {
                 settingsModel.prepareFolder(path)
                 mouseClick(add)
@@ -482,13 +482,13 @@ Item {
             compare(settingsModel.storedRuleTargets(id), ["/home/u/Keep", "/srv/Data"])
             waitForRendering(body)
             const remove = child(body, "removeFolderButton") // the first row's
-            reveal(body, remove)
+            revealInEditor(body, remove)
             mouseClick(remove)
             compare(settingsModel.storedRuleTargets(id), ["/srv/Data"])
 
             settingsModel.setFileManagerAccess(true, true)
             const check = child(body, "checkAccessButton")
-            reveal(body, check)
+            revealInEditor(body, check)
             mouseClick(check)
             tryCompare(child(body, "fileManagerAccessCard"), "visible", false)
 

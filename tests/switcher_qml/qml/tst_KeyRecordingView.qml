@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import OrvoTest
 
 Item {
     id: stage
@@ -103,11 +104,7 @@ Item {
             const card = createTemporaryObject(backdrop, stage, {color: data.dark ? "#1e1e1e" : "#ececec"})
             const view = createTemporaryObject(recorderView, card, {bridge: bridge, dark: data.dark, x: 12, y: 12})
             waitForRendering(card)
-            let saved = false
-            verify(card.grabToImage(function (result) {
-                saved = result.saveToFile(fixture.renderDirectory + "/KeyRecordingView-" + data.tag + ".png")
-            }))
-            tryVerify(function () { return saved }, 5000)
+            verify(Render.save(card, "KeyRecordingView-" + data.tag))
             verify(view.implicitWidth <= card.width - 24, view.implicitWidth)
         }
 

@@ -210,11 +210,7 @@ Item {
             tryVerify(function () { return view.rowMenu.opacity === 1 && view.rowMenu.scale === 1 })
             waitForRendering(view.Window.window.contentItem)
             const scene = view.Window.window.contentItem
-            let saved = false
-            verify(scene.grabToImage(function (result) {
-                saved = result.saveToFile(fixture.renderDirectory + "/WindowListHUD-" + data.tag + ".png")
-            }))
-            tryVerify(function () { return saved }, 5000)
+            verify(Render.save(scene, "WindowListHUD-" + data.tag))
             view.rowMenu.close()
         }
     }
