@@ -246,14 +246,7 @@ QCoro::Task<void> AdvancedSettingsBridge::runRepair()
     const auto alive = alive_;
     repairing_ = true;
     Q_EMIT helperChanged();
-    std::optional<QString> failure;
-    try {
-        co_await helper_.repair();
-    } catch (const HelperToolError& error) {
-        failure = error.localizedDescription();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    const std::optional<QString> failure = co_await helperFailureOf(helper_.repair());
     if (!*alive)
         co_return;
     repairing_ = false;
