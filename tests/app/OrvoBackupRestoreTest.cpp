@@ -86,13 +86,7 @@ protected:
             runEventsWithin(60, [] { return restoreBusOwnerPid() == 0; });
         }
     }
-    QProcessEnvironment environment() const
-    {
-        auto values = QProcessEnvironment::systemEnvironment();
-        values.insert(QStringLiteral("HOME"), home);
-        values.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return values;
-    }
+    QProcessEnvironment environment() const { return desktopEnvironment(home); }
     void open(const QString& url)
     {
         Orvo second(environment(), {url});

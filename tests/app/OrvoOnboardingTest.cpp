@@ -42,13 +42,7 @@ protected:
         home = dataHome() + QStringLiteral("/home");
         ASSERT_TRUE(QDir().mkpath(home));
     }
-    QProcessEnvironment environment() const
-    {
-        auto values = QProcessEnvironment::systemEnvironment();
-        values.insert(QStringLiteral("HOME"), home);
-        values.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return values;
-    }
+    QProcessEnvironment environment() const { return desktopEnvironment(home); }
     QString home;
 };
 

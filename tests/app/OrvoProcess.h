@@ -68,6 +68,16 @@ inline void markOnboardingCompleted()
     defaults.synchronize();
 }
 
+// The environment of an orvo run on the private display and bus, with a home of its own: a real X
+// client, so its windows are on the display as a user would see them. Read when the process starts.
+inline QProcessEnvironment desktopEnvironment(const QString& home)
+{
+    auto values = QProcessEnvironment::systemEnvironment();
+    values.insert(QStringLiteral("HOME"), home);
+    values.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return values;
+}
+
 // Asks a window to close, as its close button does (WM_DELETE_WINDOW, straight to the client).
 inline void requestClose(X11Connection& x, xcb_window_t window)
 {

@@ -35,14 +35,7 @@ protected:
         markOnboardingCompleted();
     }
     // Read when a process starts: the private display and bus are in the environment by then.
-    QProcessEnvironment environment() const
-    {
-        auto values = QProcessEnvironment::systemEnvironment();
-        values.insert(QStringLiteral("HOME"), home);
-        // A real X client, so that the window is on the display as a user would see it.
-        values.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return values;
-    }
+    QProcessEnvironment environment() const { return desktopEnvironment(home); }
 
     // Settings with External Control on and an empty whitelist; one installed application.
     void prepare()

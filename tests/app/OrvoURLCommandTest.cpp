@@ -39,14 +39,7 @@ protected:
         markOnboardingCompleted();
     }
     // Read when a process starts: the private display and bus are in the environment by then.
-    QProcessEnvironment environment() const
-    {
-        auto values = QProcessEnvironment::systemEnvironment();
-        values.insert(QStringLiteral("HOME"), home);
-        // On the private display, as on a desktop: the popover is a window that X can see.
-        values.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return values;
-    }
+    QProcessEnvironment environment() const { return desktopEnvironment(home); }
 
     // The settings and the shared scenes as the running instance will find them on disk.
     void prepare(bool externalControl)
