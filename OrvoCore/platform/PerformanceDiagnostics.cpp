@@ -6,6 +6,8 @@
 #include "platform/PrivateFile.h"
 #include "platform/Scheduler.h"
 
+#include <QFile>
+
 #include <cmath>
 
 namespace orvo {
@@ -59,6 +61,17 @@ void PerformanceDiagnostics::record(const QString& name, double duration)
         lastPersistedAt_ = now;
         save(snapshotLocked());
     }
+}
+
+void PerformanceDiagnostics::resetForTesting()
+{
+    std::lock_guard guard(lock_);
+    enabled_ = false;
+    startedAt_ = {};
+    updatedAt_ = {};
+    counters_.clear();
+    lastPersistedAt_.reset();
+    QFile::remove(fileURL_);
 }
 
 void PerformanceDiagnostics::setEnabled(bool enabled)

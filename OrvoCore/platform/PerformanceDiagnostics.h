@@ -54,6 +54,10 @@ public:
 
     const QString& filePath() const { return fileURL_; }
 
+    // Off, with no counters in memory or on disk, as a fresh process in a fresh home starts; tests
+    // share the process-wide one.
+    void resetForTesting();
+
 private:
     using MutableCounter = Snapshot::Counter;
 

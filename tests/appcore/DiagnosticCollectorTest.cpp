@@ -19,6 +19,8 @@ namespace {
 
 class DiagnosticCollectorTest : public ::testing::Test {
 protected:
+    void SetUp() override { PerformanceDiagnostics::shared().resetForTesting(); }
+    void TearDown() override { PerformanceDiagnostics::shared().resetForTesting(); }
     QString writeLog(const char* name, const QByteArray& bytes)
     {
         QDir().mkpath(dataHome());

@@ -46,15 +46,21 @@ TEST(IdleTimeProviderTest, AnswersAfterTheFirstCarryTheLastReplyForwardWithoutWa
     X11IdleTimeProvider provider(display->name().toUtf8());
     const auto first = provider.getSystemIdleTime();
     ASSERT_TRUE(first.has_value());
+    // A round trip on the same connection: the reply to the question in flight is in after it.
+    const auto connection = X11Connection::forDisplay(display->name());
+    ASSERT_TRUE(connection);
+    const auto roundTrip = [&] {
+        std::free(xcb_get_input_focus_reply(connection->xcb(), xcb_get_input_focus(connection->xcb()), nullptr));
+    };
+    // Otherwise the second answer could still carry the first, waited-for reading, and the question
+    // in flight at the third would be the one sent at the first.
+    roundTrip();
     scheduler.advance(600);
     const auto second = provider.getSystemIdleTime();
     ASSERT_TRUE(second.has_value());
     EXPECT_GE(*second, *first + 600);
     EXPECT_LT(*second, *first + 600 + 120);
-    // A round trip on the same connection: the reply to the question in flight is in by now.
-    const auto connection = X11Connection::forDisplay(display->name());
-    ASSERT_TRUE(connection);
-    std::free(xcb_get_input_focus_reply(connection->xcb(), xcb_get_input_focus(connection->xcb()), nullptr));
+    roundTrip();
     scheduler.advance(5);
     const auto third = provider.getSystemIdleTime();
     ASSERT_TRUE(third.has_value());
