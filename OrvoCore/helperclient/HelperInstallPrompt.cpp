@@ -12,8 +12,8 @@ const QString HelperInstallPrompt::resultIdentifier = QStringLiteral("orvo.helpe
 
 namespace {
 
-const QString kTargetKey = QStringLiteral("target");
-const QString kTargetValue = QStringLiteral("helperInstall");
+const QString kHelperPromptTargetKey = QStringLiteral("target");
+const QString kHelperPromptTargetValue = QStringLiteral("helperInstall");
 
 } // namespace
 
@@ -53,7 +53,7 @@ void HelperInstallPrompt::offer(const QVariantMap& userInfo)
     request.identifier = offerIdentifier;
     request.title = localizedString(isUpdate_ ? QStringLiteral("Update Helper Tool") : QStringLiteral("Install Helper Tool"));
     request.body = localizedString(QStringLiteral("Requires Admin Password"));
-    request.userInfo = {{kTargetKey, kTargetValue}};
+    request.userInfo = {{kHelperPromptTargetKey, kHelperPromptTargetValue}};
     request.soundName = UserNotificationRequest::defaultSoundName();
     center().add(request, [](const std::optional<UserNotificationError>& error) {
         if (error)
@@ -63,8 +63,8 @@ void HelperInstallPrompt::offer(const QVariantMap& userInfo)
 
 void HelperInstallPrompt::onResponse(const UserNotificationResponse& response)
 {
-    const QVariant target = response.userInfo.value(kTargetKey);
-    if (response.notificationIdentifier != offerIdentifier || target.typeId() != QMetaType::QString || target.toString() != kTargetValue)
+    const QVariant target = response.userInfo.value(kHelperPromptTargetKey);
+    if (response.notificationIdentifier != offerIdentifier || target.typeId() != QMetaType::QString || target.toString() != kHelperPromptTargetValue)
         return;
     if (installing_)
         return;
