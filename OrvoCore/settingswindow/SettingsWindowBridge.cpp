@@ -76,7 +76,7 @@ QString SettingsWindowBridge::selectedTab() const { return tab_ ? rawValue(*tab_
 bool SettingsWindowBridge::hasView(SettingsTab tab)
 {
     return tab == SettingsTab::general || tab == SettingsTab::whitelist || tab == SettingsTab::blacklist || tab == SettingsTab::appRules
-        || tab == SettingsTab::about;
+        || tab == SettingsTab::about || tab == SettingsTab::activityHistory || tab == SettingsTab::privacy;
 }
 
 void SettingsWindowBridge::setSelectedTab(const QString& raw)

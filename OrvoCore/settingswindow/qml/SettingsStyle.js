@@ -50,3 +50,17 @@ function applyPalette(palette, dark) {
 }
 
 function caution(dark) { return dark ? "#ff9f0a" : "#c45f00" }
+
+// The named colours of the history's sections and summary cards.
+function tint(name, dark) {
+    switch (name) {
+    case "green": return dark ? "#30d158" : "#248a3d"
+    case "orange": return dark ? "#ff9f0a" : "#c45f00"
+    case "red": return dark ? "#ff453a" : "#d70015"
+    case "mint": return dark ? "#63e6e2" : "#0c817b"
+    case "purple": return dark ? "#bf5af2" : "#8944ab"
+    case "blue": return dark ? "#0a84ff" : "#0064d2"
+    case "indigo": return dark ? "#5e5ce6" : "#3634a3"
+    }
+    return secondaryText(dark)
+}

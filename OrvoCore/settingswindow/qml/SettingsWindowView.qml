@@ -20,6 +20,9 @@ Item {
     property var ruleMenu: null
     // AboutBridge.
     property var about: null
+    // ActivityHistoryBridge and PrivacySettingsBridge.
+    property var activityHistory: null
+    property var privacy: null
     property bool dark: false
 
     implicitWidth: Style.windowWidth
@@ -58,6 +61,8 @@ Item {
                 case "blacklist": return blacklistPage
                 case "appRules": return root.appRules ? appRulesPage : placeholder
                 case "about": return root.about ? aboutPage : placeholder
+                case "activityHistory": return root.activityHistory ? historyPage : placeholder
+                case "privacy": return root.privacy ? privacyPage : placeholder
                 case "": return placeholder
                 }
                 return placeholder
@@ -188,6 +193,47 @@ Item {
             onOpenWebsite: root.about.openWebsite()
             onSendFeedback: root.about.sendFeedback()
             onGetSupport: root.about.getSupport()
+        }
+    }
+
+    Component {
+        id: historyPage
+        ActivityHistoryBody {
+            objectName: "activityHistoryBody"
+            weeklySummary: root.activityHistory.weeklySummary
+            filters: root.activityHistory.filters
+            hasActiveFilters: root.activityHistory.hasActiveFilters
+            hasRecordedEvents: root.activityHistory.hasRecordedEvents
+            rows: root.activityHistory.rows
+            metricOptions: root.activityHistory.metricOptions
+            sectionOptions: root.activityHistory.sectionOptions
+            rangeOptions: root.activityHistory.rangeOptions
+            outcomeOptions: root.activityHistory.outcomeOptions
+            dark: root.dark
+            tr: root.tr
+            // Each opening of the tab starts from its initial filters.
+            Component.onCompleted: root.activityHistory.appeared()
+            Component.onDestruction: root.activityHistory.disappeared()
+            onFilterEdited: (key, value) => root.activityHistory.setValue(key, value)
+            onSummaryMetricPicked: metric => root.activityHistory.selectSummaryMetric(metric)
+            onClearFiltersRequested: root.activityHistory.clearFilters()
+            onRowToggled: id => root.activityHistory.toggleExpanded(id)
+        }
+    }
+
+    Component {
+        id: privacyPage
+        PrivacySettingsBody {
+            objectName: "privacyBody"
+            values: root.privacy.values
+            dark: root.dark
+            tr: root.tr
+            Component.onCompleted: root.privacy.appeared()
+            Component.onDestruction: root.privacy.disappeared()
+            onEdited: (key, on) => root.privacy.setValue(key, on)
+            onRequestAccessibility: root.privacy.requestAccessibility()
+            onInstallHelper: root.privacy.installHelper()
+            onCheckNotifications: root.privacy.openNotifications()
         }
     }
 

@@ -13,15 +13,19 @@
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
 #include "appcore/UpdaterManager.h"
+#include "history/ActivityHistoryStore.h"
 #include "settingswindow/AboutBridge.h"
+#include "settingswindow/ActivityHistoryBridge.h"
 #include "settingswindow/AddApplicationMenuBridge.h"
 #include "settingswindow/AppRuleFields.h"
 #include "settingswindow/AppRulesBridge.h"
 #include "settingswindow/ApplicationListBridge.h"
 #include "settingswindow/GeneralSettingsBridge.h"
 #include "settingswindow/OrvoSettingsPresentationAdapter.h"
+#include "settingswindow/PrivacySettingsBridge.h"
 #include "settingswindow/SettingsWindowBridge.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QQmlContext>
@@ -205,12 +209,69 @@ public:
         sink = std::make_shared<RecordingSink>();
         return new OrvoSettingsPresentationAdapter(context, sink, this);
     }
+    // The history the tab lists: emptied, then filled with the kinds of events a day of Orvo leaves,
+    // odd names among them, and `extra` more spread over the weeks before.
+    Q_INVOKABLE void seedHistory(bool withEvents, int extra)
+    {
+        using E = ActivityHistoryEvent;
+        history->events = std::vector<E>{};
+        if (!withEvents)
+            return;
+        const Date now = Date::fromQDateTime(QDateTime::currentDateTime());
+        const auto make = [&](double ago, const QString& id, const QString& name, E::Category category, E::Action action, E::Outcome outcome,
+                              E::ReasonCode reason, E::Source source, const QString& message) {
+            return E{QUuid::createUuid(), now.addingSeconds(-ago), id, name, category, action, outcome, reason, message, std::nullopt, source, std::nullopt};
+        };
+        std::vector<E> events;
+        for (int i = extra; i > 0; --i)
+            events.push_back(make(3600.0 * 5 + i * 1800.0, QStringLiteral("org.example.Old%1").arg(i % 7), QStringLiteral("Old"), E::Category::quit,
+                                  E::Action::quitSucceeded, E::Outcome::success, E::ReasonCode::idleTimeoutReached, E::Source::autoQuit,
+                                  QStringLiteral("Closed Old %1").arg(i)));
+        events.push_back(make(60, QStringLiteral("org.example.Player"), QStringLiteral("Player"), E::Category::quit, E::Action::quitFailed,
+                              E::Outcome::blocked, E::ReasonCode::gracefulQuitFailed, E::Source::autoQuit, QStringLiteral("Could not close Player")));
+        events.push_back(make(120, QStringLiteral("org.example.Mail"), QStringLiteral("Mail"), E::Category::quit, E::Action::forceQuitFailed,
+                              E::Outcome::failed, E::ReasonCode::forceQuitExecutionFailed, E::Source::manualQuit, QStringLiteral("Could not force close Mail")));
+        events.push_back(make(180, QStringLiteral("org.example.Editor"), QStringLiteral("Editor"), E::Category::quit, E::Action::quitSucceeded,
+                              E::Outcome::success, E::ReasonCode::idleTimeoutReached, E::Source::autoQuit, QStringLiteral("Closed Editor")));
+        events.push_back(make(240, QString(), QStringLiteral("<b>markup</b>"), E::Category::skipped, E::Action::autoQuitDeferred,
+                              E::Outcome::blocked, E::ReasonCode::whitelistRule, E::Source::autoQuit,
+                              QStringLiteral("Did not close <b>markup</b> \u05E9\u05DC\u05D5\u05DD because it is in Whitelist")));
+        events.push_back(make(300, QStringLiteral("org.example.Long"), QStringLiteral("Long"), E::Category::ruleChange, E::Action::ruleChanged,
+                              E::Outcome::info, E::ReasonCode::appRuleChanged, E::Source::settings,
+                              QStringLiteral("Closed A Very Long Application Name That Goes On And On Well Past The Width Of Any Row In This Window")));
+        for (const auto& event : events)
+            history->record(event);
+    }
+    Q_INVOKABLE int installCount() const { return installs; }
+    Q_INVOKABLE void postNotClosed() { NotificationCenter::defaultCenter().post(AppNotifications::filterActivityHistoryNotClosed); }
+    Q_INVOKABLE void setPermission(const QString& key, bool on)
+    {
+        if (key == QLatin1String("accessibility"))
+            accessibility = on;
+        else if (key == QLatin1String("helper"))
+            helper = on;
+        else
+            notifications = on;
+    }
+    Q_INVOKABLE bool notificationFlag(const QString& key)
+    {
+        const auto flags = settings().notificationSettings.get();
+        return key == QLatin1String("notifyQuitFailed") ? flags.notifyQuitFailed
+            : key == QLatin1String("notifySystemEvents") ? flags.notifySystemEvents
+            : key == QLatin1String("notifySmartSuggestions") ? flags.notifySmartSuggestions
+                                                             : flags.notifyInstallerEjected;
+    }
     Q_INVOKABLE QStringList openedUrls() const { return opened; }
     Q_INVOKABLE QStringList actions() const { return sink ? sink->log : QStringList(); }
 
     static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
 
     std::vector<AppInfo> running;
+    std::shared_ptr<ActivityHistoryStore> history;
+    bool accessibility = false;
+    bool helper = false;
+    bool notifications = false;
+    int installs = 0;
     // The addresses the About tab asked to open.
     QStringList opened;
     std::shared_ptr<RecordingSink> sink;
@@ -248,6 +309,18 @@ public Q_SLOTS:
         ruleMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::rule, sources);
         appRules_ = std::make_unique<AppRulesBridge>();
         updater_ = std::make_unique<UpdaterManager>(std::make_shared<UserDefaults>(), BundleInfo(QVariantMap{}));
+        historyDefaults_ = std::make_unique<UserDefaults>();
+        probe_.history = ActivityHistoryStore::create(*historyDefaults_, QStringLiteral("history"), 20000);
+        history_ = std::make_unique<ActivityHistoryBridge>(probe_.history.get(), HistoryCalendar::current());
+        PrivacySettingsBridge::System system;
+        system.accessibilityTrusted = [this] { return probe_.accessibility; };
+        system.helperInstalled = [this] { return probe_.helper; };
+        system.askNotifications = [this](std::function<void(bool)> answer) { answer(probe_.notifications); };
+        system.installHelper = [this](std::function<void(bool)> answer) {
+            ++probe_.installs;
+            answer(false);
+        };
+        privacy_ = std::make_unique<PrivacySettingsBridge>(AppState::shared().settings, system);
         about_ = std::make_unique<AboutBridge>(*updater_, QStringLiteral("1.2.0"), AboutBridge::Effects{[this](const QUrl& url) { probe_.opened.append(url.toString()); }, {}});
     }
     void qmlEngineAvailable(QQmlEngine* engine)
@@ -265,6 +338,8 @@ public Q_SLOTS:
         context->setContextProperty(QStringLiteral("ruleMenu"), ruleMenu_.get());
         context->setContextProperty(QStringLiteral("appRulesBridge"), appRules_.get());
         context->setContextProperty(QStringLiteral("aboutBridge"), about_.get());
+        context->setContextProperty(QStringLiteral("historyBridge"), history_.get());
+        context->setContextProperty(QStringLiteral("privacyBridge"), privacy_.get());
         QDir().mkpath(probe_.renderDirectory());
     }
     void cleanupTestCase()
@@ -277,6 +352,9 @@ public Q_SLOTS:
         whitelist_.reset();
         blacklist_.reset();
         appRules_.reset();
+        history_.reset();
+        privacy_.reset();
+        probe_.history.reset();
         about_.reset();
         updater_.reset();
         AppState::resetShared();
@@ -295,6 +373,9 @@ private:
     std::unique_ptr<AppRulesBridge> appRules_;
     std::unique_ptr<UpdaterManager> updater_;
     std::unique_ptr<AboutBridge> about_;
+    std::unique_ptr<UserDefaults> historyDefaults_;
+    std::unique_ptr<ActivityHistoryBridge> history_;
+    std::unique_ptr<PrivacySettingsBridge> privacy_;
 };
 
 } // namespace orvo

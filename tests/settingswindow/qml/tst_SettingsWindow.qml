@@ -17,7 +17,8 @@ Item {
             Component.onCompleted: setSource("qrc:/Orvo/SettingsWindow/qml/SettingsWindowView.qml", {
                 window: windowBridge, general: generalBridge, whitelist: whitelistBridge, blacklist: blacklistBridge,
                 whitelistMenu: whitelistMenu, blacklistMenu: blacklistMenu, exclusionMenu: exclusionMenu,
-                appRules: appRulesBridge, ruleMenu: ruleMenu, about: aboutBridge, dark: dark
+                appRules: appRulesBridge, ruleMenu: ruleMenu, about: aboutBridge, activityHistory: historyBridge,
+                privacy: privacyBridge, dark: dark
             })
         }
     }
@@ -84,7 +85,9 @@ Item {
             child(view, "sidebarRow_blacklist")
             child(view, "sidebarRow_appRules")
             child(view, "sidebarRow_about")
-            compare(findChild(view, "sidebarRow_privacy"), null)
+            child(view, "sidebarRow_privacy")
+            child(view, "sidebarRow_activityHistory")
+            compare(findChild(view, "sidebarRow_advanced"), null)
             compare(child(view, "detailTitle").text, "General")
             mouseClick(child(view, "sidebarRow_whitelist"))
             compare(windowBridge.selectedTab, "whitelist")
@@ -395,6 +398,121 @@ Item {
             aboutBridge.setChannel("stable")
         }
 
+        function descendants(root, name) {
+            let found = []
+            const walk = item => {
+                if (!item)
+                    return
+                if (item.objectName === name)
+                    found.push(item)
+                for (let i = 0; i < item.children.length; ++i)
+                    walk(item.children[i])
+            }
+            walk(root)
+            return found
+        }
+        function historyRows(body) {
+            let rows = []
+            for (let i = 0; i < body.count; ++i) {
+                const index = body.model.index(i, 0)
+                rows.push(body.model.data(index, 257 /* kind */) === "header"
+                          ? "#" + body.model.data(index, 258 /* title */)
+                          : body.model.data(index, 261 /* message */))
+            }
+            return rows
+        }
+
+        function test_historyFiltersExpandsAndShowsItsEmptyStates() {
+            settingsModel.seedHistory(false, 0)
+            windowBridge.selectedTab = "activityHistory"
+            const view = openLive()
+            let body = child(view, "activityHistoryBody")
+            compare(child(body, "emptyTitle").text, "No activity yet.")
+            compare(child(body, "card_automaticallyHandled").visible, true)
+
+            // Recorded while the tab is open: listed at once.
+            settingsModel.seedHistory(true, 0)
+            tryCompare(body, "count", 6)
+            compare(historyRows(body)[0], "#Today")
+            compare(child(body, "emptyState").visible, false)
+            // Markup in a stored text stays text.
+            verify(historyRows(body).indexOf("Did not close <b>markup</b> \u05E9\u05DC\u05D5\u05DD because it is in Whitelist") >= 0)
+
+            // A row opens its details on a click; the failed one names its outcome.
+            waitForRendering(body)
+            const rows = descendants(body, "historyRow")
+            let failedRow = null
+            for (const row of rows)
+                if (row.failed)
+                    failedRow = row
+            verify(failedRow)
+            compare(child(failedRow, "failedOutcome").visible, true)
+            mouseClick(child(failedRow, "rowHeader"))
+            tryCompare(failedRow, "expanded", true)
+            compare(child(failedRow, "methodLine").value, "Force Quit")
+            compare(child(failedRow, "triggeredByLine").value, "User Manual")
+            mouseClick(child(failedRow, "rowHeader"))
+            tryCompare(failedRow, "expanded", false)
+
+            // A card narrows to its metric over the week; "Clear Filters" goes back to today.
+            compare(child(body, "clearFiltersButton").visible, false)
+            mouseClick(child(body, "card_needsAttention"))
+            compare(historyBridge.filters.selectedSummaryMetric, "needsAttention")
+            compare(historyBridge.filters.selectedTimeRange, "last7Days")
+            tryCompare(child(body, "clearFiltersButton"), "visible", true)
+            mouseClick(child(body, "clearFiltersButton"))
+            compare(historyBridge.filters.selectedTimeRange, "today")
+            compare(historyBridge.filters.selectedSummaryMetric, "")
+
+            // Typing in the search field filters; nothing matching shows the other empty state.
+            const search = child(body, "searchField")
+            mouseClick(search)
+            keyClick(Qt.Key_Z)
+            keyClick(Qt.Key_Q)
+            compare(historyBridge.filters.appFilter, "zq")
+            tryCompare(body, "count", 0)
+            compare(child(body, "emptyTitle").text, "No activity matches these filters.")
+
+            // The not-closed request: only the failed and blocked quits of today.
+            settingsModel.postNotClosed()
+            compare(search.text, "")
+            compare(child(body, "sectionMenu").displayText, "Failed to Close")
+            tryCompare(body, "count", 3)
+            compare(historyRows(body).slice(1).sort(), ["Could not close Player", "Could not force close Mail"])
+        }
+
+        function test_privacyShowsStatesAndWritesTheSwitches() {
+            settingsModel.setPermission("accessibility", false)
+            settingsModel.setPermission("helper", false)
+            settingsModel.setPermission("notifications", true)
+            windowBridge.selectedTab = "privacy"
+            const view = openLive()
+            const body = child(view, "privacyBody")
+            const accessibility = child(body, "accessibilityRow")
+            compare(child(accessibility, "button").visible, true)
+            compare(child(body, "permissionNote").visible, true)
+            compare(child(child(body, "notificationsRow"), "status").visible, true)
+            // Disk access and automation have nothing to grant here: no button that does nothing.
+            compare(child(child(body, "fullDiskAccessRow"), "button").visible, false)
+            compare(child(child(body, "automationRow"), "status").text, "Not Needed")
+
+            settingsModel.setPermission("accessibility", true)
+            mouseClick(child(accessibility, "button"))
+            tryCompare(child(accessibility, "button"), "visible", false)
+            compare(child(body, "permissionNote").visible, false)
+
+            // A cancelled installation leaves the button.
+            mouseClick(child(child(body, "helperRow"), "button"))
+            compare(settingsModel.installCount(), 1)
+            compare(child(child(body, "helperRow"), "button").visible, true)
+
+            mouseClick(child(body, "notifyQuitFailedSwitch"))
+            compare(settingsModel.notificationFlag("notifyQuitFailed"), false)
+            compare(settingsModel.notificationFlag("notifySystemEvents"), true)
+            tryCompare(child(body, "notifyQuitFailedSwitch"), "checked", false)
+            verify(settingsModel.hasPendingSave())
+        }
+
         function test_texts_followTheLanguage() {
             const view = openLive()
             settingsModel.setLanguage("de")
@@ -414,7 +532,11 @@ Item {
                 settingsModel.setLanguage(language)
                 for (const dark of [false, true]) {
                     const suffix = (dark ? "dark" : "light") + "-" + language
-                    for (const tab of ["general", "whitelist", "blacklist", "appRules", "about"]) {
+                    settingsModel.seedHistory(true, 1200)
+                    settingsModel.setPermission("accessibility", dark)
+                    settingsModel.setPermission("helper", false)
+                    settingsModel.setPermission("notifications", true)
+                    for (const tab of ["general", "privacy", "whitelist", "blacklist", "activityHistory", "appRules", "about"]) {
                         windowBridge.selectedTab = tab
                         const view = openLive(dark)
                         save(view, "SettingsWindow-" + tab + "-" + suffix)
@@ -441,6 +563,19 @@ Item {
                             save(view, "SettingsWindow-appRules-editor-end-" + suffix)
                             appRulesBridge.removeRule("org.example.Browser")
                             appRulesBridge.removeRule("org.example.Editor")
+                        }
+                        if (tab === "activityHistory") {
+                            const body = child(view, "activityHistoryBody")
+                            historyBridge.setValue("selectedTimeRange", "all")
+                            waitForRendering(body)
+                            const row = descendants(body, "historyRow").find(r => r.failed)
+                            historyBridge.toggleExpanded(row.eventId)
+                            wait(300)
+                            save(view, "SettingsWindow-activityHistory-expanded-" + suffix)
+                            body.positionViewAtIndex(body.count / 2, ListView.Center)
+                            save(view, "SettingsWindow-activityHistory-middle-" + suffix)
+                            historyBridge.setValue("appFilter", "nothing like it")
+                            save(view, "SettingsWindow-activityHistory-noMatches-" + suffix)
                         }
                         if (tab === "blacklist") {
                             settingsModel.addRunning(settingsModel.systemBundleId(), "Panel")
