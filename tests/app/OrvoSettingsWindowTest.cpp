@@ -86,8 +86,8 @@ void type(X11Connection& x, const std::vector<std::uint32_t>& keysyms)
     }
 }
 
-// The history file as the engine leaves it after two quits it could not carry out today, one it
-// did, and one it could not yesterday; "ui/history" lands on the history showing today's two.
+// The history file as the engine leaves it after two quits the applications refused today (one
+// graceful, one forced), one it carried out, and one refused yesterday; "ui/history" lands on the history showing today's two.
 TEST_F(OrvoSettingsWindowTest, TheHistoryRequestShowsTodaysQuitsThatWereNotClosed)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
@@ -100,10 +100,10 @@ TEST_F(OrvoSettingsWindowTest, TheHistoryRequestShowsTodaysQuitsThatWereNotClose
                  E::ReasonCode::gracefulQuitFailed, QString::fromLatin1(message), std::nullopt, E::Source::autoQuit, std::nullopt};
     };
     const std::vector<E> file{
-        quit(now.addingSeconds(-60), "org.example.Player", E::Action::quitFailed, E::Outcome::blocked, "Could not close Player"),
+        quit(now.addingSeconds(-60), "org.example.Player", E::Action::quitFailed, E::Outcome::failed, "Could not close Player"),
         quit(now.addingSeconds(-120), "org.example.Editor", E::Action::quitSucceeded, E::Outcome::success, "Closed Editor"),
         quit(now.addingSeconds(-180), "org.example.Mail", E::Action::forceQuitFailed, E::Outcome::failed, "Could not force close Mail"),
-        quit(Date::fromQDateTime(yesterdayNoon), "org.example.Old", E::Action::quitFailed, E::Outcome::blocked, "Could not close Old"),
+        quit(Date::fromQDateTime(yesterdayNoon), "org.example.Old", E::Action::quitFailed, E::Outcome::failed, "Could not close Old"),
     };
     {
         UserDefaults defaults(settingsPath());

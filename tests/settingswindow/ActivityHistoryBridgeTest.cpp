@@ -134,9 +134,11 @@ TEST_F(ActivityHistoryBridgeTest, DayGroupsFollowLocalDaysAcrossDaylightSavingCh
 
 TEST_F(ActivityHistoryBridgeTest, ASummaryCardKeepsTheSearchAndTheNotClosedRequestClearsEverythingElse)
 {
-    store->record(event(localDate(kZone, 2025, 6, 18, 9, 0), "Blocked", Event::Outcome::blocked));
+    // Quits that failed are the ones not closed; a blocked one was kept open on purpose.
+    store->record(event(localDate(kZone, 2025, 6, 18, 8, 0), "Kept", Event::Outcome::blocked));
+    store->record(event(localDate(kZone, 2025, 6, 18, 9, 0), "Failed", Event::Outcome::failed));
     store->record(event(localDate(kZone, 2025, 6, 18, 10, 0), "Closed"));
-    store->record(event(localDate(kZone, 2025, 6, 16, 10, 0), "OldBlocked", Event::Outcome::blocked));
+    store->record(event(localDate(kZone, 2025, 6, 16, 10, 0), "OldFailed", Event::Outcome::failed));
     ActivityHistoryBridge bridge(store.get(), HistoryCalendar::current());
     bridge.appeared();
 
@@ -158,7 +160,7 @@ TEST_F(ActivityHistoryBridgeTest, ASummaryCardKeepsTheSearchAndTheNotClosedReque
                                                    ActivityHistoryTimeRange::today};
     EXPECT_EQ(bridge.currentFilters(), notClosed);
     EXPECT_EQ(bridge.expandedEventId(), "");
-    EXPECT_EQ(listed(bridge), (QStringList{"#Today:1", "Blocked"}));
+    EXPECT_EQ(listed(bridge), (QStringList{"#Today:1", "Failed"}));
 }
 
 TEST_F(ActivityHistoryBridgeTest, ANewEventKeepsTheExpandedRowAndAFilterChangeCollapsesIt)

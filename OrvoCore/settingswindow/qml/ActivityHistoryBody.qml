@@ -275,7 +275,7 @@ ListView {
         required property var triggeredBy
 
         width: root.width
-        implicitHeight: kind === "header" ? headerRow.implicitHeight + 2 : (rowLoader.item ? rowLoader.item.implicitHeight : 0)
+        implicitHeight: kind === "header" ? headerRow.implicitHeight + 2 : historyRow.implicitHeight
 
         RowLayout {
             id: headerRow
@@ -301,30 +301,28 @@ ListView {
             }
             Item { Layout.fillWidth: true }
         }
-        Loader {
-            id: rowLoader
-            active: item.kind === "row"
+        ActivityHistoryRow {
+            id: historyRow
+            objectName: item.kind === "row" ? "historyRow" : ""
+            visible: item.kind === "row"
             x: Style.pagePadding
             width: parent.width - 2 * Style.pagePadding
-            sourceComponent: ActivityHistoryRow {
-                objectName: "historyRow"
-                eventId: item.eventId || ""
-                message: item.message || ""
-                sectionName: item.sectionName || ""
-                symbol: item.symbol || ""
-                tint: item.tint || ""
-                failed: item.failed === true
-                outcomeName: item.outcomeName || ""
-                timeLabel: item.timeLabel || ""
-                iconSource: item.iconSource || ""
-                expanded: item.expanded === true
-                why: item.why || ""
-                method: item.method || ""
-                triggeredBy: item.triggeredBy || ""
-                dark: root.dark
-                tr: root.tr
-                onToggled: root.rowToggled(eventId)
-            }
+            eventId: item.eventId || ""
+            message: item.message || ""
+            sectionName: item.sectionName || ""
+            symbol: item.symbol || ""
+            tint: item.tint || ""
+            failed: item.failed === true
+            outcomeName: item.outcomeName || ""
+            timeLabel: item.timeLabel || ""
+            iconSource: item.iconSource || ""
+            expanded: item.expanded === true
+            why: item.why || ""
+            method: item.method || ""
+            triggeredBy: item.triggeredBy || ""
+            dark: root.dark
+            tr: root.tr
+            onToggled: root.rowToggled(eventId)
         }
     }
 }

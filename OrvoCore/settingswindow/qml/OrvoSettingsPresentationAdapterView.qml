@@ -3,7 +3,7 @@ import "SettingsStyle.js" as Style
 
 // The settings window drawn from one snapshot (an OrvoSettingsPresentationAdapter): the same chrome
 // and bodies as the live window. `section` picks the detail: "general" (the General body),
-// "applicationList" (the list of the selected tab), or "root" (the caller's own `detail`, shown
+// "applicationList" (the list of the selected tab), "privacy", "activityHistory", or "root" (the caller's own `detail`, shown
 // for every tab). A section the snapshot lacks shows the placeholder. Every edit becomes an action;
 // nothing changes here until the host renders a new snapshot.
 Item {
@@ -43,6 +43,10 @@ Item {
                     return general
                 if (root.section === "applicationList" && root.adapter.hasList)
                     return list
+                if (root.section === "privacy" && root.adapter.hasPrivacy)
+                    return privacy
+                if (root.section === "activityHistory" && root.adapter.hasHistory)
+                    return history
                 return placeholder
             }
         }
@@ -101,6 +105,42 @@ Item {
                 dark: root.dark
                 onClicked: root.adapter.chooseApplication(root.adapter.listKind)
             }
+        }
+    }
+
+    Component {
+        id: privacy
+        PrivacySettingsBody {
+            objectName: "privacyBody"
+            values: root.adapter.privacyValues
+            dark: root.dark
+            tr: root.tr
+            onEdited: (key, on) => root.adapter.setPrivacyValue(key, on)
+            onRequestAccessibility: root.adapter.openSystemSettings("accessibility")
+            onInstallHelper: root.adapter.openSystemSettings("privilegedHelper")
+            onCheckNotifications: root.adapter.openSystemSettings("notifications")
+        }
+    }
+
+    Component {
+        id: history
+        ActivityHistoryBody {
+            objectName: "activityHistoryBody"
+            weeklySummary: root.adapter.historyWeeklySummary
+            filters: root.adapter.historyFilters
+            hasActiveFilters: root.adapter.historyHasActiveFilters
+            hasRecordedEvents: root.adapter.historyHasRecordedEvents
+            rows: root.adapter.historyRows
+            metricOptions: root.adapter.historyMetricOptions
+            sectionOptions: root.adapter.historySectionOptions
+            rangeOptions: root.adapter.historyRangeOptions
+            outcomeOptions: root.adapter.historyOutcomeOptions
+            dark: root.dark
+            tr: root.tr
+            onFilterEdited: (key, value) => root.adapter.setHistoryValue(key, value)
+            onSummaryMetricPicked: metric => root.adapter.selectHistoryMetric(metric)
+            onClearFiltersRequested: root.adapter.clearHistoryFilters()
+            onRowToggled: id => root.adapter.toggleHistoryRow(id)
         }
     }
 }

@@ -53,6 +53,8 @@ struct RecordingSink final : OrvoPresentationActionSink {
                     log.append(QStringLiteral("setValue ") + a.id + QLatin1Char(' ') + a.value);
                 else if constexpr (std::is_same_v<A, OrvoSettingsAction::ChooseApplication>)
                     log.append(QStringLiteral("chooseApplication ") + a.list);
+                else if constexpr (std::is_same_v<A, OrvoSettingsAction::OpenSystemSettings>)
+                    log.append(QStringLiteral("openSystemSettings ") + a.pane);
                 else if constexpr (std::is_same_v<A, OrvoSettingsAction::RemoveApplication>)
                     log.append(QStringLiteral("removeApplication ") + a.list + QLatin1Char(' ') + a.bundleIdentifier);
                 else
@@ -205,6 +207,25 @@ public:
                  {QStringLiteral("org.example.Missing"), QStringLiteral("No Icon"), QImage()}}};
             context.state.blacklist = OrvoApplicationListPresentation{
                 OrvoApplicationListKind::blacklist, {{QStringLiteral("org.example.Game"), QStringLiteral("Game"), swatch(Qt::darkRed)}}};
+            context.state.privacy = OrvoPrivacySettingsPresentation{true, false, false, true, true, true, false, true};
+            using E = ActivityHistoryEvent;
+            const Date now = Date::fromQDateTime(QDateTime::currentDateTime());
+            context.now = now;
+            const auto row = [&](double ago, E::Outcome outcome, const QString& message) {
+                return OrvoActivityHistoryRowPresentation{
+                    E{QUuid(QStringLiteral("{6f1c0c2e-0000-4000-8000-%1}").arg(int(ago), 12, 10, QLatin1Char('0'))), now.addingSeconds(-ago),
+                      QStringLiteral("org.example.Editor"), QStringLiteral("Editor"), E::Category::quit, E::Action::quitFailed, outcome,
+                      E::ReasonCode::gracefulQuitFailed, message, std::nullopt, E::Source::autoQuit, std::nullopt},
+                    QImage()};
+            };
+            OrvoActivityHistoryPresentation history;
+            history.weeklySummary = {12, 3, 1, false};
+            history.selectedOutcome = E::Outcome::failed;
+            history.hasRecordedEvents = true;
+            history.daySections = {{QStringLiteral("0"), QStringLiteral("Today"), {row(60, E::Outcome::failed, QStringLiteral("Could not close Editor"))}},
+                                   {QStringLiteral("1"), QStringLiteral("Yesterday"), {row(90000, E::Outcome::blocked, QStringLiteral("Could not close Editor"))}}};
+            history.expandedEventID = history.daySections[0].rows[0].event.id;
+            context.state.activityHistory = history;
         }
         sink = std::make_shared<RecordingSink>();
         return new OrvoSettingsPresentationAdapter(context, sink, this);
@@ -228,7 +249,7 @@ public:
                                   E::Action::quitSucceeded, E::Outcome::success, E::ReasonCode::idleTimeoutReached, E::Source::autoQuit,
                                   QStringLiteral("Closed Old %1").arg(i)));
         events.push_back(make(60, QStringLiteral("org.example.Player"), QStringLiteral("Player"), E::Category::quit, E::Action::quitFailed,
-                              E::Outcome::blocked, E::ReasonCode::gracefulQuitFailed, E::Source::autoQuit, QStringLiteral("Could not close Player")));
+                              E::Outcome::failed, E::ReasonCode::gracefulQuitFailed, E::Source::autoQuit, QStringLiteral("Could not close Player")));
         events.push_back(make(120, QStringLiteral("org.example.Mail"), QStringLiteral("Mail"), E::Category::quit, E::Action::forceQuitFailed,
                               E::Outcome::failed, E::ReasonCode::forceQuitExecutionFailed, E::Source::manualQuit, QStringLiteral("Could not force close Mail")));
         events.push_back(make(180, QStringLiteral("org.example.Editor"), QStringLiteral("Editor"), E::Category::quit, E::Action::quitSucceeded,

@@ -440,11 +440,7 @@ Item {
 
             // A row opens its details on a click; the failed one names its outcome.
             waitForRendering(body)
-            const rows = descendants(body, "historyRow")
-            let failedRow = null
-            for (const row of rows)
-                if (row.failed)
-                    failedRow = row
+            const failedRow = descendants(body, "historyRow").find(r => r.message === "Could not force close Mail")
             verify(failedRow)
             compare(child(failedRow, "failedOutcome").visible, true)
             mouseClick(child(failedRow, "rowHeader"))
@@ -511,6 +507,36 @@ Item {
             compare(settingsModel.notificationFlag("notifySystemEvents"), true)
             tryCompare(child(body, "notifyQuitFailedSwitch"), "checked", false)
             verify(settingsModel.hasPendingSave())
+        }
+
+        function test_thePrivacyAndHistoryAdaptersSendActionsOnly() {
+            let view = openAdapter("privacy", "privacy", true)
+            let body = child(view, "privacyBody")
+            mouseClick(child(body, "notifyQuitFailedSwitch"))
+            compare(child(body, "notifyQuitFailedSwitch").checked, true) // the snapshot's value until a new one comes
+            mouseClick(child(child(body, "helperRow"), "button"))
+            compare(settingsModel.actions(), ["setValue privacy.notifyQuitFailed false", "openSystemSettings privilegedHelper"])
+            view.destroy()
+
+            view = openAdapter("activityHistory", "activityHistory", true)
+            body = child(view, "activityHistoryBody")
+            compare(child(body, "summaryHeading").text, "Recent activity")
+            compare(child(body, "outcomeButton").text, "Failed")
+            compare(body.count, 4)
+            mouseClick(child(body, "card_needsAttention"))
+            mouseClick(child(body, "clearFiltersButton"))
+            compare(settingsModel.actions(), ["setValue activityHistory.summaryMetric needsAttention",
+                                              "setValue activityHistory.summaryMetric needsAttention",
+                                              "setValue activityHistory.appFilter ", "setValue activityHistory.selectedSection none",
+                                              "setValue activityHistory.selectedOutcome none", "setValue activityHistory.summaryMetric none",
+                                              "setValue activityHistory.selectedTimeRange today"])
+            // The expanded row collapses by an action, not by itself.
+            const expanded = descendants(body, "historyRow").find(r => r.expanded)
+            verify(expanded)
+            mouseClick(child(expanded, "rowHeader"))
+            compare(settingsModel.actions().slice(-1)[0], "setValue activityHistory.expandedEventID none")
+            verify(expanded.expanded)
+            view.destroy()
         }
 
         function test_texts_followTheLanguage() {
@@ -586,7 +612,8 @@ Item {
                         }
                         view.parent.destroy()
                     }
-                    for (const [tab, section] of [["general", "general"], ["blacklist", "applicationList"], ["about", "applicationList"]]) {
+                    for (const [tab, section] of [["general", "general"], ["blacklist", "applicationList"], ["about", "applicationList"],
+                                                  ["privacy", "privacy"], ["activityHistory", "activityHistory"]]) {
                         const view = openAdapter(tab, section, true, dark)
                         save(view, "SettingsAdapter-" + section + "-" + tab + "-" + suffix)
                         view.destroy()
