@@ -111,7 +111,11 @@ QString historyTimeLabel(Date timestamp, Date now, const QLocale& locale, const 
     const QDateTime reference = localDateTime(now, calendar);
     if (!local.isValid() || !reference.isValid())
         return {};
-    const QString time = locale.toString(local.time(), QLocale::ShortFormat);
+    // Hours and minutes in the locale's order and clock, without the seconds some locales add.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss?"));
+    timeFormat.remove(seconds);
+    const QString time = locale.toString(local.time(), timeFormat);
     if (local.date() == reference.date())
         return time;
     QString date = locale.toString(local.date(), monthDayFormat(locale));

@@ -240,7 +240,8 @@ TEST_F(ActivityHistoryBridgeTest, RowsShowTheirDetailsAndNamesAsPlainText)
     EXPECT_EQ(role(bridge, "Skipped", M::TriggeredByRole), ""); // automatic
     EXPECT_EQ(role(bridge, "Skipped", M::WhyRole), localizationKey(Event::ReasonCode::whitelistRule));
     EXPECT_EQ(role(bridge, "Skipped", M::SymbolRole), "hand.raised.fill");
-    EXPECT_EQ(role(bridge, "Skipped", M::TimeLabelRole).toString(), QLocale().toString(QTime(9, 0, 2), QLocale::ShortFormat));
+    const QString time = role(bridge, "Skipped", M::TimeLabelRole).toString(); // today: the time of day, no seconds
+    EXPECT_TRUE(time.contains("9") && time.contains("00") && !time.contains("02")) << time.toStdString();
 }
 
 TEST_F(ActivityHistoryBridgeTest, ThousandsOfEventsAreListedOnceEachUnderTheirDays)

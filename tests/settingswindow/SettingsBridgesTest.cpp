@@ -238,7 +238,7 @@ TEST_F(SettingsBridgesTest, TheWindowBridgeSelectsOnlyTabsWithAViewAndFollowsSwi
     EXPECT_EQ(window.selectedTab(), "whitelist");
     EXPECT_EQ(window.tabTitle(), "Whitelist");
     center.post(AppNotifications::switchSettingsTab, QStringLiteral("blacklist")); // not a tab: ignored
-    center.post(AppNotifications::switchSettingsTab, SettingsTab::privacy);        // no view yet: stays
+    center.post(AppNotifications::switchSettingsTab, SettingsTab::advanced);       // no view yet: stays
     EXPECT_EQ(window.selectedTab(), "whitelist");
     window.setSelectedTab("Blacklist"); // raw values compare exactly
     EXPECT_EQ(window.selectedTab(), "whitelist");
@@ -247,7 +247,7 @@ TEST_F(SettingsBridgesTest, TheWindowBridgeSelectsOnlyTabsWithAViewAndFollowsSwi
     QStringList tabs;
     for (const auto& row : SettingsWindowBridge::sidebarRows())
         tabs.append(row.toMap().value("tab").toString());
-    EXPECT_EQ(tabs, (QStringList{"general", "whitelist", "blacklist", "appRules", "about"}));
+    EXPECT_EQ(tabs, (QStringList{"general", "privacy", "whitelist", "blacklist", "activityHistory", "appRules", "about"}));
 }
 
 // The menu offers running applications first, then installed ones, never what the list holds,

@@ -36,7 +36,6 @@ ListView {
     clip: true
     spacing: 10
     boundsBehavior: Flickable.StopAtBounds
-    reuseItems: true
     cacheBuffer: 400
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
@@ -126,12 +125,13 @@ ListView {
             Rectangle {
                 objectName: "filterCard"
                 Layout.fillWidth: true
-                implicitHeight: filterRow.implicitHeight + 24
+                implicitHeight: filterRow.height + 24
                 radius: 14
                 color: Style.sectionBackground(root.dark)
                 border.width: 1
                 border.color: root.fade(Style.secondaryText(root.dark), 0.2)
-                RowLayout {
+                // Wraps onto a second line where a language's words do not fit on one.
+                Flow {
                     id: filterRow
                     x: 12
                     y: 12
@@ -139,8 +139,7 @@ ListView {
                     spacing: 10
                     TextField {
                         objectName: "searchField"
-                        Layout.fillWidth: true
-                        Layout.minimumWidth: 150
+                        width: 180
                         placeholderText: root.tr("Search")
                         text: root.filter("appFilter")
                         font.pixelSize: Style.fontSize
@@ -151,7 +150,7 @@ ListView {
                         options: root.sectionOptions
                         value: root.filter("selectedSection")
                         tr: root.tr
-                        implicitWidth: 170
+                        width: 160
                         onChosen: v => root.filterEdited("selectedSection", v)
                     }
                     OptionMenu {
@@ -159,7 +158,7 @@ ListView {
                         options: root.rangeOptions
                         value: root.filter("selectedTimeRange")
                         tr: root.tr
-                        implicitWidth: 130
+                        width: 130
                         onChosen: v => root.filterEdited("selectedTimeRange", v)
                     }
                     Button {

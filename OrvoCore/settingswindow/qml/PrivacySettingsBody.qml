@@ -30,7 +30,7 @@ Flickable {
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar {}
 
-    component PermissionRow: RowLayout {
+    component PermissionRow: Item {
         id: row
         property string symbol
         property string title
@@ -43,11 +43,14 @@ Flickable {
         signal pressed()
 
         Layout.fillWidth: true
-        Layout.topMargin: 6
-        Layout.bottomMargin: 6
-        spacing: 12
+        implicitHeight: Math.max(texts.implicitHeight, trailing.height) + 12
+
         ColumnLayout {
-            Layout.fillWidth: true
+            id: texts
+            anchors.left: parent.left
+            anchors.right: trailing.left
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
             spacing: 2
             RowLayout {
                 spacing: 6
@@ -74,32 +77,43 @@ Flickable {
                 color: Style.secondaryText(root.dark)
             }
         }
-        RowLayout {
-            Layout.alignment: Qt.AlignVCenter | Qt.AlignRight
-            visible: row.status !== "missing"
-            spacing: 4
-            Text {
-                objectName: "status"
-                text: row.statusText
-                textFormat: Text.PlainText
-                font.pixelSize: Style.fontSize
-                color: row.status === "granted" ? root.granted : Style.secondaryText(root.dark)
+        Item {
+            id: trailing
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: row.status === "missing" ? button.implicitWidth : statusRow.implicitWidth
+            height: row.status === "missing" ? button.implicitHeight : statusRow.implicitHeight
+            RowLayout {
+                id: statusRow
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                visible: row.status !== "missing"
+                spacing: 4
+                Text {
+                    objectName: "status"
+                    text: row.statusText
+                    textFormat: Text.PlainText
+                    font.pixelSize: Style.fontSize
+                    color: row.status === "granted" ? root.granted : Style.secondaryText(root.dark)
+                }
+                SettingsSymbol {
+                    visible: row.status === "granted"
+                    name: "checkmark.circle.fill"
+                    pointSize: Style.fontSize
+                    color: root.granted
+                }
             }
-            SettingsSymbol {
-                visible: row.status === "granted"
-                name: "checkmark.circle.fill"
-                pointSize: Style.fontSize
-                color: root.granted
+            Button {
+                id: button
+                objectName: "button"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                visible: row.status === "missing"
+                text: row.buttonText
+                font.pixelSize: Style.captionSize
+                highlighted: row.prominent
+                onClicked: row.pressed()
             }
-        }
-        Button {
-            objectName: "button"
-            Layout.alignment: Qt.AlignVCenter | Qt.AlignRight
-            visible: row.status === "missing"
-            text: row.buttonText
-            font.pixelSize: Style.captionSize
-            highlighted: row.prominent
-            onClicked: row.pressed()
         }
     }
 

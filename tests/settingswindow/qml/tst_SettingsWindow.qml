@@ -502,6 +502,9 @@ Item {
             compare(settingsModel.installCount(), 1)
             compare(child(child(body, "helperRow"), "button").visible, true)
 
+            // The switches are below the fold.
+            body.contentY = body.contentHeight - body.height
+            waitForRendering(body)
             mouseClick(child(body, "notifyQuitFailedSwitch"))
             compare(settingsModel.notificationFlag("notifyQuitFailed"), false)
             compare(settingsModel.notificationFlag("notifySystemEvents"), true)
@@ -512,6 +515,8 @@ Item {
         function test_thePrivacyAndHistoryAdaptersSendActionsOnly() {
             let view = openAdapter("privacy", "privacy", true)
             let body = child(view, "privacyBody")
+            body.contentY = body.contentHeight - body.height
+            waitForRendering(body)
             mouseClick(child(body, "notifyQuitFailedSwitch"))
             compare(child(body, "notifyQuitFailedSwitch").checked, true) // the snapshot's value until a new one comes
             mouseClick(child(child(body, "helperRow"), "button"))
@@ -601,6 +606,8 @@ Item {
                             body.positionViewAtIndex(body.count / 2, ListView.Center)
                             save(view, "SettingsWindow-activityHistory-middle-" + suffix)
                             historyBridge.setValue("appFilter", "nothing like it")
+                            body.positionViewAtBeginning()
+                            tryCompare(body, "count", 0)
                             save(view, "SettingsWindow-activityHistory-noMatches-" + suffix)
                         }
                         if (tab === "blacklist") {
