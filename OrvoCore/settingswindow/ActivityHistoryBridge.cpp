@@ -172,7 +172,7 @@ ActivityHistoryBridge::ActivityHistoryBridge(ActivityHistoryStore* store, Histor
 {
     auto& center = NotificationCenter::defaultCenter();
     iconsSub_ = center.addObserver(QStringLiteral("AppIconDidUpdate"), [this](const Notification&) {
-        if (shown_)
+        if (shown_ > 0)
             rows_->iconsChanged();
     });
     notClosedSub_ = center.addObserver(AppNotifications::filterActivityHistoryNotClosed, [this](const Notification&) { showNotClosedActivity(); });
@@ -327,8 +327,9 @@ void ActivityHistoryBridge::toggleExpanded(const QString& eventId)
 
 void ActivityHistoryBridge::appeared()
 {
-    shown_ = true;
-    bindStore();
+    ++shown_;
+    if (!eventsSub_)
+        bindStore();
     if (filters_ != Filters{}) {
         filters_ = Filters{};
         Q_EMIT filtersChanged();
@@ -339,13 +340,14 @@ void ActivityHistoryBridge::appeared()
 
 void ActivityHistoryBridge::disappeared()
 {
-    shown_ = false;
-    eventsSub_ = {};
+    // A view that goes after its successor came (a rebuilt page) leaves the newer one listed.
+    if (shown_ > 0 && --shown_ == 0)
+        eventsSub_ = {};
 }
 
 void ActivityHistoryBridge::reload()
 {
-    if (!shown_)
+    if (shown_ <= 0)
         return;
     ++reloads_;
     const Date now = Scheduler::main().wallNow();

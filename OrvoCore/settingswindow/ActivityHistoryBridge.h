@@ -148,7 +148,7 @@ public:
     Q_INVOKABLE void toggleExpanded(const QString& eventId);
     // The tab was opened: its state starts afresh and the history is listed.
     Q_INVOKABLE void appeared();
-    // The tab was left: nothing is listed again until it appears.
+    // The tab was left: nothing is listed again until it appears (counted per view).
     Q_INVOKABLE void disappeared();
     // Today's events that were not closed, everything else cleared.
     void showNotClosedActivity();
@@ -175,7 +175,7 @@ private:
     QString expanded_;
     QVariantMap weekly_;
     bool hasRecordedEvents_ = false;
-    bool shown_ = false;
+    int shown_ = 0; // views showing the tab
     int reloads_ = 0;
     ActivityHistoryListModel* rows_;
 };

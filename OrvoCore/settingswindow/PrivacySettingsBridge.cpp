@@ -178,26 +178,27 @@ void PrivacySettingsBridge::installHelper()
         if (alive.expired() || !installed)
             return;
         refreshPermissionStates();
-        if (shown_)
+        if (shown_ > 0)
             startFollowUpRefreshes();
     });
 }
 
 void PrivacySettingsBridge::appeared()
 {
-    shown_ = true;
+    ++shown_;
     refreshPermissionStates();
 }
 
 void PrivacySettingsBridge::disappeared()
 {
-    shown_ = false;
-    stopFollowUpRefreshes();
+    // A view that goes after its successor came (a rebuilt page) leaves the newer one's run going.
+    if (shown_ > 0 && --shown_ == 0)
+        stopFollowUpRefreshes();
 }
 
 void PrivacySettingsBridge::becameActive()
 {
-    if (shown_)
+    if (shown_ > 0)
         refreshPermissionStates();
 }
 

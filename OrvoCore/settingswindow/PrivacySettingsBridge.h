@@ -82,7 +82,7 @@ private:
     bool accessibility_ = false;
     bool helper_ = false;
     bool notifications_ = false;
-    bool shown_ = false;
+    int shown_ = 0; // views showing the tab
     ScheduledWork timer_;
     int remaining_ = 0;
     QVariantMap announced_;

@@ -90,7 +90,7 @@ TEST_F(ActivityHistoryBridgeTest, OpensOnTodayAndWidensToDayGroupsWhileTheSummar
     EXPECT_EQ(bridge.weeklySummary().value("automaticallyHandled").toInt(), 3);
 
     // Nothing matches: no rows, but the history is not empty and the summary still counts all.
-    bridge.setValue("appFilter", "nothing like it");
+    bridge.setValue("appFilter", "zqxj");
     EXPECT_EQ(bridge.rows()->rowCount(), 0);
     EXPECT_TRUE(bridge.hasRecordedEvents());
     EXPECT_EQ(bridge.weeklySummary().value("automaticallyHandled").toInt(), 3);

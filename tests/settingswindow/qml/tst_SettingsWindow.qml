@@ -605,7 +605,7 @@ Item {
                             save(view, "SettingsWindow-activityHistory-expanded-" + suffix)
                             body.positionViewAtIndex(body.count / 2, ListView.Center)
                             save(view, "SettingsWindow-activityHistory-middle-" + suffix)
-                            historyBridge.setValue("appFilter", "nothing like it")
+                            historyBridge.setValue("appFilter", "zqxj")
                             body.positionViewAtBeginning()
                             tryCompare(body, "count", 0)
                             save(view, "SettingsWindow-activityHistory-noMatches-" + suffix)
