@@ -13,6 +13,7 @@
 #include "settings/AppNotifications.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoro/QCoroTask>
 
@@ -162,21 +163,125 @@ void AppDelegate::beginOnboardingOrMigration()
     if (state.processMonitor)
         DemoModeManager::driveListing(*state.processMonitor);
 
-    const MigrationReadiness migration = hooks_.discoverSettingsMigration ? hooks_.discoverSettingsMigration() : MigrationReadiness::noImportRequired;
-    startupCoordinator_->updateMigration(migration);
+    // A first run walks onboarding before anything is imported.
     if (state.showOnboarding.get() && windows_.canShowOnboarding()) {
+        startupCoordinator_->updateOnboarding(OnboardingReadiness::pending);
         windows_.showOnboardingWindow();
         return;
     }
     startupCoordinator_->updateOnboarding(OnboardingReadiness::completed);
+    discoverSettingsMigration(false);
 }
 
 void AppDelegate::onOnboardingCompleted()
 {
     pendingPostOnboardingIntroduction_ = true;
-    windows_.closeOnboardingWindow();
+    const bool starting = startupCoordinator_ && !startupCoordinator_->hasAuthorizedStartupServices();
     if (startupCoordinator_)
         startupCoordinator_->updateOnboarding(OnboardingReadiness::completed);
+    // The import offer comes up while the onboarding window is still there.
+    if (starting)
+        discoverSettingsMigration(false);
+    windows_.closeOnboardingWindow();
+}
+
+std::unique_ptr<SettingsMigrationCoordinator> AppDelegate::makeSettingsMigrationCoordinator()
+{
+    auto& state = AppState::shared();
+    std::shared_ptr<SettingsMigrationDestinationWriting> destination;
+    if (state.settings.get() && state.sceneManager)
+        destination = std::make_shared<CurrentSettingsMigrationDestination>(state.settings.get(), *state.sceneManager,
+                                                                            hooks_.backupSettingsBeforeImport);
+    const auto defaults = env_.defaults;
+    const QString declinedKey = QString::fromLatin1(kSettingsMigrationDeclinedKey);
+    auto sources = [provide = hooks_.settingsMigrationSources, identity = distributionIdentity_] {
+        return provide && identity ? provide(*identity) : std::vector<SettingsMigrationRawSource>{};
+    };
+    return std::make_unique<SettingsMigrationCoordinator>(
+        std::move(sources), std::move(destination),
+        [defaults, declinedKey] { return defaults && defaults->boolean(declinedKey).value_or(false); },
+        [defaults, declinedKey] {
+            if (defaults)
+                defaults->setBool(declinedKey, true);
+        });
+}
+
+void AppDelegate::discoverSettingsMigration(bool manual)
+{
+    settingsMigrationCoordinator_ = makeSettingsMigrationCoordinator();
+    const auto discovery = settingsMigrationCoordinator_->discover(manual);
+    if (discovery.isPrompt()) {
+        if (!manual && startupCoordinator_)
+            startupCoordinator_->updateMigration(MigrationReadiness::pendingUserChoice);
+        showSettingsMigrationPrompt(*discovery.defaultCandidate, discovery.alternatives, manual);
+        return;
+    }
+    if (manual) {
+        qCInfo(log::appState, "no settings to import");
+        windows_.showSettingsWindow();
+    } else if (startupCoordinator_) {
+        startupCoordinator_->updateMigration(MigrationReadiness::noImportRequired);
+    }
+}
+
+void AppDelegate::showSettingsMigrationPrompt(const SettingsMigrationCandidate& defaultCandidate,
+                                              const std::vector<SettingsMigrationCandidate>& alternatives, bool manual)
+{
+    if (windows_.isSettingsMigrationPromptOpen()) {
+        windows_.raiseSettingsMigrationPrompt();
+        return;
+    }
+    const std::weak_ptr<int> alive = alive_;
+    const bool shown = windows_.showSettingsMigrationPrompt(
+        defaultCandidate, alternatives, manual,
+        [this, alive, manual](const QString& id) { return !alive.expired() && importSettingsMigrationCandidate(id, manual); },
+        [this, alive, manual] {
+            if (!alive.expired())
+                declineSettingsMigration(manual);
+        },
+        // The start-up prompt has no close button; closed anyway, nothing runs yet, so Orvo ends
+        // and asks again next time.
+        [terminate = env_.terminate, manual] {
+            if (!manual && terminate) {
+                qCInfo(log::appState, "settings import prompt closed before an answer; quitting");
+                terminate(0);
+            }
+        });
+    if (!shown && !manual && startupCoordinator_) {
+        // Nobody could answer a prompt (no display): nothing is imported this time, and nothing recorded.
+        qCInfo(log::appState, "settings to import were found, but no window can offer them; starting without an import");
+        startupCoordinator_->updateMigration(MigrationReadiness::noImportRequired);
+    }
+}
+
+bool AppDelegate::importSettingsMigrationCandidate(const QString& id, bool manual)
+{
+    if (!settingsMigrationCoordinator_)
+        return false;
+    switch (settingsMigrationCoordinator_->importCandidate(id)) {
+    case SettingsMigrationActionResult::imported:
+        windows_.closeSettingsMigrationPrompt();
+        if (!manual && startupCoordinator_)
+            startupCoordinator_->updateMigration(MigrationReadiness::imported);
+        return true;
+    case SettingsMigrationActionResult::declined:
+        return false;
+    case SettingsMigrationActionResult::failed:
+        if (!manual && startupCoordinator_)
+            startupCoordinator_->updateMigration(MigrationReadiness::failed);
+        return false;
+    }
+    return false;
+}
+
+void AppDelegate::declineSettingsMigration(bool manual)
+{
+    if (!settingsMigrationCoordinator_)
+        return;
+    settingsMigrationCoordinator_->decline();
+    windows_.closeSettingsMigrationPrompt();
+    if (!manual && startupCoordinator_)
+        startupCoordinator_->updateMigration(MigrationReadiness::declined);
 }
 
 void AppDelegate::startAuthorizedServices()
@@ -228,7 +333,7 @@ void AppDelegate::installObservers()
             statusItem_.showPopover();
     });
     on(AppNotifications::showSettingsWindow, [this](const Notification&) { windows_.showSettingsWindow(); });
-    on(AppNotifications::showSettingsMigration, [this](const Notification&) { windows_.showSettingsMigration(); });
+    on(AppNotifications::showSettingsMigration, [this](const Notification&) { showSettingsMigration(); });
     on(AppNotifications::showActivityHistoryNotClosed, [this](const Notification&) { windows_.showActivityHistoryNotClosed(); });
     on(AppNotifications::forceQuitFromFailureNotification, [this](const Notification& n) { forceQuitFromFailureNotification(n); });
     on(AppNotifications::showAboutWindow, [this](const Notification&) { windows_.showAboutWindow(); });

@@ -67,6 +67,14 @@ public:
     void showStartupBlockedWindow(const StartupBlockReason& reason);
     void beginOnboardingOrMigration();
     void onOnboardingCompleted();
+    // Looks for settings to import; offers them in the prompt, or says there are none (at start-up
+    // to the readiness coordinator, asked by the user with the settings window).
+    void discoverSettingsMigration(bool manual);
+    // The user's import from the settings window.
+    void showSettingsMigration() { discoverSettingsMigration(true); }
+    // The prompt's two answers; true when the import succeeded.
+    bool importSettingsMigrationCandidate(const QString& id, bool manual);
+    void declineSettingsMigration(bool manual);
     void startAuthorizedServices();
     void installObservers();
     void forceQuitFromFailureNotification(const Notification& notification);
@@ -78,6 +86,9 @@ public:
 
     const std::optional<DistributionIdentity>& distributionIdentity() const { return distributionIdentity_; }
     StartupReadinessCoordinator* startupCoordinator() const { return startupCoordinator_.get(); }
+    SettingsMigrationCoordinator* settingsMigrationCoordinator() const { return settingsMigrationCoordinator_.get(); }
+    // True once the user has declined an import offer; never cleared.
+    static constexpr const char* kSettingsMigrationDeclinedKey = "OrvoSettingsMigrationDeclined_v1";
     EditionConflictPreflight* editionConflictPreflight() const { return editionConflictPreflight_.get(); }
     bool isStartupBlocked() const { return startupBlockedShown_; }
     bool hasInstalledObservers() const { return !observers_.empty(); }
@@ -89,6 +100,9 @@ public:
 private:
     void tryFamilyLock(double deadline);
     void continueAfterLock();
+    std::unique_ptr<SettingsMigrationCoordinator> makeSettingsMigrationCoordinator();
+    void showSettingsMigrationPrompt(const SettingsMigrationCandidate& defaultCandidate,
+                                     const std::vector<SettingsMigrationCandidate>& alternatives, bool manual);
 
     Environment env_;
     StatusItemPresenting& statusItem_;
@@ -101,6 +115,7 @@ private:
     std::unique_ptr<EditionConflictPreflight> editionConflictPreflight_;
     std::shared_ptr<AppStartupServiceAuthorizer> startupAuthorizer_;
     std::unique_ptr<StartupReadinessCoordinator> startupCoordinator_;
+    std::unique_ptr<SettingsMigrationCoordinator> settingsMigrationCoordinator_;
     bool startupBlockedShown_ = false;
     bool hasInstalledOnboardingReadinessObserver_ = false;
     bool pendingPostOnboardingIntroduction_ = false;

@@ -2,6 +2,7 @@
 
 #include "Shared/DistributionIdentity.h"
 #include "appcore/StartupReadinessCoordinator.h"
+#include "portability/SettingsMigrationCoordinator.h"
 
 #include <QStringList>
 
@@ -33,8 +34,12 @@ struct AppDelegateHooks {
     std::function<void()> setupWindowSwitcherHotKey;
     // Tells the user the menu bar is ready, 1.2 s after the services start on a first run.
     std::function<void()> notifyMenuBarReady;
-    // Whether settings of an earlier installation wait to be imported; none: nothing to import.
-    std::function<MigrationReadiness()> discoverSettingsMigration;
+    // Where this user's settings may wait to be imported (the cloud store, the other edition's
+    // backups); none: nothing is ever offered.
+    std::function<std::vector<SettingsMigrationRawSource>(const DistributionIdentity&)> settingsMigrationSources;
+    // Keeps a copy of the current settings (their JSON) before an import replaces them; false: the
+    // import does not happen. None: no copy is kept.
+    std::function<bool(const QByteArray& settingsJson)> backupSettingsBeforeImport;
     // Called once the authorized services run.
     std::function<void()> servicesStarted;
 };

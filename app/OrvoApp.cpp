@@ -1,8 +1,10 @@
 #include "OrvoApp.h"
 
 #include "AppDelegate.h"
+#include "InterfaceModule.h"
 #include "appcore/AppState.h"
 #include "appcore/OrvoFocusFilter.h"
+#include "appcore/ShellNotificationNames.h"
 #include "appcore/TerminationSignals.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/Logging.h"
@@ -18,14 +20,13 @@
 #include "helperclient/HelperToolInstaller.h"
 #include "history/NotificationManager.h"
 #include "history/TipsManager.h"
-#include "onboarding/OnboardingWindow.h"
 #include "onboarding/PermissionRescueMonitor.h"
+#include "portability/SettingsBackupManager.h"
+#include "portability/SettingsMigrationSources.h"
 #include "platform/NotificationCenter.h"
 #include "settings/AppNotifications.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
-#include "maintenance/MaintenanceWindow.h"
-#include "settingswindow/SettingsWindow.h"
-#include "menubar/MenuBarContentWindow.h"
+#include "settingswindow/SettingsTab.h"
 #include "menubar/MenuBarController.h"
 #include "menubar/MenuBarPopoverBridge.h"
 #include "menubar/TrayStatusItem.h"
@@ -38,18 +39,10 @@
 #include <QDesktopServices>
 #include <QProcess>
 #include <QUrl>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <utility>
 #include <unistd.h>
-
-// The interface modules are static: importing their plugins by name links them in, views and all.
-Q_IMPORT_QML_PLUGIN(Orvo_MenuBarPlugin)
-Q_IMPORT_QML_PLUGIN(Orvo_MaintenancePlugin)
-Q_IMPORT_QML_PLUGIN(Orvo_SettingsWindowPlugin)
-Q_IMPORT_QML_PLUGIN(Orvo_SwitcherPlugin)
-Q_IMPORT_QML_PLUGIN(Orvo_OnboardingPlugin)
 
 namespace orvo {
 
@@ -102,7 +95,8 @@ void exitLoop(int status)
 }
 
 // The status item, popover, HUD panel and hint, built when the start-up sequence asks for them
-// (the services they show exist by then).
+// (the services they show exist by then); the windows come from the interface module when first
+// shown.
 class MenuBarStatusItem final : public StatusItemPresenting {
 public:
     void setupMenuBar() override { controller().setupMenuBar(); }
@@ -122,8 +116,10 @@ private:
     {
         if (!controller_)
             controller_ = std::make_unique<MenuBarController>(
-                AppState::shared(), MenuBarController::Platform{[] { return std::make_unique<TrayStatusItem>(); },
-                                                                std::make_unique<X11GlobalKeyGrab>(), {}});
+                AppState::shared(),
+                MenuBarController::Platform{[] { return std::make_unique<TrayStatusItem>(); }, std::make_unique<X11GlobalKeyGrab>(), {},
+                                            [](MenuBarWindow::Kind kind) { return interfaceWindows().makeMenuBarWindow(AppState::shared(), kind); },
+                                            [] { return interfaceWindows().makeMenuBarHint(); }});
         return *controller_;
     }
 
@@ -136,7 +132,7 @@ void openSettings(StatusItemPresenting& statusItem, std::optional<SettingsTab> t
 {
     statusItem.closePopover();
     AppState::shared().isMenuBarVisible = false;
-    showSettingsWindow(tab);
+    interfaceWindows().showSettingsWindow(tab);
 }
 
 // The history of applications that were not closed: the window on the history tab, then that
@@ -197,14 +193,17 @@ public:
         // The reason with the lock owner's record goes to the log either way.
         ShellWindowPresenting::showStartupBlockedWindow(reason, help, windowsCanBeSeen() ? std::function<void()>() : quit);
         if (windowsCanBeSeen())
-            orvo::showStartupBlockedWindow(reason, std::move(help), std::move(quit), !runningInstanceShowedItsMenu);
+            interfaceWindows().showStartupBlockedWindow(reason, std::move(help), std::move(quit), !runningInstanceShowedItsMenu);
     }
-    void closeStartupBlockedWindow() override { orvo::closeStartupBlockedWindow(); }
+    void closeStartupBlockedWindow() override
+    {
+        if (auto* windows = loadedInterfaceWindows())
+            windows->closeStartupBlockedWindow();
+    }
     bool canShowOnboarding() const override { return windowsCanBeSeen(); }
     void showOnboardingWindow() override
     {
-        orvo::showOnboardingWindow(
-            systemOnboardingDesktop(),
+        interfaceWindows().showOnboardingWindow(
             [] {
                 // Onboarding completes once; walking it again from the menu records nothing.
                 if (AppState::shared().showOnboarding.get())
@@ -219,12 +218,16 @@ public:
                 }
             });
     }
-    void closeOnboardingWindow() override { orvo::closeOnboardingWindow(); }
+    void closeOnboardingWindow() override
+    {
+        if (auto* windows = loadedInterfaceWindows())
+            windows->closeOnboardingWindow();
+    }
     void handleHelperToolInstallRequest(const QVariantMap& userInfo) override
     {
         // Headless, the desktop notification still offers it.
         if (windowsCanBeSeen())
-            showHelperToolInstallWindow(userInfo);
+            interfaceWindows().showHelperToolInstallWindow(userInfo);
         else
             ShellWindowPresenting::handleHelperToolInstallRequest(userInfo);
     }
@@ -237,13 +240,43 @@ public:
         rescue_ = std::make_unique<PermissionRescueMonitor>(PermissionRescueMonitor::Hooks{
             [] { return AppState::shared().showOnboarding.get(); },
             [] { return Workspace::shared().isAccessibilityTrusted(); },
-            [this] { showPermissionRescueWindow([] { exitLoop(0); }, [this] { rescue_->check(); }); },
-            [] { closePermissionRescueWindow(); }});
+            [this] { interfaceWindows().showPermissionRescueWindow([] { exitLoop(0); }, [this] { rescue_->check(); }); },
+            [] {
+                if (auto* windows = loadedInterfaceWindows())
+                    windows->closePermissionRescueWindow();
+            }});
         rescue_->start();
     }
-    void showMaintenanceWindow() override { orvo::showMaintenanceWindow(); }
+    void showMaintenanceWindow() override { interfaceWindows().showMaintenanceWindow(); }
     void showSettingsWindow() override { openSettings(statusItem_); }
-    void showSettingsMigration() override { openSettings(statusItem_); }
+    bool showSettingsMigrationPrompt(const SettingsMigrationCandidate& defaultCandidate,
+                                     const std::vector<SettingsMigrationCandidate>& alternatives, bool manual,
+                                     std::function<bool(const QString&)> onImport, std::function<void()> onDecline,
+                                     std::function<void()> onClosed) override
+    {
+        if (!windowsCanBeSeen())
+            return ShellWindowPresenting::showSettingsMigrationPrompt(defaultCandidate, alternatives, manual, onImport, onDecline, onClosed);
+        if (manual)
+            statusItem_.closePopover();
+        interfaceWindows().showSettingsMigrationWindow(defaultCandidate, alternatives, manual, std::move(onImport), std::move(onDecline),
+                                                       std::move(onClosed));
+        return true;
+    }
+    bool isSettingsMigrationPromptOpen() const override
+    {
+        const auto* windows = loadedInterfaceWindows();
+        return windows && windows->isSettingsMigrationWindowOpen();
+    }
+    void raiseSettingsMigrationPrompt() override
+    {
+        if (auto* windows = loadedInterfaceWindows())
+            windows->raiseSettingsMigrationWindow();
+    }
+    void closeSettingsMigrationPrompt() override
+    {
+        if (auto* windows = loadedInterfaceWindows())
+            windows->closeSettingsMigrationWindow();
+    }
     void showAboutWindow() override { openSettings(statusItem_, SettingsTab::about); }
     void showActivityHistoryNotClosed() override { showHistoryNotClosed(statusItem_); }
 
@@ -308,13 +341,22 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     // An outdated or silent helper asks for the install window.
     hooks.checkHelperTool = [] { return HelperToolInstaller::shared().checkAndUpgrade(); };
     hooks.notifyMenuBarReady = [] { NotificationManager::shared().notifyMenuBarReady(); };
+    // The other edition's newest backup; the cloud store has no folder chosen here, so it holds nothing.
+    hooks.settingsMigrationSources = [](const DistributionIdentity& identity) {
+        return SettingsMigrationSources{identity, paths::dataHome(), paths::configHome(), {}}.rawSources();
+    };
+    hooks.backupSettingsBeforeImport = [](const QByteArray& settingsJson) {
+        return SettingsBackupManager::shared().createBackupFromData(settingsJson, QStringLiteral("BeforeImport")).has_value();
+    };
     // The window switcher and the hot keys, half a second after the services (they read the window
     // list and the rules); gone before the services are.
     std::unique_ptr<SwitcherShell> switcher;
     ScheduledWork switcherStart;
     hooks.servicesStarted = [&switcher, &switcherStart] {
         switcherStart = Scheduler::main().after(0.5, [&switcher] {
-            switcher = std::make_unique<SwitcherShell>(AppState::shared());
+            switcher = std::make_unique<SwitcherShell>(AppState::shared(), [](WindowSwitcherBridge& bridge, WindowHUDController& controller) {
+                return interfaceWindows().makeSwitcherPanel(bridge, controller);
+            });
             switcher->start();
         });
         const auto settings = AppState::shared().settings.get();
@@ -326,6 +368,11 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
         std::fflush(stdout);
     };
 
+    // One of our windows took the focus: the application became active.
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            NotificationCenter::defaultCenter().post(ShellNotificationNames::applicationDidBecomeActive);
+    });
     AppDelegate delegate(std::move(environment), statusItem, windows, std::move(hooks));
     applicationRunning = true;
     delegate.applicationDidFinishLaunching();
@@ -355,11 +402,10 @@ int OrvoApp::run(int argc, char** argv)
         std::fprintf(stderr, "Orvo: cannot open the X display %s.\n", qUtf8Printable(qEnvironmentVariable("DISPLAY")));
         return 1;
     }
-    // A widgets application: the status item is a tray icon, the popover a Qt Quick window.
+    // A widgets application: the status item is a tray icon, the popover a Qt Quick window of the
+    // interface module, loaded when a window is first shown.
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    // Before any Quick window: without a GPU the software scene graph draws the first frame sooner.
-    MenuBarContentWindow::chooseSceneGraphBackend();
     QCoreApplication::setApplicationName(QStringLiteral("Orvo"));
 
     QString failure;

@@ -7,6 +7,7 @@
 //   xvfb-run -a build/release/bench/bench_onboarding
 #include "BenchQuick.h"
 
+#include "menubar/MenuBarContentWindow.h"
 #include "onboarding/OnboardingWindow.h"
 
 #include <QElapsedTimer>
@@ -26,8 +27,17 @@ OnboardingViewModel::Desktop quietDesktop()
     return desktop;
 }
 
+// The scene graph orvo itself picks before its first Quick window (software without a GPU); once,
+// as orvo does, before any window exists.
+bool chooseSceneGraphOnce()
+{
+    static const bool software = MenuBarContentWindow::chooseSceneGraphBackend();
+    return software;
+}
+
 double showUntilFirstFrame()
 {
+    chooseSceneGraphOnce();
     return secondsToFirstFrame([] { showOnboardingWindow(quietDesktop(), {}); }, [] { return onboardingWindow(); });
 }
 
@@ -35,8 +45,12 @@ void closeWindow()
 {
     QPointer<QQuickWindow> window = onboardingWindow();
     closeOnboardingWindow();
-    for (int i = 0; i < 100 && window; ++i)
+    // The window deletes itself later; no application loop runs here to get to it, so the
+    // deletion is delivered explicitly, as orvo's loop would.
+    for (int i = 0; i < 100 && window; ++i) {
         runEventsFor(10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 void BM_OnboardingFirstFrameFirstOpen(benchmark::State& state)
@@ -45,6 +59,7 @@ void BM_OnboardingFirstFrameFirstOpen(benchmark::State& state)
         state.SetIterationTime(showUntilFirstFrame());
         closeWindow();
     }
+    state.counters["software_scene_graph"] = chooseSceneGraphOnce() ? 1 : 0;
 }
 BENCHMARK(BM_OnboardingFirstFrameFirstOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -3,7 +3,8 @@
 // resident memory before it opens, while it is open and after it was closed; the Activity History
 // tab over a history of 10,000 events: its first frame, and the time per frame while it scrolls
 // (each step moves the list by a screenful and waits for the frame that shows it). Runs on the display
-// in DISPLAY (else offscreen).
+// in DISPLAY (else offscreen), with the scene graph orvo itself chooses before its first Qt Quick
+// window (software where there is no GPU renderer).
 //
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build/release --target bench_settings_window
 //   xvfb-run -a build/release/bench/bench_settings_window
@@ -11,6 +12,7 @@
 
 #include "appcore/AppState.h"
 #include "history/ActivityHistoryStore.h"
+#include "menubar/MenuBarContentWindow.h"
 #include "platform/UserDefaults.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/SettingsWindow.h"
@@ -30,6 +32,8 @@ namespace {
 void settings()
 {
     static bool created = [] {
+        // As orvo does at start, before any Qt Quick window.
+        MenuBarContentWindow::chooseSceneGraphBackend();
         auto store = std::make_shared<UserDefaults>();
         auto live = std::make_shared<UserSettings>();
         live->attach(store);
@@ -90,6 +94,9 @@ void BM_SettingsFirstFrameFirstOpen(benchmark::State& state)
         state.SetIterationTime(showUntilFirstFrame(SettingsTab::general));
         closeWindow();
     }
+    // Asked of the choice itself (QQuickWindow::graphicsApi() answers OpenGL even while the
+    // software backend draws).
+    state.counters["software_scene_graph"] = MenuBarContentWindow::chooseSceneGraphBackend() ? 1 : 0;
 }
 BENCHMARK(BM_SettingsFirstFrameFirstOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

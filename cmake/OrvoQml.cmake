@@ -25,7 +25,8 @@ endfunction()
 # One way to add a Qt Quick test of an interface module: a runner program (its setup object gives
 # the views their bridges) over the tst_*.qml files of QML_DIR, one CTest entry, drawn in software
 # without a display. ORVO_RENDER_DIR is <build folder>/renders, where the tests leave the PNG
-# images of the views they render.
+# images of the views they render through the one render helper (tests/support/quick/QuickRender.h,
+# `import OrvoTest`; the runner installs it with QuickRender::install(engine, ORVO_RENDER_DIR)).
 #
 #   orvo_add_quick_test(<name> SOURCES <runner sources...> QML_DIR <dir> LIBRARIES <libraries...>
 #                       [TIMEOUT <seconds>])
@@ -36,7 +37,7 @@ function(orvo_add_quick_test name)
   endif()
   find_package(Qt6 REQUIRED COMPONENTS QuickTest)
   add_executable(test_${name} ${arg_SOURCES})
-  target_link_libraries(test_${name} PRIVATE ${arg_LIBRARIES} Qt6::QuickTest)
+  target_link_libraries(test_${name} PRIVATE ${arg_LIBRARIES} orvo_quick_render Qt6::QuickTest)
   target_compile_definitions(test_${name} PRIVATE
     QUICK_TEST_SOURCE_DIR="${arg_QML_DIR}"
     ORVO_RENDER_DIR="${CMAKE_CURRENT_BINARY_DIR}/renders")

@@ -43,7 +43,12 @@ void ShellWindowPresenting::showStartupBlockedWindow(const StartupBlockReason& r
 }
 
 void ShellWindowPresenting::showSettingsWindow() { qCInfo(log::appState, "the settings window is not available yet"); }
-void ShellWindowPresenting::showSettingsMigration() { qCInfo(log::appState, "the settings import window is not available yet"); }
+bool ShellWindowPresenting::showSettingsMigrationPrompt(const SettingsMigrationCandidate&, const std::vector<SettingsMigrationCandidate>&, bool,
+                                                        std::function<bool(const QString&)>, std::function<void()>, std::function<void()>)
+{
+    qCInfo(log::appState, "no window can offer the settings import");
+    return false;
+}
 void ShellWindowPresenting::showActivityHistoryNotClosed() { qCInfo(log::appState, "the activity history window is not available yet"); }
 void ShellWindowPresenting::showAboutWindow() { qCInfo(log::appState, "the about window is not available yet"); }
 void ShellWindowPresenting::handleHelperToolInstallRequest(const QVariantMap& userInfo)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appcore/StartupReadinessCoordinator.h"
+#include "portability/SettingsMigrationCoordinator.h"
 
 #include <QVariantMap>
 
@@ -29,7 +30,16 @@ public:
     virtual void startPermissionRescueMonitor() {}
 
     virtual void showSettingsWindow();
-    virtual void showSettingsMigration();
+    // The offer to import settings found elsewhere (`manual`: asked for from the settings window,
+    // and closable). `onClosed` runs when the user closes it without an answer. False when no
+    // window can show it; nothing was opened then.
+    virtual bool showSettingsMigrationPrompt(const SettingsMigrationCandidate& defaultCandidate,
+                                             const std::vector<SettingsMigrationCandidate>& alternatives, bool manual,
+                                             std::function<bool(const QString& id)> onImport, std::function<void()> onDecline,
+                                             std::function<void()> onClosed);
+    virtual bool isSettingsMigrationPromptOpen() const { return false; }
+    virtual void raiseSettingsMigrationPrompt() {}
+    virtual void closeSettingsMigrationPrompt() {}
     virtual void showActivityHistoryNotClosed();
     virtual void showAboutWindow();
     // By default a desktop notification offers the installation (HelperInstallPrompt).

@@ -27,6 +27,19 @@ void DemoModeManager::setShared(DemoModeManager* manager)
     installed() = manager;
 }
 
+DemoCaptureRenderRequest DemoModeManager::issueCaptureRequest(const QUuid& id, DemoScenario scenario)
+{
+    const auto request = renderCoordinator.issue(id, scenario);
+    activeCaptureRequest = request;
+    return request;
+}
+
+void DemoModeManager::acknowledgeActiveCaptureRequest(DemoCaptureSurface surface)
+{
+    if (const auto& request = activeCaptureRequest.get())
+        renderCoordinator.acknowledge(request->id, surface);
+}
+
 void DemoModeManager::driveListing(ProcessMonitor& monitor)
 {
     monitor.followDemoMode(stateChangedNotificationName, []() -> std::optional<std::vector<AppInfo>> {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "demo/DemoCapture.h"
 #include "platform/Observable.h"
 #include "vocabulary/AppInfo.h"
 
@@ -29,6 +30,15 @@ public:
     virtual ~DemoModeManager() = default;
 
     Published<bool> isDemoModeActive{*this, false};
+    // The capture waiting for a window to show its scenario; none when no capture waits.
+    Published<std::optional<DemoCaptureRenderRequest>> activeCaptureRequest{*this, std::nullopt};
+    // Which request a window has acknowledged.
+    DemoCaptureRenderCoordinator renderCoordinator;
+
+    // Makes a new request the active one, then publishes it (which wakes the windows).
+    DemoCaptureRenderRequest issueCaptureRequest(const QUuid& id, DemoScenario scenario);
+    // What a window showing `surface` does whenever the active request changes: acknowledge it.
+    void acknowledgeActiveCaptureRequest(DemoCaptureSurface surface);
 
     // The rows of the current scenario, in display order. Sample rows are built from plain values
     // and carry no process of their own: nothing may signal them.

@@ -76,14 +76,7 @@ void HelperInstallPrompt::onResponse(const UserNotificationResponse& response)
 QCoro::Task<void> HelperInstallPrompt::install()
 {
     const auto alive = alive_;
-    std::optional<QString> failure;
-    try {
-        co_await installer().install();
-    } catch (const HelperToolError& error) {
-        failure = error.localizedDescription();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    const std::optional<QString> failure = co_await helperFailureOf(installer().install());
     if (!*alive)
         co_return;
     installing_ = false;

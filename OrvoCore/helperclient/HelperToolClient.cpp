@@ -563,4 +563,16 @@ void HelperToolClient::sendSetPerformanceDiagnosticsEnabled(bool enabled, CountR
                 [reply](std::optional<hp::Json>, std::exception_ptr error) { reply(0, error); });
 }
 
+QCoro::Task<std::optional<QString>> helperFailureOf(QCoro::Task<void> work)
+{
+    try {
+        co_await std::move(work);
+    } catch (const HelperToolError& error) {
+        co_return error.localizedDescription();
+    } catch (const std::exception& error) {
+        co_return QString::fromUtf8(error.what());
+    }
+    co_return std::nullopt;
+}
+
 } // namespace orvo

@@ -48,6 +48,10 @@ private:
     QByteArray what_;
 };
 
+// Awaits an install, repair or other helper work and says why it failed, in the user's words where
+// the client has them; nothing when it succeeded.
+QCoro::Task<std::optional<QString>> helperFailureOf(QCoro::Task<void> work);
+
 // An error the helper itself reported: its domain, the operating system's error number and that
 // number's text. what() is the text in UTF-8.
 class HelperRemoteError : public std::exception {

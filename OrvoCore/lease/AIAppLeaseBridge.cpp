@@ -59,8 +59,8 @@ QByteArray AIAppLeaseBridge::handle(const std::optional<AIAppLeaseEnvelope>& env
         return withId(manager_.endLease(e.appKey, e.holderId));
     case AIAppLeaseAction::list:
         try {
-            return dumpJson(encodeJson(AIAppLeaseListResponse(e.requestId, AIAppLeaseResponseCode::accepted,
-                                                              QStringLiteral("accepted"), manager_.activeLeases())));
+            return dumpLeaseListResponse(AIAppLeaseListResponse(e.requestId, AIAppLeaseResponseCode::accepted, QStringLiteral("accepted"),
+                                                                manager_.activeLeases()));
         } catch (const std::exception&) {
             return {};
         }

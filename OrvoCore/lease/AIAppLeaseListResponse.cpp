@@ -1,6 +1,83 @@
 #include "lease/AIAppLeaseListResponse.h"
 
+#include <utility>
+
 namespace orvo {
+
+namespace {
+
+// A JSON string as the encoder writes it: UTF-8 as is, the quote, the backslash and the control
+// characters escaped (the short forms where JSON has them, else \u00xx in lower-case hex).
+void appendLeaseJsonText(QByteArray& out, const QString& text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char ch : utf8) {
+        switch (ch) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(ch) < 0x20) {
+                out += "\\u00";
+                out += hex[static_cast<unsigned char>(ch) >> 4];
+                out += hex[static_cast<unsigned char>(ch) & 0xf];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
+QByteArray dumpLeaseListResponse(const AIAppLeaseListResponse& v)
+{
+    QByteArray out;
+    out.reserve(96 + qsizetype(v.leases.size()) * 128);
+    out += "{\"requestId\":";
+    appendLeaseJsonText(out, v.requestId);
+    out += ",\"code\":";
+    appendLeaseJsonText(out, rawValue(v.code));
+    out += ",\"responseCode\":";
+    appendLeaseJsonText(out, v.responseCode);
+    out += ",\"leases\":{";
+    bool first = true;
+    for (const auto& [key, entry] : v.leases) {
+        if (!std::exchange(first, false))
+            out += ',';
+        appendLeaseJsonText(out, key);
+        out += ":{\"holderId\":";
+        appendLeaseJsonText(out, entry.holderId);
+        out += ",\"leaseUntil\":";
+        appendLeaseJsonText(out, entry.leaseUntil);
+        out += ",\"status\":";
+        appendLeaseJsonText(out, entry.status);
+        out += '}';
+    }
+    out += "}}";
+    return out;
+}
 
 AIAppLeaseListResponse::AIAppLeaseListResponse(QString requestId, AIAppLeaseResponseCode code, std::optional<QString> responseCode,
                                                std::map<QString, AIAppLeaseListEntry> leases)

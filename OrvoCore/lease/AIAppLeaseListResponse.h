@@ -4,6 +4,7 @@
 #include "lease/AIAppLeaseResponseCode.h"
 #include "platform/Json.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <map>
@@ -25,6 +26,11 @@ struct AIAppLeaseListResponse {
 
     bool operator==(const AIAppLeaseListResponse&) const = default;
 };
+
+// The reply's bytes exactly as dumpJson(encodeJson(response)) writes them (same key order, same
+// escaping), written straight out without building the JSON tree: a list reply goes out for every
+// "lease.list" and grows with the leases.
+QByteArray dumpLeaseListResponse(const AIAppLeaseListResponse& response);
 
 template <>
 struct JsonCoder<AIAppLeaseListResponse> {

@@ -3,7 +3,7 @@
 namespace orvo {
 
 // Opens the maintenance window ("Deep Clean") with a new screen of its own, which starts a scan;
-// each opening starts afresh. Needs a QGuiApplication; does nothing without one.
+// a request while it is open raises it. Needs a QGuiApplication; does nothing without one.
 void showMaintenanceWindow();
 
 } // namespace orvo

@@ -1,8 +1,6 @@
 #include "menubar/MenuBarController.h"
 
 #include "appcore/AppState.h"
-#include "menubar/MenuBarContentWindow.h"
-#include "menubar/MenuBarHintWindow.h"
 #include "menubar/MenuBarIcon.h"
 #include "menubar/MenuBarPopoverBridge.h"
 #include "menubar/OrvoProductionPresentationBridge.h"
@@ -19,9 +17,9 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QQuickView>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QWindow>
 
 #include <map>
 
@@ -153,9 +151,7 @@ void MenuBarController::setupMenuBar()
         statusItem_->setMenu([this] { return contextMenuEntries(); });
         subs_->background = statusItem_->backgroundChanged.subscribe([this] { updateMenuBarIcon(); });
     }
-    popover_ = std::make_unique<MenuBarContentWindow>(state_, MenuBarContentWindow::Kind::popover);
     subs_->statusActivated = statusItem_->activated.subscribe([this] { togglePopover(); });
-    subs_->popoverClosed = popover_->closed.subscribe([this] { popoverDidClose(); });
     subs_->sceneSwitch = NotificationCenter::defaultCenter().addObserver(QStringLiteral("SceneDidSwitch"),
                                                                          [this](const Notification&) { updateMenuBarIcon(); });
     if (state_.sceneManager)
@@ -260,8 +256,20 @@ std::vector<StatusItem::MenuEntry> MenuBarController::contextMenuEntries() const
     return entries;
 }
 
+bool MenuBarController::ensurePopover()
+{
+    if (!popover_ && platform_.makeWindow) {
+        popover_ = platform_.makeWindow(MenuBarWindow::Kind::popover);
+        if (popover_)
+            subs_->popoverClosed = popover_->closed.subscribe([this] { popoverDidClose(); });
+    }
+    return popover_ != nullptr;
+}
+
 void MenuBarController::openPopover()
 {
+    if (!ensurePopover())
+        return;
     if (state_.processMonitor)
         state_.processMonitor->refreshApps();
     panelMouse_.reset();
@@ -269,7 +277,7 @@ void MenuBarController::openPopover()
     const QPoint anchor = button ? button->center() : cursor();
     const QRect frame = visibleFrameAt(anchor);
     const QRect target = button ? *button : QRect(anchor, QSize(1, 1));
-    popover_->show([frame, target](QSize size) { return MenuBarContentWindow::popoverOrigin(frame, target, size); });
+    popover_->show([frame, target](QSize size) { return MenuBarWindow::popoverOrigin(frame, target, size); });
     state_.isMenuBarVisible = true;
 }
 
@@ -277,7 +285,7 @@ void MenuBarController::showPopoverIfHidden()
 {
     if (!statusItem_)
         setupMenuBar();
-    if (!popover_ || popover_->isShown())
+    if (!statusItem_ || isPopoverShown())
         return;
     if (!hasStatusButton()) {
         showMenuBarHUDPanel();
@@ -297,7 +305,7 @@ void MenuBarController::togglePopover()
         toggleMenuBarHUDPanel();
         return;
     }
-    if (popover_->isShown()) {
+    if (isPopoverShown()) {
         popover_->close();
         return;
     }
@@ -336,17 +344,20 @@ void MenuBarController::showMenuBarHUDPanel()
     panelMouse_ = mouse;
     if (state_.processMonitor)
         state_.processMonitor->refreshApps();
-    if (!panel_) {
-        panel_ = std::make_unique<MenuBarContentWindow>(state_, MenuBarContentWindow::Kind::hudPanel);
-        subs_->panelClosed = panel_->closed.subscribe([this] { panelDidClose(); });
+    if (!panel_ && platform_.makeWindow) {
+        panel_ = platform_.makeWindow(MenuBarWindow::Kind::hudPanel);
+        if (panel_)
+            subs_->panelClosed = panel_->closed.subscribe([this] { panelDidClose(); });
     }
+    if (!panel_)
+        return;
     const auto settings = state_.settings.get();
     const bool follow = settings && settings->windowHUDFollowMouse.get();
     const QRect frame = visibleFrameAt(mouse);
     panel_->show([this, frame, follow](QSize size) {
         if (frame.isEmpty())
-            return panel_->view() ? panel_->view()->position() : QPoint();
-        return MenuBarContentWindow::panelOrigin(frame, QPointF(panelMouse_.value_or(cursor())), size, follow);
+            return panel_->position();
+        return MenuBarWindow::panelOrigin(frame, QPointF(panelMouse_.value_or(cursor())), size, follow);
     });
     state_.isMenuBarVisible = true;
 }
@@ -362,12 +373,16 @@ void MenuBarController::showMenuBarHint()
     const auto button = statusItem_->buttonGeometry();
     if (!button)
         return; // the desktop does not say where the button is: nothing to point at
-    if (!hint_) {
-        hint_ = std::make_unique<MenuBarHintWindow>();
+    if (!hint_ && platform_.makeHint) {
+        hint_ = platform_.makeHint();
+        if (!hint_)
+            return;
         subs_->hintTapped = hint_->dismissRequested.subscribe([this] {
             QMetaObject::invokeMethod(this, [this] { dismissMenuBarHint(); }, Qt::QueuedConnection);
         });
     }
+    if (!hint_)
+        return;
     hint_->showUnder(*button, visibleFrameAt(button->center()));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "menubar/MenuBarWindow.h"
 #include "platform/GlobalKeyGrab.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
@@ -17,11 +18,10 @@
 namespace orvo {
 
 class AppState;
-class MenuBarContentWindow;
-class MenuBarHintWindow;
 
 // The application's face in the status area: the status item and its icon, the popover under it,
-// the floating HUD panel with its global shortcut, and the hint bubble. Without a status area the
+// the floating HUD panel with its global shortcut, and the hint bubble. The status item, its icon,
+// tool tip, menu and the shortcut need no Qt Quick; the windows are made on their first use. Without a status area the
 // popover's show request opens the HUD panel, and the shortcut and URL command still toggle it.
 class MenuBarController final : public QObject {
     Q_OBJECT
@@ -30,6 +30,10 @@ public:
         std::function<std::unique_ptr<StatusItem>()> makeStatusItem;
         std::unique_ptr<GlobalKeyGrab> keyGrab; // none: the shortcut works only inside Orvo's windows
         std::function<QPoint()> cursorPosition; // default: QCursor::pos()
+        // The popover and panel windows and the hint, made on their first use (the program loads
+        // the interface module then). Without them nothing opens.
+        std::function<std::unique_ptr<MenuBarWindow>(MenuBarWindow::Kind)> makeWindow;
+        std::function<std::unique_ptr<MenuBarHint>()> makeHint;
     };
 
     static constexpr const char* showPopoverNotification = "com.brumix.lumbra.ShowPopover";
@@ -60,23 +64,25 @@ public:
     bool isHUDPanelShown() const;
     bool isHintShown() const;
     StatusItem* statusItem() const { return statusItem_.get(); }
-    MenuBarContentWindow* popover() const { return popover_.get(); }
-    MenuBarContentWindow* hudPanel() const { return panel_.get(); }
-    MenuBarHintWindow* hint() const { return hint_.get(); }
+    // None until first opened.
+    MenuBarWindow* popover() const { return popover_.get(); }
+    MenuBarWindow* hudPanel() const { return panel_.get(); }
+    MenuBarHint* hint() const { return hint_.get(); }
 
 private:
     void popoverDidClose();
     void panelDidClose();
     void openPopover();
+    bool ensurePopover();
     QRect visibleFrameAt(QPoint point) const;
     QPoint cursor() const;
 
     AppState& state_;
     Platform platform_;
     std::unique_ptr<StatusItem> statusItem_;
-    std::unique_ptr<MenuBarContentWindow> popover_;
-    std::unique_ptr<MenuBarContentWindow> panel_;
-    std::unique_ptr<MenuBarHintWindow> hint_;
+    std::unique_ptr<MenuBarWindow> popover_;
+    std::unique_ptr<MenuBarWindow> panel_;
+    std::unique_ptr<MenuBarHint> hint_;
     std::optional<QPoint> panelMouse_; // where the mouse was when the panel opened
     std::unique_ptr<QObject> localKeyMonitor_;
     ScheduledWork toolTipRefresh_;

@@ -24,6 +24,8 @@ public:
     static int iconRevision();
     // Keeps the image for the views and returns its URL.
     static QString registerFixedImage(const QString& key, const QImage& image);
+    // The image kept under `key`; a null image when none is.
+    static QImage fixedImage(const QString& key);
 };
 
 } // namespace orvo

@@ -3,14 +3,16 @@
 #include "appcore/AppState.h"
 #include "helperclient/HelperToolClient.h"
 #include "history/TipsManager.h"
-#include "menubar/MenuBarContentWindow.h"
+#include "menubar/MenuBarWindow.h"
 #include "menubar/MenuBarListController.h"
 #include "platform/CoreBundle.h"
-#include "platform/NotificationCenter.h"
+#include "presentation/OrvoPresentationLanguageRevision.h"
 #include "settings/UserSettings.h"
 
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <optional>
 
 namespace orvo {
 
@@ -35,11 +37,13 @@ struct MenuBarPopoverBridge::Subscriptions {
     Subscription blacklist;
     Subscription settingsReplaced;
     Subscription settings;
-    Subscription language;
+    std::optional<OrvoPresentationLanguageRevision> language;
     Subscription visibility;
     Subscription menu;
     Subscription highlight;
 };
+
+int MenuBarPopoverBridge::languageRevision() const { return subs_->language ? subs_->language->value() : 0; }
 
 void MenuBarPopoverBridge::setUpdater(MenuBarUpdater updater) { sharedUpdater() = std::move(updater); }
 const MenuBarUpdater& MenuBarPopoverBridge::updater() { return sharedUpdater(); }
@@ -80,8 +84,7 @@ MenuBarPopoverBridge::MenuBarPopoverBridge(AppState* state, QObject* parent)
         bindSettings();
         refreshFooterInputs();
     });
-    subs_->language = NotificationCenter::defaultCenter().addObserver(QStringLiteral("AppLanguageDidChange"), [this](const Notification&) {
-        ++languageRevision_;
+    subs_->language.emplace([this] {
         Q_EMIT languageRevisionChanged();
         Q_EMIT quitSelectionTextChanged();
         list_->rebuild();
@@ -198,7 +201,7 @@ QPointF MenuBarPopoverBridge::menuOrigin(const QRectF& anchor, const QSizeF& siz
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(anchor.toAlignedRect().topLeft(), QSize(1 << 15, 1 << 15));
-    return QPointF(MenuBarContentWindow::menuOrigin(available, anchor.toAlignedRect(), size.toSize()));
+    return QPointF(MenuBarWindow::menuOrigin(available, anchor.toAlignedRect(), size.toSize()));
 }
 
 void MenuBarPopoverBridge::setCompositing(bool compositing)

@@ -136,7 +136,7 @@ public:
     MenuBarActionEmitter* actions() const { return actions_; }
     bool reduceMotion() const { return reduceMotion_; }
     bool isVisible() const { return visible_; }
-    int languageRevision() const { return languageRevision_; }
+    int languageRevision() const;
     int menuPid() const;
     QVariantList menuItems() const;
     bool footerMenuOpen() const { return footerMenuOpen_; }
@@ -218,7 +218,6 @@ private:
     bool visible_ = false;
     bool footerMenuOpen_ = false;
     bool compositing_ = true;
-    int languageRevision_ = 0;
     QString shownCenter_;
     bool shownHidden_ = false;
     bool shownBackground_ = false;

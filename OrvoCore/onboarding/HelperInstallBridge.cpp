@@ -23,14 +23,7 @@ void HelperInstallBridge::install()
 QCoro::Task<void> HelperInstallBridge::run()
 {
     const auto alive = alive_;
-    std::optional<QString> failure;
-    try {
-        co_await installer_.install();
-    } catch (const HelperToolError& error) {
-        failure = error.localizedDescription();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    const std::optional<QString> failure = co_await helperFailureOf(installer_.install());
     if (!*alive)
         co_return;
     if (!failure) {

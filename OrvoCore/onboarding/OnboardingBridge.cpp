@@ -1,5 +1,6 @@
 #include "onboarding/OnboardingBridge.h"
 
+#include "demo/DemoModeManager.h"
 #include "platform/CoreBundle.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
@@ -31,6 +32,16 @@ OnboardingBridge::OnboardingBridge(std::unique_ptr<OnboardingViewModel> model, Q
         if (model_->currentStep() == OnboardingViewModel::Step::complete && !std::exchange(completedAnnounced_, true))
             Q_EMIT completed();
     });
+    // After the view has taken the change: the coordinator accepts it only for the onboarding scenario.
+    auto& demo = DemoModeManager::shared();
+    const auto acknowledge = [&demo, alive = std::weak_ptr<int>(alive_)] {
+        Scheduler::main().post([&demo, alive] {
+            if (!alive.expired())
+                demo.acknowledgeActiveCaptureRequest(kOnboardingCaptureSurface);
+        });
+    };
+    demoCapture_ = demo.activeCaptureRequest.subscribeAfterChange([acknowledge](const auto&) { acknowledge(); });
+    acknowledge();
 }
 
 OnboardingBridge::~OnboardingBridge() = default;

@@ -85,6 +85,10 @@ Q_SIGNALS:
 private:
     std::unique_ptr<OnboardingViewModel> model_;
     Subscription changed_;
+    // A demo capture waiting for the onboarding window is told it shows (on screen and after every
+    // new request).
+    Subscription demoCapture_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     bool completedAnnounced_ = false;
 };
 

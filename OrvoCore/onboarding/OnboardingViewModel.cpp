@@ -1,6 +1,8 @@
 #include "onboarding/OnboardingViewModel.h"
 
+#include "appcore/ShellNotificationNames.h"
 #include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
 
 namespace orvo {
 
@@ -66,6 +68,17 @@ OnboardingViewModel::OnboardingViewModel(Desktop desktop) : desktop_(std::move(d
 {
     // Already trusted: the Accessibility step shows the granted form at once.
     checkAccessibility();
+    // Back from the desktop's settings or a terminal: what changed there shows at once, not only
+    // at the next poll.
+    activation_ = NotificationCenter::defaultCenter().addObserver(ShellNotificationNames::applicationDidBecomeActive, [this](const Notification&) {
+        Scheduler::main().post([this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.expired())
+                return;
+            checkAccessibility();
+            if (step_ == Step::mentalLink)
+                checkNotificationStatus();
+        });
+    });
 }
 
 OnboardingViewModel::~OnboardingViewModel()

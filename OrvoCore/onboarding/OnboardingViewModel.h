@@ -120,6 +120,7 @@ private:
     QString activeAppName_ = QStringLiteral("Unknown");
     std::vector<ScheduledWork> timers_;
     std::vector<ScheduledWork> delayed_;
+    Subscription activation_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

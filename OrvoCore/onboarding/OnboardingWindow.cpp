@@ -1,18 +1,25 @@
 #include "onboarding/OnboardingWindow.h"
 
+#include "demo/DemoCapture.h"
+#include "appcore/ShellNotificationNames.h"
 #include "history/SoundEffects.h"
 #include "helperclient/HelperToolInstaller.h"
 #include "onboarding/HelperInstallBridge.h"
 #include "onboarding/OnboardingBridge.h"
+#include "onboarding/SettingsMigrationBridge.h"
 #include "platform/CoreBundle.h"
 #include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserNotificationCenter.h"
 #include "platform/Workspace.h"
 
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickView>
+
+#include <cmath>
 
 namespace orvo {
 
@@ -22,6 +29,7 @@ QPointer<QQuickView> onboardingView;
 QPointer<QQuickView> blockedView;
 QPointer<QQuickView> rescueView;
 QPointer<QQuickView> helperView;
+QPointer<QQuickView> migrationView;
 
 bool hasGui() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
@@ -56,6 +64,7 @@ void showOnboardingWindow(OnboardingViewModel::Desktop desktop, std::function<vo
         return;
     }
     auto* view = makeView(QStringLiteral("Welcome to Orvo"), QSize(500, 450));
+    view->setObjectName(DemoCaptureWindowIdentifiers::onboarding); // how a demo capture finds it
     auto* bridge = new OnboardingBridge(std::make_unique<OnboardingViewModel>(std::move(desktop)), view);
     auto finished = std::make_shared<bool>(false);
     QObject::connect(bridge, &OnboardingBridge::completed, view, [view, finished, onComplete = std::move(onComplete)] {
@@ -208,13 +217,77 @@ void showHelperToolInstallWindow(const QVariantMap& userInfo)
                                            view);
     QObject::connect(bridge, &HelperInstallBridge::dismissRequested, view, &QQuickView::close);
     QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
-        if (!visible)
+        if (!visible) {
             view->deleteLater();
+            NotificationCenter::defaultCenter().post(ShellNotificationNames::helperToolInstallWindowDidClose);
+        }
     });
     view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}});
     view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Onboarding/qml/HelperInstallWindowView.qml")));
     helperView = view;
     raise(view);
 }
+
+void showSettingsMigrationWindow(const SettingsMigrationCandidate& defaultCandidate, const std::vector<SettingsMigrationCandidate>& alternatives,
+                                 bool manual, std::function<bool(const QString&)> onImport, std::function<void()> onDecline,
+                                 std::function<void()> onClosed)
+{
+    if (!hasGui())
+        return;
+    if (migrationView) {
+        raise(migrationView);
+        return;
+    }
+    auto* view = makeView(QStringLiteral("Existing Orvo Settings Found"), QSize(500, 360));
+    if (!manual)
+        view->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint); // answered, never just closed
+    auto* bridge = new SettingsMigrationBridge(defaultCandidate, alternatives, std::move(onImport), std::move(onDecline), view);
+    QObject::connect(bridge, &OnboardingTextSource::languageRevisionChanged, view,
+                     [view] { view->setTitle(localizedString(QStringLiteral("Existing Orvo Settings Found"))); });
+    QObject::connect(view, &QWindow::visibleChanged, view, [view, onClosed = std::move(onClosed)](bool visible) {
+        if (visible)
+            return;
+        view->deleteLater();
+        if (onClosed)
+            onClosed();
+    });
+    view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}});
+    view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Onboarding/qml/SettingsMigrationWindowView.qml")));
+    // 500 wide; as tall as the rows and the failure line need, 360 at least.
+    if (auto* root = view->rootObject()) {
+        const auto fit = [view, root] {
+            const QSize size(500, std::max(360, int(std::ceil(root->implicitHeight()))));
+            view->setMinimumSize(size);
+            view->setMaximumSize(size);
+            view->resize(size);
+        };
+        fit();
+        QObject::connect(root, &QQuickItem::implicitHeightChanged, view, fit);
+    }
+    migrationView = view;
+    raise(view);
+    qCInfo(log::appState, "settings import prompt shown (%s)", manual ? "asked for" : "at start-up");
+}
+
+void raiseSettingsMigrationWindow()
+{
+    if (migrationView)
+        raise(migrationView);
+}
+
+void closeSettingsMigrationWindow()
+{
+    if (!migrationView)
+        return;
+    // Answered: not a close by the user.
+    QObject::disconnect(migrationView, &QWindow::visibleChanged, nullptr, nullptr);
+    migrationView->close();
+    migrationView->deleteLater();
+    migrationView = nullptr;
+}
+
+bool isSettingsMigrationWindowOpen() { return !migrationView.isNull(); }
+
+QQuickWindow* settingsMigrationWindow() { return migrationView.data(); }
 
 } // namespace orvo

@@ -2,6 +2,7 @@
 
 #include "appcore/StartupReadinessCoordinator.h"
 #include "onboarding/OnboardingViewModel.h"
+#include "portability/SettingsMigrationCoordinator.h"
 
 #include <QVariantMap>
 
@@ -39,5 +40,16 @@ bool isPermissionRescueWindowOpen();
 // The helper's install window ("Action Required", 480 × 620) over the shared installer; "isUpdate"
 // (Bool, false when absent) picks the update wording. A second request raises the open one as it is.
 void showHelperToolInstallWindow(const QVariantMap& userInfo);
+
+// The settings import prompt (500 × 360): the candidates, "Not Now" and "Import Settings". The
+// start-up prompt (not `manual`) has no close button; `onClosed` runs when the user closes either
+// without an answer. The host closes it with closeSettingsMigrationWindow().
+void showSettingsMigrationWindow(const SettingsMigrationCandidate& defaultCandidate, const std::vector<SettingsMigrationCandidate>& alternatives,
+                                 bool manual, std::function<bool(const QString& id)> onImport, std::function<void()> onDecline,
+                                 std::function<void()> onClosed);
+void raiseSettingsMigrationWindow();
+void closeSettingsMigrationWindow();
+bool isSettingsMigrationWindowOpen();
+QQuickWindow* settingsMigrationWindow();
 
 } // namespace orvo

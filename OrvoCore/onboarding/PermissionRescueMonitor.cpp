@@ -1,13 +1,25 @@
 #include "onboarding/PermissionRescueMonitor.h"
 
+#include "appcore/ShellNotificationNames.h"
 #include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
 
 namespace orvo {
+
+PermissionRescueMonitor::~PermissionRescueMonitor()
+{
+    timer_.cancel();
+    activationCheck_.cancel();
+}
 
 void PermissionRescueMonitor::start()
 {
     timer_.cancel();
     timer_ = Scheduler::main().every(kInterval, [this] { check(); });
+    activation_ = NotificationCenter::defaultCenter().addObserver(ShellNotificationNames::applicationDidBecomeActive, [this](const Notification&) {
+        activationCheck_.cancel();
+        activationCheck_ = Scheduler::main().after(0, [this] { check(); });
+    });
 }
 
 void PermissionRescueMonitor::check()

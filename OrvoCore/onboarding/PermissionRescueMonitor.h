@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Scheduler.h"
+#include "platform/Signal.h"
 
 #include <functional>
 
@@ -21,11 +22,12 @@ public:
     static constexpr double kInterval = 2.0;
 
     explicit PermissionRescueMonitor(Hooks hooks) : hooks_(std::move(hooks)) {}
-    ~PermissionRescueMonitor() { timer_.cancel(); }
+    ~PermissionRescueMonitor();
     PermissionRescueMonitor(const PermissionRescueMonitor&) = delete;
     PermissionRescueMonitor& operator=(const PermissionRescueMonitor&) = delete;
 
-    // The first check comes one interval after the start; a second start replaces the first.
+    // The first check comes one interval after the start; a second start replaces the first. From
+    // the start on, the application becoming active checks as well.
     void start();
     void check();
     bool isHoldingWindow() const { return holding_; }
@@ -33,6 +35,8 @@ public:
 private:
     Hooks hooks_;
     ScheduledWork timer_;
+    ScheduledWork activationCheck_;
+    Subscription activation_;
     bool holding_ = false;
 };
 

@@ -139,6 +139,14 @@ const std::vector<AppRuleField>& appRuleFields()
                  return false;
              return ruleAssign(c.instantTimeout, std::optional<double>(std::min(*seconds, kInstantTimeoutMaximum)));
          }},
+        ruleFlag("enableProxyTrigger", &AppConfig::enableProxyTrigger),
+        // Set only through the shortcut recorder.
+        {QStringLiteral("proxyKeyCode"), [](const AppConfig& c) { return c.proxyKeyCode ? QVariant(int(*c.proxyKeyCode)) : QVariant::fromValue(nullptr); },
+         [](AppConfig&, const QVariant&) { return false; }},
+        // Changed only through the folder chooser and removal by value.
+        {QStringLiteral("windowRuleTargets"),
+         [](const AppConfig& c) { return QVariant(QStringList(c.windowRuleTargets.begin(), c.windowRuleTargets.end())); },
+         [](AppConfig&, const QVariant&) { return false; }},
     };
     return fields;
 }
@@ -220,7 +228,9 @@ bool removeRuleCapability(AppConfig& rule, const QString& capability)
     } else if (capability == QLatin1String("media")) {
         rule.enableAudioGuard = rule.enableVideoGuard = rule.enableMicrophoneGuard = rule.enableCameraGuard = false;
     } else if (capability == QLatin1String("windowRules")) {
+        // The timeout and the kept folders stay for the next time.
         rule.enableWindowRules = false;
+        rule.windowRuleStrategy = AppConfig::WindowRuleStrategy::none;
     } else {
         // The timeout and the shortcut stay for the next time.
         rule.isInstant = rule.enableProxyTrigger = false;

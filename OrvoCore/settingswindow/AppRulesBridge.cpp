@@ -1,21 +1,110 @@
 #include "settingswindow/AppRulesBridge.h"
 
 #include "appcore/AppState.h"
+#include "appcore/ProxyTriggerIntent.h"
 #include "menubar/MenuBarIconImageProvider.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Workspace.h"
 #include "processes/AppIconLoader.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/AppRuleFields.h"
+#include "switcher/ShortcutRecorder.h"
+#include "switcherpanel/ShortcutRecorderBridge.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QPointer>
 
 #include <algorithm>
 
 namespace orvo {
 
-AppRulesBridge::AppRulesBridge(QObject* parent) : AppRulesBridge(AppState::shared().settings, parent) {}
+namespace {
+
+std::function<void(std::function<void(const QString&)>)>& systemFolderChooser()
+{
+    static std::function<void(std::function<void(const QString&)>)> chooser;
+    return chooser;
+}
+
+// Folders of file-manager windows come from FileManager1, running or started on demand.
+bool fileManagerTellsFolders()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    const QString name = QStringLiteral("org.freedesktop.FileManager1");
+    if (bus.interface()->isServiceRegistered(name).value())
+        return true;
+    const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    return activatable.isValid() && activatable.value().contains(name);
+}
+
+} // namespace
+
+AppRulesBridge::Effects AppRulesBridge::systemEffects()
+{
+    Effects effects;
+    effects.chooseFolder = [](std::function<void(const QString&)> done) {
+        if (const auto& chooser = systemFolderChooser())
+            chooser(std::move(done));
+        else
+            done(QString());
+    };
+    effects.fileManagerAccess = [] { return std::pair{Workspace::shared().isAccessibilityTrusted(), fileManagerTellsFolders()}; };
+    // The same path as the proxy shortcut itself; the switcher provides it where keys can be typed.
+    effects.sendKeystroke = [](std::uint16_t keyCode, std::uint64_t modifiers, QString bundleId) -> QCoro::Task<void> {
+        const auto simulate = ProxyTriggerIntent::environment().simulateKeystroke;
+        if (simulate)
+            co_await simulate(keyCode, modifiers, std::move(bundleId), true);
+    };
+    effects.canSendKeystroke = [] { return bool(ProxyTriggerIntent::environment().simulateKeystroke); };
+    return effects;
+}
+
+void AppRulesBridge::setSystemFolderChooser(std::function<void(std::function<void(const QString&)>)> chooser)
+{
+    systemFolderChooser() = std::move(chooser);
+}
+
+AppRulesBridge::AppRulesBridge(QObject* parent) : AppRulesBridge(AppState::shared().settings, systemEffects(), parent) {}
 
 AppRulesBridge::AppRulesBridge(Published<std::shared_ptr<UserSettings>>& settings, QObject* parent)
-    : QObject(parent), settings_(settings), rules_(new ApplicationListModel(this))
+    : AppRulesBridge(settings, Effects{}, parent)
 {
+}
+
+AppRulesBridge::AppRulesBridge(Published<std::shared_ptr<UserSettings>>& settings, Effects effects, QObject* parent)
+    : QObject(parent), settings_(settings), rules_(new ApplicationListModel(this)), effects_(std::move(effects))
+{
+    // The selected rule's proxy shortcut: written only when the user confirms, and only into the
+    // rule that was selected (a change of selection cancels a recording).
+    ShortcutRecorder::Services recorder;
+    recorder.isRecordingShortcut = &AppState::shared().isRecordingShortcut;
+    recorder.keysOnly = true;
+    recorder.read = [this]() -> RecordedShortcut {
+        const auto settings = settings_.get();
+        if (!settings)
+            return {};
+        const auto& configs = settings->appConfigs.get();
+        const auto it = configs.find(selected_);
+        return it == configs.end() ? RecordedShortcut{} : RecordedShortcut{it->second.proxyKeyCode, it->second.proxyModifiers, std::nullopt};
+    };
+    recorder.write = [this](const RecordedShortcut& shortcut) {
+        // A proxy shortcut is a key; a mouse button is never recorded for it.
+        if (shortcut.mouseTrigger)
+            return;
+        editSelected([&](AppConfig& rule) {
+            const bool changed = rule.proxyKeyCode != shortcut.keyCode || rule.proxyModifiers != shortcut.modifiers;
+            rule.proxyKeyCode = shortcut.keyCode;
+            rule.proxyModifiers = shortcut.keyCode ? shortcut.modifiers : std::nullopt;
+            return changed;
+        });
+    };
+    recorder_ = std::make_unique<ShortcutRecorder>(std::move(recorder));
+    recorderBridge_ = new ShortcutRecorderBridge(*recorder_, this);
+    recorderBridge_->setAcceptsMouseButtons(false);
     settingsReplaced_ = settings_.subscribeAfterChange([this](const std::shared_ptr<UserSettings>&) {
         bind();
         refresh();
@@ -25,7 +114,14 @@ AppRulesBridge::AppRulesBridge(Published<std::shared_ptr<UserSettings>>& setting
     refresh();
 }
 
-AppRulesBridge::~AppRulesBridge() = default;
+AppRulesBridge::~AppRulesBridge()
+{
+    // The recorder's view goes first; a recording still running ends here.
+    delete recorderBridge_;
+    recorder_.reset();
+}
+
+QObject* AppRulesBridge::shortcutRecorder() const { return recorderBridge_; }
 
 void AppRulesBridge::bind()
 {
@@ -80,18 +176,33 @@ void AppRulesBridge::refreshRule()
         for (const char* capability : {"network", "media", "windowRules", "automation"})
             has.insert(QString::fromLatin1(capability), hasRuleCapability(*config, QString::fromLatin1(capability)));
         next.insert(QStringLiteral("has"), has);
+        const bool canSend = effects_.sendKeystroke && (!effects_.canSendKeystroke || effects_.canSendKeystroke());
+        next.insert(QStringLiteral("canTestShortcut"), canSend && config->proxyKeyCode.has_value());
+        // What closing a file manager's windows needs of this desktop, asked once per rule shown.
+        if (config->windowRuleStrategy == AppConfig::WindowRuleStrategy::closeNonWhitelisted && effects_.fileManagerAccess
+            && accessCheckedFor_ != selected_) {
+            accessCheckedFor_ = selected_;
+            access_ = effects_.fileManagerAccess();
+        }
+        next.insert(QStringLiteral("access"), QVariantMap{{QStringLiteral("windowManager"), access_.first}, {QStringLiteral("folders"), access_.second}});
     }
     if (next == rule_)
         return;
     rule_ = std::move(next);
     Q_EMIT ruleChanged();
+    recorder_->changed.emit();
 }
 
 void AppRulesBridge::setSelected(const QString& key)
 {
     if (key == selected_)
         return;
+    // A shortcut being recorded belongs to the rule it was started for.
+    if (recorder_->isRecording())
+        recorder_->cancel();
     selected_ = key;
+    // What the desktop offers is asked again each time a rule is shown.
+    accessCheckedFor_.clear();
     Q_EMIT selectedChanged();
     refreshRule();
 }
@@ -125,11 +236,17 @@ void AppRulesBridge::removeRule(const QString& bundleIdentifier)
 template <class Edit>
 void AppRulesBridge::editSelected(Edit&& edit)
 {
+    editRule(selected_, std::forward<Edit>(edit));
+}
+
+template <class Edit>
+void AppRulesBridge::editRule(const QString& key, Edit&& edit)
+{
     const std::shared_ptr<UserSettings> settings = settings_.get();
     if (!settings)
         return;
     const auto& configs = settings->appConfigs.get();
-    const auto it = configs.find(selected_);
+    const auto it = configs.find(key);
     if (it == configs.end())
         return;
     AppConfig rule = it->second;
@@ -157,6 +274,57 @@ void AppRulesBridge::addCapability(const QString& capability)
 void AppRulesBridge::removeCapability(const QString& capability)
 {
     editSelected([&](AppConfig& rule) { return removeRuleCapability(rule, capability); });
+}
+
+void AppRulesBridge::addFolder()
+{
+    if (!effects_.chooseFolder || selected_.isEmpty())
+        return;
+    // The answer goes to the rule the chooser was opened for, if it is still stored then.
+    QPointer<AppRulesBridge> self(this);
+    const QString key = selected_;
+    effects_.chooseFolder([self, key](const QString& path) {
+        if (!self || path.isEmpty())
+            return;
+        self->editRule(key, [&](AppConfig& rule) {
+            if (std::find(rule.windowRuleTargets.begin(), rule.windowRuleTargets.end(), path) != rule.windowRuleTargets.end())
+                return false;
+            rule.windowRuleTargets.push_back(path);
+            return true;
+        });
+    });
+}
+
+void AppRulesBridge::removeFolder(const QString& path)
+{
+    editSelected([&](AppConfig& rule) {
+        const auto it = std::find(rule.windowRuleTargets.begin(), rule.windowRuleTargets.end(), path);
+        if (it == rule.windowRuleTargets.end())
+            return false;
+        rule.windowRuleTargets.erase(it);
+        return true;
+    });
+}
+
+void AppRulesBridge::checkAccess()
+{
+    accessCheckedFor_.clear();
+    refreshRule();
+}
+
+void AppRulesBridge::testShortcut()
+{
+    const auto settings = settings_.get();
+    if (!settings || !effects_.sendKeystroke || (effects_.canSendKeystroke && !effects_.canSendKeystroke()))
+        return;
+    const auto& configs = settings->appConfigs.get();
+    const auto it = configs.find(selected_);
+    if (it == configs.end() || !it->second.proxyKeyCode)
+        return;
+    // Runs to its end on its own, even when the window closes meanwhile; a second press sends again.
+    [](auto send, std::uint16_t keyCode, std::uint64_t modifiers, QString bundleId) -> QCoro::Task<void> {
+        co_await send(keyCode, modifiers, std::move(bundleId));
+    }(effects_.sendKeystroke, *it->second.proxyKeyCode, it->second.proxyModifiers.value_or(0), it->second.bundleIdentifier);
 }
 
 } // namespace orvo

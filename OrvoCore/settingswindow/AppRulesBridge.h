@@ -8,10 +8,16 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace orvo {
 
+class ShortcutRecorder;
+class ShortcutRecorderBridge;
 class UserSettings;
 
 // The App Rules tab over the live settings: the rules sorted by name (plain, case-sensitive), the
@@ -23,9 +29,11 @@ class UserSettings;
 // QML: rules (ApplicationListModel; rules.bundleIdentifiers are the rules' keys), selected (the
 // selected rule's key, "" for none; writable), rule (the selected rule's values by field key plus
 // bundleIdentifier, name, iconSource, strategies (raw values the application supports) and
-// has.<capability>; empty when no stored rule is selected), thresholdOptions, presetOptions,
-// addRule(id, name, preset), removeRule(id), setValue(key, value), addCapability(name),
-// removeCapability(name).
+// has.<capability>, canTestShortcut and access (what the file-manager rule needs of this desktop:
+// windowManager, folders); empty when no stored rule is selected), thresholdOptions, presetOptions,
+// shortcutRecorder (the selected rule's proxy shortcut; a ShortcutRecorderBridge), addRule(id, name,
+// preset), removeRule(id), setValue(key, value), addCapability(name), removeCapability(name),
+// addFolder(), removeFolder(path), checkAccess(), testShortcut().
 class AppRulesBridge final : public QObject {
     Q_OBJECT
     Q_PROPERTY(ApplicationListModel* rules READ rules CONSTANT)
@@ -33,13 +41,33 @@ class AppRulesBridge final : public QObject {
     Q_PROPERTY(QVariantMap rule READ rule NOTIFY ruleChanged)
     Q_PROPERTY(QVariantList thresholdOptions READ thresholdOptions CONSTANT)
     Q_PROPERTY(QVariantList presetOptions READ presetOptions CONSTANT)
+    Q_PROPERTY(QObject* shortcutRecorder READ shortcutRecorder CONSTANT)
 
 public:
-    // Follows AppState::shared().settings.
+    // What the editor reaches beyond the settings; tests give their own.
+    struct Effects {
+        // A folder chooser, answered once with the chosen folder's path ("" when cancelled).
+        std::function<void(std::function<void(const QString&)>)> chooseFolder;
+        // Whether this desktop lets the window rules close windows at all (an EWMH window manager)
+        // and tells which folder a file-manager window shows (FileManager1 on the session bus).
+        std::function<std::pair<bool, bool>()> fileManagerAccess;
+        // Types a keystroke into an application as the proxy shortcut does; empty where no key
+        // can be typed (no X11 session).
+        std::function<QCoro::Task<void>(std::uint16_t keyCode, std::uint64_t modifiers, QString bundleId)> sendKeystroke;
+        // Whether a keystroke can be typed now; unset: whenever sendKeystroke is set.
+        std::function<bool()> canSendKeystroke;
+    };
+
+    // Follows AppState::shared().settings, with the desktop's effects.
     explicit AppRulesBridge(QObject* parent = nullptr);
     // Follows the given field, which must outlive the bridge.
     explicit AppRulesBridge(Published<std::shared_ptr<UserSettings>>& settings, QObject* parent = nullptr);
+    AppRulesBridge(Published<std::shared_ptr<UserSettings>>& settings, Effects effects, QObject* parent = nullptr);
     ~AppRulesBridge() override;
+
+    static Effects systemEffects();
+    // The settings window's folder chooser (it needs widgets, which this library does not use).
+    static void setSystemFolderChooser(std::function<void(std::function<void(const QString&)>)> chooser);
 
     ApplicationListModel* rules() const { return rules_; }
     QString selected() const { return selected_; }
@@ -47,12 +75,20 @@ public:
     QVariantMap rule() const { return rule_; }
     static QVariantList thresholdOptions();
     static QVariantList presetOptions();
+    QObject* shortcutRecorder() const;
 
     Q_INVOKABLE void addRule(const QString& bundleIdentifier, const QString& displayName, const QString& preset);
     Q_INVOKABLE void removeRule(const QString& bundleIdentifier);
     Q_INVOKABLE void setValue(const QString& key, const QVariant& value);
     Q_INVOKABLE void addCapability(const QString& capability);
     Q_INVOKABLE void removeCapability(const QString& capability);
+    // Window auto-close's kept folders: one chosen through the folder chooser is appended unless
+    // the rule lists it already; a removal goes by value.
+    Q_INVOKABLE void addFolder();
+    Q_INVOKABLE void removeFolder(const QString& path);
+    Q_INVOKABLE void checkAccess();
+    // Types the selected rule's proxy shortcut into its application, as pressing it would.
+    Q_INVOKABLE void testShortcut();
 
 Q_SIGNALS:
     void selectedChanged();
@@ -65,12 +101,19 @@ private:
     // Applies an edit to the selected stored rule and stores it when the edit changed something.
     template <class Edit>
     void editSelected(Edit&& edit);
+    template <class Edit>
+    void editRule(const QString& key, Edit&& edit);
 
     Published<std::shared_ptr<UserSettings>>& settings_;
     Subscription settingsReplaced_;
     Subscription configsSub_;
     Subscription iconsSub_;
     ApplicationListModel* rules_;
+    Effects effects_;
+    std::unique_ptr<ShortcutRecorder> recorder_;
+    ShortcutRecorderBridge* recorderBridge_;
+    std::pair<bool, bool> access_{true, true};
+    QString accessCheckedFor_;
     QString selected_;
     QVariantMap rule_;
 };

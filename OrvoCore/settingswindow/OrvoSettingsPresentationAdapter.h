@@ -5,6 +5,7 @@
 #include "settingswindow/ActivityHistoryBridge.h"
 #include "settingswindow/ApplicationListModel.h"
 #include "settingswindow/OrvoSettingsPresentationState.h"
+#include "settingswindow/ScenesBridge.h"
 
 #include <QObject>
 #include <QVariantMap>
@@ -22,8 +23,11 @@ namespace orvo {
 //
 // Properties (all CONSTANT): selectedTab (raw value, "" for none), tabTitle, showsAdvanced,
 // sidebarRows, hasGeneral, generalValues (the General field table's values), dockExclusions,
-// hasList (the selected tab is a list the snapshot holds), listKind, listRows, and the option
-// tables of the General body.
+// hasList (the selected tab is a list the snapshot holds), listKind, listRows, hasAppRules,
+// appRuleRows (bundleIdentifier, displayName, iconSource, enableAutoQuit, timeoutText,
+// timeoutValue, enableForceQuit, shortcutText ("" for none)), appRuleSelection, and the option
+// tables of the General body, and the scenes section (hasScenes, sceneRows, selectedScene,
+// sceneWhitelist, sceneBlacklist). Section "appRules" shows the rules' summary.
 class OrvoSettingsPresentationAdapter final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString selectedTab READ selectedTab CONSTANT)
@@ -36,6 +40,9 @@ class OrvoSettingsPresentationAdapter final : public QObject {
     Q_PROPERTY(bool hasList READ hasList CONSTANT)
     Q_PROPERTY(QString listKind READ listKind CONSTANT)
     Q_PROPERTY(ApplicationListModel* listRows READ listRows CONSTANT)
+    Q_PROPERTY(bool hasAppRules READ hasAppRules CONSTANT)
+    Q_PROPERTY(QVariantList appRuleRows READ appRuleRows CONSTANT)
+    Q_PROPERTY(QString appRuleSelection READ appRuleSelection CONSTANT)
     Q_PROPERTY(QVariantList languageOptions READ languageOptions CONSTANT)
     Q_PROPERTY(QVariantList idleOptions READ idleOptions CONSTANT)
     Q_PROPERTY(QVariantList ramOptions READ ramOptions CONSTANT)
@@ -53,6 +60,11 @@ class OrvoSettingsPresentationAdapter final : public QObject {
     Q_PROPERTY(QVariantList historyRangeOptions READ historyRangeOptions CONSTANT)
     Q_PROPERTY(QVariantList historyOutcomeOptions READ historyOutcomeOptions CONSTANT)
     Q_PROPERTY(QVariantList historyMetricOptions READ historyMetricOptions CONSTANT)
+    Q_PROPERTY(bool hasScenes READ hasScenes CONSTANT)
+    Q_PROPERTY(SceneListModel* sceneRows READ sceneRows CONSTANT)
+    Q_PROPERTY(QString selectedScene READ selectedScene CONSTANT)
+    Q_PROPERTY(ApplicationListModel* sceneWhitelist READ sceneWhitelist CONSTANT)
+    Q_PROPERTY(ApplicationListModel* sceneBlacklist READ sceneBlacklist CONSTANT)
 
 public:
     OrvoSettingsPresentationAdapter(OrvoPresentationContext<OrvoSettingsPresentationState> context,
@@ -71,6 +83,9 @@ public:
     bool hasList() const { return shownList() != nullptr; }
     QString listKind() const;
     ApplicationListModel* listRows() const { return listRows_; }
+    bool hasAppRules() const { return context_.state.appRules.has_value(); }
+    QVariantList appRuleRows() const { return appRuleRows_; }
+    QString appRuleSelection() const { return hasAppRules() ? context_.state.appRules->selectedBundleIdentifier : QString(); }
     static QVariantList languageOptions();
     static QVariantList idleOptions();
     static QVariantList ramOptions();
@@ -104,6 +119,12 @@ public:
     Q_INVOKABLE void clearHistoryFilters();
     // Sends "activityHistory.expandedEventID" with the event's id in upper case, or "none" when it is the expanded one.
     Q_INVOKABLE void toggleHistoryRow(const QString& eventId);
+    bool hasScenes() const { return context_.state.scenes.has_value(); }
+    SceneListModel* sceneRows() const { return sceneRows_; }
+    // The snapshot's selected scene, canonical upper-case; the body shows the first scene when it matches none.
+    QString selectedScene() const;
+    ApplicationListModel* sceneWhitelist() const { return sceneWhitelist_; }
+    ApplicationListModel* sceneBlacklist() const { return sceneBlacklist_; }
 
     // Sends setValue "selectedTab" with the raw value, or "none" for "".
     Q_INVOKABLE void selectTab(const QString& tab);
@@ -112,6 +133,21 @@ public:
     // Sends chooseApplication with the list identifier ("whitelist", "blacklist", "dockAutoQuitExclusions").
     Q_INVOKABLE void chooseApplication(const QString& list);
     Q_INVOKABLE void removeApplication(const QString& list, const QString& bundleIdentifier);
+    // The rules' summary: a row picked, the add and remove intents, and a card's edit ("appRules.<field>"
+    // with its value text, forwarded as it comes).
+    Q_INVOKABLE void selectAppRule(const QString& bundleIdentifier);
+    Q_INVOKABLE void editAppRule(const QString& key, const QString& value);
+
+    // A rule's idle timeout as the summary writes it: under a minute in seconds ("45s"), else in
+    // minutes ("15m"), rounded half to even; and as the card sends it: whole seconds, the fraction
+    // dropped. A timeout that is not finite or lies beyond a 64-bit integer is clamped first.
+    static QString appRuleTimeoutText(double seconds);
+    static QString appRuleTimeoutValue(double seconds);
+    // setValue "scenes.selectedSceneID" with the identifier, "scenes.add" with "template",
+    // "scenes.delete" with the identifier; identifiers in canonical upper-case form, others refused.
+    Q_INVOKABLE void selectScene(const QString& id);
+    Q_INVOKABLE void addScene();
+    Q_INVOKABLE void deleteScene(const QString& id);
 
 private:
     const OrvoApplicationListPresentation* shownList() const;
@@ -121,6 +157,10 @@ private:
     std::shared_ptr<OrvoPresentationActionSink> sink_;
     ApplicationListModel* dockExclusions_;
     ApplicationListModel* listRows_;
+    QVariantList appRuleRows_;
+    SceneListModel* sceneRows_;
+    ApplicationListModel* sceneWhitelist_;
+    ApplicationListModel* sceneBlacklist_;
     ActivityHistoryListModel* historyRows_;
 };
 

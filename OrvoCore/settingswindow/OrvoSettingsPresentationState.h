@@ -135,6 +135,52 @@ struct OrvoActivityHistoryPresentation {
     bool hasRecordedEvents = false;
 };
 
+// One application's rule as the summary shows it. The proxy shortcut is carried as recorded, so
+// the summary names the real keys.
+struct OrvoAppRuleSettingsRow {
+    QString bundleIdentifier;
+    QString displayName;
+    QImage icon;
+    bool enableAutoQuit = true;
+    double quitTimeout = 0; // seconds
+    bool enableForceQuit = false;
+    std::optional<std::uint16_t> proxyKeyCode;
+    std::uint64_t proxyModifiers = 0;
+
+    const QString& id() const { return bundleIdentifier; }
+    bool hasProxyShortcut() const { return proxyKeyCode.has_value(); }
+};
+
+struct OrvoAppRulesSettingsPresentation {
+    QString selectedBundleIdentifier;
+    std::vector<OrvoAppRuleSettingsRow> rows;
+};
+
+// One scene of the scenes list; identified by its id. `color` is the scene's colour name.
+struct OrvoSceneSettingsRow {
+    QUuid id;
+    QString name;
+    QString iconName;
+    QString color;
+    bool isActive = false;
+    bool canDelete = false;
+};
+
+// One application of a scene's list; identified by its bundle identifier.
+struct OrvoSceneApplicationRow {
+    QString bundleIdentifier;
+    QString displayName;
+    QImage icon;
+};
+
+// The scenes section: the scenes in display order and the shown scene's two application lists.
+struct OrvoScenesSettingsPresentation {
+    QUuid selectedSceneID;
+    std::vector<OrvoSceneSettingsRow> scenes;
+    std::vector<OrvoSceneApplicationRow> whitelistRows;
+    std::vector<OrvoSceneApplicationRow> blacklistRows;
+};
+
 // The sections this window draws so far; an absent section shows the placeholder.
 struct OrvoSettingsPresentationState {
     std::optional<SettingsTab> selectedTab;
@@ -144,6 +190,8 @@ struct OrvoSettingsPresentationState {
     std::optional<OrvoApplicationListPresentation> whitelist;
     std::optional<OrvoApplicationListPresentation> blacklist;
     std::optional<OrvoActivityHistoryPresentation> activityHistory;
+    std::optional<OrvoAppRulesSettingsPresentation> appRules;
+    std::optional<OrvoScenesSettingsPresentation> scenes;
 };
 
 } // namespace orvo

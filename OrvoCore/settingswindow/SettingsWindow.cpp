@@ -12,14 +12,18 @@
 #include "settingswindow/AboutBridge.h"
 #include "settingswindow/ActivityHistoryBridge.h"
 #include "settingswindow/AddApplicationMenuBridge.h"
+#include "settingswindow/AdvancedSettingsBridge.h"
+#include "settingswindow/BackupManagerBridge.h"
 #include "settingswindow/AppRulesBridge.h"
 #include "settingswindow/ApplicationListBridge.h"
 #include "settingswindow/GeneralSettingsBridge.h"
 #include "settingswindow/PrivacySettingsBridge.h"
+#include "settingswindow/ScenesBridge.h"
 #include "settingswindow/SettingsWindowBridge.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPalette>
@@ -39,17 +43,10 @@ QPointer<QQuickView>& window()
     return view;
 }
 
-// A desktop-entry file picked in a file chooser, answered once (an empty path when cancelled).
-void chooseDesktopEntry(std::function<void(const QString&)> done)
+// Opens a chooser that answers once: the picked path, or an empty one when cancelled.
+void openChooserAnsweringOnce(QFileDialog* dialog, std::function<void(const QString&)> done)
 {
-    auto* dialog = new QFileDialog(nullptr, CoreBundle::localizedCore().localizedString(QStringLiteral("Choose Application...")));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(CoreBundle::localizedCore().localizedString(QStringLiteral("Applications")) + QStringLiteral(" (*.desktop)"));
-    dialog->setLabelText(QFileDialog::Accept, CoreBundle::localizedCore().localizedString(QStringLiteral("Add")));
-    const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
-    if (!locations.isEmpty())
-        dialog->setDirectory(locations.constLast());
     auto answered = std::make_shared<bool>(false);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& path) {
         *answered = true;
@@ -60,6 +57,30 @@ void chooseDesktopEntry(std::function<void(const QString&)> done)
             done(QString());
     });
     dialog->open();
+}
+
+// A desktop-entry file picked in a file chooser.
+void chooseDesktopEntry(std::function<void(const QString&)> done)
+{
+    auto* dialog = new QFileDialog(nullptr, CoreBundle::localizedCore().localizedString(QStringLiteral("Choose Application...")));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(CoreBundle::localizedCore().localizedString(QStringLiteral("Applications")) + QStringLiteral(" (*.desktop)"));
+    dialog->setLabelText(QFileDialog::Accept, CoreBundle::localizedCore().localizedString(QStringLiteral("Add")));
+    const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    if (!locations.isEmpty())
+        dialog->setDirectory(locations.constLast());
+    openChooserAnsweringOnce(dialog, std::move(done));
+}
+
+// A folder picked in a folder chooser (a file manager's kept folders).
+void chooseFolder(std::function<void(const QString&)> done)
+{
+    auto* dialog = new QFileDialog(nullptr, CoreBundle::localizedCore().localizedString(QStringLiteral("Add Path")));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setLabelText(QFileDialog::Accept, CoreBundle::localizedCore().localizedString(QStringLiteral("Select")));
+    dialog->setDirectory(QDir::homePath());
+    openChooserAnsweringOnce(dialog, std::move(done));
 }
 
 // The setting says one thing, the system's login item another: the system wins, unsaved (the
@@ -99,7 +120,10 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
     qCInfo(log::ui(), "⚙️ Opening settings window");
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         AddApplicationMenuBridge::setSystemFileChooser(chooseDesktopEntry);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        AppRulesBridge::setSystemFolderChooser(chooseFolder);
     AboutBridge::setSystemUrlOpener([](const QUrl& url) { QDesktopServices::openUrl(url); });
+    BackupManagerBridge::setSystemFolderRevealer([](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
     alignLaunchAtLogin();
 
     auto* view = new QQuickView;
@@ -137,6 +161,11 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
         {QStringLiteral("ruleMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::rule, view))},
         {QStringLiteral("activityHistory"), QVariant::fromValue<QObject*>(new ActivityHistoryBridge(view))},
         {QStringLiteral("privacy"), QVariant::fromValue<QObject*>(privacy)},
+        {QStringLiteral("advanced"), QVariant::fromValue<QObject*>(new AdvancedSettingsBridge(view))},
+        {QStringLiteral("backups"), QVariant::fromValue<QObject*>(new BackupManagerBridge(view))},
+        {QStringLiteral("scenes"), QVariant::fromValue<QObject*>(new ScenesBridge(view))},
+        {QStringLiteral("sceneWhitelistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::whitelist, view))},
+        {QStringLiteral("sceneBlacklistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::blacklist, view))},
         {QStringLiteral("dark"), darkDesktop()},
     });
     view->setSource(QUrl(QStringLiteral("qrc:/Orvo/SettingsWindow/qml/SettingsWindowView.qml")));

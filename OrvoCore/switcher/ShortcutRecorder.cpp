@@ -1,14 +1,50 @@
 #include "switcher/ShortcutRecorder.h"
 
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
 #include "switcher/ShortcutKeys.h"
 #include "switcher/SwitcherLog.h"
 
 namespace orvo {
 
-ShortcutRecorder::ShortcutRecorder(Services services) : services_(std::move(services)) {}
+namespace {
+std::optional<ShortcutRecorder::DesktopDefaults>& recorderDesktopDefaults()
+{
+    static std::optional<ShortcutRecorder::DesktopDefaults> defaults;
+    return defaults;
+}
+} // namespace
+
+void ShortcutRecorder::setDesktopDefaults(std::optional<DesktopDefaults> defaults) { recorderDesktopDefaults() = std::move(defaults); }
+
+ShortcutRecorder::ShortcutRecorder(Services services) : services_(std::move(services))
+{
+    if (const auto& defaults = recorderDesktopDefaults()) {
+        if (!services_.clickMonitor && !services_.keysOnly && defaults->makeClickMonitor) {
+            ownClickMonitor_ = defaults->makeClickMonitor();
+            services_.clickMonitor = ownClickMonitor_.get();
+        }
+        if (!services_.isTrusted)
+            services_.isTrusted = defaults->isTrusted;
+        if (!services_.notifications)
+            services_.notifications = defaults->notifications;
+    }
+    trusted_ = services_.isTrusted && services_.isTrusted();
+    if (services_.notifications)
+        registration_ = services_.notifications->addObserver(QString::fromLatin1(kMenuBarRegistrationNotification), [this](const Notification& n) {
+            // Only a Boolean "registered" counts; anything else hides the row.
+            const QVariant registered = n.userInfo.value(QStringLiteral("registered"));
+            const bool failed = registered.typeId() == QMetaType::Bool && !registered.toBool();
+            if (failed == menuBarRegistrationFailed_)
+                return;
+            menuBarRegistrationFailed_ = failed;
+            changed.emit();
+        });
+}
 
 ShortcutRecorder::~ShortcutRecorder()
 {
+    *alive_ = false;
     if (recording_) {
         stop();
         if (services_.isRecordingShortcut)
@@ -24,7 +60,24 @@ void ShortcutRecorder::start()
     tempKeyCode_.reset();
     tempModifiers_.reset();
     tempMouseTrigger_.reset();
+    trusted_ = services_.isTrusted && services_.isTrusted();
+    if (!trusted_)
+        qCWarning(log::hotKeys(), "🚨 [Recording] Accessibility Permissions MISSING! Global Mouse Monitor will NOT work.");
     qCInfo(log::hotKeys(), "⏺️ [Recording] Started. Listening for Mouse/Key events...");
+    // Started whatever the trust says: where the display lets us see clicks, they count.
+    if (services_.clickMonitor && !services_.keysOnly) {
+        std::weak_ptr<bool> alive = alive_;
+        services_.clickMonitor->start([this, alive](std::int64_t button, std::uint64_t flags) {
+            if (button < 2)
+                return; // left and right clicks elsewhere are the user's own business
+            qCInfo(log::hotKeys(), "🖱️ [Recording] Global Mouse: Button %lld", static_cast<long long>(button));
+            Scheduler::main().post([this, alive, button, flags] {
+                const auto live = alive.lock();
+                if (live && *live)
+                    globalClick(button, flags);
+            });
+        });
+    }
     changed.emit();
 }
 
@@ -54,11 +107,32 @@ bool ShortcutRecorder::mouseDown(std::int64_t buttonNumber, std::uint64_t eventF
     const std::uint64_t flags = eventFlags & shortcutkeys::kModifierMask;
     if (!recording_ || (buttonNumber <= 1 && flags == 0))
         return false;
+    qCInfo(log::hotKeys(), "🖱️ [Recording] Local Mouse: Button %lld, Mods: %llu", static_cast<long long>(buttonNumber),
+           static_cast<unsigned long long>(eventFlags));
     tempMouseTrigger_ = MouseTrigger{buttonNumber, flags};
     tempKeyCode_.reset();
     tempModifiers_.reset();
     changed.emit();
     return true;
+}
+
+void ShortcutRecorder::globalClick(std::int64_t buttonNumber, std::uint64_t eventFlags)
+{
+    if (!recording_)
+        return;
+    tempMouseTrigger_ = MouseTrigger{buttonNumber, eventFlags & shortcutkeys::kModifierMask};
+    tempKeyCode_.reset();
+    tempModifiers_.reset();
+    changed.emit();
+}
+
+void ShortcutRecorder::refreshTrust()
+{
+    const bool trusted = services_.isTrusted && services_.isTrusted();
+    if (trusted == trusted_)
+        return;
+    trusted_ = trusted;
+    changed.emit();
 }
 
 void ShortcutRecorder::confirm()
@@ -98,6 +172,8 @@ void ShortcutRecorder::stop()
     tempKeyCode_.reset();
     tempModifiers_.reset();
     tempMouseTrigger_.reset();
+    if (services_.clickMonitor)
+        services_.clickMonitor->stop();
     qCInfo(log::hotKeys(), "⏹️ [Recording] Stopped.");
 }
 

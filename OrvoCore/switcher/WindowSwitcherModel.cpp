@@ -1,5 +1,6 @@
 #include "switcher/WindowSwitcherModel.h"
 
+#include "platform/CoreBundle.h"
 #include "switcher/SwitcherLog.h"
 #include "windows/WindowManager.h"
 
@@ -409,6 +410,27 @@ void WindowSwitcherModel::forceQuitAppOfRow(const QString& rowID)
         if (alive.lock())
             services_.manager->forceQuitInstance(owner);
     });
+}
+
+std::vector<HoverMenuItem> WindowSwitcherModel::rowMenuItems(const QString& rowID)
+{
+    if (!rowWithID(rowID))
+        return {};
+    std::weak_ptr<bool> alive = alive_;
+    const auto act = [this, alive, rowID](void (WindowSwitcherModel::*step)(const QString&)) {
+        return [this, alive, rowID, step] {
+            if (alive.lock())
+                (this->*step)(rowID);
+        };
+    };
+    // Force Quit needs no helper here: the process is ours to signal.
+    return {HoverMenuItem::makeAction(localizedString(QStringLiteral("关闭窗口")), QStringLiteral("xmark"), false,
+                                      act(&WindowSwitcherModel::closeWindowOfRow)),
+            HoverMenuItem::makeAction(localizedString(QStringLiteral("退出进程")), QStringLiteral("power"), false,
+                                      act(&WindowSwitcherModel::quitAppOfRow)),
+            HoverMenuItem::divider(),
+            HoverMenuItem::makeAction(localizedString(QStringLiteral("Force Quit")), QStringLiteral("bolt.fill"), true,
+                                      act(&WindowSwitcherModel::forceQuitAppOfRow))};
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
+#include "switcher/HoverMenuOverlay.h"
 #include "windows/WindowModel.h"
 
 #include <QString>
@@ -103,6 +104,9 @@ public:
     void closeWindowOfRow(const QString& rowID);
     void quitAppOfRow(const QString& rowID);
     void forceQuitAppOfRow(const QString& rowID);
+    // The row menu, built afresh for each opening: Close Window, Quit and, in red, Force Quit.
+    // Its actions act on the row as it was when the menu was built.
+    std::vector<HoverMenuItem> rowMenuItems(const QString& rowID);
 
     // Tab bar paging over measured widths (unmeasured elements count 56 points, each +6 spacing).
     static int pageBack(const std::vector<QString>& keys, const std::map<QString, double>& widths, int index, double available);

@@ -4,14 +4,53 @@
 #include "switcher/ShortcutKeys.h"
 #include "switcher/ShortcutRecorder.h"
 
+#include <QGuiApplication>
+#include <QMouseEvent>
+
 namespace orvo {
 
 ShortcutRecorderBridge::ShortcutRecorderBridge(ShortcutRecorder& recorder, QObject* parent) : QObject(parent), recorder_(recorder)
 {
-    subscription_ = recorder_.changed.subscribe([this] { Q_EMIT changed(); });
+    subscription_ = recorder_.changed.subscribe([this] {
+        watchApplicationClicks(recorder_.isRecording());
+        Q_EMIT changed();
+    });
+    // Coming back to the application may follow a change of session or window manager.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        activation_ = QObject::connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                recorder_.refreshTrust();
+        });
 }
 
-ShortcutRecorderBridge::~ShortcutRecorderBridge() = default;
+ShortcutRecorderBridge::~ShortcutRecorderBridge() { watchApplicationClicks(false); }
+
+void ShortcutRecorderBridge::watchApplicationClicks(bool on)
+{
+    auto* app = QCoreApplication::instance();
+    if (on == watchingClicks_ || !app)
+        return;
+    watchingClicks_ = on;
+    if (on)
+        app->installEventFilter(this);
+    else
+        app->removeEventFilter(this);
+}
+
+bool ShortcutRecorderBridge::eventFilter(QObject* watched, QEvent* event)
+{
+    // Each press reaches the application's filter once per object on its way; the window's is enough.
+    if (event->type() == QEvent::MouseButtonPress && watched->isWindowType()) {
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (handleMouse(int(press->button()), int(press->modifiers())))
+            return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool ShortcutRecorderBridge::isTrusted() const { return recorder_.isTrusted(); }
+bool ShortcutRecorderBridge::menuBarRegistrationFailed() const { return recorder_.menuBarRegistrationFailed(); }
+void ShortcutRecorderBridge::refreshTrust() { recorder_.refreshTrust(); }
 
 bool ShortcutRecorderBridge::isRecording() const { return recorder_.isRecording(); }
 QString ShortcutRecorderBridge::displayText() const { return recorder_.displayText(); }
@@ -65,6 +104,8 @@ std::int64_t ShortcutRecorderBridge::storedButton(int qtButton)
 
 bool ShortcutRecorderBridge::handleMouse(int button, int modifiers)
 {
+    if (!acceptsMouseButtons_)
+        return false;
     const std::int64_t number = storedButton(button);
     return number >= 0 && recorder_.mouseDown(number, shortcutkeys::fromQtModifiers(modifiers));
 }

@@ -20,6 +20,11 @@ class ShortcutRecorderBridge final : public QObject {
     Q_PROPERTY(QString displayText READ displayText NOTIFY changed)
     Q_PROPERTY(bool canConfirm READ canConfirm NOTIFY changed)
     Q_PROPERTY(bool showsMouseTrigger READ showsMouseTrigger NOTIFY changed)
+    Q_PROPERTY(bool acceptsMouseButtons READ acceptsMouseButtons CONSTANT)
+    // Clicks in other applications can be recorded (an X11 display with XTEST and a window manager).
+    Q_PROPERTY(bool isTrusted READ isTrusted NOTIFY changed)
+    // The menu-bar panel's shortcut could not be held.
+    Q_PROPERTY(bool menuBarRegistrationFailed READ menuBarRegistrationFailed NOTIFY changed)
 
 public:
     explicit ShortcutRecorderBridge(ShortcutRecorder& recorder, QObject* parent = nullptr);
@@ -29,6 +34,13 @@ public:
     QString displayText() const;
     bool canConfirm() const;
     bool showsMouseTrigger() const;
+    // Off for a shortcut that can only be a key: clicks are never taken as the shortcut.
+    bool acceptsMouseButtons() const { return acceptsMouseButtons_; }
+    void setAcceptsMouseButtons(bool accepts) { acceptsMouseButtons_ = accepts; }
+    bool isTrusted() const;
+    bool menuBarRegistrationFailed() const;
+    // The view was shown: the trust is read again.
+    Q_INVOKABLE void refreshTrust();
 
     Q_INVOKABLE QString text(const QString& key) const;
     Q_INVOKABLE void start();
@@ -48,9 +60,19 @@ public:
 Q_SIGNALS:
     void changed();
 
+protected:
+    // While recording: a click anywhere in the application with a modifier held, or with a button
+    // other than left and right, is the shortcut, and goes no further.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void watchApplicationClicks(bool on);
+
     ShortcutRecorder& recorder_;
     Subscription subscription_;
+    bool acceptsMouseButtons_ = true;
+    QMetaObject::Connection activation_;
+    bool watchingClicks_ = false;
 };
 
 } // namespace orvo

@@ -27,9 +27,6 @@ SwitcherPanelWindow::SwitcherPanelWindow(WindowSwitcherBridge& bridge, WindowHUD
     view_->setResizeMode(QQuickView::SizeViewToRootObject);
     view_->setColor(x11panel::isCompositing() ? QColor(Qt::transparent) : QGuiApplication::palette().color(QPalette::Window));
     view_->engine()->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
-    bridge_.setIconSource([](const QString& bundleId) {
-        return MenuBarIconImageProvider::liveSource(bundleId, MenuBarIconImageProvider::iconRevision());
-    });
     const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
     view_->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(&bridge_)}, {QStringLiteral("dark"), dark}});
     view_->setSource(QUrl(QStringLiteral("qrc:/Orvo/Switcher/qml/WindowListHUD.qml")));

@@ -3,20 +3,22 @@
 #include "appcore/AppState.h"
 #include "appcore/ProxyTriggerIntent.h"
 #include "autoquit/AutoQuitEngine.h"
+#include "menubar/MenuBarIconImageProvider.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "platform/Workspace.h"
 #include "platform/x11/X11GlobalButtonGrab.h"
+#include "platform/x11/X11GlobalClickMonitor.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
 #include "platform/x11/X11KeySimulator.h"
 #include "platform/x11/X11WindowServer.h"
 #include "settings/UserSettings.h"
 #include "switcher/GlobalHotkeyManager.h"
 #include "switcher/KeySimulation.h"
+#include "switcher/ShortcutRecorder.h"
 #include "switcher/SwitcherLog.h"
 #include "switcher/WindowHUDController.h"
 #include "switcher/WindowSwitcherModel.h"
-#include "switcherpanel/SwitcherPanelWindow.h"
 #include "switcherpanel/WindowSwitcherBridge.h"
 #include "windows/WindowManager.h"
 
@@ -25,9 +27,38 @@ namespace orvo {
 namespace {
 // X11 alone lets one client take global keys, type keys and read the active window.
 bool switcherHasX11() { return !Workspace::isWaylandSession() && !qEnvironmentVariableIsEmpty("DISPLAY"); }
+
+// The panel's window is made when the switcher first shows: until then nothing of Qt Quick is
+// loaded for it.
+class PanelMadeOnFirstShow final : public SwitcherPanel {
+public:
+    PanelMadeOnFirstShow(SwitcherShell::PanelFactory make, WindowSwitcherBridge& bridge, WindowHUDController& controller)
+        : make_(std::move(make)), bridge_(bridge), controller_(controller)
+    {
+    }
+    void showPanel(bool followMouse) override
+    {
+        if (!panel_ && make_)
+            panel_ = make_(bridge_, controller_);
+        if (panel_)
+            panel_->showPanel(followMouse);
+    }
+    void hidePanel() override
+    {
+        if (panel_)
+            panel_->hidePanel();
+    }
+    bool isPanelVisible() const override { return panel_ && panel_->isPanelVisible(); }
+
+private:
+    SwitcherShell::PanelFactory make_;
+    WindowSwitcherBridge& bridge_;
+    WindowHUDController& controller_;
+    std::unique_ptr<SwitcherPanel> panel_;
+};
 } // namespace
 
-SwitcherShell::SwitcherShell(AppState& state) : state_(state)
+SwitcherShell::SwitcherShell(AppState& state, PanelFactory makePanel) : state_(state)
 {
     const bool x11 = switcherHasX11();
     if (x11)
@@ -47,6 +78,14 @@ SwitcherShell::SwitcherShell(AppState& state) : state_(state)
             state.windowManager->refresh();
     };
     controller_ = std::make_unique<WindowHUDController>(std::move(controllerServices));
+    // Shortcut recorders (wherever the settings place them) see clicks in other applications
+    // through the display, and hear whether the menu-bar panel's shortcut is held.
+    ShortcutRecorder::DesktopDefaults recorderDefaults;
+    if (x11)
+        recorderDefaults.makeClickMonitor = [] { return std::make_unique<X11GlobalClickMonitor>(); };
+    recorderDefaults.isTrusted = [] { return Workspace::shared().isAccessibilityTrusted(); };
+    recorderDefaults.notifications = &NotificationCenter::defaultCenter();
+    ShortcutRecorder::setDesktopDefaults(std::move(recorderDefaults));
     // Whoever shows the shortcut (the settings) hears whether it is held, taken or untypable.
     statusSub_ = controller_->hotKeyStatusChanged.subscribe([this] {
         const auto status = controller_->hotKeyStatus();
@@ -79,7 +118,11 @@ SwitcherShell::SwitcherShell(AppState& state) : state_(state)
     };
     model_ = std::make_unique<WindowSwitcherModel>(std::move(modelServices));
     bridge_ = std::make_unique<WindowSwitcherBridge>(*model_, controller_.get());
-    panel_ = std::make_unique<SwitcherPanelWindow>(*bridge_, *controller_);
+    // Rows name their icons before the panel's window first exists.
+    bridge_->setIconSource([](const QString& bundleId) {
+        return MenuBarIconImageProvider::liveSource(bundleId, MenuBarIconImageProvider::iconRevision());
+    });
+    panel_ = std::make_unique<PanelMadeOnFirstShow>(std::move(makePanel), *bridge_, *controller_);
     controller_->setPanel(panel_.get());
     if (state_.windowManager)
         loading_ = state_.windowManager->isLoading.subscribeAfterChange([this](const bool& loading) { bridge_->setLoading(loading); });
@@ -123,6 +166,7 @@ SwitcherShell::SwitcherShell(AppState& state) : state_(state)
 SwitcherShell::~SwitcherShell()
 {
     *alive_ = false;
+    ShortcutRecorder::setDesktopDefaults(std::nullopt);
     state_.onHotkeysEnabledChanged = nullptr;
     ProxyTriggerIntent::environment().simulateKeystroke = nullptr;
     panel_.reset();

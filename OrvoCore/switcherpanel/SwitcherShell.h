@@ -2,6 +2,8 @@
 
 #include "platform/Signal.h"
 
+#include <functional>
+
 #include <memory>
 
 namespace orvo {
@@ -10,7 +12,7 @@ class AppState;
 class GlobalHotkeyManager;
 class KeySimulation;
 class KeySimulator;
-class SwitcherPanelWindow;
+class SwitcherPanel;
 class WindowHUDController;
 class WindowServer;
 class WindowSwitcherBridge;
@@ -25,7 +27,11 @@ public:
     // "status": "off", "registered", "taken" or "unavailable").
     static constexpr const char* kHotKeyRegistrationNotification = "WindowSwitcherHotKeyRegistration";
 
-    explicit SwitcherShell(AppState& state);
+    // Makes the panel's window on the switcher's first show (the program loads the interface module
+    // then); without it the switcher shows nothing.
+    using PanelFactory = std::function<std::unique_ptr<SwitcherPanel>(WindowSwitcherBridge&, WindowHUDController&)>;
+
+    SwitcherShell(AppState& state, PanelFactory makePanel);
     ~SwitcherShell();
     SwitcherShell(const SwitcherShell&) = delete;
     SwitcherShell& operator=(const SwitcherShell&) = delete;
@@ -35,7 +41,7 @@ public:
 
     WindowHUDController& controller() { return *controller_; }
     WindowSwitcherModel& model() { return *model_; }
-    SwitcherPanelWindow& panel() { return *panel_; }
+    SwitcherPanel& panel() { return *panel_; }
     GlobalHotkeyManager& hotkeys() { return *hotkeys_; }
 
 private:
@@ -46,7 +52,7 @@ private:
     std::unique_ptr<WindowHUDController> controller_;
     std::unique_ptr<WindowSwitcherModel> model_;
     std::unique_ptr<WindowSwitcherBridge> bridge_;
-    std::unique_ptr<SwitcherPanelWindow> panel_;
+    std::unique_ptr<SwitcherPanel> panel_;
     std::unique_ptr<KeySimulator> simulator_;
     std::unique_ptr<KeySimulation> keySimulation_;
     std::unique_ptr<GlobalHotkeyManager> hotkeys_;

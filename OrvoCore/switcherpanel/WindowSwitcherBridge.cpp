@@ -1,6 +1,7 @@
 #include "switcherpanel/WindowSwitcherBridge.h"
 
 #include "platform/CoreBundle.h"
+#include "switcher/HoverMenuOverlay.h"
 #include "switcher/ShortcutKeys.h"
 #include "switcher/WindowHUDController.h"
 #include "switcher/WindowSwitcherModel.h"
@@ -69,6 +70,70 @@ WindowSwitcherBridge::WindowSwitcherBridge(WindowSwitcherModel& model, WindowHUD
 }
 
 WindowSwitcherBridge::~WindowSwitcherBridge() = default;
+
+void WindowSwitcherBridge::prepareMenu(int index)
+{
+    if (!hoverMenu_) {
+        HoverMenuOverlay::Presenter presenter;
+        presenter.open = [this](const std::vector<HoverMenuItem>& items) {
+            menuItems_.clear();
+            for (const HoverMenuItem& item : items)
+                menuItems_.push_back(QVariantMap{{QStringLiteral("title"), item.title},
+                                                 {QStringLiteral("symbol"), item.systemImage},
+                                                 {QStringLiteral("destructive"), item.isDestructive},
+                                                 {QStringLiteral("divider"), item.kind == HoverMenuItem::Kind::divider}});
+            Q_EMIT menuChanged();
+            Q_EMIT rowMenuOpenRequested(menuRow_);
+        };
+        presenter.close = [this] { Q_EMIT rowMenuCloseRequested(); };
+        presenter.pointerNearby = [this] { return pointerNearMenu_; };
+        hoverMenu_ = std::make_unique<HoverMenuOverlay>(menuScheduler_ ? *menuScheduler_ : Scheduler::main(), std::move(presenter));
+        hoverMenu_->onMenuVisibilityChanged = [this](bool visible) {
+            menuRow_ = visible ? hoverRow_ : -1;
+            if (!visible)
+                menuItems_.clear();
+            Q_EMIT menuChanged();
+        };
+    }
+    hoverRow_ = index;
+    hoverMenu_->setItems(model_.rowMenuItems(model_.rows()[std::size_t(index)].id));
+}
+
+void WindowSwitcherBridge::menuButtonEntered(int index)
+{
+    if (index < 0 || index >= rowCount() || (hoverMenu_ && hoverMenu_->isShowingMenu()))
+        return;
+    prepareMenu(index);
+    hoverMenu_->pointerEntered();
+}
+
+void WindowSwitcherBridge::menuButtonExited(int index)
+{
+    if (hoverMenu_ && index == hoverRow_)
+        hoverMenu_->pointerExited();
+}
+
+void WindowSwitcherBridge::openRowMenu(int index)
+{
+    if (index < 0 || index >= rowCount() || (hoverMenu_ && hoverMenu_->isShowingMenu()))
+        return;
+    prepareMenu(index);
+    hoverMenu_->showMenu();
+}
+
+void WindowSwitcherBridge::setPointerNearMenu(bool near) { pointerNearMenu_ = near; }
+
+void WindowSwitcherBridge::chooseMenuItem(int index)
+{
+    if (hoverMenu_ && index >= 0)
+        hoverMenu_->choose(std::size_t(index));
+}
+
+void WindowSwitcherBridge::rowMenuClosed()
+{
+    if (hoverMenu_)
+        hoverMenu_->menuClosed();
+}
 
 QVariantList WindowSwitcherBridge::tabs() const
 {
@@ -188,6 +253,13 @@ void WindowSwitcherBridge::appear()
 
 void WindowSwitcherBridge::disappear()
 {
+    if (hoverMenu_) {
+        hoverMenu_->pointerExited();
+        if (hoverMenu_->isShowingMenu()) {
+            Q_EMIT rowMenuCloseRequested();
+            hoverMenu_->menuClosed();
+        }
+    }
     model_.disappear();
 }
 

@@ -12,6 +12,8 @@
 
 namespace orvo {
 
+class HoverMenuOverlay;
+class Scheduler;
 class WindowSwitcherModel;
 class WindowHUDController;
 
@@ -32,6 +34,8 @@ public:
     void selectionMoved(int previous, int current);
 
 private:
+    void prepareMenu(int index);
+
     WindowSwitcherModel& model_;
 };
 
@@ -47,6 +51,10 @@ class WindowSwitcherBridge final : public QObject {
     Q_PROPERTY(int rowCount READ rowCount NOTIFY rowsChanged)
     Q_PROPERTY(double listHeight READ listHeight NOTIFY rowsChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadingChanged)
+    // The row whose menu is open (-1: none) and that menu's entries: maps with title, symbol,
+    // destructive and divider.
+    Q_PROPERTY(int menuRow READ menuRow NOTIFY menuChanged)
+    Q_PROPERTY(QVariantList menuItems READ menuItems NOTIFY menuChanged)
 
 public:
     // controller may be null (tests of the view alone).
@@ -77,6 +85,22 @@ public:
     Q_INVOKABLE void forceQuitAppAt(int index);
     Q_INVOKABLE void clearSearch() { setSearchText({}); }
 
+    // The row menu opens by itself when the pointer rests on a row's menu button, and closes when
+    // the pointer has left both the button and the menu. The view reports the pointer; a click on
+    // the button opens the menu at once.
+    Q_INVOKABLE void menuButtonEntered(int index);
+    Q_INVOKABLE void menuButtonExited(int index);
+    Q_INVOKABLE void openRowMenu(int index);
+    // Within 12 points of the open menu's button or 5 of the menu.
+    Q_INVOKABLE void setPointerNearMenu(bool near);
+    Q_INVOKABLE void chooseMenuItem(int index);
+    // The view's menu has closed (an entry chosen, Escape, a click elsewhere).
+    Q_INVOKABLE void rowMenuClosed();
+    int menuRow() const { return menuRow_; }
+    // The clock of the menu's hover delays (tests: virtual time); before the first hover only.
+    void setMenuScheduler(Scheduler& scheduler) { menuScheduler_ = &scheduler; }
+    QVariantList menuItems() const { return menuItems_; }
+
     void appear();
     void disappear();
 
@@ -91,14 +115,26 @@ Q_SIGNALS:
     void selectedIndexChanged();
     void rowsChanged();
     void loadingChanged();
+    void menuChanged();
+    // The view shows menuItems under the menu button of row `index`, or closes its menu.
+    void rowMenuOpenRequested(int index);
+    void rowMenuCloseRequested();
 
 private:
+    void prepareMenu(int index);
+
     WindowSwitcherModel& model_;
     WindowHUDController* controller_;
     SwitcherRowsModel* rows_;
     int lastSelected_ = -1;
     bool loading_ = false;
     std::vector<Subscription> subscriptions_;
+    std::unique_ptr<HoverMenuOverlay> hoverMenu_;
+    Scheduler* menuScheduler_ = nullptr;
+    int hoverRow_ = -1;
+    int menuRow_ = -1;
+    bool pointerNearMenu_ = false;
+    QVariantList menuItems_;
 };
 
 } // namespace orvo

@@ -5,6 +5,7 @@
 #include "history/NotificationManager.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "settings/PortableSettingsProfile.h"
 #include "processes/ProcessMonitor.h"
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
@@ -77,8 +78,35 @@ struct RecordingWindows : ShellWindowPresenting {
     void startPermissionRescueMonitor() override { calls.add("permissionRescue"); }
     void showActivityHistoryNotClosed() override { calls.add("history"); }
     void showSettingsWindow() override { calls.add("settings"); }
+    bool showSettingsMigrationPrompt(const SettingsMigrationCandidate& defaultCandidate, const std::vector<SettingsMigrationCandidate>& alternatives,
+                                     bool manual, std::function<bool(const QString&)> onImport, std::function<void()> onDecline,
+                                     std::function<void()> onClosed) override
+    {
+        if (!promptWindow)
+            return false;
+        calls.add(manual ? "prompt:manual" : "prompt");
+        promptIds = {defaultCandidate.id};
+        for (const auto& c : alternatives)
+            promptIds.push_back(c.id);
+        promptImport = std::move(onImport);
+        promptDecline = std::move(onDecline);
+        promptClosed = std::move(onClosed);
+        return true;
+    }
+    bool isSettingsMigrationPromptOpen() const override { return bool(promptImport); }
+    void raiseSettingsMigrationPrompt() override { calls.add("raisePrompt"); }
+    void closeSettingsMigrationPrompt() override
+    {
+        calls.add("closePrompt");
+        promptImport = nullptr;
+    }
     Calls& calls;
     bool onboardingWindow = false;
+    bool promptWindow = true;
+    std::vector<QString> promptIds;
+    std::function<bool(const QString&)> promptImport;
+    std::function<void()> promptDecline;
+    std::function<void()> promptClosed;
     std::vector<StartupBlockReason> blocked;
     std::function<void()> quitBlocked;
 };
@@ -394,6 +422,126 @@ TEST_F(ForceQuitFromNotificationTest, ARelaunchFlushesAndLetsGoOfTheLockBeforeTh
     EXPECT_GE(releasesWhenStarted, 1);
     EXPECT_TRUE(savedWhenStarted);
     EXPECT_EQ(terminated, std::vector<int>{0});
+}
+
+// ---- the settings import ----
+
+class SettingsMigrationStartTest : public AppDelegateTest {
+protected:
+    SettingsMigrationStartTest()
+    {
+        graph.defaults->setBool(QStringLiteral("hasCompletedOnboarding_v2"), true);
+        PortableSettingsProfile profile;
+        profile.updatedAt = Date::fromUnixSeconds(1.7e9);
+        profile.whitelist = {QStringLiteral("com.imported")};
+        hooks.settingsMigrationSources = [this, data = profile.encoded()](const DistributionIdentity& identity) {
+            askedFor = identity;
+            return std::vector<SettingsMigrationRawSource>{{QStringLiteral("icloud"), SettingsMigrationSourceKind::iCloud, std::nullopt},
+                                                           {QStringLiteral("previous-edition-local"), SettingsMigrationSourceKind::previousEditionLocal,
+                                                            offered ? std::optional<QByteArray>(data) : std::nullopt}};
+        };
+        hooks.backupSettingsBeforeImport = [this](const QByteArray&) {
+            ++backups;
+            return backupWorks;
+        };
+    }
+    Kind blockedBy(AppDelegate& delegate) { return delegate.startupCoordinator()->decision().blockReason.value_or(StartupBlockReason{}).kind; }
+    bool started(AppDelegate& delegate)
+    {
+        scheduler.runPending();
+        return delegate.startupCoordinator()->hasAuthorizedStartupServices() && calls.has("setupMenuBar");
+    }
+    std::vector<QString> whitelist() { return AppState::shared().settings.get()->whitelist.get(); }
+    bool declinedStored() { return graph.defaults->boolean(QStringLiteral("OrvoSettingsMigrationDeclined_v1")).value_or(false); }
+
+    bool offered = true;
+    bool backupWorks = true;
+    int backups = 0;
+    std::optional<DistributionIdentity> askedFor;
+};
+
+TEST_F(SettingsMigrationStartTest, TheServicesWaitForTheAnswerAndAFailedImportKeepsThemWaiting)
+{
+    auto delegate = launch();
+    EXPECT_EQ(askedFor, kDirect);
+    EXPECT_TRUE(calls.has("prompt"));
+    EXPECT_EQ(windows.promptIds, std::vector<QString>{QStringLiteral("previous-edition-local")});
+    EXPECT_EQ(blockedBy(*delegate), Kind::migrationPendingUserChoice);
+    EXPECT_FALSE(started(*delegate));
+
+    backupWorks = false;
+    EXPECT_FALSE(windows.promptImport(QStringLiteral("previous-edition-local")));
+    EXPECT_EQ(blockedBy(*delegate), Kind::migrationFailed);
+    EXPECT_FALSE(calls.has("closePrompt"));
+    EXPECT_NE(whitelist(), std::vector<QString>{QStringLiteral("com.imported")}) << "nothing replaced without its backup";
+    EXPECT_FALSE(started(*delegate));
+
+    backupWorks = true;
+    EXPECT_TRUE(windows.promptImport(QStringLiteral("previous-edition-local")));
+    EXPECT_EQ(backups, 2);
+    EXPECT_TRUE(calls.has("closePrompt"));
+    EXPECT_EQ(whitelist(), std::vector<QString>{QStringLiteral("com.imported")});
+    EXPECT_TRUE(started(*delegate));
+    EXPECT_FALSE(declinedStored());
+}
+
+TEST_F(SettingsMigrationStartTest, ARefusalStartsTheServicesAndIsNotAskedAgainAtStartUp)
+{
+    auto delegate = launch();
+    ASSERT_TRUE(windows.promptDecline);
+    windows.promptDecline();
+    EXPECT_TRUE(declinedStored());
+    EXPECT_TRUE(calls.has("closePrompt"));
+    EXPECT_TRUE(started(*delegate));
+
+    delegate.reset();
+    AppState::resetShared();
+    calls.log.clear();
+    delegate = launch();
+    EXPECT_FALSE(calls.has("prompt"));
+    EXPECT_TRUE(started(*delegate));
+
+    // Asked for from the settings window, the offer comes again, and its answers report nothing.
+    NotificationCenter::defaultCenter().post(QStringLiteral("ShowSettingsMigration"));
+    EXPECT_TRUE(calls.has("prompt:manual"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("ShowSettingsMigration"));
+    EXPECT_TRUE(calls.has("raisePrompt")) << "an open prompt is only brought forward";
+    EXPECT_TRUE(windows.promptImport(QStringLiteral("previous-edition-local")));
+    EXPECT_EQ(whitelist(), std::vector<QString>{QStringLiteral("com.imported")});
+
+    offered = false;
+    NotificationCenter::defaultCenter().post(QStringLiteral("ShowSettingsMigration"));
+    EXPECT_TRUE(calls.has("settings")) << "nothing to import: the settings window";
+}
+
+TEST_F(SettingsMigrationStartTest, NothingToImportOrNoWindowToOfferItStartsAtOnce)
+{
+    offered = false;
+    auto delegate = launch();
+    EXPECT_FALSE(calls.has("prompt"));
+    EXPECT_TRUE(started(*delegate));
+
+    delegate.reset();
+    AppState::resetShared();
+    offered = true;
+    windows.promptWindow = false;
+    delegate = launch();
+    EXPECT_TRUE(started(*delegate));
+    EXPECT_FALSE(declinedStored()) << "a headless start records no answer";
+}
+
+TEST_F(SettingsMigrationStartTest, AFirstRunIsOfferedTheImportOnceOnboardingCompletes)
+{
+    graph.defaults->remove(QStringLiteral("hasCompletedOnboarding_v2"));
+    windows.onboardingWindow = true;
+    auto delegate = launch();
+    EXPECT_TRUE(calls.has("onboarding"));
+    EXPECT_FALSE(calls.has("prompt"));
+    AppState::shared().completeOnboarding();
+    EXPECT_LT(calls.index("prompt"), calls.index("closeOnboarding")) << "the offer comes up before onboarding closes";
+    EXPECT_EQ(blockedBy(*delegate), Kind::migrationPendingUserChoice);
+    windows.promptClosed();
+    EXPECT_EQ(terminated, std::vector<int>{0}) << "closing the start-up offer without an answer quits";
 }
 
 TEST(AppDelegateParsingTest, ProcessIdentifiersParseStrictly)

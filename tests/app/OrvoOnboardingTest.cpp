@@ -4,6 +4,10 @@
 // itself in a window whose closing ends it.
 #include "OrvoProcess.h"
 
+#include "platform/Json.h"
+#include "platform/UserDefaults.h"
+#include "settings/SceneConfig.h"
+#include "settings/UserSettings.h"
 #include "support/FakeNotificationServer.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
@@ -38,13 +42,7 @@ protected:
         home = dataHome() + QStringLiteral("/home");
         ASSERT_TRUE(QDir().mkpath(home));
     }
-    QProcessEnvironment environment() const
-    {
-        auto values = QProcessEnvironment::systemEnvironment();
-        values.insert(QStringLiteral("HOME"), home);
-        values.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return values;
-    }
+    QProcessEnvironment environment() const { return desktopEnvironment(home); }
     QString home;
 };
 
@@ -59,15 +57,20 @@ void press(X11Connection& x, std::uint32_t keysym)
     std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
 }
 
-// Waits until the window has the input focus, then presses the key and waits for the step it leads to.
-void stepWith(X11Connection& x, Orvo& orvo, xcb_window_t window, std::uint32_t keysym, const char* next)
+bool waitForFocus(X11Connection& x, xcb_window_t window)
 {
-    ASSERT_TRUE(runEventsWithin(60, [&] {
+    return runEventsWithin(60, [&] {
         auto* focus = xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr);
         const bool focused = focus && focus->focus == window;
         std::free(focus);
         return focused;
-    })) << "the onboarding window never had the focus";
+    });
+}
+
+// Waits until the window has the input focus, then presses the key and waits for the step it leads to.
+void stepWith(X11Connection& x, Orvo& orvo, xcb_window_t window, std::uint32_t keysym, const char* next)
+{
+    ASSERT_TRUE(waitForFocus(x, window)) << "the onboarding window never had the focus";
     press(x, keysym);
     ASSERT_TRUE(orvo.waitForLog(QByteArray("onboarding step: ") + next)) << orvo.err().toStdString();
 }
@@ -178,6 +181,69 @@ TEST_F(OrvoOnboardingTest, LosingTheWindowManagerOpensTheRescueWindowAndItsRetur
     EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
     windowManager.terminate();
     windowManager.waitForFinished(5000);
+}
+
+} // namespace
+} // namespace orvo::test
+
+namespace orvo::test {
+namespace {
+
+// The settings of the store edition, left on this machine: its newest backup and its scenes.
+void seedOtherEditionSettings()
+{
+    const QString backups = dataHome() + QStringLiteral("/com.brumix.Orvo-zevare/Backups");
+    ASSERT_TRUE(QDir().mkpath(backups));
+    UserSettings theirs;
+    theirs.whitelist = {QStringLiteral("org.example.FromTheOtherEdition")};
+    QFile backup(backups + QStringLiteral("/UserSettings_Backup_20250301_120000_000_ABCD1234_Auto.json"));
+    ASSERT_TRUE(backup.open(QIODevice::WriteOnly));
+    backup.write(theirs.encoded());
+    backup.close();
+    SceneConfig scene = SceneConfig::make(QUuid::fromString(QStringLiteral("22222222-2222-4222-8222-222222222222")),
+                                          QStringLiteral("Their Studio"), QStringLiteral("moon"), QStringLiteral("purple"), true);
+    UserDefaults(configHome() + QStringLiteral("/Orvo/com.brumix.Orvo-zevare.json"))
+        .setData(QStringLiteral("savedScenes"), dumpJsonSortedKeys(encodeJson(std::vector<SceneConfig>{scene})));
+}
+
+TEST_F(OrvoOnboardingTest, TheOtherEditionsSettingsAreOfferedBeforeTheServicesAndImportedWithReturn)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    markOnboardingCompleted();
+    seedOtherEditionSettings();
+    auto x = X11Connection::open(display->name());
+    ASSERT_TRUE(x);
+    const QString title = QStringLiteral("Existing Orvo Settings Found");
+
+    Orvo orvo(environment());
+    ASSERT_TRUE(orvo.waitForLog("settings import prompt shown (at start-up)")) << orvo.err().toStdString();
+    ASSERT_TRUE(runEventsWithin(60, [&] { return shown(*x, title); })) << orvo.err().toStdString();
+    EXPECT_FALSE(orvo.err().contains("authorized startup services started")) << "nothing runs before the answer";
+    const xcb_window_t window = windowsTitled(*x, title).front();
+    ASSERT_TRUE(waitForFocus(*x, window)) << "the prompt never had the focus";
+    press(*x, kReturnKey); // "Import Settings", the recommended source
+
+    ASSERT_TRUE(orvo.waitForLog("settings imported from previous-edition-local")) << orvo.err().toStdString();
+    ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+    EXPECT_TRUE(runEventsWithin(60, [&] { return !shown(*x, title); }));
+    EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
+
+    UserDefaults stored(settingsPath());
+    const auto settings = UserSettings::decoded(stored.data(QStringLiteral("userSettings")).value_or(QByteArray()));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->whitelist.get(), std::vector<QString>{QStringLiteral("org.example.FromTheOtherEdition")});
+    const QByteArray scenes = stored.data(QStringLiteral("savedScenes")).value_or(QByteArray())
+        + UserDefaults(configHome() + QStringLiteral("/Orvo/group.com.brumix.Orvo.json")).data(QStringLiteral("savedScenes")).value_or(QByteArray());
+    EXPECT_TRUE(scenes.contains("Their Studio")) << scenes.toStdString();
+    // What the import replaced is kept as a backup of this edition.
+    const QStringList kept = QDir(dataHome() + QStringLiteral("/com.brumix.Orvo/Backups")).entryList({QStringLiteral("*_BeforeImport.json")});
+    EXPECT_EQ(kept.size(), 1) << kept.join(QLatin1Char(' ')).toStdString();
+
+    // Imported once: the next start offers nothing and goes straight to work.
+    Orvo again(environment());
+    ASSERT_TRUE(again.waitUntilRunning()) << again.err().toStdString();
+    EXPECT_FALSE(again.err().contains("settings import prompt shown"));
+    EXPECT_EQ(again.stop(), 0) << again.err().toStdString();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -45,6 +46,19 @@ inline std::vector<xcb_window_t> windowsTitled(X11Connection& x, const QString& 
     return found;
 }
 
+// Presses and releases each key through XTEST, waiting until the server has taken each one.
+inline void typeKeys(X11Connection& x, const std::vector<std::uint32_t>& keysyms)
+{
+    for (const auto keysym : keysyms) {
+        const auto codes = x.keycodesFor(keysym);
+        if (codes.empty())
+            continue;
+        xcb_test_fake_input(x.xcb(), XCB_KEY_PRESS, codes.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
+        xcb_test_fake_input(x.xcb(), XCB_KEY_RELEASE, codes.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
+    }
+}
+
 // A returning user: the settings file records that onboarding was completed, so an orvo on a display
 // where windows can be seen starts its services without waiting for the onboarding window.
 inline void markOnboardingCompleted()
@@ -52,6 +66,16 @@ inline void markOnboardingCompleted()
     UserDefaults defaults(settingsPath());
     defaults.setBool(QStringLiteral("hasCompletedOnboarding_v2"), true);
     defaults.synchronize();
+}
+
+// The environment of an orvo run on the private display and bus, with a home of its own: a real X
+// client, so its windows are on the display as a user would see them. Read when the process starts.
+inline QProcessEnvironment desktopEnvironment(const QString& home)
+{
+    auto values = QProcessEnvironment::systemEnvironment();
+    values.insert(QStringLiteral("HOME"), home);
+    values.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return values;
 }
 
 // Asks a window to close, as its close button does (WM_DELETE_WINDOW, straight to the client).
@@ -70,10 +94,11 @@ inline void requestClose(X11Connection& x, xcb_window_t window)
 
 class Orvo {
 public:
-    explicit Orvo(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), const QStringList& arguments = {})
+    explicit Orvo(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), const QStringList& arguments = {},
+                  const QString& program = QStringLiteral(ORVO_BINARY))
     {
         process_.setProcessEnvironment(environment);
-        process_.start(QStringLiteral(ORVO_BINARY), arguments);
+        process_.start(program, arguments);
     }
     ~Orvo()
     {

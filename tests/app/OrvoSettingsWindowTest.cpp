@@ -37,14 +37,7 @@ protected:
         markOnboardingCompleted();
     }
     // Read when a process starts: the private display and bus are in the environment by then.
-    QProcessEnvironment environment() const
-    {
-        auto values = QProcessEnvironment::systemEnvironment();
-        values.insert(QStringLiteral("HOME"), home);
-        // A real X client, so that the window is on the display as a user would see it.
-        values.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return values;
-    }
+    QProcessEnvironment environment() const { return desktopEnvironment(home); }
 
     // Settings with External Control on and an empty whitelist; one installed application.
     void prepare()
@@ -74,17 +67,6 @@ protected:
 
     QString home;
 };
-
-void type(X11Connection& x, const std::vector<std::uint32_t>& keysyms)
-{
-    for (const auto keysym : keysyms) {
-        const auto codes = x.keycodesFor(keysym);
-        ASSERT_FALSE(codes.empty()) << keysym;
-        xcb_test_fake_input(x.xcb(), XCB_KEY_PRESS, codes.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
-        xcb_test_fake_input(x.xcb(), XCB_KEY_RELEASE, codes.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
-        std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
-    }
-}
 
 // The history file as the engine leaves it after two quits the applications refused today (one
 // graceful, one forced), one it carried out, and one refused yesterday; "ui/history" lands on the history showing today's two.
@@ -170,13 +152,19 @@ TEST_F(OrvoSettingsWindowTest, OpensByURLAddsToTheWhitelistThroughTheViewAndClos
         std::free(focus);
         return focused;
     }));
-    type(*x, {kReturn});
+    typeKeys(*x, {kReturn});
     runEventsWithin(1, [] { return false; });
-    type(*x, {'o', 'r', 'v', 'o', 't', 'e', 's', 't'});
+    typeKeys(*x, {'o', 'r', 'v', 'o', 't', 'e', 's', 't'});
     runEventsWithin(1, [] { return false; });
-    type(*x, {kReturn});
+    typeKeys(*x, {kReturn});
     ASSERT_TRUE(runEventsWithin(30, [&] { return storedWhitelist() == std::vector<QString>{QStringLiteral("org.example.OrvoTestViewer")}; }))
         << orvo.err().toStdString();
+
+    // The rules tab loads in the real program, with the editor's shortcut recorder.
+    open(QStringLiteral("orvo://ui/settings?tab=appRules"));
+    ASSERT_TRUE(orvo.waitForLog("settings tab shown: appRules")) << orvo.err().toStdString();
+    runEventsWithin(1, [] { return false; });
+    EXPECT_FALSE(orvo.err().contains("AppRulesBody.qml")) << orvo.err().toStdString();
 
     // Closing frees the window; Orvo keeps running.
     xcb_client_message_event_t close{};

@@ -14,6 +14,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 
@@ -38,14 +39,7 @@ protected:
         markOnboardingCompleted();
     }
     // Read when a process starts: the private display and bus are in the environment by then.
-    QProcessEnvironment environment() const
-    {
-        auto values = QProcessEnvironment::systemEnvironment();
-        values.insert(QStringLiteral("HOME"), home);
-        // On the private display, as on a desktop: the popover is a window that X can see.
-        values.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return values;
-    }
+    QProcessEnvironment environment() const { return desktopEnvironment(home); }
 
     // The settings and the shared scenes as the running instance will find them on disk.
     void prepare(bool externalControl)
@@ -140,6 +134,29 @@ TEST_F(OrvoURLCommandTest, TheToggleURLOpensThePopoversRealView)
     openWithSecond(QStringLiteral("orvo://ui/toggle"));
     EXPECT_TRUE(first->waitForError("menu bar view loaded: menuBarContent")) << first->err().toStdString();
     EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
+}
+
+// Installed (here into a staging root), orvo finds its interface module in its install folder and
+// shows the real view (a HUD panel here, where no status area is).
+TEST_F(OrvoURLCommandTest, AnInstalledOrvoLoadsItsInterfaceModule)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    prepare(false);
+    const QString staging = dataHome() + QStringLiteral("/staging");
+    QProcess install;
+    auto variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("DESTDIR"), staging);
+    install.setProcessEnvironment(variables);
+    install.start(QStringLiteral(ORVO_CMAKE),
+                  {QStringLiteral("--install"), QStringLiteral(ORVO_BUILD_DIR), QStringLiteral("--component"), QStringLiteral("Unspecified")});
+    ASSERT_TRUE(install.waitForFinished(60000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+
+    Orvo installed(environment(), {}, staging + QStringLiteral(ORVO_INSTALLED_PROGRAM));
+    ASSERT_TRUE(installed.waitUntilRunning()) << installed.err().toStdString();
+    EXPECT_TRUE(installed.waitForError("interface module loaded: " + staging.toUtf8())) << installed.err().toStdString();
+    EXPECT_TRUE(installed.waitForError("menu bar view loaded: menuBarContent")) << installed.err().toStdString();
+    EXPECT_EQ(installed.stop(), 0) << installed.err().toStdString();
 }
 
 TEST_F(OrvoURLCommandTest, WithNoInstanceRunningTheURLRunsAfterStartUp)

@@ -44,8 +44,9 @@ using R = ProtectionReason;
 // Wall-time bounds for servers and applications to come up and go; nothing here measures time.
 constexpr double kStartBound = 30;
 constexpr double kQuitBound = 60;
-// The players' pauses last a moment, and the engine judges every second with the popover open.
-constexpr double kQuitTimeout = 5;
+// The players' pauses last a moment, and the engine judges every second with the popover open; the
+// timeout leaves room for a restart slowed by a loaded machine, and costs no wall time once idle.
+constexpr double kQuitTimeout = 15;
 // With the popover closed the engine judges every five seconds, and the network sampler has
 // nothing to tell before its first samples: the first check of a download may find nothing.
 constexpr double kTrafficQuitTimeout = 15;

@@ -102,6 +102,33 @@ TEST_F(AIAppLeaseBridgeTest, ListsEveryHoldersProtectingLeases)
     EXPECT_EQ(decoded.leases.size(), 2u);
 }
 
+// The list reply is written by hand; it must be what the JSON encoder writes, byte for byte,
+// whatever the texts hold.
+TEST(AIAppLeaseListReply, IsWrittenAsTheEncoderWritesIt)
+{
+    QString controls;
+    for (char16_t ch = 0; ch < 0x20; ++ch)
+        controls += QChar(ch);
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("plain"),
+        QStringLiteral("quote \" backslash \\ slash / tab\tline\nreturn\r"),
+        controls,
+        QStringLiteral("\x7f del, é, 日本, ") + QString::fromUtf8("\xf0\x9f\x98\x80"),
+        QString(QChar(0xD800)) + QStringLiteral(" lone surrogates ") + QString(QChar(0xDC00)),
+    };
+    const auto check = [](const AIAppLeaseListResponse& response) {
+        EXPECT_EQ(dumpLeaseListResponse(response).toStdString(), dumpJson(encodeJson(response)).toStdString());
+    };
+    check({});
+    for (const QString& text : texts) {
+        std::map<QString, AIAppLeaseListEntry> leases{{text, {text, text, text}},
+                                                      {QStringLiteral("com.example.Mail"), {QStringLiteral("b"), text, QStringLiteral("active")}}};
+        check(AIAppLeaseListResponse(text, Code::accepted, text, leases));
+        check(AIAppLeaseListResponse(text, Code::leaseConflict, std::nullopt, {}));
+    }
+}
+
 TEST_F(AIAppLeaseBridgeTest, ARefusedReplyLeavesTheCheckWaitingForACorrectOne)
 {
     const QString app = QStringLiteral("com.example.Editor");

@@ -33,6 +33,12 @@ extern QProcess* shellWatcher;
 
 namespace {
 
+// The popover and panel as the interface module makes them.
+std::unique_ptr<MenuBarWindow> contentWindow(MenuBarWindow::Kind kind)
+{
+    return std::make_unique<MenuBarContentWindow>(AppState::shared(), kind);
+}
+
 class MenuBarShellTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -60,7 +66,7 @@ protected:
     void makeController()
     {
         controller = std::make_unique<MenuBarController>(
-            AppState::shared(), MenuBarController::Platform{[] { return std::make_unique<TrayStatusItem>(); }, nullptr, {}});
+            AppState::shared(), MenuBarController::Platform{[] { return std::make_unique<TrayStatusItem>(); }, nullptr, {}, contentWindow, {}});
         controller->setupMenuBar();
     }
     std::vector<int> listedPids() const
@@ -100,7 +106,7 @@ TEST_F(MenuBarShellTest, TheTrayItemTogglesThePopoverThatQuitsAnApplication)
     makeController();
     ASSERT_TRUE(controller->hasStatusButton()) << "the watcher makes a status area";
     ASSERT_TRUE(runEventsWithin(15, registeredItem)) << "orvo registers its item";
-    EXPECT_FALSE(controller->popover()->isBuilt()) << "no Qt Quick window before the first open";
+    EXPECT_FALSE(controller->popover() && controller->popover()->isBuilt()) << "no Qt Quick window before the first open";
 
     const auto activate = [&] {
         auto call = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
@@ -164,7 +170,7 @@ TEST_F(MenuBarShellTest, ATakenShortcutIsReportedAndTheKeyStillWorksInsideOrvo)
         [&reports](const Notification& n) { reports.push_back(n.userInfo); });
     controller = std::make_unique<MenuBarController>(
         AppState::shared(), MenuBarController::Platform{[] { return std::make_unique<TrayStatusItem>(); },
-                                                        std::make_unique<X11GlobalKeyGrab>(), {}});
+                                                        std::make_unique<X11GlobalKeyGrab>(), {}, contentWindow, {}});
     controller->setupMenuBar();
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().value(QStringLiteral("registered")), QVariant(false)) << "taken, not silently lost";

@@ -11,6 +11,8 @@
 #include "processes/AppIconLoader.h"
 #include "protection/ProtectionReason.h"
 
+#include "QuickRender.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
@@ -466,11 +468,11 @@ TEST_P(PopoverRenderTest, LeavesAnImageOfTheWindow)
         QQuickItem* quit = hovered ? item(QStringLiteral("quitButton"), hovered) : nullptr;
         return iconsSettled() && (!quit || (quit->opacity() == 1.0 && quit->scale() == 1.0));
     }, 5000);
-    const QString file = QStringLiteral(ORVO_RENDER_DIR "/menubar_%1_%2_%3%4.png")
+    const QString name = QStringLiteral("menubar_%1_%2_%3%4")
                              .arg(QLatin1String(look.dark ? "dark" : "light"), QLatin1String(look.language))
                              .arg(look.apps)
                              .arg(QLatin1String(look.menuOpen ? "_menu" : ""));
-    EXPECT_TRUE(composed(look.dark, menu).save(file)) << file.toStdString();
+    EXPECT_TRUE(test::QuickRender::saveImage(QStringLiteral(ORVO_RENDER_DIR), name, composed(look.dark, menu))) << name.toStdString();
     storePreferredInterfaceLanguage(AppLanguage::english);
     CoreBundle::resetForTesting();
 }

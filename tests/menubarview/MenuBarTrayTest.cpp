@@ -47,7 +47,7 @@ protected:
                                                    tray = item.get();
                                                    return item;
                                                },
-                                               nullptr, {}});
+                                               nullptr, {}, {}, {}});
         controller->setupMenuBar();
         ASSERT_TRUE(tray);
     }

@@ -3,6 +3,8 @@
 #include "onboarding/OnboardingBridge.h"
 #include "onboarding/OnboardingViewModel.h"
 #include "onboarding/PermissionRescueMonitor.h"
+#include "appcore/ShellNotificationNames.h"
+#include "platform/NotificationCenter.h"
 #include "support/ManualScheduler.h"
 
 #include <gtest/gtest.h>
@@ -270,6 +272,60 @@ TEST(PermissionRescueMonitorTest, OpensOnLossClosesOnReturnAndWaitsForOnboarding
     trusted = false;
     scheduler.advance(2);
     EXPECT_EQ(shown, 2) << "a second loss opens it again";
+}
+
+void becomeActive() { NotificationCenter::defaultCenter().post(ShellNotificationNames::applicationDidBecomeActive); }
+
+TEST_F(OnboardingViewModelTest, BecomingActiveReadsThePermissionsAgainBetweenPolls)
+{
+    auto model = std::make_unique<OnboardingViewModel>(desk.desktop());
+    walkTo(*model, Step::accessibility);
+    scheduler.advance(0.1);
+    desk.trusted = true;
+    becomeActive();
+    scheduler.runPending();
+    EXPECT_TRUE(model->accessibilityGranted()) << "at once, not at the next one-second poll";
+
+    walkTo(*model, Step::mentalLink);
+    desk.answerAll(false);
+    becomeActive();
+    scheduler.runPending();
+    ASSERT_EQ(desk.pendingAnswers.size(), 1u) << "the notification server is asked again";
+    desk.answerAll(true);
+    EXPECT_TRUE(model->notificationGranted());
+
+    const int reads = desk.trustReads;
+    model.reset();
+    becomeActive();
+    scheduler.runPending();
+    EXPECT_EQ(desk.trustReads, reads) << "a model that is gone reads nothing";
+}
+
+TEST(PermissionRescueMonitorTest, BecomingActiveChecksAtOnceAndOnlyOnceStarted)
+{
+    test::ManualScheduler scheduler;
+    bool trusted = false;
+    int shown = 0;
+    int closed = 0;
+    auto monitor = std::make_unique<PermissionRescueMonitor>(
+        PermissionRescueMonitor::Hooks{[] { return false; }, [&] { return trusted; }, [&] { ++shown; }, [&] { ++closed; }});
+    becomeActive();
+    scheduler.runPending();
+    EXPECT_EQ(shown, 0) << "not before the services run";
+    monitor->start();
+    becomeActive();
+    scheduler.runPending();
+    EXPECT_EQ(shown, 1);
+    trusted = true;
+    scheduler.advance(0.5);
+    becomeActive();
+    scheduler.runPending();
+    EXPECT_EQ(closed, 1) << "the permission is back: the window goes before the next poll";
+    monitor.reset();
+    trusted = false;
+    becomeActive();
+    scheduler.runPending();
+    EXPECT_EQ(shown, 1);
 }
 
 } // namespace

@@ -93,7 +93,9 @@ TEST_F(CoreBundleTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
                                                           "全部退出", "代理执行", "正在清理系统内存...", "正在为您执行代理操作...",
                                                           "min_unit", "Automation Footer Description", "Orvo Subtitle",
                                                           // the window switcher's empty state, key hints and row menu
-                                                          "WindowList.empty", "⌘W ", "⌘Q ", "关闭窗口", "退出进程"};
+                                                          "WindowList.empty", "⌘W ", "⌘Q ", "关闭窗口", "退出进程",
+                                                          // the advanced tab's helper and maintenance footers
+                                                          "Helper Tool Description", "Maintenance Description"};
         // Texts of the start-up windows that name the other platform, said in this desktop's words.
         static const std::set<std::string> adaptedTexts{
         "Orvo is already open on this Mac. Look for the Orvo icon in the menu bar at the top of your screen.",

@@ -346,8 +346,9 @@ TEST(UserDefaults, UnreadableFileMetAtTheStartIsKeptAsideByteForByteAndTheDomain
         EXPECT_FALSE(QFileInfo(path).isSymLink());
         EXPECT_EQ(parseJson(readRaw(path)), Json::object({{"fresh", true}})) << "the domain saves normally afterwards";
         EXPECT_EQ(keptAside(path).size(), 1);
-        if (c.asLink)
+        if (c.asLink) {
             EXPECT_EQ(readRaw(outside), c.bytes) << "the link's target is untouched";
+        }
     }
 
     // A second damaged file in the same second gets a name of its own.

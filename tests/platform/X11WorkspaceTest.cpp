@@ -15,6 +15,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -412,6 +413,36 @@ TEST(X11WorkspacePidReuse, WindowsOfANewProcessUnderAKnownPidMakeANewApplication
     EXPECT_FALSE(first->hide());
     EXPECT_TRUE(second->hide());
 
+    xcb_disconnect(c);
+}
+
+// The answer is kept from one refresh to the next; the window manager's check window changing,
+// going, or the root naming another one is seen at once.
+TEST_F(X11WorkspaceTest, TrustFollowsTheWindowManagersCheckWindow)
+{
+    ASSERT_TRUE(workspace_->isAccessibilityTrusted());
+    xcb_connection_t* c = xcb_connect(qPrintable(display_->name()), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    static constexpr char kCheck[] = "_NET_SUPPORTING_WM_CHECK";
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kCheck - 1, kCheck), nullptr);
+    ASSERT_TRUE(reply);
+    const xcb_atom_t check = reply->atom;
+    std::free(reply);
+    const auto name = [&](xcb_window_t on, xcb_window_t value) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, on, check, XCB_ATOM_WINDOW, 32, 1, &value);
+        xcb_flush(c);
+    };
+    const xcb_window_t own = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, own, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+
+    name(root, own);
+    EXPECT_TRUE(runEventsUntil([&] { return !workspace_->isAccessibilityTrusted(); })) << "the root names a window that does not name itself";
+    name(own, own);
+    EXPECT_TRUE(runEventsUntil([&] { return workspace_->isAccessibilityTrusted(); })) << "the check window names itself now";
+    xcb_destroy_window(c, own);
+    xcb_flush(c);
+    EXPECT_TRUE(runEventsUntil([&] { return !workspace_->isAccessibilityTrusted(); })) << "the check window is gone";
     xcb_disconnect(c);
 }
 

@@ -7,6 +7,8 @@
 #include "processes/AppIconLoader.h"
 #include "settings/UserSettings.h"
 #include "support/ManualScheduler.h"
+#include "switcher/ShortcutKeys.h"
+#include "switcherpanel/ShortcutRecorderBridge.h"
 
 #include <cmath>
 #include <limits>
@@ -163,6 +165,164 @@ TEST_F(AppRulesBridgeTest, ListIsSortedByNameAndEditsOfARemovedRuleWriteNothing)
     bridge.removeRule("a");
     bridge.removeRule("a");
     EXPECT_EQ(bridge.rules()->bundleIdentifiers(), (QStringList{"c"}));
+}
+
+// A rule's proxy shortcut is recorded in the editor: nothing is stored until it is confirmed, global
+// shortcuts are off meanwhile, and "Test Simulation Now" types the stored keys into the rule's application.
+TEST_F(AppRulesBridgeTest, TheProxyShortcutIsStoredOnConfirmAndTestedThroughTheKeystrokePath)
+{
+    struct Sent {
+        std::uint16_t keyCode;
+        std::uint64_t modifiers;
+        QString bundleId;
+    };
+    std::vector<Sent> sent;
+    bool canType = true;
+    AppRulesBridge::Effects effects;
+    effects.sendKeystroke = [&](std::uint16_t keyCode, std::uint64_t modifiers, QString bundleId) -> QCoro::Task<void> {
+        sent.push_back({keyCode, modifiers, bundleId});
+        co_return;
+    };
+    effects.canSendKeystroke = [&] { return canType; };
+    AppRulesBridge bridge(AppState::shared().settings, effects);
+    auto* recorder = qobject_cast<ShortcutRecorderBridge*>(bridge.shortcutRecorder());
+    ASSERT_TRUE(recorder);
+    bridge.addRule("org.example.Editor", "Editor", "Standard");
+    bridge.addRule("org.example.Other", "Other", "Standard");
+    bridge.setSelected("org.example.Editor");
+    bridge.addCapability("automation");
+    bridge.setValue("enableProxyTrigger", true);
+    EXPECT_FALSE(bridge.rule().value("canTestShortcut").toBool()); // nothing recorded yet
+    bridge.testShortcut();
+    EXPECT_TRUE(sent.empty());
+
+    // Cancelled: nothing stored; shortcuts come back.
+    recorder->start();
+    EXPECT_TRUE(AppState::shared().isRecordingShortcut.get());
+    recorder->handleKey(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(recorder->handleMouse(Qt::MiddleButton, Qt::ControlModifier)); // a key only
+    recorder->cancel();
+    EXPECT_FALSE(AppState::shared().isRecordingShortcut.get());
+    EXPECT_FALSE(settings->appConfigs.get().at("org.example.Editor").proxyKeyCode.has_value());
+
+    // Another rule selected while recording: the recording ends unwritten.
+    recorder->start();
+    recorder->handleKey(Qt::Key_K, Qt::ControlModifier);
+    bridge.setSelected("org.example.Other");
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(AppState::shared().isRecordingShortcut.get());
+    EXPECT_FALSE(settings->appConfigs.get().at("org.example.Other").proxyKeyCode.has_value());
+    bridge.setSelected("org.example.Editor");
+
+    recorder->start();
+    recorder->handleKey(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(settings->appConfigs.get().at("org.example.Editor").proxyKeyCode.has_value());
+    recorder->confirm();
+    const AppConfig stored = storedRules().at("org.example.Editor");
+    ASSERT_TRUE(stored.proxyKeyCode.has_value());
+    EXPECT_EQ(*stored.proxyKeyCode, shortcutkeys::fromQtKey(Qt::Key_K));
+    EXPECT_EQ(stored.proxyModifiers, shortcutkeys::kControl | shortcutkeys::kShift);
+    EXPECT_EQ(recorder->displayText(), shortcutkeys::displayText(*stored.proxyKeyCode, *stored.proxyModifiers));
+    EXPECT_TRUE(bridge.rule().value("canTestShortcut").toBool());
+
+    bridge.testShortcut();
+    bridge.testShortcut(); // each press sends again
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].keyCode, *stored.proxyKeyCode);
+    EXPECT_EQ(sent[0].modifiers, shortcutkeys::kControl | shortcutkeys::kShift);
+    EXPECT_EQ(sent[0].bundleId, "org.example.Editor");
+
+    // Where no key can be typed the button is not offered, and a press sends nothing.
+    canType = false;
+    bridge.checkAccess(); // any refresh reads it again
+    EXPECT_FALSE(bridge.rule().value("canTestShortcut").toBool());
+    bridge.testShortcut();
+    EXPECT_EQ(sent.size(), 2u);
+
+    // Cleared: both values go; the other rule never got the shortcut.
+    recorder->clear();
+    EXPECT_FALSE(settings->appConfigs.get().at("org.example.Editor").proxyKeyCode.has_value());
+    EXPECT_FALSE(settings->appConfigs.get().at("org.example.Editor").proxyModifiers.has_value());
+    EXPECT_FALSE(settings->appConfigs.get().at("org.example.Other").proxyKeyCode.has_value());
+}
+
+// The recorder's view going away mid-recording (the window closes) gives the shortcuts back.
+TEST_F(AppRulesBridgeTest, ARecordingEndsWithTheBridge)
+{
+    {
+        AppRulesBridge bridge(AppState::shared().settings, AppRulesBridge::Effects{});
+        bridge.addRule("org.example.Editor", "Editor", "Standard");
+        bridge.setSelected("org.example.Editor");
+        qobject_cast<ShortcutRecorderBridge*>(bridge.shortcutRecorder())->start();
+        EXPECT_TRUE(AppState::shared().isRecordingShortcut.get());
+    }
+    EXPECT_FALSE(AppState::shared().isRecordingShortcut.get());
+}
+
+// A file manager's kept folders: added through the chooser once each (plain string comparison),
+// removed by value, kept across removing and adding window auto-close again.
+TEST_F(AppRulesBridgeTest, KeptFoldersAreAddedOnceRemovedByValueAndSurviveRemovingTheCapability)
+{
+    std::vector<QString> answers;
+    std::function<void(const QString&)> pending;
+    int probes = 0;
+    std::pair<bool, bool> access{true, false};
+    AppRulesBridge::Effects effects;
+    effects.chooseFolder = [&](std::function<void(const QString&)> done) {
+        if (answers.empty()) {
+            pending = std::move(done); // still open
+            return;
+        }
+        const QString path = answers.front();
+        answers.erase(answers.begin());
+        done(path);
+    };
+    effects.fileManagerAccess = [&] {
+        ++probes;
+        return access;
+    };
+    AppRulesBridge bridge(AppState::shared().settings, effects);
+    const QString files = QStringLiteral("org.gnome.Nautilus");
+    bridge.addRule(files, "Files", "Standard");
+    bridge.setSelected(files);
+    bridge.addCapability("windowRules");
+    EXPECT_EQ(bridge.rule().value("windowRuleStrategy"), "closeNonWhitelisted");
+    EXPECT_EQ(probes, 1);
+    EXPECT_EQ(bridge.rule().value("access").toMap(), (QVariantMap{{"windowManager", true}, {"folders", false}}));
+
+    answers = {"/home/u/Keep", "/home/u/Keep", "/home/u/Keep/", "", "/srv/Data"};
+    for (int i = 0; i < 5; ++i)
+        bridge.addFolder();
+    const QStringList all{"/home/u/Keep", "/home/u/Keep/", "/srv/Data"};
+    EXPECT_EQ(bridge.rule().value("windowRuleTargets").toStringList(), all);
+    bridge.removeFolder("/home/u/Keep/");
+    bridge.removeFolder("/not/listed");
+    EXPECT_EQ(storedRules().at(files).windowRuleTargets, (std::vector<QString>{"/home/u/Keep", "/srv/Data"}));
+
+    // Removed and added again: the folders and the timeout come back, with the file manager's strategy.
+    bridge.setValue("windowRuleTimeout", 1800.0);
+    bridge.removeCapability("windowRules");
+    EXPECT_EQ(settings->appConfigs.get().at(files).windowRuleStrategy, AppConfig::WindowRuleStrategy::none);
+    bridge.addCapability("windowRules");
+    const AppConfig back = settings->appConfigs.get().at(files);
+    EXPECT_EQ(back.windowRuleStrategy, AppConfig::WindowRuleStrategy::closeNonWhitelisted);
+    EXPECT_EQ(back.windowRuleTimeout, 1800.0);
+    EXPECT_EQ(back.windowRuleTargets, (std::vector<QString>{"/home/u/Keep", "/srv/Data"}));
+
+    // Asked once per rule shown, and again on request.
+    access = {true, true};
+    bridge.setValue("windowRuleTimeout", 600.0);
+    EXPECT_EQ(probes, 1);
+    bridge.checkAccess();
+    EXPECT_EQ(probes, 2);
+    EXPECT_TRUE(bridge.rule().value("access").toMap().value("folders").toBool());
+
+    // A chooser answered after its rule was removed recreates nothing.
+    bridge.addFolder();
+    ASSERT_TRUE(pending);
+    bridge.removeRule(files);
+    pending("/late");
+    EXPECT_EQ(settings->appConfigs.get().count(files), 0u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "settingswindow/GeneralSettingsBridge.h"
 #include "settingswindow/GeneralSettingsFields.h"
 #include "settingswindow/OrvoSettingsPresentationAdapter.h"
+#include "switcher/ShortcutKeys.h"
 #include "settingswindow/SettingsWindowBridge.h"
 
 #include "appcore/AppState.h"
@@ -238,16 +239,17 @@ TEST_F(SettingsBridgesTest, TheWindowBridgeSelectsOnlyTabsWithAViewAndFollowsSwi
     EXPECT_EQ(window.selectedTab(), "whitelist");
     EXPECT_EQ(window.tabTitle(), "Whitelist");
     center.post(AppNotifications::switchSettingsTab, QStringLiteral("blacklist")); // not a tab: ignored
-    center.post(AppNotifications::switchSettingsTab, SettingsTab::advanced);       // no view yet: stays
     EXPECT_EQ(window.selectedTab(), "whitelist");
+    center.post(AppNotifications::switchSettingsTab, SettingsTab::privacy);
+    EXPECT_EQ(window.selectedTab(), "privacy");
     window.setSelectedTab("Blacklist"); // raw values compare exactly
-    EXPECT_EQ(window.selectedTab(), "whitelist");
+    EXPECT_EQ(window.selectedTab(), "privacy");
     window.setSelectedTab("");
     EXPECT_EQ(window.selectedTab(), "");
     QStringList tabs;
     for (const auto& row : SettingsWindowBridge::sidebarRows())
         tabs.append(row.toMap().value("tab").toString());
-    EXPECT_EQ(tabs, (QStringList{"general", "privacy", "whitelist", "blacklist", "activityHistory", "appRules", "about"}));
+    EXPECT_EQ(tabs, (QStringList{"general", "privacy", "whitelist", "blacklist", "activityHistory", "scenes", "appRules", "advanced", "about"}));
 }
 
 // The menu offers running applications first, then installed ones, never what the list holds,
@@ -362,6 +364,59 @@ TEST_F(SettingsBridgesTest, TheAdapterSendsOneActionPerEditWithTheValueAsText)
     OrvoSettingsPresentationAdapter empty(context, sink);
     EXPECT_FALSE(empty.hasGeneral());
     EXPECT_TRUE(empty.generalValues().isEmpty());
+}
+
+// The rules' summary: what each card shows and sends, the real shortcut on the shortcut card.
+TEST_F(SettingsBridgesTest, TheAppRulesSummaryShowsEachRuleAndSendsItsCardsValues)
+{
+    OrvoPresentationContext<OrvoSettingsPresentationState> context;
+    context.state.selectedTab = SettingsTab::appRules;
+    OrvoAppRuleSettingsRow editor{"org.example.Editor", "Editor", {}, true, 90.9, false, std::nullopt, 0};
+    OrvoAppRuleSettingsRow player{"org.example.Player", "Player", {}, false, 300, true, std::uint16_t(40), shortcutkeys::kCommand | shortcutkeys::kShift};
+    context.state.appRules = OrvoAppRulesSettingsPresentation{"org.example.Player", {editor, player}};
+    auto sink = std::make_shared<RecordingSink>();
+    OrvoSettingsPresentationAdapter adapter(context, sink);
+    ASSERT_TRUE(adapter.hasAppRules());
+    EXPECT_EQ(adapter.appRuleSelection(), "org.example.Player");
+    const auto rows = adapter.appRuleRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toMap().value("timeoutText"), "2m");
+    EXPECT_EQ(rows[0].toMap().value("timeoutValue"), "90");
+    EXPECT_EQ(rows[0].toMap().value("shortcutText"), "");
+    EXPECT_EQ(rows[1].toMap().value("shortcutText"), shortcutkeys::displayText(40, shortcutkeys::kCommand | shortcutkeys::kShift));
+    EXPECT_FALSE(rows[1].toMap().value("enableAutoQuit").toBool());
+
+    adapter.selectAppRule("org.example.Editor");
+    adapter.chooseApplication("appRules");
+    adapter.removeApplication("appRules", "org.example.Player");
+    adapter.editAppRule("appRules.proxyShortcut", "record");
+    const std::vector<OrvoPresentationAction> expected{
+        setValue("appRules.selectedBundleIdentifier", "org.example.Editor"),
+        OrvoPresentationAction::settings({OrvoSettingsAction::ChooseApplication{"appRules"}}),
+        OrvoPresentationAction::settings({OrvoSettingsAction::RemoveApplication{"appRules", "org.example.Player"}}),
+        setValue("appRules.proxyShortcut", "record"),
+    };
+    EXPECT_EQ(sink->actions, expected);
+}
+
+TEST(AppRuleTimeoutText, SecondsUnderAMinuteElseMinutesRoundedHalfToEven)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, const char*> texts[] = {{0, "0s"},    {45, "45s"},   {59.4, "59s"},  {59.6, "60s"},  {60, "1m"},
+                                                    {90, "2m"},   {150, "2m"},   {210, "4m"},    {900, "15m"},   {3600, "60m"},
+                                                    {-5, "-5s"},  {std::nan(""), "0s"},          {inf, "153722867280912928m"}};
+    for (const auto& [seconds, text] : texts)
+        EXPECT_EQ(OrvoSettingsPresentationAdapter::appRuleTimeoutText(seconds), text) << seconds;
+    // The card sends the current value as whole seconds, the fraction dropped; clamped to 64 bits.
+    const std::pair<double, const char*> values[] = {{300.0, "300"},
+                                                     {90.9, "90"},
+                                                     {-90.9, "-90"},
+                                                     {std::nan(""), "0"},
+                                                     {inf, "9223372036854774784"},
+                                                     {-inf, "-9223372036854774784"},
+                                                     {1e300, "9223372036854774784"}};
+    for (const auto& [seconds, value] : values)
+        EXPECT_EQ(OrvoSettingsPresentationAdapter::appRuleTimeoutValue(seconds), value) << seconds;
 }
 
 TEST(PresentationValueText, DoublesReadBackAndWholeNumbersKeepAFraction)

@@ -1,6 +1,9 @@
 #include "platform/CoreBundle.h"
+#include "platform/NotificationCenter.h"
 #include "switcher/ShortcutRecorder.h"
 
+#include "support/LogCapture.h"
+#include "support/ManualScheduler.h"
 #include "support/StringBundleFixture.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +30,7 @@ protected:
             &root.recording, [this] { return stored; }, [this](const RecordedShortcut& s) {
                 stored = s;
                 ++writes;
-            }});
+            }, nullptr, {}, nullptr});
     }
     RecorderRoot root;
     RecordedShortcut stored{std::uint16_t(46), std::uint64_t(kRecOption), std::nullopt};
@@ -85,6 +88,87 @@ TEST_F(ShortcutRecorderTest, ARecordingEndsWhenTheRecorderGoes)
     recorder.reset();
     EXPECT_FALSE(root.recording.get());
     EXPECT_EQ(writes, 0);
+}
+
+// Clicks elsewhere on the screen, as the display would report them.
+struct FakeClickMonitor final : GlobalClickMonitor {
+    bool start(std::function<void(std::int64_t, std::uint64_t)> onClick) override
+    {
+        watching = std::move(onClick);
+        ++starts;
+        return true;
+    }
+    void stop() override { watching = nullptr; }
+    std::function<void(std::int64_t, std::uint64_t)> watching;
+    int starts = 0;
+};
+
+// A middle, back or forward click in another application is recorded, with the modifiers held;
+// left and right clicks there are not; the monitor watches only while recording. Without trust
+// (no XTEST or no window manager) the start says so and the monitor is still tried.
+TEST_F(ShortcutRecorderTest, ClicksElsewhereAreRecordedOnlyWhileRecording)
+{
+    test::ManualScheduler scheduler;
+    FakeClickMonitor monitor;
+    bool trusted = false;
+    recorder = std::make_unique<ShortcutRecorder>(ShortcutRecorder::Services{
+        &root.recording, [this] { return stored; }, [this](const RecordedShortcut& s) { stored = s; }, &monitor,
+        [&] { return trusted; }, nullptr});
+    EXPECT_FALSE(recorder->isTrusted());
+    test::LogCapture log;
+    recorder->start();
+    EXPECT_TRUE(log.contains("🚨 [Recording] Accessibility Permissions MISSING! Global Mouse Monitor will NOT work."));
+    ASSERT_TRUE(monitor.watching);
+
+    recorder->keyDown(13, kRecOption);
+    monitor.watching(1, kRecOption); // a right click in another window is the user's own
+    scheduler.runPending();
+    EXPECT_EQ(recorder->displayText(), QStringLiteral("⌥W"));
+    monitor.watching(2, kRecShift | kRecCapsLock);
+    EXPECT_EQ(recorder->displayText(), QStringLiteral("⌥W")); // taken in a later turn
+    scheduler.runPending();
+    EXPECT_TRUE(recorder->showsMouseTrigger());
+    recorder->confirm();
+    EXPECT_EQ(stored, (RecordedShortcut{std::nullopt, std::nullopt, MouseTrigger{2, kRecShift}}));
+    EXPECT_FALSE(monitor.watching);
+
+    trusted = true;
+    recorder->refreshTrust();
+    EXPECT_TRUE(recorder->isTrusted());
+    recorder->start();
+    auto late = monitor.watching;
+    recorder->cancel();
+    EXPECT_FALSE(monitor.watching);
+    late(3, 0); // a click read before the stop, delivered after it
+    scheduler.runPending();
+    EXPECT_EQ(stored.mouseTrigger, (MouseTrigger{2, kRecShift}));
+    EXPECT_EQ(monitor.starts, 2);
+}
+
+// Every live recorder shows the warning row from the menu-bar panel's last word: only a Boolean
+// "registered" of false shows it; a word without it, or of another type, hides it.
+TEST_F(ShortcutRecorderTest, MenuBarShortcutRegistrationShowsOrHidesTheWarning)
+{
+    NotificationCenter center;
+    recorder = std::make_unique<ShortcutRecorder>(
+        ShortcutRecorder::Services{&root.recording, [this] { return stored; }, {}, nullptr, {}, &center});
+    const QString name = QString::fromLatin1(ShortcutRecorder::kMenuBarRegistrationNotification);
+    struct Case {
+        QVariantMap userInfo;
+        bool failed;
+    };
+    const Case cases[] = {
+        {{{QStringLiteral("registered"), false}}, true},
+        {{}, false},
+        {{{QStringLiteral("registered"), false}}, true},
+        {{{QStringLiteral("registered"), QStringLiteral("false")}}, false},
+        {{{QStringLiteral("registered"), false}}, true},
+        {{{QStringLiteral("registered"), true}}, false},
+    };
+    for (const Case& c : cases) {
+        center.post(name, {}, c.userInfo);
+        EXPECT_EQ(recorder->menuBarRegistrationFailed(), c.failed) << c.userInfo.size();
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "platform/proc/LinuxProcessTable.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11GlobalButtonGrab.h"
+#include "platform/x11/X11GlobalClickMonitor.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
 #include "platform/x11/X11KeySimulator.h"
 #include "platform/x11/X11WindowServer.h"
@@ -22,6 +23,7 @@
 #include <array>
 
 #include <xcb/xproto.h>
+#include <xcb/xtest.h>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +211,99 @@ TEST(SwitcherX11, TakenShortcutsAndLayoutsWithoutTheKeyAreReported)
     ASSERT_TRUE(runEventsUntil([&] { return connection->keycodesFor('w').empty(); }));
     root.settings.get()->windowHUDModifiers = std::uint64_t(0x80000);
     ASSERT_TRUE(runEventsUntil([&] { return controller.hotKeyStatus() == WindowHUDController::HotKeyStatus::unavailable; }));
+}
+
+// A held shortcut moves with the layout: on a German layout Z sits where the US layout has Y, and
+// the grab follows it there (and back), so the same shortcut still works.
+TEST(SwitcherX11, AHeldShortcutFollowsTheKeyboardLayout)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    const auto connection = X11Connection::forDisplay(display->name());
+    ASSERT_TRUE(connection);
+    const auto usZ = connection->keycodesFor('z');
+    ASSERT_FALSE(usZ.empty());
+    X11GlobalKeyGrab grab(connection);
+    int presses = 0;
+    ASSERT_EQ(grab.grab(6, 0x80000, [&] { ++presses; }), GlobalKeyGrab::Result::grabbed); // Option+Z
+    int changes = 0;
+    auto changed = connection->keyboardChanged.subscribe([&] { ++changes; });
+
+    ASSERT_TRUE(runTool(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display->name(), QStringLiteral("de")}));
+    ASSERT_TRUE(runEventsUntil([&] { return changes > 0 && connection->keycodesFor('z') != usZ; }));
+    const auto deZ = connection->keycodesFor('z');
+    ASSERT_FALSE(deZ.empty());
+    // setxkbmap changes the keyboard in steps; the grab moves once the last of them is read, so the
+    // press waits until no further step has come for a moment.
+    const auto settled = [&] {
+        const int seen = changes;
+        runEventsUntil([] { return false; }, 6);
+        return seen == changes;
+    };
+    ASSERT_TRUE(runEventsUntil([&] { return grab.heldKeycode() == deZ.front() && settled(); }));
+    // Typed by keysym, the press lands on the German layout's Z key.
+    X11KeySimulator simulator(connection);
+    // A press typed while the server still applies a late step of the change can miss; the
+    // shortcut works once the keyboard has settled, so a missed press is typed again.
+    const auto pressUntilSeen = [&](int expected) {
+        for (int attempt = 0; attempt < 3 && presses < expected; ++attempt) {
+            if (!simulator.postKeystroke(6, 0x80000))
+                return false;
+            runEventsUntil([&] { return presses >= expected; }, 40);
+        }
+        return presses == expected;
+    };
+    ASSERT_TRUE(pressUntilSeen(1)) << presses;
+
+    ASSERT_TRUE(runTool(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display->name(), QStringLiteral("us")}));
+    ASSERT_TRUE(runEventsUntil([&] { return grab.heldKeycode() == usZ.front() && settled(); }));
+    ASSERT_TRUE(pressUntilSeen(2)) << presses;
+}
+
+// While watched, clicks anywhere are seen with the modifiers held, in the stored numbering (X 8 is
+// back, 3); the wheel is not a click; once stopped nothing more comes.
+TEST(SwitcherX11, TheClickMonitorSeesClicksAnywhereWhileWatching)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    QString failure;
+    auto other = X11Connection::open(display->name(), &failure);
+    ASSERT_TRUE(other) << failure.toStdString();
+    const auto alt = other->keycodesFor(0xffe9);
+    ASSERT_FALSE(alt.empty());
+    const auto fake = [&](std::uint8_t type, std::uint8_t detail) {
+        xcb_test_fake_input(other->xcb(), type, detail, XCB_CURRENT_TIME, other->root(), 0, 0, 0);
+        xcb_flush(other->xcb());
+    };
+    const auto watcher = X11Connection::forDisplay(display->name());
+    // The server has handled what `other` sent, and what it sent us because of it is read.
+    const auto settle = [&] {
+        for (const auto& c : {other, watcher})
+            std::free(xcb_get_input_focus_reply(c->xcb(), xcb_get_input_focus(c->xcb()), nullptr));
+        watcher->processPendingEvents();
+    };
+
+    X11GlobalClickMonitor monitor(watcher);
+    std::vector<std::pair<std::int64_t, std::uint64_t>> seen;
+    ASSERT_TRUE(monitor.start([&](std::int64_t button, std::uint64_t flags) { seen.emplace_back(button, flags); }));
+    settle();
+    fake(XCB_KEY_PRESS, alt.front());
+    fake(XCB_BUTTON_PRESS, 2);
+    ASSERT_TRUE(runEventsUntil([&] { return !seen.empty(); }));
+    fake(XCB_BUTTON_RELEASE, 2);
+    fake(XCB_KEY_RELEASE, alt.front());
+    fake(XCB_BUTTON_PRESS, 4); // the wheel
+    fake(XCB_BUTTON_RELEASE, 4);
+    fake(XCB_BUTTON_PRESS, 8);
+    fake(XCB_BUTTON_RELEASE, 8);
+    ASSERT_TRUE(runEventsUntil([&] { return seen.size() >= 2; }));
+    settle();
+    EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, std::uint64_t>>{{2, 0x80000}, {3, 0}}));
+
+    monitor.stop();
+    settle();
+    fake(XCB_BUTTON_PRESS, 2);
+    fake(XCB_BUTTON_RELEASE, 2);
+    settle();
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 // XTEST keystrokes press their modifiers explicitly: another client's grab of Ctrl+Shift+K sees

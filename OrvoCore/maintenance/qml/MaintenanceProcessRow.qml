@@ -1,6 +1,8 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Fusion
 import QtQuick.Layouts
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // One process of the maintenance window: check box, name, pid, type and owner badges, path,
 // parent and group, arguments, and for orphans with a group the group's kill button.
@@ -9,6 +11,7 @@ Item {
 
     required property var row
     property bool busy: false
+    property bool dark: false
     signal toggled()
     signal nukeGroup(int pgid)
 
@@ -57,15 +60,25 @@ Item {
                     textFormat: Text.PlainText
                     font.bold: true
                     font.pointSize: 7
-                    color: row.row.type === "zombie" ? "red" : row.row.type === "orphan" ? "darkorange" : "steelblue"
+                    color: Style.systemColor(row.row.type === "zombie" ? "red" : row.row.type === "orphan" ? "orange" : "blue", row.dark)
                     leftPadding: 6; rightPadding: 6; topPadding: 2; bottomPadding: 2
                     background: Rectangle { radius: height / 2; color: parent.color; opacity: 0.15 }
                 }
-                Label {
-                    text: (row.row.ownerIsRoot ? "\u2699 " : "\u263a ") + row.row.owner
-                    textFormat: Text.PlainText
-                    font.pointSize: 7
-                    color: row.row.ownerIsRoot ? "purple" : "steelblue"
+                Row {
+                    spacing: 2
+                    readonly property color tint: Style.systemColor(row.row.ownerIsRoot ? "purple" : "blue", row.dark)
+                    OrvoStyle.Symbol {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: row.row.ownerIsRoot ? "gearshape.fill" : "person.fill"
+                        pointSize: 7
+                        color: parent.tint
+                    }
+                    Label {
+                        text: row.row.owner
+                        textFormat: Text.PlainText
+                        font.pointSize: 7
+                        color: parent.tint
+                    }
                 }
             }
             Label {
@@ -77,11 +90,20 @@ Item {
                 elide: Text.ElideLeft
                 Layout.fillWidth: true
             }
-            Label {
-                text: "\u21b3 " + row.row.parentText + "  |  " + row.row.pgidText
-                textFormat: Text.PlainText
-                font.pixelSize: 10
+            Row {
+                spacing: 4
                 opacity: 0.7
+                OrvoStyle.Symbol {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "arrow.turn.down.right"
+                    size: 8
+                    color: Style.text(row.dark)
+                }
+                Label {
+                    text: row.row.parentText + "  |  " + row.row.pgidText
+                    textFormat: Text.PlainText
+                    font.pixelSize: 10
+                }
             }
             Label {
                 visible: row.row.args !== ""
@@ -100,8 +122,12 @@ Item {
                 visible: row.row.showNuke
                 flat: true
                 font.pointSize: 7
-                text: "\ud83d\udd25 " + row.row.nukeText
-                palette.buttonText: "red"
+                text: row.row.nukeText
+                icon.source: Style.symbol("flame.fill")
+                icon.width: 10
+                icon.height: 10
+                icon.color: Style.destructive(row.dark)
+                palette.buttonText: Style.destructive(row.dark)
                 onClicked: row.nukeGroup(row.row.pgid)
             }
             Label {
@@ -109,7 +135,7 @@ Item {
                 text: row.row.zombieNote
                 textFormat: Text.PlainText
                 font.pixelSize: 10
-                color: "red"
+                color: Style.destructive(row.dark)
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }

@@ -1,6 +1,8 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Fusion
 import QtQuick.Layouts
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The maintenance window ("Deep Clean"). It shows and acts only through `bridge` (a
 // MaintenanceScreenBridge); this file is layout. Every text from outside (names, paths,
@@ -9,6 +11,7 @@ Pane {
     id: root
 
     required property var bridge
+    property bool dark: false
 
     function tr(key) {
         void root.bridge.languageRevision
@@ -19,6 +22,8 @@ Pane {
     height: 500
     padding: 0
     focus: true
+    Component.onCompleted: Style.applyPalette(palette, dark)
+    onDarkChanged: Style.applyPalette(palette, dark)
 
     Keys.onEscapePressed: function (event) {
         if (event.modifiers === Qt.NoModifier)
@@ -62,7 +67,8 @@ Pane {
                 ToolButton {
                     objectName: "refreshButton"
                     visible: !root.bridge.isScanning
-                    text: "\u21bb"
+                    icon.source: Style.symbol("arrow.clockwise")
+                    icon.color: Style.text(root.dark)
                     onClicked: root.bridge.startScan()
                 }
             }
@@ -81,7 +87,7 @@ Pane {
                         Layout.preferredWidth: 80
                     }
                 }
-                Rectangle { width: 1; height: 16; color: palette.mid }
+                Rectangle { width: 1; height: 16; color: Style.separator(root.dark) }
                 Repeater {
                     model: root.bridge.filterTitles
                     Button {
@@ -104,7 +110,7 @@ Pane {
             }
         }
 
-        Rectangle { Layout.fillWidth: true; height: 1; color: palette.mid }
+        Rectangle { Layout.fillWidth: true; height: 1; color: Style.separator(root.dark) }
 
         // Main area
         Item {
@@ -116,7 +122,7 @@ Pane {
                 anchors.centerIn: parent
                 visible: root.bridge.content === "success"
                 spacing: 16
-                Label { text: "\u2714"; color: "green"; font.pixelSize: 48; Layout.alignment: Qt.AlignHCenter }
+                OrvoStyle.Symbol { name: "checkmark.seal.fill"; size: 48; color: Style.systemColor("green", root.dark); Layout.alignment: Qt.AlignHCenter }
                 Label {
                     text: root.bridge.successText
                     textFormat: Text.PlainText
@@ -138,7 +144,7 @@ Pane {
                 width: parent.width - 40
                 visible: root.bridge.content === "error"
                 spacing: 12
-                Label { text: "\u26a0"; color: "orange"; font.pixelSize: 32; Layout.alignment: Qt.AlignHCenter }
+                OrvoStyle.Symbol { name: "exclamationmark.triangle.fill"; size: 32; color: Style.systemColor("orange", root.dark); Layout.alignment: Qt.AlignHCenter }
                 Label {
                     objectName: "errorText"
                     text: root.bridge.errorText
@@ -154,7 +160,7 @@ Pane {
                 anchors.centerIn: parent
                 visible: root.bridge.content === "empty"
                 spacing: 12
-                Label { text: "\u2714"; color: "green"; font.pixelSize: 32; Layout.alignment: Qt.AlignHCenter }
+                OrvoStyle.Symbol { name: "checkmark.circle.fill"; size: 32; color: Style.systemColor("green", root.dark); Layout.alignment: Qt.AlignHCenter }
                 Label {
                     text: root.tr("No suspicious processes found")
                     textFormat: Text.PlainText
@@ -178,9 +184,9 @@ Pane {
                     RowLayout {
                         width: parent.width
                         height: 28
-                        Label {
-                            text: section.modelData.isRoot ? "\u2699" : "\u263a"
-                            color: section.modelData.isRoot ? "purple" : "steelblue"
+                        OrvoStyle.Symbol {
+                            name: section.modelData.isRoot ? "gearshape.fill" : "person.crop.circle.fill"
+                            color: Style.systemColor(section.modelData.isRoot ? "purple" : "blue", root.dark)
                             Layout.leftMargin: 8
                         }
                         Label {
@@ -207,6 +213,7 @@ Pane {
                             width: section.width
                             row: modelData
                             busy: root.bridge.isCleaning
+                            dark: root.dark
                             onToggled: root.bridge.toggleRow(section.index, index)
                             onNukeGroup: function (pgid) { root.bridge.terminateGroup(pgid) }
                         }
@@ -215,7 +222,7 @@ Pane {
             }
         }
 
-        Rectangle { Layout.fillWidth: true; height: 1; color: palette.mid; visible: root.bridge.content !== "success" }
+        Rectangle { Layout.fillWidth: true; height: 1; color: Style.separator(root.dark); visible: root.bridge.content !== "success" }
 
         // Footer
         RowLayout {

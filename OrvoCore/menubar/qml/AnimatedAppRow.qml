@@ -1,5 +1,5 @@
 import QtQuick
-import "Style.js" as Style
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // A list row with its quit feedback: it follows the dissolve values the list model computes
 // (press, flash, dissolve, smoke, "Quit Blocked" with a shake) and animates to them. With reduced

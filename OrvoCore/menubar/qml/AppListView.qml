@@ -1,6 +1,7 @@
 import QtQuick
-import QtQuick.Controls
-import "Style.js" as Style
+import QtQuick.Controls.Fusion
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The list of running applications: one row per shown application, each followed by a divider
 // indented 36 points, or the empty state. With 9 or more rows it scrolls, with a visible
@@ -120,7 +121,7 @@ Item {
                     Column {
                         anchors.centerIn: parent
                         spacing: 8
-                        Symbol {
+                        OrvoStyle.Symbol {
                             anchors.horizontalCenter: parent.horizontalCenter
                             name: "magnifyingglass"
                             pointSize: 24

@@ -1,7 +1,8 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // One live row of the popover list: the row body with the selection and hover background, the
 // selection button, the hover quit button over the icon, and at the trailing end the "more"
@@ -65,7 +66,7 @@ Item {
             objectName: "selectionButton"
             width: 20
             height: 20
-            Symbol {
+            OrvoStyle.Symbol {
                 anchors.centerIn: parent
                 name: root.isSelected ? "checkmark.circle.fill" : "circle"
                 pointSize: 14
@@ -135,7 +136,7 @@ Item {
             radius: 13
             color: Style.systemColor("red", root.dark)
         }
-        Symbol {
+        OrvoStyle.Symbol {
             anchors.centerIn: parent
             name: "power"
             pointSize: 12
@@ -168,13 +169,13 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             opacity: root.isParentHovered ? 1.0 : 0.6
 
-            Symbol {
+            OrvoStyle.Symbol {
                 anchors.centerIn: parent
                 name: "ellipsis.circle.fill"
                 pointSize: 18
                 color: Style.secondary(root.dark, root.isParentHovered ? 0.7 : 0.4)
             }
-            Symbol {
+            OrvoStyle.Symbol {
                 anchors.centerIn: parent
                 name: "ellipsis"
                 pointSize: 18

@@ -1,6 +1,7 @@
 import QtQuick
-import QtQuick.Controls
-import "Style.js" as Style
+import QtQuick.Controls.Fusion
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The protection badge at the icon's lower right: a coloured symbol on a white disc, or, for the
 // instant-task bolt, a white bolt turning on a disc of its colour.
@@ -40,7 +41,7 @@ Item {
         radius: width / 2
         color: root.isBolt ? root.color : "white"
 
-        Symbol {
+        OrvoStyle.Symbol {
             id: glyph
             objectName: "badgeGlyph"
             anchors.centerIn: parent

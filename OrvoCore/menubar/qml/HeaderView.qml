@@ -1,5 +1,6 @@
 import QtQuick
-import "Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The search row at the top of the popover: a rounded field with the magnifying glass, the text
 // (edited keystroke by keystroke) and, while there is text, a button that clears it.
@@ -32,7 +33,7 @@ Item {
         radius: 6
         color: root.dark ? Style.white(0.1) : Qt.rgba(0, 0, 0, 0.06)
 
-        Symbol {
+        OrvoStyle.Symbol {
             id: glass
             x: 10
             anchors.verticalCenter: parent.verticalCenter
@@ -80,7 +81,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             width: 18
             height: 18
-            Symbol {
+            OrvoStyle.Symbol {
                 anchors.centerIn: parent
                 name: "xmark.circle.fill"
                 pointSize: 13

@@ -1,6 +1,7 @@
 import QtQuick
-import QtQuick.Controls
-import "Style.js" as Style
+import QtQuick.Controls.Fusion
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The menu-bar popover: the shell with the application list, the usage tip or the control that
 // quits the selected applications, and the footer. Everything it shows and does goes through
@@ -92,7 +93,7 @@ Item {
                     id: quitRow
                     anchors.centerIn: parent
                     spacing: 4
-                    Symbol {
+                    OrvoStyle.Symbol {
                         anchors.verticalCenter: parent.verticalCenter
                         name: "power"
                         pointSize: 11

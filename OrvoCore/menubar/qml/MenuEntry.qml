@@ -1,5 +1,6 @@
 import QtQuick
-import "Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // One entry of a popover menu: a titled line with its symbol (red when destructive) that lights up
 // under the pointer, or a separator when `entry.kind` is "divider".
@@ -32,7 +33,7 @@ Item {
         height: 1
         color: Style.primary(root.dark, 0.12)
     }
-    Symbol {
+    OrvoStyle.Symbol {
         visible: !root.isDivider
         x: 8
         anchors.verticalCenter: parent.verticalCenter

@@ -1,7 +1,8 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The popover's layout, drawn from its properties: the search header, the list, a divider and
 // the footer with the settings button, the centre content and the footer menu. Every click leaves
@@ -145,7 +146,7 @@ Item {
                     visible: root.canOpenSettings
                     implicitWidth: 18
                     implicitHeight: 18
-                    Symbol {
+                    OrvoStyle.Symbol {
                         anchors.centerIn: parent
                         name: "gearshape"
                         pointSize: 14
@@ -168,7 +169,7 @@ Item {
                     objectName: "menuButton"
                     implicitWidth: 18
                     implicitHeight: 18
-                    Symbol {
+                    OrvoStyle.Symbol {
                         anchors.centerIn: parent
                         name: "ellipsis.circle"
                         pointSize: 14

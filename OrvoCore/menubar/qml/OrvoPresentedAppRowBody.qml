@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import "Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // One application row drawn purely from values: optional leading view, the icon with its base
 // ring, badge and countdown ring, the name line (or the quit-failure text) and the CPU or memory
@@ -73,7 +74,7 @@ Item {
                 border.color: Style.primary(root.dark, 0.06)
             }
 
-            CachedAppIconView {
+            OrvoStyle.AppIconView {
                 objectName: "appIcon"
                 anchors.centerIn: parent
                 width: 18
@@ -144,7 +145,7 @@ Item {
                 Layout.minimumWidth: 0
             }
 
-            Symbol {
+            OrvoStyle.Symbol {
                 objectName: "hiddenMark"
                 visible: root.isHidden
                 name: "eye.slash.fill"

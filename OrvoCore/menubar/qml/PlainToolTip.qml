@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Fusion
 
 // A tool tip whose text is shown as it stands: names and reasons come from applications and
 // agents, and markup in them must not render.

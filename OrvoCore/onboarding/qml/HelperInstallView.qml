@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The helper's install (or update) offer: what it does, then one of the offer, the running
 // installation, its success or its failure with the reason. Plain values in, signals out.
@@ -17,22 +19,22 @@ Rectangle {
     signal installRequested()
     signal dismissRequested()
 
-    readonly property color textColor: dark ? "#f2f2f2" : "#1d1d1f"
-    readonly property color secondaryColor: dark ? "#a1a1a6" : "#6e6e73"
-    readonly property color blue: dark ? "#0a84ff" : "#007aff"
-    readonly property color green: dark ? "#30d158" : "#34c759"
-    readonly property color red: dark ? "#ff453a" : "#ff3b30"
+    readonly property color textColor: Style.text(dark)
+    readonly property color secondaryColor: Style.secondaryText(dark)
+    readonly property color blue: Style.systemColor("blue", dark)
+    readonly property color green: Style.systemColor("green", dark)
+    readonly property color red: Style.systemColor("red", dark)
 
     implicitWidth: 480
     implicitHeight: 620
-    color: dark ? "#1c1c1e" : "#f5f5f7"
+    color: Style.panelBackground(dark)
 
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 28
         spacing: 14
 
-        OnboardingSymbol {
+        OrvoStyle.Symbol {
             Layout.alignment: Qt.AlignHCenter
             name: root.phase === "success" ? "checkmark.shield.fill" : root.phase === "failed" ? "xmark.circle.fill" : "checkmark.shield"
             size: 52
@@ -70,7 +72,7 @@ Rectangle {
             delegate: RowLayout {
                 required property var modelData
                 spacing: 10
-                OnboardingSymbol { name: modelData[0]; size: 18; color: root.blue }
+                OrvoStyle.Symbol { name: modelData[0]; size: 18; color: root.blue }
                 Label { text: root.tr(modelData[1]); font.pixelSize: 13; color: root.textColor }
             }
         }

@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls.Fusion
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The onboarding flow's buttons: a filled one in an accent colour, or a quiet outlined one.
 Button {
     id: root
 
-    property color accent: "#007aff"
+    property color accent: Style.systemColor("blue", false)
     property bool filled: true
     property bool dark: false
 
@@ -18,7 +19,7 @@ Button {
         text: root.text
         font.pixelSize: 15
         font.weight: Font.DemiBold
-        color: root.filled ? "white" : (root.dark ? "#f2f2f2" : "#1d1d1f")
+        color: root.filled ? "white" : Style.text(root.dark)
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight

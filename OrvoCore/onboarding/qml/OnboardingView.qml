@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The first-run walk drawn from plain values: one step at a time, each request leaving through a
 // signal. The body changes no step itself; it shows whatever the owner's `step` says next.
@@ -34,15 +36,15 @@ Rectangle {
     signal notificationsRequested()
     signal sampleRequested()
 
-    readonly property color textColor: dark ? "#f2f2f2" : "#1d1d1f"
-    readonly property color secondaryColor: dark ? "#a1a1a6" : "#6e6e73"
-    readonly property color blue: dark ? "#0a84ff" : "#007aff"
-    readonly property color green: dark ? "#30d158" : "#34c759"
-    readonly property color orange: dark ? "#ff9f0a" : "#ff9500"
+    readonly property color textColor: Style.text(dark)
+    readonly property color secondaryColor: Style.secondaryText(dark)
+    readonly property color blue: Style.systemColor("blue", dark)
+    readonly property color green: Style.systemColor("green", dark)
+    readonly property color orange: Style.systemColor("orange", dark)
 
     implicitWidth: 500
     implicitHeight: 450
-    color: dark ? "#1c1c1e" : "#f5f5f7"
+    color: Style.panelBackground(dark)
 
     // The keyboard walks the flow too: Return is the step's main button, Escape its way on without
     // it (skip, continue).
@@ -154,12 +156,12 @@ Rectangle {
                     radius: 40
                     gradient: Gradient {
                         orientation: Gradient.Horizontal
-                        GradientStop { position: 0; color: "#0a84ff" }
-                        GradientStop { position: 1; color: "#af52de" }
+                        GradientStop { position: 0; color: Style.systemColor("blue", true) }
+                        GradientStop { position: 1; color: Style.systemColor("purple", false) }
                     }
                     scale: root.isAwake ? 1.15 : 1.0
                     Behavior on scale { enabled: !root.reduceMotion; NumberAnimation { duration: 1500; easing.type: Easing.InOutQuad } }
-                    OnboardingSymbol {
+                    OrvoStyle.Symbol {
                         anchors.centerIn: parent
                         name: "power"
                         size: 30
@@ -217,7 +219,7 @@ Rectangle {
                         anchors.leftMargin: 14
                         anchors.rightMargin: 14
                         spacing: 12
-                        OnboardingSymbol { name: modelData.symbol; size: 22; color: root.blue }
+                        OrvoStyle.Symbol { name: modelData.symbol; size: 22; color: root.blue }
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
@@ -230,7 +232,7 @@ Rectangle {
                                 elide: Text.ElideRight
                             }
                         }
-                        OnboardingSymbol { visible: chosen; name: "checkmark.circle.fill"; size: 18; color: root.blue }
+                        OrvoStyle.Symbol { visible: chosen; name: "checkmark.circle.fill"; size: 18; color: root.blue }
                     }
                     MouseArea { anchors.fill: parent; onClicked: root.scenarioChosen(modelData.id) }
                 }
@@ -259,7 +261,7 @@ Rectangle {
         ColumnLayout {
             spacing: 12
             Item { Layout.preferredHeight: 16 }
-            OnboardingSymbol { Layout.alignment: Qt.AlignHCenter; name: "checkmark.shield"; size: 40; color: root.blue }
+            OrvoStyle.Symbol { Layout.alignment: Qt.AlignHCenter; name: "checkmark.shield"; size: 40; color: root.blue }
             Title { text: root.tr("Onboarding Scenario Preview Title") }
             Body { text: root.tr("Onboarding Scenario Preview Description") }
             Repeater {
@@ -270,7 +272,7 @@ Rectangle {
                     Layout.leftMargin: 48
                     Layout.rightMargin: 48
                     spacing: 8
-                    OnboardingSymbol { Layout.alignment: Qt.AlignTop; name: "checkmark.circle.fill"; size: 16; color: root.green }
+                    OrvoStyle.Symbol { Layout.alignment: Qt.AlignTop; name: "checkmark.circle.fill"; size: 16; color: root.green }
                     Label {
                         Layout.fillWidth: true
                         text: modelData
@@ -310,7 +312,7 @@ Rectangle {
         ColumnLayout {
             spacing: 14
             Item { Layout.fillHeight: true }
-            OnboardingSymbol {
+            OrvoStyle.Symbol {
                 Layout.alignment: Qt.AlignHCenter
                 name: root.accessibilityGranted ? "desktopcomputer" : "eye.slash.fill"
                 size: 56
@@ -363,7 +365,7 @@ Rectangle {
         ColumnLayout {
             spacing: 14
             Item { Layout.fillHeight: true }
-            OnboardingSymbol { Layout.alignment: Qt.AlignHCenter; name: "checkmark.shield"; size: 56; color: root.green }
+            OrvoStyle.Symbol { Layout.alignment: Qt.AlignHCenter; name: "checkmark.shield"; size: 56; color: root.green }
             Title { text: root.tr("Full Disk Access Is Not Needed") }
             Body { text: root.tr("Linux asks for no disk permission before Orvo manages applications, so there is nothing to grant here.") }
             Item { Layout.fillHeight: true }
@@ -384,7 +386,7 @@ Rectangle {
         ColumnLayout {
             spacing: 14
             Item { Layout.fillHeight: true }
-            OnboardingSymbol {
+            OrvoStyle.Symbol {
                 Layout.alignment: Qt.AlignHCenter
                 name: root.notificationGranted ? "antenna.radiowaves.left.and.right" : "antenna.radiowaves.left.and.right.slash"
                 size: 56

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The window permission is gone: what stopped, the one permission card, and the way on. Plain
 // values in, two signals out; the owner closes the window once the permission is back.
@@ -13,20 +15,20 @@ Rectangle {
     signal quitRequested()
     signal resumeRequested()
 
-    readonly property color textColor: dark ? "#f2f2f2" : "#1d1d1f"
-    readonly property color secondaryColor: dark ? "#a1a1a6" : "#6e6e73"
-    readonly property color orange: dark ? "#ff9f0a" : "#ff9500"
+    readonly property color textColor: Style.text(dark)
+    readonly property color secondaryColor: Style.secondaryText(dark)
+    readonly property color orange: Style.systemColor("orange", dark)
 
     implicitWidth: 500
     implicitHeight: 450
-    color: dark ? "#1c1c1e" : "#f5f5f7"
+    color: Style.panelBackground(dark)
 
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 28
         spacing: 14
 
-        OnboardingSymbol { Layout.alignment: Qt.AlignHCenter; name: "exclamationmark.triangle"; size: 44; color: root.orange }
+        OrvoStyle.Symbol { Layout.alignment: Qt.AlignHCenter; name: "exclamationmark.triangle"; size: 44; color: root.orange }
         Label {
             objectName: "rescueTitle"
             Layout.fillWidth: true
@@ -56,7 +58,7 @@ Rectangle {
                 anchors.fill: parent
                 anchors.margins: 12
                 spacing: 12
-                OnboardingSymbol { Layout.alignment: Qt.AlignTop; name: "eye.slash.fill"; size: 22; color: root.orange }
+                OrvoStyle.Symbol { Layout.alignment: Qt.AlignTop; name: "eye.slash.fill"; size: 22; color: root.orange }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 4

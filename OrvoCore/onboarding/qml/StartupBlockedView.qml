@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // Why start-up stopped: a symbol, a title, a message that wraps as far as it needs, and the two
 // buttons. Plain values in, two signals out.
@@ -19,7 +21,7 @@ Rectangle {
 
     implicitWidth: 420
     implicitHeight: 280
-    color: dark ? "#1e1e1e" : "#f2f2f4"
+    color: Style.background(dark)
 
     ColumnLayout {
         anchors.fill: parent
@@ -27,11 +29,11 @@ Rectangle {
         spacing: 16
 
         Item { Layout.fillHeight: true }
-        OnboardingSymbol {
+        OrvoStyle.Symbol {
             Layout.alignment: Qt.AlignHCenter
             name: root.symbol
             size: 34
-            color: root.dark ? "#a1a1a6" : "#6e6e73"
+            color: Style.secondaryText(root.dark)
         }
         Label {
             objectName: "blockedTitle"
@@ -39,7 +41,7 @@ Rectangle {
             text: root.title
             font.pixelSize: 20
             font.bold: true
-            color: root.dark ? "#f2f2f2" : "#1d1d1f"
+            color: Style.text(root.dark)
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             Accessible.role: Accessible.Heading
@@ -49,7 +51,7 @@ Rectangle {
             Layout.fillWidth: true
             text: root.message
             font.pixelSize: 13
-            color: root.dark ? "#a1a1a6" : "#6e6e73"
+            color: Style.secondaryText(root.dark)
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
         }

@@ -7,9 +7,15 @@
 #include <QSocketNotifier>
 #include <QThread>
 
-#include <xcb/xcb_keysyms.h>
+// The XKB protocol header names a field `explicit`, which C++ reserves.
+#define explicit xkb_explicit
+#include <xcb/xkb.h>
+#undef explicit
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -83,9 +89,22 @@ struct X11Connection::Impl {
     std::mutex subscribersLock;
     std::vector<std::shared_ptr<Subscriber>> subscribers;
 
+    // The keyboard as xkbcommon reads it from the server: the keymap and the state that says which
+    // layout is in use. Rebuilt on the next lookup after the server says the keyboard changed.
     std::mutex keysLock;
-    xcb_key_symbols_t* keySymbols = nullptr;
+    xkb_context* xkbContext = nullptr;
+    xkb_keymap* keymap = nullptr;
+    xkb_state* keyState = nullptr;
+    std::int32_t keyboardDevice = -1;
+    bool xkbTried = false;
+    bool keymapStale = true;
     std::optional<Modifiers> numLock;
+    // The first event code of the XKB extension once it is set up; -1 before.
+    std::atomic<int> xkbEventBase{-1};
+    bool keyboardChangePosted = false;
+
+    bool loadKeymap(xcb_connection_t* c);
+    void dropKeymap();
 
     std::mutex rootMaskLock;
     std::uint32_t rootMask = 0;
@@ -109,8 +128,9 @@ X11Connection::X11Connection() : d(std::make_unique<Impl>()) {}
 X11Connection::~X11Connection()
 {
     d->notifier.reset();
-    if (d->keySymbols)
-        xcb_key_symbols_free(d->keySymbols);
+    d->dropKeymap();
+    if (d->xkbContext)
+        xkb_context_unref(d->xkbContext);
     if (c_)
         xcb_disconnect(c_);
 }
@@ -320,12 +340,8 @@ void X11Connection::processPendingEvents()
         while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
             ++count;
             const std::uint8_t type = event->response_type & 0x7f;
-            if (type == XCB_MAPPING_NOTIFY) {
-                std::lock_guard lock(d->keysLock);
-                if (d->keySymbols)
-                    xcb_refresh_keyboard_mapping(d->keySymbols, reinterpret_cast<xcb_mapping_notify_event_t*>(event));
-                d->numLock.reset();
-            }
+            if (type == XCB_MAPPING_NOTIFY || (d->xkbEventBase >= 0 && type == d->xkbEventBase))
+                keyboardEvent(*event);
             for (const auto& subscriber : d->snapshot())
                 if (subscriber->alive && subscriber->event)
                     subscriber->event(*event);
@@ -354,17 +370,127 @@ void X11Connection::processPendingEvents()
 // ---------------------------------------------------------------------------------------------
 // Keys
 
+bool X11Connection::Impl::loadKeymap(xcb_connection_t* c)
+{
+    if (!xkbTried) {
+        xkbTried = true;
+        std::uint16_t major = 0, minor = 0;
+        std::uint8_t eventBase = 0, errorBase = 0;
+        if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                         XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, &major, &minor, &eventBase, &errorBase)) {
+            qCWarning(log::workspace(), "the X server has no usable XKB extension: no keys can be resolved");
+            return false;
+        }
+        keyboardDevice = xkb_x11_get_core_keyboard_device_id(c);
+        xkbContext = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+        if (keyboardDevice < 0 || !xkbContext)
+            return false;
+        // Told when the layout or its keys change, and when another layout group is chosen.
+        const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+        const std::uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
+                                       XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
+                                       XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+        xcb_xkb_select_events_details_t details{};
+        xcb_xkb_select_events_aux(c, xcb_xkb_device_spec_t(keyboardDevice), events, 0, events, mapParts, mapParts, &details);
+        xcb_flush(c);
+        xkbEventBase = eventBase;
+        keymapStale = true;
+    }
+    if (!xkbContext || keyboardDevice < 0)
+        return false;
+    if (keymapStale) {
+        dropKeymap();
+        keymap = xkb_x11_keymap_new_from_device(xkbContext, c, keyboardDevice, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        if (keymap)
+            keyState = xkb_x11_state_new_from_device(keymap, c, keyboardDevice);
+        keymapStale = !keymap || !keyState;
+    }
+    return keymap && keyState;
+}
+
+void X11Connection::Impl::dropKeymap()
+{
+    if (keyState)
+        xkb_state_unref(keyState);
+    if (keymap)
+        xkb_keymap_unref(keymap);
+    keyState = nullptr;
+    keymap = nullptr;
+}
+
+void X11Connection::keyboardEvent(const xcb_generic_event_t& event)
+{
+    {
+        std::lock_guard lock(d->keysLock);
+        if ((event.response_type & 0x7f) == XCB_MAPPING_NOTIFY) {
+            d->keymapStale = true;
+        } else {
+            // Every XKB event carries its kind and its device in the same place.
+            const auto& xkb = reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event);
+            if (xkb.deviceID != d->keyboardDevice)
+                return;
+            if (xkb.xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkb.xkbType == XCB_XKB_MAP_NOTIFY) {
+                d->keymapStale = true;
+            } else if (xkb.xkbType == XCB_XKB_STATE_NOTIFY) {
+                // Only a switch of layout group matters here; it keeps the keymap.
+                if (!d->keyState || d->keymapStale)
+                    return;
+                const xkb_layout_index_t before = xkb_state_serialize_layout(d->keyState, XKB_STATE_LAYOUT_EFFECTIVE);
+                xkb_state_update_mask(d->keyState, xkb.baseMods, xkb.latchedMods, xkb.lockedMods, xkb_layout_index_t(xkb.baseGroup),
+                                      xkb_layout_index_t(xkb.latchedGroup), xkb.lockedGroup);
+                if (xkb_state_serialize_layout(d->keyState, XKB_STATE_LAYOUT_EFFECTIVE) == before)
+                    return;
+            } else {
+                return;
+            }
+        }
+        d->numLock.reset();
+        if (std::exchange(d->keyboardChangePosted, true))
+            return;
+    }
+    // Once per burst (setxkbmap sends several), after the events that came with it are read.
+    std::weak_ptr<X11Connection> weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        d->notifier.get(),
+        [weak] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            {
+                std::lock_guard lock(self->d->keysLock);
+                self->d->keyboardChangePosted = false;
+            }
+            self->keyboardChanged.emit();
+        },
+        Qt::QueuedConnection);
+}
+
 std::vector<xcb_keycode_t> X11Connection::keycodesFor(std::uint32_t keysym)
 {
     std::lock_guard lock(d->keysLock);
-    if (!d->keySymbols)
-        d->keySymbols = xcb_key_symbols_alloc(c_);
     std::vector<xcb_keycode_t> out;
-    if (!d->keySymbols)
+    if (!d->loadKeymap(c_))
         return out;
-    Reply<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(d->keySymbols, keysym));
-    for (const xcb_keycode_t* code = codes.get(); code && *code != XCB_NO_SYMBOL; ++code)
-        out.push_back(*code);
+    // Keys of the layout in use that give this symbol, those giving it without Shift or AltGr first.
+    std::vector<std::pair<xkb_level_index_t, xkb_keycode_t>> found;
+    const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(d->keymap), 255);
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(d->keymap); code <= last; ++code) {
+        const xkb_layout_index_t layout = xkb_state_key_get_layout(d->keyState, code);
+        if (layout == XKB_LAYOUT_INVALID)
+            continue;
+        const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(d->keymap, code, layout);
+        for (xkb_level_index_t level = 0; level < levels; ++level) {
+            const xkb_keysym_t* syms = nullptr;
+            const int count = xkb_keymap_key_get_syms_by_level(d->keymap, code, layout, level, &syms);
+            if (std::find(syms, syms + std::max(count, 0), keysym) != syms + std::max(count, 0)) {
+                found.emplace_back(level, code);
+                break;
+            }
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [level, code] : found)
+        out.push_back(xcb_keycode_t(code));
     return out;
 }
 

@@ -119,8 +119,12 @@ public:
     // (Caps Lock and Num Lock aside).
     GrabOutcome grabKey(xcb_keycode_t keycode, Modifiers modifiers, std::function<void()> onPress);
     GrabOutcome grabKeysym(std::uint32_t keysym, Modifiers modifiers, std::function<void()> onPress);
-    // The keys that produce this symbol; empty when none does.
+    // The keys that produce this symbol on the keyboard layout in use (read through xkbcommon);
+    // empty when none does. Keys that give it on their first level come first.
     std::vector<xcb_keycode_t> keycodesFor(std::uint32_t keysym);
+    // The keyboard's layout or keys changed (a new keymap, another layout group chosen): keys
+    // resolve differently from now on. Emitted on the main thread, once per burst of changes.
+    Signal<> keyboardChanged;
     // The modifier bit Num Lock sets (Mod2 on most keyboards); 0 when no key is Num Lock.
     Modifiers numLockMask();
 
@@ -131,6 +135,7 @@ private:
     bool connect(const QString& displayName, QString* failure);
     void startReading();
     void ungrab(xcb_keycode_t keycode, const std::vector<Modifiers>& variants);
+    void keyboardEvent(const xcb_generic_event_t& event);
 
     xcb_connection_t* c_ = nullptr;
     xcb_window_t root_ = XCB_NONE;

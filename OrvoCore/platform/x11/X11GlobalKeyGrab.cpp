@@ -1,5 +1,6 @@
 #include "platform/x11/X11GlobalKeyGrab.h"
 
+#include "platform/Logging.h"
 #include "platform/x11/X11Connection.h"
 
 #include <xcb/xproto.h>
@@ -8,8 +9,13 @@
 
 namespace orvo {
 
+// The shortcut asked for, and the key that gives it on the layout in use while it is held.
 struct X11GlobalKeyGrab::Held {
+    std::uint32_t keysym = 0;
+    std::uint16_t modifiers = 0;
+    std::function<void()> onPress;
     std::unique_ptr<X11Connection::KeyGrab> grab;
+    Subscription keyboardChanged;
 };
 
 X11GlobalKeyGrab::X11GlobalKeyGrab(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
@@ -56,11 +62,14 @@ GlobalKeyGrab::Result X11GlobalKeyGrab::grab(std::uint16_t keyCode, std::uint64_
     const auto keysym = keysymFor(keyCode);
     if (!connection_ || !keysym)
         return Result::unavailable;
-    auto outcome = connection_->grabKeysym(*keysym, xModifiers(modifiers), std::move(onPress));
+    auto outcome = connection_->grabKeysym(*keysym, xModifiers(modifiers), onPress);
     switch (outcome.result) {
-    case X11Connection::GrabResult::grabbed:
-        held_ = std::make_unique<Held>(Held{std::move(outcome.grab)});
+    case X11Connection::GrabResult::grabbed: {
+        held_ = std::make_unique<Held>(Held{*keysym, xModifiers(modifiers), std::move(onPress), std::move(outcome.grab), {}});
+        // Another layout may put the symbol on another key: the grab moves with it.
+        held_->keyboardChanged = connection_->keyboardChanged.subscribe([this] { followLayout(); });
         return Result::grabbed;
+    }
     case X11Connection::GrabResult::taken:
         return Result::taken;
     case X11Connection::GrabResult::noSuchKey:
@@ -70,6 +79,30 @@ GlobalKeyGrab::Result X11GlobalKeyGrab::grab(std::uint16_t keyCode, std::uint64_
     return Result::unavailable;
 }
 
+void X11GlobalKeyGrab::followLayout()
+{
+    if (!held_ || !connection_)
+        return;
+    const auto codes = connection_->keycodesFor(held_->keysym);
+    if (held_->grab && !codes.empty() && codes.front() == held_->grab->keycode())
+        return;
+    held_->grab.reset();
+    if (codes.empty()) {
+        // Held in waiting: the shortcut comes back with a layout that has the key.
+        qCWarning(log::workspace(), "the keyboard layout in use has no key for the shortcut's symbol 0x%x; it waits for one that has",
+                  held_->keysym);
+        return;
+    }
+    auto outcome = connection_->grabKey(codes.front(), held_->modifiers, held_->onPress);
+    if (outcome.result == X11Connection::GrabResult::grabbed)
+        held_->grab = std::move(outcome.grab);
+    else
+        qCWarning(log::workspace(), "the shortcut's key on the new keyboard layout could not be grabbed (%s)",
+                  outcome.result == X11Connection::GrabResult::taken ? "another application holds it" : "refused");
+}
+
 void X11GlobalKeyGrab::release() { held_.reset(); }
+
+std::uint8_t X11GlobalKeyGrab::heldKeycode() const { return held_ && held_->grab ? held_->grab->keycode() : 0; }
 
 } // namespace orvo

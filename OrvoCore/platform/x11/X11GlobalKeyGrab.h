@@ -11,7 +11,8 @@ namespace orvo {
 class X11Connection;
 
 // A global shortcut as a key grab on the root window of Orvo's own X connection (with the Caps
-// Lock and Num Lock variants). A combination another client holds is reported as taken.
+// Lock and Num Lock variants). A combination another client holds is reported as taken. The key is
+// resolved on the keyboard layout in use and follows it when the layout changes.
 class X11GlobalKeyGrab final : public GlobalKeyGrab {
 public:
     // nullptr: the shared connection of $DISPLAY.
@@ -20,6 +21,8 @@ public:
 
     Result grab(std::uint16_t keyCode, std::uint64_t modifiers, std::function<void()> onPress) override;
     void release() override;
+    // The key the shortcut is grabbed on now (it moves with the layout); 0 when none.
+    std::uint8_t heldKeycode() const;
 
     // The keysym of a stored key code, by its position on a US layout; none for keys we do not map.
     static std::optional<std::uint32_t> keysymFor(std::uint16_t keyCode);
@@ -27,6 +30,8 @@ public:
     static std::uint16_t xModifiers(std::uint64_t modifiers);
 
 private:
+    void followLayout();
+
     struct Held;
     std::shared_ptr<X11Connection> connection_;
     std::unique_ptr<Held> held_;

@@ -295,6 +295,10 @@ struct X11Workspace::Impl {
     bool spaceChanged = false;
     bool windowsChanged = false;
     std::optional<std::uint64_t> currentSpace;
+    // The window manager's check, read once and kept until the root names another check window or
+    // that window changes or goes.
+    std::optional<bool> trusted;
+    xcb_window_t trustCheckWindow = XCB_NONE;
 
     explicit Impl(X11Workspace& owner) : q(owner) {}
     ~Impl();
@@ -658,6 +662,8 @@ void X11Workspace::Impl::onEvent(const xcb_generic_event_t& event)
     if (type == XCB_DESTROY_NOTIFY) {
         // Forgotten at once, so a window that takes over its id is read as new.
         const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+        if (e.window == trustCheckWindow)
+            trusted.reset();
         if (auto it = windows.find(e.window); it != windows.end()) {
             forgetWindow(it);
             changedWindows.erase(e.window);
@@ -679,6 +685,10 @@ void X11Workspace::Impl::onEvent(const xcb_generic_event_t& event)
                 activeChanged = true;
             else if (e.atom == atoms[NET_CURRENT_DESKTOP])
                 spaceChanged = true;
+            else if (e.atom == atoms[NET_SUPPORTING_WM_CHECK])
+                trusted.reset();
+        } else if (e.window == trustCheckWindow && e.atom == atoms[NET_SUPPORTING_WM_CHECK]) {
+            trusted.reset();
         } else if (windows.count(e.window)
                    && (e.atom == atoms[NET_WM_STATE] || e.atom == atoms[NET_WM_WINDOW_TYPE]
                        || e.atom == atoms[WM_PROTOCOLS] || e.atom == atoms[NET_WM_DESKTOP])) {
@@ -1480,10 +1490,22 @@ bool X11Workspace::isAccessibilityTrusted()
     // Trust stands for windows that can be listed and closed and keys that can be simulated.
     if (!d->hasXTest)
         return false;
+    // Asked on every refresh: the answer is kept while the events say nothing changed.
+    if (d->trusted)
+        return *d->trusted;
     const auto check = d->property(d->root, d->atoms[Impl::NET_SUPPORTING_WM_CHECK], 1).word();
     bool trusted = false;
-    if (check && *check != XCB_NONE)
+    if (check && *check != XCB_NONE) {
+        // Watched before it is read, so a change or its end after the read is seen.
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(d->c, *check, XCB_CW_EVENT_MASK, &mask);
         trusted = d->property(*check, d->atoms[Impl::NET_SUPPORTING_WM_CHECK], 1).word() == check;
+    }
+    // Without the event subscription nothing would tell when the answer goes stale.
+    if (d->started) {
+        d->trusted = trusted;
+        d->trustCheckWindow = check ? *check : XCB_NONE;
+    }
     d->postDrain();
     return trusted;
 }

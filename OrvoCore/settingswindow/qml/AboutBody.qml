@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/MenuBar/qml"
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The About tab drawn from plain values: the icon, the name line, `version`, the update check, the
 // update channel (`channel`, "stable" or "beta") and the three links. Every action leaves through a
@@ -35,7 +35,7 @@ Flickable {
         width: root.width
         spacing: 0
 
-        CachedAppIconView {
+        OrvoStyle.AppIconView {
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 92
             Layout.preferredHeight: 92

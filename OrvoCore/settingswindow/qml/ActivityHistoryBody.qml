@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
 
 // The Activity History drawn from plain values: the week's three figures as cards, the filter bar,
 // and the listed events as day headers and rows (a list model with the roles of
@@ -69,7 +70,7 @@ ListView {
                             id: card
                             required property var modelData
                             readonly property bool selected: root.filter("selectedSummaryMetric") === modelData.value
-                            readonly property color tintColor: Style.tint(modelData.tint, root.dark)
+                            readonly property color tintColor: Style.readableColor(modelData.tint, root.dark)
                             objectName: "card_" + modelData.value
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
@@ -86,7 +87,7 @@ ListView {
                                 anchors.centerIn: parent
                                 width: parent.width - 16
                                 spacing: 4
-                                SettingsSymbol {
+                                OrvoStyle.Symbol {
                                     Layout.alignment: Qt.AlignHCenter
                                     name: card.modelData.symbol
                                     pointSize: Style.fontSize
@@ -225,7 +226,7 @@ ListView {
             y: 40
             width: parent.width - 2 * Style.pagePadding
             spacing: 10
-            SettingsSymbol {
+            OrvoStyle.Symbol {
                 Layout.alignment: Qt.AlignHCenter
                 name: root.hasRecordedEvents ? "line.3.horizontal.decrease.circle" : "clock.badge.questionmark"
                 pointSize: 30

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
 
 // One history event: its icon (the application's, else its section's symbol), the message, the
 // section pill, the outcome when it failed, the time, and when expanded the detail lines. A press
@@ -29,7 +30,7 @@ Rectangle {
 
     function fade(value, a) { const c = Qt.lighter(value, 1.0); return Qt.rgba(c.r, c.g, c.b, a) }
 
-    readonly property color tintColor: Style.tint(root.tint, root.dark)
+    readonly property color tintColor: Style.readableColor(root.tint, root.dark)
 
     implicitHeight: column.implicitHeight
     radius: 14
@@ -87,17 +88,17 @@ Rectangle {
                     Layout.topMargin: 2
                     implicitWidth: 24
                     implicitHeight: 24
-                    Image {
+                    OrvoStyle.AppIconView {
+                        id: appIcon
                         anchors.fill: parent
-                        visible: root.iconSource.length > 0
                         source: root.iconSource
-                        sourceSize: Qt.size(48, 48)
-                        fillMode: Image.PreserveAspectFit
-                        asynchronous: true
+                        showsPlaceholder: false
+                        dark: root.dark
                     }
-                    SettingsSymbol {
+                    // The event's own symbol where the application has no icon that loads.
+                    OrvoStyle.Symbol {
                         anchors.centerIn: parent
-                        visible: root.iconSource.length === 0
+                        visible: !appIcon.ready
                         name: root.symbol
                         pointSize: 17
                         color: root.tintColor
@@ -129,7 +130,7 @@ Rectangle {
                                 id: pill
                                 anchors.centerIn: parent
                                 spacing: 4
-                                SettingsSymbol {
+                                OrvoStyle.Symbol {
                                     name: root.symbol
                                     pointSize: Style.captionSize - 1
                                     color: root.tintColor
@@ -150,7 +151,7 @@ Rectangle {
                             textFormat: Text.PlainText
                             font.pixelSize: Style.captionSize - 1
                             font.weight: Font.DemiBold
-                            color: Style.tint("red", root.dark)
+                            color: Style.readableColor("red", root.dark)
                         }
                         Text {
                             objectName: "timeLabel"
@@ -162,7 +163,7 @@ Rectangle {
                         Item { Layout.fillWidth: true }
                     }
                 }
-                SettingsSymbol {
+                OrvoStyle.Symbol {
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 4
                     name: "chevron.right"

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/MenuBar/qml"
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The add-application menu: a plus button that opens a list of the running and the installed
 // applications not yet on the target list, with a search field (Return takes the first match), and
@@ -184,7 +184,7 @@ Item {
                             font.pixelSize: Style.fontSize
                             color: Style.text(root.dark)
                         }
-                        CachedAppIconView {
+                        OrvoStyle.AppIconView {
                             Layout.preferredWidth: 18
                             Layout.preferredHeight: 18
                             source: entry.iconSource
@@ -225,7 +225,7 @@ Item {
                 }
                 contentItem: RowLayout {
                     spacing: 8
-                    SettingsSymbol {
+                    OrvoStyle.Symbol {
                         name: "folder.badge.plus"
                         color: Style.text(root.dark)
                     }

@@ -1,14 +1,16 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/MenuBar/qml"
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Switcher/qml"
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The App Rules tab drawn from plain values: on the left the rules (`rules`, a list model with the
 // roles of ApplicationListModel) under the owner's add control; on the right the editor of the
 // selected rule (`rule`: its values by field key, plus bundleIdentifier, name, iconSource,
-// strategies and has.<capability>; empty for none), or a placeholder. Every edit leaves through a
-// signal; the body shows whatever the owner's values say next.
+// strategies, has.<capability>, canTestShortcut and access; empty for none), or a placeholder. The
+// proxy shortcut is recorded through `shortcutRecorder` (a ShortcutRecorderBridge). Every edit
+// leaves through a signal; the body shows whatever the owner's values say next.
 Item {
     id: root
 
@@ -17,6 +19,7 @@ Item {
     property var rule: ({})
     property var thresholdOptions: []
     property Component addControl
+    property var shortcutRecorder: null
     property bool dark: false
     property var tr: function (key) { return key }
 
@@ -25,6 +28,10 @@ Item {
     signal removeRule(string bundleIdentifier)
     signal addCapability(string capability)
     signal removeCapability(string capability)
+    signal addFolder()
+    signal removeFolder(string path)
+    signal checkAccess()
+    signal testShortcut()
 
     readonly property bool hasRule: root.rule !== undefined && root.rule !== null && root.rule.bundleIdentifier !== undefined
     function value(key) { return root.hasRule ? root.rule[key] : undefined }
@@ -103,7 +110,7 @@ Item {
                     }
                     contentItem: RowLayout {
                         spacing: 12
-                        CachedAppIconView {
+                        OrvoStyle.AppIconView {
                             Layout.preferredWidth: 24
                             Layout.preferredHeight: 24
                             source: ruleRow.iconSource
@@ -180,7 +187,7 @@ Item {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 10
-                        CachedAppIconView {
+                        OrvoStyle.AppIconView {
                             Layout.preferredWidth: 48
                             Layout.preferredHeight: 48
                             source: root.hasRule ? root.rule.iconSource : ""
@@ -221,7 +228,7 @@ Item {
                             }
                             contentItem: RowLayout {
                                 spacing: 4
-                                SettingsSymbol {
+                                OrvoStyle.Symbol {
                                     name: "plus"
                                     color: capabilityButton.enabled ? Style.selection(root.dark) : Style.tertiaryText(root.dark)
                                 }
@@ -253,7 +260,13 @@ Item {
                                     objectName: "add_" + modelData.capability
                                     text: root.tr(modelData.text)
                                     font.pixelSize: Style.fontSize
-                                    onTriggered: root.addCapability(modelData.capability)
+                                    // The menu closes first: the edit rebuilds this list, and an
+                                    // item destroyed inside its own trigger leaves the menu open.
+                                    onTriggered: {
+                                        const capability = modelData.capability
+                                        capabilityMenu.close()
+                                        Qt.callLater(() => root.addCapability(capability))
+                                    }
                                 }
                             }
                         }
@@ -264,7 +277,7 @@ Item {
                             ToolTip.visible: hovered
                             ToolTip.delay: 500
                             ToolTip.text: root.tr("Remove Rule")
-                            contentItem: SettingsSymbol {
+                            contentItem: OrvoStyle.Symbol {
                                 name: "trash"
                                 pointSize: 13
                                 color: Style.destructive(root.dark)
@@ -422,6 +435,17 @@ Item {
                                 onChosen: v => root.edited("windowRuleStrategy", v)
                             }
                         }
+                        Text {
+                            objectName: "strategyMismatch"
+                            visible: root.hasRule && root.value("windowRuleStrategy") !== "none"
+                                     && root.rule.strategies.indexOf(root.value("windowRuleStrategy")) < 0
+                            Layout.fillWidth: true
+                            text: root.tr("This app only supports its dedicated window rule type.")
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.pixelSize: Style.captionSize
+                            color: Style.caution(root.dark)
+                        }
                         TimeoutSlider {
                             objectName: "windowTimeoutSlider"
                             title: "Timeout"
@@ -429,6 +453,139 @@ Item {
                             dark: root.dark
                             tr: root.tr
                             onMoved: s => root.edited("windowRuleTimeout", s)
+                        }
+                        // A file manager's kept folders, and what closing its windows needs here.
+                        ColumnLayout {
+                            objectName: "folderList"
+                            visible: root.value("windowRuleStrategy") === "closeNonWhitelisted"
+                            Layout.fillWidth: true
+                            Layout.bottomMargin: 6
+                            spacing: 4
+                            readonly property var access: root.hasRule && root.rule.access ? root.rule.access : ({ windowManager: true, folders: true })
+                            Rectangle {
+                                objectName: "fileManagerAccessCard"
+                                visible: !parent.access.windowManager || !parent.access.folders
+                                Layout.fillWidth: true
+                                Layout.bottomMargin: 4
+                                implicitHeight: accessColumn.implicitHeight + 20
+                                radius: 8
+                                color: Qt.alpha(Style.caution(root.dark), 0.10)
+                                border.width: 1
+                                border.color: Qt.alpha(Style.caution(root.dark), 0.35)
+                                ColumnLayout {
+                                    id: accessColumn
+                                    x: 10
+                                    y: 10
+                                    width: parent.width - 20
+                                    spacing: 6
+                                    Text {
+                                        Layout.fillWidth: true
+                                        text: root.tr("Permission Required")
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        font.pixelSize: Style.fontSize
+                                        font.weight: Font.DemiBold
+                                        color: Style.text(root.dark)
+                                    }
+                                    Text {
+                                        objectName: "windowManagerMissing"
+                                        visible: !accessColumn.parent.parent.access.windowManager
+                                        Layout.fillWidth: true
+                                        text: root.tr("Closing windows needs a window manager that follows the EWMH standard. None was found on this desktop.")
+                                        textFormat: Text.PlainText
+                                        wrapMode: Text.Wrap
+                                        font.pixelSize: Style.captionSize
+                                        color: Style.secondaryText(root.dark)
+                                    }
+                                    Text {
+                                        objectName: "foldersUnknown"
+                                        visible: !accessColumn.parent.parent.access.folders
+                                        Layout.fillWidth: true
+                                        text: root.tr("The file manager does not tell which folder its windows show. Only windows titled with a folder path are checked; the others are never closed.")
+                                        textFormat: Text.PlainText
+                                        wrapMode: Text.Wrap
+                                        font.pixelSize: Style.captionSize
+                                        color: Style.secondaryText(root.dark)
+                                    }
+                                    Button {
+                                        objectName: "checkAccessButton"
+                                        text: root.tr("Check Again")
+                                        font.pixelSize: Style.captionSize
+                                        onClicked: root.checkAccess()
+                                    }
+                                }
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: root.tr("Protected Paths (Whitelist)")
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.pixelSize: Style.captionSize
+                                color: Style.secondaryText(root.dark)
+                            }
+                            Repeater {
+                                model: root.hasRule && root.rule.windowRuleTargets ? root.rule.windowRuleTargets : []
+                                delegate: Rectangle {
+                                    id: folderRow
+                                    required property string modelData
+                                    objectName: "folderRow"
+                                    Layout.fillWidth: true
+                                    implicitHeight: 28
+                                    radius: 4
+                                    color: Qt.alpha(Style.separator(root.dark), 0.5)
+                                    RowLayout {
+                                        anchors.fill: parent
+                                        anchors.leftMargin: 6
+                                        anchors.rightMargin: 2
+                                        spacing: 6
+                                        SettingsSymbol {
+                                            name: "folder"
+                                            color: Style.secondaryText(root.dark)
+                                        }
+                                        Text {
+                                            objectName: "folderPath"
+                                            Layout.fillWidth: true
+                                            text: Style.oneLine(folderRow.modelData)
+                                            textFormat: Text.PlainText
+                                            elide: Text.ElideMiddle
+                                            font.pixelSize: Style.fontSize
+                                            color: Style.text(root.dark)
+                                            HoverHandler { id: folderHover }
+                                            ToolTip.visible: folderHover.hovered && truncated
+                                            ToolTip.text: folderRow.modelData
+                                        }
+                                        ToolButton {
+                                            objectName: "removeFolderButton"
+                                            flat: true
+                                            Accessible.name: root.tr("Remove")
+                                            contentItem: SettingsSymbol {
+                                                name: "minus.circle.fill"
+                                                color: Style.destructive(root.dark)
+                                            }
+                                            onClicked: root.removeFolder(folderRow.modelData)
+                                        }
+                                    }
+                                }
+                            }
+                            ToolButton {
+                                id: addFolderButton
+                                objectName: "addFolderButton"
+                                flat: true
+                                onClicked: root.addFolder()
+                                contentItem: RowLayout {
+                                    spacing: 4
+                                    SettingsSymbol {
+                                        name: "plus"
+                                        color: Style.selection(root.dark)
+                                    }
+                                    Text {
+                                        text: root.tr("Add Path")
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: Style.captionSize
+                                        color: Style.selection(root.dark)
+                                    }
+                                }
+                            }
                         }
                     }
 
@@ -481,6 +638,55 @@ Item {
                                 textFormat: Text.PlainText
                                 font.pixelSize: Style.fontSize
                                 color: Style.text(root.dark)
+                            }
+                        }
+                        SettingRow {
+                            visible: root.value("isInstant") === true
+                            label: root.tr("Function Activation")
+                            dark: root.dark
+                            SettingSwitch {
+                                objectName: "proxyTriggerSwitch"
+                                value: root.value("enableProxyTrigger") === true
+                                onToggledTo: on => root.edited("enableProxyTrigger", on)
+                            }
+                        }
+                        SettingRow {
+                            visible: root.value("isInstant") === true && root.value("enableProxyTrigger") === true
+                            label: root.tr("Target Shortcut")
+                            dark: root.dark
+                            // Loaded only while shown: a recording ends when its view goes.
+                            Loader {
+                                objectName: "shortcutRecorderLoader"
+                                active: parent.visible && root.shortcutRecorder !== null
+                                sourceComponent: KeyRecordingView {
+                                    objectName: "shortcutRecorderView"
+                                    bridge: root.shortcutRecorder
+                                    dark: root.dark
+                                }
+                            }
+                        }
+                        Button {
+                            objectName: "testShortcutButton"
+                            visible: root.value("isInstant") === true && root.value("enableProxyTrigger") === true
+                                     && root.value("canTestShortcut") === true
+                            Layout.fillWidth: true
+                            Layout.topMargin: 4
+                            Layout.bottomMargin: 6
+                            onClicked: root.testShortcut()
+                            contentItem: RowLayout {
+                                spacing: 6
+                                Item { Layout.fillWidth: true }
+                                SettingsSymbol {
+                                    name: "play.circle"
+                                    color: Style.text(root.dark)
+                                }
+                                Text {
+                                    text: root.tr("Test Simulation Now")
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: Style.fontSize
+                                    color: Style.text(root.dark)
+                                }
+                                Item { Layout.fillWidth: true }
                             }
                         }
                     }

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/MenuBar/qml"
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // One application of a list: its icon (the generic symbol while there is none), its name over its
 // identifier, and a red remove button. The row removes nothing itself: it asks through `removed`.
@@ -27,7 +27,7 @@ Item {
         anchors.bottomMargin: 4
         spacing: 12
 
-        CachedAppIconView {
+        OrvoStyle.AppIconView {
             Layout.preferredWidth: 24
             Layout.preferredHeight: 24
             Layout.alignment: Qt.AlignVCenter
@@ -65,7 +65,7 @@ Item {
             ToolTip.visible: hovered
             ToolTip.delay: 500
             ToolTip.text: root.tr("Remove")
-            contentItem: SettingsSymbol {
+            contentItem: OrvoStyle.Symbol {
                 name: "trash"
                 pointSize: 13
                 color: Style.destructive(root.dark)

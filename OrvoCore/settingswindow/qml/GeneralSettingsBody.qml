@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The General settings drawn from plain values: `values` holds one entry per field (the keys of
 // the General field table), the option lists are {value, text} tables, the Dock exclusions a list

@@ -1,10 +1,11 @@
 import QtQuick
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The settings window drawn from one snapshot (an OrvoSettingsPresentationAdapter): the same chrome
 // and bodies as the live window. `section` picks the detail: "general" (the General body),
-// "applicationList" (the list of the selected tab), "privacy", "activityHistory", or "root" (the caller's own `detail`, shown
-// for every tab). A section the snapshot lacks shows the placeholder. Every edit becomes an action;
+// "applicationList" (the list of the selected tab), "appRules" (the rules' summary), "scenes", "privacy", "activityHistory",
+// or "root" (the caller's own `detail`, shown for every tab). A section the snapshot lacks shows the
+// placeholder. Every edit becomes an action;
 // nothing changes here until the host renders a new snapshot.
 Item {
     id: root
@@ -47,6 +48,10 @@ Item {
                     return privacy
                 if (root.section === "activityHistory" && root.adapter.hasHistory)
                     return history
+                if (root.section === "appRules" && root.adapter.hasAppRules)
+                    return appRules
+                if (root.section === "scenes" && root.adapter.hasScenes)
+                    return scenes
                 return placeholder
             }
         }
@@ -123,6 +128,21 @@ Item {
     }
 
     Component {
+        id: appRules
+        AppRulesSummaryBody {
+            objectName: "appRulesSummary"
+            rows: root.adapter.appRuleRows
+            selected: root.adapter.appRuleSelection
+            dark: root.dark
+            tr: root.tr
+            onSelectRequested: id => root.adapter.selectAppRule(id)
+            onAddRule: root.adapter.chooseApplication("appRules")
+            onRemoveRule: id => root.adapter.removeApplication("appRules", id)
+            onEditValue: (key, value) => root.adapter.editAppRule(key, value)
+        }
+    }
+
+    Component {
         id: history
         ActivityHistoryBody {
             objectName: "activityHistoryBody"
@@ -141,6 +161,24 @@ Item {
             onSummaryMetricPicked: metric => root.adapter.selectHistoryMetric(metric)
             onClearFiltersRequested: root.adapter.clearHistoryFilters()
             onRowToggled: id => root.adapter.toggleHistoryRow(id)
+        }
+    }
+
+    Component {
+        id: scenes
+        ScenesBody {
+            objectName: "scenesBody"
+            scenes: root.adapter.sceneRows
+            selected: root.adapter.selectedScene
+            whitelistRows: root.adapter.sceneWhitelist
+            blacklistRows: root.adapter.sceneBlacklist
+            dark: root.dark
+            tr: root.tr
+            onSelectScene: id => root.adapter.selectScene(id)
+            onAddScene: root.adapter.addScene()
+            onDeleteScene: id => root.adapter.deleteScene(id)
+            onChooseApplication: list => root.adapter.chooseApplication(list)
+            onRemoveApplication: (list, id) => root.adapter.removeApplication(list, id)
         }
     }
 }

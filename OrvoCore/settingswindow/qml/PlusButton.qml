@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The add control's button: the "plus" symbol in bold, borderless, with its purpose as tool tip.
 ToolButton {
@@ -15,7 +16,7 @@ ToolButton {
     ToolTip.visible: hovered && help.length > 0
     ToolTip.delay: 500
     ToolTip.text: help
-    contentItem: SettingsSymbol {
+    contentItem: OrvoStyle.Symbol {
         name: "plus"
         pointSize: 13
         color: root.activeFocus ? Style.selection(root.dark) : Style.text(root.dark)

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
 
 // Privacy & Notifications drawn from plain values: `values` holds the permission states
 // (accessibilityGranted, helperToolInstalled, notificationsGranted) and the four notification
@@ -54,7 +55,7 @@ Flickable {
             spacing: 2
             RowLayout {
                 spacing: 6
-                SettingsSymbol {
+                OrvoStyle.Symbol {
                     name: row.symbol
                     pointSize: Style.fontSize
                     color: Style.selection(root.dark)
@@ -96,7 +97,7 @@ Flickable {
                     font.pixelSize: Style.fontSize
                     color: row.status === "granted" ? root.granted : Style.secondaryText(root.dark)
                 }
-                SettingsSymbol {
+                OrvoStyle.Symbol {
                     visible: row.status === "granted"
                     name: "checkmark.circle.fill"
                     pointSize: Style.fontSize

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // A modal alert over the window: a title, a message shown as plain text, a default button and, when
 // `rejectText` is set, a second one. `accepted` and `rejected` say which was pressed; Escape rejects.
@@ -25,6 +25,8 @@ Dialog {
     // A dialog draws over the window, outside the view's palette.
     Component.onCompleted: Style.applyPalette(palette, dark)
     onDarkChanged: Style.applyPalette(palette, dark)
+    // The keyboard starts on the safe choice: Cancel when accepting destroys something.
+    onOpened: (root.destructiveAccept && rejectButton.visible ? rejectButton : acceptButton).forceActiveFocus()
 
     header: Text {
         topPadding: 18
@@ -60,6 +62,7 @@ Dialog {
             Layout.alignment: Qt.AlignRight
             spacing: 8
             Button {
+                id: rejectButton
                 objectName: "alertReject"
                 visible: root.rejectText.length > 0
                 text: root.rejectText
@@ -67,6 +70,7 @@ Dialog {
                 onClicked: root.reject()
             }
             Button {
+                id: acceptButton
                 objectName: "alertAccept"
                 text: root.acceptText
                 highlighted: !root.destructiveAccept

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The settings window's frame: a toolbar with the sidebar toggle at its leading edge and the
 // shown tab's title, a sidebar listing the tabs by group, and the detail area showing whatever the
@@ -70,7 +71,7 @@ Pane {
                     ToolTip.visible: hovered
                     ToolTip.delay: 500
                     ToolTip.text: root.tr("Toggle Sidebar")
-                    contentItem: SettingsSymbol {
+                    contentItem: OrvoStyle.Symbol {
                         name: "sidebar.left"
                         pointSize: 15
                         color: Style.text(root.dark)
@@ -147,7 +148,7 @@ Pane {
                             anchors.leftMargin: 6
                             anchors.rightMargin: 6
                             spacing: 8
-                            SettingsSymbol {
+                            OrvoStyle.Symbol {
                                 name: row.modelData.symbol
                                 pointSize: 13
                                 color: row.selected ? "#ffffff" : Style.selection(root.dark)

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The settings window over the live settings: the chrome with the selected tab's body, each fed by
 // its bridge. Bridges: `window` (SettingsWindowBridge), `general` (GeneralSettingsBridge),
@@ -23,6 +23,13 @@ Item {
     // ActivityHistoryBridge and PrivacySettingsBridge.
     property var activityHistory: null
     property var privacy: null
+    // AdvancedSettingsBridge and the backup sheet's BackupManagerBridge.
+    property var advanced: null
+    property var backups: null
+    // ScenesBridge and the add menus of its two lists.
+    property var scenes: null
+    property var sceneWhitelistMenu: null
+    property var sceneBlacklistMenu: null
     property bool dark: false
 
     implicitWidth: Style.windowWidth
@@ -63,6 +70,8 @@ Item {
                 case "about": return root.about ? aboutPage : placeholder
                 case "activityHistory": return root.activityHistory ? historyPage : placeholder
                 case "privacy": return root.privacy ? privacyPage : placeholder
+                case "advanced": return root.advanced ? advancedPage : placeholder
+                case "scenes": return root.scenes ? scenesPage : placeholder
                 case "": return placeholder
                 }
                 return placeholder
@@ -166,6 +175,11 @@ Item {
             onRemoveRule: id => root.appRules.removeRule(id)
             onAddCapability: name => root.appRules.addCapability(name)
             onRemoveCapability: name => root.appRules.removeCapability(name)
+            shortcutRecorder: root.appRules.shortcutRecorder
+            onAddFolder: root.appRules.addFolder()
+            onRemoveFolder: path => root.appRules.removeFolder(path)
+            onCheckAccess: root.appRules.checkAccess()
+            onTestShortcut: root.appRules.testShortcut()
             addControl: AddApplicationMenu {
                 menu: root.ruleMenu
                 existing: root.appRules.rules.bundleIdentifiers
@@ -222,6 +236,31 @@ Item {
     }
 
     Component {
+        id: advancedPage
+        AdvancedSettingsBody {
+            objectName: "advancedBody"
+            values: root.advanced.values
+            helperStatus: root.advanced.helperStatus
+            helperVersion: root.advanced.helperVersion
+            helperTargetVersion: root.advanced.helperTargetVersion
+            helperInstalled: root.advanced.helperInstalled
+            repairing: root.advanced.repairing
+            commandExamples: root.advanced.commandExamples
+            dark: root.dark
+            tr: root.tr
+            Component.onCompleted: {
+                root.advanced.appeared()
+                focusFirstControl()
+            }
+            onEdited: (key, value) => root.advanced.setValue(key, value)
+            onManageBackups: if (root.backups) root.backupSheet.open()
+            onInstallHelper: root.advanced.installHelper()
+            onForceRepair: root.advanced.forceRepair()
+            onOpenMaintenance: root.advanced.openMaintenance()
+        }
+    }
+
+    Component {
         id: privacyPage
         PrivacySettingsBody {
             objectName: "privacyBody"
@@ -236,6 +275,49 @@ Item {
             onCheckNotifications: root.privacy.openNotifications()
         }
     }
+
+    Component {
+        id: scenesPage
+        ScenesBody {
+            objectName: "scenesBody"
+            scenes: root.scenes.scenes
+            selected: root.scenes.selected
+            whitelistRows: root.scenes.whitelist
+            blacklistRows: root.scenes.blacklist
+            dark: root.dark
+            tr: root.tr
+            onSelectScene: id => root.scenes.selected = id
+            onAddScene: root.scenes.addScene()
+            onDeleteScene: id => root.scenes.deleteScene(id)
+            onRemoveApplication: (list, id) => root.scenes.removeApplication(list, id)
+            whitelistAddControl: AddApplicationMenu {
+                menu: root.sceneWhitelistMenu
+                existing: root.scenes.whitelist.bundleIdentifiers
+                dark: root.dark
+                tr: root.tr
+                onPicked: (id, name) => root.scenes.addApplication("sceneWhitelist", id)
+            }
+            blacklistAddControl: AddApplicationMenu {
+                menu: root.sceneBlacklistMenu
+                existing: root.scenes.blacklist.bundleIdentifiers
+                dark: root.dark
+                tr: root.tr
+                onPicked: (id, name) => root.scenes.addApplication("sceneBlacklist", id)
+            }
+        }
+    }
+
+    Loader {
+        id: backupSheetLoader
+        active: root.backups !== null
+        sourceComponent: BackupManagerSheet {
+            objectName: "backupSheet"
+            manager: root.backups
+            dark: root.dark
+            tr: root.tr
+        }
+    }
+    readonly property var backupSheet: backupSheetLoader.item
 
     // A system application on the blacklist: the user confirms first.
     Connections {

@@ -1,7 +1,7 @@
 import QtQuick
-import QtQuick.Controls
-import "qrc:/Orvo/MenuBar/qml/Style.js" as Style
-import "qrc:/Orvo/MenuBar/qml" as MenuBar
+import QtQuick.Controls.Fusion
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
 
 // The window switcher's card: desktop tabs, the search field, the windows of the chosen desktop
 // and the key hints. It shows and acts only through `bridge` (a WindowSwitcherBridge); keys typed
@@ -13,6 +13,8 @@ Item {
     property bool dark: false
 
     function t(key) { return root.bridge.text(key) }
+    // The row menu (one for all rows).
+    readonly property alias rowMenu: rowMenu
 
     width: 380
     implicitWidth: 380
@@ -118,7 +120,7 @@ Item {
                     border.width: 1
                     border.color: Style.primary(root.dark, 0.05)
 
-                    MenuBar.Symbol {
+                    OrvoStyle.Symbol {
                         id: magnifier
                         anchors.left: parent.left
                         anchors.leftMargin: 12
@@ -148,7 +150,7 @@ Item {
                             if (root.bridge.handleKey(event.key, event.modifiers, event.text, event.nativeScanCode))
                                 event.accepted = true
                         }
-                        MenuBar.Symbol {
+                        OrvoStyle.Symbol {
                             objectName: "clearButton"
                             visible: search.text.length > 0
                             anchors.right: parent.right
@@ -195,11 +197,14 @@ Item {
                     required property int index
                     width: list.width
                     dark: root.dark
-                    menuOpen: rowMenu.opened && rowMenu.row === index
+                    menuOpen: root.bridge.menuRow === index
                     onClicked: root.bridge.clickRow(index)
-                    onMenuRequested: function (anchor) {
-                        rowMenu.row = index
-                        rowMenu.popup(anchor, 0, anchor.height)
+                    onMenuRequested: root.bridge.openRowMenu(index)
+                    onMenuButtonHovered: function (hovered) {
+                        if (hovered)
+                            root.bridge.menuButtonEntered(index)
+                        else
+                            root.bridge.menuButtonExited(index)
                     }
                 }
             }
@@ -210,7 +215,7 @@ Item {
                 topPadding: 60
                 bottomPadding: 60
                 spacing: 16
-                MenuBar.Symbol {
+                OrvoStyle.Symbol {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: "app.dashed"
                     pointSize: 40
@@ -252,29 +257,107 @@ Item {
         }
     }
 
-    // One menu for every row, built once: rows stay cheap to create.
+    // One menu for every row: rows stay cheap to create. It opens when the pointer rests on a
+    // row's menu button, under that button, with the entries the bridge gives for that row.
+    readonly property Item menuRowItem: root.bridge.menuRow >= 0 ? list.itemAtIndex(root.bridge.menuRow) : null
+    readonly property bool pointerNearMenu: menuZone.hovered || rowMenu.hoveredEntries > 0
+                                            || (menuRowItem !== null && menuRowItem.pointerNearButton)
+    onPointerNearMenuChanged: root.bridge.setPointerNearMenu(pointerNearMenu)
+
+    Connections {
+        target: root.bridge
+        function onRowMenuOpenRequested(index) {
+            const row = list.itemAtIndex(index)
+            if (!row) {
+                root.bridge.rowMenuClosed()
+                return
+            }
+            root.bridge.setPointerNearMenu(root.pointerNearMenu)
+            rowMenu.popup(row.menuAnchor, 0, row.menuAnchor.height)
+        }
+        function onRowMenuCloseRequested() { rowMenu.close() }
+    }
+
     Menu {
         id: rowMenu
-        property int row: -1
-        MenuItem {
-            text: root.t("关闭窗口")
-            onTriggered: root.bridge.closeWindowAt(rowMenu.row)
+        objectName: "rowMenu"
+        modal: false
+        dim: false
+        // Entries under the pointer (they take the hover before the menu's margin sees it).
+        property int hoveredEntries: 0
+        onAboutToShow: hoveredEntries = 0
+        onClosed: {
+            root.bridge.rowMenuClosed()
+            // Typing goes on into the search field.
+            search.forceActiveFocus()
         }
-        MenuItem {
-            text: root.t("退出进程")
-            onTriggered: root.bridge.quitAppAt(rowMenu.row)
+        // The entries are made afresh for each opening.
+        Instantiator {
+            model: root.bridge.menuItems
+            onObjectAdded: function (index, object) { rowMenu.insertItem(index, object) }
+            onObjectRemoved: function (index, object) {
+                for (let i = 0; i < rowMenu.count; ++i)
+                    if (rowMenu.itemAt(i) === object) {
+                        rowMenu.takeItem(i)
+                        return
+                    }
+            }
+            delegate: MenuItem {
+                id: entry
+                required property var modelData
+                required property int index
+                objectName: modelData.divider ? "menuDivider" : "menuEntry"
+                enabled: !modelData.divider
+                text: modelData.divider ? "" : modelData.title
+                height: modelData.divider ? 9 : implicitHeight
+                onTriggered: root.bridge.chooseMenuItem(index)
+                onHoveredChanged: rowMenu.hoveredEntries = Math.max(0, rowMenu.hoveredEntries + (hovered ? 1 : -1))
+                contentItem: Item {
+                    implicitWidth: entry.modelData.divider ? 0 : entryRow.implicitWidth
+                    implicitHeight: entry.modelData.divider ? 1 : entryRow.implicitHeight
+                    Rectangle {
+                        visible: entry.modelData.divider
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width
+                        height: 1
+                        color: Style.secondary(root.dark, 0.3)
+                    }
+                    Row {
+                        id: entryRow
+                        visible: !entry.modelData.divider
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 8
+                        OrvoStyle.Symbol {
+                            visible: entry.modelData.symbol.length > 0
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: entry.modelData.symbol
+                            pointSize: 11
+                            color: entry.modelData.destructive ? Style.systemColor("red", root.dark) : Style.primary(root.dark)
+                            Accessible.name: entry.text
+                        }
+                        Text {
+                            objectName: "menuEntryTitle"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: entry.text
+                            textFormat: Text.PlainText
+                            font: entry.font
+                            color: entry.modelData.destructive ? Style.systemColor("red", root.dark) : Style.primary(root.dark)
+                        }
+                    }
+                }
+            }
         }
-        MenuSeparator {}
-        MenuItem {
-            id: forceQuitItem
-            text: root.t("Force Quit")
-            onTriggered: root.bridge.forceQuitAppAt(rowMenu.row)
-            contentItem: Text {
-                text: forceQuitItem.text
-                color: Style.systemColor("red", root.dark)
-                font: forceQuitItem.font
-                verticalAlignment: Text.AlignVCenter
-                leftPadding: forceQuitItem.indicator ? forceQuitItem.indicator.width : 0
+        background: Rectangle {
+            implicitWidth: 200
+            radius: 6
+            color: root.dark ? "#2b2b2d" : "#ffffff"
+            border.width: 1
+            border.color: root.dark ? Style.white(0.12) : Qt.rgba(0, 0, 0, 0.15)
+            // Moving the pointer a little past the menu's edge does not close it.
+            Item {
+                anchors.fill: parent
+                anchors.margins: -5
+                HoverHandler { id: menuZone }
             }
         }
     }

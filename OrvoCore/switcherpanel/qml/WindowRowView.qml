@@ -1,6 +1,6 @@
 import QtQuick
-import "qrc:/Orvo/MenuBar/qml/Style.js" as Style
-import "qrc:/Orvo/MenuBar/qml" as MenuBar
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
 
 // One window of the switcher: the owner's icon, the title (plain text, as the window names
 // itself), the protected and blacklisted marks; a menu button while hovered.
@@ -18,8 +18,14 @@ Item {
     // The panel's one row menu is open for this row (it keeps the button shown).
     property bool menuOpen: false
     signal clicked()
-    // The menu button was pressed; the panel opens the row menu under `anchor`.
-    signal menuRequested(Item anchor)
+    // The menu button was pressed; the panel opens the row menu at once.
+    signal menuRequested()
+    // The pointer came onto or left the menu button (its menu opens when the pointer rests there).
+    signal menuButtonHovered(bool hovered)
+    // The menu opens under this.
+    readonly property Item menuAnchor: moreButton
+    // The pointer is within 12 points of the menu button (the open menu stays while it is).
+    readonly property bool pointerNearButton: moreButton.visible && nearButton.hovered
     implicitHeight: 40
     implicitWidth: 380
 
@@ -40,7 +46,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 12
 
-        MenuBar.CachedAppIconView {
+        OrvoStyle.AppIconView {
             width: 16
             height: 16
             anchors.verticalCenter: parent.verticalCenter
@@ -64,13 +70,13 @@ Item {
             id: marks
             anchors.verticalCenter: parent.verticalCenter
             spacing: 4
-            MenuBar.Symbol {
+            OrvoStyle.Symbol {
                 visible: root.isProtected
                 name: "checkmark.shield.fill"
                 pointSize: 9
                 color: Style.systemColor("green", root.dark)
             }
-            MenuBar.Symbol {
+            OrvoStyle.Symbol {
                 visible: root.isBlacklisted
                 name: "xmark.octagon.fill"
                 pointSize: 9
@@ -80,9 +86,16 @@ Item {
     }
 
     HoverHandler { id: hover }
-    TapHandler { onTapped: root.clicked() }
+    TapHandler {
+        // A click on the menu button opens the menu; it does not switch to the window.
+        onTapped: function (eventPoint) {
+            const p = moreButton.mapFromItem(root, eventPoint.position.x, eventPoint.position.y)
+            if (!moreButton.visible || !moreButton.contains(p))
+                root.clicked()
+        }
+    }
 
-    MenuBar.Symbol {
+    OrvoStyle.Symbol {
         id: moreButton
         objectName: "moreButton"
         visible: hover.hovered || root.menuOpen
@@ -92,6 +105,16 @@ Item {
         name: "ellipsis.circle.fill"
         pointSize: 16
         color: Style.secondary(root.dark)
-        TapHandler { onTapped: root.menuRequested(moreButton) }
+        TapHandler { onTapped: root.menuRequested() }
+        HoverHandler {
+            onHoveredChanged: root.menuButtonHovered(hovered)
+        }
+        // Leaving the button for the menu below it crosses this margin.
+        Item {
+            anchors.fill: parent
+            anchors.margins: -12
+            HoverHandler { id: nearButton }
+        }
+        onVisibleChanged: if (!visible) root.menuButtonHovered(false)
     }
 }

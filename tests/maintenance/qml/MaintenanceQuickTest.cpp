@@ -5,6 +5,8 @@
 #include "support/FakeHelperToolClient.h"
 #include "support/MaintenanceProcessFixture.h"
 
+#include "QuickRender.h"
+
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -17,7 +19,6 @@ namespace orvo {
 
 class MachineProbe : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString renderDirectory READ renderDirectory CONSTANT)
 
 public:
     explicit MachineProbe(test::FakeHelperToolClient& fake) : fake_(fake) {}
@@ -46,7 +47,6 @@ public:
     Q_INVOKABLE int terminateCalls() const { return int(fake_.terminateProcessesCalls.size()); }
     Q_INVOKABLE int groupCalls() const { return int(fake_.terminateGroupCalls.size()); }
 
-    static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
 
 private:
     test::FakeHelperToolClient& fake_;
@@ -64,6 +64,7 @@ public Q_SLOTS:
     }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
+        test::QuickRender::install(engine, QStringLiteral(ORVO_RENDER_DIR));
         engine->rootContext()->setContextProperty(QStringLiteral("machine"), probe_.get());
         engine->rootContext()->setContextProperty(QStringLiteral("bridges"), this);
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import OrvoTest
 
 Item {
     id: stage
@@ -70,17 +71,18 @@ Item {
             compare(bridges.dismissCount() > 0, true)
         }
 
-        // Not a check: leaves the window as a person would see it next to the build's test files.
+        // Not a check: leaves the window as a person would see it, light and dark, in the build's
+        // renders/ folder.
         function test_renderForReview() {
             bridge.startScan()
             control("showSystemBox").checked = true
             bridge.showSystemProcesses = true
-            waitForRendering(view)
-            let saved = false
-            verify(view.grabToImage(function (result) {
-                saved = result.saveToFile(machine.renderDirectory + "/MaintenanceScreenView.png")
-            }))
-            tryVerify(function () { return saved }, 5000)
+            for (const look of Render.looks(["en"])) {
+                view.dark = look.dark
+                waitForRendering(view)
+                verify(Render.save(view, "MaintenanceScreenView-" + look.suffix, Qt.size(600, 500)))
+            }
+            view.dark = false
         }
     }
 }

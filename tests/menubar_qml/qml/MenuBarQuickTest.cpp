@@ -16,7 +16,6 @@ namespace orvo {
 
 class MenuBarTestFixture : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString renderDirectory READ renderDirectory CONSTANT)
     Q_PROPERTY(QString dataUrl READ dataUrl CONSTANT)
 
 public:
@@ -32,7 +31,6 @@ public:
         return map;
     }
 
-    static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
     static QString dataUrl() { return QUrl::fromLocalFile(QStringLiteral(ORVO_TEST_DATA_DIR)).toString(); }
 };
 

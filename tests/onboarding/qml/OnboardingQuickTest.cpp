@@ -5,11 +5,16 @@
 #include "helperclient/HelperToolClient.h"
 #include "onboarding/HelperInstallBridge.h"
 #include "onboarding/OnboardingBridge.h"
+#include "onboarding/SettingsMigrationBridge.h"
 #include "platform/CoreBundle.h"
 #include "settings/AppNotifications.h"
 #include "support/ManualScheduler.h"
 
+#include "QuickRender.h"
+
+#include <QDateTime>
 #include <QQmlContext>
+#include <QTimeZone>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -21,10 +26,8 @@ namespace orvo {
 
 class OnboardingDesktopProbe : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString renderDirectory READ renderDirectory CONSTANT)
 
 public:
-    static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
 
     // A fresh onboarding with nothing granted.
     Q_INVOKABLE QObject* make(bool wayland)
@@ -71,6 +74,34 @@ public:
                                                      },
                                                      [] { return QStringLiteral("pkexec: Request dismissed"); }}));
     }
+    // An import offer of `count` candidates of the other edition, the newest first (the cloud store
+    // has no folder here, so it never offers one);
+    // an import succeeds while `importWorks` is set.
+    Q_INVOKABLE QObject* migration(int count)
+    {
+        imports.clear();
+        declines = 0;
+        std::vector<SettingsMigrationCandidate> rows;
+        for (int i = 0; i < count; ++i) {
+            SettingsMigrationCandidate candidate;
+            candidate.id = i == 0 ? QStringLiteral("previous-edition-local") : QStringLiteral("older-%1").arg(i);
+            candidate.source = SettingsMigrationSourceKind::previousEditionLocal;
+            candidate.profile.updatedAt = Date::fromQDateTime(QDateTime(QDate(2025, 3 - i, 14), QTime(12, 0), QTimeZone::utc()));
+            rows.push_back(candidate);
+        }
+        const auto first = rows.front();
+        rows.erase(rows.begin());
+        return keep(std::make_unique<SettingsMigrationBridge>(
+            first, rows,
+            [this](const QString& id) {
+                imports << id;
+                return importWorks;
+            },
+            [this] { ++declines; }));
+    }
+    Q_INVOKABLE void setImportWorks(bool value) { importWorks = value; }
+    Q_INVOKABLE QStringList importedIds() const { return imports; }
+    Q_INVOKABLE int declineCount() const { return declines; }
     Q_INVOKABLE void setRefuse(bool value) { refuse = value; }
     Q_INVOKABLE int installCount() const { return installs; }
     Q_INVOKABLE int resumeCount() const { return resumes; }
@@ -115,6 +146,9 @@ private:
     int resumes = 0;
     int installs = 0;
     bool refuse = false;
+    bool importWorks = true;
+    QStringList imports;
+    int declines = 0;
     std::unique_ptr<test::ManualScheduler> scheduler_;
     std::vector<std::unique_ptr<QObject>> kept_;
 };
@@ -128,7 +162,11 @@ public Q_SLOTS:
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         probe_.start();
     }
-    void qmlEngineAvailable(QQmlEngine* engine) { engine->rootContext()->setContextProperty(QStringLiteral("desktop"), &probe_); }
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        engine->rootContext()->setContextProperty(QStringLiteral("desktop"), &probe_);
+        test::QuickRender::install(engine, QStringLiteral(ORVO_RENDER_DIR));
+    }
     void cleanupTestCase() { probe_.finish(); }
 
 private:

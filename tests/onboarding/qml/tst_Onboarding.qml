@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import OrvoTest
 
 // The onboarding walk and the blocked window over real bridges; the last case leaves images of
 // every step and window in the build folder, light and dark, English and German.
@@ -192,60 +193,118 @@ Item {
             compare(desktop.installCount(), 2, "a finished installation does not run again")
         }
 
+        // The old symbol view forwards to the style module's until the branches that use it are merged.
+        function test_oldSymbolForwards() {
+            const symbol = open("qrc:/Orvo/Onboarding/qml/OnboardingSymbol.qml", {name: "checkmark.shield"})
+            compare(symbol.implicitWidth, 24)
+        }
+
         // Images for a person to look at: every step and the blocked window, light and dark,
         // English and German.
+        // As the window does: 500 wide, as tall as the content needs and 360 at least.
+        function openMigration(bridge, dark) {
+            const view = open("qrc:/Orvo/Onboarding/qml/SettingsMigrationWindowView.qml", { bridge: bridge, dark: dark === true, width: 500, height: 360 })
+            view.height = Qt.binding(() => Math.max(360, Math.ceil(view.implicitHeight)))
+            waitForRendering(view)
+            return view
+        }
+
+        function test_theImportOfferPicksASourceAndSaysWhenAnImportFailed() {
+            const bridge = desktop.migration(2)
+            const view = openMigration(bridge)
+            const first = child(view, "candidate_previous-edition-local")
+            const second = child(view, "candidate_older-1")
+            compare(bridge.selectedId, "previous-edition-local", "the recommended source starts selected")
+            verify(child(first, "recommended").visible)
+            verify(!child(second, "recommended").visible)
+            // Two sources of the same kind share a name and differ by date.
+            verify(texts(first).indexOf("Previous Orvo edition") >= 0 && texts(second).indexOf("Previous Orvo edition") >= 0)
+            verify(texts(first).join() !== texts(second).join())
+
+            mouseClick(second)
+            compare(bridge.selectedId, "older-1")
+            verify(child(first, "recommended").visible, "the recommendation stays on the default")
+            desktop.setImportWorks(false)
+            mouseClick(child(view, "migrationImport"))
+            compare(desktop.importedIds(), ["older-1"])
+            verify(child(view, "migrationFailure").visible)
+            compare(bridge.selectedId, "older-1", "a failure keeps the selection")
+            mouseClick(second)
+            verify(!child(view, "migrationFailure").visible, "picking a row, the failed one too, hides the failure")
+
+            desktop.setImportWorks(true)
+            view.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(desktop.importedIds(), ["older-1", "older-1"])
+            verify(!child(view, "migrationFailure").visible)
+            mouseClick(child(view, "migrationNotNow"))
+            compare(desktop.declineCount(), 1)
+        }
+
         function test_zz_renderImages() {
-            for (const language of ["en", "de"]) {
-                desktop.setLanguage(language)
-                for (const dark of [false, true]) {
-                    const suffix = (dark ? "dark" : "light") + "-" + language
-                    const bridge = desktop.make(false)
-                    const view = openOnboarding(bridge, dark)
-                    save(view, "Onboarding-1-welcome-" + suffix)
-                    bridge.wake()
-                    desktop.advance(1)
-                    bridge.selectScenario("meeting")
-                    save(view, "Onboarding-2-scenario-" + suffix)
-                    bridge.advanceToScenarioPreview()
-                    save(view, "Onboarding-3-preview-" + suffix)
-                    bridge.continueFromScenarioPreview()
-                    save(view, "Onboarding-4-accessibility-" + suffix)
-                    desktop.setTrusted(true)
-                    desktop.advance(1)
-                    save(view, "Onboarding-4-accessibility-granted-" + suffix)
-                    bridge.advance()
-                    save(view, "Onboarding-5-disk-" + suffix)
-                    bridge.advance()
-                    desktop.answerNotifications(false)
-                    save(view, "Onboarding-6-notifications-none-" + suffix)
-                    bridge.requestNotifications()
-                    desktop.answerNotifications(true)
-                    save(view, "Onboarding-6-notifications-granted-" + suffix)
-                    view.destroy()
-                    const rescue = open("qrc:/Orvo/Onboarding/qml/PermissionRescueWindowView.qml",
-                                        { bridge: desktop.rescue(), dark: dark, width: 500, height: 450 })
-                    save(rescue, "PermissionRescue-" + suffix)
-                    rescue.destroy()
-                    for (const isUpdate of [false, true]) {
-                        const bridge = desktop.helper(isUpdate)
-                        const helper = open("qrc:/Orvo/Onboarding/qml/HelperInstallWindowView.qml",
-                                            { bridge: bridge, dark: dark, width: 480, height: 620 })
-                        save(helper, "HelperInstall-" + (isUpdate ? "update" : "install") + "-" + suffix, Qt.size(480, 620))
-                        if (isUpdate) {
-                            desktop.setRefuse(true)
-                            bridge.install()
-                            save(helper, "HelperInstall-failed-" + suffix, Qt.size(480, 620))
-                            desktop.setRefuse(false)
-                            bridge.install()
-                            save(helper, "HelperInstall-success-" + suffix, Qt.size(480, 620))
-                        }
-                        helper.destroy()
+            for (const look of Render.looks()) {
+                desktop.setLanguage(look.language)
+                const dark = look.dark
+                const suffix = look.suffix
+                const bridge = desktop.make(false)
+                const view = openOnboarding(bridge, dark)
+                save(view, "Onboarding-1-welcome-" + suffix)
+                bridge.wake()
+                desktop.advance(1)
+                bridge.selectScenario("meeting")
+                save(view, "Onboarding-2-scenario-" + suffix)
+                bridge.advanceToScenarioPreview()
+                save(view, "Onboarding-3-preview-" + suffix)
+                bridge.continueFromScenarioPreview()
+                save(view, "Onboarding-4-accessibility-" + suffix)
+                desktop.setTrusted(true)
+                desktop.advance(1)
+                save(view, "Onboarding-4-accessibility-granted-" + suffix)
+                bridge.advance()
+                save(view, "Onboarding-5-disk-" + suffix)
+                bridge.advance()
+                desktop.answerNotifications(false)
+                save(view, "Onboarding-6-notifications-none-" + suffix)
+                bridge.requestNotifications()
+                desktop.answerNotifications(true)
+                save(view, "Onboarding-6-notifications-granted-" + suffix)
+                view.destroy()
+                const rescue = open("qrc:/Orvo/Onboarding/qml/PermissionRescueWindowView.qml",
+                                    { bridge: desktop.rescue(), dark: dark, width: 500, height: 450 })
+                save(rescue, "PermissionRescue-" + suffix)
+                rescue.destroy()
+                for (const isUpdate of [false, true]) {
+                    const bridge = desktop.helper(isUpdate)
+                    const helper = open("qrc:/Orvo/Onboarding/qml/HelperInstallWindowView.qml",
+                                        { bridge: bridge, dark: dark, width: 480, height: 620 })
+                    save(helper, "HelperInstall-" + (isUpdate ? "update" : "install") + "-" + suffix, Qt.size(480, 620))
+                    if (isUpdate) {
+                        desktop.setRefuse(true)
+                        bridge.install()
+                        save(helper, "HelperInstall-failed-" + suffix, Qt.size(480, 620))
+                        desktop.setRefuse(false)
+                        bridge.install()
+                        save(helper, "HelperInstall-success-" + suffix, Qt.size(480, 620))
                     }
-                    for (const which of ["same", "unknown", "pending"]) {
-                        const blocked = openBlocked(desktop.blocked(which), dark)
-                        save(blocked, "StartupBlocked-" + which + "-" + suffix, Qt.size(420, 280))
-                        blocked.destroy()
+                    helper.destroy()
+                }
+                for (const count of [1, 3]) {
+                    const migrationBridge = desktop.migration(count)
+                    const migration = openMigration(migrationBridge, dark)
+                    save(migration, "SettingsMigration-" + count + "-" + suffix, Qt.size(500, migration.height))
+                    if (count === 3) {
+                        migrationBridge.select("older-2")
+                        desktop.setImportWorks(false)
+                        migrationBridge.importSelected()
+                        save(migration, "SettingsMigration-failed-" + suffix, Qt.size(500, migration.height))
+                        desktop.setImportWorks(true)
                     }
+                    migration.destroy()
+                }
+                for (const which of ["same", "unknown", "pending"]) {
+                    const blocked = openBlocked(desktop.blocked(which), dark)
+                    save(blocked, "StartupBlocked-" + which + "-" + suffix, Qt.size(420, 280))
+                    blocked.destroy()
                 }
             }
             desktop.setLanguage("en")
@@ -253,12 +312,7 @@ Item {
 
         function save(item, name, size) {
             waitForRendering(item)
-            let done = false
-            verify(item.grabToImage(result => {
-                verify(result.saveToFile(desktop.renderDirectory + "/" + name + ".png"), name)
-                done = true
-            }, size ? size : Qt.size(500, 450)))
-            tryVerify(() => done)
+            verify(Render.save(item, name, size ? size : Qt.size(500, 450)), name)
         }
     }
 }

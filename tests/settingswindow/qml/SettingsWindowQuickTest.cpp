@@ -14,8 +14,14 @@
 #include "settings/UserSettings.h"
 #include "appcore/UpdaterManager.h"
 #include "history/ActivityHistoryStore.h"
+#include "platform/Json.h"
+#include "portability/SettingsBackupManager.h"
+#include "settings/SceneConfigManager.h"
 #include "settingswindow/AboutBridge.h"
 #include "settingswindow/ActivityHistoryBridge.h"
+#include "settingswindow/AdvancedSettingsBridge.h"
+#include "settingswindow/BackupManagerBridge.h"
+#include "settingswindow/ScenesBridge.h"
 #include "settingswindow/AddApplicationMenuBridge.h"
 #include "settingswindow/AppRuleFields.h"
 #include "settingswindow/AppRulesBridge.h"
@@ -24,6 +30,9 @@
 #include "settingswindow/OrvoSettingsPresentationAdapter.h"
 #include "settingswindow/PrivacySettingsBridge.h"
 #include "settingswindow/SettingsWindowBridge.h"
+#include "switcher/ShortcutKeys.h"
+
+#include "QuickRender.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -77,7 +86,6 @@ QImage swatch(QColor color)
 // What a test does to the model, as the rest of the application would, and reads back from it.
 class SettingsModelProbe : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString renderDirectory READ renderDirectory CONSTANT)
 
 public:
     // A fresh settings object, installed the way the application replaces it (the bridges rebind).
@@ -88,6 +96,9 @@ public:
         settings->whitelist = {};
         AppState::shared().useSettings(std::move(settings));
         running.clear();
+        sent.clear();
+        access = {true, true};
+        appRuleSelection = QStringLiteral("org.example.Player");
         setLanguage(QStringLiteral("en"));
     }
     Q_INVOKABLE void setValue(const QString& key, const QVariant& value)
@@ -162,6 +173,21 @@ public:
         rule.instantTimeout = 20;
         settings().updateConfig(rule);
     }
+    // A file manager's rule with kept folders and a proxy shortcut, for the pictures.
+    Q_INVOKABLE void storeFileManagerRule(const QString& id, const QString& name)
+    {
+        AppConfig rule(id, name);
+        rule.enableWindowRules = true;
+        rule.windowRuleStrategy = AppConfig::WindowRuleStrategy::closeNonWhitelisted;
+        rule.windowRuleTargets = {QStringLiteral("/home/user/Documents/Projects/Orvo"), QStringLiteral("/srv/shared/archive/2026/very/deep/folder/that/does/not/fit/on/one/line/of/the/editor"),
+                                  QStringLiteral("/media/usb")};
+        rule.isInstant = true;
+        rule.instantTimeout = 15;
+        rule.enableProxyTrigger = true;
+        rule.proxyKeyCode = shortcutkeys::fromQtKey(Qt::Key_P);
+        rule.proxyModifiers = shortcutkeys::kControl | shortcutkeys::kShift;
+        settings().updateConfig(rule);
+    }
     // The file the next "Choose Application..." picks, written with the given content.
     Q_INVOKABLE void preparePick(const QString& fileName, const QByteArray& content)
     {
@@ -226,6 +252,20 @@ public:
                                    {QStringLiteral("1"), QStringLiteral("Yesterday"), {row(90000, E::Outcome::blocked, QStringLiteral("Could not close Editor"))}}};
             history.expandedEventID = history.daySections[0].rows[0].event.id;
             context.state.activityHistory = history;
+            context.state.appRules = OrvoAppRulesSettingsPresentation{
+                appRuleSelection,
+                {{QStringLiteral("org.example.Editor"), QStringLiteral("Editor"), swatch(Qt::darkGreen), true, 90.9, false, std::nullopt, 0},
+                 {QStringLiteral("org.example.Player"), QStringLiteral("Player"), swatch(darkRows ? Qt::darkMagenta : Qt::magenta), false, 1800,
+                  true, shortcutkeys::fromQtKey(Qt::Key_P), shortcutkeys::kControl | shortcutkeys::kShift},
+                 {QStringLiteral("org.example.Missing"), QStringLiteral("No Icon"), QImage(), true, 45, false, std::nullopt, 0}}};
+            const QUuid work = *parseCanonicalUuid(QStringLiteral("00000000-0000-4000-8000-0000000000A1"));
+            const QUuid reading = *parseCanonicalUuid(QStringLiteral("00000000-0000-4000-8000-0000000000A2"));
+            context.state.scenes = OrvoScenesSettingsPresentation{
+                reading,
+                {{work, QStringLiteral("Work"), QStringLiteral("briefcase"), QStringLiteral("teal"), true, false},
+                 {reading, QStringLiteral("Reading"), QStringLiteral("book.fill"), QStringLiteral("orange"), false, true}},
+                {{QStringLiteral("org.example.Editor"), QStringLiteral("Editor"), swatch(Qt::darkGreen)}},
+                {{QStringLiteral("org.example.Game"), QStringLiteral("Game"), swatch(Qt::darkRed)}}};
         }
         sink = std::make_shared<RecordingSink>();
         return new OrvoSettingsPresentationAdapter(context, sink, this);
@@ -282,10 +322,82 @@ public:
             : key == QLatin1String("notifySmartSuggestions") ? flags.notifySmartSuggestions
                                                              : flags.notifyInstallerEjected;
     }
+    // The rules' summary selects this rule in the next snapshot.
+    Q_INVOKABLE void setAppRuleSelection(const QString& id) { appRuleSelection = id; }
+    // The folder the next "Add Path" picks ("" cancels), what this desktop offers the file-manager
+    // rule, and the keystrokes "Test Simulation Now" sent ("<key code> <modifiers> <application>").
+    Q_INVOKABLE void prepareFolder(const QString& path) { nextFolder = path; }
+    Q_INVOKABLE void setFileManagerAccess(bool windowManager, bool folders) { access = {windowManager, folders}; }
+    Q_INVOKABLE QStringList sentKeystrokes() const { return sent; }
+    Q_INVOKABLE QVariant storedRuleTargets(const QString& id)
+    {
+        const auto& rules = settings().appConfigs.get();
+        const auto it = rules.find(id);
+        return it == rules.end() ? QVariant() : QVariant(QStringList(it->second.windowRuleTargets.begin(), it->second.windowRuleTargets.end()));
+    }
+    Q_INVOKABLE QVariant storedProxyShortcut(const QString& id)
+    {
+        const auto& rules = settings().appConfigs.get();
+        const auto it = rules.find(id);
+        if (it == rules.end() || !it->second.proxyKeyCode)
+            return {};
+        return shortcutkeys::displayText(*it->second.proxyKeyCode, it->second.proxyModifiers.value_or(0));
+    }
+    Q_INVOKABLE QString shortcutText(int qtKey, int qtModifiers) const
+    {
+        return shortcutkeys::displayText(shortcutkeys::fromQtKey(qtKey), shortcutkeys::fromQtModifiers(qtModifiers));
+    }
     Q_INVOKABLE QStringList openedUrls() const { return opened; }
+    // The helper as the Advanced tab finds it: whether its files are there and what it answers.
+    Q_INVOKABLE void setHelper(bool filesInPlace, const QString& version, const QString& target)
+    {
+        helperInstalled = filesInPlace;
+        helperAnswer = target.isEmpty() ? HelperToolVersionStatus::available(version) : HelperToolVersionStatus::updateRequired(version, target);
+    }
+    Q_INVOKABLE bool settingValue(const QString& key)
+    {
+        if (key == QLatin1String("enableExternalControl"))
+            return settings().enableExternalControl.get();
+        if (key == QLatin1String("showSystemApps"))
+            return settings().showSystemApps.get();
+        return false;
+    }
+    // Backups in a folder of their own, emptied; the relaunches asked for.
+    Q_INVOKABLE void clearBackups()
+    {
+        QDir(backupFolder()).removeRecursively();
+        QDir().mkpath(backupFolder());
+        relaunches = 0;
+        SettingsBackupManager::setRestoring(false);
+    }
+    Q_INVOKABLE void writeBackupFile(const QString& name, const QByteArray& content)
+    {
+        QFile file(backupFolder() + QLatin1Char('/') + name);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(content);
+    }
+    static QString backupFolder() { return QDir::temp().filePath(QStringLiteral("orvo-settings-backups-%1").arg(QCoreApplication::applicationPid())); }
+    // The scenes store starts with the given built-in scenes (by template index), the first active.
+    Q_INVOKABLE void resetScenes(const QList<int>& templates)
+    {
+        std::vector<SceneConfig> list;
+        for (int i : templates)
+            list.push_back(SceneConfig::templates().at(std::size_t(i)));
+        scenes->scenes = list;
+        scenes->activeSceneId = list.empty() ? std::nullopt : std::optional<QUuid>(list.front().id);
+        scenes->save();
+    }
+    Q_INVOKABLE QStringList sceneList(int index, const QString& which)
+    {
+        const auto& all = scenes->scenes.get();
+        if (index < 0 || std::size_t(index) >= all.size())
+            return {};
+        const auto& v = which == QLatin1String("sceneBlacklist") ? all[std::size_t(index)].blacklistAdditions : all[std::size_t(index)].whitelistAdditions;
+        return QStringList(v.begin(), v.end());
+    }
+    Q_INVOKABLE int sceneCount() const { return int(scenes->scenes.get().size()); }
     Q_INVOKABLE QStringList actions() const { return sink ? sink->log : QStringList(); }
 
-    static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
 
     std::vector<AppInfo> running;
     std::shared_ptr<ActivityHistoryStore> history;
@@ -293,10 +405,26 @@ public:
     bool helper = false;
     bool notifications = false;
     int installs = 0;
+    bool helperInstalled = true;
+    HelperToolVersionStatus helperAnswer = HelperToolVersionStatus::available(QStringLiteral("1.4.0"));
+    Q_PROPERTY(int installerOpened MEMBER installerOpened NOTIFY countsChanged)
+    Q_PROPERTY(int maintenanceOpened MEMBER maintenanceOpened NOTIFY countsChanged)
+    Q_PROPERTY(int relaunches MEMBER relaunches NOTIFY countsChanged)
+    int installerOpened = 0;
+    int maintenanceOpened = 0;
+    int relaunches = 0;
+    std::unique_ptr<SceneConfigManager> scenes;
     // The addresses the About tab asked to open.
     QStringList opened;
     std::shared_ptr<RecordingSink> sink;
     QString nextPick;
+    QString appRuleSelection = QStringLiteral("org.example.Player");
+    QString nextFolder;
+    std::pair<bool, bool> access{true, true};
+    QStringList sent;
+
+Q_SIGNALS:
+    void countsChanged();
 
 private:
     static UserSettings& settings() { return *AppState::shared().settings.get(); }
@@ -328,7 +456,14 @@ public Q_SLOTS:
         blacklistMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::blacklist, sources);
         exclusionMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::exclusion, sources);
         ruleMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::rule, sources);
-        appRules_ = std::make_unique<AppRulesBridge>();
+        AppRulesBridge::Effects ruleEffects;
+        ruleEffects.chooseFolder = [this](std::function<void(const QString&)> done) { done(std::exchange(probe_.nextFolder, QString())); };
+        ruleEffects.fileManagerAccess = [this] { return probe_.access; };
+        ruleEffects.sendKeystroke = [this](std::uint16_t keyCode, std::uint64_t modifiers, QString bundleId) -> QCoro::Task<void> {
+            probe_.sent.append(QStringLiteral("%1 %2 %3").arg(keyCode).arg(modifiers).arg(bundleId));
+            co_return;
+        };
+        appRules_ = std::make_unique<AppRulesBridge>(AppState::shared().settings, ruleEffects);
         updater_ = std::make_unique<UpdaterManager>(std::make_shared<UserDefaults>(), BundleInfo(QVariantMap{}));
         historyDefaults_ = std::make_unique<UserDefaults>();
         probe_.history = ActivityHistoryStore::create(*historyDefaults_, QStringLiteral("history"), 20000);
@@ -342,10 +477,43 @@ public Q_SLOTS:
             answer(false);
         };
         privacy_ = std::make_unique<PrivacySettingsBridge>(AppState::shared().settings, system);
+        AdvancedSettingsBridge::Helper helper;
+        helper.isInstalled = [this] { return probe_.helperInstalled; };
+        helper.checkAndUpgrade = []() -> QCoro::Task<void> { co_return; };
+        helper.inspect = [this](std::optional<QString>) -> QCoro::Task<HelperToolVersionStatus> {
+            // A copy: the task moves what it returns, which must not empty the probe's answer.
+            HelperToolVersionStatus answer = probe_.helperAnswer;
+            co_return answer;
+        };
+        helper.repair = []() -> QCoro::Task<void> { co_return; };
+        helper.openInstaller = [this](bool, std::function<void()>) {
+            ++probe_.installerOpened;
+            Q_EMIT probe_.countsChanged();
+        };
+        helper.openMaintenance = [this] {
+            ++probe_.maintenanceOpened;
+            Q_EMIT probe_.countsChanged();
+        };
+        advanced_ = std::make_unique<AdvancedSettingsBridge>(AppState::shared().settings, std::make_shared<UserDefaults>(), helper);
+        probe_.clearBackups();
+        backupManager_ = std::make_unique<SettingsBackupManager>(SettingsModelProbe::backupFolder());
+        backups_ = std::make_unique<BackupManagerBridge>(AppState::shared().settings,
+                                                         BackupManagerBridge::Effects{[this]() -> SettingsBackupManager& { return *backupManager_; },
+                                                                                      [this] {
+                                                                                          ++probe_.relaunches;
+                                                                                          Q_EMIT probe_.countsChanged();
+                                                                                      },
+                                                                                      {}});
+        UserDefaults::setStandard(std::make_shared<UserDefaults>());
+        probe_.scenes = std::make_unique<SceneConfigManager>();
+        scenes_ = std::make_unique<ScenesBridge>(probe_.scenes.get(), nullptr);
+        sceneWhitelistMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::whitelist, sources);
+        sceneBlacklistMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::blacklist, sources);
         about_ = std::make_unique<AboutBridge>(*updater_, QStringLiteral("1.2.0"), AboutBridge::Effects{[this](const QUrl& url) { probe_.opened.append(url.toString()); }, {}});
     }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
+        test::QuickRender::install(engine, QStringLiteral(ORVO_RENDER_DIR));
         engine->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
         auto* context = engine->rootContext();
         context->setContextProperty(QStringLiteral("settingsModel"), &probe_);
@@ -361,7 +529,11 @@ public Q_SLOTS:
         context->setContextProperty(QStringLiteral("aboutBridge"), about_.get());
         context->setContextProperty(QStringLiteral("historyBridge"), history_.get());
         context->setContextProperty(QStringLiteral("privacyBridge"), privacy_.get());
-        QDir().mkpath(probe_.renderDirectory());
+        context->setContextProperty(QStringLiteral("advancedBridge"), advanced_.get());
+        context->setContextProperty(QStringLiteral("backupsBridge"), backups_.get());
+        context->setContextProperty(QStringLiteral("scenesBridge"), scenes_.get());
+        context->setContextProperty(QStringLiteral("sceneWhitelistMenu"), sceneWhitelistMenu_.get());
+        context->setContextProperty(QStringLiteral("sceneBlacklistMenu"), sceneBlacklistMenu_.get());
     }
     void cleanupTestCase()
     {
@@ -378,6 +550,14 @@ public Q_SLOTS:
         probe_.history.reset();
         about_.reset();
         updater_.reset();
+        advanced_.reset();
+        backups_.reset();
+        backupManager_.reset();
+        scenes_.reset();
+        probe_.scenes.reset();
+        QDir(SettingsModelProbe::backupFolder()).removeRecursively();
+        SettingsBackupManager::setRestoring(false);
+        UserDefaults::setStandard(nullptr);
         AppState::resetShared();
     }
 
@@ -397,6 +577,12 @@ private:
     std::unique_ptr<UserDefaults> historyDefaults_;
     std::unique_ptr<ActivityHistoryBridge> history_;
     std::unique_ptr<PrivacySettingsBridge> privacy_;
+    std::unique_ptr<AdvancedSettingsBridge> advanced_;
+    std::unique_ptr<SettingsBackupManager> backupManager_;
+    std::unique_ptr<BackupManagerBridge> backups_;
+    std::unique_ptr<ScenesBridge> scenes_;
+    std::unique_ptr<AddApplicationMenuBridge> sceneWhitelistMenu_;
+    std::unique_ptr<AddApplicationMenuBridge> sceneBlacklistMenu_;
 };
 
 } // namespace orvo

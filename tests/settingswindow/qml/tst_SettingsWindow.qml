@@ -1,5 +1,8 @@
 import QtQuick
 import QtTest
+import OrvoTest
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/SettingsWindow/qml/SettingsStyle.js" as OldStyle
 
 // The settings window's views: the live window over real bridges, and the value-rendered views
 // over adapters. The last case leaves images of every view in the build folder.
@@ -18,7 +21,8 @@ Item {
                 window: windowBridge, general: generalBridge, whitelist: whitelistBridge, blacklist: blacklistBridge,
                 whitelistMenu: whitelistMenu, blacklistMenu: blacklistMenu, exclusionMenu: exclusionMenu,
                 appRules: appRulesBridge, ruleMenu: ruleMenu, about: aboutBridge, activityHistory: historyBridge,
-                privacy: privacyBridge, dark: dark
+                privacy: privacyBridge, advanced: advancedBridge, backups: backupsBridge, scenes: scenesBridge,
+                sceneWhitelistMenu: sceneWhitelistMenu, sceneBlacklistMenu: sceneBlacklistMenu, dark: dark
             })
         }
     }
@@ -64,6 +68,12 @@ Item {
                     return menu.itemAt(i)
             return null
         }
+        // Scrolls a form so that the item is inside its view.
+        function reveal(form, item) {
+            const y = item.mapToItem(form.contentItem, 0, 0).y
+            form.contentY = Math.max(0, Math.min(y - 40, form.contentHeight - form.height))
+            waitForRendering(form)
+        }
         function visibleTexts(root) {
             let texts = []
             const walk = item => {
@@ -87,7 +97,11 @@ Item {
             child(view, "sidebarRow_about")
             child(view, "sidebarRow_privacy")
             child(view, "sidebarRow_activityHistory")
+            child(view, "sidebarRow_scenes")
+            // The advanced tab is listed only in advanced mode.
             compare(findChild(view, "sidebarRow_advanced"), null)
+            settingsModel.setValue("advancedMode", true)
+            tryVerify(() => findChild(view, "sidebarRow_advanced") !== null)
             compare(child(view, "detailTitle").text, "General")
             mouseClick(child(view, "sidebarRow_whitelist"))
             compare(windowBridge.selectedTab, "whitelist")
@@ -344,9 +358,10 @@ Item {
             tryCompare(capabilities, "opened", true)
             compare(capabilities.count, 3)
             compare(menuItem(capabilities, "add_media"), null)
-            // Synthesised clicks do not reach this menu's items on the offscreen platform: triggered directly.
+            // Triggered directly: after an earlier click in the tab, synthesised clicks on the
+            // offscreen platform close this menu without reaching its items. Choosing closes it.
             menuItem(capabilities, "add_network").triggered()
-            capabilities.close()
+            tryCompare(capabilities, "visible", false)
             tryCompare(child(body, "networkSection"), "visible", true)
             compare(child(body, "downloadThresholdMenu").displayText, "Global Default")
             child(body, "downloadThresholdMenu").chosen(1048576)
@@ -358,8 +373,8 @@ Item {
             // A deactivation timeout of zero is refused: the field shows the stored one again.
             mouseClick(child(body, "addCapabilityButton"))
             tryCompare(capabilities, "opened", true)
+            compare(menuItem(capabilities, "add_network"), null)
             menuItem(capabilities, "add_automation").triggered()
-            capabilities.close()
             tryCompare(capabilities, "visible", false)
             tryCompare(child(body, "automationSection"), "visible", true)
             // Added automation has no deactivation timeout yet: the field is empty.
@@ -381,6 +396,154 @@ Item {
             mouseClick(child(body, "removeRuleButton"))
             compare(settingsModel.ruleKeys(), [])
             tryCompare(child(body, "selectRulePlaceholder"), "visible", true)
+        }
+
+        // Scrolls the rule editor so that the item is on screen, for a real click.
+        function revealInEditor(body, item) {
+            const editor = child(body, "ruleEditor")
+            const at = item.mapToItem(editor.contentItem, 0, 0)
+            editor.contentY = Math.max(0, Math.min(at.y - 60, editor.contentHeight - editor.height))
+            waitForRendering(body)
+        }
+
+        // Function activation: the shortcut is recorded in the editor and stored only when confirmed;
+        // "Test Simulation Now" appears once there is one and sends it to the rule's application.
+        function test_functionActivationRecordsConfirmsAndTestsTheShortcut() {
+            const id = "org.example.Editor"
+            appRulesBridge.addRule(id, "Editor", "Standard")
+            windowBridge.selectedTab = "appRules"
+            const view = openLive()
+            const body = child(view, "appRulesBody")
+            appRulesBridge.selected = id
+            appRulesBridge.addCapability("automation")
+            tryCompare(child(body, "automationSection"), "visible", true)
+            const proxySwitch = child(body, "proxyTriggerSwitch")
+            revealInEditor(body, proxySwitch)
+            mouseClick(proxySwitch)
+            compare(settingsModel.ruleValue(id, "enableProxyTrigger"), true)
+            const loader = child(body, "shortcutRecorderLoader")
+            tryCompare(loader, "status", Loader.Ready)
+            const recorder = loader.item
+            verify(!child(body, "testShortcutButton").visible)
+            revealInEditor(body, recorder)
+
+            // Cancelled: nothing is stored, and the global shortcuts come back.
+            mouseClick(child(recorder, "recordButton"))
+            verify(appRulesBridge.shortcutRecorder.isRecording)
+            keyClick(Qt.Key_J, Qt.ControlModifier)
+            mouseClick(child(recorder, "cancelButton"))
+            verify(!appRulesBridge.shortcutRecorder.isRecording)
+            compare(settingsModel.storedProxyShortcut(id), undefined)
+
+            mouseClick(child(recorder, "recordButton"))
+            keyClick(Qt.Key_K, Qt.ControlModifier | Qt.ShiftModifier)
+            const expected = settingsModel.shortcutText(Qt.Key_K, Qt.ControlModifier | Qt.ShiftModifier)
+            compare(child(recorder, "captureBox").visible, true)
+            compare(settingsModel.storedProxyShortcut(id), undefined)
+            mouseClick(child(recorder, "confirmButton"))
+            compare(settingsModel.storedProxyShortcut(id), expected)
+            const test = child(body, "testShortcutButton")
+            tryCompare(test, "visible", true)
+            revealInEditor(body, test)
+            mouseClick(test)
+            mouseClick(test)
+            compare(settingsModel.sentKeystrokes().length, 2)
+            verify(settingsModel.sentKeystrokes()[0].endsWith(" " + id))
+
+            // Cleared: no shortcut, no test.
+            revealInEditor(body, recorder)
+            mouseClick(child(recorder, "clearButton"))
+            compare(settingsModel.storedProxyShortcut(id), undefined)
+            tryCompare(test, "visible", false)
+        }
+
+        // A file manager's rule lists its kept folders, added through the chooser and removed by
+        // value, and says what this desktop lacks for closing its windows.
+        function test_fileManagerFoldersAndWhatTheDesktopLacks() {
+            const id = "org.gnome.Nautilus"
+            settingsModel.setFileManagerAccess(true, false)
+            appRulesBridge.addRule(id, "Files", "Standard")
+            windowBridge.selectedTab = "appRules"
+            const view = openLive()
+            const body = child(view, "appRulesBody")
+            appRulesBridge.selected = id
+            appRulesBridge.addCapability("windowRules")
+            const folders = child(body, "folderList")
+            tryCompare(folders, "visible", true)
+            compare(child(body, "strategyMenu").displayText, "Smart Path Clean")
+            verify(child(body, "foldersUnknown").visible)
+            verify(!child(body, "windowManagerMissing").visible)
+
+            const add = child(body, "addFolderButton")
+            revealInEditor(body, add)
+            for (const path of ["/home/u/Keep", "/home/u/Keep", "", "/srv/Data"]) {
+                settingsModel.prepareFolder(path)
+                mouseClick(add)
+            }
+            compare(settingsModel.storedRuleTargets(id), ["/home/u/Keep", "/srv/Data"])
+            waitForRendering(body)
+            const remove = child(body, "removeFolderButton") // the first row's
+            revealInEditor(body, remove)
+            mouseClick(remove)
+            compare(settingsModel.storedRuleTargets(id), ["/srv/Data"])
+
+            settingsModel.setFileManagerAccess(true, true)
+            const check = child(body, "checkAccessButton")
+            revealInEditor(body, check)
+            mouseClick(check)
+            tryCompare(child(body, "fileManagerAccessCard"), "visible", false)
+
+            // Any other application: no folders.
+            appRulesBridge.addRule("org.example.Tool", "Tool", "Browser Mode")
+            appRulesBridge.selected = "org.example.Tool"
+            tryCompare(folders, "visible", false)
+        }
+
+        // The rules' summary over a snapshot: a selection naming no rule shows the first one,
+        // highlighted nowhere; each card sends the value it was drawn with.
+        function test_theAppRulesSummarySendsEachCardsValue() {
+            settingsModel.setAppRuleSelection("org.example.Nowhere")
+            let view = openAdapter("appRules", "appRules", true)
+            let body = child(view, "appRulesSummary")
+            compare(child(body, "summaryName").text, "Editor")
+            verify(!child(body, "summaryRow_org.example.Editor").isSelected)
+            const value = card => findChild(child(body, card), "cardValue").text
+            compare(value("autoQuitCard"), "Enabled")
+            compare(value("idleTimeoutCard"), "2m")
+            compare(value("forceQuitCard"), "Disabled")
+            compare(value("proxyShortcutCard"), "Not Set")
+            mouseClick(child(body, "autoQuitCard"))
+            mouseClick(child(body, "autoQuitCard"))
+            mouseClick(child(body, "idleTimeoutCard"))
+            mouseClick(child(body, "forceQuitCard"))
+            mouseClick(child(body, "proxyShortcutCard"))
+            mouseClick(child(body, "summaryRemoveButton"))
+            mouseClick(child(body, "addRuleButton"))
+            mouseClick(child(body, "summaryRow_org.example.Player"))
+            compare(settingsModel.actions(), [
+                "setValue appRules.enableAutoQuit false",
+                "setValue appRules.enableAutoQuit false",
+                "setValue appRules.quitTimeout 90",
+                "setValue appRules.enableForceQuit true",
+                "setValue appRules.proxyShortcut record",
+                "removeApplication appRules org.example.Editor",
+                "chooseApplication appRules",
+                "setValue appRules.selectedBundleIdentifier org.example.Player"
+            ])
+            // Nothing changed on screen: only a new snapshot does that.
+            compare(child(body, "summaryName").text, "Editor")
+            view.destroy()
+
+            settingsModel.setAppRuleSelection("org.example.Player")
+            view = openAdapter("appRules", "appRules", true)
+            body = child(view, "appRulesSummary")
+            verify(child(body, "summaryRow_org.example.Player").isSelected)
+            compare(value("proxyShortcutCard"), settingsModel.shortcutText(Qt.Key_P, Qt.ControlModifier | Qt.ShiftModifier))
+            compare(value("idleTimeoutCard"), "30m")
+            compare(value("autoQuitCard"), "Disabled")
+            view.destroy()
+            view = openAdapter("appRules", "appRules", false)
+            child(view, "placeholderText")
         }
 
         function test_aboutShowsTheVersionAndDrivesTheChannelAndLinks() {
@@ -544,6 +707,143 @@ Item {
             view.destroy()
         }
 
+        function test_advancedTabStoresItsSwitchesAndDrivesTheHelper() {
+            settingsModel.setHelper(true, "2.3.4", "2.3.10")
+            windowBridge.selectedTab = "advanced"
+            const view = openLive()
+            const body = child(view, "advancedBody")
+            tryCompare(child(body, "helperStatusText"), "text", windowBridge.tr("Helper Tool Update Title"))
+            compare(child(body, "helperStatusSuffix").text, "(v2.3.4 → v2.3.10)")
+            verify(child(body, "installHelperButton").visible)
+            verify(child(body, "forceRepairButton").visible)
+            // Under the offscreen test platform a simulated press does not reach this button (the
+            // repair button beside it takes one); its signal is sent directly.
+            child(body, "installHelperButton").clicked()
+            compare(settingsModel.installerOpened, 1)
+            body.contentY = 0
+
+            compare(child(body, "externalControlWarning").visible, false)
+            reveal(body, child(body, "externalControlSwitch"))
+            mouseClick(child(body, "externalControlSwitch"))
+            verify(settingsModel.settingValue("enableExternalControl"))
+            verify(settingsModel.hasPendingSave())
+            compare(child(body, "externalControlWarning").visible, true)
+            reveal(body, child(body, "showSystemAppsSwitch"))
+            mouseClick(child(body, "showSystemAppsSwitch"))
+            verify(settingsModel.settingValue("showSystemApps"))
+            // In the caution colour while on, no longer the plain text colour.
+            verify(!Qt.colorEqual(child(body, "showSystemAppsLabel").color, "#1d1d1f"))
+            reveal(body, child(body, "resource_cpu"))
+            mouseClick(child(body, "resource_cpu"))
+            compare(advancedBridge.values.resourceDisplayType, "cpu")
+
+            reveal(body, child(body, "cleanupButton"))
+            mouseClick(child(body, "cleanupButton"))
+            compare(settingsModel.maintenanceOpened, 1)
+
+            // Without the helper's files: install only, and the cleanup is shut.
+            settingsModel.setHelper(false, "", "")
+            advancedBridge.appeared()
+            tryCompare(child(body, "helperStatusText"), "text", "Not Installed")
+            compare(child(body, "forceRepairButton").visible, false)
+            compare(child(body, "installHelperButton").text, windowBridge.tr("Install Helper Tool"))
+            compare(child(body, "cleanupButton").enabled, false)
+            mouseClick(child(body, "cleanupButton"))
+            compare(settingsModel.maintenanceOpened, 1)
+            settingsModel.setHelper(true, "1.4.0", "")
+            advancedBridge.appeared()
+            tryCompare(child(body, "helperStatusText"), "text", "Installed")
+            compare(child(body, "helperStatusSuffix").text, "(v1.4.0)")
+            // A view opened again shows the helper's version at once.
+            view.parent.destroy()
+            const again = child(openLive(true), "advancedBody")
+            compare(child(again, "helperStatusSuffix").text, "(v1.4.0)")
+        }
+
+        function test_backupSheetMakesRestoresAndRefuses() {
+            settingsModel.clearBackups()
+            windowBridge.selectedTab = "advanced"
+            const view = openLive()
+            const body = child(view, "advancedBody")
+            mouseClick(child(body, "manageBackupsButton"))
+            const sheet = view.backupSheet
+            tryCompare(sheet, "opened", true)
+            verify(child(sheet, "noBackups").visible)
+            mouseClick(child(sheet, "backUpNowButton"))
+            tryCompare(child(sheet, "noBackups"), "visible", false)
+            compare(backupsBridge.backups.count, 1)
+            const list = child(sheet, "backupList")
+            tryVerify(() => list.itemAtIndex(0) !== null && list.height > 0)
+            waitForRendering(list)
+            const restoreButton = child(list.itemAtIndex(0), "restoreButton_0")
+            mouseClick(restoreButton)
+            const confirm = child(sheet, "restoreConfirm")
+            tryCompare(confirm, "opened", true)
+            verify(confirm.message.indexOf(backupsBridge.backups.dateAt(0)) >= 0)
+            confirm.reject()
+            compare(settingsModel.relaunches, 0)
+            confirm.accept()
+            compare(settingsModel.relaunches, 1)
+
+            // A file in the folder that is no backup: a red line, no relaunch.
+            settingsModel.clearBackups()
+            settingsModel.writeBackupFile("UserSettings_Backup_20300101_000000_000_DDDDDDDD_Manual.json", "{\"name\": \"not settings\"}")
+            backupsBridge.reload()
+            backupsBridge.restore(backupsBridge.backups.data(backupsBridge.backups.index(0, 0), 257))
+            tryCompare(child(sheet, "backupError"), "visible", true)
+            compare(child(sheet, "backupError").text, "Failed to restore backup: This file is not an Orvo settings backup.")
+            compare(settingsModel.relaunches, 0)
+            mouseClick(child(sheet, "backupsDoneButton"))
+            tryCompare(sheet, "opened", false)
+        }
+
+        function test_scenesThroughTheView() {
+            settingsModel.resetScenes([0, 8])
+            scenesBridge.selected = ""
+            windowBridge.selectedTab = "scenes"
+            const view = openLive()
+            const body = child(view, "scenesBody")
+            // Nothing picked: the first scene is shown, no row highlighted; it cannot be deleted.
+            compare(child(body, "shownSceneName").text, "Do Not Disturb")
+            compare(child(body, "sceneRow_Do Not Disturb").highlighted, false)
+            compare(child(body, "deleteSceneButton").visible, false)
+            mouseClick(child(body, "sceneRow_Reading"))
+            compare(scenesBridge.selected, scenesBridge.scenes.rowAt(1).sceneId)
+            compare(child(body, "shownSceneName").text, "Reading")
+            verify(child(body, "sceneRow_Reading").highlighted)
+
+            settingsModel.addRunning("org.example.Editor", "Editor")
+            const add = child(child(body, "sceneWhitelistSection"), "sceneWhitelistAdd").item
+            add.picked("org.example.Editor", "Editor")
+            compare(settingsModel.sceneList(1, "sceneWhitelist"), ["org.example.Editor"])
+            // No desktop entry: the row shows the identifier.
+            tryVerify(() => visibleTexts(body).indexOf("org.example.Editor") >= 0)
+
+            mouseClick(child(body, "addSceneButton"))
+            compare(settingsModel.sceneCount(), 3)
+            tryCompare(child(body, "shownSceneName"), "text", scenesBridge.scenes.rowAt(2).name)
+            mouseClick(child(body, "deleteSceneButton"))
+            compare(settingsModel.sceneCount(), 2)
+            compare(scenesBridge.selected, "")
+        }
+
+        function test_theScenesAdapterSendsActions() {
+            const view = openAdapter("scenes", "scenes", true)
+            const body = child(view, "scenesBody")
+            compare(child(body, "shownSceneName").text, "Reading")
+            mouseClick(child(body, "sceneRow_Work"))
+            mouseClick(child(body, "addSceneButton"))
+            mouseClick(child(body, "deleteSceneButton"))
+            child(child(body, "sceneBlacklistSection"), "sceneBlacklistAdd").item.clicked()
+            compare(settingsModel.actions(), [
+                "setValue scenes.selectedSceneID 00000000-0000-4000-8000-0000000000A1",
+                "setValue scenes.add template",
+                "setValue scenes.delete 00000000-0000-4000-8000-0000000000A2",
+                "chooseApplication sceneBlacklist"])
+            // Nothing changed on screen: the next snapshot decides.
+            compare(child(body, "shownSceneName").text, "Reading")
+        }
+
         function test_texts_followTheLanguage() {
             const view = openLive()
             settingsModel.setLanguage("de")
@@ -551,6 +851,19 @@ Item {
             verify(visibleTexts(view).indexOf("Bei Anmeldung starten") >= 0)
             settingsModel.setLanguage("en")
             tryCompare(child(view, "detailTitle"), "text", "General")
+        }
+
+        // The settings window's old style names forward to the style module until the branches
+        // that use them are merged.
+        function test_oldStyleNamesForward() {
+            compare(OldStyle.windowWidth, Style.windowWidth)
+            compare(OldStyle.text(true), Style.text(true))
+            compare(OldStyle.caution(false), Style.caution(false))
+            compare(OldStyle.oneLine("a\u2028b"), "a b")
+            const component = Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/SettingsSymbol.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const symbol = createTemporaryObject(component, stage, {name: "trash", pointSize: 20})
+            compare(symbol.implicitWidth, 24)
         }
 
         // Images for a person to look at: every view, light and dark, English and German.
@@ -567,7 +880,8 @@ Item {
                     settingsModel.setPermission("accessibility", dark)
                     settingsModel.setPermission("helper", false)
                     settingsModel.setPermission("notifications", true)
-                    for (const tab of ["general", "privacy", "whitelist", "blacklist", "activityHistory", "appRules", "about"]) {
+                    for (const tab of ["general", "privacy", "whitelist", "blacklist", "activityHistory", "appRules", "about", "advanced",
+                                       "scenes"]) {
                         windowBridge.selectedTab = tab
                         const view = openLive(dark)
                         save(view, "SettingsWindow-" + tab + "-" + suffix)
@@ -594,6 +908,53 @@ Item {
                             save(view, "SettingsWindow-appRules-editor-end-" + suffix)
                             appRulesBridge.removeRule("org.example.Browser")
                             appRulesBridge.removeRule("org.example.Editor")
+                            // A file manager's rule: kept folders, what the desktop lacks, the shortcut and its test.
+                            settingsModel.setFileManagerAccess(false, false)
+                            settingsModel.storeFileManagerRule("org.gnome.Nautilus", "Files")
+                            appRulesBridge.selected = "org.gnome.Nautilus"
+                            wait(300)
+                            const folders = child(view, "folderList")
+                            editor.contentY = Math.min(folders.mapToItem(editor.contentItem, 0, 0).y - 120, editor.contentHeight - editor.height)
+                            save(view, "SettingsWindow-appRules-folders-" + suffix)
+                            editor.contentY = editor.contentHeight - editor.height
+                            save(view, "SettingsWindow-appRules-shortcut-" + suffix)
+                            appRulesBridge.shortcutRecorder.start()
+                            appRulesBridge.shortcutRecorder.handleModifiers(Qt.ControlModifier | Qt.AltModifier)
+                            save(view, "SettingsWindow-appRules-recording-" + suffix)
+                            appRulesBridge.shortcutRecorder.cancel()
+                            appRulesBridge.removeRule("org.gnome.Nautilus")
+                            settingsModel.setFileManagerAccess(true, true)
+                        }
+                        if (tab === "advanced") {
+                            const body = child(view, "advancedBody")
+                            advancedBridge.setValue("enableExternalControl", true)
+                            for (const part of [0.5, 1]) {
+                                body.contentY = (body.contentHeight - body.height) * part
+                                wait(300)
+                                save(view, "SettingsWindow-advanced-" + (part === 1 ? "end" : "middle") + "-" + suffix)
+                            }
+                            advancedBridge.setValue("enableExternalControl", false)
+                            settingsModel.clearBackups()
+                            save(view, "SettingsWindow-advanced-top-" + suffix)
+                            view.backupSheet.open()
+                            tryCompare(view.backupSheet, "opened", true)
+                            save(view, "SettingsWindow-backupsEmpty-" + suffix)
+                            backupsBridge.createBackup()
+                            settingsModel.writeBackupFile("UserSettings_Backup_20260101_090000_000_EEEEEEEE_BeforeCloudSyncDown.json", "{}")
+                            backupsBridge.reload()
+                            // The file that is no backup, with its red line under the list.
+                            for (let i = 0; i < backupsBridge.backups.count; ++i)
+                                if (backupsBridge.backups.data(backupsBridge.backups.index(i, 0), 259) === "BeforeCloudSyncDown")
+                                    backupsBridge.restore(backupsBridge.backups.data(backupsBridge.backups.index(i, 0), 257))
+                            save(view, "SettingsWindow-backups-" + suffix)
+                            view.backupSheet.close()
+                        }
+                        if (tab === "scenes") {
+                            settingsModel.resetScenes([0, 2, 8])
+                            scenesBridge.selected = scenesBridge.scenes.rowAt(1).sceneId
+                            scenesBridge.addApplication("sceneWhitelist", "org.example.Editor")
+                            scenesBridge.addApplication("sceneBlacklist", "org.example.Game")
+                            save(view, "SettingsWindow-scenes-filled-" + suffix)
                         }
                         if (tab === "activityHistory") {
                             const body = child(view, "activityHistoryBody")
@@ -620,7 +981,8 @@ Item {
                         view.parent.destroy()
                     }
                     for (const [tab, section] of [["general", "general"], ["blacklist", "applicationList"], ["about", "applicationList"],
-                                                  ["privacy", "privacy"], ["activityHistory", "activityHistory"]]) {
+                                                  ["appRules", "appRules"], ["scenes", "scenes"], ["privacy", "privacy"],
+                                                  ["activityHistory", "activityHistory"]]) {
                         const view = openAdapter(tab, section, true, dark)
                         save(view, "SettingsAdapter-" + section + "-" + tab + "-" + suffix)
                         view.destroy()
@@ -633,13 +995,7 @@ Item {
         // The whole window, so that menus and alerts over the view are in the picture.
         function save(item, name) {
             waitForRendering(item)
-            let done = false
-            const target = item.Window.contentItem ? item.Window.contentItem : item
-            verify(target.grabToImage(result => {
-                verify(result.saveToFile(settingsModel.renderDirectory + "/" + name + ".png"), name)
-                done = true
-            }, Qt.size(900, 520)))
-            tryVerify(() => done)
+            verify(Render.save(item, name, Qt.size(900, 520)), name)
         }
     }
 }

@@ -2,6 +2,7 @@
 // window server) with the windows it asks for, and a real model and bridge over it.
 
 #include "platform/CoreBundle.h"
+#include "platform/NotificationCenter.h"
 #include "switcher/ShortcutRecorder.h"
 #include "switcher/WindowSwitcherModel.h"
 #include "switcherpanel/ShortcutRecorderBridge.h"
@@ -9,6 +10,9 @@
 #include "windows/WindowManager.h"
 
 #include "support/FakeWindowServer.h"
+#include "support/ManualScheduler.h"
+
+#include "QuickRender.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -21,16 +25,25 @@
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(Orvo_SwitcherPlugin)
-Q_IMPORT_QML_PLUGIN(Orvo_MenuBarPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_StylePlugin)
 
 namespace orvo {
 
 class SwitcherFixture : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString renderDirectory READ renderDirectory CONSTANT)
 
 public:
-    static QString renderDirectory() { return QStringLiteral(ORVO_RENDER_DIR); }
+    SwitcherFixture()
+    {
+        // The row menus' hover delays run on this clock alone; everything else keeps Qt's.
+        menuClock_ = std::make_unique<test::ManualScheduler>();
+        Scheduler::setMain(nullptr);
+    }
+    // Moves the row menus' clock.
+    Q_INVOKABLE void advance(double seconds) { menuClock_->advance(seconds); }
+    // Close requests the last panel's windows got.
+    Q_INVOKABLE int closeRequests() const { return int(worlds_.back()->server.closeRequests.size()); }
+
 
     // The interface language of the views made after this call.
     Q_INVOKABLE void setLanguage(const QString& code) { CoreBundle::setPresentationScopeBundle(CoreBundle::languageBundle(code)); }
@@ -73,6 +86,7 @@ public:
         world->manager->appGroups = groups;
         world->model = std::make_unique<WindowSwitcherModel>(WindowSwitcherModel::Services{.manager = world->manager.get()});
         world->bridge = std::make_unique<WindowSwitcherBridge>(*world->model, nullptr);
+        world->bridge->setMenuScheduler(*menuClock_);
         QQmlEngine::setObjectOwnership(world->bridge.get(), QQmlEngine::CppOwnership);
         world->bridge->appear();
         auto* bridge = world->bridge.get();
@@ -80,12 +94,15 @@ public:
         return bridge;
     }
     // A recorder over a stored shortcut of Alt+M; what it writes is kept for written().
-    Q_INVOKABLE QObject* makeRecorder()
+    // trusted: clicks in other applications can be seen.
+    Q_INVOKABLE QObject* makeRecorder(bool trusted = true)
     {
         recorders_.push_back(std::make_unique<RecorderWorld>());
         auto& world = *recorders_.back();
+        world.trusted = trusted;
         world.recorder = std::make_unique<ShortcutRecorder>(ShortcutRecorder::Services{
-            &world.root.recording, [&world] { return world.stored; }, [&world](const RecordedShortcut& s) { world.stored = s; }});
+            &world.root.recording, [&world] { return world.stored; }, [&world](const RecordedShortcut& s) { world.stored = s; }, nullptr,
+            [&world] { return world.trusted; }, &world.center});
         world.bridge = std::make_unique<ShortcutRecorderBridge>(*world.recorder);
         QQmlEngine::setObjectOwnership(world.bridge.get(), QQmlEngine::CppOwnership);
         return world.bridge.get();
@@ -98,6 +115,12 @@ public:
                 {QStringLiteral("modifiers"), world.stored.modifiers ? double(*world.stored.modifiers) : -1.0},
                 {QStringLiteral("button"), world.stored.mouseTrigger ? double(world.stored.mouseTrigger->buttonNumber) : -1.0},
                 {QStringLiteral("recording"), world.root.recording.get()}};
+    }
+    // The menu-bar panel's word on its shortcut, to the last recorder.
+    Q_INVOKABLE void postMenuBarRegistration(bool registered)
+    {
+        recorders_.back()->center.post(QString::fromLatin1(ShortcutRecorder::kMenuBarRegistrationNotification), {},
+                                       {{QStringLiteral("registered"), registered}});
     }
     Q_INVOKABLE void clear()
     {
@@ -119,10 +142,13 @@ private:
     struct RecorderWorld {
         RecorderRoot root;
         RecordedShortcut stored{std::uint16_t(46), std::uint64_t(0x80000), std::nullopt};
+        bool trusted = true;
+        NotificationCenter center;
         std::unique_ptr<ShortcutRecorder> recorder;
         std::unique_ptr<ShortcutRecorderBridge> bridge;
     };
     std::vector<std::unique_ptr<RecorderWorld>> recorders_;
+    std::unique_ptr<test::ManualScheduler> menuClock_;
 };
 
 class SwitcherQuickTestSetup : public QObject {
@@ -130,7 +156,11 @@ class SwitcherQuickTestSetup : public QObject {
 
 public Q_SLOTS:
     void applicationAvailable() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
-    void qmlEngineAvailable(QQmlEngine* engine) { engine->rootContext()->setContextProperty(QStringLiteral("fixture"), &fixture_); }
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        engine->rootContext()->setContextProperty(QStringLiteral("fixture"), &fixture_);
+        test::QuickRender::install(engine, QStringLiteral(ORVO_RENDER_DIR));
+    }
     void cleanupTestCase()
     {
         fixture_.clear();

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import OrvoTest
 
 Item {
     id: stage
@@ -52,6 +53,67 @@ Item {
             mouseClick(child(view, "confirmButton"))
             compare(fixture.written().button, 2)
             compare(fixture.written().keyCode, -1)
+        }
+
+        // While recording, a click with a modifier anywhere in the window is the shortcut.
+        function test_modifiedClickAnywhereInTheWindowIsRecorded() {
+            fixture.setLanguage("en")
+            const bridge = fixture.makeRecorder()
+            const view = createTemporaryObject(recorderView, stage, {bridge: bridge, x: 10, y: 10})
+            mouseClick(child(view, "editButton"))
+            verify(bridge.isRecording)
+            mouseClick(stage, stage.width - 5, stage.height - 5, Qt.LeftButton, Qt.ControlModifier)
+            compare(bridge.displayText, "⌃Left Click")
+            // The test's pointer keeps Control for later clicks: confirmed as the button would.
+            bridge.confirm()
+            compare(fixture.written().button, 0)
+            verify(!bridge.isRecording)
+        }
+
+        // Without trust the warning row shows; the menu-bar panel's failed shortcut shows the
+        // unavailable row until its next word.
+        function test_warningRows() {
+            fixture.setLanguage("en")
+            let bridge = fixture.makeRecorder(true)
+            let view = createTemporaryObject(recorderView, stage, {bridge: bridge})
+            verify(!child(view, "permissionRow").visible)
+            verify(!child(view, "unavailableRow").visible)
+            fixture.postMenuBarRegistration(false)
+            verify(child(view, "unavailableRow").visible)
+            fixture.postMenuBarRegistration(true)
+            verify(!child(view, "unavailableRow").visible)
+            bridge = fixture.makeRecorder(false)
+            view = createTemporaryObject(recorderView, stage, {bridge: bridge})
+            verify(child(view, "permissionRow").visible)
+        }
+
+        function test_render_data() {
+            return [
+                {tag: "light-en", dark: false, language: "en"},
+                {tag: "dark-en", dark: true, language: "en"},
+                {tag: "light-de", dark: false, language: "de"},
+                {tag: "dark-de", dark: true, language: "de"},
+            ]
+        }
+
+        // The stored shortcut with both warning rows, on the settings window's background.
+        function test_render(data) {
+            fixture.setLanguage(data.language)
+            const bridge = fixture.makeRecorder(false)
+            fixture.postMenuBarRegistration(false)
+            const card = createTemporaryObject(backdrop, stage, {color: data.dark ? "#1e1e1e" : "#ececec"})
+            const view = createTemporaryObject(recorderView, card, {bridge: bridge, dark: data.dark, x: 12, y: 12})
+            waitForRendering(card)
+            verify(Render.save(card, "KeyRecordingView-" + data.tag))
+            verify(view.implicitWidth <= card.width - 24, view.implicitWidth)
+        }
+
+        Component {
+            id: backdrop
+            Rectangle {
+                width: 420
+                height: 110
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import OrvoTest
 
 Item {
     id: stage
@@ -58,11 +59,7 @@ Item {
             backdrop.color = data.dark ? "#1c1c1e" : "#d8dde3"
             const view = makePanel(data.count, data)
             waitForRendering(view)
-            let saved = false
-            verify(view.grabToImage(function (result) {
-                saved = result.saveToFile(fixture.renderDirectory + "/WindowListHUD-" + data.tag + ".png")
-            }))
-            tryVerify(function () { return saved }, 5000)
+            verify(Render.save(view, "WindowListHUD-" + data.tag))
             compare(view.width, 380)
             verify(view.height <= 640, view.height) // tabs, search, at most 450 of list, the hints
         }
@@ -120,6 +117,101 @@ Item {
             compare(view.bridge.listHeight, 450)
             const list = findAll(view, "windowList")[0]
             compare(list.height, 450)
+        }
+    
+        function rowAt(view, index) {
+            return findAll(view, "windowList")[0].itemAtIndex(index)
+        }
+
+        function restOnMenuButton(view, index) {
+            const row = rowAt(view, index)
+            mouseMove(row, 100, row.height / 2)
+            const button = findAll(row, "moreButton")[0]
+            tryVerify(function () { return button.visible })
+            mouseMove(button, button.width / 2, button.height / 2)
+            return button
+        }
+
+        function entries(view) {
+            return view.bridge.menuItems.map(i => i.divider ? "-" : i.title)
+        }
+
+        // The row menu opens by itself once the pointer has rested 0.35 s on a row's menu button,
+        // under that button; it stays while the pointer is in it and closes two checks (0.25 s
+        // apart) after the pointer has left both.
+        function test_rowMenuOpensOnRestAndClosesWhenThePointerLeaves() {
+            const view = makePanel(3)
+            waitForRendering(view)
+            let button = restOnMenuButton(view, 1)
+            fixture.advance(0.3)
+            verify(!view.rowMenu.opened)
+            mouseMove(rowAt(view, 1), 100, 5) // left the button before the menu came
+            fixture.advance(1)
+            verify(!view.rowMenu.opened)
+
+            button = restOnMenuButton(view, 1)
+            fixture.advance(0.35)
+            compare(view.bridge.menuRow, 1)
+            tryVerify(function () { return view.rowMenu.opened })
+            compare(entries(view), ["Close Window", "Quit App", "-", "Force Quit"])
+            const below = button.mapToItem(null, 0, button.height)
+            const menuAt = view.rowMenu.background.mapToItem(null, 0, 0)
+            fuzzyCompare(menuAt.y, below.y, 2)
+            verify(button.visible, "the button stays while its menu is open")
+
+            // Into the menu: it stays. (The test's pointer does not reach the popup's entries, so the
+            // view's report of a pointer in the menu is made here.)
+            mouseMove(stage, stage.width - 2, stage.height - 2)
+            view.bridge.setPointerNearMenu(true)
+            fixture.advance(1)
+            verify(view.rowMenu.opened)
+            // Away from both: closed after the second check.
+            view.bridge.setPointerNearMenu(view.pointerNearMenu)
+            verify(!view.pointerNearMenu)
+            fixture.advance(0.25)
+            verify(view.rowMenu.opened)
+            fixture.advance(0.25)
+            tryVerify(function () { return !view.rowMenu.opened })
+            compare(view.bridge.menuRow, -1)
+        }
+
+        // A click on the button opens the menu at once (and does not switch to the row's window);
+        // an entry acts on that row's window.
+        function test_rowMenuEntryActsOnItsRow() {
+            const view = makePanel(3)
+            waitForRendering(view)
+            const button = restOnMenuButton(view, 0)
+            mouseClick(button)
+            tryVerify(function () { return view.rowMenu.opened })
+            compare(view.bridge.selectedIndex, -1)
+            const titles = findAll(view.rowMenu.contentItem, "menuEntryTitle")
+            const force = titles.filter(t => t.text === "Force Quit")[0]
+            verify(force !== undefined)
+            verify(Qt.colorEqual(force.color, "#ff3b30") || force.color.r > 0.9 && force.color.g < 0.4, force.color)
+            // The test's pointer does not reach the popup's entries: the first is chosen as a click does.
+            view.rowMenu.itemAt(0).triggered()
+            tryVerify(function () { return fixture.closeRequests() === 1 })
+        }
+
+        function test_renderRowMenu_data() {
+            return [
+                {tag: "menu-light-en", dark: false, language: "en"},
+                {tag: "menu-dark-de", dark: true, language: "de"},
+            ]
+        }
+
+        function test_renderRowMenu(data) {
+            backdrop.color = data.dark ? "#1c1c1e" : "#d8dde3"
+            const view = makePanel(3, data)
+            waitForRendering(view)
+            mouseClick(restOnMenuButton(view, 0))
+            tryVerify(function () { return view.rowMenu.opened })
+            // The picture waits for the end of the menu's opening transition.
+            tryVerify(function () { return view.rowMenu.opacity === 1 && view.rowMenu.scale === 1 })
+            waitForRendering(view.Window.window.contentItem)
+            const scene = view.Window.window.contentItem
+            verify(Render.save(scene, "WindowListHUD-" + data.tag))
+            view.rowMenu.close()
         }
     }
 }

@@ -1,0 +1,175 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+
+// The offer to import settings found elsewhere before Orvo starts: one row per source (the
+// recommended one first), "Not Now" and "Import Settings" (also Return). Plain values in, signals out.
+Rectangle {
+    id: root
+
+    // Rows with candidateId, nameKey, dateText and recommended.
+    property var candidates
+    property string selectedId: ""
+    property bool didFail: false
+    property bool dark: false
+    property var tr: function (key) { return key }
+
+    signal selected(string id)
+    signal importRequested()
+    signal declineRequested()
+
+    readonly property color textColor: dark ? "#f2f2f2" : "#1d1d1f"
+    readonly property color secondaryColor: dark ? "#a1a1a6" : "#6e6e73"
+    readonly property color blue: dark ? "#0a84ff" : "#007aff"
+    readonly property color red: dark ? "#ff453a" : "#d70015"
+
+    implicitWidth: 500
+    implicitHeight: column.implicitHeight + 48
+    color: dark ? "#1c1c1e" : "#f5f5f7"
+    focus: true
+    Keys.onReturnPressed: root.importRequested()
+    Keys.onEnterPressed: root.importRequested()
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 24
+        spacing: 18
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            OnboardingSymbol {
+                name: "arrow.triangle.2.circlepath.circle.fill"
+                size: 34
+                color: root.blue
+                Accessible.ignored: true
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 4
+                Label {
+                    objectName: "migrationTitle"
+                    Layout.fillWidth: true
+                    text: root.tr("Existing Orvo Settings Found")
+                    font.pixelSize: 20
+                    font.weight: Font.DemiBold
+                    color: root.textColor
+                    wrapMode: Text.WordWrap
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: root.tr("Import your existing rules and modes before Orvo starts monitoring apps.")
+                    font.pixelSize: 13
+                    color: root.secondaryColor
+                    wrapMode: Text.WordWrap
+                }
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            Label {
+                text: root.tr("Choose a source")
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                color: root.textColor
+            }
+            Repeater {
+                model: root.candidates
+                delegate: Rectangle {
+                    id: row
+                    required property string candidateId
+                    required property string nameKey
+                    required property string dateText
+                    required property bool recommended
+                    readonly property bool isSelected: row.candidateId === root.selectedId
+
+                    objectName: "candidate_" + row.candidateId
+                    Layout.fillWidth: true
+                    implicitHeight: rowContent.implicitHeight + 20
+                    radius: 10
+                    color: row.isSelected ? Qt.rgba(0, 0.48, 1, root.dark ? 0.22 : 0.08)
+                                          : (root.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.06))
+
+                    RowLayout {
+                        id: rowContent
+                        anchors.fill: parent
+                        anchors.margins: 10
+                        spacing: 8
+                        OnboardingSymbol {
+                            name: row.isSelected ? "checkmark.circle.fill" : "circle"
+                            size: 18
+                            color: row.isSelected ? root.blue : root.secondaryColor
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Label {
+                                Layout.fillWidth: true
+                                text: root.tr(row.nameKey)
+                                font.pixelSize: 14
+                                color: root.textColor
+                                elide: Text.ElideRight
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: row.dateText
+                                textFormat: Text.PlainText
+                                font.pixelSize: 11
+                                color: root.secondaryColor
+                                elide: Text.ElideRight
+                            }
+                        }
+                        Label {
+                            objectName: "recommended"
+                            visible: row.recommended
+                            text: root.tr("Recommended")
+                            font.pixelSize: 11
+                            font.weight: Font.Medium
+                            color: root.secondaryColor
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: root.selected(row.candidateId)
+                    }
+                }
+            }
+        }
+
+        Label {
+            objectName: "migrationFailure"
+            Layout.fillWidth: true
+            visible: root.didFail
+            text: root.tr("Import failed. Your existing settings were not changed.")
+            font.pixelSize: 13
+            color: root.red
+            wrapMode: Text.WordWrap
+        }
+
+        Item { Layout.fillHeight: true }
+
+        RowLayout {
+            Layout.fillWidth: true
+            OnboardingButton {
+                objectName: "migrationNotNow"
+                implicitWidth: Math.max(140, contentItem.implicitWidth + 32)
+                text: root.tr("Not Now")
+                filled: false
+                dark: root.dark
+                onClicked: root.declineRequested()
+            }
+            Item { Layout.fillWidth: true }
+            OnboardingButton {
+                objectName: "migrationImport"
+                implicitWidth: Math.max(180, contentItem.implicitWidth + 32)
+                text: root.tr("Import Settings")
+                accent: root.blue
+                dark: root.dark
+                onClicked: root.importRequested()
+            }
+        }
+    }
+}

@@ -1,0 +1,271 @@
+#include "settingswindow/AdvancedSettingsBridge.h"
+
+#include "appcore/AppState.h"
+#include "appcore/ShellNotificationNames.h"
+#include "helperclient/HelperToolClient.h"
+#include "helperclient/HelperToolInstaller.h"
+#include "helperclient/VolumeCleanupManager.h"
+#include "platform/AsyncSleep.h"
+#include "platform/BundleInfo.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+#include "platform/UserDefaults.h"
+#include "settings/UserSettings.h"
+
+#include <iostream>
+
+namespace orvo {
+
+namespace {
+
+// The switches of the tab that are plain Booleans of the settings, in the tab's order.
+struct AdvancedSwitch {
+    const char* key;
+    Published<bool> UserSettings::*member;
+};
+
+const std::vector<AdvancedSwitch>& advancedSwitches()
+{
+    using S = UserSettings;
+    static const std::vector<AdvancedSwitch> switches{
+        {"enableCloudSync", &S::enableCloudSync},
+        {"showUsageTips", &S::showUsageTips},
+        {"windowHUDFollowMouse", &S::windowHUDFollowMouse},
+        {"showBackgroundApps", &S::showBackgroundApps},
+        {"showSystemApps", &S::showSystemApps},
+        {"enableAdvancedProcessDetection", &S::enableAdvancedProcessDetection},
+        {"enablePerformanceDiagnostics", &S::enablePerformanceDiagnostics},
+        {"enableExternalControl", &S::enableExternalControl},
+    };
+    return switches;
+}
+
+const QString kAutoEject = QString::fromLatin1(VolumeCleanupManager::kAutoEjectInstallersKey);
+const QString kResourceDisplayType = QStringLiteral("resourceDisplayType");
+
+QString statusName(const std::optional<HelperToolVersionStatus>& status)
+{
+    if (!status)
+        return QStringLiteral("checking");
+    switch (status->kind) {
+    case HelperToolVersionStatus::Kind::available:
+        return QStringLiteral("installed");
+    case HelperToolVersionStatus::Kind::updateRequired:
+        return QStringLiteral("updateRequired");
+    case HelperToolVersionStatus::Kind::notInstalled:
+        return QStringLiteral("notInstalled");
+    case HelperToolVersionStatus::Kind::versionUnavailable:
+        return QStringLiteral("versionUnavailable");
+    case HelperToolVersionStatus::Kind::repairRecommended:
+        return QStringLiteral("repairRecommended");
+    }
+    return QStringLiteral("checking");
+}
+
+} // namespace
+
+AdvancedSettingsBridge::Helper AdvancedSettingsBridge::systemHelper()
+{
+    Helper helper;
+    helper.isInstalled = [] { return HelperToolClient::shared().isInstalled(); };
+    helper.checkAndUpgrade = [] { return HelperToolInstaller::shared().checkAndUpgrade(); };
+    helper.inspect = [](std::optional<QString> target) { return HelperToolClient::shared().inspectVersionStatus(std::move(target)); };
+    helper.repair = [] { return HelperToolInstaller::shared().repair(); };
+    helper.targetVersion = BundleInfo::main().stringValue(QString::fromLatin1(BundleInfo::kHelperVersionKey));
+    // The shell opens the install window; it says when that window has gone.
+    helper.openInstaller = [](bool isUpdate, std::function<void()> closed) {
+        auto token = std::make_shared<Subscription>();
+        *token = NotificationCenter::defaultCenter().addObserver(ShellNotificationNames::helperToolInstallWindowDidClose,
+                                                                 [token, closed](const Notification&) {
+                                                                     // Dropped after this delivery, not inside it.
+                                                                     Scheduler::main().post([token] { *token = {}; });
+                                                                     if (closed)
+                                                                         closed();
+                                                                 });
+        NotificationCenter::defaultCenter().post(ShellNotificationNames::showHelperToolInstall, {},
+                                                 QVariantMap{{QStringLiteral("isUpdate"), isUpdate}});
+    };
+    helper.openMaintenance = [] { NotificationCenter::defaultCenter().post(ShellNotificationNames::showMaintenanceWindow); };
+    return helper;
+}
+
+AdvancedSettingsBridge::AdvancedSettingsBridge(QObject* parent)
+    : AdvancedSettingsBridge(AppState::shared().settings, UserDefaults::standard(), systemHelper(), parent)
+{
+}
+
+AdvancedSettingsBridge::AdvancedSettingsBridge(Published<std::shared_ptr<UserSettings>>& settings, std::shared_ptr<UserDefaults> defaults,
+                                               Helper helper, QObject* parent)
+    : QObject(parent), settings_(settings), defaults_(std::move(defaults)), helper_(std::move(helper))
+{
+    settingsReplaced_ = settings_.subscribeAfterChange([this](const std::shared_ptr<UserSettings>&) {
+        bind();
+        announce();
+    });
+    bind();
+    shown_ = values();
+    installed_ = helper_.isInstalled && helper_.isInstalled();
+}
+
+AdvancedSettingsBridge::~AdvancedSettingsBridge() { *alive_ = false; }
+
+void AdvancedSettingsBridge::bind()
+{
+    fieldSubs_.clear();
+    const auto& settings = settings_.get();
+    if (!settings)
+        return;
+    for (const auto& entry : advancedSwitches())
+        fieldSubs_.push_back((settings.get()->*entry.member).subscribeAfterChange([this](const bool&) { announce(); }));
+    fieldSubs_.push_back(settings->resourceDisplayType.subscribeAfterChange([this](const ResourceDisplayType&) { announce(); }));
+}
+
+QVariantMap AdvancedSettingsBridge::values() const
+{
+    QVariantMap map;
+    if (const auto& settings = settings_.get()) {
+        for (const auto& entry : advancedSwitches())
+            map.insert(QString::fromLatin1(entry.key), (settings.get()->*entry.member).get());
+        map.insert(kResourceDisplayType, rawValue(settings->resourceDisplayType.get()));
+    }
+    map.insert(kAutoEject, defaults_ && defaults_->boolean(kAutoEject).value_or(false));
+    return map;
+}
+
+void AdvancedSettingsBridge::announce()
+{
+    QVariantMap now = values();
+    if (now == shown_)
+        return;
+    shown_ = std::move(now);
+    Q_EMIT valuesChanged();
+}
+
+void AdvancedSettingsBridge::setValue(const QString& key, const QVariant& value)
+{
+    const auto settings = settings_.get();
+    if (key == kAutoEject) {
+        // Kept beside the settings: never part of a backup, a sync or an import.
+        if (defaults_ && value.typeId() == QMetaType::Bool)
+            defaults_->setBool(kAutoEject, value.toBool());
+    } else if (key == kResourceDisplayType) {
+        const auto type = value.typeId() == QMetaType::QString ? fromRawValue<ResourceDisplayType>(value.toString()) : std::nullopt;
+        if (settings && type && *type != settings->resourceDisplayType.get()) {
+            settings->resourceDisplayType = *type;
+            settings->save();
+        }
+    } else if (settings && value.typeId() == QMetaType::Bool) {
+        for (const auto& entry : advancedSwitches()) {
+            if (key != QLatin1String(entry.key))
+                continue;
+            auto& field = settings.get()->*entry.member;
+            if (field.get() != value.toBool()) {
+                field = value.toBool();
+                settings->save();
+            }
+        }
+    }
+    // A refused value: the view shows the stored one again.
+    shown_.clear();
+    announce();
+}
+
+QVariantList AdvancedSettingsBridge::commandExamples()
+{
+    QVariantList list;
+    for (const auto& [command, effect] : {std::pair{"orvo://scene/activate?name=Coding", ""}, std::pair{"orvo://protect/video?on=true", ""},
+                                          std::pair{"orvo://blacklist/add?bundleId=org.mozilla.firefox", ""},
+                                          std::pair{"orvo://protect/clean-now", ""}, std::pair{"orvo://status", "Write ~/.orvo_status.json"}})
+        list.append(QVariantMap{{QStringLiteral("command"), QString::fromLatin1(command)}, {QStringLiteral("effect"), QString::fromLatin1(effect)}});
+    return list;
+}
+
+QString AdvancedSettingsBridge::helperStatus() const { return statusName(status_); }
+
+void AdvancedSettingsBridge::setStatus(std::optional<HelperToolVersionStatus> status)
+{
+    const bool installed = helper_.isInstalled && helper_.isInstalled();
+    if (status == status_ && installed == installed_)
+        return;
+    status_ = std::move(status);
+    installed_ = installed;
+    Q_EMIT helperChanged();
+}
+
+QCoro::Task<void> AdvancedSettingsBridge::refresh(double delaySeconds, bool checkForUpgrade)
+{
+    const auto alive = alive_;
+    const quint64 generation = ++generation_;
+    // Only the newest refresh writes: an older one that ends later must not undo its result.
+    const auto current = [&] { return *alive && generation == generation_; };
+    if (!helper_.isInstalled || !helper_.isInstalled()) {
+        setStatus(HelperToolVersionStatus::notInstalled());
+        co_return;
+    }
+    setStatus(std::nullopt);
+    if (delaySeconds > 0) {
+        co_await sleepFor(delaySeconds);
+        if (!current())
+            co_return;
+    }
+    if (checkForUpgrade && helper_.checkAndUpgrade) {
+        co_await helper_.checkAndUpgrade();
+        if (!current())
+            co_return;
+    }
+    HelperToolVersionStatus result = HelperToolVersionStatus::repairRecommended();
+    if (helper_.inspect)
+        result = co_await helper_.inspect(helper_.targetVersion);
+    if (current())
+        setStatus(result);
+}
+
+void AdvancedSettingsBridge::appeared() { refresh(0, true); }
+
+void AdvancedSettingsBridge::installHelper()
+{
+    if (!helper_.openInstaller)
+        return;
+    const bool isUpdate = status_ && status_->kind == HelperToolVersionStatus::Kind::updateRequired;
+    helper_.openInstaller(isUpdate, [this, alive = alive_] {
+        if (*alive)
+            refresh(0.3, false);
+    });
+}
+
+void AdvancedSettingsBridge::forceRepair()
+{
+    if (repairing_ || !helper_.repair)
+        return;
+    runRepair();
+}
+
+QCoro::Task<void> AdvancedSettingsBridge::runRepair()
+{
+    const auto alive = alive_;
+    repairing_ = true;
+    Q_EMIT helperChanged();
+    const std::optional<QString> failure = co_await helperFailureOf(helper_.repair());
+    if (!*alive)
+        co_return;
+    repairing_ = false;
+    if (failure) {
+        std::cout << "Repair failed: " << failure->toStdString() << std::endl;
+        ++generation_; // a refresh still running must not cover the failure
+        setStatus(HelperToolVersionStatus::repairRecommended());
+        Q_EMIT helperChanged();
+        co_return;
+    }
+    Q_EMIT helperChanged();
+    co_await refresh(1.0, false);
+}
+
+void AdvancedSettingsBridge::openMaintenance()
+{
+    // The row is disabled without the helper; a stale click does nothing either.
+    if ((helper_.isInstalled && helper_.isInstalled()) && helper_.openMaintenance)
+        helper_.openMaintenance();
+}
+
+} // namespace orvo

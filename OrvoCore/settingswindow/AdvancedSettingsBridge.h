@@ -1,0 +1,109 @@
+#pragma once
+
+#include "helperclient/HelperToolVersionStatus.h"
+#include "platform/Observable.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+class UserSettings;
+class UserDefaults;
+
+// The Advanced tab over the live settings and the helper tool.
+//
+// values: the tab's switches and choices by key (the UserSettings fields "enableCloudSync",
+// "showUsageTips", "windowHUDFollowMouse", "showBackgroundApps", "showSystemApps",
+// "enableAdvancedProcessDetection", "resourceDisplayType" ("memory"/"cpu"),
+// "enablePerformanceDiagnostics", "enableExternalControl", and "autoEjectInstallers", which lives
+// beside the settings in the defaults store); setValue(key, value) writes and saves.
+//
+// The helper section: helperStatus ("checking", "installed", "updateRequired",
+// "versionUnavailable", "repairRecommended", "notInstalled") with helperVersion/helperTargetVersion,
+// and helperInstalled (the live file test, read again with every refresh and on request). A refresh
+// runs on appearance (with the upgrade check), 0.3 s after the install window closes and 1 s after a
+// successful repair; overlapping refreshes each take a new generation, and only the newest writes.
+class AdvancedSettingsBridge final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap values READ values NOTIFY valuesChanged)
+    Q_PROPERTY(QString helperStatus READ helperStatus NOTIFY helperChanged)
+    Q_PROPERTY(QString helperVersion READ helperVersion NOTIFY helperChanged)
+    Q_PROPERTY(QString helperTargetVersion READ helperTargetVersion NOTIFY helperChanged)
+    Q_PROPERTY(bool helperInstalled READ helperInstalled NOTIFY helperChanged)
+    Q_PROPERTY(bool repairing READ repairing NOTIFY helperChanged)
+    Q_PROPERTY(QVariantList commandExamples READ commandExamples CONSTANT)
+
+public:
+    // What the helper section drives; tests hand in their own.
+    struct Helper {
+        std::function<bool()> isInstalled;
+        std::function<QCoro::Task<void>()> checkAndUpgrade;
+        std::function<QCoro::Task<HelperToolVersionStatus>(std::optional<QString>)> inspect;
+        std::function<QCoro::Task<void>()> repair;
+        std::optional<QString> targetVersion;
+        // Opens the install window in install or update wording; calls `closed` when it goes.
+        std::function<void(bool isUpdate, std::function<void()> closed)> openInstaller;
+        std::function<void()> openMaintenance;
+    };
+
+    // Follows AppState::shared().settings, the standard defaults and the real helper.
+    explicit AdvancedSettingsBridge(QObject* parent = nullptr);
+    // Follows the given field, which must outlive the bridge.
+    AdvancedSettingsBridge(Published<std::shared_ptr<UserSettings>>& settings, std::shared_ptr<UserDefaults> defaults, Helper helper,
+                           QObject* parent = nullptr);
+    ~AdvancedSettingsBridge() override;
+
+    static Helper systemHelper();
+
+    QVariantMap values() const;
+    QString helperStatus() const;
+    QString helperVersion() const { return status_ ? status_->current : QString(); }
+    QString helperTargetVersion() const { return status_ ? status_->target : QString(); }
+    bool helperInstalled() const { return installed_; }
+    bool repairing() const { return repairing_; }
+    // The URL commands the external-control warning shows: {command, effect (a string-table key or "")}.
+    static QVariantList commandExamples();
+
+    Q_INVOKABLE void setValue(const QString& key, const QVariant& value);
+    // The view appeared: a refresh with the upgrade check.
+    Q_INVOKABLE void appeared();
+    Q_INVOKABLE void installHelper();
+    Q_INVOKABLE void forceRepair();
+    Q_INVOKABLE void openMaintenance();
+
+    // Absent status shows "checking".
+    QCoro::Task<void> refresh(double delaySeconds, bool checkForUpgrade);
+
+Q_SIGNALS:
+    void valuesChanged();
+    void helperChanged();
+
+private:
+    void bind();
+    void announce();
+    void setStatus(std::optional<HelperToolVersionStatus> status);
+    QCoro::Task<void> runRepair();
+
+    Published<std::shared_ptr<UserSettings>>& settings_;
+    std::shared_ptr<UserDefaults> defaults_;
+    Helper helper_;
+    Subscription settingsReplaced_;
+    std::vector<Subscription> fieldSubs_;
+    QVariantMap shown_;
+    std::optional<HelperToolVersionStatus> status_; // none: checking
+    bool installed_ = false;
+    bool repairing_ = false;
+    quint64 generation_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

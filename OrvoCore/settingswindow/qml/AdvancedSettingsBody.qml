@@ -1,0 +1,481 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+import "SettingsStyle.js" as Style
+
+// The Advanced tab drawn from plain values: `values` holds the switches and choices by key (the
+// keys of AdvancedSettingsBridge), the helper section its status ("checking", "installed",
+// "updateRequired", "versionUnavailable", "repairRecommended", "notInstalled"), the versions and
+// whether the helper's files are in place. Every edit and action leaves through a signal; the
+// body shows whatever the owner's values say next.
+Flickable {
+    id: root
+
+    property var values: ({})
+    property string helperStatus: "checking"
+    property string helperVersion
+    property string helperTargetVersion
+    property bool helperInstalled: false
+    property bool repairing: false
+    property var commandExamples: []
+    property bool dark: false
+    property var tr: function (key) { return key }
+
+    signal edited(string key, var value)
+    signal manageBackups()
+    signal installHelper()
+    signal forceRepair()
+    signal openMaintenance()
+
+    function value(key) { return root.values ? root.values[key] : undefined }
+    // The first control takes the keyboard, so Tab walks the form from the top.
+    function focusFirstControl() { firstSwitch.forceActiveFocus() }
+    function format(key, args) {
+        let text = root.tr(key)
+        for (const arg of args)
+            text = text.replace("%@", Style.oneLine(arg))
+        return text
+    }
+
+    readonly property bool offersInstall: !root.helperInstalled || root.helperStatus === "notInstalled"
+    readonly property color warningRed: Style.destructive(root.dark)
+
+    // A switch with its label and a caption on one line each: wrapped text in a row layout
+    // reports its height too late, and the switch would stand beside the wrong line.
+    component CaptionedSwitch: RowLayout {
+        id: row
+        // The body: inline components do not see its id.
+        property var body
+        property string key
+        property string label
+        property string caption
+        // Drawn in the caution colour while on.
+        property bool caution: false
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        Layout.bottomMargin: 4
+        spacing: 12
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Text {
+                objectName: row.key + "Label"
+                Layout.fillWidth: true
+                text: row.label
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: Style.fontSize
+                color: row.caution && row.body.value(row.key) === true ? Style.caution(row.body.dark) : Style.text(row.body.dark)
+            }
+            Text {
+                Layout.fillWidth: true
+                visible: row.caption.length > 0
+                text: row.caption
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: Style.captionSize
+                color: Style.secondaryText(row.body.dark)
+            }
+        }
+        SettingSwitch {
+            objectName: row.key + "Switch"
+            value: row.body.value(row.key) === true
+            onToggledTo: on => row.body.edited(row.key, on)
+        }
+    }
+
+    contentWidth: width
+    contentHeight: form.implicitHeight + 2 * Style.pagePadding
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar {}
+
+    ColumnLayout {
+        id: form
+        x: Style.pagePadding
+        y: Style.pagePadding
+        width: root.width - 2 * Style.pagePadding
+        spacing: 18
+
+        SettingsSection {
+            Layout.fillWidth: true
+            dark: root.dark
+            header: root.tr("Smart Volume")
+            footer: root.tr("When enabled, Orvo automatically detaches installer disk images once the application inside them has been installed.")
+            SettingRow {
+                label: root.tr("Auto-Eject Installers")
+                dark: root.dark
+                SettingSwitch {
+                    id: firstSwitch
+                    objectName: "autoEjectSwitch"
+                    value: root.value("autoEjectInstallers") === true
+                    onToggledTo: on => root.edited("autoEjectInstallers", on)
+                }
+            }
+        }
+
+        SettingsSection {
+            Layout.fillWidth: true
+            dark: root.dark
+            header: root.tr("Synchronization")
+            footer: root.tr(root.value("enableCloudSync") === true ? "Sync is active." : "Sync is disabled.")
+            CaptionedSwitch {
+                body: root
+                key: "enableCloudSync"
+                label: root.tr("Sync Settings Across Devices")
+                caption: root.tr("Synchronize your preferences, rules, and focus modes across devices.")
+            }
+            SettingRow {
+                label: root.tr("Local Settings Backups")
+                dark: root.dark
+                Button {
+                    objectName: "manageBackupsButton"
+                    text: root.tr("Manage Backups...")
+                    font.pixelSize: Style.captionSize + 1
+                    onClicked: root.manageBackups()
+                }
+            }
+        }
+
+        SettingsSection {
+            Layout.fillWidth: true
+            dark: root.dark
+            header: root.tr("UI Settings")
+            SettingRow {
+                label: root.tr("Show Usage Tips")
+                dark: root.dark
+                SettingSwitch {
+                    objectName: "usageTipsSwitch"
+                    value: root.value("showUsageTips") === true
+                    onToggledTo: on => root.edited("showUsageTips", on)
+                }
+            }
+        }
+
+        SettingsSection {
+            Layout.fillWidth: true
+            dark: root.dark
+            header: root.tr("Window List HUD")
+            footer: root.tr("Press the Window List shortcut for quick switching, or the Menu Bar shortcut to open the menu bar popover near your mouse.")
+            CaptionedSwitch {
+                body: root
+                key: "windowHUDFollowMouse"
+                label: root.tr("Follow Mouse Position")
+                caption: root.value("windowHUDFollowMouse") === true ? root.tr("Window List will appear at your mouse cursor position.") : ""
+            }
+        }
+
+        SettingsSection {
+            Layout.fillWidth: true
+            dark: root.dark
+            header: root.tr("Visibility & Appearance")
+            SettingRow {
+                label: root.tr("Show Background Apps")
+                dark: root.dark
+                SettingSwitch {
+                    objectName: "backgroundAppsSwitch"
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 500
+                    ToolTip.text: root.tr("Show applications without a taskbar entry or window")
+                    value: root.value("showBackgroundApps") === true
+                    onToggledTo: on => root.edited("showBackgroundApps", on)
+                }
+            }
+            CaptionedSwitch {
+                body: root
+                key: "showSystemApps"
+                label: root.tr("Show System Apps")
+                caption: root.tr("Show system-level processes and background agents (Advanced)")
+                caution: true
+            }
+            CaptionedSwitch {
+                body: root
+                key: "enableAdvancedProcessDetection"
+                label: root.tr("Detailed Process Detection")
+                caption: root.tr("Distinguish between app instances (e.g. Chrome Profiles, Automation). Requires Helper Tool.")
+            }
+        }
+
+        SettingsSection {
+            Layout.fillWidth: true
+            dark: root.dark
+            header: root.tr("Resource Telemetry")
+            footer: root.tr("Choose which resource metric to display in the app list.")
+            SettingRow {
+                label: root.tr("Resource Display Mode")
+                dark: root.dark
+                Row {
+                    objectName: "resourceDisplayPicker"
+                    spacing: 0
+                    Repeater {
+                        model: [{ value: "memory", text: "Memory" }, { value: "cpu", text: "CPU %" }]
+                        Button {
+                            required property var modelData
+                            objectName: "resource_" + modelData.value
+                            text: root.tr(modelData.text)
+                            checkable: true
+                            checked: root.value("resourceDisplayType") === modelData.value
+                            highlighted: checked
+                            font.pixelSize: Style.captionSize + 1
+                            onClicked: {
+                                checked = Qt.binding(() => root.value("resourceDisplayType") === modelData.value)
+                                root.edited("resourceDisplayType", modelData.value)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        SettingsSection {
+            Layout.fillWidth: true
+            dark: root.dark
+            header: root.tr("Performance Diagnostics")
+            footer: root.tr("Off by default. When enabled, Orvo records local counts and durations for background checks. Nothing is uploaded.")
+            SettingRow {
+                label: root.tr("Collect Local Performance Diagnostics")
+                dark: root.dark
+                SettingSwitch {
+                    objectName: "diagnosticsSwitch"
+                    value: root.value("enablePerformanceDiagnostics") === true
+                    onToggledTo: on => root.edited("enablePerformanceDiagnostics", on)
+                }
+            }
+        }
+
+        SettingsSection {
+            Layout.fillWidth: true
+            dark: root.dark
+            header: root.tr("External Agent Control")
+            footer: root.tr("Disabled by default. Enable only when external AI tools or scripts need to automate Orvo.")
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                Layout.bottomMargin: 4
+                spacing: 12
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    RowLayout {
+                        spacing: 6
+                        SettingsSymbol {
+                            name: "exclamationmark.triangle"
+                            pointSize: 11
+                            color: Style.caution(root.dark)
+                        }
+                        Text {
+                            text: root.tr("Allow External Agent Control")
+                            textFormat: Text.PlainText
+                            font.pixelSize: Style.fontSize
+                            font.weight: Font.Medium
+                            color: Style.text(root.dark)
+                        }
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: root.tr("Allow external apps and AI Agents to control Orvo via URL scheme (orvo://)")
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: Style.captionSize
+                        color: Style.secondaryText(root.dark)
+                    }
+                }
+                SettingSwitch {
+                    objectName: "externalControlSwitch"
+                    value: root.value("enableExternalControl") === true
+                    onToggledTo: on => root.edited("enableExternalControl", on)
+                }
+            }
+            Rectangle {
+                objectName: "externalControlWarning"
+                Layout.fillWidth: true
+                Layout.bottomMargin: 6
+                visible: root.value("enableExternalControl") === true
+                implicitHeight: warning.implicitHeight + 20
+                radius: 8
+                color: Qt.rgba(1, 0.23, 0.19, root.dark ? 0.12 : 0.06)
+                ColumnLayout {
+                    id: warning
+                    x: 10
+                    y: 10
+                    width: parent.width - 20
+                    spacing: 6
+                    Text {
+                        Layout.fillWidth: true
+                        text: root.tr("High-Risk Operations Enabled")
+                        textFormat: Text.PlainText
+                        font.pixelSize: Style.captionSize
+                        font.weight: Font.DemiBold
+                        color: root.warningRed
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: root.tr("When enabled, all local applications (including AI Agents and scripts) can directly control core Orvo features via URL commands (scene switching, blacklist modification, protection toggles). Enable only in trusted environments.")
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: Style.captionSize
+                        color: root.warningRed
+                        opacity: 0.85
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: 1
+                        color: Style.separator(root.dark)
+                    }
+                    Text {
+                        text: root.tr("Available Command Examples:")
+                        textFormat: Text.PlainText
+                        font.pixelSize: Style.captionSize - 1
+                        font.weight: Font.DemiBold
+                        color: Style.secondaryText(root.dark)
+                    }
+                    Repeater {
+                        model: root.commandExamples
+                        Text {
+                            required property var modelData
+                            Layout.fillWidth: true
+                            text: "• " + modelData.command + (modelData.effect ? "  → " + root.tr(modelData.effect) : "")
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.family: "monospace"
+                            font.pixelSize: Style.captionSize - 1
+                            color: Style.secondaryText(root.dark)
+                        }
+                    }
+                }
+            }
+        }
+
+        SettingsSection {
+            Layout.fillWidth: true
+            dark: root.dark
+            header: root.tr("Privileged Capabilities")
+            footer: root.tr("Helper Tool Description")
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.minimumHeight: Style.rowHeight + 6
+                spacing: 12
+                Text {
+                    Layout.fillWidth: true
+                    text: root.tr("Helper Tool Status")
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: Style.fontSize
+                    color: Style.text(root.dark)
+                }
+                RowLayout {
+                    objectName: "helperStatusIndicator"
+                    spacing: root.helperStatus === "checking" ? 6 : 4
+                    readonly property color tint: {
+                        switch (root.helperStatus) {
+                        case "installed": return root.dark ? "#30d158" : "#248a3d"
+                        case "updateRequired":
+                        case "repairRecommended":
+                        case "notInstalled": return Style.caution(root.dark)
+                        }
+                        return Style.secondaryText(root.dark)
+                    }
+                    BusyIndicator {
+                        visible: root.helperStatus === "checking"
+                        running: visible
+                        implicitWidth: 16
+                        implicitHeight: 16
+                    }
+                    SettingsSymbol {
+                        visible: root.helperStatus !== "checking"
+                        name: {
+                            switch (root.helperStatus) {
+                            case "installed": return "checkmark.circle.fill"
+                            case "updateRequired": return "arrow.clockwise.circle"
+                            case "versionUnavailable": return "ellipsis.circle"
+                            }
+                            return "exclamationmark.triangle"
+                        }
+                        pointSize: 11
+                        color: parent.tint
+                    }
+                    Text {
+                        objectName: "helperStatusText"
+                        text: {
+                            switch (root.helperStatus) {
+                            case "installed": return root.tr("Installed")
+                            case "updateRequired": return root.tr("Helper Tool Update Title")
+                            case "versionUnavailable": return root.tr("Installed, version unavailable")
+                            case "repairRecommended": return root.tr("Repair recommended")
+                            case "notInstalled": return root.tr("Not Installed")
+                            }
+                            return root.tr("Checking...")
+                        }
+                        textFormat: Text.PlainText
+                        font.pixelSize: Style.fontSize
+                        color: parent.tint
+                    }
+                    Text {
+                        objectName: "helperStatusSuffix"
+                        visible: text.length > 0
+                        text: root.helperStatus === "installed" ? root.format("(v%@)", [root.helperVersion])
+                            : root.helperStatus === "updateRequired" ? root.format("(v%@ → v%@)", [root.helperVersion, root.helperTargetVersion])
+                            : ""
+                        textFormat: Text.PlainText
+                        font.pixelSize: Style.captionSize - 1
+                        color: Style.secondaryText(root.dark)
+                    }
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.bottomMargin: 6
+                spacing: 8
+                Button {
+                    objectName: "installHelperButton"
+                    visible: root.offersInstall || root.helperStatus === "updateRequired"
+                    text: root.tr(root.offersInstall ? "Install Helper Tool" : "Update Helper Tool")
+                    icon.source: Style.symbol(root.offersInstall ? "arrow.down.circle.fill" : "arrow.clockwise.circle")
+                    icon.color: Style.text(root.dark)
+                    icon.width: 14
+                    icon.height: 14
+                    onClicked: root.installHelper()
+                }
+                Button {
+                    objectName: "forceRepairButton"
+                    visible: !root.offersInstall
+                    enabled: !root.repairing
+                    text: root.tr(root.repairing ? "Repairing..." : "Force Repair")
+                    icon.source: Style.symbol("wrench.and.screwdriver")
+                    icon.color: Style.destructive(root.dark)
+                    icon.width: 14
+                    icon.height: 14
+                    palette.buttonText: Style.destructive(root.dark)
+                    onClicked: root.forceRepair()
+                }
+                Item { Layout.fillWidth: true }
+            }
+        }
+
+        SettingsSection {
+            Layout.fillWidth: true
+            dark: root.dark
+            header: root.tr("Maintenance")
+            footer: root.tr("Maintenance Description")
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.minimumHeight: Style.rowHeight + 6
+                // The cleanup needs the helper.
+                enabled: root.helperInstalled
+                spacing: 8
+                SettingsSymbol {
+                    name: "wrench.and.screwdriver"
+                    pointSize: 12
+                    color: Style.selection(root.dark)
+                    opacity: parent.enabled ? 1 : 0.4
+                }
+                Button {
+                    objectName: "cleanupButton"
+                    text: root.tr("Cleanup System Processes")
+                    onClicked: root.openMaintenance()
+                }
+                Item { Layout.fillWidth: true }
+            }
+        }
+    }
+}

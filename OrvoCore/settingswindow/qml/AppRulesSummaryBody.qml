@@ -1,0 +1,266 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "SettingsStyle.js" as Style
+
+// The App Rules section drawn from plain values: the rules on the left, one rule's summary as four
+// cards on the right. `rows` are maps (bundleIdentifier, displayName, iconSource, enableAutoQuit,
+// timeoutText, timeoutValue, enableForceQuit, shortcutText); `selected` names the rule shown. A
+// selection that names no row highlights nothing and shows the first row. Every intent leaves
+// through a signal; nothing changes here until the owner hands in new values.
+Item {
+    id: root
+
+    property var rows: []
+    property string selected
+    property bool dark: false
+    property var tr: function (key) { return key }
+
+    signal selectRequested(string bundleIdentifier)
+    signal addRule()
+    signal removeRule(string bundleIdentifier)
+    signal editValue(string key, string value)
+
+    readonly property var shownRow: {
+        if (!root.rows || root.rows.length === 0)
+            return null
+        for (const row of root.rows)
+            if (row.bundleIdentifier === root.selected)
+                return row
+        return root.rows[0]
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Style.background(root.dark)
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ColumnLayout {
+            Layout.fillHeight: true
+            Layout.fillWidth: false
+            Layout.minimumWidth: 220
+            Layout.preferredWidth: 260
+            Layout.maximumWidth: 360
+            spacing: 0
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 8
+                Layout.topMargin: 8
+                Layout.bottomMargin: 8
+                Text {
+                    Layout.fillWidth: true
+                    text: root.tr("App Rules")
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: Style.captionSize + 1
+                    font.weight: Font.Medium
+                    color: Style.secondaryText(root.dark)
+                }
+                PlusButton {
+                    objectName: "addRuleButton"
+                    help: root.tr("Add App Rule")
+                    dark: root.dark
+                    onClicked: root.addRule()
+                }
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: Style.separator(root.dark)
+            }
+            // Scrolls when the rules are more than the window holds.
+            ListView {
+                objectName: "summaryRuleList"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.margins: 8
+                clip: true
+                spacing: 4
+                model: root.rows
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+                delegate: ItemDelegate {
+                    id: summaryRow
+                    required property var modelData
+                    objectName: "summaryRow_" + modelData.bundleIdentifier
+                    readonly property bool isSelected: modelData.bundleIdentifier === root.selected
+                    width: ListView.view.width
+                    height: 38
+                    onClicked: root.selectRequested(modelData.bundleIdentifier)
+                    background: Rectangle {
+                        radius: 8
+                        color: summaryRow.isSelected ? Qt.alpha(Style.selection(root.dark), 0.16)
+                                                     : summaryRow.hovered ? Style.separator(root.dark) : "transparent"
+                    }
+                    contentItem: RowLayout {
+                        spacing: 10
+                        OrvoStyle.AppIconView {
+                            Layout.preferredWidth: 24
+                            Layout.preferredHeight: 24
+                            source: summaryRow.modelData.iconSource
+                            dark: root.dark
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: Style.oneLine(summaryRow.modelData.displayName)
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: Style.fontSize
+                            color: Style.text(root.dark)
+                        }
+                    }
+                }
+            }
+        }
+        Rectangle {
+            Layout.fillHeight: true
+            implicitWidth: 1
+            color: Style.separator(root.dark)
+        }
+
+        Flickable {
+            objectName: "summaryDetail"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: width
+            contentHeight: detail.implicitHeight + 40
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+
+            ColumnLayout {
+                id: detail
+                visible: root.shownRow !== null
+                x: 20
+                y: 20
+                width: parent.width - 40
+                spacing: 16
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 12
+                    OrvoStyle.AppIconView {
+                        Layout.preferredWidth: 36
+                        Layout.preferredHeight: 36
+                        source: root.shownRow ? root.shownRow.iconSource : ""
+                        dark: root.dark
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 3
+                        Text {
+                            objectName: "summaryName"
+                            Layout.fillWidth: true
+                            text: root.shownRow ? Style.oneLine(root.shownRow.displayName) : ""
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: 16
+                            font.weight: Font.DemiBold
+                            color: Style.text(root.dark)
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: root.shownRow ? Style.oneLine(root.shownRow.bundleIdentifier) : ""
+                            textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
+                            font.pixelSize: Style.captionSize
+                            color: Style.secondaryText(root.dark)
+                        }
+                    }
+                    Button {
+                        objectName: "summaryRemoveButton"
+                        text: root.tr("Remove")
+                        font.pixelSize: Style.captionSize + 1
+                        palette.buttonText: Style.destructive(root.dark)
+                        onClicked: root.removeRule(root.shownRow.bundleIdentifier)
+                    }
+                }
+
+                SummaryCard {
+                    objectName: "autoQuitCard"
+                    title: root.tr("Auto-Quit")
+                    value: root.shownRow && root.shownRow.enableAutoQuit ? root.tr("Enabled") : root.tr("Disabled")
+                    symbol: "timer"
+                    onClicked: root.editValue("appRules.enableAutoQuit", root.shownRow.enableAutoQuit ? "false" : "true")
+                }
+                SummaryCard {
+                    objectName: "idleTimeoutCard"
+                    title: root.tr("Idle Timeout")
+                    value: root.shownRow ? root.shownRow.timeoutText : ""
+                    symbol: "clock"
+                    onClicked: root.editValue("appRules.quitTimeout", root.shownRow.timeoutValue)
+                }
+                SummaryCard {
+                    objectName: "forceQuitCard"
+                    title: root.tr("Force Quit")
+                    value: root.shownRow && root.shownRow.enableForceQuit ? root.tr("Enabled") : root.tr("Disabled")
+                    symbol: "bolt.fill"
+                    onClicked: root.editValue("appRules.enableForceQuit", root.shownRow.enableForceQuit ? "false" : "true")
+                }
+                SummaryCard {
+                    objectName: "proxyShortcutCard"
+                    title: root.tr("Proxy Shortcut")
+                    value: root.shownRow && root.shownRow.shortcutText.length > 0 ? root.shownRow.shortcutText : root.tr("Not Set")
+                    symbol: "keyboard"
+                    onClicked: root.editValue("appRules.proxyShortcut", "record")
+                }
+            }
+        }
+    }
+
+    // One fact of the rule: its symbol, title and value, pressed to change it.
+    component SummaryCard: ItemDelegate {
+        id: card
+        property string title
+        property string value
+        property string symbol
+        Layout.fillWidth: true
+        padding: 12
+        background: Rectangle {
+            radius: 12
+            color: card.hovered ? Qt.darker(Style.sectionBackground(root.dark), root.dark ? 0.85 : 1.04) : Style.sectionBackground(root.dark)
+        }
+        contentItem: RowLayout {
+            id: cardRow
+            spacing: 12
+            SettingsSymbol {
+                Layout.preferredWidth: 24
+                name: card.symbol
+                color: Style.selection(root.dark)
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
+                    Layout.fillWidth: true
+                    text: card.title
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: Style.fontSize
+                    font.weight: Font.DemiBold
+                    color: Style.text(root.dark)
+                }
+                Text {
+                    objectName: "cardValue"
+                    Layout.fillWidth: true
+                    text: card.value
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: Style.captionSize
+                    color: Style.secondaryText(root.dark)
+                }
+            }
+            SettingsSymbol {
+                name: "chevron.right"
+                pointSize: 9
+                color: Style.tertiaryText(root.dark)
+            }
+        }
+    }
+}

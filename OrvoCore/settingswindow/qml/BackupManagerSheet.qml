@@ -1,0 +1,244 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import "SettingsStyle.js" as Style
+
+// The local settings backups as a modal sheet over the settings window (450 × 400): newest first,
+// each with its date, what made it and "Restore"; "Back Up Now", the folder, and "Done" (Return).
+// A restore is confirmed first; after it Orvo restarts. `manager` is a BackupManagerBridge; the
+// sheet reads the list each time it opens.
+Popup {
+    id: root
+
+    required property var manager
+    property bool dark: false
+    property var tr: function (key) { return key }
+
+    function format(key, value) { return root.tr(key).replace("%@", Style.oneLine(value)) }
+
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    width: 450
+    height: 400
+    modal: true
+    focus: true
+    padding: 0
+    closePolicy: Popup.CloseOnEscape
+    Component.onCompleted: Style.applyPalette(palette, dark)
+    onDarkChanged: Style.applyPalette(palette, dark)
+    // Each opening starts afresh: the list read again, no error line from before.
+    onAboutToShow: {
+        root.manager.clearError()
+        root.manager.reload()
+    }
+    // Keyboard first: Tab goes on to the folder, the backups and "Done".
+    onOpened: backUpNow.forceActiveFocus()
+
+    background: Rectangle {
+        color: Style.background(root.dark)
+        border.color: Style.separator(root.dark)
+        radius: 10
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+        Keys.onReturnPressed: root.close()
+        Keys.onEnterPressed: root.close()
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 14
+            Text {
+                Layout.fillWidth: true
+                text: root.tr("Local Settings Backups")
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+                color: Style.text(root.dark)
+            }
+            Button {
+                id: backUpNow
+                objectName: "backUpNowButton"
+                text: root.tr("Back Up Now")
+                font.pixelSize: Style.captionSize + 1
+                onClicked: root.manager.createBackup()
+            }
+            Button {
+                objectName: "revealBackupsButton"
+                text: root.tr("Show Folder")
+                font.pixelSize: Style.captionSize + 1
+                onClicked: root.manager.reveal()
+            }
+        }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator(root.dark) }
+
+        ListView {
+            id: list
+            objectName: "backupList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: root.manager.backups.count > 0
+            clip: true
+            model: root.manager.backups
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+            delegate: Item {
+                id: row
+                required property int index
+                required property string url
+                required property string date
+                required property string reason
+                width: ListView.view.width
+                implicitHeight: rowLayout.implicitHeight + 12
+                RowLayout {
+                    id: rowLayout
+                    x: 14
+                    width: parent.width - 28
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Text {
+                            Layout.fillWidth: true
+                            text: row.date
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: Style.fontSize
+                            color: Style.text(root.dark)
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: root.format("Triggered by: %@", row.reason)
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: Style.captionSize
+                            color: Style.secondaryText(root.dark)
+                        }
+                    }
+                    Button {
+                        objectName: "restoreButton_" + row.index
+                        text: root.tr("Restore")
+                        font.pixelSize: Style.captionSize + 1
+                        onClicked: {
+                            confirmRestore.url = row.url
+                            confirmRestore.message = root.format("Are you sure you want to restore the settings from %@? Current settings will be lost.", row.date)
+                            confirmRestore.open()
+                        }
+                    }
+                    ToolButton {
+                        objectName: "deleteBackupButton_" + row.index
+                        flat: true
+                        Accessible.name: root.tr("Delete Backup")
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 500
+                        ToolTip.text: root.tr("Delete Backup")
+                        contentItem: SettingsSymbol { name: "trash"; pointSize: 12; color: Style.secondaryText(root.dark) }
+                        onClicked: {
+                            confirmDelete.url = row.url
+                            confirmDelete.message = root.format("Delete the backup from %@?", row.date)
+                            confirmDelete.open()
+                        }
+                    }
+                }
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    x: 14
+                    width: parent.width - 28
+                    height: 1
+                    color: Style.separator(root.dark)
+                    visible: row.index < list.count - 1
+                }
+            }
+        }
+
+        Item {
+            objectName: "noBackups"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: root.manager.backups.count === 0
+            Column {
+                anchors.centerIn: parent
+                spacing: 8
+                SettingsSymbol {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "hourglass"
+                    pointSize: 28
+                    color: Style.tertiaryText(root.dark)
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: root.tr("No local backups found.")
+                    textFormat: Text.PlainText
+                    font.pixelSize: Style.fontSize
+                    color: Style.secondaryText(root.dark)
+                }
+            }
+        }
+
+        Text {
+            objectName: "backupError"
+            Layout.fillWidth: true
+            Layout.margins: 12
+            visible: text.length > 0
+            text: root.manager.errorMessage
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: Style.captionSize
+            color: Style.destructive(root.dark)
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: footer.implicitHeight + 24
+            color: Style.sectionBackground(root.dark)
+            radius: 10
+            RowLayout {
+                id: footer
+                x: 14
+                width: parent.width - 28
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 10
+                Text {
+                    Layout.fillWidth: true
+                    text: root.tr("Restoring a backup will overwrite all current settings and automatically restart Orvo.")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: Style.captionSize - 1
+                    color: Style.tertiaryText(root.dark)
+                }
+                Button {
+                    objectName: "backupsDoneButton"
+                    text: root.tr("Done")
+                    highlighted: true
+                    onClicked: root.close()
+                }
+            }
+        }
+    }
+
+    SettingsAlert {
+        id: confirmRestore
+        objectName: "restoreConfirm"
+        property string url
+        dark: root.dark
+        title: root.tr("Restore Settings")
+        rejectText: root.tr("Cancel")
+        acceptText: root.tr("Restart & Restore")
+        destructiveAccept: true
+        onAccepted: root.manager.restore(url)
+    }
+    SettingsAlert {
+        id: confirmDelete
+        objectName: "deleteConfirm"
+        property string url
+        dark: root.dark
+        title: root.tr("Delete Backup")
+        rejectText: root.tr("Cancel")
+        acceptText: root.tr("Delete Backup")
+        destructiveAccept: true
+        onAccepted: root.manager.deleteBackup(url)
+    }
+}

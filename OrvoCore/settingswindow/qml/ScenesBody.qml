@@ -1,0 +1,315 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+import "SettingsStyle.js" as Style
+
+// The scenes ("Focus Modes") drawn from plain values: on the left the scenes with an add button, on
+// the right the shown scene with its two application lists. `scenes` is a SceneListModel,
+// `selected` the picked scene's id; the shown scene is the picked one, else the first, and only a
+// picked row is highlighted. The lists are ApplicationListModels of the shown scene. Every action
+// leaves through a signal and changes nothing here. An owner may hand in its own add control per
+// list (`whitelistAddControl`, `blacklistAddControl`); without one a plus button asks through
+// `chooseApplication(listID)`.
+Item {
+    id: root
+
+    property var scenes: null
+    property string selected
+    property var whitelistRows: null
+    property var blacklistRows: null
+    property Component whitelistAddControl
+    property Component blacklistAddControl
+    property bool dark: false
+    property var tr: function (key) { return key }
+
+    signal selectScene(string id)
+    signal addScene()
+    signal deleteScene(string id)
+    signal chooseApplication(string listID)
+    signal removeApplication(string listID, string bundleIdentifier)
+
+    readonly property int shownIndex: {
+        if (!root.scenes)
+            return -1
+        void root.scenes.revision
+        const picked = root.scenes.indexOf(root.selected)
+        return picked >= 0 ? picked : (root.scenes.count > 0 ? 0 : -1)
+    }
+    readonly property var shown: {
+        void (root.scenes ? root.scenes.revision : 0)
+        return root.scenes && root.shownIndex >= 0 ? root.scenes.rowAt(root.shownIndex) : null
+    }
+
+    // A scene's badge: its colour with the first letter of its name.
+    component SceneIcon: Rectangle {
+        property string name
+        property color tint
+        implicitWidth: 24
+        implicitHeight: 24
+        radius: 6
+        color: tint
+        Text {
+            anchors.centerIn: parent
+            text: parent.name.length > 0 ? parent.name.charAt(0).toUpperCase() : ""
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+            font.bold: true
+            color: "white"
+        }
+    }
+
+    component ApplicationSection: Rectangle {
+        id: section
+        property string title
+        property string description
+        property string listID
+        property var rows: null
+        property Component addControl
+        // The body: inline components do not see its id.
+        property var body
+        Layout.fillWidth: true
+        implicitHeight: sectionColumn.implicitHeight + 24
+        radius: 14
+        color: Style.sectionBackground(section.body.dark)
+        border.color: Style.separator(section.body.dark)
+        ColumnLayout {
+            id: sectionColumn
+            x: 12
+            y: 12
+            width: parent.width - 24
+            spacing: 10
+            RowLayout {
+                Layout.fillWidth: true
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        Layout.fillWidth: true
+                        text: section.title
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: Style.fontSize
+                        font.weight: Font.DemiBold
+                        color: Style.text(section.body.dark)
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: section.description
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: Style.captionSize
+                        color: Style.secondaryText(section.body.dark)
+                    }
+                }
+                Loader {
+                    objectName: section.listID + "Add"
+                    sourceComponent: section.addControl ? section.addControl : defaultAdd
+                    Component {
+                        id: defaultAdd
+                        PlusButton {
+                            dark: section.body.dark
+                            onClicked: section.body.chooseApplication(section.listID)
+                        }
+                    }
+                }
+            }
+            Repeater {
+                model: section.rows
+                delegate: Rectangle {
+                    id: appRow
+                    required property string bundleIdentifier
+                    required property string displayName
+                    required property string iconSource
+                    Layout.fillWidth: true
+                    implicitHeight: appRowContent.implicitHeight + 4
+                    radius: 10
+                    color: Style.background(section.body.dark)
+                    ApplicationRow {
+                        id: appRowContent
+                        x: 8
+                        width: parent.width - 16
+                        bundleIdentifier: appRow.bundleIdentifier
+                        displayName: appRow.displayName
+                        iconSource: appRow.iconSource
+                        dark: section.body.dark
+                        tr: section.body.tr
+                        onRemoved: id => section.body.removeApplication(section.listID, id)
+                    }
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Style.background(root.dark)
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ColumnLayout {
+            Layout.fillHeight: true
+            // A layout fills by default: this column keeps its own width.
+            Layout.fillWidth: false
+            Layout.minimumWidth: 220
+            Layout.preferredWidth: 260
+            Layout.maximumWidth: 360
+            spacing: 0
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 8
+                Layout.topMargin: 8
+                Layout.bottomMargin: 8
+                Text {
+                    Layout.fillWidth: true
+                    text: root.tr("Focus Modes")
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: Style.fontSize - 1
+                    font.weight: Font.Medium
+                    color: Style.secondaryText(root.dark)
+                }
+                PlusButton {
+                    objectName: "addSceneButton"
+                    help: root.tr("Add Focus Mode")
+                    dark: root.dark
+                    onClicked: root.addScene()
+                }
+            }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator(root.dark) }
+            Flickable {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                contentHeight: sceneColumn.implicitHeight + 16
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ColumnLayout {
+                    id: sceneColumn
+                    x: 8
+                    y: 8
+                    width: parent.width - 16
+                    spacing: 4
+                    Repeater {
+                        model: root.scenes
+                        delegate: Rectangle {
+                            id: sceneRow
+                            required property string sceneId
+                            required property string name
+                            required property string tint
+                            required property bool isActive
+                            objectName: "sceneRow_" + name
+                            readonly property bool highlighted: sceneId === root.selected
+                            Layout.fillWidth: true
+                            implicitHeight: 38
+                            radius: 8
+                            color: highlighted ? (root.dark ? Qt.rgba(0.04, 0.52, 1, 0.2) : Qt.rgba(0, 0.48, 1, 0.12)) : "transparent"
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.leftMargin: 8
+                                anchors.rightMargin: 8
+                                spacing: 12
+                                SceneIcon { name: sceneRow.name; tint: sceneRow.tint }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: sceneRow.name
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
+                                    font.pixelSize: Style.fontSize
+                                    color: Style.text(root.dark)
+                                }
+                                Text {
+                                    visible: sceneRow.isActive
+                                    text: root.tr("On")
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: Style.fontSize - 1
+                                    color: Style.secondaryText(root.dark)
+                                }
+                            }
+                            MouseArea {
+                                anchors.fill: parent
+                                onClicked: root.selectScene(sceneRow.sceneId)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        Rectangle { Layout.fillHeight: true; implicitWidth: 1; color: Style.separator(root.dark) }
+
+        Flickable {
+            objectName: "sceneDetail"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: width
+            contentHeight: detail.implicitHeight + 40
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+            ColumnLayout {
+                id: detail
+                x: 20
+                y: 20
+                width: parent.width - 40
+                spacing: 16
+                visible: root.shown !== null
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 12
+                    SceneIcon { name: root.shown ? root.shown.name : ""; tint: root.shown ? root.shown.tint : "transparent" }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 3
+                        Text {
+                            objectName: "shownSceneName"
+                            Layout.fillWidth: true
+                            text: root.shown ? root.shown.name : ""
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: 17
+                            font.weight: Font.DemiBold
+                            color: Style.text(root.dark)
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: root.tr("Control which apps this focus mode keeps open or closes.")
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.pixelSize: Style.captionSize
+                            color: Style.secondaryText(root.dark)
+                        }
+                    }
+                    Button {
+                        objectName: "deleteSceneButton"
+                        visible: root.shown !== null && root.shown.canDelete === true
+                        text: root.tr("Delete Focus Mode")
+                        font.pixelSize: Style.captionSize + 1
+                        palette.buttonText: Style.destructive(root.dark)
+                        onClicked: root.deleteScene(root.shown.sceneId)
+                    }
+                }
+                ApplicationSection {
+                    objectName: "sceneWhitelistSection"
+                    title: root.tr("Scene Whitelist")
+                    description: root.tr("Apps in this list stay open while the focus mode is active.")
+                    body: root
+                    listID: "sceneWhitelist"
+                    rows: root.whitelistRows
+                    addControl: root.whitelistAddControl
+                }
+                ApplicationSection {
+                    objectName: "sceneBlacklistSection"
+                    title: root.tr("Scene Blacklist")
+                    description: root.tr("Apps in this list are closed when the focus mode starts.")
+                    body: root
+                    listID: "sceneBlacklist"
+                    rows: root.blacklistRows
+                    addControl: root.blacklistAddControl
+                }
+            }
+        }
+    }
+}

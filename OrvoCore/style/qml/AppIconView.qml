@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Controls.impl
+import "Style.js" as Style
+
+// An application's icon, scaled to fit the frame the caller gives it. It never waits for an icon:
+// while there is none, or when the image is missing or cannot be read, it draws a placeholder in
+// the secondary colour (or nothing, for callers that ask so).
+Item {
+    id: root
+
+    // "image://orvoappicon/<key>" for a live icon, or any image URL for a fixed one.
+    property url source
+    // 0...1: how far the icon is greyed out (hidden applications).
+    property real grayscale: 0
+    property bool showsPlaceholder: true
+    property bool dark: false
+
+    readonly property bool ready: image.status === Image.Ready
+
+    Image {
+        id: image
+        objectName: "iconImage"
+        anchors.fill: parent
+        source: root.source
+        sourceSize: Qt.size(Math.max(1, root.width * 2), Math.max(1, root.height * 2))
+        fillMode: Image.PreserveAspectFit
+        asynchronous: true
+        cache: true
+        smooth: true
+        mipmap: true
+        visible: status === Image.Ready
+    }
+
+    Symbol {
+        objectName: "iconPlaceholder"
+        anchors.centerIn: parent
+        visible: root.showsPlaceholder && !root.ready
+        name: "app.dashed"
+        pointSize: Math.min(root.width, root.height) / 1.2
+        color: Style.secondary(root.dark)
+    }
+
+    // Qt Quick 6.4 has no colour filter in the software renderer: a grey silhouette laid over the
+    // icon stands in for desaturation.
+    ColorImage {
+        anchors.fill: parent
+        visible: root.ready && root.grayscale > 0
+        source: visible ? root.source : ""
+        sourceSize: image.sourceSize
+        fillMode: Image.PreserveAspectFit
+        color: "#8e8e93"
+        opacity: 0.75 * root.grayscale
+    }
+}

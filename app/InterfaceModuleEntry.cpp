@@ -1,0 +1,79 @@
+// The interface module's entry: every window of Orvo's interface, for the program that loads it.
+#include "InterfaceWindows.h"
+
+#include "maintenance/MaintenanceWindow.h"
+#include "menubar/MenuBarContentWindow.h"
+#include "menubar/MenuBarHintWindow.h"
+#include "onboarding/OnboardingWindow.h"
+#include "settingswindow/SettingsWindow.h"
+#include "switcherpanel/SwitcherPanelWindow.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+
+// The QML modules are static: importing their plugins by name links them in, views and all.
+Q_IMPORT_QML_PLUGIN(Orvo_MenuBarPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_MaintenancePlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_SettingsWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_SwitcherPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_OnboardingPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_StylePlugin)
+
+namespace orvo {
+
+namespace {
+
+class ModuleWindows final : public InterfaceWindows {
+public:
+    std::unique_ptr<MenuBarWindow> makeMenuBarWindow(AppState& state, MenuBarWindow::Kind kind) override
+    {
+        return std::make_unique<MenuBarContentWindow>(state, kind);
+    }
+    std::unique_ptr<MenuBarHint> makeMenuBarHint() override { return std::make_unique<MenuBarHintWindow>(); }
+    std::unique_ptr<SwitcherPanel> makeSwitcherPanel(WindowSwitcherBridge& bridge, WindowHUDController& controller) override
+    {
+        return std::make_unique<SwitcherPanelWindow>(bridge, controller);
+    }
+    void showSettingsWindow(std::optional<SettingsTab> tab) override { orvo::showSettingsWindow(tab); }
+    void showMaintenanceWindow() override { orvo::showMaintenanceWindow(); }
+    void showOnboardingWindow(std::function<void()> onComplete, std::function<void()> onClosed) override
+    {
+        orvo::showOnboardingWindow(systemOnboardingDesktop(), std::move(onComplete), std::move(onClosed));
+    }
+    void closeOnboardingWindow() override { orvo::closeOnboardingWindow(); }
+    void showStartupBlockedWindow(const StartupBlockReason& reason, std::function<void()> help, std::function<void()> quit,
+                                  bool takeFocus) override
+    {
+        orvo::showStartupBlockedWindow(reason, std::move(help), std::move(quit), takeFocus);
+    }
+    void closeStartupBlockedWindow() override { orvo::closeStartupBlockedWindow(); }
+    void showPermissionRescueWindow(std::function<void()> quit, std::function<void()> resume) override
+    {
+        orvo::showPermissionRescueWindow(std::move(quit), std::move(resume));
+    }
+    void closePermissionRescueWindow() override { orvo::closePermissionRescueWindow(); }
+    void showSettingsMigrationWindow(const SettingsMigrationCandidate& defaultCandidate,
+                                     const std::vector<SettingsMigrationCandidate>& alternatives, bool manual,
+                                     std::function<bool(const QString&)> onImport, std::function<void()> onDecline,
+                                     std::function<void()> onClosed) override
+    {
+        orvo::showSettingsMigrationWindow(defaultCandidate, alternatives, manual, std::move(onImport), std::move(onDecline),
+                                          std::move(onClosed));
+    }
+    void raiseSettingsMigrationWindow() override { orvo::raiseSettingsMigrationWindow(); }
+    void closeSettingsMigrationWindow() override { orvo::closeSettingsMigrationWindow(); }
+    bool isSettingsMigrationWindowOpen() const override { return orvo::isSettingsMigrationWindowOpen(); }
+    void showHelperToolInstallWindow(const QVariantMap& userInfo) override { orvo::showHelperToolInstallWindow(userInfo); }
+};
+
+} // namespace
+
+} // namespace orvo
+
+extern "C" Q_DECL_EXPORT orvo::InterfaceWindows* orvo_interface_windows()
+{
+    // Before the first Quick window: without a GPU the software scene graph draws the first frame
+    // sooner.
+    orvo::MenuBarContentWindow::chooseSceneGraphBackend();
+    static orvo::ModuleWindows windows;
+    return &windows;
+}

@@ -1,0 +1,230 @@
+// The window switcher from its hot key to the panel's first frame, on a real X11 desktop (a private
+// Xvfb with openbox) with 100 windows of 10 applications: Alt+W is typed through XTEST, reaches the
+// switcher's key grab, and the clock stops when the panel has drawn its first frame. "Cold" is the
+// first show in the process (its Qt Quick window, the QML and the scene graph are made then); run
+// it alone in fresh processes for a user's first press (bench/switcher_first_show.sh). "Warm" is
+// every later press. Resident memory is read before the first show, while shown and after
+// dismissal.
+//
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF -DORVO_BUILD_BENCH=ON
+//   cmake --build build/bench --target bench_switcher && build/bench/bench/bench_switcher
+#include "BenchDesktop.h"
+#include "BenchQuick.h"
+
+#include "menubar/MenuBarContentWindow.h"
+#include "platform/Observable.h"
+#include "platform/x11/X11Connection.h"
+#include "platform/x11/X11GlobalKeyGrab.h"
+#include "platform/x11/X11KeySimulator.h"
+#include "platform/x11/X11WindowServer.h"
+#include "platform/x11/X11Workspace.h"
+#include "platform/DesktopEntryIndex.h"
+#include "platform/proc/LinuxProcessTable.h"
+#include "settings/UserSettings.h"
+#include "switcher/WindowHUDController.h"
+#include "switcher/WindowSwitcherModel.h"
+#include "switcherpanel/SwitcherPanelWindow.h"
+#include "switcherpanel/WindowSwitcherBridge.h"
+#include "windows/WindowManager.h"
+
+#include <QQuickView>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Orvo_SwitcherPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_MenuBarPlugin)
+
+using namespace orvo;
+using namespace orvo::bench;
+
+namespace {
+
+constexpr int kSwitcherApplications = 10;
+constexpr int kSwitcherWindowsEach = 10;
+
+Desktop* switcherDesktop = nullptr;
+
+struct SwitcherSettingsRoot : ObservableObject {
+    Published<std::shared_ptr<UserSettings>> settings{*this, std::make_shared<UserSettings>()};
+    Published<bool> recording{*this, false};
+};
+
+// The switcher as the running program builds it (SwitcherShell), over the desktop's windows.
+struct SwitcherSession {
+    LinuxProcessTable table;
+    std::unique_ptr<DesktopEntryIndex> index;
+    std::unique_ptr<X11Workspace> workspace;
+    std::shared_ptr<X11WindowServer> server;
+    std::unique_ptr<WindowManager> manager;
+    SwitcherSettingsRoot root;
+    std::unique_ptr<WindowHUDController> controller;
+    std::unique_ptr<WindowSwitcherModel> model;
+    std::unique_ptr<WindowSwitcherBridge> bridge;
+    std::unique_ptr<SwitcherPanelWindow> panel;
+    std::unique_ptr<X11KeySimulator> typist;
+    std::string failure;
+    double rssBeforeFirstShow = 0;
+    bool softwareSceneGraph = false;
+
+    SwitcherSession()
+    {
+        if (!switcherDesktop || !switcherDesktop->failure.empty()) {
+            failure = switcherDesktop ? switcherDesktop->failure : "no desktop";
+            return;
+        }
+        const QString display = QString::fromStdString(switcherDesktop->display);
+        index = std::make_unique<DesktopEntryIndex>(QStringList{switcherDesktop->home.path() + QStringLiteral("/applications")});
+        QString why;
+        workspace = X11Workspace::open({display, index.get(), &table}, &why);
+        server = workspace ? std::shared_ptr<X11WindowServer>(X11WindowServer::open(X11Connection::forDisplay(display), &why)) : nullptr;
+        if (!workspace || !server) {
+            failure = why.toStdString();
+            return;
+        }
+        manager = std::make_unique<WindowManager>(
+            WindowManager::Services{.server = server.get(), .workspace = workspace.get(), .scheduler = nullptr, .settings = {}, .cpuUsage = {}});
+        manager->refresh();
+        for (int i = 0; i < 800 && listed() < kSwitcherApplications * kSwitcherWindowsEach; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
+        if (listed() < kSwitcherApplications * kSwitcherWindowsEach) {
+            failure = "only " + std::to_string(listed()) + " windows were listed";
+            return;
+        }
+
+        WindowHUDController::Services services;
+        services.settings = &root.settings;
+        services.isRecordingShortcut = &root.recording;
+        services.keyGrab = std::make_unique<X11GlobalKeyGrab>(X11Connection::forDisplay(display));
+        services.refreshWindows = [this] { manager->refresh(); };
+        controller = std::make_unique<WindowHUDController>(std::move(services));
+        WindowSwitcherModel::Services modelServices;
+        modelServices.manager = manager.get();
+        auto* hud = controller.get();
+        modelServices.closePanel = [hud] { hud->close(); };
+        modelServices.suppressAutoDismiss = [hud](double seconds) { hud->suppressAutoDismiss(seconds); };
+        model = std::make_unique<WindowSwitcherModel>(std::move(modelServices));
+        bridge = std::make_unique<WindowSwitcherBridge>(*model, controller.get());
+        rssBeforeFirstShow = residentMB();
+        // As the program does at its start: the software scene graph where GL would draw on the CPU.
+        softwareSceneGraph = MenuBarContentWindow::chooseSceneGraphBackend();
+        panel = std::make_unique<SwitcherPanelWindow>(*bridge, *controller);
+        controller->setPanel(panel.get());
+        controller->setupHotKey();
+        if (controller->hotKeyStatus() != WindowHUDController::HotKeyStatus::registered) {
+            failure = "Alt+W could not be grabbed";
+            return;
+        }
+        // Typed on a connection of its own, as another client's keyboard would.
+        QString typistFailure;
+        typist = std::make_unique<X11KeySimulator>(X11Connection::open(display, &typistFailure));
+    }
+
+    int listed() const
+    {
+        int windows = 0;
+        for (const AppGroup& group : manager->appGroups.get())
+            windows += group.totalWindows();
+        return windows;
+    }
+
+    // Alt+W through the X server to the panel's first frame; seconds, 0 when it did not come.
+    double pressUntilFirstFrame()
+    {
+        QQuickView& view = panel->view();
+        bool drawn = false;
+        QElapsedTimer clock;
+        QEventLoop loop;
+        auto frame = QObject::connect(&view, &QQuickWindow::frameSwapped, &loop, [&] {
+            drawn = true;
+            loop.quit();
+        });
+        clock.start();
+        if (!typist->postKeystroke(13, 0x80000))
+            return 0;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QObject::disconnect(frame);
+        return drawn ? double(clock.nsecsElapsed()) / 1e9 : 0;
+    }
+
+    void dismiss()
+    {
+        controller->close();
+        runEventsFor(150);
+    }
+};
+
+SwitcherSession* switcherSession()
+{
+    static SwitcherSession* session = new SwitcherSession;
+    return session;
+}
+
+bool switcherShown = false;
+
+void BM_SwitcherHotKeyToFirstFrameCold(benchmark::State& state)
+{
+    SwitcherSession* session = switcherSession();
+    if (!session->failure.empty()) {
+        state.SkipWithError(session->failure.c_str());
+        return;
+    }
+    const bool cold = !switcherShown;
+    for (auto _ : state) {
+        const double seconds = session->pressUntilFirstFrame();
+        if (seconds <= 0) {
+            state.SkipWithError("no frame within 10 s");
+            return;
+        }
+        switcherShown = true;
+        state.SetIterationTime(seconds);
+        state.counters["rss_shown_mb"] = residentMB();
+        session->dismiss();
+    }
+    state.counters["cold"] = cold ? 1 : 0;
+    state.counters["rows"] = session->bridge->rowCount();
+    state.counters["rss_before_mb"] = session->rssBeforeFirstShow;
+    state.counters["software_scene_graph"] = session->softwareSceneGraph ? 1 : 0;
+    state.counters["rss_dismissed_mb"] = residentMB();
+}
+BENCHMARK(BM_SwitcherHotKeyToFirstFrameCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SwitcherHotKeyToFirstFrameWarm(benchmark::State& state)
+{
+    SwitcherSession* session = switcherSession();
+    if (!session->failure.empty()) {
+        state.SkipWithError(session->failure.c_str());
+        return;
+    }
+    if (!switcherShown) {
+        session->pressUntilFirstFrame();
+        session->dismiss();
+        switcherShown = true;
+    }
+    for (auto _ : state) {
+        const double seconds = session->pressUntilFirstFrame();
+        if (seconds <= 0) {
+            state.SkipWithError("no frame within 10 s");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        session->dismiss();
+    }
+    state.counters["rows"] = session->bridge->rowCount();
+    state.counters["rss_dismissed_mb"] = residentMB();
+    state.counters["rss_anon_mb"] = statusMB("RssAnon");
+}
+BENCHMARK(BM_SwitcherHotKeyToFirstFrameWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Desktop started;
+    started.applicationCount = kSwitcherApplications;
+    started.windowsPerApplication = kSwitcherWindowsEach;
+    started.defaultIdleProcesses = 0;
+    // The window owners are forked before any Qt object exists; Qt then draws on this display.
+    started.start();
+    switcherDesktop = &started;
+    return runWindowBenchmarks(argc, argv);
+}

@@ -1,0 +1,199 @@
+// The Advanced tab's bridge: what its switches store and where, and how the helper section's
+// status follows the helper, on virtual time.
+#include "settingswindow/AdvancedSettingsBridge.h"
+
+#include "appcore/AppState.h"
+#include "helperclient/HelperToolClient.h"
+#include "platform/UserDefaults.h"
+#include "settings/UserSettings.h"
+#include "support/ManualScheduler.h"
+#include "support/PendingValue.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using Status = HelperToolVersionStatus;
+
+class AdvancedSettingsBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppState::resetShared();
+        settings = std::make_shared<UserSettings>();
+        settings->attach(store);
+        AppState::shared().useSettings(settings);
+    }
+    void TearDown() override { AppState::resetShared(); }
+
+    // A helper whose answers the test gives: each version request waits for its own PendingValue.
+    AdvancedSettingsBridge::Helper helper()
+    {
+        AdvancedSettingsBridge::Helper h;
+        h.isInstalled = [this] { return installed; };
+        h.checkAndUpgrade = [this]() -> QCoro::Task<void> {
+            ++upgradeChecks;
+            co_return;
+        };
+        h.inspect = [this](std::optional<QString> target) -> QCoro::Task<Status> {
+            targets.push_back(target);
+            auto& answer = answers.emplace_back(std::make_unique<test::PendingValue<Status>>(Status::versionUnavailable()));
+            co_return co_await answer->wait();
+        };
+        h.repair = [this]() -> QCoro::Task<void> {
+            ++repairs;
+            if (repairFails)
+                throw HelperToolError::authorizationFailed();
+            co_return;
+        };
+        h.targetVersion = QStringLiteral("2.3.10");
+        h.openInstaller = [this](bool isUpdate, std::function<void()> closed) {
+            installerOpened.push_back(isUpdate);
+            closeInstaller = std::move(closed);
+        };
+        h.openMaintenance = [this] { ++maintenanceOpened; };
+        return h;
+    }
+    QVariantMap storedSettings()
+    {
+        scheduler.advance(10);
+        const auto data = store->data(QString::fromLatin1(UserSettings::kUserDefaultsKey));
+        const auto decoded = data ? UserSettings::decoded(*data) : nullptr;
+        if (!decoded)
+            return {};
+        return {{"showSystemApps", decoded->showSystemApps.get()},
+                {"enableExternalControl", decoded->enableExternalControl.get()},
+                {"resourceDisplayType", rawValue(decoded->resourceDisplayType.get())}};
+    }
+
+    test::ManualScheduler scheduler;
+    std::shared_ptr<UserDefaults> store = std::make_shared<UserDefaults>();
+    std::shared_ptr<UserDefaults> sideStore = std::make_shared<UserDefaults>();
+    std::shared_ptr<UserSettings> settings;
+    bool installed = true;
+    bool repairFails = false;
+    int upgradeChecks = 0;
+    int repairs = 0;
+    int maintenanceOpened = 0;
+    std::vector<std::optional<QString>> targets;
+    std::vector<std::unique_ptr<test::PendingValue<Status>>> answers;
+    std::vector<bool> installerOpened;
+    std::function<void()> closeInstaller;
+};
+
+TEST_F(AdvancedSettingsBridgeTest, SwitchesAreSavedAndAutoEjectStaysOutsideTheSettings)
+{
+    AdvancedSettingsBridge bridge(AppState::shared().settings, sideStore, helper());
+    EXPECT_EQ(bridge.values().value("showUsageTips"), true);
+    EXPECT_EQ(bridge.values().value("resourceDisplayType"), "memory");
+    EXPECT_EQ(bridge.values().value("autoEjectInstallers"), false);
+
+    bridge.setValue("showSystemApps", true);
+    bridge.setValue("enableExternalControl", true);
+    bridge.setValue("resourceDisplayType", "cpu");
+    bridge.setValue("autoEjectInstallers", true);
+    const auto stored = storedSettings();
+    EXPECT_EQ(stored.value("showSystemApps"), true);
+    EXPECT_EQ(stored.value("enableExternalControl"), true);
+    EXPECT_EQ(stored.value("resourceDisplayType"), "cpu");
+    EXPECT_EQ(sideStore->boolean("autoEjectInstallers"), true);
+    EXPECT_FALSE(store->data(QString::fromLatin1(UserSettings::kUserDefaultsKey))->contains("autoEjectInstallers"));
+    EXPECT_EQ(bridge.values().value("autoEjectInstallers"), true);
+
+    // Values of the wrong kind and unknown choices change nothing.
+    for (const auto& [key, value] : std::vector<std::pair<QString, QVariant>>{
+             {"showSystemApps", "false"}, {"resourceDisplayType", "disk"}, {"resourceDisplayType", 1}, {"noSuchKey", true}})
+        bridge.setValue(key, value);
+    EXPECT_EQ(storedSettings(), stored);
+}
+
+TEST_F(AdvancedSettingsBridgeTest, AppearingChecksForAnUpgradeThenShowsTheHelpersVersionStatus)
+{
+    AdvancedSettingsBridge bridge(AppState::shared().settings, sideStore, helper());
+    EXPECT_EQ(bridge.helperStatus(), "checking");
+    bridge.appeared();
+    scheduler.runPending();
+    EXPECT_EQ(upgradeChecks, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(targets.front(), QStringLiteral("2.3.10"));
+    EXPECT_EQ(bridge.helperStatus(), "checking");
+    answers[0]->resolve(Status::updateRequired("2.3.4", "2.3.10"));
+    EXPECT_EQ(bridge.helperStatus(), "updateRequired");
+    EXPECT_EQ(bridge.helperVersion(), "2.3.4");
+    EXPECT_EQ(bridge.helperTargetVersion(), "2.3.10");
+
+    // Update opens the install window in update wording; once it closes, a check without the
+    // upgrade step follows 0.3 s later.
+    bridge.installHelper();
+    ASSERT_EQ(installerOpened, std::vector<bool>{true});
+    closeInstaller();
+    EXPECT_EQ(bridge.helperStatus(), "checking");
+    scheduler.advance(0.29);
+    EXPECT_EQ(answers.size(), 1u);
+    scheduler.advance(0.02);
+    ASSERT_EQ(answers.size(), 2u);
+    answers[1]->resolve(Status::available("2.3.10"));
+    EXPECT_EQ(bridge.helperStatus(), "installed");
+    EXPECT_EQ(upgradeChecks, 1);
+}
+
+TEST_F(AdvancedSettingsBridgeTest, WithoutTheHelpersFilesNothingIsAskedAndCleanupStaysShut)
+{
+    installed = false;
+    AdvancedSettingsBridge bridge(AppState::shared().settings, sideStore, helper());
+    bridge.appeared();
+    scheduler.runPending();
+    EXPECT_EQ(bridge.helperStatus(), "notInstalled");
+    EXPECT_FALSE(bridge.helperInstalled());
+    EXPECT_EQ(upgradeChecks, 0);
+    EXPECT_TRUE(answers.empty());
+    bridge.openMaintenance();
+    EXPECT_EQ(maintenanceOpened, 0);
+    bridge.installHelper();
+    EXPECT_EQ(installerOpened, std::vector<bool>{false});
+}
+
+TEST_F(AdvancedSettingsBridgeTest, OnlyTheNewestOfOverlappingRefreshesWrites)
+{
+    AdvancedSettingsBridge bridge(AppState::shared().settings, sideStore, helper());
+    bridge.refresh(0, false);
+    bridge.refresh(0, false);
+    ASSERT_EQ(answers.size(), 2u);
+    answers[1]->resolve(Status::available("1.1"));
+    EXPECT_EQ(bridge.helperStatus(), "installed");
+    // The older request answers last, with a stale view of the helper: it is dropped.
+    answers[0]->resolve(Status::repairRecommended());
+    EXPECT_EQ(bridge.helperStatus(), "installed");
+    EXPECT_EQ(bridge.helperVersion(), "1.1");
+}
+
+TEST_F(AdvancedSettingsBridgeTest, ARepairThatFailsRecommendsRepairAndOneThatWorksChecksASecondLater)
+{
+    AdvancedSettingsBridge bridge(AppState::shared().settings, sideStore, helper());
+    repairFails = true;
+    testing::internal::CaptureStdout();
+    bridge.forceRepair();
+    scheduler.runPending();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Repair failed: "), std::string::npos);
+    EXPECT_EQ(bridge.helperStatus(), "repairRecommended");
+    EXPECT_FALSE(bridge.repairing());
+
+    repairFails = false;
+    bridge.forceRepair();
+    EXPECT_EQ(bridge.helperStatus(), "checking");
+    scheduler.advance(0.99);
+    EXPECT_TRUE(answers.empty());
+    scheduler.advance(0.02);
+    ASSERT_EQ(answers.size(), 1u);
+    answers[0]->resolve(Status::available("2.3.10"));
+    EXPECT_EQ(bridge.helperStatus(), "installed");
+    EXPECT_EQ(repairs, 2);
+    EXPECT_EQ(upgradeChecks, 0);
+
+    bridge.openMaintenance();
+    EXPECT_EQ(maintenanceOpened, 1);
+}
+
+} // namespace
+} // namespace orvo

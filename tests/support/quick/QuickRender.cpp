@@ -1,0 +1,90 @@
+#include "QuickRender.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickItemGrabResult>
+#include <QQuickWindow>
+#include <QSharedPointer>
+#include <QTimer>
+#include <QVariantMap>
+
+namespace orvo::test {
+namespace {
+
+constexpr int kRenderWaitMs = 5000;
+
+// Images under `item` still loading (an Image's status Loading is 2).
+bool imagesLoading(QQuickItem* item)
+{
+    if (item->inherits("QQuickImageBase") && item->property("status").toInt() == 2)
+        return true;
+    const auto children = item->childItems();
+    return std::any_of(children.begin(), children.end(), [](QQuickItem* child) { return imagesLoading(child); });
+}
+
+void runEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline)
+{
+    while (!done() && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+} // namespace
+
+QuickRender::QuickRender(QString directory, QObject* parent) : QObject(parent), directory_(std::move(directory))
+{
+    QDir().mkpath(directory_);
+}
+
+void QuickRender::install(QQmlEngine* engine, const QString& directory)
+{
+    auto* render = new QuickRender(directory, engine);
+    qmlRegisterSingletonInstance("OrvoTest", 1, 0, "Render", render);
+}
+
+QVariantList QuickRender::looks(const QStringList& languages) const
+{
+    const QStringList chosen = languages.isEmpty() ? QStringList{QStringLiteral("en"), QStringLiteral("de")} : languages;
+    QVariantList out;
+    for (const QString& language : chosen)
+        for (const bool dark : {false, true})
+            out.append(QVariantMap{{QStringLiteral("dark"), dark},
+                                   {QStringLiteral("language"), language},
+                                   {QStringLiteral("suffix"), QLatin1String(dark ? "dark-" : "light-") + language}});
+    return out;
+}
+
+bool QuickRender::save(QQuickItem* item, const QString& name, QSize size)
+{
+    if (!item || name.isEmpty())
+        return false;
+    const QDeadlineTimer deadline(kRenderWaitMs);
+    runEventsUntil([item] { return !imagesLoading(item); }, deadline);
+    // An item that fills its window is drawn with the window's content, popups included.
+    QQuickItem* target = item;
+    if (QQuickWindow* window = item->window()) {
+        QQuickItem* content = window->contentItem();
+        if (content && item->width() >= content->width() && item->height() >= content->height())
+            target = content;
+    }
+    const QSize pictureSize = size.isValid() ? size : QSize(qRound(item->width()), qRound(item->height()));
+    QSharedPointer<QQuickItemGrabResult> grab = target->grabToImage(pictureSize);
+    if (!grab)
+        return false;
+    bool ready = false;
+    connect(grab.data(), &QQuickItemGrabResult::ready, this, [&ready] { ready = true; });
+    runEventsUntil([&ready] { return ready; }, deadline);
+    return ready && saveImage(directory_, name, grab->image());
+}
+
+bool QuickRender::saveImage(const QString& directory, const QString& name, const QImage& image)
+{
+    return !image.isNull() && QDir().mkpath(directory) && image.save(QDir(directory).filePath(name + QStringLiteral(".png")));
+}
+
+} // namespace orvo::test
