@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
 
 // The Advanced tab drawn from plain values: `values` holds the switches and choices by key (the
 // keys of AdvancedSettingsBridge), the helper section its status ("checking", "installed",
@@ -258,7 +259,7 @@ Flickable {
                     spacing: 2
                     RowLayout {
                         spacing: 6
-                        SettingsSymbol {
+                        OrvoStyle.Symbol {
                             name: "exclamationmark.triangle"
                             pointSize: 11
                             color: Style.caution(root.dark)
@@ -381,7 +382,7 @@ Flickable {
                         implicitWidth: 16
                         implicitHeight: 16
                     }
-                    SettingsSymbol {
+                    OrvoStyle.Symbol {
                         visible: root.helperStatus !== "checking"
                         name: {
                             switch (root.helperStatus) {
@@ -463,7 +464,7 @@ Flickable {
                 // The cleanup needs the helper.
                 enabled: root.helperInstalled
                 spacing: 8
-                SettingsSymbol {
+                OrvoStyle.Symbol {
                     name: "wrench.and.screwdriver"
                     pointSize: 12
                     color: Style.selection(root.dark)

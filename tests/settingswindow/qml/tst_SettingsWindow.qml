@@ -2,7 +2,6 @@ import QtQuick
 import QtTest
 import OrvoTest
 import "qrc:/Orvo/Style/qml/Style.js" as Style
-import "qrc:/Orvo/SettingsWindow/qml/SettingsStyle.js" as OldStyle
 
 // The settings window's views: the live window over real bridges, and the value-rendered views
 // over adapters. The last case leaves images of every view in the build folder.
@@ -851,19 +850,6 @@ Item {
             verify(visibleTexts(view).indexOf("Bei Anmeldung starten") >= 0)
             settingsModel.setLanguage("en")
             tryCompare(child(view, "detailTitle"), "text", "General")
-        }
-
-        // The settings window's old style names forward to the style module until the branches
-        // that use them are merged.
-        function test_oldStyleNamesForward() {
-            compare(OldStyle.windowWidth, Style.windowWidth)
-            compare(OldStyle.text(true), Style.text(true))
-            compare(OldStyle.caution(false), Style.caution(false))
-            compare(OldStyle.oneLine("a\u2028b"), "a b")
-            const component = Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/SettingsSymbol.qml")
-            compare(component.status, Component.Ready, component.errorString())
-            const symbol = createTemporaryObject(component, stage, {name: "trash", pointSize: 20})
-            compare(symbol.implicitWidth, 24)
         }
 
         // Images for a person to look at: every view, light and dark, English and German.
