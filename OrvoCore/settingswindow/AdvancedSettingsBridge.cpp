@@ -11,6 +11,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
+#include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
 
 #include <iostream>
@@ -260,6 +261,8 @@ QCoro::Task<void> AdvancedSettingsBridge::runRepair()
     Q_EMIT helperChanged();
     co_await refresh(1.0, false);
 }
+
+void AdvancedSettingsBridge::importExistingSettings() { NotificationCenter::defaultCenter().post(AppNotifications::showSettingsMigration); }
 
 void AdvancedSettingsBridge::openMaintenance()
 {

@@ -79,6 +79,9 @@ public:
     Q_INVOKABLE void installHelper();
     Q_INVOKABLE void forceRepair();
     Q_INVOKABLE void openMaintenance();
+    // Asks the application to look for settings to import (another edition's backup, the cloud
+    // profile) and offer them; with nothing found it only brings this window forward.
+    Q_INVOKABLE void importExistingSettings();
 
     // Absent status shows "checking".
     QCoro::Task<void> refresh(double delaySeconds, bool checkForUpgrade);

@@ -4,7 +4,9 @@
 
 #include "appcore/AppState.h"
 #include "helperclient/HelperToolClient.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
 #include "support/ManualScheduler.h"
 #include "support/PendingValue.h"
@@ -106,6 +108,20 @@ TEST_F(AdvancedSettingsBridgeTest, SwitchesAreSavedAndAutoEjectStaysOutsideTheSe
              {"showSystemApps", "false"}, {"resourceDisplayType", "disk"}, {"resourceDisplayType", 1}, {"noSuchKey", true}})
         bridge.setValue(key, value);
     EXPECT_EQ(storedSettings(), stored);
+}
+
+// "Import Existing Settings..." only asks the application (which looks for sources and offers
+// them); the tab itself writes nothing.
+TEST_F(AdvancedSettingsBridgeTest, ImportingExistingSettingsAsksTheApplicationWithoutAnObject)
+{
+    AdvancedSettingsBridge bridge(AppState::shared().settings, sideStore, helper());
+    std::vector<bool> requests; // whether each came with an object
+    const auto observed = NotificationCenter::defaultCenter().addObserver(
+        AppNotifications::showSettingsMigration, [&](const Notification& n) { requests.push_back(n.object.has_value()); });
+    bridge.importExistingSettings();
+    EXPECT_EQ(requests, std::vector<bool>{false});
+    scheduler.advance(10);
+    EXPECT_FALSE(store->data(QString::fromLatin1(UserSettings::kUserDefaultsKey)).has_value());
 }
 
 TEST_F(AdvancedSettingsBridgeTest, AppearingChecksForAnUpgradeThenShowsTheHelpersVersionStatus)

@@ -24,6 +24,7 @@ Flickable {
 
     signal edited(string key, var value)
     signal manageBackups()
+    signal importSettings()
     signal installHelper()
     signal forceRepair()
     signal openMaintenance()
@@ -134,6 +135,15 @@ Flickable {
                     text: root.tr("Manage Backups...")
                     font.pixelSize: Style.captionSize + 1
                     onClicked: root.manageBackups()
+                }
+            }
+            SettingRow {
+                dark: root.dark
+                Button {
+                    objectName: "importSettingsButton"
+                    text: root.tr("Import Existing Settings...")
+                    font.pixelSize: Style.captionSize + 1
+                    onClicked: root.importSettings()
                 }
             }
         }

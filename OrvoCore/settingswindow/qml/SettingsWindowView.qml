@@ -254,6 +254,7 @@ Item {
             }
             onEdited: (key, value) => root.advanced.setValue(key, value)
             onManageBackups: if (root.backups) root.backupSheet.open()
+            onImportSettings: root.advanced.importExistingSettings()
             onInstallHelper: root.advanced.installHelper()
             onForceRepair: root.advanced.forceRepair()
             onOpenMaintenance: root.advanced.openMaintenance()

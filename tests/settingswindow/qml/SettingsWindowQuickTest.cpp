@@ -410,7 +410,11 @@ public:
     Q_PROPERTY(int installerOpened MEMBER installerOpened NOTIFY countsChanged)
     Q_PROPERTY(int maintenanceOpened MEMBER maintenanceOpened NOTIFY countsChanged)
     Q_PROPERTY(int relaunches MEMBER relaunches NOTIFY countsChanged)
+    // "ShowSettingsMigration" requests posted.
+    Q_PROPERTY(int migrationRequests MEMBER migrationRequests NOTIFY countsChanged)
     int installerOpened = 0;
+    int migrationRequests = 0;
+    Subscription migrationObserved;
     int maintenanceOpened = 0;
     int relaunches = 0;
     std::unique_ptr<SceneConfigManager> scenes;
@@ -495,6 +499,10 @@ public Q_SLOTS:
             Q_EMIT probe_.countsChanged();
         };
         advanced_ = std::make_unique<AdvancedSettingsBridge>(AppState::shared().settings, std::make_shared<UserDefaults>(), helper);
+        probe_.migrationObserved = NotificationCenter::defaultCenter().addObserver(AppNotifications::showSettingsMigration, [this](const Notification&) {
+            ++probe_.migrationRequests;
+            Q_EMIT probe_.countsChanged();
+        });
         probe_.clearBackups();
         backupManager_ = std::make_unique<SettingsBackupManager>(SettingsModelProbe::backupFolder());
         backups_ = std::make_unique<BackupManagerBridge>(AppState::shared().settings,
@@ -551,6 +559,7 @@ public Q_SLOTS:
         about_.reset();
         updater_.reset();
         advanced_.reset();
+        probe_.migrationObserved.reset();
         backups_.reset();
         backupManager_.reset();
         scenes_.reset();

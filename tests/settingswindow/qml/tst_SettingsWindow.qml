@@ -740,6 +740,12 @@ Item {
             mouseClick(child(body, "cleanupButton"))
             compare(settingsModel.maintenanceOpened, 1)
 
+            // Importing settings is the application's to offer: the tab only asks once per click.
+            reveal(body, child(body, "importSettingsButton"))
+            compare(child(body, "importSettingsButton").text, "Import Existing Settings...")
+            mouseClick(child(body, "importSettingsButton"))
+            compare(settingsModel.migrationRequests, 1)
+
             // Without the helper's files: install only, and the cleanup is shut.
             settingsModel.setHelper(false, "", "")
             advancedBridge.appeared()
