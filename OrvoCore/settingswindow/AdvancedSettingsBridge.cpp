@@ -176,7 +176,7 @@ QVariantList AdvancedSettingsBridge::commandExamples()
 {
     QVariantList list;
     for (const auto& [command, effect] : {std::pair{"orvo://scene/activate?name=Coding", ""}, std::pair{"orvo://protect/video?on=true", ""},
-                                          std::pair{"orvo://blacklist/add?bundleId=org.mozilla.firefox", ""},
+                                          std::pair{"orvo://blacklist/add?bundleid=org.mozilla.firefox", ""},
                                           std::pair{"orvo://protect/clean-now", ""}, std::pair{"orvo://status", "Write ~/.orvo_status.json"}})
         list.append(QVariantMap{{QStringLiteral("command"), QString::fromLatin1(command)}, {QStringLiteral("effect"), QString::fromLatin1(effect)}});
     return list;

@@ -3,6 +3,7 @@
 #include "settingswindow/AdvancedSettingsBridge.h"
 
 #include "appcore/AppState.h"
+#include "appcore/URLCommandHandler.h"
 #include "helperclient/HelperToolClient.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -122,6 +123,20 @@ TEST_F(AdvancedSettingsBridgeTest, ImportingExistingSettingsAsksTheApplicationWi
     EXPECT_EQ(requests, std::vector<bool>{false});
     scheduler.advance(10);
     EXPECT_FALSE(store->data(QString::fromLatin1(UserSettings::kUserDefaultsKey)).has_value());
+}
+
+// The examples under the external-control warning work when copied: the list example's argument
+// name is one the command reads (names keep their case), so it lists the application.
+TEST_F(AdvancedSettingsBridgeTest, TheShownCommandExamplesRunAsWritten)
+{
+    settings->enableExternalControl = true;
+    URLCommandHandler handler;
+    handler.settings = [this] { return settings; };
+    for (const auto& example : AdvancedSettingsBridge::commandExamples()) {
+        handler.handleGetURLEvent(example.toMap().value("command").toString());
+        scheduler.advance(1);
+    }
+    EXPECT_EQ(settings->blacklist.get(), std::vector<QString>{QStringLiteral("org.mozilla.firefox")});
 }
 
 TEST_F(AdvancedSettingsBridgeTest, AppearingChecksForAnUpgradeThenShowsTheHelpersVersionStatus)
