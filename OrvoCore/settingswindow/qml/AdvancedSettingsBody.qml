@@ -3,6 +3,7 @@ import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import "qrc:/Orvo/Style/qml/Style.js" as Style
 import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Switcher/qml"
 
 // The Advanced tab drawn from plain values: `values` holds the switches and choices by key (the
 // keys of AdvancedSettingsBridge), the helper section its status ("checking", "installed",
@@ -19,6 +20,10 @@ Flickable {
     property bool helperInstalled: false
     property bool repairing: false
     property var commandExamples: []
+    // The window list's and the menu-bar panel's shortcut recorders (ShortcutRecorderBridge); none
+    // hides their rows.
+    property var windowListRecorder: null
+    property var menuBarRecorder: null
     property bool dark: false
     property var tr: function (key) { return key }
 
@@ -168,6 +173,34 @@ Flickable {
             dark: root.dark
             header: root.tr("Window List HUD")
             footer: root.tr("Press the Window List shortcut for quick switching, or the Menu Bar shortcut to open the menu bar popover near your mouse.")
+            SettingRow {
+                objectName: "windowListShortcutRow"
+                visible: root.windowListRecorder !== null
+                label: root.tr("Global Shortcut")
+                dark: root.dark
+                Loader {
+                    active: root.windowListRecorder !== null
+                    sourceComponent: KeyRecordingView {
+                        objectName: "windowListRecorderView"
+                        bridge: root.windowListRecorder
+                        dark: root.dark
+                    }
+                }
+            }
+            SettingRow {
+                objectName: "menuBarShortcutRow"
+                visible: root.menuBarRecorder !== null
+                label: root.tr("Menu Bar Shortcut")
+                dark: root.dark
+                Loader {
+                    active: root.menuBarRecorder !== null
+                    sourceComponent: KeyRecordingView {
+                        objectName: "menuBarRecorderView"
+                        bridge: root.menuBarRecorder
+                        dark: root.dark
+                    }
+                }
+            }
             CaptionedSwitch {
                 body: root
                 key: "windowHUDFollowMouse"

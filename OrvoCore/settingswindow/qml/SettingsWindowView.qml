@@ -246,6 +246,8 @@ Item {
             helperInstalled: root.advanced.helperInstalled
             repairing: root.advanced.repairing
             commandExamples: root.advanced.commandExamples
+            windowListRecorder: root.advanced.windowListRecorder
+            menuBarRecorder: root.advanced.menuBarRecorder
             dark: root.dark
             tr: root.tr
             Component.onCompleted: {

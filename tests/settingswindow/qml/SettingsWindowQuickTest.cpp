@@ -348,6 +348,16 @@ public:
         return shortcutkeys::displayText(shortcutkeys::fromQtKey(qtKey), shortcutkeys::fromQtModifiers(qtModifiers));
     }
     Q_INVOKABLE QStringList openedUrls() const { return opened; }
+    // The window list's ("windowList") or the menu-bar panel's shortcut as stored, as it reads.
+    Q_INVOKABLE QString storedShortcut(const QString& which)
+    {
+        const auto& s = settings();
+        if (which == QLatin1String("windowList") && s.windowHUDMouseTrigger.get())
+            return s.windowHUDMouseTrigger.get()->displayName();
+        const auto key = which == QLatin1String("windowList") ? s.windowHUDKeyCode.get() : s.menuBarPopoverKeyCode.get();
+        const auto modifiers = which == QLatin1String("windowList") ? s.windowHUDModifiers.get() : s.menuBarPopoverModifiers.get();
+        return key ? shortcutkeys::displayText(*key, modifiers.value_or(0)) : QString();
+    }
     // The helper as the Advanced tab finds it: whether its files are there and what it answers.
     Q_INVOKABLE void setHelper(bool filesInPlace, const QString& version, const QString& target)
     {

@@ -746,6 +746,22 @@ Item {
             mouseClick(child(body, "importSettingsButton"))
             compare(settingsModel.migrationRequests, 1)
 
+            // The window list's shortcut: recorded in its box and stored once confirmed. The
+            // menu-bar panel's takes keys only, so the warning about clicks elsewhere is not its.
+            const hud = child(body, "windowListRecorderView")
+            reveal(body, hud)
+            mouseClick(child(hud, "editButton"))
+            verify(advancedBridge.windowListRecorder.isRecording)
+            keyClick(Qt.Key_J, Qt.ControlModifier | Qt.ShiftModifier)
+            mouseClick(child(hud, "confirmButton"))
+            compare(settingsModel.storedShortcut("windowList"), settingsModel.shortcutText(Qt.Key_J, Qt.ControlModifier | Qt.ShiftModifier))
+            tryCompare(child(hud, "chip").children[0], "text", settingsModel.storedShortcut("windowList"))
+            verify(settingsModel.hasPendingSave())
+            const menuBar = child(body, "menuBarRecorderView")
+            verify(child(hud, "permissionRow").visible)
+            verify(!child(menuBar, "permissionRow").visible)
+            compare(child(body, "menuBarShortcutRow").label, "Menu Bar Shortcut")
+
             // Without the helper's files: install only, and the cleanup is shut.
             settingsModel.setHelper(false, "", "")
             advancedBridge.appeared()
