@@ -135,6 +135,15 @@ void openSettings(StatusItemPresenting& statusItem, std::optional<SettingsTab> t
     interfaceWindows().showSettingsWindow(tab);
 }
 
+// The history of applications that were not closed: the window on the history tab, then that
+// filter once the tab has appeared (a window opened just now builds its tab first).
+void showHistoryNotClosed(StatusItemPresenting& statusItem)
+{
+    openSettings(statusItem, SettingsTab::activityHistory);
+    Scheduler::main().after(0.1, [] { NotificationCenter::defaultCenter().post(AppNotifications::switchSettingsTab, SettingsTab::activityHistory); });
+    Scheduler::main().after(0.2, [] { NotificationCenter::defaultCenter().post(AppNotifications::filterActivityHistoryNotClosed); });
+}
+
 // URL commands that open windows reach the menu bar and the settings window; the windows not
 // built yet still log.
 class URLWindows final : public URLCommandWindows {
@@ -145,7 +154,7 @@ public:
     {
         orvo::openSettings(statusItem_, tab ? fromRawValue<SettingsTab>(*tab) : std::nullopt);
     }
-    void showActivityHistoryNotClosed() override { orvo::openSettings(statusItem_, SettingsTab::activityHistory); }
+    void showActivityHistoryNotClosed() override { showHistoryNotClosed(statusItem_); }
     void showAbout() override { orvo::openSettings(statusItem_, SettingsTab::about); }
     // The same request as the popover's "Show Onboarding": raised when open, else opened.
     void showOnboarding() override { NotificationCenter::defaultCenter().post(AppNotifications::showOnboardingWindow); }
@@ -269,7 +278,7 @@ public:
             windows->closeSettingsMigrationWindow();
     }
     void showAboutWindow() override { openSettings(statusItem_, SettingsTab::about); }
-    void showActivityHistoryNotClosed() override { openSettings(statusItem_, SettingsTab::activityHistory); }
+    void showActivityHistoryNotClosed() override { showHistoryNotClosed(statusItem_); }
 
 private:
     StatusItemPresenting& statusItem_;

@@ -1,6 +1,8 @@
 // The settings window: time from the show request to its first frame (the first open in a process,
 // which also loads the view's types, and later opens, each of which builds the window anew), and
-// resident memory before it opens, while it is open and after it was closed. Runs on the display
+// resident memory before it opens, while it is open and after it was closed; the Activity History
+// tab over a history of 10,000 events: its first frame, and the time per frame while it scrolls
+// (each step moves the list by a screenful and waits for the frame that shows it). Runs on the display
 // in DISPLAY (else offscreen), with the scene graph orvo itself chooses before its first Qt Quick
 // window (software where there is no GPU renderer).
 //
@@ -9,6 +11,7 @@
 #include "BenchQuick.h"
 
 #include "appcore/AppState.h"
+#include "history/ActivityHistoryStore.h"
 #include "menubar/MenuBarContentWindow.h"
 #include "platform/UserDefaults.h"
 #include "settings/UserSettings.h"
@@ -16,7 +19,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDateTime>
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickView>
 
 #include <benchmark/benchmark.h>
@@ -37,6 +42,33 @@ void settings()
         return true;
     }();
     (void)created;
+}
+
+// 10,000 events half a second apart before now (all of today unless run in the first hour and a
+// half after midnight), of every kind the list draws: closed, kept open, failed with its outcome.
+void history()
+{
+    static UserDefaults defaults;
+    static std::shared_ptr<ActivityHistoryStore> store = [] {
+        using E = ActivityHistoryEvent;
+        const Date now = Date::fromQDateTime(QDateTime::currentDateTime());
+        std::vector<E> events;
+        events.reserve(10000);
+        for (int i = 0; i < 10000; ++i) {
+            const bool failed = i % 3 == 1;
+            const bool kept = i % 3 == 2;
+            events.push_back(E{QUuid::createUuid(), now.addingSeconds(-0.5 * i), QStringLiteral("org.example.App%1").arg(i % 40),
+                               QStringLiteral("App %1").arg(i % 40), kept ? E::Category::skipped : E::Category::quit,
+                               failed ? E::Action::quitFailed : E::Action::quitSucceeded,
+                               failed ? E::Outcome::failed : (kept ? E::Outcome::blocked : E::Outcome::success),
+                               kept ? E::ReasonCode::whitelistRule : E::ReasonCode::idleTimeoutReached,
+                               (failed ? QStringLiteral("Could not close App %1") : QStringLiteral("Closed App %1")).arg(i % 40), std::nullopt,
+                               E::Source::autoQuit, std::nullopt});
+        }
+        defaults.setData(QStringLiteral("history"), dumpJson(encodeJson(events)));
+        return ActivityHistoryStore::create(defaults, QStringLiteral("history"), 10000);
+    }();
+    AppState::shared().activityHistoryStore = store.get();
 }
 
 // Asks for the window on a tab and runs the loop until its first frame; seconds from the request.
@@ -78,6 +110,55 @@ void BM_SettingsFirstFrameReopen(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SettingsFirstFrameReopen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_HistoryTabFirstFrame10000Events(benchmark::State& state)
+{
+    settings();
+    history();
+    closeWindow();
+    // The view's types are loaded once per process: that cost is the first open's, measured above.
+    showUntilFirstFrame(SettingsTab::general);
+    closeWindow();
+    for (auto _ : state) {
+        state.SetIterationTime(showUntilFirstFrame(SettingsTab::activityHistory));
+        closeWindow();
+    }
+}
+BENCHMARK(BM_HistoryTabFirstFrame10000Events)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Seconds per frame while the list moves a screenful at a time from the top to the end.
+void BM_HistoryTabScrollFrame10000Events(benchmark::State& state)
+{
+    settings();
+    history();
+    closeWindow();
+    showUntilFirstFrame(SettingsTab::activityHistory);
+    QQuickView* view = settingsWindow();
+    QQuickItem* list = view && view->rootObject() ? view->rootObject()->findChild<QQuickItem*>(QStringLiteral("activityHistoryBody")) : nullptr;
+    if (!list) {
+        state.SkipWithError("no history list");
+        return;
+    }
+    double worst = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        QEventLoop loop;
+        QObject::connect(view, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+        const double step = list->height();
+        const double y = list->property("contentY").toDouble() + step;
+        const double end = list->property("contentHeight").toDouble() - step;
+        clock.start();
+        list->setProperty("contentY", y >= end ? 0.0 : y);
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        worst = std::max(worst, seconds);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["worst_ms"] = worst * 1000;
+    closeWindow();
+}
+BENCHMARK(BM_HistoryTabScrollFrame10000Events)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_SettingsResidentMemory(benchmark::State& state)
 {

@@ -11,7 +11,10 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
+#include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
+#include "switcher/ShortcutRecorder.h"
+#include "switcherpanel/ShortcutRecorderBridge.h"
 
 #include <iostream>
 
@@ -103,12 +106,87 @@ AdvancedSettingsBridge::AdvancedSettingsBridge(Published<std::shared_ptr<UserSet
         bind();
         announce();
     });
+    makeRecorders();
     bind();
     shown_ = values();
     installed_ = helper_.isInstalled && helper_.isInstalled();
 }
 
-AdvancedSettingsBridge::~AdvancedSettingsBridge() { *alive_ = false; }
+AdvancedSettingsBridge::~AdvancedSettingsBridge()
+{
+    *alive_ = false;
+    recorderSubs_.clear();
+    // The recorders' views go first; a recording still running ends here and the shortcuts come back.
+    delete windowListRecorderBridge_;
+    delete menuBarRecorderBridge_;
+    windowListRecorder_.reset();
+    menuBarRecorder_.reset();
+}
+
+void AdvancedSettingsBridge::makeRecorders()
+{
+    // Writes the fields that differ and saves once when any did.
+    const auto store = [this](auto&& write) {
+        if (const auto& settings = settings_.get(); settings && write(*settings))
+            settings->save();
+    };
+    const auto assign = [](auto& field, const auto& value) {
+        if (field.get() == value)
+            return false;
+        field = value;
+        return true;
+    };
+
+    ShortcutRecorder::Services windowList;
+    windowList.isRecordingShortcut = &AppState::shared().isRecordingShortcut;
+    windowList.notifications = &quietCenter_;
+    windowList.read = [this]() -> RecordedShortcut {
+        const auto& s = settings_.get();
+        return s ? RecordedShortcut{s->windowHUDKeyCode.get(), s->windowHUDModifiers.get(), s->windowHUDMouseTrigger.get()} : RecordedShortcut{};
+    };
+    windowList.write = [store, assign](const RecordedShortcut& shortcut) {
+        store([&](UserSettings& s) {
+            // Bitwise or: every field is written, not only up to the first that changed.
+            return assign(s.windowHUDKeyCode, shortcut.keyCode) | assign(s.windowHUDModifiers, shortcut.keyCode ? shortcut.modifiers : std::nullopt)
+                | assign(s.windowHUDMouseTrigger, shortcut.mouseTrigger);
+        });
+    };
+    windowListRecorder_ = std::make_unique<ShortcutRecorder>(std::move(windowList));
+    windowListRecorderBridge_ = new ShortcutRecorderBridge(*windowListRecorder_, this);
+
+    ShortcutRecorder::Services menuBar;
+    menuBar.isRecordingShortcut = &AppState::shared().isRecordingShortcut;
+    menuBar.keysOnly = true;
+    menuBar.read = [this]() -> RecordedShortcut {
+        const auto& s = settings_.get();
+        return s ? RecordedShortcut{s->menuBarPopoverKeyCode.get(), s->menuBarPopoverModifiers.get(), std::nullopt} : RecordedShortcut{};
+    };
+    menuBar.write = [store, assign](const RecordedShortcut& shortcut) {
+        // The menu-bar panel opens by a key only.
+        if (shortcut.mouseTrigger)
+            return;
+        store([&](UserSettings& s) {
+            return assign(s.menuBarPopoverKeyCode, shortcut.keyCode)
+                | assign(s.menuBarPopoverModifiers, shortcut.keyCode ? shortcut.modifiers : std::nullopt);
+        });
+    };
+    menuBarRecorder_ = std::make_unique<ShortcutRecorder>(std::move(menuBar));
+    menuBarRecorderBridge_ = new ShortcutRecorderBridge(*menuBarRecorder_, this);
+    menuBarRecorderBridge_->setAcceptsMouseButtons(false);
+    // One recording at a time: starting one ends the other unwritten, so the global shortcuts stay
+    // paused until the one still running ends.
+    const auto endOther = [](ShortcutRecorder& started, ShortcutRecorder& other) {
+        if (!started.isRecording() || !other.isRecording())
+            return;
+        other.cancel(); // lifts the pause the started one still needs
+        AppState::shared().isRecordingShortcut = true;
+    };
+    recorderSubs_.push_back(windowListRecorder_->changed.subscribe([this, endOther] { endOther(*windowListRecorder_, *menuBarRecorder_); }));
+    recorderSubs_.push_back(menuBarRecorder_->changed.subscribe([this, endOther] { endOther(*menuBarRecorder_, *windowListRecorder_); }));
+}
+
+QObject* AdvancedSettingsBridge::windowListRecorder() const { return windowListRecorderBridge_; }
+QObject* AdvancedSettingsBridge::menuBarRecorder() const { return menuBarRecorderBridge_; }
 
 void AdvancedSettingsBridge::bind()
 {
@@ -119,6 +197,17 @@ void AdvancedSettingsBridge::bind()
     for (const auto& entry : advancedSwitches())
         fieldSubs_.push_back((settings.get()->*entry.member).subscribeAfterChange([this](const bool&) { announce(); }));
     fieldSubs_.push_back(settings->resourceDisplayType.subscribeAfterChange([this](const ResourceDisplayType&) { announce(); }));
+    // A shortcut changed elsewhere (a restored backup, new settings) shows at once.
+    const auto shortcutChanged = [this](const auto&) {
+        windowListRecorder_->changed.emit();
+        menuBarRecorder_->changed.emit();
+    };
+    shortcutChanged(0);
+    fieldSubs_.push_back(settings->windowHUDKeyCode.subscribeAfterChange(shortcutChanged));
+    fieldSubs_.push_back(settings->windowHUDModifiers.subscribeAfterChange(shortcutChanged));
+    fieldSubs_.push_back(settings->windowHUDMouseTrigger.subscribeAfterChange(shortcutChanged));
+    fieldSubs_.push_back(settings->menuBarPopoverKeyCode.subscribeAfterChange(shortcutChanged));
+    fieldSubs_.push_back(settings->menuBarPopoverModifiers.subscribeAfterChange(shortcutChanged));
 }
 
 QVariantMap AdvancedSettingsBridge::values() const
@@ -175,7 +264,7 @@ QVariantList AdvancedSettingsBridge::commandExamples()
 {
     QVariantList list;
     for (const auto& [command, effect] : {std::pair{"orvo://scene/activate?name=Coding", ""}, std::pair{"orvo://protect/video?on=true", ""},
-                                          std::pair{"orvo://blacklist/add?bundleId=org.mozilla.firefox", ""},
+                                          std::pair{"orvo://blacklist/add?bundleid=org.mozilla.firefox", ""},
                                           std::pair{"orvo://protect/clean-now", ""}, std::pair{"orvo://status", "Write ~/.orvo_status.json"}})
         list.append(QVariantMap{{QStringLiteral("command"), QString::fromLatin1(command)}, {QStringLiteral("effect"), QString::fromLatin1(effect)}});
     return list;
@@ -260,6 +349,8 @@ QCoro::Task<void> AdvancedSettingsBridge::runRepair()
     Q_EMIT helperChanged();
     co_await refresh(1.0, false);
 }
+
+void AdvancedSettingsBridge::importExistingSettings() { NotificationCenter::defaultCenter().post(AppNotifications::showSettingsMigration); }
 
 void AdvancedSettingsBridge::openMaintenance()
 {

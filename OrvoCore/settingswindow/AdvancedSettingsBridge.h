@@ -1,6 +1,7 @@
 #pragma once
 
 #include "helperclient/HelperToolVersionStatus.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Observable.h"
 
 #include <QCoro/QCoroTask>
@@ -16,6 +17,8 @@
 
 namespace orvo {
 
+class ShortcutRecorder;
+class ShortcutRecorderBridge;
 class UserSettings;
 class UserDefaults;
 
@@ -32,6 +35,11 @@ class UserDefaults;
 // and helperInstalled (the live file test, read again with every refresh and on request). A refresh
 // runs on appearance (with the upgrade check), 0.3 s after the install window closes and 1 s after a
 // successful repair; overlapping refreshes each take a new generation, and only the newest writes.
+//
+// The window list's two shortcuts: windowListRecorder (key or mouse trigger: windowHUDKeyCode,
+// windowHUDModifiers, windowHUDMouseTrigger) and menuBarRecorder (a key only: menuBarPopoverKeyCode,
+// menuBarPopoverModifiers), each a ShortcutRecorderBridge; a confirmed shortcut is written and saved,
+// and the hot keys follow the settings.
 class AdvancedSettingsBridge final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantMap values READ values NOTIFY valuesChanged)
@@ -41,6 +49,8 @@ class AdvancedSettingsBridge final : public QObject {
     Q_PROPERTY(bool helperInstalled READ helperInstalled NOTIFY helperChanged)
     Q_PROPERTY(bool repairing READ repairing NOTIFY helperChanged)
     Q_PROPERTY(QVariantList commandExamples READ commandExamples CONSTANT)
+    Q_PROPERTY(QObject* windowListRecorder READ windowListRecorder CONSTANT)
+    Q_PROPERTY(QObject* menuBarRecorder READ menuBarRecorder CONSTANT)
 
 public:
     // What the helper section drives; tests hand in their own.
@@ -72,6 +82,8 @@ public:
     bool repairing() const { return repairing_; }
     // The URL commands the external-control warning shows: {command, effect (a string-table key or "")}.
     static QVariantList commandExamples();
+    QObject* windowListRecorder() const;
+    QObject* menuBarRecorder() const;
 
     Q_INVOKABLE void setValue(const QString& key, const QVariant& value);
     // The view appeared: a refresh with the upgrade check.
@@ -79,6 +91,9 @@ public:
     Q_INVOKABLE void installHelper();
     Q_INVOKABLE void forceRepair();
     Q_INVOKABLE void openMaintenance();
+    // Asks the application to look for settings to import (another edition's backup, the cloud
+    // profile) and offer them; with nothing found it only brings this window forward.
+    Q_INVOKABLE void importExistingSettings();
 
     // Absent status shows "checking".
     QCoro::Task<void> refresh(double delaySeconds, bool checkForUpgrade);
@@ -90,6 +105,7 @@ Q_SIGNALS:
 private:
     void bind();
     void announce();
+    void makeRecorders();
     void setStatus(std::optional<HelperToolVersionStatus> status);
     QCoro::Task<void> runRepair();
 
@@ -103,6 +119,13 @@ private:
     bool installed_ = false;
     bool repairing_ = false;
     quint64 generation_ = 0;
+    // The window-list recorder's own center: the menu-bar panel's warning belongs under its recorder only.
+    NotificationCenter quietCenter_;
+    std::unique_ptr<ShortcutRecorder> windowListRecorder_;
+    std::unique_ptr<ShortcutRecorder> menuBarRecorder_;
+    ShortcutRecorderBridge* windowListRecorderBridge_ = nullptr;
+    ShortcutRecorderBridge* menuBarRecorderBridge_ = nullptr;
+    std::vector<Subscription> recorderSubs_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -34,7 +34,7 @@ OrvoSettingsPresentationAdapter::OrvoSettingsPresentationAdapter(OrvoPresentatio
                                                                  std::shared_ptr<OrvoPresentationActionSink> actions, QObject* parent)
     : QObject(parent), context_(std::move(context)), sink_(std::move(actions)), dockExclusions_(new ApplicationListModel(this)),
       listRows_(new ApplicationListModel(this)), sceneRows_(new SceneListModel(this)), sceneWhitelist_(new ApplicationListModel(this)),
-      sceneBlacklist_(new ApplicationListModel(this))
+      sceneBlacklist_(new ApplicationListModel(this)), historyRows_(new ActivityHistoryListModel(this))
 {
     // Images of this snapshot only: another adapter's rows of the same applications keep theirs.
     const QString prefix = QStringLiteral("settings-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('/');
@@ -74,6 +74,22 @@ OrvoSettingsPresentationAdapter::OrvoSettingsPresentationAdapter(OrvoPresentatio
         };
         sceneWhitelist_->setRows(presentedApplicationRows(applications(scenes->whitelistRows), prefix + QStringLiteral("w/")));
         sceneBlacklist_->setRows(presentedApplicationRows(applications(scenes->blacklistRows), prefix + QStringLiteral("b/")));
+    }
+    if (const auto& history = context_.state.activityHistory) {
+        std::vector<ActivityHistoryEvent> events;
+        std::vector<ActivityHistoryListModel::Item> items;
+        for (const auto& section : history->daySections) {
+            bool ok = false;
+            const int group = section.id.toInt(&ok);
+            items.push_back({ok && group >= 0 && group <= 3 ? group : 3, int(section.rows.size()), 0});
+            for (const auto& row : section.rows) {
+                items.push_back({-1, 0, events.size()});
+                events.push_back(row.event);
+            }
+        }
+        if (history->expandedEventID)
+            historyRows_->setExpandedId(history->expandedEventID->toString(QUuid::WithoutBraces));
+        historyRows_->setList(std::move(events), std::move(items), context_.now, HistoryCalendar::current());
     }
 }
 
@@ -121,6 +137,128 @@ void OrvoSettingsPresentationAdapter::deleteScene(const QString& id)
 {
     if (const auto uuid = parseCanonicalUuid(id))
         send({OrvoSettingsAction::SetValue{QStringLiteral("scenes.delete"), uuidString(*uuid)}});
+}
+
+QVariantMap OrvoSettingsPresentationAdapter::privacyValues() const
+{
+    const auto& p = context_.state.privacy;
+    if (!p)
+        return {};
+    return {{QStringLiteral("accessibilityGranted"), p->accessibilityGranted}, {QStringLiteral("fullDiskAccessGranted"), p->fullDiskAccessGranted},
+            {QStringLiteral("helperToolInstalled"), p->helperToolInstalled},   {QStringLiteral("notificationsGranted"), p->notificationsGranted},
+            {QStringLiteral("notifyInstallerEjected"), p->notifyInstallerEjected}, {QStringLiteral("notifyQuitFailed"), p->notifyQuitFailed},
+            {QStringLiteral("notifySystemEvents"), p->notifySystemEvents},     {QStringLiteral("notifySmartSuggestions"), p->notifySmartSuggestions}};
+}
+
+QVariantMap OrvoSettingsPresentationAdapter::historyFilters() const
+{
+    const auto& h = context_.state.activityHistory;
+    if (!h)
+        return {};
+    const auto raw = [](const auto& value) { return value ? rawValue(*value) : QString(); };
+    return {{QStringLiteral("appFilter"), h->appFilter},
+            {QStringLiteral("selectedSection"), raw(h->selectedSection)},
+            {QStringLiteral("selectedOutcome"), raw(h->selectedOutcome)},
+            {QStringLiteral("selectedSummaryMetric"), raw(h->selectedSummaryMetric)},
+            {QStringLiteral("selectedTimeRange"), rawValue(h->selectedTimeRange)}};
+}
+
+bool OrvoSettingsPresentationAdapter::historyHasActiveFilters() const
+{
+    const auto& h = context_.state.activityHistory;
+    return h
+        && (!h->appFilter.trimmed().isEmpty() || h->selectedSection || h->selectedOutcome || h->selectedSummaryMetric
+            || h->selectedTimeRange != ActivityHistoryTimeRange::today);
+}
+
+QVariantMap OrvoSettingsPresentationAdapter::historyWeeklySummary() const
+{
+    const auto& h = context_.state.activityHistory;
+    const auto w = h ? h->weeklySummary : ActivityHistoryWeeklySummaryPresentation::empty();
+    return {{QStringLiteral("automaticallyHandled"), qlonglong(w.automaticallyHandled)},
+            {QStringLiteral("protectedDecisions"), qlonglong(w.protectedDecisions)},
+            {QStringLiteral("needsAttention"), qlonglong(w.needsAttention)},
+            {QStringLiteral("isCoverageComplete"), w.isCoverageComplete}};
+}
+
+void OrvoSettingsPresentationAdapter::setPrivacyValue(const QString& key, const QVariant& value)
+{
+    static const QStringList switches{QStringLiteral("notifyInstallerEjected"), QStringLiteral("notifyQuitFailed"),
+                                      QStringLiteral("notifySystemEvents"), QStringLiteral("notifySmartSuggestions")};
+    if (!context_.state.privacy || !switches.contains(key) || value.typeId() != QMetaType::Bool)
+        return;
+    send({OrvoSettingsAction::SetValue{QStringLiteral("privacy.") + key, value.toBool() ? QStringLiteral("true") : QStringLiteral("false")}});
+}
+
+void OrvoSettingsPresentationAdapter::openSystemSettings(const QString& pane)
+{
+    static const QStringList panes{QStringLiteral("accessibility"), QStringLiteral("fullDiskAccess"), QStringLiteral("automation"),
+                                   QStringLiteral("privilegedHelper"), QStringLiteral("notifications")};
+    if (panes.contains(pane))
+        send({OrvoSettingsAction::OpenSystemSettings{pane}});
+}
+
+void OrvoSettingsPresentationAdapter::setHistoryValue(const QString& key, const QVariant& value)
+{
+    if (!context_.state.activityHistory || value.typeId() != QMetaType::QString)
+        return;
+    const QString text = value.toString();
+    const auto choice = [&](auto parse) -> std::optional<QString> {
+        if (text.isEmpty())
+            return QStringLiteral("none");
+        if (parse(text))
+            return text;
+        return std::nullopt;
+    };
+    std::optional<QString> sent;
+    QString id;
+    if (key == QLatin1String("appFilter")) {
+        id = QStringLiteral("appFilter");
+        sent = text;
+    } else if (key == QLatin1String("selectedSection")) {
+        id = key;
+        sent = choice([](const QString& t) { return fromRawValue<ActivityHistoryDisplaySection>(t).has_value(); });
+    } else if (key == QLatin1String("selectedOutcome")) {
+        id = key;
+        sent = choice([](const QString& t) { return fromRawValue<ActivityHistoryEvent::Outcome>(t).has_value(); });
+    } else if (key == QLatin1String("selectedSummaryMetric")) {
+        id = QStringLiteral("summaryMetric");
+        sent = choice([](const QString& t) { return fromRawValue<ActivityHistorySummaryMetric>(t).has_value(); });
+    } else if (key == QLatin1String("selectedTimeRange")) {
+        id = key;
+        if (fromRawValue<ActivityHistoryTimeRange>(text))
+            sent = text;
+    }
+    if (sent)
+        send({OrvoSettingsAction::SetValue{QStringLiteral("activityHistory.") + id, *sent}});
+}
+
+void OrvoSettingsPresentationAdapter::selectHistoryMetric(const QString& metric)
+{
+    if (!context_.state.activityHistory || !fromRawValue<ActivityHistorySummaryMetric>(metric))
+        return;
+    send({OrvoSettingsAction::SetValue{QStringLiteral("activityHistory.summaryMetric"), metric}});
+    send({OrvoSettingsAction::SetValue{QStringLiteral("activityHistory.summaryMetric"), metric}});
+}
+
+void OrvoSettingsPresentationAdapter::clearHistoryFilters()
+{
+    if (!context_.state.activityHistory)
+        return;
+    for (const auto& [id, value] : {std::pair{"appFilter", ""}, std::pair{"selectedSection", "none"}, std::pair{"selectedOutcome", "none"},
+                                    std::pair{"summaryMetric", "none"}, std::pair{"selectedTimeRange", "today"}})
+        send({OrvoSettingsAction::SetValue{QStringLiteral("activityHistory.") + QLatin1String(id), QString::fromLatin1(value)}});
+}
+
+void OrvoSettingsPresentationAdapter::toggleHistoryRow(const QString& eventId)
+{
+    const auto& h = context_.state.activityHistory;
+    const QUuid uuid(eventId);
+    if (!h || uuid.isNull())
+        return;
+    const bool collapse = h->expandedEventID && *h->expandedEventID == uuid;
+    send({OrvoSettingsAction::SetValue{QStringLiteral("activityHistory.expandedEventID"),
+                                       collapse ? QStringLiteral("none") : uuid.toString(QUuid::WithoutBraces).toUpper()}});
 }
 
 QString OrvoSettingsPresentationAdapter::selectedTab() const

@@ -2,6 +2,7 @@
 
 #include "presentation/OrvoPresentationActionSink.h"
 #include "presentation/OrvoPresentationContext.h"
+#include "settingswindow/ActivityHistoryBridge.h"
 #include "settingswindow/ApplicationListModel.h"
 #include "settingswindow/OrvoSettingsPresentationState.h"
 #include "settingswindow/ScenesBridge.h"
@@ -47,6 +48,18 @@ class OrvoSettingsPresentationAdapter final : public QObject {
     Q_PROPERTY(QVariantList ramOptions READ ramOptions CONSTANT)
     Q_PROPERTY(QVariantList swapOptions READ swapOptions CONSTANT)
     Q_PROPERTY(QVariantList multiplierOptions READ multiplierOptions CONSTANT)
+    Q_PROPERTY(bool hasPrivacy READ hasPrivacy CONSTANT)
+    Q_PROPERTY(QVariantMap privacyValues READ privacyValues CONSTANT)
+    Q_PROPERTY(bool hasHistory READ hasHistory CONSTANT)
+    Q_PROPERTY(QVariantMap historyFilters READ historyFilters CONSTANT)
+    Q_PROPERTY(bool historyHasActiveFilters READ historyHasActiveFilters CONSTANT)
+    Q_PROPERTY(QVariantMap historyWeeklySummary READ historyWeeklySummary CONSTANT)
+    Q_PROPERTY(bool historyHasRecordedEvents READ historyHasRecordedEvents CONSTANT)
+    Q_PROPERTY(ActivityHistoryListModel* historyRows READ historyRows CONSTANT)
+    Q_PROPERTY(QVariantList historySectionOptions READ historySectionOptions CONSTANT)
+    Q_PROPERTY(QVariantList historyRangeOptions READ historyRangeOptions CONSTANT)
+    Q_PROPERTY(QVariantList historyOutcomeOptions READ historyOutcomeOptions CONSTANT)
+    Q_PROPERTY(QVariantList historyMetricOptions READ historyMetricOptions CONSTANT)
     Q_PROPERTY(bool hasScenes READ hasScenes CONSTANT)
     Q_PROPERTY(SceneListModel* sceneRows READ sceneRows CONSTANT)
     Q_PROPERTY(QString selectedScene READ selectedScene CONSTANT)
@@ -78,6 +91,34 @@ public:
     static QVariantList ramOptions();
     static QVariantList swapOptions();
     static QVariantList multiplierOptions();
+    bool hasPrivacy() const { return context_.state.privacy.has_value(); }
+    // The snapshot's permission states and notification switches, by the privacy body's keys.
+    QVariantMap privacyValues() const;
+    bool hasHistory() const { return context_.state.activityHistory.has_value(); }
+    QVariantMap historyFilters() const;
+    bool historyHasActiveFilters() const;
+    QVariantMap historyWeeklySummary() const;
+    bool historyHasRecordedEvents() const { return hasHistory() && context_.state.activityHistory->hasRecordedEvents; }
+    ActivityHistoryListModel* historyRows() const { return historyRows_; }
+    static QVariantList historySectionOptions() { return ActivityHistoryBridge::sectionOptions(); }
+    static QVariantList historyRangeOptions() { return ActivityHistoryBridge::rangeOptions(); }
+    static QVariantList historyOutcomeOptions() { return ActivityHistoryBridge::outcomeOptions(); }
+    static QVariantList historyMetricOptions() { return ActivityHistoryBridge::metricOptions(); }
+
+    // Sends setValue "privacy.<key>" with "true" or "false" for one of the four notification switches.
+    Q_INVOKABLE void setPrivacyValue(const QString& key, const QVariant& value);
+    // Sends openSystemSettings with the pane: "accessibility", "fullDiskAccess", "automation",
+    // "privilegedHelper" or "notifications".
+    Q_INVOKABLE void openSystemSettings(const QString& pane);
+    // Sends setValue "activityHistory.<id>" for appFilter, selectedSection, selectedOutcome,
+    // selectedSummaryMetric ("summaryMetric") and selectedTimeRange; "" sends "none".
+    Q_INVOKABLE void setHistoryValue(const QString& key, const QVariant& value);
+    // A summary card: the metric binding and the card's closure, so the metric is sent twice.
+    Q_INVOKABLE void selectHistoryMetric(const QString& metric);
+    // One action per cleared filter, in the body's order.
+    Q_INVOKABLE void clearHistoryFilters();
+    // Sends "activityHistory.expandedEventID" with the event's id in upper case, or "none" when it is the expanded one.
+    Q_INVOKABLE void toggleHistoryRow(const QString& eventId);
     bool hasScenes() const { return context_.state.scenes.has_value(); }
     SceneListModel* sceneRows() const { return sceneRows_; }
     // The snapshot's selected scene, canonical upper-case; the body shows the first scene when it matches none.
@@ -120,6 +161,7 @@ private:
     SceneListModel* sceneRows_;
     ApplicationListModel* sceneWhitelist_;
     ApplicationListModel* sceneBlacklist_;
+    ActivityHistoryListModel* historyRows_;
 };
 
 } // namespace orvo

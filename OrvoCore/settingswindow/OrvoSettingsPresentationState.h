@@ -1,5 +1,8 @@
 #pragma once
 
+#include "history/ActivityHistorySummaryCounts.h"
+#include "history/ActivityHistorySummaryMetric.h"
+#include "history/ActivityHistoryTimeRange.h"
 #include "platform/AppLanguage.h"
 #include "platform/RawEnum.h"
 #include "settingswindow/SettingsTab.h"
@@ -83,6 +86,55 @@ struct OrvoPrivacySettingsPresentation {
     bool notifySmartSuggestions = false;
 };
 
+// The week's figures above the history; the history tab starts from `empty` (complete coverage).
+struct ActivityHistoryWeeklySummaryPresentation {
+    std::int64_t automaticallyHandled = 0;
+    std::int64_t protectedDecisions = 0;
+    std::int64_t needsAttention = 0;
+    bool isCoverageComplete = true;
+
+    static ActivityHistoryWeeklySummaryPresentation empty() { return {}; }
+    std::int64_t count(ActivityHistorySummaryMetric metric) const
+    {
+        switch (metric) {
+        case ActivityHistorySummaryMetric::automaticallyHandled:
+            return automaticallyHandled;
+        case ActivityHistorySummaryMetric::protectedDecisions:
+            return protectedDecisions;
+        case ActivityHistorySummaryMetric::needsAttention:
+            return needsAttention;
+        }
+        return 0;
+    }
+    bool operator==(const ActivityHistoryWeeklySummaryPresentation&) const = default;
+};
+
+// One history row; identified by its event.
+struct OrvoActivityHistoryRowPresentation {
+    ActivityHistoryEvent event;
+    QImage icon; // null: none
+};
+
+// One day group: id "0" (today) to "3" (earlier), its heading, its rows in display order.
+struct OrvoActivityHistoryDaySection {
+    QString id;
+    QString title;
+    std::vector<OrvoActivityHistoryRowPresentation> rows;
+};
+
+struct OrvoActivityHistoryPresentation {
+    ActivityHistorySummaryCounts summary;
+    ActivityHistoryWeeklySummaryPresentation weeklySummary;
+    QString appFilter;
+    std::optional<ActivityHistoryDisplaySection> selectedSection;
+    std::optional<ActivityHistoryEvent::Outcome> selectedOutcome;
+    std::optional<ActivityHistorySummaryMetric> selectedSummaryMetric;
+    ActivityHistoryTimeRange selectedTimeRange = ActivityHistoryTimeRange::today;
+    std::optional<QUuid> expandedEventID;
+    std::vector<OrvoActivityHistoryDaySection> daySections;
+    bool hasRecordedEvents = false;
+};
+
 // One application's rule as the summary shows it. The proxy shortcut is carried as recorded, so
 // the summary names the real keys.
 struct OrvoAppRuleSettingsRow {
@@ -137,6 +189,7 @@ struct OrvoSettingsPresentationState {
     std::optional<OrvoPrivacySettingsPresentation> privacy;
     std::optional<OrvoApplicationListPresentation> whitelist;
     std::optional<OrvoApplicationListPresentation> blacklist;
+    std::optional<OrvoActivityHistoryPresentation> activityHistory;
     std::optional<OrvoAppRulesSettingsPresentation> appRules;
     std::optional<OrvoScenesSettingsPresentation> scenes;
 };

@@ -10,12 +10,14 @@
 #include "settings/LaunchAtLoginManager.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/AboutBridge.h"
+#include "settingswindow/ActivityHistoryBridge.h"
 #include "settingswindow/AddApplicationMenuBridge.h"
 #include "settingswindow/AdvancedSettingsBridge.h"
 #include "settingswindow/BackupManagerBridge.h"
 #include "settingswindow/AppRulesBridge.h"
 #include "settingswindow/ApplicationListBridge.h"
 #include "settingswindow/GeneralSettingsBridge.h"
+#include "settingswindow/PrivacySettingsBridge.h"
 #include "settingswindow/ScenesBridge.h"
 #include "settingswindow/SettingsWindowBridge.h"
 
@@ -139,6 +141,12 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
     auto* general = new GeneralSettingsBridge(view);
     auto* whitelist = new ApplicationListBridge(OrvoApplicationListKind::whitelist, view);
     auto* blacklist = new ApplicationListBridge(OrvoApplicationListKind::blacklist, view);
+    auto* privacy = new PrivacySettingsBridge(view);
+    // Back from another application (a terminal, the desktop's settings): the states are read again.
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, privacy, [privacy](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            privacy->becameActive();
+    });
     using Mode = AddApplicationMenuBridge::Mode;
     view->setInitialProperties({
         {QStringLiteral("window"), QVariant::fromValue<QObject*>(frame)},
@@ -151,6 +159,8 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
         {QStringLiteral("appRules"), QVariant::fromValue<QObject*>(new AppRulesBridge(view))},
         {QStringLiteral("about"), QVariant::fromValue<QObject*>(new AboutBridge(view))},
         {QStringLiteral("ruleMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::rule, view))},
+        {QStringLiteral("activityHistory"), QVariant::fromValue<QObject*>(new ActivityHistoryBridge(view))},
+        {QStringLiteral("privacy"), QVariant::fromValue<QObject*>(privacy)},
         {QStringLiteral("advanced"), QVariant::fromValue<QObject*>(new AdvancedSettingsBridge(view))},
         {QStringLiteral("backups"), QVariant::fromValue<QObject*>(new BackupManagerBridge(view))},
         {QStringLiteral("scenes"), QVariant::fromValue<QObject*>(new ScenesBridge(view))},

@@ -76,7 +76,8 @@ QString SettingsWindowBridge::selectedTab() const { return tab_ ? rawValue(*tab_
 bool SettingsWindowBridge::hasView(SettingsTab tab)
 {
     return tab == SettingsTab::general || tab == SettingsTab::whitelist || tab == SettingsTab::blacklist || tab == SettingsTab::appRules
-        || tab == SettingsTab::about || tab == SettingsTab::advanced || tab == SettingsTab::scenes;
+        || tab == SettingsTab::about || tab == SettingsTab::advanced || tab == SettingsTab::scenes || tab == SettingsTab::activityHistory
+        || tab == SettingsTab::privacy;
 }
 
 void SettingsWindowBridge::setSelectedTab(const QString& raw)

@@ -2,6 +2,7 @@
 // request, an application put on the whitelist through the view with the keyboard, closed again.
 #include "OrvoProcess.h"
 
+#include "history/ActivityHistoryStore.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/X11Connection.h"
 #include "settings/UserSettings.h"
@@ -10,6 +11,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -65,6 +67,50 @@ protected:
 
     QString home;
 };
+
+// The history file as the engine leaves it after two quits the applications refused today (one
+// graceful, one forced), one it carried out, and one refused yesterday; "ui/history" lands on the history showing today's two.
+TEST_F(OrvoSettingsWindowTest, TheHistoryRequestShowsTodaysQuitsThatWereNotClosed)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    prepare();
+    using E = ActivityHistoryEvent;
+    const Date now = Date::fromQDateTime(QDateTime::currentDateTime());
+    const QDateTime yesterdayNoon(QDate::currentDate().addDays(-1), QTime(12, 0));
+    const auto quit = [](Date at, const char* id, E::Action action, E::Outcome outcome, const char* message) {
+        return E{QUuid::createUuid(), at, QString::fromLatin1(id), QString::fromLatin1(id), E::Category::quit, action, outcome,
+                 E::ReasonCode::gracefulQuitFailed, QString::fromLatin1(message), std::nullopt, E::Source::autoQuit, std::nullopt};
+    };
+    const std::vector<E> file{
+        quit(now.addingSeconds(-60), "org.example.Player", E::Action::quitFailed, E::Outcome::failed, "Could not close Player"),
+        quit(now.addingSeconds(-120), "org.example.Editor", E::Action::quitSucceeded, E::Outcome::success, "Closed Editor"),
+        quit(now.addingSeconds(-180), "org.example.Mail", E::Action::forceQuitFailed, E::Outcome::failed, "Could not force close Mail"),
+        quit(Date::fromQDateTime(yesterdayNoon), "org.example.Old", E::Action::quitFailed, E::Outcome::failed, "Could not close Old"),
+    };
+    {
+        UserDefaults defaults(settingsPath());
+        defaults.setData(QString::fromLatin1(ActivityHistoryStore::kDefaultsKey), dumpJson(encodeJson(file)));
+        ASSERT_TRUE(defaults.flush());
+    }
+    Orvo orvo(environment());
+    ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+    ASSERT_TRUE(runEventsWithin(30, [] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.brumix.Orvo")).value();
+    }));
+    auto x = X11Connection::open(display->name());
+    ASSERT_TRUE(x);
+
+    open(QStringLiteral("orvo://ui/history"));
+    ASSERT_TRUE(orvo.waitForLog("settings window shown: activityHistory")) << orvo.err().toStdString();
+    ASSERT_TRUE(orvo.waitForLog("activity history lists 2 of 4 events (section: notClosed, outcome: any, range: today)"))
+        << orvo.err().toStdString();
+    EXPECT_EQ(windowsTitled(*x, QStringLiteral("Settings")).size(), 1u);
+
+    // Asked again with the tab already shown: the same filter, nothing else listed.
+    open(QStringLiteral("orvo://ui/history"));
+    ASSERT_TRUE(orvo.waitForLog("activity history lists 2 of 4 events (section: notClosed, outcome: any, range: today)", 2))
+        << orvo.err().toStdString();
+}
 
 TEST_F(OrvoSettingsWindowTest, OpensByURLAddsToTheWhitelistThroughTheViewAndClosesWithoutEndingOrvo)
 {

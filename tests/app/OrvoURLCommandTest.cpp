@@ -87,7 +87,7 @@ protected:
     std::unique_ptr<Orvo> first;
 };
 
-TEST_F(OrvoURLCommandTest, ASecondOrvoMakesTheRunningOneWriteItsStatusAndSwitchScenes)
+TEST_F(OrvoURLCommandTest, ASecondOrvoMakesTheRunningOneWriteItsStatusSwitchScenesAndSaveAListEdit)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
     prepare(true);
@@ -105,6 +105,15 @@ TEST_F(OrvoURLCommandTest, ASecondOrvoMakesTheRunningOneWriteItsStatusAndSwitchS
         const auto document = status();
         return document && (*document)["activeScene"] == "Deep Focus";
     })) << first->err().toStdString();
+
+    // A list edit is saved: the settings file holds it while Orvo still runs.
+    openWithSecond(QStringLiteral("orvo://blacklist/add?bundleid=org.example.Listed"));
+    const auto storedBlacklist = [] {
+        auto settings = UserSettings::load(std::make_shared<UserDefaults>(settingsPath()));
+        return settings ? settings->blacklist.get() : std::vector<QString>{};
+    };
+    EXPECT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return storedBlacklist() == std::vector<QString>{QStringLiteral("org.example.Listed")}; }))
+        << first->err().toStdString();
     EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
 }
 

@@ -209,6 +209,30 @@ TEST_F(URLCommandHandlerTest, ListEditsKeepOneEntryRemoveEveryCopyAndNeedAValue)
     EXPECT_EQ(statusWrites(), 3);
 }
 
+// Every list edit reaches the settings file, not only the settings in memory.
+TEST_F(URLCommandHandlerTest, ListEditsAreWrittenToTheSettingsFile)
+{
+    allowExternalControl();
+    const auto stored = [this] {
+        scheduler.advance(1);
+        const auto data = defaults->data(QString::fromLatin1(UserSettings::kUserDefaultsKey));
+        const auto decoded = data ? UserSettings::decoded(*data) : nullptr;
+        return decoded ? std::pair{decoded->blacklist.get(), decoded->whitelist.get()} : std::pair<std::vector<QString>, std::vector<QString>>{};
+    };
+    const QString app = QStringLiteral("org.example.App");
+    using Lists = std::pair<std::vector<QString>, std::vector<QString>>;
+    open(QStringLiteral("orvo://blacklist/add?bundleid=org.example.App"));
+    EXPECT_EQ(stored(), (Lists{{app}, settings->whitelist.get()}));
+    open(QStringLiteral("orvo://whitelist/add?id=org.example.Other"));
+    EXPECT_EQ(stored().second, settings->whitelist.get());
+    EXPECT_EQ(std::count(settings->whitelist.get().begin(), settings->whitelist.get().end(), QStringLiteral("org.example.Other")), 1);
+    open(QStringLiteral("orvo://blacklist/remove?app=org.example.App"));
+    EXPECT_EQ(stored().first, std::vector<QString>{});
+    open(QStringLiteral("orvo://blacklist/toggle?bundleid=org.example.Other"));
+    EXPECT_EQ(stored(), (Lists{settings->blacklist.get(), settings->whitelist.get()}));
+    EXPECT_EQ(stored().first, std::vector<QString>{QStringLiteral("org.example.Other")});
+}
+
 TEST_F(URLCommandHandlerTest, UiCommandsReachTheirWindowsAndOnlyExactTabsSwitch)
 {
     allowExternalControl();

@@ -3,9 +3,14 @@
 #include "settingswindow/AdvancedSettingsBridge.h"
 
 #include "appcore/AppState.h"
+#include "appcore/URLCommandHandler.h"
 #include "helperclient/HelperToolClient.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
+#include "switcher/ShortcutKeys.h"
+#include "switcherpanel/ShortcutRecorderBridge.h"
 #include "support/ManualScheduler.h"
 #include "support/PendingValue.h"
 
@@ -106,6 +111,110 @@ TEST_F(AdvancedSettingsBridgeTest, SwitchesAreSavedAndAutoEjectStaysOutsideTheSe
              {"showSystemApps", "false"}, {"resourceDisplayType", "disk"}, {"resourceDisplayType", 1}, {"noSuchKey", true}})
         bridge.setValue(key, value);
     EXPECT_EQ(storedSettings(), stored);
+}
+
+// "Import Existing Settings..." only asks the application (which looks for sources and offers
+// them); the tab itself writes nothing.
+TEST_F(AdvancedSettingsBridgeTest, ImportingExistingSettingsAsksTheApplicationWithoutAnObject)
+{
+    AdvancedSettingsBridge bridge(AppState::shared().settings, sideStore, helper());
+    std::vector<bool> requests; // whether each came with an object
+    const auto observed = NotificationCenter::defaultCenter().addObserver(
+        AppNotifications::showSettingsMigration, [&](const Notification& n) { requests.push_back(n.object.has_value()); });
+    bridge.importExistingSettings();
+    EXPECT_EQ(requests, std::vector<bool>{false});
+    scheduler.advance(10);
+    EXPECT_FALSE(store->data(QString::fromLatin1(UserSettings::kUserDefaultsKey)).has_value());
+}
+
+// The examples under the external-control warning work when copied: the list example's argument
+// name is one the command reads (names keep their case), so it lists the application.
+TEST_F(AdvancedSettingsBridgeTest, TheShownCommandExamplesRunAsWritten)
+{
+    settings->enableExternalControl = true;
+    URLCommandHandler handler;
+    handler.settings = [this] { return settings; };
+    for (const auto& example : AdvancedSettingsBridge::commandExamples()) {
+        handler.handleGetURLEvent(example.toMap().value("command").toString());
+        scheduler.advance(1);
+    }
+    EXPECT_EQ(settings->blacklist.get(), std::vector<QString>{QStringLiteral("org.mozilla.firefox")});
+}
+
+// The window list's shortcut takes a key or a mouse button, the menu-bar panel's a key only; each
+// is stored and saved only when confirmed, and global shortcuts are paused while one records.
+TEST_F(AdvancedSettingsBridgeTest, TheTwoShortcutRecordersStoreWhatIsConfirmed)
+{
+    auto bridge = std::make_unique<AdvancedSettingsBridge>(AppState::shared().settings, sideStore, helper());
+    auto* windowList = qobject_cast<ShortcutRecorderBridge*>(bridge->windowListRecorder());
+    auto* menuBar = qobject_cast<ShortcutRecorderBridge*>(bridge->menuBarRecorder());
+    ASSERT_TRUE(windowList && menuBar);
+    EXPECT_TRUE(windowList->acceptsMouseButtons());
+    EXPECT_FALSE(menuBar->acceptsMouseButtons());
+    const auto& paused = AppState::shared().isRecordingShortcut;
+    const auto stored = [this] {
+        scheduler.advance(10);
+        const auto data = store->data(QString::fromLatin1(UserSettings::kUserDefaultsKey));
+        return data ? UserSettings::decoded(*data) : nullptr;
+    };
+
+    // Cancelled: nothing written, nothing saved, shortcuts back.
+    windowList->start();
+    EXPECT_TRUE(paused.get());
+    windowList->handleKey(Qt::Key_J, Qt::ControlModifier);
+    windowList->cancel();
+    EXPECT_FALSE(paused.get());
+    EXPECT_FALSE(settings->hasPendingSave());
+
+    windowList->start();
+    windowList->handleKey(Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier);
+    windowList->confirm();
+    auto saved = stored();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->windowHUDKeyCode.get(), shortcutkeys::fromQtKey(Qt::Key_J));
+    EXPECT_EQ(saved->windowHUDModifiers.get(), shortcutkeys::kControl | shortcutkeys::kShift);
+    EXPECT_FALSE(saved->windowHUDMouseTrigger.get().has_value());
+    // A mouse button replaces the key.
+    windowList->start();
+    EXPECT_TRUE(windowList->handleMouse(Qt::MiddleButton, Qt::ControlModifier));
+    windowList->confirm();
+    saved = stored();
+    EXPECT_EQ(saved->windowHUDMouseTrigger.get(), (MouseTrigger{2, shortcutkeys::kControl}));
+    // No key: the settings file leaves an absent key out (it reads back as the default).
+    EXPECT_FALSE(settings->windowHUDKeyCode.get().has_value());
+    EXPECT_FALSE(settings->windowHUDModifiers.get().has_value());
+
+    // The menu-bar panel's: a click is no shortcut; a key is.
+    menuBar->start();
+    EXPECT_FALSE(menuBar->handleMouse(Qt::MiddleButton, Qt::ControlModifier));
+    menuBar->handleKey(Qt::Key_K, Qt::AltModifier);
+    menuBar->confirm();
+    saved = stored();
+    EXPECT_EQ(saved->menuBarPopoverKeyCode.get(), shortcutkeys::fromQtKey(Qt::Key_K));
+    EXPECT_EQ(saved->menuBarPopoverModifiers.get(), shortcutkeys::kOption);
+    menuBar->clear();
+    EXPECT_FALSE(settings->menuBarPopoverKeyCode.get().has_value());
+    EXPECT_TRUE(settings->hasPendingSave());
+    EXPECT_EQ(menuBar->displayText(), QString());
+
+    // Starting one recording ends the other unwritten; the shortcuts stay paused for the new one.
+    windowList->start();
+    windowList->handleKey(Qt::Key_L, Qt::ControlModifier);
+    menuBar->start();
+    EXPECT_FALSE(windowList->isRecording());
+    EXPECT_TRUE(paused.get());
+    menuBar->cancel();
+    EXPECT_FALSE(paused.get());
+    EXPECT_EQ(settings->windowHUDMouseTrigger.get(), (MouseTrigger{2, shortcutkeys::kControl}));
+
+    // A change made elsewhere shows at once; a recording still running when the tab goes ends.
+    int announced = 0;
+    QObject::connect(windowList, &ShortcutRecorderBridge::changed, [&] { ++announced; });
+    settings->windowHUDMouseTrigger = std::nullopt;
+    EXPECT_GT(announced, 0);
+    menuBar->start();
+    bridge.reset();
+    EXPECT_FALSE(paused.get());
 }
 
 TEST_F(AdvancedSettingsBridgeTest, AppearingChecksForAnUpgradeThenShowsTheHelpersVersionStatus)

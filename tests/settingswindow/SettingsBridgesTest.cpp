@@ -239,16 +239,17 @@ TEST_F(SettingsBridgesTest, TheWindowBridgeSelectsOnlyTabsWithAViewAndFollowsSwi
     EXPECT_EQ(window.selectedTab(), "whitelist");
     EXPECT_EQ(window.tabTitle(), "Whitelist");
     center.post(AppNotifications::switchSettingsTab, QStringLiteral("blacklist")); // not a tab: ignored
-    center.post(AppNotifications::switchSettingsTab, SettingsTab::privacy);        // no view yet: stays
     EXPECT_EQ(window.selectedTab(), "whitelist");
+    center.post(AppNotifications::switchSettingsTab, SettingsTab::privacy);
+    EXPECT_EQ(window.selectedTab(), "privacy");
     window.setSelectedTab("Blacklist"); // raw values compare exactly
-    EXPECT_EQ(window.selectedTab(), "whitelist");
+    EXPECT_EQ(window.selectedTab(), "privacy");
     window.setSelectedTab("");
     EXPECT_EQ(window.selectedTab(), "");
     QStringList tabs;
     for (const auto& row : SettingsWindowBridge::sidebarRows())
         tabs.append(row.toMap().value("tab").toString());
-    EXPECT_EQ(tabs, (QStringList{"general", "whitelist", "blacklist", "scenes", "appRules", "advanced", "about"}));
+    EXPECT_EQ(tabs, (QStringList{"general", "privacy", "whitelist", "blacklist", "activityHistory", "scenes", "appRules", "advanced", "about"}));
 }
 
 // The menu offers running applications first, then installed ones, never what the list holds,

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
+import "qrc:/Orvo/Style/qml" as OrvoStyle
 
 // The offer to import settings found elsewhere before Orvo starts: one row per source (the
 // recommended one first), "Not Now" and "Import Settings" (also Return). Plain values in, signals out.
@@ -39,7 +40,7 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             spacing: 12
-            OnboardingSymbol {
+            OrvoStyle.Symbol {
                 name: "arrow.triangle.2.circlepath.circle.fill"
                 size: 34
                 color: root.blue
@@ -98,7 +99,7 @@ Rectangle {
                         anchors.fill: parent
                         anchors.margins: 10
                         spacing: 8
-                        OnboardingSymbol {
+                        OrvoStyle.Symbol {
                             name: row.isSelected ? "checkmark.circle.fill" : "circle"
                             size: 18
                             color: row.isSelected ? root.blue : root.secondaryColor

@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+import "qrc:/Orvo/Switcher/qml"
 
 // The Advanced tab drawn from plain values: `values` holds the switches and choices by key (the
 // keys of AdvancedSettingsBridge), the helper section its status ("checking", "installed",
@@ -18,11 +20,16 @@ Flickable {
     property bool helperInstalled: false
     property bool repairing: false
     property var commandExamples: []
+    // The window list's and the menu-bar panel's shortcut recorders (ShortcutRecorderBridge); none
+    // hides their rows.
+    property var windowListRecorder: null
+    property var menuBarRecorder: null
     property bool dark: false
     property var tr: function (key) { return key }
 
     signal edited(string key, var value)
     signal manageBackups()
+    signal importSettings()
     signal installHelper()
     signal forceRepair()
     signal openMaintenance()
@@ -135,6 +142,15 @@ Flickable {
                     onClicked: root.manageBackups()
                 }
             }
+            SettingRow {
+                dark: root.dark
+                Button {
+                    objectName: "importSettingsButton"
+                    text: root.tr("Import Existing Settings...")
+                    font.pixelSize: Style.captionSize + 1
+                    onClicked: root.importSettings()
+                }
+            }
         }
 
         SettingsSection {
@@ -157,6 +173,34 @@ Flickable {
             dark: root.dark
             header: root.tr("Window List HUD")
             footer: root.tr("Press the Window List shortcut for quick switching, or the Menu Bar shortcut to open the menu bar popover near your mouse.")
+            SettingRow {
+                objectName: "windowListShortcutRow"
+                visible: root.windowListRecorder !== null
+                label: root.tr("Global Shortcut")
+                dark: root.dark
+                Loader {
+                    active: root.windowListRecorder !== null
+                    sourceComponent: KeyRecordingView {
+                        objectName: "windowListRecorderView"
+                        bridge: root.windowListRecorder
+                        dark: root.dark
+                    }
+                }
+            }
+            SettingRow {
+                objectName: "menuBarShortcutRow"
+                visible: root.menuBarRecorder !== null
+                label: root.tr("Menu Bar Shortcut")
+                dark: root.dark
+                Loader {
+                    active: root.menuBarRecorder !== null
+                    sourceComponent: KeyRecordingView {
+                        objectName: "menuBarRecorderView"
+                        bridge: root.menuBarRecorder
+                        dark: root.dark
+                    }
+                }
+            }
             CaptionedSwitch {
                 body: root
                 key: "windowHUDFollowMouse"
@@ -258,7 +302,7 @@ Flickable {
                     spacing: 2
                     RowLayout {
                         spacing: 6
-                        SettingsSymbol {
+                        OrvoStyle.Symbol {
                             name: "exclamationmark.triangle"
                             pointSize: 11
                             color: Style.caution(root.dark)
@@ -381,7 +425,7 @@ Flickable {
                         implicitWidth: 16
                         implicitHeight: 16
                     }
-                    SettingsSymbol {
+                    OrvoStyle.Symbol {
                         visible: root.helperStatus !== "checking"
                         name: {
                             switch (root.helperStatus) {
@@ -463,7 +507,7 @@ Flickable {
                 // The cleanup needs the helper.
                 enabled: root.helperInstalled
                 spacing: 8
-                SettingsSymbol {
+                OrvoStyle.Symbol {
                     name: "wrench.and.screwdriver"
                     pointSize: 12
                     color: Style.selection(root.dark)

@@ -538,7 +538,7 @@ Item {
                                         anchors.leftMargin: 6
                                         anchors.rightMargin: 2
                                         spacing: 6
-                                        SettingsSymbol {
+                                        OrvoStyle.Symbol {
                                             name: "folder"
                                             color: Style.secondaryText(root.dark)
                                         }
@@ -558,7 +558,7 @@ Item {
                                             objectName: "removeFolderButton"
                                             flat: true
                                             Accessible.name: root.tr("Remove")
-                                            contentItem: SettingsSymbol {
+                                            contentItem: OrvoStyle.Symbol {
                                                 name: "minus.circle.fill"
                                                 color: Style.destructive(root.dark)
                                             }
@@ -574,7 +574,7 @@ Item {
                                 onClicked: root.addFolder()
                                 contentItem: RowLayout {
                                     spacing: 4
-                                    SettingsSymbol {
+                                    OrvoStyle.Symbol {
                                         name: "plus"
                                         color: Style.selection(root.dark)
                                     }
@@ -676,7 +676,7 @@ Item {
                             contentItem: RowLayout {
                                 spacing: 6
                                 Item { Layout.fillWidth: true }
-                                SettingsSymbol {
+                                OrvoStyle.Symbol {
                                     name: "play.circle"
                                     color: Style.text(root.dark)
                                 }

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The App Rules section drawn from plain values: the rules on the left, one rule's summary as four
 // cards on the right. `rows` are maps (bundleIdentifier, displayName, iconSource, enableAutoQuit,
@@ -229,7 +229,7 @@ Item {
         contentItem: RowLayout {
             id: cardRow
             spacing: 12
-            SettingsSymbol {
+            OrvoStyle.Symbol {
                 Layout.preferredWidth: 24
                 name: card.symbol
                 color: Style.selection(root.dark)
@@ -256,7 +256,7 @@ Item {
                     color: Style.secondaryText(root.dark)
                 }
             }
-            SettingsSymbol {
+            OrvoStyle.Symbol {
                 name: "chevron.right"
                 pointSize: 9
                 color: Style.tertiaryText(root.dark)

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import "SettingsStyle.js" as Style
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
 
 // The local settings backups as a modal sheet over the settings window (450 × 400): newest first,
 // each with its date, what made it and "Restore"; "Back Up Now", the folder, and "Done" (Return).
@@ -135,7 +136,7 @@ Popup {
                         ToolTip.visible: hovered
                         ToolTip.delay: 500
                         ToolTip.text: root.tr("Delete Backup")
-                        contentItem: SettingsSymbol { name: "trash"; pointSize: 12; color: Style.secondaryText(root.dark) }
+                        contentItem: OrvoStyle.Symbol { name: "trash"; pointSize: 12; color: Style.secondaryText(root.dark) }
                         onClicked: {
                             confirmDelete.url = row.url
                             confirmDelete.message = root.format("Delete the backup from %@?", row.date)
@@ -162,7 +163,7 @@ Popup {
             Column {
                 anchors.centerIn: parent
                 spacing: 8
-                SettingsSymbol {
+                OrvoStyle.Symbol {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: "hourglass"
                     pointSize: 28

@@ -3,8 +3,9 @@ import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The settings window drawn from one snapshot (an OrvoSettingsPresentationAdapter): the same chrome
 // and bodies as the live window. `section` picks the detail: "general" (the General body),
-// "applicationList" (the list of the selected tab), "appRules" (the rules' summary), "scenes", or "root" (the caller's own `detail`, shown
-// for every tab). A section the snapshot lacks shows the placeholder. Every edit becomes an action;
+// "applicationList" (the list of the selected tab), "appRules" (the rules' summary), "scenes", "privacy", "activityHistory",
+// or "root" (the caller's own `detail`, shown for every tab). A section the snapshot lacks shows the
+// placeholder. Every edit becomes an action;
 // nothing changes here until the host renders a new snapshot.
 Item {
     id: root
@@ -43,6 +44,10 @@ Item {
                     return general
                 if (root.section === "applicationList" && root.adapter.hasList)
                     return list
+                if (root.section === "privacy" && root.adapter.hasPrivacy)
+                    return privacy
+                if (root.section === "activityHistory" && root.adapter.hasHistory)
+                    return history
                 if (root.section === "appRules" && root.adapter.hasAppRules)
                     return appRules
                 if (root.section === "scenes" && root.adapter.hasScenes)
@@ -109,6 +114,20 @@ Item {
     }
 
     Component {
+        id: privacy
+        PrivacySettingsBody {
+            objectName: "privacyBody"
+            values: root.adapter.privacyValues
+            dark: root.dark
+            tr: root.tr
+            onEdited: (key, on) => root.adapter.setPrivacyValue(key, on)
+            onRequestAccessibility: root.adapter.openSystemSettings("accessibility")
+            onInstallHelper: root.adapter.openSystemSettings("privilegedHelper")
+            onCheckNotifications: root.adapter.openSystemSettings("notifications")
+        }
+    }
+
+    Component {
         id: appRules
         AppRulesSummaryBody {
             objectName: "appRulesSummary"
@@ -120,6 +139,28 @@ Item {
             onAddRule: root.adapter.chooseApplication("appRules")
             onRemoveRule: id => root.adapter.removeApplication("appRules", id)
             onEditValue: (key, value) => root.adapter.editAppRule(key, value)
+        }
+    }
+
+    Component {
+        id: history
+        ActivityHistoryBody {
+            objectName: "activityHistoryBody"
+            weeklySummary: root.adapter.historyWeeklySummary
+            filters: root.adapter.historyFilters
+            hasActiveFilters: root.adapter.historyHasActiveFilters
+            hasRecordedEvents: root.adapter.historyHasRecordedEvents
+            rows: root.adapter.historyRows
+            metricOptions: root.adapter.historyMetricOptions
+            sectionOptions: root.adapter.historySectionOptions
+            rangeOptions: root.adapter.historyRangeOptions
+            outcomeOptions: root.adapter.historyOutcomeOptions
+            dark: root.dark
+            tr: root.tr
+            onFilterEdited: (key, value) => root.adapter.setHistoryValue(key, value)
+            onSummaryMetricPicked: metric => root.adapter.selectHistoryMetric(metric)
+            onClearFiltersRequested: root.adapter.clearHistoryFilters()
+            onRowToggled: id => root.adapter.toggleHistoryRow(id)
         }
     }
 

@@ -20,6 +20,9 @@ Item {
     property var ruleMenu: null
     // AboutBridge.
     property var about: null
+    // ActivityHistoryBridge and PrivacySettingsBridge.
+    property var activityHistory: null
+    property var privacy: null
     // AdvancedSettingsBridge and the backup sheet's BackupManagerBridge.
     property var advanced: null
     property var backups: null
@@ -65,6 +68,8 @@ Item {
                 case "blacklist": return blacklistPage
                 case "appRules": return root.appRules ? appRulesPage : placeholder
                 case "about": return root.about ? aboutPage : placeholder
+                case "activityHistory": return root.activityHistory ? historyPage : placeholder
+                case "privacy": return root.privacy ? privacyPage : placeholder
                 case "advanced": return root.advanced ? advancedPage : placeholder
                 case "scenes": return root.scenes ? scenesPage : placeholder
                 case "": return placeholder
@@ -206,6 +211,31 @@ Item {
     }
 
     Component {
+        id: historyPage
+        ActivityHistoryBody {
+            objectName: "activityHistoryBody"
+            weeklySummary: root.activityHistory.weeklySummary
+            filters: root.activityHistory.filters
+            hasActiveFilters: root.activityHistory.hasActiveFilters
+            hasRecordedEvents: root.activityHistory.hasRecordedEvents
+            rows: root.activityHistory.rows
+            metricOptions: root.activityHistory.metricOptions
+            sectionOptions: root.activityHistory.sectionOptions
+            rangeOptions: root.activityHistory.rangeOptions
+            outcomeOptions: root.activityHistory.outcomeOptions
+            dark: root.dark
+            tr: root.tr
+            // Each opening of the tab starts from its initial filters.
+            Component.onCompleted: root.activityHistory.appeared()
+            Component.onDestruction: root.activityHistory.disappeared()
+            onFilterEdited: (key, value) => root.activityHistory.setValue(key, value)
+            onSummaryMetricPicked: metric => root.activityHistory.selectSummaryMetric(metric)
+            onClearFiltersRequested: root.activityHistory.clearFilters()
+            onRowToggled: id => root.activityHistory.toggleExpanded(id)
+        }
+    }
+
+    Component {
         id: advancedPage
         AdvancedSettingsBody {
             objectName: "advancedBody"
@@ -216,6 +246,8 @@ Item {
             helperInstalled: root.advanced.helperInstalled
             repairing: root.advanced.repairing
             commandExamples: root.advanced.commandExamples
+            windowListRecorder: root.advanced.windowListRecorder
+            menuBarRecorder: root.advanced.menuBarRecorder
             dark: root.dark
             tr: root.tr
             Component.onCompleted: {
@@ -224,9 +256,26 @@ Item {
             }
             onEdited: (key, value) => root.advanced.setValue(key, value)
             onManageBackups: if (root.backups) root.backupSheet.open()
+            onImportSettings: root.advanced.importExistingSettings()
             onInstallHelper: root.advanced.installHelper()
             onForceRepair: root.advanced.forceRepair()
             onOpenMaintenance: root.advanced.openMaintenance()
+        }
+    }
+
+    Component {
+        id: privacyPage
+        PrivacySettingsBody {
+            objectName: "privacyBody"
+            values: root.privacy.values
+            dark: root.dark
+            tr: root.tr
+            Component.onCompleted: root.privacy.appeared()
+            Component.onDestruction: root.privacy.disappeared()
+            onEdited: (key, on) => root.privacy.setValue(key, on)
+            onRequestAccessibility: root.privacy.requestAccessibility()
+            onInstallHelper: root.privacy.installHelper()
+            onCheckNotifications: root.privacy.openNotifications()
         }
     }
 

@@ -77,6 +77,21 @@ function tertiaryText(dark) { return dark ? "#7c7c80" : "#8e8e93" }
 function selection(dark) { return dark ? "#0a84ff" : "#007aff" }
 function destructive(dark) { return dark ? "#ff453a" : "#ff3b30" }
 function caution(dark) { return dark ? "#ff9f0a" : "#c45f00" }
+// A named colour in the shade that reads as text or a symbol on those windows' backgrounds
+// (the plain system colours are too light on white); unknown names are the secondary text colour.
+const readableColors = {
+    green: ["#248a3d", "#30d158"],
+    orange: ["#c45f00", "#ff9f0a"],
+    red: ["#d70015", "#ff453a"],
+    mint: ["#0c817b", "#63e6e2"],
+    purple: ["#8944ab", "#bf5af2"],
+    blue: ["#0064d2", "#0a84ff"],
+    indigo: ["#3634a3", "#5e5ce6"]
+}
+function readableColor(name, dark) {
+    const pair = readableColors[name]
+    return pair ? pair[dark ? 1 : 0] : secondaryText(dark)
+}
 
 // The palette the fixed control style (Fusion) draws with.
 function applyPalette(palette, dark) {

@@ -139,7 +139,8 @@ Column {
 
     Row {
         objectName: "permissionRow"
-        visible: !root.bridge.isTrusted
+        // The trust is about clicks elsewhere: a recorder of keys alone has no use for it.
+        visible: !root.bridge.isTrusted && root.bridge.acceptsMouseButtons
         spacing: 4
         OrvoStyle.Symbol {
             anchors.verticalCenter: parent.verticalCenter

@@ -1,7 +1,6 @@
 import QtQuick
 import QtTest
 import "qrc:/Orvo/Style/qml/Style.js" as Style
-import "qrc:/Orvo/MenuBar/qml/Style.js" as OldStyle
 
 // The row's parts on their own: countdown ring, protection badges and the marquee.
 Item {
@@ -156,27 +155,6 @@ Item {
             compare(m.children[0].text, "a b c d")
             compare(m.children[0].lineCount, 1)
             m.destroy()
-        }
-    }
-
-    // The popover's old style names forward to the style module until the branches that use them
-    // are merged: the same colours, symbols and text, and symbol and icon views that load.
-    TestCase {
-        name: "StyleForwards"
-        when: windowShown
-
-        function test_oldNamesGiveTheStyleModulesValues() {
-            compare(OldStyle.systemColor("mint", true, 0.5), Style.systemColor("mint", true, 0.5))
-            compare(OldStyle.secondary(false), Style.secondary(false))
-            compare(OldStyle.countdownColor(0.3), Style.countdownColor(0.3))
-            compare(OldStyle.symbol("gearshape"), "qrc:/orvo/icons/gearshape.svg")
-            compare(OldStyle.oneLine("a\nb"), "a b")
-            const symbol = make("Symbol.qml", {name: "gearshape", pointSize: 10})
-            compare(symbol.width, 12)
-            const icon = make("CachedAppIconView.qml", {width: 24, height: 24})
-            verify(findChild(icon, "iconPlaceholder").visible)
-            symbol.destroy()
-            icon.destroy()
         }
     }
 }

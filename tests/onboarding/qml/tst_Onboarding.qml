@@ -193,12 +193,6 @@ Item {
             compare(desktop.installCount(), 2, "a finished installation does not run again")
         }
 
-        // The old symbol view forwards to the style module's until the branches that use it are merged.
-        function test_oldSymbolForwards() {
-            const symbol = open("qrc:/Orvo/Onboarding/qml/OnboardingSymbol.qml", {name: "checkmark.shield"})
-            compare(symbol.implicitWidth, 24)
-        }
-
         // Images for a person to look at: every step and the blocked window, light and dark,
         // English and German.
         // As the window does: 500 wide, as tall as the content needs and 360 at least.

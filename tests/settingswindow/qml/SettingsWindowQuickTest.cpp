@@ -13,10 +13,12 @@
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
 #include "appcore/UpdaterManager.h"
+#include "history/ActivityHistoryStore.h"
 #include "platform/Json.h"
 #include "portability/SettingsBackupManager.h"
 #include "settings/SceneConfigManager.h"
 #include "settingswindow/AboutBridge.h"
+#include "settingswindow/ActivityHistoryBridge.h"
 #include "settingswindow/AdvancedSettingsBridge.h"
 #include "settingswindow/BackupManagerBridge.h"
 #include "settingswindow/ScenesBridge.h"
@@ -26,11 +28,13 @@
 #include "settingswindow/ApplicationListBridge.h"
 #include "settingswindow/GeneralSettingsBridge.h"
 #include "settingswindow/OrvoSettingsPresentationAdapter.h"
+#include "settingswindow/PrivacySettingsBridge.h"
 #include "settingswindow/SettingsWindowBridge.h"
 #include "switcher/ShortcutKeys.h"
 
 #include "QuickRender.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QQmlContext>
@@ -58,6 +62,8 @@ struct RecordingSink final : OrvoPresentationActionSink {
                     log.append(QStringLiteral("setValue ") + a.id + QLatin1Char(' ') + a.value);
                 else if constexpr (std::is_same_v<A, OrvoSettingsAction::ChooseApplication>)
                     log.append(QStringLiteral("chooseApplication ") + a.list);
+                else if constexpr (std::is_same_v<A, OrvoSettingsAction::OpenSystemSettings>)
+                    log.append(QStringLiteral("openSystemSettings ") + a.pane);
                 else if constexpr (std::is_same_v<A, OrvoSettingsAction::RemoveApplication>)
                     log.append(QStringLiteral("removeApplication ") + a.list + QLatin1Char(' ') + a.bundleIdentifier);
                 else
@@ -227,6 +233,25 @@ public:
                  {QStringLiteral("org.example.Missing"), QStringLiteral("No Icon"), QImage()}}};
             context.state.blacklist = OrvoApplicationListPresentation{
                 OrvoApplicationListKind::blacklist, {{QStringLiteral("org.example.Game"), QStringLiteral("Game"), swatch(Qt::darkRed)}}};
+            context.state.privacy = OrvoPrivacySettingsPresentation{true, false, false, true, true, true, false, true};
+            using E = ActivityHistoryEvent;
+            const Date now = Date::fromQDateTime(QDateTime::currentDateTime());
+            context.now = now;
+            const auto row = [&](double ago, E::Outcome outcome, const QString& message) {
+                return OrvoActivityHistoryRowPresentation{
+                    E{QUuid(QStringLiteral("{6f1c0c2e-0000-4000-8000-%1}").arg(int(ago), 12, 10, QLatin1Char('0'))), now.addingSeconds(-ago),
+                      QStringLiteral("org.example.Editor"), QStringLiteral("Editor"), E::Category::quit, E::Action::quitFailed, outcome,
+                      E::ReasonCode::gracefulQuitFailed, message, std::nullopt, E::Source::autoQuit, std::nullopt},
+                    QImage()};
+            };
+            OrvoActivityHistoryPresentation history;
+            history.weeklySummary = {12, 3, 1, false};
+            history.selectedOutcome = E::Outcome::failed;
+            history.hasRecordedEvents = true;
+            history.daySections = {{QStringLiteral("0"), QStringLiteral("Today"), {row(60, E::Outcome::failed, QStringLiteral("Could not close Editor"))}},
+                                   {QStringLiteral("1"), QStringLiteral("Yesterday"), {row(90000, E::Outcome::blocked, QStringLiteral("Could not close Editor"))}}};
+            history.expandedEventID = history.daySections[0].rows[0].event.id;
+            context.state.activityHistory = history;
             context.state.appRules = OrvoAppRulesSettingsPresentation{
                 appRuleSelection,
                 {{QStringLiteral("org.example.Editor"), QStringLiteral("Editor"), swatch(Qt::darkGreen), true, 90.9, false, std::nullopt, 0},
@@ -244,6 +269,58 @@ public:
         }
         sink = std::make_shared<RecordingSink>();
         return new OrvoSettingsPresentationAdapter(context, sink, this);
+    }
+    // The history the tab lists: emptied, then filled with the kinds of events a day of Orvo leaves,
+    // odd names among them, and `extra` more spread over the weeks before.
+    Q_INVOKABLE void seedHistory(bool withEvents, int extra)
+    {
+        using E = ActivityHistoryEvent;
+        history->events = std::vector<E>{};
+        if (!withEvents)
+            return;
+        const Date now = Date::fromQDateTime(QDateTime::currentDateTime());
+        const auto make = [&](double ago, const QString& id, const QString& name, E::Category category, E::Action action, E::Outcome outcome,
+                              E::ReasonCode reason, E::Source source, const QString& message) {
+            return E{QUuid::createUuid(), now.addingSeconds(-ago), id, name, category, action, outcome, reason, message, std::nullopt, source, std::nullopt};
+        };
+        std::vector<E> events;
+        for (int i = extra; i > 0; --i)
+            events.push_back(make(3600.0 * 5 + i * 1800.0, QStringLiteral("org.example.Old%1").arg(i % 7), QStringLiteral("Old"), E::Category::quit,
+                                  E::Action::quitSucceeded, E::Outcome::success, E::ReasonCode::idleTimeoutReached, E::Source::autoQuit,
+                                  QStringLiteral("Closed Old %1").arg(i)));
+        events.push_back(make(60, QStringLiteral("org.example.Player"), QStringLiteral("Player"), E::Category::quit, E::Action::quitFailed,
+                              E::Outcome::failed, E::ReasonCode::gracefulQuitFailed, E::Source::autoQuit, QStringLiteral("Could not close Player")));
+        events.push_back(make(120, QStringLiteral("org.example.Mail"), QStringLiteral("Mail"), E::Category::quit, E::Action::forceQuitFailed,
+                              E::Outcome::failed, E::ReasonCode::forceQuitExecutionFailed, E::Source::manualQuit, QStringLiteral("Could not force close Mail")));
+        events.push_back(make(180, QStringLiteral("org.example.Editor"), QStringLiteral("Editor"), E::Category::quit, E::Action::quitSucceeded,
+                              E::Outcome::success, E::ReasonCode::idleTimeoutReached, E::Source::autoQuit, QStringLiteral("Closed Editor")));
+        events.push_back(make(240, QString(), QStringLiteral("<b>markup</b>"), E::Category::skipped, E::Action::autoQuitDeferred,
+                              E::Outcome::blocked, E::ReasonCode::whitelistRule, E::Source::autoQuit,
+                              QStringLiteral("Did not close <b>markup</b> \u05E9\u05DC\u05D5\u05DD because it is in Whitelist")));
+        events.push_back(make(300, QStringLiteral("org.example.Long"), QStringLiteral("Long"), E::Category::ruleChange, E::Action::ruleChanged,
+                              E::Outcome::info, E::ReasonCode::appRuleChanged, E::Source::settings,
+                              QStringLiteral("Closed A Very Long Application Name That Goes On And On Well Past The Width Of Any Row In This Window")));
+        for (const auto& event : events)
+            history->record(event);
+    }
+    Q_INVOKABLE int installCount() const { return installs; }
+    Q_INVOKABLE void postNotClosed() { NotificationCenter::defaultCenter().post(AppNotifications::filterActivityHistoryNotClosed); }
+    Q_INVOKABLE void setPermission(const QString& key, bool on)
+    {
+        if (key == QLatin1String("accessibility"))
+            accessibility = on;
+        else if (key == QLatin1String("helper"))
+            helper = on;
+        else
+            notifications = on;
+    }
+    Q_INVOKABLE bool notificationFlag(const QString& key)
+    {
+        const auto flags = settings().notificationSettings.get();
+        return key == QLatin1String("notifyQuitFailed") ? flags.notifyQuitFailed
+            : key == QLatin1String("notifySystemEvents") ? flags.notifySystemEvents
+            : key == QLatin1String("notifySmartSuggestions") ? flags.notifySmartSuggestions
+                                                             : flags.notifyInstallerEjected;
     }
     // The rules' summary selects this rule in the next snapshot.
     Q_INVOKABLE void setAppRuleSelection(const QString& id) { appRuleSelection = id; }
@@ -271,6 +348,16 @@ public:
         return shortcutkeys::displayText(shortcutkeys::fromQtKey(qtKey), shortcutkeys::fromQtModifiers(qtModifiers));
     }
     Q_INVOKABLE QStringList openedUrls() const { return opened; }
+    // The window list's ("windowList") or the menu-bar panel's shortcut as stored, as it reads.
+    Q_INVOKABLE QString storedShortcut(const QString& which)
+    {
+        const auto& s = settings();
+        if (which == QLatin1String("windowList") && s.windowHUDMouseTrigger.get())
+            return s.windowHUDMouseTrigger.get()->displayName();
+        const auto key = which == QLatin1String("windowList") ? s.windowHUDKeyCode.get() : s.menuBarPopoverKeyCode.get();
+        const auto modifiers = which == QLatin1String("windowList") ? s.windowHUDModifiers.get() : s.menuBarPopoverModifiers.get();
+        return key ? shortcutkeys::displayText(*key, modifiers.value_or(0)) : QString();
+    }
     // The helper as the Advanced tab finds it: whether its files are there and what it answers.
     Q_INVOKABLE void setHelper(bool filesInPlace, const QString& version, const QString& target)
     {
@@ -323,12 +410,21 @@ public:
 
 
     std::vector<AppInfo> running;
+    std::shared_ptr<ActivityHistoryStore> history;
+    bool accessibility = false;
+    bool helper = false;
+    bool notifications = false;
+    int installs = 0;
     bool helperInstalled = true;
     HelperToolVersionStatus helperAnswer = HelperToolVersionStatus::available(QStringLiteral("1.4.0"));
     Q_PROPERTY(int installerOpened MEMBER installerOpened NOTIFY countsChanged)
     Q_PROPERTY(int maintenanceOpened MEMBER maintenanceOpened NOTIFY countsChanged)
     Q_PROPERTY(int relaunches MEMBER relaunches NOTIFY countsChanged)
+    // "ShowSettingsMigration" requests posted.
+    Q_PROPERTY(int migrationRequests MEMBER migrationRequests NOTIFY countsChanged)
     int installerOpened = 0;
+    int migrationRequests = 0;
+    Subscription migrationObserved;
     int maintenanceOpened = 0;
     int relaunches = 0;
     std::unique_ptr<SceneConfigManager> scenes;
@@ -383,6 +479,18 @@ public Q_SLOTS:
         };
         appRules_ = std::make_unique<AppRulesBridge>(AppState::shared().settings, ruleEffects);
         updater_ = std::make_unique<UpdaterManager>(std::make_shared<UserDefaults>(), BundleInfo(QVariantMap{}));
+        historyDefaults_ = std::make_unique<UserDefaults>();
+        probe_.history = ActivityHistoryStore::create(*historyDefaults_, QStringLiteral("history"), 20000);
+        history_ = std::make_unique<ActivityHistoryBridge>(probe_.history.get(), HistoryCalendar::current());
+        PrivacySettingsBridge::System system;
+        system.accessibilityTrusted = [this] { return probe_.accessibility; };
+        system.helperInstalled = [this] { return probe_.helper; };
+        system.askNotifications = [this](std::function<void(bool)> answer) { answer(probe_.notifications); };
+        system.installHelper = [this](std::function<void(bool)> answer) {
+            ++probe_.installs;
+            answer(false);
+        };
+        privacy_ = std::make_unique<PrivacySettingsBridge>(AppState::shared().settings, system);
         AdvancedSettingsBridge::Helper helper;
         helper.isInstalled = [this] { return probe_.helperInstalled; };
         helper.checkAndUpgrade = []() -> QCoro::Task<void> { co_return; };
@@ -401,6 +509,10 @@ public Q_SLOTS:
             Q_EMIT probe_.countsChanged();
         };
         advanced_ = std::make_unique<AdvancedSettingsBridge>(AppState::shared().settings, std::make_shared<UserDefaults>(), helper);
+        probe_.migrationObserved = NotificationCenter::defaultCenter().addObserver(AppNotifications::showSettingsMigration, [this](const Notification&) {
+            ++probe_.migrationRequests;
+            Q_EMIT probe_.countsChanged();
+        });
         probe_.clearBackups();
         backupManager_ = std::make_unique<SettingsBackupManager>(SettingsModelProbe::backupFolder());
         backups_ = std::make_unique<BackupManagerBridge>(AppState::shared().settings,
@@ -433,6 +545,8 @@ public Q_SLOTS:
         context->setContextProperty(QStringLiteral("ruleMenu"), ruleMenu_.get());
         context->setContextProperty(QStringLiteral("appRulesBridge"), appRules_.get());
         context->setContextProperty(QStringLiteral("aboutBridge"), about_.get());
+        context->setContextProperty(QStringLiteral("historyBridge"), history_.get());
+        context->setContextProperty(QStringLiteral("privacyBridge"), privacy_.get());
         context->setContextProperty(QStringLiteral("advancedBridge"), advanced_.get());
         context->setContextProperty(QStringLiteral("backupsBridge"), backups_.get());
         context->setContextProperty(QStringLiteral("scenesBridge"), scenes_.get());
@@ -449,9 +563,13 @@ public Q_SLOTS:
         whitelist_.reset();
         blacklist_.reset();
         appRules_.reset();
+        history_.reset();
+        privacy_.reset();
+        probe_.history.reset();
         about_.reset();
         updater_.reset();
         advanced_.reset();
+        probe_.migrationObserved.reset();
         backups_.reset();
         backupManager_.reset();
         scenes_.reset();
@@ -475,6 +593,9 @@ private:
     std::unique_ptr<AppRulesBridge> appRules_;
     std::unique_ptr<UpdaterManager> updater_;
     std::unique_ptr<AboutBridge> about_;
+    std::unique_ptr<UserDefaults> historyDefaults_;
+    std::unique_ptr<ActivityHistoryBridge> history_;
+    std::unique_ptr<PrivacySettingsBridge> privacy_;
     std::unique_ptr<AdvancedSettingsBridge> advanced_;
     std::unique_ptr<SettingsBackupManager> backupManager_;
     std::unique_ptr<BackupManagerBridge> backups_;

@@ -2,7 +2,6 @@ import QtQuick
 import QtTest
 import OrvoTest
 import "qrc:/Orvo/Style/qml/Style.js" as Style
-import "qrc:/Orvo/SettingsWindow/qml/SettingsStyle.js" as OldStyle
 
 // The settings window's views: the live window over real bridges, and the value-rendered views
 // over adapters. The last case leaves images of every view in the build folder.
@@ -20,9 +19,9 @@ Item {
             Component.onCompleted: setSource("qrc:/Orvo/SettingsWindow/qml/SettingsWindowView.qml", {
                 window: windowBridge, general: generalBridge, whitelist: whitelistBridge, blacklist: blacklistBridge,
                 whitelistMenu: whitelistMenu, blacklistMenu: blacklistMenu, exclusionMenu: exclusionMenu,
-                appRules: appRulesBridge, ruleMenu: ruleMenu, about: aboutBridge, advanced: advancedBridge,
-                backups: backupsBridge, scenes: scenesBridge, sceneWhitelistMenu: sceneWhitelistMenu,
-                sceneBlacklistMenu: sceneBlacklistMenu, dark: dark
+                appRules: appRulesBridge, ruleMenu: ruleMenu, about: aboutBridge, activityHistory: historyBridge,
+                privacy: privacyBridge, advanced: advancedBridge, backups: backupsBridge, scenes: scenesBridge,
+                sceneWhitelistMenu: sceneWhitelistMenu, sceneBlacklistMenu: sceneBlacklistMenu, dark: dark
             })
         }
     }
@@ -95,8 +94,9 @@ Item {
             child(view, "sidebarRow_blacklist")
             child(view, "sidebarRow_appRules")
             child(view, "sidebarRow_about")
+            child(view, "sidebarRow_privacy")
+            child(view, "sidebarRow_activityHistory")
             child(view, "sidebarRow_scenes")
-            compare(findChild(view, "sidebarRow_privacy"), null)
             // The advanced tab is listed only in advanced mode.
             compare(findChild(view, "sidebarRow_advanced"), null)
             settingsModel.setValue("advancedMode", true)
@@ -560,6 +560,152 @@ Item {
             aboutBridge.setChannel("stable")
         }
 
+        function descendants(root, name) {
+            let found = []
+            const walk = item => {
+                if (!item)
+                    return
+                if (item.objectName === name)
+                    found.push(item)
+                for (let i = 0; i < item.children.length; ++i)
+                    walk(item.children[i])
+            }
+            walk(root)
+            return found
+        }
+        function historyRows(body) {
+            let rows = []
+            for (let i = 0; i < body.count; ++i) {
+                const index = body.model.index(i, 0)
+                rows.push(body.model.data(index, 257 /* kind */) === "header"
+                          ? "#" + body.model.data(index, 258 /* title */)
+                          : body.model.data(index, 261 /* message */))
+            }
+            return rows
+        }
+
+        function test_historyFiltersExpandsAndShowsItsEmptyStates() {
+            settingsModel.seedHistory(false, 0)
+            windowBridge.selectedTab = "activityHistory"
+            const view = openLive()
+            let body = child(view, "activityHistoryBody")
+            compare(child(body, "emptyTitle").text, "No activity yet.")
+            compare(child(body, "card_automaticallyHandled").visible, true)
+
+            // Recorded while the tab is open: listed at once.
+            settingsModel.seedHistory(true, 0)
+            tryCompare(body, "count", 6)
+            compare(historyRows(body)[0], "#Today")
+            compare(child(body, "emptyState").visible, false)
+            // Markup in a stored text stays text.
+            verify(historyRows(body).indexOf("Did not close <b>markup</b> \u05E9\u05DC\u05D5\u05DD because it is in Whitelist") >= 0)
+
+            // A row opens its details on a click; the failed one names its outcome.
+            waitForRendering(body)
+            const failedRow = descendants(body, "historyRow").find(r => r.message === "Could not force close Mail")
+            verify(failedRow)
+            compare(child(failedRow, "failedOutcome").visible, true)
+            mouseClick(child(failedRow, "rowHeader"))
+            tryCompare(failedRow, "expanded", true)
+            compare(child(failedRow, "methodLine").value, "Force Quit")
+            compare(child(failedRow, "triggeredByLine").value, "User Manual")
+            mouseClick(child(failedRow, "rowHeader"))
+            tryCompare(failedRow, "expanded", false)
+
+            // A card narrows to its metric over the week; "Clear Filters" goes back to today.
+            compare(child(body, "clearFiltersButton").visible, false)
+            mouseClick(child(body, "card_needsAttention"))
+            compare(historyBridge.filters.selectedSummaryMetric, "needsAttention")
+            compare(historyBridge.filters.selectedTimeRange, "last7Days")
+            tryCompare(child(body, "clearFiltersButton"), "visible", true)
+            mouseClick(child(body, "clearFiltersButton"))
+            compare(historyBridge.filters.selectedTimeRange, "today")
+            compare(historyBridge.filters.selectedSummaryMetric, "")
+
+            // Typing in the search field filters; nothing matching shows the other empty state.
+            const search = child(body, "searchField")
+            mouseClick(search)
+            keyClick(Qt.Key_Z)
+            keyClick(Qt.Key_Q)
+            compare(historyBridge.filters.appFilter, "zq")
+            tryCompare(body, "count", 0)
+            compare(child(body, "emptyTitle").text, "No activity matches these filters.")
+
+            // The not-closed request: only the failed and blocked quits of today.
+            settingsModel.postNotClosed()
+            compare(search.text, "")
+            compare(child(body, "sectionMenu").displayText, "Failed to Close")
+            tryCompare(body, "count", 3)
+            compare(historyRows(body).slice(1).sort(), ["Could not close Player", "Could not force close Mail"])
+        }
+
+        function test_privacyShowsStatesAndWritesTheSwitches() {
+            settingsModel.setPermission("accessibility", false)
+            settingsModel.setPermission("helper", false)
+            settingsModel.setPermission("notifications", true)
+            windowBridge.selectedTab = "privacy"
+            const view = openLive()
+            const body = child(view, "privacyBody")
+            const accessibility = child(body, "accessibilityRow")
+            compare(child(accessibility, "button").visible, true)
+            compare(child(body, "permissionNote").visible, true)
+            compare(child(child(body, "notificationsRow"), "status").visible, true)
+            // Disk access and automation have nothing to grant here: no button that does nothing.
+            compare(child(child(body, "fullDiskAccessRow"), "button").visible, false)
+            compare(child(child(body, "automationRow"), "status").text, "Not Needed")
+
+            settingsModel.setPermission("accessibility", true)
+            mouseClick(child(accessibility, "button"))
+            tryCompare(child(accessibility, "button"), "visible", false)
+            compare(child(body, "permissionNote").visible, false)
+
+            // A cancelled installation leaves the button.
+            mouseClick(child(child(body, "helperRow"), "button"))
+            compare(settingsModel.installCount(), 1)
+            compare(child(child(body, "helperRow"), "button").visible, true)
+
+            // The switches are below the fold.
+            body.contentY = body.contentHeight - body.height
+            waitForRendering(body)
+            mouseClick(child(body, "notifyQuitFailedSwitch"))
+            compare(settingsModel.notificationFlag("notifyQuitFailed"), false)
+            compare(settingsModel.notificationFlag("notifySystemEvents"), true)
+            tryCompare(child(body, "notifyQuitFailedSwitch"), "checked", false)
+            verify(settingsModel.hasPendingSave())
+        }
+
+        function test_thePrivacyAndHistoryAdaptersSendActionsOnly() {
+            let view = openAdapter("privacy", "privacy", true)
+            let body = child(view, "privacyBody")
+            body.contentY = body.contentHeight - body.height
+            waitForRendering(body)
+            mouseClick(child(body, "notifyQuitFailedSwitch"))
+            compare(child(body, "notifyQuitFailedSwitch").checked, true) // the snapshot's value until a new one comes
+            mouseClick(child(child(body, "helperRow"), "button"))
+            compare(settingsModel.actions(), ["setValue privacy.notifyQuitFailed false", "openSystemSettings privilegedHelper"])
+            view.destroy()
+
+            view = openAdapter("activityHistory", "activityHistory", true)
+            body = child(view, "activityHistoryBody")
+            compare(child(body, "summaryHeading").text, "Recent activity")
+            compare(child(body, "outcomeButton").text, "Failed")
+            compare(body.count, 4)
+            mouseClick(child(body, "card_needsAttention"))
+            mouseClick(child(body, "clearFiltersButton"))
+            compare(settingsModel.actions(), ["setValue activityHistory.summaryMetric needsAttention",
+                                              "setValue activityHistory.summaryMetric needsAttention",
+                                              "setValue activityHistory.appFilter ", "setValue activityHistory.selectedSection none",
+                                              "setValue activityHistory.selectedOutcome none", "setValue activityHistory.summaryMetric none",
+                                              "setValue activityHistory.selectedTimeRange today"])
+            // The expanded row collapses by an action, not by itself.
+            const expanded = descendants(body, "historyRow").find(r => r.expanded)
+            verify(expanded)
+            mouseClick(child(expanded, "rowHeader"))
+            compare(settingsModel.actions().slice(-1)[0], "setValue activityHistory.expandedEventID none")
+            verify(expanded.expanded)
+            view.destroy()
+        }
+
         function test_advancedTabStoresItsSwitchesAndDrivesTheHelper() {
             settingsModel.setHelper(true, "2.3.4", "2.3.10")
             windowBridge.selectedTab = "advanced"
@@ -593,6 +739,28 @@ Item {
             reveal(body, child(body, "cleanupButton"))
             mouseClick(child(body, "cleanupButton"))
             compare(settingsModel.maintenanceOpened, 1)
+
+            // Importing settings is the application's to offer: the tab only asks once per click.
+            reveal(body, child(body, "importSettingsButton"))
+            compare(child(body, "importSettingsButton").text, "Import Existing Settings...")
+            mouseClick(child(body, "importSettingsButton"))
+            compare(settingsModel.migrationRequests, 1)
+
+            // The window list's shortcut: recorded in its box and stored once confirmed. The
+            // menu-bar panel's takes keys only, so the warning about clicks elsewhere is not its.
+            const hud = child(body, "windowListRecorderView")
+            reveal(body, hud)
+            mouseClick(child(hud, "editButton"))
+            verify(advancedBridge.windowListRecorder.isRecording)
+            keyClick(Qt.Key_J, Qt.ControlModifier | Qt.ShiftModifier)
+            mouseClick(child(hud, "confirmButton"))
+            compare(settingsModel.storedShortcut("windowList"), settingsModel.shortcutText(Qt.Key_J, Qt.ControlModifier | Qt.ShiftModifier))
+            tryCompare(child(hud, "chip").children[0], "text", settingsModel.storedShortcut("windowList"))
+            verify(settingsModel.hasPendingSave())
+            const menuBar = child(body, "menuBarRecorderView")
+            verify(child(hud, "permissionRow").visible)
+            verify(!child(menuBar, "permissionRow").visible)
+            compare(child(body, "menuBarShortcutRow").label, "Menu Bar Shortcut")
 
             // Without the helper's files: install only, and the cleanup is shut.
             settingsModel.setHelper(false, "", "")
@@ -706,19 +874,6 @@ Item {
             tryCompare(child(view, "detailTitle"), "text", "General")
         }
 
-        // The settings window's old style names forward to the style module until the branches
-        // that use them are merged.
-        function test_oldStyleNamesForward() {
-            compare(OldStyle.windowWidth, Style.windowWidth)
-            compare(OldStyle.text(true), Style.text(true))
-            compare(OldStyle.caution(false), Style.caution(false))
-            compare(OldStyle.oneLine("a\u2028b"), "a b")
-            const component = Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/SettingsSymbol.qml")
-            compare(component.status, Component.Ready, component.errorString())
-            const symbol = createTemporaryObject(component, stage, {name: "trash", pointSize: 20})
-            compare(symbol.implicitWidth, 24)
-        }
-
         // Images for a person to look at: every view, light and dark, English and German.
         function test_zz_renderImages() {
             settingsModel.addRunning("org.example.Editor", "Editor")
@@ -729,7 +884,12 @@ Item {
                 settingsModel.setLanguage(language)
                 for (const dark of [false, true]) {
                     const suffix = (dark ? "dark" : "light") + "-" + language
-                    for (const tab of ["general", "whitelist", "blacklist", "appRules", "about", "advanced", "scenes"]) {
+                    settingsModel.seedHistory(true, 1200)
+                    settingsModel.setPermission("accessibility", dark)
+                    settingsModel.setPermission("helper", false)
+                    settingsModel.setPermission("notifications", true)
+                    for (const tab of ["general", "privacy", "whitelist", "blacklist", "activityHistory", "appRules", "about", "advanced",
+                                       "scenes"]) {
                         windowBridge.selectedTab = tab
                         const view = openLive(dark)
                         save(view, "SettingsWindow-" + tab + "-" + suffix)
@@ -804,6 +964,21 @@ Item {
                             scenesBridge.addApplication("sceneBlacklist", "org.example.Game")
                             save(view, "SettingsWindow-scenes-filled-" + suffix)
                         }
+                        if (tab === "activityHistory") {
+                            const body = child(view, "activityHistoryBody")
+                            historyBridge.setValue("selectedTimeRange", "all")
+                            waitForRendering(body)
+                            const row = descendants(body, "historyRow").find(r => r.failed)
+                            historyBridge.toggleExpanded(row.eventId)
+                            wait(300)
+                            save(view, "SettingsWindow-activityHistory-expanded-" + suffix)
+                            body.positionViewAtIndex(body.count / 2, ListView.Center)
+                            save(view, "SettingsWindow-activityHistory-middle-" + suffix)
+                            historyBridge.setValue("appFilter", "zqxj")
+                            body.positionViewAtBeginning()
+                            tryCompare(body, "count", 0)
+                            save(view, "SettingsWindow-activityHistory-noMatches-" + suffix)
+                        }
                         if (tab === "blacklist") {
                             settingsModel.addRunning(settingsModel.systemBundleId(), "Panel")
                             blacklistBridge.add(settingsModel.systemBundleId(), "Panel")
@@ -813,7 +988,9 @@ Item {
                         }
                         view.parent.destroy()
                     }
-                    for (const [tab, section] of [["general", "general"], ["blacklist", "applicationList"], ["about", "applicationList"], ["appRules", "appRules"], ["scenes", "scenes"]]) {
+                    for (const [tab, section] of [["general", "general"], ["blacklist", "applicationList"], ["about", "applicationList"],
+                                                  ["appRules", "appRules"], ["scenes", "scenes"], ["privacy", "privacy"],
+                                                  ["activityHistory", "activityHistory"]]) {
                         const view = openAdapter(tab, section, true, dark)
                         save(view, "SettingsAdapter-" + section + "-" + tab + "-" + suffix)
                         view.destroy()

@@ -1,6 +1,0 @@
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-
-// Kept while views written against it are merged: the style module's symbol view, `size` points.
-OrvoStyle.Symbol {
-    size: 24
-}

@@ -1,0 +1,389 @@
+#include "settingswindow/ActivityHistoryBridge.h"
+
+#include "appcore/AppState.h"
+#include "history/ActivityHistoryStore.h"
+#include "history/ActivityHistoryWeeklySummary.h"
+#include "menubar/MenuBarIconImageProvider.h"
+#include "platform/CoreBundle.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+#include "processes/AppIconLoader.h"
+#include "settings/AppNotifications.h"
+#include "settingswindow/ActivityHistoryRows.h"
+#include "settingswindow/ActivityHistoryText.h"
+
+#include <QLocale>
+
+namespace orvo {
+
+ActivityHistoryListModel::ActivityHistoryListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int ActivityHistoryListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(items_.size()); }
+
+QHash<int, QByteArray> ActivityHistoryListModel::roleNames() const
+{
+    return {{KindRole, "kind"},           {TitleRole, "title"},         {CountRole, "count"},
+            {EventIdRole, "eventId"},     {MessageRole, "message"},     {SectionNameRole, "sectionName"},
+            {SymbolRole, "symbol"},       {TintRole, "tint"},           {FailedRole, "failed"},
+            {OutcomeNameRole, "outcomeName"}, {TimeLabelRole, "timeLabel"}, {IconSourceRole, "iconSource"},
+            {ExpandedRole, "expanded"},   {WhyRole, "why"},             {MethodRole, "method"},
+            {TriggeredByRole, "triggeredBy"}};
+}
+
+QVariant ActivityHistoryListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= int(items_.size()))
+        return {};
+    const Item& item = items_[std::size_t(index.row())];
+    if (item.group >= 0) {
+        switch (role) {
+        case KindRole:
+            return QStringLiteral("header");
+        case TitleRole:
+            return localizedString(titleKey(ActivityHistoryDayGroup(item.group)));
+        case CountRole:
+            return item.count;
+        case EventIdRole:
+            return QString();
+        default:
+            return {};
+        }
+    }
+    const ActivityHistoryEvent& event = events_[item.event];
+    const QString id = event.id.toString(QUuid::WithoutBraces);
+    switch (role) {
+    case KindRole:
+        return QStringLiteral("row");
+    case EventIdRole:
+        return id;
+    case MessageRole:
+        return localizedHistoryText(event.message);
+    case SectionNameRole:
+        return displayName(event.displaySection());
+    case SymbolRole:
+        return historySymbolName(event.displaySection());
+    case TintRole:
+        return historyTint(event.displaySection());
+    case FailedRole:
+        return event.outcome == ActivityHistoryEvent::Outcome::failed;
+    case OutcomeNameRole:
+        return displayName(event.outcome);
+    case TimeLabelRole:
+        return historyTimeLabel(event.timestamp, now_, QLocale(), calendar_);
+    case IconSourceRole: {
+        // An event without a usable application identifier is never looked up.
+        const QString bundleId = event.bundleId.value_or(QString());
+        if (bundleId.trimmed().isEmpty() || !AppIconLoader::shared().icon(bundleId))
+            return QString();
+        return MenuBarIconImageProvider::liveSource(bundleId, MenuBarIconImageProvider::iconRevision());
+    }
+    case ExpandedRole:
+        return id == expanded_;
+    case WhyRole:
+        return historyWhyText(event);
+    case MethodRole:
+        return historyMethodText(event);
+    case TriggeredByRole:
+        return historyTriggeredByText(event);
+    default:
+        return {};
+    }
+}
+
+void ActivityHistoryListModel::setList(std::vector<ActivityHistoryEvent> events, std::vector<Item> items, Date now, const HistoryCalendar& calendar)
+{
+    const bool sameItems = items.size() == items_.size()
+        && std::equal(items.begin(), items.end(), items_.begin(),
+                      [](const Item& a, const Item& b) { return a.group == b.group && a.count == b.count && a.event == b.event; });
+    const bool sameDay = calendar.startOfDay(now) == calendar_.startOfDay(now_);
+    if (sameItems && sameDay && events == events_) {
+        now_ = now;
+        return;
+    }
+    const int before = count();
+    beginResetModel();
+    events_ = std::move(events);
+    items_ = std::move(items);
+    now_ = now;
+    calendar_ = calendar;
+    endResetModel();
+    if (count() != before)
+        Q_EMIT countChanged();
+}
+
+int ActivityHistoryListModel::indexOfEvent(const QString& id) const
+{
+    if (id.isEmpty())
+        return -1;
+    const QUuid uuid(id);
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].group < 0 && events_[items_[i].event].id == uuid)
+            return int(i);
+    return -1;
+}
+
+void ActivityHistoryListModel::setExpanded(const QString& previous, const QString& current)
+{
+    expanded_ = current;
+    for (const QString& id : {previous, current}) {
+        const int row = indexOfEvent(id);
+        if (row >= 0)
+            Q_EMIT dataChanged(index(row), index(row), {ExpandedRole});
+    }
+}
+
+void ActivityHistoryListModel::iconsChanged()
+{
+    if (!items_.empty())
+        Q_EMIT dataChanged(index(0), index(int(items_.size()) - 1), {IconSourceRole});
+}
+
+namespace {
+
+QString rawOrEmpty(const auto& value) { return value ? rawValue(*value) : QString(); }
+
+// A raw value from the view: "" is none; an unknown text is refused.
+template <class E>
+std::optional<std::optional<E>> optionalChoice(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    const QString text = value.toString();
+    if (text.isEmpty())
+        return std::optional<E>();
+    if (const auto parsed = fromRawValue<E>(text))
+        return std::optional<E>(*parsed);
+    return std::nullopt;
+}
+
+QVariantMap historyOption(const QString& value, const QString& text, const QString& symbol = {}, const QString& tint = {})
+{
+    return {{QStringLiteral("value"), value}, {QStringLiteral("text"), text}, {QStringLiteral("symbol"), symbol}, {QStringLiteral("tint"), tint}};
+}
+
+} // namespace
+
+ActivityHistoryBridge::ActivityHistoryBridge(QObject* parent)
+    : ActivityHistoryBridge(AppState::shared().activityHistoryStore, HistoryCalendar::current(), parent) {}
+
+ActivityHistoryBridge::ActivityHistoryBridge(ActivityHistoryStore* store, HistoryCalendar calendar, QObject* parent)
+    : QObject(parent), store_(store), calendar_(std::move(calendar)), rows_(new ActivityHistoryListModel(this))
+{
+    auto& center = NotificationCenter::defaultCenter();
+    iconsSub_ = center.addObserver(QStringLiteral("AppIconDidUpdate"), [this](const Notification&) {
+        if (shown_ > 0)
+            rows_->iconsChanged();
+    });
+    notClosedSub_ = center.addObserver(AppNotifications::filterActivityHistoryNotClosed, [this](const Notification&) { showNotClosedActivity(); });
+    weekly_ = {{QStringLiteral("automaticallyHandled"), 0}, {QStringLiteral("protectedDecisions"), 0},
+               {QStringLiteral("needsAttention"), 0}, {QStringLiteral("isCoverageComplete"), true}};
+}
+
+ActivityHistoryBridge::~ActivityHistoryBridge() = default;
+
+void ActivityHistoryBridge::bindStore()
+{
+    eventsSub_ = {};
+    if (store_)
+        eventsSub_ = store_->events.subscribeAfterChange([this](const std::vector<ActivityHistoryEvent>&) { reload(); });
+}
+
+QVariantMap ActivityHistoryBridge::filters() const
+{
+    return {{QStringLiteral("appFilter"), filters_.appFilter},
+            {QStringLiteral("selectedSection"), rawOrEmpty(filters_.section)},
+            {QStringLiteral("selectedOutcome"), rawOrEmpty(filters_.outcome)},
+            {QStringLiteral("selectedSummaryMetric"), rawOrEmpty(filters_.metric)},
+            {QStringLiteral("selectedTimeRange"), rawValue(filters_.timeRange)}};
+}
+
+bool ActivityHistoryBridge::hasActiveFilters() const
+{
+    return !filters_.appFilter.trimmed().isEmpty() || filters_.section || filters_.outcome || filters_.metric
+        || filters_.timeRange != ActivityHistoryTimeRange::today;
+}
+
+QVariantList ActivityHistoryBridge::sectionOptions()
+{
+    QVariantList list{historyOption(QString(), QStringLiteral("All"))};
+    for (const auto& [section, raw] : RawEnumTraits<ActivityHistoryDisplaySection>::cases)
+        list.append(historyOption(rawValue(section), localizationKey(section), historySymbolName(section), historyTint(section)));
+    return list;
+}
+
+QVariantList ActivityHistoryBridge::rangeOptions()
+{
+    QVariantList list;
+    for (const auto& [range, raw] : RawEnumTraits<ActivityHistoryTimeRange>::cases)
+        list.append(historyOption(rawValue(range), localizationKey(range)));
+    return list;
+}
+
+QVariantList ActivityHistoryBridge::outcomeOptions()
+{
+    QVariantList list;
+    for (const auto& [outcome, raw] : RawEnumTraits<ActivityHistoryEvent::Outcome>::cases)
+        list.append(historyOption(rawValue(outcome), localizationKey(outcome)));
+    return list;
+}
+
+QVariantList ActivityHistoryBridge::metricOptions()
+{
+    using M = ActivityHistorySummaryMetric;
+    return {historyOption(rawValue(M::automaticallyHandled), localizationKey(M::automaticallyHandled), QStringLiteral("checkmark.circle"), QStringLiteral("green")),
+            historyOption(rawValue(M::protectedDecisions), localizationKey(M::protectedDecisions), QStringLiteral("shield"), QStringLiteral("blue")),
+            historyOption(rawValue(M::needsAttention), localizationKey(M::needsAttention), QStringLiteral("exclamationmark.triangle"), QStringLiteral("orange"))};
+}
+
+void ActivityHistoryBridge::setValue(const QString& key, const QVariant& value)
+{
+    Filters next = filters_;
+    if (key == QLatin1String("appFilter")) {
+        if (value.typeId() != QMetaType::QString)
+            return;
+        next.appFilter = value.toString();
+    } else if (key == QLatin1String("selectedSection")) {
+        const auto choice = optionalChoice<ActivityHistoryDisplaySection>(value);
+        if (!choice)
+            return;
+        next.section = *choice;
+    } else if (key == QLatin1String("selectedOutcome")) {
+        const auto choice = optionalChoice<ActivityHistoryEvent::Outcome>(value);
+        if (!choice)
+            return;
+        next.outcome = *choice;
+    } else if (key == QLatin1String("selectedSummaryMetric")) {
+        const auto choice = optionalChoice<ActivityHistorySummaryMetric>(value);
+        if (!choice)
+            return;
+        next.metric = *choice;
+    } else if (key == QLatin1String("selectedTimeRange")) {
+        const auto choice = optionalChoice<ActivityHistoryTimeRange>(value);
+        if (!choice || !*choice)
+            return;
+        next.timeRange = **choice;
+    } else {
+        return;
+    }
+    applyFilters(std::move(next));
+}
+
+void ActivityHistoryBridge::selectSummaryMetric(const QString& metric)
+{
+    const auto parsed = fromRawValue<ActivityHistorySummaryMetric>(metric);
+    if (!parsed)
+        return;
+    Filters next = filters_;
+    next.metric = *parsed;
+    next.section.reset();
+    next.outcome.reset();
+    next.timeRange = ActivityHistoryTimeRange::last7Days;
+    applyFilters(std::move(next));
+}
+
+void ActivityHistoryBridge::clearFilters() { applyFilters(Filters{}); }
+
+void ActivityHistoryBridge::applyFilters(Filters next)
+{
+    if (next == filters_)
+        return;
+    filters_ = std::move(next);
+    Q_EMIT filtersChanged();
+    setExpanded(QString());
+    reload();
+}
+
+void ActivityHistoryBridge::showNotClosedActivity()
+{
+    Filters next;
+    next.section = ActivityHistoryDisplaySection::notClosed;
+    const bool changed = next != filters_;
+    filters_ = std::move(next);
+    if (changed)
+        Q_EMIT filtersChanged();
+    setExpanded(QString());
+    reload();
+}
+
+void ActivityHistoryBridge::setExpanded(const QString& id)
+{
+    if (id == expanded_)
+        return;
+    const QString previous = std::exchange(expanded_, id);
+    rows_->setExpanded(previous, expanded_);
+    Q_EMIT expandedChanged();
+}
+
+void ActivityHistoryBridge::toggleExpanded(const QString& eventId)
+{
+    if (eventId == expanded_) {
+        setExpanded(QString());
+        return;
+    }
+    if (rows_->indexOfEvent(eventId) >= 0)
+        setExpanded(eventId);
+}
+
+void ActivityHistoryBridge::appeared()
+{
+    ++shown_;
+    if (!eventsSub_)
+        bindStore();
+    if (filters_ != Filters{}) {
+        filters_ = Filters{};
+        Q_EMIT filtersChanged();
+    }
+    setExpanded(QString());
+    reload();
+}
+
+void ActivityHistoryBridge::disappeared()
+{
+    // A view that goes after its successor came (a rebuilt page) leaves the newer one listed.
+    if (shown_ > 0 && --shown_ == 0)
+        eventsSub_ = {};
+}
+
+void ActivityHistoryBridge::reload()
+{
+    if (shown_ <= 0)
+        return;
+    ++reloads_;
+    const Date now = Scheduler::main().wallNow();
+    std::vector<ActivityHistoryEvent> listed;
+    QVariantMap weekly{{QStringLiteral("automaticallyHandled"), 0}, {QStringLiteral("protectedDecisions"), 0},
+                       {QStringLiteral("needsAttention"), 0}, {QStringLiteral("isCoverageComplete"), true}};
+    bool recorded = false;
+    if (store_) {
+        const ActivityHistoryWeeklySummary summary = store_->weeklySummary();
+        weekly = {{QStringLiteral("automaticallyHandled"), qlonglong(summary.automaticallyHandled())},
+                  {QStringLiteral("protectedDecisions"), qlonglong(summary.protectedDecisions())},
+                  {QStringLiteral("needsAttention"), qlonglong(summary.needsAttention())},
+                  {QStringLiteral("isCoverageComplete"), summary.isCoverageComplete()}};
+        recorded = !store_->events.get().empty();
+        listed = store_->filteredEvents(ActivityHistoryFilter(filters_.appFilter, std::nullopt, filters_.section, filters_.outcome,
+                                                              filters_.metric, filters_.timeRange));
+    }
+    // Header and rows in one list; the events stay where they are and the items point at them.
+    std::vector<ActivityHistoryListModel::Item> items;
+    items.reserve(listed.size() + 4);
+    const auto sections = historyDaySections(listed, now, calendar_);
+    for (const auto& section : sections) {
+        items.push_back({int(section.group), int(section.events.size()), 0});
+        for (const ActivityHistoryEvent* event : section.events)
+            items.push_back({-1, 0, std::size_t(event - listed.data())});
+    }
+    qCInfo(log::ui(), "activity history lists %zu of %zu events (section: %s, outcome: %s, range: %s)", listed.size(),
+           store_ ? store_->events.get().size() : std::size_t(0), filters_.section ? rawValueView(*filters_.section).data() : "any",
+           filters_.outcome ? rawValueView(*filters_.outcome).data() : "any", rawValueView(filters_.timeRange).data());
+    rows_->setExpandedId(expanded_);
+    rows_->setList(std::move(listed), std::move(items), now, calendar_);
+    const bool changed = weekly != weekly_ || recorded != hasRecordedEvents_;
+    weekly_ = std::move(weekly);
+    hasRecordedEvents_ = recorded;
+    if (changed)
+        Q_EMIT listChanged();
+}
+
+} // namespace orvo

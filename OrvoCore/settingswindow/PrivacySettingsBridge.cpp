@@ -1,0 +1,205 @@
+#include "settingswindow/PrivacySettingsBridge.h"
+
+#include "appcore/AppState.h"
+#include "helperclient/HelperToolClient.h"
+#include "helperclient/HelperToolInstaller.h"
+#include "platform/UserNotificationCenter.h"
+#include "platform/Workspace.h"
+#include "settings/UserSettings.h"
+
+namespace orvo {
+
+namespace {
+
+using NotificationFlag = bool UserSettings::NotificationSettings::*;
+
+struct NotificationSwitch {
+    const char* key;
+    NotificationFlag flag;
+};
+
+constexpr NotificationSwitch kNotificationSwitches[] = {
+    {"notifyInstallerEjected", &UserSettings::NotificationSettings::notifyInstallerEjected},
+    {"notifyQuitFailed", &UserSettings::NotificationSettings::notifyQuitFailed},
+    {"notifySystemEvents", &UserSettings::NotificationSettings::notifySystemEvents},
+    {"notifySmartSuggestions", &UserSettings::NotificationSettings::notifySmartSuggestions},
+};
+
+// The installation through pkexec; a dismissed prompt or a failed installer answers false.
+QCoro::Task<void> installHelperThroughInstaller(std::function<void(bool)> answer)
+{
+    bool installed = false;
+    try {
+        co_await HelperToolInstaller::shared().install();
+        installed = true;
+    } catch (const std::exception&) {
+    }
+    answer(installed);
+}
+
+} // namespace
+
+PrivacySettingsBridge::System PrivacySettingsBridge::systemDefaults()
+{
+    System system;
+    system.accessibilityTrusted = [] { return Workspace::shared().isAccessibilityTrusted(); };
+    system.helperInstalled = [] { return HelperToolClient::shared().isInstalled(); };
+    system.askNotifications = [](std::function<void(bool)> answer) {
+        UserNotificationCenter::current().requestAuthorization(
+            UserNotificationCenter::alert | UserNotificationCenter::sound,
+            [answer = std::move(answer)](bool granted, const std::optional<UserNotificationError>&) { answer(granted); });
+    };
+    system.installHelper = [](std::function<void(bool)> answer) { installHelperThroughInstaller(std::move(answer)); };
+    return system;
+}
+
+PrivacySettingsBridge::PrivacySettingsBridge(QObject* parent) : PrivacySettingsBridge(AppState::shared().settings, systemDefaults(), parent) {}
+
+PrivacySettingsBridge::PrivacySettingsBridge(Published<std::shared_ptr<UserSettings>>& settings, System system, QObject* parent)
+    : QObject(parent), settings_(settings), system_(std::move(system))
+{
+    settingsReplaced_ = settings_.subscribeAfterChange([this](const std::shared_ptr<UserSettings>&) {
+        bind();
+        announce();
+    });
+    bind();
+    announced_ = values();
+}
+
+PrivacySettingsBridge::~PrivacySettingsBridge() { stopFollowUpRefreshes(); }
+
+void PrivacySettingsBridge::bind()
+{
+    notificationsSub_ = {};
+    if (const auto& settings = settings_.get())
+        notificationsSub_ = settings->notificationSettings.subscribeAfterChange([this](const UserSettings::NotificationSettings&) { announce(); });
+}
+
+QVariantMap PrivacySettingsBridge::values() const
+{
+    QVariantMap map{{QStringLiteral("accessibilityGranted"), accessibility_},
+                    {QStringLiteral("helperToolInstalled"), helper_},
+                    {QStringLiteral("notificationsGranted"), notifications_}};
+    const auto& settings = settings_.get();
+    const UserSettings::NotificationSettings flags = settings ? settings->notificationSettings.get() : UserSettings::NotificationSettings{};
+    for (const auto& entry : kNotificationSwitches)
+        map.insert(QString::fromLatin1(entry.key), flags.*(entry.flag));
+    return map;
+}
+
+void PrivacySettingsBridge::announce()
+{
+    QVariantMap now = values();
+    if (now == announced_)
+        return;
+    announced_ = std::move(now);
+    Q_EMIT valuesChanged();
+}
+
+void PrivacySettingsBridge::setValue(const QString& key, const QVariant& value)
+{
+    const std::shared_ptr<UserSettings> settings = settings_.get();
+    if (!settings || value.typeId() != QMetaType::Bool)
+        return;
+    for (const auto& entry : kNotificationSwitches) {
+        if (key != QLatin1String(entry.key))
+            continue;
+        UserSettings::NotificationSettings flags = settings->notificationSettings.get();
+        if (flags.*(entry.flag) == value.toBool())
+            return;
+        flags.*(entry.flag) = value.toBool();
+        settings->notificationSettings = flags;
+        settings->save();
+        return;
+    }
+}
+
+void PrivacySettingsBridge::refreshPermissionStates()
+{
+    accessibility_ = system_.accessibilityTrusted && system_.accessibilityTrusted();
+    helper_ = system_.helperInstalled && system_.helperInstalled();
+    announce();
+    if (!system_.askNotifications)
+        return;
+    std::weak_ptr<int> alive = alive_;
+    system_.askNotifications([this, alive](bool granted) {
+        if (alive.expired())
+            return;
+        notifications_ = granted;
+        announce();
+    });
+}
+
+void PrivacySettingsBridge::startFollowUpRefreshes()
+{
+    stopFollowUpRefreshes();
+    remaining_ = kFollowUpAttempts;
+    std::weak_ptr<int> alive = alive_;
+    timer_ = Scheduler::main().every(kFollowUpInterval, [this, alive] {
+        if (!alive.expired())
+            handleFollowUpTick();
+    }, kFollowUpTolerance);
+}
+
+void PrivacySettingsBridge::stopFollowUpRefreshes()
+{
+    timer_.cancel();
+    timer_ = {};
+    remaining_ = 0;
+}
+
+void PrivacySettingsBridge::handleFollowUpTick()
+{
+    refreshPermissionStates();
+    if (--remaining_ <= 0)
+        stopFollowUpRefreshes();
+}
+
+void PrivacySettingsBridge::requestAccessibility()
+{
+    // Nothing on this desktop grants it from here: a window manager or an X11 session the user
+    // starts is picked up by the re-reads.
+    refreshPermissionStates();
+    startFollowUpRefreshes();
+}
+
+void PrivacySettingsBridge::openNotifications()
+{
+    refreshPermissionStates();
+    startFollowUpRefreshes();
+}
+
+void PrivacySettingsBridge::installHelper()
+{
+    if (!system_.installHelper)
+        return;
+    std::weak_ptr<int> alive = alive_;
+    system_.installHelper([this, alive](bool installed) {
+        if (alive.expired() || !installed)
+            return;
+        refreshPermissionStates();
+        if (shown_ > 0)
+            startFollowUpRefreshes();
+    });
+}
+
+void PrivacySettingsBridge::appeared()
+{
+    ++shown_;
+    refreshPermissionStates();
+}
+
+void PrivacySettingsBridge::disappeared()
+{
+    // A view that goes after its successor came (a rebuilt page) leaves the newer one's run going.
+    if (shown_ > 0 && --shown_ == 0)
+        stopFollowUpRefreshes();
+}
+
+void PrivacySettingsBridge::becameActive()
+{
+    if (shown_ > 0)
+        refreshPermissionStates();
+}
+
+} // namespace orvo

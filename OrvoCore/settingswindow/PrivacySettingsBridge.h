@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/Observable.h"
+#include "platform/Scheduler.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+namespace orvo {
+
+class UserSettings;
+
+// The Privacy & Notifications tab: what Orvo depends on here (window control through X11, the
+// helper, a notification server) and the four notification switches of the live settings.
+//
+// The states are read when the tab appears, when Orvo becomes active again, and after each action
+// on a follow-up run: every second, eight times, on the scheduler; a new action starts the count
+// again and leaving the tab ends it. Only a changed state is announced. A failed or cancelled
+// helper installation leaves the row as it was.
+//
+// QML: values (accessibilityGranted, helperToolInstalled, notificationsGranted and the four
+// notify* switches), setValue(key, value) for the switches (saves), requestAccessibility(),
+// openNotifications(), installHelper(), appeared(), disappeared(), becameActive().
+class PrivacySettingsBridge final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap values READ values NOTIFY valuesChanged)
+
+public:
+    // What the tab asks of the system; each defaults to the real thing, and an empty one answers
+    // "not granted" and does nothing.
+    struct System {
+        std::function<bool()> accessibilityTrusted;
+        std::function<bool()> helperInstalled;
+        // Whether a notification server answers; the answer may come later, on the main loop.
+        std::function<void(std::function<void(bool)>)> askNotifications;
+        // Installs the helper; the answer (installed or not) may come later, on the main loop.
+        std::function<void(std::function<void(bool)>)> installHelper;
+    };
+
+    static constexpr double kFollowUpInterval = 1.0;
+    static constexpr int kFollowUpAttempts = 8;
+    static constexpr double kFollowUpTolerance = 0.2;
+
+    explicit PrivacySettingsBridge(QObject* parent = nullptr);
+    PrivacySettingsBridge(Published<std::shared_ptr<UserSettings>>& settings, System system, QObject* parent = nullptr);
+    ~PrivacySettingsBridge() override;
+
+    static System systemDefaults();
+
+    QVariantMap values() const;
+    // One of the four notify* switches; anything else, or a value that is not a Bool, is refused.
+    Q_INVOKABLE void setValue(const QString& key, const QVariant& value);
+    Q_INVOKABLE void requestAccessibility();
+    Q_INVOKABLE void openNotifications();
+    Q_INVOKABLE void installHelper();
+    Q_INVOKABLE void appeared();
+    Q_INVOKABLE void disappeared();
+    Q_INVOKABLE void becameActive();
+
+    void refreshPermissionStates();
+    int remainingFollowUpRefreshes() const { return remaining_; }
+    bool isFollowUpRunning() const { return bool(timer_); }
+
+Q_SIGNALS:
+    void valuesChanged();
+
+private:
+    void bind();
+    void announce();
+    void startFollowUpRefreshes();
+    void stopFollowUpRefreshes();
+    void handleFollowUpTick();
+
+    Published<std::shared_ptr<UserSettings>>& settings_;
+    System system_;
+    Subscription settingsReplaced_;
+    Subscription notificationsSub_;
+    bool accessibility_ = false;
+    bool helper_ = false;
+    bool notifications_ = false;
+    int shown_ = 0; // views showing the tab
+    ScheduledWork timer_;
+    int remaining_ = 0;
+    QVariantMap announced_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace orvo

@@ -1,0 +1,232 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+
+// Privacy & Notifications drawn from plain values: `values` holds the permission states
+// (accessibilityGranted, helperToolInstalled, notificationsGranted) and the four notification
+// switches. A switch reports its flip through `edited(key, on)`, a button its press through its
+// signal; what is shown changes only with the owner's next values. Disk access and automation need
+// no permission on this desktop, and the rows say so instead of offering a button.
+Flickable {
+    id: root
+
+    property var values: ({})
+    property bool dark: false
+    property var tr: function (key) { return key }
+
+    signal edited(string key, bool on)
+    signal requestAccessibility()
+    signal installHelper()
+    signal checkNotifications()
+
+    function value(key) { return root.values ? root.values[key] === true : false }
+
+    readonly property color granted: root.dark ? "#30d158" : "#248a3d"
+
+    contentWidth: width
+    contentHeight: form.implicitHeight + 2 * Style.pagePadding
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar {}
+
+    component PermissionRow: Item {
+        id: row
+        property string symbol
+        property string title
+        property string description
+        // "granted" (status in green with a checkmark), "notNeeded" (a grey status) or "missing" (the button).
+        property string status: "missing"
+        property string statusText
+        property string buttonText
+        property bool prominent: false
+        signal pressed()
+
+        Layout.fillWidth: true
+        implicitHeight: Math.max(texts.implicitHeight, trailing.height) + 12
+
+        ColumnLayout {
+            id: texts
+            anchors.left: parent.left
+            anchors.right: trailing.left
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 2
+            RowLayout {
+                spacing: 6
+                OrvoStyle.Symbol {
+                    name: row.symbol
+                    pointSize: Style.fontSize
+                    color: Style.selection(root.dark)
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: row.title
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: Style.fontSize
+                    color: Style.text(root.dark)
+                }
+            }
+            Text {
+                Layout.fillWidth: true
+                text: row.description
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: Style.captionSize
+                color: Style.secondaryText(root.dark)
+            }
+        }
+        Item {
+            id: trailing
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: row.status === "missing" ? button.implicitWidth : statusRow.implicitWidth
+            height: row.status === "missing" ? button.implicitHeight : statusRow.implicitHeight
+            RowLayout {
+                id: statusRow
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                visible: row.status !== "missing"
+                spacing: 4
+                Text {
+                    objectName: "status"
+                    text: row.statusText
+                    textFormat: Text.PlainText
+                    font.pixelSize: Style.fontSize
+                    color: row.status === "granted" ? root.granted : Style.secondaryText(root.dark)
+                }
+                OrvoStyle.Symbol {
+                    visible: row.status === "granted"
+                    name: "checkmark.circle.fill"
+                    pointSize: Style.fontSize
+                    color: root.granted
+                }
+            }
+            Button {
+                id: button
+                objectName: "button"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                visible: row.status === "missing"
+                text: row.buttonText
+                font.pixelSize: Style.captionSize
+                highlighted: row.prominent
+                onClicked: row.pressed()
+            }
+        }
+    }
+
+    component NotificationSwitchRow: SettingRow {
+        id: switchRow
+        property string key
+        Layout.fillWidth: true
+        dark: root.dark
+        SettingSwitch {
+            objectName: switchRow.key + "Switch"
+            value: root.value(switchRow.key)
+            onToggledTo: on => root.edited(switchRow.key, on)
+        }
+    }
+
+    ColumnLayout {
+        id: form
+        x: Style.pagePadding
+        y: Style.pagePadding
+        width: root.width - 2 * Style.pagePadding
+        spacing: 18
+
+        SettingsSection {
+            Layout.fillWidth: true
+            dark: root.dark
+            header: root.tr("Core Privileges")
+            PermissionRow {
+                objectName: "accessibilityRow"
+                symbol: "hand.raised.fill"
+                title: root.tr("Accessibility")
+                description: root.tr("Allows Orvo to read active window states and respond to your designated shortcuts.")
+                status: root.value("accessibilityGranted") ? "granted" : "missing"
+                statusText: root.tr("Active")
+                buttonText: root.tr("Check Again")
+                prominent: true
+                onPressed: root.requestAccessibility()
+            }
+            PermissionRow {
+                objectName: "fullDiskAccessRow"
+                symbol: "internaldrive.fill"
+                title: root.tr("Full Disk Access")
+                description: root.tr("Linux asks for no disk permission before Orvo manages applications, so there is nothing to grant here.")
+                status: "notNeeded"
+                statusText: root.tr("Not Needed")
+            }
+            PermissionRow {
+                objectName: "automationRow"
+                symbol: "applescript.fill"
+                title: root.tr("Automation")
+                description: root.tr("Orvo closes windows and quits applications through the window manager; this desktop asks for no separate permission.")
+                status: "notNeeded"
+                statusText: root.tr("Not Needed")
+            }
+            PermissionRow {
+                objectName: "helperRow"
+                symbol: "shield.fill"
+                title: root.tr("Privileged Helper")
+                description: root.tr("Installs a privileged helper to ensure Orvo can reliably force quit stubborn background processes.")
+                status: root.value("helperToolInstalled") ? "granted" : "missing"
+                statusText: root.tr("Installed")
+                buttonText: root.tr("Install Helper")
+                onPressed: root.installHelper()
+            }
+            Text {
+                objectName: "permissionNote"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                Layout.bottomMargin: 4
+                visible: !root.value("accessibilityGranted")
+                text: root.tr("On this desktop the permission means an X11 display with the XTEST extension and a window manager that follows the EWMH conventions.")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: Style.captionSize
+                color: Style.secondaryText(root.dark)
+            }
+        }
+
+        SettingsSection {
+            Layout.fillWidth: true
+            dark: root.dark
+            header: root.tr("Notifications")
+            footer: root.tr("Turning off notifications does not affect the actual functionality. Orvo will still eject disks and guard processes silently.")
+            PermissionRow {
+                objectName: "notificationsRow"
+                symbol: "bell.badge.fill"
+                title: root.tr("Alerts & Badges (Notifications)")
+                description: root.tr("Allows Orvo to deliver important status updates and warnings.")
+                status: root.value("notificationsGranted") ? "granted" : "missing"
+                statusText: root.tr("Active")
+                buttonText: root.tr("Check Again")
+                onPressed: root.checkNotifications()
+            }
+            NotificationSwitchRow {
+                key: "notifyInstallerEjected"
+                label: root.tr("Auto-Eject Installers")
+                caption: root.tr("Notifies when a disk image is successfully ejected.")
+            }
+            NotificationSwitchRow {
+                key: "notifyQuitFailed"
+                label: root.tr("Quit Failures & Blocks")
+                caption: root.tr("Notifies when Orvo cannot quit an app or is blocked by an unsaved file.")
+            }
+            NotificationSwitchRow {
+                key: "notifySystemEvents"
+                label: root.tr("System Events")
+                caption: root.tr("Notifies about startup status and permission changes.")
+            }
+            NotificationSwitchRow {
+                key: "notifySmartSuggestions"
+                label: root.tr("Smart Suggestions")
+                caption: root.tr("Suggests one-click protection when Orvo notices downloads or media playback without a matching rule.")
+            }
+        }
+    }
+}

@@ -1,4 +1,0 @@
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-
-// Kept while views written against it are merged: the style module's symbol view.
-OrvoStyle.Symbol {}
