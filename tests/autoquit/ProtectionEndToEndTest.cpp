@@ -35,10 +35,10 @@ using Event = ActivityHistoryEvent;
 using R = ProtectionReason;
 
 // Generous bounds for a loaded machine; nothing here measures time.
-constexpr double kStartBound = 30;
-constexpr double kQuitBound = 60;
+constexpr double kProtectionStartBound = 30;
+constexpr double kProtectionQuitBound = 60;
 
-struct TestApp {
+struct ProtectedTestApp {
     QString id;
     QString wmClass;
     // What the application's own process does (a pulse test client mode), if anything.
@@ -46,7 +46,7 @@ struct TestApp {
     std::optional<AppConfig> rule;
 };
 
-AppConfig ruleFor(const QString& id, bool audio, bool video, bool microphone)
+AppConfig protectionRuleFor(const QString& id, bool audio, bool video, bool microphone)
 {
     AppConfig rule(id, id);
     rule.enableAudioGuard = audio;
@@ -55,25 +55,25 @@ AppConfig ruleFor(const QString& id, bool audio, bool video, bool microphone)
     return rule;
 }
 
-TestApp app(const char* name, const char* sound, std::optional<AppConfig> (*rule)(const QString&))
+ProtectedTestApp app(const char* name, const char* sound, std::optional<AppConfig> (*rule)(const QString&))
 {
     const QString id = QStringLiteral("org.orvo.e2e.") + QLatin1String(name);
     return {id, QStringLiteral("Orvo") + QLatin1String(name), QLatin1String(sound), rule(id)};
 }
 
-const TestApp kTone = app("Tone", "tone", [](const QString& id) -> std::optional<AppConfig> { return ruleFor(id, true, false, false); });
-const TestApp kRecorder =
-    app("Recorder", "record", [](const QString& id) -> std::optional<AppConfig> { return ruleFor(id, false, false, true); });
-const TestApp kInhibitor =
-    app("Inhibitor", "", [](const QString& id) -> std::optional<AppConfig> { return ruleFor(id, false, true, false); });
-const TestApp kSilent = app("Silent", "silence", [](const QString& id) -> std::optional<AppConfig> { return ruleFor(id, true, true, true); });
-const TestApp kCorked = app("Corked", "corked", [](const QString& id) -> std::optional<AppConfig> { return ruleFor(id, true, true, true); });
+const ProtectedTestApp kTone = app("Tone", "tone", [](const QString& id) -> std::optional<AppConfig> { return protectionRuleFor(id, true, false, false); });
+const ProtectedTestApp kRecorder =
+    app("Recorder", "record", [](const QString& id) -> std::optional<AppConfig> { return protectionRuleFor(id, false, false, true); });
+const ProtectedTestApp kInhibitor =
+    app("Inhibitor", "", [](const QString& id) -> std::optional<AppConfig> { return protectionRuleFor(id, false, true, false); });
+const ProtectedTestApp kSilent = app("Silent", "silence", [](const QString& id) -> std::optional<AppConfig> { return protectionRuleFor(id, true, true, true); });
+const ProtectedTestApp kCorked = app("Corked", "corked", [](const QString& id) -> std::optional<AppConfig> { return protectionRuleFor(id, true, true, true); });
 // Plays as loudly as kTone, but no rule switches a guard on for it.
-const TestApp kNoRule = app("NoRule", "tone", [](const QString&) -> std::optional<AppConfig> { return std::nullopt; });
+const ProtectedTestApp kNoRule = app("NoRule", "tone", [](const QString&) -> std::optional<AppConfig> { return std::nullopt; });
 // Started last, so the window manager focuses it and it stays frontmost.
-const TestApp kFront = app("Front", "", [](const QString&) -> std::optional<AppConfig> { return std::nullopt; });
+const ProtectedTestApp kFront = app("Front", "", [](const QString&) -> std::optional<AppConfig> { return std::nullopt; });
 
-const std::vector<TestApp> kApps = {kTone, kRecorder, kInhibitor, kSilent, kCorked, kNoRule, kFront};
+const std::vector<ProtectedTestApp> kApps = {kTone, kRecorder, kInhibitor, kSilent, kCorked, kNoRule, kFront};
 
 } // namespace
 
@@ -88,12 +88,12 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
     const QString applications = dataHome() + QStringLiteral("/applications");
     ASSERT_TRUE(QDir().mkpath(applications));
     std::map<QString, std::unique_ptr<TestWindowApp>> running;
-    for (const TestApp& a : kApps) {
+    for (const ProtectedTestApp& a : kApps) {
         QFile entry(applications + QLatin1Char('/') + a.id + QStringLiteral(".desktop"));
         ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
         entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=orvo-e2e\nStartupWMClass=%1\n").arg(a.wmClass).toUtf8());
     }
-    for (const TestApp& a : kApps) {
+    for (const ProtectedTestApp& a : kApps) {
         QStringList arguments{QStringLiteral("--wm-class"), a.wmClass.toLower(), a.wmClass};
         if (!a.sound.isEmpty())
             arguments << QStringLiteral("--exec") << QStringLiteral(ORVO_PULSE_TEST_CLIENT) << a.sound;
@@ -101,16 +101,16 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
         ASSERT_TRUE(started->isReady()) << started->error().toStdString();
         running.emplace(a.id, std::move(started));
     }
-    const auto pidOf = [&](const TestApp& a) { return std::int32_t(running.at(a.id)->pid()); };
+    const auto pidOf = [&](const ProtectedTestApp& a) { return std::int32_t(running.at(a.id)->pid()); };
 
     // The sound-server connection the graph opens, made here so that the streams can be awaited.
     auto audio = std::make_shared<PulseAudioMonitor>();
     audio->start();
-    const auto plays = [&](const TestApp& a) {
+    const auto plays = [&](const ProtectedTestApp& a) {
         const auto streams = audio->playbackStreams();
         return std::any_of(streams.begin(), streams.end(), [&](const auto& s) { return s.pid == pidOf(a); });
     };
-    const auto records = [&](const TestApp& a) {
+    const auto records = [&](const ProtectedTestApp& a) {
         const auto streams = audio->recordStreams();
         return std::any_of(streams.begin(), streams.end(), [&](const auto& s) { return s.pid == pidOf(a); });
     };
@@ -118,7 +118,7 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
         // The test's own measurement, gone before the application's meters start: both players sound.
         AudioTapEngine levels;
         AudioEnergyFeed feed(*audio, levels);
-        ASSERT_TRUE(runEventsWithin(kStartBound, [&] {
+        ASSERT_TRUE(runEventsWithin(kProtectionStartBound, [&] {
             return plays(kTone) && plays(kNoRule) && plays(kSilent) && records(kRecorder)
                 && levels.hasAudioEnergy(pidOf(kTone), AudioEnergyFeed::kAudibleLevel)
                 && levels.hasAudioEnergy(pidOf(kNoRule), AudioEnergyFeed::kAudibleLevel);
@@ -127,14 +127,14 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
     EXPECT_FALSE(plays(kCorked)) << "a paused stream is no playback";
 
     Workspace& workspace = Workspace::shared();
-    const auto listed = [&](const TestApp& a) {
+    const auto listed = [&](const ProtectedTestApp& a) {
         const auto apps = workspace.runningApplications(a.id);
         return apps.empty() ? nullptr : apps.front();
     };
-    ASSERT_TRUE(runEventsWithin(kStartBound, [&] {
-        return std::all_of(kApps.begin(), kApps.end(), [&](const TestApp& a) { return listed(a) && listed(a)->processIdentifier() == pidOf(a); });
+    ASSERT_TRUE(runEventsWithin(kProtectionStartBound, [&] {
+        return std::all_of(kApps.begin(), kApps.end(), [&](const ProtectedTestApp& a) { return listed(a) && listed(a)->processIdentifier() == pidOf(a); });
     })) << "the workspace did not list every test application under its own process";
-    ASSERT_TRUE(runEventsWithin(kStartBound, [&] { return listed(kFront)->isActive(); }));
+    ASSERT_TRUE(runEventsWithin(kProtectionStartBound, [&] { return listed(kFront)->isActive(); }));
 
     // The application's own wiring over the real desktop, its idle time and the sound server; the
     // power locks are the test's.
@@ -151,7 +151,7 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
     graph.settings = std::make_shared<UserSettings>();
     graph.settings->quitTimeout = 1;
     graph.settings->appConfigs.modify([](auto& rules) {
-        for (const TestApp& a : kApps)
+        for (const ProtectedTestApp& a : kApps)
             if (a.rule)
                 rules.insert_or_assign(a.id, *a.rule);
     });
@@ -163,12 +163,12 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
 
     // The level meters follow the guards of the running applications, and their levels reach the
     // energy map the attribution reads.
-    ASSERT_TRUE(runEventsWithin(kStartBound, [&] {
+    ASSERT_TRUE(runEventsWithin(kProtectionStartBound, [&] {
         return state.smartGuardManager->audioMeteringIsRunning()
             && AudioTapEngine::shared().hasAudioEnergy(pidOf(kTone), AudioEnergyFeed::kAudibleLevel);
     })) << "the application's level meters did not measure the player";
 
-    const auto gone = [&](const TestApp& a) { return running.at(a.id)->hasExited(); };
+    const auto gone = [&](const ProtectedTestApp& a) { return running.at(a.id)->hasExited(); };
     const auto eventsFor = [&](const QString& id) {
         std::vector<Event> found;
         for (const auto& event : history->events.get())
@@ -180,7 +180,7 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
         const auto events = eventsFor(id);
         return std::any_of(events.begin(), events.end(), [&](const Event& e) { return e.action == action && e.reasonCode == reasonCode; });
     };
-    const auto keptFor = [&](const TestApp& a, R reason) {
+    const auto keptFor = [&](const ProtectedTestApp& a, R reason) {
         const auto reasons = engine.protectionReasons.get();
         const auto it = reasons.find(a.id);
         return it != reasons.end() && it->second.count(reason) && has(a.id, Event::Action::autoQuitDeferred, Event::ReasonCode::smartGuardProtection);
@@ -188,21 +188,21 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
 
     // The silent, the paused and the unguarded player go; the busy ones are kept, and say why.
     // A quit attempt records its outcome a moment after the process is gone.
-    const auto quit = [&](const TestApp& a) { return gone(a) && has(a.id, Event::Action::quitSucceeded, Event::ReasonCode::idleTimeoutReached); };
-    EXPECT_TRUE(runEventsWithin(kQuitBound, [&] { return quit(kSilent) && quit(kCorked) && quit(kNoRule); }))
+    const auto quit = [&](const ProtectedTestApp& a) { return gone(a) && has(a.id, Event::Action::quitSucceeded, Event::ReasonCode::idleTimeoutReached); };
+    EXPECT_TRUE(runEventsWithin(kProtectionQuitBound, [&] { return quit(kSilent) && quit(kCorked) && quit(kNoRule); }))
         << "silent " << quit(kSilent) << ", corked " << quit(kCorked) << ", without a rule " << quit(kNoRule);
-    EXPECT_TRUE(runEventsWithin(kQuitBound, [&] {
+    EXPECT_TRUE(runEventsWithin(kProtectionQuitBound, [&] {
         return keptFor(kTone, R::audioPlaying) && keptFor(kRecorder, R::microphoneInUse) && keptFor(kInhibitor, R::videoPlaying);
     })) << "tone " << keptFor(kTone, R::audioPlaying) << ", recorder " << keptFor(kRecorder, R::microphoneInUse) << ", inhibitor "
         << keptFor(kInhibitor, R::videoPlaying);
     // Several passes past the timeout, in which nothing busy may go.
     runEventsWithin(3, [] { return false; });
-    for (const TestApp& a : {kTone, kRecorder, kInhibitor, kFront})
+    for (const ProtectedTestApp& a : {kTone, kRecorder, kInhibitor, kFront})
         EXPECT_FALSE(gone(a)) << a.id.toStdString();
 
     // Once its stream pauses, the player is an idle application like any other.
     running.at(kTone.id)->process().write("cork\n");
-    EXPECT_TRUE(runEventsWithin(kQuitBound, [&] { return quit(kTone); })) << "the player was not quit after it paused";
+    EXPECT_TRUE(runEventsWithin(kProtectionQuitBound, [&] { return quit(kTone); })) << "the player was not quit after it paused";
     EXPECT_FALSE(gone(kRecorder));
     EXPECT_FALSE(gone(kInhibitor));
 }

@@ -18,7 +18,7 @@ using State = DesktopDoNotDisturb::State;
 namespace {
 
 const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kDoNotDisturbPath = QStringLiteral("/org/freedesktop/Notifications");
 
 class DesktopDoNotDisturbTest : public ::testing::Test {
 protected:
@@ -48,15 +48,15 @@ TEST_F(DesktopDoNotDisturbTest, TheNotificationServersInhibitedPropertyDecides)
 {
     FakeDBusService server(kNotifications);
     ASSERT_TRUE(server.isValid());
-    server.setProperties(kPath, kNotifications, {{QStringLiteral("Inhibited"), true}});
+    server.setProperties(kDoNotDisturbPath, kNotifications, {{QStringLiteral("Inhibited"), true}});
     // The server's word goes before any desktop setting.
     storeSettings("[org/gnome/desktop/notifications]\nshow-banners=true\n");
     EXPECT_EQ(read({QStringLiteral("GNOME")}), State::on);
-    server.setProperties(kPath, kNotifications, {{QStringLiteral("Inhibited"), false}});
+    server.setProperties(kDoNotDisturbPath, kNotifications, {{QStringLiteral("Inhibited"), false}});
     EXPECT_EQ(read({}), State::off);
 
     // A value of another type says nothing.
-    server.setProperties(kPath, kNotifications, {{QStringLiteral("Inhibited"), QStringLiteral("yes")}});
+    server.setProperties(kDoNotDisturbPath, kNotifications, {{QStringLiteral("Inhibited"), QStringLiteral("yes")}});
     EXPECT_EQ(read({}), State::unknown);
 }
 
@@ -64,7 +64,7 @@ TEST_F(DesktopDoNotDisturbTest, DunstSaysWhetherItIsPaused)
 {
     FakeDBusService server(kNotifications);
     ASSERT_TRUE(server.isValid());
-    server.setProperties(kPath, QStringLiteral("org.dunstproject.cmd0"), {{QStringLiteral("paused"), true}});
+    server.setProperties(kDoNotDisturbPath, QStringLiteral("org.dunstproject.cmd0"), {{QStringLiteral("paused"), true}});
     EXPECT_EQ(read({}), State::on);
 }
 

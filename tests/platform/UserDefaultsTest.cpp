@@ -36,7 +36,7 @@ QString domainFile(const QString& name = QStringLiteral("com.brumix.Orvo"))
     return paths::userDefaultsDirectory() + QLatin1Char('/') + name + QStringLiteral(".json");
 }
 
-mode_t modeOf(const QString& path)
+mode_t permissionModeOf(const QString& path)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
@@ -159,8 +159,8 @@ TEST(UserDefaults, FileIsPrivateAndItsFolderToo)
 {
     UserDefaults defaults(domainFile());
     defaults.setBool(QStringLiteral("k"), true);
-    EXPECT_EQ(modeOf(domainFile()), mode_t(0600));
-    EXPECT_EQ(modeOf(paths::userDefaultsDirectory()), mode_t(0700));
+    EXPECT_EQ(permissionModeOf(domainFile()), mode_t(0600));
+    EXPECT_EQ(permissionModeOf(paths::userDefaultsDirectory()), mode_t(0700));
     // Only the file itself (and its lock) are left in the folder: no temporary files.
     const QStringList entries = QDir(paths::userDefaultsDirectory()).entryList(QDir::Files);
     for (const QString& e : entries)
@@ -333,7 +333,7 @@ TEST(UserDefaults, UnreadableFileMetAtTheStartIsKeptAsideByteForByteAndTheDomain
                 EXPECT_EQ(QFileInfo(keptPath).symLinkTarget(), outside) << "the link itself was moved";
             } else {
                 EXPECT_EQ(readRaw(keptPath), c.bytes);
-                EXPECT_EQ(modeOf(keptPath), mode_t(0600));
+                EXPECT_EQ(permissionModeOf(keptPath), mode_t(0600));
             }
             const QStringList lines = logs.messages(QStringLiteral("UserDefaults"));
             ASSERT_EQ(lines.size(), 1) << qPrintable(lines.join(QLatin1Char('\n')));
@@ -445,7 +445,7 @@ TEST(UserDefaults, KeepCopyOfFileCopiesTheFileAsItIsOnceAndLeavesItInUse)
     const auto copy = defaults.keepCopyOfFile(QStringLiteral("the document cannot be decoded"));
     ASSERT_TRUE(copy);
     EXPECT_EQ(readRaw(*copy), original);
-    EXPECT_EQ(modeOf(*copy), mode_t(0600));
+    EXPECT_EQ(permissionModeOf(*copy), mode_t(0600));
     EXPECT_EQ(readRaw(domainFile()), original) << "copied, not moved";
     EXPECT_TRUE(logs.contains(QStringLiteral("the document cannot be decoded; a copy of the file is kept as ") + *copy));
     EXPECT_EQ(defaults.keepCopyOfFile(QStringLiteral("again")), copy) << "the same bytes are kept once";

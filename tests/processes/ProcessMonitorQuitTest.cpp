@@ -16,11 +16,11 @@ protected:
     }
 };
 
-const QString kEditor = QStringLiteral("org.example.Editor");
+const QString kQuitEditor = QStringLiteral("org.example.Editor");
 
 TEST_F(ProcessMonitorQuitTest, GracefulQuitEndsAtTheFirstCheck)
 {
-    addApp(100, kEditor, QStringLiteral("Editor"));
+    addApp(100, kQuitEditor, QStringLiteral("Editor"));
     const AppInfo app = listed(100);
     const int before = workspace.runningApplicationsCalls;
     EXPECT_TRUE(quit(app, QuitSource::auto_));
@@ -44,7 +44,7 @@ TEST_F(ProcessMonitorQuitTest, GracefulQuitEndsAtTheFirstCheck)
 
 TEST_F(ProcessMonitorQuitTest, ManualQuitWithSourceOverrideNamesTheQuitPlainly)
 {
-    addApp(101, kEditor, QStringLiteral("Editor"));
+    addApp(101, kQuitEditor, QStringLiteral("Editor"));
     EXPECT_TRUE(run(monitor->quitApp(listed(101), QuitSource::manual, Priority::active, false, Event::ReasonCode::manualRequest,
                                      Event::Source::windowList)));
     EXPECT_EQ(lastEvent().message, QStringLiteral("Closed Editor"));
@@ -55,7 +55,7 @@ TEST_F(ProcessMonitorQuitTest, ManualQuitWithSourceOverrideNamesTheQuitPlainly)
 TEST_F(ProcessMonitorQuitTest, RepeatedAutomaticFailuresNotifyThenPauseUntilActivation)
 {
     monitor->startAdaptiveRefresh(orvo::test::adaptiveRefreshInputs(AppState::shared()));
-    addApp(110, kEditor, QStringLiteral("Editor"));
+    addApp(110, kQuitEditor, QStringLiteral("Editor"));
     workspace.setQuitBehaviour(110, {.refuses = true});
     const AppInfo app = listed(110);
 
@@ -107,7 +107,7 @@ TEST_F(ProcessMonitorQuitTest, RepeatedAutomaticFailuresNotifyThenPauseUntilActi
 TEST_F(ProcessMonitorQuitTest, AnActivationCausedByOurOwnQuitRequestDoesNotRestartTheCount)
 {
     monitor->startAdaptiveRefresh(orvo::test::adaptiveRefreshInputs(AppState::shared()));
-    addApp(115, kEditor, QStringLiteral("Editor"));
+    addApp(115, kQuitEditor, QStringLiteral("Editor"));
     workspace.setQuitBehaviour(115, {.refuses = true});
     // Like an editor that answers a close request with a focused "save changes?" window.
     workspace.onTerminateRequest = [&](RunningApplication& app) {
@@ -131,10 +131,10 @@ TEST_F(ProcessMonitorQuitTest, AnActivationCausedByOurOwnQuitRequestDoesNotResta
 
 TEST_F(ProcessMonitorQuitTest, AVariantWithoutARuleOfItsOwnFollowsItsBaseForceRule)
 {
-    const QString variant = kEditor + QStringLiteral("#work");
+    const QString variant = kQuitEditor + QStringLiteral("#work");
     addApp(121, variant, QStringLiteral("Editor Work"));
     workspace.setQuitBehaviour(121, {.refuses = true});
-    setForceRule(kEditor, true);
+    setForceRule(kQuitEditor, true);
     EXPECT_TRUE(quit(listed(121), QuitSource::auto_));
     ASSERT_EQ(helper.terminateCalls.size(), 1u);
     EXPECT_EQ(helper.terminateCalls[0].pid, 121);
@@ -142,9 +142,9 @@ TEST_F(ProcessMonitorQuitTest, AVariantWithoutARuleOfItsOwnFollowsItsBaseForceRu
 
 TEST_F(ProcessMonitorQuitTest, ForceRuleKillsAnApplicationThatRefuses)
 {
-    addApp(120, kEditor, QStringLiteral("Editor"));
+    addApp(120, kQuitEditor, QStringLiteral("Editor"));
     workspace.setQuitBehaviour(120, {.refuses = true});
-    setForceRule(kEditor, true);
+    setForceRule(kQuitEditor, true);
     QLoggingCategory::setFilterRules(QStringLiteral("com.brumix.Orvo.ProcessMonitor.debug=true"));
     test::LogCapture logs;
     EXPECT_TRUE(quit(listed(120), QuitSource::auto_));
@@ -162,9 +162,9 @@ TEST_F(ProcessMonitorQuitTest, ForceRuleKillsAnApplicationThatRefuses)
 
 TEST_F(ProcessMonitorQuitTest, ForceRuleWithAHelperThatCannotKillIsAForceFailure)
 {
-    addApp(121, kEditor, QStringLiteral("Editor"));
+    addApp(121, kQuitEditor, QStringLiteral("Editor"));
     workspace.setQuitBehaviour(121, {.refuses = true});
-    setForceRule(kEditor, true);
+    setForceRule(kQuitEditor, true);
     helper.terminateDefault = test::FakeHelperToolClient::failingNotInstalled();
     EXPECT_FALSE(quit(listed(121), QuitSource::auto_));
     EXPECT_EQ(lastEvent().action, Event::Action::forceQuitFailed);
@@ -174,10 +174,10 @@ TEST_F(ProcessMonitorQuitTest, ForceRuleWithAHelperThatCannotKillIsAForceFailure
 
 TEST_F(ProcessMonitorQuitTest, ForceRuleWaitsForResurrectionBeforeCountingASuccess)
 {
-    setForceRule(kEditor, true);
+    setForceRule(kQuitEditor, true);
 
     // Ends cleanly and stays gone: success only after the half-second check.
-    addApp(130, kEditor, QStringLiteral("Editor"));
+    addApp(130, kQuitEditor, QStringLiteral("Editor"));
     const double started = scheduler.now();
     EXPECT_TRUE(quit(listed(130), QuitSource::auto_));
     EXPECT_GE(scheduler.now() - started, 0.6);
@@ -186,9 +186,9 @@ TEST_F(ProcessMonitorQuitTest, ForceRuleWaitsForResurrectionBeforeCountingASucce
     EXPECT_TRUE(helper.terminateCalls.empty());
 
     // Comes back within the half second: the new instance is force-quit.
-    addApp(131, kEditor, QStringLiteral("Editor"));
+    addApp(131, kQuitEditor, QStringLiteral("Editor"));
     workspace.onTerminateRequest = [this](RunningApplication&) {
-        scheduler.after(0.3, [this] { addApp(132, kEditor, QStringLiteral("Editor")); });
+        scheduler.after(0.3, [this] { addApp(132, kQuitEditor, QStringLiteral("Editor")); });
     };
     test::LogCapture logs;
     EXPECT_TRUE(quit(listed(131), QuitSource::auto_));
@@ -202,8 +202,8 @@ TEST_F(ProcessMonitorQuitTest, ForceRuleWaitsForResurrectionBeforeCountingASucce
 
 TEST_F(ProcessMonitorQuitTest, LivingRelatedProcessesKeepTheAttemptGoing)
 {
-    setForceRule(kEditor, true);
-    addApp(135, kEditor, QStringLiteral("Editor"));
+    setForceRule(kQuitEditor, true);
+    addApp(135, kQuitEditor, QStringLiteral("Editor"));
     const AppInfo app = withChild(135, 136);
     ASSERT_EQ(app.relatedPids, (std::vector<std::int32_t>{136}));
     EXPECT_TRUE(quit(app, QuitSource::auto_));
@@ -213,7 +213,7 @@ TEST_F(ProcessMonitorQuitTest, LivingRelatedProcessesKeepTheAttemptGoing)
 
 TEST_F(ProcessMonitorQuitTest, RequestedForceQuit)
 {
-    addApp(140, kEditor, QStringLiteral("Editor"));
+    addApp(140, kQuitEditor, QStringLiteral("Editor"));
     EXPECT_TRUE(quit(listed(140), QuitSource::manual, true, Event::ReasonCode::manualRequest));
     EXPECT_TRUE(workspace.terminateRequests.empty()) << "no graceful request when the kill works";
     EXPECT_EQ(lastEvent().action, Event::Action::forceQuitSucceeded);
@@ -224,7 +224,7 @@ TEST_F(ProcessMonitorQuitTest, RequestedForceQuit)
 TEST_F(ProcessMonitorQuitTest, RequestedForceQuitFallsBackToAGracefulQuitWhenTheHelperFails)
 {
     helper.terminateDefault = test::FakeHelperToolClient::failingNotInstalled();
-    addApp(141, kEditor, QStringLiteral("Editor"));
+    addApp(141, kQuitEditor, QStringLiteral("Editor"));
     workspace.setQuitBehaviour(141, {.refuses = true});
     EXPECT_FALSE(quit(listed(141), QuitSource::manual, true, Event::ReasonCode::manualRequest));
     EXPECT_EQ(workspace.terminateRequests, (std::vector<pid_t>{141}));
@@ -235,14 +235,14 @@ TEST_F(ProcessMonitorQuitTest, RequestedForceQuitFallsBackToAGracefulQuitWhenThe
     EXPECT_EQ(failureCount(141), 0) << "manual failures do not count";
 
     // The same with an application that does end on the graceful request.
-    addApp(142, kEditor, QStringLiteral("Editor"));
+    addApp(142, kQuitEditor, QStringLiteral("Editor"));
     EXPECT_TRUE(quit(listed(142), QuitSource::manual, true, Event::ReasonCode::manualRequest));
     EXPECT_EQ(lastEvent().action, Event::Action::quitSucceeded);
 }
 
 TEST_F(ProcessMonitorQuitTest, ForceQuitSoonAfterAFailureSharesItsAttemptIdentifier)
 {
-    addApp(150, kEditor, QStringLiteral("Editor"));
+    addApp(150, kQuitEditor, QStringLiteral("Editor"));
     workspace.setQuitBehaviour(150, {.refuses = true});
     helper.terminateDefault = test::FakeHelperToolClient::failingNotInstalled();
     const AppInfo app = listed(150);
@@ -276,9 +276,9 @@ TEST_F(ProcessMonitorQuitTest, LeasePreflightBlocksAutomaticQuits)
     FixedLeaseManager lease;
     std::vector<AIAppCloseCheckRequest> closeChecks;
     monitor->configureAILeaseIntegration(&lease, [&](const AIAppCloseCheckRequest& request) { closeChecks.push_back(request); });
-    addApp(160, kEditor, QStringLiteral("Editor"));
+    addApp(160, kQuitEditor, QStringLiteral("Editor"));
     const AppInfo app = listed(160);
-    const AIAppCloseCheckRequest request{QStringLiteral("R-1"), kEditor, QStringLiteral("agent"), 3};
+    const AIAppCloseCheckRequest request{QStringLiteral("R-1"), kQuitEditor, QStringLiteral("agent"), 3};
 
     struct Case {
         AutoQuitLeasePreflightOutcome outcome;
@@ -320,10 +320,10 @@ TEST_F(ProcessMonitorQuitTest, LeasePreflightBlocksAutomaticQuits)
     // Manual quits and forced automatic quits are not asked about.
     const auto asked = lease.asked.size();
     EXPECT_TRUE(quit(app, QuitSource::manual, false, Event::ReasonCode::manualRequest));
-    addApp(161, kEditor, QStringLiteral("Editor"));
+    addApp(161, kQuitEditor, QStringLiteral("Editor"));
     EXPECT_TRUE(quit(listed(161), QuitSource::auto_, true));
     EXPECT_EQ(lease.asked.size(), asked);
-    EXPECT_EQ(lease.asked.front(), kEditor);
+    EXPECT_EQ(lease.asked.front(), kQuitEditor);
 }
 
 TEST_F(ProcessMonitorQuitTest, ApplicationWithoutBundleIdentifierIsQuitByPid)
@@ -360,9 +360,9 @@ TEST_F(ProcessMonitorQuitTest, EveryInstanceOfAGroupedEntryIsAskedBeforeAnyForce
 
 TEST_F(ProcessMonitorQuitTest, SampleRowsAreNeverSignalled)
 {
-    const AppInfo sample(4242, kEditor, QStringLiteral("Sample"));
-    addApp(4242, kEditor, QStringLiteral("Real process with the sample's pid"));
-    setForceRule(kEditor, true);
+    const AppInfo sample(4242, kQuitEditor, QStringLiteral("Sample"));
+    addApp(4242, kQuitEditor, QStringLiteral("Real process with the sample's pid"));
+    setForceRule(kQuitEditor, true);
     EXPECT_FALSE(quit(sample, QuitSource::auto_));
     EXPECT_FALSE(quit(sample, QuitSource::manual, true));
     EXPECT_TRUE(workspace.terminateRequests.empty());

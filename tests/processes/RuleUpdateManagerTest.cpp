@@ -25,13 +25,13 @@ namespace {
 
 const QString kKey = QString::fromLatin1(RuleUpdateManager::lastCheckKey);
 
-QByteArray ruleDocument(const char* flag)
+QByteArray ruleUpdateDocument(const char* flag)
 {
     return QByteArray(R"({"version":1,"rules":[{"bundleIdPrefixes":["com.example."],"strategies":[{"type":"flagPrefix","value":")") +
            flag + R"("}]}]})";
 }
 
-QByteArray readFile(const QString& path)
+QByteArray readRuleFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -47,7 +47,7 @@ protected:
         QDir().mkpath(orvo::test::dataHome() + QStringLiteral("/resource"));
         QFile f(resource);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(ruleDocument("--old="));
+        f.write(ruleUpdateDocument("--old="));
         f.close();
         AppVariantClassifier::setResourcePathForTesting(resource);
         defaults_ = std::make_shared<UserDefaults>();
@@ -81,7 +81,7 @@ protected:
 TEST_F(RuleUpdateManagerTest, FirstCheckDownloadsInstallsCachesAndStamps)
 {
     LogCapture logs;
-    fetcher_.answerWith(ruleDocument("--new="));
+    fetcher_.answerWith(ruleUpdateDocument("--new="));
     EXPECT_EQ(rulesInUse(), QStringLiteral("old"));
 
     manager_.checkForUpdates(false);
@@ -92,7 +92,7 @@ TEST_F(RuleUpdateManagerTest, FirstCheckDownloadsInstallsCachesAndStamps)
     EXPECT_EQ(fetcher_.requests[0].url.scheme(), QStringLiteral("https"));
     EXPECT_EQ(fetcher_.requests[0].maxBytes, AppVariantClassifier::kMaxDocumentBytes);
     EXPECT_EQ(rulesInUse(), QStringLiteral("new"));
-    EXPECT_EQ(readFile(AppVariantClassifier::cacheFileURL()), ruleDocument("--new="));
+    EXPECT_EQ(readRuleFile(AppVariantClassifier::cacheFileURL()), ruleUpdateDocument("--new="));
     EXPECT_DOUBLE_EQ(defaults_->doubleValue(kKey).value_or(0), nowUnix());
     EXPECT_EQ(logs.messages(QStringLiteral("RuleUpdate")), QStringList{QStringLiteral("successfully updated rules from remote.")});
 
@@ -104,7 +104,7 @@ TEST_F(RuleUpdateManagerTest, FirstCheckDownloadsInstallsCachesAndStamps)
 
 TEST_F(RuleUpdateManagerTest, DailyLimitUnlessForced)
 {
-    fetcher_.answerWith(ruleDocument("--new="));
+    fetcher_.answerWith(ruleUpdateDocument("--new="));
     struct Case {
         const char* label;
         double stampAge; // seconds before now
@@ -133,7 +133,7 @@ TEST_F(RuleUpdateManagerTest, DailyLimitUnlessForced)
 
 TEST_F(RuleUpdateManagerTest, NextUnforcedDownloadComesOnlyAfterADayOfSchedulerTime)
 {
-    fetcher_.answerWith(ruleDocument("--new="));
+    fetcher_.answerWith(ruleUpdateDocument("--new="));
     manager_.checkForUpdates(false);
     ASSERT_EQ(fetcher_.requests.size(), 1u);
 
@@ -157,7 +157,7 @@ TEST_F(RuleUpdateManagerTest, RefusedDocumentsChangeNothing)
         {"no version", R"({"rules":[]})"},
         {"version not an integer", R"({"version":"1","rules":[]})"},
         {"bad strategy", R"({"version":1,"rules":[{"bundleIdPrefixes":["com.example."],"strategies":[{"type":"regex","value":".*"}]}]})"},
-        {"too large", ruleDocument("--new=") + QByteArray(AppVariantClassifier::kMaxDocumentBytes, ' ')},
+        {"too large", ruleUpdateDocument("--new=") + QByteArray(AppVariantClassifier::kMaxDocumentBytes, ' ')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -213,7 +213,7 @@ TEST_F(RuleUpdateManagerTest, UnwritableCacheStillUpdatesInMemoryAndStamps)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    fetcher_.answerWith(ruleDocument("--new="));
+    fetcher_.answerWith(ruleUpdateDocument("--new="));
     manager_.checkForUpdates(false);
     scheduler_.runPending();
     EXPECT_EQ(rulesInUse(), QStringLiteral("new"));
@@ -226,7 +226,7 @@ TEST_F(RuleUpdateManagerTest, UnwritableCacheStillUpdatesInMemoryAndStamps)
 
 TEST_F(RuleUpdateManagerTest, CheckFromAnotherThreadRunsOnTheMainThread)
 {
-    fetcher_.answerWith(ruleDocument("--new="));
+    fetcher_.answerWith(ruleUpdateDocument("--new="));
     std::thread caller([&] { manager_.checkForUpdates(true); });
     caller.join();
     EXPECT_TRUE(fetcher_.requests.empty());

@@ -52,7 +52,7 @@ const QDBusArgument& operator>>(const QDBusArgument& a, WireInhibitor& i)
 
 namespace {
 
-constexpr std::int32_t kApp = 500;
+constexpr std::int32_t kAppPid = 500;
 constexpr std::int32_t kChild = 501;
 constexpr std::int32_t kGrandchild = 502;
 constexpr std::int32_t kOther = 900;
@@ -66,8 +66,8 @@ class VideoAssertionMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        procs.write({.pid = kApp, .exe = std::nullopt});
-        procs.write({.pid = kChild, .ppid = kApp, .exe = std::nullopt});
+        procs.write({.pid = kAppPid, .exe = std::nullopt});
+        procs.write({.pid = kChild, .ppid = kAppPid, .exe = std::nullopt});
         procs.write({.pid = kGrandchild, .ppid = kChild, .exe = std::nullopt});
         procs.write({.pid = kOther, .exe = std::nullopt});
     }
@@ -75,7 +75,7 @@ protected:
     MediaState check(std::vector<PowerInhibitor> locks, std::optional<QString> bundleId = QStringLiteral("org.mozilla.firefox"))
     {
         list->list = std::move(locks);
-        TaskResult<MediaState> result(monitor.checkMediaState(kApp, std::move(bundleId)));
+        TaskResult<MediaState> result(monitor.checkMediaState(kAppPid, std::move(bundleId)));
         EXPECT_TRUE(result.isDone());
         return result.isDone() ? result.value() : MediaState::idle();
     }
@@ -97,12 +97,12 @@ TEST_F(VideoAssertionMonitorTest, LocksAreClassifiedAndAttributed)
     const auto video = [](const char* reason) { return MediaState::playingVideo(QString::fromLatin1(reason)); };
     const auto audio = MediaState::playingAudio(QStringLiteral("System Sleep Prevention (Audio/Media)"));
     const std::vector<Case> cases = {
-        {"display lock without a reason", {lock("idle", kApp)}, video("Display Sleep Prevention (Unknown)")},
-        {"display and sleep in one lock", {lock("sleep:idle", kApp, "Playing video")}, video("Display Sleep Prevention (Playing video)")},
-        {"sleep lock with a video hint in capitals", {lock("sleep", kApp, "WebRTC call")}, video("System Sleep Prevention with Video hint (WebRTC call)")},
-        {"sleep lock without a reason", {lock("sleep", kApp)}, audio},
-        {"a delay lock holds nothing awake", {lock("sleep:idle", kApp, "", "", "delay")}, MediaState::idle()},
-        {"other kinds are no playback", {lock("shutdown:handle-lid-switch", kApp)}, MediaState::idle()},
+        {"display lock without a reason", {lock("idle", kAppPid)}, video("Display Sleep Prevention (Unknown)")},
+        {"display and sleep in one lock", {lock("sleep:idle", kAppPid, "Playing video")}, video("Display Sleep Prevention (Playing video)")},
+        {"sleep lock with a video hint in capitals", {lock("sleep", kAppPid, "WebRTC call")}, video("System Sleep Prevention with Video hint (WebRTC call)")},
+        {"sleep lock without a reason", {lock("sleep", kAppPid)}, audio},
+        {"a delay lock holds nothing awake", {lock("sleep:idle", kAppPid, "", "", "delay")}, MediaState::idle()},
+        {"other kinds are no playback", {lock("shutdown:handle-lid-switch", kAppPid)}, MediaState::idle()},
         {"held by a child", {lock("idle", kChild, "Video")}, video("Display Sleep Prevention (Video)")},
         {"held by a grandchild", {lock("idle", kGrandchild, "Video")}, video("Display Sleep Prevention (Video)")},
         {"another process", {lock("idle", kOther, "Video")}, MediaState::idle()},
@@ -111,8 +111,8 @@ TEST_F(VideoAssertionMonitorTest, LocksAreClassifiedAndAttributed)
         {"the holder's name counts only beside a reason", {lock("idle", kOther, "", "org.mozilla.firefox")}, MediaState::idle()},
         {"the holder's name beside a reason", {lock("sleep", kOther, "media", "Org.Mozilla.Firefox")}, audio},
         {"an empty identifier matches by process only", {lock("idle", kOther, "anything")}, MediaState::idle(), QString()},
-        {"video beats an earlier audio lock", {lock("sleep", kApp, "music"), lock("idle", kApp, "film")}, video("Display Sleep Prevention (film)")},
-        {"the first audio lock gives the reason", {lock("sleep", kApp), lock("sleep", kChild, "call")}, audio},
+        {"video beats an earlier audio lock", {lock("sleep", kAppPid, "music"), lock("idle", kAppPid, "film")}, video("Display Sleep Prevention (film)")},
+        {"the first audio lock gives the reason", {lock("sleep", kAppPid), lock("sleep", kChild, "call")}, audio},
     };
     for (const auto& c : cases)
         EXPECT_EQ(check(c.locks, c.bundleId), c.expected) << c.what;
@@ -123,17 +123,17 @@ TEST_F(VideoAssertionMonitorTest, AnUnreadableListIsIdle)
     list->list.reset();
     EXPECT_EQ(check({}), MediaState::idle());
     VideoAssertionMonitor withoutList;
-    TaskResult<MediaState> result(withoutList.checkMediaState(kApp, std::nullopt));
+    TaskResult<MediaState> result(withoutList.checkMediaState(kAppPid, std::nullopt));
     ASSERT_TRUE(result.isDone());
     EXPECT_EQ(result.value(), MediaState::idle());
 }
 
 TEST_F(VideoAssertionMonitorTest, VideoPidsAreThoseHoldingADisplayLock)
 {
-    list->list = std::vector<PowerInhibitor>{lock("idle", kApp), lock("sleep", kChild), lock("idle", kOther, "", "", "delay"), lock("sleep:idle", kOther)};
+    list->list = std::vector<PowerInhibitor>{lock("idle", kAppPid), lock("sleep", kChild), lock("idle", kOther, "", "", "delay"), lock("sleep:idle", kOther)};
     TaskResult<std::set<std::int32_t>> result(monitor.getAllVideoPIDs());
     ASSERT_TRUE(result.isDone());
-    EXPECT_EQ(result.value(), (std::set<std::int32_t>{kApp, kOther}));
+    EXPECT_EQ(result.value(), (std::set<std::int32_t>{kAppPid, kOther}));
 }
 
 class LogindInhibitorListTest : public ::testing::Test {
