@@ -16,6 +16,8 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
@@ -325,34 +327,49 @@ TEST_F(PopoverWindowTest, AQuitRowDissolvesBehindItsMaskWhileTheListHoldsStill)
     EXPECT_FALSE(row(QStringLiteral("Leaving")));
 }
 
-TEST_F(PopoverWindowTest, WhatItDrawsWithIsLetGoHalfAMinuteAfterClosingAndComesBackAsItWas)
+TEST_F(PopoverWindowTest, HalfAMinuteAfterClosingTheViewAndEngineGoAndAReopenShowsTheSameList)
 {
-    addApp(751, QStringLiteral("org.example.Notes"), {.name = QStringLiteral("Notes")});
+    for (int i = 0; i < 20; ++i)
+        addApp(751 + i, QStringLiteral("org.example.Note%1").arg(i), {.name = QStringLiteral("Note %1").arg(i)});
+    addApp(790, QStringLiteral("org.example.Other"), {.name = QStringLiteral("Other")});
     open();
-    bridge().setSearchText(QStringLiteral("no"));
+    bridge().setSearchText(QStringLiteral("note"));
+    settle();
+    auto* flick = find(view()->rootObject(), QStringLiteral("listFlickable"));
+    ASSERT_TRUE(flick);
+    flick->setProperty("contentY", 120.0);
+    const QPointer<QQmlEngine> engine = view()->engine();
+    const QPointer<QQuickView> firstView = view();
+
     window->close();
     advance(29.0);
-    EXPECT_FALSE(window->isReleased());
-    EXPECT_TRUE(view()->isPersistentSceneGraph());
+    EXPECT_TRUE(window->isBuilt() && firstView && engine) << "kept for the first half minute";
     advance(2.0);
     EXPECT_TRUE(window->isReleased());
-    EXPECT_FALSE(view()->isPersistentSceneGraph());
-    EXPECT_FALSE(view()->isPersistentGraphics());
+    EXPECT_FALSE(window->isBuilt());
+    EXPECT_FALSE(firstView) << "the view is gone";
+    EXPECT_FALSE(engine) << "and its engine with it";
 
     open();
     EXPECT_FALSE(window->isReleased());
-    EXPECT_TRUE(view()->isPersistentSceneGraph() && view()->isPersistentGraphics()) << "kept while it is open";
-    EXPECT_EQ(item(QStringLiteral("searchField"))->property("text").toString(), QStringLiteral("no")) << "the search is kept";
-    EXPECT_EQ(bridge().appCount(), 1);
-    const QImage frame = view()->grabWindow();
-    EXPECT_FALSE(frame.isNull()) << "it draws again";
+    EXPECT_EQ(item(QStringLiteral("searchField"))->property("text").toString(), QStringLiteral("note")) << "the search is kept";
+    EXPECT_TRUE(row(QStringLiteral("Note 7")));
+    EXPECT_FALSE(row(QStringLiteral("Other")));
+    EXPECT_EQ(find(view()->rootObject(), QStringLiteral("listFlickable"))->property("contentY").toReal(), 120.0)
+        << "the list is where it was left";
+    EXPECT_FALSE(view()->grabWindow().isNull()) << "it draws again";
 
     // Opened again before the half minute is over, nothing is let go.
+    const QPointer<QQuickView> secondView = view();
     window->close();
     advance(20.0);
     open();
     advance(20.0);
     EXPECT_FALSE(window->isReleased());
+    EXPECT_EQ(view(), secondView.data());
+    window->close();
+    advance(31.0);
+    EXPECT_TRUE(window->isReleased()) << "the next close counts its own half minute";
 }
 
 // ---- images for review ----
