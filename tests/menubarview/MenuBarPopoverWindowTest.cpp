@@ -200,6 +200,36 @@ TEST_F(PopoverWindowTest, TheRealViewOpensAtItsSizeWithTheSearchFieldReadyForThe
     EXPECT_FALSE(window->isShown()) << "Escape closes it";
 }
 
+TEST_F(PopoverWindowTest, ALongListMakesOnlyTheRowsInViewAndTheKeyboardBringsOthersIn)
+{
+    for (int i = 0; i < 30; ++i)
+        addApp(900 + i, QStringLiteral("org.example.Long%1").arg(i), {.name = QStringLiteral("Long %1").arg(i)});
+    open();
+    const auto made = [&] {
+        int count = 0;
+        for (int i = 0; i < 30; ++i)
+            count += row(QStringLiteral("Long %1").arg(i)) ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT(made(), 8) << "the rows in view are there";
+    EXPECT_LT(made(), 20) << "the rows far below are not made yet";
+
+    for (int i = 0; i < 28; ++i)
+        key(Qt::Key_Down);
+    ASSERT_EQ(bridge().highlightedIndex(), 27);
+    ASSERT_TRUE(bridge().list().highlighted());
+    const pid_t pid = *bridge().list().highlighted();
+    settle();
+    QQuickItem* highlighted = row(QStringLiteral("Long %1").arg(pid - 900));
+    ASSERT_TRUE(highlighted) << "the keyboard's row was made";
+    QQuickItem* list = item(QStringLiteral("listFlickable"));
+    const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    const QRectF at = highlighted->mapRectToScene(QRectF(0, 0, highlighted->width(), highlighted->height()));
+    EXPECT_TRUE(shown.contains(at)) << "and scrolled into view";
+    key(Qt::Key_Return);
+    EXPECT_EQ(workspace.activateRequests, std::vector<pid_t>{pid}) << "Return acts on it";
+}
+
 TEST_F(PopoverWindowTest, TheRowMenuOpensBesideItsRowStaysOnItsEntriesAndActsOnThatRowOnly)
 {
     addApp(711, QStringLiteral("org.example.First"), {.name = QStringLiteral("First")});
