@@ -30,6 +30,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <map>
 #include <unistd.h>
 
@@ -173,7 +174,7 @@ BENCHMARK(BM_ResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Resident memory around one open of the popover in a process that never showed it: before, open,
 // just after closing, and after the release 30 s later; then the time to the first frame of the
-// next open, which builds the window again. Run alone (--benchmark_filter=BM_MemoryReleasedAfterClose).
+// next open, which builds the view and its engine again. Run alone (--benchmark_filter=BM_MemoryReleasedAfterClose).
 void BM_MemoryReleasedAfterClose(benchmark::State& state)
 {
     listApplications(30, 10);
@@ -181,13 +182,17 @@ void BM_MemoryReleasedAfterClose(benchmark::State& state)
     const auto take = [&figures](const std::string& when) {
         figures["rss_mb_" + when] = residentMB();
         figures["anon_mb_" + when] = statusMB("RssAnon");
+        // What the heap holds in use, and what it holds free without handing it back.
+        const struct mallinfo2 heap = ::mallinfo2();
+        figures["heap_used_mb_" + when] = double(heap.uordblks + heap.hblkhd) / (1024 * 1024);
+        figures["heap_free_mb_" + when] = double(heap.fordblks) / (1024 * 1024);
     };
-    double reopen = 0;
+    double first = 0, reopen = 0, reopenCpu = 0;
     for (auto _ : state) {
         MenuBarContentWindow window(services(), MenuBarContentWindow::Kind::popover);
         runEventsFor(500);
         take("1_before_open");
-        showUntilFirstFrame(window);
+        first = showUntilFirstFrame(window) * 1000;
         runEventsFor(1000);
         take("2_open");
         window.close();
@@ -196,14 +201,19 @@ void BM_MemoryReleasedAfterClose(benchmark::State& state)
         runEventsFor(int(MenuBarContentWindow::releaseDelay * 1000) + 1000);
         take("4_released");
         state.counters["window_released"] = window.isReleased() ? 1 : 0;
+        const double cpuBefore = cpuSeconds();
         reopen = showUntilFirstFrame(window) * 1000;
+        reopenCpu = (cpuSeconds() - cpuBefore) * 1000;
         runEventsFor(500);
         take("5_reopened");
         window.close();
     }
     for (const auto& [name, value] : figures)
         state.counters[name] = value;
+    state.counters["first_open_ms"] = first;
     state.counters["reopen_ms"] = reopen;
+    // CPU of the whole process over the reopen: less bent by the machine's load than the wall time.
+    state.counters["reopen_cpu_ms"] = reopenCpu;
 }
 BENCHMARK(BM_MemoryReleasedAfterClose)->Unit(benchmark::kMillisecond)->Iterations(1);
 

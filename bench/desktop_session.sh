@@ -145,6 +145,26 @@ desktop_start_orvo() {
   fi
 }
 
+# Sets listing_ms to the milliseconds from the launch to the first listing with every test
+# application, listing_rss to orvo's VmRSS (KiB) read right after it ("" when the menu bar had
+# already opened by then), and extra_ids to the ids listed that are no test application.
+first_full_listing() {
+  local stamp=""
+  for _ in $(seq 600); do
+    stamp="$(awk -v n="$windows" '/\[listing\]/ { line = $0; if (gsub(/org\.orvo\.idle\.App[0-9]+/, "", line) >= n) { print $1 " " $2; exit } }' \
+      "$desktop_work/orvo.err")"
+    [ -n "$stamp" ] && break
+    sleep 0.1
+  done
+  [ -n "$stamp" ] || desktop_fail "orvo never listed all $windows test applications"
+  desktop_check_orvo
+  listing_rss="$(resident_kib "$orvo_pid")"
+  if wmctrl -l 2>/dev/null | grep -q 'Orvo Menu Bar'; then listing_rss=""; fi
+  extra_ids="$(grep '\[listing\]' "$desktop_work/orvo.err" | tail -n1 | sed 's/.*running applications: //' | tr ',' '\n' \
+    | sed 's/^ *//' | grep -v '^org\.orvo\.idle\.App[0-9]*$' | paste -sd, -)" || true
+  listing_ms="$(awk -v a="$(date -u -d "$stamp" +%s.%N)" -v b="$orvo_started_at" 'BEGIN { printf "%.0f", (a - b) * 1000 }')"
+}
+
 # Waits up to 20 s until orvo's menu-bar window is mapped ($1 = 1) or gone ($1 = 0). Without a
 # status area (Xvfb has none) the menu bar opens as the HUD panel, a window of the same title.
 desktop_menu_is() {

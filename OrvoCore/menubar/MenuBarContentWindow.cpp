@@ -15,8 +15,10 @@
 #include <QKeyEvent>
 #include <QProcessEnvironment>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QPixmapCache>
 #include <QRegion>
 
 #include <algorithm>
@@ -153,17 +155,14 @@ void MenuBarContentWindow::show(const std::function<QPoint(QSize)>& place)
     release_.cancel();
     if (!view_)
         build();
-    if (released_) {
-        released_ = false;
-        view_->setPersistentSceneGraph(true);
-        view_->setPersistentGraphics(true);
-    }
+    released_ = false;
     place_ = place;
     shown_ = true;
     bridge_->setOptionPressed(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier));
     bridge_->setVisible(true);
     bridge_->setCompositing(x11panel::isCompositing());
     applySize();
+    restoreScroll();
     // No taskbar or pager entry.
     x11panel::skipTaskbarAndPager(*view_);
     view_->show();
@@ -190,20 +189,68 @@ void MenuBarContentWindow::close()
     closed.emit();
 }
 
+QQuickItem* MenuBarContentWindow::listFlickable() const
+{
+    // The list sits in the item tree (not all of it is the QObject tree: loaders and repeaters).
+    const std::function<QQuickItem*(QQuickItem*)> find = [&find](QQuickItem* item) -> QQuickItem* {
+        if (item->objectName() == QLatin1String("listFlickable"))
+            return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = find(child))
+                return found;
+        return nullptr;
+    };
+    auto* root = view_ ? view_->rootObject() : nullptr;
+    return root ? find(root) : nullptr;
+}
+
+// A view built again shows the list where the user left it (search and selection live in the
+// bridge). Its rows are laid out after the show, so the position is applied as the list grows into
+// it, until it is reached or the user moves the list himself.
+void MenuBarContentWindow::restoreScroll()
+{
+    auto* flick = listFlickable();
+    if (!keptScroll_ || !flick)
+        return;
+    QQmlProperty(flick, QStringLiteral("contentHeight")).connectNotifySignal(this, SLOT(followKeptScroll()));
+    QQmlProperty(flick, QStringLiteral("height")).connectNotifySignal(this, SLOT(followKeptScroll()));
+    followKeptScroll();
+}
+
+void MenuBarContentWindow::followKeptScroll()
+{
+    auto* flick = listFlickable();
+    if (!flick)
+        return;
+    if (keptScroll_) {
+        const qreal most = std::max(0.0, flick->property("contentHeight").toReal() - flick->height());
+        flick->setProperty("contentY", std::min(*keptScroll_, most));
+        if (most >= *keptScroll_)
+            keptScroll_.reset();
+    }
+    if (!keptScroll_)
+        disconnect(flick, nullptr, this, nullptr);
+}
+
 void MenuBarContentWindow::release()
 {
     if (!view_ || released_)
         return;
-    // The view and its items stay, so reopening builds nothing; what it draws with goes: the scene
-    // graph, its textures, the graphics context. (Letting the whole view go frees little more: most
-    // of what Qt Quick holds stays with the process once loaded, and rebuilding the view costs more.)
+    // The whole view goes, and with it its QML engine, compiled components, image provider, menus,
+    // scene graph, textures and glyph caches: only the bridge (search, selection, tip) stays. Keeping
+    // the view and letting go of the scene graph alone freed almost nothing.
     released_ = true;
-    view_->setPersistentSceneGraph(false);
-    view_->setPersistentGraphics(false);
-    view_->releaseResources();
-    view_->engine()->trimComponentCache();
-    view_->engine()->collectGarbage();
-    QCoreApplication::processEvents();
+    if (auto* flick = listFlickable())
+        keptScroll_ = flick->property("contentY").toReal();
+    bridge_->closeMenus();
+    view_->removeEventFilter(this);
+    disconnect(view_.get(), nullptr, this, nullptr);
+    if (auto* root = view_->rootObject())
+        disconnect(root, nullptr, this, nullptr);
+    view_.reset();
+    // What the view handed to deleteLater goes now, before the heap is trimmed.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QPixmapCache::clear();
     // Hand the freed heap back to the system, or the resident size would stay where it was.
     ::malloc_trim(0);
 }
@@ -239,6 +286,9 @@ bool MenuBarContentWindow::handleKey(int key)
 
 bool MenuBarContentWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == view_.get() && keptScroll_
+        && (event->type() == QEvent::Wheel || event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress))
+        keptScroll_.reset(); // the user moves the list now
     if (watched == view_.get() && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         // Option stands for Alt here; only its changes reach the bridge.

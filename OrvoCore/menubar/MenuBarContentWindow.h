@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class QQuickItem;
 class QQuickView;
 class QScreen;
 
@@ -23,8 +24,8 @@ class MenuBarPopoverBridge;
 
 // One window that holds the menu-bar view: the popover under the status item, or the floating HUD
 // panel. The Qt Quick window is built on first show, never at start-up; once it has been closed for
-// 30 s its scene graph, textures and graphics context are let go (the items stay, so reopening builds
-// nothing). It closes on Escape (after any open menu) and when it loses focus (a click
+// 30 s the whole view and its QML engine are let go and the next show builds them again (the search,
+// selection and tip live in the bridge, which stays; the list's scroll position is carried over). It closes on Escape (after any open menu) and when it loses focus (a click
 // elsewhere); `closed` tells which path hid it after it is hidden. Taskbars and pagers leave it out;
 // without a compositing manager its rounded corners are cut out rather than drawn black.
 class MenuBarContentWindow final : public QObject, public MenuBarWindow {
@@ -52,9 +53,14 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+private Q_SLOTS:
+    void followKeptScroll();
+
 private:
     void build();
     void release();
+    void restoreScroll();
+    QQuickItem* listFlickable() const;
     void applySize();
     void updateShape();
     bool handleKey(int key);
@@ -68,6 +74,7 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     bool shown_ = false;
     bool released_ = false;
+    std::optional<qreal> keptScroll_;
 };
 
 } // namespace orvo

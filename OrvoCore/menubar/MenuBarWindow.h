@@ -35,7 +35,7 @@ public:
     virtual bool isShown() const = 0;
     // Whether its Qt Quick window exists now.
     virtual bool isBuilt() const = 0;
-    // Closed long enough that what it draws with has been let go.
+    // Closed long enough that its view and QML engine have been let go (the next show builds them).
     virtual bool isReleased() const = 0;
     // Shows the window; `place` gets the window's size and returns its top-left corner on screen.
     virtual void show(const std::function<QPoint(QSize)>& place) = 0;

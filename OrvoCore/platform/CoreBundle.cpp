@@ -31,6 +31,8 @@ Q_LOGGING_CATEGORY(bundleLog, "com.brumix.Orvo.CoreBundle", QtInfoMsg)
 const QString kStringsFolder = QStringLiteral(":/orvo/strings");
 const QString kEnglish = QStringLiteral("en");
 
+// Every language's table by its code; a table is read only when it is first asked for (none
+// until then): a process that shows one language never holds the other ten.
 using Tables = std::map<QString, std::shared_ptr<const StringTable>>;
 
 std::optional<StringTable> parseTable(const QByteArray& bytes, const QString& origin)
@@ -52,19 +54,24 @@ std::optional<StringTable> parseTable(const QByteArray& bytes, const QString& or
     return table;
 }
 
-Tables loadCompiledTables()
+Tables listCompiledTables()
 {
     initCoreResources();
     Tables tables;
     const auto files = QDir(kStringsFolder).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-    for (const QFileInfo& info : files) {
-        QFile file(info.filePath());
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        if (auto table = parseTable(file.readAll(), info.fileName()))
-            tables.emplace(info.completeBaseName(), std::make_shared<const StringTable>(std::move(*table)));
-    }
+    for (const QFileInfo& info : files)
+        tables.emplace(info.completeBaseName(), nullptr);
     return tables;
+}
+
+std::shared_ptr<const StringTable> readCompiledTable(const QString& code)
+{
+    const QString name = code + QStringLiteral(".json");
+    QFile file(kStringsFolder + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    auto table = parseTable(file.readAll(), name);
+    return table ? std::make_shared<const StringTable>(std::move(*table)) : nullptr;
 }
 
 struct State {
@@ -82,11 +89,24 @@ State& state()
     return s;
 }
 
-const Tables& tablesLocked(State& s)
+Tables& tablesLocked(State& s)
 {
     if (!s.tables)
-        s.tables = loadCompiledTables();
+        s.tables = listCompiledTables();
     return *s.tables;
+}
+
+// The table of a listed language, read now if it has not been; one that does not read is no
+// longer listed.
+std::optional<LanguageBundle> loadedBundleLocked(State& s, Tables::iterator it)
+{
+    if (!it->second)
+        it->second = readCompiledTable(it->first);
+    if (!it->second) {
+        s.tables->erase(it);
+        return std::nullopt;
+    }
+    return LanguageBundle(it->first, it->second);
 }
 
 QStringList codesLocked(State& s)
@@ -99,11 +119,11 @@ QStringList codesLocked(State& s)
 
 std::optional<LanguageBundle> exactBundleLocked(State& s, const QString& code)
 {
-    const auto& tables = tablesLocked(s);
+    auto& tables = tablesLocked(s);
     auto it = tables.find(code);
     if (it == tables.end())
         return std::nullopt;
-    return LanguageBundle(it->first, it->second);
+    return loadedBundleLocked(s, it);
 }
 
 // The user's pick first (stored as a list, like the platform's preference), then the system's.
@@ -233,9 +253,10 @@ std::optional<LanguageBundle> CoreBundle::localizedCoreBundle(const QString& pre
     std::lock_guard lock(s.mutex);
     if (auto exact = exactBundleLocked(s, presentationLanguageCode))
         return exact;
-    for (const auto& [code, table] : tablesLocked(s))
-        if (code.compare(presentationLanguageCode, Qt::CaseInsensitive) == 0)
-            return LanguageBundle(code, table);
+    auto& tables = tablesLocked(s);
+    for (auto it = tables.begin(); it != tables.end(); ++it)
+        if (it->first.compare(presentationLanguageCode, Qt::CaseInsensitive) == 0)
+            return loadedBundleLocked(s, it);
     return std::nullopt;
 }
 

@@ -16,6 +16,8 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
@@ -198,6 +200,36 @@ TEST_F(PopoverWindowTest, TheRealViewOpensAtItsSizeWithTheSearchFieldReadyForThe
     EXPECT_FALSE(window->isShown()) << "Escape closes it";
 }
 
+TEST_F(PopoverWindowTest, ALongListMakesOnlyTheRowsInViewAndTheKeyboardBringsOthersIn)
+{
+    for (int i = 0; i < 30; ++i)
+        addApp(900 + i, QStringLiteral("org.example.Long%1").arg(i), {.name = QStringLiteral("Long %1").arg(i)});
+    open();
+    const auto made = [&] {
+        int count = 0;
+        for (int i = 0; i < 30; ++i)
+            count += row(QStringLiteral("Long %1").arg(i)) ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT(made(), 8) << "the rows in view are there";
+    EXPECT_LT(made(), 20) << "the rows far below are not made yet";
+
+    for (int i = 0; i < 28; ++i)
+        key(Qt::Key_Down);
+    ASSERT_EQ(bridge().highlightedIndex(), 27);
+    ASSERT_TRUE(bridge().list().highlighted());
+    const pid_t pid = *bridge().list().highlighted();
+    settle();
+    QQuickItem* highlighted = row(QStringLiteral("Long %1").arg(pid - 900));
+    ASSERT_TRUE(highlighted) << "the keyboard's row was made";
+    QQuickItem* list = item(QStringLiteral("listFlickable"));
+    const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    const QRectF at = highlighted->mapRectToScene(QRectF(0, 0, highlighted->width(), highlighted->height()));
+    EXPECT_TRUE(shown.contains(at)) << "and scrolled into view";
+    key(Qt::Key_Return);
+    EXPECT_EQ(workspace.activateRequests, std::vector<pid_t>{pid}) << "Return acts on it";
+}
+
 TEST_F(PopoverWindowTest, TheRowMenuOpensBesideItsRowStaysOnItsEntriesAndActsOnThatRowOnly)
 {
     addApp(711, QStringLiteral("org.example.First"), {.name = QStringLiteral("First")});
@@ -325,34 +357,49 @@ TEST_F(PopoverWindowTest, AQuitRowDissolvesBehindItsMaskWhileTheListHoldsStill)
     EXPECT_FALSE(row(QStringLiteral("Leaving")));
 }
 
-TEST_F(PopoverWindowTest, WhatItDrawsWithIsLetGoHalfAMinuteAfterClosingAndComesBackAsItWas)
+TEST_F(PopoverWindowTest, HalfAMinuteAfterClosingTheViewAndEngineGoAndAReopenShowsTheSameList)
 {
-    addApp(751, QStringLiteral("org.example.Notes"), {.name = QStringLiteral("Notes")});
+    for (int i = 0; i < 20; ++i)
+        addApp(751 + i, QStringLiteral("org.example.Note%1").arg(i), {.name = QStringLiteral("Note %1").arg(i)});
+    addApp(790, QStringLiteral("org.example.Other"), {.name = QStringLiteral("Other")});
     open();
-    bridge().setSearchText(QStringLiteral("no"));
+    bridge().setSearchText(QStringLiteral("note"));
+    settle();
+    auto* flick = find(view()->rootObject(), QStringLiteral("listFlickable"));
+    ASSERT_TRUE(flick);
+    flick->setProperty("contentY", 120.0);
+    const QPointer<QQmlEngine> engine = view()->engine();
+    const QPointer<QQuickView> firstView = view();
+
     window->close();
     advance(29.0);
-    EXPECT_FALSE(window->isReleased());
-    EXPECT_TRUE(view()->isPersistentSceneGraph());
+    EXPECT_TRUE(window->isBuilt() && firstView && engine) << "kept for the first half minute";
     advance(2.0);
     EXPECT_TRUE(window->isReleased());
-    EXPECT_FALSE(view()->isPersistentSceneGraph());
-    EXPECT_FALSE(view()->isPersistentGraphics());
+    EXPECT_FALSE(window->isBuilt());
+    EXPECT_FALSE(firstView) << "the view is gone";
+    EXPECT_FALSE(engine) << "and its engine with it";
 
     open();
     EXPECT_FALSE(window->isReleased());
-    EXPECT_TRUE(view()->isPersistentSceneGraph() && view()->isPersistentGraphics()) << "kept while it is open";
-    EXPECT_EQ(item(QStringLiteral("searchField"))->property("text").toString(), QStringLiteral("no")) << "the search is kept";
-    EXPECT_EQ(bridge().appCount(), 1);
-    const QImage frame = view()->grabWindow();
-    EXPECT_FALSE(frame.isNull()) << "it draws again";
+    EXPECT_EQ(item(QStringLiteral("searchField"))->property("text").toString(), QStringLiteral("note")) << "the search is kept";
+    EXPECT_TRUE(row(QStringLiteral("Note 7")));
+    EXPECT_FALSE(row(QStringLiteral("Other")));
+    EXPECT_EQ(find(view()->rootObject(), QStringLiteral("listFlickable"))->property("contentY").toReal(), 120.0)
+        << "the list is where it was left";
+    EXPECT_FALSE(view()->grabWindow().isNull()) << "it draws again";
 
     // Opened again before the half minute is over, nothing is let go.
+    const QPointer<QQuickView> secondView = view();
     window->close();
     advance(20.0);
     open();
     advance(20.0);
     EXPECT_FALSE(window->isReleased());
+    EXPECT_EQ(view(), secondView.data());
+    window->close();
+    advance(31.0);
+    EXPECT_TRUE(window->isReleased()) << "the next close counts its own half minute";
 }
 
 // ---- images for review ----

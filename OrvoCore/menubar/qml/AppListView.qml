@@ -23,10 +23,10 @@ Item {
     // The keyboard's row, kept in view.
     property int highlightedIndex: -1
 
-    // The live row of a process identifier, or null.
+    // The live row of a process identifier, or null. Only rows in or near the view exist.
     function rowItem(pid) {
-        for (let i = 0; i < rows.count; ++i) {
-            const entry = rows.itemAt(i)
+        for (let i = 0; i < flick.count; ++i) {
+            const entry = flick.itemAtIndex(i)
             const row = entry ? entry.rowItem : null
             if (row && row.r && row.r.pid === pid)
                 return row
@@ -34,34 +34,35 @@ Item {
         return null
     }
 
+    // The keyboard's row is kept in view; the list makes it first if it was not yet.
     onHighlightedIndexChanged: {
-        const entry = highlightedIndex >= 0 ? rows.itemAt(highlightedIndex) : null
-        if (!entry || !root.scrolls)
-            return
-        const top = entry.y + body.topPadding
-        if (top < flick.contentY)
-            flick.contentY = top
-        else if (top + entry.height > flick.contentY + flick.height)
-            flick.contentY = top + entry.height - flick.height
+        if (highlightedIndex >= 0 && highlightedIndex < count && root.scrolls)
+            flick.positionViewAtIndex(highlightedIndex, ListView.Contain)
     }
 
     readonly property bool scrolls: count >= 9
+    // Every row is a 40-point row and its divider; the list's padding is 4 points above and below.
+    readonly property real rowPitch: 41
+    readonly property real contentImplicitHeight: count === 0 ? 4 + 100 + 4 + 1 : 4 + count * rowPitch + 4 + 1
 
     // Rows let go of the model before the list goes, so none reads a row that is gone.
-    Component.onDestruction: rows.model = null
+    Component.onDestruction: flick.model = null
 
     implicitWidth: 300
-    implicitHeight: Math.min(content.implicitHeight, maximumHeight)
+    implicitHeight: Math.min(contentImplicitHeight, maximumHeight)
     height: implicitHeight
 
-    Flickable {
+    // Rows are made as they come into view (and a couple beyond, so a short scroll finds them
+    // ready), not all at once: reopening a long list made every row again before it drew.
+    ListView {
         id: flick
         objectName: "listFlickable"
         anchors.fill: parent
-        contentWidth: width
-        contentHeight: content.implicitHeight
+        model: root.model
         interactive: root.scrolls
         boundsBehavior: Flickable.StopAtBounds
+        keyNavigationEnabled: false
+        cacheBuffer: 2 * root.rowPitch
         clip: true
         ScrollBar.vertical: ScrollBar {
             objectName: "listScrollBar"
@@ -69,76 +70,65 @@ Item {
             visible: root.scrolls
         }
 
-        Column {
-            id: content
-            width: flick.width
+        delegate: Column {
+            id: entry
+            required property var model
+            required property int index
+            width: ListView.view ? ListView.view.width : 0
+            // The list's top padding rides on its first row, so that scroll positions start at 0.
+            topPadding: index === 0 ? 4 : 0
 
-            Column {
-                id: body
-                objectName: "listBody"
+            readonly property var rowItem: rowLoader.item
+
+            // A removed row lets go of its roles at once (its index turns -1), so
+            // nothing reads them while the delegate waits to be destroyed.
+            Loader {
+                id: rowLoader
                 width: parent.width
-                topPadding: 4
-                bottomPadding: 4
+                height: 40
+                active: entry.index >= 0
+                sourceComponent: root.presented ? presentedRow : liveRow
+                property var rowData: entry.index >= 0 ? entry.model : null
+            }
 
-                Repeater {
-                    id: rows
-                    objectName: "rowRepeater"
-                    model: root.model
-                    delegate: Column {
-                        id: entry
-                        required property var model
-                        required property int index
-                        width: body.width
+            Rectangle {
+                objectName: "rowDivider"
+                x: 36
+                width: parent.width - 36
+                height: 1
+                color: Style.primary(root.dark, 0.1)
+            }
+        }
 
-                        readonly property var rowItem: rowLoader.item
+        footer: Item {
+            width: ListView.view ? ListView.view.width : 0
+            height: (root.count === 0 ? 4 + 100 : 0) + 4 + 1
 
-                        // A removed row lets go of its roles at once (its index turns -1), so
-                        // nothing reads them while the delegate waits to be destroyed.
-                        Loader {
-                            id: rowLoader
-                            width: parent.width
-                            active: entry.index >= 0
-                            sourceComponent: root.presented ? presentedRow : liveRow
-                            property var rowData: entry.index >= 0 ? entry.model : null
-                        }
+            Item {
+                objectName: "emptyState"
+                visible: root.count === 0
+                y: 4
+                width: parent.width
+                height: visible ? 100 : 0
 
-                        Rectangle {
-                            objectName: "rowDivider"
-                            x: 36
-                            width: parent.width - 36
-                            height: 1
-                            color: Style.primary(root.dark, 0.1)
-                        }
+                Column {
+                    anchors.centerIn: parent
+                    spacing: 8
+                    OrvoStyle.Symbol {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        name: "magnifyingglass"
+                        pointSize: 24
+                        color: Style.secondary(root.dark, 0.5)
                     }
-                }
-
-                Item {
-                    objectName: "emptyState"
-                    visible: root.count === 0
-                    width: parent.width
-                    height: visible ? 100 : 0
-
-                    Column {
-                        anchors.centerIn: parent
-                        spacing: 8
-                        OrvoStyle.Symbol {
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            name: "magnifyingglass"
-                            pointSize: 24
-                            color: Style.secondary(root.dark, 0.5)
-                        }
-                        Text {
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            text: root.emptyText
-                            textFormat: Text.PlainText
-                            font.pixelSize: 10
-                            color: Style.secondary(root.dark)
-                        }
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: root.emptyText
+                        textFormat: Text.PlainText
+                        font.pixelSize: 10
+                        color: Style.secondary(root.dark)
                     }
                 }
             }
-
-            Item { width: parent.width; height: 1 }
         }
     }
 

@@ -217,10 +217,18 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
             }
 
-            HoverHandler { id: statusHover }
-            PlainToolTip {
-                visible: statusHover.hovered
-                text: Style.oneLine(root.r?.statusText || "")
+            HoverHandler {
+                id: statusHover
+                onHoveredChanged: if (hovered) statusTip.active = true
+            }
+            // Made on the first hover, not with every row.
+            Loader {
+                id: statusTip
+                active: false
+                sourceComponent: PlainToolTip {
+                    visible: statusHover.hovered
+                    text: Style.oneLine(root.r?.statusText || "")
+                }
             }
         }
 

@@ -62,10 +62,18 @@ Item {
         running: root.isBolt && root.active && root.visible
     }
 
-    HoverHandler { id: hover }
-    PlainToolTip {
-        objectName: "badgeHelp"
-        visible: hover.hovered && root.helpText.length > 0
-        text: root.helpText
+    HoverHandler {
+        id: hover
+        onHoveredChanged: if (hovered && root.helpText.length > 0) help.active = true
+    }
+    // Made on the first hover, not with every badge.
+    Loader {
+        id: help
+        active: false
+        sourceComponent: PlainToolTip {
+            objectName: "badgeHelp"
+            visible: hover.hovered && root.helpText.length > 0
+            text: root.helpText
+        }
     }
 }

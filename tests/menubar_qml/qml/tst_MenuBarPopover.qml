@@ -48,13 +48,15 @@ Item {
 
         function rows() {
             const list = []
-            const repeater = control("rowRepeater")
-            for (let i = 0; i < repeater.count; ++i)
-                list.push(repeater.itemAt(i))
+            const listView = control("listFlickable")
+            for (let i = 0; i < listView.count; ++i)
+                list.push(listView.itemAtIndex(i))
             return list
         }
 
         function rowNamed(name) {
+            // The list lays out its rows before the next frame, not as the model changes.
+            tryVerify(() => findChild(view, "row:" + name) !== null, 1000, name)
             const row = findChild(view, "row:" + name)
             verify(row, name)
             return row

@@ -99,6 +99,9 @@ Item {
         function test_helpTextWithMarkupIsShownAsItStands() {
             const help = "<b>Agent</b> holds <i>it</i>"
             const badge = make("BadgeIcon.qml", {name: "sparkles", color: "#00c7be", helpText: help})
+            verify(!findChild(badge, "badgeHelp"), "no tool tip is made before the first hover")
+            mouseMove(badge, badge.width / 2, badge.height / 2)
+            tryVerify(() => findChild(badge, "badgeHelp") !== null)
             const tip = findChild(badge, "badgeHelp")
             compare(tip.text, help)
             compare(tip.contentItem.text, help)

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+// The symbol set drawn in one colour. Each (symbol, colour, size) is drawn once per process and
+// handed to every view that shows it: a long list used to load and recolour the same few symbols
+// once per row. Views reach it through the style module's Symbol view, which asks for
+// "image://orvosymbol/<name>/<aarrggbb>".
+namespace SymbolImages {
+
+inline constexpr const char* providerId = "orvosymbol";
+
+// The symbol `name` at `size` pixels, every drawn pixel in `color` (its alpha multiplies the
+// symbol's); a transparent colour leaves the symbol as drawn. A null image for an unknown name.
+QImage image(const QString& name, const QColor& color, const QSize& size);
+
+// The image URL of that symbol and colour.
+QString source(const QString& name, const QColor& color);
+
+// Symbols held at the moment (for tests and measurements).
+int cachedCount();
+
+} // namespace SymbolImages
+
+// What Symbol.qml calls (import Orvo.Style.Symbols): one per engine; making it installs the
+// image provider on that engine, so no window has to.
+class SymbolImageSource : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QString source(const QString& name, const QColor& color) const;
+
+    static QObject* create(QQmlEngine* engine, QJSEngine*);
+};

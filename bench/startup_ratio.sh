@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Start-up of the whole orvo (Release build) against a bare Qt Widgets application of the same
+# build, on one private Xvfb desktop with openbox and test applications with one window each
+# (bench/desktop_session.sh), every one of them whitelisted. The two are run in turn, the order
+# swapped every round, so a change of the machine's load falls on both alike.
+#
+# orvo: from the launch to the first listing that holds every test application (its log line
+# "[listing] N running applications: ...", stamped with the wall clock), then it is ended; the next
+# orvo starts as a returning user with the same settings. Floor: bench/floor/FirstTurnQtApp.cpp, from
+# the launch to its line on the first turn of its event loop. Prints each pair, the medians, their
+# ratio and the load.
+#
+#   ORVO_BENCH_BUILD       build folder (default: build/bench)
+#   ORVO_BENCH_JOBS        build jobs (default: ninja's own choice)
+#   ORVO_IDLE_WINDOWS      test applications (default: 20)
+#   ORVO_STARTUP_RUNS      runs of each (default: 21)
+set -euo pipefail
+runs="${ORVO_STARTUP_RUNS:-21}"
+
+# shellcheck source=bench/desktop_session.sh
+. "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"
+desktop_require base64
+desktop_build orvo
+desktop_traps
+
+floor_app="$build/orvo_first_turn_floor_app"
+if [ ! -x "$floor_app" ] || [ "$root/bench/floor/FirstTurnQtApp.cpp" -nt "$floor_app" ]; then
+  # shellcheck disable=SC2046
+  c++ -std=c++17 -O3 -DNDEBUG -fPIC -o "$floor_app" "$root/bench/floor/FirstTurnQtApp.cpp" $(pkg-config --cflags --libs Qt6Widgets)
+fi
+
+export TZ=UTC
+export QT_MESSAGE_PATTERN='%{time yyyy-MM-dd HH:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}'
+
+settings_json() {
+  local ids i
+  ids="$(for i in $(seq "$windows"); do printf '"org.orvo.idle.App%s",' "$i"; done)"
+  printf '{"whitelist":[%s],"quitTimeout":3600}' "${ids%,}"
+}
+
+ms_since() { awk -v a="$(date -u -d "$1" +%s.%N)" -v b="$2" 'BEGIN { printf "%.0f", (a - b) * 1000 }'; }
+
+run_orvo() {
+  desktop_start_orvo
+  first_full_listing
+  orvo_ms+=("$listing_ms")
+  kill "$orvo_pid"
+  wait "$orvo_pid" 2>/dev/null || true
+  orvo_pid=""
+}
+
+run_floor() {
+  local started="$EPOCHREALTIME" stamp
+  "$floor_app" 2>"$desktop_work/floor.err" >/dev/null
+  stamp="$(awk '/event loop running/ { print $1 " " $2; exit }' "$desktop_work/floor.err")"
+  [ -n "$stamp" ] || desktop_fail "the floor application logged nothing"
+  floor_ms+=("$(ms_since "$stamp" "$started")")
+}
+
+orvo_ms=()
+floor_ms=()
+desktop_start
+desktop_write_settings "$(settings_json)"
+desktop_start_windows "$windows"
+# One of each first, not counted: the page cache and the font cache are warm for both from here on.
+run_orvo
+run_floor
+orvo_ms=()
+floor_ms=()
+echo "== start-up: orvo to its first full listing ($windows test applications) against a bare QApplication to its first event-loop turn"
+for run in $(seq "$runs"); do
+  if [ $((run % 2)) -eq 1 ]; then run_orvo; run_floor; else run_floor; run_orvo; fi
+  echo "run $run: orvo ${orvo_ms[-1]} ms, floor ${floor_ms[-1]} ms; load $(cut -d' ' -f1-3 /proc/loadavg)"
+done
+orvo_median="$(printf '%s\n' "${orvo_ms[@]}" | median)"
+floor_median="$(printf '%s\n' "${floor_ms[@]}" | median)"
+echo "orvo: median $(printf '%s\n' "${orvo_ms[@]}" | median_min_max) ms"
+echo "floor: median $(printf '%s\n' "${floor_ms[@]}" | median_min_max) ms"
+echo "ratio of the medians: $(awk -v a="$orvo_median" -v b="$floor_median" 'BEGIN { printf "%.2f", a / b }'); load $(cut -d' ' -f1-3 /proc/loadavg)"
