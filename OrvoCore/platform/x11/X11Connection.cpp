@@ -2,6 +2,7 @@
 
 #include "platform/Logging.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -201,6 +202,12 @@ void X11Connection::startReading()
         return;
     d->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c_), QSocketNotifier::Read);
     QObject::connect(d->notifier.get(), &QSocketNotifier::activated, d->notifier.get(), [this] { processPendingEvents(); });
+    // Any reply waited for on this connection (a keymap read, a property, a grab's check) reads the
+    // events that came before it into xcb's queue, where the socket notifier never sees them: a key
+    // press could wait there until the server next sends something. They are handled before the
+    // loop sleeps, wherever the wait happened.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, d->notifier.get(), [this] { processQueuedEvents(); });
     postProcessEvents();
 }
 
@@ -319,15 +326,29 @@ void X11Connection::postProcessEvents()
         Qt::QueuedConnection);
 }
 
-void X11Connection::processPendingEvents()
+void X11Connection::processQueuedEvents()
+{
+    if (d->lost || d->reading)
+        return;
+    if (xcb_generic_event_t* first = xcb_poll_for_queued_event(c_))
+        processPendingEvents(first);
+}
+
+void X11Connection::processPendingEvents() { processPendingEvents(nullptr); }
+
+void X11Connection::processPendingEvents(xcb_generic_event_t* first)
 {
     if (!onMainThread()) {
+        std::free(first);
         postProcessEvents();
         return;
     }
-    if (d->lost)
+    if (d->lost) {
+        std::free(first);
         return;
+    }
     if (d->reading) {
+        std::free(first);
         d->readAgain = true;
         return;
     }
@@ -337,7 +358,7 @@ void X11Connection::processPendingEvents()
     for (;;) {
         int count = 0;
         d->readAgain = false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+        while (xcb_generic_event_t* event = first ? std::exchange(first, nullptr) : xcb_poll_for_event(c_)) {
             ++count;
             const std::uint8_t type = event->response_type & 0x7f;
             if (type == XCB_MAPPING_NOTIFY || (d->xkbEventBase >= 0 && type == d->xkbEventBase))

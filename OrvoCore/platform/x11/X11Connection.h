@@ -136,6 +136,10 @@ private:
     void startReading();
     void ungrab(xcb_keycode_t keycode, const std::vector<Modifiers>& variants);
     void keyboardEvent(const xcb_generic_event_t& event);
+    // Handles what xcb already holds in its queue (the loop is about to sleep); reads nothing new.
+    void processQueuedEvents();
+    // `first`, taken from xcb's queue, goes before the rest; freed here.
+    void processPendingEvents(xcb_generic_event_t* first);
 
     xcb_connection_t* c_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
