@@ -145,18 +145,42 @@ std::shared_ptr<X11Connection> X11Connection::open(const QString& displayName, Q
     return connection;
 }
 
+namespace {
+
+struct X11KnownConnections {
+    std::mutex lock;
+    // Held weakly: the connection closes when its last user goes.
+    std::map<QString, std::weak_ptr<X11Connection>> byDisplay;
+};
+
+X11KnownConnections& x11KnownConnections()
+{
+    static X11KnownConnections known;
+    return known;
+}
+
+QString x11DisplayOrDefault(const QString& displayName) { return displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName; }
+
+} // namespace
+
 std::shared_ptr<X11Connection> X11Connection::forDisplay(const QString& displayName, QString* failure)
 {
-    static std::mutex lock;
-    // Held weakly: the connection closes when its last user goes.
-    static std::map<QString, std::weak_ptr<X11Connection>> known;
-    const QString name = displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName;
-    std::lock_guard guard(lock);
-    if (auto existing = known[name].lock(); existing && !existing->hasError())
+    auto& known = x11KnownConnections();
+    const QString name = x11DisplayOrDefault(displayName);
+    std::lock_guard guard(known.lock);
+    if (auto existing = known.byDisplay[name].lock(); existing && !existing->hasError())
         return existing;
     auto fresh = open(name, failure);
-    known[name] = fresh;
+    known.byDisplay[name] = fresh;
     return fresh;
+}
+
+std::shared_ptr<X11Connection> X11Connection::existingForDisplay(const QString& displayName)
+{
+    auto& known = x11KnownConnections();
+    std::lock_guard guard(known.lock);
+    const auto it = known.byDisplay.find(x11DisplayOrDefault(displayName));
+    return it == known.byDisplay.end() ? nullptr : it->second.lock();
 }
 
 bool X11Connection::connect(const QString& displayName, QString* failure)
@@ -214,6 +238,14 @@ void X11Connection::startReading()
 bool X11Connection::hasError() const
 {
     return !c_ || xcb_connection_has_error(c_);
+}
+
+bool X11Connection::answers()
+{
+    if (hasError())
+        return false;
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    return !hasError();
 }
 
 bool X11Connection::hasExtension(xcb_extension_t* extension) const
