@@ -37,6 +37,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QUrl>
 
@@ -58,11 +59,16 @@ void reportDisplayLoss()
         std::fputs("Orvo: the connection to the X server was lost; exiting.\n", stderr);
 }
 
-// Whether the X display named by DISPLAY still takes a connection.
-bool displayIsReachable()
+// Whether the X server we were talking to is gone: Qt's own connection to it broke (Qt calls exit()
+// then), or ours no longer answers. Never judged by connecting to the display's name again: once a
+// server has died, another one may take its number at once.
+bool displayConnectionLost()
 {
-    const QString display = qEnvironmentVariable("DISPLAY");
-    return display.isEmpty() || X11Connection::open(display) != nullptr;
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+        if (xcb_connection_t* qtConnection = x11->connection(); qtConnection && xcb_connection_has_error(qtConnection))
+            return true;
+    const auto ours = X11Connection::existingForDisplay();
+    return ours && !ours->answers();
 }
 
 // Destroyed first when the main thread calls exit(): objects with thread storage duration go
@@ -81,7 +87,7 @@ struct ExitWhileRunning {
             return;
         applicationRunning = false;
         AppState::shared().flushForTermination();
-        if (!displayIsReachable())
+        if (displayConnectionLost())
             reportDisplayLoss();
         std::fflush(nullptr);
         ::_exit(1);

@@ -15,6 +15,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDBusMetaType>
 
 #include <unistd.h>
@@ -79,11 +80,25 @@ bool AppDBusService::registerOn(QDBusConnection connection)
         qCWarning(log::appState(), "cannot export %s on the session bus", qUtf8Printable(sessionbus::kObjectPath));
         return false;
     }
-    if (!connection.registerService(sessionbus::kServiceName)) {
+    // Only the holder of the single-instance lock gets here. The Orvo before it (a relaunch, or one
+    // still ending) lets go of the lock before the name; this one waits in line for the name, and the
+    // bus hands it over as soon as the other has gone.
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = connection.interface()->registerService(
+        sessionbus::kServiceName, QDBusConnectionInterface::QueueService, QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid() || reply.value() == QDBusConnectionInterface::ServiceNotRegistered) {
         qCWarning(log::appState(), "cannot take the bus name %s: %s", qUtf8Printable(sessionbus::kServiceName),
-                  qUtf8Printable(connection.lastError().message()));
+                  qUtf8Printable(reply.isValid() ? QStringLiteral("refused") : reply.error().message()));
         connection.unregisterObject(sessionbus::kObjectPath);
         return false;
+    }
+    if (reply.value() == QDBusConnectionInterface::ServiceQueued) {
+        const QString owner = connection.interface()->serviceOwner(sessionbus::kServiceName).value();
+        qCInfo(log::appState(), "the bus name %s is still held (by %s); it is ours once that process lets go",
+               qUtf8Printable(sessionbus::kServiceName), qUtf8Printable(owner));
+        connect(connection.interface(), &QDBusConnectionInterface::serviceRegistered, this, [](const QString& name) {
+            if (name == sessionbus::kServiceName)
+                qCInfo(log::appState(), "took the bus name %s", qUtf8Printable(name));
+        });
     }
     connection_ = connection;
     registered_ = true;

@@ -23,8 +23,9 @@ public:
     explicit AppDBusService(URLCommandHandler& urlCommands, QObject* parent = nullptr);
     ~AppDBusService() override;
 
-    // Exports the object and takes the well-known name. False (logged) when the bus is not there or
-    // another process holds the name.
+    // Exports the object and takes the well-known name, or waits in line for it while another
+    // connection holds it (the bus hands it over when that one lets go). False (logged) when the
+    // bus is not there or refuses.
     bool registerOn(QDBusConnection connection);
 
 public Q_SLOTS:

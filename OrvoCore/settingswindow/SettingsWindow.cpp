@@ -183,6 +183,14 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
         AppIconLoader::shared().clearCache();
         qCInfo(log::ui(), "settings window closed");
     });
+    // Where the keyboard is, for whoever drives or debugs the window from outside.
+    QObject::connect(view, &QQuickWindow::activeFocusItemChanged, view, [view] {
+        const QQuickItem* item = view->activeFocusItem();
+        const QString name = !item ? QStringLiteral("none")
+                             : item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
+                                                            : item->objectName();
+        qCDebug(log::ui(), "settings window focus: %s", qUtf8Printable(name));
+    });
     QObject::connect(frame, &SettingsWindowBridge::selectedTabChanged, view,
                      [frame] { qCInfo(log::ui(), "settings tab shown: %s", qUtf8Printable(frame->selectedTab())); });
     view->show();

@@ -15,12 +15,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 
@@ -30,14 +32,39 @@ namespace {
 constexpr std::uint32_t kRestoreTabKey = 0xff09;
 constexpr std::uint32_t kRestoreSpaceKey = 0x20;
 const QString kRestoreBusName = QStringLiteral("com.brumix.Orvo");
+const QByteArray kRestoreFocusLine = "settings window focus: ";
 
-// One key at a time: the view moves its focus before the next.
-void pressRestoreKeys(X11Connection& x, const std::vector<std::uint32_t>& keysyms)
+// Whether the settings window's keyboard focus, as orvo last reported it, is on this item.
+bool restoreFocusIs(const QByteArray& log, const QByteArray& item)
 {
-    for (const auto keysym : keysyms) {
-        typeKeys(x, {keysym});
-        runEventsWithin(0.3, [] { return false; });
+    const qsizetype at = log.lastIndexOf(kRestoreFocusLine);
+    return at >= 0 && log.mid(at + kRestoreFocusLine.size()).startsWith(item + '\n');
+}
+
+// Types one key once the focus is on `from`, so no key lands before the view is ready for it.
+::testing::AssertionResult pressRestoreKey(Orvo& orvo, X11Connection& x, const QByteArray& from, std::uint32_t keysym)
+{
+    if (!orvo.waitForError([&](const QByteArray& log) { return restoreFocusIs(log, from); }))
+        return ::testing::AssertionFailure() << "the focus never reached " << from.toStdString() << "\n" << orvo.err().toStdString();
+    typeKeys(x, {keysym});
+    return ::testing::AssertionSuccess();
+}
+
+// Every orvo that took the single-instance lock according to the log, by pid.
+std::vector<pid_t> restoreLockHolders(const QByteArray& log)
+{
+    std::vector<pid_t> pids;
+    const QByteArray key = "\"processIdentifier\":";
+    for (qsizetype at = log.indexOf("single-instance lock held"); at >= 0; at = log.indexOf("single-instance lock held", at + 1)) {
+        const qsizetype field = log.indexOf(key, at);
+        if (field < 0)
+            break;
+        qsizetype end = field + key.size();
+        while (end < log.size() && std::isdigit(static_cast<unsigned char>(log[end])))
+            ++end;
+        pids.push_back(pid_t(log.mid(field + key.size(), end - field - key.size()).toInt()));
     }
+    return pids;
 }
 
 // The process that owns Orvo's bus name, 0 when none does.
@@ -80,13 +107,26 @@ protected:
     }
     void TearDown() override
     {
-        // The relaunched Orvo is not our child: it is ended by its pid.
-        if (const uint pid = restoreBusOwnerPid()) {
-            ::kill(pid_t(pid), SIGTERM);
-            runEventsWithin(60, [] { return restoreBusOwnerPid() == 0; });
+        // The relaunched Orvo is not our child: every one the log names is ended by its pid.
+        QFile file(errorLog());
+        const QByteArray log = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        for (const pid_t pid : restoreLockHolders(log)) {
+            // Only while that pid is still an orvo: an ended one's number may belong to anything now.
+            const QString program = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+            if (program != QFileInfo(QStringLiteral(ORVO_BINARY)).canonicalFilePath() || ::kill(pid, SIGTERM) != 0)
+                continue;
+            runEventsWithin(60, [pid] { return ::kill(pid, 0) != 0; });
         }
     }
-    QProcessEnvironment environment() const { return desktopEnvironment(home); }
+    QProcessEnvironment environment() const
+    {
+        auto values = desktopEnvironment(home);
+        // The settings window reports where its keyboard focus is.
+        values.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.brumix.Orvo.UI.debug=true"));
+        return values;
+    }
+    // Both Orvos write here: the first, and the one it starts in its place.
+    QString errorLog() const { return home + QStringLiteral("/orvo.log"); }
     void open(const QString& url)
     {
         Orvo second(environment(), {url});
@@ -98,18 +138,16 @@ protected:
 
 TEST_F(OrvoBackupRestoreTest, ABackupMadeInTheSheetIsRestoredAndTheRelaunchedOrvoHasItsSettings)
 {
-    // Fails often and for two reasons not yet understood: the keys sometimes miss the sheet's
-    // buttons, and the relaunched Orvo sometimes never takes the bus name. Run on request until
-    // then; the restore itself is covered by the backup bridge's tests.
-    if (!qEnvironmentVariableIsSet("ORVO_RUN_RESTORE_RELAUNCH_TEST"))
-        GTEST_SKIP() << "set ORVO_RUN_RESTORE_RELAUNCH_TEST=1 to run the restore-and-relaunch trial";
     ORVO_START_PRIVATE_X_DISPLAY(display);
-    Orvo orvo(environment());
+    Orvo orvo(environment(), {}, QStringLiteral(ORVO_BINARY), errorLog());
     ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
-    ASSERT_TRUE(runEventsWithin(30, [] { return restoreBusOwnerPid() != 0; }));
+    ASSERT_TRUE(runEventsWithin(30, [] { return restoreBusOwnerPid() != 0; })) << orvo.err().toStdString();
     const uint firstPid = restoreBusOwnerPid();
     auto x = X11Connection::open(display->name());
     ASSERT_TRUE(x);
+    // The popover opens by itself shortly after start-up; opened before it, the settings window
+    // would lose the keyboard to it. Opening the settings window closes it.
+    ASSERT_TRUE(orvo.waitForLog("menu bar view loaded")) << orvo.err().toStdString();
 
     open(QStringLiteral("orvo://ui/settings?tab=advanced"));
     ASSERT_TRUE(orvo.waitForLog("settings window shown: advanced")) << orvo.err().toStdString();
@@ -124,8 +162,10 @@ TEST_F(OrvoBackupRestoreTest, ABackupMadeInTheSheetIsRestoredAndTheRelaunchedOrv
 
     // From the first switch: past the sync switch to "Manage Backups...", which opens the sheet
     // with "Back Up Now" under the keyboard.
-    pressRestoreKeys(*x, {kRestoreTabKey, kRestoreTabKey, kRestoreSpaceKey});
-    pressRestoreKeys(*x, {kRestoreSpaceKey});
+    ASSERT_TRUE(pressRestoreKey(orvo, *x, "autoEjectSwitch", kRestoreTabKey));
+    ASSERT_TRUE(pressRestoreKey(orvo, *x, "enableCloudSyncSwitch", kRestoreTabKey));
+    ASSERT_TRUE(pressRestoreKey(orvo, *x, "manageBackupsButton", kRestoreSpaceKey));
+    ASSERT_TRUE(pressRestoreKey(orvo, *x, "backUpNowButton", kRestoreSpaceKey));
     ASSERT_TRUE(orvo.waitForLog("backup sheet:")) << orvo.err().toStdString();
     const QString backup = findManualSettingsBackup();
     ASSERT_FALSE(backup.isEmpty());
@@ -140,14 +180,18 @@ TEST_F(OrvoBackupRestoreTest, ABackupMadeInTheSheetIsRestoredAndTheRelaunchedOrv
         return settings && settings->enableFullScreenVideoLock.get();
     })) << orvo.err().toStdString();
 
-    // "Show Folder", then the newest backup's "Restore"; the confirmation starts on "Cancel".
-    pressRestoreKeys(*x, {kRestoreTabKey, kRestoreTabKey, kRestoreSpaceKey});
-    pressRestoreKeys(*x, {kRestoreTabKey, kRestoreSpaceKey});
+    // Past "Show Folder" to the newest backup's "Restore"; the confirmation starts on "Cancel".
+    ASSERT_TRUE(pressRestoreKey(orvo, *x, "backUpNowButton", kRestoreTabKey));
+    ASSERT_TRUE(pressRestoreKey(orvo, *x, "revealBackupsButton", kRestoreTabKey));
+    ASSERT_TRUE(pressRestoreKey(orvo, *x, "restoreButton_0", kRestoreSpaceKey));
+    ASSERT_TRUE(pressRestoreKey(orvo, *x, "alertReject", kRestoreTabKey));
+    ASSERT_TRUE(pressRestoreKey(orvo, *x, "alertAccept", kRestoreSpaceKey));
     ASSERT_TRUE(orvo.waitForLog("backup sheet: settings restored from")) << orvo.err().toStdString();
     EXPECT_EQ(orvo.waitForExit(), 0) << orvo.err().toStdString();
 
     // The new Orvo takes over once the old one has let go, and reads the restored settings.
-    ASSERT_TRUE(runEventsWithin(120, [&] { return restoreBusOwnerPid() != 0 && restoreBusOwnerPid() != firstPid; }));
+    ASSERT_TRUE(runEventsWithin(120, [&] { return restoreBusOwnerPid() != 0 && restoreBusOwnerPid() != firstPid; }))
+        << orvo.err().toStdString();
     const QByteArray after = storedRestoreSettings();
     EXPECT_TRUE(SettingsBackupManager::isEquivalentIgnoringPortableMetadata(after, backupDocument))
         << after.toStdString() << "\n" << backupDocument.toStdString();

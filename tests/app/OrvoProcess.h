@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -94,10 +95,15 @@ inline void requestClose(X11Connection& x, xcb_window_t window)
 
 class Orvo {
 public:
+    // With an errorFile, standard error is appended to that file rather than read through a pipe:
+    // a process started in this one's place inherits it and keeps writing there after this one ends.
     explicit Orvo(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), const QStringList& arguments = {},
-                  const QString& program = QStringLiteral(ORVO_BINARY))
+                  const QString& program = QStringLiteral(ORVO_BINARY), const QString& errorFile = {})
+        : errorFile_(errorFile)
     {
         process_.setProcessEnvironment(environment);
+        if (!errorFile_.isEmpty())
+            process_.setStandardErrorFile(errorFile_, QIODevice::Append);
         process_.start(program, arguments);
     }
     ~Orvo()
@@ -134,6 +140,11 @@ public:
     }
     // Reads until the error output holds `text`; false if the process ends or hangs first.
     bool waitForLog(const QByteArray& text) { return waitForError(text); }
+    // Reads standard error until `seen` holds for all of it.
+    bool waitForError(const std::function<bool(const QByteArray&)>& seen)
+    {
+        return waitUntil([&] { return seen(err_); });
+    }
     // Reads until the error output holds `text` `times` times.
     bool waitForLog(const QByteArray& text, qsizetype times)
     {
@@ -159,9 +170,16 @@ private:
     void collect()
     {
         out_ += process_.readAllStandardOutput();
-        err_ += process_.readAllStandardError();
+        if (errorFile_.isEmpty()) {
+            err_ += process_.readAllStandardError();
+        } else {
+            QFile file(errorFile_);
+            if (file.open(QIODevice::ReadOnly))
+                err_ = file.readAll();
+        }
     }
 
+    QString errorFile_;
     QProcess process_;
     QByteArray out_;
     QByteArray err_;

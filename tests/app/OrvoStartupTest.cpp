@@ -101,7 +101,7 @@ TEST_F(OrvoStartupTest, ASecondInstanceRefusesToRun)
     EXPECT_EQ(second.waitForExit(), 1);
     EXPECT_TRUE(second.err().contains("Orvo Is Already Running")) << second.err().toStdString();
     EXPECT_TRUE(second.err().contains("pid " + QByteArray::number(first.pid()))) << "it names the running one";
-    EXPECT_EQ(first.stop(), 0);
+    EXPECT_EQ(first.stop(), 0) << first.err().toStdString();
 }
 
 QString lockPath() { return dataHome() + QStringLiteral("/Orvo/instance.lock"); }

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
@@ -87,9 +88,14 @@ TEST_F(AppDBusServiceTest, AForwardedURLRunsInTheInstanceThatOwnsTheName)
     ASSERT_TRUE(pumpUntil([&] { return statusWrites() == 1; }));
     EXPECT_EQ(scenes->activeSceneId.get(), playId);
 
-    // A second owner is refused the name.
+    // A second one (an Orvo started while the last one still ends) waits in line for the name and
+    // has it once the first lets go.
     AppDBusService another(handler);
-    EXPECT_FALSE(another.registerOn(QDBusConnection::sessionBus()));
+    ASSERT_TRUE(another.registerOn(QDBusConnection::sessionBus()));
+    auto* bus = QDBusConnection::sessionBus().interface();
+    EXPECT_EQ(bus->serviceOwner(sessionbus::kServiceName).value(), serviceBus->baseService());
+    service.reset();
+    EXPECT_TRUE(pumpUntil([&] { return bus->serviceOwner(sessionbus::kServiceName).value() == QDBusConnection::sessionBus().baseService(); }));
 }
 
 TEST_F(AppDBusServiceTest, ForwardedURLsStillNeedExternalControl)

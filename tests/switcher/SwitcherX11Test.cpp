@@ -232,31 +232,21 @@ TEST(SwitcherX11, AHeldShortcutFollowsTheKeyboardLayout)
     ASSERT_TRUE(runEventsUntil([&] { return changes > 0 && connection->keycodesFor('z') != usZ; }));
     const auto deZ = connection->keycodesFor('z');
     ASSERT_FALSE(deZ.empty());
-    // setxkbmap changes the keyboard in steps; the grab moves once the last of them is read, so the
-    // press waits until no further step has come for a moment.
-    const auto settled = [&] {
-        const int seen = changes;
-        runEventsUntil([] { return false; }, 6);
-        return seen == changes;
-    };
-    ASSERT_TRUE(runEventsUntil([&] { return grab.heldKeycode() == deZ.front() && settled(); }));
-    // Typed by keysym, the press lands on the German layout's Z key.
+    ASSERT_TRUE(runEventsUntil([&] { return grab.heldKeycode() == deZ.front(); }));
+    // Typed by keysym, the press lands on the German layout's Z key. XTEST types from a keyboard of
+    // its own, so the server announces a keyboard change just before the press: the keymap read
+    // that follows must not keep the press from the grab.
     X11KeySimulator simulator(connection);
-    // A press typed while the server still applies a late step of the change can miss; the
-    // shortcut works once the keyboard has settled, so a missed press is typed again.
-    const auto pressUntilSeen = [&](int expected) {
-        for (int attempt = 0; attempt < 3 && presses < expected; ++attempt) {
-            if (!simulator.postKeystroke(6, 0x80000))
-                return false;
-            runEventsUntil([&] { return presses >= expected; }, 40);
-        }
-        return presses == expected;
-    };
-    ASSERT_TRUE(pressUntilSeen(1)) << presses;
+    ASSERT_TRUE(simulator.postKeystroke(6, 0x80000));
+    ASSERT_TRUE(runEventsUntil([&] { return presses > 0; })) << "the press on the new layout never reached the grab";
 
     ASSERT_TRUE(runTool(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display->name(), QStringLiteral("us")}));
-    ASSERT_TRUE(runEventsUntil([&] { return grab.heldKeycode() == usZ.front() && settled(); }));
-    ASSERT_TRUE(pressUntilSeen(2)) << presses;
+    ASSERT_TRUE(runEventsUntil([&] { return grab.heldKeycode() == usZ.front(); }));
+    ASSERT_TRUE(simulator.postKeystroke(6, 0x80000));
+    ASSERT_TRUE(runEventsUntil([&] { return presses > 1; })) << "the press after switching back never reached the grab";
+    // One keystroke, one press each time.
+    connection->processPendingEvents();
+    EXPECT_EQ(presses, 2);
 }
 
 // While watched, clicks anywhere are seen with the modifiers held, in the stored numbering (X 8 is

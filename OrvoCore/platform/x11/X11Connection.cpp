@@ -2,6 +2,7 @@
 
 #include "platform/Logging.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -144,18 +145,42 @@ std::shared_ptr<X11Connection> X11Connection::open(const QString& displayName, Q
     return connection;
 }
 
+namespace {
+
+struct X11KnownConnections {
+    std::mutex lock;
+    // Held weakly: the connection closes when its last user goes.
+    std::map<QString, std::weak_ptr<X11Connection>> byDisplay;
+};
+
+X11KnownConnections& x11KnownConnections()
+{
+    static X11KnownConnections known;
+    return known;
+}
+
+QString x11DisplayOrDefault(const QString& displayName) { return displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName; }
+
+} // namespace
+
 std::shared_ptr<X11Connection> X11Connection::forDisplay(const QString& displayName, QString* failure)
 {
-    static std::mutex lock;
-    // Held weakly: the connection closes when its last user goes.
-    static std::map<QString, std::weak_ptr<X11Connection>> known;
-    const QString name = displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName;
-    std::lock_guard guard(lock);
-    if (auto existing = known[name].lock(); existing && !existing->hasError())
+    auto& known = x11KnownConnections();
+    const QString name = x11DisplayOrDefault(displayName);
+    std::lock_guard guard(known.lock);
+    if (auto existing = known.byDisplay[name].lock(); existing && !existing->hasError())
         return existing;
     auto fresh = open(name, failure);
-    known[name] = fresh;
+    known.byDisplay[name] = fresh;
     return fresh;
+}
+
+std::shared_ptr<X11Connection> X11Connection::existingForDisplay(const QString& displayName)
+{
+    auto& known = x11KnownConnections();
+    std::lock_guard guard(known.lock);
+    const auto it = known.byDisplay.find(x11DisplayOrDefault(displayName));
+    return it == known.byDisplay.end() ? nullptr : it->second.lock();
 }
 
 bool X11Connection::connect(const QString& displayName, QString* failure)
@@ -201,12 +226,26 @@ void X11Connection::startReading()
         return;
     d->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c_), QSocketNotifier::Read);
     QObject::connect(d->notifier.get(), &QSocketNotifier::activated, d->notifier.get(), [this] { processPendingEvents(); });
+    // Any reply waited for on this connection (a keymap read, a property, a grab's check) reads the
+    // events that came before it into xcb's queue, where the socket notifier never sees them: a key
+    // press could wait there until the server next sends something. They are handled before the
+    // loop sleeps, wherever the wait happened.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, d->notifier.get(), [this] { processQueuedEvents(); });
     postProcessEvents();
 }
 
 bool X11Connection::hasError() const
 {
     return !c_ || xcb_connection_has_error(c_);
+}
+
+bool X11Connection::answers()
+{
+    if (hasError())
+        return false;
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    return !hasError();
 }
 
 bool X11Connection::hasExtension(xcb_extension_t* extension) const
@@ -319,15 +358,29 @@ void X11Connection::postProcessEvents()
         Qt::QueuedConnection);
 }
 
-void X11Connection::processPendingEvents()
+void X11Connection::processQueuedEvents()
+{
+    if (d->lost || d->reading)
+        return;
+    if (xcb_generic_event_t* first = xcb_poll_for_queued_event(c_))
+        processPendingEvents(first);
+}
+
+void X11Connection::processPendingEvents() { processPendingEvents(nullptr); }
+
+void X11Connection::processPendingEvents(xcb_generic_event_t* first)
 {
     if (!onMainThread()) {
+        std::free(first);
         postProcessEvents();
         return;
     }
-    if (d->lost)
+    if (d->lost) {
+        std::free(first);
         return;
+    }
     if (d->reading) {
+        std::free(first);
         d->readAgain = true;
         return;
     }
@@ -337,7 +390,7 @@ void X11Connection::processPendingEvents()
     for (;;) {
         int count = 0;
         d->readAgain = false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+        while (xcb_generic_event_t* event = first ? std::exchange(first, nullptr) : xcb_poll_for_event(c_)) {
             ++count;
             const std::uint8_t type = event->response_type & 0x7f;
             if (type == XCB_MAPPING_NOTIFY || (d->xkbEventBase >= 0 && type == d->xkbEventBase))

@@ -42,6 +42,9 @@ public:
     // when it has none or the one it had broke. nullptr when the display cannot be opened; failure
     // then says why.
     static std::shared_ptr<X11Connection> forDisplay(const QString& displayName = {}, QString* failure = nullptr);
+    // The connection forDisplay() has for this display, broken or not; nullptr when it has none.
+    // Never opens one: after a server's death another may have taken its display's name.
+    static std::shared_ptr<X11Connection> existingForDisplay(const QString& displayName = {});
     // Always a connection of its own (tests: a second client).
     static std::shared_ptr<X11Connection> open(const QString& displayName, QString* failure = nullptr);
     ~X11Connection();
@@ -54,6 +57,8 @@ public:
     // As DISPLAY names it.
     const QString& displayName() const { return displayName_; }
     bool hasError() const;
+    // Whether the server still answers here (one round trip).
+    bool answers();
     bool hasExtension(xcb_extension_t* extension) const;
 
     // Interned once per connection; XCB_NONE when the server did not answer.
@@ -136,6 +141,10 @@ private:
     void startReading();
     void ungrab(xcb_keycode_t keycode, const std::vector<Modifiers>& variants);
     void keyboardEvent(const xcb_generic_event_t& event);
+    // Handles what xcb already holds in its queue (the loop is about to sleep); reads nothing new.
+    void processQueuedEvents();
+    // `first`, taken from xcb's queue, goes before the rest; freed here.
+    void processPendingEvents(xcb_generic_event_t* first);
 
     xcb_connection_t* c_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
