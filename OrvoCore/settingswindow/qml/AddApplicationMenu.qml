@@ -47,6 +47,7 @@ Item {
     }
     function pick(id, name, entry) {
         if (root.presets.length > 0) {
+            const presetMenu = root.presetMenu
             presetMenu.bundleIdentifier = id
             presetMenu.displayName = name
             presetMenu.parent = entry ? entry : list
@@ -59,25 +60,31 @@ Item {
         root.picked(id, name)
     }
     function pickPreset(preset) {
+        const presetMenu = root.presetMenu
         presetMenu.close()
         popup.close()
         root.pickedWithPreset(presetMenu.bundleIdentifier, presetMenu.displayName, preset)
     }
 
-    Menu {
-        id: presetMenu
-        objectName: "presetMenu"
-        property string bundleIdentifier
-        property string displayName
-        Component.onCompleted: Style.applyPalette(palette, root.dark)
-        Repeater {
-            model: root.presets
-            delegate: MenuItem {
-                required property var modelData
-                objectName: "preset_" + modelData.value
-                text: root.tr(modelData.text)
-                font.pixelSize: Style.fontSize
-                onTriggered: root.pickPreset(modelData.value)
+    // Only a menu with presets has the submenu.
+    readonly property var presetMenu: presetMenuLoader.item
+    Loader {
+        id: presetMenuLoader
+        active: root.presets.length > 0
+        sourceComponent: Menu {
+            objectName: "presetMenu"
+            property string bundleIdentifier
+            property string displayName
+            Component.onCompleted: Style.applyPalette(palette, root.dark)
+            Repeater {
+                model: root.presets
+                delegate: MenuItem {
+                    required property var modelData
+                    objectName: "preset_" + modelData.value
+                    text: root.tr(modelData.text)
+                    font.pixelSize: Style.fontSize
+                    onTriggered: root.pickPreset(modelData.value)
+                }
             }
         }
     }

@@ -944,7 +944,7 @@ Item {
                             advancedBridge.setValue("enableExternalControl", false)
                             settingsModel.clearBackups()
                             save(view, "SettingsWindow-advanced-top-" + suffix)
-                            view.backupSheet.open()
+                            view.openBackupSheet()
                             tryCompare(view.backupSheet, "opened", true)
                             save(view, "SettingsWindow-backupsEmpty-" + suffix)
                             backupsBridge.createBackup()
