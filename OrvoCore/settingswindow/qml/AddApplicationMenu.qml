@@ -253,8 +253,9 @@ Item {
         function onFilePicked(path) {
             const result = root.menu.readDesktopFile(path)
             if (result.error !== undefined) {
-                errorDialog.message = root.tr(result.error)
-                errorDialog.open()
+                errorDialogLoader.active = true
+                errorDialogLoader.item.message = root.tr(result.error)
+                errorDialogLoader.item.open()
                 return
             }
             if (root.presets.length > 0)
@@ -264,11 +265,15 @@ Item {
         }
     }
 
-    SettingsAlert {
-        id: errorDialog
-        objectName: "addMenuError"
-        dark: root.dark
-        title: root.tr("Failed to Add App")
-        acceptText: root.tr("OK")
+    // Built at the first refused file, then kept.
+    Loader {
+        id: errorDialogLoader
+        active: false
+        sourceComponent: SettingsAlert {
+            objectName: "addMenuError"
+            dark: root.dark
+            title: root.tr("Failed to Add App")
+            acceptText: root.tr("OK")
+        }
     }
 }

@@ -190,7 +190,8 @@ Item {
             const view = openLive()
             const body = child(view, "whitelistBody")
             const popup = child(body, "addMenuPopup")
-            const error = child(body, "addMenuError")
+            // The alert is built at the first refused file.
+            const error = () => child(body, "addMenuError")
             const pick = (file, content) => {
                 settingsModel.preparePick(file, content)
                 mouseClick(child(body, "addButton"))
@@ -198,23 +199,23 @@ Item {
                 mouseClick(child(body, "chooseApplicationItem"))
             }
             pick("readme.txt", "[Desktop Entry]\nType=Application\nName=x\n")
-            tryCompare(error, "opened", true)
-            compare(child(error, "alertMessage").text, "Invalid application for whitelist.")
-            mouseClick(child(error, "alertAccept"))
-            tryCompare(error, "visible", false)
+            tryCompare(error(), "opened", true)
+            compare(child(error(), "alertMessage").text, "Invalid application for whitelist.")
+            mouseClick(child(error(), "alertAccept"))
+            tryCompare(error(), "visible", false)
             pick("site.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org\n")
-            tryCompare(error, "opened", true)
-            mouseClick(child(error, "alertAccept"))
-            tryCompare(error, "visible", false)
+            tryCompare(error(), "opened", true)
+            mouseClick(child(error(), "alertAccept"))
+            tryCompare(error(), "visible", false)
             compare(settingsModel.list("whitelist"), [])
 
             pick("org.example.Picked.desktop", "[Desktop Entry]\nType=Application\nName=<b>Picked</b>\nExec=true\n")
             tryCompare(popup, "visible", false)
             compare(settingsModel.list("whitelist"), ["org.example.Picked"])
             pick("org.example.Picked.desktop", "[Desktop Entry]\nType=Application\nName=Picked\n")
-            tryCompare(error, "opened", true)
-            compare(child(error, "alertMessage").text, "App is already in the whitelist.")
-            mouseClick(child(error, "alertAccept"))
+            tryCompare(error(), "opened", true)
+            compare(child(error(), "alertMessage").text, "App is already in the whitelist.")
+            mouseClick(child(error(), "alertAccept"))
             compare(settingsModel.list("whitelist"), ["org.example.Picked"])
         }
 
