@@ -150,6 +150,11 @@ void BM_SettingsFirstFrameReopen(benchmark::State& state)
 {
     settings();
     closeWindow();
+    // Run alone, the first open is not a reopen.
+    if (!anyWindowShown) {
+        showUntilFirstFrame(SettingsTab::general);
+        closeWindow();
+    }
     for (auto _ : state) {
         state.SetIterationTime(showUntilFirstFrame(SettingsTab::whitelist));
         closeWindow();
