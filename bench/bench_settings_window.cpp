@@ -1,5 +1,7 @@
-// The settings window: time from the show request to its first frame (the first open in a process,
-// which also loads the view's types, and later opens, each of which builds the window anew), and
+// The settings window: time from the show request to its first frame (the first open as a user meets
+// it, in a process that already built and showed the menu-bar popover, as orvo does 0.8 s after its
+// start; the first open in a fresh process, which also loads Qt Quick, Fusion, the style module and
+// the view's types; and later opens, each of which builds the window anew), and
 // resident memory before it opens, while it is open and after it was closed; the Activity History
 // tab over a history of 10,000 events: its first frame, and the time per frame while it scrolls
 // (each step moves the list by a screenful and waits for the frame that shows it). Runs on the display
@@ -8,6 +10,9 @@
 //
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build/release --target bench_settings_window
 //   xvfb-run -a build/release/bench/bench_settings_window
+// Each first open is that only in a process of its own:
+//   xvfb-run -a build/release/bench/bench_settings_window --benchmark_filter=BM_SettingsFirstFrameAfterPopover
+//   xvfb-run -a build/release/bench/bench_settings_window --benchmark_filter=BM_SettingsFirstFrameFreshProcess
 #include "BenchQuick.h"
 
 #include "appcore/AppState.h"
@@ -28,6 +33,9 @@
 
 namespace orvo::bench {
 namespace {
+
+// Whether this process has shown a Qt Quick window yet: a first open is one only before that.
+bool anyWindowShown = false;
 
 void settings()
 {
@@ -74,6 +82,7 @@ void history()
 // Asks for the window on a tab and runs the loop until its first frame; seconds from the request.
 double showUntilFirstFrame(SettingsTab tab)
 {
+    anyWindowShown = true;
     return secondsToFirstFrame([tab] { showSettingsWindow(tab); }, [] { return static_cast<QQuickWindow*>(settingsWindow()); });
 }
 
@@ -87,9 +96,11 @@ void closeWindow()
         runEventsFor(10);
 }
 
-void BM_SettingsFirstFrameFirstOpen(benchmark::State& state)
+// The first open in a process that has loaded nothing of Qt Quick yet.
+void BM_SettingsFirstFrameFreshProcess(benchmark::State& state)
 {
     settings();
+    const bool fresh = !anyWindowShown;
     for (auto _ : state) {
         state.SetIterationTime(showUntilFirstFrame(SettingsTab::general));
         closeWindow();
@@ -97,13 +108,53 @@ void BM_SettingsFirstFrameFirstOpen(benchmark::State& state)
     // Asked of the choice itself (QQuickWindow::graphicsApi() answers OpenGL even while the
     // software backend draws).
     state.counters["software_scene_graph"] = MenuBarContentWindow::chooseSceneGraphBackend() ? 1 : 0;
+    state.counters["fresh_process"] = fresh ? 1 : 0;
 }
-BENCHMARK(BM_SettingsFirstFrameFirstOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SettingsFirstFrameFreshProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The first open a user meets: orvo has built and shown its popover 0.8 s after the start, so Qt
+// Quick, Fusion and the style module are loaded; the settings view's own types are not.
+// "first_settings_open" says whether the popover was this process's first Qt Quick window and no
+// settings window had opened before it.
+void BM_SettingsFirstFrameAfterPopover(benchmark::State& state)
+{
+    settings();
+    const bool first = !anyWindowShown;
+    AppState::shared().createServices(std::make_shared<UserDefaults>());
+    {
+        MenuBarContentWindow popover(AppState::shared(), MenuBarContentWindow::Kind::popover);
+        bool drawn = false;
+        QEventLoop loop;
+        auto sub = popover.frameSwapped.subscribe([&] {
+            drawn = true;
+            loop.quit();
+        });
+        popover.show([](QSize) { return QPoint(0, 0); });
+        if (!drawn) {
+            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        popover.close();
+        anyWindowShown = true;
+        runEventsFor(300);
+    }
+    for (auto _ : state) {
+        state.SetIterationTime(showUntilFirstFrame(SettingsTab::general));
+        closeWindow();
+    }
+    state.counters["first_settings_open"] = first ? 1 : 0;
+}
+BENCHMARK(BM_SettingsFirstFrameAfterPopover)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SettingsFirstFrameReopen(benchmark::State& state)
 {
     settings();
     closeWindow();
+    // Run alone, the first open is not a reopen.
+    if (!anyWindowShown) {
+        showUntilFirstFrame(SettingsTab::general);
+        closeWindow();
+    }
     for (auto _ : state) {
         state.SetIterationTime(showUntilFirstFrame(SettingsTab::whitelist));
         closeWindow();

@@ -47,6 +47,7 @@ Item {
     }
     function pick(id, name, entry) {
         if (root.presets.length > 0) {
+            const presetMenu = root.presetMenu
             presetMenu.bundleIdentifier = id
             presetMenu.displayName = name
             presetMenu.parent = entry ? entry : list
@@ -59,25 +60,31 @@ Item {
         root.picked(id, name)
     }
     function pickPreset(preset) {
+        const presetMenu = root.presetMenu
         presetMenu.close()
         popup.close()
         root.pickedWithPreset(presetMenu.bundleIdentifier, presetMenu.displayName, preset)
     }
 
-    Menu {
-        id: presetMenu
-        objectName: "presetMenu"
-        property string bundleIdentifier
-        property string displayName
-        Component.onCompleted: Style.applyPalette(palette, root.dark)
-        Repeater {
-            model: root.presets
-            delegate: MenuItem {
-                required property var modelData
-                objectName: "preset_" + modelData.value
-                text: root.tr(modelData.text)
-                font.pixelSize: Style.fontSize
-                onTriggered: root.pickPreset(modelData.value)
+    // Only a menu with presets has the submenu.
+    readonly property var presetMenu: presetMenuLoader.item
+    Loader {
+        id: presetMenuLoader
+        active: root.presets.length > 0
+        sourceComponent: Menu {
+            objectName: "presetMenu"
+            property string bundleIdentifier
+            property string displayName
+            Component.onCompleted: Style.applyPalette(palette, root.dark)
+            Repeater {
+                model: root.presets
+                delegate: MenuItem {
+                    required property var modelData
+                    objectName: "preset_" + modelData.value
+                    text: root.tr(modelData.text)
+                    font.pixelSize: Style.fontSize
+                    onTriggered: root.pickPreset(modelData.value)
+                }
             }
         }
     }
@@ -246,8 +253,9 @@ Item {
         function onFilePicked(path) {
             const result = root.menu.readDesktopFile(path)
             if (result.error !== undefined) {
-                errorDialog.message = root.tr(result.error)
-                errorDialog.open()
+                errorDialogLoader.active = true
+                errorDialogLoader.item.message = root.tr(result.error)
+                errorDialogLoader.item.open()
                 return
             }
             if (root.presets.length > 0)
@@ -257,11 +265,15 @@ Item {
         }
     }
 
-    SettingsAlert {
-        id: errorDialog
-        objectName: "addMenuError"
-        dark: root.dark
-        title: root.tr("Failed to Add App")
-        acceptText: root.tr("OK")
+    // Built at the first refused file, then kept.
+    Loader {
+        id: errorDialogLoader
+        active: false
+        sourceComponent: SettingsAlert {
+            objectName: "addMenuError"
+            dark: root.dark
+            title: root.tr("Failed to Add App")
+            acceptText: root.tr("OK")
+        }
     }
 }

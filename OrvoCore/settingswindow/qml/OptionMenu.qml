@@ -16,8 +16,12 @@ ComboBox {
 
     signal chosen(var value)
 
-    // The list draws over the window, outside the view's palette: it takes the menu's.
-    Component.onCompleted: {
+    // The list draws over the window, outside the view's palette: it takes the menu's when the menu
+    // is pressed or opened (the list is built only then; asking for it earlier builds it with the
+    // window).
+    onDownChanged: {
+        if (!down)
+            return
         for (const role of ["window", "windowText", "base", "text", "button", "buttonText", "highlight", "highlightedText", "mid", "light", "dark"])
             popup.palette[role] = palette[role]
     }

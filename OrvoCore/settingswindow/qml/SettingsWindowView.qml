@@ -255,7 +255,7 @@ Item {
                 focusFirstControl()
             }
             onEdited: (key, value) => root.advanced.setValue(key, value)
-            onManageBackups: if (root.backups) root.backupSheet.open()
+            onManageBackups: root.openBackupSheet()
             onImportSettings: root.advanced.importExistingSettings()
             onInstallHelper: root.advanced.installHelper()
             onForceRepair: root.advanced.forceRepair()
@@ -310,9 +310,17 @@ Item {
         }
     }
 
+    // The sheet, the alerts and what they hold are built when first asked for, not with the window:
+    // its first frame needs none of them. Once built they are kept.
+    function openBackupSheet() {
+        if (!root.backups)
+            return
+        backupSheetLoader.active = true
+        backupSheetLoader.item.open()
+    }
     Loader {
         id: backupSheetLoader
-        active: root.backups !== null
+        active: false
         sourceComponent: BackupManagerSheet {
             objectName: "backupSheet"
             manager: root.backups
@@ -326,36 +334,47 @@ Item {
     Connections {
         target: root.blacklist
         function onSystemApplicationWarning(bundleIdentifier, displayName) {
-            systemWarning.bundleIdentifier = bundleIdentifier
-            systemWarning.message = root.tr("You are adding \"%@\" to the auto-quit blacklist.\n\nThis process belongs to the desktop's system components. Quitting or blacklisting it may cause desktop freezing, system feature malfunction, or unexpected crashes. Non-professionals are not recommended to operate it.\n\nAre you sure you want to proceed?").replace("%@", Style.oneLine(displayName))
-            systemWarning.open()
+            systemWarningLoader.active = true
+            const warning = systemWarningLoader.item
+            warning.bundleIdentifier = bundleIdentifier
+            warning.message = root.tr("You are adding \"%@\" to the auto-quit blacklist.\n\nThis process belongs to the desktop's system components. Quitting or blacklisting it may cause desktop freezing, system feature malfunction, or unexpected crashes. Non-professionals are not recommended to operate it.\n\nAre you sure you want to proceed?").replace("%@", Style.oneLine(displayName))
+            warning.open()
         }
     }
-    SettingsAlert {
-        id: systemWarning
-        objectName: "systemApplicationWarning"
-        property string bundleIdentifier
-        dark: root.dark
-        title: root.tr("⚠️ System App Safety Warning")
-        rejectText: root.tr("Cancel Addition")
-        acceptText: root.tr("Add to Blacklist Anyway")
-        destructiveAccept: true
-        onAccepted: root.blacklist.confirmAdd(bundleIdentifier)
+    Loader {
+        id: systemWarningLoader
+        active: false
+        sourceComponent: SettingsAlert {
+            objectName: "systemApplicationWarning"
+            property string bundleIdentifier
+            dark: root.dark
+            title: root.tr("⚠️ System App Safety Warning")
+            rejectText: root.tr("Cancel Addition")
+            acceptText: root.tr("Add to Blacklist Anyway")
+            destructiveAccept: true
+            onAccepted: root.blacklist.confirmAdd(bundleIdentifier)
+        }
     }
 
     // A new language takes effect at the next launch.
     Connections {
         target: root.general
-        function onRestartOffered() { restartAlert.open() }
+        function onRestartOffered() {
+            restartAlertLoader.active = true
+            restartAlertLoader.item.open()
+        }
     }
-    SettingsAlert {
-        id: restartAlert
-        objectName: "restartAlert"
-        dark: root.dark
-        title: root.tr("Restart Required")
-        message: root.tr("Language change requires an app restart to take effect.")
-        rejectText: root.tr("Later")
-        acceptText: root.tr("Restart Now")
-        onAccepted: root.general.restartNow()
+    Loader {
+        id: restartAlertLoader
+        active: false
+        sourceComponent: SettingsAlert {
+            objectName: "restartAlert"
+            dark: root.dark
+            title: root.tr("Restart Required")
+            message: root.tr("Language change requires an app restart to take effect.")
+            rejectText: root.tr("Later")
+            acceptText: root.tr("Restart Now")
+            onAccepted: root.general.restartNow()
+        }
     }
 }
