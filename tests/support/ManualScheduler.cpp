@@ -16,11 +16,18 @@ ManualScheduler::~ManualScheduler()
         Scheduler::setMain(previous_ == this ? nullptr : previous_);
 }
 
+double ManualScheduler::now() const
+{
+    std::lock_guard guard(lock_);
+    return now_;
+}
+
 void ManualScheduler::post(std::function<void()> fn) { after(0, std::move(fn)); }
 
 ScheduledWork ManualScheduler::after(double delaySeconds, std::function<void()> fn, double toleranceSeconds)
 {
     auto cancelled = std::make_shared<bool>(false);
+    std::lock_guard guard(lock_);
     queue_.emplace(Key{now_ + std::max(0.0, delaySeconds), sequence_++}, Item{std::move(fn), cancelled, 0, toleranceSeconds});
     return ScheduledWork(cancelled);
 }
@@ -29,12 +36,14 @@ ScheduledWork ManualScheduler::every(double intervalSeconds, std::function<void(
 {
     auto cancelled = std::make_shared<bool>(false);
     const double interval = std::max(1e-6, intervalSeconds);
+    std::lock_guard guard(lock_);
     queue_.emplace(Key{now_ + interval, sequence_++}, Item{std::move(fn), cancelled, interval, toleranceSeconds});
     return ScheduledWork(cancelled);
 }
 
 void ManualScheduler::advance(double seconds)
 {
+    std::unique_lock guard(lock_);
     const double target = now_ + std::max(0.0, seconds);
     while (!queue_.empty()) {
         auto it = queue_.begin();
@@ -49,19 +58,24 @@ void ManualScheduler::advance(double seconds)
             queue_.emplace(Key{now_ + item.interval, sequence_++}, Item{item.fn, item.cancelled, item.interval, item.tolerance});
         else
             *item.cancelled = true; // one-shot work counts as done
+        // The work may schedule more, from this thread or another.
+        guard.unlock();
         item.fn();
+        guard.lock();
     }
     now_ = target;
 }
 
 std::size_t ManualScheduler::pendingCount() const
 {
+    std::lock_guard guard(lock_);
     return std::size_t(std::count_if(queue_.begin(), queue_.end(), [](const auto& e) { return !*e.second.cancelled; }));
 }
 
 std::vector<ManualScheduler::Work> ManualScheduler::pending() const
 {
     std::vector<Work> work;
+    std::lock_guard guard(lock_);
     for (const auto& [key, item] : queue_)
         if (!*item.cancelled)
             work.push_back({std::get<0>(key), item.interval, item.tolerance});

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -13,14 +14,16 @@ namespace orvo::test {
 
 // Virtual time: nothing runs until advance() moves the clock; due work runs in time order, work
 // due at the same moment in the order it was scheduled, always on time (a tolerance is recorded,
-// never used). Installs itself as the main scheduler.
+// never used). Installs itself as the main scheduler. Like the real one, it takes posts and
+// timers from any thread (background work posts its results); the work runs in advance(), on the
+// thread that calls it.
 class ManualScheduler final : public Scheduler {
 public:
     explicit ManualScheduler(Date wallStart = Date::fromSecondsSinceReferenceDate(800000000.0));
     ~ManualScheduler() override;
 
-    double now() const override { return now_; }
-    Date wallNow() const override { return wallStart_.addingSeconds(now_); }
+    double now() const override;
+    Date wallNow() const override { return wallStart_.addingSeconds(now()); }
     void post(std::function<void()> fn) override;
     ScheduledWork after(double delaySeconds, std::function<void()> fn, double toleranceSeconds = 0) override;
     ScheduledWork every(double intervalSeconds, std::function<void()> fn, double toleranceSeconds = 0) override;
@@ -53,6 +56,7 @@ private:
         double tolerance;
     };
     using Key = std::tuple<double, std::uint64_t>;
+    mutable std::mutex lock_; // guards the queue, the clock and the sequence
     std::map<Key, Item> queue_;
     double now_ = 0;
     std::uint64_t sequence_ = 0;
