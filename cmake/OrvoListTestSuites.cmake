@@ -15,10 +15,9 @@ endif()
 
 string(REPLACE "|" ";" environment "${ENVIRONMENT}")
 # A suite whose cases were all skipped prints no failure and no pass.
-set(properties
+string(CONCAT properties
   "WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] TIMEOUT ${TIMEOUT} "
   "SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.]==] ENVIRONMENT [==[${environment}]==]")
-string(JOIN "" properties ${properties})
 
 set(content "")
 set(suite "")
