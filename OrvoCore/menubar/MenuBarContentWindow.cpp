@@ -212,6 +212,7 @@ void MenuBarContentWindow::restoreScroll()
     auto* flick = listFlickable();
     if (!keptScroll_ || !flick)
         return;
+    scrolledList_ = flick;
     QQmlProperty(flick, QStringLiteral("contentHeight")).connectNotifySignal(this, SLOT(followKeptScroll()));
     QQmlProperty(flick, QStringLiteral("height")).connectNotifySignal(this, SLOT(followKeptScroll()));
     followKeptScroll();
@@ -219,7 +220,8 @@ void MenuBarContentWindow::restoreScroll()
 
 void MenuBarContentWindow::followKeptScroll()
 {
-    auto* flick = listFlickable();
+    // Called as the list grows: the item tree is not searched again each time.
+    QQuickItem* flick = scrolledList_;
     if (!flick)
         return;
     if (keptScroll_) {

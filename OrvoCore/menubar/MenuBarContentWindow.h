@@ -4,6 +4,7 @@
 #include "platform/Scheduler.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QPointF>
 #include <QRect>
 #include <QSize>
@@ -75,6 +76,8 @@ private:
     bool shown_ = false;
     bool released_ = false;
     std::optional<qreal> keptScroll_;
+    // The rebuilt view's list while the kept position is being applied to it.
+    QPointer<QQuickItem> scrolledList_;
 };
 
 } // namespace orvo
