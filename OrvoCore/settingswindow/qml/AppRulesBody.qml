@@ -543,6 +543,7 @@ Item {
                                             color: Style.secondaryText(root.dark)
                                         }
                                         Text {
+                                            id: folderPathText
                                             objectName: "folderPath"
                                             Layout.fillWidth: true
                                             text: Style.oneLine(folderRow.modelData)
@@ -551,8 +552,20 @@ Item {
                                             font.pixelSize: Style.fontSize
                                             color: Style.text(root.dark)
                                             HoverHandler { id: folderHover }
-                                            ToolTip.visible: folderHover.hovered && truncated
-                                            ToolTip.text: folderRow.modelData
+                                            // A folder's name may hold anything; the tip shows it as it stands.
+                                            ToolTip {
+                                                id: folderTip
+                                                visible: folderHover.hovered && folderPathText.truncated
+                                                delay: 500
+                                                text: folderRow.modelData
+                                                contentItem: Text {
+                                                    text: folderTip.text
+                                                    textFormat: Text.PlainText
+                                                    font: folderTip.font
+                                                    color: folderTip.palette.toolTipText
+                                                    wrapMode: Text.Wrap
+                                                }
+                                            }
                                         }
                                         ToolButton {
                                             objectName: "removeFolderButton"
