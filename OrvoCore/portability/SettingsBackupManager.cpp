@@ -128,16 +128,16 @@ QString SettingsBackupManager::BackupInfo::formattedDate() const
 
 // ---- creating ----
 
-void SettingsBackupManager::createBackup(const UserSettings& settings, const QString& reason, std::optional<Date> at)
+std::optional<QString> SettingsBackupManager::createBackup(const UserSettings& settings, const QString& reason, std::optional<Date> at)
 {
     QByteArray json;
     try {
         json = sortedSettingsJson(settings);
     } catch (const std::exception&) {
         qCCritical(log::settingsBackup, "Failed to encode UserSettings for backup");
-        return;
+        return std::nullopt;
     }
-    createBackupFromData(json, reason, at);
+    return createBackupFromData(json, reason, at);
 }
 
 std::optional<QString> SettingsBackupManager::createBackupFromData(const QByteArray& json, const QString& reason, std::optional<Date> at)

@@ -81,8 +81,8 @@ public:
     CreationDateReader creationDateReader;
 
     // Writes one backup of the settings (sorted-key JSON, 0600) and runs the retention pass.
-    // Failures are logged, never thrown.
-    void createBackup(const UserSettings& settings, const QString& reason, std::optional<Date> at = std::nullopt);
+    // Failures are logged, never thrown. Returns the file name, absent on failure.
+    std::optional<QString> createBackup(const UserSettings& settings, const QString& reason, std::optional<Date> at = std::nullopt);
     // The same for a settings document already in bytes. Returns the file name, absent on failure.
     std::optional<QString> createBackupFromData(const QByteArray& json, const QString& reason, std::optional<Date> at = std::nullopt);
 

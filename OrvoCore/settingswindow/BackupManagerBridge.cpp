@@ -131,14 +131,19 @@ bool BackupManagerBridge::isListed(const QString& url) const
 
 void BackupManagerBridge::fail(const QString& description)
 {
-    errorMessage_ = text("Failed to restore backup: %@").replace(QStringLiteral("%@"), description);
+    report(text("Failed to restore backup: %@").replace(QStringLiteral("%@"), description));
+}
+
+void BackupManagerBridge::report(const QString& message)
+{
+    errorMessage_ = message;
     Q_EMIT errorMessageChanged();
 }
 
 void BackupManagerBridge::createBackup()
 {
-    if (const auto settings = settings_.get())
-        effects_.manager().createBackup(*settings, QStringLiteral("Manual"));
+    if (const auto settings = settings_.get(); settings && !effects_.manager().createBackup(*settings, QStringLiteral("Manual")))
+        report(text("Could not make the backup."));
     reload();
     qCInfo(log::settingsBackup, "backup sheet: %d backups after making one", backups_->count());
 }
@@ -148,8 +153,10 @@ void BackupManagerBridge::deleteBackup(const QString& url)
     // Only a file the sheet lists, so nothing else in or outside the folder can be named.
     if (!isListed(url))
         return;
-    if (!QFile::remove(url))
+    if (!QFile::remove(url)) {
         qCWarning(log::settingsBackup, "could not delete the backup %s", qUtf8Printable(QFileInfo(url).fileName()));
+        report(text("Could not delete the backup."));
+    }
     reload();
 }
 

@@ -95,6 +95,8 @@ Q_SIGNALS:
 private:
     bool isListed(const QString& url) const;
     void fail(const QString& description);
+    // Shown in the sheet until the next report.
+    void report(const QString& message);
 
     Published<std::shared_ptr<UserSettings>>& settings_;
     Effects effects_;

@@ -89,6 +89,18 @@ TEST_F(BackupManagerBridgeTest, ListsNewestFirstMakesDeletesAndShowsTheFolder)
     EXPECT_EQ(revealed, folder);
 }
 
+// A backup that cannot be written says so in the sheet, not only in the log.
+TEST_F(BackupManagerBridgeTest, ABackupThatCannotBeWrittenIsReported)
+{
+    const QString notAFolder = test::dataHome() + QStringLiteral("/NotAFolder");
+    QFile(notAFolder).open(QIODevice::WriteOnly);
+    manager = std::make_unique<SettingsBackupManager>(notAFolder);
+    BackupManagerBridge bridge(AppState::shared().settings, effects());
+    bridge.createBackup();
+    EXPECT_EQ(bridge.errorMessage(), QStringLiteral("Could not make the backup."));
+    EXPECT_EQ(bridge.backups()->count(), 0);
+}
+
 TEST_F(BackupManagerBridgeTest, ARestoreWinsOverAPendingWriteAndAsksForTheRelaunch)
 {
     settings->quitTimeout = 1200;
