@@ -440,7 +440,11 @@ Item {
             const expected = settingsModel.shortcutText(Qt.Key_K, Qt.ControlModifier | Qt.ShiftModifier)
             compare(child(recorder, "captureBox").visible, true)
             compare(settingsModel.storedProxyShortcut(id), undefined)
-            mouseClick(child(recorder, "confirmButton"))
+            // The capture row grows the editor: the button is clicked once it is shown and in view.
+            const confirm = child(recorder, "confirmButton")
+            tryVerify(() => confirm.visible && confirm.enabled)
+            revealInEditor(body, confirm)
+            mouseClick(confirm)
             compare(settingsModel.storedProxyShortcut(id), expected)
             const test = child(body, "testShortcutButton")
             tryCompare(test, "visible", true)
