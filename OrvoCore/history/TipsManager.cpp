@@ -162,7 +162,15 @@ TipsManager::TipsManager() : baseURL(productWebHostBaseURL() + QStringLiteral("/
             loadTips();
             checkForUpdates();
         });
-    checkForUpdates();
+    // Setting up the network stack for the first check would hold up the window that asked for
+    // the first tip, so that check waits until the window is drawn.
+    Scheduler::main().after(
+        kFirstCheckDelay,
+        [this, alive = std::weak_ptr<int>(lifetime_)] {
+            if (!alive.expired())
+                checkForUpdates();
+        },
+        1.0);
 }
 
 TipsManager::~TipsManager() = default;

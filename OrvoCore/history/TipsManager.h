@@ -21,6 +21,8 @@ namespace orvo {
 class TipsManager : public ObservableObject {
 public:
     static constexpr double kMinCheckInterval = 86400.0;
+    // Seconds from construction to the first check.
+    static constexpr double kFirstCheckDelay = 2.0;
     // Remote and cached lists beyond this are refused.
     static constexpr qint64 kMaxTipsFileBytes = 1024 * 1024;
     static constexpr const char* kLastCheckKeyPrefix = "OrvoTipsLastCheckTime_";

@@ -107,6 +107,8 @@ protected:
     {
         return TipsManager::builtInTips(*CoreBundle::languageBundle(QString::fromLatin1(code)));
     }
+    // The first check comes a moment after construction.
+    void firstCheck() { scheduler.advance(TipsManager::kFirstCheckDelay); }
     std::size_t requestsFor(const QString& code) const
     {
         std::size_t n = 0;
@@ -215,7 +217,7 @@ TEST_F(TipsManagerTest, aDownloadReplacesTipsWritesThePrivateCacheAndStampsTheLa
     const QByteArray body = R"(["Neu 1", "Neu 2"])";
     fetcher.respondWithData(remoteURL("de"), body);
     TipsManager manager;
-    scheduler.runPending();
+    firstCheck();
 
     ASSERT_EQ(fetcher.requests().size(), 1u);
     EXPECT_EQ(fetcher.requests().front().url, QUrl(remoteURL("de")));
@@ -263,7 +265,7 @@ TEST_F(TipsManagerTest, refusedDownloadsChangeNothingAndAreTriedAgainNextTime)
         c.answer(fetcher);
         const std::size_t before = requestsFor("de");
         TipsManager manager;
-        scheduler.runPending();
+        firstCheck();
         EXPECT_EQ(requestsFor("de"), before + 1);
         EXPECT_TRUE(logs.contains(QString::fromLatin1(c.log)));
         EXPECT_EQ(manager.tips.get(), QStringList{"alt"});
@@ -290,15 +292,19 @@ TEST_F(TipsManagerTest, downloadsAtMostOncePerDayPerLanguage)
         SCOPED_TRACE(c.name);
         UserDefaults::standard()->remove(lastCheckKey("de"));
         if (!std::isnan(c.stampAgo))
-            UserDefaults::standard()->setDouble(lastCheckKey("de"), nowUnix() - c.stampAgo);
+            // Aged as of the first check.
+            UserDefaults::standard()->setDouble(lastCheckKey("de"), nowUnix() + TipsManager::kFirstCheckDelay - c.stampAgo);
         const std::size_t before = requestsFor("de");
         TipsManager manager;
+        EXPECT_EQ(requestsFor("de"), before);
+        firstCheck();
         EXPECT_EQ(requestsFor("de"), before + (c.downloads ? 1 : 0));
     }
     // The stamp of one language does not hold back another.
     UserDefaults::standard()->setDouble(lastCheckKey("de"), nowUnix());
     useLanguage("ja");
     TipsManager manager;
+    firstCheck();
     EXPECT_EQ(requestsFor("ja"), 1u);
 }
 
@@ -316,7 +322,7 @@ TEST_F(TipsManagerTest, theIntervalRunsOnTheMonotonicClockWhenTheWallClockMoves)
         UserDefaults::standard()->remove(lastCheckKey("de"));
         fetcher.respondWithData(remoteURL("de"), R"(["x"])");
         TipsManager manager;
-        scheduler.runPending();
+        firstCheck();
         const std::size_t before = requestsFor("de");
         ASSERT_EQ(lastCheck("de"), nowUnix());
 
@@ -339,6 +345,7 @@ TEST_F(TipsManagerTest, aStampInTheFutureHoldsBackOneIntervalAtMost)
     // The clock was set back an hour since the last download.
     UserDefaults::standard()->setDouble(lastCheckKey("de"), nowUnix() + 3600);
     TipsManager manager;
+    firstCheck();
     EXPECT_EQ(requestsFor("de"), 0u);
     scheduler.advance(86399);
     manager.checkForUpdates();
@@ -366,6 +373,7 @@ TEST_F(TipsManagerTest, aDownloadFinishingAfterALanguageChangeOnlyFillsItsOwnCac
     fetcher.hold();
     fetcher.respondWithData(remoteURL("de"), R"(["Deutsch"])");
     TipsManager manager;
+    firstCheck();
     ASSERT_EQ(fetcher.waitingCount(), 1u);
     CoreBundle::setOverrideLanguage(QStringLiteral("fr"), AppNotifications::appLanguageDidChange);
     const QStringList french = builtIn("fr");
@@ -384,9 +392,19 @@ TEST_F(TipsManagerTest, aDownloadOutlivingItsManagerStillFillsTheCache)
     fetcher.respondWithData(remoteURL("de"), R"(["spät"])");
     {
         TipsManager manager;
+        firstCheck();
     }
     fetcher.release();
     EXPECT_EQ(readCache("de"), QByteArray(R"(["spät"])"));
+}
+
+TEST_F(TipsManagerTest, aManagerGoneBeforeItsFirstCheckAsksNothing)
+{
+    {
+        TipsManager manager;
+    }
+    firstCheck();
+    EXPECT_EQ(requestsFor("de"), 0u);
 }
 
 TEST_F(TipsManagerTest, randomTipDrawsFromTheListOrFallsBackToTheFirstBuiltInTip)

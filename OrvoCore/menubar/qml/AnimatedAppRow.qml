@@ -30,7 +30,8 @@ Item {
         objectName: "smoke"
         anchors.fill: parent
         active: root.r?.showSmoke === true && !root.reduceMotion && root.active
-        sourceComponent: SmokePuff { running: root.active }
+        // By URL, so the particle module loads with the first puff, not with the first row.
+        source: "SmokePuff.qml"
     }
 
     // The row and what dissolves with it: it shakes, fades and scales as one.
