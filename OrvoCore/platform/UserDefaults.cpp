@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -384,12 +385,16 @@ bool UserDefaults::writeUnsaved(bool retrying)
         // Without the lock a merge could drop another writer's keys: nothing is written then.
         const FileLock lock(path_);
         problem = lock.error();
+        bool fileRead = false;
         if (!problem) {
             removeStaleTemporaryFiles();
-            problem = mergeFileUnderLock();
+            problem = mergeFileUnderLock(&fileRead);
         }
+        // A file that already says so is not written again: each write is a flush to the disk,
+        // and start-up stores values that are mostly unchanged.
+        const bool alreadyStored = !problem && fileRead && holdsUnsaved();
         applyUnsaved();
-        if (!problem) {
+        if (!problem && !alreadyStored) {
             QString error;
             if (const QByteArray bytes = dumpJson(values_); bytes.size() > kMaxFileBytes)
                 // It could not be read back: the next read would take it for damage.
@@ -419,6 +424,14 @@ bool UserDefaults::writeUnsaved(bool retrying)
     return false;
 }
 
+bool UserDefaults::holdsUnsaved() const
+{
+    return std::all_of(unsaved_.begin(), unsaved_.end(), [&](const auto& change) {
+        const auto it = values_.find(change.first);
+        return change.second ? it != values_.end() && *it == *change.second : it == values_.end();
+    });
+}
+
 void UserDefaults::applyUnsaved()
 {
     for (const auto& [key, value] : unsaved_) {
@@ -446,7 +459,7 @@ bool UserDefaults::flush()
     return written;
 }
 
-std::optional<QString> UserDefaults::mergeFileUnderLock()
+std::optional<QString> UserDefaults::mergeFileUnderLock(bool* fileRead)
 {
     FileContent disk = readDomainFile(path_);
     switch (disk.state) {
@@ -455,6 +468,8 @@ std::optional<QString> UserDefaults::mergeFileUnderLock()
     case FileState::read:
         // What is on disk now wins, so a key another process wrote since our last read survives.
         values_ = std::move(disk.values);
+        if (fileRead)
+            *fileRead = true;
         return std::nullopt;
     case FileState::unreadable: {
         QString error;

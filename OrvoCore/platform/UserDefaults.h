@@ -116,7 +116,10 @@ private:
     FileState reloadFromFile(QString* problem = nullptr);
     // With the lock held: takes the file's values, or renames an unreadable file aside. Returns why
     // nothing may be written over the file, if that is so.
-    std::optional<QString> mergeFileUnderLock();
+    // fileRead: set when the file was there and read whole.
+    std::optional<QString> mergeFileUnderLock(bool* fileRead = nullptr);
+    // Whether the values hold every unsaved change already.
+    bool holdsUnsaved() const;
     void watch();
     void removeStaleTemporaryFiles();
 

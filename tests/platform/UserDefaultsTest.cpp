@@ -214,6 +214,26 @@ TEST(UserDefaults, SecondInstanceSeesAChangeAfterSynchronize)
     EXPECT_EQ(readerChanges, 1) << "a synchronize that finds nothing new is silent";
 }
 
+TEST(UserDefaults, AStoreOfWhatTheFileHoldsLeavesTheFileAlone)
+{
+    const auto inode = [] {
+        struct stat info {};
+        return ::stat(QFile::encodeName(domainFile()).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    UserDefaults defaults(domainFile());
+    defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
+    const ino_t written = inode();
+    ASSERT_NE(written, ino_t(0));
+    defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
+    defaults.remove(QStringLiteral("absent"));
+    EXPECT_EQ(inode(), written) << "nothing changed, so nothing was written";
+
+    // What another writer stored since counts, not what this one remembers.
+    UserDefaults(domainFile()).setString(QStringLiteral("k"), QStringLiteral("w"));
+    defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
+    EXPECT_EQ(UserDefaults(domainFile()).string(QStringLiteral("k")), QStringLiteral("v"));
+}
+
 TEST(UserDefaults, TwoWritersOfDifferentKeysKeepBoth)
 {
     UserDefaults a(domainFile());
