@@ -10,7 +10,9 @@
 #   ORVO_BENCH_JOBS      build jobs (default: ninja's own choice)
 #   ORVO_IDLE_WINDOWS    test applications with one window each (default: 20)
 #   ORVO_IDLE_SECONDS    measured time per run (default: 240; the kernel counts in 10 ms ticks)
-#   ORVO_IDLE_SETTLE     time left to start-up before measuring (default: 20)
+#   ORVO_IDLE_SETTLE     time left to start-up before measuring (default: 45: longer than one
+#                        30 s listing refresh after the idle processes were added, so judging
+#                        those new processes once is not counted as idle work)
 #   ORVO_IDLE_RUNS       runs (default: 3)
 #   ORVO_IDLE_PROCESSES  process counts on the machine to measure at, interleaved within each run
 #                        (default: "150 1200"; the /proc work of a refresh grows with the count).
@@ -21,7 +23,7 @@
 # orvo reads /sys/class/power_supply, only when the engine asks.
 set -euo pipefail
 seconds="${ORVO_IDLE_SECONDS:-240}"
-settle="${ORVO_IDLE_SETTLE:-20}"
+settle="${ORVO_IDLE_SETTLE:-45}"
 runs="${ORVO_IDLE_RUNS:-3}"
 counts="${ORVO_IDLE_PROCESSES:-150 1200}"
 
