@@ -31,7 +31,7 @@ struct ApplicationIdentity {
     DesktopEntryIndex::EntryRef entry;
     Source source = Source::executable;
 
-    // Name[locale] of the entry.
+    // Name[locale] of the entry; the index keeps the texts of the process's language only.
     std::optional<QString> localizedName(const QString& locale = {}) const;
     // Found on the process itself (its sandbox, unit, launch environment or executable), not on a
     // window that may belong to anyone.

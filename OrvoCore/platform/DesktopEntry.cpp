@@ -94,17 +94,17 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit)
 
 } // namespace
 
-std::optional<DesktopEntry> DesktopEntry::load(const QString& path)
+std::optional<DesktopEntry> DesktopEntry::load(const QString& path, const QStringList* keptLocales)
 {
     auto data = readRegularFile(path, kMaxFileSize);
     if (!data)
         return std::nullopt;
-    DesktopEntry entry = parse(*data, path);
+    DesktopEntry entry = parse(*data, path, keptLocales);
     entry.path_ = path;
     return entry;
 }
 
-DesktopEntry DesktopEntry::parse(const QByteArray& data, const QString& origin)
+DesktopEntry DesktopEntry::parse(const QByteArray& data, const QString& origin, const QStringList* keptLocales)
 {
     DesktopEntry entry;
     int current = -1;
@@ -149,7 +149,14 @@ DesktopEntry DesktopEntry::parse(const QByteArray& data, const QString& origin)
             malformed(lineNumber);
             continue;
         }
-        const QString key = line.left(equals).trimmed().toString();
+        const QStringView keyText = line.left(equals).trimmed();
+        if (keptLocales) {
+            const auto open = keyText.indexOf(QLatin1Char('['));
+            if (open > 0 && keyText.endsWith(QLatin1Char(']'))
+                && !keptLocales->contains(keyText.mid(open + 1, keyText.size() - open - 2)))
+                continue;
+        }
+        const QString key = keyText.toString();
         if (!isValidKey(key)) {
             malformed(lineNumber);
             continue;

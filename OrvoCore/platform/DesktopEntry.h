@@ -20,9 +20,11 @@ public:
     DesktopEntry() = default;
 
     // Reads a regular file of at most kMaxFileSize bytes; nullopt when it cannot be read.
-    static std::optional<DesktopEntry> load(const QString& path);
+    // keptLocales: when given, Key[locale] lines of other locales are skipped unread (a desktop's
+    // entries carry dozens of languages each, of which one is ever shown).
+    static std::optional<DesktopEntry> load(const QString& path, const QStringList* keptLocales = nullptr);
     // origin names the file in log lines.
-    static DesktopEntry parse(const QByteArray& data, const QString& origin = {});
+    static DesktopEntry parse(const QByteArray& data, const QString& origin = {}, const QStringList* keptLocales = nullptr);
 
     const QString& path() const { return path_; }
     bool hasGroup(const QString& group) const { return groupIndex_.contains(group); }

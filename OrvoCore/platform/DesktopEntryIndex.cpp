@@ -133,6 +133,8 @@ void DesktopEntryIndex::scanLocked()
     auto data = std::make_shared<Data>();
     QSet<QString> claimed;
     int hidden = 0;
+    // Names are shown in the process's language only.
+    const QStringList locales = DesktopEntry::localeVariants(DesktopEntry::currentLocale());
 
     for (const QString& rawDir : directories) {
         const QString dir = QDir::cleanPath(rawDir);
@@ -144,7 +146,7 @@ void DesktopEntryIndex::scanLocked()
             const QString id = relative.replace(QLatin1Char('/'), QLatin1Char('-'));
             if (id.isEmpty() || claimed.contains(id))
                 continue;
-            auto parsed = DesktopEntry::load(file);
+            auto parsed = DesktopEntry::load(file, &locales);
             if (!parsed || !parsed->hasGroup(DesktopEntry::kMainGroup))
                 continue; // unreadable: a later folder may still provide the id
             claimed.insert(id);

@@ -250,7 +250,11 @@ TEST_F(ApplicationIdentityTest, AUnitIdentifiesItsFirstProcessAndTheOthersByThei
 TEST_F(ApplicationIdentityTest, IdentityCarriesTheEntryAndItsLocalizedName)
 {
     entry("org.example.Localized", "Name=Editor\nName[de]=Bearbeiter\nExec=editor\n");
+    // The index keeps the texts of the process's language.
+    const QByteArray saved = qgetenv("LC_ALL");
+    qputenv("LC_ALL", "de_DE.UTF-8");
     index_->rescan();
+    saved.isNull() ? qunsetenv("LC_ALL") : qputenv("LC_ALL", saved);
     process(200, {}, {"GIO_LAUNCHED_DESKTOP_FILE=/x/org.example.Localized.desktop"});
     const auto identity = resolver_->identify(200);
     ASSERT_TRUE(identity && identity->entry);

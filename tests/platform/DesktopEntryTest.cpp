@@ -188,6 +188,26 @@ TEST_F(DesktopEntryIndexTest, EarlierFoldersWinHiddenRemovesAndSubfoldersNameIds
     EXPECT_EQ(index.allEntries().size(), 3u);
 }
 
+TEST_F(DesktopEntryIndexTest, EntriesKeepTheTextsOfTheProcessLanguageOnly)
+{
+    const QByteArray saved = qgetenv("LC_ALL");
+    qputenv("LC_ALL", "de_AT.UTF-8");
+    writeFile(user() + QStringLiteral("/org.example.Viewer.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Viewer\nName[de]=Betrachter\nName[fr]=Visionneuse\n"
+              "Icon=viewer\nIcon[de_AT]=viewer-at\nExec=viewer\n");
+    DesktopEntryIndex index(QStringList{user()});
+    const auto viewer = index.entry(QStringLiteral("org.example.Viewer"));
+    saved.isNull() ? qunsetenv("LC_ALL") : qputenv("LC_ALL", saved);
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->entry.name(QStringLiteral("de_AT")), QStringLiteral("Betrachter"));
+    EXPECT_EQ(viewer->entry.localeString(QStringLiteral("Icon"), QStringLiteral("de_AT")), QStringLiteral("viewer-at"));
+    // Other languages were never read; their lookups find the plain text.
+    EXPECT_EQ(viewer->entry.name(QStringLiteral("fr")), QStringLiteral("Viewer"));
+    EXPECT_EQ(viewer->entry.malformedLineCount(), 0);
+    // Parsed on its own, an entry keeps every language.
+    EXPECT_EQ(DesktopEntry::load(viewer->path)->name(QStringLiteral("fr")), QStringLiteral("Visionneuse"));
+}
+
 TEST_F(DesktopEntryIndexTest, ScansAgainOnDemandAndWhenAWatchedFolderChanges)
 {
     DesktopEntryIndex index(QStringList{user(), system()});
