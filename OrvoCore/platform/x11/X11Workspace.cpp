@@ -1104,6 +1104,11 @@ bool X11Workspace::Impl::isWindowlessApplication(const ProcessStat& s, uid_t uid
     // Kernel threads, other users' processes and the dead.
     if (s.pid <= 2 || s.ppid == 2 || s.uid != uid || s.isZombie())
         return false;
+    // The same user may be logged in elsewhere, on another display or with no display at all;
+    // without a session of our own to compare with, nothing is read of the process.
+    const auto& ours = ourSession();
+    if (!ours)
+        return false;
     const auto& identity = launchedIdentity(s);
     if (!identity)
         return false;
@@ -1113,10 +1118,6 @@ bool X11Workspace::Impl::isWindowlessApplication(const ProcessStat& s, uid_t uid
         if (parentIdentity && parentIdentity->desktopId == identity->desktopId)
             return false;
     }
-    // The same user may be logged in elsewhere, on another display or with no display at all.
-    const auto& ours = ourSession();
-    if (!ours)
-        return false;
     ProcessFacts& facts = factsCache[{s.pid, s.startTime}];
     if (!facts.session)
         facts.session = sessionOf(s.pid);
