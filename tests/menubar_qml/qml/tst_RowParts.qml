@@ -111,6 +111,26 @@ Item {
     }
 
     TestCase {
+        name: "SmokePuff"
+        when: windowShown
+
+        // The puff is loaded by URL when a row first dissolves, with its particle module.
+        function test_aDissolvingRowLoadsItsPuff() {
+            const row = {rowKey: "1", pid: 1, name: "Mail", iconSource: "", showBaseRing: false, menuItems: [],
+                         dissolvePhase: "dissolving", showSmoke: false, dissolveScale: 1.0, dissolveOpacity: 1.0}
+            const animated = make("AnimatedAppRow.qml", {row: row, width: 300, height: 40})
+            const smoke = findChild(animated, "smoke")
+            verify(!smoke.active)
+            animated.row = Object.assign({}, row, {showSmoke: true})
+            tryCompare(smoke, "status", Loader.Ready)
+            verify(smoke.item.running)
+            animated.reduceMotion = true
+            verify(!smoke.active)
+            animated.destroy()
+        }
+    }
+
+    TestCase {
         name: "MarqueeText"
         when: windowShown
 
