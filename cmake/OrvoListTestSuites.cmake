@@ -14,10 +14,11 @@ if(NOT result EQUAL 0)
 endif()
 
 string(REPLACE "|" ";" environment "${ENVIRONMENT}")
-# A suite whose cases were all skipped prints no failure and no pass.
+# A run whose cases were all skipped ends with status 77 (tests/support/TestEnvironment.h); a
+# failed case always fails the entry.
 string(CONCAT properties
   "WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] TIMEOUT ${TIMEOUT} "
-  "SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.]==] ENVIRONMENT [==[${environment}]==]")
+  "SKIP_RETURN_CODE 77 ENVIRONMENT [==[${environment}]==]")
 
 set(content "")
 set(suite "")

@@ -20,5 +20,5 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     orvo::test::installIsolatedHome();
-    return RUN_ALL_TESTS();
+    return orvo::test::exitStatus(RUN_ALL_TESTS());
 }

@@ -61,6 +61,14 @@ void isolateFromTheSession()
     qunsetenv("LANGUAGE");
 }
 
+int exitStatus(int runResult)
+{
+    const ::testing::UnitTest& run = *::testing::UnitTest::GetInstance();
+    if (runResult == 0 && run.failed_test_count() == 0 && run.successful_test_count() == 0 && run.skipped_test_count() > 0)
+        return kSkippedStatus;
+    return runResult;
+}
+
 void stopPrivateSessionBus()
 {
     if (auto& daemon = busDaemon()) {

@@ -22,4 +22,10 @@ void stopPrivateSessionBus();
 void isolateFromTheSession();
 void installIsolatedHome();
 
+// The status a test program ends with: RUN_ALL_TESTS()'s, except that a run in which nothing
+// passed or failed and something was skipped (no display here, say) ends with kSkippedStatus,
+// which CTest counts as skipped.
+inline constexpr int kSkippedStatus = 77;
+int exitStatus(int runResult);
+
 } // namespace orvo::test

@@ -17,5 +17,5 @@ int main(int argc, char** argv)
     orvo::test::installIsolatedHome();
     const int result = RUN_ALL_TESTS();
     orvo::test::stopPrivateSessionBus();
-    return result;
+    return orvo::test::exitStatus(result);
 }
