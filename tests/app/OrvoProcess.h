@@ -122,12 +122,14 @@ public:
     // The exit status, or -1 when it did not end in time or crashed.
     int waitForExit()
     {
-        const bool ended = process_.waitForFinished(kPatienceMs);
+        const bool ended = process_.state() == QProcess::NotRunning || process_.waitForFinished(kPatienceMs);
         collect();
         if (!ended || process_.exitStatus() != QProcess::NormalExit)
             return -1;
         return process_.exitCode();
     }
+    // Whether it ended within ms; nothing is collected.
+    bool endsWithin(int ms) { return process_.waitForFinished(ms); }
     int stop(int signal = SIGTERM)
     {
         ::kill(pid_t(process_.processId()), signal);
