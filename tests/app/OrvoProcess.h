@@ -128,8 +128,6 @@ public:
             return -1;
         return process_.exitCode();
     }
-    // Whether it ended within ms; nothing is collected.
-    bool endsWithin(int ms) { return process_.waitForFinished(ms); }
     int stop(int signal = SIGTERM)
     {
         ::kill(pid_t(process_.processId()), signal);

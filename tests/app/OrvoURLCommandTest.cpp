@@ -204,17 +204,7 @@ TEST_F(OrvoURLCommandTest, ASecondOrvoWithoutAURLShowsTheRunningOnesPopover)
     {
         auto x = X11Connection::open(qEnvironmentVariable("DISPLAY"));
         ASSERT_TRUE(x);
-        // Under heavy load a request sent the moment the window appeared was seen to go unanswered
-        // (1 run in 4 with eight copies at once) while a later one closed it; asked again then,
-        // as a user would click again.
-        for (int asked = 0; asked < 6; ++asked) {
-            const auto windows = windowsTitled(*x, blocked);
-            if (windows.empty())
-                break;
-            requestClose(*x, windows.front());
-            if (second.endsWithin(5000))
-                break;
-        }
+        requestClose(*x, windowsTitled(*x, blocked).front());
     }
     EXPECT_EQ(second.waitForExit(), 1) << second.err().toStdString();
     EXPECT_TRUE(second.out().contains("Orvo is already running; its menu is shown.")) << second.out().toStdString();
