@@ -225,7 +225,7 @@ Item {
             Loader {
                 id: statusTip
                 active: false
-                sourceComponent: PlainToolTip {
+                sourceComponent: OrvoStyle.PlainToolTip {
                     visible: statusHover.hovered
                     text: Style.oneLine(root.r?.statusText || "")
                 }

@@ -70,7 +70,7 @@ Item {
     Loader {
         id: help
         active: false
-        sourceComponent: PlainToolTip {
+        sourceComponent: OrvoStyle.PlainToolTip {
             objectName: "badgeHelp"
             visible: hover.hovered && root.helpText.length > 0
             text: root.helpText

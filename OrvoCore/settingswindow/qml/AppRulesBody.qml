@@ -553,18 +553,9 @@ Item {
                                             color: Style.text(root.dark)
                                             HoverHandler { id: folderHover }
                                             // A folder's name may hold anything; the tip shows it as it stands.
-                                            ToolTip {
-                                                id: folderTip
+                                            OrvoStyle.PlainToolTip {
                                                 visible: folderHover.hovered && folderPathText.truncated
-                                                delay: 500
                                                 text: folderRow.modelData
-                                                contentItem: Text {
-                                                    text: folderTip.text
-                                                    textFormat: Text.PlainText
-                                                    font: folderTip.font
-                                                    color: folderTip.palette.toolTipText
-                                                    wrapMode: Text.Wrap
-                                                }
                                             }
                                         }
                                         ToolButton {
