@@ -66,6 +66,27 @@ inline double secondsToFirstFrame(const std::function<void()>& show, const std::
     return clock.nsecsElapsed() / 1e9;
 }
 
+// Shows a window of ours that announces its frames (a MenuBarWindow) and runs the loop until its
+// first frame (at most 10 s); seconds from the request.
+template <typename Window>
+double showUntilFrameSwapped(Window& window)
+{
+    bool drawn = false;
+    QElapsedTimer clock;
+    QEventLoop loop;
+    clock.start();
+    auto sub = window.frameSwapped.subscribe([&] {
+        drawn = true;
+        loop.quit();
+    });
+    window.show([](QSize) { return QPoint(0, 0); });
+    if (!drawn) {
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return clock.nsecsElapsed() / 1e9;
+}
+
 inline int runWindowBenchmarks(int argc, char** argv, const std::function<void()>& beforeExit = {})
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))

@@ -76,20 +76,7 @@ bool anyWindowShown = false;
 double showUntilFirstFrame(MenuBarContentWindow& window)
 {
     anyWindowShown = true;
-    bool drawn = false;
-    QElapsedTimer clock;
-    QEventLoop loop;
-    clock.start();
-    auto sub = window.frameSwapped.subscribe([&] {
-        drawn = true;
-        loop.quit();
-    });
-    window.show([](QSize) { return QPoint(0, 0); });
-    if (!drawn) {
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return clock.nsecsElapsed() / 1e9;
+    return showUntilFrameSwapped(window);
 }
 
 // The first open builds the Qt Quick window; later ones reuse it.

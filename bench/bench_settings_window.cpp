@@ -123,17 +123,7 @@ void BM_SettingsFirstFrameAfterPopover(benchmark::State& state)
     AppState::shared().createServices(std::make_shared<UserDefaults>());
     {
         MenuBarContentWindow popover(AppState::shared(), MenuBarContentWindow::Kind::popover);
-        bool drawn = false;
-        QEventLoop loop;
-        auto sub = popover.frameSwapped.subscribe([&] {
-            drawn = true;
-            loop.quit();
-        });
-        popover.show([](QSize) { return QPoint(0, 0); });
-        if (!drawn) {
-            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
+        showUntilFrameSwapped(popover);
         popover.close();
         anyWindowShown = true;
         runEventsFor(300);

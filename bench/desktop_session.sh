@@ -123,6 +123,23 @@ desktop_start_windows() {
   done
 }
 
+# Builds bench/floor/$1.cpp, a bare Qt Widgets program of the same build, into floor_app (again
+# only when the source is newer).
+desktop_floor_app() {
+  floor_app="$build/orvo_floor_$1"
+  if [ ! -x "$floor_app" ] || [ "$root/bench/floor/$1.cpp" -nt "$floor_app" ]; then
+    # shellcheck disable=SC2046
+    c++ -std=c++17 -O3 -DNDEBUG -fPIC -o "$floor_app" "$root/bench/floor/$1.cpp" $(pkg-config --cflags --libs Qt6Widgets)
+  fi
+}
+
+# The ids of the test applications as JSON strings, comma-separated: a whitelist of all of them.
+desktop_test_app_ids() {
+  local ids i
+  ids="$(for i in $(seq "$windows"); do printf '"org.orvo.idle.App%s",' "$i"; done)"
+  printf '%s' "${ids%,}"
+}
+
 # The defaults file orvo reads at start-up: onboarding done, and the settings JSON object $1 (the
 # fields not named keep their defaults), stored the way the settings store keeps it.
 desktop_write_settings() {

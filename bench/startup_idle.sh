@@ -50,11 +50,7 @@ desktop_require base64
 desktop_build orvo
 desktop_traps
 
-floor_app="$build/orvo_idle_floor_app"
-if [ ! -x "$floor_app" ] || [ "$root/bench/floor/IdleQtApp.cpp" -nt "$floor_app" ]; then
-  # shellcheck disable=SC2046
-  c++ -std=c++17 -O3 -DNDEBUG -fPIC -o "$floor_app" "$root/bench/floor/IdleQtApp.cpp" $(pkg-config --cflags --libs Qt6Widgets)
-fi
+desktop_floor_app IdleQtApp
 
 export TZ=UTC
 export QT_MESSAGE_PATTERN='%{time yyyy-MM-dd HH:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}'
@@ -62,9 +58,7 @@ export QT_LOGGING_RULES='com.brumix.Orvo.AutoQuit.debug=true'
 
 # Every test application whitelisted, a timeout far longer than any run, and $1 for External Control.
 settings_json() {
-  local ids i
-  ids="$(for i in $(seq "$windows"); do printf '"org.orvo.idle.App%s",' "$i"; done)"
-  printf '{"whitelist":[%s],"quitTimeout":3600,"enableExternalControl":%s}' "${ids%,}" "$1"
+  printf '{"whitelist":[%s],"quitTimeout":3600,"enableExternalControl":%s}' "$(desktop_test_app_ids)" "$1"
 }
 
 passes() { grep -c 'auto-quit pass' "$desktop_work/orvo.err" || true; }

@@ -23,20 +23,12 @@ desktop_require base64
 desktop_build orvo
 desktop_traps
 
-floor_app="$build/orvo_first_turn_floor_app"
-if [ ! -x "$floor_app" ] || [ "$root/bench/floor/FirstTurnQtApp.cpp" -nt "$floor_app" ]; then
-  # shellcheck disable=SC2046
-  c++ -std=c++17 -O3 -DNDEBUG -fPIC -o "$floor_app" "$root/bench/floor/FirstTurnQtApp.cpp" $(pkg-config --cflags --libs Qt6Widgets)
-fi
+desktop_floor_app FirstTurnQtApp
 
 export TZ=UTC
 export QT_MESSAGE_PATTERN='%{time yyyy-MM-dd HH:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}'
 
-settings_json() {
-  local ids i
-  ids="$(for i in $(seq "$windows"); do printf '"org.orvo.idle.App%s",' "$i"; done)"
-  printf '{"whitelist":[%s],"quitTimeout":3600}' "${ids%,}"
-}
+settings_json() { printf '{"whitelist":[%s],"quitTimeout":3600}' "$(desktop_test_app_ids)"; }
 
 ms_since() { awk -v a="$(date -u -d "$1" +%s.%N)" -v b="$2" 'BEGIN { printf "%.0f", (a - b) * 1000 }'; }
 
