@@ -25,10 +25,11 @@ class MenuBarPopoverBridge;
 
 // One window that holds the menu-bar view: the popover under the status item, or the floating HUD
 // panel. The Qt Quick window is built on first show, never at start-up; once it has been closed for
-// 30 s the whole view and its QML engine are let go and the next show builds them again (the search,
-// selection and tip live in the bridge, which stays; the list's scroll position is carried over). It closes on Escape (after any open menu) and when it loses focus (a click
-// elsewhere); `closed` tells which path hid it after it is hidden. Taskbars and pagers leave it out;
-// without a compositing manager its rounded corners are cut out rather than drawn black.
+// 30 s the whole view and its QML engine are let go and the next show builds them again (the
+// search, selection and tip live in the bridge, which stays; the list's scroll position is carried
+// over). It closes on Escape (after any open menu) and when it loses focus (a click elsewhere);
+// `closed` tells which path hid it after it is hidden. Taskbars and pagers leave it out; without a
+// compositing manager its rounded corners are cut out rather than drawn black.
 class MenuBarContentWindow final : public QObject, public MenuBarWindow {
     Q_OBJECT
 public:
