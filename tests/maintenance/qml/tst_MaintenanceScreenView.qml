@@ -22,7 +22,7 @@ Item {
             compare(component.status, Component.Ready, component.errorString())
             view = createTemporaryObject(component, stage, {bridge: bridge})
             verify(view)
-            waitForRendering(view)
+            verify(Render.settle(view))
         }
 
         function control(name) {
@@ -53,7 +53,7 @@ Item {
 
         function test_groupButtonAndRowToggle() {
             bridge.startScan()
-            waitForRendering(view)
+            verify(Render.settle(view))
             mouseClick(control("nuke502"))
             compare(machine.groupCalls(), 1)
             mouseClick(control("rowCheck503"))
@@ -79,7 +79,7 @@ Item {
             bridge.showSystemProcesses = true
             for (const look of Render.looks(["en"])) {
                 view.dark = look.dark
-                waitForRendering(view)
+                verify(Render.settle(view))
                 verify(Render.save(view, "MaintenanceScreenView-" + look.suffix, Qt.size(600, 500)))
             }
             view.dark = false

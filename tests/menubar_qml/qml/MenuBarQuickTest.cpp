@@ -2,6 +2,7 @@
 // popover bridge; the tests reach the real string tables and the render folder through `fixture`.
 
 #include "platform/CoreBundle.h"
+#include "QuickRender.h"
 
 #include <QDir>
 #include <QQmlContext>
@@ -46,6 +47,7 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         engine->rootContext()->setContextProperty(QStringLiteral("fixture"), &fixture_);
+        test::QuickRender::install(engine, QStringLiteral(ORVO_RENDER_DIR));
     }
 
 private:

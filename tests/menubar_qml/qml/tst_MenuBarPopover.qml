@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import OrvoTest
 import "Samples.js" as Samples
 
 // The popover as a whole, fed by the bridge double: its size rule, rows, search, menus, the
@@ -37,7 +38,7 @@ Item {
             compare(component.status, Component.Ready, component.errorString())
             view = createTemporaryObject(component, stage, {bridge: bridge, darkAppearance: false})
             verify(view)
-            waitForRendering(view)
+            verify(Render.settle(view))
         }
 
         function control(name, parent) {
@@ -73,7 +74,7 @@ Item {
         }
         function test_sizeRule(data) {
             bridge.setApps(Samples.apps(data.count, fixture.dataUrl))
-            waitForRendering(view)
+            verify(Render.settle(view))
             compare(view.width, 300)
             const list = control("appList")
             compare(list.scrolls, data.scrolls)
@@ -143,7 +144,7 @@ Item {
             const menu = control("footerMenu")
             tryVerify(() => menu.visible)
             const hide = control("entry:Hide Hidden Apps", menu.contentItem)
-            waitForRendering(menu.contentItem)
+            verify(Render.settle(menu.contentItem))
             mouseClick(hide)
             compare(bridge.calls, ["actions.setHiddenApps:false"])
             verify(!menu.visible)
@@ -195,7 +196,7 @@ Item {
             const force = control("entry:Force Quit", menu.contentItem)
             verify(force.entry.destructive)
             compare(force.tint, "#ff3b30")
-            waitForRendering(menu.contentItem)
+            verify(Render.settle(menu.contentItem))
             mouseClick(force)
             compare(bridge.calls[bridge.calls.length - 1], "chooseMenuItem:1000/forceQuit")
             tryVerify(() => !menu.visible)
@@ -243,7 +244,7 @@ Item {
 
         function test_badInputStaysOnOneLine() {
             bridge.setApps(Samples.apps(10, fixture.dataUrl))
-            waitForRendering(view)
+            verify(Render.settle(view))
             for (const name of ["A very long application name that keeps going well past the edge of the popover row",
                                 "محرر النصوص العربي", "Two\nLines\r\nName", "<b>Bold</b> &amp; <a href=\"x\">link</a>"]) {
                 const row = rowNamed(name)
@@ -270,7 +271,7 @@ Item {
 
         function test_nothingRunsWhileClosed() {
             bridge.setApps(Samples.apps(16, fixture.dataUrl))
-            waitForRendering(view)
+            verify(Render.settle(view))
             const terminal = rowNamed("Terminal")
             const turn = control("boltTurn", terminal)
             verify(turn.running)

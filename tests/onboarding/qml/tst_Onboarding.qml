@@ -21,7 +21,7 @@ Item {
             compare(component.status, Component.Ready, component.errorString())
             const view = createTemporaryObject(component, stage, properties)
             verify(view)
-            waitForRendering(view)
+            verify(Render.settle(view))
             return view
         }
         function openOnboarding(bridge, dark) {
@@ -62,18 +62,18 @@ Item {
             desktop.advance(1)
             compare(bridge.step, "scenario")
 
-            waitForRendering(view)
+            verify(Render.settle(view))
             verify(!child(view, "scenarioStart").enabled, "no preview before a choice")
             mouseClick(child(view, "scenario_work"))
             compare(bridge.scenario, "work")
             mouseClick(child(view, "scenarioStart"))
             compare(bridge.step, "scenarioPreview")
-            waitForRendering(view)
+            verify(Render.settle(view))
             verify(texts(view).indexOf("This is a preview only, not an applied protection rule") >= 0, texts(view))
             mouseClick(child(view, "previewContinue"))
             compare(bridge.step, "accessibility")
 
-            waitForRendering(view)
+            verify(Render.settle(view))
             compare(child(view, "accessibilityTitle").text, "Accessibility Permission Required")
             verify(child(view, "accessibilitySkip").visible, "never a dead end without the permission")
             desktop.setTrusted(true)
@@ -84,13 +84,13 @@ Item {
             mouseClick(child(view, "accessibilityPrimary"))
             compare(bridge.step, "fullDiskAccess")
 
-            waitForRendering(view)
+            verify(Render.settle(view))
             mouseClick(child(view, "diskContinue"))
             compare(bridge.step, "mentalLink")
 
             // No notification service: said so, and the way on stays open.
             desktop.answerNotifications(false)
-            waitForRendering(view)
+            verify(Render.settle(view))
             verify(child(view, "notificationDeniedNote").visible)
             compare(child(view, "notificationSecondary").text, "Continue")
             const samples = desktop.sampleCount()
@@ -199,7 +199,7 @@ Item {
         function openMigration(bridge, dark) {
             const view = open("qrc:/Orvo/Onboarding/qml/SettingsMigrationWindowView.qml", { bridge: bridge, dark: dark === true, width: 500, height: 360 })
             view.height = Qt.binding(() => Math.max(360, Math.ceil(view.implicitHeight)))
-            waitForRendering(view)
+            verify(Render.settle(view))
             return view
         }
 
@@ -285,12 +285,12 @@ Item {
                 for (const count of [1, 3]) {
                     const migrationBridge = desktop.migration(count)
                     const migration = openMigration(migrationBridge, dark)
-                    save(migration, "SettingsMigration-" + count + "-" + suffix, Qt.size(500, migration.height))
+                    saveFitted(migration, "SettingsMigration-" + count + "-" + suffix)
                     if (count === 3) {
                         migrationBridge.select("older-2")
                         desktop.setImportWorks(false)
                         migrationBridge.importSelected()
-                        save(migration, "SettingsMigration-failed-" + suffix, Qt.size(500, migration.height))
+                        saveFitted(migration, "SettingsMigration-failed-" + suffix)
                         desktop.setImportWorks(true)
                     }
                     migration.destroy()
@@ -304,8 +304,16 @@ Item {
             desktop.setLanguage("en")
         }
 
+        // The migration window's height follows its content: the picture is taken at the height
+        // the content settled on.
+        function saveFitted(item, name) {
+            verify(Render.settle(item), name)
+            save(item, name, Qt.size(500, item.height))
+        }
+
         function save(item, name, size) {
-            waitForRendering(item)
+            // Render.save draws the item itself; waiting for a frame first would wait out its
+            // time-out whenever nothing had changed since the last one.
             verify(Render.save(item, name, size ? size : Qt.size(500, 450)), name)
         }
     }

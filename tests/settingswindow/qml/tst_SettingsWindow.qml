@@ -41,7 +41,7 @@ Item {
             const loader = createTemporaryObject(liveView, stage, { dark: dark === true })
             verify(loader)
             tryCompare(loader, "status", Loader.Ready)
-            waitForRendering(loader.item)
+            verify(Render.settle(loader.item))
             return loader.item
         }
         function openAdapter(tab, section, withSections, dark) {
@@ -52,7 +52,7 @@ Item {
                 width: stage.width, height: stage.height, tr: key => windowBridge.tr(key)
             })
             verify(view)
-            waitForRendering(view)
+            verify(Render.settle(view))
             return view
         }
         function child(root, name) {
@@ -71,7 +71,7 @@ Item {
         function reveal(form, item) {
             const y = item.mapToItem(form.contentItem, 0, 0).y
             form.contentY = Math.max(0, Math.min(y - 40, form.contentHeight - form.height))
-            waitForRendering(form)
+            verify(Render.settle(form))
         }
         function visibleTexts(root) {
             let texts = []
@@ -338,7 +338,7 @@ Item {
             mouseClick(child(body, "ruleName"))
             compare(appRulesBridge.selected, "org.example.Player")
             tryCompare(child(body, "ruleEditor"), "visible", true)
-            waitForRendering(body)
+            verify(Render.settle(body))
             compare(child(body, "ruleTitle").text, "Player")
             verify(child(body, "mediaSection").visible)
             verify(!child(body, "networkSection").visible)
@@ -403,7 +403,7 @@ Item {
             const editor = child(body, "ruleEditor")
             const at = item.mapToItem(editor.contentItem, 0, 0)
             editor.contentY = Math.max(0, Math.min(at.y - 60, editor.contentHeight - editor.height))
-            waitForRendering(body)
+            verify(Render.settle(body))
         }
 
         // Function activation: the shortcut is recorded in the editor and stored only when confirmed;
@@ -485,7 +485,7 @@ Item {
                 mouseClick(add)
             }
             compare(settingsModel.storedRuleTargets(id), ["/home/u/Keep", "/srv/Data"])
-            waitForRendering(body)
+            verify(Render.settle(body))
             const remove = child(body, "removeFolderButton") // the first row's
             revealInEditor(body, remove)
             mouseClick(remove)
@@ -606,7 +606,7 @@ Item {
             verify(historyRows(body).indexOf("Did not close <b>markup</b> \u05E9\u05DC\u05D5\u05DD because it is in Whitelist") >= 0)
 
             // A row opens its details on a click; the failed one names its outcome.
-            waitForRendering(body)
+            verify(Render.settle(body))
             const failedRow = descendants(body, "historyRow").find(r => r.message === "Could not force close Mail")
             verify(failedRow)
             compare(child(failedRow, "failedOutcome").visible, true)
@@ -671,7 +671,7 @@ Item {
 
             // The switches are below the fold.
             body.contentY = body.contentHeight - body.height
-            waitForRendering(body)
+            verify(Render.settle(body))
             mouseClick(child(body, "notifyQuitFailedSwitch"))
             compare(settingsModel.notificationFlag("notifyQuitFailed"), false)
             compare(settingsModel.notificationFlag("notifySystemEvents"), true)
@@ -683,7 +683,7 @@ Item {
             let view = openAdapter("privacy", "privacy", true)
             let body = child(view, "privacyBody")
             body.contentY = body.contentHeight - body.height
-            waitForRendering(body)
+            verify(Render.settle(body))
             mouseClick(child(body, "notifyQuitFailedSwitch"))
             compare(child(body, "notifyQuitFailedSwitch").checked, true) // the snapshot's value until a new one comes
             mouseClick(child(child(body, "helperRow"), "button"))
@@ -800,7 +800,7 @@ Item {
             compare(backupsBridge.backups.count, 1)
             const list = child(sheet, "backupList")
             tryVerify(() => list.itemAtIndex(0) !== null && list.height > 0)
-            waitForRendering(list)
+            verify(Render.settle(list))
             const restoreButton = child(list.itemAtIndex(0), "restoreButton_0")
             mouseClick(restoreButton)
             const confirm = child(sheet, "restoreConfirm")
@@ -972,7 +972,7 @@ Item {
                         if (tab === "activityHistory") {
                             const body = child(view, "activityHistoryBody")
                             historyBridge.setValue("selectedTimeRange", "all")
-                            waitForRendering(body)
+                            verify(Render.settle(body))
                             const row = descendants(body, "historyRow").find(r => r.failed)
                             historyBridge.toggleExpanded(row.eventId)
                             wait(300)
@@ -1007,7 +1007,8 @@ Item {
 
         // The whole window, so that menus and alerts over the view are in the picture.
         function save(item, name) {
-            waitForRendering(item)
+            // Render.save draws the item itself; waiting for a frame first would wait out its
+            // time-out whenever nothing had changed since the last one.
             verify(Render.save(item, name, Qt.size(900, 520)), name)
         }
     }

@@ -1,5 +1,6 @@
 #include "QuickRender.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -10,6 +11,7 @@
 #include <QSharedPointer>
 #include <QTimer>
 #include <QVariantMap>
+#include <QtQuickTest/quicktest.h>
 
 namespace orvo::test {
 namespace {
@@ -32,6 +34,14 @@ void runEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline)
         QTimer::singleShot(10, &loop, &QEventLoop::quit);
         loop.exec();
     }
+}
+
+// What a layout pass can still change: the item's and its window's geometry.
+QRectF geometryOf(QQuickItem* item)
+{
+    const QQuickWindow* window = item->window();
+    return {window ? QPointF(window->width(), window->height()) : QPointF(),
+            QSizeF(item->width() + item->implicitWidth() * 1e-3, item->height() + item->implicitHeight() * 1e-3)};
 }
 
 } // namespace
@@ -59,17 +69,44 @@ QVariantList QuickRender::looks(const QStringList& languages) const
     return out;
 }
 
+bool QuickRender::settle(QQuickItem* item)
+{
+    if (!item)
+        return false;
+    return settle(item, QDeadlineTimer(kRenderWaitMs));
+}
+
+// A size that follows the content (a window fitted to its view's implicit height) takes more than
+// one layout pass, so "settled" is one pass that changes nothing, with no polish left to run.
+bool QuickRender::settle(QQuickItem* item, QDeadlineTimer deadline)
+{
+    QRectF before = geometryOf(item);
+    while (!deadline.hasExpired()) {
+        if (QQuickWindow* window = item->window())
+            QQuickTest::qWaitForPolish(window, int(std::max<qint64>(1, deadline.remainingTime())));
+        QCoreApplication::processEvents();
+        const QRectF after = geometryOf(item);
+        const QQuickWindow* window = item->window();
+        if (after == before && !(window && QQuickTest::qIsPolishScheduled(window)))
+            return true;
+        before = after;
+    }
+    return false;
+}
+
 bool QuickRender::save(QQuickItem* item, const QString& name, QSize size)
 {
     if (!item || name.isEmpty())
         return false;
     const QDeadlineTimer deadline(kRenderWaitMs);
+    settle(item, deadline);
     runEventsUntil([item] { return !imagesLoading(item); }, deadline);
-    // An item that fills its window is drawn with the window's content, popups included.
+    // An item that fills its window is drawn with the window's content, popups included; one
+    // larger than its window is drawn alone, whole, rather than the window's content stretched.
     QQuickItem* target = item;
     if (QQuickWindow* window = item->window()) {
         QQuickItem* content = window->contentItem();
-        if (content && item->width() >= content->width() && item->height() >= content->height())
+        if (content && qRound(item->width()) == qRound(content->width()) && qRound(item->height()) == qRound(content->height()))
             target = content;
     }
     const QSize pictureSize = size.isValid() ? size : QSize(qRound(item->width()), qRound(item->height()));

@@ -11,6 +11,7 @@
 //   }
 // A runner installs it once, in its setup's qmlEngineAvailable:
 //   orvo::test::QuickRender::install(engine, QStringLiteral(ORVO_RENDER_DIR));
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -46,11 +47,16 @@ public:
     // else the item's own. It waits for the images under the item to finish loading (at most 5 s),
     // so no picture shows an icon still missing.
     Q_INVOKABLE bool save(QQuickItem* item, const QString& name, QSize size = {});
+    // Runs events until a layout pass of the item's window changes nothing more (at most 5 s); save
+    // does this first, and a test calls it itself before reading a size for the picture.
+    Q_INVOKABLE bool settle(QQuickItem* item);
 
     // The same file for a picture a C++ test grabbed itself (QQuickWindow::grabWindow).
     static bool saveImage(const QString& directory, const QString& name, const QImage& image);
 
 private:
+    bool settle(QQuickItem* item, QDeadlineTimer deadline);
+
     QString directory_;
 };
 

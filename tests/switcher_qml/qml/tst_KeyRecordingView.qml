@@ -103,7 +103,7 @@ Item {
             fixture.postMenuBarRegistration(false)
             const card = createTemporaryObject(backdrop, stage, {color: data.dark ? "#1e1e1e" : "#ececec"})
             const view = createTemporaryObject(recorderView, card, {bridge: bridge, dark: data.dark, x: 12, y: 12})
-            waitForRendering(card)
+            verify(Render.settle(card))
             verify(Render.save(card, "KeyRecordingView-" + data.tag))
             verify(view.implicitWidth <= card.width - 24, view.implicitWidth)
         }

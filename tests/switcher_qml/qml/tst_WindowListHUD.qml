@@ -58,7 +58,7 @@ Item {
         function test_render(data) {
             backdrop.color = data.dark ? "#1c1c1e" : "#d8dde3"
             const view = makePanel(data.count, data)
-            waitForRendering(view)
+            verify(Render.settle(view))
             verify(Render.save(view, "WindowListHUD-" + data.tag))
             compare(view.width, 380)
             verify(view.height <= 640, view.height) // tabs, search, at most 450 of list, the hints
@@ -66,13 +66,13 @@ Item {
 
         function test_titlesArePlainTextAndUntitledWindowsAreNamed() {
             let view = makePanel(6)
-            waitForRendering(view)
+            verify(Render.settle(view))
             const shown = titles(view)
             verify(shown.indexOf("<b>Release notes</b> & <i>more</i>") >= 0, shown)
             verify(shown.indexOf("Untitled Window") >= 0, shown)
             verify(shown.indexOf("مرحبا بالعالم — صفحة") >= 0, shown)
             view = makePanel(6, {language: "de"})
-            waitForRendering(view)
+            verify(Render.settle(view))
             verify(titles(view).indexOf("Unbenanntes Fenster") >= 0)
             compare(findAll(view, "searchField")[0].placeholderText, "Fenster suchen …")
         }
@@ -141,7 +141,7 @@ Item {
         // apart) after the pointer has left both.
         function test_rowMenuOpensOnRestAndClosesWhenThePointerLeaves() {
             const view = makePanel(3)
-            waitForRendering(view)
+            verify(Render.settle(view))
             let button = restOnMenuButton(view, 1)
             fixture.advance(0.3)
             verify(!view.rowMenu.opened)
@@ -179,7 +179,7 @@ Item {
         // an entry acts on that row's window.
         function test_rowMenuEntryActsOnItsRow() {
             const view = makePanel(3)
-            waitForRendering(view)
+            verify(Render.settle(view))
             const button = restOnMenuButton(view, 0)
             mouseClick(button)
             tryVerify(function () { return view.rowMenu.opened })
@@ -203,12 +203,12 @@ Item {
         function test_renderRowMenu(data) {
             backdrop.color = data.dark ? "#1c1c1e" : "#d8dde3"
             const view = makePanel(3, data)
-            waitForRendering(view)
+            verify(Render.settle(view))
             mouseClick(restOnMenuButton(view, 0))
             tryVerify(function () { return view.rowMenu.opened })
             // The picture waits for the end of the menu's opening transition.
             tryVerify(function () { return view.rowMenu.opacity === 1 && view.rowMenu.scale === 1 })
-            waitForRendering(view.Window.window.contentItem)
+            verify(Render.settle(view.Window.window.contentItem))
             const scene = view.Window.window.contentItem
             verify(Render.save(scene, "WindowListHUD-" + data.tag))
             view.rowMenu.close()
