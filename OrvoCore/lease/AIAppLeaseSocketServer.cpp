@@ -11,11 +11,13 @@
 #include <QSocketNotifier>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -57,15 +59,21 @@ std::optional<AIAppLeaseSocketServer::Error> AIAppLeaseSocketServer::start()
     if (auto error = listen())
         return error;
     started_ = true;
+    scheduleSocketFileCheck();
+    return std::nullopt;
+}
+
+void AIAppLeaseSocketServer::scheduleSocketFileCheck()
+{
     socketFileCheck_.cancel();
-    socketFileCheck_ = Scheduler::main().every(
-        socketFileCheckSeconds,
+    const double delay = folderWatched_ && !rebindFailing_ ? watchedSocketFileCheckSeconds : socketFileCheckSeconds;
+    socketFileCheck_ = Scheduler::main().after(
+        delay,
         [self = self_] {
             if (*self)
                 (*self)->checkSocketFile();
         },
-        1.0);
-    return std::nullopt;
+        std::min(1.0, delay / 5));
 }
 
 std::optional<AIAppLeaseSocketServer::Error> AIAppLeaseSocketServer::listen()
@@ -112,7 +120,60 @@ std::optional<AIAppLeaseSocketServer::Error> AIAppLeaseSocketServer::listen()
         if (*self)
             (*self)->acceptPendingConnections();
     });
+    watchFolder();
     return std::nullopt;
+}
+
+// Without a watch (no inotify, or its limits reached) the periodic check alone finds a removed file.
+void AIAppLeaseSocketServer::watchFolder()
+{
+    if (folderWatchFD_ < 0) {
+        folderWatchFD_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (folderWatchFD_ < 0) {
+            folderWatched_ = false;
+            return;
+        }
+        folderWatchNotifier_ = std::make_unique<QSocketNotifier>(folderWatchFD_, QSocketNotifier::Read);
+        QObject::connect(folderWatchNotifier_.get(), &QSocketNotifier::activated, folderWatchNotifier_.get(), [self = self_] {
+            if (*self)
+                (*self)->readFolderEvents();
+        });
+    }
+    // A folder made again is a new inode: adding the watch again follows it.
+    const QByteArray folder = QFile::encodeName(QFileInfo(socketPath_).absolutePath());
+    folderWatched_ = ::inotify_add_watch(folderWatchFD_, folder.constData(),
+                                         IN_ONLYDIR | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF)
+        >= 0;
+}
+
+void AIAppLeaseSocketServer::closeFolderWatch()
+{
+    folderWatchNotifier_.reset();
+    if (folderWatchFD_ >= 0)
+        ::close(folderWatchFD_);
+    folderWatchFD_ = -1;
+    folderWatched_ = false;
+}
+
+void AIAppLeaseSocketServer::readFolderEvents()
+{
+    const QByteArray name = QFile::encodeName(QFileInfo(socketPath_).fileName());
+    bool concernsSocket = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(folderWatchFD_, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event) + event->len);
+            // The folder's own removal (IN_IGNORED follows it) or lost events count as a change too.
+            if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) || (event->len > 0 && name == event->name))
+                concernsSocket = true;
+        }
+    }
+    if (concernsSocket)
+        checkSocketFile();
 }
 
 void AIAppLeaseSocketServer::closeListener()
@@ -133,6 +194,12 @@ void AIAppLeaseSocketServer::checkSocketFile()
 {
     if (!started_)
         return;
+    checkSocketFileOnce();
+    scheduleSocketFileCheck();
+}
+
+void AIAppLeaseSocketServer::checkSocketFileOnce()
+{
     const QByteArray path = QFile::encodeName(socketPath_);
     struct stat info {};
     if (isListening() && ::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == boundDevice_
@@ -229,6 +296,7 @@ void AIAppLeaseSocketServer::stop()
     rebindFailing_ = false;
     socketFileCheck_.cancel();
     closeListener();
+    closeFolderWatch();
     std::vector<std::shared_ptr<AIAppLeaseSocketConnection>> live;
     live.reserve(std::size_t(connections_.size()));
     for (const auto& connection : std::as_const(connections_))

@@ -32,8 +32,8 @@ class AIAppLeaseTransportRouter;
 // past them is told so in a "too_many_connections" line and closed; when the process is out of
 // descriptors (or memory), accepting pauses with a back-off instead of being retried at once by a
 // listener that stays readable; one pass accepts a bounded number of peers, so a flood cannot
-// starve the event loop. While listening it checks the socket file now and then, and binds again
-// when the file was removed or replaced.
+// starve the event loop. While listening it watches the socket's folder, and binds again when the
+// file was removed or replaced; a slow periodic check covers what the watch cannot see.
 class AIAppLeaseSocketServer {
 public:
     // Why start() failed: the errno of the failed call, and what was being done.
@@ -56,7 +56,9 @@ public:
     static constexpr int acceptsPerPass = 64;
     static constexpr double firstAcceptPauseSeconds = 0.25;
     static constexpr double longestAcceptPauseSeconds = 8;
+    // The check's period while the folder is not watched or binding again fails, and while it is.
     static constexpr double socketFileCheckSeconds = 5;
+    static constexpr double watchedSocketFileCheckSeconds = 60;
     // Refusals and failures are logged at most once in this period, with their number.
     static constexpr double logPeriodSeconds = 60;
 
@@ -75,8 +77,11 @@ public:
     // refused for the connection limit; for tests and figures.
     std::uint64_t acceptPassCount() const { return acceptPasses_; }
     std::uint64_t refusedForLimitCount() const { return refusedForLimit_; }
-    // Binds again when the socket file is gone or is not the one bound; the periodic check.
+    // Binds again when the socket file is gone or is not the one bound; run by the folder's watch
+    // and by the periodic check.
     void checkSocketFile();
+    // Whether a change of the socket's folder reaches the server without waiting for the check.
+    bool isWatchingFolder() const { return folderWatched_; }
     void setAcceptor(Acceptor acceptor) { acceptor_ = std::move(acceptor); }
 
     bool routeCloseCheck(const AIAppCloseCheckRequest& request);
@@ -92,6 +97,11 @@ private:
     // Binds and listens on the path and watches the listener; the connections are not touched.
     std::optional<Error> listen();
     void closeListener();
+    void checkSocketFileOnce();
+    void watchFolder();
+    void closeFolderWatch();
+    void readFolderEvents();
+    void scheduleSocketFileCheck();
     void acceptPendingConnections();
     void pauseAccepting(int error);
     void refuseForLimit(int fd);
@@ -111,6 +121,9 @@ private:
     RetryBackoff acceptBackoff_{firstAcceptPauseSeconds, longestAcceptPauseSeconds};
     bool acceptPaused_ = false;
     ScheduledWork socketFileCheck_;
+    int folderWatchFD_ = -1;
+    bool folderWatched_ = false;
+    std::unique_ptr<QSocketNotifier> folderWatchNotifier_;
     std::uint64_t acceptPasses_ = 0;
     std::uint64_t refusedForLimit_ = 0;
     LogRateLimiter limitLog_{logPeriodSeconds};

@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 #include "LeaseSocketClient.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -530,6 +531,11 @@ TEST_F(AIAppLeaseSocketServerTest, AConnectionThatDoesNotCompleteALineInTimeIsTo
 
 TEST_F(AIAppLeaseSocketServerTest, ASocketFileRemovedOrReplacedIsMadeAgain)
 {
+    ASSERT_TRUE(server().isWatchingFolder());
+    const auto socketIsBack = [&] {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode) && (info.st_mode & 0777) == 0600u;
+    };
     auto established = session("established");
     for (const bool replace : {false, true}) {
         SCOPED_TRACE(replace);
@@ -538,22 +544,28 @@ TEST_F(AIAppLeaseSocketServerTest, ASocketFileRemovedOrReplacedIsMadeAgain)
             QFile stranger(path);
             ASSERT_TRUE(stranger.open(QIODevice::WriteOnly));
         }
-        scheduler.advance(AIAppLeaseSocketServer::socketFileCheckSeconds);
-        struct stat info {};
-        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
-        EXPECT_TRUE(S_ISSOCK(info.st_mode));
-        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        // The folder's watch answers without waiting for the periodic check.
+        ASSERT_TRUE(runLoopUntil(socketIsBack));
         session(replace ? "after-replace" : "after-remove");
         // The sessions of the old listener are untouched.
         ASSERT_TRUE(established->write(listLine("established")));
         EXPECT_EQ(established->readLine(), R"({"requestId":"l","code":"accepted","responseCode":"accepted","leases":{}})");
     }
-    // The folder itself may go too.
+    // The folder itself may go too, and the watch follows the new one.
     ASSERT_TRUE(QDir(QFileInfo(path).absolutePath()).removeRecursively());
-    scheduler.advance(AIAppLeaseSocketServer::socketFileCheckSeconds);
+    ASSERT_TRUE(runLoopUntil(socketIsBack));
     session("after-folder");
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(runLoopUntil(socketIsBack));
+
+    // What the watch misses, the periodic check finds: here its events are not read in time.
+    ASSERT_TRUE(QFile::remove(path));
+    scheduler.advance(AIAppLeaseSocketServer::watchedSocketFileCheckSeconds);
+    EXPECT_TRUE(socketIsBack());
+    session("after-check");
     controller.stop();
-    scheduler.advance(AIAppLeaseSocketServer::socketFileCheckSeconds);
+    scheduler.advance(AIAppLeaseSocketServer::watchedSocketFileCheckSeconds);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(QFileInfo::exists(path)) << "a stopped server makes nothing";
 }
 
