@@ -293,7 +293,12 @@ void SettingsBackupManager::restore(const QString& path, UserSettings* liveSetti
     const auto bytes = SettingsBackupFile::read(path, &readError);
     if (!bytes)
         throw BackupReadError(readError.toStdString());
-    auto restored = decodeDetached(*bytes);
+    restoreDocument(*bytes, QFileInfo(path).fileName(), liveSettings);
+}
+
+void SettingsBackupManager::restoreDocument(const QByteArray& bytes, const QString& name, UserSettings* liveSettings)
+{
+    auto restored = decodeDetached(bytes);
 
     // From here on nothing may write the settings in memory over the restored document.
     setRestoring(true);
@@ -309,19 +314,19 @@ void SettingsBackupManager::restore(const QString& path, UserSettings* liveSetti
         } catch (const DecodingError&) {
         }
     }
-    QByteArray document = *bytes;
+    QByteArray document = bytes;
     if (current) {
         createBackup(*current, QLatin1String(reasonBeforeRestore));
         stampRestoreAsLocalChange(*restored, *current);
         try {
             document = restored->encoded();
         } catch (const std::exception&) {
-            document = *bytes;
+            document = bytes;
         }
     }
     defaults->setData(QLatin1String(UserSettings::kUserDefaultsKey), document);
     defaults->synchronize();
-    qCInfo(log::settingsBackup, "Successfully restored UserSettings from backup: %s", qUtf8Printable(QFileInfo(path).fileName()));
+    qCInfo(log::settingsBackup, "Successfully restored UserSettings from backup: %s", qUtf8Printable(name));
 }
 
 void SettingsBackupManager::keepUnreadableStoredSettings(UserDefaults& userDefaults)

@@ -103,6 +103,9 @@ public:
     // new local revisions for what the restore changed, in the live settings' store (the standard
     // store without live settings). Throws BackupReadError or DecodingError, changing nothing.
     void restore(const QString& path, UserSettings* liveSettings = nullptr);
+    // The same with a backup's contents already read (its file name for the log), so that what was
+    // checked is what is restored.
+    void restoreDocument(const QByteArray& bytes, const QString& name, UserSettings* liveSettings = nullptr);
 
     // The newest backup that decodes becomes the stored settings and is returned, live in the given
     // store. Stored settings that do not decode are first kept as an "Unreadable" backup.

@@ -182,11 +182,7 @@ bool BackupManagerBridge::restore(const QString& url)
     }
     SettingsBackupManager::setRestoring(true);
     try {
-        effects_.manager().restore(url, settings_.get().get());
-    } catch (const BackupReadError&) {
-        SettingsBackupManager::setRestoring(false);
-        fail(text("The backup file could not be read."));
-        return false;
+        effects_.manager().restoreDocument(*bytes, QFileInfo(url).fileName(), settings_.get().get());
     } catch (const std::exception& error) {
         SettingsBackupManager::setRestoring(false);
         qCWarning(log::settingsBackup, "the backup does not decode: %s", error.what());
