@@ -13,6 +13,8 @@
 #include <QVariantMap>
 #include <QtQuickTest/quicktest.h>
 
+#include <array>
+
 namespace orvo::test {
 namespace {
 
@@ -36,12 +38,12 @@ void runEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline)
     }
 }
 
-// What a layout pass can still change: the item's and its window's geometry.
-QRectF geometryOf(QQuickItem* item)
+// What a layout pass can still change: the item's size and implicit size, and its window's size.
+std::array<qreal, 6> geometryOf(const QQuickItem* item)
 {
     const QQuickWindow* window = item->window();
-    return {window ? QPointF(window->width(), window->height()) : QPointF(),
-            QSizeF(item->width() + item->implicitWidth() * 1e-3, item->height() + item->implicitHeight() * 1e-3)};
+    return {item->width(), item->height(), item->implicitWidth(), item->implicitHeight(),
+            window ? qreal(window->width()) : 0, window ? qreal(window->height()) : 0};
 }
 
 } // namespace
@@ -80,12 +82,12 @@ bool QuickRender::settle(QQuickItem* item)
 // one layout pass, so "settled" is one pass that changes nothing, with no polish left to run.
 bool QuickRender::settle(QQuickItem* item, QDeadlineTimer deadline)
 {
-    QRectF before = geometryOf(item);
+    auto before = geometryOf(item);
     while (!deadline.hasExpired()) {
         if (QQuickWindow* window = item->window())
             QQuickTest::qWaitForPolish(window, int(std::max<qint64>(1, deadline.remainingTime())));
         QCoreApplication::processEvents();
-        const QRectF after = geometryOf(item);
+        const auto after = geometryOf(item);
         const QQuickWindow* window = item->window();
         if (after == before && !(window && QQuickTest::qIsPolishScheduled(window)))
             return true;
