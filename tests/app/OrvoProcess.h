@@ -79,7 +79,9 @@ inline QProcessEnvironment desktopEnvironment(const QString& home)
     return values;
 }
 
-// Asks a window to close, as its close button does (WM_DELETE_WINDOW, straight to the client).
+// Asks a window to close, as its close button does (WM_DELETE_WINDOW, straight to the client). Waits
+// until the server has handled it: the callers disconnect at once, and on a loaded server a request
+// sent just before the disconnect was seen never to arrive.
 inline void requestClose(X11Connection& x, xcb_window_t window)
 {
     xcb_client_message_event_t event{};
@@ -90,7 +92,7 @@ inline void requestClose(X11Connection& x, xcb_window_t window)
     event.data.data32[0] = x.atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(x.xcb(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(x.xcb());
+    std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
 }
 
 class Orvo {
