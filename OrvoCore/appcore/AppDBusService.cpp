@@ -10,6 +10,7 @@
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
+#include "vocabulary/ApplicationIdCheck.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -144,6 +145,11 @@ QString AppDBusService::ProxyTrigger(const QString& bundleId)
 {
     if (refuseOtherUsers())
         return {};
+    if (!acceptApplicationId(bundleId, "session bus ProxyTrigger")) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("the application id is not acceptable"));
+        return {};
+    }
     if (!calledFromDBus()) {
         ProxyTriggerIntent::perform(bundleId);
         return {};

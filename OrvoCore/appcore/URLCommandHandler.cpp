@@ -8,6 +8,7 @@
 #include "settings/AppNotifications.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
+#include "vocabulary/ApplicationIdCheck.h"
 
 #include <QRegularExpression>
 
@@ -191,7 +192,7 @@ void URLCommandHandler::runList(const URLCommand& command, bool blacklist)
 {
     const auto current = settings ? settings() : nullptr;
     const auto bundleId = command.nonEmptyValue({u"bundleid", u"id", u"app"});
-    if (!current || !bundleId)
+    if (!current || !bundleId || !acceptApplicationId(*bundleId, "[OrvoURL] list command"))
         return;
     auto& list = blacklist ? current->blacklist : current->whitelist;
     const QString& action = command.action;

@@ -98,6 +98,27 @@ ActivityHistoryStore::ActivityHistoryStore(ConstructionKey, UserDefaults& defaul
       scheduleFlush_(scheduleFlush ? std::move(scheduleFlush) : ScheduleFlush(&ActivityHistoryStore::defaultScheduleFlush))
 {
     loadPersistedEvents();
+    storeChanges_ = defaults_.changedElsewhere.subscribe([this](const std::vector<QString>& keys) {
+        if (std::find(keys.begin(), keys.end(), defaultsKey_) != keys.end())
+            takeInStoredEvents();
+    });
+}
+
+void ActivityHistoryStore::takeInStoredEvents()
+{
+    const std::optional<QByteArray> stored = defaults_.data(defaultsKey_);
+    std::optional<std::vector<Event>> decoded = stored ? decodedStoredEvents(*stored) : std::vector<Event>{};
+    if (!decoded) {
+        defaults_.keepCopyOfFile(QStringLiteral("the activity history another program stored cannot be read"));
+        persistNow();
+        return;
+    }
+    for (const Event& event : recordedSinceWrite_)
+        if (std::find(decoded->begin(), decoded->end(), event) == decoded->end())
+            decoded->push_back(event);
+    std::vector<Event> normalized = normalizedEvents(std::move(*decoded), retentionLimit_);
+    if (normalized != events.get())
+        events = std::move(normalized);
 }
 
 void ActivityHistoryStore::defaultScheduleFlush(std::function<void()> work)
@@ -112,13 +133,26 @@ void ActivityHistoryStore::loadPersistedEvents()
         events = {};
         return;
     }
+    std::optional<std::vector<Event>> decoded = decodedStoredEvents(*stored);
+    if (!decoded) {
+        events = {};
+        return;
+    }
+    std::vector<Event> normalized = normalizedEvents(*decoded, retentionLimit_);
+    const bool changed = normalized != *decoded;
+    events = std::move(normalized);
+    if (changed)
+        persistNow();
+}
 
+std::optional<std::vector<ActivityHistoryEvent>> ActivityHistoryStore::decodedStoredEvents(const QByteArray& stored) const
+{
     // Decoded one event at a time: one unreadable event costs only itself, and a history cut off
     // mid-way keeps every event before the cut.
     std::vector<Event> decoded;
     std::size_t droppedCount = 0;
     std::string firstDropReason;
-    const JsonArrayStream stream = parseJsonArrayElements(*stored, [&](Json&& element) {
+    const JsonArrayStream stream = parseJsonArrayElements(stored, [&](Json&& element) {
         try {
             decoded.push_back(decodeJson<Event>(element));
         } catch (const std::exception& e) { // DecodingError, or the library's type errors
@@ -128,8 +162,7 @@ void ActivityHistoryStore::loadPersistedEvents()
     });
     if (!stream.isArray) {
         qCWarning(historyLog, "the stored activity history is not a JSON array; starting with an empty history");
-        events = {};
-        return;
+        return std::nullopt;
     }
     if (!stream.isComplete)
         qCWarning(historyLog, "the stored activity history ends early (%s); kept the %lld complete events before the cut",
@@ -143,11 +176,7 @@ void ActivityHistoryStore::loadPersistedEvents()
         qCWarning(historyLog, "dropped %lld activity history events nested too deep to read",
                   static_cast<long long>(stream.tooDeepElements));
 
-    std::vector<Event> normalized = normalizedEvents(decoded, retentionLimit_);
-    const bool changed = normalized != decoded;
-    events = std::move(normalized);
-    if (changed)
-        persistNow();
+    return decoded;
 }
 
 void ActivityHistoryStore::record(const Event& event)
@@ -158,6 +187,7 @@ void ActivityHistoryStore::record(const Event& event)
         qCWarning(historyLog, "refused a history event without a valid time (action %s)", rawValueView(event.action).data());
         return;
     }
+    recordedSinceWrite_.push_back(event);
     const std::vector<Event>& current = events.get();
     std::vector<Event> next;
     if (std::is_sorted(current.begin(), current.end(), comesBefore)) {
@@ -233,6 +263,7 @@ void ActivityHistoryStore::persistNow()
         qCWarning(historyLog, "cannot encode the activity history, write skipped: %s", e.what());
         return;
     }
+    recordedSinceWrite_.clear();
     persistData_(bytes);
 }
 

@@ -5,6 +5,7 @@
 #include "history/ActivityHistorySummaryCounts.h"
 #include "history/ActivityHistoryWeeklySummary.h"
 #include "platform/Observable.h"
+#include "platform/Signal.h"
 
 #include <QByteArray>
 #include <QString>
@@ -79,8 +80,15 @@ public:
     // A write is scheduled, or the last one failed and the defaults keep it to write again.
     bool hasPendingPersistence() const;
 
+    // Takes in the stored history after another program changed it, with the events recorded here
+    // since the last write on top. A stored history that cannot be read is kept as a copy of its file
+    // and the history in memory is written in its place.
+    void takeInStoredEvents();
+
 private:
     void loadPersistedEvents();
+    // The stored events, read one by one; nothing when the stored value is no JSON array.
+    std::optional<std::vector<Event>> decodedStoredEvents(const QByteArray& stored) const;
     void persistNow();
     // Sorts newest first, drops redundant events and cuts to the limit.
     static std::vector<Event> normalizedEvents(std::vector<Event> events, std::int64_t retentionLimit);
@@ -94,6 +102,9 @@ private:
     const PersistData persistData_;
     const ScheduleFlush scheduleFlush_;
     bool hasPendingPersistence_ = false;
+    // Recorded here and not yet handed to the defaults.
+    std::vector<Event> recordedSinceWrite_;
+    Subscription storeChanges_;
 };
 
 } // namespace orvo

@@ -25,8 +25,13 @@ class Published {
 public:
     using Effect = std::function<void(const T& previous, const T& current)>;
 
+    // Repairs a value before it is stored, however it is stored.
+    using Check = T (*)(T);
+
     explicit Published(ObservableObject& owner, T initial = T{}, Effect effect = {})
         : owner_(owner), value_(std::move(initial)), effect_(std::move(effect)) {}
+    Published(ObservableObject& owner, T initial, Check check, Effect effect = {})
+        : owner_(owner), value_(std::move(initial)), effect_(std::move(effect)), check_(check) {}
     Published(const Published&) = delete;
     Published& operator=(const Published&) = delete;
 
@@ -36,6 +41,8 @@ public:
 
     void set(T newValue)
     {
+        if (check_)
+            newValue = check_(std::move(newValue));
         owner_.objectWillChange.emit();
         changes_.emit(newValue);
         T previous = std::exchange(value_, std::move(newValue));
@@ -59,7 +66,7 @@ public:
     }
 
     // Stores without signalling or effects: for building an object before anyone can observe it.
-    void setQuietly(T newValue) { value_ = std::move(newValue); }
+    void setQuietly(T newValue) { value_ = check_ ? check_(std::move(newValue)) : std::move(newValue); }
 
     // Called with the new value before it is stored: reading the field there still gives the old one.
     [[nodiscard]] Subscription subscribe(std::function<void(const T&)> onChange) { return changes_.subscribe(std::move(onChange)); }
@@ -74,6 +81,7 @@ private:
     ObservableObject& owner_;
     T value_;
     Effect effect_;
+    Check check_ = nullptr;
     Signal<const T&> changes_;
     Signal<const T&> didChange_;
 };

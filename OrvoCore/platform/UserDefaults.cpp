@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/JsonMerge.h"
 #include "platform/Paths.h"
 #include "platform/PrivateFile.h"
 #include "platform/Scheduler.h"
@@ -75,7 +76,7 @@ const Json* tagged(const Json& v, const char* tag)
 // The largest defaults file that is read. Its largest value is the settings document, which backups
 // cap at 16 MiB and which is stored as Base64 (a third larger), next to the history: twice the
 // backup cap holds all of that with room. A larger file is none that we wrote.
-constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
+constexpr qint64 kMaxDefaultsFileBytes = 32 * 1024 * 1024;
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -118,7 +119,7 @@ FileContent readDomainFile(const QString& path)
 {
     using State = UserDefaults::FileState;
     using Status = PrivateFileRead::Status;
-    PrivateFileRead file = readPrivateFile(path, kMaxFileBytes);
+    PrivateFileRead file = readPrivateFile(path, kMaxDefaultsFileBytes);
     switch (file.status) {
     case Status::ok:
         try {
@@ -210,11 +211,49 @@ std::optional<QString> existingCopy(const QString& path, const QByteArray& bytes
     for (const QFileInfo& entry : folder.entryInfoList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
         if (entry.size() != bytes.size())
             continue;
-        const PrivateFileRead copy = readPrivateFile(entry.filePath(), kMaxFileBytes);
+        const PrivateFileRead copy = readPrivateFile(entry.filePath(), kMaxDefaultsFileBytes);
         if (copy.ok() && copy.bytes == bytes)
             return entry.filePath();
     }
     return std::nullopt;
+}
+
+std::optional<Json> member(const Json& object, const std::string& key)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        return std::nullopt;
+    return *it;
+}
+
+// The JSON document a data value holds, when it holds one.
+std::optional<Json> dataDocument(const std::optional<Json>& value)
+{
+    const Json* payload = value ? tagged(*value, kDataTag) : nullptr;
+    if (!payload || !payload->is_string())
+        return std::nullopt;
+    try {
+        return parseJson(decodeJson<QByteArray>(*payload));
+    } catch (const std::exception&) { // DecodingError, or the library's errors
+        return std::nullopt;
+    }
+}
+
+// Our waiting change of a value that another writer changed too, merged with theirs. Documents
+// stored as data are merged as documents.
+std::optional<Json> mergeStoredValues(const std::optional<Json>& base, const std::optional<Json>& mine, const std::optional<Json>& theirs)
+{
+    if (mine == base || theirs == base || theirs == mine)
+        return mergeJson(base, mine, theirs);
+    const auto b = dataDocument(base), m = dataDocument(mine), t = dataDocument(theirs);
+    if (b && m && t) {
+        if (const auto merged = mergeJson(b, m, t)) {
+            Json value = Json::object();
+            value[kDataTag] = encodeJson(dumpJson(*merged));
+            return value;
+        }
+    }
+    return mergeJson(base, mine, theirs);
 }
 
 } // namespace
@@ -230,10 +269,12 @@ UserDefaults::UserDefaults(const QString& filePath) : path_(filePath)
         FileLock lock(path_);
         mergeFileUnderLock();
     }
+    // Nobody listens yet: what the file held at the start is no change made elsewhere.
+    changedElsewhere_.clear();
     watch();
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults() { *alive_ = false; }
 
 std::shared_ptr<UserDefaults> UserDefaults::standard()
 {
@@ -396,12 +437,17 @@ bool UserDefaults::writeUnsaved(bool retrying)
         applyUnsaved();
         if (!problem && !alreadyStored) {
             QString error;
-            if (const QByteArray bytes = dumpJson(values_); bytes.size() > kMaxFileBytes)
+            if (const QByteArray bytes = dumpJson(values_); bytes.size() > kMaxDefaultsFileBytes)
                 // It could not be read back: the next read would take it for damage.
                 problem = QStringLiteral("%1 bytes is more than a read accepts").arg(bytes.size());
             else if (!writeFileAtomically(path_, bytes, FilePrivacy::privateToUser, &error))
                 problem = error;
+            else
+                // Still under the lock: the watcher, seeing this identity, knows the file for ours.
+                knownIdentity_ = currentIdentity();
         }
+        if (!problem)
+            fileValues_ = values_;
     }
     if (!problem) {
         unsaved_.clear();
@@ -411,6 +457,7 @@ bool UserDefaults::writeUnsaved(bool retrying)
             qCInfo(defaultsLog, "user defaults %s written; the changes kept since the failed write are saved", qUtf8Printable(path_));
             writeFailureChanged.emit(false);
         }
+        announceChangesElsewhere();
         return true;
     }
     // Each refused change is logged; a retry only when the reason changed.
@@ -421,15 +468,58 @@ bool UserDefaults::writeUnsaved(bool retrying)
     retryLater();
     if (!std::exchange(writeFailing_, true))
         writeFailureChanged.emit(true);
+    announceChangesElsewhere();
     return false;
 }
 
 bool UserDefaults::holdsUnsaved() const
 {
     return std::all_of(unsaved_.begin(), unsaved_.end(), [&](const auto& change) {
-        const auto it = values_.find(change.first);
-        return change.second ? it != values_.end() && *it == *change.second : it == values_.end();
+        const auto it = fileValues_.find(change.first);
+        return change.second ? it != fileValues_.end() && *it == *change.second : it == fileValues_.end();
     });
+}
+
+void UserDefaults::takeFileValues(Json file)
+{
+    std::vector<std::string> changed;
+    for (const auto& [key, value] : file.items()) {
+        const auto known = member(fileValues_, key);
+        if (!known || *known != value)
+            changed.push_back(key);
+    }
+    for (const auto& [key, value] : fileValues_.items())
+        if (!file.contains(key))
+            changed.push_back(key);
+    for (const std::string& key : changed) {
+        if (auto change = unsaved_.find(key); change != unsaved_.end())
+            change->second = mergeStoredValues(member(fileValues_, key), change->second, member(file, key));
+        const QString name = QString::fromStdString(key);
+        if (std::find(changedElsewhere_.begin(), changedElsewhere_.end(), name) == changedElsewhere_.end())
+            changedElsewhere_.push_back(name);
+    }
+    fileValues_ = std::move(file);
+    values_ = fileValues_;
+    applyUnsaved();
+}
+
+void UserDefaults::announceChangesElsewhere()
+{
+    if (changedElsewhere_.empty())
+        return;
+    const std::vector<QString> keys = std::exchange(changedElsewhere_, {});
+    qCInfo(defaultsLog, "user defaults %s: took in %lld values another program changed", qUtf8Printable(path_),
+           static_cast<long long>(keys.size()));
+    changedElsewhere.emit(keys);
+}
+
+UserDefaults::FileIdentity UserDefaults::currentIdentity() const
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path_).constData(), &info) != 0)
+        return {};
+    return {true, std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::int64_t(info.st_size),
+            std::int64_t(info.st_mtim.tv_sec), std::int64_t(info.st_mtim.tv_nsec)};
 }
 
 void UserDefaults::applyUnsaved()
@@ -461,13 +551,16 @@ bool UserDefaults::flush()
 
 std::optional<QString> UserDefaults::mergeFileUnderLock(bool* fileRead)
 {
+    const FileIdentity identity = currentIdentity();
     FileContent disk = readDomainFile(path_);
     switch (disk.state) {
     case FileState::missing:
         return std::nullopt;
     case FileState::read:
-        // What is on disk now wins, so a key another process wrote since our last read survives.
-        values_ = std::move(disk.values);
+        // What is on disk now wins, so a key another process wrote since our last read survives,
+        // and a value it changed while ours waited is merged with ours.
+        knownIdentity_ = identity;
+        takeFileValues(std::move(disk.values));
         if (fileRead)
             *fileRead = true;
         return std::nullopt;
@@ -494,7 +587,7 @@ std::optional<QString> UserDefaults::keepCopyOfFile(const QString& reason)
     if (!isPersistent() || ::lstat(QFile::encodeName(path_).constData(), &info) != 0)
         return std::nullopt;
     const FileLock lock(path_);
-    const PrivateFileRead file = readPrivateFile(path_, kMaxFileBytes);
+    const PrivateFileRead file = readPrivateFile(path_, kMaxDefaultsFileBytes);
     QString error = file.error;
     std::optional<QString> kept;
     if (file.ok()) {
@@ -533,10 +626,12 @@ bool UserDefaults::synchronize()
     const FileState state = reloadFromFile(&problem);
     if (state == FileState::unreadable) {
         // Perhaps caught half-way through someone's edit: it is kept aside only if still unreadable
-        // when the next write comes, and the values in memory stay meanwhile.
+        // a moment later or when the next write comes, and the values in memory stay meanwhile.
         qCWarning(defaultsLog, "user defaults file %s is unreadable (%s); keeping the values in memory", qUtf8Printable(path_),
                   qUtf8Printable(problem));
+        recoverFromUnreadableFileLater();
     }
+    announceChangesElsewhere();
     if (values_ != before)
         didChange.emit();
     return state == FileState::read || state == FileState::missing;
@@ -544,16 +639,18 @@ bool UserDefaults::synchronize()
 
 UserDefaults::FileState UserDefaults::reloadFromFile(QString* problem)
 {
+    // Taken before the read: a change after it makes the next look read again.
+    const FileIdentity identity = currentIdentity();
     FileContent disk = readDomainFile(path_);
     switch (disk.state) {
     case FileState::missing:
-        values_ = Json::object();
-        applyUnsaved();
+        knownIdentity_ = identity;
+        takeFileValues(Json::object());
         break;
     case FileState::read:
-        values_ = std::move(disk.values);
         // What could not be written yet still counts.
-        applyUnsaved();
+        knownIdentity_ = identity;
+        takeFileValues(std::move(disk.values));
         break;
     case FileState::unreadable:
         // The caller says what becomes of it.
@@ -568,15 +665,42 @@ UserDefaults::FileState UserDefaults::reloadFromFile(QString* problem)
     return disk.state;
 }
 
+void UserDefaults::onFolderChanged()
+{
+    // Our own writes, and changes to other files of the folder, leave the file as we know it.
+    if (knownIdentity_ && currentIdentity() == *knownIdentity_)
+        return;
+    synchronize();
+}
+
+void UserDefaults::recoverFromUnreadableFileLater()
+{
+    if (std::exchange(recoveryScheduled_, true))
+        return;
+    std::weak_ptr<bool> alive = alive_;
+    Scheduler::main().after(kUnreadableGrace, [this, alive] {
+        if (!alive.lock())
+            return;
+        recoveryScheduled_ = false;
+        // Read again under the lock: a file that is still unreadable is kept aside and the values in
+        // memory take its place; one that was mended meanwhile is taken in.
+        const Json before = values_;
+        writeUnsaved(false);
+        watch();
+        if (values_ != before)
+            didChange.emit();
+    });
+}
+
 void UserDefaults::watch()
 {
     if (!isPersistent())
         return;
     if (!watcher_) {
         watcher_ = std::make_unique<QFileSystemWatcher>();
-        QObject::connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, watcher_.get(), [this] { synchronize(); });
+        QObject::connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, watcher_.get(), [this] { onFolderChanged(); });
         QObject::connect(watcher_.get(), &QFileSystemWatcher::fileChanged, watcher_.get(), [this] {
-            synchronize();
+            onFolderChanged();
             watch();
         });
     }

@@ -8,10 +8,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QFileSystemWatcher;
 
@@ -21,13 +23,19 @@ namespace orvo {
 // ($XDG_CONFIG_HOME/Orvo/<domain>.json, 0600) or only in memory. Every change is written at once,
 // atomically, and merged key by key into the file's current content under a lock, so two processes
 // that share a domain (the app-group suite) never drop each other's keys. Changes made by another
-// process are noticed through a file watcher.
+// process (a text editor, a sync tool) are noticed through a watcher on the folder, since such
+// writers replace the file through a rename, and again under the lock before every write. A value
+// that another writer changed while ours was waiting to be written is merged with ours (JsonMerge.h;
+// values stored as data are merged as the JSON they hold), so neither side's change is lost.
+// changedElsewhere then names the keys, so the owners of those values take the merged ones in.
 //
 // A file that cannot be read as a JSON object (malformed, nested too deep, over 32 MiB, a symbolic
 // link) is never written over: met when the store is made, it is renamed aside at once
 // ("<file>.unreadable-<UTC time>", 0600; a link is moved, not its target) and the domain starts
 // empty; met by a later reload, the values in memory stay and the file is renamed aside before the
-// next write. Each is logged. A folder, FIFO or other non-regular thing in place of the file, or a
+// next write; if it is still unreadable kUnreadableGrace seconds later (no writer half-way through
+// its edit), it is kept aside then and the values in memory are written in its place. Each is
+// logged. A folder, FIFO or other non-regular thing in place of the file, or a
 // file that cannot be opened, is left alone: it is not read, writes fail with a log line, and the
 // values stay in memory. So do writes while the lock file ("<file>.lock") is no regular file.
 //
@@ -40,6 +48,7 @@ public:
     static constexpr const char* kStandardDomain = "com.brumix.Orvo";
     static constexpr double kFirstRetryDelay = 1.0;
     static constexpr double kLongestRetryDelay = 60.0;
+    static constexpr double kUnreadableGrace = 2.0;
 
     // In memory only: for tests and for documents that must not touch the disk.
     UserDefaults();
@@ -99,6 +108,9 @@ public:
 
     // Emitted after a change made here and after a change by another process was noticed.
     Signal<> didChange;
+    // Emitted, before didChange, with the keys whose values another program changed in the file,
+    // once those values (merged with ours where we had a change of the same key waiting) are here.
+    Signal<const std::vector<QString>&> changedElsewhere;
     // Emitted with true when a write fails while none was failing, and with false once the
     // changes are written after all.
     Signal<bool> writeFailureChanged;
@@ -118,14 +130,35 @@ private:
     // nothing may be written over the file, if that is so.
     // fileRead: set when the file was there and read whole.
     std::optional<QString> mergeFileUnderLock(bool* fileRead = nullptr);
-    // Whether the values hold every unsaved change already.
+    // Takes what the file holds now as the file's values, merges it into every unsaved change of
+    // the same key, and adds the keys another writer changed to changedElsewhere_.
+    void takeFileValues(Json file);
+    // Whether the file, as last read, holds every unsaved change already.
     bool holdsUnsaved() const;
+    void announceChangesElsewhere();
+    void onFolderChanged();
+    void recoverFromUnreadableFileLater();
     void watch();
     void removeStaleTemporaryFiles();
+
+    // What tells one version of the file from another without reading it.
+    struct FileIdentity {
+        bool exists = false;
+        std::uint64_t device = 0, inode = 0;
+        std::int64_t size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    FileIdentity currentIdentity() const;
 
     QString path_;
     bool staleTemporaryFilesChecked_ = false;
     Json values_ = Json::object();
+    // The file's values as last read or written here, before the unsaved changes.
+    Json fileValues_ = Json::object();
+    std::optional<FileIdentity> knownIdentity_;
+    std::vector<QString> changedElsewhere_;
+    bool recoveryScheduled_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Key to value (nothing: removed) of every change since the last successful write.
     std::map<std::string, std::optional<Json>> unsaved_;
     bool writeFailing_ = false;

@@ -1,4 +1,5 @@
 #include "settings/SceneConfig.h"
+#include "settings/TimeoutChecks.h"
 
 #include "platform/CoreBundle.h"
 
@@ -135,7 +136,7 @@ SceneConfig JsonCoder<SceneConfig>::decode(const Json& v)
     scene.name = decodeRequired<QString>(v, "name");
     scene.icon = decodeRequired<QString>(v, "icon");
     scene.colorName = decodeRequired<QString>(v, "colorName");
-    scene.autoQuitThreshold = decodeIfPresent<double>(v, "autoQuitThreshold");
+    scene.autoQuitThreshold = checkedOptionalTimeout(decodeIfPresent<double>(v, "autoQuitThreshold"), "autoQuitThreshold", scene.name);
     scene.whitelistAdditions = decodeRequired<std::vector<QString>>(v, "whitelistAdditions");
     scene.blacklistAdditions = decodeRequired<std::vector<QString>>(v, "blacklistAdditions");
     scene.strategyOverride = decodeIfPresent<DefaultAppPolicy>(v, "strategyOverride");

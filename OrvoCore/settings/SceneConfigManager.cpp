@@ -4,6 +4,7 @@
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/Json.h"
 #include "platform/Logging.h"
+#include "platform/Ranges.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
@@ -58,6 +59,42 @@ QString idText(const std::optional<QUuid>& id) { return id ? uuidString(*id) : Q
 SceneConfigManager::SceneConfigManager(FocusDistributionBoundary boundary) : boundary(std::move(boundary))
 {
     loadScenes();
+    followChangesElsewhere(UserDefaults::standard());
+}
+
+void SceneConfigManager::followChangesElsewhere(const std::shared_ptr<UserDefaults>& store)
+{
+    cancellables_.push_back(store->changedElsewhere.subscribe(
+        [this, source = store.get()](const std::vector<QString>& keys) { takeInStoredScenes(keys, source); }));
+}
+
+void SceneConfigManager::takeInStoredScenes(const std::vector<QString>& keys, const UserDefaults* source)
+{
+    const auto defaults = currentDefaults();
+    if (defaults.get() != source)
+        return;
+    // Each write here is made at once, so what the store holds now (merged with a write of ours
+    // that failed and waits) is what the manager takes.
+    if (contains(keys, QString::fromLatin1(scenesKey))) {
+        if (auto stored = readScenes(*defaults)) {
+            auto list = SceneConfig::normalizedPersistedScenes(*stored);
+            if (list != scenes.get())
+                scenes = std::move(list);
+        } else if (defaults->contains(QString::fromLatin1(scenesKey))) {
+            // Kept as found, then mended from the scenes in memory.
+            defaults->keepCopyOfFile(QStringLiteral("the scenes another program stored cannot be decoded"));
+            save();
+        }
+    }
+    if (contains(keys, QString::fromLatin1(activeKey))) {
+        std::optional<QUuid> stored;
+        if (auto text = defaults->string(QString::fromLatin1(activeKey)))
+            stored = parseCanonicalUuid(*text);
+        if (stored != activeSceneId.get()) {
+            activeSceneId = stored;
+            postSceneDidSwitch();
+        }
+    }
 }
 
 SceneConfigManager::~SceneConfigManager() = default;
@@ -196,6 +233,8 @@ void SceneConfigManager::connectToAppGroup()
         if (!ignoringStoreChanges_)
             scheduleFocusCheck();
     }));
+    if (observedSuite_ != UserDefaults::standard())
+        followChangesElsewhere(observedSuite_);
 }
 
 void SceneConfigManager::scheduleFocusCheck()

@@ -72,6 +72,9 @@ public:
     void checkFocusState();
 
 private:
+    // Takes in the scenes and the active scene after another program changed them in the store.
+    void followChangesElsewhere(const std::shared_ptr<UserDefaults>& store);
+    void takeInStoredScenes(const std::vector<QString>& keys, const UserDefaults* source);
     void postSceneDidSwitch();
     void recordSwitch(const SceneConfig& scene);
     void scheduleFocusCheck();

@@ -3,6 +3,7 @@
 
 #include "platform/PerformanceDiagnostics.h"
 #include "platform/CoreBundle.h"
+#include "platform/JsonMerge.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
 #include "platform/Ranges.h"
@@ -121,8 +122,10 @@ std::unique_ptr<UserSettings> UserSettings::fromJson(const Json& d, std::shared_
 
     // A document is checked in full before a live object sees any of it: a document that is rejected
     // halfway must not have switched diagnostics or requested saves.
-    if (liveStore)
+    if (liveStore) {
+        const QuietTimeoutChecks quiet;
         (void)fromJson(d, nullptr);
+    }
 
     auto s = std::make_unique<UserSettings>();
     if (liveStore)
@@ -350,11 +353,151 @@ std::unique_ptr<UserSettings> UserSettings::load(std::shared_ptr<UserDefaults> u
     return settings;
 }
 
-void UserSettings::attach(std::shared_ptr<UserDefaults> store) { store_ = std::move(store); }
+namespace {
+
+std::optional<Json> storedRecord(const UserDefaults& store)
+{
+    const auto data = store.data(QString::fromLatin1(UserSettings::kUserDefaultsKey));
+    if (!data)
+        return std::nullopt;
+    try {
+        return parseJson(*data);
+    } catch (const std::exception&) { // DecodingError, or the library's errors
+        return std::nullopt;
+    }
+}
+
+template <typename T>
+void adopt(Published<T>& field, const Published<T>& other)
+{
+    if (!(field.get() == other.get()))
+        field = other.get();
+}
+
+} // namespace
+
+void UserSettings::attach(std::shared_ptr<UserDefaults> store)
+{
+    store_ = std::move(store);
+    storedDocument_ = store_ ? storedRecord(*store_) : std::nullopt;
+    storeChanges_ = store_ ? store_->changedElsewhere.subscribe([this](const std::vector<QString>& keys) {
+        if (contains(keys, QString::fromLatin1(kUserDefaultsKey)))
+            takeInStoredSettings();
+    })
+                           : Subscription();
+}
+
+void UserSettings::takeInStoredSettings()
+{
+    // A restore owns the stored document until the application restarts.
+    if (!isLive() || SettingsSyncHooks::shared().restoring())
+        return;
+    const auto theirs = storedRecord(*store_);
+    std::unique_ptr<UserSettings> incoming;
+    if (theirs) {
+        try {
+            incoming = fromJson(*theirs);
+        } catch (const std::exception& e) { // DecodingError, or the library's errors
+            qCCritical(log::userSettings, "the settings another program stored cannot be decoded: %s", e.what());
+        }
+    }
+    if (!incoming) {
+        if (!store_->contains(QString::fromLatin1(kUserDefaultsKey)))
+            return; // removed there: the next save writes these again
+        // Kept as found, then mended from the settings in memory, as a damaged file is at the start.
+        store_->keepCopyOfFile(QStringLiteral("the stored settings another program wrote cannot be decoded"));
+        pendingSave_ = true;
+        writeNow(true);
+        return;
+    }
+    Json mine;
+    try {
+        mine = toJson();
+    } catch (const EncodingError&) {
+        mine = *theirs;
+    }
+    // Nothing stored before: this object started from the defaults.
+    const std::optional<Json> base = storedDocument_ ? storedDocument_ : std::optional<Json>(UserSettings().toJson());
+    const auto merged = mergeJson(base, mine, theirs);
+    storedDocument_ = theirs;
+    if (merged && *merged != *theirs) {
+        try {
+            const QuietTimeoutChecks quiet; // logged when theirs was read
+            incoming = fromJson(*merged);
+        } catch (const std::exception& e) {
+            qCWarning(log::userSettings, "the settings changed here do not merge with those stored by another program (%s); theirs are taken",
+                      e.what());
+        }
+    }
+    {
+        const bool wasTakingIn = std::exchange(takingInStoredSettings_, true);
+        adoptFieldsOf(*incoming);
+        takingInStoredSettings_ = wasTakingIn;
+    }
+    qCInfo(log::userSettings, "took in the settings another program stored%s",
+           pendingSave_ || (merged && *merged != *theirs) ? ", with the changes made here on top" : "");
+    // What this object changed and the store does not hold yet is written as before.
+    if (merged && *merged != *theirs && !pendingSave_ && !store_->hasUnsavedChange(QString::fromLatin1(kUserDefaultsKey)))
+        save();
+}
+
+void UserSettings::adoptFieldsOf(const UserSettings& o)
+{
+    adopt(resourceDisplayType, o.resourceDisplayType);
+    adopt(enableAutoQuit, o.enableAutoQuit);
+    adopt(enableDockWindowlessAutoQuit, o.enableDockWindowlessAutoQuit);
+    adopt(quitTimeout, o.quitTimeout);
+    adopt(enableMemoryPressureBoost, o.enableMemoryPressureBoost);
+    adopt(ramPressurePercent, o.ramPressurePercent);
+    adopt(swapPressureBytes, o.swapPressureBytes);
+    adopt(pressureIdleMultiplier, o.pressureIdleMultiplier);
+    adopt(enableInstantTask, o.enableInstantTask);
+    adopt(instantTaskThreshold, o.instantTaskThreshold);
+    adopt(enableSmartGuards, o.enableSmartGuards);
+    adopt(enablePerformanceDiagnostics, o.enablePerformanceDiagnostics);
+    adopt(enableFullScreenVideoLock, o.enableFullScreenVideoLock);
+    adopt(whitelist, o.whitelist);
+    adopt(blacklist, o.blacklist);
+    adopt(dockAutoQuitExclusions, o.dockAutoQuitExclusions);
+    adopt(instantTaskApps, o.instantTaskApps);
+    adopt(advancedMode, o.advancedMode);
+    adopt(hideDockIcon, o.hideDockIcon);
+    adopt(launchAtLogin, o.launchAtLogin);
+    adopt(appLanguage, o.appLanguage);
+    adopt(enableFocusIntegration, o.enableFocusIntegration);
+    adopt(enableCloudSync, o.enableCloudSync);
+    adopt(showBackgroundApps, o.showBackgroundApps);
+    adopt(showHiddenApps, o.showHiddenApps);
+    adopt(showSystemApps, o.showSystemApps);
+    adopt(hasCompletedOnboarding, o.hasCompletedOnboarding);
+    adopt(showUsageTips, o.showUsageTips);
+    adopt(enableAdvancedProcessDetection, o.enableAdvancedProcessDetection);
+    adopt(appConfigs, o.appConfigs);
+    adopt(defaultAppPolicy, o.defaultAppPolicy);
+    adopt(notificationSettings, o.notificationSettings);
+    adopt(enableWindowManager, o.enableWindowManager);
+    adopt(windowHUDIncludeOtherSpaces, o.windowHUDIncludeOtherSpaces);
+    adopt(windowHUDGroupSpacesByDisplay, o.windowHUDGroupSpacesByDisplay);
+    adopt(windowHUDKeyCode, o.windowHUDKeyCode);
+    adopt(windowHUDModifiers, o.windowHUDModifiers);
+    adopt(menuBarPopoverKeyCode, o.menuBarPopoverKeyCode);
+    adopt(menuBarPopoverModifiers, o.menuBarPopoverModifiers);
+    adopt(windowHUDMouseButton, o.windowHUDMouseButton);
+    adopt(windowHUDMouseTrigger, o.windowHUDMouseTrigger);
+    adopt(windowHUDFollowMouse, o.windowHUDFollowMouse);
+    adopt(enableExternalControl, o.enableExternalControl);
+    adopt(portableProfileUpdatedAt, o.portableProfileUpdatedAt);
+    portableProfileRevision = o.portableProfileRevision;
+    portableProfileDeviceID = o.portableProfileDeviceID;
+    portableProfileFieldRevisions = o.portableProfileFieldRevisions;
+    portableProfileItemRevisions = o.portableProfileItemRevisions;
+    portableProfileLocalSnapshotData = o.portableProfileLocalSnapshotData;
+}
 
 void UserSettings::save()
 {
-    if (SettingsSyncHooks::shared().restoring() || !isLive())
+    // Values taken in from the store are already stored: no write, and no local change to record.
+    if (takingInStoredSettings_ || SettingsSyncHooks::shared().restoring() || !isLive())
         return;
     if (isApplyingPortableProfile)
         pendingSaveSuppressesSideEffects_ = true;
@@ -401,6 +544,8 @@ void UserSettings::writeNow(bool schedulingSideEffects)
         return;
     }
     store_->setData(QString::fromLatin1(kUserDefaultsKey), data);
+    if (!store_->hasUnsavedChange(QString::fromLatin1(kUserDefaultsKey)))
+        storedDocument_ = storedRecord(*store_);
 
     if (isApplyingPortableProfile || suppressed)
         return;

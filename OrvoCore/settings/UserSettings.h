@@ -6,9 +6,11 @@
 #include "platform/Json.h"
 #include "platform/Observable.h"
 #include "platform/Scheduler.h"
+#include "platform/Signal.h"
 #include "settings/PortableSettingsProfile.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsEnums.h"
+#include "settings/TimeoutChecks.h"
 #include "settings/MouseTrigger.h"
 
 #include <QByteArray>
@@ -63,13 +65,13 @@ public:
     Published<ResourceDisplayType> resourceDisplayType{*this, ResourceDisplayType::memory};
     Published<bool> enableAutoQuit{*this, true};
     Published<bool> enableDockWindowlessAutoQuit{*this, false, [this](const bool& p, const bool& c) { onDockWindowlessChanged(p, c); }};
-    Published<double> quitTimeout{*this, 900.0};
+    Published<double> quitTimeout{*this, 900.0, [](double v) { return checkedTimeout(v, 900.0, "quitTimeout"); }};
     Published<bool> enableMemoryPressureBoost{*this, false};
     Published<double> ramPressurePercent{*this, 85.0};
     Published<std::uint64_t> swapPressureBytes{*this, 8589934592ULL};
-    Published<double> pressureIdleMultiplier{*this, 0.2};
+    Published<double> pressureIdleMultiplier{*this, 0.2, [](double v) { return checkedMultiplier(v, 0.2, "pressureIdleMultiplier"); }};
     Published<bool> enableInstantTask{*this, true};
-    Published<double> instantTaskThreshold{*this, 30.0};
+    Published<double> instantTaskThreshold{*this, 30.0, [](double v) { return checkedTimeout(v, 30.0, "instantTaskThreshold"); }};
     Published<bool> enableSmartGuards{*this, true};
     Published<bool> enablePerformanceDiagnostics{*this, false, [this](const bool&, const bool& c) { onPerformanceDiagnosticsWritten(c); }};
     Published<bool> enableFullScreenVideoLock{*this, true};
@@ -89,7 +91,8 @@ public:
     Published<bool> hasCompletedOnboarding{*this, false};
     Published<bool> showUsageTips{*this, true};
     Published<bool> enableAdvancedProcessDetection{*this, false, [this](const bool& p, const bool& c) { if (p != c) saveIfLive(); }};
-    Published<std::map<QString, AppConfig>> appConfigs{*this, {}, [this](const auto&, const auto&) { saveIfLive(); }};
+    Published<std::map<QString, AppConfig>> appConfigs{*this, {}, [](std::map<QString, AppConfig> v) { return checkedTimeouts(std::move(v)); },
+                                                       [this](const auto&, const auto&) { saveIfLive(); }};
     Published<DefaultAppPolicy> defaultAppPolicy{*this, DefaultAppPolicy::checkAndQuit};
     Published<NotificationSettings> notificationSettings{*this, NotificationSettings{}};
     Published<bool> enableWindowManager{*this, true};
@@ -126,8 +129,14 @@ public:
     static std::unique_ptr<UserSettings> decoded(const QByteArray& data, std::shared_ptr<UserDefaults> liveStore = nullptr);
     static std::unique_ptr<UserSettings> recoverFromLocalBackup(std::shared_ptr<UserDefaults> userDefaults, const std::optional<QString>& backupDirectory);
 
-    // Makes this object the live settings persisted in the given store.
+    // Makes this object the live settings persisted in the given store. From then on a change that
+    // another program makes to the stored settings is taken in (takeInStoredSettings).
     void attach(std::shared_ptr<UserDefaults> store);
+    // Takes in the stored settings after another program changed them: each field changed there
+    // takes the new value, except where this object has a change of its own that is not written yet,
+    // which stays on top. A stored record that cannot be decoded is kept as a copy of its file, and
+    // the settings in memory are written in its place.
+    void takeInStoredSettings();
     bool isLive() const { return store_ != nullptr; }
     const std::shared_ptr<UserDefaults>& store() const { return store_; }
 
@@ -194,9 +203,14 @@ private:
     void onPerformanceDiagnosticsWritten(bool current);
     void saveIfLive();
     void toggleList(const QString& key, bool whitelistSide);
+    void adoptFieldsOf(const UserSettings& other);
     AppConfig storedOrNewConfig(const std::optional<QString>& bundleIdentifier, const QString& name) const;
 
     std::shared_ptr<UserDefaults> store_;
+    Subscription storeChanges_;
+    // The record as last read from or written to the store: what local changes are changes against.
+    std::optional<Json> storedDocument_;
+    bool takingInStoredSettings_ = false;
     bool pendingSave_ = false;
     bool pendingSaveSuppressesSideEffects_ = false;
     bool pendingSideEffects_ = false;

@@ -145,6 +145,12 @@ TEST_F(AppDBusServiceTest, TheIntentsAnswerTheirDialogs)
     ASSERT_EQ(proxy.type(), QDBusMessage::ReplyMessage) << proxy.errorMessage().toStdString();
     EXPECT_EQ(proxy.arguments().at(0).toString(), QStringLiteral("正在为您执行代理操作..."));
 
+    for (const QString& hostile : {QStringLiteral("org.example\nforged"), QString(1025, QLatin1Char('x'))}) {
+        const QDBusMessage refused = call(QStringLiteral("ProxyTrigger"), {hostile});
+        EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    }
+
     const QDBusMessage report = call(QStringLiteral("DiagnosticSummary"));
     ASSERT_EQ(report.type(), QDBusMessage::ReplyMessage);
     EXPECT_TRUE(report.arguments().at(0).toString().startsWith(QStringLiteral("--- Diagnostic Information ---")));

@@ -4,7 +4,12 @@
 #include "platform/AsyncSleep.h"
 #include "platform/Json.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "support/OutsideEdit.h"
 #include "settings/AppNotifications.h"
+#include "vocabulary/ApplicationIdCheck.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +214,53 @@ TEST_F(URLCommandHandlerTest, ListEditsKeepOneEntryRemoveEveryCopyAndNeedAValue)
     EXPECT_EQ(statusWrites(), 3);
 }
 
+TEST(ApplicationIdCheckTest, TakesPrintableTextUpTo1024Bytes)
+{
+    EXPECT_FALSE(applicationIdProblem(u"org.gnome.Nautilus"));
+    EXPECT_FALSE(applicationIdProblem(QString(1024, QLatin1Char('x'))));
+    EXPECT_FALSE(applicationIdProblem(QString(512, QChar(0xe9))));
+    EXPECT_FALSE(applicationIdProblem(u"com.example.\U0001F3AC"));
+    EXPECT_TRUE(applicationIdProblem(QString(1025, QLatin1Char('x'))));
+    EXPECT_TRUE(applicationIdProblem(QString(342, QChar(0x20ac)))); // 1,026 bytes
+    EXPECT_TRUE(applicationIdProblem(QString()));
+    EXPECT_TRUE(applicationIdProblem(QStringLiteral("a\u0085b")));
+    EXPECT_TRUE(applicationIdProblem(QStringLiteral("a\u2028b")));
+    EXPECT_TRUE(applicationIdProblem(QStringView(u"a\xd800b")));
+}
+
+TEST_F(URLCommandHandlerTest, ARefusedApplicationIdIsLoggedEscaped)
+{
+    allowExternalControl();
+    open(QStringLiteral("orvo://whitelist/add?bundleid=%25s%25n%0Aforged"));
+    EXPECT_TRUE(logs.contains(QStringLiteral("refused the application id \"%s%n\\u000aforged\": it holds a control character")));
+    EXPECT_FALSE(settings->isWhitelisted(QStringLiteral("%s%n\nforged")));
+}
+
+// A script edited the settings file a moment before the command: its edit stays, and the command's
+// change is written on top of it.
+TEST_F(URLCommandHandlerTest, AnEditOfTheSettingsFileSurvivesAListCommand)
+{
+    const QString path = paths::userDefaultsDirectory() + QStringLiteral("/com.brumix.Orvo.json");
+    const QTemporaryDir noBackups;
+    settings = UserSettings::load(std::make_shared<UserDefaults>(path), noBackups.path());
+    allowExternalControl();
+    settings->save();
+    settings->flush();
+    const QString record = QString::fromLatin1(UserSettings::kUserDefaultsKey);
+    editStoredDocument(path, record, [](Json& d) {
+        d["blacklist"] = Json::array({"org.example.FromScript"});
+        d["enableSmartGuards"] = false;
+    });
+    open(QStringLiteral("orvo://whitelist/add?bundleid=org.example.FromURL"));
+
+    const Json stored = storedDocument(path, record);
+    EXPECT_EQ(stored["blacklist"], Json::array({"org.example.FromScript"}));
+    EXPECT_EQ(stored["enableSmartGuards"], false);
+    EXPECT_EQ(stored["whitelist"].back(), "org.example.FromURL");
+    EXPECT_TRUE(settings->isBlacklisted(QStringLiteral("org.example.FromScript")));
+    EXPECT_FALSE(settings->enableSmartGuards.get());
+}
+
 // Every list edit reaches the settings file, not only the settings in memory.
 TEST_F(URLCommandHandlerTest, ListEditsAreWrittenToTheSettingsFile)
 {
@@ -320,6 +372,15 @@ const BadInput kBadInputs[] = {
     {"SchemeLookalike", QStringLiteral("orv0://status"), 0},
     {"Fragment", QStringLiteral("orvo://scene/activate#name=Work"), 1},
     {"NegativeScenario", QStringLiteral("orvo://demo/scenario?id=-1"), 0},
+    // Application ids that would be stored in the lists: control characters, bytes that are no
+    // UTF-8, a lone surrogate's bytes and more than 1,024 bytes are refused.
+    {"NulInAppId", QStringLiteral("orvo://whitelist/add?bundleid=org.example%00App"), 1},
+    {"NewlineInAppId", QStringLiteral("orvo://blacklist/add?bundleid=org.example%0AApp"), 1},
+    {"EscapeInAppId", QStringLiteral("orvo://whitelist/toggle?id=%1B%5B31m"), 1},
+    {"InvalidUtf8AppId", QStringLiteral("orvo://whitelist/add?bundleid=org.%FF%FEexample"), 1},
+    {"SurrogateBytesAppId", QStringLiteral("orvo://blacklist/toggle?app=%ED%A0%80"), 1},
+    {"LongAppId", QStringLiteral("orvo://whitelist/add?bundleid=") + repeated("x", 1025), 1},
+    {"LongMultibyteAppId", QStringLiteral("orvo://whitelist/add?bundleid=") + repeated("%C3%A9", 513), 1},
     {"OverflowingScenario", QStringLiteral("orvo://demo/scenario?id=-99999999999999999999"), 0},
 };
 

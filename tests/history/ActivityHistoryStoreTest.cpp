@@ -1,11 +1,16 @@
 #include "history/ActivityHistoryStore.h"
 
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
 #include "history/HistoryTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
+#include "support/OutsideEdit.h"
 #include "support/WriteFailure.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -461,4 +466,39 @@ TEST(ActivityHistoryStoreWriteFailure, AnEventWhoseWriteFailedStaysPendingThroug
     const auto bytes = UserDefaults(path).data(kKey);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(decodeJson<std::vector<Event>>(parseJson(*bytes)), std::vector<Event>{event});
+}
+
+// Another program that edits the history file (clears it, drops an entry) keeps its edit; the events
+// recorded here meanwhile are added on top, whether the watcher or the write notices it first.
+TEST(ActivityHistoryStoreChangedElsewhere, AnEditIsTakenInAndTheNewEventsGoOnTop)
+{
+    test::ManualScheduler scheduler;
+    const QString path = paths::userDefaultsDirectory() + QStringLiteral("/com.brumix.Orvo.json");
+    UserDefaults defaults(path);
+    auto store = ActivityHistoryStore::create(defaults, kKey, 1000, [] { return at(0); });
+    const Event kept = EventBuilder(at(1)).bundle(QStringLiteral("org.orvo.kept"));
+    const Event dropped = EventBuilder(at(2)).bundle(QStringLiteral("org.orvo.dropped"));
+    store->record(kept);
+    store->record(dropped);
+    store->flush();
+
+    // Written before the watcher speaks.
+    test::editStoredDocument(path, kKey, [&](Json& list) { list = Json::array({encodeJson(kept)}); });
+    const Event first = EventBuilder(at(3)).bundle(QStringLiteral("org.orvo.first"));
+    store->record(first);
+    scheduler.advance(ActivityHistoryStore::kFlushDelay);
+    EXPECT_EQ(decodeJson<std::vector<Event>>(test::storedDocument(path, kKey)), (std::vector<Event>{first, kept}));
+    EXPECT_EQ(store->events.get(), (std::vector<Event>{first, kept}));
+
+    // Noticed by the watcher while a write waits.
+    const Event second = EventBuilder(at(4)).bundle(QStringLiteral("org.orvo.second"));
+    store->record(second);
+    test::editStoredDocument(path, kKey, [&](Json& list) { list = Json::array(); });
+    QElapsedTimer waited;
+    waited.start();
+    while (store->events->size() != 1 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(store->events.get(), std::vector<Event>{second});
+    scheduler.advance(ActivityHistoryStore::kFlushDelay);
+    EXPECT_EQ(decodeJson<std::vector<Event>>(test::storedDocument(path, kKey)), std::vector<Event>{second});
 }

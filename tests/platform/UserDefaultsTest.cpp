@@ -228,10 +228,71 @@ TEST(UserDefaults, AStoreOfWhatTheFileHoldsLeavesTheFileAlone)
     defaults.remove(QStringLiteral("absent"));
     EXPECT_EQ(inode(), written) << "nothing changed, so nothing was written";
 
-    // What another writer stored since counts, not what this one remembers.
+    // What another writer stored since counts, not what this one remembers: storing the value this
+    // one last knew is no change of it; a new value is.
     UserDefaults(domainFile()).setString(QStringLiteral("k"), QStringLiteral("w"));
     defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
-    EXPECT_EQ(UserDefaults(domainFile()).string(QStringLiteral("k")), QStringLiteral("v"));
+    EXPECT_EQ(UserDefaults(domainFile()).string(QStringLiteral("k")), QStringLiteral("w"));
+    EXPECT_EQ(defaults.string(QStringLiteral("k")), QStringLiteral("w"));
+    defaults.setString(QStringLiteral("k"), QStringLiteral("x"));
+    EXPECT_EQ(UserDefaults(domainFile()).string(QStringLiteral("k")), QStringLiteral("x"));
+}
+
+TEST(UserDefaults, AValueAnotherWriterChangedWhileOursWaitedIsMergedWithOurs)
+{
+    UserDefaults defaults(domainFile());
+    const auto document = [](const char* json) { return dumpJson(parseJson(QByteArray(json))); };
+    defaults.setData(QStringLiteral("doc"), document(R"({"list":["a","b"],"x":1,"y":1})"));
+    std::vector<std::vector<QString>> reported;
+    auto sub = defaults.changedElsewhere.subscribe([&](const std::vector<QString>& keys) { reported.push_back(keys); });
+
+    // Another program edits the document (and adds a key) through a rename; we write ours before
+    // the watcher speaks.
+    Json file = parseJson(readRaw(domainFile()));
+    file["doc"]["$data"] = document(R"({"list":["a","b","c"],"x":1,"y":2})").toBase64().toStdString();
+    file["theirs"] = true;
+    replaceFromAnotherProcess(domainFile(), dumpJson(file));
+    defaults.setData(QStringLiteral("doc"), document(R"({"list":["b","d"],"x":5,"y":1})"));
+
+    const Json merged = parseJson(*UserDefaults(domainFile()).data(QStringLiteral("doc")));
+    EXPECT_EQ(merged, parseJson(R"({"list":["b","c","d"],"x":5,"y":2})"));
+    EXPECT_EQ(parseJson(*defaults.data(QStringLiteral("doc"))), merged);
+    EXPECT_EQ(UserDefaults(domainFile()).boolean(QStringLiteral("theirs")), true);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], (std::vector<QString>{QStringLiteral("doc"), QStringLiteral("theirs")}));
+
+    // Our own writes, seen by the watcher, are no change made elsewhere.
+    reported.clear();
+    for (int i = 0; i < 5; ++i)
+        defaults.setInteger(QStringLiteral("n"), i);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(reported.empty());
+}
+
+TEST(UserDefaults, AFileMadeUnreadableIsKeptAsideAfterAMomentAndTheValuesInMemoryTakeItsPlace)
+{
+    ManualScheduler scheduler;
+    UserDefaults defaults(domainFile());
+    defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
+
+    // Caught half-way and mended within the moment: taken in, nothing kept aside.
+    replaceFromAnotherProcess(domainFile(), "{\"k\": ");
+    EXPECT_FALSE(defaults.synchronize());
+    replaceFromAnotherProcess(domainFile(), R"({"k":"w"})");
+    scheduler.advance(UserDefaults::kUnreadableGrace);
+    EXPECT_TRUE(keptAside(domainFile()).isEmpty());
+    EXPECT_EQ(defaults.string(QStringLiteral("k")), QStringLiteral("w"));
+
+    // Still unreadable after the moment: kept byte for byte, and replaced by what is in memory.
+    const QByteArray damaged("\x00{not json", 11);
+    replaceFromAnotherProcess(domainFile(), damaged);
+    EXPECT_FALSE(defaults.synchronize());
+    scheduler.advance(UserDefaults::kUnreadableGrace);
+    const QStringList kept = keptAside(domainFile());
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readRaw(paths::userDefaultsDirectory() + QLatin1Char('/') + kept[0]), damaged);
+    EXPECT_EQ(UserDefaults(domainFile()).string(QStringLiteral("k")), QStringLiteral("w"));
 }
 
 TEST(UserDefaults, TwoWritersOfDifferentKeysKeepBoth)

@@ -184,7 +184,7 @@ TEST_F(UserSettingsPersistence, EncodingFailureKeepsTheStoredDocumentAndConsumes
     sched.advance(1);
     logs.clear();
 
-    settings->pressureIdleMultiplier = std::numeric_limits<double>::infinity();
+    settings->ramPressurePercent = std::numeric_limits<double>::infinity();
     settings->save();
     sched.advance(0.2);
     EXPECT_EQ(store->data(kKey), before);

@@ -65,14 +65,14 @@ Dialog {
                 id: rejectButton
                 objectName: "alertReject"
                 visible: root.rejectText.length > 0
-                text: root.rejectText
+                text: Style.buttonText(root.rejectText)
                 highlighted: root.destructiveAccept
                 onClicked: root.reject()
             }
             Button {
                 id: acceptButton
                 objectName: "alertAccept"
-                text: root.acceptText
+                text: Style.buttonText(root.acceptText)
                 highlighted: !root.destructiveAccept
                 palette.buttonText: root.destructiveAccept ? Style.destructive(root.dark) : Style.text(root.dark)
                 onClicked: root.accept()

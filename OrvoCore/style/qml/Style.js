@@ -130,6 +130,11 @@ function symbol(name) {
     return "qrc:/orvo/icons/" + name + ".svg"
 }
 
+// A button reads "&" as the mark of its shortcut letter; doubled, it shows as written.
+function buttonText(value) {
+    return String(value === undefined || value === null ? "" : value).replace(/&/g, "&&")
+}
+
 // Outside text on one line: line and paragraph breaks and other control characters become spaces.
 function oneLine(value) {
     return String(value === undefined || value === null ? "" : value).replace(/[\u0000-\u001f\u007f\u2028\u2029]+/g, " ")

@@ -806,6 +806,8 @@ Item {
             const confirm = child(sheet, "restoreConfirm")
             tryCompare(confirm, "opened", true)
             verify(confirm.message.indexOf(backupsBridge.backups.dateAt(0)) >= 0)
+            // A lone "&" would mark a shortcut letter and show as "Restart _Restore".
+            compare(child(confirm, "alertAccept").text, "Restart && Restore")
             confirm.reject()
             compare(settingsModel.relaunches, 0)
             confirm.accept()

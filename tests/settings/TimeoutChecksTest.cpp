@@ -1,0 +1,169 @@
+#include "settings/UserSettings.h"
+
+#include "platform/UserDefaults.h"
+#include "settings/PortableSettingsProfile.h"
+#include "settings/SceneConfig.h"
+#include "support/LogCapture.h"
+#include "support/ManualScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace orvo;
+
+namespace {
+
+// Every way a timeout reaches the settings the engine reads: the settings file (read at start),
+// a backup (decoded detached), a write to the live settings (what URL and bus commands and the
+// views do), a rule edit, and a synced profile applied.
+enum class Entry { file, backup, liveWrite, ruleEdit, profile };
+
+struct Field {
+    const char* name;
+    double fallback;      // what a bad value becomes; NaN: the value is dropped
+    bool isMultiplier;
+};
+
+const Field kFields[] = {
+    {"quitTimeout", 900.0, false},
+    {"instantTaskThreshold", 30.0, false},
+    {"pressureIdleMultiplier", 0.2, true},
+    {"customTimeout", NAN, false},
+    {"instantTimeout", NAN, false},
+    {"windowRuleTimeout", NAN, false},
+};
+
+bool isRuleField(const Field& f) { return std::isnan(f.fallback); }
+
+const QString kApp = QStringLiteral("org.example.Editor");
+const QString kSettingsRecordKey = QStringLiteral("userSettings");
+
+// The value the settings hold for the field after it entered; NaN when absent.
+double held(const UserSettings& s, const Field& f)
+{
+    const std::string name = f.name;
+    if (name == "quitTimeout")
+        return s.quitTimeout.get();
+    if (name == "instantTaskThreshold")
+        return s.instantTaskThreshold.get();
+    if (name == "pressureIdleMultiplier")
+        return s.pressureIdleMultiplier.get();
+    const auto rule = s.config(kApp);
+    if (!rule)
+        return NAN;
+    const auto& value = name == "customTimeout" ? rule->customTimeout : name == "instantTimeout" ? rule->instantTimeout : rule->windowRuleTimeout;
+    return value.value_or(NAN);
+}
+
+Json documentWith(const Field& f, double value)
+{
+    UserSettings base;
+    Json d = base.toJson();
+    if (isRuleField(f)) {
+        Json rule = encodeJson(AppConfig(kApp, QStringLiteral("Editor")));
+        rule[f.name] = value;
+        d["appConfigs"] = Json::object({{kApp.toStdString(), rule}});
+    } else {
+        d[f.name] = value;
+    }
+    return d;
+}
+
+std::shared_ptr<UserSettings> enter(Entry entry, const Field& f, double value, const std::shared_ptr<UserDefaults>& store)
+{
+    switch (entry) {
+    case Entry::file:
+        store->setData(kSettingsRecordKey, dumpJson(documentWith(f, value)));
+        return UserSettings::load(store, QString());
+    case Entry::backup:
+        return UserSettings::fromJson(documentWith(f, value));
+    case Entry::liveWrite:
+    case Entry::ruleEdit:
+    case Entry::profile: {
+        std::shared_ptr<UserSettings> s = UserSettings::load(store, QString());
+        if (entry == Entry::profile) {
+            auto profile = PortableSettingsProfile::capture(*s, std::vector<SceneConfig>{}, Date::fromSecondsSinceReferenceDate(1000));
+            if (std::string(f.name) == "quitTimeout")
+                profile.preferences.quitTimeout = value;
+            else
+                profile.preferences.instantTaskThreshold = value;
+            s->applyPortableProfile(profile);
+        } else if (isRuleField(f)) {
+            AppConfig rule(kApp, QStringLiteral("Editor"));
+            std::string name = f.name;
+            (name == "customTimeout" ? rule.customTimeout : name == "instantTimeout" ? rule.instantTimeout : rule.windowRuleTimeout) = value;
+            s->updateConfig(rule);
+        } else if (std::string(f.name) == "quitTimeout") {
+            s->quitTimeout = value;
+        } else if (std::string(f.name) == "instantTaskThreshold") {
+            s->instantTaskThreshold = value;
+        } else {
+            s->pressureIdleMultiplier = value;
+        }
+        return s;
+    }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(TimeoutChecks, EveryEntryRepairsEveryUnusableTimeoutWithOneLogLine)
+{
+    test::ManualScheduler sched;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double bad[] = {0.0, -100.0, 1e-9, NAN, inf, 0.5};
+    for (const Entry entry : {Entry::file, Entry::backup, Entry::liveWrite, Entry::ruleEdit, Entry::profile}) {
+        for (const Field& f : kFields) {
+            if ((entry == Entry::ruleEdit) != isRuleField(f) && entry != Entry::file && entry != Entry::backup)
+                continue;
+            if (entry == Entry::profile && std::string(f.name) != "quitTimeout" && std::string(f.name) != "instantTaskThreshold")
+                continue;
+            for (const double value : bad) {
+                // A document has no form for these (JSON has no NaN or infinity; the decoder refuses them).
+                if ((entry == Entry::file || entry == Entry::backup) && !std::isfinite(value))
+                    continue;
+                SCOPED_TRACE(::testing::Message() << "entry " << int(entry) << ", " << f.name << " = " << value);
+                // Very small and fractional factors shorten a timeout, they do not end it.
+                const bool usable = f.isMultiplier && std::isfinite(value) && value > 0;
+                auto store = std::make_shared<UserDefaults>();
+                test::LogCapture logs;
+                const auto s = enter(entry, f, value, store);
+                ASSERT_TRUE(s);
+                const double expected = usable ? value : f.fallback;
+                if (std::isnan(expected))
+                    EXPECT_TRUE(std::isnan(held(*s, f))) << held(*s, f);
+                else
+                    EXPECT_EQ(held(*s, f), expected);
+                if (!usable)
+                    EXPECT_EQ(logs.messages(QStringLiteral("UserSettings")).filter(QString::fromLatin1(f.name)).size(), 1)
+                        << logs.messages(QStringLiteral("UserSettings")).join(u'\n').toStdString();
+
+                // What the live settings write next is the repaired value.
+                if (s->isLive()) {
+                    s->save();
+                    s->flush();
+                    const auto stored = UserSettings::fromJson(parseJson(*store->data(kSettingsRecordKey)));
+                    if (std::isnan(expected))
+                        EXPECT_TRUE(std::isnan(held(*stored, f)));
+                    else
+                        EXPECT_EQ(held(*stored, f), expected);
+                }
+            }
+        }
+    }
+}
+
+TEST(TimeoutChecks, AStoredSceneTimeoutThatIsNoTimeoutIsDropped)
+{
+    for (const double value : {0.0, -100.0, 1e-9, 0.5}) {
+        Json scene = encodeJson(SceneConfig::defaultScenes().front());
+        scene["autoQuitThreshold"] = value;
+        EXPECT_FALSE(decodeJson<SceneConfig>(scene).autoQuitThreshold) << value;
+    }
+    Json scene = encodeJson(SceneConfig::defaultScenes().front());
+    scene["autoQuitThreshold"] = 600.0;
+    EXPECT_EQ(decodeJson<SceneConfig>(scene).autoQuitThreshold, 600.0);
+}
