@@ -225,7 +225,7 @@ TEST(ApplicationIdCheckTest, TakesPrintableTextUpTo1024Bytes)
     EXPECT_TRUE(applicationIdProblem(QString()));
     EXPECT_TRUE(applicationIdProblem(QStringLiteral("a\u0085b")));
     EXPECT_TRUE(applicationIdProblem(QStringLiteral("a\u2028b")));
-    EXPECT_TRUE(applicationIdProblem(QStringView(u"a\xd800b")));
+    EXPECT_TRUE(applicationIdProblem(QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b")));
 }
 
 TEST_F(URLCommandHandlerTest, ARefusedApplicationIdIsLoggedEscaped)
