@@ -29,7 +29,7 @@ desktop_require() {
 # The Release build of the named targets, and the plain X11 window application.
 desktop_build() {
   export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
+  [ -n "${ORVO_BENCH_EXISTING:-}" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
   local output
   if ! output="$(cmake --build "$build" ${ORVO_BENCH_JOBS:+-j "$ORVO_BENCH_JOBS"} --target "$@" 2>&1)"; then
     echo "$output" >&2
