@@ -281,3 +281,5 @@ resident_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 # Of the numbers on standard input: median, minimum and maximum.
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 median_min_max() { sort -g | awk '{ v[NR] = $1 } END { printf "%.1f (min %.1f, max %.1f)", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR] }'; }
+# Proportional set size (KiB): the resident pages, each shared one divided among its sharers.
+proportional_kib() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup"; }
