@@ -93,7 +93,7 @@ Item {
                 spacing: 2
                 model: root.rules
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: OverflowScrollBar {}
                 delegate: ItemDelegate {
                     id: ruleRow
                     required property string bundleIdentifier
@@ -174,7 +174,7 @@ Item {
                 contentHeight: form.implicitHeight + 2 * Style.pagePadding
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: OverflowScrollBar {}
 
                 ColumnLayout {
                     id: form
