@@ -244,6 +244,8 @@ Item {
                             id: capabilityMenu
                             objectName: "capabilityMenu"
                             parent: root
+                            // Kept inside the window: moved up when there is no room below.
+                            margins: 8
                             Component.onCompleted: Style.applyPalette(palette, root.dark)
                             Repeater {
                                 id: capabilityRepeater
