@@ -411,10 +411,11 @@ QString AdvancedSettingsBridge::lastSyncText() const
         return {};
     const QDateTime local = when->toQDateTime().toLocalTime();
     const QLocale locale;
-    // Today's syncs by their time alone; older ones with the date.
-    if (local.date() == QDateTime::currentDateTime().date())
-        return locale.toString(local.time(), QLocale::ShortFormat);
-    return locale.toString(local, QLocale::ShortFormat);
+    // Today's syncs by their time alone, older ones with the date; to the minute either way.
+    const bool today = local.date() == QDateTime::currentDateTime().date();
+    QString format = today ? locale.timeFormat(QLocale::ShortFormat) : locale.dateTimeFormat(QLocale::ShortFormat);
+    format.remove(QStringLiteral(":ss"));
+    return locale.toString(local, format);
 }
 
 QString AdvancedSettingsBridge::chooseSyncFolder(const QString& path)

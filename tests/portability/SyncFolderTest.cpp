@@ -6,6 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "portability/CloudSyncManager.h"
 #include "portability/PortableSettingsStore.h"
+#include "portability/SettingsMigrationSources.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/SettingsSyncHooks.h"
 #include "settings/UserSettings.h"
@@ -227,6 +228,23 @@ TEST_F(SyncFolder, ChangesAreReadOnceTheySettleAndOwnWritesAreNoChange)
     scheduler.advance(0.2);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0], (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+}
+
+// The settings import offers what the chosen folder holds, read as raw bytes.
+TEST_F(SyncFolder, TheImportOfferReadsTheChosenFoldersProfile)
+{
+    auto defaults = std::make_shared<UserDefaults>();
+    UserDefaults::setStandard(defaults);
+    const QString key = QString::fromLatin1(CloudSyncManager::kSyncFolderKey);
+    EXPECT_FALSE(SettingsMigrationSources::syncFolderProfileData()) << "no folder chosen";
+    defaults->setString(key, QStringLiteral("relative/folder"));
+    EXPECT_FALSE(SettingsMigrationSources::syncFolderProfileData());
+    defaults->setString(key, folder);
+    EXPECT_FALSE(SettingsMigrationSources::syncFolderProfileData()) << "nothing in it yet";
+    const QByteArray unsupported("{\"schemaVersion\": 2}");
+    otherDeviceWrites(QStringLiteral("OTHER"), kProfileKey, unsupported);
+    EXPECT_EQ(SettingsMigrationSources::syncFolderProfileData(), unsupported) << "the raw bytes, whatever they are";
+    UserDefaults::resetSharedInstances();
 }
 
 // ---- two devices through a file-sync tool ----

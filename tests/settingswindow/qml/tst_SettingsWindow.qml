@@ -814,7 +814,8 @@ Item {
             sheet.go(parent)
             const list = child(sheet, "syncFolderList")
             tryCompare(list, "count", 1)
-            mouseClick(list.itemAtIndex(0))
+            tryVerify(() => list.itemAtIndex(0) !== null)
+            list.itemAtIndex(0).clicked()
             compare(field.text, parent + "/Orvo")
             field.forceActiveFocus()
             keyClick(Qt.Key_Return)
@@ -831,7 +832,6 @@ Item {
             verify(!settingsModel.settingValue("enableCloudSync"))
             compare(advancedBridge.syncFolder, "")
             tryCompare(body, "syncFooter", "Sync is disabled.")
-            view.destroy()
         }
 
         function test_backupSheetMakesRestoresAndRefuses() {
