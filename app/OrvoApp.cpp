@@ -353,9 +353,9 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     // An outdated or silent helper asks for the install window.
     hooks.checkHelperTool = [] { return HelperToolInstaller::shared().checkAndUpgrade(); };
     hooks.notifyMenuBarReady = [] { NotificationManager::shared().notifyMenuBarReady(); };
-    // The other edition's newest backup; the cloud store has no folder chosen here, so it holds nothing.
+    // The profile in the chosen sync folder, and the other edition's newest backup.
     hooks.settingsMigrationSources = [](const DistributionIdentity& identity) {
-        return SettingsMigrationSources{identity, paths::dataHome(), paths::configHome(), {}}.rawSources();
+        return SettingsMigrationSources{identity, paths::dataHome(), paths::configHome(), &SettingsMigrationSources::syncFolderProfileData}.rawSources();
     };
     hooks.backupSettingsBeforeImport = [](const QByteArray& settingsJson) {
         return SettingsBackupManager::shared().createBackupFromData(settingsJson, QStringLiteral("BeforeImport")).has_value();

@@ -34,6 +34,7 @@
 #include "platform/freedesktop/MprisPlayerWatcher.h"
 #include "platform/proc/ProcCameraMonitor.h"
 #include "platform/pulse/PulseAudioMonitor.h"
+#include "portability/CloudSyncManager.h"
 #include "portability/SettingsSyncWiring.h"
 #include "platform/netsample/SystemNettopProcess.h"
 #include "processes/MemoryPressureMonitor.h"
@@ -235,6 +236,7 @@ AppState::~AppState()
         lock.settings = nullptr;
         lock.smartGuardManager = nullptr;
         lock.processMonitor = nullptr;
+        CloudSyncManager::shared().stop();
     }
 }
 
@@ -274,6 +276,8 @@ void AppState::useSettings(std::shared_ptr<UserSettings> newSettings)
         rebindSettingsObservers();
     if (services_)
         FullScreenVideoLockManager::shared().settings = newSettings;
+    if (services_ && sceneManager)
+        CloudSyncManager::shared().start(newSettings, sceneManager);
 }
 
 namespace {
@@ -385,6 +389,9 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
     s.sceneManager = std::make_unique<SceneConfigManager>();
     s.sceneManager->activityHistoryRecorder = recordActivity;
     sceneManager = s.sceneManager.get();
+    // Settings sync follows this device's folder choice and starts on the live settings and scenes.
+    CloudSyncManager::shared().followSyncFolder(s.defaults);
+    CloudSyncManager::shared().start(settings.get(), s.sceneManager.get());
 
     s.processMonitor = std::make_unique<ProcessMonitor>();
     s.processMonitor->settings = settings.get();

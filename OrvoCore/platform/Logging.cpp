@@ -4,6 +4,7 @@ namespace orvo::log {
 Q_LOGGING_CATEGORY(userSettingsCategory, "com.brumix.Orvo.UserSettings", QtInfoMsg)
 Q_LOGGING_CATEGORY(settingsBackupCategory, "com.brumix.Orvo.SettingsBackup", QtInfoMsg)
 Q_LOGGING_CATEGORY(cloudSyncCategory, "com.brumix.Orvo.CloudSync", QtInfoMsg)
+Q_LOGGING_CATEGORY(cloudSettingsMigratorCategory, "com.brumix.Orvo.CloudSettingsMigrator", QtInfoMsg)
 Q_LOGGING_CATEGORY(sceneSyncCategory, "com.brumix.Orvo.SceneSync", QtInfoMsg)
 Q_LOGGING_CATEGORY(appStateCategory, "com.brumix.Orvo.AppState", QtInfoMsg)
 Q_LOGGING_CATEGORY(ruleUpdateCategory, "com.brumix.Orvo.RuleUpdate", QtInfoMsg)
@@ -13,6 +14,7 @@ Q_LOGGING_CATEGORY(notificationsCategory, "com.brumix.Orvo.Notifications", QtInf
 const QLoggingCategory& userSettings() { return userSettingsCategory(); }
 const QLoggingCategory& settingsBackup() { return settingsBackupCategory(); }
 const QLoggingCategory& cloudSync() { return cloudSyncCategory(); }
+const QLoggingCategory& cloudSettingsMigrator() { return cloudSettingsMigratorCategory(); }
 const QLoggingCategory& sceneSync() { return sceneSyncCategory(); }
 const QLoggingCategory& appState() { return appStateCategory(); }
 const QLoggingCategory& ruleUpdate() { return ruleUpdateCategory(); }

@@ -8,6 +8,7 @@ namespace orvo::log {
 const QLoggingCategory& userSettings();
 const QLoggingCategory& settingsBackup();
 const QLoggingCategory& cloudSync();
+const QLoggingCategory& cloudSettingsMigrator();
 const QLoggingCategory& sceneSync();
 const QLoggingCategory& appState();
 const QLoggingCategory& ruleUpdate();

@@ -1,24 +1,110 @@
 #pragma once
 
+#include "platform/Date.h"
 #include "platform/Observable.h"
+#include "platform/Signal.h"
+#include "portability/CloudKeyValueStoring.h"
+#include "portability/PortableSettingsStore.h"
+#include "settings/PortableSettingsProfile.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 
 namespace orvo {
 
+class UserDefaults;
 class UserSettings;
 class SceneConfigManager;
 
-// Settings sync through the cloud key-value store. For now a seam: it keeps the switch and logs,
-// and uploads nothing.
+// Keeps the settings and scenes in step with the portable profile in the sync store while cloud
+// sync is on: it pulls before its first upload, merges the local and the remote profile over their
+// revisions, applies what comes down after a local backup, uploads the merged result after saves,
+// and merges again whenever another device changes the profile.
+//
+// The store is the sync folder the user chose (the device-local defaults key "OrvoSyncFolder"); the
+// manager follows that key and reads the folder again when it comes back after being away.
 class CloudSyncManager : public ObservableObject {
 public:
+    static constexpr const char* kSyncFolderKey = "OrvoSyncFolder";
+    static constexpr const char* kSyncDeviceKey = "OrvoSyncDeviceID";
+    static constexpr const char* kBackupBeforeSyncDown = "BeforeCloudSyncDown";
+    static constexpr const char* kBackupBeforeMigration = "BeforeCloudMigration";
+
+    // What keeps sync from working, for a status line; empty while nothing does.
+    enum class Problem { none, folderUnavailable, unsupportedRemote, writeFailed };
+
     static CloudSyncManager& shared();
 
-    Published<bool> isSyncEnabled{*this, false};
+    // Over the given store; none: an unavailable one until a folder is chosen.
+    explicit CloudSyncManager(std::shared_ptr<CloudKeyValueStoring> kvs = nullptr);
+    ~CloudSyncManager();
 
+    Published<bool> isSyncEnabled{*this, false};
+    Published<std::optional<Date>> lastSyncTime{*this, std::nullopt};
+    Published<QString> syncFolder{*this, QString()};
+    Published<bool> isFolderAvailable{*this, false};
+    Published<Problem> problem{*this, Problem::none};
+    std::set<QString> lastConflictKeys;
+
+    // Makes a backup of the settings with a reason; none: no backup is made.
+    std::function<void(const UserSettings&, const QString& reason)> createBackup;
+    // Where the legacy import keeps its marker; none: the standard defaults.
+    std::shared_ptr<UserDefaults> markerDefaults;
+
+    void start(std::shared_ptr<UserSettings> settings, SceneConfigManager* sceneManager);
+    // Forgets the settings and scenes (their owner is going).
+    void stop();
     void setSyncEnabled(bool enabled);
     void syncUpProfile();
     void syncUpScenes();
-    void configure(UserSettings* settings, SceneConfigManager* sceneManager);
+    void syncUpLists() { syncUpProfile(); }
+    void syncUpRules() { syncUpProfile(); }
+    void syncUpPreferences() { syncUpProfile(); }
+    void syncUpAll() { syncUpProfile(); }
+    // The store's change notification; without a list every key counts as changed.
+    void didChangeExternally(const std::optional<QStringList>& changedKeys);
+
+    // Follows "OrvoSyncFolder" in these defaults (this device's choice, never synced).
+    void followSyncFolder(std::shared_ptr<UserDefaults> defaults);
+    // Chooses the folder (stored in the followed defaults); an empty one stops syncing to any.
+    void chooseSyncFolder(const QString& folder);
+    // Replaces the store; when sync is on, a pull follows at once.
+    void useStore(std::shared_ptr<CloudKeyValueStoring> kvs);
+
+    PortableSettingsStore& store() { return *store_; }
+    const std::optional<PortableSettingsProfile>& lastKnownProfile() const { return lastKnownProfile_; }
+    bool isSyncingDown() const { return isSyncingDown_; }
+
+    // Joins the profiles that several devices' files hold into one, over their revisions; a profile
+    // of another schema version is handed on as it is, so nothing is merged into or written over it.
+    static QByteArray combineProfiles(const QString& key, const std::vector<QByteArray>& values);
+    // The folder store of this device for a folder (none: unavailable).
+    static std::shared_ptr<CloudKeyValueStoring> makeFolderStore(const QString& folder, UserDefaults& deviceDefaults);
+    // Same content, ignoring list order and every revision field.
+    static bool hasSameContentIgnoringOrder(const PortableSettingsProfile& a, const PortableSettingsProfile& b);
+
+private:
+    void performInitialPull();
+    void migrateLegacyCloudSettingsIfNeeded();
+    void applyRemoteProfile(const PortableSettingsProfile& profile);
+    PortableSettingsProfile captureLocal(std::optional<Date> updatedAt = std::nullopt) const;
+    void synced();
+    void folderSettingChanged();
+    void storeStatusChanged();
+
+    std::shared_ptr<UserSettings> userSettings_;
+    SceneConfigManager* sceneManager_ = nullptr;
+    std::unique_ptr<PortableSettingsStore> store_;
+    std::optional<PortableSettingsProfile> lastKnownProfile_;
+    bool isSyncingDown_ = false;
+    std::shared_ptr<UserDefaults> folderDefaults_;
+    Subscription folderDefaultsChanged_;
+    std::vector<Subscription> storeSubscriptions_;
 };
 
 } // namespace orvo

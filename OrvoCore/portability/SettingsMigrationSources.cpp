@@ -4,6 +4,8 @@
 #include "platform/Logging.h"
 #include "platform/PrivateFile.h"
 #include "platform/UserDefaults.h"
+#include "portability/CloudSyncManager.h"
+#include "portability/PortableSettingsStore.h"
 #include "portability/SettingsBackupFile.h"
 #include "portability/SettingsBackupLocation.h"
 #include "settings/SceneConfig.h"
@@ -75,6 +77,18 @@ std::optional<SettingsMigrationSources::Backup> SettingsMigrationSources::newest
         qCInfo(log::settingsBackup, "skipping the settings backup %s: %s", qUtf8Printable(file.path), qUtf8Printable(read.error));
     }
     return std::nullopt;
+}
+
+std::optional<QByteArray> SettingsMigrationSources::syncFolderProfileData()
+{
+    auto defaults = UserDefaults::standard();
+    const QString folder = defaults->string(QString::fromLatin1(CloudSyncManager::kSyncFolderKey)).value_or(QString());
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return std::nullopt;
+    PortableSettingsStore store(CloudSyncManager::makeFolderStore(folder, *defaults));
+    // Its answer is not needed: an unavailable folder simply holds nothing.
+    store.synchronize();
+    return store.readProfileData();
 }
 
 DistributionIdentity SettingsMigrationSources::otherEdition() const

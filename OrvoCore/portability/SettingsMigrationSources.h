@@ -22,6 +22,9 @@ struct SettingsMigrationSources {
     QString configHome;
     // The profile in the cloud key-value store; none while no store folder is chosen.
     std::function<std::optional<QByteArray>()> cloudProfileData;
+    // The raw profile bytes of the sync folder chosen in the standard defaults, read through a
+    // store of its own; none without a folder or a profile in it.
+    static std::optional<QByteArray> syncFolderProfileData();
 
     static constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
 

@@ -11,10 +11,17 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
+#include "portability/CloudSyncManager.h"
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
 #include "switcher/ShortcutRecorder.h"
 #include "switcherpanel/ShortcutRecorderBridge.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <unistd.h>
 
 #include <iostream>
 
@@ -109,12 +116,20 @@ AdvancedSettingsBridge::AdvancedSettingsBridge(Published<std::shared_ptr<UserSet
     makeRecorders();
     bind();
     shown_ = values();
+    auto& sync = CloudSyncManager::shared();
+    const auto announceSync = [this](const auto&) { Q_EMIT syncChanged(); };
+    syncSubs_.push_back(sync.syncFolder.subscribeAfterChange(announceSync));
+    syncSubs_.push_back(sync.isFolderAvailable.subscribeAfterChange(announceSync));
+    syncSubs_.push_back(sync.problem.subscribeAfterChange(announceSync));
+    syncSubs_.push_back(sync.lastSyncTime.subscribeAfterChange(announceSync));
+    syncSubs_.push_back(sync.isSyncEnabled.subscribeAfterChange(announceSync));
     installed_ = helper_.isInstalled && helper_.isInstalled();
 }
 
 AdvancedSettingsBridge::~AdvancedSettingsBridge()
 {
     *alive_ = false;
+    syncSubs_.clear();
     recorderSubs_.clear();
     // The recorders' views go first; a recording still running ends here and the shortcuts come back.
     delete windowListRecorderBridge_;
@@ -196,6 +211,7 @@ void AdvancedSettingsBridge::bind()
         return;
     for (const auto& entry : advancedSwitches())
         fieldSubs_.push_back((settings.get()->*entry.member).subscribeAfterChange([this](const bool&) { announce(); }));
+    fieldSubs_.push_back(settings->enableCloudSync.subscribeAfterChange([this](const bool&) { Q_EMIT syncChanged(); }));
     fieldSubs_.push_back(settings->resourceDisplayType.subscribeAfterChange([this](const ResourceDisplayType&) { announce(); }));
     // A shortcut changed elsewhere (a restored backup, new settings) shows at once.
     const auto shortcutChanged = [this](const auto&) {
@@ -358,5 +374,90 @@ void AdvancedSettingsBridge::openMaintenance()
     if ((helper_.isInstalled && helper_.isInstalled()) && helper_.openMaintenance)
         helper_.openMaintenance();
 }
+
+} // namespace orvo
+
+namespace orvo {
+
+QString AdvancedSettingsBridge::syncFolder() const { return CloudSyncManager::shared().syncFolder.get(); }
+
+QString AdvancedSettingsBridge::syncStatus() const
+{
+    const auto& settings = settings_.get();
+    if (!settings || !settings->enableCloudSync.get())
+        return QStringLiteral("off");
+    const auto& sync = CloudSyncManager::shared();
+    if (sync.syncFolder.get().isEmpty())
+        return QStringLiteral("noFolder");
+    switch (sync.problem.get()) {
+    case CloudSyncManager::Problem::folderUnavailable:
+        return QStringLiteral("waiting");
+    case CloudSyncManager::Problem::unsupportedRemote:
+        return QStringLiteral("unsupported");
+    case CloudSyncManager::Problem::writeFailed:
+        return QStringLiteral("writeFailed");
+    case CloudSyncManager::Problem::none:
+        break;
+    }
+    if (!sync.isFolderAvailable.get())
+        return QStringLiteral("waiting");
+    return sync.lastSyncTime.get() ? QStringLiteral("synced") : QStringLiteral("syncing");
+}
+
+QString AdvancedSettingsBridge::lastSyncText() const
+{
+    const auto& when = CloudSyncManager::shared().lastSyncTime.get();
+    if (!when)
+        return {};
+    const QDateTime local = when->toQDateTime().toLocalTime();
+    const QLocale locale;
+    // Today's syncs by their time alone, older ones with the date; to the minute either way.
+    const bool today = local.date() == QDateTime::currentDateTime().date();
+    QString format = today ? locale.timeFormat(QLocale::ShortFormat) : locale.dateTimeFormat(QLocale::ShortFormat);
+    format.remove(QStringLiteral(":ss"));
+    return locale.toString(local, format);
+}
+
+QString AdvancedSettingsBridge::chooseSyncFolder(const QString& path)
+{
+    const QString folder = path.trimmed();
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return QStringLiteral("Enter the full path of a folder.");
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return QStringLiteral("This folder does not exist.");
+    if (!info.isDir())
+        return QStringLiteral("This is not a folder.");
+    if (::access(QFile::encodeName(folder).constData(), R_OK | W_OK | X_OK) != 0)
+        return QStringLiteral("Orvo cannot write to this folder.");
+    CloudSyncManager::shared().chooseSyncFolder(QDir::cleanPath(folder));
+    Q_EMIT syncChanged();
+    return {};
+}
+
+void AdvancedSettingsBridge::stopSyncing()
+{
+    if (const auto settings = settings_.get(); settings && settings->enableCloudSync.get())
+        settings->enableCloudSync = false; // saves itself
+    CloudSyncManager::shared().chooseSyncFolder(QString());
+    Q_EMIT syncChanged();
+}
+
+QStringList AdvancedSettingsBridge::subfolders(const QString& path) const
+{
+    if (!QDir::isAbsolutePath(path))
+        return {};
+    return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+}
+
+QString AdvancedSettingsBridge::parentFolder(const QString& path) const
+{
+    if (!QDir::isAbsolutePath(path))
+        return homeFolder();
+    QDir dir(QDir::cleanPath(path));
+    return dir.cdUp() ? dir.absolutePath() : QDir::cleanPath(path);
+}
+
+QString AdvancedSettingsBridge::homeFolder() const { return QDir::homePath(); }
 
 } // namespace orvo

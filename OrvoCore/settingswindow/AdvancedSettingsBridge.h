@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -36,6 +37,11 @@ class UserDefaults;
 // runs on appearance (with the upgrade check), 0.3 s after the install window closes and 1 s after a
 // successful repair; overlapping refreshes each take a new generation, and only the newest writes.
 //
+// The sync section: syncFolder (this device's chosen folder, "" for none), syncStatus ("off",
+// "noFolder", "waiting", "syncing", "synced", "unsupported", "writeFailed") and lastSyncText (the
+// local time of the last sync); chooseSyncFolder(path) checks and stores a folder, stopSyncing()
+// turns sync off and forgets the folder. The files already in the folder stay.
+//
 // The window list's two shortcuts: windowListRecorder (key or mouse trigger: windowHUDKeyCode,
 // windowHUDModifiers, windowHUDMouseTrigger) and menuBarRecorder (a key only: menuBarPopoverKeyCode,
 // menuBarPopoverModifiers), each a ShortcutRecorderBridge; a confirmed shortcut is written and saved,
@@ -51,6 +57,9 @@ class AdvancedSettingsBridge final : public QObject {
     Q_PROPERTY(QVariantList commandExamples READ commandExamples CONSTANT)
     Q_PROPERTY(QObject* windowListRecorder READ windowListRecorder CONSTANT)
     Q_PROPERTY(QObject* menuBarRecorder READ menuBarRecorder CONSTANT)
+    Q_PROPERTY(QString syncFolder READ syncFolder NOTIFY syncChanged)
+    Q_PROPERTY(QString syncStatus READ syncStatus NOTIFY syncChanged)
+    Q_PROPERTY(QString lastSyncText READ lastSyncText NOTIFY syncChanged)
 
 public:
     // What the helper section drives; tests hand in their own.
@@ -95,12 +104,24 @@ public:
     // profile) and offer them; with nothing found it only brings this window forward.
     Q_INVOKABLE void importExistingSettings();
 
+    QString syncFolder() const;
+    QString syncStatus() const;
+    QString lastSyncText() const;
+    // "" when the folder is now the sync folder; otherwise the string-table key of why not.
+    Q_INVOKABLE QString chooseSyncFolder(const QString& path);
+    Q_INVOKABLE void stopSyncing();
+    // The visible subfolders of a folder, by name, for the chooser; its parent and the home folder.
+    Q_INVOKABLE QStringList subfolders(const QString& path) const;
+    Q_INVOKABLE QString parentFolder(const QString& path) const;
+    Q_INVOKABLE QString homeFolder() const;
+
     // Absent status shows "checking".
     QCoro::Task<void> refresh(double delaySeconds, bool checkForUpgrade);
 
 Q_SIGNALS:
     void valuesChanged();
     void helperChanged();
+    void syncChanged();
 
 private:
     void bind();
@@ -114,6 +135,7 @@ private:
     Helper helper_;
     Subscription settingsReplaced_;
     std::vector<Subscription> fieldSubs_;
+    std::vector<Subscription> syncSubs_;
     QVariantMap shown_;
     std::optional<HelperToolVersionStatus> status_; // none: checking
     bool installed_ = false;

@@ -24,10 +24,17 @@ Flickable {
     // hides their rows.
     property var windowListRecorder: null
     property var menuBarRecorder: null
+    // This device's sync folder ("" for none), the sync state (AdvancedSettingsBridge.syncStatus)
+    // and the local time of the last sync.
+    property string syncFolder
+    property string syncStatus: "off"
+    property string lastSyncText
     property bool dark: false
     property var tr: function (key) { return key }
 
     signal edited(string key, var value)
+    signal chooseSyncFolder()
+    signal stopSyncing()
     signal manageBackups()
     signal importSettings()
     signal installHelper()
@@ -44,6 +51,19 @@ Flickable {
         return text
     }
 
+    // What is true of sync now, in one sentence.
+    readonly property string syncFooter: {
+        switch (root.syncStatus) {
+        case "off": return root.tr("Sync is disabled.")
+        case "noFolder": return root.tr("Choose a folder that a sync tool such as Syncthing or Nextcloud keeps the same on all your devices.")
+        case "waiting": return root.tr("Waiting for the sync folder: it is missing or cannot be read. Nothing is synced until it is back.")
+        case "unsupported": return root.tr("Another device saved its settings in a newer format. Update Orvo on this device to go on syncing; nothing was changed.")
+        case "writeFailed": return root.tr("The last change could not be written to the sync folder. It is tried again with the next change.")
+        case "synced": return root.format("Last synced at %@.", [root.lastSyncText])
+        }
+        return root.tr("Sync is active.")
+    }
+
     readonly property bool offersInstall: !root.helperInstalled || root.helperStatus === "notInstalled"
     readonly property color warningRed: Style.destructive(root.dark)
 
@@ -58,6 +78,7 @@ Flickable {
         property string caption
         // Drawn in the caution colour while on.
         property bool caution: false
+        signal flipped(bool on)
         Layout.fillWidth: true
         Layout.topMargin: 4
         Layout.bottomMargin: 4
@@ -87,7 +108,10 @@ Flickable {
         SettingSwitch {
             objectName: row.key + "Switch"
             value: row.body.value(row.key) === true
-            onToggledTo: on => row.body.edited(row.key, on)
+            onToggledTo: on => {
+                row.body.edited(row.key, on)
+                row.flipped(on)
+            }
         }
     }
 
@@ -125,12 +149,36 @@ Flickable {
             Layout.fillWidth: true
             dark: root.dark
             header: root.tr("Synchronization")
-            footer: root.tr(root.value("enableCloudSync") === true ? "Sync is active." : "Sync is disabled.")
+            footer: root.syncFooter
             CaptionedSwitch {
                 body: root
                 key: "enableCloudSync"
                 label: root.tr("Sync Settings Across Devices")
                 caption: root.tr("Synchronize your preferences, rules, and focus modes across devices.")
+                // Sync needs a folder: turning it on without one asks for it.
+                onFlipped: on => {
+                    if (on && root.syncFolder.length === 0)
+                        root.chooseSyncFolder()
+                }
+            }
+            SettingRow {
+                objectName: "syncFolderRow"
+                label: root.tr("Sync Folder")
+                caption: root.syncFolder.length > 0 ? Style.oneLine(root.syncFolder) : root.tr("No folder chosen")
+                dark: root.dark
+                Button {
+                    objectName: "chooseSyncFolderButton"
+                    text: root.tr("Choose…")
+                    font.pixelSize: Style.captionSize + 1
+                    onClicked: root.chooseSyncFolder()
+                }
+                Button {
+                    objectName: "stopSyncingButton"
+                    visible: root.syncFolder.length > 0 || root.value("enableCloudSync") === true
+                    text: root.tr("Stop Syncing")
+                    font.pixelSize: Style.captionSize + 1
+                    onClicked: root.stopSyncing()
+                }
             }
             SettingRow {
                 label: root.tr("Local Settings Backups")

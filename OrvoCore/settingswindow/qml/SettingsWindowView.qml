@@ -255,6 +255,11 @@ Item {
                 focusFirstControl()
             }
             onEdited: (key, value) => root.advanced.setValue(key, value)
+            syncFolder: root.advanced.syncFolder
+            syncStatus: root.advanced.syncStatus
+            lastSyncText: root.advanced.lastSyncText
+            onChooseSyncFolder: root.openSyncFolderSheet()
+            onStopSyncing: root.advanced.stopSyncing()
             onManageBackups: root.openBackupSheet()
             onImportSettings: root.advanced.importExistingSettings()
             onInstallHelper: root.advanced.installHelper()
@@ -329,6 +334,24 @@ Item {
         }
     }
     readonly property var backupSheet: backupSheetLoader.item
+
+    function openSyncFolderSheet() {
+        if (!root.advanced)
+            return
+        syncFolderSheetLoader.active = true
+        syncFolderSheetLoader.item.open()
+    }
+    Loader {
+        id: syncFolderSheetLoader
+        active: false
+        sourceComponent: SyncFolderSheet {
+            objectName: "syncFolderSheet"
+            chooser: root.advanced
+            dark: root.dark
+            tr: root.tr
+        }
+    }
+    readonly property var syncFolderSheet: syncFolderSheetLoader.item
 
     // A system application on the blacklist: the user confirms first.
     Connections {

@@ -15,6 +15,7 @@
 #include "appcore/UpdaterManager.h"
 #include "history/ActivityHistoryStore.h"
 #include "platform/Json.h"
+#include "portability/CloudSyncManager.h"
 #include "portability/SettingsBackupManager.h"
 #include "settings/SceneConfigManager.h"
 #include "settingswindow/AboutBridge.h"
@@ -370,7 +371,30 @@ public:
             return settings().enableExternalControl.get();
         if (key == QLatin1String("showSystemApps"))
             return settings().showSystemApps.get();
+        if (key == QLatin1String("enableCloudSync"))
+            return settings().enableCloudSync.get();
         return false;
+    }
+    // The sync manager follows a folder choice of its own, with no folder chosen, nothing synced.
+    Q_INVOKABLE void resetSync()
+    {
+        auto& sync = CloudSyncManager::shared();
+        sync.followSyncFolder(std::make_shared<UserDefaults>());
+        sync.lastSyncTime = std::nullopt;
+        sync.problem = CloudSyncManager::Problem::none;
+    }
+    // A folder for the sync tests, made empty.
+    Q_INVOKABLE QString makeSyncFolder(const QString& name)
+    {
+        const QString path = QDir::temp().filePath(QStringLiteral("orvo-sync-%1/").arg(QCoreApplication::applicationPid()) + name);
+        QDir(path).removeRecursively();
+        QDir().mkpath(path);
+        return path;
+    }
+    // For the pictures: a last sync at 9:41 today, or a problem by name.
+    Q_INVOKABLE void showSyncedAtNineFortyOne()
+    {
+        CloudSyncManager::shared().lastSyncTime = Date::fromQDateTime(QDateTime(QDate::currentDate(), QTime(9, 41)));
     }
     // Backups in a folder of their own, emptied; the relaunches asked for.
     Q_INVOKABLE void clearBackups()

@@ -789,6 +789,54 @@ Item {
             compare(child(again, "helperStatusSuffix").text, "(v1.4.0)")
         }
 
+        function test_syncSectionChoosesAFolderAndSaysWhatIsTrue() {
+            settingsModel.resetSync()
+            windowBridge.selectedTab = "advanced"
+            const view = openLive()
+            const body = child(view, "advancedBody")
+            compare(body.syncFooter, "Sync is disabled.")
+            compare(child(body, "syncFolderRow").caption, "No folder chosen")
+            compare(child(body, "stopSyncingButton").visible, false)
+
+            // On without a folder: the footer says so and the chooser opens.
+            mouseClick(child(body, "enableCloudSyncSwitch"))
+            verify(settingsModel.settingValue("enableCloudSync"))
+            tryCompare(body, "syncStatus", "noFolder")
+            const sheet = view.syncFolderSheet
+            tryCompare(sheet, "opened", true)
+            const field = child(sheet, "syncFolderPathField")
+            for (const [path, reason] of [["relative/path", "Enter the full path of a folder."], ["/nonexistent/orvo-sync", "This folder does not exist."]]) {
+                field.text = path
+                mouseClick(child(sheet, "syncFolderChooseButton"))
+                compare(child(sheet, "syncFolderError").text, reason)
+                verify(sheet.opened)
+            }
+            // Into a subfolder by the list, then chosen with Return.
+            const parent = settingsModel.makeSyncFolder("Cloud")
+            settingsModel.makeSyncFolder("Cloud/Orvo")
+            sheet.go(parent)
+            const list = child(sheet, "syncFolderList")
+            tryCompare(list, "count", 1)
+            tryVerify(() => list.itemAtIndex(0) !== null)
+            list.itemAtIndex(0).clicked()
+            compare(field.text, parent + "/Orvo")
+            field.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            tryCompare(sheet, "opened", false)
+            compare(advancedBridge.syncFolder, parent + "/Orvo")
+            compare(child(body, "syncFolderRow").caption, parent + "/Orvo")
+            tryCompare(body, "syncStatus", "syncing")
+            settingsModel.showSyncedAtNineFortyOne()
+            tryCompare(body, "syncStatus", "synced")
+            verify(body.syncFooter.startsWith("Last synced at "))
+
+            // Stop Syncing: off, no folder, and the files stay.
+            mouseClick(child(body, "stopSyncingButton"))
+            verify(!settingsModel.settingValue("enableCloudSync"))
+            compare(advancedBridge.syncFolder, "")
+            tryCompare(body, "syncFooter", "Sync is disabled.")
+        }
+
         function test_backupSheetMakesRestoresAndRefuses() {
             settingsModel.clearBackups()
             windowBridge.selectedTab = "advanced"
@@ -954,6 +1002,24 @@ Item {
                             advancedBridge.setValue("enableExternalControl", false)
                             settingsModel.clearBackups()
                             save(view, "SettingsWindow-advanced-top-" + suffix)
+                            // The sync section: a folder chosen and synced; then its chooser.
+                            settingsModel.resetSync()
+                            advancedBridge.setValue("enableCloudSync", true)
+                            const folder = settingsModel.makeSyncFolder("Nextcloud/Orvo Settings")
+                            settingsModel.makeSyncFolder("Nextcloud/Documents")
+                            compare(advancedBridge.chooseSyncFolder(folder), "")
+                            settingsModel.showSyncedAtNineFortyOne()
+                            const section = child(body, "syncFolderRow")
+                            body.contentY = Math.max(0, section.mapToItem(body.contentItem, 0, 0).y - 140)
+                            wait(300)
+                            save(view, "SettingsWindow-advanced-sync-" + suffix)
+                            view.openSyncFolderSheet()
+                            tryCompare(view.syncFolderSheet, "opened", true)
+                            view.syncFolderSheet.go(folder.substring(0, folder.lastIndexOf("/")))
+                            save(view, "SettingsWindow-syncFolder-" + suffix)
+                            view.syncFolderSheet.close()
+                            advancedBridge.stopSyncing()
+                            body.contentY = 0
                             view.openBackupSheet()
                             tryCompare(view.backupSheet, "opened", true)
                             save(view, "SettingsWindow-backupsEmpty-" + suffix)

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "platform/Json.h"
+#include "platform/Scheduler.h"
+#include "platform/Signal.h"
+#include "portability/CloudKeyValueStoring.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+class QFileSystemWatcher;
+
+namespace orvo {
+
+// The cloud key-value store kept in a folder that a file-sync tool (Syncthing, Nextcloud, a network
+// share) copies between the user's devices.
+//
+// Each device writes only its own file, "orvo-device-<device id>.json", atomically (temporary file,
+// fsync, rename), so two devices writing at the same moment never write the same file and a sync
+// tool never has to choose between them. The store's value for a key is read from every device
+// file together: this device's first, then the others in name order; where several hold bytes for
+// one key, `combine` joins them (the settings profile is merged over its revisions). Conflict
+// copies that a tool makes anyway ("orvo-device-<id>.sync-conflict-....json") are read like any
+// other device's file and are never removed.
+//
+// Every file in the folder is untrusted: it is opened without following links and without
+// blocking, must be a regular file of at most kMaxFileBytes holding this store's format, and is
+// otherwise refused with one log line and left as it is. Hidden files (the tools' and our own
+// temporary files) are not read.
+class SyncFolderStore final : public CloudKeyValueStoring {
+public:
+    static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
+    static constexpr int kMaxDeviceFiles = 64;
+    static constexpr int kFormatVersion = 1;
+    static constexpr const char* kFormatName = "orvo-sync-store";
+    // Changes from the folder are taken in this long after the last one, so a tool's burst of
+    // writes is read once.
+    static constexpr double kChangeSettleSeconds = 1.0;
+    // While the folder is unavailable it is looked for again this often.
+    static constexpr double kRetrySeconds = 5.0;
+
+    using Combine = std::function<QByteArray(const QString& key, const std::vector<QByteArray>& values)>;
+
+    // An empty folder makes a store that is unavailable: it holds nothing and synchronize() is false.
+    SyncFolderStore(QString folder, QString deviceID, Combine combine = {});
+    ~SyncFolderStore() override;
+    SyncFolderStore(const SyncFolderStore&) = delete;
+    SyncFolderStore& operator=(const SyncFolderStore&) = delete;
+
+    std::optional<QByteArray> data(const QString& key) override;
+    std::optional<Json> array(const QString& key) override;
+    bool set(const std::optional<QByteArray>& value, const QString& key) override;
+    // Reads the folder again; false when it is missing, not a folder or cannot be listed.
+    bool synchronize() override;
+
+    const QString& folder() const { return folder_; }
+    QString ownFilePath() const;
+    static QString deviceFileName(const QString& deviceID);
+    // Whether the last look at the folder found it.
+    bool isAvailable() const { return available_; }
+    // Why the last look or write failed, for a status line; empty when it did not.
+    const QString& lastProblem() const { return lastProblem_; }
+
+    // Watches the folder for other devices' files. Changes are read kChangeSettleSeconds after the
+    // last event; a change of this device's own file to the bytes it wrote is not a change.
+    void startWatching();
+    // What the watcher calls; tests call it directly.
+    void folderChanged();
+
+    // The keys whose value changed through another device's file.
+    Signal<QStringList> didChangeExternally;
+    // isAvailable() or lastProblem() changed.
+    Signal<> statusChanged;
+
+    struct Value {
+        std::optional<QByteArray> data;
+        std::optional<Json> array;
+        bool operator==(const Value&) const = default;
+    };
+
+private:
+    using Values = std::map<QString, Value>;
+    bool reload();
+    std::optional<Values> readDeviceFile(const QString& path, const QString& name);
+    void refuse(const QString& name, const QString& why, const QString& identity);
+    std::map<QString, std::optional<QByteArray>> shownData() const;
+    bool writeOwnFile();
+    void setStatus(bool available, const QString& problem);
+    void rearmWatcher();
+
+    QString folder_;
+    QString deviceID_;
+    Combine combine_;
+    Values own_;
+    std::vector<std::pair<QString, Values>> others_;
+    std::optional<QByteArray> ownFileOnDisk_;
+    bool ownFileUnreadable_ = false;
+    bool available_ = false;
+    QString lastProblem_;
+    std::set<QString> reported_;
+    std::unique_ptr<QFileSystemWatcher> watcher_;
+    ScheduledWork settle_;
+    ScheduledWork retry_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

@@ -1,0 +1,202 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "qrc:/Orvo/Style/qml" as OrvoStyle
+
+// Choosing the sync folder, as a modal sheet over the settings window (450 × 400): the path to
+// type or paste, the folder above, the subfolders to go into, and "Choose" (Return) or "Cancel"
+// (Escape). `chooser` is the AdvancedSettingsBridge: it lists folders and checks and stores the
+// choice; a refused folder keeps the sheet open with the reason under the path.
+Popup {
+    id: root
+
+    required property var chooser
+    property bool dark: false
+    property var tr: function (key) { return key }
+
+    // The folder shown; each opening starts at the chosen folder, else at home.
+    property string folder
+    property string error
+    readonly property var entries: root.folder.length > 0 ? root.chooser.subfolders(root.folder) : []
+
+    function go(path) {
+        root.folder = path
+        pathField.text = path
+        root.error = ""
+    }
+    function accept() {
+        const reason = root.chooser.chooseSyncFolder(pathField.text)
+        if (reason.length > 0) {
+            root.error = root.tr(reason)
+            return
+        }
+        root.close()
+    }
+
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    width: 450
+    height: 400
+    modal: true
+    focus: true
+    padding: 0
+    closePolicy: Popup.CloseOnEscape
+    Component.onCompleted: Style.applyPalette(palette, dark)
+    onDarkChanged: Style.applyPalette(palette, dark)
+    onAboutToShow: root.go(root.chooser.syncFolder.length > 0 ? root.chooser.syncFolder : root.chooser.homeFolder())
+    onOpened: pathField.forceActiveFocus()
+
+    background: Rectangle {
+        color: Style.background(root.dark)
+        border.color: Style.separator(root.dark)
+        radius: 10
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.margins: 14
+            spacing: 4
+            Text {
+                Layout.fillWidth: true
+                text: root.tr("Choose Sync Folder")
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: Style.fontSize
+                font.weight: Font.DemiBold
+                color: Style.text(root.dark)
+            }
+            Text {
+                Layout.fillWidth: true
+                text: root.tr("Orvo keeps one small file for this device in the folder and reads the files of your other devices there. Choose the same folder on each device.")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: Style.captionSize
+                color: Style.secondaryText(root.dark)
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            spacing: 6
+            Button {
+                objectName: "syncFolderUpButton"
+                text: root.tr("Enclosing Folder")
+                font.pixelSize: Style.captionSize + 1
+                onClicked: root.go(root.chooser.parentFolder(root.folder))
+            }
+            TextField {
+                id: pathField
+                objectName: "syncFolderPathField"
+                Layout.fillWidth: true
+                font.pixelSize: Style.fontSize
+                selectByMouse: true
+                onAccepted: root.accept()
+                // A typed folder that exists is listed at once.
+                onTextEdited: {
+                    root.error = ""
+                    root.folder = text
+                }
+            }
+        }
+        Text {
+            objectName: "syncFolderError"
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            Layout.topMargin: 4
+            visible: root.error.length > 0
+            text: root.error
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: Style.captionSize
+            color: Style.destructive(root.dark)
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            implicitHeight: 1
+            color: Style.separator(root.dark)
+        }
+        ListView {
+            id: list
+            objectName: "syncFolderList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: root.entries.length > 0
+            clip: true
+            model: root.entries
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+            delegate: ItemDelegate {
+                id: entry
+                required property string modelData
+                width: ListView.view.width
+                height: Style.rowHeight
+                onClicked: root.go((root.folder === "/" ? "" : root.folder) + "/" + entry.modelData)
+                contentItem: RowLayout {
+                    spacing: 8
+                    OrvoStyle.Symbol {
+                        name: "folder"
+                        pointSize: 11
+                        color: Style.selection(root.dark)
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: Style.oneLine(entry.modelData)
+                        textFormat: Text.PlainText
+                        elide: Text.ElideMiddle
+                        font.pixelSize: Style.fontSize
+                        color: Style.text(root.dark)
+                    }
+                    OrvoStyle.Symbol {
+                        name: "chevron.right"
+                        pointSize: 9
+                        color: Style.tertiaryText(root.dark)
+                    }
+                }
+            }
+        }
+        Text {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: root.entries.length === 0
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            text: root.tr("No folders inside")
+            textFormat: Text.PlainText
+            font.pixelSize: Style.captionSize
+            color: Style.tertiaryText(root.dark)
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Style.separator(root.dark)
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 12
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "syncFolderCancelButton"
+                text: root.tr("Cancel")
+                onClicked: root.close()
+            }
+            Button {
+                objectName: "syncFolderChooseButton"
+                text: root.tr("Choose")
+                highlighted: true
+                onClicked: root.accept()
+            }
+        }
+    }
+}

@@ -1,0 +1,441 @@
+// The sync folder store on a real folder: its files, what it refuses, its watcher, and two devices
+// syncing through a fake file-sync tool that copies with delays and makes conflict copies.
+#include "portability/SyncFolderStore.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/UserDefaults.h"
+#include "portability/CloudSyncManager.h"
+#include "portability/PortableSettingsStore.h"
+#include "portability/SettingsMigrationSources.h"
+#include "settings/SceneConfigManager.h"
+#include "settings/SettingsSyncHooks.h"
+#include "settings/UserSettings.h"
+#include "support/LogCapture.h"
+#include "support/ManualScheduler.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace orvo;
+
+namespace {
+
+const QString kProfileKey = QString::fromLatin1(PortableSettingsStore::profileKey);
+
+std::optional<QByteArray> fileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+QStringList visibleFiles(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::System, QDir::Name);
+}
+
+class SyncFolder : public ::testing::Test {
+protected:
+    SyncFolder() { QDir().mkpath(folder); }
+
+    QString path(const QString& name) const { return folder + QLatin1Char('/') + name; }
+    // What another device's store leaves in the folder.
+    void otherDeviceWrites(const QString& device, const QString& key, const QByteArray& value)
+    {
+        SyncFolderStore other(folder, device);
+        ASSERT_TRUE(other.synchronize());
+        ASSERT_TRUE(other.set(value, key));
+    }
+
+    test::ManualScheduler scheduler;
+    QString folder = test::dataHome() + QStringLiteral("/Sync Folder");
+};
+
+} // namespace
+
+TEST_F(SyncFolder, EachDeviceWritesOnlyItsOwnPrivateFileAndReadsEveryDevicesFile)
+{
+    SyncFolderStore mine(folder, QStringLiteral("MINE"));
+    ASSERT_TRUE(mine.synchronize());
+    EXPECT_FALSE(mine.data(QStringLiteral("k")));
+    ASSERT_TRUE(mine.set(QByteArray("mine"), QStringLiteral("k")));
+    EXPECT_EQ(visibleFiles(folder), QStringList{QStringLiteral("orvo-device-MINE.json")});
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(mine.ownFilePath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    otherDeviceWrites(QStringLiteral("THEIRS"), QStringLiteral("k"), QByteArray("theirs"));
+    otherDeviceWrites(QStringLiteral("THEIRS"), QStringLiteral("only.theirs"), QByteArray("\x00\xff binary", 9));
+    ASSERT_TRUE(mine.synchronize());
+    EXPECT_EQ(mine.data(QStringLiteral("k")), QByteArray("mine")) << "without a combiner this device's value comes first";
+    EXPECT_EQ(mine.data(QStringLiteral("only.theirs")), QByteArray("\x00\xff binary", 9)) << "bytes travel exactly";
+
+    // A fresh store of this device (a restart) finds its own values again.
+    SyncFolderStore restarted(folder, QStringLiteral("MINE"));
+    ASSERT_TRUE(restarted.synchronize());
+    ASSERT_TRUE(restarted.set(QByteArray("v"), QStringLiteral("second")));
+    EXPECT_EQ(restarted.data(QStringLiteral("k")), QByteArray("mine"));
+}
+
+TEST_F(SyncFolder, ProfilesOfSeveralDevicesAreMergedAndANewerSchemaIsHandedOnUntouched)
+{
+    PortableSettingsProfile a;
+    a.whitelist = {QStringLiteral("a.app")};
+    a.revision = 1;
+    a.deviceID = QStringLiteral("A");
+    a.itemRevisions[QStringLiteral("whitelist:a.app")] = {1, QStringLiteral("A"), false};
+    PortableSettingsProfile b = a;
+    b.whitelist = {QStringLiteral("b.app")};
+    b.deviceID = QStringLiteral("B");
+    b.itemRevisions = {{QStringLiteral("whitelist:b.app"), {1, QStringLiteral("B"), false}}};
+    otherDeviceWrites(QStringLiteral("A"), kProfileKey, a.encoded());
+    otherDeviceWrites(QStringLiteral("B"), kProfileKey, b.encoded());
+
+    PortableSettingsStore store(std::make_shared<SyncFolderStore>(folder, QStringLiteral("ME"), &CloudSyncManager::combineProfiles));
+    ASSERT_TRUE(store.synchronize());
+    ASSERT_TRUE(store.readProfile());
+    EXPECT_EQ(store.readProfile()->whitelist, (std::vector<QString>{QStringLiteral("a.app"), QStringLiteral("b.app")}));
+
+    PortableSettingsProfile newer = a;
+    newer.schemaVersion = 2;
+    otherDeviceWrites(QStringLiteral("C"), kProfileKey, newer.encoded());
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_FALSE(store.readProfile());
+    EXPECT_EQ(store.readProfileData(), newer.encoded());
+}
+
+// Whatever stands in the folder under a device file's name is read only when it is one.
+TEST_F(SyncFolder, FilesThatAreNotSyncFilesAreRefusedWithALogLineAndLeftAsTheyAre)
+{
+    otherDeviceWrites(QStringLiteral("GOOD"), QStringLiteral("k"), QByteArray("good"));
+    const QByteArray valid = fileBytes(path(QStringLiteral("orvo-device-GOOD.json"))).value();
+    const QString elsewhere = test::dataHome() + QStringLiteral("/elsewhere.json");
+    ASSERT_TRUE(writeFileAtomically(elsewhere, QByteArray(valid).replace("GOOD", "LINK")));
+
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> place;
+    };
+    const std::vector<Case> cases{
+        {"garbage", [](const QString& p) { writeFileAtomically(p, QByteArray("\x89PNG\r\n garbage")); }},
+        {"truncated", [&](const QString& p) { writeFileAtomically(p, valid.left(valid.size() / 2)); }},
+        {"huge", [](const QString& p) {
+             QFile f(p);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(f.resize(100LL * 1024 * 1024));
+         }},
+        {"symlink", [&](const QString& p) { ASSERT_TRUE(QFile::link(elsewhere, p)); }},
+        {"fifo", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }},
+        {"another format version", [&](const QString& p) { writeFileAtomically(p, QByteArray(valid).replace("\"version\":1", "\"version\":2")); }},
+        {"another program's JSON", [](const QString& p) { writeFileAtomically(p, QByteArray("{\"values\": {\"k\": {\"data\": \"YmFk\"}}}")); }},
+        {"deeply nested", [](const QString& p) { writeFileAtomically(p, QByteArray(100000, '[')); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bad = path(QStringLiteral("orvo-device-BAD.json"));
+        QFile::remove(bad);
+        c.place(bad);
+        const QFileInfo before(bad);
+        const auto bytesBefore = before.isFile() && !before.isSymLink() && before.size() < 1024 * 1024 ? fileBytes(bad) : std::nullopt;
+
+        test::LogCapture logs;
+        SyncFolderStore mine(folder, QStringLiteral("MINE"));
+        ASSERT_TRUE(mine.synchronize());
+        EXPECT_EQ(mine.data(QStringLiteral("k")), QByteArray("good")) << "the other devices still count";
+        const QStringList lines = logs.messages(QStringLiteral("CloudSync"));
+        ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("sync folder file orvo-device-BAD.json refused and left as it is: "))) << lines[0].toStdString();
+        ASSERT_TRUE(mine.set(QByteArray("mine"), QStringLiteral("k2")));
+        mine.synchronize();
+        EXPECT_EQ(logs.messages(QStringLiteral("CloudSync")).size(), 1) << "said once, not at every look";
+
+        const QFileInfo after(bad);
+        EXPECT_EQ(after.isSymLink(), before.isSymLink());
+        EXPECT_EQ(after.size(), before.size());
+        if (bytesBefore)
+            EXPECT_EQ(fileBytes(bad), bytesBefore);
+        QFile::remove(mine.ownFilePath());
+    }
+    QFile::remove(path(QStringLiteral("orvo-device-BAD.json")));
+}
+
+TEST_F(SyncFolder, ADamagedOwnFileIsKeptAsideBeforeItIsReplaced)
+{
+    SyncFolderStore mine(folder, QStringLiteral("MINE"));
+    const QByteArray damaged("{\"format\":\"orvo-sync-store\",\"valu");
+    ASSERT_TRUE(writeFileAtomically(mine.ownFilePath(), damaged));
+    test::LogCapture logs;
+    ASSERT_TRUE(mine.synchronize());
+    ASSERT_TRUE(mine.set(QByteArray("v"), QStringLiteral("k")));
+    QStringList aside = QDir(folder).entryList({QStringLiteral("orvo-device-MINE.json.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(fileBytes(path(aside[0])), damaged);
+    SyncFolderStore again(folder, QStringLiteral("MINE"));
+    ASSERT_TRUE(again.synchronize());
+    EXPECT_EQ(again.data(QStringLiteral("k")), QByteArray("v"));
+}
+
+TEST_F(SyncFolder, AFolderThatIsGoneIsUnavailableAndNeverMadeAgain)
+{
+    SyncFolderStore none(QString(), QStringLiteral("MINE"));
+    EXPECT_FALSE(none.synchronize());
+    EXPECT_FALSE(none.set(QByteArray("v"), QStringLiteral("k")));
+
+    SyncFolderStore mine(folder, QStringLiteral("MINE"));
+    ASSERT_TRUE(mine.synchronize());
+    ASSERT_TRUE(mine.set(QByteArray("v"), QStringLiteral("k")));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    EXPECT_FALSE(mine.synchronize());
+    EXPECT_FALSE(mine.isAvailable());
+    EXPECT_FALSE(mine.set(QByteArray("w"), QStringLiteral("k")));
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "an unmounted volume's folder is not made on the local disk";
+    EXPECT_EQ(mine.data(QStringLiteral("k")), QByteArray("v")) << "the refused value is not taken as written";
+
+    // The folder comes back: a watching store finds it again by itself.
+    mine.startWatching();
+    QDir().mkpath(folder);
+    scheduler.advance(SyncFolderStore::kRetrySeconds + SyncFolderStore::kChangeSettleSeconds + 1);
+    EXPECT_TRUE(mine.isAvailable());
+}
+
+TEST_F(SyncFolder, ChangesAreReadOnceTheySettleAndOwnWritesAreNoChange)
+{
+    SyncFolderStore mine(folder, QStringLiteral("MINE"));
+    ASSERT_TRUE(mine.synchronize());
+    std::vector<QStringList> changes;
+    auto subscription = mine.didChangeExternally.subscribe([&](const QStringList& keys) { changes.push_back(keys); });
+
+    ASSERT_TRUE(mine.set(QByteArray("v"), kProfileKey));
+    mine.folderChanged();
+    scheduler.advance(SyncFolderStore::kChangeSettleSeconds + 0.1);
+    EXPECT_TRUE(changes.empty()) << "this device's own write";
+
+    otherDeviceWrites(QStringLiteral("OTHER"), QStringLiteral("first"), QByteArray("1"));
+    mine.folderChanged();
+    scheduler.advance(0.5);
+    otherDeviceWrites(QStringLiteral("OTHER"), QStringLiteral("second"), QByteArray("2"));
+    mine.folderChanged();
+    scheduler.advance(SyncFolderStore::kChangeSettleSeconds - 0.1);
+    EXPECT_TRUE(changes.empty()) << "still settling";
+    scheduler.advance(0.2);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+}
+
+// The settings import offers what the chosen folder holds, read as raw bytes.
+TEST_F(SyncFolder, TheImportOfferReadsTheChosenFoldersProfile)
+{
+    auto defaults = std::make_shared<UserDefaults>();
+    UserDefaults::setStandard(defaults);
+    const QString key = QString::fromLatin1(CloudSyncManager::kSyncFolderKey);
+    EXPECT_FALSE(SettingsMigrationSources::syncFolderProfileData()) << "no folder chosen";
+    defaults->setString(key, QStringLiteral("relative/folder"));
+    EXPECT_FALSE(SettingsMigrationSources::syncFolderProfileData());
+    defaults->setString(key, folder);
+    EXPECT_FALSE(SettingsMigrationSources::syncFolderProfileData()) << "nothing in it yet";
+    const QByteArray unsupported("{\"schemaVersion\": 2}");
+    otherDeviceWrites(QStringLiteral("OTHER"), kProfileKey, unsupported);
+    EXPECT_EQ(SettingsMigrationSources::syncFolderProfileData(), unsupported) << "the raw bytes, whatever they are";
+    UserDefaults::resetSharedInstances();
+}
+
+// ---- two devices through a file-sync tool ----
+
+namespace {
+
+// Copies files between two folders the way a file-sync tool does: every `delay` seconds, whole
+// files through a hidden temporary and a rename. A file changed on both sides since the last copy
+// keeps the first folder's version and leaves the other as a conflict copy in both.
+class FakeSyncTool {
+public:
+    FakeSyncTool(QString a, QString b) : a_(std::move(a)), b_(std::move(b)) {}
+    std::function<void(const QString& folder)> changed;
+    int conflicts = 0;
+
+    void pass()
+    {
+        QStringList names = visibleFiles(a_) + visibleFiles(b_);
+        names.removeDuplicates();
+        std::set<QString> touched;
+        const auto copy = [&](const QString& folder, const QString& name, const QByteArray& bytes) {
+            put(folder, name, bytes);
+            touched.insert(folder);
+        };
+        for (const auto& name : names) {
+            const auto inA = fileBytes(a_ + QLatin1Char('/') + name);
+            const auto inB = fileBytes(b_ + QLatin1Char('/') + name);
+            if (inA == inB)
+                continue;
+            const auto& last = synced_[name];
+            if (inA && inB && inA != last && inB != last) {
+                const QString conflict = QString(name).replace(QStringLiteral(".json"), QStringLiteral(".sync-conflict-%1.json").arg(++conflicts));
+                copy(a_, conflict, *inB);
+                copy(b_, conflict, *inB);
+                copy(b_, name, *inA);
+                synced_[conflict] = inB;
+                synced_[name] = inA;
+            } else if (inA && inA != last) {
+                copy(b_, name, *inA);
+                synced_[name] = inA;
+            } else if (inB) {
+                copy(a_, name, *inB);
+                synced_[name] = inB;
+            }
+        }
+        for (const auto& folder : touched)
+            if (changed)
+                changed(folder);
+    }
+
+private:
+    static void put(const QString& folder, const QString& name, const QByteArray& bytes)
+    {
+        const QString temporary = folder + QStringLiteral("/.syncthing.") + name + QStringLiteral(".tmp");
+        QFile file(temporary);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        ASSERT_EQ(std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(folder + QLatin1Char('/') + name).constData()), 0);
+    }
+
+    QString a_, b_;
+    std::map<QString, std::optional<QByteArray>> synced_;
+};
+
+// One installation: its own defaults, live settings, scenes and sync manager over its copy of the folder.
+struct Device {
+    Device(const QString& folder, const QString& storeDevice)
+    {
+        UserDefaults::setStandard(defaults);
+        settings->attach(defaults);
+        scenes = std::make_unique<SceneConfigManager>();
+        defaults->setString(QString::fromLatin1(CloudSyncManager::kSyncDeviceKey), storeDevice);
+        manager.markerDefaults = defaults;
+        manager.createBackup = {};
+        manager.useStore(CloudSyncManager::makeFolderStore(folder, *defaults));
+        settings->save(); // the baseline of the local bookkeeping
+    }
+    SyncFolderStore& store() { return dynamic_cast<SyncFolderStore&>(*manager.store().kvs()); }
+    // An edit as the settings window makes it: a save, its debounced write, then the upload.
+    void edit(test::ManualScheduler& scheduler, const std::function<void(UserSettings&)>& change)
+    {
+        change(*settings);
+        settings->save();
+        scheduler.advance(0.5);
+        manager.syncUpProfile();
+    }
+
+    std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>();
+    std::shared_ptr<UserSettings> settings = std::make_shared<UserSettings>();
+    std::unique_ptr<SceneConfigManager> scenes;
+    CloudSyncManager manager;
+};
+
+class TwoDevices : public ::testing::TestWithParam<bool> {
+protected:
+    TwoDevices()
+    {
+        // Each device below is driven by hand; the process-wide hooks would reach the shared manager.
+        saved = SettingsSyncHooks::shared();
+        auto& hooks = SettingsSyncHooks::shared();
+        hooks.syncUpProfile = nullptr;
+        hooks.syncUpScenes = nullptr;
+        hooks.performAutoBackup = nullptr;
+        tool.changed = [this](const QString& folder) { (folder == folderA ? a : b).store().folderChanged(); };
+    }
+    ~TwoDevices() override
+    {
+        SettingsSyncHooks::shared() = saved;
+        UserDefaults::resetSharedInstances();
+    }
+
+    // The tool's passes, each followed by the watchers' settle time.
+    void runTool(int passes = 4)
+    {
+        for (int i = 0; i < passes; ++i) {
+            tool.pass();
+            scheduler.advance(SyncFolderStore::kChangeSettleSeconds + 2);
+        }
+    }
+    void startBoth()
+    {
+        for (auto* device : {&a, &b}) {
+            device->settings->enableCloudSync = true;
+            device->manager.start(device->settings, device->scenes.get());
+        }
+    }
+
+    SettingsSyncHooks saved;
+    test::ManualScheduler scheduler;
+    static QString made(const QString& folder)
+    {
+        QDir().mkpath(folder);
+        return folder;
+    }
+    QString folderA = made(test::dataHome() + QStringLiteral("/A/Sync"));
+    QString folderB = made(test::dataHome() + QStringLiteral("/B/Sync"));
+    // The same store device on both: a settings folder copied to a second machine.
+    QString storeA = QStringLiteral("AAAAAAAA-0000-4000-8000-00000000000A");
+    QString storeB = GetParam() ? storeA : QStringLiteral("BBBBBBBB-0000-4000-8000-00000000000B");
+    Device a{folderA, storeA};
+    Device b{folderB, storeB};
+    // What each device's folder watcher would report.
+    FakeSyncTool tool{folderA, folderB};
+};
+
+} // namespace
+
+TEST_P(TwoDevices, AdditionsMadeOnBothAtOnceAreKeptOnBoth)
+{
+    startBoth();
+    runTool();
+    const auto start = a.settings->whitelist.get();
+    EXPECT_EQ(b.settings->whitelist.get(), start);
+
+    a.edit(scheduler, [](UserSettings& s) { s.toggleWhitelist(QStringLiteral("only.on.a")); });
+    b.edit(scheduler, [](UserSettings& s) { s.toggleWhitelist(QStringLiteral("only.on.b")); });
+    b.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 1234.0; });
+    runTool(6);
+
+    for (auto* device : {&a, &b}) {
+        const auto& list = device->settings->whitelist.get();
+        EXPECT_TRUE(std::find(list.begin(), list.end(), QStringLiteral("only.on.a")) != list.end());
+        EXPECT_TRUE(std::find(list.begin(), list.end(), QStringLiteral("only.on.b")) != list.end());
+        EXPECT_EQ(device->settings->quitTimeout.get(), 1234.0);
+    }
+    if (GetParam())
+        EXPECT_GT(tool.conflicts, 0) << "one file name for both: the tool made conflict copies, and they were read";
+
+    // Quiet once agreed: no device keeps rewriting its file.
+    const auto filesA = visibleFiles(folderA);
+    std::map<QString, std::optional<QByteArray>> before;
+    for (const auto& name : filesA)
+        before[name] = fileBytes(folderA + QLatin1Char('/') + name);
+    runTool(3);
+    for (const auto& name : filesA)
+        EXPECT_EQ(fileBytes(folderA + QLatin1Char('/') + name), before[name]) << name.toStdString();
+}
+
+TEST_P(TwoDevices, ARemovalOnOneDeviceReachesTheOther)
+{
+    startBoth();
+    a.edit(scheduler, [](UserSettings& s) { s.toggleBlacklist(QStringLiteral("gone.soon")); });
+    runTool();
+    ASSERT_EQ(b.settings->blacklist.get(), std::vector<QString>{QStringLiteral("gone.soon")});
+    b.edit(scheduler, [](UserSettings& s) { s.toggleBlacklist(QStringLiteral("gone.soon")); });
+    runTool();
+    EXPECT_TRUE(a.settings->blacklist.get().empty());
+    EXPECT_TRUE(b.settings->blacklist.get().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreDevices, TwoDevices, ::testing::Values(false, true), [](const auto& info) {
+    return std::string(info.param ? "SharedFileName" : "OwnFileNames");
+});
