@@ -88,6 +88,7 @@ Rectangle {
                 required property string bundleIdentifier
                 required property string displayName
                 required property string iconSource
+                required property bool installed
                 Layout.fillWidth: true
                 implicitHeight: appRowContent.implicitHeight + 4
                 radius: 10
@@ -99,6 +100,7 @@ Rectangle {
                     bundleIdentifier: appRow.bundleIdentifier
                     displayName: appRow.displayName
                     iconSource: appRow.iconSource
+                    installed: appRow.installed
                     dark: section.dark
                     tr: section.tr
                     onRemoved: id => section.removeApplication(section.listID, id)

@@ -219,7 +219,7 @@ Item {
                 contentHeight: detail.implicitHeight + 40
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: OverflowScrollBar {}
 
                 ColumnLayout {
                     id: detail
