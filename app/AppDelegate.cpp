@@ -29,15 +29,14 @@ void shellLog(const char* line)
     qInfo("%s", line);
 }
 
-QCoro::Task<void> syncFocusThenConnect(std::function<QCoro::Task<void>()> sync, std::weak_ptr<int> alive)
+QCoro::Task<void> connectThenSyncFocus(std::function<QCoro::Task<void>()> sync, std::weak_ptr<int> alive)
 {
-    if (sync)
-        co_await sync();
-    if (alive.expired())
-        co_return;
-    // The scene manager reads the Focus scene only once the filter's value is in the shared suite.
+    // The manager first restores its own state from the suite; the desktop's do-not-disturb state
+    // then acts on it only where it changed.
     if (auto* scenes = AppState::shared().sceneManager)
         scenes->connectToAppGroup();
+    if (sync && !alive.expired())
+        co_await sync();
 }
 
 QCoro::Task<void> checkHelperTool(std::function<QCoro::Task<void>()> check)
@@ -295,7 +294,9 @@ void AppDelegate::startAuthorizedServices()
     state.startBackgroundServices();
 
     std::weak_ptr<int> alive = alive_;
-    Scheduler::main().post([sync = hooks_.syncFocusFilter, alive] { syncFocusThenConnect(sync, alive); });
+    Scheduler::main().post([sync = hooks_.syncFocusFilter, alive] { connectThenSyncFocus(sync, alive); });
+    if (hooks_.syncFocusFilter)
+        scheduled_.push_back(Scheduler::main().every(kFocusFollowInterval, [sync = hooks_.syncFocusFilter] { sync(); }, 2.0));
     windows_.startPermissionRescueMonitor();
     statusItem_.setupMenuBar();
     installObservers();

@@ -52,6 +52,8 @@ public:
     // How long a relaunched process keeps trying a held lock, and how often.
     static constexpr double kRelaunchLockPatience = 10.0;
     static constexpr double kRelaunchLockRetryInterval = 0.25;
+    // How often the desktop's do-not-disturb state is read again while Orvo runs.
+    static constexpr double kFocusFollowInterval = 10.0;
 
     AppDelegate(Environment environment, StatusItemPresenting& statusItem, ShellWindowPresenting& windows, AppDelegateHooks hooks = {});
     ~AppDelegate();

@@ -341,8 +341,12 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
                     handler->handleGetURLEvent(url);
             });
     };
-    // The desktop's do-not-disturb state stands for the Focus; the scene manager reads it after.
-    hooks.syncFocusFilter = [] { return OrvoFocusFilter::syncCurrentFilter(); };
+    // The desktop's do-not-disturb state stands for the Focus, read at start and while running.
+    hooks.syncFocusFilter = [] {
+        const auto settings = AppState::shared().settings.get();
+        return OrvoFocusFilter::syncCurrentFilter([] { return AppState::shared().sceneManager; },
+                                                  settings && settings->enableFocusIntegration.get());
+    };
     hooks.ensureUpdater = [] {
         UpdaterManager::shared().start();
         // The footer's "Check for Updates..." asks it and shows its answer.

@@ -47,25 +47,34 @@ std::function<QCoro::Task<DesktopDoNotDisturb::State>()>& OrvoFocusFilter::focus
     return query;
 }
 
-QCoro::Task<void> OrvoFocusFilter::syncCurrentFilter()
+QCoro::Task<void> OrvoFocusFilter::syncCurrentFilter(std::function<SceneConfigManager*()> findScenes, bool focusIntegration)
 {
     using State = DesktopDoNotDisturb::State;
+    if (!findScenes || !findScenes() || !focusIntegration)
+        co_return;
     const State state = focusStateQuery() ? co_await focusStateQuery()() : State::unknown;
-    switch (state) {
-    case State::unknown:
-        qCInfo(log::appState(), "the desktop keeps no readable do-not-disturb state; the Focus scene stays as stored");
+    SceneConfigManager* scenes = findScenes();
+    if (state == State::unknown || !scenes)
         co_return;
-    case State::on:
-        // The desktop says only that the Focus is on; the scene chosen for it is the stored one.
+    auto store = scenes->currentDefaults();
+    const QString seen = state == State::on ? QStringLiteral("on") : QStringLiteral("off");
+    const auto last = store->string(QString::fromLatin1(lastStateKey));
+    if (last == seen)
         co_return;
-    case State::off:
-        break;
+    store->setString(QString::fromLatin1(lastStateKey), seen);
+    if (!last)
+        co_return;
+    if (state == State::on) {
+        const auto linked = scenes->linkedScene();
+        if (!linked)
+            co_return;
+        qCInfo(log::appState(), "do-not-disturb turned on: the linked scene becomes the Focus scene");
+        store->setString(focusKey(), linked->name);
+    } else {
+        qCInfo(log::appState(), "do-not-disturb turned off: the Focus scene ends");
+        store->remove(focusKey());
     }
-    const auto suite = UserDefaults::suite(FocusDistributionBoundary::current().suiteName);
-    if (!suite)
-        co_return;
-    suite->remove(focusKey());
-    suite->synchronize();
+    scenes->checkFocusState();
 }
 
 } // namespace orvo

@@ -10,6 +10,8 @@
 
 namespace orvo {
 
+class SceneConfigManager;
+
 // The Focus filter: ties a scene to the desktop's Focus. Running it stores the chosen scene's name
 // in the suite shared with the scene manager and announces the change on the session bus; the
 // scene manager then switches.
@@ -25,10 +27,17 @@ struct OrvoFocusFilter {
     // What the desktop says of the Focus: its do-not-disturb state, or unknown where it keeps none
     // that can be read. Tests replace it.
     static std::function<QCoro::Task<DesktopDoNotDisturb::State>()>& focusStateQuery();
-    // At start-up, before the scene manager connects to the suite: mirrors the Focus into the suite
-    // without announcing it. A Focus that is off removes the Focus scene; one that is on keeps the
-    // scene chosen for it; an unknown state changes nothing, so a scene set through the bus stays.
-    static QCoro::Task<void> syncCurrentFilter();
+    // The do-not-disturb state the link last saw, in the scene manager's store ("on" or "off").
+    static constexpr const char* lastStateKey = "focusLinkDoNotDisturb";
+
+    // Mirrors the desktop's do-not-disturb state into the scenes, after the manager has connected
+    // to its suite: do-not-disturb turning on makes the scene linked with it the Focus scene, turning
+    // off removes the Focus scene (which ends it when it is active). It acts only while Focus
+    // integration is on, and only on a known state that differs from the one last seen (kept in the
+    // store, so a change while Orvo was not running counts and an unchanged state never ends a scene
+    // the user turned on); the first state ever seen is only remembered. `scenes` is asked again after
+    // the read, so a manager gone meanwhile is left alone.
+    static QCoro::Task<void> syncCurrentFilter(std::function<SceneConfigManager*()> scenes, bool focusIntegration);
 };
 
 } // namespace orvo

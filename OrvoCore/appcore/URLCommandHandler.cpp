@@ -160,8 +160,10 @@ QCoro::Task<void> URLCommandHandler::runScene(const URLCommand& command)
                 scenes->activate(*id);
         }
     } else if (isOneOf(action, {"deactivate", "disable", "stop"})) {
-        scenes->activeSceneId = std::nullopt;
-        postSceneDidSwitch();
+        if (scenes->activeSceneId.get())
+            scenes->deactivate();
+        else
+            postSceneDidSwitch();
         scenes->save();
     } else if (action == u"toggle") {
         if (!scenes->activeSceneId.get()) {
@@ -169,7 +171,7 @@ QCoro::Task<void> URLCommandHandler::runScene(const URLCommand& command)
             if (!list.empty())
                 scenes->activate(list.front().id);
         } else {
-            scenes->activeSceneId = std::nullopt;
+            scenes->deactivate();
         }
         postSceneDidSwitch();
         scenes->save();

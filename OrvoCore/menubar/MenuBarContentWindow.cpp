@@ -1,6 +1,7 @@
 #include "menubar/MenuBarContentWindow.h"
 
 #include "appcore/AppState.h"
+#include "menubar/SceneSwitchBridge.h"
 #include "menubar/MenuBarIconImageProvider.h"
 #include "menubar/MenuBarPopoverBridge.h"
 #include "menubar/MenuBarIcon.h"
@@ -76,7 +77,10 @@ void MenuBarContentWindow::build()
     view_->setFlags(flags & ~Qt::WindowDoesNotAcceptFocus); // the search field needs the keyboard
     view_->setResizeMode(QQuickView::SizeViewToRootObject);
     view_->engine()->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
-    view_->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue(bridge_)}});
+    if (!sceneSwitch_)
+        sceneSwitch_ = new SceneSwitchBridge(state_.sceneManager, this);
+    view_->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue(bridge_)},
+                                 {QStringLiteral("sceneSwitch"), QVariant::fromValue<QObject*>(sceneSwitch_)}});
     view_->setSource(QUrl(QString::fromLatin1(contentViewUrl)));
     // The views are compiled in; a view that does not load is a broken build, not a mode to run in.
     if (view_->status() != QQuickView::Ready || !view_->rootObject()) {

@@ -22,6 +22,7 @@ namespace orvo {
 
 class AppState;
 class MenuBarPopoverBridge;
+class SceneSwitchBridge;
 
 // One window that holds the menu-bar view: the popover under the status item, or the floating HUD
 // panel. The Qt Quick window is built on first show, never at start-up; once it has been closed for
@@ -70,6 +71,7 @@ private:
     AppState& state_;
     Kind kind_;
     MenuBarPopoverBridge* bridge_ = nullptr;
+    SceneSwitchBridge* sceneSwitch_ = nullptr;
     std::unique_ptr<QQuickView> view_;
     std::function<QPoint(QSize)> place_;
     ScheduledWork release_;

@@ -11,6 +11,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "processes/ProcessMonitor.h"
+#include "menubar/SceneSwitchBridge.h"
+#include "sceneeditor/FocusIconPainter.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 
@@ -155,7 +157,10 @@ void MenuBarController::setupMenuBar()
     subs_->sceneSwitch = NotificationCenter::defaultCenter().addObserver(QStringLiteral("SceneDidSwitch"),
                                                                          [this](const Notification&) { updateMenuBarIcon(); });
     if (state_.sceneManager)
-        subs_->activeScene = state_.sceneManager->activeSceneId.subscribeAfterChange([this](const auto&) { updateMenuBarIcon(); });
+        subs_->activeScene = state_.sceneManager->activeSceneId.subscribeAfterChange([this](const auto&) {
+            updateMenuBarIcon();
+            updateToolTip();
+        });
     subs_->showPopover = NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(showPopoverNotification),
                                                                          [this](const Notification&) { showPopoverIfHidden(); });
 
@@ -193,6 +198,15 @@ void MenuBarController::updateMenuBarIcon()
 }
 
 QString MenuBarController::toolTipText() const
+{
+    // The scene that is on leads the tip.
+    QString scene;
+    if (const auto active = state_.sceneManager ? state_.sceneManager->activeScene() : std::nullopt)
+        scene = fillObjectPlaceholder(localizedString(QStringLiteral("Focus Mode: %@")), active->displayName().simplified()) + QLatin1Char('\n');
+    return scene + autoQuitToolTipText();
+}
+
+QString MenuBarController::autoQuitToolTipText() const
 {
     const auto settings = state_.settings.get();
     if (!settings || !settings->enableAutoQuit.get())
@@ -241,6 +255,23 @@ std::vector<StatusItem::MenuEntry> MenuBarController::contextMenuEntries() const
     const bool background = settings && settings->showBackgroundApps.get();
     const auto& windows = MenuBarPopoverBridge::availableWindows();
     std::vector<StatusItem::MenuEntry> entries;
+    // The scenes first: choosing one turns it on, or off when it is the one that is on.
+    if (state_.sceneManager && !state_.sceneManager->scenes.get().empty()) {
+        const auto active = state_.sceneManager->activeSceneId.get();
+        for (const auto& scene : state_.sceneManager->scenes.get()) {
+            QString title = scene.displayName().trimmed();
+            if (title.isEmpty())
+                title = localizedString(QStringLiteral("Custom Focus Mode"));
+            AppState* state = &state_;
+            entries.push_back({title,
+                               [state, id = scene.id] {
+                                   if (state->sceneManager)
+                                       SceneSwitchBridge::toggle(*state->sceneManager, id);
+                               },
+                               active == scene.id, FocusIconPainter::image(scene.icon, scene.colorName, 16)});
+        }
+        entries.push_back({});
+    }
     if (windows.about)
         entries.push_back({localizedString(QStringLiteral("About")), send(OrvoMenuBarAction::openAbout())});
     if (windows.maintenance && HelperToolClient::shared().isInstalled())

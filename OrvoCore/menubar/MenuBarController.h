@@ -45,10 +45,11 @@ public:
     // Creates the status item, its icon and the shortcut; the windows wait for their first use.
     void setupMenuBar();
     void updateMenuBarIcon();
-    // The status item's tool tip: whether auto-quit is on, and which application goes next.
+    // The status item's tool tip: the scene that is on, whether auto-quit is on, and which
+    // application goes next.
     void updateToolTip();
     QString toolTipText() const;
-    // The status item's context menu: the footer menu's entries.
+    // The status item's context menu: the scenes to turn on or off, then the footer menu's entries.
     std::vector<StatusItem::MenuEntry> contextMenuEntries() const;
     // The status button's action, the URL command's and the start-up sequence's.
     void togglePopover();
@@ -70,6 +71,7 @@ public:
     MenuBarHint* hint() const { return hint_.get(); }
 
 private:
+    QString autoQuitToolTipText() const;
     void popoverDidClose();
     void panelDidClose();
     void openPopover();

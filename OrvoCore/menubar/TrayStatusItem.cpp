@@ -71,7 +71,19 @@ void TrayStatusItem::setMenu(std::function<std::vector<MenuEntry>()> entries)
                     menu_->addSeparator();
                     continue;
                 }
-                QAction* action = menu_->addAction(entry.title);
+                // Outside text (scene names) must not turn into mnemonics or break the line.
+                QString title = entry.title;
+                title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+                for (QChar& c : title)
+                    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                        c = QLatin1Char(' ');
+                QAction* action = menu_->addAction(title);
+                if (entry.checked) {
+                    action->setCheckable(true);
+                    action->setChecked(*entry.checked);
+                }
+                if (!entry.icon.isNull())
+                    action->setIcon(QIcon(QPixmap::fromImage(entry.icon)));
                 // Runs after the menu has closed.
                 QObject::connect(action, &QAction::triggered, menu_.get(), [run = entry.action] {
                     if (run)

@@ -29,10 +29,13 @@ public:
     // stand out from it. backgroundChanged tells when it is first known or has changed.
     virtual std::optional<QColor> backgroundColor() const { return std::nullopt; }
 
-    // One entry of the button's context menu; an entry without a title is a separator.
+    // One entry of the button's context menu; an entry without a title is a separator. The title
+    // is shown as it stands (no mnemonics). A checkable entry shows whether it is on.
     struct MenuEntry {
         QString title;
         std::function<void()> action;
+        std::optional<bool> checked = std::nullopt;
+        QImage icon = {};
     };
     // The context menu, built anew each time it opens.
     virtual void setMenu(std::function<std::vector<MenuEntry>()> entries) { (void)entries; }

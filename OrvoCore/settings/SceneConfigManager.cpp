@@ -99,9 +99,8 @@ void SceneConfigManager::takeInStoredScenes(const std::vector<QString>& keys, co
 
 SceneConfigManager::~SceneConfigManager() = default;
 
-std::optional<SceneConfig> SceneConfigManager::activeScene() const
+std::optional<SceneConfig> SceneConfigManager::sceneWithId(const std::optional<QUuid>& id) const
 {
-    const auto& id = activeSceneId.get();
     if (!id)
         return std::nullopt;
     for (const auto& scene : scenes.get())
@@ -109,6 +108,10 @@ std::optional<SceneConfig> SceneConfigManager::activeScene() const
             return scene;
     return std::nullopt;
 }
+
+std::optional<SceneConfig> SceneConfigManager::activeScene() const { return sceneWithId(activeSceneId.get()); }
+
+std::optional<SceneConfig> SceneConfigManager::linkedScene() const { return sceneWithId(linkedSceneId.get()); }
 
 std::shared_ptr<UserDefaults> SceneConfigManager::currentDefaults() const
 {
@@ -127,6 +130,9 @@ void SceneConfigManager::loadScenes()
     std::optional<QUuid> storedActive;
     if (auto text = defaults->string(QString::fromLatin1(activeKey)))
         storedActive = parseCanonicalUuid(*text);
+    std::optional<QUuid> storedLink;
+    if (auto text = defaults->string(QString::fromLatin1(linkedKey)))
+        storedLink = parseCanonicalUuid(*text);
 
     bool migrated = false;
     if (auto stored = readScenes(*defaults)) {
@@ -188,6 +194,12 @@ void SceneConfigManager::loadScenes()
 
     // A migrated suite has no identifier of its own yet: the one in memory was just written to it.
     const std::optional<QUuid> restored = migrated ? previous : storedActive;
+    if (!migrated) {
+        // A link to a scene that is no longer there links nothing.
+        const auto& list = scenes.get();
+        const bool present = storedLink && std::any_of(list.begin(), list.end(), [&](const SceneConfig& s) { return s.id == *storedLink; });
+        linkedSceneId = present ? storedLink : std::nullopt;
+    }
     if (activeSceneId.get() != restored)
         activeSceneId = restored;
     // Saved after the restore, so the store keeps the identifier it was read from.
@@ -210,6 +222,10 @@ void SceneConfigManager::save()
             defaults->setString(QString::fromLatin1(activeKey), uuidString(*id));
         else
             defaults->remove(QString::fromLatin1(activeKey));
+        if (const auto& link = linkedSceneId.get())
+            defaults->setString(QString::fromLatin1(linkedKey), uuidString(*link));
+        else
+            defaults->remove(QString::fromLatin1(linkedKey));
     }
     const auto& hooks = SettingsSyncHooks::shared();
     if (hooks.isCloudSyncEnabled && hooks.syncUpScenes && hooks.isCloudSyncEnabled())
@@ -268,29 +284,44 @@ void SceneConfigManager::checkFocusState()
 {
     auto defaults = currentDefaults();
     std::optional<QString> sharedName;
+    std::optional<QString> seenName;
     {
         // The Focus filter may have written the suite from another process a moment ago; read
         // what is on disk now rather than what the file watcher has delivered so far.
         FlagGuard reread(ignoringStoreChanges_);
         defaults->synchronize();
         sharedName = defaults->string(QString::fromLatin1(focusKey));
+        seenName = defaults->string(QString::fromLatin1(focusSeenKey));
     }
     qCInfo(log::sceneSync, "🌙 [SceneSync] Checking focus state. Shared SceneName: %s, Current activeSceneId: %s",
            qUtf8Printable(sharedName.value_or(QStringLiteral("nil"))), qUtf8Printable(idText(activeSceneId.get())));
 
+    const bool changed = sharedName.has_value() != seenName.has_value() || (sharedName && !sameText(*sharedName, *seenName));
+    if (changed) {
+        FlagGuard ownWrite(ignoringStoreChanges_);
+        if (sharedName)
+            defaults->setString(QString::fromLatin1(focusSeenKey), *sharedName);
+        else
+            defaults->remove(QString::fromLatin1(focusSeenKey));
+    }
+
     if (!sharedName) {
         if (!activeSceneId.get())
             return;
+        // No Focus scene before and none now: the active scene was set by the user and stays.
+        if (!changed)
+            return;
         qCInfo(log::sceneSync, "☀️ [SceneSync] Focus Mode Ended (External)");
-        activeSceneId = std::nullopt;
-        postSceneDidSwitch();
-        save();
+        deactivate();
         return;
     }
     if (auto active = activeScene(); active && sameText(active->name, *sharedName)) {
         qCInfo(log::sceneSync, "🌙 [SceneSync] Already in correct focus scene: %s", qUtf8Printable(*sharedName));
         return;
     }
+    // The same Focus scene as before: a switch by hand since then stays until the Focus changes.
+    if (!changed)
+        return;
     qCInfo(log::sceneSync, "🌙 [SceneSync] Focus Mode Sync Triggered: %s", qUtf8Printable(*sharedName));
     activateByName(*sharedName);
 }
@@ -323,7 +354,19 @@ void SceneConfigManager::activate(const QUuid& id)
     save();
 }
 
-void SceneConfigManager::recordSwitch(const SceneConfig& scene)
+void SceneConfigManager::deactivate()
+{
+    const auto ending = activeScene();
+    if (!activeSceneId.get())
+        return;
+    activeSceneId = std::nullopt;
+    if (ending && activityHistoryRecorder)
+        recordSwitch(*ending, true);
+    postSceneDidSwitch();
+    save();
+}
+
+void SceneConfigManager::recordSwitch(const SceneConfig& scene, bool ended)
 {
     const QString name = scene.displayName();
     using Event = ActivityHistoryEvent;
@@ -333,7 +376,7 @@ void SceneConfigManager::recordSwitch(const SceneConfig& scene)
         .action = Event::Action::ruleChanged,
         .outcome = Event::Outcome::info,
         .reasonCode = Event::ReasonCode::sceneChanged,
-        .message = fillObjectPlaceholder(localizedString(QStringLiteral("Switched to %@")), name),
+        .message = fillObjectPlaceholder(localizedString(ended ? QStringLiteral("Turned off %@") : QStringLiteral("Switched to %@")), name),
         .details = localizedString(QStringLiteral("Scene changes can affect which apps Orvo keeps running or closes.")),
         .source = Event::Source::sceneChange,
     }));
@@ -380,14 +423,13 @@ void SceneConfigManager::deleteScene(const QUuid& id)
                 next = scene.id;
                 break;
             }
-        if (next) {
+        if (next)
             activate(*next);
-        } else {
-            activeSceneId = std::nullopt;
-            postSceneDidSwitch();
-            save();
-        }
+        else
+            deactivate();
     }
+    if (linkedSceneId.get() == id)
+        linkedSceneId = std::nullopt;
     scenes.modify([&](std::vector<SceneConfig>& l) { std::erase_if(l, [&](const SceneConfig& s) { return s.id == id; }); });
     save();
 }

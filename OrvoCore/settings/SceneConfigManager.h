@@ -27,6 +27,10 @@ public:
     static constexpr const char* scenesKey = "savedScenes";
     static constexpr const char* activeKey = "activeSceneId";
     static constexpr const char* focusKey = "activeFocusSceneName";
+    // The Focus scene name the last check acted on: only a change of the shared name switches, so
+    // a scene the user turned on is not ended by a Focus that merely stayed as it was.
+    static constexpr const char* focusSeenKey = "lastSeenFocusSceneName";
+    static constexpr const char* linkedKey = "focusLinkedSceneId";
 
     // Loads the scenes from the standard defaults.
     explicit SceneConfigManager(FocusDistributionBoundary boundary = FocusDistributionBoundary::current());
@@ -37,6 +41,9 @@ public:
     // Assigning either does not save; whoever edits them calls save().
     Published<std::vector<SceneConfig>> scenes{*this, {}};
     Published<std::optional<QUuid>> activeSceneId{*this, std::nullopt};
+    // The scene linked with the desktop's do-not-disturb ("System Focus"): it turns on when
+    // do-not-disturb does. At most one; cleared when that scene is deleted. Saved by save().
+    Published<std::optional<QUuid>> linkedSceneId{*this, std::nullopt};
 
     // Receives the history entry of each scene switch.
     std::function<void(const ActivityHistoryEvent&)> activityHistoryRecorder;
@@ -46,6 +53,9 @@ public:
 
     // The first scene whose identifier is the active one.
     std::optional<SceneConfig> activeScene() const;
+    std::optional<SceneConfig> linkedScene() const;
+    // The first scene with that identifier.
+    std::optional<SceneConfig> sceneWithId(const std::optional<QUuid>& id) const;
 
     // Moves to the app-group suite (once): reloads from it, migrating the standard copy when the
     // suite holds none, checks the Focus state, and from then on checks it whenever the suite changes.
@@ -55,6 +65,8 @@ public:
 
     void save();
     void activate(const QUuid& id);
+    // Turns the active scene off: recorded, announced and saved; nothing when none is active.
+    void deactivate();
     void activateByName(const QString& name);
     // Appends the template unchanged, fixed identifier included. Refused (false) when a scene with
     // that identifier is already there: identifiers stay unique.
@@ -76,7 +88,7 @@ private:
     void followChangesElsewhere(const std::shared_ptr<UserDefaults>& store);
     void takeInStoredScenes(const std::vector<QString>& keys, const UserDefaults* source);
     void postSceneDidSwitch();
-    void recordSwitch(const SceneConfig& scene);
+    void recordSwitch(const SceneConfig& scene, bool ended = false);
     void scheduleFocusCheck();
 
     bool useAppGroupContext_ = false;

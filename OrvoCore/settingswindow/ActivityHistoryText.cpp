@@ -129,12 +129,13 @@ struct SentencePattern {
 };
 
 // Tried in this order: the longer sentences before the shorter ones they begin with.
-constexpr std::array<SentencePattern, 22> kSentencePatterns{{
+constexpr std::array<SentencePattern, 23> kSentencePatterns{{
     {"AI protection started for ", "", "AI protection started for %@"},
     {"AI protection ended for ", "", "AI protection ended for %@"},
     {"AI allowed ", " to close", "AI allowed %@ to close"},
     {"AI extended protection for ", "", "AI extended protection for %@"},
     {"Switched to ", "", "Switched to %@"},
+    {"Turned off ", "", "Turned off %@"},
     {"Paused retry for ", " after repeated quit failures", "Paused retry for %@ after repeated quit failures"},
     {"Did not close ", " because Orvo is still waiting for confirmation", "Did not close %@ because Orvo is still waiting for confirmation"},
     {"Did not close ", " because AI is still using it", "Did not close %@ because AI is still using it"},

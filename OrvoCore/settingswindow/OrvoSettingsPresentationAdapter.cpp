@@ -64,7 +64,8 @@ OrvoSettingsPresentationAdapter::OrvoSettingsPresentationAdapter(OrvoPresentatio
     if (const auto& scenes = context_.state.scenes) {
         std::vector<SceneListModel::Row> rows;
         for (const auto& scene : scenes->scenes)
-            rows.push_back({uuidString(scene.id), scene.name, scene.iconName, SceneListModel::colorOf(scene.color), scene.isActive, scene.canDelete});
+            rows.push_back({uuidString(scene.id), scene.name, scene.iconName, SceneListModel::colorOf(scene.color), scene.isActive, scene.canDelete,
+                            scene.color});
         sceneRows_->setRows(std::move(rows));
         const auto applications = [](const std::vector<OrvoSceneApplicationRow>& rows) {
             std::vector<OrvoSettingsApplicationListRow> out;

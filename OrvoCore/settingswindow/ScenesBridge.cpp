@@ -1,11 +1,13 @@
 #include "settingswindow/ScenesBridge.h"
 
 #include "appcore/AppState.h"
-#include "menubar/MenuBarIcon.h"
 #include "platform/CoreBundle.h"
 #include "platform/Json.h"
 #include "platform/NotificationCenter.h"
 #include "settings/SceneConfigManager.h"
+#include "sceneeditor/FocusColor.h"
+#include "sceneeditor/SceneAppearance.h"
+#include "settings/UserSettings.h"
 #include "settingswindow/ApplicationRows.h"
 
 #include <algorithm>
@@ -30,13 +32,25 @@ QVariant SceneListModel::data(const QModelIndex& index, int role) const
         return row.isActive;
     case CanDeleteRole:
         return row.canDelete;
+    case ColorNameRole:
+        return row.colorName;
+    case CanCustomizeRole:
+        return row.canCustomize;
+    case CanTuneIconRole:
+        return row.canTuneIcon;
+    case IsLinkedRole:
+        return row.isLinked;
     }
     return {};
 }
 
 QHash<int, QByteArray> SceneListModel::roleNames() const
 {
-    return {{IdRole, "sceneId"}, {NameRole, "name"}, {IconNameRole, "iconName"}, {ColorRole, "tint"}, {IsActiveRole, "isActive"}, {CanDeleteRole, "canDelete"}};
+    return {{IdRole, "sceneId"},           {NameRole, "name"},
+            {IconNameRole, "iconName"},     {ColorRole, "tint"},
+            {IsActiveRole, "isActive"},     {CanDeleteRole, "canDelete"},
+            {ColorNameRole, "colorName"},   {CanCustomizeRole, "canCustomize"},
+            {CanTuneIconRole, "canTuneIcon"}, {IsLinkedRole, "isLinked"}};
 }
 
 void SceneListModel::setRows(std::vector<Row> rows)
@@ -76,17 +90,29 @@ int SceneListModel::indexOf(const QString& id) const
     return -1;
 }
 
-QString SceneListModel::colorOf(const QString& colorName) { return MenuBarIcon::badgeColor(colorName).name(); }
+QString SceneListModel::colorOf(const QString& colorName) { return FocusColor::color(colorName).name(); }
 
-ScenesBridge::ScenesBridge(QObject* parent) : ScenesBridge(AppState::shared().sceneManager, parent) {}
+ScenesBridge::ScenesBridge(QObject* parent) : ScenesBridge(AppState::shared().sceneManager, parent, &AppState::shared().settings) {}
 
-ScenesBridge::ScenesBridge(SceneConfigManager* manager, QObject* parent)
+ScenesBridge::ScenesBridge(SceneConfigManager* manager, QObject* parent, Published<std::shared_ptr<UserSettings>>* settings)
     : QObject(parent), manager_(manager), scenes_(new SceneListModel(this)), whitelist_(new ApplicationListModel(this)),
       blacklist_(new ApplicationListModel(this))
 {
     if (manager_) {
         scenesSub_ = manager_->scenes.subscribeAfterChange([this](const std::vector<SceneConfig>&) { refresh(); });
         activeSub_ = manager_->activeSceneId.subscribeAfterChange([this](const std::optional<QUuid>&) { refresh(); });
+        linkedSub_ = manager_->linkedSceneId.subscribeAfterChange([this](const std::optional<QUuid>&) { refresh(); });
+    }
+    if (settings) {
+        // The link acts only while Focus integration is on; the settings object may be replaced.
+        const auto bind = [this](const std::shared_ptr<UserSettings>& current) {
+            settings_ = current;
+            linkAvailableSub_ = settings_ ? settings_->enableFocusIntegration.subscribeAfterChange([this](const bool&) { Q_EMIT linkAvailableChanged(); })
+                                          : Subscription{};
+            Q_EMIT linkAvailableChanged();
+        };
+        bind(settings->get());
+        settingsSub_ = settings->subscribeAfterChange(bind);
     }
     iconsSub_ = NotificationCenter::defaultCenter().addObserver(QStringLiteral("AppIconDidUpdate"), [this](const Notification&) { refresh(); });
     refresh();
@@ -98,20 +124,35 @@ void ScenesBridge::refresh()
 {
     std::vector<SceneListModel::Row> rows;
     const SceneConfig* shown = nullptr;
+    QVariantList templates;
     if (manager_) {
         const auto active = manager_->activeSceneId.get();
+        const auto linked = manager_->linkedSceneId.get();
         for (const auto& scene : manager_->scenes.get()) {
             const QString id = uuidString(scene.id);
-            rows.push_back({id, scene.displayName(), scene.icon, SceneListModel::colorOf(scene.colorName), active == scene.id, scene.canDelete});
-            if (id == selected_)
+            rows.push_back({id, scene.displayName(), scene.icon, SceneListModel::colorOf(scene.colorName), active == scene.id,
+                            scene.canDelete, scene.colorName, scene.canCustomize, scene.name == QLatin1String("Work"), linked == scene.id});
+            if (!shown && id == selected_)
                 shown = &scene;
         }
-        if (!shown && !manager_->scenes.get().empty())
-            shown = &manager_->scenes.get().front();
+        // Offered once each, and never one whose identifier or stored name is already taken.
+        const auto& list = manager_->scenes.get();
+        for (const auto& t : manager_->availableTemplates()) {
+            if (std::any_of(list.begin(), list.end(), [&](const SceneConfig& s) { return s.name == t.name; }))
+                continue;
+            templates.push_back(QVariantMap{{QStringLiteral("templateId"), uuidString(t.id)},
+                                            {QStringLiteral("name"), t.displayName()},
+                                            {QStringLiteral("iconName"), t.icon},
+                                            {QStringLiteral("colorName"), t.colorName}});
+        }
     }
     scenes_->setRows(std::move(rows));
     whitelist_->setRows(shown ? liveApplicationRows(shown->whitelistAdditions) : std::vector<ApplicationListModel::Row>{});
     blacklist_->setRows(shown ? liveApplicationRows(shown->blacklistAdditions) : std::vector<ApplicationListModel::Row>{});
+    if (templates != templates_) {
+        templates_ = std::move(templates);
+        Q_EMIT templatesChanged();
+    }
     const QString shownId = shown ? uuidString(shown->id) : QString();
     if (shownId != shown_) {
         shown_ = shownId;
@@ -125,26 +166,55 @@ void ScenesBridge::setSelected(const QString& id)
     if (id == selected_)
         return;
     selected_ = id;
+    setNameProblem({});
     Q_EMIT selectedChanged();
     refresh();
 }
 
 QString ScenesBridge::shownScene() const { return shown_; }
 
-void ScenesBridge::addScene()
+QStringList ScenesBridge::symbols() const { return SceneAppearance::symbols(); }
+
+QStringList ScenesBridge::colorNames() const
+{
+    QStringList names;
+    for (const auto& c : FocusColor::allCases())
+        names << QString::fromLatin1(c.name);
+    return names;
+}
+
+bool ScenesBridge::linkAvailable() const { return !settings_ || settings_->enableFocusIntegration.get(); }
+
+int ScenesBridge::nameLimit() const { return SceneAppearance::nameLimit; }
+
+void ScenesBridge::setNameProblem(const QString& key)
+{
+    if (key == nameProblem_)
+        return;
+    nameProblem_ = key;
+    Q_EMIT nameProblemChanged();
+}
+
+void ScenesBridge::addTemplate(const QString& templateId)
 {
     if (!manager_)
         return;
-    QUuid added;
-    const auto templates = manager_->availableTemplates();
-    if (!templates.empty() && manager_->addScene(templates.front())) {
-        added = templates.front().id;
-    } else {
-        added = manager_->addCustomScene(CoreBundle::localizedCore().localizedString(QStringLiteral("New Focus Mode")), QStringLiteral("sparkles"),
-                                         QStringLiteral("blue"));
+    for (const QVariant& offered : std::as_const(templates_)) {
+        if (offered.toMap().value(QStringLiteral("templateId")).toString() != templateId)
+            continue;
+        for (const auto& t : SceneConfig::templates())
+            if (uuidString(t.id) == templateId)
+                manager_->addScene(t);
+        return;
     }
-    manager_->save();
-    setSelected(uuidString(added));
+}
+
+void ScenesBridge::addCustomScene()
+{
+    if (!manager_)
+        return;
+    const QString base = CoreBundle::localizedCore().localizedString(QStringLiteral("Custom Focus Mode"));
+    manager_->addCustomScene(SceneAppearance::freeName(base, manager_->scenes.get()), QStringLiteral("smiley.fill"), QStringLiteral("blue"));
 }
 
 void ScenesBridge::deleteScene(const QString& id)
@@ -157,24 +227,21 @@ void ScenesBridge::deleteScene(const QString& id)
     if (it == scenes.end() || !it->canDelete)
         return;
     // The selection goes first, so nothing is left pointing at a scene that is gone.
-    setSelected(QString());
+    if (selected_ == id)
+        setSelected(QString());
     manager_->deleteScene(*uuid);
-    manager_->save();
 }
 
-void ScenesBridge::editList(const QString& list, const std::function<bool(std::vector<QString>&)>& edit)
+void ScenesBridge::editScene(const QString& id, const std::function<bool(SceneConfig&)>& edit, bool customizableOnly)
 {
-    const auto uuid = parseCanonicalUuid(shown_);
+    const auto uuid = parseCanonicalUuid(id);
     if (!manager_ || !uuid)
         return;
     auto scenes = manager_->scenes.get();
     for (auto& scene : scenes) {
         if (scene.id != *uuid)
             continue;
-        auto* target = list == QLatin1String("sceneWhitelist") ? &scene.whitelistAdditions
-            : list == QLatin1String("sceneBlacklist")          ? &scene.blacklistAdditions
-                                                               : nullptr;
-        if (!target || !edit(*target))
+        if ((customizableOnly && !scene.canCustomize) || !edit(scene))
             return;
         manager_->scenes = std::move(scenes);
         manager_->save();
@@ -182,25 +249,93 @@ void ScenesBridge::editList(const QString& list, const std::function<bool(std::v
     }
 }
 
-void ScenesBridge::addApplication(const QString& list, const QString& bundleIdentifier)
+void ScenesBridge::rename(const QString& id, const QString& text)
 {
-    if (bundleIdentifier.trimmed().isEmpty())
+    if (!manager_)
         return;
-    editList(list, [&](std::vector<QString>& ids) {
-        if (std::find(ids.begin(), ids.end(), bundleIdentifier) != ids.end())
+    const auto checked = SceneAppearance::checkedName(text, manager_->scenes.get(), id);
+    setNameProblem(SceneAppearance::problemKey(checked.problem));
+    if (checked.problem != SceneAppearance::NameProblem::none)
+        return;
+    editScene(id, [&](SceneConfig& scene) {
+        if (scene.name == checked.text && !scene.localizationKey)
             return false;
-        ids.push_back(bundleIdentifier);
+        // From the first edit on the scene shows the name as stored, in every language.
+        scene.name = checked.text;
+        scene.localizationKey = std::nullopt;
         return true;
     });
 }
 
+void ScenesBridge::setIcon(const QString& id, const QString& iconName)
+{
+    if (!SceneAppearance::symbols().contains(iconName))
+        return;
+    editScene(id, [&](SceneConfig& scene) {
+        const auto suggested = SceneAppearance::suggestedColorName(iconName);
+        const bool changed = scene.icon != iconName || (suggested && scene.colorName != *suggested);
+        scene.icon = iconName;
+        if (suggested)
+            scene.colorName = *suggested;
+        return changed;
+    });
+}
+
+void ScenesBridge::setColor(const QString& id, const QString& colorName)
+{
+    if (!FocusColor::fromRawValue(colorName))
+        return;
+    editScene(id, [&](SceneConfig& scene) { return std::exchange(scene.colorName, colorName) != colorName; });
+}
+
+void ScenesBridge::setLinked(const QString& id, bool linked)
+{
+    const auto uuid = parseCanonicalUuid(id);
+    if (!manager_ || !uuid)
+        return;
+    const auto& scenes = manager_->scenes.get();
+    if (std::none_of(scenes.begin(), scenes.end(), [&](const SceneConfig& s) { return s.id == *uuid; }))
+        return;
+    const std::optional<QUuid> next = linked ? std::optional<QUuid>(*uuid) : std::nullopt;
+    if (!linked && manager_->linkedSceneId.get() != uuid)
+        return;
+    if (manager_->linkedSceneId.get() == next)
+        return;
+    manager_->linkedSceneId = next;
+    manager_->save();
+}
+
+void ScenesBridge::addApplication(const QString& list, const QString& bundleIdentifier)
+{
+    if (bundleIdentifier.trimmed().isEmpty() || shown_.isEmpty())
+        return;
+    const bool white = list == QLatin1String("sceneWhitelist");
+    if (!white && list != QLatin1String("sceneBlacklist"))
+        return;
+    // An application is kept or closed by a scene, not both: adding it to one list takes it off the other.
+    editScene(shown_, [&](SceneConfig& scene) {
+        auto& into = white ? scene.whitelistAdditions : scene.blacklistAdditions;
+        auto& other = white ? scene.blacklistAdditions : scene.whitelistAdditions;
+        const auto before = other.size();
+        other.erase(std::remove(other.begin(), other.end(), bundleIdentifier), other.end());
+        if (std::find(into.begin(), into.end(), bundleIdentifier) != into.end())
+            return other.size() != before;
+        into.push_back(bundleIdentifier);
+        return true;
+    }, false);
+}
+
 void ScenesBridge::removeApplication(const QString& list, const QString& bundleIdentifier)
 {
-    editList(list, [&](std::vector<QString>& ids) {
+    const bool white = list == QLatin1String("sceneWhitelist");
+    if (!white && list != QLatin1String("sceneBlacklist"))
+        return;
+    editScene(shown_, [&](SceneConfig& scene) {
+        auto& ids = white ? scene.whitelistAdditions : scene.blacklistAdditions;
         const auto before = ids.size();
         ids.erase(std::remove(ids.begin(), ids.end(), bundleIdentifier), ids.end());
         return ids.size() != before;
-    });
+    }, false);
 }
 
 } // namespace orvo

@@ -7,18 +7,23 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+#include <QVariantList>
 #include <QVariantMap>
+#include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace orvo {
 
 class SceneConfigManager;
+class UserSettings;
 struct SceneConfig;
 
 // The scenes of the scenes body. Roles: sceneId (canonical upper-case UUID), name, iconName,
-// tint (the scene's colour as "#rrggbb"), isActive, canDelete.
+// tint (the scene's colour as "#rrggbb"), isActive, canDelete, colorName (as stored), canCustomize,
+// canTuneIcon (stored as "Work"), isLinked (linked with the desktop's do-not-disturb).
 class SceneListModel final : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -33,9 +38,24 @@ public:
         QString color;
         bool isActive = false;
         bool canDelete = false;
+        QString colorName;
+        bool canCustomize = false;
+        bool canTuneIcon = false;
+        bool isLinked = false;
         bool operator==(const Row&) const = default;
     };
-    enum Role { IdRole = Qt::UserRole + 1, NameRole, IconNameRole, ColorRole, IsActiveRole, CanDeleteRole };
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        NameRole,
+        IconNameRole,
+        ColorRole,
+        IsActiveRole,
+        CanDeleteRole,
+        ColorNameRole,
+        CanCustomizeRole,
+        CanTuneIconRole,
+        IsLinkedRole
+    };
 
     explicit SceneListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
@@ -62,14 +82,18 @@ private:
     int revision_ = 0;
 };
 
-// The scenes body over the live scenes store: the scenes in stored order, the selected one
-// (by identifier; when it matches none, the first scene is shown and no row is highlighted), and
-// the shown scene's whitelist and blacklist additions. Every edit is saved by the store at once.
-// Adding takes the first built-in scene not yet there, else a new custom one; a deleted scene's
-// selection is cleared first; adding an application already on the list changes nothing.
+// The scenes tab over the live scenes store: the scenes in stored order, the selected one (by
+// identifier; none at first, and a selection that matches no scene shows no scene), the shown
+// scene's whitelist and blacklist additions, the built-in templates still to add and the
+// appearance edits. Every edit is saved at once. Adding never selects; a deleted scene's selection
+// is cleared first. Names are checked (SceneAppearance): a refused name is not stored and
+// `nameProblem` says why until the next accepted edit or another selection. Only offered icons
+// and palette colours are taken.
 //
-// QML: scenes (SceneListModel), selected (writable), shownScene (the shown scene's id, "" for
-// none), whitelist and blacklist (ApplicationListModel), addScene(), deleteScene(id),
+// QML: scenes (SceneListModel), selected (writable), shownScene ("" for none), whitelist and
+// blacklist (ApplicationListModel), templates (list of {templateId, name, iconName, colorName}),
+// symbols, colorNames, nameProblem, linkAvailable, nameLimit; addTemplate(id), addCustomScene(),
+// deleteScene(id), rename(id, text), setIcon(id, name), setColor(id, name), setLinked(id, on),
 // addApplication(list, id), removeApplication(list, id); lists are "sceneWhitelist" and
 // "sceneBlacklist".
 class ScenesBridge final : public QObject {
@@ -79,12 +103,20 @@ class ScenesBridge final : public QObject {
     Q_PROPERTY(QString shownScene READ shownScene NOTIFY selectedChanged)
     Q_PROPERTY(ApplicationListModel* whitelist READ whitelist CONSTANT)
     Q_PROPERTY(ApplicationListModel* blacklist READ blacklist CONSTANT)
+    Q_PROPERTY(QVariantList templates READ templates NOTIFY templatesChanged)
+    Q_PROPERTY(QStringList symbols READ symbols CONSTANT)
+    Q_PROPERTY(QStringList colorNames READ colorNames CONSTANT)
+    Q_PROPERTY(QString nameProblem READ nameProblem NOTIFY nameProblemChanged)
+    Q_PROPERTY(bool linkAvailable READ linkAvailable NOTIFY linkAvailableChanged)
+    Q_PROPERTY(int nameLimit READ nameLimit CONSTANT)
 
 public:
     // Follows AppState::shared().sceneManager (none: an empty body).
     explicit ScenesBridge(QObject* parent = nullptr);
-    // Follows the given store, which must outlive the bridge.
-    ScenesBridge(SceneConfigManager* manager, QObject* parent);
+    // Follows the given store, which must outlive the bridge, and whether the link with the
+    // desktop's do-not-disturb acts: while the settings' Focus integration is on (the settings
+    // object may be replaced); without settings it always does.
+    ScenesBridge(SceneConfigManager* manager, QObject* parent, Published<std::shared_ptr<UserSettings>>* settings = nullptr);
     ~ScenesBridge() override;
 
     SceneListModel* scenes() const { return scenes_; }
@@ -93,29 +125,52 @@ public:
     QString shownScene() const;
     ApplicationListModel* whitelist() const { return whitelist_; }
     ApplicationListModel* blacklist() const { return blacklist_; }
+    QVariantList templates() const { return templates_; }
+    QStringList symbols() const;
+    QStringList colorNames() const;
+    QString nameProblem() const { return nameProblem_; }
+    bool linkAvailable() const;
+    int nameLimit() const;
 
-    Q_INVOKABLE void addScene();
+    // Adds the built-in template of that identifier when it is still offered.
+    Q_INVOKABLE void addTemplate(const QString& templateId);
+    // Adds a custom scene named in the current language, with a number when the name is taken.
+    Q_INVOKABLE void addCustomScene();
     Q_INVOKABLE void deleteScene(const QString& id);
+    Q_INVOKABLE void rename(const QString& id, const QString& text);
+    Q_INVOKABLE void setIcon(const QString& id, const QString& iconName);
+    Q_INVOKABLE void setColor(const QString& id, const QString& colorName);
+    Q_INVOKABLE void setLinked(const QString& id, bool linked);
     Q_INVOKABLE void addApplication(const QString& list, const QString& bundleIdentifier);
     Q_INVOKABLE void removeApplication(const QString& list, const QString& bundleIdentifier);
 
 Q_SIGNALS:
     void selectedChanged();
+    void templatesChanged();
+    void nameProblemChanged();
+    void linkAvailableChanged();
 
 private:
     void refresh();
-    // Edits the shown scene's list and saves when the edit changed it.
-    void editList(const QString& list, const std::function<bool(std::vector<QString>&)>& edit);
+    void setNameProblem(const QString& key);
+    // Edits one customizable scene and saves when the edit changed it.
+    void editScene(const QString& id, const std::function<bool(SceneConfig&)>& edit, bool customizableOnly = true);
 
     SceneConfigManager* manager_;
+    std::shared_ptr<UserSettings> settings_;
     Subscription scenesSub_;
     Subscription activeSub_;
+    Subscription linkedSub_;
+    Subscription linkAvailableSub_;
+    Subscription settingsSub_;
     Subscription iconsSub_;
     SceneListModel* scenes_;
     ApplicationListModel* whitelist_;
     ApplicationListModel* blacklist_;
+    QVariantList templates_;
     QString selected_;
     QString shown_;
+    QString nameProblem_;
 };
 
 } // namespace orvo

@@ -19,6 +19,7 @@
 #include "settingswindow/ApplicationListBridge.h"
 #include "settingswindow/GeneralSettingsBridge.h"
 #include "settingswindow/PrivacySettingsBridge.h"
+#include "settingswindow/IconTunerBridge.h"
 #include "settingswindow/ScenesBridge.h"
 #include "settingswindow/SettingsWindowBridge.h"
 
@@ -213,6 +214,7 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
         {QStringLiteral("advanced"), QVariant::fromValue<QObject*>(new AdvancedSettingsBridge(view))},
         {QStringLiteral("backups"), QVariant::fromValue<QObject*>(new BackupManagerBridge(view))},
         {QStringLiteral("scenes"), QVariant::fromValue<QObject*>(new ScenesBridge(view))},
+        {QStringLiteral("iconTuner"), QVariant::fromValue<QObject*>(new IconTunerBridge(view))},
         {QStringLiteral("sceneWhitelistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::whitelist, view))},
         {QStringLiteral("sceneBlacklistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::blacklist, view))},
         {QStringLiteral("dark"), darkDesktop()},

@@ -1,6 +1,10 @@
 #include "SymbolImages.h"
 
+#include "sceneeditor/FocusColor.h"
+#include "sceneeditor/FocusIconGlyph.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QHash>
 #include <QImageReader>
 #include <QMutex>
@@ -118,6 +122,22 @@ QString SymbolImageSource::source(const QString& name, const QColor& color) cons
 {
     return SymbolImages::source(name, color);
 }
+
+bool SymbolImageSource::has(const QString& name) const
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && QFile::exists(QStringLiteral(":/orvo/icons/%1.svg").arg(name));
+}
+
+QVariantMap SymbolImageSource::focusGlyph(const QString& iconName) const
+{
+    auto glyph = orvo::FocusIconGlyph::of(iconName);
+    // A name outside the set (an older or hand-edited store) draws the stand-in glyph, not nothing.
+    if (!has(glyph.symbol))
+        glyph = {QStringLiteral("sparkles"), 0.5};
+    return {{QStringLiteral("symbol"), glyph.symbol}, {QStringLiteral("scale"), glyph.scale}, {QStringLiteral("cornerRadius"), orvo::FocusIconGlyph::cornerRadius}};
+}
+
+QColor SymbolImageSource::focusColor(const QString& colorName, bool dark) const { return orvo::FocusColor::color(colorName, dark); }
 
 QObject* SymbolImageSource::create(QQmlEngine* engine, QJSEngine*)
 {

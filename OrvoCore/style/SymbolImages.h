@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -37,6 +38,12 @@ class SymbolImageSource : public QObject {
 public:
     using QObject::QObject;
     Q_INVOKABLE QString source(const QString& name, const QColor& color) const;
+    // Whether the set holds a symbol of that name.
+    Q_INVOKABLE bool has(const QString& name) const;
+    // A scene's icon: the glyph its tile shows ({symbol, scale}), and the colour a stored colour
+    // name draws (a name outside the palette is blue).
+    Q_INVOKABLE QVariantMap focusGlyph(const QString& iconName) const;
+    Q_INVOKABLE QColor focusColor(const QString& colorName, bool dark) const;
 
     static QObject* create(QQmlEngine* engine, QJSEngine*);
 };

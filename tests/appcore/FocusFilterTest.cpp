@@ -109,26 +109,79 @@ TEST_F(FocusFilterTest, RunningTheFilterStoresTheNameOrRemovesItAndAlwaysAnnounc
     EXPECT_EQ(posts, 2);
 }
 
-// The desktop's do-not-disturb state stands for the Focus. Only a Focus known to be off removes
-// the stored scene: a desktop that says nothing leaves a scene set through the bus in place.
-TEST_F(FocusFilterTest, StartUpMirrorsTheDesktopsFocusWithoutAnnouncingAndKeepsTheSceneWhenUnknown)
+// The desktop's do-not-disturb state stands for the Focus. It acts only while Focus integration is
+// on, and only on a known state that differs from the one last seen: a desktop that says nothing,
+// or says what it said before, leaves the scenes as they are (a scene the user turned on stays).
+TEST_F(FocusFilterTest, DoNotDisturbActsOnlyOnAKnownChangeWhileIntegrationIsOn)
 {
     using State = DesktopDoNotDisturb::State;
+    UserDefaults::setStandard(std::make_shared<UserDefaults>());
+    const QString lastKey = QString::fromLatin1(OrvoFocusFilter::lastStateKey);
     struct Case {
+        const char* name;
+        std::optional<const char*> lastSeen;
         State state;
-        bool kept;
+        bool integration;
+        bool linked;
+        // The scene on afterwards ("" none), and the state remembered.
+        const char* active;
+        std::optional<const char*> remembered;
     };
-    for (const Case c : {Case{State::unknown, true}, Case{State::on, true}, Case{State::off, false}}) {
-        SCOPED_TRACE(int(c.state));
-        OrvoFocusFilter chosen;
-        chosen.scene = SceneEntity::from(scene("Reading", "book"));
-        chosen.perform();
-        const int announced = posts;
+    const Case cases[] = {
+        {"turned off since: the Focus scene ends", "on", State::off, true, false, "", "off"},
+        {"integration off: nothing", "on", State::off, false, false, "Reading", "on"},
+        {"unknown: nothing", "on", State::unknown, true, false, "Reading", "on"},
+        {"unchanged: nothing", "off", State::off, true, false, "Reading", "off"},
+        {"first state seen: only remembered", std::nullopt, State::off, true, false, "Reading", "off"},
+        {"turned on since: the linked scene comes on", "off", State::on, true, true, "Sleep", "on"},
+        {"turned on, nothing linked: nothing", "off", State::on, true, false, "Reading", "on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* k : {SceneConfigManager::scenesKey, SceneConfigManager::activeKey, SceneConfigManager::focusKey,
+                              SceneConfigManager::focusSeenKey, SceneConfigManager::linkedKey, OrvoFocusFilter::lastStateKey})
+            suite->remove(QString::fromLatin1(k));
+        SceneConfigManager manager;
+        manager.addScene(SceneConfig::templatesByName().at(QStringLiteral("Reading")));
+        manager.addScene(SceneConfig::templatesByName().at(QStringLiteral("Sleep")));
+        manager.connectToAppGroup();
+        // Reading is the Focus scene and on; Sleep may be the scene linked with do-not-disturb.
+        suite->setString(QString::fromLatin1(SceneConfigManager::focusKey), QStringLiteral("Reading"));
+        manager.checkFocusState();
+        ASSERT_EQ(manager.activeScene()->name, QStringLiteral("Reading"));
+        if (c.linked)
+            manager.linkedSceneId = SceneConfig::templatesByName().at(QStringLiteral("Sleep")).id;
+        if (c.lastSeen)
+            suite->setString(lastKey, QString::fromUtf8(*c.lastSeen));
         OrvoFocusFilter::focusStateQuery() = [state = c.state]() -> QCoro::Task<State> { co_return state; };
-        QCoro::waitFor(OrvoFocusFilter::syncCurrentFilter());
-        EXPECT_EQ(focusName(), c.kept ? std::optional<QString>(QStringLiteral("Reading")) : std::nullopt);
-        EXPECT_EQ(posts, announced);
+
+        QCoro::waitFor(OrvoFocusFilter::syncCurrentFilter([&] { return &manager; }, c.integration));
+        EXPECT_EQ(manager.activeScene() ? manager.activeScene()->name : QString(), QString::fromUtf8(c.active));
+        EXPECT_EQ(suite->string(lastKey), c.remembered ? std::optional<QString>(QString::fromUtf8(*c.remembered)) : std::nullopt);
     }
+    UserDefaults::setStandard(nullptr);
+}
+
+// The link survives a restart with the scenes, and goes with its scene.
+TEST_F(FocusFilterTest, TheLinkedSceneIsStoredAndClearedWithItsScene)
+{
+    UserDefaults::setStandard(std::make_shared<UserDefaults>());
+    const QUuid sleep = SceneConfig::templatesByName().at(QStringLiteral("Sleep")).id;
+    {
+        SceneConfigManager manager;
+        manager.addScene(SceneConfig::templatesByName().at(QStringLiteral("Sleep")));
+        manager.connectToAppGroup();
+        manager.linkedSceneId = sleep;
+        manager.save();
+    }
+    SceneConfigManager manager;
+    manager.connectToAppGroup();
+    EXPECT_EQ(manager.linkedSceneId.get(), sleep);
+    ASSERT_TRUE(manager.linkedScene());
+    manager.deleteScene(sleep);
+    EXPECT_FALSE(manager.linkedSceneId.get());
+    EXPECT_FALSE(suite->contains(QString::fromLatin1(SceneConfigManager::linkedKey)));
+    UserDefaults::setStandard(nullptr);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "menubar/MenuBarIcon.h"
 #include "menubar/MenuBarTestSupport.h"
 #include "menubar/TrayStatusItem.h"
+#include "sceneeditor/FocusColor.h"
+#include "settings/SceneConfigManager.h"
 
 #include <QQuickItem>
 #include <QQuickView>
@@ -105,16 +107,58 @@ TEST_F(MenuBarTrayTest, TheToolTipSaysWhetherAutoQuitIsOnAndWhatGoesNext)
 
 TEST_F(MenuBarTrayTest, TheContextMenuHoldsTheFootersEntriesThatLeadSomewhere)
 {
+    scenes->scenes = {};
     ASSERT_TRUE(tray->menu);
     std::vector<QString> titles;
     for (const auto& entry : tray->menu())
         titles.push_back(entry.title);
     EXPECT_EQ(titles, (std::vector<QString>{QStringLiteral("Show Hidden Apps"), QStringLiteral("Show Background Apps"), QString(),
                                             QStringLiteral("Quit Orvo")}))
-        << "no About window, no helper, no updater here";
+        << "no About window, no helper, no updater here, and no scenes";
     tray->menu().front().action();
     EXPECT_TRUE(settings->showHiddenApps.get());
     EXPECT_EQ(tray->menu().front().title, QStringLiteral("Hide Hidden Apps"));
+}
+
+// The scenes lead the menu, each with its icon and whether it is on; choosing one turns it on,
+// choosing it again turns it off, and the tool tip names the scene that is on.
+TEST_F(MenuBarTrayTest, TheContextMenuTurnsScenesOnAndOffAndTheToolTipShowsTheOneThatIsOn)
+{
+    settings->enableAutoQuit = false;
+    const auto reading = SceneConfig::templatesByName().at(QStringLiteral("Reading"));
+    auto odd = SceneConfig::make(QUuid::createUuid(), QStringLiteral("Rock & Roll\nNight"), QStringLiteral("not.a.symbol"),
+                                 QStringLiteral("violet"), true);
+    scenes->scenes = {SceneConfig::templates().front(), reading, odd};
+    std::vector<ActivityHistoryEvent> history;
+    scenes->activityHistoryRecorder = [&](const ActivityHistoryEvent& e) { history.push_back(e); };
+
+    auto entries = tray->menu();
+    ASSERT_GE(entries.size(), 4u);
+    EXPECT_EQ(entries[0].title, QStringLiteral("Do Not Disturb"));
+    EXPECT_EQ(entries[1].title, QStringLiteral("Reading"));
+    EXPECT_EQ(entries[2].title, QStringLiteral("Rock & Roll\nNight"));
+    EXPECT_TRUE(entries[3].title.isEmpty());
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(entries[i].checked, std::optional<bool>(false));
+        ASSERT_FALSE(entries[i].icon.isNull());
+        EXPECT_EQ(entries[i].icon.size(), QSize(32, 32));
+    }
+    // A colour outside the palette is drawn blue; a name outside the set draws the stand-in glyph.
+    EXPECT_LT(std::abs(QColor(entries[2].icon.pixel(3, 16)).hue() - FocusColor::color(QStringLiteral("blue")).hue()), 8);
+
+    entries[1].action();
+    EXPECT_EQ(scenes->activeSceneId.get(), reading.id);
+    EXPECT_EQ(tray->toolTip, QStringLiteral("Focus Mode: Reading\nOrvo: auto-quit is off"));
+    entries = tray->menu();
+    EXPECT_EQ(entries[1].checked, std::optional<bool>(true));
+    entries[0].action();
+    EXPECT_EQ(scenes->activeSceneId.get(), SceneConfig::templates().front().id);
+    tray->menu()[0].action();
+    EXPECT_FALSE(scenes->activeSceneId.get());
+    EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is off"));
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0].message, QStringLiteral("Switched to Reading"));
+    EXPECT_EQ(history[2].message, QStringLiteral("Turned off Do Not Disturb"));
 }
 
 // A tray that does not say where its icon is (as here): the hint still shows, its words whole,

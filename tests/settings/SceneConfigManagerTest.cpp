@@ -281,12 +281,14 @@ TEST_F(SceneConfigManagerTest, FocusCheckFollowsTheSharedSceneName)
     EXPECT_EQ(switches, 1);
     EXPECT_TRUE(logs.contains(QString::fromUtf8("🌙 [SceneSync] Already in correct focus scene: Cafe\u0301")));
 
-    // The Focus mode ends: cleared, announced, saved, but no history entry.
+    // The Focus mode ends: cleared, announced, saved, and the end is in the history.
     defaults->remove(key(SceneConfigManager::focusKey));
     manager->checkFocusState();
     EXPECT_FALSE(manager->activeSceneId.get());
     EXPECT_EQ(switches, 2);
-    EXPECT_EQ(history.size(), 1u);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[1].message, QString::fromUtf8("Turned off Caf\u00e9"));
+    EXPECT_EQ(history[1].reasonCode, ActivityHistoryEvent::ReasonCode::sceneChanged);
     EXPECT_FALSE(defaults->contains(key(SceneConfigManager::activeKey)));
     EXPECT_TRUE(logs.contains(QStringLiteral("☀️ [SceneSync] Focus Mode Ended (External)")));
 
@@ -296,6 +298,42 @@ TEST_F(SceneConfigManagerTest, FocusCheckFollowsTheSharedSceneName)
     EXPECT_EQ(switches, 2);
     EXPECT_FALSE(logs.contains(QStringLiteral("Focus Mode Ended")));
     EXPECT_TRUE(logs.contains(QStringLiteral("🌙 [SceneSync] Checking focus state. Shared SceneName: nil, Current activeSceneId: nil")));
+}
+
+// A scene turned on by the user (menu, URL) stays across restarts: a check ends or switches only
+// when the shared Focus scene changed since the last check, whatever the desktop says or not.
+TEST_F(SceneConfigManagerTest, AUserSceneSurvivesRestartsUntilTheFocusSceneChanges)
+{
+    const QUuid reading = SceneConfig::templatesByName().at(QStringLiteral("Reading")).id;
+    {
+        auto manager = makeManager();
+        manager->addScene(SceneConfig::templatesByName().at(QStringLiteral("Reading")));
+        manager->connectToAppGroup();
+        manager->activate(reading);
+    }
+    for (int restart = 0; restart < 2; ++restart) {
+        auto manager = makeManager();
+        manager->connectToAppGroup();
+        EXPECT_EQ(manager->activeSceneId.get(), reading) << restart;
+    }
+    EXPECT_FALSE(logs.contains(QStringLiteral("Focus Mode Ended")));
+
+    // The Focus filter sets a scene and the user switches away from it: the Focus scene did not
+    // change, so the next start keeps the user's choice; once the Focus ends, so does the scene.
+    suite()->setString(key(SceneConfigManager::focusKey), QStringLiteral("Do Not Disturb"));
+    {
+        auto manager = makeManager();
+        manager->connectToAppGroup();
+        EXPECT_EQ(manager->activeScene()->name, QStringLiteral("Do Not Disturb"));
+        manager->activate(reading);
+    }
+    auto manager = makeManager();
+    manager->connectToAppGroup();
+    EXPECT_EQ(manager->activeSceneId.get(), reading);
+    suite()->remove(key(SceneConfigManager::focusKey));
+    manager->checkFocusState();
+    EXPECT_FALSE(manager->activeSceneId.get());
+    EXPECT_TRUE(logs.contains(QStringLiteral("☀️ [SceneSync] Focus Mode Ended (External)")));
 }
 
 TEST_F(SceneConfigManagerTest, SuiteChangesFromElsewhereTriggerACheckButOwnWritesDoNot)
@@ -436,7 +474,8 @@ TEST_F(SceneConfigManagerTest, DeletingTheLastSceneEmptiesTheListUntilTheNextLoa
     EXPECT_TRUE(manager->scenes->empty());
     EXPECT_FALSE(manager->activeSceneId.get());
     EXPECT_EQ(switches, 1);
-    EXPECT_TRUE(history.empty());
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].message, QStringLiteral("Turned off Do Not Disturb"));
     EXPECT_EQ(storedScenes(*standard), std::vector<SceneConfig>{});
     EXPECT_FALSE(standard->contains(key(SceneConfigManager::activeKey)));
 

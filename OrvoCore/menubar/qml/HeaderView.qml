@@ -3,7 +3,8 @@ import "qrc:/Orvo/Style/qml" as OrvoStyle
 import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The search row at the top of the popover: a rounded field with the magnifying glass, the text
-// (edited keystroke by keystroke) and, while there is text, a button that clears it.
+// (edited keystroke by keystroke) and, while there is text, a button that clears it; beside it,
+// where there are scenes, the control that shows the scene that is on and opens the scenes' menu.
 Item {
     id: root
 
@@ -11,7 +12,19 @@ Item {
     property string prompt: "Search..."
     property bool dark: false
 
+    property bool showScenes: false
+    // {name, iconName, colorName} of the scene that is on, or null.
+    property var activeScene: null
+    property string sceneHelp
+
     signal edited(string text)
+    signal sceneButtonClicked()
+
+    // Where the scene control is, in global coordinates (for its menu).
+    function sceneButtonRect() {
+        const p = sceneButton.mapToGlobal(0, 0)
+        return Qt.rect(p.x, p.y, sceneButton.width, sceneButton.height)
+    }
 
     implicitWidth: 300
     implicitHeight: capsule.height + 10 + 4
@@ -28,7 +41,7 @@ Item {
         objectName: "searchCapsule"
         x: 12
         y: 10
-        width: parent.width - 24
+        width: parent.width - 24 - (sceneButton.visible ? sceneButton.width + 8 : 0)
         height: Math.max(field.implicitHeight, 18) + 16
         radius: 6
         color: root.dark ? Style.white(0.1) : Qt.rgba(0, 0, 0, 0.06)
@@ -91,6 +104,60 @@ Item {
                 anchors.fill: parent
                 onClicked: root.setText("")
             }
+        }
+    }
+
+    Rectangle {
+        id: sceneButton
+        objectName: "sceneButton"
+        visible: root.showScenes
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        anchors.verticalCenter: capsule.verticalCenter
+        height: capsule.height
+        width: sceneRow.implicitWidth + 16
+        radius: 6
+        color: sceneHover.hovered ? Style.primary(root.dark, 0.1) : Style.primary(root.dark, 0.05)
+        Accessible.role: Accessible.Button
+        Accessible.name: root.sceneHelp
+
+        Row {
+            id: sceneRow
+            anchors.centerIn: parent
+            spacing: 6
+            OrvoStyle.FocusIconView {
+                objectName: "activeSceneIcon"
+                visible: root.activeScene !== null
+                anchors.verticalCenter: parent.verticalCenter
+                size: 18
+                iconName: root.activeScene ? root.activeScene.iconName : ""
+                colorName: root.activeScene ? root.activeScene.colorName : ""
+                dark: root.dark
+            }
+            OrvoStyle.Symbol {
+                visible: root.activeScene === null
+                anchors.verticalCenter: parent.verticalCenter
+                name: "moon.fill"
+                pointSize: 13
+                color: Style.secondary(root.dark)
+            }
+            Text {
+                objectName: "activeSceneName"
+                visible: root.activeScene !== null
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, 84)
+                text: root.activeScene ? Style.oneLine(root.activeScene.name) : ""
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: Style.fontSize - 1
+                color: Style.primary(root.dark)
+            }
+        }
+        HoverHandler { id: sceneHover }
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: root.sceneButtonClicked()
         }
     }
 }

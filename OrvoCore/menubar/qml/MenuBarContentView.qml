@@ -12,6 +12,8 @@ Item {
 
     // Untyped: the bridges are not registered with QML, so they stay free of it.
     required property var bridge
+    // The scenes to turn on or off from the header (a SceneSwitchBridge); none hides the control.
+    property var sceneSwitch: null
     // Follows the desktop's palette unless the host says otherwise.
     property bool darkAppearance: systemPalette.window.hslLightness < 0.5
     // Animations, marquees and timers run only while the popover is on screen.
@@ -21,7 +23,7 @@ Item {
     readonly property real popoverHeight: Math.max(80, Math.min(600, implicitHeight))
     // A dialog takes the keys (Escape closes it, not the popover).
     readonly property bool dialogOpen: warning.opened
-    readonly property bool anyMenuOpen: root.bridge.menuPid !== 0 || shell.footerMenuOpen
+    readonly property bool anyMenuOpen: root.bridge.menuPid !== 0 || shell.footerMenuOpen || shell.sceneMenuOpen
 
     implicitWidth: 300
     implicitHeight: Math.max(shell.implicitHeight, warning.opened ? warning.implicitHeight + 24 : 0)
@@ -57,7 +59,10 @@ Item {
         canCheckForUpdates: root.bridge.canCheckForUpdates === true
         compositing: root.bridge.compositing !== false
         menuOrigin: (anchor, size) => root.bridge.menuOrigin(anchor, size)
-        onFooterMenuOpenChanged: root.bridge.footerMenuOpen = footerMenuOpen
+        onFooterMenuOpenChanged: root.bridge.footerMenuOpen = footerMenuOpen || sceneMenuOpen
+        onSceneMenuOpenChanged: root.bridge.footerMenuOpen = footerMenuOpen || sceneMenuOpen
+        scenes: root.sceneSwitch ? root.sceneSwitch.scenes : []
+        onSceneChosen: id => root.sceneSwitch.toggle(id)
 
         listContent: AppListView {
             id: list
@@ -157,6 +162,7 @@ Item {
             mouse.accepted = true
             root.bridge.closeMenus()
             shell.footerMenuOpen = false
+            shell.sceneMenuOpen = false
         }
     }
 
@@ -195,7 +201,10 @@ Item {
             if (root.bridge.visible)
                 shell.focusSearch()
         }
-        function onCloseMenusRequested() { shell.footerMenuOpen = false }
+        function onCloseMenusRequested() {
+            shell.footerMenuOpen = false
+            shell.sceneMenuOpen = false
+        }
     }
     Component.onCompleted: shell.focusSearch()
 

@@ -11,6 +11,8 @@ Item {
     property var entry: ({})
     property bool dark: false
     readonly property bool isDivider: entry.kind === "divider"
+    // A scene: its icon in place of the symbol, and a check mark while it is on.
+    readonly property bool isScene: entry.kind === "scene"
     readonly property color tint: entry.destructive ? Style.systemColor("red", dark) : Style.primary(dark)
     readonly property bool highlighted: !isDivider && hover.hovered
 
@@ -33,8 +35,26 @@ Item {
         height: 1
         color: Style.primary(root.dark, 0.12)
     }
+    OrvoStyle.FocusIconView {
+        visible: root.isScene
+        x: 8
+        anchors.verticalCenter: parent.verticalCenter
+        size: 16
+        iconName: root.isScene ? root.entry.sceneIcon || "" : ""
+        colorName: root.isScene ? root.entry.colorName || "" : ""
+        dark: root.dark
+    }
     OrvoStyle.Symbol {
-        visible: !root.isDivider
+        visible: root.isScene && root.entry.checked === true
+        anchors.right: parent.right
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        name: "checkmark"
+        pointSize: 11
+        color: root.tint
+    }
+    OrvoStyle.Symbol {
+        visible: !root.isDivider && !root.isScene
         x: 8
         anchors.verticalCenter: parent.verticalCenter
         name: root.isDivider ? "" : (root.entry.icon || "")
@@ -44,7 +64,7 @@ Item {
     Text {
         visible: !root.isDivider
         x: 32
-        width: parent.width - 40
+        width: parent.width - (root.isScene ? 60 : 40)
         anchors.verticalCenter: parent.verticalCenter
         text: root.isDivider ? "" : Style.oneLine(root.entry.title)
         textFormat: Text.PlainText

@@ -39,7 +39,19 @@ Item {
     // Looks a display text up by its English key.
     property var tr: function (key) { return key }
 
+    // The scenes the header's control turns on and off: [{sceneId, name, iconName, colorName,
+    // isActive}]; none hides the control.
+    property var scenes: []
+    property bool sceneMenuOpen: false
+    readonly property var activeScene: {
+        for (const scene of (root.scenes || []))
+            if (scene.isActive)
+                return scene
+        return null
+    }
+
     signal searchEdited(string text)
+    signal sceneChosen(string id)
 
     implicitWidth: 300
     implicitHeight: column.implicitHeight + 2
@@ -100,6 +112,10 @@ Item {
             prompt: root.tr("Search...")
             dark: root.dark
             onEdited: text => root.searchEdited(text)
+            showScenes: (root.scenes || []).length > 0
+            activeScene: root.activeScene
+            sceneHelp: root.activeScene ? root.activeScene.name : root.tr("Focus Modes")
+            onSceneButtonClicked: root.sceneMenuOpen = !root.sceneMenuOpen
         }
 
         Item {
@@ -208,6 +224,36 @@ Item {
         footerMenu.x = origin.x
         footerMenu.y = origin.y
         footerMenu.visible = true
+    }
+    // The scenes' menu, under the header's scene control: choosing the scene that is on turns it
+    // off, choosing another turns that one on.
+    readonly property bool sceneMenuWanted: root.sceneMenuOpen && root.Window.window !== null && root.Window.window.visible
+    onSceneMenuWantedChanged: {
+        if (!sceneMenuWanted) {
+            sceneMenu.dismiss()
+            return
+        }
+        const anchor = header.sceneButtonRect()
+        const origin = root.menuOrigin(anchor, Qt.size(sceneMenu.width, sceneMenu.height))
+        sceneMenu.x = origin.x
+        sceneMenu.y = origin.y
+        sceneMenu.visible = true
+    }
+    readonly property var sceneEntries: (root.scenes || []).map(scene => ({
+        kind: "scene", title: scene.name, sceneIcon: scene.iconName, colorName: scene.colorName,
+        checked: scene.isActive, action: scene.sceneId
+    }))
+    MenuWindow {
+        id: sceneMenu
+        objectName: "sceneMenu"
+        visible: false
+        entries: root.sceneEntries
+        dark: root.dark
+        compositing: root.compositing
+        onChosen: id => {
+            root.sceneMenuOpen = false
+            root.sceneChosen(id)
+        }
     }
     MenuWindow {
         id: footerMenu

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
+import "qrc:/Orvo/Style/qml" as OrvoStyle
 import "qrc:/Orvo/Style/qml/Style.js" as Style
 
 // The scenes ("Focus Modes") drawn from plain values: on the left the scenes with an add button, on
@@ -38,108 +39,6 @@ Item {
     readonly property var shown: {
         void (root.scenes ? root.scenes.revision : 0)
         return root.scenes && root.shownIndex >= 0 ? root.scenes.rowAt(root.shownIndex) : null
-    }
-
-    // A scene's badge: its colour with the first letter of its name.
-    component SceneIcon: Rectangle {
-        property string name
-        property color tint
-        implicitWidth: 24
-        implicitHeight: 24
-        radius: 6
-        color: tint
-        Text {
-            anchors.centerIn: parent
-            text: parent.name.length > 0 ? parent.name.charAt(0).toUpperCase() : ""
-            textFormat: Text.PlainText
-            font.pixelSize: 13
-            font.bold: true
-            color: "white"
-        }
-    }
-
-    component ApplicationSection: Rectangle {
-        id: section
-        property string title
-        property string description
-        property string listID
-        property var rows: null
-        property Component addControl
-        // The body: inline components do not see its id.
-        property var body
-        Layout.fillWidth: true
-        implicitHeight: sectionColumn.implicitHeight + 24
-        radius: 14
-        color: Style.sectionBackground(section.body.dark)
-        border.color: Style.separator(section.body.dark)
-        ColumnLayout {
-            id: sectionColumn
-            x: 12
-            y: 12
-            width: parent.width - 24
-            spacing: 10
-            RowLayout {
-                Layout.fillWidth: true
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-                    Text {
-                        Layout.fillWidth: true
-                        text: section.title
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        font.pixelSize: Style.fontSize
-                        font.weight: Font.DemiBold
-                        color: Style.text(section.body.dark)
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        text: section.description
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font.pixelSize: Style.captionSize
-                        color: Style.secondaryText(section.body.dark)
-                    }
-                }
-                Loader {
-                    objectName: section.listID + "Add"
-                    sourceComponent: section.addControl ? section.addControl : defaultAdd
-                    Component {
-                        id: defaultAdd
-                        PlusButton {
-                            dark: section.body.dark
-                            onClicked: section.body.chooseApplication(section.listID)
-                        }
-                    }
-                }
-            }
-            Repeater {
-                model: section.rows
-                delegate: Rectangle {
-                    id: appRow
-                    required property string bundleIdentifier
-                    required property string displayName
-                    required property string iconSource
-                    required property bool installed
-                    Layout.fillWidth: true
-                    implicitHeight: appRowContent.implicitHeight + 4
-                    radius: 10
-                    color: Style.background(section.body.dark)
-                    ApplicationRow {
-                        id: appRowContent
-                        x: 8
-                        width: parent.width - 16
-                        bundleIdentifier: appRow.bundleIdentifier
-                        displayName: appRow.displayName
-                        iconSource: appRow.iconSource
-                        installed: appRow.installed
-                        dark: section.body.dark
-                        tr: section.body.tr
-                        onRemoved: id => section.body.removeApplication(section.listID, id)
-                    }
-                }
-            }
-        }
     }
 
     Rectangle {
@@ -200,20 +99,27 @@ Item {
                             id: sceneRow
                             required property string sceneId
                             required property string name
-                            required property string tint
+                            required property string iconName
+                            required property string colorName
                             required property bool isActive
                             objectName: "sceneRow_" + name
                             readonly property bool highlighted: sceneId === root.selected
                             Layout.fillWidth: true
                             implicitHeight: 38
                             radius: 8
-                            color: highlighted ? (root.dark ? Qt.rgba(0.04, 0.52, 1, 0.2) : Qt.rgba(0, 0.48, 1, 0.12)) : "transparent"
+                            color: highlighted ? Style.withOpacity(Style.selection(root.dark), root.dark ? 0.2 : 0.12)
+                                               : Style.withOpacity(Style.selection(root.dark), 0)
                             RowLayout {
                                 anchors.fill: parent
                                 anchors.leftMargin: 8
                                 anchors.rightMargin: 8
                                 spacing: 12
-                                SceneIcon { name: sceneRow.name; tint: sceneRow.tint }
+                                OrvoStyle.FocusIconView {
+                                    size: 24
+                                    iconName: sceneRow.iconName
+                                    colorName: sceneRow.colorName
+                                    dark: root.dark
+                                }
                                 Text {
                                     Layout.fillWidth: true
                                     text: sceneRow.name
@@ -261,7 +167,12 @@ Item {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 12
-                    SceneIcon { name: root.shown ? root.shown.name : ""; tint: root.shown ? root.shown.tint : "transparent" }
+                    OrvoStyle.FocusIconView {
+                        size: 24
+                        iconName: root.shown ? root.shown.iconName : ""
+                        colorName: root.shown ? root.shown.colorName : ""
+                        dark: root.dark
+                    }
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 3
@@ -271,7 +182,7 @@ Item {
                             text: root.shown ? root.shown.name : ""
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            font.pixelSize: 17
+                            font.pixelSize: Style.fontSize + 4
                             font.weight: Font.DemiBold
                             color: Style.text(root.dark)
                         }
@@ -293,23 +204,29 @@ Item {
                         onClicked: root.deleteScene(root.shown.sceneId)
                     }
                 }
-                ApplicationSection {
+                SceneApplicationSection {
                     objectName: "sceneWhitelistSection"
                     title: root.tr("Scene Whitelist")
                     description: root.tr("Apps in this list stay open while the focus mode is active.")
-                    body: root
                     listID: "sceneWhitelist"
                     rows: root.whitelistRows
                     addControl: root.whitelistAddControl
+                    dark: root.dark
+                    tr: root.tr
+                    onChooseApplication: list => root.chooseApplication(list)
+                    onRemoveApplication: (list, id) => root.removeApplication(list, id)
                 }
-                ApplicationSection {
+                SceneApplicationSection {
                     objectName: "sceneBlacklistSection"
                     title: root.tr("Scene Blacklist")
                     description: root.tr("Apps in this list are closed when the focus mode starts.")
-                    body: root
                     listID: "sceneBlacklist"
                     rows: root.blacklistRows
                     addControl: root.blacklistAddControl
+                    dark: root.dark
+                    tr: root.tr
+                    onChooseApplication: list => root.chooseApplication(list)
+                    onRemoveApplication: (list, id) => root.removeApplication(list, id)
                 }
             }
         }

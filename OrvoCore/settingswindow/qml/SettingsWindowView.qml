@@ -28,6 +28,8 @@ Item {
     property var backups: null
     // ScenesBridge and the add menus of its two lists.
     property var scenes: null
+    // The icon tuner (IconTunerBridge), a developer's window opened from a scene's row menu.
+    property var iconTuner: null
     property var sceneWhitelistMenu: null
     property var sceneBlacklistMenu: null
     property bool dark: false
@@ -286,17 +288,30 @@ Item {
 
     Component {
         id: scenesPage
-        ScenesBody {
+        SceneSettingsBody {
             objectName: "scenesBody"
             scenes: root.scenes.scenes
-            selected: root.scenes.selected
+            shownScene: root.scenes.shownScene
             whitelistRows: root.scenes.whitelist
             blacklistRows: root.scenes.blacklist
+            templates: root.scenes.templates
+            symbols: root.scenes.symbols
+            colorNames: root.scenes.colorNames
+            nameProblem: root.scenes.nameProblem
+            nameLimit: root.scenes.nameLimit
+            linkAvailable: root.scenes.linkAvailable
             dark: root.dark
             tr: root.tr
             onSelectScene: id => root.scenes.selected = id
-            onAddScene: root.scenes.addScene()
+            onAddTemplate: id => root.scenes.addTemplate(id)
+            onAddCustomScene: root.scenes.addCustomScene()
             onDeleteScene: id => root.scenes.deleteScene(id)
+            onRename: (id, text) => root.scenes.rename(id, text)
+            onChooseIcon: (id, name) => root.scenes.setIcon(id, name)
+            onChooseColor: (id, name) => root.scenes.setColor(id, name)
+            onSetLinked: (id, on) => root.scenes.setLinked(id, on)
+            onTuneIcon: root.openIconTuner()
+            canTuneIcons: root.iconTuner !== null
             onRemoveApplication: (list, id) => root.scenes.removeApplication(list, id)
             whitelistAddControl: AddApplicationMenu {
                 menu: root.sceneWhitelistMenu
@@ -317,6 +332,37 @@ Item {
 
     // The sheet, the alerts and what they hold are built when first asked for, not with the window:
     // its first frame needs none of them. Once built they are kept.
+    // Each use opens one more tuner window; none is kept track of.
+    function openIconTuner() {
+        if (!root.iconTuner)
+            return
+        const window = iconTunerWindow.createObject(root)
+        window.show()
+        window.raise()
+        window.requestActivate()
+    }
+    Component {
+        id: iconTunerWindow
+        Window {
+            id: tunerWindow
+            title: root.tr("Icon Tuner")
+            width: 650
+            height: 700
+            color: Style.background(root.dark)
+            onClosing: tunerWindow.destroy()
+            IconTunerView {
+                anchors.fill: parent
+                objectName: "iconTuner"
+                commonSymbols: root.iconTuner.commonSymbols
+                suggest: text => root.iconTuner.suggestions(text)
+                resolve: name => root.iconTuner.resolvedPath(name)
+                dark: root.dark
+                tr: root.tr
+                onCopyRequested: (bg, fg, cs, cy, ps, py, tile) => root.iconTuner.copySnippet(bg, fg, cs, cy, ps, py, tile)
+            }
+        }
+    }
+
     function openBackupSheet() {
         if (!root.backups)
             return

@@ -12,6 +12,19 @@ Item {
 
     FakeMenuBarBridge { id: bridge }
 
+    // The scenes the header's control switches, as a SceneSwitchBridge gives them.
+    QtObject {
+        id: sceneSwitch
+        property var toggled: []
+        property var scenes: [
+            { sceneId: "A", name: "Do Not Disturb", iconName: "moon.fill", colorName: "indigo", isActive: false },
+            { sceneId: "B", name: "Reading", iconName: "book.fill", colorName: "orange", isActive: true },
+            { sceneId: "C", name: "<b>\u05e2\u05d1\u05d5\u05d3\u05d4</b> & a very long name that does not fit", iconName: "not.a.symbol",
+              colorName: "violet", isActive: false }
+        ]
+        function toggle(id) { toggled = toggled.concat([id]) }
+    }
+
     TestCase {
         id: testCase
         name: "MenuBarPopover"
@@ -125,6 +138,42 @@ Item {
             compare(bridge.searchText, "")
             compare(rows().length, 3)
             verify(!control("clearButton").visible)
+        }
+
+        function test_theHeaderShowsTheSceneThatIsOnAndSwitchesScenes() {
+            compare(control("sceneButton").visible, false) // no scenes handed in: no control
+            const component = Qt.createComponent("qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml")
+            const withScenes = createTemporaryObject(component, stage, {bridge: bridge, sceneSwitch: sceneSwitch, darkAppearance: false})
+            verify(Render.settle(withScenes))
+            const button = control("sceneButton", withScenes)
+            verify(button.visible)
+            compare(control("activeSceneName", withScenes).text, "Reading")
+            compare(control("activeSceneIcon", withScenes).glyphName, "book.closed.fill")
+            mouseClick(button)
+            const menu = control("sceneMenu", withScenes)
+            tryVerify(() => menu.visible)
+            verify(Render.settle(menu.contentItem))
+            const entries = control("sceneMenu", withScenes).entries
+            compare(entries.map(e => e.title), sceneSwitch.scenes.map(s => s.name))
+            compare(entries.map(e => e.checked), [false, true, false])
+            verify(Render.save(menu.contentItem, "PopoverSceneMenu-light-en", Qt.size(menu.width, menu.height)))
+            mouseClick(control("entry:Do Not Disturb", menu.contentItem))
+            compare(sceneSwitch.toggled, ["A"])
+            verify(!menu.visible)
+            // The scene that is on is turned off from the same menu.
+            mouseClick(button)
+            tryVerify(() => menu.visible)
+            mouseClick(control("entry:Reading", menu.contentItem))
+            compare(sceneSwitch.toggled, ["A", "B"])
+            // With none on, the control shows the Focus symbol alone.
+            const saved = sceneSwitch.scenes
+            sceneSwitch.scenes = saved.map(s => Object.assign({}, s, { isActive: false }))
+            compare(control("activeSceneName", withScenes).visible, false)
+            sceneSwitch.scenes = saved
+            for (const dark of [false, true]) {
+                withScenes.darkAppearance = dark
+                verify(Render.save(withScenes, "PopoverWithScenes-" + (dark ? "dark" : "light"), Qt.size(300, withScenes.popoverHeight)))
+            }
         }
 
         function test_footerMenuFollowsItsInputs() {

@@ -22,6 +22,7 @@
 #include "settingswindow/ActivityHistoryBridge.h"
 #include "settingswindow/AdvancedSettingsBridge.h"
 #include "settingswindow/BackupManagerBridge.h"
+#include "settingswindow/IconTunerBridge.h"
 #include "settingswindow/ScenesBridge.h"
 #include "settingswindow/AddApplicationMenuBridge.h"
 #include "settingswindow/AppRuleFields.h"
@@ -115,6 +116,8 @@ public:
             s.enableMemoryPressureBoost = value.toBool();
         else if (key == QLatin1String("enableDockWindowlessAutoQuit"))
             s.enableDockWindowlessAutoQuit = value.toBool();
+        else if (key == QLatin1String("enableFocusIntegration"))
+            s.enableFocusIntegration = value.toBool();
     }
     Q_INVOKABLE QVariant value(const QString& key)
     {
@@ -419,7 +422,24 @@ public:
             list.push_back(SceneConfig::templates().at(std::size_t(i)));
         scenes->scenes = list;
         scenes->activeSceneId = list.empty() ? std::nullopt : std::optional<QUuid>(list.front().id);
+        scenes->linkedSceneId = std::nullopt;
         scenes->save();
+    }
+    // Scenes with names and a colour no editor would store: right to left, markup, very long.
+    Q_INVOKABLE void addOddScenes()
+    {
+        scenes->addCustomScene(QString::fromUtf8("\u05e2\u05d1\u05d5\u05d3\u05d4 \u05e9\u05e7\u05d8\u05d4"), QStringLiteral("star.fill"),
+                               QStringLiteral("violet"));
+        scenes->addCustomScene(QStringLiteral("<b>Bold</b> &amp; <i>markup</i>"), QStringLiteral("not.a.symbol"), QStringLiteral("black"));
+        scenes->addCustomScene(QString(120, QLatin1Char('W')), QStringLiteral("gamecontroller.fill"), QStringLiteral("brown"));
+    }
+    Q_INVOKABLE QString sceneName(int index) const { return sceneAt(index).name; }
+    Q_INVOKABLE QString sceneIcon(int index) const { return sceneAt(index).icon; }
+    Q_INVOKABLE QString sceneColor(int index) const { return sceneAt(index).colorName; }
+    SceneConfig sceneAt(int index) const
+    {
+        const auto& all = scenes->scenes.get();
+        return index >= 0 && std::size_t(index) < all.size() ? all[std::size_t(index)] : SceneConfig{};
     }
     Q_INVOKABLE QStringList sceneList(int index, const QString& which)
     {
@@ -548,7 +568,7 @@ public Q_SLOTS:
                                                                                       {}});
         UserDefaults::setStandard(std::make_shared<UserDefaults>());
         probe_.scenes = std::make_unique<SceneConfigManager>();
-        scenes_ = std::make_unique<ScenesBridge>(probe_.scenes.get(), nullptr);
+        scenes_ = std::make_unique<ScenesBridge>(probe_.scenes.get(), nullptr, &AppState::shared().settings);
         sceneWhitelistMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::whitelist, sources);
         sceneBlacklistMenu_ = std::make_unique<AddApplicationMenuBridge>(Mode::blacklist, sources);
         about_ = std::make_unique<AboutBridge>(*updater_, QStringLiteral("1.2.0"), AboutBridge::Effects{[this](const QUrl& url) { probe_.opened.append(url.toString()); }, {}});
@@ -574,6 +594,7 @@ public Q_SLOTS:
         context->setContextProperty(QStringLiteral("advancedBridge"), advanced_.get());
         context->setContextProperty(QStringLiteral("backupsBridge"), backups_.get());
         context->setContextProperty(QStringLiteral("scenesBridge"), scenes_.get());
+        context->setContextProperty(QStringLiteral("iconTunerBridge"), &iconTuner_);
         context->setContextProperty(QStringLiteral("sceneWhitelistMenu"), sceneWhitelistMenu_.get());
         context->setContextProperty(QStringLiteral("sceneBlacklistMenu"), sceneBlacklistMenu_.get());
     }
@@ -624,6 +645,7 @@ private:
     std::unique_ptr<SettingsBackupManager> backupManager_;
     std::unique_ptr<BackupManagerBridge> backups_;
     std::unique_ptr<ScenesBridge> scenes_;
+    IconTunerBridge iconTuner_;
     std::unique_ptr<AddApplicationMenuBridge> sceneWhitelistMenu_;
     std::unique_ptr<AddApplicationMenuBridge> sceneBlacklistMenu_;
 };

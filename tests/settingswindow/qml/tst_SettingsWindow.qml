@@ -21,7 +21,7 @@ Item {
                 whitelistMenu: whitelistMenu, blacklistMenu: blacklistMenu, exclusionMenu: exclusionMenu,
                 appRules: appRulesBridge, ruleMenu: ruleMenu, about: aboutBridge, activityHistory: historyBridge,
                 privacy: privacyBridge, advanced: advancedBridge, backups: backupsBridge, scenes: scenesBridge,
-                sceneWhitelistMenu: sceneWhitelistMenu, sceneBlacklistMenu: sceneBlacklistMenu, dark: dark
+                sceneWhitelistMenu: sceneWhitelistMenu, sceneBlacklistMenu: sceneBlacklistMenu, iconTuner: iconTunerBridge, dark: dark
             })
         }
     }
@@ -882,28 +882,182 @@ Item {
             windowBridge.selectedTab = "scenes"
             const view = openLive()
             const body = child(view, "scenesBody")
-            // Nothing picked: the first scene is shown, no row highlighted; it cannot be deleted.
-            compare(child(body, "shownSceneName").text, "Do Not Disturb")
-            compare(child(body, "sceneRow_Do Not Disturb").highlighted, false)
-            compare(child(body, "deleteSceneButton").visible, false)
+            // Nothing picked: the placeholder; the row of the scene that is on says so.
+            verify(child(body, "scenePlaceholder").visible)
+            compare(child(body, "sceneDetail").visible, false)
+            verify(child(child(body, "sceneRow_Do Not Disturb"), "onMarker").visible)
+            compare(child(child(body, "sceneRow_Reading"), "onMarker").visible, false)
+
+            // Pointer and keys pick a scene.
             mouseClick(child(body, "sceneRow_Reading"))
-            compare(scenesBridge.selected, scenesBridge.scenes.rowAt(1).sceneId)
             compare(child(body, "shownSceneName").text, "Reading")
             verify(child(body, "sceneRow_Reading").highlighted)
+            keyClick(Qt.Key_Up)
+            compare(child(body, "shownSceneName").text, "Do Not Disturb")
+            // The fixed scene: no appearance editor, a greyed trash.
+            mouseClick(child(body, "sceneHeaderIcon"))
+            compare(child(body, "appearancePopup").opened, false)
+            verify(child(body, "fixedSceneTrash").visible)
+            compare(child(body, "deleteSceneButton").visible, false)
+            keyClick(Qt.Key_Down)
+            compare(child(body, "shownSceneName").text, "Reading")
 
             settingsModel.addRunning("org.example.Editor", "Editor")
+            verify(child(child(body, "sceneWhitelistSection"), "sceneWhitelistEmpty").visible)
             const add = child(child(body, "sceneWhitelistSection"), "sceneWhitelistAdd").item
             add.picked("org.example.Editor", "Editor")
             compare(settingsModel.sceneList(1, "sceneWhitelist"), ["org.example.Editor"])
-            // No desktop entry: the row shows the identifier.
             tryVerify(() => visibleTexts(body).indexOf("org.example.Editor") >= 0)
+            compare(child(child(body, "sceneWhitelistSection"), "sceneWhitelistEmpty").visible, false)
 
+            // The picker: a template tile adds that scene, unselected; Escape adds nothing; the
+            // custom tile answers the keyboard.
             mouseClick(child(body, "addSceneButton"))
+            const sheet = child(body, "templateSheet")
+            tryCompare(sheet, "opened", true)
+            const workId = scenesBridge.templates.find(t => t.name === "Work").templateId
+            mouseClick(child(sheet.contentItem, "templateTile_" + workId))
+            tryCompare(sheet, "opened", false)
             compare(settingsModel.sceneCount(), 3)
-            tryCompare(child(body, "shownSceneName"), "text", scenesBridge.scenes.rowAt(2).name)
+            compare(child(body, "shownSceneName").text, "Reading")
+            mouseClick(child(body, "addSceneButton"))
+            tryCompare(sheet, "opened", true)
+            keyClick(Qt.Key_Escape)
+            tryCompare(sheet, "opened", false)
+            compare(settingsModel.sceneCount(), 3)
+            mouseClick(child(body, "addSceneButton"))
+            tryCompare(sheet, "opened", true)
+            keyClick(Qt.Key_Space)
+            tryCompare(sheet, "opened", false)
+            compare(settingsModel.sceneCount(), 4)
+
+            // The appearance editor: name, colour and icon are stored as they are chosen.
+            mouseClick(child(body, "sceneRow_Custom Focus Mode"))
+            mouseClick(child(body, "sceneHeaderIcon"))
+            const popup = child(body, "appearancePopup")
+            tryCompare(popup, "opened", true)
+            const field = child(popup.contentItem, "sceneNameField")
+            tryVerify(() => field.activeFocus)
+            keyClick(Qt.Key_Backspace)
+            tryCompare(child(popup.contentItem, "sceneNameProblem"), "visible", true)
+            compare(child(popup.contentItem, "sceneNameProblem").text, "A focus mode needs a name.")
+            // Another scene's name is refused until it differs.
+            keyClick(Qt.Key_R, Qt.ShiftModifier)
+            for (const key of [Qt.Key_E, Qt.Key_A, Qt.Key_D, Qt.Key_I, Qt.Key_N, Qt.Key_G])
+                keyClick(key)
+            compare(child(popup.contentItem, "sceneNameProblem").text, "Another focus mode has this name.")
+            compare(settingsModel.sceneName(3), "Custom Focus Mode")
+            keyClick(Qt.Key_S)
+            compare(child(popup.contentItem, "sceneNameProblem").visible, false)
+            compare(settingsModel.sceneName(3), "Readings")
+            mouseClick(child(popup.contentItem, "swatch_brown"))
+            compare(settingsModel.sceneColor(3), "brown")
+            verify(child(popup.contentItem, "swatch_brown").selected)
+            mouseClick(child(popup.contentItem, "iconCell_person.fill"))
+            compare(settingsModel.sceneIcon(3), "person.fill")
+            compare(settingsModel.sceneColor(3), "purple")
+            compare(child(popup.contentItem, "appearanceIcon").glyphName, "person.fill")
+            keyClick(Qt.Key_Return)
+            tryCompare(popup, "opened", false)
+            compare(child(body, "shownSceneName").text, "Readings")
+
+            // The link with do-not-disturb: the sensitive button shows its help on hover and
+            // flips the link on a click; it is offered only while Focus integration is on.
+            const link = child(body, "linkButton")
+            mouseMove(link)
+            tryVerify(() => link.tipShown)
+            tryCompare(child(link, "sensitiveButtonTip"), "visible", true)
+            compare(child(link, "sensitiveButtonTip").children[0].text, "Link with System Focus")
+            mouseClick(link)
+            verify(scenesBridge.scenes.rowAt(3).isLinked)
+            verify(child(body, "linkedCaption").visible)
+            compare(link.icon, "link.circle.fill")
+            mouseMove(body, 5, 5)
+            tryVerify(() => !link.tipShown)
+            settingsModel.setValue("enableFocusIntegration", false)
+            tryCompare(link, "visible", false)
+            settingsModel.setValue("enableFocusIntegration", true)
+
+            // The row menu: only what a scene allows; none where nothing is allowed.
+            const menu = child(body, "sceneRowMenu")
+            mouseClick(child(body, "sceneRow_Work"), 10, 10, Qt.RightButton)
+            tryCompare(menu, "opened", true)
+            verify(menuItem(menu, "tuneIconItem").visible)
+            verify(menuItem(menu, "deleteSceneItem").visible)
+            menu.close()
+            tryCompare(menu, "opened", false)
+            mouseClick(child(body, "sceneRow_Do Not Disturb"), 10, 10, Qt.RightButton)
+            compare(menu.visible, false)
+
+            // Deleting the shown scene from its header clears the selection first.
             mouseClick(child(body, "deleteSceneButton"))
-            compare(settingsModel.sceneCount(), 2)
+            compare(settingsModel.sceneCount(), 3)
             compare(scenesBridge.selected, "")
+            verify(child(body, "scenePlaceholder").visible)
+        }
+
+        function test_theIconTunerPreviewsAndCopiesTheComposedIcon() {
+            const component = Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/IconTunerView.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const tuner = createTemporaryObject(component, stage, {
+                commonSymbols: iconTunerBridge.commonSymbols, suggest: text => iconTunerBridge.suggestions(text),
+                resolve: name => iconTunerBridge.resolvedPath(name)
+            })
+            verify(Render.settle(tuner))
+            compare(iconTunerBridge.commonSymbols.length, 80)
+            compare(iconTunerBridge.commonSymbols[0], "airplane")
+            // The rocket image is not in the set: the dashed square, and no path.
+            compare(child(tuner, "tunerBackground").name, "questionmark.square.dashed")
+            verify(child(tuner, "resolvedPath").text.endsWith("NOT FOUND"))
+            compare(iconTunerBridge.suggestions("FILL").length, 20)
+            verify(iconTunerBridge.suggestions("FILL").every(n => n.toLowerCase().indexOf("fill") >= 0))
+            // Picking a suggestion changes the preview at once.
+            const field = child(child(tuner, "backgroundField"), "symbolField")
+            mouseClick(field)
+            field.selectAll()
+            keyClick(Qt.Key_Backspace)
+            for (const key of [Qt.Key_L, Qt.Key_A, Qt.Key_N, Qt.Key_Y])
+                keyClick(key)
+            compare(tuner.bgIconName, "lany")
+            compare(iconTunerBridge.suggestions("lany"), ["lanyardcard.fill"])
+            tuner.bgIconName = "lanyardcard.fill"
+            compare(child(tuner, "tunerBackground").name, "lanyardcard.fill")
+            verify(child(tuner, "resolvedPath").text.endsWith("lanyardcard.fill.svg".slice(-30)))
+            let copied = []
+            tuner.copyRequested.connect((bg, fg, cs, cy, ps, py, tile) => copied.push(iconTunerBridge.copySnippet(bg, fg, cs, cy, ps, py, tile)))
+            mouseClick(child(tuner, "copySnippet"))
+            compare(copied.length, 1)
+            verify(copied[0].indexOf('name: "lanyardcard.fill"') >= 0)
+            verify(copied[0].indexOf("size: size * 0.655") >= 0)
+            verify(copied[0].indexOf('name: "person.fill"') >= 0)
+            tuner.fgIconName = ""
+            mouseClick(child(tuner, "copySnippet"))
+            compare(copied[1].indexOf("person.fill"), -1)
+        }
+
+        function test_aSensitiveButtonWithoutHelpShowsNoTip() {
+            const button = createTemporaryQmlObject('import QtQuick; import "qrc:/Orvo/Style/qml" as OrvoStyle; '
+                                                    + 'OrvoStyle.SensitiveButton { x: 40; y: 40; icon: "link.circle" }', stage)
+            let clicks = 0
+            button.clicked.connect(() => ++clicks)
+            compare(button.width, 28)
+            compare(button.height, 28)
+            mouseMove(button)
+            tryVerify(() => button.hovered)
+            compare(button.tipShown, false)
+            compare(button.z, 100)
+            mouseClick(button)
+            compare(clicks, 1)
+            button.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            compare(clicks, 2)
+            button.helpText = "Link with System Focus"
+            verify(button.tipShown)
+            compare(button.width, 28)
+            mouseMove(stage, 1, 1)
+            tryVerify(() => !button.hovered)
+            compare(button.tipShown, false)
+            compare(button.z, 1)
         }
 
         function test_theScenesAdapterSendsActions() {
@@ -1038,7 +1192,33 @@ Item {
                             scenesBridge.selected = scenesBridge.scenes.rowAt(1).sceneId
                             scenesBridge.addApplication("sceneWhitelist", "org.example.Editor")
                             scenesBridge.addApplication("sceneBlacklist", "org.example.Game")
+                            scenesBridge.setLinked(scenesBridge.scenes.rowAt(1).sceneId, true)
                             save(view, "SettingsWindow-scenes-filled-" + suffix)
+                            const body = child(view, "scenesBody")
+                            body.openTemplatePicker()
+                            tryCompare(child(body, "templateSheet"), "opened", true)
+                            save(view, "SettingsWindow-scenes-templates-" + suffix)
+                            child(body, "templateSheet").close()
+                            tryCompare(child(body, "templateSheet"), "opened", false)
+                            body.openAppearanceEditor()
+                            tryCompare(child(body, "appearancePopup"), "opened", true)
+                            wait(200)
+                            save(view, "SettingsWindow-scenes-appearance-" + suffix)
+                            child(body, "appearancePopup").close()
+                            tryCompare(child(body, "appearancePopup"), "opened", false)
+                            // Odd names: right to left, markup, very long; a colour outside the palette.
+                            settingsModel.addOddScenes()
+                            scenesBridge.selected = scenesBridge.scenes.rowAt(3).sceneId
+                            save(view, "SettingsWindow-scenes-odd-" + suffix)
+                            const tunerComponent = Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/IconTunerView.qml")
+                            const tuner = createTemporaryObject(tunerComponent, stage, {
+                                commonSymbols: iconTunerBridge.commonSymbols, suggest: text => iconTunerBridge.suggestions(text),
+                                resolve: name => iconTunerBridge.resolvedPath(name), dark: dark, tr: key => windowBridge.tr(key),
+                                bgIconName: "lanyardcard.fill"
+                            })
+                            verify(Render.settle(tuner))
+                            verify(Render.save(tuner, "IconTuner-" + suffix, Qt.size(650, 700)))
+                            tuner.destroy()
                         }
                         if (tab === "activityHistory") {
                             const body = child(view, "activityHistoryBody")

@@ -1,0 +1,62 @@
+#include "sceneeditor/FocusIconPainter.h"
+
+#include "sceneeditor/FocusColor.h"
+#include "sceneeditor/FocusIconGlyph.h"
+
+#include <QFile>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+
+static void initSceneIconResources() { Q_INIT_RESOURCE(orvo_scene_icons); }
+
+namespace orvo {
+
+namespace {
+
+QString symbolPath(const QString& name) { return QStringLiteral(":/orvo/scene-icons/%1.svg").arg(name); }
+
+} // namespace
+
+QImage FocusIconPainter::image(const QString& iconName, const QString& colorName, int size, double pixelRatio, bool dark)
+{
+    initSceneIconResources();
+    const int pixels = qMax(1, qRound(size * pixelRatio));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    const QColor tint = FocusColor::color(colorName, dark);
+    QLinearGradient gradient(0, 0, 0, pixels);
+    gradient.setColorAt(0, tint.lighter(114));
+    gradient.setColorAt(1, tint);
+    QPainterPath tile;
+    const double radius = pixels * FocusIconGlyph::cornerRadius;
+    tile.addRoundedRect(QRectF(0, 0, pixels, pixels), radius, radius);
+    painter.fillPath(tile, gradient);
+
+    auto glyph = FocusIconGlyph::of(iconName);
+    if (!QFile::exists(symbolPath(glyph.symbol)))
+        glyph = {QStringLiteral("sparkles"), 0.5};
+    QSvgRenderer renderer(symbolPath(glyph.symbol));
+    if (renderer.isValid()) {
+        const double side = pixels * glyph.scale;
+        QImage symbol(qCeil(side), qCeil(side), QImage::Format_ARGB32_Premultiplied);
+        symbol.fill(Qt::transparent);
+        {
+            QPainter p(&symbol);
+            p.setRenderHint(QPainter::Antialiasing);
+            renderer.render(&p, QRectF(0, 0, side, side));
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(symbol.rect(), Qt::white);
+        }
+        painter.drawImage(QPointF((pixels - side) / 2, (pixels - side) / 2), symbol);
+    }
+    painter.end();
+    image.setDevicePixelRatio(pixelRatio);
+    return image;
+}
+
+} // namespace orvo

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace orvo {
+
+// The icon tuner's window (a developer's tool): suggestions for its two symbol fields, where a
+// symbol is found, and the composed icon's source copied to the clipboard.
+//
+// QML: commonSymbols; suggestions(text), resolvedPath(name) ("" when not found),
+// copySnippet(background, foreground, backgroundScale, backgroundOffset, foregroundScale,
+// foregroundOffset, tile) returns the text it copied.
+class IconTunerBridge final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList commonSymbols READ commonSymbols CONSTANT)
+
+public:
+    using QObject::QObject;
+
+    QStringList commonSymbols() const;
+    Q_INVOKABLE QStringList suggestions(const QString& text) const;
+    Q_INVOKABLE QString resolvedPath(const QString& name) const;
+    Q_INVOKABLE QString copySnippet(const QString& background, const QString& foreground, double backgroundScale,
+                                    double backgroundOffset, double foregroundScale, double foregroundOffset, const QColor& tile) const;
+};
+
+} // namespace orvo
