@@ -223,6 +223,9 @@ std::optional<QString> DemoModeManager::captureWindowToFile(const QString& path)
             candidates.push_back(window);
     if (candidates.empty()) {
         qCCritical(demoModeLog(), "[DemoMode] No visible Orvo window found for screenshot");
+        for (const auto& window : windowSystem->windows())
+            qCInfo(demoModeLog(), "[DemoMode] window '%s' (%s): visible %d, alpha %.2f, %gx%g", qUtf8Printable(window.identifier),
+                   qUtf8Printable(window.title), int(window.visible), window.alpha, window.frame.width(), window.frame.height());
         return std::nullopt;
     }
     const DemoScenario scenario = currentScenario.get();

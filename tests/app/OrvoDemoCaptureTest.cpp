@@ -56,13 +56,14 @@ TEST(OrvoDemoCaptureEndToEnd, SampleRowsCapturesAndAContainedBatch)
                                 "com.hnc.Discord, com.microsoft.VSCode"))
         << orvo.err().toStdString();
 
-    // A single screenshot of the popover (or the panel that stands for it).
-    open(QStringLiteral("orvo://ui/toggle"));
-    ASSERT_TRUE(orvo.waitForLog("menu bar view loaded")) << orvo.err().toStdString();
+    // A single screenshot of the settings window in its scenario.
+    open(QStringLiteral("orvo://demo/scenario?id=5"));
+    open(QStringLiteral("orvo://ui/settings?tab=privacy"));
+    ASSERT_TRUE(orvo.waitForLog("Opening settings window")) << orvo.err().toStdString();
     open(QStringLiteral("orvo://demo/capture"));
     ASSERT_TRUE(orvo.waitForLog("[DemoMode] Screenshot saved to")) << orvo.err().toStdString();
     const QString root = home + QStringLiteral("/Desktop/Orvo_Demo_Screenshots");
-    const QStringList singles = QDir(root).entryList({QStringLiteral("Orvo_cleanFocus_*.png")}, QDir::Files);
+    const QStringList singles = QDir(root).entryList({QStringLiteral("Orvo_settingsPrivacy_*.png")}, QDir::Files);
     ASSERT_EQ(singles.size(), 1) << orvo.err().toStdString();
     const QString single = root + QLatin1Char('/') + singles.front();
     EXPECT_FALSE(QImage(single).isNull());
