@@ -1,6 +1,7 @@
 // The interface module's entry: every window of Orvo's interface, for the program that loads it.
 #include "InterfaceWindows.h"
 
+#include "demo/DemoCaptureWindows.h"
 #include "maintenance/MaintenanceWindow.h"
 #include "menubar/MenuBarContentWindow.h"
 #include "menubar/MenuBarHintWindow.h"
@@ -8,6 +9,7 @@
 #include "settingswindow/SettingsWindow.h"
 #include "switcherpanel/SwitcherPanelWindow.h"
 
+#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 // The QML modules are static: importing their plugins by name links them in, views and all.
@@ -74,6 +76,12 @@ extern "C" Q_DECL_EXPORT orvo::InterfaceWindows* orvo_interface_windows()
     // Before the first Quick window: without a GPU the software scene graph draws the first frame
     // sooner.
     orvo::MenuBarContentWindow::chooseSceneGraphBackend();
+    // Demo captures photograph a Quick window by rendering its scene alone.
+    orvo::setDemoQuickWindowGrabber([](QWindow* window) -> std::optional<QImage> {
+        if (auto* quick = qobject_cast<QQuickWindow*>(window))
+            return quick->grabWindow();
+        return std::nullopt;
+    });
     static orvo::ModuleWindows windows;
     return &windows;
 }

@@ -16,6 +16,7 @@
 #include "appcore/StatusItemPresenting.h"
 #include "appcore/URLCommandHandler.h"
 #include "appcore/UpdaterManager.h"
+#include "demo/DemoModeManager.h"
 #include "demo/DemoURLCommands.h"
 #include "helperclient/HelperToolInstaller.h"
 #include "history/NotificationManager.h"
@@ -335,6 +336,8 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
             return;
         state.urlCommandHandler->windows = std::make_shared<URLWindows>(statusItem);
         DemoURLCommands::install(state);
+        // Shift+Alt+S saves a screenshot, held only while demo mode is on.
+        DemoModeManager::shared().setScreenshotHotKeyGrab(std::make_unique<X11GlobalKeyGrab>());
         if (!url.isEmpty())
             Scheduler::main().post([url] {
                 if (auto* handler = AppState::shared().urlCommandHandler)

@@ -5,6 +5,7 @@
 #include "platform/Logging.h"
 #include "platform/Workspace.h"
 #include "processes/ProcessMonitor.h"
+#include "processes/QuitAttempt.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 #include "platform/Ranges.h"
@@ -131,7 +132,7 @@ QCoro::Task<void> AutoQuitEngine::checkAndQuit()
     const std::vector<AppInfo> running = processMonitor_.runningApps.get();
     std::vector<const AppInfo*> quitCandidates;
     for (const AppInfo& app : running) {
-        if (!app.bundleIdentifier)
+        if (!app.bundleIdentifier || QuitAttempt::isSampleRow(app))
             continue;
         const QString& id = *app.bundleIdentifier;
         const QString base = AppInfo::baseBundleIdentifier(id);

@@ -73,6 +73,27 @@ QString titleSlug(DemoScenario scenario)
     return {};
 }
 
+QString title(DemoScenario scenario)
+{
+    using S = DemoScenario;
+    switch (scenario) {
+    case S::cleanFocus: return QStringLiteral("极简专注 (Clean Focus)");
+    case S::autoQuitCountdown: return QStringLiteral("自动清理倒计时 (Auto-Quit)");
+    case S::windowLayout: return QStringLiteral("窗口规则与分屏 (Window Rules)");
+    case S::settingsGeneral: return QStringLiteral("设置 - 常规属性 (Settings General)");
+    case S::settingsPrivacy: return QStringLiteral("设置 - 隐私与通知 (Settings Privacy)");
+    case S::settingsWhitelist: return QStringLiteral("设置 - 应用白名单 (Settings Whitelist)");
+    case S::settingsBlacklist: return QStringLiteral("设置 - 应用黑名单 (Settings Blacklist)");
+    case S::settingsActivityHistory: return QStringLiteral("设置 - 清理历史 (Settings History)");
+    case S::settingsScenes: return QStringLiteral("设置 - 场景智能联动 (Settings Scenes)");
+    case S::settingsAppRules: return QStringLiteral("设置 - 独立应用规则 (Settings App Rules)");
+    case S::settingsAdvanced: return QStringLiteral("设置 - 高级维护与出图 (Settings Advanced)");
+    case S::onboarding: return QStringLiteral("新手引导画卷 (Onboarding)");
+    case S::aboutWindow: return QStringLiteral("关于 Orvo 品牌窗口 (About Orvo)");
+    }
+    return {};
+}
+
 bool isPopoverUI(DemoScenario scenario) { return int(scenario) < 4; }
 
 DemoCaptureSurface captureSurfaceCode(DemoScenario scenario)
@@ -82,6 +103,31 @@ DemoCaptureSurface captureSurfaceCode(DemoScenario scenario)
     if (const auto tab = settingsTabCode(scenario))
         return DemoCaptureSurface(kSettingsKind | *tab);
     return DemoCaptureSurface(int(scenario));
+}
+
+std::optional<DemoCaptureSurface> settingsCaptureSurface(const QString& tabRawValue)
+{
+    for (const auto scenario : allDemoScenarios())
+        if (settingsTabRawValue(scenario) == tabRawValue)
+            return captureSurfaceCode(scenario);
+    return std::nullopt;
+}
+
+std::optional<QString> settingsTabRawValue(DemoScenario scenario)
+{
+    using S = DemoScenario;
+    switch (scenario) {
+    case S::settingsGeneral: return QStringLiteral("general");
+    case S::settingsPrivacy: return QStringLiteral("privacy");
+    case S::settingsWhitelist: return QStringLiteral("whitelist");
+    case S::settingsBlacklist: return QStringLiteral("blacklist");
+    case S::settingsActivityHistory: return QStringLiteral("activityHistory");
+    case S::settingsScenes: return QStringLiteral("scenes");
+    case S::settingsAppRules: return QStringLiteral("appRules");
+    case S::settingsAdvanced: return QStringLiteral("advanced");
+    case S::aboutWindow: return QStringLiteral("about");
+    default: return std::nullopt;
+    }
 }
 
 bool captureSurfaceMatches(DemoCaptureSurface presented, DemoScenario scenario)

@@ -31,6 +31,8 @@ std::optional<DemoScenario> demoScenarioFromRawValue(int raw);
 const std::vector<DemoScenario>& allDemoScenarios();
 // The case name, used in screenshot file names.
 QString titleSlug(DemoScenario scenario);
+// The fixed title a scenario switch logs.
+QString title(DemoScenario scenario);
 bool isPopoverUI(DemoScenario scenario);
 
 // One byte saying what a window shows: kind in the top two bits (0 popover, 1 settings window,
@@ -38,6 +40,11 @@ bool isPopoverUI(DemoScenario scenario);
 using DemoCaptureSurface = std::uint8_t;
 inline constexpr DemoCaptureSurface kOnboardingCaptureSurface = 0x80;
 DemoCaptureSurface captureSurfaceCode(DemoScenario scenario);
+// What the settings window presents while it shows the tab with this raw value ("general", ...,
+// "about"); none for a tab no scenario names.
+std::optional<DemoCaptureSurface> settingsCaptureSurface(const QString& tabRawValue);
+// The raw value of the settings tab a scenario shows; none for the popover and onboarding.
+std::optional<QString> settingsTabRawValue(DemoScenario scenario);
 // Whether a window presenting `presented` shows what the scenario needs.
 bool captureSurfaceMatches(DemoCaptureSurface presented, DemoScenario scenario);
 

@@ -1,24 +1,69 @@
 #pragma once
 
+#include "demo/DemoBatchCaptureRequest.h"
 #include "demo/DemoCapture.h"
+#include "demo/DemoCaptureIO.h"
+#include "demo/DemoCaptureWindows.h"
+#include "platform/Continuation.h"
 #include "platform/Observable.h"
 #include "vocabulary/AppInfo.h"
 
+#include <QLoggingCategory>
 #include <QString>
+#include <QStringList>
 
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace orvo {
 
+class GlobalKeyGrab;
 class ProcessMonitor;
 
-// Demo mode: while it is on, the interface shows sample data instead of the real applications.
-// For now it is always off and has no scenarios; the demo tools fill it in.
+// The demo tools' log ("[DemoMode] ..." lines).
+const QLoggingCategory& demoModeLog();
+
+// A cancel switch handed to a capture run; copies share it.
+class DemoCancellation {
+public:
+    void cancel() { *cancelled_ = true; }
+    bool isCancelled() const { return *cancelled_; }
+    void throwIfCancelled() const
+    {
+        if (isCancelled())
+            throw DemoCancelledError();
+    }
+
+private:
+    std::shared_ptr<bool> cancelled_ = std::make_shared<bool>(false);
+};
+
+// Batch captures one after another, in the order they were asked for, each after every earlier
+// one has ended (also when it failed). One whose caller cancels while it waits fails without
+// running.
+class DemoBatchCaptureOperationQueue {
+public:
+    using Operation = std::function<QCoro::Task<QStringList>()>;
+    QCoro::Task<QStringList> enqueue(Operation operation, DemoCancellation cancellation = {});
+
+private:
+    std::optional<Continuation<bool>> tail_;
+};
+
+// Demo mode: while it is on, the application list shows scripted sample rows of the current
+// scenario instead of the real applications; its capture tools photograph Orvo's own windows.
 class DemoModeManager : public ObservableObject {
 public:
-    // Posted on the default notification center, without an object, whenever demo mode is switched
-    // or its scenario changes.
+    // Posted on the default notification center, without an object, after every assignment of
+    // isDemoModeActive or currentScenario.
     static const QString stateChangedNotificationName;
+    // The screenshot shortcut: S with Shift and Alt (stored form: macOS key code, event flags).
+    static constexpr std::uint16_t kScreenshotKeyCode = 1;
+    static constexpr std::uint64_t kScreenshotModifiers = 0x20000 | 0x80000;
 
     static DemoModeManager& shared();
     // Tests install their own; nullptr restores the built-in one.
@@ -26,23 +71,81 @@ public:
     // Makes the monitor list the shared manager's sample rows while demo mode is on.
     static void driveListing(ProcessMonitor& monitor);
 
-    DemoModeManager() = default;
-    virtual ~DemoModeManager() = default;
+    DemoModeManager();
+    virtual ~DemoModeManager();
 
-    Published<bool> isDemoModeActive{*this, false};
-    // The capture waiting for a window to show its scenario; none when no capture waits.
+    Published<bool> isDemoModeActive;
+    Published<DemoScenario> currentScenario;
+    Published<std::optional<QString>> lastScreenshotPath{*this, std::nullopt};
+    Published<bool> showScreenshotToast{*this, false};
+    // The capture waiting for a window to show its scenario.
     Published<std::optional<DemoCaptureRenderRequest>> activeCaptureRequest{*this, std::nullopt};
-    // Which request a window has acknowledged.
     DemoCaptureRenderCoordinator renderCoordinator;
+    DemoBatchCaptureOperationQueue batchCaptureOperationQueue;
+
+    // --- Platform pieces, replaced by tests and wired by the application. ---
+    // The windows captures look at; the application's own by default.
+    DemoCaptureWindowSystem* windowSystem = &DemoCaptureWindowSystem::application();
+    // Where single screenshots go: "Orvo_Demo_Screenshots" on the Desktop.
+    std::function<QString()> screenshotFolder;
+    // Shows a file selected in the desktop's file manager.
+    std::function<void(const QString& file)> revealInFileManager;
+    // The shortcut's grab, held only while demo mode is on.
+    void setScreenshotHotKeyGrab(std::unique_ptr<GlobalKeyGrab> grab);
+    bool isScreenshotHotKeyRegistered() const { return hotKeyRegistered_; }
 
     // Makes a new request the active one, then publishes it (which wakes the windows).
     DemoCaptureRenderRequest issueCaptureRequest(const QUuid& id, DemoScenario scenario);
     // What a window showing `surface` does whenever the active request changes: acknowledge it.
     void acknowledgeActiveCaptureRequest(DemoCaptureSurface surface);
 
-    // The rows of the current scenario, in display order. Sample rows are built from plain values
-    // and carry no process of their own: nothing may signal them.
-    virtual std::vector<AppInfo> getMockAppsForCurrentScenario() const { return {}; }
+    // The rows of the current scenario, in display order. Sample rows are plain values marked as
+    // samples: nothing acts on them, whatever process number they carry.
+    virtual std::vector<AppInfo> getMockAppsForCurrentScenario() const;
+    static std::vector<AppInfo> sampleRows(DemoScenario scenario);
+
+    // --- Single screenshot. ---
+    void captureActiveAppScreenshot();
+    // The current scenario's window as a PNG at the path; the path, or none (logged) on failure.
+    std::optional<QString> captureWindowToFile(const QString& path);
+
+    // --- Render handshake. ---
+    // Waits until the scenario's window is on screen, has acknowledged the request and has
+    // settled; throws DemoCaptureReadinessTimeout after 1.5 s, or DemoCancelledError.
+    QCoro::Task<DemoCaptureWindow> waitForCaptureReadiness(DemoScenario scenario, DemoCaptureRenderRequest request,
+                                                           DemoCancellation cancellation = {});
+
+    // --- Batch capture. ---
+    // Hides what stands in the scenario's way and asks the application to show its window.
+    void prepareUIForScenario(DemoScenario scenario);
+    // Every scenario in every language of the request; the written PNG paths in capture order.
+    QCoro::Task<QStringList> batchCaptureAllScreenshots(DemoBatchCaptureRequest request, DemoCancellation cancellation = {});
+    // The same from a "lang" text and an output folder, checked against the Desktop root first.
+    QCoro::Task<QStringList> batchCaptureAllScreenshots(std::optional<QString> language, std::optional<QString> outputDir,
+                                                        DemoCancellation cancellation = {});
+    // One run, without the queue and the language restore; io: none for the contained file steps.
+    QCoro::Task<QStringList> runBatchCapture(DemoBatchCaptureRequest request, std::optional<DemoCaptureIO> io,
+                                             DemoCancellation cancellation = {});
+
+    struct OutputContext {
+        DemoCaptureIO io;
+        DemoCapturePathContainment containment;
+    };
+    OutputContext prepareBatchOutput(const DemoBatchCaptureRequest& request, const DemoManifestData& manifest,
+                                     const std::optional<DemoCaptureIO>& io);
+    DemoManifestData freshManifest(const DemoBatchCaptureRequest& request) const;
+
+private:
+    void activeChanged(bool active);
+    void scenarioChanged(DemoScenario scenario);
+    void postStateChanged();
+    void updateHotKey(bool active);
+    void showToastBriefly();
+    QCoro::Task<QStringList> runQueuedBatch(DemoBatchCaptureRequest request, DemoCancellation cancellation);
+
+    std::unique_ptr<GlobalKeyGrab> hotKey_;
+    bool hotKeyRegistered_ = false;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace orvo

@@ -11,6 +11,9 @@ class DemoURLCommands final : public URLCommandDemo {
 public:
     bool isDemoModeActive() const override;
     void setDemoModeActive(bool active) override;
+    bool activateScenario(std::int64_t index) override;
+    void captureActiveAppScreenshot() override;
+    QCoro::Task<std::optional<QString>> batchCaptureAllScreenshots(QUrl url) override;
 
     // Points the application state's URL commands and status file at the demo mode manager.
     static void install(AppState& state);

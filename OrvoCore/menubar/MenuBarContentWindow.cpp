@@ -1,6 +1,8 @@
 #include "menubar/MenuBarContentWindow.h"
 
 #include "appcore/AppState.h"
+#include "demo/DemoCaptureAcknowledgement.h"
+#include "demo/DemoCaptureWindows.h"
 #include "menubar/SceneSwitchBridge.h"
 #include "menubar/MenuBarIconImageProvider.h"
 #include "menubar/MenuBarPopoverBridge.h"
@@ -66,11 +68,14 @@ bool MenuBarContentWindow::chooseSceneGraphBackend()
 void MenuBarContentWindow::build()
 {
     ensureMenuBarResources();
-    if (!bridge_)
+    if (!bridge_) {
         bridge_ = new MenuBarPopoverBridge(&state_, this);
+        new DemoCaptureAcknowledgement(demoPopoverSurface, this);
+    }
     chooseSceneGraphBackend();
     view_ = std::make_unique<QQuickView>();
     view_->setTitle(localizedString(QStringLiteral("Orvo Menu Bar")));
+    setDemoCaptureIdentifier(view_.get(), DemoCaptureWindowIdentifiers::popover); // the popover and the panel alike
     view_->setColor(Qt::transparent);
     const Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
         | (kind_ == Kind::popover ? Qt::Tool : Qt::Tool | Qt::WindowDoesNotAcceptFocus);

@@ -11,6 +11,7 @@
 #include "platform/Workspace.h"
 #include "processes/AppIconLoader.h"
 #include "processes/ProcessMonitor.h"
+#include "processes/QuitAttempt.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 #include "platform/Ranges.h"
@@ -345,7 +346,7 @@ void MenuBarListController::requestQuit(std::int32_t pid)
         return;
     }
     const auto app = runningApp(pid);
-    if (!app)
+    if (!app || QuitAttempt::isSampleRow(*app)) // a demo row has no process to quit
         return;
     RowAnimation& a = animations_[pid];
     a.bundleIdentifier = app->bundleIdentifier;
@@ -640,6 +641,8 @@ void MenuBarListController::runMenuItem(const AppInfo& app, const QString& actio
     if (action == QLatin1String("select")) {
         toggleSelect(app.id);
     } else if (action == QLatin1String("forceQuit")) {
+        if (QuitAttempt::isSampleRow(app))
+            return;
         qCInfo(log::ui(), "⚡ [AppRow] force quit requested for %s", qUtf8Printable(app.name));
         quitThroughMonitor(state_.processMonitor, app, true);
     } else if (action == QLatin1String("visibility")) {
@@ -764,7 +767,8 @@ void MenuBarListController::activateHighlighted()
 void MenuBarListController::activateOrHide(std::int32_t pid)
 {
     const auto app = runningApp(pid);
-    if (!app)
+    // A demo row's number may well be a real process's: never look it up.
+    if (!app || QuitAttempt::isSampleRow(*app))
         return;
     const auto settings = state_.settings.get();
     std::vector<std::int32_t> pids{app->id};

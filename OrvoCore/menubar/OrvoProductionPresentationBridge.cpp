@@ -4,6 +4,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "processes/ProcessMonitor.h"
+#include "processes/QuitAttempt.h"
 #include "settings/UserSettings.h"
 
 #include <QCoreApplication>
@@ -99,7 +100,7 @@ void OrvoProductionPresentationBridge::quitApplications(const QStringList& bundl
     std::vector<AppInfo> kept;
     // Never the desktop's own components: this is a bulk quit.
     for (const auto& app : appState_.processMonitor->runningApps.get())
-        if (app.bundleIdentifier && wanted.count(*app.bundleIdentifier) && !app.isDesktopComponent)
+        if (app.bundleIdentifier && wanted.count(*app.bundleIdentifier) && !app.isDesktopComponent && !QuitAttempt::isSampleRow(app))
             kept.push_back(app);
     if (kept.empty())
         return;

@@ -1,6 +1,8 @@
 #include "settingswindow/SettingsWindow.h"
 
 #include "appcore/AppState.h"
+#include "demo/DemoCaptureAcknowledgement.h"
+#include "demo/DemoCaptureWindows.h"
 #include "menubar/MenuBarIconImageProvider.h"
 #include "platform/CoreBundle.h"
 #include "platform/Logging.h"
@@ -185,6 +187,11 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
     view->engine()->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
 
     auto* frame = new SettingsWindowBridge(view);
+    // A demo capture finds the window by its identifier and waits until it shows the wanted tab.
+    setDemoCaptureIdentifier(view, DemoCaptureWindowIdentifiers::settings);
+    auto* captureAcknowledgement = new DemoCaptureAcknowledgement([frame] { return settingsCaptureSurface(frame->selectedTab()); }, view);
+    QObject::connect(frame, &SettingsWindowBridge::selectedTabChanged, captureAcknowledgement,
+                     [captureAcknowledgement] { captureAcknowledgement->presentedChanged(); });
     const auto retitle = [view] { view->setTitle(CoreBundle::localizedCore().localizedString(QStringLiteral("Settings"))); };
     retitle();
     QObject::connect(frame, &SettingsWindowBridge::languageRevisionChanged, view, retitle);

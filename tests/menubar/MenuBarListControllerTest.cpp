@@ -1,5 +1,6 @@
 #include "menubar/MenuBarTestSupport.h"
 
+#include "demo/DemoModeManager.h"
 #include "menubar/MenuBarRowPresenter.h"
 #include "support/LogCapture.h"
 
@@ -100,6 +101,37 @@ TEST_F(MenuBarListTest, AClickHidesTheApplicationThatWasInFrontAndBringsAnyOther
     list->activateOrHide(342);
     EXPECT_EQ(workspace.activateRequests, std::vector<pid_t>{342});
     EXPECT_EQ(workspace.hideRequests.size(), 1u);
+}
+
+TEST_F(MenuBarListTest, ADemoRowNeverReachesTheProcessThatHappensToCarryItsNumber)
+{
+    // A real application whose process number is one that a sample row carries.
+    addApp(2003, QStringLiteral("org.example.Real"));
+    DemoModeManager demo;
+    DemoModeManager::setShared(&demo);
+    DemoModeManager::driveListing(*monitor);
+    demo.isDemoModeActive = true;
+    settle();
+    ASSERT_TRUE(names().contains(QStringLiteral("CleanShot X (Auto-Closing in 5s)")));
+    ASSERT_FALSE(names().contains(QStringLiteral("org.example.Real")));
+
+    AppState::shared().lastActiveProcessId = 2003;
+    list->activateOrHide(2003);
+    list->requestQuit(2003);
+    choose(2003, QStringLiteral("forceQuit"));
+    list->toggleSelect(2003);
+    list->quitSelection();
+    scheduler.advance(5.0);
+    EXPECT_TRUE(workspace.hideRequests.empty());
+    EXPECT_TRUE(workspace.activateRequests.empty());
+    EXPECT_TRUE(workspace.terminateRequests.empty());
+    EXPECT_TRUE(workspace.forceTerminateRequests.empty());
+
+    // Leaving demo mode brings the live list back at once.
+    demo.isDemoModeActive = false;
+    settle();
+    EXPECT_TRUE(names().contains(QStringLiteral("org.example.Real")));
+    DemoModeManager::setShared(nullptr);
 }
 
 TEST_F(MenuBarListTest, ArrowKeysMoveTheKeyboardRowAndReturnActsOnIt)

@@ -139,6 +139,9 @@ TEST_F(CoreBundleTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
             EXPECT_TRUE(english.contains(it.key())) << "key unknown to the English table: " << it.key();
             EXPECT_EQ(placeholders(translation), placeholders(key)) << it.key() << " -> " << translation.toStdString();
         }
+        // Keys are added by many hands at once: a table that misses one shows it here.
+        for (auto it = english.begin(); it != english.end(); ++it)
+            EXPECT_TRUE(table.contains(it.key())) << "missing in " << code.toStdString() << ": " << it.key();
     }
 }
 

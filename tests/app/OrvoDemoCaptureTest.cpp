@@ -1,0 +1,108 @@
+// Demo mode and its captures in the real program: sample rows in place of the running
+// applications, a screenshot from the URL command, a batch with its manifest, and output folders
+// that lead out of the allowed one getting nothing.
+#include "OrvoProcess.h"
+
+#include "settings/UserSettings.h"
+#include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
+#include "support/XDisplay.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvo::test {
+namespace {
+
+TEST(OrvoDemoCaptureEndToEnd, SampleRowsCapturesAndAContainedBatch)
+{
+    ASSERT_TRUE(startPrivateSessionBus());
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    const QString home = dataHome() + QStringLiteral("/home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    markOnboardingCompleted();
+    {
+        auto settings = UserSettings::load(std::make_shared<UserDefaults>(settingsPath()));
+        settings->enableExternalControl = true;
+        settings->save();
+        settings->flush();
+    }
+    // A real application that must never be acted on while demo mode is on.
+    const auto app = startTestWindowApp({QStringLiteral("--title"), QStringLiteral("Real App")});
+    ASSERT_TRUE(app->isReady()) << app->error().toStdString();
+
+    Orvo orvo(desktopEnvironment(home));
+    ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+    ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.brumix.Orvo")).value();
+    }));
+    const auto open = [&](const QString& url) {
+        Orvo second(desktopEnvironment(home), {url});
+        EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
+    };
+
+    // The first scenario's sample rows replace the list at once.
+    open(QStringLiteral("orvo://demo/scenario?id=0"));
+    ASSERT_TRUE(orvo.waitForLog("[listing] 5 running applications: com.apple.Safari, com.apple.dt.Xcode, com.figma.Desktop, "
+                                "com.hnc.Discord, com.microsoft.VSCode"))
+        << orvo.err().toStdString();
+
+    // A single screenshot of the settings window in its scenario.
+    open(QStringLiteral("orvo://demo/scenario?id=5"));
+    open(QStringLiteral("orvo://ui/settings?tab=privacy"));
+    ASSERT_TRUE(orvo.waitForLog("Opening settings window")) << orvo.err().toStdString();
+    open(QStringLiteral("orvo://demo/capture"));
+    ASSERT_TRUE(orvo.waitForLog("[DemoMode] Screenshot saved to")) << orvo.err().toStdString();
+    const QString root = home + QStringLiteral("/Desktop/Orvo_Demo_Screenshots");
+    const QStringList singles = QDir(root).entryList({QStringLiteral("Orvo_settingsPrivacy_*.png")}, QDir::Files);
+    ASSERT_EQ(singles.size(), 1) << orvo.err().toStdString();
+    const QString single = root + QLatin1Char('/') + singles.front();
+    EXPECT_FALSE(QImage(single).isNull());
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(single).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    // Output folders that lead out of the root get nothing, named directly or through a link.
+    const QString outside = dataHome() + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(root + QStringLiteral("/escape")).constData()), 0);
+    open(QStringLiteral("orvo://demo/batch?lang=en&out=") + outside);
+    open(QStringLiteral("orvo://demo/batch?lang=en&out=") + root + QStringLiteral("/escape/run"));
+    ASSERT_TRUE(orvo.waitForLog("is outside allowed root", 2)) << orvo.err().toStdString();
+    EXPECT_TRUE(QDir(outside).isEmpty());
+
+    // A batch for one language: a PNG per scenario and the manifest.
+    open(QStringLiteral("orvo://demo/batch?lang=en&out=") + root + QStringLiteral("/run"));
+    ASSERT_TRUE(orvo.waitForError([](const QByteArray& err) {
+        return err.contains("[DemoMode] Batch capture finished") || err.contains("[DemoMode] Batch capture failed");
+    })) << orvo.err().toStdString();
+    const auto manifest = nlohmann::json::parse(readRaw(root + QStringLiteral("/run/manifest.json")).toStdString(), nullptr, false);
+    ASSERT_FALSE(manifest.is_discarded()) << orvo.err().toStdString();
+    EXPECT_EQ(manifest["status"], "completed") << manifest.dump(2) << orvo.err().toStdString();
+    EXPECT_EQ(manifest["totalCount"], 13);
+    for (const auto& shot : manifest["screenshots"])
+        EXPECT_FALSE(QImage(QString::fromStdString(shot["path"].get<std::string>())).isNull()) << shot.dump();
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/run/en/Orvo_settingsPrivacy_en.png")));
+
+    // Back to the live list; the real application was never touched.
+    open(QStringLiteral("orvo://demo/enable?on=false"));
+    EXPECT_TRUE(orvo.waitForError([](const QByteArray& err) {
+        const auto last = err.lastIndexOf("[listing]");
+        return last >= 0 && !err.mid(last).split('\n').front().contains("com.apple.dt.Xcode");
+    })) << orvo.err().toStdString();
+    EXPECT_EQ(::kill(app->pid(), 0), 0);
+    EXPECT_FALSE(app->hasExited());
+    EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
+}
+
+} // namespace
+} // namespace orvo::test
