@@ -626,8 +626,13 @@ void AppState::startBackgroundServices()
             volumes.useMounts(services_->platform.volumeMounts());
         volumes.startMonitoring();
     }
-    if (!services_->processMonitor->isTrusted.get())
-        handleAccessibilityTrustChange(false);
+    if (!services_->processMonitor->isTrusted.get()) {
+        // At login the window manager may come up after Orvo: not yet, rather than revoked. The
+        // engine waits for it and starts with it.
+        qCInfo(log::appState, "no window manager yet; the engine starts when one comes");
+        isPermissionRevoked = true;
+        services_->engine->pause();
+    }
     observeQuitAllRequests();
     observeApplicationActivation();
     services_->windowManager->refresh();

@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
@@ -51,6 +52,32 @@ void raise(QQuickView* view)
     view->raise();
     view->requestActivate();
 }
+
+// A window that closes as its title bar's button does when Escape is pressed in it. One shown
+// without taking the focus (so as not to close the running copy's popover) takes it once the user
+// clicks it, so that its keys work from then on.
+class ClosedByEscape final : public QObject {
+public:
+    explicit ClosedByEscape(QWindow* window) : QObject(window), window_(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != window_)
+            return false;
+        if (event->type() == QEvent::MouseButtonPress && window_->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+            window_->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+            window_->requestActivate();
+        } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            window_->close();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QWindow* window_;
+};
 
 } // namespace
 
@@ -154,6 +181,7 @@ void showStartupBlockedWindow(const StartupBlockReason& reason, std::function<vo
     });
     view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}});
     view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Onboarding/qml/StartupBlockedWindowView.qml")));
+    new ClosedByEscape(view);
     blockedView = view;
     if (takeFocus) {
         raise(view);

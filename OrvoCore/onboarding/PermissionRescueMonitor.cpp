@@ -4,6 +4,8 @@
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 
+#include <utility>
+
 namespace orvo {
 
 PermissionRescueMonitor::~PermissionRescueMonitor()
@@ -15,6 +17,9 @@ PermissionRescueMonitor::~PermissionRescueMonitor()
 void PermissionRescueMonitor::start()
 {
     timer_.cancel();
+    startedAt_ = Scheduler::main().now();
+    sawTrust_ = hooks_.trusted && hooks_.trusted();
+    toldWaiting_ = false;
     timer_ = Scheduler::main().every(kInterval, [this] { check(); });
     activation_ = NotificationCenter::defaultCenter().addObserver(ShellNotificationNames::applicationDidBecomeActive, [this](const Notification&) {
         activationCheck_.cancel();
@@ -27,6 +32,12 @@ void PermissionRescueMonitor::check()
     if (hooks_.onboardingDue && hooks_.onboardingDue())
         return;
     const bool trusted = hooks_.trusted && hooks_.trusted();
+    sawTrust_ = sawTrust_ || trusted;
+    if (!trusted && !holding_ && !sawTrust_ && Scheduler::main().now() - startedAt_ < kFirstWait) {
+        if (!std::exchange(toldWaiting_, true))
+            qCInfo(log::appState, "no window manager yet; waiting up to %g s for one before asking for help", kFirstWait);
+        return;
+    }
     if (trusted && holding_) {
         holding_ = false;
         if (hooks_.closeWindow)

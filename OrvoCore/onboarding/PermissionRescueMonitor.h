@@ -10,7 +10,9 @@ namespace orvo {
 // Reads the window permission every two seconds once the services run and opens the rescue window
 // when it is gone, closing it again when it is back. Onboarding asks for the permission itself, so
 // nothing happens while it is due. A window the user closed counts as held until the permission
-// returns, so it is not forced back every two seconds.
+// returns, so it is not forced back every two seconds. Absence from the start is "not yet" (at
+// login the window manager may come up after Orvo): the window opens only when a permission that
+// was there goes, or when none has come kFirstWait seconds after the start.
 class PermissionRescueMonitor {
 public:
     struct Hooks {
@@ -20,6 +22,7 @@ public:
         std::function<void()> closeWindow;
     };
     static constexpr double kInterval = 2.0;
+    static constexpr double kFirstWait = 30.0;
 
     explicit PermissionRescueMonitor(Hooks hooks) : hooks_(std::move(hooks)) {}
     ~PermissionRescueMonitor();
@@ -38,6 +41,9 @@ private:
     ScheduledWork activationCheck_;
     Subscription activation_;
     bool holding_ = false;
+    bool sawTrust_ = false;
+    bool toldWaiting_ = false;
+    double startedAt_ = 0;
 };
 
 } // namespace orvo

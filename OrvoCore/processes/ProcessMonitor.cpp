@@ -214,6 +214,12 @@ void ProcessMonitor::installWorkspaceObservers()
     workspaceObserverTokens_.push_back(workspace.didTerminateApplication.subscribe([this](const RunningApplicationRef&) {
         postToSelf([](ProcessMonitor& self) { self.refreshApps(); });
     }));
+    // A window manager that comes (at login, after Orvo) or goes changes the trust at once, not at
+    // the next timed refresh.
+    workspaceObserverTokens_.push_back(workspace.didChangeWindows.subscribe([this] {
+        if (Workspace::shared().isAccessibilityTrusted() != isTrusted.get())
+            postToSelf([](ProcessMonitor& self) { self.refreshApps(); });
+    }));
     workspaceObserverTokens_.push_back(workspace.didActivateApplication.subscribe([this](const RunningApplicationRef& app) {
         const std::optional<std::int32_t> pid = app ? std::optional<std::int32_t>(app->processIdentifier()) : std::nullopt;
         postToSelf([pid](ProcessMonitor& self) {
@@ -300,7 +306,7 @@ std::vector<AppInfo> ProcessMonitor::buildListing(bool full)
     if (trusted != isTrusted.get()) {
         isTrusted = trusted;
         if (!trusted)
-            qCCritical(log::processMonitor(), "critical: accessibility permission revoked during runtime");
+            qCWarning(log::processMonitor(), "windows cannot be listed or closed now (no window manager, or no key simulation)");
     }
 
     const auto running = workspace.runningApplications();

@@ -273,6 +273,48 @@ TEST(PermissionRescueMonitorTest, OpensOnLossClosesOnReturnAndWaitsForOnboarding
     EXPECT_EQ(shown, 2) << "a second loss opens it again";
 }
 
+// At login the window manager may come up after Orvo: absence from the start is "not yet".
+TEST(PermissionRescueMonitorTest, AbsenceFromTheStartWaitsThirtySecondsAndALossAfterTrustDoesNot)
+{
+    struct Case {
+        const char* name;
+        std::optional<double> trustComesAt; // unset: never
+        int shownAt30;
+        int shownAt40;
+    };
+    for (const Case& c : {Case{"window manager after 5 s", 5.0, 0, 0}, Case{"after 29 s", 29.0, 0, 0},
+                          Case{"never", std::nullopt, 1, 1}}) {
+        test::ManualScheduler scheduler;
+        bool trusted = false;
+        int shown = 0;
+        PermissionRescueMonitor monitor({[] { return false; }, [&] { return trusted; }, [&] { ++shown; }, [] {}});
+        monitor.start();
+        if (c.trustComesAt) {
+            scheduler.advance(*c.trustComesAt - 0.5);
+            trusted = true;
+            scheduler.advance(30 - *c.trustComesAt + 0.5);
+        } else {
+            scheduler.advance(29.9);
+            EXPECT_EQ(shown, 0) << c.name;
+            scheduler.advance(0.1);
+        }
+        EXPECT_EQ(shown, c.shownAt30) << c.name;
+        scheduler.advance(10);
+        EXPECT_EQ(shown, c.shownAt40) << c.name;
+    }
+
+    // A window manager that was there and goes is missed at the next check, however soon.
+    test::ManualScheduler scheduler;
+    bool trusted = true;
+    int shown = 0;
+    PermissionRescueMonitor monitor({[] { return false; }, [&] { return trusted; }, [&] { ++shown; }, [] {}});
+    monitor.start();
+    scheduler.advance(1);
+    trusted = false;
+    scheduler.advance(1);
+    EXPECT_EQ(shown, 1);
+}
+
 void becomeActive() { NotificationCenter::defaultCenter().post(ShellNotificationNames::applicationDidBecomeActive); }
 
 TEST_F(OnboardingViewModelTest, BecomingActiveReadsThePermissionsAgainBetweenPolls)
@@ -311,7 +353,10 @@ TEST(PermissionRescueMonitorTest, BecomingActiveChecksAtOnceAndOnlyOnceStarted)
     becomeActive();
     scheduler.runPending();
     EXPECT_EQ(shown, 0) << "not before the services run";
+    // Held at the start and lost since: missed at once (absence from the start waits, above).
+    trusted = true;
     monitor->start();
+    trusted = false;
     becomeActive();
     scheduler.runPending();
     EXPECT_EQ(shown, 1);

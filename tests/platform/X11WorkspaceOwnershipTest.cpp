@@ -4,6 +4,7 @@
 #include "platform/x11/X11Workspace.h"
 
 #include "platform/proc/LinuxProcessTable.h"
+#include "platform/x11/X11WindowServer.h"
 #include "support/FakeProcessTable.h"
 #include "support/LogCapture.h"
 #include "support/ProcFixture.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,53 @@ TEST_F(X11WorkspaceOwnershipTest, AnApplicationWithItsWindowOnAnotherDisplayIsNo
     ASSERT_TRUE(runEventsUntil([&] { return there->runningApplication(elsewhere) != nullptr; }));
     EXPECT_EQ(there->runningApplication(elsewhere)->activationPolicy(), RunningApplication::ActivationPolicy::regular);
     EXPECT_FALSE(lists(there->runningApplications(), here));
+}
+
+// Another user's client on our display, and a second copy of Orvo (its program is named orvo):
+// neither is an application of ours, and no close request reaches the other user's window.
+TEST_F(X11WorkspaceOwnershipTest, AnotherUsersClientAndAnotherOrvoAreNotListedAndNotClosed)
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::getuid() != 0 || setpriv.isEmpty())
+        GTEST_SKIP() << "a client of another user is started as nobody through setpriv, which needs root";
+    LinuxProcessTable table;
+    auto workspace = X11Workspace::open({display_->name(), index_.get(), &table, oneSession});
+    ASSERT_TRUE(workspace);
+    auto server = X11WindowServer::open(X11Connection::forDisplay(display_->name()));
+    ASSERT_TRUE(server);
+
+    const QStringList asNobody = {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
+    auto stranger = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("x"), QStringLiteral("OrvoEditor")},
+                                       QProcessEnvironment::systemEnvironment(), asNobody);
+    ASSERT_TRUE(stranger->isReady()) << stranger->error().toStdString();
+    const QString copy = dataHome() + QStringLiteral("/bin/orvo");
+    ASSERT_TRUE(QDir().mkpath(dataHome() + QStringLiteral("/bin")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ORVO_TEST_WINDOW_APP), copy));
+    auto secondOrvo = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("orvo"), QStringLiteral("Orvo")},
+                                         QProcessEnvironment::systemEnvironment(), {}, copy);
+    ASSERT_TRUE(secondOrvo->isReady()) << secondOrvo->error().toStdString();
+    auto own = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("x"), QStringLiteral("OrvoEditor")});
+    ASSERT_TRUE(own->isReady()) << own->error().toStdString();
+
+    const auto windowOf = [&](pid_t pid) -> std::uint32_t {
+        for (const auto& window : workspace->windows())
+            if (window.pid == pid)
+                return window.id;
+        return 0;
+    };
+    ASSERT_TRUE(runEventsUntil([&] { return windowOf(stranger->pid()) && windowOf(secondOrvo->pid()) && windowOf(own->pid()); }));
+    ASSERT_TRUE(runEventsUntil([&] { return workspace->runningApplication(own->pid()) != nullptr; }));
+    EXPECT_FALSE(workspace->runningApplication(stranger->pid()));
+    EXPECT_FALSE(workspace->runningApplication(secondOrvo->pid()));
+    EXPECT_FALSE(lists(workspace->runningApplications(), stranger->pid()));
+    EXPECT_FALSE(lists(workspace->runningApplications(), secondOrvo->pid()));
+
+    // A window rule or the switcher asking to close the other user's window: refused.
+    EXPECT_FALSE(server->closeWindow(windowOf(stranger->pid()), stranger->pid()));
+    EXPECT_FALSE(server->closeWindow(windowOf(stranger->pid()), 0));
+    EXPECT_TRUE(server->closeWindow(windowOf(own->pid()), own->pid()));
+    EXPECT_TRUE(runEventsUntil([&] { return own->hasExited(); }));
+    EXPECT_FALSE(stranger->hasExited());
 }
 
 // The fixture's /proc tree, counting what is read of each process.

@@ -263,7 +263,7 @@ TEST_F(ProcessMonitorListingTest, LostTrustIsLoggedOncePerChange)
     workspace.trusted = false;
     monitor->refreshApps();
     monitor->refreshApps();
-    EXPECT_EQ(logs.messages(QStringLiteral("ProcessMonitor")).filter(QStringLiteral("critical: accessibility permission revoked")).size(), 1);
+    EXPECT_EQ(logs.messages(QStringLiteral("ProcessMonitor")).filter(QStringLiteral("windows cannot be listed or closed now")).size(), 1);
 }
 
 TEST_F(ProcessMonitorListingTest, ARefreshThatFindsTheSameListingAnnouncesNothing)

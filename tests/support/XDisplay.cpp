@@ -190,7 +190,8 @@ bool probeWindowManager(xcb_connection_t* c, xcb_window_t root, xcb_atom_t clien
 
 } // namespace
 
-std::unique_ptr<PrivateXDisplay> startXDisplay(const QStringList& extraServerArguments, bool exportDisplay)
+std::unique_ptr<PrivateXDisplay> startXDisplay(const QStringList& extraServerArguments, bool exportDisplay,
+                                               bool withWindowManager)
 {
     std::unique_ptr<PrivateXDisplay> display(new PrivateXDisplay);
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
@@ -249,26 +250,44 @@ std::unique_ptr<PrivateXDisplay> startXDisplay(const QStringList& extraServerArg
     }
     display->name_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
 
+    display->openbox_ = openbox;
+    if (withWindowManager && !display->startWindowManager())
+        return display;
+
+    if (exportDisplay) {
+        display->exported_ = true;
+        display->hadDisplay_ = qEnvironmentVariableIsSet("DISPLAY");
+        display->previousDisplay_ = qgetenv("DISPLAY");
+        qputenv("DISPLAY", display->name_.toLocal8Bit());
+    }
+    return display;
+}
+
+bool PrivateXDisplay::startWindowManager()
+{
+    if (windowManager_ > 0 && !exited(windowManager_))
+        return true;
+    const QDir dir(directory_);
     const QString rc = dir.filePath(QStringLiteral("rc.xml"));
     {
         QFile file(rc);
         if (!file.open(QIODevice::WriteOnly)) {
-            display->error_ = QStringLiteral("cannot write the window manager's configuration");
-            return display;
+            error_ = QStringLiteral("cannot write the window manager's configuration");
+            return false;
         }
         file.write("<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
                    "  <focus><focusNew>yes</focusNew></focus>\n</openbox_config>\n");
     }
-    const std::string displayName = display->name_.toStdString();
-    display->windowManager_
-        = spawn(openbox, {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), rc},
+    const std::string displayName = name_.toStdString();
+    windowManager_
+        = spawn(openbox_, {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), rc},
                 environmentWith({{"DISPLAY", displayName},
                                  {"XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))).toStdString()},
                                  {"XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))).toStdString()}}),
                 dir.filePath(QStringLiteral("openbox.log")), -1);
-    if (display->windowManager_ < 0) {
-        display->error_ = QStringLiteral("cannot start openbox");
-        return display;
+    if (windowManager_ < 0) {
+        error_ = QStringLiteral("cannot start openbox");
+        return false;
     }
 
     xcb_connection_t* c = xcb_connect(displayName.c_str(), nullptr);
@@ -281,8 +300,8 @@ std::unique_ptr<PrivateXDisplay> startXDisplay(const QStringList& extraServerArg
         for (; waits < kStartWaits && !up; ++waits) {
             up = windowManagerIsUp(c, root, check);
             if (!up) {
-                if (exited(display->windowManager_)) {
-                    display->windowManager_ = -1;
+                if (exited(windowManager_)) {
+                    windowManager_ = -1;
                     break;
                 }
                 ::usleep(50 * 1000);
@@ -294,28 +313,26 @@ std::unique_ptr<PrivateXDisplay> startXDisplay(const QStringList& extraServerArg
     }
     xcb_disconnect(c);
     if (!up) {
-        display->error_ = QStringLiteral("openbox did not come up on %1 within 10 s (see %2)")
-                              .arg(display->name_, dir.filePath(QStringLiteral("openbox.log")));
-        return display;
+        error_ = QStringLiteral("openbox did not come up on %1 within 10 s (see %2)")
+                     .arg(name_, dir.filePath(QStringLiteral("openbox.log")));
+        return false;
     }
-
-    if (exportDisplay) {
-        display->exported_ = true;
-        display->hadDisplay_ = qEnvironmentVariableIsSet("DISPLAY");
-        display->previousDisplay_ = qgetenv("DISPLAY");
-        qputenv("DISPLAY", display->name_.toLocal8Bit());
-    }
-    return display;
+    return true;
 }
 
 std::unique_ptr<PrivateXDisplay> startPrivateXDisplay(const QStringList& extraServerArguments)
 {
-    return startXDisplay(extraServerArguments, true);
+    return startXDisplay(extraServerArguments, true, true);
+}
+
+std::unique_ptr<PrivateXDisplay> startPrivateXDisplayWithoutWindowManager(const QStringList& extraServerArguments)
+{
+    return startXDisplay(extraServerArguments, true, false);
 }
 
 std::unique_ptr<PrivateXDisplay> startAnotherPrivateXDisplay(const QStringList& extraServerArguments)
 {
-    return startXDisplay(extraServerArguments, false);
+    return startXDisplay(extraServerArguments, false, true);
 }
 
 bool runEventsUntil(const std::function<bool()>& condition, int rounds)
@@ -387,16 +404,17 @@ bool TestWindowApp::hasExited()
 }
 
 std::unique_ptr<TestWindowApp> startTestWindowApp(const QStringList& arguments, const QProcessEnvironment& environment,
-                                                  const QStringList& launcher)
+                                                  const QStringList& launcher, const QString& program)
 {
     std::unique_ptr<TestWindowApp> app(new TestWindowApp);
     app->process_ = std::make_unique<QProcess>();
     app->process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app->process_->setProcessEnvironment(environment);
+    const QString path = program.isEmpty() ? QStringLiteral(ORVO_TEST_WINDOW_APP) : program;
     if (launcher.isEmpty())
-        app->process_->start(QStringLiteral(ORVO_TEST_WINDOW_APP), arguments);
+        app->process_->start(path, arguments);
     else
-        app->process_->start(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral(ORVO_TEST_WINDOW_APP)} + arguments);
+        app->process_->start(launcher.first(), launcher.mid(1) + QStringList{path} + arguments);
     if (!app->process_->waitForStarted(10000)) {
         app->error_ = QStringLiteral("the test window app did not start: %1").arg(app->process_->errorString());
         return app;

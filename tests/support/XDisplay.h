@@ -28,9 +28,12 @@ public:
     pid_t windowManagerPid() const { return windowManager_; }
     // Kills the X server at once, as a crash would; its clients lose their connection.
     void killServer();
+    // Starts openbox (when it is not running) and waits, as at the start, until it manages
+    // windows; false (and error() says why) when it does not come up.
+    bool startWindowManager();
 
 private:
-    friend std::unique_ptr<PrivateXDisplay> startXDisplay(const QStringList&, bool);
+    friend std::unique_ptr<PrivateXDisplay> startXDisplay(const QStringList&, bool, bool);
     PrivateXDisplay() = default;
     void stop();
 
@@ -39,6 +42,7 @@ private:
     bool unavailable_ = false;
     pid_t server_ = -1;
     pid_t windowManager_ = -1;
+    QString openbox_;
     QString directory_;
     QByteArray previousDisplay_;
     bool hadDisplay_ = false;
@@ -48,6 +52,8 @@ private:
 // Starts Xvfb and openbox and waits (at most about 10 s) for the window manager to announce
 // itself with _NET_SUPPORTING_WM_CHECK. extraServerArguments go to Xvfb (e.g. "-extension", "XTEST").
 std::unique_ptr<PrivateXDisplay> startPrivateXDisplay(const QStringList& extraServerArguments = {});
+// The same display without a window manager; startWindowManager() brings one up later.
+std::unique_ptr<PrivateXDisplay> startPrivateXDisplayWithoutWindowManager(const QStringList& extraServerArguments = {});
 // A further display beside the test's own: the same, but DISPLAY is left as it is.
 std::unique_ptr<PrivateXDisplay> startAnotherPrivateXDisplay(const QStringList& extraServerArguments = {});
 
@@ -71,7 +77,7 @@ public:
 
 private:
     friend std::unique_ptr<TestWindowApp> startTestWindowApp(const QStringList&, const QProcessEnvironment&,
-                                                             const QStringList&);
+                                                             const QStringList&, const QString&);
     TestWindowApp() = default;
 
     std::unique_ptr<QProcess> process_;
@@ -83,10 +89,11 @@ private:
 // Starts the app with these arguments and waits (at most about 10 s) until it prints "ready".
 // With a launcher (a program and its arguments), the launcher is started with the app's path and
 // arguments after its own; it must exec the app so that the pid stays the app's.
+// program: a copy of the app elsewhere (empty: the app itself).
 std::unique_ptr<TestWindowApp> startTestWindowApp(const QStringList& arguments = {},
                                                   const QProcessEnvironment& environment
                                                   = QProcessEnvironment::systemEnvironment(),
-                                                  const QStringList& launcher = {});
+                                                  const QStringList& launcher = {}, const QString& program = {});
 
 } // namespace orvo::test
 

@@ -720,6 +720,14 @@ SignalOutcome signalProcess(pid_t pid, std::optional<std::uint64_t> startTime, i
     }
 }
 
+bool isOwnProcess(pid_t pid, const ProcessTable& table)
+{
+    if (pid <= 0)
+        return false;
+    const auto stat = table.stat(pid);
+    return stat && stat->uid == ::getuid();
+}
+
 bool isProcessAlive(pid_t pid, std::optional<std::uint64_t> startTime, const ProcessTable& table)
 {
     // 0 and negative values name process groups, not a process.

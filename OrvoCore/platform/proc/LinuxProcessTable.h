@@ -45,4 +45,8 @@ private:
     std::string encodedRoot_; // root_ as the file system spells it, made once
 };
 
+// The process runs as the user this program runs as (the owner of /proc/<pid>): only such a
+// process, or a window it owns, is ever asked to quit or closed. False when it cannot be read.
+bool isOwnProcess(pid_t pid, const ProcessTable& table = ProcessTable::shared());
+
 } // namespace orvo

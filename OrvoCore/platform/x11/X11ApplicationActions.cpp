@@ -1,6 +1,7 @@
 #include "platform/x11/X11ApplicationActions.h"
 
 #include "platform/Logging.h"
+#include "platform/proc/LinuxProcessTable.h"
 
 #include <csignal>
 
@@ -11,10 +12,23 @@ X11ApplicationActions::X11ApplicationActions(EwmhReader& ewmh, const ProcessTabl
 {
 }
 
+namespace {
+
+// Whatever a rule or a click asks, another user's process is not ours to end.
+bool mayEnd(pid_t pid, const ProcessTable& table)
+{
+    if (isOwnProcess(pid, table))
+        return true;
+    qCInfo(log::workspace(), "not asking pid %d to quit: it does not run as this user", int(pid));
+    return false;
+}
+
+} // namespace
+
 bool X11ApplicationActions::terminate(RunningApplication& app)
 {
     const auto target = model_.target(app);
-    if (!target)
+    if (!target || !mayEnd(target->pid, table_))
         return false;
     if (target->windows.empty()) {
         if (target->onlyClaimed) {
@@ -46,6 +60,8 @@ bool X11ApplicationActions::terminate(RunningApplication& app)
 
 bool X11ApplicationActions::forceTerminate(RunningApplication& app)
 {
+    if (!mayEnd(app.processIdentifier(), table_))
+        return false;
     const auto outcome = signalProcess(app.processIdentifier(), app.processStartTime(), SIGKILL, table_);
     return outcome == SignalOutcome::sent;
 }

@@ -1,6 +1,7 @@
 #include "platform/x11/X11WindowServer.h"
 
 #include "platform/Logging.h"
+#include "platform/proc/LinuxProcessTable.h"
 #include "platform/x11/EwmhReader.h"
 
 #include <QGuiApplication>
@@ -138,9 +139,16 @@ bool X11WindowServer::closeWindow(std::uint32_t window, pid_t expectedOwner)
 {
     if (window == XCB_NONE || !d->usable())
         return false;
-    if (expectedOwner > 0 && ownerOf(window) != expectedOwner) {
+    const pid_t owner = ownerOf(window);
+    if (expectedOwner > 0 && owner != expectedOwner) {
         qCInfo(log::workspace(), "not closing window 0x%x: it no longer belongs to pid %d", unsigned(window),
                int(expectedOwner));
+        return false;
+    }
+    // Only a window of a process of this user is ours to close; one whose owner is not known is not.
+    if (!isOwnProcess(owner)) {
+        qCInfo(log::workspace(), "not closing window 0x%x: its process (pid %d) does not run as this user",
+               unsigned(window), int(owner));
         return false;
     }
     EwmhReader& ewmh = *d->ewmh;

@@ -1,5 +1,6 @@
 #include "platform/x11/X11Workspace.h"
 
+#include "Shared/DistributionIdentity.h"
 #include "platform/Logging.h"
 #include "platform/proc/ProcessExitWatcher.h"
 #include "platform/proc/WindowlessApplicationScan.h"
@@ -8,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <xcb/xcb.h>
@@ -170,6 +172,8 @@ struct X11Workspace::Impl {
     std::map<pid_t, App> apps;
     pid_t activePid = 0;
     std::vector<std::unique_ptr<ProcessExitWatcher>> retiredWatchers;
+    // The processes listable() turned down, each told of once.
+    std::set<std::pair<pid_t, std::uint64_t>> notListed;
     std::vector<Event> pending;
     bool lostConnection = false;
     // What the events read since the desktop was last brought up to date changed.
@@ -183,6 +187,7 @@ struct X11Workspace::Impl {
     // The window manager's check, read once and kept until the root names another check window or
     // that window changes or goes.
     std::optional<bool> trusted;
+    bool windowManagerChanged = false;
     xcb_window_t trustCheckWindow = XCB_NONE;
 
     explicit Impl(X11Workspace& owner) : q(owner) {}
@@ -215,8 +220,13 @@ struct X11Workspace::Impl {
     void refreshGeometry(const std::set<xcb_window_t>& ids);
     void refreshWindows(const std::set<xcb_window_t>& ids);
     void updateApp(App& app);
+    // Lists the process as an application, unless it is not ours to list (listable()).
     void createApp(const ProcessStat& stat, std::vector<xcb_window_t> appWindows,
                    std::optional<ApplicationIdentity> identity, Evidence evidence, bool announce);
+    // Another user's process is never ours to quit, and another Orvo (either edition, a second
+    // copy waiting to end) is no application: neither is listed, whatever windows it shows.
+    bool listable(const ProcessStat& stat, const std::optional<ApplicationIdentity>& identity,
+                  const std::optional<QString>& executable);
     // Without XRes: whether a window's _NET_WM_PID may be believed.
     bool claimNamesOurDisplay(pid_t pid);
     void onExit(pid_t pid, const std::weak_ptr<RunningApplication>& which);
@@ -386,8 +396,10 @@ void X11Workspace::Impl::onEvent(const xcb_generic_event_t& event)
     if (type == XCB_DESTROY_NOTIFY) {
         // Forgotten at once, so a window that takes over its id is read as new.
         const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
-        if (e.window == trustCheckWindow)
+        if (e.window == trustCheckWindow) {
             trusted.reset();
+            windowManagerChanged = true;
+        }
         if (auto it = windows.find(e.window); it != windows.end()) {
             forgetWindow(it);
             changedWindows.erase(e.window);
@@ -410,14 +422,16 @@ void X11Workspace::Impl::onEvent(const xcb_generic_event_t& event)
             else if (e.atom == atom(EwmhReader::NET_CURRENT_DESKTOP))
                 spaceChanged = true;
             else if (e.atom == atom(EwmhReader::NET_SUPPORTING_WM_CHECK))
-                trusted.reset();
+                windowManagerChanged = true;
         } else if (e.window == trustCheckWindow && e.atom == atom(EwmhReader::NET_SUPPORTING_WM_CHECK)) {
-            trusted.reset();
+            windowManagerChanged = true;
         } else if (windows.count(e.window)
                    && (e.atom == atom(EwmhReader::NET_WM_STATE) || e.atom == atom(EwmhReader::NET_WM_WINDOW_TYPE)
                        || e.atom == atom(EwmhReader::WM_PROTOCOLS) || e.atom == atom(EwmhReader::NET_WM_DESKTOP))) {
             changedWindows.insert(e.window);
         }
+        if (windowManagerChanged)
+            trusted.reset();
     }
     // Errors (response type 0) are windows that went away between two requests.
 }
@@ -427,8 +441,10 @@ bool X11Workspace::Impl::onSettled()
     bool announced = false;
     bool windowsMoved = false;
     bool spaceMoved = false;
+    bool managerChanged = false;
     {
         std::lock_guard lock(m);
+        managerChanged = std::exchange(windowManagerChanged, false);
         if (!lostConnection) {
             const bool clientList = std::exchange(clientListChanged, false);
             const bool active = std::exchange(activeChanged, false);
@@ -450,6 +466,8 @@ bool X11Workspace::Impl::onSettled()
             windowsMoved = std::exchange(windowsChanged, false) || clientList || !changed.empty() || !moved.empty();
         }
         retiredWatchers.clear();
+        // A window manager that comes or goes changes what windows there are to follow.
+        windowsMoved = windowsMoved || managerChanged;
         announced = !pending.empty() || windowsMoved || spaceMoved;
     }
     flushEvents();
@@ -631,9 +649,11 @@ void X11Workspace::Impl::createApp(const ProcessStat& stat, std::vector<xcb_wind
 {
     const pid_t pid = stat.pid;
     RunningApplication::Facts facts;
+    facts.executableURL = q.table_.executablePath(pid);
+    if (!listable(stat, identity, facts.executableURL))
+        return;
     facts.processIdentifier = pid;
     facts.processStartTime = stat.startTime;
-    facts.executableURL = q.table_.executablePath(pid);
     facts.launchDate = q.launchDate(stat.startTime);
     bool hasEntry = false;
     if (identity) {
@@ -671,6 +691,33 @@ void X11Workspace::Impl::createApp(const ProcessStat& stat, std::vector<xcb_wind
     updateApp(stored);
     if (announce)
         pending.push_back({Event::launched, ref});
+}
+
+bool X11Workspace::Impl::listable(const ProcessStat& stat, const std::optional<ApplicationIdentity>& identity,
+                                  const std::optional<QString>& executable)
+{
+    if (stat.pid == ::getpid())
+        return true;
+    const char* why = nullptr;
+    if (stat.uid != ::getuid()) {
+        why = "it runs as another user: not ours";
+    } else {
+        static const QStringList editions = {
+            QString::fromStdString(DistributionIdentity::forChannel(DistributionChannel::direct).appBundleIdentifier),
+            QString::fromStdString(DistributionIdentity::forChannel(DistributionChannel::zevare).appBundleIdentifier)};
+        static const QString ours = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+        const bool orvo = (identity && editions.contains(identity->desktopId))
+            || (executable && (*executable == ours || QFileInfo(*executable).fileName() == QLatin1String("orvo")));
+        if (orvo)
+            why = "it is another Orvo";
+    }
+    if (!why)
+        return true;
+    if (notListed.size() > 4096)
+        notListed.clear();
+    if (notListed.insert({stat.pid, stat.startTime}).second)
+        qCInfo(log::workspace(), "not listing pid %d as an application: %s", int(stat.pid), why);
+    return false;
 }
 
 void X11Workspace::Impl::onExit(pid_t pid, const std::weak_ptr<RunningApplication>& which)
@@ -896,7 +943,10 @@ RunningApplicationRef X11Workspace::runningApplication(pid_t pid)
         if (!d->windowless->isWindowlessApplication(*stat, parentOf))
             return nullptr;
         d->createApp(*stat, {}, d->windowless->launchedIdentity(*stat), Impl::Evidence::process, true);
-        found = d->apps.at(pid).ref;
+        const auto created = d->apps.find(pid);
+        if (created == d->apps.end())
+            return nullptr;
+        found = created->second.ref;
     }
     d->flushEvents();
     return found;
