@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
+#include <QtMath>
 
 static void initSceneIconResources() { Q_INIT_RESOURCE(orvo_scene_icons); }
 

@@ -201,7 +201,7 @@ TEST_F(ScenesBridgeTest, DeletingTheSelectedSceneClearsTheSelectionFirst)
     const QString b = uuidString(manager.addCustomScene("B", "star.fill", "blue"));
     ScenesBridge bridge(&manager, nullptr);
     std::vector<std::pair<QString, int>> seen; // the selection, and how many scenes there were
-    QObject::connect(&bridge, &ScenesBridge::selectedChanged, [&] { seen.emplace_back(bridge.shownScene(), bridge.scenes()->count()); });
+    QObject::connect(&bridge, &ScenesBridge::selectedChanged, [&] { seen.emplace_back(bridge.selected(), bridge.scenes()->count()); });
     bridge.setSelected(a);
     bridge.deleteScene(b); // not the selected one: the selection stays
     EXPECT_EQ(bridge.shownScene(), a);

@@ -942,11 +942,11 @@ Item {
             tryCompare(child(popup.contentItem, "sceneNameProblem"), "visible", true)
             compare(child(popup.contentItem, "sceneNameProblem").text, "A focus mode needs a name.")
             // Another scene's name is refused until it differs.
-            keyClick(Qt.Key_R, Qt.ShiftModifier)
+            keyClick("R")
             for (const key of [Qt.Key_E, Qt.Key_A, Qt.Key_D, Qt.Key_I, Qt.Key_N, Qt.Key_G])
                 keyClick(key)
             compare(child(popup.contentItem, "sceneNameProblem").text, "Another focus mode has this name.")
-            compare(settingsModel.sceneName(3), "Custom Focus Mode")
+            compare(settingsModel.sceneName(3), "Readin") // the last name that was free
             keyClick(Qt.Key_S)
             compare(child(popup.contentItem, "sceneNameProblem").visible, false)
             compare(settingsModel.sceneName(3), "Readings")
