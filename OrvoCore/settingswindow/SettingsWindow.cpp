@@ -5,6 +5,7 @@
 #include "platform/CoreBundle.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "processes/AppIconLoader.h"
 #include "settings/AppNotifications.h"
 #include "settings/LaunchAtLoginManager.h"
@@ -31,7 +32,11 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScreen>
 #include <QStandardPaths>
+
+#include <cstdlib>
+#include <optional>
 
 namespace orvo {
 
@@ -97,6 +102,46 @@ void alignLaunchAtLogin()
 
 bool darkDesktop() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
 
+// Where the user left the window, as "x,y,width,height", restored at the next opening.
+const QString kSettingsWindowFrameKey = QStringLiteral("OrvoSettingsWindowFrame");
+const QSize kSettingsWindowMinimum(640, 400);
+
+// The stored frame when it is whole numbers, at least the minimum size and its top strip (where
+// the title bar is grabbed) lies on a screen now; else none, and the window opens at its default.
+std::optional<QRect> storedSettingsWindowFrame()
+{
+    const auto defaults = UserDefaults::standard();
+    const auto text = defaults ? defaults->string(kSettingsWindowFrameKey) : std::nullopt;
+    if (!text)
+        return std::nullopt;
+    const QStringList parts = text->split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return std::nullopt;
+    int values[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok || std::abs(values[i]) > 100000)
+            return std::nullopt;
+    }
+    const QRect frame(values[0], values[1], values[2], values[3]);
+    if (frame.width() < kSettingsWindowMinimum.width() || frame.height() < kSettingsWindowMinimum.height())
+        return std::nullopt;
+    const QRect grip(frame.left(), frame.top(), frame.width(), 40);
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersected(grip).width() >= 100)
+            return frame;
+    return std::nullopt;
+}
+
+void storeSettingsWindowFrame(const QQuickView& view)
+{
+    if (const auto defaults = UserDefaults::standard()) {
+        const QRect frame(view.position(), view.size());
+        defaults->setString(kSettingsWindowFrameKey, QStringLiteral("%1,%2,%3,%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+    }
+}
+
 } // namespace
 
 QQuickView* settingsWindow() { return window().data(); }
@@ -130,7 +175,11 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
     window() = view;
     view->setObjectName(QStringLiteral("Settings"));
     view->resize(900, 520);
-    view->setMinimumSize(QSize(640, 400));
+    view->setMinimumSize(kSettingsWindowMinimum);
+    if (const auto frame = storedSettingsWindowFrame()) {
+        view->resize(frame->size());
+        view->setPosition(frame->topLeft());
+    }
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->engine()->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
 
@@ -179,6 +228,7 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
     QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
         if (visible)
             return;
+        storeSettingsWindowFrame(*view);
         view->deleteLater();
         AppIconLoader::shared().clearCache();
         qCInfo(log::ui(), "settings window closed");

@@ -1,5 +1,6 @@
 import QtQuick
 import "qrc:/Orvo/Style/qml/Style.js" as Style
+import "AppAnimation.js" as AppAnimation
 
 // A list row with its quit feedback: it follows the dissolve values the list model computes
 // (press, flash, dissolve, smoke, "Quit Blocked" with a shake) and animates to them. With reduced
@@ -68,6 +69,7 @@ Item {
             active: root.active
             isParentHovered: root.isHovered
             onQuitRequested: root.bridge.requestQuit(root.r?.pid)
+            onQuitPointerMoved: root.bridge.quitButtonPointerMoved(root.r?.pid)
         }
 
         // The dissolve's fade mask: from the leading edge to the middle the row goes from opaque
@@ -135,9 +137,9 @@ Item {
     SequentialAnimation {
         id: shake
         objectName: "shake"
-        NumberAnimation { target: root; property: "shakeOffset"; to: 6; duration: 100; easing.type: Easing.Linear }
-        NumberAnimation { target: root; property: "shakeOffset"; to: -6; duration: 100; easing.type: Easing.Linear }
-        NumberAnimation { target: root; property: "shakeOffset"; to: 6; duration: 100; easing.type: Easing.Linear }
+        NumberAnimation { target: root; property: "shakeOffset"; to: 6; duration: AppAnimation.shake.duration; easing.type: AppAnimation.shake.type }
+        NumberAnimation { target: root; property: "shakeOffset"; to: -6; duration: AppAnimation.shake.duration; easing.type: AppAnimation.shake.type }
+        NumberAnimation { target: root; property: "shakeOffset"; to: 6; duration: AppAnimation.shake.duration; easing.type: AppAnimation.shake.type }
         NumberAnimation { target: root; property: "shakeOffset"; to: 0; duration: 250; easing.type: Easing.OutBack; easing.overshoot: 2.5 }
     }
 

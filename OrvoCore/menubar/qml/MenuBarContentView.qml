@@ -76,7 +76,7 @@ Item {
 
         centerContent: Item {
             width: shell.width
-            height: root.bridge.centerContent === "none" ? 0 : 22
+            height: root.bridge.centerContent === "none" ? 0 : root.bridge.centerContent === "tip" ? Math.max(22, tipLine.implicitHeight + 4) : 22
 
             // The selection's quit control.
             Rectangle {
@@ -116,8 +116,8 @@ Item {
                 }
             }
 
-            // The usage tip, between the footer's two buttons.
-            MarqueeText {
+            // The usage tip, between the footer's two buttons, whole: it wraps rather than being cut.
+            Text {
                 id: tipLine
                 objectName: "tipLine"
                 visible: root.bridge.centerContent === "tip"
@@ -125,13 +125,15 @@ Item {
                 x: 44
                 width: parent.width - 88
                 anchors.verticalCenter: parent.verticalCenter
-                text: root.bridge.currentTip
+                text: Style.oneLine(root.bridge.currentTip || "")
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                maximumLineCount: 4
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 10
                 color: Style.secondary(root.darkAppearance)
-                opacity: 0.5
-                alignment: Qt.AlignHCenter
-                isHovered: root.bridge.tipHovered
-                active: root.active && visible
+                opacity: root.bridge.tipHovered ? 0.8 : 0.5
                 onVisibleChanged: if (visible) root.bridge.tipLineShown()
 
                 HoverHandler {
