@@ -209,8 +209,26 @@ double AutoQuitEngine::timerInterval(std::optional<double> baseInterval) const
         return std::min(dockWindowlessCheckInterval, base);
     const auto locked = [&] { return sessionMonitor_ && sessionMonitor_->isScreenLocked().value_or(false); };
     const auto onBattery = [&] { return powerSourceMonitor_ && powerSourceMonitor_->isOnBattery().value_or(false); };
-    // Unmeasurable idle time counts as a user at the keyboard.
-    const auto idle = [&] { return idleProvider_ ? idleProvider_->getSystemIdleTime().value_or(0.0) : 0.0; };
+    // Unmeasurable idle time counts as a user at the keyboard. The last reading carried forward is
+    // an upper bound; while it stays below every threshold it settles the pace, and the X server is
+    // asked only when the answer could matter (at most once per threshold's span while in use).
+    const auto idle = [&] {
+        if (!idleProvider_)
+            return 0.0;
+        const double now = Scheduler::main().now();
+        if (lastIdle_) {
+            const double bound = lastIdle_->seconds + std::max(0.0, now - lastIdle_->at);
+            if (bound < std::min(AutoQuitBackgroundThrottlePolicy::idleBatteryThreshold,
+                                 AutoQuitBackgroundThrottlePolicy::idleThrottleThreshold))
+                return bound;
+        }
+        const auto seconds = idleProvider_->getSystemIdleTime();
+        if (seconds)
+            lastIdle_ = IdleReading{*seconds, now};
+        else
+            lastIdle_.reset();
+        return seconds.value_or(0.0);
+    };
     return AutoQuitBackgroundThrottlePolicy::interval(base, isMenuBarVisible_, false, !fullScanSuspended_, locked, onBattery, idle);
 }
 

@@ -218,6 +218,12 @@ private:
     SceneConfigManager* sceneManager_;
     std::weak_ptr<ActivityHistoryStore> activityHistoryStore_;
     std::shared_ptr<IdleTimeProvider> idleProvider_;
+    // The last idle time read and when: it grows no faster than the clock until the next input.
+    struct IdleReading {
+        double seconds = 0;
+        double at = 0;
+    };
+    mutable std::optional<IdleReading> lastIdle_;
     std::shared_ptr<MemoryPressureSampling> memoryPressureSampling_;
     SessionMonitor* sessionMonitor_;
     PowerSourceMonitor* powerSourceMonitor_;

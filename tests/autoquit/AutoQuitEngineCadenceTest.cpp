@@ -84,9 +84,10 @@ TEST_F(AutoQuitCadenceTest, EngineIntervalFollowsAttentionLockPowerAndIdleTime)
 {
     startWithCandidate();
     EXPECT_EQ(engine->timerInterval(), 5);
-    session.setScreenLocked(true);
     power.setOnBattery(true);
     idle->idleTime = 400;
+    wait(400); // idle time only grows with the clock
+    session.setScreenLocked(true);
     EXPECT_EQ(engine->timerInterval(), 60);
     session.setScreenLocked(false);
     EXPECT_EQ(engine->timerInterval(), 30);
@@ -104,6 +105,32 @@ TEST_F(AutoQuitCadenceTest, EngineIntervalFollowsAttentionLockPowerAndIdleTime)
     settings->enableDockWindowlessAutoQuit = true;
     scheduler.runPending();
     EXPECT_EQ(engine->timerInterval(), 1) << "dock-windowless mode ignores the lock";
+}
+
+// Each reading is an X round trip; until the last one carried forward could reach a threshold, the
+// pace is settled without one.
+TEST_F(AutoQuitCadenceTest, TheIdleTimeIsAskedOnlyWhenItCouldReachAThreshold)
+{
+    startWithCandidate();
+    const int atStart = idle->calls;
+    EXPECT_GE(atStart, 1);
+    wait(295); // 59 ticks
+    EXPECT_EQ(idle->calls, atStart) << "a reading of 0 carried 295 s forward is below 300 s";
+    wait(10);
+    EXPECT_EQ(idle->calls, atStart + 1) << "asked once the bound passed 300 s; the user had typed";
+    wait(290);
+    EXPECT_EQ(idle->calls, atStart + 1);
+
+    // A user away is asked after at each tick, and the pace widens once the idle time reaches 900 s.
+    idle->idleTime = 900;
+    wait(15);
+    EXPECT_EQ(engine->timerCadenceState().interval, 30.0);
+    const int away = idle->calls;
+    wait(60);
+    EXPECT_LE(idle->calls, away + 2) << "one question per 30 s tick";
+    idle->idleTime = 0;
+    wait(30);
+    EXPECT_EQ(engine->timerCadenceState().interval, 5.0);
 }
 
 TEST_F(AutoQuitCadenceTest, TicksRequestFullPassesAtTheCadence)
