@@ -17,7 +17,7 @@ namespace orvo::test {
 namespace {
 
 constexpr std::uint32_t kAltKey = 0xffe9;
-constexpr std::uint32_t kReturnKey = 0xff0d;
+constexpr std::uint32_t kSwitcherReturnKey = 0xff0d;
 
 using OrvoSwitcherEndToEndTest = ReturningUserTest;
 
@@ -81,7 +81,7 @@ TEST_F(OrvoSwitcherEndToEndTest, ReturnGivesTheChosenWindowTheFocusAndItKeepsIt)
         for (const QChar c : titles[target])
             keys.push_back(c.unicode());
         keys.push_back(0xff54); // Down
-        keys.push_back(kReturnKey);
+        keys.push_back(kSwitcherReturnKey);
         typeKeys(*x, keys);
         ASSERT_TRUE(runEventsWithin(30, [&] { return activeWindow(*x) == windows[target]; }))
             << "active " << activeWindow(*x) << ", wanted " << windows[target] << "\n" << orvo.err().toStdString();
