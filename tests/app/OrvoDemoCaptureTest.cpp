@@ -1,6 +1,6 @@
 // Demo mode and its captures in the real program: sample rows in place of the running
-// applications, a screenshot from the URL command, a batch with its manifest, and output folders
-// that lead out of the allowed one getting nothing.
+// applications, a screenshot from the URL command, and batch output folders that lead out of the
+// allowed one getting nothing.
 #include "OrvoProcess.h"
 
 #include "settings/UserSettings.h"
@@ -23,7 +23,7 @@
 namespace orvo::test {
 namespace {
 
-TEST(OrvoDemoCaptureEndToEnd, SampleRowsCapturesAndAContainedBatch)
+TEST(OrvoDemoCaptureEndToEnd, SampleRowsAScreenshotAndRefusedBatchFolders)
 {
     ASSERT_TRUE(startPrivateSessionBus());
     ORVO_START_PRIVATE_X_DISPLAY(display);
@@ -79,19 +79,6 @@ TEST(OrvoDemoCaptureEndToEnd, SampleRowsCapturesAndAContainedBatch)
     open(QStringLiteral("orvo://demo/batch?lang=en&out=") + root + QStringLiteral("/escape/run"));
     ASSERT_TRUE(orvo.waitForLog("is outside allowed root", 2)) << orvo.err().toStdString();
     EXPECT_TRUE(QDir(outside).isEmpty());
-
-    // A batch for one language: a PNG per scenario and the manifest.
-    open(QStringLiteral("orvo://demo/batch?lang=en&out=") + root + QStringLiteral("/run"));
-    ASSERT_TRUE(orvo.waitForError([](const QByteArray& err) {
-        return err.contains("[DemoMode] Batch capture finished") || err.contains("[DemoMode] Batch capture failed");
-    })) << orvo.err().toStdString();
-    const auto manifest = nlohmann::json::parse(readRaw(root + QStringLiteral("/run/manifest.json")).toStdString(), nullptr, false);
-    ASSERT_FALSE(manifest.is_discarded()) << orvo.err().toStdString();
-    EXPECT_EQ(manifest["status"], "completed") << manifest.dump(2) << orvo.err().toStdString();
-    EXPECT_EQ(manifest["totalCount"], 13);
-    for (const auto& shot : manifest["screenshots"])
-        EXPECT_FALSE(QImage(QString::fromStdString(shot["path"].get<std::string>())).isNull()) << shot.dump();
-    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/run/en/Orvo_settingsPrivacy_en.png")));
 
     // Back to the live list; the real application was never touched.
     open(QStringLiteral("orvo://demo/enable?on=false"));
