@@ -16,19 +16,19 @@
 namespace orvo::test {
 namespace {
 
-constexpr std::uint32_t kAltKey = 0xffe9;
-constexpr std::uint32_t kReturnKey = 0xff0d;
+constexpr std::uint32_t kSwitcherTestAlt = 0xffe9;
+constexpr std::uint32_t kSwitcherTestReturn = 0xff0d;
 
 using OrvoSwitcherEndToEndTest = ReturningUserTest;
 
-xcb_window_t activeWindow(X11Connection& x)
+xcb_window_t switcherTestActive(X11Connection& x)
 {
     const auto words = x.property(x.root(), x.atom("_NET_ACTIVE_WINDOW"), 1).words();
     return words.empty() ? 0 : words.front();
 }
 
 // The window that has the keyboard: the focus, or the top-level window that holds it.
-xcb_window_t focusedTopLevel(X11Connection& x)
+xcb_window_t switcherTestFocus(X11Connection& x)
 {
     auto* focus = xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr);
     xcb_window_t window = focus ? focus->focus : 0;
@@ -36,9 +36,9 @@ xcb_window_t focusedTopLevel(X11Connection& x)
     return window;
 }
 
-void holdAltAndPress(X11Connection& x, std::uint32_t keysym)
+void switcherTestAltPress(X11Connection& x, std::uint32_t keysym)
 {
-    const auto alt = x.keycodesFor(kAltKey);
+    const auto alt = x.keycodesFor(kSwitcherTestAlt);
     const auto key = x.keycodesFor(keysym);
     ASSERT_FALSE(alt.empty() || key.empty());
     xcb_test_fake_input(x.xcb(), XCB_KEY_PRESS, alt.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
@@ -72,8 +72,8 @@ TEST_F(OrvoSwitcherEndToEndTest, ReturnGivesTheChosenWindowTheFocusAndItKeepsIt)
         SCOPED_TRACE(run);
         const std::size_t target = std::size_t(run) % windows.size();
         // The focus starts on another window.
-        ASSERT_TRUE(runEventsWithin(30, [&] { return activeWindow(*x) != windows[target]; })) << "the last run's window kept nothing else from it";
-        holdAltAndPress(*x, 'w');
+        ASSERT_TRUE(runEventsWithin(30, [&] { return switcherTestActive(*x) != windows[target]; })) << "the last run's window kept nothing else from it";
+        switcherTestAltPress(*x, 'w');
         ++shows;
         ASSERT_TRUE(orvo.waitForLog("[WindowHUD] show", shows)) << orvo.err().toStdString();
         ASSERT_TRUE(runEventsWithin(30, [&] { return !windowsTitled(*x, QStringLiteral("Orvo")).empty(); }));
@@ -81,14 +81,14 @@ TEST_F(OrvoSwitcherEndToEndTest, ReturnGivesTheChosenWindowTheFocusAndItKeepsIt)
         for (const QChar c : titles[target])
             keys.push_back(c.unicode());
         keys.push_back(0xff54); // Down
-        keys.push_back(kReturnKey);
+        keys.push_back(kSwitcherTestReturn);
         typeKeys(*x, keys);
-        ASSERT_TRUE(runEventsWithin(30, [&] { return activeWindow(*x) == windows[target]; }))
-            << "active " << activeWindow(*x) << ", wanted " << windows[target] << "\n" << orvo.err().toStdString();
+        ASSERT_TRUE(runEventsWithin(30, [&] { return switcherTestActive(*x) == windows[target]; }))
+            << "active " << switcherTestActive(*x) << ", wanted " << windows[target] << "\n" << orvo.err().toStdString();
         // It stays: nothing hands the focus back a moment later.
         runEventsWithin(0.6, [] { return false; });
-        EXPECT_EQ(activeWindow(*x), windows[target]) << orvo.err().toStdString();
-        EXPECT_EQ(focusedTopLevel(*x), windows[target]);
+        EXPECT_EQ(switcherTestActive(*x), windows[target]) << orvo.err().toStdString();
+        EXPECT_EQ(switcherTestFocus(*x), windows[target]);
         EXPECT_TRUE(windowsTitled(*x, QStringLiteral("Orvo")).empty()) << "the panel has gone";
     }
     EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
