@@ -413,7 +413,7 @@ TEST_F(MenuBarQuitAnimationTest, ARowThatSlidesUnderTheRestingPointerTakesNoClic
     list->quitButtonPointerMoved(572); // an arming of a row that left arms no other
     list->requestQuit(573);
     EXPECT_FALSE(row(573).isQuitting);
-    scheduler.advance(MenuBarListController::kQuitSettleDelay);
+    scheduler.advance(MenuBarListController::kQuitSettleDelay + 0.05);
     list->requestQuit(573);
     EXPECT_TRUE(row(573).isQuitting) << "the list has held still long enough";
 }

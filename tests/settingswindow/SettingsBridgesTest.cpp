@@ -14,6 +14,7 @@
 #include "processes/AppIconLoader.h"
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
+#include "support/FakeWorkspace.h"
 #include "support/ManualScheduler.h"
 #include "support/TestEnvironment.h"
 
@@ -227,6 +228,24 @@ TEST_F(SettingsBridgesTest, RowsKeepOddNamesAndKeysAndHaveNoIconWhenThereIsNone)
         EXPECT_FALSE(row.displayName.isEmpty());
         EXPECT_TRUE(row.iconSource.isEmpty()); // no desktop entry: the view draws the generic symbol
     }
+}
+
+// A listed id is shown by its application's name; an id no installed application has (the
+// defaults' ids of other systems) shows quietly as itself.
+TEST_F(SettingsBridgesTest, ListedIdsShowTheirApplicationsNameAndUnknownOnesShowThemselves)
+{
+    test::FakeWorkspace workspace;
+    workspace.addDesktopEntry(QStringLiteral("org.example.ListedEditor"), QStringLiteral("/usr/share/applications/org.example.ListedEditor.desktop"),
+                              QStringLiteral("Text Editor"));
+    auto settings = install();
+    settings->whitelist = {QStringLiteral("org.example.ListedEditor"), QStringLiteral("com.example.finder")};
+    ApplicationListBridge whitelist(OrvoApplicationListKind::whitelist);
+    const auto& rows = whitelist.rows()->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].displayName, QStringLiteral("Text Editor"));
+    EXPECT_TRUE(rows[0].installed);
+    EXPECT_EQ(rows[1].displayName, QStringLiteral("com.example.finder"));
+    EXPECT_FALSE(rows[1].installed);
 }
 
 TEST_F(SettingsBridgesTest, TheWindowBridgeSelectsOnlyTabsWithAViewAndFollowsSwitchRequests)

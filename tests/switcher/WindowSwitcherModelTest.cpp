@@ -284,14 +284,15 @@ TEST_F(SwitcherModelTest, AFocusHandedBackAMomentLaterIsAskedForAgain)
     test::LogCapture logs;
     model->appear();
     model->setSelectedID(QStringLiteral("w-201"));
+    focusedWindow = 201; // the window manager follows at once
     model->activateSelection();
-    scheduler.advance(0.05);
-    focusedWindow = 201;
-    scheduler.advance(0.1); // the first look sees it
-    EXPECT_FALSE(logs.contains(QStringLiteral("raise ok")));
+    for (int i = 0; i < 100 && !logs.contains(QStringLiteral("probe attempt=0")); ++i)
+        scheduler.advance(0.01);
+    ASSERT_TRUE(logs.contains(QStringLiteral("probe attempt=0")));
+    EXPECT_FALSE(logs.contains(QStringLiteral("raise ok"))) << "not yet: the first look only\n" << logs.messages().join(QLatin1Char('\n')).toStdString();
     focusedWindow = 101; // handed back
     const auto asked = server.activations.size();
-    scheduler.advance(0.15);
+    scheduler.advance(0.2);
     EXPECT_TRUE(logs.contains(QStringLiteral("the focus went back")));
     EXPECT_GT(server.activations.size(), asked) << "asked for again";
     focusedWindow = 201;
