@@ -43,7 +43,6 @@ HelperServer::HelperServer(int listener, const HelperService& service, HelperCon
 int HelperServer::run(int stopFd)
 {
     double pause = kFirstAcceptPauseSeconds;
-    double refusalPause = kFirstRefusalPauseSeconds;
     for (;;) {
         flushRefusals();
         // Wakes up for the summary of refusals held back, if there are any.
@@ -66,47 +65,25 @@ int HelperServer::run(int stopFd)
             }
             continue;
         }
-        // One pass takes what has queued, up to a bound, and refuses the callers it does not serve.
-        bool refused = false;
-        bool failed = false;
-        for (int taken = 0; taken < kAcceptsPerPass && !failed; ++taken) {
-            if (taken > 0) {
-                pollfd more{listener_, POLLIN, 0};
-                if (::poll(&more, 1, 0) <= 0)
-                    break;
-            }
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            ++acceptAttempts_;
-            if (connection < 0) {
-                const int error = errno;
-                if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EPROTO)
-                    continue;
-                // Out of descriptors or memory: the listener stays readable, so accepting again at
-                // once would fail at once, for ever. The connections that end meanwhile give some back.
-                ++acceptPauses_;
-                if (const auto count = acceptFailures_.record(clock_.now()))
-                    log_.line(std::string("cannot accept connections: ") + std::strerror(error)
-                              + (*count > 1 ? " (" + std::to_string(*count) + " times)" : std::string()) + "; pausing");
-                if (stopWithin(stopFd, pause))
-                    return 0;
-                pause = std::min(pause * 2, kLongestAcceptPauseSeconds);
-                failed = true;
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        ++acceptAttempts_;
+        if (connection < 0) {
+            const int error = errno;
+            if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EPROTO)
                 continue;
-            }
-            pause = kFirstAcceptPauseSeconds;
-            refused = !admit(connection) || refused;
-        }
-        // A refused caller that connects again at once would keep this thread busy for nothing:
-        // the next pass waits, longer while the refusals go on, and takes what queued meanwhile, so
-        // a rightful caller waits at most one pause once they stop.
-        if (refused) {
-            ++refusalPauses_;
-            if (stopWithin(stopFd, refusalPause))
+            // Out of descriptors or memory: the listener stays readable, so accepting again at once
+            // would fail at once, for ever. The connections that end meanwhile give some back.
+            ++acceptPauses_;
+            if (const auto count = acceptFailures_.record(clock_.now()))
+                log_.line(std::string("cannot accept connections: ") + std::strerror(error)
+                          + (*count > 1 ? " (" + std::to_string(*count) + " times)" : std::string()) + "; pausing");
+            if (stopWithin(stopFd, pause))
                 return 0;
-            refusalPause = std::min(refusalPause * 2, kLongestRefusalPauseSeconds);
-        } else if (!failed) {
-            refusalPause = kFirstRefusalPauseSeconds;
+            pause = std::min(pause * 2, kLongestAcceptPauseSeconds);
+            continue;
         }
+        pause = kFirstAcceptPauseSeconds;
+        admit(connection);
     }
 }
 
@@ -119,19 +96,19 @@ bool HelperServer::stopWithin(int stopFd, double seconds)
     return ready > 0;
 }
 
-bool HelperServer::admit(int connection)
+void HelperServer::admit(int connection)
 {
     const auto peer = PeerCredentials::of(connection);
     if (!peer || !isAllowed(*peer, config_)) {
         refuse(connection, hp::ProtocolErrorCode::callerNotAllowed);
         noteRefusal(peer);
-        return false;
+        return;
     }
     if (connections_.load() >= kMaxConnections) {
         refuse(connection, hp::ProtocolErrorCode::tooManyConnections);
         if (const auto count = busyRefusals_.record(clock_.now()))
             log_.line("too many connections; refused " + (*count == 1 ? std::string("one") : std::to_string(*count)));
-        return false;
+        return;
     }
     ++connections_;
     try {
@@ -144,9 +121,7 @@ bool HelperServer::admit(int connection)
         --connections_;
         log_.line(std::string("cannot serve a connection: ") + error.what());
         refuse(connection, hp::ProtocolErrorCode::tooManyConnections);
-        return false;
     }
-    return true;
 }
 
 void HelperServer::refuse(int connection, hp::ProtocolErrorCode why)

@@ -22,10 +22,7 @@ class HelperLog;
 // the helper does not serve gets one error line (callerNotAllowed, null id) and is closed. Such
 // refusals are logged at most once a minute, with their number, so a user looping connect and
 // close cannot fill the log. When the process is out of descriptors, accepting pauses (doubling
-// from a tenth of a second up to five) instead of retrying a listener that stays readable. Each
-// wake-up takes what has queued (up to kAcceptsPerPass); after one that refused anyone, accepting
-// rests a moment (doubling from a twentieth of a second up to under half a second while refusals
-// go on), so a caller that connects again as soon as it is refused costs next to nothing.
+// from a tenth of a second up to five) instead of retrying a listener that stays readable.
 class HelperServer {
 public:
     static constexpr int kMaxConnections = 32;
@@ -36,9 +33,6 @@ public:
     static constexpr double kRefusalLogPeriodSeconds = 60;
     static constexpr double kFirstAcceptPauseSeconds = 0.1;
     static constexpr double kLongestAcceptPauseSeconds = 5;
-    static constexpr int kAcceptsPerPass = 64;
-    static constexpr double kFirstRefusalPauseSeconds = 0.05;
-    static constexpr double kLongestRefusalPauseSeconds = 0.4;
 
     HelperServer(int listener, const HelperService& service, HelperConfig config, HelperLog& log, const MonotonicClock& clock);
 
@@ -48,12 +42,10 @@ public:
     // accept() calls made, and pauses begun because one failed; for tests.
     std::uint64_t acceptAttempts() const { return acceptAttempts_.load(); }
     std::uint64_t acceptPauses() const { return acceptPauses_.load(); }
-    // Rests taken after a pass that refused a caller.
-    std::uint64_t refusalPauses() const { return refusalPauses_.load(); }
 
 private:
-    // Checks the peer and hands the connection to a thread, or answers it and closes it (false).
-    bool admit(int connection);
+    // Checks the peer and hands the connection to a thread, or answers it and closes it.
+    void admit(int connection);
     void refuse(int connection, helperprotocol::ProtocolErrorCode why);
     void noteRefusal(const std::optional<PeerCredentials>& peer);
     void flushRefusals();
@@ -71,7 +63,6 @@ private:
     std::atomic<int> connections_{0};
     std::atomic<std::uint64_t> acceptAttempts_{0};
     std::atomic<std::uint64_t> acceptPauses_{0};
-    std::atomic<std::uint64_t> refusalPauses_{0};
     // Only the accepting thread uses these.
     LogRateLimiter refusals_{kRefusalLogPeriodSeconds};
     std::string lastRefused_;

@@ -333,82 +333,43 @@ TEST(HelperLogFile, WritesLinesAndBlocksButNeverThroughALinkOrIntoAFolderOthersM
     EXPECT_NE(::access((open + "/helper.log").c_str(), F_OK), 0);
 }
 
-// A helper server on a socket in a folder of its own, run on a thread of its own until it goes.
-class RunningHelperServer {
-public:
-    RunningHelperServer()
-    {
-        path_ = dir_.path().toStdString() + "/helper.sock";
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener_, 16), 0);
-        log_.line("opened before the server runs");
-        config_.allowedUids.insert(::getuid());
-        server = std::make_unique<HelperServer>(listener_, service_, config_, log_, clock);
-        EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
-        runner_ = std::thread([this] { server->run(stop_[0]); });
-    }
-    ~RunningHelperServer()
-    {
-        const char byte = 1;
-        [[maybe_unused]] auto written = ::write(stop_[1], &byte, 1);
-        runner_.join();
-        ::close(listener_);
-        ::close(stop_[0]);
-        ::close(stop_[1]);
-    }
-    // A new connection to the server; -1 when it cannot be made.
-    int connect() const
-    {
-        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::close(client);
-            return -1;
-        }
-        return client;
-    }
-    // Asks for the version over the connection; true when the answer comes (within a bound that
-    // only catches a hang).
-    static bool answersVersion(int client)
-    {
-        const std::string request = orvo::helperprotocol::encodeRequest(1, orvo::helperprotocol::Method::getVersion);
-        if (::send(client, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
-            return false;
-        pollfd ready{client, POLLIN, 0};
-        if (::poll(&ready, 1, 20000) != 1)
-            return false;
-        char reply[256] = {};
-        return ::recv(client, reply, sizeof reply - 1, 0) > 0 && std::string(reply).find("\"values\"") != std::string::npos;
-    }
-
-    const SteadyClock clock;
-    sockaddr_un address{};
-    std::unique_ptr<HelperServer> server;
-
-private:
-    QTemporaryDir dir_;
-    std::string path_;
-    int listener_ = -1;
-    HelperLog log_{dir_.path().toStdString() + "/log"};
-    const ProcFs proc_;
-    PerformanceCounters counters_;
-    NetworkSampler sampler_{"/nonexistent", {}, clock, nullptr};
-    const HelperService service_{{orvo::PrivilegedHelperBoundary(orvo::DistributionIdentity::forChannel(orvo::DistributionChannel::direct)),
-                                  proc_, log_, sampler_, counters_, {}}};
-    HelperConfig config_;
-    int stop_[2] = {-1, -1};
-    std::thread runner_;
-};
-
 TEST(HelperServerAccept, OutOfDescriptorsPausesAcceptingInsteadOfRetryingAtOnce)
 {
-    RunningHelperServer running;
-    HelperServer& server = *running.server;
-    const SteadyClock& clock = running.clock;
-    const sockaddr_un& address = running.address;
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/helper.sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+
+    HelperLog log(dir.path().toStdString() + "/log");
+    log.line("opened before the descriptors run out");
+    const SteadyClock clock;
+    const ProcFs proc;
+    PerformanceCounters counters;
+    NetworkSampler sampler("/nonexistent", {}, clock, nullptr);
+    const HelperService service({orvo::PrivilegedHelperBoundary(orvo::DistributionIdentity::forChannel(orvo::DistributionChannel::direct)), proc,
+                                 log, sampler, counters, {}});
+    HelperConfig config;
+    config.allowedUids.insert(::getuid());
+    HelperServer server(listener, service, config, log, clock);
+    int stop[2];
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
     const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::thread runner([&] { server.run(stop[0]); });
+    // Whatever fails below, the server stops before what it uses goes.
+    struct Stopper {
+        int fd;
+        std::thread& runner;
+        ~Stopper()
+        {
+            const char byte = 1;
+            [[maybe_unused]] auto written = ::write(fd, &byte, 1);
+            runner.join();
+        }
+    } stopper{stop[1], runner};
 
     // The sanitizer checks a virtual call's object through a pipe the first time it meets its
     // type; with no descriptor left that check would fail, so the server's clock is met here first.
@@ -422,7 +383,7 @@ TEST(HelperServerAccept, OutOfDescriptorsPausesAcceptingInsteadOfRetryingAtOnce)
     rlimit none = saved;
     none.rlim_cur = rlim_t(probe);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (server.acceptPauses() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -434,46 +395,13 @@ TEST(HelperServerAccept, OutOfDescriptorsPausesAcceptingInsteadOfRetryingAtOnce)
     EXPECT_LE(attempts, pauses + 1);
 
     // Once descriptors are free again the waiting client is served.
-    EXPECT_TRUE(RunningHelperServer::answersVersion(client));
+    const std::string request = orvo::helperprotocol::encodeRequest(1, orvo::helperprotocol::Method::getVersion);
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    pollfd ready{client, POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 20000), 1);
+    char reply[256] = {};
+    EXPECT_GT(::recv(client, reply, sizeof reply - 1, 0), 0);
+    EXPECT_NE(std::string(reply).find("\"values\""), std::string::npos) << reply;
+
     ::close(client);
-}
-
-// Callers refused as they connect (here: past the connection limit) make accepting rest after each
-// pass that refused one, so a caller that connects again at once costs a pass per rest; once they
-// stop, a rightful caller is served.
-TEST(HelperServerAccept, RefusedCallersMakeAcceptingRestAndARightfulOneIsServedAfter)
-{
-    RunningHelperServer running;
-    std::vector<int> held;
-    for (int i = 0; i < HelperServer::kMaxConnections; ++i) {
-        held.push_back(running.connect());
-        ASSERT_TRUE(RunningHelperServer::answersVersion(held.back())) << i;
-    }
-    // Each refused caller connects again as soon as it has its answer.
-    for (int i = 0; i < 8; ++i) {
-        const int refused = running.connect();
-        ASSERT_GE(refused, 0);
-        pollfd answer{refused, POLLIN, 0};
-        ASSERT_EQ(::poll(&answer, 1, 20000), 1);
-        ::close(refused);
-    }
-    // A pass takes every caller queued by then, so one rest may follow several refusals.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (running.server->refusalPauses() < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const std::uint64_t rests = running.server->refusalPauses();
-    EXPECT_GE(rests, 1u);
-    EXPECT_LE(running.server->acceptAttempts(), std::uint64_t(HelperServer::kMaxConnections) + rests * HelperServer::kAcceptsPerPass + 1);
-
-    // The held connections end; their threads let go of their places as they notice.
-    for (const int fd : held)
-        ::close(fd);
-    bool served = false;
-    while (!served && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(20)) {
-        const int rightful = running.connect();
-        ASSERT_GE(rightful, 0);
-        served = RunningHelperServer::answersVersion(rightful);
-        ::close(rightful);
-    }
-    EXPECT_TRUE(served);
 }
