@@ -113,16 +113,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the idle clock as the decision keeps it ----
 
-TEST_F(AutoQuitEngineFixture, FirstSightStartsTheClockAndAZeroThresholdIsDueInTheNextPass)
+TEST_F(AutoQuitEngineFixture, FirstSightStartsTheClockAndTheShortestThresholdIsDueASecondLater)
 {
-    settings->quitTimeout = 0;
+    settings->quitTimeout = 1; // the shortest timeout the settings take
     addApp(10, kEditor);
     pass();
     EXPECT_TRUE(hasClock(kEditor));
     EXPECT_FALSE(wasAskedToQuit(10));
-    EXPECT_EQ(engine->idleProgress(kEditor), 1.0);
+    EXPECT_EQ(engine->idleProgress(kEditor), 0.0);
 
-    pass(); // no time has passed
+    wait(1);
+    pass();
     wait(1);
     EXPECT_TRUE(wasAskedToQuit(10));
     EXPECT_FALSE(hasClock(kEditor)) << "a successful quit clears the clock";
@@ -167,7 +168,7 @@ TEST_F(AutoQuitEngineFixture, OnWaylandAnApplicationWithoutAnX11WindowIsLeftToTh
     using Policy = RunningApplication::ActivationPolicy;
     bool wayland = true;
     engine->isWaylandSession = [&] { return wayland; };
-    settings->quitTimeout = 0;
+    settings->quitTimeout = 1;
     struct Case {
         pid_t pid;
         QString bundleId;

@@ -157,11 +157,12 @@ TEST_F(AutoQuitEngineFixture, ProgressFollowsTheClockAndIsAbsentWhereNoCountdown
     engine->setIdleTime(kEditor, scheduler.now() + 20);
     EXPECT_DOUBLE_EQ(*engine->idleProgress(kEditor), -2.0);
 
-    // Zero and negative thresholds are due at once.
+    // Zero and negative timeouts never reach the engine: the settings take the default instead, so
+    // nothing is due at once.
     for (double threshold : {0.0, -5.0}) {
         settings->quitTimeout = threshold;
         engine->setIdleTime(kEditor, scheduler.now());
-        EXPECT_EQ(engine->idleProgress(kEditor), 1.0) << threshold;
+        EXPECT_EQ(engine->idleProgress(kEditor), 0.0) << threshold;
     }
 
     engine->isEnabled = false;

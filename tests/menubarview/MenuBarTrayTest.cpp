@@ -197,6 +197,8 @@ TEST_F(MenuBarTrayTest, ATrayWithoutTheIconsPlaceStillGetsTheHintAndATapDismisse
     EXPECT_TRUE(controller.isHintShown());
     hint->dismiss();
     QCoreApplication::processEvents();
+    // The bubble's window goes with a deferred delete, which only the event loop itself runs.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(controller.isHintShown());
     EXPECT_FALSE(AppState::shared().showMenuBarHereHint.get());
 }

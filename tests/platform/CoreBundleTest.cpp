@@ -88,7 +88,7 @@ TEST_F(CoreBundleTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
         // The built-in tips, the AI badges, the Focus filter's texts and the proxy actions (keyed by
         // their Chinese text), the minute unit, the automation footer and the About name line are looked up by identifier keys, so their English text is a real
         // translation.
-        static const std::set<std::string> identifierKeys{"AI Protection Active Status", "AI Protection Active Badge Help",
+        static const std::set<std::string> identifierKeys{"Scene Whitelist Description", "Scene Blacklist Description", "AI Protection Active Status", "AI Protection Active Badge Help",
                                                           "AI Protection Grace Status", "AI Protection Grace Badge Help",
                                                           "全部退出", "代理执行", "正在清理系统内存...", "正在为您执行代理操作...",
                                                           "min_unit", "Automation Footer Description", "Orvo Subtitle",
