@@ -164,6 +164,7 @@ TEST_F(OrvoBackupRestoreTest, ABackupMadeInTheSheetIsRestoredAndTheRelaunchedOrv
     // with "Back Up Now" under the keyboard.
     ASSERT_TRUE(pressRestoreKey(orvo, *x, "autoEjectSwitch", kRestoreTabKey));
     ASSERT_TRUE(pressRestoreKey(orvo, *x, "enableCloudSyncSwitch", kRestoreTabKey));
+    ASSERT_TRUE(pressRestoreKey(orvo, *x, "chooseSyncFolderButton", kRestoreTabKey));
     ASSERT_TRUE(pressRestoreKey(orvo, *x, "manageBackupsButton", kRestoreSpaceKey));
     ASSERT_TRUE(pressRestoreKey(orvo, *x, "backUpNowButton", kRestoreSpaceKey));
     ASSERT_TRUE(orvo.waitForLog("backup sheet:")) << orvo.err().toStdString();
