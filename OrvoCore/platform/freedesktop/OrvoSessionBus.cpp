@@ -22,6 +22,10 @@ Forwarded callRunningInstance(const QString& method, const QVariantList& argumen
         return {Forwarded::Outcome::handed, {}};
     if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == kRefusedError)
         return {Forwarded::Outcome::refused, reply.errorMessage()};
+    // The running Orvo owns the name and has the call queued; it is only slow to answer. Starting a
+    // second copy then would meet its lock and sit there showing that Orvo is already running.
+    if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply"))
+        return {Forwarded::Outcome::handed, {}};
     return {};
 }
 
