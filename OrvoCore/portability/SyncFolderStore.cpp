@@ -274,7 +274,7 @@ bool SyncFolderStore::writeOwnFile()
     const QString path = ownFilePath();
     if (ownFileUnreadable_) {
         // Our own file, but damaged: kept beside it, byte for byte, before it is replaced.
-        const QString aside = path + QStringLiteral(".unreadable-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+        const QString aside = path + QStringLiteral(".unreadable-") + Scheduler::main().wallNow().toQDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
         if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {
             ::chmod(QFile::encodeName(aside).constData(), 0600);
             qCWarning(log::cloudSync, "this device's damaged sync file was kept as %s", qUtf8Printable(aside));

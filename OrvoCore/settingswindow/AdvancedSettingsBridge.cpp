@@ -412,7 +412,7 @@ QString AdvancedSettingsBridge::lastSyncText() const
     const QDateTime local = when->toQDateTime().toLocalTime();
     const QLocale locale;
     // Today's syncs by their time alone, older ones with the date; to the minute either way.
-    const bool today = local.date() == QDateTime::currentDateTime().date();
+    const bool today = local.date() == Scheduler::main().wallNow().toQDateTime().toLocalTime().date();
     QString format = today ? locale.timeFormat(QLocale::ShortFormat) : locale.dateTimeFormat(QLocale::ShortFormat);
     format.remove(QStringLiteral(":ss"));
     return locale.toString(local, format);
