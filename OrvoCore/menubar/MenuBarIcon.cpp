@@ -1,5 +1,7 @@
 #include "menubar/MenuBarIcon.h"
 
+#include "presentation/SceneColors.h"
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
@@ -66,20 +68,6 @@ std::optional<QImage> MenuBarIcon::menuBarIcon(const std::optional<QColor>& pane
     return renderTemplate(templateColor(panel));
 }
 
-QColor MenuBarIcon::badgeColor(const QString& name)
-{
-    static const std::map<QString, QColor> colors{
-        {QStringLiteral("blue"), QColor(0x00, 0x7a, 0xff)},   {QStringLiteral("indigo"), QColor(0x58, 0x56, 0xd6)},
-        {QStringLiteral("purple"), QColor(0xaf, 0x52, 0xde)}, {QStringLiteral("teal"), QColor(0x30, 0xb0, 0xc7)},
-        {QStringLiteral("orange"), QColor(0xff, 0x95, 0x00)}, {QStringLiteral("gray"), QColor(0x8e, 0x8e, 0x93)},
-        {QStringLiteral("cyan"), QColor(0x32, 0xad, 0xe6)},   {QStringLiteral("mint"), QColor(0x00, 0xc7, 0xbe)},
-        {QStringLiteral("pink"), QColor(0xff, 0x2d, 0x55)},   {QStringLiteral("green"), QColor(0x34, 0xc7, 0x59)},
-        {QStringLiteral("yellow"), QColor(0xff, 0xcc, 0x00)}, {QStringLiteral("red"), QColor(0xff, 0x3b, 0x30)},
-    };
-    const auto it = colors.find(name);
-    return it != colors.end() ? it->second : colors.at(QStringLiteral("blue"));
-}
-
 std::optional<QImage> MenuBarIcon::badgedMenuBarIcon(const std::optional<SceneConfig>& scene, const std::optional<QColor>& panel)
 {
     auto base = menuBarIcon(panel);
@@ -99,7 +87,7 @@ std::optional<QImage> MenuBarIcon::badgedMenuBarIcon(const std::optional<SceneCo
                                                                        : QColor(0x33, 0x33, 0x33);
     painter.setBrush(ring);
     painter.drawEllipse(QRectF(x, y, 8, 8));
-    painter.setBrush(badgeColor(scene->colorName));
+    painter.setBrush(sceneColor(scene->colorName));
     painter.drawEllipse(QRectF(x + 1, y + 1, 6, 6));
     return image;
 }

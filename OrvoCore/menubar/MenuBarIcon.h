@@ -23,8 +23,6 @@ struct MenuBarIcon {
     static std::optional<QImage> badgedMenuBarIcon(const std::optional<SceneConfig>& scene,
                                                    const std::optional<QColor>& panel = std::nullopt);
 
-    // Exact, case-sensitive names; anything else is the system blue.
-    static QColor badgeColor(const QString& colorName);
     // The colour a template image takes on that panel: near white on a dark one, near black on a
     // light one; the desktop's text colour when the panel is not known.
     static QColor templateColor(const std::optional<QColor>& panel = std::nullopt);

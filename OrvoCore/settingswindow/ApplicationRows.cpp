@@ -1,6 +1,6 @@
 #include "settingswindow/ApplicationRows.h"
 
-#include "menubar/MenuBarIconImageProvider.h"
+#include "presentation/AppIconSources.h"
 #include "processes/AppIconLoader.h"
 #include "vocabulary/AppInfo.h"
 
@@ -10,7 +10,7 @@ std::vector<ApplicationListModel::Row> liveApplicationRows(const std::vector<QSt
 {
     std::vector<ApplicationListModel::Row> rows;
     rows.reserve(keys.size());
-    const int revision = MenuBarIconImageProvider::iconRevision();
+    const int revision = AppIconSources::iconRevision();
     for (const QString& key : keys) {
         ApplicationListModel::Row row;
         row.bundleIdentifier = key;
@@ -19,7 +19,7 @@ std::vector<ApplicationListModel::Row> liveApplicationRows(const std::vector<QSt
             row.displayName = key;
         // Asking also starts the load; "AppIconDidUpdate" brings the icon with the next rows.
         if (AppIconLoader::shared().icon(key))
-            row.iconSource = MenuBarIconImageProvider::liveSource(key, revision);
+            row.iconSource = AppIconSources::liveSource(key, revision);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -35,7 +35,7 @@ std::vector<ApplicationListModel::Row> presentedApplicationRows(const std::vecto
         out.bundleIdentifier = row.bundleIdentifier;
         out.displayName = row.displayName;
         if (!row.icon.isNull())
-            out.iconSource = MenuBarIconImageProvider::registerFixedImage(imageKeyPrefix + row.bundleIdentifier, row.icon);
+            out.iconSource = AppIconSources::registerFixedImage(imageKeyPrefix + row.bundleIdentifier, row.icon);
         result.push_back(std::move(out));
     }
     return result;

@@ -1,7 +1,7 @@
 #include "settingswindow/ScenesBridge.h"
 
 #include "appcore/AppState.h"
-#include "menubar/MenuBarIcon.h"
+#include "presentation/SceneColors.h"
 #include "platform/CoreBundle.h"
 #include "platform/Json.h"
 #include "platform/NotificationCenter.h"
@@ -76,7 +76,7 @@ int SceneListModel::indexOf(const QString& id) const
     return -1;
 }
 
-QString SceneListModel::colorOf(const QString& colorName) { return MenuBarIcon::badgeColor(colorName).name(); }
+QString SceneListModel::colorOf(const QString& colorName) { return sceneColor(colorName).name(); }
 
 ScenesBridge::ScenesBridge(QObject* parent) : ScenesBridge(AppState::shared().sceneManager, parent) {}
 

@@ -1,5 +1,5 @@
 import QtQuick
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // One line of text in an 18-point strip. While the owner is hovered and the text is wider than
 // the strip, the text scrolls left until its end shows, waits, jumps back and repeats.

@@ -5,6 +5,7 @@ import QtQuick
 Item {
     id: root
     required property var hint
+    property bool dark: false
     width: 332
     implicitWidth: 332
     implicitHeight: column.implicitHeight + 2

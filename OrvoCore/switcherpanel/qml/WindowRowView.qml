@@ -1,6 +1,6 @@
 import QtQuick
-import "qrc:/Orvo/Style/qml/Style.js" as Style
-import "qrc:/Orvo/Style/qml" as OrvoStyle
+import Orvo.Style
+import Orvo.Style as OrvoStyle
 
 // One window of the switcher: the owner's icon, the title (plain text, as the window names
 // itself), the protected and blacklisted marks; a menu button while hovered.

@@ -1,7 +1,7 @@
 import QtQuick
 import QtTest
 import OrvoTest
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // The settings window's views: the live window over real bridges, and the value-rendered views
 // over adapters. The last case leaves images of every view in the build folder.
