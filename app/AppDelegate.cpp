@@ -92,10 +92,11 @@ void AppDelegate::applicationDidFinishLaunching()
     distributionIdentity_ = identity;
 
     // A URL for a running Orvo goes to it; this copy then has nothing to do.
-    if (hooks_.forwardToRunningInstance && hooks_.forwardToRunningInstance(env_.arguments)) {
+    if (const auto status = hooks_.forwardToRunningInstance ? hooks_.forwardToRunningInstance(env_.arguments) : std::nullopt) {
         qCInfo(log::appState, "handed the request to the running instance");
+        handedOff_ = true;
         if (env_.terminate)
-            env_.terminate(0);
+            env_.terminate(*status);
         return;
     }
 
@@ -453,6 +454,9 @@ void AppDelegate::applicationDidResignActive()
 
 void AppDelegate::applicationWillTerminate()
 {
+    // A copy that only handed its request over never ran: nothing of it ends.
+    if (handedOff_)
+        return;
     AppState::shared().flushForTermination();
     shellLog("❌ App is terminating!");
 }

@@ -119,6 +119,7 @@ private:
     bool startupBlockedShown_ = false;
     bool hasInstalledOnboardingReadinessObserver_ = false;
     bool pendingPostOnboardingIntroduction_ = false;
+    bool handedOff_ = false;
     Subscription onboardingObserver_;
     std::vector<Subscription> observers_;
     std::vector<ScheduledWork> scheduled_;

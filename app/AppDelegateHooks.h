@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <optional>
 
 namespace orvo {
 
@@ -16,8 +17,9 @@ namespace orvo {
 // is skipped.
 struct AppDelegateHooks {
     // Hands the command line (an "orvo:" URL) to an Orvo that already runs, before the lock is
-    // tried; true when one took it, and this process then ends.
-    std::function<bool(const QStringList& arguments)> forwardToRunningInstance;
+    // tried; when one answered (took it or refused it), this process then ends with the status
+    // returned.
+    std::function<std::optional<int>(const QStringList& arguments)> forwardToRunningInstance;
     // Creates the updater for the edition, once this process holds the single-instance lock.
     std::function<void(const DistributionIdentity&)> createUpdater;
     // Direct edition: makes sure the updater exists once the services run.

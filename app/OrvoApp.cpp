@@ -296,32 +296,38 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
 {
     const bool relaunched = environment.relaunched;
     // The menu bar and the windows arrive behind these seams; until then they do nothing or log.
-    // The popover offers only the windows that exist, and no tip names what this desktop has no
-    // counterpart for (Focus modes) or what is not built yet (settings tabs still to come, the
-    // window switcher, pinning).
-    MenuBarPopoverBridge::setAvailableWindows({.settings = true, .onboarding = true, .maintenance = true});
-    TipsManager::setUnavailableTips({QStringLiteral("Tip_FocusSync"), QStringLiteral("Tip_Lock"), QStringLiteral("Tip_Shortcuts"),
-                                     QStringLiteral("Tip_HUDShortcuts"), QStringLiteral("Tip_WindowRules"), QStringLiteral("Tip_Spaces"),
-                                     QStringLiteral("Tip_BackupRestore"),
-                                     QStringLiteral("Tip_GlobalPopoverShortcut"), QStringLiteral("Tip_ConfigExport")});
+    // The popover offers only the windows that exist (About is the settings' About tab), and no
+    // tip names what this desktop has no counterpart for (Focus modes) or what is not built
+    // (pinning, exporting the settings to a file).
+    MenuBarPopoverBridge::setAvailableWindows({.settings = true, .about = true, .onboarding = true, .maintenance = true});
+    TipsManager::setUnavailableTips({QStringLiteral("Tip_FocusSync"), QStringLiteral("Tip_Lock"), QStringLiteral("Tip_ConfigExport")});
     MenuBarStatusItem statusItem;
     ShellWindows windows(statusItem);
     AppDelegateHooks hooks;
     // `orvo orvo://...`: a running Orvo takes the URL; without one it runs after start-up. A second
     // `orvo` without a URL shows the running one's popover, then meets its lock and says so. A
     // relaunch never asks the process it replaces, which may still hold the bus name.
-    hooks.forwardToRunningInstance = [relaunched](const QStringList& arguments) {
+    hooks.forwardToRunningInstance = [relaunched](const QStringList& arguments) -> std::optional<int> {
         if (relaunched)
-            return false;
+            return std::nullopt;
         const QString url = openedURL(arguments);
-        if (!url.isEmpty())
-            return sessionbus::forwardUrlToRunningInstance(url);
+        if (!url.isEmpty()) {
+            const auto forwarded = sessionbus::forwardUrlToRunningInstance(url);
+            if (forwarded.outcome == sessionbus::Forwarded::Outcome::refused) {
+                std::fprintf(stderr, "Orvo: %s\n", qUtf8Printable(forwarded.reason));
+                std::fflush(stderr);
+                return 2;
+            }
+            if (forwarded.outcome == sessionbus::Forwarded::Outcome::handed)
+                return 0;
+            return std::nullopt;
+        }
         if (sessionbus::showRunningInstance()) {
             runningInstanceShowedItsMenu = true;
             std::fputs("Orvo is already running; its menu is shown.\n", stdout);
             std::fflush(stdout);
         }
-        return false;
+        return std::nullopt;
     };
     hooks.installURLHandler = [&statusItem, url = openedURL(QCoreApplication::arguments().mid(1))] {
         auto& state = AppState::shared();

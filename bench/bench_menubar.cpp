@@ -1,5 +1,6 @@
 // The menu-bar popover: time from the show request to its first frame with 100 listed
-// applications, CPU while 50 countdown rings are on screen, and orvo's resident memory before the
+// applications, CPU while 50 countdown rings are on screen, CPU a minute of an idle open popover
+// with 20, and orvo's resident memory before the
 // first open, while open, after closing and once the closed popover has let its Quick window go
 // (30 s), with the time the next open takes. Runs on the display in DISPLAY (else offscreen); the
 // scene-graph backend is Qt's choice unless QT_QUICK_BACKEND says (software).
@@ -138,6 +139,25 @@ void BM_CountdownRingsCpu(benchmark::State& state)
     state.counters["countdown_timer_while_closed"] = window.bridge()->list().isCountdownTicking() ? 1 : 0;
 }
 BENCHMARK(BM_CountdownRingsCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// CPU milliseconds a minute of an open popover left alone with 20 applications counting down a
+// 15-minute timeout: the rings are redrawn only when their drawn arc changes.
+void BM_IdlePopoverCpuPerMinute(benchmark::State& state)
+{
+    listApplications(20, 20);
+    MenuBarContentWindow window(services(), MenuBarContentWindow::Kind::popover);
+    showUntilFirstFrame(window);
+    runEventsFor(1000);
+    double perMinute = 0;
+    for (auto _ : state) {
+        const double before = cpuSeconds();
+        runEventsFor(20000);
+        perMinute = (cpuSeconds() - before) * 3;
+    }
+    window.close();
+    state.counters["cpu_ms_per_min_open"] = perMinute * 1000;
+}
+BENCHMARK(BM_IdlePopoverCpuPerMinute)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ResidentMemory(benchmark::State& state)
 {

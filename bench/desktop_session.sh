@@ -29,7 +29,7 @@ desktop_require() {
 # The Release build of the named targets, and the plain X11 window application.
 desktop_build() {
   export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
+  [ -n "${ORVO_BENCH_EXISTING:-}" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
   local output
   if ! output="$(cmake --build "$build" ${ORVO_BENCH_JOBS:+-j "$ORVO_BENCH_JOBS"} --target "$@" 2>&1)"; then
     echo "$output" >&2
@@ -281,3 +281,5 @@ resident_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 # Of the numbers on standard input: median, minimum and maximum.
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 median_min_max() { sort -g | awk '{ v[NR] = $1 } END { printf "%.1f (min %.1f, max %.1f)", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR] }'; }
+# Proportional set size (KiB): the resident pages, each shared one divided among its sharers.
+proportional_kib() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup"; }

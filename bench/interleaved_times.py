@@ -3,7 +3,10 @@
 in turn, so a change of the machine's load falls on all of them alike; the medians of the wall
 time and of the CPU time (user + system, from wait4) are compared with the anchor's.
 
-    interleaved_times.py [--runs N] [--warmup N] --anchor NAME NAME=COMMAND...
+    interleaved_times.py [--runs N] [--warmup N] --anchor NAME [--less NAME=A-B]... NAME=COMMAND...
+
+--less adds a row of the per-round differences A - B of two commands: the cost of what A does
+beyond B (a program's own work without its start-up, say), set beside the anchor too.
 """
 
 import argparse
@@ -32,6 +35,7 @@ def main():
     parser.add_argument("--runs", type=int, default=100)
     parser.add_argument("--warmup", type=int, default=5)
     parser.add_argument("--anchor", required=True)
+    parser.add_argument("--less", action="append", default=[], metavar="NAME=A-B")
     parser.add_argument("commands", nargs="+", metavar="NAME=COMMAND")
     args = parser.parse_args()
 
@@ -55,10 +59,19 @@ def main():
             walls[name].append(wall)
             cpus[name].append(cpu)
 
-    medians = {name: (statistics.median(walls[name]), statistics.median(cpus[name])) for name, _ in commands}
+    names = [name for name, _ in commands]
+    for spec in args.less:
+        name, _, pair = spec.partition("=")
+        minuend, _, subtrahend = pair.partition("-")
+        if minuend not in walls or subtrahend not in walls:
+            sys.exit(f"--less {spec}: both must name commands")
+        walls[name] = [a - b for a, b in zip(walls[minuend], walls[subtrahend])]
+        cpus[name] = [a - b for a, b in zip(cpus[minuend], cpus[subtrahend])]
+        names.append(name)
+    medians = {name: (statistics.median(walls[name]), statistics.median(cpus[name])) for name in names}
     anchor_wall, anchor_cpu = medians[args.anchor]
     print(f"{args.runs} interleaved rounds; medians")
-    for name, _ in commands:
+    for name in names:
         wall, cpu = medians[name]
         line = f"{name:<22} wall {wall * 1000:8.2f} ms   CPU {cpu * 1000:8.2f} ms"
         if name != args.anchor:

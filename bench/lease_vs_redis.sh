@@ -3,7 +3,7 @@
 # orvo's lease service ("lease.list", bench_lease --serve, Release build) against redis-server
 # (PING), both driven by the same load client (bench/lease_load.cpp: one blocking thread per
 # connection, one request in flight each), each server a process of its own, the runs interleaved
-# round by round so the machine's load falls on both alike; prints every round, the medians and
+# round by round, which server runs first alternating, so the machine's load falls on both alike; prints every round, the medians and
 # the ratios. Then bench_lease's own figures: the memory of idle lease sessions up to the
 # connection limit, and the service's CPU while another process holds 2,000 connections under a
 # 1,024-descriptor limit.
@@ -22,7 +22,7 @@ if ! command -v redis-server >/dev/null 2>&1; then
   apt-get install -y --no-install-recommends redis-server >/dev/null
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_SANITIZE=OFF -DORVO_BUILD_TESTS=OFF >/dev/null
+[ -n "${ORVO_BENCH_EXISTING:-}" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_SANITIZE=OFF -DORVO_BUILD_TESTS=OFF >/dev/null
 if ! log="$(cmake --build "$build" -j 3 --target bench_lease lease_load 2>&1)"; then
   echo "$log" >&2
   exit 1
@@ -60,10 +60,19 @@ grep -q ready "$work/serve.out" || { echo "lease_vs_redis.sh: bench_lease --serv
 : >"$work/rounds"
 for round in $(seq "$rounds"); do
   for clients in 1 50; do
-    read -r l_rps l_p50 l_p99 <<<"$("$build/bench/lease_load" --lease "$work/lease.sock" "$clients" "$requests")"
-    read -r r_rps r_p50 r_p99 <<<"$("$build/bench/lease_load" --redis "$sock" "$clients" "$requests")"
+    # Odd rounds measure orvo first, even ones redis: a warmer cache or a quieter moment for the
+    # first runner falls on both alike.
+    if (( round % 2 )); then
+      read -r l_rps l_p50 l_p99 <<<"$("$build/bench/lease_load" --lease "$work/lease.sock" "$clients" "$requests")"
+      read -r r_rps r_p50 r_p99 <<<"$("$build/bench/lease_load" --redis "$sock" "$clients" "$requests")"
+      first="lease.list"
+    else
+      read -r r_rps r_p50 r_p99 <<<"$("$build/bench/lease_load" --redis "$sock" "$clients" "$requests")"
+      read -r l_rps l_p50 l_p99 <<<"$("$build/bench/lease_load" --lease "$work/lease.sock" "$clients" "$requests")"
+      first="redis"
+    fi
     echo "$clients $l_rps $l_p99 $r_rps $r_p99" >>"$work/rounds"
-    echo "round $round, $clients clients: lease.list $l_rps req/s p99 $l_p99 us | redis PING $r_rps req/s p99 $r_p99 us (load $(cut -d' ' -f1 /proc/loadavg))"
+    echo "round $round, $clients clients ($first first): lease.list $l_rps req/s p99 $l_p99 us | redis PING $r_rps req/s p99 $r_p99 us (load $(cut -d' ' -f1 /proc/loadavg))"
   done
 done
 kill "$orvo"; wait "$orvo" 2>/dev/null || true; orvo=""

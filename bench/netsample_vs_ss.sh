@@ -17,7 +17,7 @@ for tool in hyperfine ss python3; do
 done
 
 export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
+[ -n "${ORVO_BENCH_EXISTING:-}" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
 if ! log="$(cmake --build "$build" --target orvo-netsample 2>&1)"; then
   echo "$log" >&2
   exit 1

@@ -15,7 +15,7 @@ children="${ORVO_BENCH_CHILDREN:-1000}"
 runs="${ORVO_BENCH_RUNS:-100}"
 
 export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
+[ -n "${ORVO_BENCH_EXISTING:-}" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
 if ! log="$(cmake --build "$build" --target process_sample 2>&1)"; then
   echo "$log" >&2
   exit 1
@@ -39,6 +39,7 @@ echo "processes on the machine: $(find /proc -maxdepth 1 -name '[0-9]*' | wc -l)
 cd "$build/bench"
 python3 "$root/bench/interleaved_times.py" --runs "$runs" --anchor ps \
   'process_sample=./process_sample' 'process_sample_paths=./process_sample --paths' 'ps=ps -e -o pid,ppid,rss,time,comm' \
-  'process_sample_load_only=./process_sample --load-only'
+  'process_sample_load_only=./process_sample --load-only' \
+  --less 'sample_alone=process_sample-process_sample_load_only'
 # process_sample_load_only starts the same program, libraries and all, and samples nothing: the
-# sample's own cost, as orvo pays it, is process_sample minus it.
+# sample's own cost, as orvo pays it, is process_sample minus it, round by round (sample_alone).

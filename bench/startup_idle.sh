@@ -12,7 +12,8 @@
 #
 # Idle: the menu bar closed by a click elsewhere (a test window activated); from ORVO_IDLE_SETTLE
 # seconds after the launch, for ORVO_IDLE_SECONDS: resident memory (VmRSS, and of it RssAnon, the
-# part that is no mapped file such as a shared library) at both ends; wakeups a minute counted two
+# part that is no mapped file such as a shared library; beside it PSS, shared pages divided among
+# their sharers) at both ends; wakeups a minute counted two
 # ways: the growth of the threads' run count (/proc/<pid>/task/*/schedstat, third field: how often
 # a thread was put on a CPU; beside it their voluntary + involuntary context switches, which here
 # are the same), and the 50 ms steps in which any thread ran (desktop_wake_steps: a timer event
@@ -69,7 +70,7 @@ window_start() { thread_figures "$1" >"$desktop_work/window-$1"; }
 window_rates() { thread_growth "$desktop_work/window-$1" <(thread_figures "$1") "$seconds"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 anon_kib() { awk '/^RssAnon:/ { print $2 }' "/proc/$1/status"; }
-memory() { echo "$(mib "$(resident_kib "$1")") MiB (RssAnon $(mib "$(anon_kib "$1")"))"; }
+memory() { echo "$(mib "$(resident_kib "$1")") MiB (RssAnon $(mib "$(anon_kib "$1")"), PSS $(mib "$(proportional_kib "$1")"))"; }
 listing_rss_text() { if [ -n "$listing_rss" ]; then echo "$(mib "$listing_rss") MiB"; else echo "n/a (the menu bar was open)"; fi; }
 field() { echo "$1" | awk -v f="$2" '{ print $f }'; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -109,6 +110,8 @@ for run in $(seq "$startup_runs"); do
   window_passes=$(( $(passes) - passes_before ))
   idle[rss]+="$(mib "$rss_end") "
   idle[anon]+="$(mib "$(anon_kib "$orvo_pid")") "
+  idle[pss]+="$(mib "$(proportional_kib "$orvo_pid")") "
+  idle[floor_pss]+="$(mib "$(proportional_kib "$floor")") "
   idle[steps]+="$wake_steps "
   idle[wake]+="$(field "$orvo_rates" 1) "
   idle[switch]+="$(field "$orvo_rates" 2) "
@@ -119,7 +122,7 @@ for run in $(seq "$startup_runs"); do
   idle[floor_switch]+="$(field "$floor_rates" 2) "
   idle[floor_cpu]+="$(field "$floor_rates" 3) "
   echo "$line; idle from ${settle} s for ${seconds} s: VmRSS $(mib "$rss_start") -> $(mib "$rss_end") MiB," \
-       "RssAnon $(mib "$(anon_kib "$orvo_pid")") MiB; $(field "$orvo_rates" 1) runs/min ($(field "$orvo_rates" 2) context switches/min)," \
+       "RssAnon $(mib "$(anon_kib "$orvo_pid")") MiB, PSS $(mib "$(proportional_kib "$orvo_pid")") MiB; $(field "$orvo_rates" 1) runs/min ($(field "$orvo_rates" 2) context switches/min)," \
        "$wake_steps wake-up steps/min," \
        "$(field "$orvo_rates" 3) ms CPU/min, $window_passes engine passes ($passes_before before the window)," \
        "$(field "$orvo_rates" 4) threads ended in the window;" \
@@ -135,10 +138,11 @@ fi
 if [ "$idle_runs" -gt 0 ]; then
   echo "idle over $idle_runs runs, median (min, max):"
   echo "  orvo:  VmRSS $(echo "${idle[rss]}" | summary) MiB; RssAnon $(echo "${idle[anon]}" | summary) MiB;" \
+       "PSS $(echo "${idle[pss]}" | summary) MiB;" \
        "$(echo "${idle[wake]}" | summary) runs/min; $(echo "${idle[steps]}" | summary) wake-up steps/min;" \
        "$(echo "${idle[switch]}" | summary) context switches/min; $(echo "${idle[cpu]}" | summary) ms CPU/min;" \
        "engine passes in the window: ${idle[passes]}"
-  echo "  floor: VmRSS $(echo "${idle[floor_rss]}" | summary) MiB; $(echo "${idle[floor_wake]}" | summary) runs/min;" \
+  echo "  floor: VmRSS $(echo "${idle[floor_rss]}" | summary) MiB; PSS $(echo "${idle[floor_pss]}" | summary) MiB; $(echo "${idle[floor_wake]}" | summary) runs/min;" \
        "$(echo "${idle[floor_switch]}" | summary) context switches/min; $(echo "${idle[floor_cpu]}" | summary) ms CPU/min"
 fi
 

@@ -122,7 +122,11 @@ void AppDBusService::OpenURL(const QString& url)
 {
     if (refuseOtherUsers())
         return;
+    // The sender says why on its terminal; the log line of the refusal is written here as well.
+    const auto refusal = urlCommands_.refusal(url);
     urlCommands_.handleGetURLEvent(url);
+    if (refusal && calledFromDBus())
+        sendErrorReply(sessionbus::kRefusedError, *refusal);
 }
 
 void AppDBusService::ShowPopover()

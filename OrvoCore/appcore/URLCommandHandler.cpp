@@ -78,6 +78,20 @@ void URLCommandHandler::handleGetURLEvent(const QString& text)
     handleURLCommand(url);
 }
 
+std::optional<QString> URLCommandHandler::refusal(const QString& text) const
+{
+    const QUrl url(text, QUrl::StrictMode);
+    const auto command = text.size() <= URLCommand::kMaxURLLength && urlScheme ? URLCommand::parse(url, *urlScheme) : std::nullopt;
+    if (!command)
+        return QStringLiteral("not an Orvo command: %1").arg(text.left(200));
+    if (command->category == u"qa")
+        return std::nullopt;
+    const auto current = settings ? settings() : nullptr;
+    if (!DemoURLCommandPolicy::isAuthorized(command->category, command->action, current && current->enableExternalControl.get()))
+        return QStringLiteral("External Control is off: Settings → Advanced → Allow External Agent Control");
+    return std::nullopt;
+}
+
 void URLCommandHandler::handleURLCommand(const QUrl& url)
 {
     if (!urlScheme)

@@ -69,6 +69,8 @@ public:
 
     // A URL as text (from the command line or the bus): ignored unless it is a valid URL.
     void handleGetURLEvent(const QString& text);
+    // Why a URL given as text would not run, for whoever handed it over; none when it would.
+    std::optional<QString> refusal(const QString& text) const;
     // Parses the URL and runs its command in a task of its own; returns at once.
     void handleURLCommand(const QUrl& url);
     // Runs one parsed command to its end (the status file included).

@@ -50,7 +50,7 @@ UpdaterManager::UpdaterManager(std::shared_ptr<UserDefaults> defaults, BundleInf
         updateChannel = *channel;
     else if (bundle_.stringValue(QString::fromLatin1(BundleInfo::kDefaultUpdateChannelKey)) == QStringLiteral("beta"))
         updateChannel = UpdateChannel::beta;
-    onCheckStarting = [] { RuleUpdateManager::shared().checkForUpdates(false); };
+    onCheckStarting = [](bool userInitiated) { RuleUpdateManager::shared().checkForUpdates(userInitiated); };
 }
 
 UpdaterManager::~UpdaterManager()
@@ -125,6 +125,9 @@ QCoro::Task<void> UpdaterManager::check(bool userInitiated)
 {
     if (checking_)
         co_return;
+    // What the user asks for is not held to the daily limit; the rules refresh even without a feed.
+    if (userInitiated && onCheckStarting)
+        onCheckStarting(true);
     const auto feed = feedURLString();
     if (!feed) {
         qCInfo(log::updater(), "no update feed is configured for the %s channel", qUtf8Printable(rawValue(updateChannel.get())));
@@ -134,8 +137,8 @@ QCoro::Task<void> UpdaterManager::check(bool userInitiated)
         co_return;
     }
     qCInfo(log::updater(), "an update check is starting; the application-variant rules are synchronised too");
-    if (onCheckStarting)
-        onCheckStarting();
+    if (!userInitiated && onCheckStarting)
+        onCheckStarting(false);
     checking_ = true;
     canCheck = false;
     const auto alive = alive_;

@@ -49,8 +49,9 @@ public:
     // The newest version the feed named, when newer than ours.
     Published<std::optional<QString>> availableVersion{*this, std::nullopt};
 
-    // Runs whenever a check starts (the application-variant rules refresh with it).
-    std::function<void()> onCheckStarting;
+    // Runs whenever a check starts: the application-variant rules refresh with it, at most daily
+    // for the background checks and at once when the user asked (userInitiated).
+    std::function<void(bool userInitiated)> onCheckStarting;
 
     bool canCheckForUpdates() const override { return canCheck.get(); }
     bool hasAvailableUpdate() const override { return hasUpdate.get(); }

@@ -370,9 +370,15 @@ void MenuBarController::showMenuBarHint()
     }
     if (!hasStatusButton())
         return;
+    // A tray that does not say where the icon is: the bubble points at its panel's end, or at the
+    // pointer when no panel takes room from the screen.
     const auto button = statusItem_->buttonGeometry();
-    if (!button)
-        return; // the desktop does not say where the button is: nothing to point at
+    const QPoint near = button ? button->center() : cursor();
+    QScreen* screen = QGuiApplication::screenAt(near);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect frame = screen ? screen->availableGeometry() : QRect();
+    const QRect anchor = button ? *button : MenuBarHint::fallbackAnchor(screen ? screen->geometry() : QRect(), frame, near);
     if (!hint_ && platform_.makeHint) {
         hint_ = platform_.makeHint();
         if (!hint_)
@@ -383,7 +389,7 @@ void MenuBarController::showMenuBarHint()
     }
     if (!hint_)
         return;
-    hint_->showUnder(*button, visibleFrameAt(button->center()));
+    hint_->showUnder(anchor, frame);
 }
 
 void MenuBarController::dismissMenuBarHint()

@@ -14,24 +14,31 @@ namespace orvo {
 MenuBarHintWindow::MenuBarHintWindow(QObject* parent) : QObject(parent) {}
 MenuBarHintWindow::~MenuBarHintWindow() = default;
 
-QString MenuBarHintWindow::text() const { return localizedString(QStringLiteral("Orvo is up here — click the icon")); }
+QString MenuBarHintWindow::text() const
+{
+    switch (placement_.arrow) {
+    case Arrow::up: break;
+    case Arrow::down: return localizedString(QStringLiteral("Orvo is down here — click the icon"));
+    case Arrow::left:
+    case Arrow::right: return localizedString(QStringLiteral("Orvo is over here — click the icon"));
+    }
+    return localizedString(QStringLiteral("Orvo is up here — click the icon"));
+}
+
+QString MenuBarHintWindow::arrowName() const
+{
+    const char* const names[] = {"up", "down", "left", "right"};
+    return QString::fromLatin1(names[int(placement_.arrow)]);
+}
 
 void MenuBarHintWindow::dismiss() { dismissRequested.emit(); }
-
-QPoint MenuBarHintWindow::origin(const QRect& button, const QRect& frame, QSize size)
-{
-    const int w = size.width(), h = size.height();
-    const int x = std::max(frame.left() + 8, std::min(button.center().x() - w / 2, frame.left() + frame.width() - w - 8));
-    int y = std::max(frame.top(), button.bottom() + 1) + 2;
-    if (y + h > frame.top() + frame.height())
-        y = button.top() - h - 12;
-    return {x, y};
-}
 
 void MenuBarHintWindow::showUnder(const QRect& button, const QRect& visibleFrame)
 {
     ensureMenuBarResources();
     if (!view_) {
+        // The side decides the words, the words the size, the size the final place.
+        placement_ = place(button, visibleFrame, QSize(320, 80));
         view_.reset(ViewHost::create({.source = QUrl(QStringLiteral("qrc:/orvo/menubar/MenuBarHereHintView.qml")),
                                       .fixedTitle = QStringLiteral("Orvo"),
                                       .properties = {{QStringLiteral("hint"), QVariant::fromValue(static_cast<QObject*>(this))}},
@@ -44,8 +51,10 @@ void MenuBarHintWindow::showUnder(const QRect& button, const QRect& visibleFrame
         QSize size(320, 80);
         if (const auto* root = view_->rootObject(); root && root->implicitWidth() > 0 && root->implicitHeight() > 0)
             size = QSize(int(root->implicitWidth()), int(root->implicitHeight()));
+        placement_ = place(button, visibleFrame, size);
+        Q_EMIT placementChanged();
         view_->resize(size);
-        view_->setPosition(origin(button, visibleFrame, size));
+        view_->setPosition(placement_.origin);
     }
     view_->show();
     view_->raise();

@@ -13,16 +13,23 @@ class QQuickView;
 
 namespace orvo {
 
-// The bubble under the status item that says where Orvo went after onboarding. A tap anywhere in
-// it dismisses it.
+// The bubble beside the status item that says where Orvo went after onboarding, its arrow at the
+// icon. A tap anywhere in it dismisses it.
 class MenuBarHintWindow final : public QObject, public MenuBarHint {
     Q_OBJECT
-    Q_PROPERTY(QString text READ text CONSTANT)
+    Q_PROPERTY(QString text READ text NOTIFY placementChanged)
+    // "up", "down", "left" or "right"
+    Q_PROPERTY(QString arrow READ arrowName NOTIFY placementChanged)
+    Q_PROPERTY(int arrowAt READ arrowAt NOTIFY placementChanged)
 public:
     explicit MenuBarHintWindow(QObject* parent = nullptr);
     ~MenuBarHintWindow() override;
 
+    // "Orvo is up here", "down here" or "over here", as the arrow points.
     QString text() const;
+    QString arrowName() const;
+    int arrowAt() const { return placement_.arrowAt; }
+    const Placement& placement() const { return placement_; }
     Q_INVOKABLE void dismiss();
 
     void showUnder(const QRect& button, const QRect& visibleFrame) override;
@@ -30,12 +37,12 @@ public:
     bool isShown() const override;
     QQuickView* view() const { return view_.get(); }
 
-    // Centred under the button, 8 points inside the frame (the left bound wins when it is too
-    // wide), 2 points below it; above it (12 points) when it would leave the frame's bottom.
-    static QPoint origin(const QRect& button, const QRect& visibleFrame, QSize size);
+Q_SIGNALS:
+    void placementChanged();
 
 private:
     std::unique_ptr<QQuickView> view_;
+    Placement placement_;
 };
 
 } // namespace orvo

@@ -237,6 +237,16 @@ void MenuBarListController::rebuild()
         row.isHighlighted = highlighted_ == row.pid;
         row.isMenuOpen = menuApp && menu_->pid == row.pid;
     }
+    // A row that stays but changes its place slides under a resting pointer.
+    const auto& before = model_.rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto was = std::find_if(before.begin(), before.end(), [&](const MenuBarRow& r) { return r.pid == rows[i].pid; });
+        if (was != before.end() && std::size_t(was - before.begin()) != i) {
+            listMovedAt_ = Scheduler::main().now();
+            quitArmed_.reset();
+            break;
+        }
+    }
     model_.setRows(std::move(rows));
     updateTick(visible_ && anyCountdown);
     // The open menu follows the lists, the scene and the selection; its row gone, it closes.
@@ -326,8 +336,14 @@ void MenuBarListController::quitSelection()
     });
 }
 
+void MenuBarListController::quitButtonPointerMoved(std::int32_t pid) { quitArmed_ = pid; }
+
 void MenuBarListController::requestQuit(std::int32_t pid)
 {
+    if (quitArmed_ != pid && Scheduler::main().now() < listMovedAt_ + kQuitSettleDelay) {
+        qCInfo(log::ui(), "[AnimatedAppRow] quit click ignored: the row just came under the pointer");
+        return;
+    }
     const auto app = runningApp(pid);
     if (!app)
         return;

@@ -83,8 +83,13 @@ public:
     // selection (also when nothing matched).
     void quitSelection();
 
-    // The row's quit button.
+    // The row's quit button. A row that came under a resting pointer (the list moved) does not
+    // take a click until the pointer moves on its button, or kQuitSettleDelay after the move, so
+    // that a second click meant for the row that left never quits the next one.
     void requestQuit(std::int32_t pid);
+    // The pointer moved on a row's quit button (not the row under the pointer).
+    void quitButtonPointerMoved(std::int32_t pid);
+    static constexpr double kQuitSettleDelay = 0.4;
     // The pointer is on (or within 12 points of) a row's "more" button, or on the open menu.
     void setMoreHovered(std::int32_t pid, bool hovered);
     void setMenuHovered(bool hovered);
@@ -159,6 +164,8 @@ private:
     ScheduledWork menuOpening_;
     ScheduledWork menuLeaveCheck_;
     std::optional<std::int32_t> highlighted_;
+    double listMovedAt_ = -1e18;
+    std::optional<std::int32_t> quitArmed_;
     ScheduledWork tick_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -180,6 +180,7 @@ bool MenuBarPopoverBridge::showBackgroundApps() const
 
 void MenuBarPopoverBridge::toggleSelect(int pid) { list_->toggleSelect(pid); }
 void MenuBarPopoverBridge::requestQuit(int pid) { list_->requestQuit(pid); }
+void MenuBarPopoverBridge::quitButtonPointerMoved(int pid) { list_->quitButtonPointerMoved(pid); }
 void MenuBarPopoverBridge::setMoreHovered(int pid, bool hovered) { list_->setMoreHovered(pid, hovered); }
 void MenuBarPopoverBridge::setMenuHovered(bool hovered) { list_->setMenuHovered(hovered); }
 void MenuBarPopoverBridge::chooseMenuItem(const QString& action) { list_->chooseMenuItem(action); }

@@ -124,6 +124,7 @@ public:
 
     Q_INVOKABLE void toggleSelect(int pid);
     Q_INVOKABLE void requestQuit(int pid);
+    Q_INVOKABLE void quitButtonPointerMoved(int pid);
     Q_INVOKABLE void setMoreHovered(int pid, bool hovered);
     Q_INVOKABLE void setMenuHovered(bool hovered);
     Q_INVOKABLE void chooseMenuItem(const QString& action);

@@ -50,4 +50,44 @@ QPoint MenuBarWindow::menuOrigin(const QRect& frame, const QRect& anchor, QSize 
     return {x, std::max(frame.top(), std::min(y, frame.top() + frame.height() - size.height()))};
 }
 
+MenuBarHint::Placement MenuBarHint::place(const QRect& anchor, const QRect& frame, QSize size)
+{
+    constexpr int margin = 8, gap = 2;
+    const int w = size.width(), h = size.height();
+    const QPoint c = anchor.center();
+    const auto clampX = [&](int x) { return std::max(frame.left() + margin, std::min(x, frame.left() + frame.width() - w - margin)); };
+    const auto clampY = [&](int y) { return std::max(frame.top() + margin, std::min(y, frame.top() + frame.height() - h - margin)); };
+    Placement p;
+    if (c.x() < frame.left() || c.x() > frame.right()) { // a side panel
+        const bool left = c.x() < frame.left();
+        p.arrow = left ? Arrow::left : Arrow::right;
+        p.origin = {left ? std::max(frame.left(), anchor.right() + 1) + gap : std::min(frame.right() + 1, anchor.left()) - w - gap,
+                    clampY(c.y() - h / 2)};
+        p.arrowAt = c.y() - p.origin.y();
+    } else {
+        const int below = std::max(frame.top(), anchor.bottom() + 1) + gap;
+        const bool up = c.y() < frame.bottom() && below + h <= frame.top() + frame.height();
+        p.arrow = up ? Arrow::up : Arrow::down;
+        p.origin = {clampX(c.x() - w / 2), up ? below : std::min(frame.bottom() + 1, anchor.top()) - h - gap};
+        p.arrowAt = c.x() - p.origin.x();
+    }
+    const int along = p.arrow == Arrow::left || p.arrow == Arrow::right ? h : w;
+    p.arrowAt = std::clamp(p.arrowAt, 24, std::max(24, along - 24));
+    return p;
+}
+
+QRect MenuBarHint::fallbackAnchor(const QRect& screen, const QRect& frame, QPoint pointer)
+{
+    constexpr int tray = 24; // trays sit at the panel's right (or bottom) end
+    if (frame.top() > screen.top())
+        return {frame.right() - tray, screen.top(), tray, frame.top() - screen.top()};
+    if (frame.bottom() < screen.bottom())
+        return {frame.right() - tray, frame.bottom() + 1, tray, screen.bottom() - frame.bottom()};
+    if (frame.left() > screen.left())
+        return {screen.left(), frame.bottom() - tray, frame.left() - screen.left(), tray};
+    if (frame.right() < screen.right())
+        return {frame.right() + 1, frame.bottom() - tray, screen.right() - frame.right(), tray};
+    return {pointer, QSize(1, 1)};
+}
+
 } // namespace orvo

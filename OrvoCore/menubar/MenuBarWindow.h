@@ -67,11 +67,27 @@ public:
     Signal<> frameSwapped;
 };
 
-// The bubble under the status item that says where Orvo went after onboarding.
+// The bubble beside the status item that says where Orvo went after onboarding.
 class MenuBarHint {
 public:
+    // Which way the bubble's arrow points: at the icon, from the side away from its panel.
+    enum class Arrow { up, down, left, right };
+    struct Placement {
+        QPoint origin;
+        Arrow arrow = Arrow::up;
+        int arrowAt = 0; // the arrow's middle along the bubble's edge, from its origin
+        bool operator==(const Placement&) const = default;
+    };
+    // Under an icon in a top panel, above one in a bottom panel, beside one in a side panel, 2 px
+    // from the panel and 8 px inside the visible frame; under an anchor within the frame (above it
+    // when there is no room below).
+    static Placement place(const QRect& anchor, const QRect& visibleFrame, QSize size);
+    // What to point at when the tray does not say where the icon is: the tray's end of the panel
+    // (the part of the screen outside the visible frame), else the pointer.
+    static QRect fallbackAnchor(const QRect& screen, const QRect& visibleFrame, QPoint pointer);
+
     virtual ~MenuBarHint() = default;
-    // Builds and places the bubble under the button; an existing one is only raised.
+    // Builds and places the bubble beside the anchor; an existing one is only raised.
     virtual void showUnder(const QRect& button, const QRect& visibleFrame) = 0;
     virtual void hide() = 0;
     virtual bool isShown() const = 0;

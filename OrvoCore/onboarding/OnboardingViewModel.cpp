@@ -152,6 +152,9 @@ void OnboardingViewModel::continueFromScenarioPreview()
 
 void OnboardingViewModel::setStep(Step step)
 {
+    // Nothing to grant on this desktop: the disk-access step passes by itself, in its place.
+    if (step == Step::fullDiskAccess && fullDiskAccessGranted())
+        step = Step::mentalLink;
     if (step == step_)
         return;
     step_ = step;

@@ -23,6 +23,8 @@ QVariant ApplicationListModel::data(const QModelIndex& index, int role) const
         return row.iconSource;
     case SectionRole:
         return row.section;
+    case InstalledRole:
+        return row.installed;
     default:
         return {};
     }
@@ -30,7 +32,7 @@ QVariant ApplicationListModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> ApplicationListModel::roleNames() const
 {
-    return {{BundleIdentifierRole, "bundleIdentifier"}, {DisplayNameRole, "displayName"}, {IconSourceRole, "iconSource"}, {SectionRole, "section"}};
+    return {{BundleIdentifierRole, "bundleIdentifier"}, {DisplayNameRole, "displayName"}, {IconSourceRole, "iconSource"}, {SectionRole, "section"}, {InstalledRole, "installed"}};
 }
 
 void ApplicationListModel::setRows(std::vector<Row> rows)

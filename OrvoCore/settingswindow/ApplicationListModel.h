@@ -22,9 +22,11 @@ public:
         QString displayName;
         QString iconSource;
         QString section;
+        // No application on this computer has the key's id: the row shows the id, quieter.
+        bool installed = true;
         bool operator==(const Row&) const = default;
     };
-    enum Role { BundleIdentifierRole = Qt::UserRole + 1, DisplayNameRole, IconSourceRole, SectionRole };
+    enum Role { BundleIdentifierRole = Qt::UserRole + 1, DisplayNameRole, IconSourceRole, SectionRole, InstalledRole };
 
     explicit ApplicationListModel(QObject* parent = nullptr);
 

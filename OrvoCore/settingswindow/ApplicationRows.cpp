@@ -1,5 +1,6 @@
 #include "settingswindow/ApplicationRows.h"
 
+#include "platform/Workspace.h"
 #include "presentation/AppIconSources.h"
 #include "processes/AppIconLoader.h"
 #include "vocabulary/AppInfo.h"
@@ -14,7 +15,8 @@ std::vector<ApplicationListModel::Row> liveApplicationRows(const std::vector<QSt
     for (const QString& key : keys) {
         ApplicationListModel::Row row;
         row.bundleIdentifier = key;
-        row.displayName = AppInfo::resolveName(key);
+        row.installed = Workspace::shared().urlForApplication(AppInfo::baseBundleIdentifier(key)).has_value();
+        row.displayName = row.installed ? AppInfo::resolveName(key) : key;
         if (row.displayName.isEmpty())
             row.displayName = key;
         // Asking also starts the load; "AppIconDidUpdate" brings the icon with the next rows.

@@ -5,6 +5,7 @@
 #include "platform/CoreBundle.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "processes/AppIconLoader.h"
 #include "settings/AppNotifications.h"
 #include "settings/LaunchAtLoginManager.h"
@@ -30,7 +31,11 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScreen>
 #include <QStandardPaths>
+
+#include <cstdlib>
+#include <optional>
 
 namespace orvo {
 
@@ -94,6 +99,46 @@ void alignLaunchAtLogin()
         settings->launchAtLogin = system;
 }
 
+// Where the user left the window, as "x,y,width,height", restored at the next opening.
+const QString kSettingsWindowFrameKey = QStringLiteral("OrvoSettingsWindowFrame");
+const QSize kSettingsWindowMinimum(640, 400);
+
+// The stored frame when it is whole numbers, at least the minimum size and its top strip (where
+// the title bar is grabbed) lies on a screen now; else none, and the window opens at its default.
+std::optional<QRect> storedSettingsWindowFrame()
+{
+    const auto defaults = UserDefaults::standard();
+    const auto text = defaults ? defaults->string(kSettingsWindowFrameKey) : std::nullopt;
+    if (!text)
+        return std::nullopt;
+    const QStringList parts = text->split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return std::nullopt;
+    int values[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok || std::abs(values[i]) > 100000)
+            return std::nullopt;
+    }
+    const QRect frame(values[0], values[1], values[2], values[3]);
+    if (frame.width() < kSettingsWindowMinimum.width() || frame.height() < kSettingsWindowMinimum.height())
+        return std::nullopt;
+    const QRect grip(frame.left(), frame.top(), frame.width(), 40);
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersected(grip).width() >= 100)
+            return frame;
+    return std::nullopt;
+}
+
+void storeSettingsWindowFrame(const QQuickView& view)
+{
+    if (const auto defaults = UserDefaults::standard()) {
+        const QRect frame(view.position(), view.size());
+        defaults->setString(kSettingsWindowFrameKey, QStringLiteral("%1,%2,%3,%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+    }
+}
+
 } // namespace
 
 QQuickView* settingsWindow() { return window().data(); }
@@ -150,7 +195,7 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
                            .objectName = QStringLiteral("Settings"),
                            .titleKey = QStringLiteral("Settings"),
                            .size = QSize(900, 520),
-                           .minimumSize = QSize(640, 400)};
+                           .minimumSize = kSettingsWindowMinimum};
     for (const auto& [name, bridge] : bridges)
         description.properties.insert(QString::fromLatin1(name), QVariant::fromValue(bridge));
     // Closed by the user: the window, its views and the icons they held go.
@@ -162,6 +207,15 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
     for (const auto& [name, bridge] : bridges)
         bridge->setParent(view);
     window() = view;
+    // Where the user left it last time, when that is still on a screen.
+    if (const auto stored = storedSettingsWindowFrame()) {
+        view->resize(stored->size());
+        view->setPosition(stored->topLeft());
+    }
+    QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
+        if (!visible)
+            storeSettingsWindowFrame(*view);
+    });
     // Back from another application (a terminal, the desktop's settings): the states are read again.
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, privacy, [privacy](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)

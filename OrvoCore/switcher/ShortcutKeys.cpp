@@ -1,6 +1,7 @@
 #include "switcher/ShortcutKeys.h"
 
 #include "platform/CoreBundle.h"
+#include "settings/ShortcutText.h"
 
 #include <QtCore/qnamespace.h>
 
@@ -20,20 +21,6 @@ std::uint32_t carbonModifiers(std::uint64_t eventFlags)
     if (eventFlags & kShift)
         mask |= 0x200;
     return mask;
-}
-
-QString modifierSymbols(std::uint64_t eventFlags)
-{
-    QString out;
-    if (eventFlags & kControl)
-        out += QStringLiteral("⌃");
-    if (eventFlags & kOption)
-        out += QStringLiteral("⌥");
-    if (eventFlags & kShift)
-        out += QStringLiteral("⇧");
-    if (eventFlags & kCommand)
-        out += QStringLiteral("⌘");
-    return out;
 }
 
 QString keyName(std::uint16_t keyCode)
@@ -73,7 +60,7 @@ QString keyName(std::uint16_t keyCode)
     return QStringLiteral("Key ") + QString::number(keyCode);
 }
 
-QString displayText(std::uint16_t keyCode, std::uint64_t eventFlags) { return modifierSymbols(eventFlags) + keyName(keyCode); }
+QString displayText(std::uint16_t keyCode, std::uint64_t eventFlags) { return shortcutText(eventFlags, keyName(keyCode)); }
 
 std::uint64_t fromQtModifiers(int qtModifiers)
 {

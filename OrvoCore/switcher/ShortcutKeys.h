@@ -20,8 +20,6 @@ constexpr std::uint64_t kModifierMask = 0x1E0000;
 // The compact mask of the hot-key registration (Command 0x100, Option 0x800, Control 0x1000,
 // Shift 0x200).
 std::uint32_t carbonModifiers(std::uint64_t eventFlags);
-// "⌃⌥⇧⌘" in this order, for the bits present.
-QString modifierSymbols(std::uint64_t eventFlags);
 // The key's name: US-layout characters, arrows, localized names of Return, Tab, Space, Delete,
 // Escape and Forward Delete, "Key <n>" for anything else.
 QString keyName(std::uint16_t keyCode);
@@ -31,7 +29,7 @@ std::uint64_t fromQtModifiers(int qtModifiers);
 // without one (modifier keys among them).
 constexpr std::uint16_t kNoKey = 0xffff;
 std::uint16_t fromQtKey(int qtKey);
-// Symbols followed by the key name, e.g. "⌥W".
+// The shortcut as the desktop names it, e.g. "Alt+W" (shortcutText).
 QString displayText(std::uint16_t keyCode, std::uint64_t eventFlags);
 
 } // namespace shortcutkeys

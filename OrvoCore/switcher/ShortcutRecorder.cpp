@@ -2,6 +2,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "settings/ShortcutText.h"
 #include "switcher/ShortcutKeys.h"
 #include "switcher/SwitcherLog.h"
 
@@ -192,7 +193,7 @@ QString ShortcutRecorder::displayText() const
         if (tempKeyCode_)
             return shortcutkeys::displayText(*tempKeyCode_, tempModifiers_.value_or(0));
         if (tempModifiers_ && *tempModifiers_ != 0)
-            return shortcutkeys::modifierSymbols(*tempModifiers_);
+            return shortcutText(*tempModifiers_, {});
         return {};
     }
     const RecordedShortcut stored = services_.read ? services_.read() : RecordedShortcut{};

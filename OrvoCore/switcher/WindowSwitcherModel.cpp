@@ -15,6 +15,8 @@ namespace {
 constexpr std::uint64_t kSwitcherCommandFlag = 0x100000;
 constexpr std::uint64_t kSwitcherOptionFlag = 0x80000;
 constexpr int kSwitcherLastProbe = 5;
+// How long a window must keep the focus it was given before the switch counts.
+constexpr double kSwitcherSettleTime = 0.15;
 
 bool switcherContainsFolded(const QString& haystack, const QString& needle)
 {
@@ -129,8 +131,15 @@ void WindowSwitcherModel::applyFilter()
     const bool singleSpaces = tabBarHidden();
 
     std::vector<SwitcherRow> rows;
-    for (const AppGroup& group : services_.manager->appGroups.get())
-        for (const AppInstance& instance : group.instances)
+    std::vector<SwitcherListItem> items;
+    for (const AppGroup& group : services_.manager->appGroups.get()) {
+        AppGroup keptGroup = group;
+        keptGroup.instances.clear();
+        std::vector<SwitcherListItem> groupItems;
+        for (const AppInstance& instance : group.instances) {
+            AppInstance keptInstance = instance;
+            keptInstance.windows.clear();
+            std::vector<SwitcherListItem> windowItems;
             for (const WindowItem& window : instance.windows) {
                 bool onSpace = window.layer >= 100;
                 if (!onSpace) {
@@ -144,17 +153,65 @@ void WindowSwitcherModel::applyFilter()
                 if (!needle.isEmpty() && !switcherContainsFolded(group.name, needle) && !switcherContainsFolded(instance.appName, needle)
                     && !switcherContainsFolded(window.title, needle))
                     continue;
+                keptInstance.windows.push_back(window);
                 SwitcherRow row;
                 row.id = QStringLiteral("w-") + QString::number(window.id);
                 row.window = window;
                 row.owner = instance;
                 row.owner.windows.clear();
                 row.groupName = group.name;
+                SwitcherListItem item;
+                item.kind = SwitcherListItem::Kind::window;
+                item.id = row.id;
+                item.instance = row.owner;
+                item.window = window;
+                windowItems.push_back(std::move(item));
                 rows.push_back(std::move(row));
             }
+            if (keptInstance.windows.empty())
+                continue;
+            keptGroup.instances.push_back(keptInstance);
+            SwitcherListItem header;
+            header.kind = SwitcherListItem::Kind::instanceHeader;
+            header.id = QStringLiteral("i-") + QString::number(instance.pid);
+            header.instance = std::move(keptInstance);
+            groupItems.push_back(std::move(header));
+            std::move(windowItems.begin(), windowItems.end(), std::back_inserter(groupItems));
+        }
+        if (keptGroup.instances.empty())
+            continue;
+        SwitcherListItem head;
+        head.kind = SwitcherListItem::Kind::group;
+        head.id = QStringLiteral("g-") + group.bundleIdentifier;
+        head.group = std::move(keptGroup);
+        items.push_back(std::move(head));
+        std::move(groupItems.begin(), groupItems.end(), std::back_inserter(items));
+    }
     rows_ = std::move(rows);
-    listHeight_ = rows_.empty() ? 180.0 : std::clamp(double(rows_.size()) * kRowHeight + 16.0, 60.0, 450.0);
+    items_ = std::move(items);
+    double height = 16;
+    for (const auto& item : items_)
+        height += item.height();
+    listHeight_ = items_.empty() ? 180.0 : std::clamp(height, 60.0, 450.0);
     rowsChanged.emit();
+}
+
+double SwitcherListItem::height() const
+{
+    switch (kind) {
+    case Kind::group: return kGroupHeight;
+    case Kind::instanceHeader: return kInstanceHeight;
+    case Kind::window: break;
+    }
+    return WindowSwitcherModel::kRowHeight;
+}
+
+const SwitcherListItem* WindowSwitcherModel::listItemWithID(const QString& id) const
+{
+    for (const auto& item : items_)
+        if (item.id == id)
+            return &item;
+    return nullptr;
 }
 
 const SwitcherRow* WindowSwitcherModel::rowWithID(const QString& id) const
@@ -237,6 +294,8 @@ void WindowSwitcherModel::activateSelection()
 
 void WindowSwitcherModel::clickRow(const QString& rowID)
 {
+    if (!rowWithID(rowID))
+        return; // an application's or a process's row: nothing to switch to
     setSelectedID(rowID);
     activateSelection();
 }
@@ -269,26 +328,38 @@ void WindowSwitcherModel::performWindowSwitch(const QUuid& session, const Switch
     });
 }
 
-void WindowSwitcherModel::probe(const QUuid& session, const SwitcherRow& row, int attempt, bool crossSpace)
+void WindowSwitcherModel::probe(const QUuid& session, const SwitcherRow& row, int attempt, bool crossSpace, bool seen)
 {
     if (session != switchSessionID_ || !services_.manager)
         return;
-    qCInfo(log::windowHUD(), "[WindowHUD][Switch] probe attempt=%d", attempt);
+    if (!seen)
+        qCInfo(log::windowHUD(), "[WindowHUD][Switch] probe attempt=%d", attempt);
     const std::uint32_t active = services_.activeWindow ? services_.activeWindow() : 0;
+    std::weak_ptr<bool> alive = alive_;
     if (active == row.window.id) {
-        qCInfo(log::windowHUD(), "[WindowHUD][Switch] raise ok attempt=%d ok=true", attempt);
-        services_.manager->recordWindowFocus(row.owner.bundleIdentifier, row.owner.appName, true, crossSpace);
+        if (seen || attempt >= kSwitcherLastProbe) {
+            qCInfo(log::windowHUD(), "[WindowHUD][Switch] raise ok attempt=%d ok=true", attempt);
+            services_.manager->recordWindowFocus(row.owner.bundleIdentifier, row.owner.appName, true, crossSpace);
+            return;
+        }
+        // A window manager may still hand the focus back to the window it had before (its
+        // fallback for the panel that just went): the switch counts once the focus has stayed.
+        scheduler().after(kSwitcherSettleTime, [this, alive, session, row, attempt, crossSpace] {
+            if (alive.lock())
+                probe(session, row, attempt, crossSpace, true);
+        });
         return;
     }
+    if (seen)
+        qCInfo(log::windowHUD(), "[WindowHUD][Switch] the focus went back; asking again");
     if (attempt >= kSwitcherLastProbe) {
         qCWarning(log::windowHUD(), "[WindowHUD][Switch] raise miss attempt=%d", attempt);
         services_.manager->recordWindowFocus(row.owner.bundleIdentifier, row.owner.appName, false, crossSpace);
         return;
     }
     // Asked again: a window manager may drop a request that came while it was busy.
-    if (attempt > 0)
+    if (attempt > 0 || seen)
         services_.manager->focusWindow(row.window.id, row.owner.pid);
-    std::weak_ptr<bool> alive = alive_;
     const double wait = attempt == 0 ? 0.1 : attempt * 0.1 + 0.1;
     scheduler().after(wait, [this, alive, session, row, attempt, crossSpace] {
         if (alive.lock())
@@ -367,11 +438,27 @@ void WindowSwitcherModel::quitSelectedApp()
         services_.quitProcess(row->owner.pid);
 }
 
+namespace {
+// The processes a list entry stands for: a window's owner, a process, or every process of an
+// application, in order.
+std::vector<AppInstance> switcherProcessesOf(const SwitcherListItem& item)
+{
+    if (item.kind == SwitcherListItem::Kind::group)
+        return item.group.instances;
+    return {item.instance};
+}
+} // namespace
+
 void WindowSwitcherModel::closeWindowOfRow(const QString& rowID)
 {
-    const SwitcherRow* found = rowWithID(rowID);
+    const SwitcherListItem* found = listItemWithID(rowID);
     if (!found || !services_.manager)
         return;
+    // Closing a process or an application's entry closes what it stands for: its processes quit.
+    if (found->kind != SwitcherListItem::Kind::window) {
+        quitAppOfRow(rowID);
+        return;
+    }
     const WindowItem window = found->window;
     if (services_.closePanel)
         services_.closePanel();
@@ -384,37 +471,50 @@ void WindowSwitcherModel::closeWindowOfRow(const QString& rowID)
 
 void WindowSwitcherModel::quitAppOfRow(const QString& rowID)
 {
-    const SwitcherRow* found = rowWithID(rowID);
+    const SwitcherListItem* found = listItemWithID(rowID);
     if (!found)
         return;
-    const pid_t pid = found->owner.pid;
+    std::vector<pid_t> pids;
+    for (const AppInstance& instance : switcherProcessesOf(*found))
+        pids.push_back(instance.pid);
     if (services_.closePanel)
         services_.closePanel();
     std::weak_ptr<bool> alive = alive_;
-    scheduler().after(0.1, [this, alive, pid] {
-        if (alive.lock() && services_.quitProcess)
+    scheduler().after(0.1, [this, alive, pids] {
+        if (!alive.lock() || !services_.quitProcess)
+            return;
+        for (const pid_t pid : pids)
             services_.quitProcess(pid);
     });
 }
 
 void WindowSwitcherModel::forceQuitAppOfRow(const QString& rowID)
 {
-    const SwitcherRow* found = rowWithID(rowID);
+    const SwitcherListItem* found = listItemWithID(rowID);
     if (!found || !services_.manager)
         return;
-    const AppInstance owner = found->owner;
+    const SwitcherListItem item = *found;
     if (services_.closePanel)
         services_.closePanel();
     std::weak_ptr<bool> alive = alive_;
-    scheduler().after(0.1, [this, alive, owner] {
-        if (alive.lock())
-            services_.manager->forceQuitInstance(owner);
+    scheduler().after(0.1, [this, alive, item] {
+        if (!alive.lock())
+            return;
+        if (item.kind != SwitcherListItem::Kind::group) {
+            services_.manager->forceQuitInstance(item.instance);
+            return;
+        }
+        services_.manager->killAppGroup(item.group);
+        scheduler().after(0.5, [this, alive] {
+            if (alive.lock())
+                services_.manager->refresh();
+        });
     });
 }
 
 std::vector<HoverMenuItem> WindowSwitcherModel::rowMenuItems(const QString& rowID)
 {
-    if (!rowWithID(rowID))
+    if (!listItemWithID(rowID))
         return {};
     std::weak_ptr<bool> alive = alive_;
     const auto act = [this, alive, rowID](void (WindowSwitcherModel::*step)(const QString&)) {
@@ -423,14 +523,16 @@ std::vector<HoverMenuItem> WindowSwitcherModel::rowMenuItems(const QString& rowI
                 (this->*step)(rowID);
         };
     };
-    // Force Quit needs no helper here: the process is ours to signal.
-    return {HoverMenuItem::makeAction(localizedString(QStringLiteral("关闭窗口")), QStringLiteral("xmark"), false,
-                                      act(&WindowSwitcherModel::closeWindowOfRow)),
-            HoverMenuItem::makeAction(localizedString(QStringLiteral("退出进程")), QStringLiteral("power"), false,
-                                      act(&WindowSwitcherModel::quitAppOfRow)),
-            HoverMenuItem::divider(),
-            HoverMenuItem::makeAction(localizedString(QStringLiteral("Force Quit")), QStringLiteral("bolt.fill"), true,
-                                      act(&WindowSwitcherModel::forceQuitAppOfRow))};
+    std::vector<HoverMenuItem> items{HoverMenuItem::makeAction(localizedString(QStringLiteral("关闭窗口")), QStringLiteral("xmark"), false,
+                                                               act(&WindowSwitcherModel::closeWindowOfRow)),
+                                     HoverMenuItem::makeAction(localizedString(QStringLiteral("退出进程")), QStringLiteral("power"), false,
+                                                               act(&WindowSwitcherModel::quitAppOfRow))};
+    if (services_.helperInstalled && services_.helperInstalled()) {
+        items.push_back(HoverMenuItem::divider());
+        items.push_back(HoverMenuItem::makeAction(localizedString(QStringLiteral("Force Quit")), QStringLiteral("bolt.fill"), true,
+                                                  act(&WindowSwitcherModel::forceQuitAppOfRow)));
+    }
+    return items;
 }
 
 namespace {

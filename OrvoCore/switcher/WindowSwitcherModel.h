@@ -26,6 +26,20 @@ struct SwitcherRow {
     QString groupName;
 };
 
+// One entry of the list as shown: an application, one of its processes, or a window. Only window
+// entries are selected and switched to; the others carry a row menu for their processes.
+struct SwitcherListItem {
+    enum class Kind { group, instanceHeader, window };
+    Kind kind = Kind::window;
+    QString id; // "g-<bundle id>", "i-<pid>" or "w-<window id>"
+    AppGroup group;       // group: the application with the processes listed under it
+    AppInstance instance; // instanceHeader: the process with its listed windows; window: its owner
+    WindowItem window;    // window only
+    static constexpr double kGroupHeight = 32;
+    static constexpr double kInstanceHeight = 28;
+    double height() const;
+};
+
 // One element of the space tab bar: a display's header or a desktop's tab.
 struct SpaceTab {
     QString key; // "d-<display id>" or "s-<space id>"
@@ -54,6 +68,8 @@ public:
         std::function<void(const QString& bundleId)> notifyAppInteraction;
         // Asks the process to quit as a user's quit does (never a kill).
         std::function<bool(pid_t)> quitProcess;
+        // The privileged helper answers: only then does the row menu offer Force Quit.
+        std::function<bool()> helperInstalled;
     };
 
     enum class Key { returnKey, escape, down, up, other };
@@ -71,8 +87,13 @@ public:
 
     const QString& searchText() const { return searchText_; }
     void setSearchText(const QString& text);
+    // The windows listed, in the list's order: what the keys select and switch to.
     const std::vector<SwitcherRow>& rows() const { return rows_; }
-    // Upper bound of the list's height: 180 when empty, else 40 a row + 16, within 60..450.
+    // Everything the list shows: each application, then each of its processes, then its windows.
+    const std::vector<SwitcherListItem>& listItems() const { return items_; }
+    const SwitcherListItem* listItemWithID(const QString& id) const;
+    // Upper bound of the list's height: 180 when empty, else the rows' heights (40 a window) + 16,
+    // within 60..450.
     double listHeight() const { return listHeight_; }
     void applyFilter();
 
@@ -104,8 +125,9 @@ public:
     void closeWindowOfRow(const QString& rowID);
     void quitAppOfRow(const QString& rowID);
     void forceQuitAppOfRow(const QString& rowID);
-    // The row menu, built afresh for each opening: Close Window, Quit and, in red, Force Quit.
-    // Its actions act on the row as it was when the menu was built.
+    // The row menu of a list entry, built afresh for each opening: Close Window, Quit and, with the
+    // helper installed, Force Quit in red. Its actions act on the entry as it was when the menu was
+    // built: a window, one process, or every process of an application.
     std::vector<HoverMenuItem> rowMenuItems(const QString& rowID);
 
     // Tab bar paging over measured widths (unmeasured elements count 56 points, each +6 spacing).
@@ -120,7 +142,8 @@ private:
     Scheduler& scheduler() const;
     const SwitcherRow* rowWithID(const QString& id) const;
     void performWindowSwitch(const QUuid& session, const SwitcherRow& row);
-    void probe(const QUuid& session, const SwitcherRow& row, int attempt, bool crossSpace);
+    // seen: the window had the focus at the last look; it counts once it still has it now.
+    void probe(const QUuid& session, const SwitcherRow& row, int attempt, bool crossSpace, bool seen = false);
     void spaceChanged();
 
     Services services_;
@@ -129,6 +152,7 @@ private:
     std::optional<QString> selectedID_;
     QUuid switchSessionID_ = QUuid::createUuid();
     std::vector<SwitcherRow> rows_;
+    std::vector<SwitcherListItem> items_;
     double listHeight_ = 180;
     bool visible_ = false;
     Subscription groupsSub_, spacesSub_;

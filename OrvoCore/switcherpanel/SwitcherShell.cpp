@@ -3,6 +3,7 @@
 #include "appcore/AppState.h"
 #include "appcore/ProxyTriggerIntent.h"
 #include "autoquit/AutoQuitEngine.h"
+#include "helperclient/HelperToolClient.h"
 #include "presentation/AppIconSources.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
@@ -116,6 +117,7 @@ SwitcherShell::SwitcherShell(AppState& state, PanelFactory makePanel) : state_(s
         const auto app = Workspace::shared().runningApplication(pid);
         return app && app->terminate();
     };
+    modelServices.helperInstalled = [] { return HelperToolClient::shared().isInstalled(); };
     model_ = std::make_unique<WindowSwitcherModel>(std::move(modelServices));
     bridge_ = std::make_unique<WindowSwitcherBridge>(*model_, controller_.get());
     // Rows name their icons before the panel's window first exists.

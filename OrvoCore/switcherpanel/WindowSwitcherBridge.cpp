@@ -11,23 +11,45 @@ namespace orvo {
 
 SwitcherRowsModel::SwitcherRowsModel(WindowSwitcherModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {}
 
-int SwitcherRowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(model_.rows().size()); }
+int SwitcherRowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(model_.listItems().size()); }
 
 QVariant SwitcherRowsModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() < 0 || index.row() >= int(model_.rows().size()))
+    if (!index.isValid() || index.row() < 0 || index.row() >= int(model_.listItems().size()))
         return {};
-    const SwitcherRow& row = model_.rows()[std::size_t(index.row())];
+    const SwitcherListItem& item = model_.listItems()[std::size_t(index.row())];
+    using Kind = SwitcherListItem::Kind;
+    // A process's header carries one mark, that of its first window: protected before blacklisted.
+    const WindowItem* marked = item.kind == Kind::window ? &item.window
+                             : item.kind == Kind::instanceHeader && !item.instance.windows.empty() ? &item.instance.windows.front()
+                                                                                                    : nullptr;
     switch (role) {
-    case RowIdRole: return row.id;
+    case RowIdRole: return item.id;
     case TitleRole:
-        return row.window.title.isEmpty() ? localizedString(QStringLiteral("Untitled Window")) : row.window.title;
-    case AppNameRole: return row.owner.appName;
-    case IconRole:
-        return iconSource && row.owner.bundleIdentifier ? iconSource(*row.owner.bundleIdentifier) : QString();
-    case ProtectedRole: return row.window.isProtected;
-    case BlacklistedRole: return row.window.isBlacklisted;
-    case SelectedRole: return model_.selectedID() == row.id;
+        switch (item.kind) {
+        case Kind::group: return item.group.name;
+        case Kind::instanceHeader: return item.instance.appName;
+        case Kind::window: break;
+        }
+        return item.window.title.isEmpty() ? localizedString(QStringLiteral("Untitled Window")) : item.window.title;
+    case AppNameRole: return item.kind == Kind::group ? item.group.name : item.instance.appName;
+    case IconRole: {
+        const auto& bundleId = item.kind == Kind::group ? std::optional<QString>(item.group.bundleIdentifier) : item.instance.bundleIdentifier;
+        return iconSource && bundleId && !bundleId->isEmpty() ? iconSource(*bundleId) : QString();
+    }
+    case ProtectedRole: return marked && marked->isProtected;
+    case BlacklistedRole:
+        return marked && marked->isBlacklisted && (item.kind == Kind::window || !marked->isProtected);
+    case SelectedRole: return item.kind == Kind::window && model_.selectedID() == item.id;
+    case KindRole:
+        return item.kind == Kind::group ? QStringLiteral("group") : item.kind == Kind::instanceHeader ? QStringLiteral("instance") : QStringLiteral("window");
+    case CountTextRole: {
+        if (item.kind != Kind::instanceHeader)
+            return QString();
+        const auto count = item.instance.windows.size();
+        return localizedString(count == 1 ? QStringLiteral("%d window") : QStringLiteral("%d windows"))
+            .replace(QStringLiteral("%d"), QString::number(count));
+    }
     default: return {};
     }
 }
@@ -35,7 +57,8 @@ QVariant SwitcherRowsModel::data(const QModelIndex& index, int role) const
 QHash<int, QByteArray> SwitcherRowsModel::roleNames() const
 {
     return {{RowIdRole, "rowId"},         {TitleRole, "title"},       {AppNameRole, "appName"},  {IconRole, "iconSource"},
-            {ProtectedRole, "isProtected"}, {BlacklistedRole, "isBlacklisted"}, {SelectedRole, "isSelected"}};
+            {ProtectedRole, "isProtected"}, {BlacklistedRole, "isBlacklisted"}, {SelectedRole, "isSelected"},
+            {KindRole, "kind"},           {CountTextRole, "countText"}};
 }
 
 void SwitcherRowsModel::reload()
@@ -96,7 +119,7 @@ void WindowSwitcherBridge::prepareMenu(int index)
         };
     }
     hoverRow_ = index;
-    hoverMenu_->setItems(model_.rowMenuItems(model_.rows()[std::size_t(index)].id));
+    hoverMenu_->setItems(model_.rowMenuItems(model_.listItems()[std::size_t(index)].id));
 }
 
 void WindowSwitcherBridge::menuButtonEntered(int index)
@@ -161,11 +184,17 @@ void WindowSwitcherBridge::setSearchText(const QString& text)
 
 int WindowSwitcherBridge::selectedIndex() const
 {
-    const SwitcherRow* row = model_.selectedRow();
-    return row ? int(row - model_.rows().data()) : -1;
+    const auto& id = model_.selectedID();
+    const SwitcherListItem* item = id && model_.selectedRow() ? model_.listItemWithID(*id) : nullptr;
+    return item ? int(item - model_.listItems().data()) : -1;
 }
 
-int WindowSwitcherBridge::rowCount() const { return int(model_.rows().size()); }
+int WindowSwitcherBridge::rowCount() const { return int(model_.listItems().size()); }
+
+QString WindowSwitcherBridge::idAt(int index) const
+{
+    return index >= 0 && index < rowCount() ? model_.listItems()[std::size_t(index)].id : QString();
+}
 double WindowSwitcherBridge::listHeight() const { return model_.listHeight(); }
 
 void WindowSwitcherBridge::setLoading(bool loading)
@@ -216,7 +245,7 @@ bool WindowSwitcherBridge::handleKey(int key, int modifiers, const QString& text
 void WindowSwitcherBridge::clickRow(int index)
 {
     if (index >= 0 && index < rowCount())
-        model_.clickRow(model_.rows()[std::size_t(index)].id);
+        model_.clickRow(idAt(index));
 }
 
 void WindowSwitcherBridge::selectSpace(const QString& spaceID)
@@ -230,19 +259,19 @@ void WindowSwitcherBridge::selectSpace(const QString& spaceID)
 void WindowSwitcherBridge::closeWindowAt(int index)
 {
     if (index >= 0 && index < rowCount())
-        model_.closeWindowOfRow(model_.rows()[std::size_t(index)].id);
+        model_.closeWindowOfRow(idAt(index));
 }
 
 void WindowSwitcherBridge::quitAppAt(int index)
 {
     if (index >= 0 && index < rowCount())
-        model_.quitAppOfRow(model_.rows()[std::size_t(index)].id);
+        model_.quitAppOfRow(idAt(index));
 }
 
 void WindowSwitcherBridge::forceQuitAppAt(int index)
 {
     if (index >= 0 && index < rowCount())
-        model_.forceQuitAppOfRow(model_.rows()[std::size_t(index)].id);
+        model_.forceQuitAppOfRow(idAt(index));
 }
 
 void WindowSwitcherBridge::appear()

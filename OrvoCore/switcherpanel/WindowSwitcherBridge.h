@@ -17,12 +17,22 @@ class Scheduler;
 class WindowSwitcherModel;
 class WindowHUDController;
 
-// The rows of the switcher list for the view. Texts are plain (titles may hold markup or
-// right-to-left text; the view shows them as they are).
+// The rows of the switcher list for the view: applications, their processes and their windows.
+// Texts are plain (titles may hold markup or right-to-left text; the view shows them as they are).
 class SwitcherRowsModel final : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { RowIdRole = Qt::UserRole + 1, TitleRole, AppNameRole, IconRole, ProtectedRole, BlacklistedRole, SelectedRole };
+    enum Role {
+        RowIdRole = Qt::UserRole + 1,
+        TitleRole,
+        AppNameRole,
+        IconRole,
+        ProtectedRole,
+        BlacklistedRole,
+        SelectedRole,
+        KindRole,       // "group", "instance" or "window"
+        CountTextRole,  // a process's "%d window(s)"
+    };
 
     SwitcherRowsModel(WindowSwitcherModel& model, QObject* parent);
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -78,6 +88,7 @@ public:
     Q_INVOKABLE QString text(const QString& key) const;
     // A key press in the panel: true when it was used. The panel's own shortcut dismisses it.
     Q_INVOKABLE bool handleKey(int key, int modifiers, const QString& text, quint32 nativeKeycode = 0);
+    // A click on a window's row switches to it; on an application or a process it does nothing.
     Q_INVOKABLE void clickRow(int index);
     Q_INVOKABLE void selectSpace(const QString& spaceID);
     Q_INVOKABLE void closeWindowAt(int index);
@@ -122,6 +133,7 @@ Q_SIGNALS:
 
 private:
     void prepareMenu(int index);
+    QString idAt(int index) const;
 
     WindowSwitcherModel& model_;
     WindowHUDController* controller_;

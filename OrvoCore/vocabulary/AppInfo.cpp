@@ -9,6 +9,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <unistd.h>
+
 namespace orvo {
 
 namespace {
@@ -83,7 +85,8 @@ AppInfo::AppInfo(RunningApplicationRef app, const std::optional<QString>& varian
 }
 
 AppInfo::AppInfo(std::int32_t pid, const std::optional<QString>& bundleIdentifier, const QString& name)
-    : id(pid), name(name), bundleIdentifier(bundleIdentifier), runningApp(Workspace::shared().currentApplication())
+    : id(pid), name(name), bundleIdentifier(bundleIdentifier)
+    , runningApp(std::make_shared<RunningApplication>(RunningApplication::Facts{.processIdentifier = ::getpid(), .localizedName = name}))
 {
 }
 

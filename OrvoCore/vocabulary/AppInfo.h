@@ -31,7 +31,8 @@ struct AppInfo {
 
     AppInfo(RunningApplicationRef app, const std::optional<QString>& variantNameSuffix = std::nullopt,
             const std::optional<QString>& variantBundleSuffix = std::nullopt);
-    // Synthetic entries (demo rows, tests): the running application is this program itself.
+    // Synthetic entries (demo rows, tests): the running application stands for this program's own
+    // process and is tied to no desktop, so nothing is quit or killed through it.
     AppInfo(std::int32_t pid, const std::optional<QString>& bundleIdentifier, const QString& name);
 
     bool operator==(const AppInfo& other) const { return id == other.id; }

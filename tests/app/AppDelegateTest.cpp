@@ -274,14 +274,14 @@ TEST_F(AppDelegateTest, AURLForARunningOrvoIsHandedOverBeforeTheLockIsTried)
 {
     environment.arguments = {QStringLiteral("orvo://status")};
     QStringList forwarded;
-    hooks.forwardToRunningInstance = [&](const QStringList& arguments) {
+    hooks.forwardToRunningInstance = [&](const QStringList& arguments) -> std::optional<int> {
         forwarded = arguments;
-        return true;
+        return 2;
     };
     auto delegate = launch();
     EXPECT_EQ(forwarded, environment.arguments);
     EXPECT_EQ(lock->attempts, 0);
-    EXPECT_EQ(terminated, std::vector<int>{0});
+    EXPECT_EQ(terminated, std::vector<int>{2}) << "the status of the hand-off is this process's";
 }
 
 TEST_F(AppDelegateTest, TheAuthorizerStartsOnlyOnceAndOnlyForEveryService)

@@ -95,7 +95,7 @@ TEST_F(OrvoOnboardingTest, AFirstRunWalksOnboardingThenStartsTheServicesOnceAndT
         stepWith(*x, orvo, window, kReturnKey, "scenario"); // wake; the flow moves a second later
         stepWith(*x, orvo, window, kEscapeKey, "accessibility"); // skip the scenario
         // The private display has XTEST and a window manager: the permission is there.
-        stepWith(*x, orvo, window, kReturnKey, "fullDiskAccess");
+        // Nothing to grant for the disk here: that step passes by itself.
         stepWith(*x, orvo, window, kReturnKey, "mentalLink");
         // The notification server answers, so Return is "Start Using" once it has.
         ASSERT_TRUE(runEventsWithin(60, [&] { return notifications.capabilityRequests > 0; }));

@@ -6,11 +6,14 @@
 #include "support/TestEnvironment.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -94,6 +97,20 @@ inline void requestClose(X11Connection& x, xcb_window_t window)
     xcb_send_event(x.xcb(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
     std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
 }
+
+// A returning user's orvo on a private session bus, with a home of its own.
+class ReturningUserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(startPrivateSessionBus());
+        home = dataHome() + QStringLiteral("/home");
+        ASSERT_TRUE(QDir().mkpath(home));
+        markOnboardingCompleted();
+    }
+    QProcessEnvironment environment() const { return desktopEnvironment(home); }
+    QString home;
+};
 
 class Orvo {
 public:

@@ -66,12 +66,17 @@ protected:
             return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.brumix.Orvo")).value();
         }));
     }
-    // A second orvo with a URL: it hands the URL over and ends at once.
-    void openWithSecond(const QString& url)
+    // A second orvo with a URL: it hands the URL over and ends at once, with the status and the
+    // standard error it ended with.
+    std::pair<int, QByteArray> openWithSecond(const QString& url, int expectedStatus = 0)
     {
         Orvo second(environment(), {url});
-        EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
+        const int status = second.waitForExit();
+        EXPECT_EQ(status, expectedStatus) << second.err().toStdString();
         EXPECT_FALSE(second.out().contains(kRunningLine));
+        // A hand-off is no failure of this copy.
+        EXPECT_FALSE(second.err().contains("App is terminating")) << second.err().toStdString();
+        return {status, second.err()};
     }
     QString statusPath() const { return home + QStringLiteral("/.orvo_status.json"); }
     std::optional<nlohmann::json> status() const
@@ -117,13 +122,14 @@ TEST_F(OrvoURLCommandTest, ASecondOrvoMakesTheRunningOneWriteItsStatusSwitchScen
     EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
 }
 
-TEST_F(OrvoURLCommandTest, WithoutExternalControlTheRunningOneRefusesWithALogLine)
+TEST_F(OrvoURLCommandTest, WithoutExternalControlTheRunningOneRefusesAndTheSenderSaysWhy)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
     prepare(false);
     startFirst();
 
-    openWithSecond(QStringLiteral("orvo://scene/activate?name=Deep%20Focus"));
+    const auto [status, err] = openWithSecond(QStringLiteral("orvo://scene/activate?name=Deep%20Focus"), 2);
+    EXPECT_TRUE(err.contains("External Control is off: Settings \xE2\x86\x92 Advanced \xE2\x86\x92 Allow External Agent Control")) << err.toStdString();
     EXPECT_TRUE(first->waitForError("Blocked external command 'scene/activate' \xE2\x80\x94 External Control is disabled."))
         << first->err().toStdString();
     EXPECT_FALSE(QFileInfo::exists(statusPath()));

@@ -63,7 +63,7 @@ protected:
         return pending.reply();
     }
     // The forwarding blocks its thread, as it does in a second orvo; the service answers here.
-    bool forward(const QString& url)
+    sessionbus::Forwarded forward(const QString& url)
     {
         auto result = std::async(std::launch::async, [url] { return sessionbus::forwardUrlToRunningInstance(url); });
         EXPECT_TRUE(pumpUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
@@ -81,10 +81,10 @@ protected:
 
 TEST_F(AppDBusServiceTest, AForwardedURLRunsInTheInstanceThatOwnsTheName)
 {
-    EXPECT_FALSE(forward(QStringLiteral("orvo://status")));
+    EXPECT_EQ(forward(QStringLiteral("orvo://status")).outcome, sessionbus::Forwarded::Outcome::noInstance);
     startService();
     allowExternalControl();
-    ASSERT_TRUE(forward(QStringLiteral("orvo://scene/activate?name=Play")));
+    ASSERT_EQ(forward(QStringLiteral("orvo://scene/activate?name=Play")).outcome, sessionbus::Forwarded::Outcome::handed);
     ASSERT_TRUE(pumpUntil([&] { return statusWrites() == 1; }));
     EXPECT_EQ(scenes->activeSceneId.get(), playId);
 
@@ -101,7 +101,10 @@ TEST_F(AppDBusServiceTest, AForwardedURLRunsInTheInstanceThatOwnsTheName)
 TEST_F(AppDBusServiceTest, ForwardedURLsStillNeedExternalControl)
 {
     startService();
-    ASSERT_TRUE(forward(QStringLiteral("orvo://scene/activate?name=Play")));
+    const auto refused = forward(QStringLiteral("orvo://scene/activate?name=Play"));
+    EXPECT_EQ(refused.outcome, sessionbus::Forwarded::Outcome::refused);
+    EXPECT_EQ(refused.reason, QStringLiteral("External Control is off: Settings → Advanced → Allow External Agent Control"));
+    EXPECT_EQ(forward(QStringLiteral("https://example.org")).reason, QStringLiteral("not an Orvo command: https://example.org"));
     ASSERT_TRUE(pumpUntil([&] { return logs.contains(QStringLiteral(
                                     "⚠️ [OrvoURL] Blocked external command 'scene/activate' — External Control is disabled.")); }));
     EXPECT_FALSE(scenes->activeSceneId.get());

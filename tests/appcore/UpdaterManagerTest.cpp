@@ -32,7 +32,7 @@ protected:
     std::unique_ptr<UpdaterManager> make(BundleInfo info)
     {
         auto manager = std::make_unique<UpdaterManager>(defaults, std::move(info), &fetcher, &notifications);
-        manager->onCheckStarting = [this] { ++checksStarted; };
+        manager->onCheckStarting = [this](bool userInitiated) { rulesRefreshes.push_back(userInitiated); };
         return manager;
     }
 
@@ -41,7 +41,7 @@ protected:
     FakeHttpsFetcher fetcher;
     FakeUserNotificationCenter notifications;
     std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>();
-    int checksStarted = 0;
+    std::vector<bool> rulesRefreshes; // forced (the user asked) or held to the daily limit
 };
 
 TEST_F(UpdaterManagerTest, TheStoredChoiceWinsElseTheBundleDecides)
@@ -80,7 +80,7 @@ TEST_F(UpdaterManagerTest, ANewerVersionIsToldOnceAndNothingIsDownloaded)
     ASSERT_EQ(notifications.added.size(), 1u);
     EXPECT_EQ(notifications.added[0].title, QStringLiteral("Update Available"));
     EXPECT_TRUE(notifications.added[0].body.contains(QStringLiteral("1.10.0")));
-    EXPECT_EQ(checksStarted, 1);
+    EXPECT_EQ(rulesRefreshes, std::vector<bool>{false});
 
     // The daily check finds the same version: no second notification.
     scheduler.advance(UpdaterManager::kCheckInterval + 60);
@@ -101,6 +101,7 @@ TEST_F(UpdaterManagerTest, AUserCheckIsAnsweredEvenWhenUpToDate)
     ASSERT_EQ(notifications.added.size(), 1u);
     EXPECT_EQ(notifications.added[0].title, QStringLiteral("Orvo Is Up to Date"));
     EXPECT_TRUE(manager->canCheckForUpdates());
+    EXPECT_EQ(rulesRefreshes, std::vector<bool>{true}) << "a check the user asks for skips the daily limit";
 }
 
 TEST_F(UpdaterManagerTest, BadFeedsChangeNothingButTheUserIsToldTheCheckFailed)
@@ -137,7 +138,8 @@ TEST_F(UpdaterManagerTest, AUserCheckWithoutAFeedSaysSo)
     scheduler.runPending();
     ASSERT_EQ(notifications.added.size(), 1u);
     EXPECT_EQ(notifications.added[0].body, QStringLiteral("No update feed is configured for this copy of Orvo."));
-    EXPECT_EQ(checksStarted, 0) << "nothing was fetched";
+    EXPECT_TRUE(fetcher.requests().empty()) << "nothing was fetched";
+    EXPECT_EQ(rulesRefreshes, std::vector<bool>{true}) << "the rules still refresh when the user asks";
 }
 
 TEST_F(UpdaterManagerTest, VersionsCompareByNumberNotByText)

@@ -353,6 +353,39 @@ TEST_F(MenuBarQuitAnimationTest, AQuitRowDissolvesAndGivesItsSlotBack)
     EXPECT_EQ(model.row(QStringLiteral("501")), nullptr) << "then it leaves";
 }
 
+// The second click of a double click on a quit button lands on the row that slid into its place:
+// that row takes a click only once the pointer moved on its button, or 0.4 s after it came.
+TEST_F(MenuBarQuitAnimationTest, ARowThatSlidesUnderTheRestingPointerTakesNoClickUntilThePointerMovesOrItSettles)
+{
+    addApp(571, QStringLiteral("org.example.First"));
+    addApp(572, QStringLiteral("org.example.Second"));
+    addApp(573, QStringLiteral("org.example.Third"));
+    settle();
+    const auto untilGone = [&](const char* pid) {
+        for (int i = 0; i < 100 && model.row(QLatin1String(pid)); ++i)
+            scheduler.advance(0.05);
+        ASSERT_EQ(model.row(QLatin1String(pid)), nullptr);
+    };
+    list->requestQuit(571);
+    untilGone("571");
+    list->requestQuit(572);
+    EXPECT_FALSE(row(572).isQuitting) << "the row just came under the pointer";
+    scheduler.advance(0.2);
+    list->requestQuit(572);
+    EXPECT_FALSE(row(572).isQuitting);
+    list->quitButtonPointerMoved(572);
+    list->requestQuit(572);
+    EXPECT_TRUE(row(572).isQuitting) << "the pointer moved on its button";
+
+    untilGone("572");
+    list->quitButtonPointerMoved(572); // an arming of a row that left arms no other
+    list->requestQuit(573);
+    EXPECT_FALSE(row(573).isQuitting);
+    scheduler.advance(MenuBarListController::kQuitSettleDelay);
+    list->requestQuit(573);
+    EXPECT_TRUE(row(573).isQuitting) << "the list has held still long enough";
+}
+
 TEST_F(MenuBarQuitAnimationTest, ABlockedQuitShowsQuitBlockedAndShakesForTwoSeconds)
 {
     addApp(511, QStringLiteral("org.example.Stubborn"));

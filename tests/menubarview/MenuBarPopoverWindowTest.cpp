@@ -357,6 +357,45 @@ TEST_F(PopoverWindowTest, AQuitRowDissolvesBehindItsMaskWhileTheListHoldsStill)
     EXPECT_FALSE(row(QStringLiteral("Leaving")));
 }
 
+// A double click on a quit button: its second click lands on the row that slid into the place of
+// the one that left. That row's button takes no click until the pointer moves on it.
+TEST_F(PopoverWindowTest, TheRowThatSlidesUnderARestingPointerIsNotQuitByItsClick)
+{
+    addApp(751, QStringLiteral("org.example.First"), {.name = QStringLiteral("First")});
+    addApp(752, QStringLiteral("org.example.Second"), {.name = QStringLiteral("Second")});
+    workspace.onTerminateRequest = [this](RunningApplication& app) {
+        const pid_t pid = app.processIdentifier();
+        Scheduler::main().post([this, pid] { workspace.endApp(pid); });
+    };
+    open();
+    QQuickItem* first = row(QStringLiteral("First"));
+    glide(view(), centre(first));
+    QQuickItem* quit = item(QStringLiteral("quitButton"), first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quit->opacity() == 1.0; }, 2000));
+    click(view(), centre(quit));
+    const QPoint at = pointer;
+    for (int i = 0; i < 100 && row(QStringLiteral("First")); ++i)
+        advance(0.05);
+    ASSERT_FALSE(row(QStringLiteral("First")));
+    QQuickItem* second = row(QStringLiteral("Second"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return centre(item(QStringLiteral("quitButton"), second)) == at; }, 2000))
+        << "the next row has slid under the pointer";
+    // The desktop reports the pointer where it rests, over the row that came.
+    QTest::mouseMove(view(), at);
+    QCoreApplication::processEvents();
+    QQuickItem* next = item(QStringLiteral("quitButton"), second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next->opacity() == 1.0; }, 2000));
+    QTest::mouseClick(view(), Qt::LeftButton, {}, at);
+    settle();
+    EXPECT_TRUE(workspace.terminateRequests == std::vector<pid_t>{751}) << "the second click of a double click quits nothing more";
+
+    // Moved on the button, the pointer arms it.
+    glide(view(), at + QPoint(3, 2));
+    QTest::mouseClick(view(), Qt::LeftButton, {}, pointer);
+    settle();
+    EXPECT_EQ(workspace.terminateRequests, (std::vector<pid_t>{751, 752}));
+}
+
 TEST_F(PopoverWindowTest, HalfAMinuteAfterClosingTheViewAndEngineGoAndAReopenShowsTheSameList)
 {
     for (int i = 0; i < 20; ++i)

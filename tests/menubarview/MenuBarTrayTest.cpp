@@ -1,9 +1,14 @@
 // The status item as the desktop's tray shows it: an icon that stands out from the panel, a tool tip
 // that says what Orvo is doing, and a context menu with the footer's entries.
 #include "menubar/MenuBarController.h"
+#include "menubar/MenuBarHintWindow.h"
 #include "menubar/MenuBarIcon.h"
 #include "menubar/MenuBarTestSupport.h"
 #include "menubar/TrayStatusItem.h"
+
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +115,46 @@ TEST_F(MenuBarTrayTest, TheContextMenuHoldsTheFootersEntriesThatLeadSomewhere)
     tray->menu().front().action();
     EXPECT_TRUE(settings->showHiddenApps.get());
     EXPECT_EQ(tray->menu().front().title, QStringLiteral("Hide Hidden Apps"));
+}
+
+// A tray that does not say where its icon is (as here): the hint still shows, its words whole,
+// pointing at the pointer on a screen without a panel; a tap dismisses it and clears the flag.
+TEST_F(MenuBarTrayTest, ATrayWithoutTheIconsPlaceStillGetsTheHintAndATapDismissesIt)
+{
+    controller.reset();
+    MenuBarHintWindow* hint = nullptr;
+    MenuBarController controller(AppState::shared(),
+                                 MenuBarController::Platform{[] { return std::make_unique<RecordingStatusItem>(); }, nullptr,
+                                                             [] { return QPoint(200, 150); }, {}, [&hint] {
+                                                                 auto made = std::make_unique<MenuBarHintWindow>();
+                                                                 hint = made.get();
+                                                                 return made;
+                                                             }});
+    controller.setupMenuBar();
+    AppState::shared().showMenuBarHereHint = true;
+    controller.showMenuBarHint();
+    ASSERT_TRUE(hint && controller.isHintShown());
+    QQuickView* view = hint->view();
+    ASSERT_TRUE(view && view->rootObject());
+    EXPECT_EQ(hint->arrowName(), QStringLiteral("up"));
+    EXPECT_EQ(hint->text(), QStringLiteral("Orvo is up here — click the icon"));
+    EXPECT_EQ(view->position(), hint->placement().origin);
+    EXPECT_TRUE(view->screen()->availableGeometry().contains(view->geometry()));
+    QQuickItem* root = view->rootObject();
+    for (QQuickItem* item : root->findChildren<QQuickItem*>())
+        if (item->inherits("QQuickText")) {
+            EXPECT_FALSE(item->property("truncated").toBool()) << "the words are never cut";
+            EXPECT_LE(item->property("contentWidth").toDouble(), item->width() + 0.5);
+            const QRectF bubble = item->parentItem()->mapRectToItem(root, QRectF(0, 0, item->parentItem()->width(), item->parentItem()->height()));
+            EXPECT_TRUE(QRectF(0, 0, root->width(), root->height()).contains(bubble)) << "nor is the bubble";
+        }
+
+    controller.showMenuBarHint(); // shown twice: still one bubble
+    EXPECT_TRUE(controller.isHintShown());
+    hint->dismiss();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(controller.isHintShown());
+    EXPECT_FALSE(AppState::shared().showMenuBarHereHint.get());
 }
 
 } // namespace

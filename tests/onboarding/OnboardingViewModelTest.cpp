@@ -101,9 +101,8 @@ TEST_F(OnboardingViewModelTest, TheStepMachineMovesOnlyAlongItsOwnPaths)
     EXPECT_EQ(model.currentStep(), Step::accessibility);
 
     model.advance();
-    EXPECT_EQ(model.currentStep(), Step::fullDiskAccess);
-    EXPECT_TRUE(model.fullDiskAccessGranted()) << "nothing to grant on this desktop";
-    model.advance();
+    EXPECT_TRUE(model.fullDiskAccessGranted());
+    EXPECT_EQ(model.currentStep(), Step::mentalLink) << "nothing to grant on this desktop: the disk-access step passes by itself";
     model.advance();
     EXPECT_EQ(model.currentStep(), Step::complete);
     model.advance();

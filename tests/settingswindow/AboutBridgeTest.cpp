@@ -20,7 +20,7 @@ TEST(AboutBridgeTest, ChannelVersionLinksAndFeedbackMail)
     auto defaults = std::make_shared<UserDefaults>();
     UpdaterManager updater(defaults, BundleInfo(QVariantMap{}));
     int checks = 0;
-    updater.onCheckStarting = [&] { ++checks; };
+    updater.onCheckStarting = [&](bool) { ++checks; };
     std::vector<QUrl> opened;
     AboutBridge about(updater, QStringLiteral("1.2.0-beta"), {[&](const QUrl& url) { opened.push_back(url); }, fixedReport});
 

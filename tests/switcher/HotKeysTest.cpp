@@ -30,29 +30,29 @@ constexpr std::uint64_t kCapsLockFlag = 0x10000;
 
 // ---- the stored form and its translations --------------------------------------------------
 
-TEST(ShortcutKeyTables, ModifierMasksAndSymbols)
+TEST(ShortcutKeyTables, ModifierMasksAndTheirNames)
 {
     struct Case {
         std::uint64_t flags;
         std::uint32_t carbon;
         std::uint16_t x11;
-        const char* symbols;
+        const char* shown; // in the desktop's words, never glyphs
     };
     const Case cases[] = {
-        {kOptionFlag, 0x800, XCB_MOD_MASK_1, "⌥"},
-        {kCommandFlag, 0x100, XCB_MOD_MASK_4, "⌘"},
-        {kCommandFlag | kOptionFlag, 0x900, XCB_MOD_MASK_1 | XCB_MOD_MASK_4, "⌥⌘"},
-        {kControlFlag, 0x1000, XCB_MOD_MASK_CONTROL, "⌃"},
-        {kShiftFlag, 0x200, XCB_MOD_MASK_SHIFT, "⇧"},
-        {0x1E0000, 0x1B00, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4, "⌃⌥⇧⌘"},
-        {kCapsLockFlag, 0, 0, ""},
-        {0x800000 | kOptionFlag, 0x800, XCB_MOD_MASK_1, "⌥"}, // Fn dropped
-        {0, 0, 0, ""},
+        {kOptionFlag, 0x800, XCB_MOD_MASK_1, "Alt+W"},
+        {kCommandFlag, 0x100, XCB_MOD_MASK_4, "Super+W"},
+        {kCommandFlag | kOptionFlag, 0x900, XCB_MOD_MASK_1 | XCB_MOD_MASK_4, "Alt+Super+W"},
+        {kControlFlag, 0x1000, XCB_MOD_MASK_CONTROL, "Ctrl+W"},
+        {kShiftFlag | kControlFlag, 0x1200, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL, "Ctrl+Shift+W"},
+        {0x1E0000, 0x1B00, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4, "Ctrl+Alt+Shift+Super+W"},
+        {kCapsLockFlag, 0, 0, "W"},
+        {0x800000 | kOptionFlag, 0x800, XCB_MOD_MASK_1, "Alt+W"}, // Fn dropped
+        {0, 0, 0, "W"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shortcutkeys::carbonModifiers(c.flags), c.carbon) << std::hex << c.flags;
         EXPECT_EQ(X11GlobalKeyGrab::xModifiers(c.flags), c.x11) << std::hex << c.flags;
-        EXPECT_EQ(shortcutkeys::modifierSymbols(c.flags), QString::fromUtf8(c.symbols)) << std::hex << c.flags;
+        EXPECT_EQ(shortcutkeys::displayText(13, c.flags), QString::fromUtf8(c.shown)) << std::hex << c.flags;
     }
 }
 
@@ -62,7 +62,7 @@ protected:
     {
         StringBundleFixture::SetUp();
         CoreBundle::setTablesForTesting({{"en", {{"Return", "Return"}, {"Escape", "Escape"}, {"Space", "Space"}}},
-                                         {"de", {{"Return", "Eingabe"}, {"Escape", "Escape"}, {"Space", "Leertaste"}}}});
+                                         {"de", {{"Return", "Eingabe"}, {"Escape", "Escape"}, {"Space", "Leertaste"}, {"Ctrl", "Strg"}, {"Shift", "Umschalt"}}}});
     }
 };
 
@@ -83,10 +83,12 @@ TEST_F(ShortcutKeyNames, KeyCodesMapToUSLayoutNamesAndKeysyms)
         EXPECT_EQ(shortcutkeys::keyName(c.code), QString::fromUtf8(c.name)) << c.code;
         EXPECT_EQ(X11GlobalKeyGrab::keysymFor(c.code), c.keysym) << c.code;
     }
-    EXPECT_EQ(shortcutkeys::displayText(13, kOptionFlag), QStringLiteral("⌥W"));
+    EXPECT_EQ(shortcutkeys::displayText(13, kOptionFlag), QStringLiteral("Alt+W"));
+    EXPECT_EQ(shortcutkeys::displayText(40, kControlFlag | kShiftFlag), QStringLiteral("Ctrl+Shift+K"));
     const ScopedPresentationBundle german(CoreBundle::languageBundle(QStringLiteral("de")));
     EXPECT_EQ(shortcutkeys::keyName(36), QStringLiteral("Eingabe"));
-    EXPECT_EQ(shortcutkeys::displayText(13, kOptionFlag), QStringLiteral("⌥W")); // characters never follow the language
+    EXPECT_EQ(shortcutkeys::displayText(13, kOptionFlag), QStringLiteral("Alt+W")); // characters never follow the language
+    EXPECT_EQ(shortcutkeys::displayText(36, kControlFlag | kShiftFlag), QStringLiteral("Strg+Umschalt+Eingabe"));
 }
 
 TEST(ShortcutKeyTables, MouseButtonsMapToXButtons)

@@ -30,7 +30,7 @@ protected:
 
 } // namespace
 
-TEST_F(MouseTriggerTest, DisplayNameIsModifierSymbolsInFixedOrderThenTheButton)
+TEST_F(MouseTriggerTest, DisplayNameIsTheModifiersInFixedOrderThenTheButton)
 {
     struct Case {
         std::int64_t button;
@@ -39,31 +39,31 @@ TEST_F(MouseTriggerTest, DisplayNameIsModifierSymbolsInFixedOrderThenTheButton)
     };
     const std::vector<Case> cases{
         {0, 0, "Left Click"},
-        {1, kCommand, "⌘Right Click"},
-        {2, kOption, "⌥Middle Button"},
-        {3, kCommand | kShift | kOption | kControl, "⌃⌥⇧⌘Side Back Button"},
-        {4, kShift, "⇧Side Forward Button"},
+        {1, kCommand, "Super+Right Click"},
+        {2, kOption, "Alt+Middle Button"},
+        {3, kCommand | kShift | kOption | kControl, "Ctrl+Alt+Shift+Super+Side Back Button"},
+        {4, kShift, "Shift+Side Forward Button"},
         {5, 0, "Mouse Button 5"},
-        {-1, kControl, "⌃Mouse Button -1"},
+        {-1, kControl, "Ctrl+Mouse Button -1"},
         {2, 0x10000, "Middle Button"},
-        {2, 0x10000 | kOption | 0x1, "⌥Middle Button"},
+        {2, 0x10000 | kOption | 0x1, "Alt+Middle Button"},
     };
     for (const auto& c : cases)
         EXPECT_EQ((MouseTrigger{c.button, c.modifiers}.displayName()), c.expected) << c.button << " " << c.modifiers;
 }
 
-TEST_F(MouseTriggerTest, ButtonTextFollowsTheInterfaceLanguageButSymbolsDoNot)
+TEST_F(MouseTriggerTest, ButtonTextFollowsTheInterfaceLanguage)
 {
     CoreBundle::setTablesForTesting({{"en", {}}, {"de", {{"Right Click", "Rechtsklick"}, {"Mouse Button %d", "Maustaste %d"}}}});
     CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
-    EXPECT_EQ((MouseTrigger{1, kOption}.displayName()), "⌥Rechtsklick");
+    EXPECT_EQ((MouseTrigger{1, kOption}.displayName()), "Alt+Rechtsklick");
     EXPECT_EQ((MouseTrigger{7, 0}.displayName()), "Maustaste 7");
     EXPECT_EQ((MouseTrigger{2, 0}.displayName()), "Middle Button");
 
     // A translation that puts the number first still gets it once, in its place.
     CoreBundle::setTablesForTesting({{"en", {}}, {"ja", {{"Mouse Button %d", "%d番マウスボタン"}}}});
     CoreBundle::setOverrideLanguage(QStringLiteral("ja"), AppNotifications::appLanguageDidChange);
-    EXPECT_EQ((MouseTrigger{12, kCommand}.displayName()), "⌘12番マウスボタン");
+    EXPECT_EQ((MouseTrigger{12, kCommand}.displayName()), "Super+12番マウスボタン");
 }
 
 TEST_F(MouseTriggerTest, CodesAsTwoNumbersAndRequiresBoth)

@@ -40,16 +40,16 @@ protected:
 
 TEST_F(ShortcutRecorderTest, AKeyWithModifiersIsWrittenInTheStoredFormOnConfirm)
 {
-    EXPECT_EQ(recorder->displayText(), QStringLiteral("⌥M"));
+    EXPECT_EQ(recorder->displayText(), QStringLiteral("Alt+M"));
     recorder->start();
     EXPECT_TRUE(root.recording.get()); // the global shortcuts stand aside
     EXPECT_FALSE(recorder->canConfirm());
     recorder->flagsChanged(kRecOption | kRecCapsLock);
-    EXPECT_EQ(recorder->displayText(), QStringLiteral("⌥"));
+    EXPECT_EQ(recorder->displayText(), QStringLiteral("Alt+"));
     recorder->keyDown(13, kRecOption | kRecCapsLock);
-    EXPECT_EQ(recorder->displayText(), QStringLiteral("⌥W"));
+    EXPECT_EQ(recorder->displayText(), QStringLiteral("Alt+W"));
     recorder->flagsChanged(0); // releasing after the key changes nothing
-    EXPECT_EQ(recorder->displayText(), QStringLiteral("⌥W"));
+    EXPECT_EQ(recorder->displayText(), QStringLiteral("Alt+W"));
     EXPECT_EQ(writes, 0);
     recorder->confirm();
     EXPECT_EQ(stored, (RecordedShortcut{std::uint16_t(13), std::uint64_t(kRecOption), std::nullopt}));
@@ -123,9 +123,9 @@ TEST_F(ShortcutRecorderTest, ClicksElsewhereAreRecordedOnlyWhileRecording)
     recorder->keyDown(13, kRecOption);
     monitor.watching(1, kRecOption); // a right click in another window is the user's own
     scheduler.runPending();
-    EXPECT_EQ(recorder->displayText(), QStringLiteral("⌥W"));
+    EXPECT_EQ(recorder->displayText(), QStringLiteral("Alt+W"));
     monitor.watching(2, kRecShift | kRecCapsLock);
-    EXPECT_EQ(recorder->displayText(), QStringLiteral("⌥W")); // taken in a later turn
+    EXPECT_EQ(recorder->displayText(), QStringLiteral("Alt+W")); // taken in a later turn
     scheduler.runPending();
     EXPECT_TRUE(recorder->showsMouseTrigger());
     recorder->confirm();

@@ -69,6 +69,7 @@ protected:
             quits.push_back(pid);
             return true;
         };
+        services.helperInstalled = [this] { return helperInstalled; };
         model = std::make_unique<WindowSwitcherModel>(std::move(services));
         server.list = {test::FakeWindowServer::window(101, 10, QStringLiteral("notes.txt"), 1), test::FakeWindowServer::window(102, 10, QStringLiteral("Draft"), 2),
                        test::FakeWindowServer::window(201, 20, QStringLiteral("shell"), 1), test::FakeWindowServer::window(202, 20, QStringLiteral("panel"), 3)};
@@ -102,6 +103,7 @@ protected:
     std::vector<QString> endReasons;
     std::vector<QString> interactions;
     std::vector<pid_t> quits;
+    bool helperInstalled = false;
 };
 
 TEST_F(SwitcherModelTest, ListsTheChosenDesktopsWindowsAndThoseAboveAllDesktopsFilteredBySearch)
@@ -149,7 +151,8 @@ TEST_F(SwitcherModelTest, OneDesktopPerDisplayHidesTheTabsAndListsEveryCurrentDe
 
 TEST_F(SwitcherModelTest, ListHeightFollowsTheRowCount)
 {
-    const std::pair<int, double> cases[] = {{0, 180}, {1, 60}, {10, 416}, {20, 450}};
+    // An application's row (32) and its process's (28) above the windows (40 each).
+    const std::pair<int, double> cases[] = {{0, 180}, {1, 116}, {5, 276}, {20, 450}};
     for (const auto& [count, height] : cases) {
         std::vector<WindowItem> windows;
         for (int i = 0; i < count; ++i)
@@ -158,6 +161,58 @@ TEST_F(SwitcherModelTest, ListHeightFollowsTheRowCount)
         model->appear();
         EXPECT_EQ(model->listHeight(), height) << count;
     }
+}
+
+// Each application heads its processes, and each process its windows; only windows are selected
+// and switched to. The row menus of the headers act on their processes; Force Quit only with the
+// helper.
+TEST_F(SwitcherModelTest, ApplicationsHeadTheirProcessesAndWindowsAndTheirMenusActOnThem)
+{
+    AppGroup editor = groupOf(QStringLiteral("org.example.Editor"), QStringLiteral("Editor"), 10,
+                              {windowOn(101, QStringLiteral("notes.txt"), {1}), windowOn(103, QStringLiteral(""), {1})});
+    AppInstance second = editor.instances.front();
+    second.pid = 11;
+    second.windows = {windowOn(111, QStringLiteral("other"), {1})};
+    editor.instances.push_back(second);
+    manager->appGroups = {editor};
+    model->appear();
+    std::vector<QString> listed;
+    for (const auto& item : model->listItems())
+        listed.push_back(item.id);
+    EXPECT_EQ(listed, (std::vector<QString>{QStringLiteral("g-org.example.Editor"), QStringLiteral("i-10"), QStringLiteral("w-101"),
+                                            QStringLiteral("w-103"), QStringLiteral("i-11"), QStringLiteral("w-111")}));
+    EXPECT_EQ(ids(), (std::vector<QString>{QStringLiteral("w-101"), QStringLiteral("w-103"), QStringLiteral("w-111")}));
+    EXPECT_EQ(model->listItemWithID(QStringLiteral("i-10"))->instance.windows.size(), 2u);
+
+    // The keys and clicks pass over the headers.
+    model->handleKey(WindowSwitcherModel::Key::down, 0, {});
+    EXPECT_EQ(model->selectedID(), QStringLiteral("w-101"));
+    model->clickRow(QStringLiteral("i-10"));
+    EXPECT_EQ(closes, 0) << "a process's row switches to nothing";
+
+    const auto titles = [&](const QString& id) {
+        std::vector<QString> out;
+        for (const auto& entry : model->rowMenuItems(id))
+            out.push_back(entry.kind == HoverMenuItem::Kind::divider ? QStringLiteral("-") : entry.title);
+        return out;
+    };
+    EXPECT_EQ(titles(QStringLiteral("g-org.example.Editor")).size(), 2u) << "no Force Quit without the helper";
+    model->rowMenuItems(QStringLiteral("g-org.example.Editor"))[1].action(); // Quit: every process of the application
+    scheduler.advance(0.1);
+    EXPECT_EQ(quits, (std::vector<pid_t>{10, 11}));
+    model->rowMenuItems(QStringLiteral("i-11"))[0].action(); // Close on a process quits that process
+    scheduler.advance(0.1);
+    EXPECT_EQ(quits, (std::vector<pid_t>{10, 11, 11}));
+    EXPECT_TRUE(server.closeRequests.empty());
+
+    helperInstalled = true;
+    workspace.addApp({.pid = 10, .bundleIdentifier = QStringLiteral("org.example.Editor")});
+    const auto withHelper = model->rowMenuItems(QStringLiteral("i-10"));
+    ASSERT_EQ(withHelper.size(), 4u);
+    EXPECT_TRUE(withHelper[3].isDestructive);
+    withHelper[3].action();
+    scheduler.advance(0.1);
+    EXPECT_EQ(workspace.forceTerminateRequests, std::vector<pid_t>{10});
 }
 
 TEST_F(SwitcherModelTest, KeysMoveTheSelectionWithoutWrappingAndRunTheCommands)
@@ -199,7 +254,7 @@ TEST_F(SwitcherModelTest, ReturnClosesThePanelAndBringsTheWindowForwardRetryingU
     EXPECT_EQ(server.activations, std::vector<std::uint32_t>{201});
     scheduler.advance(0.1);
     focusedWindow = 201; // the window manager followed
-    scheduler.advance(0.3);
+    scheduler.advance(0.5); // and the window kept the focus a moment
     EXPECT_TRUE(logs.contains(QStringLiteral("raise ok")));
 
     // A window that never gets the focus: six probes, then one failure.
@@ -220,6 +275,29 @@ TEST_F(SwitcherModelTest, ReturnClosesThePanelAndBringsTheWindowForwardRetryingU
     scheduler.advance(3);
     for (std::size_t i = before; i < server.activations.size(); ++i)
         EXPECT_EQ(server.activations[i], 201u);
+}
+
+// The window manager's fallback for the panel that went may hand the focus back to the window
+// before: the switch counts only once the chosen window keeps the focus, and asks again until then.
+TEST_F(SwitcherModelTest, AFocusHandedBackAMomentLaterIsAskedForAgain)
+{
+    test::LogCapture logs;
+    model->appear();
+    model->setSelectedID(QStringLiteral("w-201"));
+    model->activateSelection();
+    scheduler.advance(0.05);
+    focusedWindow = 201;
+    scheduler.advance(0.1); // the first look sees it
+    EXPECT_FALSE(logs.contains(QStringLiteral("raise ok")));
+    focusedWindow = 101; // handed back
+    const auto asked = server.activations.size();
+    scheduler.advance(0.15);
+    EXPECT_TRUE(logs.contains(QStringLiteral("the focus went back")));
+    EXPECT_GT(server.activations.size(), asked) << "asked for again";
+    focusedWindow = 201;
+    scheduler.advance(1.0);
+    EXPECT_TRUE(logs.contains(QStringLiteral("raise ok")));
+    EXPECT_FALSE(logs.contains(QStringLiteral("raise miss")));
 }
 
 TEST_F(SwitcherModelTest, ChoosingTheShownDesktopOnlyRefreshesAndAFailedSwitchEndsTheTransaction)

@@ -1,5 +1,6 @@
 import QtQuick
 import Orvo.Style
+import "AppAnimation.js" as AppAnimation
 
 // A list row with its quit feedback: it follows the dissolve values the list model computes
 // (press, flash, dissolve, smoke, "Quit Blocked" with a shake) and animates to them. With reduced
@@ -20,6 +21,7 @@ Item {
     signal activated(int pid)
     signal selectToggled(int pid)
     signal quitRequested(int pid)
+    signal quitPointerMoved(int pid)
     signal moreHovered(int pid, bool hovered)
     readonly property string phase: r?.dissolvePhase || "idle"
     property real shakeOffset: 0
@@ -75,6 +77,7 @@ Item {
             onActivated: pid => root.activated(pid)
             onSelectToggled: pid => root.selectToggled(pid)
             onMoreHovered: (pid, hovered) => root.moreHovered(pid, hovered)
+            onQuitPointerMoved: root.quitPointerMoved(root.r?.pid)
         }
 
         // The dissolve's fade mask: from the leading edge to the middle the row goes from opaque
@@ -142,9 +145,9 @@ Item {
     SequentialAnimation {
         id: shake
         objectName: "shake"
-        NumberAnimation { target: root; property: "shakeOffset"; to: 6; duration: 100; easing.type: Easing.Linear }
-        NumberAnimation { target: root; property: "shakeOffset"; to: -6; duration: 100; easing.type: Easing.Linear }
-        NumberAnimation { target: root; property: "shakeOffset"; to: 6; duration: 100; easing.type: Easing.Linear }
+        NumberAnimation { target: root; property: "shakeOffset"; to: 6; duration: AppAnimation.shake.duration; easing.type: AppAnimation.shake.type }
+        NumberAnimation { target: root; property: "shakeOffset"; to: -6; duration: AppAnimation.shake.duration; easing.type: AppAnimation.shake.type }
+        NumberAnimation { target: root; property: "shakeOffset"; to: 6; duration: AppAnimation.shake.duration; easing.type: AppAnimation.shake.type }
         NumberAnimation { target: root; property: "shakeOffset"; to: 0; duration: 250; easing.type: Easing.OutBack; easing.overshoot: 2.5 }
     }
 

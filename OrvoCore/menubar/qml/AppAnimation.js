@@ -4,9 +4,9 @@
 // Linear = 0, OutBack = 34). Springs become an eased, slightly overshooting curve whose length
 // follows the spring's response and whose overshoot follows its damping.
 
-const easeOut = 2
-const linear = 0
-const outBack = 34
+var easeOut = 2
+var linear = 0
+var outBack = 34
 
 function curve(ms, type) {
     return { duration: ms, type: type, overshoot: 0 }
@@ -18,15 +18,15 @@ function spring(response, damping) {
              overshoot: Math.max(0, (1 - damping) * 2.2) }
 }
 
-const hoverIn = curve(120, easeOut)
-const hoverOut = curve(200, easeOut)
-const press = curve(160, easeOut)
-const reveal = curve(120, easeOut)
-const page = spring(0.4, 0.92)
-const dismiss = curve(200, easeOut)
-const expand = spring(0.28, 0.78)
-const shake = curve(100, linear)
-const textSwitch = curve(200, easeOut)
+var hoverIn = curve(120, easeOut)
+var hoverOut = curve(200, easeOut)
+var press = curve(160, easeOut)
+var reveal = curve(120, easeOut)
+var page = spring(0.4, 0.92)
+var dismiss = curve(200, easeOut)
+var expand = spring(0.28, 0.78)
+var shake = curve(100, linear)
+var textSwitch = curve(200, easeOut)
 
 function marquee(seconds) {
     return curve(Math.round(seconds * 1000), linear)

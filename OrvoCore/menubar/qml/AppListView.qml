@@ -26,6 +26,7 @@ Item {
     signal rowActivated(int pid)
     signal rowSelectToggled(int pid)
     signal rowQuitRequested(int pid)
+    signal rowQuitPointerMoved(int pid)
     signal rowMoreHovered(int pid, bool hovered)
 
     // The live row of a process identifier, or null. Only rows in or near the view exist.
@@ -146,6 +147,7 @@ Item {
             onActivated: pid => root.rowActivated(pid)
             onSelectToggled: pid => root.rowSelectToggled(pid)
             onQuitRequested: pid => root.rowQuitRequested(pid)
+            onQuitPointerMoved: pid => root.rowQuitPointerMoved(pid)
             onMoreHovered: (pid, hovered) => root.rowMoreHovered(pid, hovered)
             active: root.active
             reduceMotion: root.reduceMotion

@@ -3,6 +3,7 @@ import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Orvo.Style as OrvoStyle
 import Orvo.Style
+import "AppAnimation.js" as AppAnimation
 
 // One live row of the popover list: the row body with the selection and hover background, the
 // selection button, the hover quit button over the icon, and at the trailing end the "more"
@@ -27,6 +28,8 @@ Item {
     readonly property bool hasStatus: (r?.statusText || "").length > 0
 
     signal quitRequested()
+    // The pointer itself moved on the quit button (a row sliding under it does not count).
+    signal quitPointerMoved()
     // A click on the row, its selection button, the pointer resting on its "more" button.
     signal activated(int pid)
     signal selectToggled(int pid)
@@ -124,7 +127,12 @@ Item {
         visible: opacity > 0
         opacity: root.isParentHovered ? 1 : 0
         scale: root.isParentHovered ? 1 : 0.00001
-        Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+        Behavior on opacity {
+            NumberAnimation {
+                duration: root.isParentHovered ? AppAnimation.hoverIn.duration : AppAnimation.hoverOut.duration
+                easing.type: AppAnimation.easeOut
+            }
+        }
         Behavior on scale { NumberAnimation { duration: 180; easing.type: Easing.OutBack } }
 
         Rectangle {
@@ -150,6 +158,16 @@ Item {
             enabled: root.isParentHovered
             cursorShape: Qt.PointingHandCursor
             onClicked: root.quitRequested()
+        }
+        HoverHandler {
+            property point last: Qt.point(-1, -1)
+            onHoveredChanged: last = hovered ? point.scenePosition : Qt.point(-1, -1)
+            onPointChanged: {
+                const p = point.scenePosition
+                if (hovered && last.x >= 0 && (p.x !== last.x || p.y !== last.y))
+                    root.quitPointerMoved()
+                last = p
+            }
         }
     }
 

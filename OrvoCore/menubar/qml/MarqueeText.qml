@@ -1,5 +1,6 @@
 import QtQuick
 import Orvo.Style
+import "AppAnimation.js" as AppAnimation
 
 // One line of text in an 18-point strip. While the owner is hovered and the text is wider than
 // the strip, the text scrolls left until its end shows, waits, jumps back and repeats.
@@ -88,8 +89,8 @@ Item {
         target: root
         property: "offset"
         to: 0
-        duration: 200
-        easing.type: Easing.OutQuad
+        duration: AppAnimation.dismiss.duration
+        easing.type: AppAnimation.dismiss.type
     }
 
     Timer {
@@ -109,8 +110,8 @@ Item {
             target: root
             property: "offset"
             to: -(root.overflow + 24)
-            duration: Math.round(root.scrollDuration * 1000)
-            easing.type: Easing.Linear
+            duration: AppAnimation.marquee(root.scrollDuration).duration
+            easing.type: AppAnimation.linear
         }
         PauseAnimation { duration: 4000 }
         PropertyAction { target: root; property: "offset"; value: 0 }

@@ -68,6 +68,7 @@ Item {
             onRowActivated: pid => root.bridge.activateOrHide(pid)
             onRowSelectToggled: pid => root.bridge.toggleSelect(pid)
             onRowQuitRequested: pid => root.bridge.requestQuit(pid)
+            onRowQuitPointerMoved: pid => root.bridge.quitButtonPointerMoved(pid)
             onRowMoreHovered: (pid, hovered) => root.bridge.setMoreHovered(pid, hovered)
             active: root.active
             reduceMotion: root.bridge.values.reduceMotion === true
@@ -78,7 +79,7 @@ Item {
 
         centerContent: Item {
             width: shell.width
-            height: root.bridge.values.centerContent === "none" ? 0 : 22
+            height: root.bridge.values.centerContent === "none" ? 0 : root.bridge.values.centerContent === "tip" ? Math.max(22, tipLine.implicitHeight + 4) : 22
 
             // The selection's quit control.
             Rectangle {
@@ -118,8 +119,8 @@ Item {
                 }
             }
 
-            // The usage tip, between the footer's two buttons.
-            MarqueeText {
+            // The usage tip, between the footer's two buttons, whole: it wraps rather than being cut.
+            Text {
                 id: tipLine
                 objectName: "tipLine"
                 visible: root.bridge.values.centerContent === "tip"
@@ -127,13 +128,15 @@ Item {
                 x: 44
                 width: parent.width - 88
                 anchors.verticalCenter: parent.verticalCenter
-                text: root.bridge.values.currentTip
+                text: Style.oneLine(root.bridge.values.currentTip || "")
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                maximumLineCount: 4
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 10
                 color: Style.secondary(root.darkAppearance)
-                opacity: 0.5
-                alignment: Qt.AlignHCenter
-                isHovered: root.bridge.values.tipHovered
-                active: root.active && visible
+                opacity: root.bridge.values.tipHovered ? 0.8 : 0.5
                 onVisibleChanged: if (visible) root.bridge.tipLineShown()
 
                 HoverHandler {

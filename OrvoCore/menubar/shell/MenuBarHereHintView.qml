@@ -1,70 +1,96 @@
 import QtQuick
+import Orvo.Style
 
-// The bubble that points up at the status item after onboarding. `hint` is the MenuBarHintWindow
-// (text, dismiss()).
+// The bubble that points at the status item after onboarding: its arrow on the side facing the
+// icon (`hint.arrow`: "up", "down", "left" or "right", its middle `hint.arrowAt` along that side)
+// and the words as wide as they need, wrapped before they would leave a screen. `hint` is the
+// MenuBarHintWindow (text, arrow, arrowAt, dismiss()).
 Item {
     id: root
     required property var hint
     property bool dark: false
-    width: 332
-    implicitWidth: 332
-    implicitHeight: column.implicitHeight + 2
+    readonly property string arrow: hint.arrow || "up"
+    readonly property bool vertical: arrow === "up" || arrow === "down"
+    readonly property int arrowLength: 14
+    readonly property int margin: 16
     property real bounce: 6
+
+    implicitWidth: bubble.width + (vertical ? 2 * margin : arrowLength + margin + 2)
+    implicitHeight: bubble.height + (vertical ? arrowLength + margin + 2 : 2 * margin)
+    width: implicitWidth
+    height: implicitHeight
 
     MouseArea {
         anchors.fill: parent
         onClicked: root.hint.dismiss()
     }
 
-    Column {
-        id: column
-        anchors.horizontalCenter: parent.horizontalCenter
-        y: 2 + 6 + root.bounce
-        spacing: -2
-
-        Canvas {
-            id: arrow
-            width: 28
-            height: 14
-            anchors.horizontalCenter: parent.horizontalCenter
-            onPaint: {
-                const ctx = getContext("2d")
-                ctx.reset()
-                ctx.beginPath()
-                ctx.moveTo(width / 2, 1.5)
-                ctx.lineTo(width - 1.5, height)
-                ctx.lineTo(1.5, height)
-                ctx.closePath()
-                ctx.fillStyle = "white"
-                ctx.fill()
-                ctx.lineWidth = 3
-                ctx.strokeStyle = "red"
-                ctx.stroke()
-            }
-        }
+    Item {
+        id: body
+        // Bounces towards and away from the icon.
+        x: root.arrow === "left" ? 8 + root.bounce : root.arrow === "right" ? 6 - root.bounce : 0
+        y: root.arrow === "up" ? 8 + root.bounce : root.arrow === "down" ? 6 - root.bounce : 0
+        width: root.width
+        height: root.height
 
         Rectangle {
-            anchors.horizontalCenter: parent.horizontalCenter
-            width: label.implicitWidth + 36
-            height: label.implicitHeight + 20
+            id: bubble
+            x: root.arrow === "left" ? root.arrowLength - 2 : root.arrow === "right" ? 2 : root.margin
+            y: root.arrow === "up" ? root.arrowLength - 2 : root.arrow === "down" ? 2 : root.margin
+            width: label.width + 36
+            height: label.height + 20
             radius: 12
-            color: "white"
-            border.color: "red"
+            color: Style.white(1)
+            border.color: Style.systemColor("red", false)
             border.width: 3
 
             Text {
                 id: label
                 anchors.centerIn: parent
+                width: Math.min(implicitWidth, 460)
                 text: root.hint.text
                 textFormat: Text.PlainText
-                font.pixelSize: 20
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: Style.fontSize + 7
                 font.weight: Font.Black
-                color: "red"
+                color: Style.systemColor("red", false)
+            }
+        }
+
+        Canvas {
+            id: arrowShape
+            objectName: "hintArrow"
+            readonly property real along: Math.max(20, Math.min((root.vertical ? bubble.width : bubble.height) - 20,
+                                                                (root.hint.arrowAt || 0) - (root.vertical ? bubble.x : bubble.y)))
+            width: root.vertical ? 28 : root.arrowLength
+            height: root.vertical ? root.arrowLength : 28
+            x: root.vertical ? bubble.x + along - width / 2 : root.arrow === "left" ? 0 : bubble.x + bubble.width - 2
+            y: root.vertical ? (root.arrow === "up" ? 0 : bubble.y + bubble.height - 2) : bubble.y + along - height / 2
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                ctx.beginPath()
+                const w = width, h = height, e = 1.5
+                if (root.arrow === "up") { ctx.moveTo(w / 2, e); ctx.lineTo(w - e, h); ctx.lineTo(e, h) }
+                else if (root.arrow === "down") { ctx.moveTo(w / 2, h - e); ctx.lineTo(w - e, 0); ctx.lineTo(e, 0) }
+                else if (root.arrow === "left") { ctx.moveTo(e, h / 2); ctx.lineTo(w, e); ctx.lineTo(w, h - e) }
+                else { ctx.moveTo(w - e, h / 2); ctx.lineTo(0, e); ctx.lineTo(0, h - e) }
+                ctx.closePath()
+                ctx.fillStyle = Style.white(1)
+                ctx.fill()
+                ctx.lineWidth = 3
+                ctx.strokeStyle = Style.systemColor("red", false)
+                ctx.stroke()
+            }
+            Connections {
+                target: root
+                function onArrowChanged() { arrowShape.requestPaint() }
             }
         }
     }
 
-    // Bounces 12 points up and down while shown.
+    // Bounces 12 points towards and away from the icon while shown.
     SequentialAnimation on bounce {
         loops: Animation.Infinite
         running: root.visible

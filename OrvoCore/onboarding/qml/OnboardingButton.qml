@@ -10,6 +10,9 @@ Button {
     property bool filled: true
     property bool dark: false
 
+    // Return presses the focused button as Space does.
+    function activate() { root.clicked() }
+
     implicitWidth: Math.max(200, contentItem.implicitWidth + 32)
     implicitHeight: 44
     scale: down ? 0.97 : 1.0
@@ -30,5 +33,16 @@ Button {
         border.width: root.filled ? 0 : 1
         border.color: root.dark ? Qt.rgba(1, 1, 1, 0.2) : Qt.rgba(0, 0, 0, 0.15)
         opacity: root.enabled ? 1 : 0.5
+        // The keyboard's focus, drawn around the button.
+        Rectangle {
+            objectName: "focusRing"
+            anchors.fill: parent
+            anchors.margins: -4
+            radius: 15
+            color: "transparent"
+            border.width: 2
+            border.color: Style.selection(root.dark)
+            visible: root.visualFocus
+        }
     }
 }

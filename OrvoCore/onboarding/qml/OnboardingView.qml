@@ -46,12 +46,14 @@ Rectangle {
     implicitHeight: 450
     color: Style.panelBackground(dark)
 
-    // The keyboard walks the flow too: Return is the step's main button, Escape its way on without
-    // it (skip, continue).
+    // The keyboard walks the flow too: Tab moves a visible focus over the step's cards, buttons and
+    // links; Space picks the focused card or presses the focused button; Return presses the focused
+    // button or link, else takes the step's main action (a focused card is picked first); Escape is
+    // the step's way on without it (skip, continue).
     function primaryAction() {
         switch (root.step) {
         case "welcome": return root.wakeRequested()
-        case "scenario": return root.scenario.length > 0 ? root.scenarioPreviewRequested() : root.scenarioSkipped()
+        case "scenario": return root.scenario.length > 0 ? root.scenarioPreviewRequested() : undefined
         case "scenarioPreview": return root.previewContinued()
         case "accessibility": return root.accessibilityGranted ? root.advanceRequested() : root.grantRequested()
         case "fullDiskAccess": return root.advanceRequested()
@@ -67,10 +69,29 @@ Rectangle {
         case "mentalLink": return root.advanceRequested()
         }
     }
+    function returnPressed() {
+        const focused = root.Window.activeFocusItem
+        if (focused && focused !== root && typeof focused.activate === "function")
+            return focused.activate()
+        root.primaryAction()
+    }
     focus: true
-    Keys.onReturnPressed: root.primaryAction()
-    Keys.onEnterPressed: root.primaryAction()
+    Keys.onReturnPressed: root.returnPressed()
+    Keys.onEnterPressed: root.returnPressed()
     Keys.onEscapePressed: root.secondaryAction()
+
+    readonly property color focusColor: Style.selection(dark)
+    // The ring around whatever the keyboard has reached.
+    component FocusRing: Rectangle {
+        property bool shown: false
+        anchors.fill: parent
+        anchors.margins: -4
+        radius: 14
+        color: "transparent"
+        border.width: 2
+        border.color: root.focusColor
+        visible: shown
+    }
 
     component Title: Label {
         Layout.fillWidth: true
@@ -92,10 +113,15 @@ Rectangle {
     component LinkButton: Label {
         id: link
         signal clicked()
+        function activate() { link.clicked() }
         Layout.alignment: Qt.AlignHCenter
         font.pixelSize: 13
         font.underline: true
         color: root.secondaryColor
+        activeFocusOnTab: visible
+        Accessible.role: Accessible.Link
+        Keys.onSpacePressed: link.clicked()
+        FocusRing { shown: link.activeFocus; radius: 4; anchors.margins: -3 }
         MouseArea {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
@@ -117,7 +143,12 @@ Rectangle {
             default: return null
             }
         }
-        onLoaded: if (!root.reduceMotion) fadeIn.restart()
+        onLoaded: {
+            // The focus of a step that went goes back to the window, not to a control of the next.
+            root.forceActiveFocus()
+            if (!root.reduceMotion)
+                fadeIn.restart()
+        }
         NumberAnimation { id: fadeIn; target: stepLoader.item; property: "opacity"; from: 0; to: 1; duration: 500; easing.type: Easing.InOutQuad }
     }
 
@@ -127,10 +158,15 @@ Rectangle {
             spacing: 0
             Item { Layout.fillHeight: true }
             Item {
+                id: wake
                 objectName: "wakeButton"
                 Layout.alignment: Qt.AlignHCenter
                 implicitWidth: 200
                 implicitHeight: 200
+                activeFocusOnTab: true
+                function activate() { root.wakeRequested() }
+                Keys.onSpacePressed: root.wakeRequested()
+                FocusRing { shown: wake.activeFocus; anchors.margins: 40; radius: width / 2 }
                 Accessible.role: Accessible.Button
                 Accessible.name: root.tr("Click to Wake Orvo")
                 Rectangle {
@@ -200,13 +236,22 @@ Rectangle {
             Repeater {
                 model: root.scenarios
                 delegate: Rectangle {
+                    id: card
                     required property var modelData
                     readonly property bool chosen: root.scenario === modelData.id
                     objectName: "scenario_" + modelData.id
+                    activeFocusOnTab: true
+                    // Return on a card picks it and goes on; Space only picks it.
+                    function activate() {
+                        root.scenarioChosen(modelData.id)
+                        root.scenarioPreviewRequested()
+                    }
+                    Keys.onSpacePressed: root.scenarioChosen(modelData.id)
+                    FocusRing { objectName: "focusRing"; shown: card.activeFocus }
                     Layout.fillWidth: true
                     Layout.leftMargin: 40
                     Layout.rightMargin: 40
-                    implicitHeight: 58
+                    implicitHeight: Math.max(58, cardRow.implicitHeight + 16)
                     radius: 12
                     color: chosen ? Qt.rgba(root.blue.r, root.blue.g, root.blue.b, 0.15) : (root.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.04))
                     border.width: chosen ? 2 : 1
@@ -215,6 +260,7 @@ Rectangle {
                     Accessible.name: root.tr(modelData.titleKey)
                     Accessible.description: root.tr("Onboarding Scenario Option Hint")
                     RowLayout {
+                        id: cardRow
                         anchors.fill: parent
                         anchors.leftMargin: 14
                         anchors.rightMargin: 14
@@ -223,13 +269,22 @@ Rectangle {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            Label { text: root.tr(modelData.titleKey); font.pixelSize: 14; font.bold: true; color: root.textColor }
                             Label {
+                                Layout.fillWidth: true
+                                text: root.tr(modelData.titleKey)
+                                font.pixelSize: 14
+                                font.bold: true
+                                color: root.textColor
+                                wrapMode: Text.WordWrap
+                            }
+                            // Whole, on two lines where a language needs them.
+                            Label {
+                                objectName: "scenarioSummary"
                                 Layout.fillWidth: true
                                 text: root.tr(modelData.summaryKey)
                                 font.pixelSize: 12
                                 color: root.secondaryColor
-                                elide: Text.ElideRight
+                                wrapMode: Text.WordWrap
                             }
                         }
                         OrvoStyle.Symbol { visible: chosen; name: "checkmark.circle.fill"; size: 18; color: root.blue }

@@ -8,23 +8,27 @@ namespace orvo::sessionbus {
 
 namespace {
 
-bool callRunningInstance(const QString& method, const QVariantList& arguments)
+Forwarded callRunningInstance(const QString& method, const QVariantList& arguments)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
-        return false;
+        return {};
     if (!bus.interface()->isServiceRegistered(kServiceName).value())
-        return false;
+        return {};
     QDBusMessage call = QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterface, method);
     call.setArguments(arguments);
     const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return {Forwarded::Outcome::handed, {}};
+    if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == kRefusedError)
+        return {Forwarded::Outcome::refused, reply.errorMessage()};
+    return {};
 }
 
 } // namespace
 
-bool forwardUrlToRunningInstance(const QString& url) { return callRunningInstance(kOpenURLMethod, {url}); }
+Forwarded forwardUrlToRunningInstance(const QString& url) { return callRunningInstance(kOpenURLMethod, {url}); }
 
-bool showRunningInstance() { return callRunningInstance(kShowPopoverMethod, {}); }
+bool showRunningInstance() { return callRunningInstance(kShowPopoverMethod, {}).outcome == Forwarded::Outcome::handed; }
 
 } // namespace orvo::sessionbus

@@ -11,11 +11,18 @@ inline const QString kObjectPath = QStringLiteral("/com/brumix/Orvo");
 inline const QString kInterface = QStringLiteral("com.brumix.Orvo");
 inline const QString kOpenURLMethod = QStringLiteral("OpenURL");
 inline const QString kShowPopoverMethod = QStringLiteral("ShowPopover");
+// The error a running Orvo answers a URL it will not run with; its message says why.
+inline const QString kRefusedError = QStringLiteral("com.brumix.Orvo.Error.Refused");
 
-// Hands a URL of our scheme to the Orvo that owns the bus name. False when there is no session
-// bus, no instance owns the name, or it did not take the URL within a few seconds; the caller then
-// goes on to start itself.
-bool forwardUrlToRunningInstance(const QString& url);
+struct Forwarded {
+    enum class Outcome { noInstance, handed, refused } outcome = Outcome::noInstance;
+    QString reason; // refused: why, for the user
+};
+
+// Hands a URL of our scheme to the Orvo that owns the bus name. noInstance when there is no
+// session bus, no instance owns the name, or it did not answer within a few seconds (the caller
+// then goes on to start itself); refused when the running one will not run it.
+Forwarded forwardUrlToRunningInstance(const QString& url);
 // Asks the Orvo that owns the bus name to show its popover (what a second start without a URL
 // means). False when there is no session bus, no instance, or no answer within a few seconds.
 bool showRunningInstance();

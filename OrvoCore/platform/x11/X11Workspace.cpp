@@ -2,12 +2,14 @@
 
 #include "platform/Logging.h"
 #include "platform/proc/ProcessExitWatcher.h"
+#include "platform/proc/WindowlessApplicationScan.h"
+#include "platform/x11/EwmhReader.h"
+#include "platform/x11/X11ApplicationActions.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QThread>
 
-#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -26,15 +28,6 @@
 namespace orvo {
 
 namespace {
-
-// Caps on what a client may make us read from one property.
-constexpr std::uint32_t kMaxListWords = 65536;
-constexpr std::uint32_t kMaxTextWords = 4096;
-constexpr std::uint32_t kIconicState = 3;
-// EWMH source indication: a pager or taskbar, which window managers obey without focus-stealing checks.
-constexpr std::uint32_t kSourcePager = 2;
-// _NET_WM_DESKTOP of a window shown on every desktop.
-constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
 
 // A window's area in root coordinates from its geometry and the root position of its origin.
 QRect takeGeometry(xcb_connection_t* c, xcb_get_geometry_cookie_t geometry, xcb_translate_coordinates_cookie_t origin)
@@ -65,27 +58,6 @@ QString localHostName()
     if (::gethostname(buffer, sizeof buffer - 1) != 0)
         return {};
     return QString::fromLocal8Bit(buffer);
-}
-
-using Property = X11Property;
-
-// The local pid of the client that owns a window, from the XRes reply asked for it.
-std::optional<pid_t> takeClientPid(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t cookie)
-{
-    std::optional<pid_t> pid;
-    xcb_generic_error_t* error = nullptr;
-    if (auto* reply = xcb_res_query_client_ids_reply(c, cookie, &error)) {
-        for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it)) {
-            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && xcb_res_client_id_value_value_length(it.data) >= 1) {
-                const std::uint32_t value = *xcb_res_client_id_value_value(it.data);
-                if (value > 0 && value <= std::uint32_t(INT_MAX))
-                    pid = pid_t(value);
-            }
-        }
-        std::free(reply);
-    }
-    std::free(error);
-    return pid;
 }
 
 // A DISPLAY value as xcb reads it: [protocol/][host]:number[.screen].
@@ -138,73 +110,8 @@ std::optional<DisplayAddress> parseDisplay(const QString& name)
 
 } // namespace
 
-class X11Actions;
 
 struct X11Workspace::Impl {
-    enum Atom {
-        NET_CLIENT_LIST,
-        NET_CLIENT_LIST_STACKING,
-        NET_ACTIVE_WINDOW,
-        NET_WM_PID,
-        NET_WM_NAME,
-        UTF8_STRING,
-        NET_WM_WINDOW_TYPE,
-        NET_WM_WINDOW_TYPE_NORMAL,
-        NET_WM_WINDOW_TYPE_DIALOG,
-        NET_WM_WINDOW_TYPE_UTILITY,
-        NET_WM_WINDOW_TYPE_TOOLBAR,
-        NET_WM_WINDOW_TYPE_MENU,
-        NET_WM_WINDOW_TYPE_SPLASH,
-        NET_WM_WINDOW_TYPE_DOCK,
-        NET_WM_WINDOW_TYPE_DESKTOP,
-        NET_WM_WINDOW_TYPE_NOTIFICATION,
-        NET_WM_STATE,
-        NET_WM_STATE_HIDDEN,
-        NET_WM_STATE_SKIP_TASKBAR,
-        GTK_APPLICATION_ID,
-        WM_PROTOCOLS,
-        WM_DELETE_WINDOW,
-        WM_CHANGE_STATE,
-        NET_CLOSE_WINDOW,
-        NET_SUPPORTED,
-        NET_SUPPORTING_WM_CHECK,
-        NET_WM_STATE_FULLSCREEN,
-        NET_WM_DESKTOP,
-        NET_CURRENT_DESKTOP,
-        AtomCount
-    };
-    static constexpr const char* atomNames[AtomCount] = {
-        "_NET_CLIENT_LIST",
-        "_NET_CLIENT_LIST_STACKING",
-        "_NET_ACTIVE_WINDOW",
-        "_NET_WM_PID",
-        "_NET_WM_NAME",
-        "UTF8_STRING",
-        "_NET_WM_WINDOW_TYPE",
-        "_NET_WM_WINDOW_TYPE_NORMAL",
-        "_NET_WM_WINDOW_TYPE_DIALOG",
-        "_NET_WM_WINDOW_TYPE_UTILITY",
-        "_NET_WM_WINDOW_TYPE_TOOLBAR",
-        "_NET_WM_WINDOW_TYPE_MENU",
-        "_NET_WM_WINDOW_TYPE_SPLASH",
-        "_NET_WM_WINDOW_TYPE_DOCK",
-        "_NET_WM_WINDOW_TYPE_DESKTOP",
-        "_NET_WM_WINDOW_TYPE_NOTIFICATION",
-        "_NET_WM_STATE",
-        "_NET_WM_STATE_HIDDEN",
-        "_NET_WM_STATE_SKIP_TASKBAR",
-        "_GTK_APPLICATION_ID",
-        "WM_PROTOCOLS",
-        "WM_DELETE_WINDOW",
-        "WM_CHANGE_STATE",
-        "_NET_CLOSE_WINDOW",
-        "_NET_SUPPORTED",
-        "_NET_SUPPORTING_WM_CHECK",
-        "_NET_WM_STATE_FULLSCREEN",
-        "_NET_WM_DESKTOP",
-        "_NET_CURRENT_DESKTOP",
-    };
-
     struct Window {
         xcb_window_t id = XCB_NONE;
         pid_t pid = 0; // 0: the owning process is not known
@@ -242,48 +149,26 @@ struct X11Workspace::Impl {
         RunningApplicationRef app;
     };
 
-    using LaunchKey = std::pair<pid_t, std::uint64_t>;
-
-    enum class DisplayFact { unset, ours, other, unknown };
-    // Read once per process.
-    struct ProcessFacts {
-        std::optional<std::optional<QString>> session;
-        std::optional<DisplayFact> display;
-    };
-
     X11Workspace& q;
     std::shared_ptr<X11Connection> conn;
     xcb_connection_t* c = nullptr;
     xcb_window_t root = XCB_NONE;
     Subscription events;
     Subscription lossSubscription;
-    bool hasXRes = false;
+    std::unique_ptr<EwmhReader> ewmh;
+    std::unique_ptr<WindowlessApplicationScan> windowless;
     bool hasXTest = false; // keys can be simulated
     QString hostName = localHostName();
     QString displayName; // ours, as DISPLAY names it
-    std::function<std::optional<QString>(pid_t)> sessionOf;
-    std::optional<std::optional<QString>> ownSession;
-    xcb_atom_t atoms[AtomCount] = {};
     bool started = false;
     std::shared_ptr<bool> alive; // while this lives, a start queued from another thread may run
-    std::shared_ptr<X11Actions> actions;
+    std::shared_ptr<X11ApplicationActions> actions;
 
     std::recursive_mutex m;
     std::unordered_map<xcb_window_t, Window> windows;
     std::vector<xcb_window_t> stacking; // bottom to top
     std::map<pid_t, App> apps;
     pid_t activePid = 0;
-    std::map<LaunchKey, std::optional<ApplicationIdentity>> launchedCache;
-    std::map<LaunchKey, ProcessFacts> factsCache;
-    // The processes the last scan saw, by pid: the instance it saw, its parent's (0: none) and
-    // what it read of it.
-    struct SeenProcess {
-        std::uint64_t instance = 0;
-        pid_t ppid = 0;
-        std::uint64_t parentInstance = 0;
-        std::uint64_t startTime = 0;
-    };
-    std::unordered_map<pid_t, SeenProcess> seenProcesses;
     std::vector<std::unique_ptr<ProcessExitWatcher>> retiredWatchers;
     std::vector<Event> pending;
     bool lostConnection = false;
@@ -309,12 +194,8 @@ struct X11Workspace::Impl {
     void start();
 
     // X requests
-    xcb_get_property_cookie_t ask(xcb_window_t window, xcb_atom_t atom, std::uint32_t words);
-    Property take(xcb_get_property_cookie_t cookie);
-    Property property(xcb_window_t window, xcb_atom_t atom, std::uint32_t words) { return take(ask(window, atom, words)); }
+    xcb_atom_t atom(EwmhReader::Atom a) const { return ewmh->atom(a); }
     std::vector<Window> fetchWindows(const std::vector<xcb_window_t>& ids);
-    bool sendToRoot(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1 = 0, std::uint32_t d2 = 0);
-    bool isSupported(xcb_atom_t atom);
     // WM_CLIENT_MACHINE names this host.
     bool isLocalMachine(const QString& clientMachine) const;
     // The process has our host name (our UTS namespace); unknown counts as yes.
@@ -336,44 +217,18 @@ struct X11Workspace::Impl {
     void updateApp(App& app);
     void createApp(const ProcessStat& stat, std::vector<xcb_window_t> appWindows,
                    std::optional<ApplicationIdentity> identity, Evidence evidence, bool announce);
-    const std::optional<ApplicationIdentity>& launchedIdentity(const ProcessStat& stat);
-    const std::optional<QString>& ourSession();
-    DisplayFact displayOf(const ProcessStat& stat);
-    // A process without a window here that is one of our applications: launched as one, not a
-    // helper of its parent, in our login session and not started for another display.
-    // parent: the parent's record, asked for only when it decides.
-    bool isWindowlessApplication(const ProcessStat& stat, uid_t uid, const std::function<const ProcessStat*()>& parent);
     // Without XRes: whether a window's _NET_WM_PID may be believed.
     bool claimNamesOurDisplay(pid_t pid);
     void onExit(pid_t pid, const std::weak_ptr<RunningApplication>& which);
     // Ends a known application: announced as terminated on the next flush.
     void retireLocked(std::map<pid_t, App>::iterator it);
     void scanProcesses(bool announce);
-    void scanWholeTable(bool announce);
-    // Drops what was read about processes that are gone.
-    void forgetProcessesOtherThan(const std::function<bool(pid_t, std::uint64_t)>& lives);
     void pollExits();
     void flushEvents();
     App* appFor(const RunningApplication& app);
+    // What the actions need to know of a listed application.
+    std::optional<X11ApplicationActions::Target> actionTarget(const RunningApplication& app);
     std::vector<RunningApplicationRef> orderedApps() const;
-
-    // actions
-    bool terminate(RunningApplication& app);
-    bool forceTerminate(RunningApplication& app);
-    bool hide(RunningApplication& app);
-    bool activate(RunningApplication& app);
-};
-
-class X11Actions final : public WorkspaceActions {
-public:
-    explicit X11Actions(X11Workspace::Impl* d) : d_(d) {}
-    bool terminate(RunningApplication& app) override { return d_->terminate(app); }
-    bool forceTerminate(RunningApplication& app) override { return d_->forceTerminate(app); }
-    bool hide(RunningApplication& app) override { return d_->hide(app); }
-    bool activate(RunningApplication& app) override { return d_->activate(app); }
-
-private:
-    X11Workspace::Impl* d_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -388,19 +243,8 @@ bool X11Workspace::Impl::connect(std::shared_ptr<X11Connection> connection, cons
     c = conn->xcb();
     root = conn->root();
 
-    conn->internAtoms(std::vector<const char*>(std::begin(atomNames), std::end(atomNames)));
-    for (int i = 0; i < AtomCount; ++i)
-        atoms[i] = conn->atom(atomNames[i]);
-
-    if (const auto* ext = xcb_get_extension_data(c, &xcb_res_id); ext && ext->present) {
-        // Client ids (and so the pid of a window's connection) came with XRes 1.2.
-        auto cookie = xcb_res_query_version(c, 1, 2);
-        if (auto* reply = xcb_res_query_version_reply(c, cookie, nullptr)) {
-            hasXRes = reply->server_major > 1 || (reply->server_major == 1 && reply->server_minor >= 2);
-            std::free(reply);
-        }
-    }
-    if (!hasXRes)
+    ewmh = std::make_unique<EwmhReader>(conn);
+    if (!ewmh->hasClientPids())
         qCInfo(log::workspace(), "the X server has no XRes 1.2: window pids are trusted only from local clients' _NET_WM_PID");
 
     static constexpr char kXTest[] = "XTEST";
@@ -441,83 +285,20 @@ X11Workspace::Impl::~Impl()
     retiredWatchers.clear();
 }
 
-xcb_get_property_cookie_t X11Workspace::Impl::ask(xcb_window_t window, xcb_atom_t atom, std::uint32_t words)
-{
-    return conn->askProperty(window, atom, words);
-}
-
-Property X11Workspace::Impl::take(xcb_get_property_cookie_t cookie)
-{
-    return conn->takeProperty(cookie);
-}
-
 std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const std::vector<xcb_window_t>& ids)
 {
-    struct Cookies {
-        xcb_get_property_cookie_t pid, wmClass, netName, name, type, state, gtkId, protocols, transientFor, machine, desktop;
-        xcb_res_query_client_ids_cookie_t owner;
-        xcb_get_geometry_cookie_t geometry;
-        xcb_translate_coordinates_cookie_t origin;
-    };
-    std::vector<Cookies> cookies;
-    cookies.reserve(ids.size());
-    // Structure events tell when a window is destroyed: the server may give its id to a window
-    // of another client before the window manager's list shows either change.
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    for (xcb_window_t id : ids) {
-        // Selected before reading, so no later change goes unseen.
-        xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &mask);
-        Cookies k{};
-        k.pid = ask(id, atoms[NET_WM_PID], 1);
-        k.wmClass = ask(id, XCB_ATOM_WM_CLASS, kMaxTextWords);
-        k.netName = ask(id, atoms[NET_WM_NAME], kMaxTextWords);
-        k.name = ask(id, XCB_ATOM_WM_NAME, kMaxTextWords);
-        k.type = ask(id, atoms[NET_WM_WINDOW_TYPE], 64);
-        k.state = ask(id, atoms[NET_WM_STATE], 64);
-        k.gtkId = ask(id, atoms[GTK_APPLICATION_ID], kMaxTextWords);
-        k.protocols = ask(id, atoms[WM_PROTOCOLS], 64);
-        k.transientFor = ask(id, XCB_ATOM_WM_TRANSIENT_FOR, 1);
-        k.machine = ask(id, XCB_ATOM_WM_CLIENT_MACHINE, kMaxTextWords);
-        k.desktop = ask(id, atoms[NET_WM_DESKTOP], 1);
-        k.geometry = xcb_get_geometry(c, id);
-        k.origin = xcb_translate_coordinates(c, id, root, 0, 0);
-        if (hasXRes) {
-            xcb_res_client_id_spec_t spec{id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            k.owner = xcb_res_query_client_ids(c, 1, &spec);
-        }
-        cookies.push_back(k);
-    }
-
-    static const std::set<Atom> standardTypes = {
-        NET_WM_WINDOW_TYPE_NORMAL, NET_WM_WINDOW_TYPE_DIALOG,  NET_WM_WINDOW_TYPE_UTILITY,
-        NET_WM_WINDOW_TYPE_TOOLBAR, NET_WM_WINDOW_TYPE_MENU,   NET_WM_WINDOW_TYPE_SPLASH,
-        NET_WM_WINDOW_TYPE_DOCK,   NET_WM_WINDOW_TYPE_DESKTOP, NET_WM_WINDOW_TYPE_NOTIFICATION,
-    };
-
+    const bool hasXRes = ewmh->hasClientPids();
     std::vector<Window> out;
     out.reserve(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        const Cookies& k = cookies[i];
+    for (EwmhReader::Window& read : ewmh->readWindows(ids, true)) {
         Window w;
-        w.id = ids[i];
-        const Property pidProp = take(k.pid);
-        const Property wmClass = take(k.wmClass);
-        const Property netName = take(k.netName);
-        const Property name = take(k.name);
-        const Property type = take(k.type);
-        const Property state = take(k.state);
-        const Property gtkId = take(k.gtkId);
-        const Property protocols = take(k.protocols);
-        const Property transientFor = take(k.transientFor);
-        const Property machine = take(k.machine);
-        const Property desktop = take(k.desktop);
-        w.geometry = takeGeometry(c, k.geometry, k.origin);
-        if (const auto index = desktop.word(); index && *index != kAllDesktops)
-            w.space = std::uint64_t(*index) + 1;
+        w.id = read.id;
+        w.geometry = read.geometry.value_or(QRect());
+        w.space = read.space;
 
-        const std::optional<pid_t> ownerPid = hasXRes ? takeClientPid(c, k.owner) : std::nullopt;
-        const auto claimed = pidProp.word();
-        const QString clientMachine = machine.text(atoms[UTF8_STRING]);
+        const std::optional<pid_t> ownerPid = read.connectionPid;
+        const auto claimed = read.claimedPid;
+        const QString& clientMachine = read.clientMachine;
         // A client of another machine relayed by a local process (ssh -X) reaches us through the
         // relay's connection: its pid would name the relay, so the window stays unowned. A process
         // with a host name of its own (a container) does run here.
@@ -528,86 +309,39 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
                     unsigned(w.id));
         } else if (ownerPid) {
             // The connection's pid comes from the kernel; _NET_WM_PID is whatever the client wrote.
-            if (claimed && pid_t(*claimed) != *ownerPid)
-                qCDebug(log::workspace(), "window 0x%x claims pid %u; its connection belongs to pid %d", unsigned(w.id),
-                        unsigned(*claimed), int(*ownerPid));
+            if (claimed && *claimed != *ownerPid)
+                qCDebug(log::workspace(), "window 0x%x claims pid %d; its connection belongs to pid %d", unsigned(w.id),
+                        int(*claimed), int(*ownerPid));
             w.pid = *ownerPid;
-        } else if (!hasXRes && claimed && *claimed > 0 && *claimed <= std::uint32_t(INT_MAX) && !clientMachine.isEmpty()) {
+        } else if (!hasXRes && claimed && !clientMachine.isEmpty()) {
             // Without XRes only a client that says it runs here is taken at its word, and only
             // about a process started for this display: any client may write any pid.
-            if (claimNamesOurDisplay(pid_t(*claimed))) {
-                w.pid = pid_t(*claimed);
+            if (claimNamesOurDisplay(*claimed)) {
+                w.pid = *claimed;
                 w.pidClaimed = true;
             } else {
-                qCDebug(log::workspace(), "window 0x%x claims pid %u, which was not started for this display",
-                        unsigned(w.id), unsigned(*claimed));
+                qCDebug(log::workspace(), "window 0x%x claims pid %d, which was not started for this display",
+                        unsigned(w.id), int(*claimed));
             }
         }
         // With XRes but no pid, the client is remote: its _NET_WM_PID names a process elsewhere.
 
-        if (wmClass.format == 8) {
-            const QList<QByteArray> parts = wmClass.data.split('\0');
-            if (!parts.isEmpty() && !parts[0].isEmpty())
-                w.hints.wmClassInstance = QString::fromLatin1(parts[0]);
-            if (parts.size() > 1 && !parts[1].isEmpty())
-                w.hints.wmClassName = QString::fromLatin1(parts[1]);
-        }
-        if (gtkId.format == 8) {
-            const QString id = gtkId.text(atoms[UTF8_STRING]);
-            if (!id.isEmpty())
-                w.hints.gtkApplicationId = id;
-        }
-        w.title = netName.exists() ? netName.text(atoms[UTF8_STRING]) : name.text(atoms[UTF8_STRING]);
-
+        w.hints = std::move(read.hints);
+        w.title = std::move(read.title);
         // An untyped window is a dialog when it is transient for another, else a normal one.
-        const bool transient = transientFor.word().value_or(0) != 0;
-        bool normal = !transient;
-        w.kind = transient ? WorkspaceWindow::Kind::dialog : WorkspaceWindow::Kind::normal;
-        for (std::uint32_t t : type.words()) {
-            const auto known = std::find_if(standardTypes.begin(), standardTypes.end(),
-                                            [&](Atom a) { return atoms[a] == t; });
-            if (known != standardTypes.end()) {
-                normal = *known == NET_WM_WINDOW_TYPE_NORMAL;
-                w.kind = normal                                     ? WorkspaceWindow::Kind::normal
-                    : *known == NET_WM_WINDOW_TYPE_DIALOG ? WorkspaceWindow::Kind::dialog
-                                                                    : WorkspaceWindow::Kind::other;
-                w.desktopComponent = *known == NET_WM_WINDOW_TYPE_DOCK || *known == NET_WM_WINDOW_TYPE_DESKTOP;
-                break;
-            }
-        }
-        bool skipTaskbar = false;
-        for (std::uint32_t s : state.words()) {
-            if (s == atoms[NET_WM_STATE_HIDDEN])
-                w.hidden = true;
-            else if (s == atoms[NET_WM_STATE_SKIP_TASKBAR])
-                skipTaskbar = true;
-            else if (s == atoms[NET_WM_STATE_FULLSCREEN])
-                w.fullScreen = true;
-        }
-        w.taskbar = normal && !skipTaskbar;
-        for (std::uint32_t p : protocols.words())
-            if (p == atoms[WM_DELETE_WINDOW])
-                w.closeProtocol = true;
+        using Type = EwmhReader::Window::Type;
+        const bool normal = read.type == Type::normal || (read.type == Type::untyped && !read.transient);
+        w.kind = normal                                                          ? WorkspaceWindow::Kind::normal
+            : read.type == Type::dialog || read.type == Type::untyped ? WorkspaceWindow::Kind::dialog
+                                                                                 : WorkspaceWindow::Kind::other;
+        w.desktopComponent = read.type == Type::dock || read.type == Type::desktop;
+        w.hidden = read.hidden;
+        w.fullScreen = read.fullScreen;
+        w.taskbar = normal && !read.skipTaskbar;
+        w.closeProtocol = read.closeProtocol;
         out.push_back(std::move(w));
     }
     return out;
-}
-
-bool X11Workspace::Impl::sendToRoot(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1, std::uint32_t d2)
-{
-    if (lostConnection || type == XCB_NONE)
-        return false;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = type;
-    event.data.data32[0] = d0;
-    event.data.data32[1] = d1;
-    event.data.data32[2] = d2;
-    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
-    return true;
 }
 
 bool X11Workspace::Impl::isLocalMachine(const QString& clientMachine) const
@@ -628,16 +362,6 @@ bool X11Workspace::Impl::sharesHostName(pid_t pid) const
     const QByteArray theirs = uts(pid);
     // Unknown counts as shared: the window is then left unowned, never pinned on a wrong process.
     return theirs.isEmpty() || theirs == uts(::getpid());
-}
-
-bool X11Workspace::Impl::isSupported(xcb_atom_t atom)
-{
-    if (lostConnection)
-        return false;
-    for (std::uint32_t a : property(root, atoms[NET_SUPPORTED], kMaxListWords).words())
-        if (a == atom)
-            return true;
-    return false;
 }
 
 void X11Workspace::Impl::postDrain()
@@ -679,19 +403,19 @@ void X11Workspace::Impl::onEvent(const xcb_generic_event_t& event)
     } else if (type == XCB_PROPERTY_NOTIFY) {
         const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
         if (e.window == root) {
-            if (e.atom == atoms[NET_CLIENT_LIST] || e.atom == atoms[NET_CLIENT_LIST_STACKING])
+            if (e.atom == atom(EwmhReader::NET_CLIENT_LIST) || e.atom == atom(EwmhReader::NET_CLIENT_LIST_STACKING))
                 clientListChanged = true;
-            else if (e.atom == atoms[NET_ACTIVE_WINDOW])
+            else if (e.atom == atom(EwmhReader::NET_ACTIVE_WINDOW))
                 activeChanged = true;
-            else if (e.atom == atoms[NET_CURRENT_DESKTOP])
+            else if (e.atom == atom(EwmhReader::NET_CURRENT_DESKTOP))
                 spaceChanged = true;
-            else if (e.atom == atoms[NET_SUPPORTING_WM_CHECK])
+            else if (e.atom == atom(EwmhReader::NET_SUPPORTING_WM_CHECK))
                 trusted.reset();
-        } else if (e.window == trustCheckWindow && e.atom == atoms[NET_SUPPORTING_WM_CHECK]) {
+        } else if (e.window == trustCheckWindow && e.atom == atom(EwmhReader::NET_SUPPORTING_WM_CHECK)) {
             trusted.reset();
         } else if (windows.count(e.window)
-                   && (e.atom == atoms[NET_WM_STATE] || e.atom == atoms[NET_WM_WINDOW_TYPE]
-                       || e.atom == atoms[WM_PROTOCOLS] || e.atom == atoms[NET_WM_DESKTOP])) {
+                   && (e.atom == atom(EwmhReader::NET_WM_STATE) || e.atom == atom(EwmhReader::NET_WM_WINDOW_TYPE)
+                       || e.atom == atom(EwmhReader::WM_PROTOCOLS) || e.atom == atom(EwmhReader::NET_WM_DESKTOP))) {
             changedWindows.insert(e.window);
         }
     }
@@ -738,7 +462,7 @@ bool X11Workspace::Impl::onSettled()
 
 void X11Workspace::Impl::reloadCurrentSpace()
 {
-    const auto index = property(root, atoms[NET_CURRENT_DESKTOP], 1).word();
+    const auto index = ewmh->rootWord(EwmhReader::NET_CURRENT_DESKTOP);
     currentSpace = index ? std::optional<std::uint64_t>(std::uint64_t(*index) + 1) : std::nullopt;
 }
 
@@ -787,14 +511,8 @@ void X11Workspace::Impl::flushEvents()
 
 void X11Workspace::Impl::reloadClientList()
 {
-    Property list = property(root, atoms[NET_CLIENT_LIST_STACKING], kMaxListWords);
-    if (!list.exists())
-        list = property(root, atoms[NET_CLIENT_LIST], kMaxListWords);
-    std::vector<xcb_window_t> order;
-    std::set<xcb_window_t> present;
-    for (std::uint32_t w : list.words())
-        if (w != XCB_NONE && present.insert(w).second)
-            order.push_back(w);
+    std::vector<xcb_window_t> order = ewmh->clientList();
+    const std::set<xcb_window_t> present(order.begin(), order.end());
 
     for (auto it = windows.begin(); it != windows.end();) {
         if (present.count(it->first))
@@ -875,7 +593,7 @@ void X11Workspace::Impl::refreshWindows(const std::set<xcb_window_t>& ids)
 
 void X11Workspace::Impl::reloadActive()
 {
-    const xcb_window_t window = property(root, atoms[NET_ACTIVE_WINDOW], 1).word().value_or(XCB_NONE);
+    const xcb_window_t window = ewmh->rootWord(EwmhReader::NET_ACTIVE_WINDOW).value_or(XCB_NONE);
     pid_t pid = 0;
     if (auto it = windows.find(window); it != windows.end() && apps.count(it->second.pid))
         pid = it->second.pid;
@@ -987,150 +705,18 @@ void X11Workspace::Impl::retireLocked(std::map<pid_t, App>::iterator it)
     apps.erase(it);
 }
 
-// Reads only the processes the last scan did not see: one seen then, under the same instance, has
-// been judged, unless its parent has gone since (an orphan of an application may be one now).
 void X11Workspace::Impl::scanProcesses(bool announce)
 {
-    const auto instances = ProcessListingScope::instances(q.table_);
-    if (!instances) {
-        scanWholeTable(announce);
-        return;
-    }
-    const auto instanceOf = [&](pid_t pid) -> std::uint64_t {
-        const auto it = std::lower_bound(instances->begin(), instances->end(), pid,
-                                         [](const ProcessTable::Instance& i, pid_t p) { return i.pid < p; });
-        return it != instances->end() && it->pid == pid ? it->id : 0;
-    };
-    const uid_t uid = ::getuid();
-    std::unordered_map<pid_t, SeenProcess> seen;
-    seen.reserve(instances->size());
-    for (const ProcessTable::Instance& instance : *instances) {
-        if (const auto old = seenProcesses.find(instance.pid); old != seenProcesses.end()
-            && old->second.instance == instance.id && old->second.parentInstance == instanceOf(old->second.ppid)) {
-            seen.emplace(instance.pid, old->second);
-            continue;
-        }
-        const auto s = q.table_.stat(instance.pid);
-        if (!s)
-            continue;
-        seen.emplace(instance.pid, SeenProcess{instance.id, s->ppid, instanceOf(s->ppid), s->startTime});
-        if (apps.count(s->pid))
-            continue;
-        std::optional<ProcessStat> parent;
-        const auto parentOf = [&]() -> const ProcessStat* {
-            parent = q.table_.stat(s->ppid);
-            return parent ? &*parent : nullptr;
-        };
-        if (isWindowlessApplication(*s, uid, parentOf))
-            createApp(*s, {}, launchedIdentity(*s), Evidence::process, announce);
-    }
-    seenProcesses = std::move(seen);
-    forgetProcessesOtherThan([&](pid_t pid, std::uint64_t startTime) {
-        const auto it = seenProcesses.find(pid);
-        return it != seenProcesses.end() && it->second.startTime == startTime;
-    });
-}
-
-void X11Workspace::Impl::forgetProcessesOtherThan(const std::function<bool(pid_t, std::uint64_t)>& lives)
-{
-    const auto gone = [&](const auto& entry) { return !lives(entry.first.first, entry.first.second); };
-    std::erase_if(launchedCache, gone);
-    std::erase_if(factsCache, gone);
-}
-
-// Without instances to tell processes apart, every process is read at every scan.
-void X11Workspace::Impl::scanWholeTable(bool announce)
-{
-    auto snapshot = q.table_.snapshot();
-    const auto byPid = [](const ProcessStat& a, const ProcessStat& b) { return a.pid < b.pid; };
-    if (!std::is_sorted(snapshot.begin(), snapshot.end(), byPid))
-        std::sort(snapshot.begin(), snapshot.end(), byPid);
-    const auto find = [&](pid_t pid) -> const ProcessStat* {
-        const auto it = std::lower_bound(snapshot.begin(), snapshot.end(), pid,
-                                         [](const ProcessStat& s, pid_t p) { return s.pid < p; });
-        return it != snapshot.end() && it->pid == pid ? &*it : nullptr;
-    };
-    const uid_t uid = ::getuid();
-    for (const ProcessStat& s : snapshot) {
-        if (apps.count(s.pid))
-            continue;
-        if (isWindowlessApplication(s, uid, [&] { return find(s.ppid); }))
-            createApp(s, {}, launchedIdentity(s), Evidence::process, announce);
-    }
-    forgetProcessesOtherThan([&](pid_t pid, std::uint64_t startTime) {
-        const ProcessStat* s = find(pid);
-        return s && s->startTime == startTime;
-    });
-}
-
-const std::optional<ApplicationIdentity>& X11Workspace::Impl::launchedIdentity(const ProcessStat& stat)
-{
-    const LaunchKey key{stat.pid, stat.startTime};
-    if (auto it = launchedCache.find(key); it != launchedCache.end())
-        return it->second;
-    return launchedCache.emplace(key, q.resolver_.identifyLaunched(stat.pid)).first->second;
-}
-
-const std::optional<QString>& X11Workspace::Impl::ourSession()
-{
-    if (!ownSession) {
-        ownSession = sessionOf(::getpid());
-        if (!*ownSession)
-            qCInfo(log::workspace(), "this program is in no login session that can be told (no session scope in its "
-                                     "cgroup, no audit session id): processes without a window on this display are "
-                                     "not listed");
-    }
-    return *ownSession;
-}
-
-X11Workspace::Impl::DisplayFact X11Workspace::Impl::displayOf(const ProcessStat& stat)
-{
-    ProcessFacts& facts = factsCache[{stat.pid, stat.startTime}];
-    if (!facts.display) {
-        static const QString display = QStringLiteral("DISPLAY");
-        const auto values = q.table_.environmentValues(stat.pid, {display});
-        if (!values)
-            facts.display = DisplayFact::unknown;
-        else if (const auto it = values->find(display); it == values->end())
-            facts.display = DisplayFact::unset;
-        else
-            facts.display = X11Workspace::isSameDisplay(it->second, displayName) ? DisplayFact::ours : DisplayFact::other;
-    }
-    return *facts.display;
-}
-
-bool X11Workspace::Impl::isWindowlessApplication(const ProcessStat& s, uid_t uid, const std::function<const ProcessStat*()>& parentOf)
-{
-    // Kernel threads, other users' processes and the dead.
-    if (s.pid <= 2 || s.ppid == 2 || s.uid != uid || s.isZombie())
-        return false;
-    // The same user may be logged in elsewhere, on another display or with no display at all;
-    // without a session of our own to compare with, nothing is read of the process.
-    const auto& ours = ourSession();
-    if (!ours)
-        return false;
-    const auto& identity = launchedIdentity(s);
-    if (!identity)
-        return false;
-    // A helper process of an application shares its launch identity with its parent.
-    if (const ProcessStat* parent = parentOf(); parent && parent->uid == uid) {
-        const auto& parentIdentity = launchedIdentity(*parent);
-        if (parentIdentity && parentIdentity->desktopId == identity->desktopId)
-            return false;
-    }
-    ProcessFacts& facts = factsCache[{s.pid, s.startTime}];
-    if (!facts.session)
-        facts.session = sessionOf(s.pid);
-    if (*facts.session != ours)
-        return false;
-    const DisplayFact display = displayOf(s);
-    return display == DisplayFact::unset || display == DisplayFact::ours;
+    windowless->scan([this](pid_t pid) { return apps.count(pid) > 0; },
+                     [&](const ProcessStat& stat, const std::optional<ApplicationIdentity>& identity) {
+                         createApp(stat, {}, identity, Evidence::process, announce);
+                     });
 }
 
 bool X11Workspace::Impl::claimNamesOurDisplay(pid_t pid)
 {
     const auto stat = q.table_.stat(pid);
-    return stat && !stat->isZombie() && displayOf(*stat) == DisplayFact::ours;
+    return stat && !stat->isZombie() && windowless->displayOf(*stat) == WindowlessApplicationScan::DisplayFact::ours;
 }
 
 void X11Workspace::Impl::pollExits()
@@ -1183,101 +769,27 @@ std::vector<RunningApplicationRef> X11Workspace::Impl::orderedApps() const
     return out;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Actions
-
-bool X11Workspace::Impl::terminate(RunningApplication& target)
+std::optional<X11ApplicationActions::Target> X11Workspace::Impl::actionTarget(const RunningApplication& target)
 {
-    std::unique_lock lock(m);
+    std::lock_guard lock(m);
     App* app = appFor(target);
     if (!app)
-        return false;
-    if (app->windows.empty()) {
-        const pid_t pid = target.processIdentifier();
-        const auto startTime = target.processStartTime();
-        if (app->evidence == Evidence::windowClaim) {
-            // Whoever made the window may have named any process of ours.
-            qCInfo(log::workspace(), "not asking pid %d to quit with SIGTERM: only a window's _NET_WM_PID tied it to "
-                                     "this application, and no window is left", int(pid));
-            return false;
-        }
-        lock.unlock();
-        const auto outcome = signalProcess(pid, startTime, SIGTERM, q.table_);
-        if (outcome != SignalOutcome::sent)
-            qCInfo(log::workspace(), "could not ask pid %d to quit (outcome %d)", int(pid), int(outcome));
-        return outcome == SignalOutcome::sent;
-    }
-    if (lostConnection)
-        return false;
-    // The window manager closes as its close button would; without that, the window's own protocol.
-    const bool managerCloses = isSupported(atoms[NET_CLOSE_WINDOW]);
-    bool asked = false;
+        return std::nullopt;
+    X11ApplicationActions::Target out;
+    out.pid = target.processIdentifier();
+    out.startTime = target.processStartTime();
+    out.onlyClaimed = app->evidence == Evidence::windowClaim;
     for (xcb_window_t id : app->windows) {
-        if (managerCloses) {
-            asked = sendToRoot(id, atoms[NET_CLOSE_WINDOW], XCB_CURRENT_TIME, kSourcePager) || asked;
-            continue;
+        X11ApplicationActions::Window w{id};
+        if (const auto it = windows.find(id); it != windows.end()) {
+            w.closeProtocol = it->second.closeProtocol;
+            w.taskbar = it->second.taskbar;
         }
-        const auto w = windows.find(id);
-        if (w == windows.end() || !w->second.closeProtocol)
-            continue;
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = id;
-        event.type = atoms[WM_PROTOCOLS];
-        event.data.data32[0] = atoms[WM_DELETE_WINDOW];
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c, 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        asked = true;
+        if (const auto at = std::find(stacking.begin(), stacking.end(), id); at != stacking.end())
+            w.stackPosition = std::size_t(at - stacking.begin());
+        out.windows.push_back(w);
     }
-    xcb_flush(c);
-    postDrain();
-    return asked;
-}
-
-bool X11Workspace::Impl::forceTerminate(RunningApplication& target)
-{
-    const auto outcome = signalProcess(target.processIdentifier(), target.processStartTime(), SIGKILL, q.table_);
-    return outcome == SignalOutcome::sent;
-}
-
-bool X11Workspace::Impl::hide(RunningApplication& target)
-{
-    std::lock_guard lock(m);
-    App* app = appFor(target);
-    if (!app || app->windows.empty() || lostConnection)
-        return false;
-    for (xcb_window_t id : app->windows)
-        sendToRoot(id, atoms[WM_CHANGE_STATE], kIconicState);
-    xcb_flush(c);
-    return true;
-}
-
-bool X11Workspace::Impl::activate(RunningApplication& target)
-{
-    std::lock_guard lock(m);
-    App* app = appFor(target);
-    if (!app || app->windows.empty() || lostConnection)
-        return false;
-    // The application's topmost window, preferring one the taskbar shows.
-    xcb_window_t best = XCB_NONE;
-    bool bestIsTaskbar = false;
-    for (xcb_window_t id : stacking) {
-        const auto w = windows.find(id);
-        if (w == windows.end() || std::find(app->windows.begin(), app->windows.end(), id) == app->windows.end())
-            continue;
-        if (w->second.taskbar || !bestIsTaskbar) {
-            best = id;
-            bestIsTaskbar = w->second.taskbar;
-        }
-    }
-    if (best == XCB_NONE)
-        best = app->windows.back();
-    const xcb_window_t current = property(root, atoms[NET_ACTIVE_WINDOW], 1).word().value_or(XCB_NONE);
-    sendToRoot(best, atoms[NET_ACTIVE_WINDOW], kSourcePager, XCB_CURRENT_TIME, current);
-    xcb_flush(c);
-    postDrain();
-    return true;
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1298,10 +810,20 @@ std::unique_ptr<X11Workspace> X11Workspace::open(const Options& options, QString
     if (!workspace->d->connect(options.connection, options.displayName, failure))
         return nullptr;
     Impl* d = workspace->d.get();
-    d->actions = std::make_shared<X11Actions>(d);
-    d->sessionOf = options.loginSession;
-    if (!d->sessionOf)
-        d->sessionOf = [&table](pid_t pid) { return loginSession(table, pid); };
+    d->actions = std::make_shared<X11ApplicationActions>(
+        *d->ewmh, table,
+        X11ApplicationActions::Model{
+            .target = [d](const RunningApplication& app) { return d->actionTarget(app); },
+            .connected = [d] { std::lock_guard lock(d->m); return !d->lostConnection; },
+            .requested = [d] { d->postDrain(); },
+        });
+    const ApplicationIdentityResolver& resolver = workspace->resolver_;
+    d->windowless = std::make_unique<WindowlessApplicationScan>(WindowlessApplicationScan::Options{
+        .table = &table,
+        .identifyLaunched = [&resolver](pid_t pid) { return resolver.identifyLaunched(pid); },
+        .loginSession = options.loginSession,
+        .isOurDisplay = [d](const QString& display) { return X11Workspace::isSameDisplay(display, d->displayName); },
+    });
     if (workspaceOnMainThread()) {
         d->start();
     } else if (auto* app = QCoreApplication::instance()) {
@@ -1371,9 +893,9 @@ RunningApplicationRef X11Workspace::runningApplication(pid_t pid)
             parent = table_.stat(stat->ppid);
             return parent ? &*parent : nullptr;
         };
-        if (!d->isWindowlessApplication(*stat, ::getuid(), parentOf))
+        if (!d->windowless->isWindowlessApplication(*stat, parentOf))
             return nullptr;
-        d->createApp(*stat, {}, d->launchedIdentity(*stat), Impl::Evidence::process, true);
+        d->createApp(*stat, {}, d->windowless->launchedIdentity(*stat), Impl::Evidence::process, true);
         found = d->apps.at(pid).ref;
     }
     d->flushEvents();
@@ -1431,13 +953,11 @@ std::vector<pid_t> X11Workspace::desktopServiceProcesses()
     const auto pidOf = [&](xcb_window_t window) -> std::optional<pid_t> {
         if (window == XCB_NONE)
             return std::nullopt;
-        if (d->hasXRes) {
-            xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            return takeClientPid(c, xcb_res_query_client_ids(c, 1, &spec));
-        }
-        const auto claimed = d->property(window, d->atoms[Impl::NET_WM_PID], 1).word();
-        if (claimed && *claimed > 0 && *claimed <= std::uint32_t(INT_MAX) && d->claimNamesOurDisplay(pid_t(*claimed)))
-            return pid_t(*claimed);
+        if (d->ewmh->hasClientPids())
+            return d->ewmh->connectionPidOf(window);
+        const auto claimed = d->ewmh->claimedPidOf(window);
+        if (claimed && d->claimNamesOurDisplay(*claimed))
+            return claimed;
         return std::nullopt;
     };
     const auto selectionOwner = [&](const QByteArray& name) -> xcb_window_t {
@@ -1455,7 +975,7 @@ std::vector<pid_t> X11Workspace::desktopServiceProcesses()
             break;
     const QByteArray number = QByteArray::number(screen);
     std::vector<pid_t> pids;
-    const auto check = d->property(d->root, d->conn->atom("_NET_SUPPORTING_WM_CHECK"), 1).word();
+    const auto check = d->ewmh->rootWord(EwmhReader::NET_SUPPORTING_WM_CHECK);
     for (const xcb_window_t window : {xcb_window_t(check.value_or(XCB_NONE)), selectionOwner("WM_S" + number),
                                       selectionOwner("_NET_SYSTEM_TRAY_S" + number)})
         if (const auto pid = pidOf(window))
@@ -1477,7 +997,7 @@ bool X11Workspace::switchToSpace(std::uint64_t space)
     std::lock_guard lock(d->m);
     if (space == 0 || space > std::uint64_t(UINT32_MAX) || d->lostConnection)
         return false;
-    if (!d->sendToRoot(d->root, d->atoms[Impl::NET_CURRENT_DESKTOP], std::uint32_t(space - 1), XCB_CURRENT_TIME))
+    if (!d->ewmh->sendToRoot(d->root, EwmhReader::NET_CURRENT_DESKTOP, std::uint32_t(space - 1), XCB_CURRENT_TIME))
         return false;
     xcb_flush(d->c);
     return true;
@@ -1494,18 +1014,12 @@ bool X11Workspace::isAccessibilityTrusted()
     // Asked on every refresh: the answer is kept while the events say nothing changed.
     if (d->trusted)
         return *d->trusted;
-    const auto check = d->property(d->root, d->atoms[Impl::NET_SUPPORTING_WM_CHECK], 1).word();
-    bool trusted = false;
-    if (check && *check != XCB_NONE) {
-        // Watched before it is read, so a change or its end after the read is seen.
-        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(d->c, *check, XCB_CW_EVENT_MASK, &mask);
-        trusted = d->property(*check, d->atoms[Impl::NET_SUPPORTING_WM_CHECK], 1).word() == check;
-    }
+    xcb_window_t check = XCB_NONE;
+    const bool trusted = d->ewmh->windowManagerCheck(true, &check).has_value();
     // Without the event subscription nothing would tell when the answer goes stale.
     if (d->started) {
         d->trusted = trusted;
-        d->trustCheckWindow = check ? *check : XCB_NONE;
+        d->trustCheckWindow = check;
     }
     d->postDrain();
     return trusted;

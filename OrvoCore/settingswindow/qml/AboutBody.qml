@@ -26,7 +26,7 @@ Flickable {
     contentHeight: column.implicitHeight + 40
     clip: true
     boundsBehavior: Flickable.StopAtBounds
-    ScrollBar.vertical: ScrollBar {}
+    ScrollBar.vertical: OverflowScrollBar {}
 
     ColumnLayout {
         id: column

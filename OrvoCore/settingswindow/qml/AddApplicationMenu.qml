@@ -153,7 +153,7 @@ Item {
                 clip: true
                 model: root.menu.candidates
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: OverflowScrollBar {}
                 section.property: "section"
                 section.delegate: Text {
                     required property string section

@@ -95,7 +95,7 @@ Flickable {
     contentHeight: form.implicitHeight + 2 * Style.pagePadding
     clip: true
     boundsBehavior: Flickable.StopAtBounds
-    ScrollBar.vertical: ScrollBar {}
+    ScrollBar.vertical: OverflowScrollBar {}
 
     ColumnLayout {
         id: form

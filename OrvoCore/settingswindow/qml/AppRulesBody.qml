@@ -93,7 +93,7 @@ Item {
                 spacing: 2
                 model: root.rules
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: OverflowScrollBar {}
                 delegate: ItemDelegate {
                     id: ruleRow
                     required property string bundleIdentifier
@@ -174,7 +174,7 @@ Item {
                 contentHeight: form.implicitHeight + 2 * Style.pagePadding
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: OverflowScrollBar {}
 
                 ColumnLayout {
                     id: form
@@ -244,6 +244,8 @@ Item {
                             id: capabilityMenu
                             objectName: "capabilityMenu"
                             parent: root
+                            // Kept inside the window: moved up when there is no room below.
+                            margins: 8
                             Component.onCompleted: Style.applyPalette(palette, root.dark)
                             Repeater {
                                 id: capabilityRepeater

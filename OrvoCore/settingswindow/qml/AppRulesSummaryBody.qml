@@ -85,7 +85,7 @@ Item {
                 spacing: 4
                 model: root.rows
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: OverflowScrollBar {}
                 delegate: ItemDelegate {
                     id: summaryRow
                     required property var modelData

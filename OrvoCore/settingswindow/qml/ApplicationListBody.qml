@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Orvo.Style
 
@@ -23,6 +24,7 @@ Flickable {
     contentHeight: form.implicitHeight + 2 * Style.pagePadding
     clip: true
     boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: OverflowScrollBar {}
 
     ColumnLayout {
         id: form

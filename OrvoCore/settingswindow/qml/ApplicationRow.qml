@@ -5,7 +5,8 @@ import Orvo.Style as OrvoStyle
 import Orvo.Style
 
 // One application of a list: its icon (the generic symbol while there is none), its name over its
-// identifier, and a red remove button. The row removes nothing itself: it asks through `removed`.
+// identifier, and a red remove button; an identifier no installed application has shows quieter,
+// as itself over "Not Installed". The row removes nothing itself: it asks through `removed`.
 Item {
     id: root
 
@@ -13,6 +14,7 @@ Item {
     required property string bundleIdentifier
     required property string displayName
     required property string iconSource
+    required property bool installed
     property bool dark: false
     property var tr: function (key) { return key }
 
@@ -45,11 +47,13 @@ Item {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: Style.fontSize
-                color: Style.text(root.dark)
+                font.italic: !root.installed
+                color: root.installed ? Style.text(root.dark) : Style.secondaryText(root.dark)
             }
             Text {
+                objectName: "rowDetail"
                 Layout.fillWidth: true
-                text: Style.oneLine(root.bundleIdentifier)
+                text: root.installed ? Style.oneLine(root.bundleIdentifier) : root.tr("Not Installed")
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 maximumLineCount: 1

@@ -84,7 +84,7 @@ Popup {
             clip: true
             model: root.manager.backups
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: OverflowScrollBar {}
             delegate: Item {
                 id: row
                 required property int index

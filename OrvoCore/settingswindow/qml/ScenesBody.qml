@@ -120,6 +120,7 @@ Item {
                     required property string bundleIdentifier
                     required property string displayName
                     required property string iconSource
+                    required property bool installed
                     Layout.fillWidth: true
                     implicitHeight: appRowContent.implicitHeight + 4
                     radius: 10
@@ -131,6 +132,7 @@ Item {
                         bundleIdentifier: appRow.bundleIdentifier
                         displayName: appRow.displayName
                         iconSource: appRow.iconSource
+                        installed: appRow.installed
                         dark: section.body.dark
                         tr: section.body.tr
                         onRemoved: id => section.body.removeApplication(section.listID, id)
@@ -248,7 +250,7 @@ Item {
             contentHeight: detail.implicitHeight + 40
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: OverflowScrollBar {}
             ColumnLayout {
                 id: detail
                 x: 20

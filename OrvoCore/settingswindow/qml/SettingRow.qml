@@ -16,17 +16,20 @@ RowLayout {
     Layout.minimumHeight: Style.rowHeight + 6
     spacing: 12
 
+    // A narrow window wraps the label; the control keeps its whole width.
     ColumnLayout {
         Layout.fillWidth: true
+        Layout.minimumWidth: 0
         Layout.alignment: Qt.AlignVCenter
         Layout.topMargin: 4
         Layout.bottomMargin: 4
         spacing: 2
         Text {
+            objectName: "settingLabel"
             Layout.fillWidth: true
             text: root.label
             textFormat: Text.PlainText
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
             font.pixelSize: Style.fontSize
             color: Style.text(root.dark)
         }
@@ -42,6 +45,8 @@ RowLayout {
     }
     RowLayout {
         id: trailing
+        objectName: "settingControl"
         Layout.alignment: Qt.AlignVCenter | Qt.AlignRight
+        Layout.minimumWidth: implicitWidth
     }
 }

@@ -30,7 +30,9 @@ Pane {
     readonly property real sidebarWidth: {
         let widest = 0
         for (const r of rows) {
-            widest = Math.max(widest, metrics.advanceWidth(root.tr(r.title)) + 20 + 8 + 2 * 14)
+            // The row's inset (2 × 8) and margins (2 × 6), the symbol (up to 24), the spacing (8)
+            // and a little room so no title is ever cut.
+            widest = Math.max(widest, metrics.advanceWidth(root.tr(r.title)) + 16 + 12 + 24 + 8 + 4)
             if (r.group.length > 0)
                 widest = Math.max(widest, metrics.advanceWidth(root.tr(r.group)) + 2 * 14)
         }

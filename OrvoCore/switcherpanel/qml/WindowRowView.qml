@@ -2,8 +2,9 @@ import QtQuick
 import Orvo.Style
 import Orvo.Style as OrvoStyle
 
-// One window of the switcher: the owner's icon, the title (plain text, as the window names
-// itself), the protected and blacklisted marks; a menu button while hovered.
+// One row of the switcher: an application (its icon and name in bold), one of its processes (a
+// smaller icon, its name, one mark and its window count) or a window (the owner's icon, the title
+// as the window names itself, the protected and blacklisted marks); a menu button while hovered.
 Item {
     id: root
 
@@ -14,6 +15,9 @@ Item {
     required property bool isProtected
     required property bool isBlacklisted
     required property bool isSelected
+    // "group", "instance" or "window".
+    required property string kind
+    required property string countText
     property bool dark: false
     // The panel's one row menu is open for this row (it keeps the button shown).
     property bool menuOpen: false
@@ -26,7 +30,8 @@ Item {
     readonly property Item menuAnchor: moreButton
     // The pointer is within 12 points of the menu button (the open menu stays while it is).
     readonly property bool pointerNearButton: moreButton.visible && nearButton.hovered
-    implicitHeight: 40
+    readonly property bool isWindow: kind === "window"
+    implicitHeight: kind === "group" ? 32 : kind === "instance" ? 28 : 40
     implicitWidth: 380
 
     Rectangle {
@@ -47,24 +52,28 @@ Item {
         spacing: 12
 
         OrvoStyle.AppIconView {
-            width: 16
-            height: 16
+            id: icon
+            readonly property int side: root.kind === "group" ? 24 : root.kind === "instance" ? 20 : 16
+            width: side
+            height: side
             anchors.verticalCenter: parent.verticalCenter
-            opacity: 0.8
+            opacity: root.isWindow ? 0.8 : 1
             source: root.iconSource
             dark: root.dark
         }
         Text {
             objectName: "titleText"
             anchors.verticalCenter: parent.verticalCenter
-            width: parent.width - 16 - 12 - (marks.width > 0 ? marks.width + 12 : 0) - (hover.hovered || root.menuOpen ? 36 : 0)
+            width: parent.width - icon.width - 12 - (marks.width > 0 ? marks.width + 12 : 0) - (count.visible ? count.width + 12 : 0)
+                   - (hover.hovered || root.menuOpen ? 36 : 0)
             text: root.title
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignLeft
             elide: Text.ElideRight
             maximumLineCount: 1
-            font.pixelSize: 13
-            color: Style.primary(root.dark)
+            font.pixelSize: root.kind === "instance" ? 11 : 13
+            font.bold: root.kind === "group"
+            color: root.kind === "instance" ? Style.secondary(root.dark) : Style.primary(root.dark)
         }
         Row {
             id: marks
@@ -82,6 +91,16 @@ Item {
                 pointSize: 9
                 color: Style.systemColor("red", root.dark)
             }
+        }
+        Text {
+            id: count
+            objectName: "windowCount"
+            visible: root.kind === "instance" && !(hover.hovered || root.menuOpen)
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.countText
+            textFormat: Text.PlainText
+            font.pixelSize: 10
+            color: Style.secondary(root.dark, 0.6)
         }
     }
 

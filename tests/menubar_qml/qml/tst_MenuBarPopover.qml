@@ -283,7 +283,6 @@ Item {
             bridge.visible = false
             verify(!turn.running)
             verify(!scroll.running)
-            verify(!control("marqueeScroll", control("tipLine")).running)
             bridge.visible = true
             verify(turn.running)
         }

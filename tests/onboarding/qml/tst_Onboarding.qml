@@ -82,11 +82,7 @@ Item {
             tryCompare(child(view, "accessibilityTitle"), "text", "Detected active app: Editor <b>beta</b>")
             compare(child(view, "accessibilityTitle").textFormat, Text.PlainText)
             mouseClick(child(view, "accessibilityPrimary"))
-            compare(bridge.step, "fullDiskAccess")
-
-            verify(Render.settle(view))
-            mouseClick(child(view, "diskContinue"))
-            compare(bridge.step, "mentalLink")
+            compare(bridge.step, "mentalLink", "nothing to grant for the disk: that step passes by itself")
 
             // No notification service: said so, and the way on stays open.
             desktop.answerNotifications(false)
@@ -113,11 +109,44 @@ Item {
             keyClick(Qt.Key_Escape)
             compare(bridge.step, "accessibility")
             keyClick(Qt.Key_Escape)
-            compare(bridge.step, "fullDiskAccess")
-            keyClick(Qt.Key_Return)
             compare(bridge.step, "mentalLink")
             keyClick(Qt.Key_Escape)
             compare(bridge.step, "complete")
+        }
+
+        // Tab shows where the keyboard is, Space picks the focused card, Return takes the main
+        // action (never the skip) or presses the focused button.
+        function test_tabShowsTheFocusSpacePicksACardAndReturnGoesOn() {
+            const bridge = desktop.make(false)
+            const view = openOnboarding(bridge)
+            view.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            desktop.advance(1)
+            compare(bridge.step, "scenario")
+            verify(Render.settle(view))
+            keyClick(Qt.Key_Return)
+            compare(bridge.step, "scenario", "Return without a choice neither skips nor goes on")
+            keyClick(Qt.Key_Tab)
+            const work = child(view, "scenario_work")
+            verify(work.activeFocus)
+            verify(child(work, "focusRing").visible)
+            keyClick(Qt.Key_Tab)
+            const meeting = child(view, "scenario_meeting")
+            verify(meeting.activeFocus)
+            verify(!child(work, "focusRing").visible)
+            keyClick(Qt.Key_Space)
+            compare(bridge.scenario, "meeting")
+            compare(bridge.step, "scenario")
+            keyClick(Qt.Key_Return)
+            compare(bridge.step, "scenarioPreview")
+            verify(Render.settle(view))
+            keyClick(Qt.Key_Tab)
+            const back = child(view, "previewBack")
+            verify(back.activeFocus)
+            verify(child(back, "focusRing").visible)
+            keyClick(Qt.Key_Return)
+            compare(bridge.step, "scenario", "Return presses the focused button")
+            compare(bridge.scenario, "meeting")
         }
 
         function test_aWaylandSessionSaysWhatNeedsX11() {
@@ -254,8 +283,6 @@ Item {
                 desktop.setTrusted(true)
                 desktop.advance(1)
                 save(view, "Onboarding-4-accessibility-granted-" + suffix)
-                bridge.advance()
-                save(view, "Onboarding-5-disk-" + suffix)
                 bridge.advance()
                 desktop.answerNotifications(false)
                 save(view, "Onboarding-6-notifications-none-" + suffix)

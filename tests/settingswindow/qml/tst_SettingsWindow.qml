@@ -357,6 +357,9 @@ Item {
             const capabilities = child(body, "capabilityMenu")
             tryCompare(capabilities, "opened", true)
             compare(capabilities.count, 3)
+            const menuTop = capabilities.contentItem.mapToItem(null, 0, 0)
+            verify(menuTop.y >= 0 && menuTop.y + capabilities.contentItem.height <= body.Window.height,
+                   "the menu stays inside the window: " + menuTop.y + " + " + capabilities.contentItem.height + " of " + body.Window.height)
             compare(menuItem(capabilities, "add_media"), null)
             // Triggered directly: after an earlier click in the tab, synthesised clicks on the
             // offscreen platform close this menu without reaching its items. Choosing closes it.

@@ -83,7 +83,8 @@ public:
             groups[std::size_t(i % 3)].instances[0].windows.push_back(w);
         }
         world->manager->appGroups = groups;
-        world->model = std::make_unique<WindowSwitcherModel>(WindowSwitcherModel::Services{.manager = world->manager.get()});
+        world->model = std::make_unique<WindowSwitcherModel>(
+            WindowSwitcherModel::Services{.manager = world->manager.get(), .helperInstalled = [] { return true; }});
         world->bridge = std::make_unique<WindowSwitcherBridge>(*world->model, nullptr);
         world->bridge->setMenuScheduler(*menuClock_);
         QQmlEngine::setObjectOwnership(world->bridge.get(), QQmlEngine::CppOwnership);

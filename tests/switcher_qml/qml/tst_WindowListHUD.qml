@@ -82,21 +82,23 @@ Item {
             const search = findAll(view, "searchField")[0]
             search.forceActiveFocus()
             compare(view.bridge.selectedIndex, -1)
-            keyClick(Qt.Key_Down)
-            compare(view.bridge.selectedIndex, 0)
-            keyClick(Qt.Key_Down)
-            keyClick(Qt.Key_Down)
+            // Each application's row and its process's come before its window: the keys pass over them.
             keyClick(Qt.Key_Down)
             compare(view.bridge.selectedIndex, 2)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Down)
+            compare(view.bridge.selectedIndex, 8)
             keyClick(Qt.Key_Up)
-            compare(view.bridge.selectedIndex, 1)
+            compare(view.bridge.selectedIndex, 5)
+            compare(findAll(view, "windowCount").filter(t => t.visible).map(t => t.text), ["1 window", "1 window", "1 window"])
             keyClick("t")
             keyClick("e")
             keyClick("r")
             keyClick("m")
             compare(search.text, "term")
-            compare(view.bridge.rowCount, 1)
-            verify(titles(view).every(t => t === "~/src/orvo: make"), titles(view))
+            compare(view.bridge.rowCount, 3)
+            compare(titles(view), ["Terminal", "Terminal", "~/src/orvo: make"])
         }
 
         function test_tabsShowTheDesktopsAndHideWithOneDesktop() {
@@ -180,7 +182,7 @@ Item {
         function test_rowMenuEntryActsOnItsRow() {
             const view = makePanel(3)
             verify(Render.settle(view))
-            const button = restOnMenuButton(view, 0)
+            const button = restOnMenuButton(view, 2) // the first window's row
             mouseClick(button)
             tryVerify(function () { return view.rowMenu.opened })
             compare(view.bridge.selectedIndex, -1)
