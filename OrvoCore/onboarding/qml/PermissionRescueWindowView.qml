@@ -1,20 +1,15 @@
 import QtQuick
+import Orvo.Style
 
 // The rescue window's content, fed by its bridge.
 PermissionRescueView {
     id: root
 
     required property QtObject bridge
+    property bool dark: false
 
-    function text(key) {
-        void root.bridge.languageRevision
-        return root.bridge.tr(key)
-    }
+    Binding { target: Theme; property: "dark"; value: root.dark }
 
-    SystemPalette { id: system }
-
-    tr: key => root.text(key)
-    dark: system.window.hslLightness < 0.5
     onQuitRequested: root.bridge.quit()
     onResumeRequested: root.bridge.resume()
 }
