@@ -1,15 +1,20 @@
 import QtQuick
-import Orvo.Style
 
 // The helper install window's content, fed by its bridge.
 HelperInstallView {
     id: root
 
     required property QtObject bridge
-    property bool dark: false
 
-    Binding { target: Theme; property: "dark"; value: root.dark }
+    function text(key) {
+        void root.bridge.languageRevision
+        return root.bridge.tr(key)
+    }
 
+    SystemPalette { id: system }
+
+    tr: key => root.text(key)
+    dark: system.window.hslLightness < 0.5
     isUpdate: root.bridge.isUpdate
     phase: root.bridge.state
     failureText: root.bridge.failureText

@@ -22,6 +22,8 @@ Rectangle {
     property bool notificationGranted: false
     property bool notificationDenied: false
     property bool reduceMotion: false
+    property bool dark: false
+    property var tr: function (key) { return key }
 
     signal wakeRequested()
     signal scenarioChosen(string id)
@@ -34,22 +36,24 @@ Rectangle {
     signal notificationsRequested()
     signal sampleRequested()
 
-    readonly property color textColor: Theme.text
-    readonly property color secondaryColor: Theme.secondaryText
-    readonly property color blue: Theme.systemColor("blue")
-    readonly property color green: Theme.systemColor("green")
-    readonly property color orange: Theme.systemColor("orange")
+    readonly property color textColor: Style.text(dark)
+    readonly property color secondaryColor: Style.secondaryText(dark)
+    readonly property color blue: Style.systemColor("blue", dark)
+    readonly property color green: Style.systemColor("green", dark)
+    readonly property color orange: Style.systemColor("orange", dark)
 
     implicitWidth: 500
     implicitHeight: 450
-    color: Theme.panelBackground
+    color: Style.panelBackground(dark)
 
-    // The keyboard walks the flow too: Return is the step's main button, Escape its way on without
-    // it (skip, continue).
+    // The keyboard walks the flow too: Tab moves a visible focus over the step's cards, buttons and
+    // links; Space picks the focused card or presses the focused button; Return presses the focused
+    // button or link, else takes the step's main action (a focused card is picked first); Escape is
+    // the step's way on without it (skip, continue).
     function primaryAction() {
         switch (root.step) {
         case "welcome": return root.wakeRequested()
-        case "scenario": return root.scenario.length > 0 ? root.scenarioPreviewRequested() : root.scenarioSkipped()
+        case "scenario": return root.scenario.length > 0 ? root.scenarioPreviewRequested() : undefined
         case "scenarioPreview": return root.previewContinued()
         case "accessibility": return root.accessibilityGranted ? root.advanceRequested() : root.grantRequested()
         case "fullDiskAccess": return root.advanceRequested()
@@ -65,14 +69,33 @@ Rectangle {
         case "mentalLink": return root.advanceRequested()
         }
     }
+    function returnPressed() {
+        const focused = root.Window.activeFocusItem
+        if (focused && focused !== root && typeof focused.activate === "function")
+            return focused.activate()
+        root.primaryAction()
+    }
     focus: true
-    Keys.onReturnPressed: root.primaryAction()
-    Keys.onEnterPressed: root.primaryAction()
+    Keys.onReturnPressed: root.returnPressed()
+    Keys.onEnterPressed: root.returnPressed()
     Keys.onEscapePressed: root.secondaryAction()
+
+    readonly property color focusColor: Style.selection(dark)
+    // The ring around whatever the keyboard has reached.
+    component FocusRing: Rectangle {
+        property bool shown: false
+        anchors.fill: parent
+        anchors.margins: -4
+        radius: 14
+        color: "transparent"
+        border.width: 2
+        border.color: root.focusColor
+        visible: shown
+    }
 
     component Title: Label {
         Layout.fillWidth: true
-        font.pixelSize: Theme.title2Size
+        font.pixelSize: 22
         font.bold: true
         color: root.textColor
         horizontalAlignment: Text.AlignHCenter
@@ -82,7 +105,7 @@ Rectangle {
         Layout.fillWidth: true
         Layout.leftMargin: 32
         Layout.rightMargin: 32
-        font.pixelSize: Theme.calloutSize
+        font.pixelSize: 14
         color: root.secondaryColor
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
@@ -90,10 +113,15 @@ Rectangle {
     component LinkButton: Label {
         id: link
         signal clicked()
+        function activate() { link.clicked() }
         Layout.alignment: Qt.AlignHCenter
-        font.pixelSize: Theme.bodySize
+        font.pixelSize: 13
         font.underline: true
         color: root.secondaryColor
+        activeFocusOnTab: visible
+        Accessible.role: Accessible.Link
+        Keys.onSpacePressed: link.clicked()
+        FocusRing { shown: link.activeFocus; radius: 4; anchors.margins: -3 }
         MouseArea {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
@@ -115,7 +143,12 @@ Rectangle {
             default: return null
             }
         }
-        onLoaded: if (!root.reduceMotion) fadeIn.restart()
+        onLoaded: {
+            // The focus of a step that went goes back to the window, not to a control of the next.
+            root.forceActiveFocus()
+            if (!root.reduceMotion)
+                fadeIn.restart()
+        }
         NumberAnimation { id: fadeIn; target: stepLoader.item; property: "opacity"; from: 0; to: 1; duration: 500; easing.type: Easing.InOutQuad }
     }
 
@@ -125,12 +158,17 @@ Rectangle {
             spacing: 0
             Item { Layout.fillHeight: true }
             Item {
+                id: wake
                 objectName: "wakeButton"
                 Layout.alignment: Qt.AlignHCenter
                 implicitWidth: 200
                 implicitHeight: 200
+                activeFocusOnTab: true
+                function activate() { root.wakeRequested() }
+                Keys.onSpacePressed: root.wakeRequested()
+                FocusRing { shown: wake.activeFocus; anchors.margins: 40; radius: width / 2 }
                 Accessible.role: Accessible.Button
-                Accessible.name: Theme.tr("Click to Wake Orvo")
+                Accessible.name: root.tr("Click to Wake Orvo")
                 Rectangle {
                     id: ring
                     property real pulse: root.reduceMotion ? 2.0 : 1.0
@@ -140,7 +178,7 @@ Rectangle {
                     radius: width / 2
                     color: "transparent"
                     border.width: 1
-                    border.color: Theme.withOpacity(root.blue, 0.3)
+                    border.color: Qt.rgba(root.blue.r, root.blue.g, root.blue.b, 0.3)
                     opacity: 2 - pulse
                     NumberAnimation on pulse {
                         running: !root.reduceMotion
@@ -154,8 +192,8 @@ Rectangle {
                     radius: 40
                     gradient: Gradient {
                         orientation: Gradient.Horizontal
-                        GradientStop { position: 0; color: Theme.systemColor("blue") }
-                        GradientStop { position: 1; color: Theme.systemColor("purple") }
+                        GradientStop { position: 0; color: Style.systemColor("blue", true) }
+                        GradientStop { position: 1; color: Style.systemColor("purple", false) }
                     }
                     scale: root.isAwake ? 1.15 : 1.0
                     Behavior on scale { enabled: !root.reduceMotion; NumberAnimation { duration: 1500; easing.type: Easing.InOutQuad } }
@@ -163,7 +201,7 @@ Rectangle {
                         anchors.centerIn: parent
                         name: "power"
                         size: 30
-                        color: Theme.white(0.8)
+                        color: Qt.rgba(1, 1, 1, 0.8)
                     }
                 }
                 MouseArea {
@@ -173,14 +211,14 @@ Rectangle {
                 }
             }
             Item { Layout.fillHeight: true }
-            Body { text: Theme.tr("Onboarding Welcome Description") }
+            Body { text: root.tr("Onboarding Welcome Description") }
             Label {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 12
                 Layout.bottomMargin: 50
-                text: Theme.tr("Click to Wake Orvo")
+                text: root.tr("Click to Wake Orvo")
                 textFormat: Text.PlainText
-                font.pixelSize: Theme.bodySize
+                font.pixelSize: 13
                 color: root.secondaryColor
                 opacity: 0.7
                 Accessible.ignored: true
@@ -193,26 +231,36 @@ Rectangle {
         ColumnLayout {
             spacing: 12
             Item { Layout.preferredHeight: 12 }
-            Title { text: Theme.tr("Onboarding Scenario Title") }
-            Body { text: Theme.tr("Onboarding Scenario Description") }
+            Title { text: root.tr("Onboarding Scenario Title") }
+            Body { text: root.tr("Onboarding Scenario Description") }
             Repeater {
                 model: root.scenarios
                 delegate: Rectangle {
+                    id: card
                     required property var modelData
                     readonly property bool chosen: root.scenario === modelData.id
                     objectName: "scenario_" + modelData.id
+                    activeFocusOnTab: true
+                    // Return on a card picks it and goes on; Space only picks it.
+                    function activate() {
+                        root.scenarioChosen(modelData.id)
+                        root.scenarioPreviewRequested()
+                    }
+                    Keys.onSpacePressed: root.scenarioChosen(modelData.id)
+                    FocusRing { objectName: "focusRing"; shown: card.activeFocus }
                     Layout.fillWidth: true
                     Layout.leftMargin: 40
                     Layout.rightMargin: 40
-                    implicitHeight: 58
+                    implicitHeight: Math.max(58, cardRow.implicitHeight + 16)
                     radius: 12
-                    color: chosen ? Theme.withOpacity(root.blue, 0.15) : (Theme.wash(0.06, 0.04))
+                    color: chosen ? Qt.rgba(root.blue.r, root.blue.g, root.blue.b, 0.15) : (root.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.04))
                     border.width: chosen ? 2 : 1
-                    border.color: chosen ? root.blue : (Theme.wash(0.12, 0.1))
+                    border.color: chosen ? root.blue : (root.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.1))
                     Accessible.role: Accessible.RadioButton
-                    Accessible.name: Theme.tr(modelData.titleKey)
-                    Accessible.description: Theme.tr("Onboarding Scenario Option Hint")
+                    Accessible.name: root.tr(modelData.titleKey)
+                    Accessible.description: root.tr("Onboarding Scenario Option Hint")
                     RowLayout {
+                        id: cardRow
                         anchors.fill: parent
                         anchors.leftMargin: 14
                         anchors.rightMargin: 14
@@ -221,13 +269,22 @@ Rectangle {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            Label { text: Theme.tr(modelData.titleKey); font.pixelSize: Theme.calloutSize; font.bold: true; color: root.textColor }
                             Label {
                                 Layout.fillWidth: true
-                                text: Theme.tr(modelData.summaryKey)
-                                font.pixelSize: Theme.smallSize
+                                text: root.tr(modelData.titleKey)
+                                font.pixelSize: 14
+                                font.bold: true
+                                color: root.textColor
+                                wrapMode: Text.WordWrap
+                            }
+                            // Whole, on two lines where a language needs them.
+                            Label {
+                                objectName: "scenarioSummary"
+                                Layout.fillWidth: true
+                                text: root.tr(modelData.summaryKey)
+                                font.pixelSize: 12
                                 color: root.secondaryColor
-                                elide: Text.ElideRight
+                                wrapMode: Text.WordWrap
                             }
                         }
                         OrvoStyle.Symbol { visible: chosen; name: "checkmark.circle.fill"; size: 18; color: root.blue }
@@ -239,15 +296,16 @@ Rectangle {
             OnboardingButton {
                 objectName: "scenarioStart"
                 Layout.alignment: Qt.AlignHCenter
-                text: Theme.tr("Onboarding Scenario Start")
+                text: root.tr("Onboarding Scenario Start")
                 accent: root.blue
+                dark: root.dark
                 enabled: root.scenario.length > 0
                 onClicked: root.scenarioPreviewRequested()
             }
             LinkButton {
                 objectName: "scenarioSkip"
                 Layout.bottomMargin: 20
-                text: Theme.tr("Onboarding Scenario Skip")
+                text: root.tr("Onboarding Scenario Skip")
                 onClicked: root.scenarioSkipped()
             }
         }
@@ -259,8 +317,8 @@ Rectangle {
             spacing: 12
             Item { Layout.preferredHeight: 16 }
             OrvoStyle.Symbol { Layout.alignment: Qt.AlignHCenter; name: "checkmark.shield"; size: 40; color: root.blue }
-            Title { text: Theme.tr("Onboarding Scenario Preview Title") }
-            Body { text: Theme.tr("Onboarding Scenario Preview Description") }
+            Title { text: root.tr("Onboarding Scenario Preview Title") }
+            Body { text: root.tr("Onboarding Scenario Preview Description") }
             Repeater {
                 model: root.previewTexts
                 delegate: RowLayout {
@@ -273,7 +331,7 @@ Rectangle {
                     Label {
                         Layout.fillWidth: true
                         text: modelData
-                        font.pixelSize: Theme.bodySize
+                        font.pixelSize: 13
                         color: root.textColor
                         wrapMode: Text.WordWrap
                     }
@@ -287,15 +345,17 @@ Rectangle {
                 OnboardingButton {
                     objectName: "previewBack"
                     implicitWidth: 140
-                    text: Theme.tr("Onboarding Scenario Back")
+                    text: root.tr("Onboarding Scenario Back")
                     filled: false
+                    dark: root.dark
                     onClicked: root.previewBackRequested()
                 }
                 OnboardingButton {
                     objectName: "previewContinue"
                     implicitWidth: 140
-                    text: Theme.tr("Continue")
+                    text: root.tr("Continue")
                     accent: root.blue
+                    dark: root.dark
                     onClicked: root.previewContinued()
                 }
             }
@@ -316,38 +376,39 @@ Rectangle {
             Title {
                 objectName: "accessibilityTitle"
                 text: root.accessibilityGranted
-                      ? Theme.tr("Detected active app: %@").replace("%@", String(root.activeAppName).replace(/[\u0000-\u001f\u007f\u2028\u2029]+/g, " "))
-                      : Theme.tr("Accessibility Permission Required")
+                      ? root.tr("Detected active app: %@").replace("%@", String(root.activeAppName).replace(/[\u0000-\u001f\u007f\u2028\u2029]+/g, " "))
+                      : root.tr("Accessibility Permission Required")
                 textFormat: Text.PlainText
                 maximumLineCount: 2
                 elide: Text.ElideRight
             }
             Body {
-                text: root.accessibilityGranted ? Theme.tr("Accessibility permission granted.")
-                                                : Theme.tr("Orvo needs this permission to detect which app is currently active.")
+                text: root.accessibilityGranted ? root.tr("Accessibility permission granted.")
+                                                : root.tr("Orvo needs this permission to detect which app is currently active.")
             }
             Body {
                 objectName: "accessibilityExplanation"
                 visible: !root.accessibilityGranted
-                font.pixelSize: Theme.smallSize
+                font.pixelSize: 12
                 text: root.waylandSession
-                      ? Theme.tr("This is a Wayland session. Listing, closing and switching windows need an X11 session; Orvo still quits idle applications without them.")
-                      : Theme.tr("On this desktop the permission means an X11 display with the XTEST extension and a window manager that follows the EWMH conventions.")
+                      ? root.tr("This is a Wayland session. Listing, closing and switching windows need an X11 session; Orvo still quits idle applications without them.")
+                      : root.tr("On this desktop the permission means an X11 display with the XTEST extension and a window manager that follows the EWMH conventions.")
             }
             Item { Layout.fillHeight: true }
             OnboardingButton {
                 objectName: "accessibilityPrimary"
                 Layout.alignment: Qt.AlignHCenter
-                text: root.accessibilityGranted ? Theme.tr("Continue") : Theme.tr("Grant Permission")
+                text: root.accessibilityGranted ? root.tr("Continue") : root.tr("Grant Permission")
                 filled: !root.accessibilityGranted
                 accent: root.blue
+                dark: root.dark
                 onClicked: root.accessibilityGranted ? root.advanceRequested() : root.grantRequested()
             }
             LinkButton {
                 objectName: "accessibilitySkip"
                 Layout.bottomMargin: 28
                 visible: !root.accessibilityGranted
-                text: Theme.tr("Skip for Now")
+                text: root.tr("Skip for Now")
                 onClicked: root.advanceRequested()
             }
             Item { Layout.bottomMargin: 28; visible: root.accessibilityGranted }
@@ -360,15 +421,16 @@ Rectangle {
             spacing: 14
             Item { Layout.fillHeight: true }
             OrvoStyle.Symbol { Layout.alignment: Qt.AlignHCenter; name: "checkmark.shield"; size: 56; color: root.green }
-            Title { text: Theme.tr("Full Disk Access Is Not Needed") }
-            Body { text: Theme.tr("Linux asks for no disk permission before Orvo manages applications, so there is nothing to grant here.") }
+            Title { text: root.tr("Full Disk Access Is Not Needed") }
+            Body { text: root.tr("Linux asks for no disk permission before Orvo manages applications, so there is nothing to grant here.") }
             Item { Layout.fillHeight: true }
             OnboardingButton {
                 objectName: "diskContinue"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.bottomMargin: 40
-                text: Theme.tr("Continue")
+                text: root.tr("Continue")
                 filled: false
+                dark: root.dark
                 onClicked: root.advanceRequested()
             }
         }
@@ -385,30 +447,31 @@ Rectangle {
                 size: 56
                 color: root.notificationGranted ? root.blue : root.secondaryColor
             }
-            Title { text: root.notificationGranted ? Theme.tr("Link Established") : Theme.tr("Establish Mental Link") }
+            Title { text: root.notificationGranted ? root.tr("Link Established") : root.tr("Establish Mental Link") }
             Body {
-                text: root.notificationGranted ? Theme.tr("I can now reach you if I encounter resistance.")
-                                               : Theme.tr("If I can't stop a distractor, I need a way to signal for help.")
+                text: root.notificationGranted ? root.tr("I can now reach you if I encounter resistance.")
+                                               : root.tr("If I can't stop a distractor, I need a way to signal for help.")
             }
             Body {
                 objectName: "notificationDeniedNote"
                 visible: !root.notificationGranted && root.notificationDenied
-                font.pixelSize: Theme.smallSize
-                text: Theme.tr("No notification service answered. Orvo works without notifications; start one and try again.")
+                font.pixelSize: 12
+                text: root.tr("No notification service answered. Orvo works without notifications; start one and try again.")
             }
             Item { Layout.fillHeight: true }
             OnboardingButton {
                 objectName: "notificationPrimary"
                 Layout.alignment: Qt.AlignHCenter
-                text: root.notificationGranted ? Theme.tr("Start Using") : Theme.tr("Enable Signal")
+                text: root.notificationGranted ? root.tr("Start Using") : root.tr("Enable Signal")
                 filled: !root.notificationGranted
                 accent: root.notificationDenied ? root.orange : root.blue
+                dark: root.dark
                 onClicked: root.notificationGranted ? root.advanceRequested() : root.notificationsRequested()
             }
             LinkButton {
                 objectName: "notificationSecondary"
                 Layout.bottomMargin: 28
-                text: root.notificationGranted ? Theme.tr("Send Signal Again") : Theme.tr("Continue")
+                text: root.notificationGranted ? root.tr("Send Signal Again") : root.tr("Continue")
                 onClicked: root.notificationGranted ? root.sampleRequested() : root.advanceRequested()
             }
         }

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Orvo.Style as OrvoStyle
-import Orvo.Style
 
 // The offer to import settings found elsewhere before Orvo starts: one row per source (the
 // recommended one first), "Not Now" and "Import Settings" (also Return). Plain values in, signals out.
@@ -13,19 +12,21 @@ Rectangle {
     property var candidates
     property string selectedId: ""
     property bool didFail: false
+    property bool dark: false
+    property var tr: function (key) { return key }
 
     signal selected(string id)
     signal importRequested()
     signal declineRequested()
 
-    readonly property color textColor: Theme.text
-    readonly property color secondaryColor: Theme.secondaryText
-    readonly property color blue: Theme.selection
-    readonly property color red: Theme.readableColor("red")
+    readonly property color textColor: dark ? "#f2f2f2" : "#1d1d1f"
+    readonly property color secondaryColor: dark ? "#a1a1a6" : "#6e6e73"
+    readonly property color blue: dark ? "#0a84ff" : "#007aff"
+    readonly property color red: dark ? "#ff453a" : "#d70015"
 
     implicitWidth: 500
     implicitHeight: column.implicitHeight + 48
-    color: Theme.panelBackground
+    color: dark ? "#1c1c1e" : "#f5f5f7"
     focus: true
     Keys.onReturnPressed: root.importRequested()
     Keys.onEnterPressed: root.importRequested()
@@ -51,16 +52,16 @@ Rectangle {
                 Label {
                     objectName: "migrationTitle"
                     Layout.fillWidth: true
-                    text: Theme.tr("Existing Orvo Settings Found")
-                    font.pixelSize: Theme.title3Size
+                    text: root.tr("Existing Orvo Settings Found")
+                    font.pixelSize: 20
                     font.weight: Font.DemiBold
                     color: root.textColor
                     wrapMode: Text.WordWrap
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: Theme.tr("Import your existing rules and modes before Orvo starts monitoring apps.")
-                    font.pixelSize: Theme.bodySize
+                    text: root.tr("Import your existing rules and modes before Orvo starts monitoring apps.")
+                    font.pixelSize: 13
                     color: root.secondaryColor
                     wrapMode: Text.WordWrap
                 }
@@ -71,8 +72,8 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 10
             Label {
-                text: Theme.tr("Choose a source")
-                font.pixelSize: Theme.calloutSize
+                text: root.tr("Choose a source")
+                font.pixelSize: 14
                 font.weight: Font.DemiBold
                 color: root.textColor
             }
@@ -90,8 +91,8 @@ Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: rowContent.implicitHeight + 20
                     radius: 10
-                    color: row.isSelected ? Theme.systemColor("blue", Theme.dark ? 0.22 : 0.08)
-                                          : (Theme.wash(0.06, 0.06))
+                    color: row.isSelected ? Qt.rgba(0, 0.48, 1, root.dark ? 0.22 : 0.08)
+                                          : (root.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.06))
 
                     RowLayout {
                         id: rowContent
@@ -108,8 +109,8 @@ Rectangle {
                             spacing: 2
                             Label {
                                 Layout.fillWidth: true
-                                text: Theme.tr(row.nameKey)
-                                font.pixelSize: Theme.calloutSize
+                                text: root.tr(row.nameKey)
+                                font.pixelSize: 14
                                 color: root.textColor
                                 elide: Text.ElideRight
                             }
@@ -117,7 +118,7 @@ Rectangle {
                                 Layout.fillWidth: true
                                 text: row.dateText
                                 textFormat: Text.PlainText
-                                font.pixelSize: Theme.captionSize
+                                font.pixelSize: 11
                                 color: root.secondaryColor
                                 elide: Text.ElideRight
                             }
@@ -125,8 +126,8 @@ Rectangle {
                         Label {
                             objectName: "recommended"
                             visible: row.recommended
-                            text: Theme.tr("Recommended")
-                            font.pixelSize: Theme.captionSize
+                            text: root.tr("Recommended")
+                            font.pixelSize: 11
                             font.weight: Font.Medium
                             color: root.secondaryColor
                         }
@@ -143,8 +144,8 @@ Rectangle {
             objectName: "migrationFailure"
             Layout.fillWidth: true
             visible: root.didFail
-            text: Theme.tr("Import failed. Your existing settings were not changed.")
-            font.pixelSize: Theme.bodySize
+            text: root.tr("Import failed. Your existing settings were not changed.")
+            font.pixelSize: 13
             color: root.red
             wrapMode: Text.WordWrap
         }
@@ -156,16 +157,18 @@ Rectangle {
             OnboardingButton {
                 objectName: "migrationNotNow"
                 implicitWidth: Math.max(140, contentItem.implicitWidth + 32)
-                text: Theme.tr("Not Now")
+                text: root.tr("Not Now")
                 filled: false
+                dark: root.dark
                 onClicked: root.declineRequested()
             }
             Item { Layout.fillWidth: true }
             OnboardingButton {
                 objectName: "migrationImport"
                 implicitWidth: Math.max(180, contentItem.implicitWidth + 32)
-                text: Theme.tr("Import Settings")
+                text: root.tr("Import Settings")
                 accent: root.blue
+                dark: root.dark
                 onClicked: root.importRequested()
             }
         }

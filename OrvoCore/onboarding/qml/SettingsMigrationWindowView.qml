@@ -1,15 +1,20 @@
 import QtQuick
-import Orvo.Style
 
 // The settings import prompt's content, fed by its bridge.
 SettingsMigrationView {
     id: root
 
     required property QtObject bridge
-    property bool dark: false
 
-    Binding { target: Theme; property: "dark"; value: root.dark }
+    function text(key) {
+        void root.bridge.languageRevision
+        return root.bridge.tr(key)
+    }
 
+    SystemPalette { id: system }
+
+    tr: key => root.text(key)
+    dark: system.window.hslLightness < 0.5
     candidates: root.bridge.candidates
     selectedId: root.bridge.selectedId
     didFail: root.bridge.didFail

@@ -14,13 +14,14 @@ Rectangle {
     property string message
     property string helpText
     property string quitText
+    property bool dark: false
 
     signal helpRequested()
     signal quitRequested()
 
     implicitWidth: 420
     implicitHeight: 280
-    color: Theme.background
+    color: Style.background(dark)
 
     ColumnLayout {
         anchors.fill: parent
@@ -32,15 +33,15 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             name: root.symbol
             size: 34
-            color: Theme.secondaryText
+            color: Style.secondaryText(root.dark)
         }
         Label {
             objectName: "blockedTitle"
             Layout.fillWidth: true
             text: root.title
-            font.pixelSize: Theme.title3Size
+            font.pixelSize: 20
             font.bold: true
-            color: Theme.text
+            color: Style.text(root.dark)
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             Accessible.role: Accessible.Heading
@@ -49,8 +50,8 @@ Rectangle {
             objectName: "blockedMessage"
             Layout.fillWidth: true
             text: root.message
-            font.pixelSize: Theme.bodySize
-            color: Theme.secondaryText
+            font.pixelSize: 13
+            color: Style.secondaryText(root.dark)
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
         }
