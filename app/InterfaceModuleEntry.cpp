@@ -12,13 +12,13 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
-// The QML modules are static: importing their plugins by name links them in, views and all.
+// The QML modules are static: importing their plugins by name links them in, views and all (the
+// style imports its own).
 Q_IMPORT_QML_PLUGIN(Orvo_MenuBarPlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_MaintenancePlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_SettingsWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_SwitcherPlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_OnboardingPlugin)
-Q_IMPORT_QML_PLUGIN(Orvo_StylePlugin)
 
 namespace orvo {
 

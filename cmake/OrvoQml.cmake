@@ -6,20 +6,57 @@
 # (Q_IMPORT_QML_PLUGIN(Orvo_<Name>Plugin)), which links the plugin and its type registrations. A
 # program whose module is missing does not link.
 #
-#   orvo_add_qml_module(<target> URI <uri> QML_FILES <files...> [RESOURCES <files...>])
+#   orvo_add_qml_module(<target> URI <uri> [QML_FILES <files...>] [SOURCES <C++ types...>]
+#                       [RESOURCES <files...>] [RESOURCE_PREFIX <prefix>])
 function(orvo_add_qml_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "URI" "QML_FILES;RESOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "URI;RESOURCE_PREFIX" "QML_FILES;SOURCES;RESOURCES")
   string(REPLACE "." "/" module_path "${arg_URI}")
+  if(NOT arg_RESOURCE_PREFIX)
+    set(arg_RESOURCE_PREFIX /)
+  endif()
   qt_add_qml_module(${target}
     URI ${arg_URI}
     VERSION 1.0
     STATIC
+    RESOURCE_PREFIX ${arg_RESOURCE_PREFIX}
     OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/qml/${module_path}
     QML_FILES ${arg_QML_FILES}
+    SOURCES ${arg_SOURCES}
     RESOURCES ${arg_RESOURCES})
   target_link_libraries(${target} PUBLIC Qt6::Quick)
   # Linking the module links its plugin, which the program imports by name.
   target_link_libraries(${target} INTERFACE ${target}plugin)
+  # Linted by the tests (orvo_add_qml_lint_tests).
+  set(sources "")
+  foreach(file ${arg_QML_FILES})
+    if(file MATCHES "\\.qml$")
+      list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY ORVO_QML_MODULES ${arg_URI})
+  set_property(GLOBAL PROPERTY ORVO_QML_MODULE_${arg_URI}_FILES ${sources})
+  set_property(GLOBAL PROPERTY ORVO_QML_MODULE_${arg_URI}_TARGET ${target})
+endfunction()
+
+# One CTest per QML module: qmllint over its files, with the build's modules on the import path, so
+# every `import Orvo.<Module>` must resolve by name and every file must parse, bind its required
+# properties and match its signal handlers. The checks that need the type descriptions of Qt's own
+# modules (types, properties, unqualified names) only inform: this Qt's QtQml module ships without
+# them, so they would fail on Connections and Qt.AlignTop alike.
+function(orvo_add_qml_lint_tests)
+  find_program(ORVO_QMLLINT qmllint HINTS ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS} /usr/lib/qt6/bin)
+  if(NOT ORVO_QMLLINT)
+    message(WARNING "qmllint not found: the QML modules are not linted")
+    return()
+  endif()
+  get_property(modules GLOBAL PROPERTY ORVO_QML_MODULES)
+  foreach(uri ${modules})
+    get_property(files GLOBAL PROPERTY ORVO_QML_MODULE_${uri}_FILES)
+    get_property(target GLOBAL PROPERTY ORVO_QML_MODULE_${uri}_TARGET)
+    add_test(NAME qmllint_${uri}
+      COMMAND ${ORVO_QMLLINT} -I ${CMAKE_BINARY_DIR}/qml --type info --property info --unqualified info
+              --compiler disable ${files})
+  endforeach()
 endfunction()
 
 # One way to add a Qt Quick test of an interface module: a runner program (its setup object gives
@@ -44,4 +81,67 @@ function(orvo_add_quick_test name)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/renders)
   add_test(NAME ${name} COMMAND test_${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ORVO_TEST_ENV}" TIMEOUT ${arg_TIMEOUT})
+endfunction()
+
+# One way to add an interface module (a window or a family of them): its bridges, its QML views,
+# its host and its Qt Quick test, declared in one place.
+#
+#   orvo_add_interface_module(<Name> URI Orvo.<Module>
+#       BRIDGES <sources...> [BRIDGE_LIBRARIES <libraries...>]
+#       QML_FILES <files...> [RESOURCES <files...>] [QML_LIBRARIES <libraries...>]
+#       [HOST <sources...>] [HOST_LIBRARIES <libraries...>]
+#       [QUICK_TEST <test name> RUNNER <sources...> QML_DIR <dir> [TEST_LIBRARIES <libraries...>]
+#                   [TIMEOUT <seconds>]])
+#
+# (RUNNER and QML_DIR as absolute paths: they live under tests/.)
+#
+# makes
+#   Orvo<Name>      the bridges: a static library without Qt Quick (QtCore, the presentation layer
+#                   and BRIDGE_LIBRARIES), so their C++ tests never load it;
+#   Orvo<Name>Qml   the views: a static QML module (orvo_add_qml_module) that draws with the style
+#                   (Orvo.Style) and is loaded by URL, qrc:/<Module path>/qml/<View>.qml;
+#   Orvo<Name>Host  the window(s) that show the views through ViewHost; only the interface module
+#                   (app/) and the tests that drive real windows link it;
+#   <test name>     the views under Qt Quick Test over real bridges (orvo_add_quick_test), made when
+#                   the tests are: tests/<folder>/CMakeLists.txt calls orvo_add_interface_test(<test name>).
+function(orvo_add_interface_module name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "URI;QUICK_TEST;QML_DIR;TIMEOUT"
+    "BRIDGES;BRIDGE_LIBRARIES;QML_FILES;RESOURCES;QML_LIBRARIES;HOST;HOST_LIBRARIES;RUNNER;TEST_LIBRARIES")
+  find_package(Qt6 REQUIRED COMPONENTS Quick QuickControls2)
+  set(bridges Orvo${name})
+  add_library(${bridges} STATIC ${arg_BRIDGES})
+  target_link_libraries(${bridges} PUBLIC OrvoPresentation ${arg_BRIDGE_LIBRARIES})
+  target_precompile_headers(${bridges} REUSE_FROM OrvoPlatform)
+
+  orvo_add_qml_module(${bridges}Qml URI ${arg_URI} QML_FILES ${arg_QML_FILES} RESOURCES ${arg_RESOURCES})
+  target_link_libraries(${bridges}Qml PUBLIC OrvoStyleQml Qt6::QuickControls2 ${arg_QML_LIBRARIES})
+
+  if(arg_HOST)
+    add_library(${bridges}Host STATIC ${arg_HOST})
+    target_link_libraries(${bridges}Host PUBLIC ${bridges} ${bridges}Qml OrvoViewHost ${arg_HOST_LIBRARIES})
+    target_precompile_headers(${bridges}Host REUSE_FROM OrvoPlatform)
+  endif()
+
+  if(arg_QUICK_TEST)
+    if(NOT arg_TIMEOUT)
+      set(arg_TIMEOUT 300)
+    endif()
+    set_property(GLOBAL PROPERTY ORVO_INTERFACE_TEST_${arg_QUICK_TEST}_DIR ${arg_QML_DIR})
+    set_property(GLOBAL PROPERTY ORVO_INTERFACE_TEST_${arg_QUICK_TEST}_TIMEOUT ${arg_TIMEOUT})
+    set_property(GLOBAL PROPERTY ORVO_INTERFACE_TEST_${arg_QUICK_TEST}_RUNNER ${arg_RUNNER})
+    set_property(GLOBAL PROPERTY ORVO_INTERFACE_TEST_${arg_QUICK_TEST}_LIBRARIES
+      ${bridges} ${bridges}Qml OrvoViewHost ${arg_TEST_LIBRARIES})
+  endif()
+endfunction()
+
+# Makes the Qt Quick test an interface module declared, in the calling folder of tests/ (whose build
+# folder gets its renders/).
+function(orvo_add_interface_test test)
+  foreach(part DIR TIMEOUT RUNNER LIBRARIES)
+    get_property(${part} GLOBAL PROPERTY ORVO_INTERFACE_TEST_${test}_${part})
+  endforeach()
+  if(NOT DIR)
+    message(FATAL_ERROR "no interface module declares the Qt Quick test ${test}")
+  endif()
+  orvo_add_quick_test(${test} SOURCES ${RUNNER} QML_DIR ${DIR} LIBRARIES ${LIBRARIES} TIMEOUT ${TIMEOUT})
 endfunction()

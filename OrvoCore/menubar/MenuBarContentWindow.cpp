@@ -4,13 +4,14 @@
 #include "demo/DemoCaptureAcknowledgement.h"
 #include "demo/DemoCaptureWindows.h"
 #include "menubar/SceneSwitchBridge.h"
-#include "menubar/MenuBarIconImageProvider.h"
+#include "presentation/AppIconSources.h"
 #include "menubar/MenuBarPopoverBridge.h"
 #include "menubar/MenuBarIcon.h"
 #include "platform/Logging.h"
 #include "platform/CoreBundle.h"
 #include "platform/SoftwareRendering.h"
 #include "platform/x11/X11PanelWindow.h"
+#include "style/ViewHost.h"
 
 #include <QFile>
 #include <QCoreApplication>
@@ -73,27 +74,21 @@ void MenuBarContentWindow::build()
         new DemoCaptureAcknowledgement(demoPopoverSurface, this);
     }
     chooseSceneGraphBackend();
-    view_ = std::make_unique<QQuickView>();
-    view_->setTitle(localizedString(QStringLiteral("Orvo Menu Bar")));
-    setDemoCaptureIdentifier(view_.get(), DemoCaptureWindowIdentifiers::popover); // the popover and the panel alike
-    view_->setColor(Qt::transparent);
-    const Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-        | (kind_ == Kind::popover ? Qt::Tool : Qt::Tool | Qt::WindowDoesNotAcceptFocus);
-    view_->setFlags(flags & ~Qt::WindowDoesNotAcceptFocus); // the search field needs the keyboard
-    view_->setResizeMode(QQuickView::SizeViewToRootObject);
-    view_->engine()->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
     if (!sceneSwitch_)
         sceneSwitch_ = new SceneSwitchBridge(state_.sceneManager, this);
-    view_->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue(bridge_)},
-                                 {QStringLiteral("sceneSwitch"), QVariant::fromValue<QObject*>(sceneSwitch_)}});
-    view_->setSource(QUrl(QString::fromLatin1(contentViewUrl)));
+    // The search field needs the keyboard: the popover and the panel both take the focus.
+    view_.reset(ViewHost::create({.source = QUrl(QString::fromLatin1(contentViewUrl)),
+                                  .titleKey = QStringLiteral("Orvo Menu Bar"),
+                                  .properties = {{QStringLiteral("bridge"), QVariant::fromValue(bridge_)},
+                                                 {QStringLiteral("sceneSwitch"), QVariant::fromValue<QObject*>(sceneSwitch_)}},
+                                  .flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool,
+                                  .transparent = true,
+                                  .deleteOnClose = false}));
+    if (view_)
+        setDemoCaptureIdentifier(view_.get(), DemoCaptureWindowIdentifiers::popover); // the popover and the panel alike
     // The views are compiled in; a view that does not load is a broken build, not a mode to run in.
-    if (view_->status() != QQuickView::Ready || !view_->rootObject()) {
-        QStringList errors;
-        for (const auto& error : view_->errors())
-            errors << error.toString();
-        qFatal("the menu bar's view %s did not load: %s", contentViewUrl, qUtf8Printable(errors.join(QStringLiteral("; "))));
-    }
+    if (!view_ || view_->status() != QQuickView::Ready || !view_->rootObject())
+        qFatal("the menu bar's view %s did not load", contentViewUrl);
     qCInfo(log::ui(), "menu bar view loaded: %s", qUtf8Printable(view_->rootObject()->objectName()));
     if (auto* root = view_->rootObject()) {
         connect(root, &QQuickItem::implicitHeightChanged, this, [this] { applySize(); });

@@ -2,6 +2,7 @@
 
 #include "menubar/MenuBarIcon.h"
 #include "platform/CoreBundle.h"
+#include "style/ViewHost.h"
 
 #include <QQuickItem>
 #include <QQuickView>
@@ -38,12 +39,15 @@ void MenuBarHintWindow::showUnder(const QRect& button, const QRect& visibleFrame
     if (!view_) {
         // The side decides the words, the words the size, the size the final place.
         placement_ = place(button, visibleFrame, QSize(320, 80));
-        view_ = std::make_unique<QQuickView>();
-        view_->setFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
-        view_->setColor(Qt::transparent);
-        view_->setResizeMode(QQuickView::SizeViewToRootObject);
-        view_->setInitialProperties({{QStringLiteral("hint"), QVariant::fromValue(static_cast<QObject*>(this))}});
-        view_->setSource(QUrl(QStringLiteral("qrc:/orvo/menubar/MenuBarHereHintView.qml")));
+        view_.reset(ViewHost::create({.source = QUrl(QStringLiteral("qrc:/orvo/menubar/MenuBarHereHintView.qml")),
+                                      .fixedTitle = QStringLiteral("Orvo"),
+                                      .properties = {{QStringLiteral("hint"), QVariant::fromValue(static_cast<QObject*>(this))}},
+                                      .flags = Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus,
+                                      .transparent = true,
+                                      .takesFocus = false,
+                                      .deleteOnClose = false}));
+        if (!view_)
+            return;
         QSize size(320, 80);
         if (const auto* root = view_->rootObject(); root && root->implicitWidth() > 0 && root->implicitHeight() > 0)
             size = QSize(int(root->implicitWidth()), int(root->implicitHeight()));

@@ -3,7 +3,7 @@
 #include "appcore/AppState.h"
 #include "autoquit/AutoQuitEngine.h"
 #include "menubar/AnimationLimiter.h"
-#include "menubar/MenuBarIconImageProvider.h"
+#include "presentation/AppIconSources.h"
 #include "menubar/MenuBarRowPresenter.h"
 #include "platform/CoreBundle.h"
 #include "platform/Logging.h"
@@ -176,7 +176,7 @@ void MenuBarListController::rebuild()
         inputs.sceneMode = inputs.activeScene.has_value();
     }
     inputs.isSelectionMode = !selection_.empty();
-    inputs.iconRevision = MenuBarIconImageProvider::iconRevision();
+    inputs.iconRevision = AppIconSources::iconRevision();
     inputs.hasIcon = [](const QString& id) { return AppIconLoader::shared().icon(id).has_value(); };
     std::vector<MenuBarRow> rows;
     bool anyCountdown = false;

@@ -43,24 +43,20 @@ struct MenuBarPopoverBridge::Subscriptions {
     Subscription highlight;
 };
 
-int MenuBarPopoverBridge::languageRevision() const { return subs_->language ? subs_->language->value() : 0; }
-
 void MenuBarPopoverBridge::setUpdater(MenuBarUpdater updater) { sharedUpdater() = std::move(updater); }
 const MenuBarUpdater& MenuBarPopoverBridge::updater() { return sharedUpdater(); }
 void MenuBarPopoverBridge::setAvailableWindows(Windows windows) { sharedWindows() = windows; }
 const MenuBarPopoverBridge::Windows& MenuBarPopoverBridge::availableWindows() { return sharedWindows(); }
 
 MenuBarPopoverBridge::MenuBarPopoverBridge(AppState* state, QObject* parent)
-    : QObject(parent), state_(state ? *state : AppState::shared()), subs_(std::make_unique<Subscriptions>())
+    : FieldTable(parent), state_(state ? *state : AppState::shared()), subs_(std::make_unique<Subscriptions>())
 {
     auto* model = new MenuBarAppListModel(this);
     list_ = std::make_unique<MenuBarListController>(state_, *model);
-    connect(model, &MenuBarAppListModel::countChanged, this, &MenuBarPopoverBridge::appCountChanged);
+    connect(model, &MenuBarAppListModel::countChanged, this, [this] { refreshValues(); });
     actions_ = new MenuBarActionEmitter(std::make_shared<OrvoProductionPresentationBridge>(state_, sharedUpdater()), this);
 
     subs_->selection = list_->selectionChanged.subscribe([this] {
-        Q_EMIT selectionCountChanged();
-        Q_EMIT quitSelectionTextChanged();
         refreshFooterInputs();
     });
     subs_->blacklist = list_->blacklistConfirmationRequested.subscribe([this](std::int32_t pid, const QString& name) {
@@ -85,23 +81,46 @@ MenuBarPopoverBridge::MenuBarPopoverBridge(AppState* state, QObject* parent)
         refreshFooterInputs();
     });
     subs_->language.emplace([this] {
-        Q_EMIT languageRevisionChanged();
-        Q_EMIT quitSelectionTextChanged();
+        refreshValues();
         list_->rebuild();
     });
     subs_->menu = list_->menuChanged.subscribe([this] {
         // One menu at a time: a row's menu closes the footer's.
         if (list_->menu() && footerMenuOpen_) {
             footerMenuOpen_ = false;
-            Q_EMIT footerMenuOpenChanged();
             Q_EMIT closeMenusRequested();
         }
-        Q_EMIT menuChanged();
+        refreshValues();
     });
-    subs_->highlight = list_->highlightChanged.subscribe([this] { Q_EMIT highlightedIndexChanged(); });
-    shownHidden_ = showHiddenApps();
-    shownBackground_ = showBackgroundApps();
-    shownCenter_ = centerContent();
+    subs_->highlight = list_->highlightChanged.subscribe([this] { refreshValues(); });
+    const auto field = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
+    declareFields({
+        field("appCount", [this] { return QVariant(appCount()); }),
+        {QStringLiteral("searchText"), [this] { return QVariant(searchText()); }, [this](const QVariant& v) { setSearchText(v.toString()); }},
+        field("selectionCount", [this] { return QVariant(selectionCount()); }),
+        field("centerContent", [this] { return QVariant(centerContent()); }),
+        field("quitSelectionText", [this] { return QVariant(quitSelectionText()); }),
+        field("currentTip", [this] { return QVariant(currentTip_); }),
+        {QStringLiteral("tipHovered"), [this] { return QVariant(tipHovered_); }, [this](const QVariant& v) { setTipHovered(v.toBool()); }},
+        field("showOnboardingMenuItem", [this] { return QVariant(optionPressed_); }),
+        field("helperInstalled", [this] { return QVariant(helperInstalled_); }),
+        field("showHiddenApps", [this] { return QVariant(showHiddenApps()); }),
+        field("showBackgroundApps", [this] { return QVariant(showBackgroundApps()); }),
+        field("updateAvailable", [this] { return QVariant(updateAvailable_); }),
+        field("reduceMotion", [this] { return QVariant(reduceMotion_); }),
+        field("visible", [this] { return QVariant(visible_); }),
+        field("menuPid", [this] { return QVariant(menuPid()); }),
+        field("menuItems", [this] { return QVariant(menuItems()); }),
+        {QStringLiteral("footerMenuOpen"), [this] { return QVariant(footerMenuOpen_); },
+         [this](const QVariant& v) { setFooterMenuOpen(v.toBool()); }},
+        field("highlightedIndex", [this] { return QVariant(highlightedIndex()); }),
+        field("compositing", [this] { return QVariant(compositing_); }),
+        field("canOpenSettings", [] { return QVariant(availableWindows().settings); }),
+        field("canOpenAbout", [] { return QVariant(availableWindows().about); }),
+        field("canOpenOnboarding", [] { return QVariant(availableWindows().onboarding); }),
+        field("canOpenMaintenance", [] { return QVariant(availableWindows().maintenance); }),
+        field("canCheckForUpdates", [] { return QVariant(static_cast<bool>(updater().checkForUpdates)); }),
+    });
 }
 
 MenuBarPopoverBridge::~MenuBarPopoverBridge()
@@ -119,7 +138,7 @@ void MenuBarPopoverBridge::setSearchText(const QString& text)
     if (text == list_->searchText())
         return;
     list_->setSearchText(text);
-    Q_EMIT searchTextChanged();
+    refreshValues();
 }
 
 int MenuBarPopoverBridge::selectionCount() const { return int(list_->selection().size()); }
@@ -144,7 +163,7 @@ void MenuBarPopoverBridge::setTipHovered(bool hovered)
     if (tipHovered_ == hovered)
         return;
     tipHovered_ = hovered;
-    Q_EMIT tipHoveredChanged();
+    refreshValues();
 }
 
 bool MenuBarPopoverBridge::showHiddenApps() const
@@ -158,8 +177,6 @@ bool MenuBarPopoverBridge::showBackgroundApps() const
     const auto settings = state_.settings.get();
     return settings && settings->showBackgroundApps.get();
 }
-
-QString MenuBarPopoverBridge::tr(const QString& key) const { return localizedString(key); }
 
 void MenuBarPopoverBridge::toggleSelect(int pid) { list_->toggleSelect(pid); }
 void MenuBarPopoverBridge::requestQuit(int pid) { list_->requestQuit(pid); }
@@ -182,7 +199,7 @@ void MenuBarPopoverBridge::setFooterMenuOpen(bool open)
     // One menu at a time.
     if (open)
         list_->closeMenu();
-    Q_EMIT footerMenuOpenChanged();
+    refreshValues();
 }
 
 bool MenuBarPopoverBridge::closeMenus()
@@ -210,7 +227,7 @@ void MenuBarPopoverBridge::setCompositing(bool compositing)
     if (compositing_ == compositing)
         return;
     compositing_ = compositing;
-    Q_EMIT compositingChanged();
+    refreshValues();
 }
 void MenuBarPopoverBridge::activateOrHide(int pid) { list_->activateOrHide(pid); }
 void MenuBarPopoverBridge::quitSelection() { list_->quitSelection(); }
@@ -221,7 +238,7 @@ void MenuBarPopoverBridge::tipLineShown() { newTip(); }
 void MenuBarPopoverBridge::newTip()
 {
     currentTip_ = TipsManager::shared().randomTip();
-    Q_EMIT currentTipChanged();
+    refreshValues();
 }
 
 void MenuBarPopoverBridge::setVisible(bool visible)
@@ -235,18 +252,18 @@ void MenuBarPopoverBridge::setVisible(bool visible)
         const bool helper = HelperToolClient::shared().isInstalled();
         if (helper != helperInstalled_) {
             helperInstalled_ = helper;
-            Q_EMIT helperInstalledChanged();
+            refreshValues();
         }
         // Also tells whether an updater is there to ask (set once the services run).
         updateAvailable_ = sharedUpdater().hasAvailableUpdate && sharedUpdater().hasAvailableUpdate();
-        Q_EMIT updateAvailableChanged();
+        refreshValues();
         refreshFooterInputs();
     } else {
         setOptionPressed(false);
         closeMenus();
     }
     list_->setVisible(visible);
-    Q_EMIT visibleChanged();
+    refreshValues();
 }
 
 void MenuBarPopoverBridge::setOptionPressed(bool pressed)
@@ -254,7 +271,7 @@ void MenuBarPopoverBridge::setOptionPressed(bool pressed)
     if (optionPressed_ == pressed)
         return;
     optionPressed_ = pressed;
-    Q_EMIT showOnboardingMenuItemChanged();
+    refreshValues();
 }
 
 void MenuBarPopoverBridge::setReduceMotion(bool reduce)
@@ -263,23 +280,10 @@ void MenuBarPopoverBridge::setReduceMotion(bool reduce)
         return;
     reduceMotion_ = reduce;
     list_->setReduceMotion(reduce);
-    Q_EMIT reduceMotionChanged();
+    refreshValues();
 }
 
-void MenuBarPopoverBridge::refreshFooterInputs()
-{
-    if (const bool now = showHiddenApps(); now != shownHidden_) {
-        shownHidden_ = now;
-        Q_EMIT showHiddenAppsChanged();
-    }
-    if (const bool now = showBackgroundApps(); now != shownBackground_) {
-        shownBackground_ = now;
-        Q_EMIT showBackgroundAppsChanged();
-    }
-    if (const QString now = centerContent(); now != shownCenter_) {
-        shownCenter_ = now;
-        Q_EMIT centerContentChanged();
-    }
-}
+// What the settings decide (the footer's switches, the tip line) is read again.
+void MenuBarPopoverBridge::refreshFooterInputs() { refreshValues(); }
 
 } // namespace orvo

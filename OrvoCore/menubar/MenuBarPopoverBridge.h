@@ -3,6 +3,7 @@
 #include "menubar/MenuBarActionEmitter.h"
 #include "menubar/MenuBarAppListModel.h"
 #include "menubar/OrvoProductionPresentationBridge.h"
+#include "presentation/FieldTable.h"
 
 #include <QObject>
 #include <QPointF>
@@ -26,36 +27,34 @@ class MenuBarListController;
 // `bridge` set to one MenuBarPopoverBridge, 300 wide; its implicitHeight drives the window height
 // (clamped to 80...600).
 //
-// Properties (NOTIFY <name>Changed unless CONSTANT):
+// Properties:
 //   apps (MenuBarAppListModel, CONSTANT)  the shown rows, already searched and filtered; see its roles
-//   appCount (int)                       rows shown; 9 or more: the list scrolls; 0: "No apps found"
-//   searchText (string, read/write)      the search field; filters the rows as typed
-//   selectionCount (int)                 rows selected; > 0 puts every row in selection mode
-//   centerContent (string)               "quitSelection" | "tip" | "none"
-//   quitSelectionText (string)           "Quit 3 Selected", localized
-//   currentTip (string)                  the usage tip line (plain text)
-//   tipHovered (bool, read/write)        the pointer is over the tip line (marquee)
-//   showOnboardingMenuItem (bool)        Option (Alt) is held while the popover is open
-//   helperInstalled (bool), showHiddenApps (bool), showBackgroundApps (bool), updateAvailable (bool)
-//                                        the footer menu's inputs
 //   actions (MenuBarActionEmitter, CONSTANT)  the footer's sink (the production bridge)
-//   reduceMotion (bool)                  skip flashes, smoke and shakes; short fades only
-//   visible (bool)                       the popover or panel is on screen; countdowns tick only then
-//   languageRevision (int)               bumps when the interface language changes: texts from
-//                                        tr() re-evaluate when a binding reads it
-//   menuPid (int)                        the row whose action menu is open; 0: none
-//   menuItems (list)                     the open row menu: [{kind: "action"|"divider", title, icon,
+//   values (the field table: one map, one valuesChanged, setValue(key, value) for the writable ones):
+//     appCount (int)                     rows shown; 9 or more: the list scrolls; 0: "No apps found"
+//     searchText (string, writable)      the search field; filters the rows as typed
+//     selectionCount (int)               rows selected; > 0 puts every row in selection mode
+//     centerContent (string)             "quitSelection" | "tip" | "none"
+//     quitSelectionText (string)         "Quit 3 Selected", localized
+//     currentTip (string)                the usage tip line (plain text)
+//     tipHovered (bool, writable)        the pointer is over the tip line (marquee)
+//     showOnboardingMenuItem (bool)      Option (Alt) is held while the popover is open
+//     helperInstalled, showHiddenApps, showBackgroundApps, updateAvailable (bool)
+//                                        the footer menu's inputs
+//     reduceMotion (bool)                skip flashes, smoke and shakes; short fades only
+//     visible (bool)                     the popover or panel is on screen; countdowns tick only then
+//     menuPid (int)                      the row whose action menu is open; 0: none
+//     menuItems (list)                   the open row menu: [{kind: "action"|"divider", title, icon,
 //                                        destructive, action}]
-//   footerMenuOpen (bool, read/write)    the footer menu is open (the view tells; Escape and closing
+//     footerMenuOpen (bool, writable)    the footer menu is open (the view tells; Escape and closing
 //                                        the popover close it through closeMenusRequested)
-//   highlightedIndex (int)               the keyboard's row; -1: none
-//   compositing (bool)                   the desktop composites windows: corners may be see-through
-//   canOpenSettings, canOpenAbout, canOpenOnboarding, canOpenMaintenance, canCheckForUpdates (bool)
+//     highlightedIndex (int)             the keyboard's row; -1: none
+//     compositing (bool)                 the desktop composites windows: corners may be see-through
+//     canOpenSettings, canOpenAbout, canOpenOnboarding, canOpenMaintenance, canCheckForUpdates (bool)
 //                                        the window or the updater behind an entry exists; the entry
 //                                        is hidden otherwise
 //
 // Invokables:
-//   tr(key)                     a display text by its English key, in the interface language
 //   toggleSelect(pid)           the row's selection toggle
 //   requestQuit(pid)            the row's quit button: press, quit, then dissolve or "Quit Blocked"
 //   setMoreHovered(pid, hovered)  the pointer is on (or within 12 points of) a row's "more" button:
@@ -75,35 +74,10 @@ class MenuBarListController;
 //   systemAppBlacklistConfirmationRequested(pid, title, message, cancelText, confirmText)
 //                               show a modal warning; on confirm call confirmBlacklist(pid)
 //   closeMenusRequested()       close the footer menu
-class MenuBarPopoverBridge final : public QObject {
+class MenuBarPopoverBridge final : public FieldTable {
     Q_OBJECT
     Q_PROPERTY(MenuBarAppListModel* apps READ apps CONSTANT)
-    Q_PROPERTY(int appCount READ appCount NOTIFY appCountChanged)
-    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
-    Q_PROPERTY(int selectionCount READ selectionCount NOTIFY selectionCountChanged)
-    Q_PROPERTY(QString centerContent READ centerContent NOTIFY centerContentChanged)
-    Q_PROPERTY(QString quitSelectionText READ quitSelectionText NOTIFY quitSelectionTextChanged)
-    Q_PROPERTY(QString currentTip READ currentTip NOTIFY currentTipChanged)
-    Q_PROPERTY(bool tipHovered READ tipHovered WRITE setTipHovered NOTIFY tipHoveredChanged)
-    Q_PROPERTY(bool showOnboardingMenuItem READ showOnboardingMenuItem NOTIFY showOnboardingMenuItemChanged)
-    Q_PROPERTY(bool helperInstalled READ helperInstalled NOTIFY helperInstalledChanged)
-    Q_PROPERTY(bool showHiddenApps READ showHiddenApps NOTIFY showHiddenAppsChanged)
-    Q_PROPERTY(bool showBackgroundApps READ showBackgroundApps NOTIFY showBackgroundAppsChanged)
-    Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY updateAvailableChanged)
     Q_PROPERTY(MenuBarActionEmitter* actions READ actions CONSTANT)
-    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
-    Q_PROPERTY(bool visible READ isVisible NOTIFY visibleChanged)
-    Q_PROPERTY(int languageRevision READ languageRevision NOTIFY languageRevisionChanged)
-    Q_PROPERTY(int menuPid READ menuPid NOTIFY menuChanged)
-    Q_PROPERTY(QVariantList menuItems READ menuItems NOTIFY menuChanged)
-    Q_PROPERTY(bool footerMenuOpen READ footerMenuOpen WRITE setFooterMenuOpen NOTIFY footerMenuOpenChanged)
-    Q_PROPERTY(int highlightedIndex READ highlightedIndex NOTIFY highlightedIndexChanged)
-    Q_PROPERTY(bool compositing READ compositing NOTIFY compositingChanged)
-    Q_PROPERTY(bool canOpenSettings READ canOpenSettings CONSTANT)
-    Q_PROPERTY(bool canOpenAbout READ canOpenAbout CONSTANT)
-    Q_PROPERTY(bool canOpenOnboarding READ canOpenOnboarding CONSTANT)
-    Q_PROPERTY(bool canOpenMaintenance READ canOpenMaintenance CONSTANT)
-    Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY updateAvailableChanged)
 
 public:
     // The windows the footer's entries open; an entry whose window does not exist is hidden.
@@ -136,7 +110,6 @@ public:
     MenuBarActionEmitter* actions() const { return actions_; }
     bool reduceMotion() const { return reduceMotion_; }
     bool isVisible() const { return visible_; }
-    int languageRevision() const;
     int menuPid() const;
     QVariantList menuItems() const;
     bool footerMenuOpen() const { return footerMenuOpen_; }
@@ -149,7 +122,6 @@ public:
     bool canOpenMaintenance() const { return availableWindows().maintenance; }
     bool canCheckForUpdates() const { return static_cast<bool>(updater().checkForUpdates); }
 
-    Q_INVOKABLE QString tr(const QString& key) const;
     Q_INVOKABLE void toggleSelect(int pid);
     Q_INVOKABLE void requestQuit(int pid);
     Q_INVOKABLE void quitButtonPointerMoved(int pid);
@@ -180,25 +152,6 @@ public:
     static const Windows& availableWindows();
 
 Q_SIGNALS:
-    void appCountChanged();
-    void searchTextChanged();
-    void selectionCountChanged();
-    void centerContentChanged();
-    void quitSelectionTextChanged();
-    void currentTipChanged();
-    void tipHoveredChanged();
-    void showOnboardingMenuItemChanged();
-    void helperInstalledChanged();
-    void showHiddenAppsChanged();
-    void showBackgroundAppsChanged();
-    void updateAvailableChanged();
-    void reduceMotionChanged();
-    void visibleChanged();
-    void languageRevisionChanged();
-    void menuChanged();
-    void footerMenuOpenChanged();
-    void highlightedIndexChanged();
-    void compositingChanged();
     void closeMenusRequested();
     void systemAppBlacklistConfirmationRequested(int pid, const QString& title, const QString& message,
                                                  const QString& cancelText, const QString& confirmText);
@@ -219,9 +172,6 @@ private:
     bool visible_ = false;
     bool footerMenuOpen_ = false;
     bool compositing_ = true;
-    QString shownCenter_;
-    bool shownHidden_ = false;
-    bool shownBackground_ = false;
     struct Subscriptions;
     std::unique_ptr<Subscriptions> subs_;
 };

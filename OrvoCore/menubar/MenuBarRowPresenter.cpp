@@ -1,7 +1,7 @@
 #include "menubar/MenuBarRowPresenter.h"
 
 #include "autoquit/AutoQuitEngine.h"
-#include "menubar/MenuBarIconImageProvider.h"
+#include "presentation/AppIconSources.h"
 #include "platform/CoreBundle.h"
 #include "protection/ProtectionReason.h"
 #include "settings/UserSettings.h"
@@ -197,7 +197,7 @@ MenuBarRow MenuBarRowPresenter::row(const AppInfo& app, const Inputs& in)
     row.name = app.name;
     row.bundleIdentifier = app.bundleIdentifier.value_or(QString());
     if (app.bundleIdentifier && (!in.hasIcon || in.hasIcon(*app.bundleIdentifier)))
-        row.iconSource = MenuBarIconImageProvider::liveSource(*app.bundleIdentifier, in.iconRevision);
+        row.iconSource = AppIconSources::liveSource(*app.bundleIdentifier, in.iconRevision);
     const bool hidden = in.settings && isRuleHidden(app, *in.settings);
     const bool aboutToQuit = isAboutToQuit(app, in.engine);
     row.iconOpacity = aboutToQuit ? 0.3 : (hidden ? 0.4 : 1.0);

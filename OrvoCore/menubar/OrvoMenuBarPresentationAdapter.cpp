@@ -1,6 +1,6 @@
 #include "menubar/OrvoMenuBarPresentationAdapter.h"
 
-#include "menubar/MenuBarIconImageProvider.h"
+#include "presentation/AppIconSources.h"
 #include "menubar/MenuBarRowPresenter.h"
 
 namespace orvo {
@@ -30,7 +30,7 @@ MenuBarRow OrvoMenuBarPresentationAdapter::row(const OrvoPresentedApplication& a
     row.key = app.id;
     row.name = app.displayName;
     if (!app.icon.isNull())
-        row.iconSource = MenuBarIconImageProvider::registerFixedImage(app.id, app.icon);
+        row.iconSource = AppIconSources::registerFixedImage(app.id, app.icon);
     row.iconOpacity = app.isHidden ? 0.4 : 1.0;
     row.iconGrayscale = app.isHidden ? 1.0 : 0.0;
     row.isHidden = app.isHidden;

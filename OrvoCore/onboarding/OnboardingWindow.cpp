@@ -12,10 +12,9 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserNotificationCenter.h"
 #include "platform/Workspace.h"
+#include "style/ViewHost.h"
 
 #include <QDateTime>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
@@ -32,88 +31,50 @@ QPointer<QQuickView> rescueView;
 QPointer<QQuickView> helperView;
 QPointer<QQuickView> migrationView;
 
-bool hasGui() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
-
-// A fixed-size window for a view loaded by URL, titled in the user's language.
-QQuickView* makeView(const QString& titleKey, QSize size)
+// A fixed-size window for a view of this module, titled in the user's language.
+ViewWindow fixedWindow(const char* view, const QString& titleKey, QSize size, QObject* bridge)
 {
-    auto* view = new QQuickView;
-    view->setResizeMode(QQuickView::SizeRootObjectToView);
-    view->setMinimumSize(size);
-    view->setMaximumSize(size);
-    view->resize(size);
-    view->setTitle(localizedString(titleKey));
-    return view;
+    return ViewWindow{.source = QUrl(QStringLiteral("qrc:/Orvo/Onboarding/qml/") + QLatin1String(view) + QStringLiteral(".qml")),
+                      .titleKey = titleKey,
+                      .size = size,
+                      .properties = {{QStringLiteral("bridge"), QVariant::fromValue(bridge)}}};
 }
 
-void raise(QQuickView* view)
+// Shows the window made from `window` in `slot`, its bridge a child of it; false without a GUI.
+bool openWith(QPointer<QQuickView>& slot, const ViewWindow& window, QObject* bridge)
 {
-    view->show();
-    view->raise();
-    view->requestActivate();
-}
-
-// A window that closes as its title bar's button does when Escape is pressed in it. One shown
-// without taking the focus (so as not to close the running copy's popover) takes it once the user
-// clicks it, so that its keys work from then on.
-class ClosedByEscape final : public QObject {
-public:
-    explicit ClosedByEscape(QWindow* window) : QObject(window), window_(window) { window->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched != window_)
-            return false;
-        if (event->type() == QEvent::MouseButtonPress && window_->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
-            window_->setFlag(Qt::WindowDoesNotAcceptFocus, false);
-            window_->requestActivate();
-        } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            window_->close();
-            return true;
-        }
+    QQuickView* view = ViewHost::create(window);
+    if (!view) {
+        delete bridge;
         return false;
     }
-
-private:
-    QWindow* window_;
-};
+    bridge->setParent(view);
+    slot = view;
+    ViewHost::present(view, window.takesFocus);
+    return true;
+}
 
 } // namespace
 
 void showOnboardingWindow(OnboardingViewModel::Desktop desktop, std::function<void()> onComplete, std::function<void()> onClosed)
 {
-    if (!hasGui())
-        return;
     if (onboardingView) {
         qCInfo(log::appState, "onboarding window raised");
-        raise(onboardingView);
+        ViewHost::present(onboardingView);
         return;
     }
-    auto* view = makeView(QStringLiteral("Welcome to Orvo"), QSize(500, 450));
-    view->setObjectName(DemoCaptureWindowIdentifiers::onboarding); // how a demo capture finds it
-    auto* bridge = new OnboardingBridge(std::make_unique<OnboardingViewModel>(std::move(desktop)), view);
-    auto finished = std::make_shared<bool>(false);
-    QObject::connect(bridge, &OnboardingBridge::completed, view, [view, finished, onComplete = std::move(onComplete)] {
-        *finished = true;
+    auto* bridge = new OnboardingBridge(std::make_unique<OnboardingViewModel>(std::move(desktop)));
+    ViewWindow window = fixedWindow("OnboardingWindowView", QStringLiteral("Welcome to Orvo"), QSize(500, 450), bridge);
+    window.objectName = DemoCaptureWindowIdentifiers::onboarding; // how a demo capture finds it
+    // Closed by the user before the end.
+    window.closed = std::move(onClosed);
+    if (!openWith(onboardingView, window, bridge))
+        return;
+    QObject::connect(bridge, &OnboardingBridge::completed, onboardingView, [view = onboardingView.data(), onComplete = std::move(onComplete)] {
         if (onComplete)
             onComplete();
-        view->close();
+        ViewHost::dismiss(view);
     });
-    QObject::connect(bridge, &OnboardingTextSource::languageRevisionChanged, view,
-                     [view] { view->setTitle(localizedString(QStringLiteral("Welcome to Orvo"))); });
-    // Closed by the user or at the end: the window and its model go.
-    QObject::connect(view, &QWindow::visibleChanged, view, [view, finished, onClosed = std::move(onClosed)](bool visible) {
-        if (visible)
-            return;
-        view->deleteLater();
-        if (!*finished && onClosed)
-            onClosed();
-    });
-    view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}});
-    view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Onboarding/qml/OnboardingWindowView.qml")));
-    onboardingView = view;
-    raise(view);
     qCInfo(log::appState, "onboarding window shown");
 }
 
@@ -166,59 +127,35 @@ OnboardingViewModel::Desktop systemOnboardingDesktop()
 
 void showStartupBlockedWindow(const StartupBlockReason& reason, std::function<void()> help, std::function<void()> quit, bool takeFocus)
 {
-    if (!hasGui() || blockedView)
+    if (blockedView)
         return;
-    auto* view = makeView(startupBlockedTitle(reason), QSize(420, 280));
-    auto* bridge = new StartupBlockedBridge(reason, std::move(help), quit, view);
+    auto* bridge = new StartupBlockedBridge(reason, std::move(help), quit);
+    ViewWindow window = fixedWindow("StartupBlockedWindowView", startupBlockedTitle(reason), QSize(420, 280), bridge);
+    window.takesFocus = takeFocus;
     // Closing it is quitting: a copy that may not run has nothing left to show.
-    QObject::connect(view, &QWindow::visibleChanged, view, [view, quit](bool visible) {
-        if (visible)
-            return;
+    window.closed = [quit] {
         qCInfo(log::appState, "start-up blocked window closed; quitting");
-        view->deleteLater();
         if (quit)
             quit();
-    });
-    view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}});
-    view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Onboarding/qml/StartupBlockedWindowView.qml")));
-    new ClosedByEscape(view);
-    blockedView = view;
-    if (takeFocus) {
-        raise(view);
-    } else {
-        view->setFlag(Qt::WindowDoesNotAcceptFocus);
-        view->show();
-    }
+    };
+    window.closesOnEscape = true;
+    openWith(blockedView, window, bridge);
 }
 
 void closeStartupBlockedWindow()
 {
-    if (blockedView) {
-        // Closed by start-up, not by the user: not a quit.
-        QObject::disconnect(blockedView, &QWindow::visibleChanged, nullptr, nullptr);
-        blockedView->close();
-        blockedView->deleteLater();
-    }
+    // Closed by start-up, not by the user: not a quit.
+    ViewHost::dismiss(blockedView);
 }
 
 void showPermissionRescueWindow(std::function<void()> quit, std::function<void()> resume)
 {
-    if (!hasGui())
-        return;
     if (rescueView) {
-        raise(rescueView);
+        ViewHost::present(rescueView);
         return;
     }
-    auto* view = makeView(QStringLiteral("Action Required"), QSize(500, 450));
-    auto* bridge = new PermissionRescueBridge(std::move(quit), std::move(resume), view);
-    QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
-        if (!visible)
-            view->deleteLater();
-    });
-    view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}});
-    view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Onboarding/qml/PermissionRescueWindowView.qml")));
-    rescueView = view;
-    raise(view);
+    auto* bridge = new PermissionRescueBridge(std::move(quit), std::move(resume));
+    openWith(rescueView, fixedWindow("PermissionRescueWindowView", QStringLiteral("Action Required"), QSize(500, 450), bridge), bridge);
 }
 
 void closePermissionRescueWindow()
@@ -231,57 +168,37 @@ bool isPermissionRescueWindowOpen() { return !rescueView.isNull(); }
 
 void showHelperToolInstallWindow(const QVariantMap& userInfo)
 {
-    if (!hasGui())
-        return;
     if (helperView) {
-        raise(helperView);
+        ViewHost::present(helperView);
         return;
     }
     const QVariant isUpdate = userInfo.value(QStringLiteral("isUpdate"));
-    auto* view = makeView(QStringLiteral("Action Required"), QSize(480, 620));
     auto* bridge = new HelperInstallBridge(isUpdate.typeId() == QMetaType::Bool && isUpdate.toBool(),
                                            {[] { return HelperToolInstaller::shared().install(); },
-                                            [] { return HelperToolInstaller::shared().lastFailureDetail(); }},
-                                           view);
-    QObject::connect(bridge, &HelperInstallBridge::dismissRequested, view, &QQuickView::close);
-    QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
-        if (!visible) {
-            view->deleteLater();
-            NotificationCenter::defaultCenter().post(ShellNotificationNames::helperToolInstallWindowDidClose);
-        }
-    });
-    view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}});
-    view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Onboarding/qml/HelperInstallWindowView.qml")));
-    helperView = view;
-    raise(view);
+                                            [] { return HelperToolInstaller::shared().lastFailureDetail(); }});
+    ViewWindow window = fixedWindow("HelperInstallWindowView", QStringLiteral("Action Required"), QSize(480, 620), bridge);
+    window.closed = [] { NotificationCenter::defaultCenter().post(ShellNotificationNames::helperToolInstallWindowDidClose); };
+    if (openWith(helperView, window, bridge))
+        QObject::connect(bridge, &HelperInstallBridge::dismissRequested, helperView, &QQuickView::close);
 }
 
 void showSettingsMigrationWindow(const SettingsMigrationCandidate& defaultCandidate, const std::vector<SettingsMigrationCandidate>& alternatives,
                                  bool manual, std::function<bool(const QString&)> onImport, std::function<void()> onDecline,
                                  std::function<void()> onClosed)
 {
-    if (!hasGui())
-        return;
     if (migrationView) {
-        raise(migrationView);
+        ViewHost::present(migrationView);
         return;
     }
-    auto* view = makeView(QStringLiteral("Existing Orvo Settings Found"), QSize(500, 360));
+    auto* bridge = new SettingsMigrationBridge(defaultCandidate, alternatives, std::move(onImport), std::move(onDecline));
+    ViewWindow window = fixedWindow("SettingsMigrationWindowView", QStringLiteral("Existing Orvo Settings Found"), QSize(500, 360), bridge);
     if (!manual)
-        view->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint); // answered, never just closed
-    auto* bridge = new SettingsMigrationBridge(defaultCandidate, alternatives, std::move(onImport), std::move(onDecline), view);
-    QObject::connect(bridge, &OnboardingTextSource::languageRevisionChanged, view,
-                     [view] { view->setTitle(localizedString(QStringLiteral("Existing Orvo Settings Found"))); });
-    QObject::connect(view, &QWindow::visibleChanged, view, [view, onClosed = std::move(onClosed)](bool visible) {
-        if (visible)
-            return;
-        view->deleteLater();
-        if (onClosed)
-            onClosed();
-    });
-    view->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}});
-    view->setSource(QUrl(QStringLiteral("qrc:/Orvo/Onboarding/qml/SettingsMigrationWindowView.qml")));
+        window.flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint; // answered, never just closed
+    window.closed = std::move(onClosed);
+    if (!openWith(migrationView, window, bridge))
+        return;
     // 500 wide; as tall as the rows and the failure line need, 360 at least.
+    QQuickView* view = migrationView;
     if (auto* root = view->rootObject()) {
         const auto fit = [view, root] {
             const QSize size(500, std::max(360, int(std::ceil(root->implicitHeight()))));
@@ -292,25 +209,19 @@ void showSettingsMigrationWindow(const SettingsMigrationCandidate& defaultCandid
         fit();
         QObject::connect(root, &QQuickItem::implicitHeightChanged, view, fit);
     }
-    migrationView = view;
-    raise(view);
     qCInfo(log::appState, "settings import prompt shown (%s)", manual ? "asked for" : "at start-up");
 }
 
 void raiseSettingsMigrationWindow()
 {
     if (migrationView)
-        raise(migrationView);
+        ViewHost::present(migrationView);
 }
 
 void closeSettingsMigrationWindow()
 {
-    if (!migrationView)
-        return;
     // Answered: not a close by the user.
-    QObject::disconnect(migrationView, &QWindow::visibleChanged, nullptr, nullptr);
-    migrationView->close();
-    migrationView->deleteLater();
+    ViewHost::dismiss(migrationView);
     migrationView = nullptr;
 }
 

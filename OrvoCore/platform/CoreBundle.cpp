@@ -2,6 +2,7 @@
 
 #include "platform/AppLanguage.h"
 #include "platform/Json.h"
+#include "platform/LanguageChanges.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
@@ -87,6 +88,12 @@ State& state()
 {
     static State s;
     return s;
+}
+
+Signal<>& languageChanges()
+{
+    static Signal<> changes;
+    return changes;
 }
 
 Tables& tablesLocked(State& s)
@@ -231,6 +238,12 @@ void CoreBundle::setOverrideLanguage(const std::optional<QString>& languageCode,
     // Observers re-render their texts, so they must find the new state and no lock held.
     NotificationCenter::defaultCenter().post(didChangeNotification,
                                              languageCode ? std::any(*languageCode) : std::any());
+    languageChanges().emit();
+}
+
+Subscription observeLanguageChanges(std::function<void()> observer)
+{
+    return languageChanges().subscribe(std::move(observer));
 }
 
 std::optional<QString> CoreBundle::overrideLanguageCode()

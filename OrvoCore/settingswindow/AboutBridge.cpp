@@ -2,7 +2,7 @@
 
 #include "appcore/DiagnosticCollector.h"
 #include "appcore/UpdaterManager.h"
-#include "menubar/MenuBarIconImageProvider.h"
+#include "presentation/AppIconSources.h"
 #include "platform/BundleInfo.h"
 #include "platform/HttpsFetcher.h"
 #include "processes/AppIconLoader.h"
@@ -50,7 +50,7 @@ QString AboutBridge::channel() const { return rawValue(updater_.updateChannel.ge
 QString AboutBridge::iconSource() const
 {
     const QString id = ownBundleIdentifier();
-    return !id.isEmpty() && AppIconLoader::shared().icon(id) ? MenuBarIconImageProvider::liveSource(id, MenuBarIconImageProvider::iconRevision()) : QString();
+    return !id.isEmpty() && AppIconLoader::shared().icon(id) ? AppIconSources::liveSource(id, AppIconSources::iconRevision()) : QString();
 }
 
 void AboutBridge::setChannel(const QString& raw)

@@ -3,7 +3,7 @@
 #include "appcore/AppState.h"
 #include "history/ActivityHistoryStore.h"
 #include "history/ActivityHistoryWeeklySummary.h"
-#include "menubar/MenuBarIconImageProvider.h"
+#include "presentation/AppIconSources.h"
 #include "platform/CoreBundle.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
@@ -76,7 +76,7 @@ QVariant ActivityHistoryListModel::data(const QModelIndex& index, int role) cons
         const QString bundleId = event.bundleId.value_or(QString());
         if (bundleId.trimmed().isEmpty() || !AppIconLoader::shared().icon(bundleId))
             return QString();
-        return MenuBarIconImageProvider::liveSource(bundleId, MenuBarIconImageProvider::iconRevision());
+        return AppIconSources::liveSource(bundleId, AppIconSources::iconRevision());
     }
     case ExpandedRole:
         return id == expanded_;

@@ -1,7 +1,7 @@
 #include "settingswindow/AddApplicationMenuBridge.h"
 
 #include "appcore/AppState.h"
-#include "menubar/MenuBarIconImageProvider.h"
+#include "presentation/AppIconSources.h"
 #include "platform/BundleInfo.h"
 #include "platform/DesktopEntry.h"
 #include "platform/DesktopEntryIndex.h"
@@ -27,7 +27,7 @@ std::function<void(std::function<void(const QString&)>)>& systemChooser()
 
 QString iconSourceFor(const QString& key)
 {
-    return AppIconLoader::shared().icon(key) ? MenuBarIconImageProvider::liveSource(key, MenuBarIconImageProvider::iconRevision()) : QString();
+    return AppIconLoader::shared().icon(key) ? AppIconSources::liveSource(key, AppIconSources::iconRevision()) : QString();
 }
 
 // The desktop id of an entry file: its path below an applications directory with '/' as '-', else

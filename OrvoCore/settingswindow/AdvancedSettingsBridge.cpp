@@ -15,7 +15,7 @@
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
 #include "switcher/ShortcutRecorder.h"
-#include "switcherpanel/ShortcutRecorderBridge.h"
+#include "settingswindow/ShortcutRecorderBridge.h"
 
 #include <QDir>
 #include <QFileInfo>

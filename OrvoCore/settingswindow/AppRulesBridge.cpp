@@ -2,14 +2,14 @@
 
 #include "appcore/AppState.h"
 #include "appcore/ProxyTriggerIntent.h"
-#include "menubar/MenuBarIconImageProvider.h"
+#include "presentation/AppIconSources.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
 #include "processes/AppIconLoader.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/AppRuleFields.h"
 #include "switcher/ShortcutRecorder.h"
-#include "switcherpanel/ShortcutRecorderBridge.h"
+#include "settingswindow/ShortcutRecorderBridge.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -141,13 +141,13 @@ void AppRulesBridge::refresh()
     std::stable_sort(sorted.begin(), sorted.end(), [](const AppConfig* a, const AppConfig* b) { return a->name < b->name; });
     std::vector<ApplicationListModel::Row> rows;
     rows.reserve(sorted.size());
-    const int revision = MenuBarIconImageProvider::iconRevision();
+    const int revision = AppIconSources::iconRevision();
     for (const AppConfig* config : sorted) {
         ApplicationListModel::Row row;
         row.bundleIdentifier = config->bundleIdentifier;
         row.displayName = config->name.isEmpty() ? config->bundleIdentifier : config->name;
         if (AppIconLoader::shared().icon(config->bundleIdentifier))
-            row.iconSource = MenuBarIconImageProvider::liveSource(config->bundleIdentifier, revision);
+            row.iconSource = AppIconSources::liveSource(config->bundleIdentifier, revision);
         rows.push_back(std::move(row));
     }
     rules_->setRows(std::move(rows));
@@ -166,7 +166,7 @@ void AppRulesBridge::refreshRule()
         next.insert(QStringLiteral("bundleIdentifier"), config->bundleIdentifier);
         next.insert(QStringLiteral("name"), config->name.isEmpty() ? config->bundleIdentifier : config->name);
         next.insert(QStringLiteral("iconSource"), AppIconLoader::shared().icon(config->bundleIdentifier)
-                                                      ? MenuBarIconImageProvider::liveSource(config->bundleIdentifier, MenuBarIconImageProvider::iconRevision())
+                                                      ? AppIconSources::liveSource(config->bundleIdentifier, AppIconSources::iconRevision())
                                                       : QString());
         QStringList strategies;
         for (const auto strategy : config->supportedWindowRuleStrategies())

@@ -1,7 +1,7 @@
 #include "settingswindow/ApplicationRows.h"
 
-#include "menubar/MenuBarIconImageProvider.h"
 #include "platform/Workspace.h"
+#include "presentation/AppIconSources.h"
 #include "processes/AppIconLoader.h"
 #include "vocabulary/AppInfo.h"
 
@@ -11,7 +11,7 @@ std::vector<ApplicationListModel::Row> liveApplicationRows(const std::vector<QSt
 {
     std::vector<ApplicationListModel::Row> rows;
     rows.reserve(keys.size());
-    const int revision = MenuBarIconImageProvider::iconRevision();
+    const int revision = AppIconSources::iconRevision();
     for (const QString& key : keys) {
         ApplicationListModel::Row row;
         row.bundleIdentifier = key;
@@ -21,7 +21,7 @@ std::vector<ApplicationListModel::Row> liveApplicationRows(const std::vector<QSt
             row.displayName = key;
         // Asking also starts the load; "AppIconDidUpdate" brings the icon with the next rows.
         if (AppIconLoader::shared().icon(key))
-            row.iconSource = MenuBarIconImageProvider::liveSource(key, revision);
+            row.iconSource = AppIconSources::liveSource(key, revision);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -37,7 +37,7 @@ std::vector<ApplicationListModel::Row> presentedApplicationRows(const std::vecto
         out.bundleIdentifier = row.bundleIdentifier;
         out.displayName = row.displayName;
         if (!row.icon.isNull())
-            out.iconSource = MenuBarIconImageProvider::registerFixedImage(imageKeyPrefix + row.bundleIdentifier, row.icon);
+            out.iconSource = AppIconSources::registerFixedImage(imageKeyPrefix + row.bundleIdentifier, row.icon);
         result.push_back(std::move(out));
     }
     return result;

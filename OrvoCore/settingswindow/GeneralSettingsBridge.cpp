@@ -30,7 +30,7 @@ QVariantMap option(const QVariant& value, const QString& text)
 GeneralSettingsBridge::GeneralSettingsBridge(QObject* parent) : GeneralSettingsBridge(AppState::shared().settings, systemEffects(), parent) {}
 
 GeneralSettingsBridge::GeneralSettingsBridge(Published<std::shared_ptr<UserSettings>>& settings, Effects effects, QObject* parent)
-    : QObject(parent), settings_(settings), effects_(std::move(effects)), dockExclusions_(new ApplicationListModel(this))
+    : FieldTable(parent), settings_(settings), effects_(std::move(effects)), dockExclusions_(new ApplicationListModel(this))
 {
     settingsReplaced_ = settings_.subscribeAfterChange([this](const std::shared_ptr<UserSettings>&) {
         bind();
@@ -40,8 +40,18 @@ GeneralSettingsBridge::GeneralSettingsBridge(Published<std::shared_ptr<UserSetti
         const auto& current = settings_.get();
         dockExclusions_->setRows(current ? liveApplicationRows(current->dockAutoQuitExclusions.get()) : std::vector<ApplicationListModel::Row>{});
     });
+    std::vector<ViewField> fields;
+    for (const auto& field : generalSettingsFields())
+        fields.push_back({field.key,
+                          [this, &field] {
+                              // Without a settings object (before the application has loaded one)
+                              // the map is empty and writes go nowhere.
+                              const auto& current = settings_.get();
+                              return current ? field.read(*current) : QVariant();
+                          },
+                          [this, key = field.key](const QVariant& value) { write(key, value); }});
+    declareFields(std::move(fields));
     bind();
-    shown_ = values();
     const auto& current = settings_.get();
     dockExclusions_->setRows(current ? liveApplicationRows(current->dockAutoQuitExclusions.get()) : std::vector<ApplicationListModel::Row>{});
 }
@@ -65,13 +75,12 @@ void GeneralSettingsBridge::announceChanges()
 {
     const auto& current = settings_.get();
     dockExclusions_->setRows(current ? liveApplicationRows(current->dockAutoQuitExclusions.get()) : std::vector<ApplicationListModel::Row>{});
-    const QVariantMap now = values();
-    if (now == shown_)
-        return;
     const QString languageKey = QStringLiteral("appLanguage");
-    const bool languageChanged = !shown_.isEmpty() && now.value(languageKey) != shown_.value(languageKey) && now.contains(languageKey);
-    shown_ = now;
-    Q_EMIT valuesChanged();
+    const QVariant languageBefore = value(languageKey);
+    if (!refreshValues())
+        return;
+    const QVariant language = value(languageKey);
+    const bool languageChanged = languageBefore.isValid() && language.isValid() && language != languageBefore;
     // A new language, from this view or from elsewhere: saved, kept for the next launch, and a
     // restart offered; the running interface keeps its language until then.
     if (languageChanged && current) {
@@ -82,18 +91,7 @@ void GeneralSettingsBridge::announceChanges()
     }
 }
 
-// Without a settings object (before the application has loaded one) the map is empty and writes
-// go nowhere.
-QVariantMap GeneralSettingsBridge::values() const
-{
-    QVariantMap map;
-    if (const auto& settings = settings_.get())
-        for (const auto& field : generalSettingsFields())
-            map.insert(field.key, field.read(*settings));
-    return map;
-}
-
-void GeneralSettingsBridge::setValue(const QString& key, const QVariant& value)
+void GeneralSettingsBridge::write(const QString& key, const QVariant& value)
 {
     // Held for the write, in case a listener replaces the settings meanwhile.
     const std::shared_ptr<UserSettings> settings = settings_.get();

@@ -2,6 +2,7 @@
 
 #include "platform/AppLanguage.h"
 #include "platform/Observable.h"
+#include "presentation/FieldTable.h"
 #include "settingswindow/ApplicationListModel.h"
 
 #include <QObject>
@@ -24,12 +25,12 @@ class UserSettings;
 // subscriptions, so a re-read sees the new value; when the settings object itself is replaced the
 // bridge moves its subscriptions to the new one. A write from the view saves.
 //
-// QML: values.<key> for every field of the table; setValue(key, value); dockExclusions (an
+// QML: values.<key> for every field of the table (a FieldTable; a replacement object that agrees
+// with what QML was last told re-evaluates nothing); setValue(key, value); dockExclusions (an
 // ApplicationListModel); addDockExclusion(id) and removeDockExclusion(id); the option tables
 // (each entry {value, text}: `text` is a string-table key, except a language's own name).
-class GeneralSettingsBridge final : public QObject {
+class GeneralSettingsBridge final : public FieldTable {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap values READ values NOTIFY valuesChanged)
     Q_PROPERTY(ApplicationListModel* dockExclusions READ dockExclusions CONSTANT)
     Q_PROPERTY(QVariantList languageOptions READ languageOptions CONSTANT)
     Q_PROPERTY(QVariantList idleOptions READ idleOptions CONSTANT)
@@ -52,8 +53,6 @@ public:
     GeneralSettingsBridge(Published<std::shared_ptr<UserSettings>>& settings, Effects effects, QObject* parent = nullptr);
     ~GeneralSettingsBridge() override;
 
-    QVariantMap values() const;
-    Q_INVOKABLE void setValue(const QString& key, const QVariant& value);
     ApplicationListModel* dockExclusions() const { return dockExclusions_; }
     Q_INVOKABLE void addDockExclusion(const QString& bundleIdentifier);
     Q_INVOKABLE void removeDockExclusion(const QString& bundleIdentifier);
@@ -66,13 +65,13 @@ public:
     static QVariantList multiplierOptions();
 
 Q_SIGNALS:
-    void valuesChanged();
     // The language changed: the view offers to restart (it takes effect at the next launch).
     void restartOffered();
 
 private:
     void bind();
     void announceChanges();
+    void write(const QString& key, const QVariant& value);
 
     Published<std::shared_ptr<UserSettings>>& settings_;
     Effects effects_;
@@ -81,9 +80,6 @@ private:
     Subscription exclusionsSub_;
     Subscription iconsSub_;
     ApplicationListModel* dockExclusions_;
-    // What QML was last told, so a write of the same value, or a replacement object that agrees,
-    // does not make bindings re-evaluate.
-    QVariantMap shown_;
 };
 
 } // namespace orvo

@@ -3,7 +3,7 @@
 #include "appcore/AppState.h"
 #include "demo/DemoCaptureAcknowledgement.h"
 #include "demo/DemoCaptureWindows.h"
-#include "menubar/MenuBarIconImageProvider.h"
+#include "presentation/AppIconSources.h"
 #include "platform/CoreBundle.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
@@ -24,15 +24,14 @@
 #include "settingswindow/IconTunerBridge.h"
 #include "settingswindow/ScenesBridge.h"
 #include "settingswindow/SettingsWindowBridge.h"
+#include "style/ViewHost.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QPalette>
 #include <QPointer>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
@@ -103,8 +102,6 @@ void alignLaunchAtLogin()
         settings->launchAtLogin = system;
 }
 
-bool darkDesktop() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
-
 // Where the user left the window, as "x,y,width,height", restored at the next opening.
 const QString kSettingsWindowFrameKey = QStringLiteral("OrvoSettingsWindowFrame");
 const QSize kSettingsWindowMinimum(640, 400);
@@ -158,9 +155,7 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
             NotificationCenter::defaultCenter().post(AppNotifications::switchSettingsTab, *tab);
     };
     if (QQuickView* existing = window()) {
-        existing->show();
-        existing->raise();
-        existing->requestActivate();
+        ViewHost::present(existing);
         selectTab();
         qCInfo(log::ui(), "settings window raised (requested tab: %s)", tab ? rawValueView(*tab).data() : "none");
         return;
@@ -174,73 +169,66 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
     BackupManagerBridge::setSystemFolderRevealer([](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
     alignLaunchAtLogin();
 
-    auto* view = new QQuickView;
+    auto* frame = new SettingsWindowBridge;
+    auto* general = new GeneralSettingsBridge;
+    auto* whitelist = new ApplicationListBridge(OrvoApplicationListKind::whitelist);
+    auto* blacklist = new ApplicationListBridge(OrvoApplicationListKind::blacklist);
+    auto* privacy = new PrivacySettingsBridge;
+    using Mode = AddApplicationMenuBridge::Mode;
+    const std::vector<std::pair<const char*, QObject*>> bridges = {
+        {"window", frame},
+        {"general", general},
+        {"whitelist", whitelist},
+        {"blacklist", blacklist},
+        {"whitelistMenu", new AddApplicationMenuBridge(Mode::whitelist)},
+        {"blacklistMenu", new AddApplicationMenuBridge(Mode::blacklist)},
+        {"exclusionMenu", new AddApplicationMenuBridge(Mode::exclusion)},
+        {"appRules", new AppRulesBridge},
+        {"about", new AboutBridge},
+        {"ruleMenu", new AddApplicationMenuBridge(Mode::rule)},
+        {"activityHistory", new ActivityHistoryBridge},
+        {"privacy", privacy},
+        {"advanced", new AdvancedSettingsBridge},
+        {"backups", new BackupManagerBridge},
+        {"scenes", new ScenesBridge},
+        {"iconTuner", new IconTunerBridge},
+        {"sceneWhitelistMenu", new AddApplicationMenuBridge(Mode::whitelist)},
+        {"sceneBlacklistMenu", new AddApplicationMenuBridge(Mode::blacklist)},
+    };
+    ViewWindow description{.source = QUrl(QStringLiteral("qrc:/Orvo/SettingsWindow/qml/SettingsWindowView.qml")),
+                           .objectName = QStringLiteral("Settings"),
+                           .titleKey = QStringLiteral("Settings"),
+                           .size = QSize(900, 520),
+                           .minimumSize = kSettingsWindowMinimum};
+    for (const auto& [name, bridge] : bridges)
+        description.properties.insert(QString::fromLatin1(name), QVariant::fromValue(bridge));
+    // Closed by the user: the window, its views and the icons they held go.
+    description.closed = [] {
+        AppIconLoader::shared().clearCache();
+        qCInfo(log::ui(), "settings window closed");
+    };
+    QQuickView* view = ViewHost::create(description);
+    for (const auto& [name, bridge] : bridges)
+        bridge->setParent(view);
     window() = view;
-    view->setObjectName(QStringLiteral("Settings"));
-    view->resize(900, 520);
-    view->setMinimumSize(kSettingsWindowMinimum);
-    if (const auto frame = storedSettingsWindowFrame()) {
-        view->resize(frame->size());
-        view->setPosition(frame->topLeft());
+    // Where the user left it last time, when that is still on a screen.
+    if (const auto stored = storedSettingsWindowFrame()) {
+        view->resize(stored->size());
+        view->setPosition(stored->topLeft());
     }
-    view->setResizeMode(QQuickView::SizeRootObjectToView);
-    view->engine()->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
-
-    auto* frame = new SettingsWindowBridge(view);
     // A demo capture finds the window by its identifier and waits until it shows the wanted tab.
     setDemoCaptureIdentifier(view, DemoCaptureWindowIdentifiers::settings);
     auto* captureAcknowledgement = new DemoCaptureAcknowledgement([frame] { return settingsCaptureSurface(frame->selectedTab()); }, view);
     QObject::connect(frame, &SettingsWindowBridge::selectedTabChanged, captureAcknowledgement,
                      [captureAcknowledgement] { captureAcknowledgement->presentedChanged(); });
-    const auto retitle = [view] { view->setTitle(CoreBundle::localizedCore().localizedString(QStringLiteral("Settings"))); };
-    retitle();
-    QObject::connect(frame, &SettingsWindowBridge::languageRevisionChanged, view, retitle);
-    auto* general = new GeneralSettingsBridge(view);
-    auto* whitelist = new ApplicationListBridge(OrvoApplicationListKind::whitelist, view);
-    auto* blacklist = new ApplicationListBridge(OrvoApplicationListKind::blacklist, view);
-    auto* privacy = new PrivacySettingsBridge(view);
+    QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
+        if (!visible)
+            storeSettingsWindowFrame(*view);
+    });
     // Back from another application (a terminal, the desktop's settings): the states are read again.
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, privacy, [privacy](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             privacy->becameActive();
-    });
-    using Mode = AddApplicationMenuBridge::Mode;
-    view->setInitialProperties({
-        {QStringLiteral("window"), QVariant::fromValue<QObject*>(frame)},
-        {QStringLiteral("general"), QVariant::fromValue<QObject*>(general)},
-        {QStringLiteral("whitelist"), QVariant::fromValue<QObject*>(whitelist)},
-        {QStringLiteral("blacklist"), QVariant::fromValue<QObject*>(blacklist)},
-        {QStringLiteral("whitelistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::whitelist, view))},
-        {QStringLiteral("blacklistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::blacklist, view))},
-        {QStringLiteral("exclusionMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::exclusion, view))},
-        {QStringLiteral("appRules"), QVariant::fromValue<QObject*>(new AppRulesBridge(view))},
-        {QStringLiteral("about"), QVariant::fromValue<QObject*>(new AboutBridge(view))},
-        {QStringLiteral("ruleMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::rule, view))},
-        {QStringLiteral("activityHistory"), QVariant::fromValue<QObject*>(new ActivityHistoryBridge(view))},
-        {QStringLiteral("privacy"), QVariant::fromValue<QObject*>(privacy)},
-        {QStringLiteral("advanced"), QVariant::fromValue<QObject*>(new AdvancedSettingsBridge(view))},
-        {QStringLiteral("backups"), QVariant::fromValue<QObject*>(new BackupManagerBridge(view))},
-        {QStringLiteral("scenes"), QVariant::fromValue<QObject*>(new ScenesBridge(view))},
-        {QStringLiteral("iconTuner"), QVariant::fromValue<QObject*>(new IconTunerBridge(view))},
-        {QStringLiteral("sceneWhitelistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::whitelist, view))},
-        {QStringLiteral("sceneBlacklistMenu"), QVariant::fromValue<QObject*>(new AddApplicationMenuBridge(Mode::blacklist, view))},
-        {QStringLiteral("dark"), darkDesktop()},
-    });
-    view->setSource(QUrl(QStringLiteral("qrc:/Orvo/SettingsWindow/qml/SettingsWindowView.qml")));
-    if (!view->rootObject()) {
-        for (const auto& error : view->errors())
-            qCCritical(log::ui(), "%s", qUtf8Printable(error.toString()));
-    }
-    // Orvo ends with the window open: it goes while the application still lives.
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, view, [view] { delete view; });
-    // Closed by the user: the window, its views and the icons they held go.
-    QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
-        if (visible)
-            return;
-        storeSettingsWindowFrame(*view);
-        view->deleteLater();
-        AppIconLoader::shared().clearCache();
-        qCInfo(log::ui(), "settings window closed");
     });
     // Where the keyboard is, for whoever drives or debugs the window from outside.
     QObject::connect(view, &QQuickWindow::activeFocusItemChanged, view, [view] {
@@ -252,9 +240,7 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
     });
     QObject::connect(frame, &SettingsWindowBridge::selectedTabChanged, view,
                      [frame] { qCInfo(log::ui(), "settings tab shown: %s", qUtf8Printable(frame->selectedTab())); });
-    view->show();
-    view->raise();
-    view->requestActivate();
+    ViewHost::present(view);
     selectTab();
     qCInfo(log::ui(), "settings window shown: %s", qUtf8Printable(frame->selectedTab()));
 }

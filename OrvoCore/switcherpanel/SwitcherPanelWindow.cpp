@@ -1,7 +1,8 @@
 #include "switcherpanel/SwitcherPanelWindow.h"
 
-#include "menubar/MenuBarIconImageProvider.h"
+#include "presentation/AppIconSources.h"
 #include "platform/x11/X11PanelWindow.h"
+#include "style/ViewHost.h"
 #include "switcher/SwitcherLog.h"
 #include "switcherpanel/WindowSwitcherBridge.h"
 
@@ -9,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPalette>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
@@ -20,19 +20,15 @@
 namespace orvo {
 
 SwitcherPanelWindow::SwitcherPanelWindow(WindowSwitcherBridge& bridge, WindowHUDController& controller)
-    : bridge_(bridge), controller_(controller), view_(std::make_unique<QQuickView>())
+    : bridge_(bridge), controller_(controller)
 {
-    view_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    view_->setTitle(QStringLiteral("Orvo"));
-    view_->setResizeMode(QQuickView::SizeViewToRootObject);
+    view_.reset(ViewHost::create({.source = QUrl(QStringLiteral("qrc:/Orvo/Switcher/qml/WindowListHUD.qml")),
+                                  .fixedTitle = QStringLiteral("Orvo"),
+                                  .properties = {{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(&bridge_)}},
+                                  .flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint,
+                                  .deleteOnClose = false}));
+    // Without a compositing manager the panel is drawn opaque, in the desktop's colour.
     view_->setColor(x11panel::isCompositing() ? QColor(Qt::transparent) : QGuiApplication::palette().color(QPalette::Window));
-    view_->engine()->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
-    const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-    view_->setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(&bridge_)}, {QStringLiteral("dark"), dark}});
-    view_->setSource(QUrl(QStringLiteral("qrc:/Orvo/Switcher/qml/WindowListHUD.qml")));
-    if (view_->status() == QQuickView::Error)
-        for (const auto& error : view_->errors())
-            qCWarning(log::windowHUD(), "switcher panel: %s", qUtf8Printable(error.toString()));
 
     QObject::connect(view_.get(), &QWindow::activeChanged, view_.get(), [this] {
         if (view_->isActive())

@@ -4,7 +4,7 @@
 #include "appcore/ProxyTriggerIntent.h"
 #include "autoquit/AutoQuitEngine.h"
 #include "helperclient/HelperToolClient.h"
-#include "menubar/MenuBarIconImageProvider.h"
+#include "presentation/AppIconSources.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "platform/Workspace.h"
@@ -122,7 +122,7 @@ SwitcherShell::SwitcherShell(AppState& state, PanelFactory makePanel) : state_(s
     bridge_ = std::make_unique<WindowSwitcherBridge>(*model_, controller_.get());
     // Rows name their icons before the panel's window first exists.
     bridge_->setIconSource([](const QString& bundleId) {
-        return MenuBarIconImageProvider::liveSource(bundleId, MenuBarIconImageProvider::iconRevision());
+        return AppIconSources::liveSource(bundleId, AppIconSources::iconRevision());
     });
     panel_ = std::make_unique<PanelMadeOnFirstShow>(std::move(makePanel), *bridge_, *controller_);
     controller_->setPanel(panel_.get());

@@ -65,7 +65,7 @@ TEST(SymbolImagesTest, AnyEngineThatShowsASymbolDrawsItThroughTheSharedImages)
 {
     QQmlEngine engine;
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport \"qrc:/Orvo/Style/qml\" as S\nS.Symbol { name: \"power\"; color: \"red\" }",
+    component.setData("import QtQuick\nimport Orvo.Style as S\nS.Symbol { name: \"power\"; color: \"red\" }",
                       QUrl(QStringLiteral("qrc:/symbol-test.qml")));
     std::unique_ptr<QObject> symbol(component.create());
     ASSERT_TRUE(symbol) << component.errorString().toStdString();

@@ -10,7 +10,7 @@
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
 #include "switcher/ShortcutKeys.h"
-#include "switcherpanel/ShortcutRecorderBridge.h"
+#include "settingswindow/ShortcutRecorderBridge.h"
 #include "support/ManualScheduler.h"
 #include "support/PendingValue.h"
 

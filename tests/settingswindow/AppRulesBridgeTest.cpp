@@ -8,7 +8,7 @@
 #include "settings/UserSettings.h"
 #include "support/ManualScheduler.h"
 #include "switcher/ShortcutKeys.h"
-#include "switcherpanel/ShortcutRecorderBridge.h"
+#include "settingswindow/ShortcutRecorderBridge.h"
 
 #include <cmath>
 #include <limits>

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // One process of the maintenance window: check box, name, pid, type and owner badges, path,
 // parent and group, arguments, and for orphans with a group the group's kill button.
@@ -11,7 +11,6 @@ Item {
 
     required property var row
     property bool busy: false
-    property bool dark: false
     signal toggled()
     signal nukeGroup(int pgid)
 
@@ -50,7 +49,7 @@ Item {
                     text: row.row.pidText
                     textFormat: Text.PlainText
                     font.family: "monospace"
-                    font.pointSize: 7
+                    font.pointSize: Theme.smallPointSize
                     opacity: 0.7
                 }
                 Item { Layout.fillWidth: true }
@@ -59,24 +58,24 @@ Item {
                     text: row.row.typeText
                     textFormat: Text.PlainText
                     font.bold: true
-                    font.pointSize: 7
-                    color: Style.systemColor(row.row.type === "zombie" ? "red" : row.row.type === "orphan" ? "orange" : "blue", row.dark)
+                    font.pointSize: Theme.smallPointSize
+                    color: Theme.systemColor(row.row.type === "zombie" ? "red" : row.row.type === "orphan" ? "orange" : "blue")
                     leftPadding: 6; rightPadding: 6; topPadding: 2; bottomPadding: 2
                     background: Rectangle { radius: height / 2; color: parent.color; opacity: 0.15 }
                 }
                 Row {
                     spacing: 2
-                    readonly property color tint: Style.systemColor(row.row.ownerIsRoot ? "purple" : "blue", row.dark)
+                    readonly property color tint: Theme.systemColor(row.row.ownerIsRoot ? "purple" : "blue")
                     OrvoStyle.Symbol {
                         anchors.verticalCenter: parent.verticalCenter
                         name: row.row.ownerIsRoot ? "gearshape.fill" : "person.fill"
-                        pointSize: 7
+                        pointSize: Theme.smallPointSize
                         color: parent.tint
                     }
                     Label {
                         text: row.row.owner
                         textFormat: Text.PlainText
-                        font.pointSize: 7
+                        font.pointSize: Theme.smallPointSize
                         color: parent.tint
                     }
                 }
@@ -85,7 +84,7 @@ Item {
                 visible: row.row.path !== ""
                 text: row.row.path
                 textFormat: Text.PlainText
-                font.pointSize: 7
+                font.pointSize: Theme.smallPointSize
                 opacity: 0.7
                 elide: Text.ElideLeft
                 Layout.fillWidth: true
@@ -97,12 +96,12 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     name: "arrow.turn.down.right"
                     size: 8
-                    color: Style.text(row.dark)
+                    color: Theme.text
                 }
                 Label {
                     text: row.row.parentText + "  |  " + row.row.pgidText
                     textFormat: Text.PlainText
-                    font.pixelSize: 10
+                    font.pixelSize: Theme.footnoteSize
                 }
             }
             Label {
@@ -110,7 +109,7 @@ Item {
                 text: row.row.args
                 textFormat: Text.PlainText
                 font.family: "monospace"
-                font.pixelSize: 9
+                font.pixelSize: Theme.tinySize
                 opacity: 0.6
                 maximumLineCount: 2
                 wrapMode: Text.WrapAnywhere
@@ -121,21 +120,21 @@ Item {
                 objectName: "nuke" + row.row.pid
                 visible: row.row.showNuke
                 flat: true
-                font.pointSize: 7
+                font.pointSize: Theme.smallPointSize
                 text: row.row.nukeText
-                icon.source: Style.symbol("flame.fill")
+                icon.source: Theme.symbol("flame.fill")
                 icon.width: 10
                 icon.height: 10
-                icon.color: Style.destructive(row.dark)
-                palette.buttonText: Style.destructive(row.dark)
+                icon.color: Theme.destructive
+                palette.buttonText: Theme.destructive
                 onClicked: row.nukeGroup(row.row.pgid)
             }
             Label {
                 visible: row.row.isZombie
                 text: row.row.zombieNote
                 textFormat: Text.PlainText
-                font.pixelSize: 10
-                color: Style.destructive(row.dark)
+                font.pixelSize: Theme.footnoteSize
+                color: Theme.destructive
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }

@@ -1,5 +1,5 @@
 import QtQuick
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 import "AppAnimation.js" as AppAnimation
 
 // A list row with its quit feedback: it follows the dissolve values the list model computes
@@ -11,12 +11,18 @@ Item {
     required property var row
     // The row's roles; empty while the list takes the row away.
     readonly property var r: row ? row : ({})
-    property var bridge
     property bool dark: false
     property bool active: true
     property bool reduceMotion: false
 
     readonly property bool isHovered: hover.hovered
+
+    // What the user does with the row, by its process identifier.
+    signal activated(int pid)
+    signal selectToggled(int pid)
+    signal quitRequested(int pid)
+    signal quitPointerMoved(int pid)
+    signal moreHovered(int pid, bool hovered)
     readonly property string phase: r?.dissolvePhase || "idle"
     property real shakeOffset: 0
 
@@ -64,12 +70,14 @@ Item {
             objectName: "appRow"
             anchors.fill: parent
             row: root.row
-            bridge: root.bridge
             dark: root.dark
             active: root.active
             isParentHovered: root.isHovered
-            onQuitRequested: root.bridge.requestQuit(root.r?.pid)
-            onQuitPointerMoved: root.bridge.quitButtonPointerMoved(root.r?.pid)
+            onQuitRequested: root.quitRequested(root.r?.pid)
+            onActivated: pid => root.activated(pid)
+            onSelectToggled: pid => root.selectToggled(pid)
+            onMoreHovered: (pid, hovered) => root.moreHovered(pid, hovered)
+            onQuitPointerMoved: root.quitPointerMoved(root.r?.pid)
         }
 
         // The dissolve's fade mask: from the leading edge to the middle the row goes from opaque

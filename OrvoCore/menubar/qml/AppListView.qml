@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // The list of running applications: one row per shown application, each followed by a divider
 // indented 36 points, or the empty state. With 9 or more rows it scrolls, with a visible
@@ -12,7 +12,6 @@ Item {
     // The rows (a list model with the row roles) and their number.
     property var model: null
     property int count: model ? model.count : 0
-    property var bridge: null
     property bool dark: false
     property bool active: true
     property bool reduceMotion: false
@@ -22,6 +21,13 @@ Item {
     property string emptyText: "No apps found"
     // The keyboard's row, kept in view.
     property int highlightedIndex: -1
+
+    // What the user does with a live row, by its process identifier.
+    signal rowActivated(int pid)
+    signal rowSelectToggled(int pid)
+    signal rowQuitRequested(int pid)
+    signal rowQuitPointerMoved(int pid)
+    signal rowMoreHovered(int pid, bool hovered)
 
     // The live row of a process identifier, or null. Only rows in or near the view exist.
     function rowItem(pid) {
@@ -137,8 +143,12 @@ Item {
         AnimatedAppRow {
             objectName: "row:" + rowData?.name
             row: rowData
-            bridge: root.bridge
             dark: root.dark
+            onActivated: pid => root.rowActivated(pid)
+            onSelectToggled: pid => root.rowSelectToggled(pid)
+            onQuitRequested: pid => root.rowQuitRequested(pid)
+            onQuitPointerMoved: pid => root.rowQuitPointerMoved(pid)
+            onMoreHovered: (pid, hovered) => root.rowMoreHovered(pid, hovered)
             active: root.active
             reduceMotion: root.reduceMotion
         }

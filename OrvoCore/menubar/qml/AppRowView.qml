@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 import "AppAnimation.js" as AppAnimation
 
 // One live row of the popover list: the row body with the selection and hover background, the
@@ -16,7 +16,6 @@ Item {
     required property var row
     // The row's roles; empty while the list takes the row away.
     readonly property var r: row ? row : ({})
-    property var bridge
     property bool dark: false
     property bool active: true
     property bool isParentHovered: false
@@ -31,6 +30,10 @@ Item {
     signal quitRequested()
     // The pointer itself moved on the quit button (a row sliding under it does not count).
     signal quitPointerMoved()
+    // A click on the row, its selection button, the pointer resting on its "more" button.
+    signal activated(int pid)
+    signal selectToggled(int pid)
+    signal moreHovered(int pid, bool hovered)
 
     // The "more" button in global coordinates: where the row's menu opens from.
     function moreButtonRect() {
@@ -60,7 +63,7 @@ Item {
         objectName: "rowClickArea"
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
-        onClicked: root.bridge.activateOrHide(root.r?.pid)
+        onClicked: root.activated(root.r?.pid)
     }
 
     Component {
@@ -78,7 +81,7 @@ Item {
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: root.bridge.toggleSelect(root.r?.pid)
+                onClicked: root.selectToggled(root.r?.pid)
             }
         }
     }
@@ -205,7 +208,7 @@ Item {
                 anchors.fill: parent
                 anchors.margins: -12
                 pid: root.r?.pid ?? 0
-                bridge: root.bridge
+                onMoreHovered: (pid, hovered) => root.moreHovered(pid, hovered)
             }
         }
 

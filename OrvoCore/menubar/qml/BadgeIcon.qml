@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // The protection badge at the icon's lower right: a coloured symbol on a white disc, or, for the
 // instant-task bolt, a white bolt turning on a disc of its colour.

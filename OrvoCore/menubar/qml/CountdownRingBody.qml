@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // Draws one countdown state over the icon: the coloured track and arc of the idle progress with
 // the last seconds as a number, a thin green ring for a protected application without a

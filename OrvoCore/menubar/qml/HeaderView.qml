@@ -1,6 +1,6 @@
 import QtQuick
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // The search row at the top of the popover: a rounded field with the magnifying glass, the text
 // (edited keystroke by keystroke) and, while there is text, a button that clears it; beside it,

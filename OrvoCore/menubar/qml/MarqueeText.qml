@@ -1,5 +1,5 @@
 import QtQuick
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 import "AppAnimation.js" as AppAnimation
 
 // One line of text in an 18-point strip. While the owner is hovered and the text is wider than

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // The menu-bar popover: the shell with the application list, the usage tip or the control that
 // quits the selected applications, and the footer. Everything it shows and does goes through
@@ -14,16 +14,18 @@ Item {
     required property var bridge
     // The scenes to turn on or off from the header (a SceneSwitchBridge); none hides the control.
     property var sceneSwitch: null
+    // The desktop's, as the host reads it.
+    property bool dark: systemPalette.window.hslLightness < 0.5
     // Follows the desktop's palette unless the host says otherwise.
-    property bool darkAppearance: systemPalette.window.hslLightness < 0.5
+    property bool darkAppearance: dark
     // Animations, marquees and timers run only while the popover is on screen.
-    readonly property bool active: bridge.visible === true
+    readonly property bool active: bridge.values.visible === true
 
     // The popover's size: 300 wide, as high as its content between 80 and 600.
     readonly property real popoverHeight: Math.max(80, Math.min(600, implicitHeight))
     // A dialog takes the keys (Escape closes it, not the popover).
     readonly property bool dialogOpen: warning.opened
-    readonly property bool anyMenuOpen: root.bridge.menuPid !== 0 || shell.footerMenuOpen || shell.sceneMenuOpen
+    readonly property bool anyMenuOpen: root.bridge.values.menuPid !== 0 || shell.footerMenuOpen || shell.sceneMenuOpen
 
     implicitWidth: 300
     implicitHeight: Math.max(shell.implicitHeight, warning.opened ? warning.implicitHeight + 24 : 0)
@@ -32,10 +34,7 @@ Item {
     SystemPalette { id: systemPalette }
 
     // Every display text; re-read when the interface language changes.
-    function tr(key) {
-        void root.bridge.languageRevision
-        return root.bridge.tr(key)
-    }
+    function tr(key) { return Theme.tr(key) }
 
     OrvoMenuBarShell {
         id: shell
@@ -44,23 +43,23 @@ Item {
         height: implicitHeight
         dark: root.darkAppearance
         tr: root.tr
-        searchText: root.bridge.searchText
-        onSearchEdited: text => root.bridge.searchText = text
-        showOnboardingMenuItem: root.bridge.showOnboardingMenuItem
-        helperInstalled: root.bridge.helperInstalled
-        showHiddenApps: root.bridge.showHiddenApps
-        showBackgroundApps: root.bridge.showBackgroundApps
-        updateAvailable: root.bridge.updateAvailable
+        searchText: root.bridge.values.searchText
+        onSearchEdited: text => root.bridge.setValue("searchText", text)
+        showOnboardingMenuItem: root.bridge.values.showOnboardingMenuItem
+        helperInstalled: root.bridge.values.helperInstalled
+        showHiddenApps: root.bridge.values.showHiddenApps
+        showBackgroundApps: root.bridge.values.showBackgroundApps
+        updateAvailable: root.bridge.values.updateAvailable
         actions: root.bridge.actions
-        canOpenSettings: root.bridge.canOpenSettings === true
-        canOpenAbout: root.bridge.canOpenAbout === true
-        canOpenOnboarding: root.bridge.canOpenOnboarding === true
-        canOpenMaintenance: root.bridge.canOpenMaintenance === true
-        canCheckForUpdates: root.bridge.canCheckForUpdates === true
-        compositing: root.bridge.compositing !== false
+        canOpenSettings: root.bridge.values.canOpenSettings === true
+        canOpenAbout: root.bridge.values.canOpenAbout === true
+        canOpenOnboarding: root.bridge.values.canOpenOnboarding === true
+        canOpenMaintenance: root.bridge.values.canOpenMaintenance === true
+        canCheckForUpdates: root.bridge.values.canCheckForUpdates === true
+        compositing: root.bridge.values.compositing !== false
         menuOrigin: (anchor, size) => root.bridge.menuOrigin(anchor, size)
-        onFooterMenuOpenChanged: root.bridge.footerMenuOpen = footerMenuOpen || sceneMenuOpen
-        onSceneMenuOpenChanged: root.bridge.footerMenuOpen = footerMenuOpen || sceneMenuOpen
+        onFooterMenuOpenChanged: root.bridge.setValue("footerMenuOpen", footerMenuOpen || sceneMenuOpen)
+        onSceneMenuOpenChanged: root.bridge.setValue("footerMenuOpen", footerMenuOpen || sceneMenuOpen)
         scenes: root.sceneSwitch ? root.sceneSwitch.scenes : []
         onSceneChosen: id => root.sceneSwitch.toggle(id)
 
@@ -69,25 +68,29 @@ Item {
             objectName: "appList"
             width: shell.width
             model: root.bridge.apps
-            count: root.bridge.appCount
-            bridge: root.bridge
+            count: root.bridge.values.appCount
             dark: root.darkAppearance
+            onRowActivated: pid => root.bridge.activateOrHide(pid)
+            onRowSelectToggled: pid => root.bridge.toggleSelect(pid)
+            onRowQuitRequested: pid => root.bridge.requestQuit(pid)
+            onRowQuitPointerMoved: pid => root.bridge.quitButtonPointerMoved(pid)
+            onRowMoreHovered: (pid, hovered) => root.bridge.setMoreHovered(pid, hovered)
             active: root.active
-            reduceMotion: root.bridge.reduceMotion === true
+            reduceMotion: root.bridge.values.reduceMotion === true
             maximumHeight: 450
             emptyText: root.tr("No apps found")
-            highlightedIndex: root.bridge.highlightedIndex ?? -1
+            highlightedIndex: root.bridge.values.highlightedIndex ?? -1
         }
 
         centerContent: Item {
             width: shell.width
-            height: root.bridge.centerContent === "none" ? 0 : root.bridge.centerContent === "tip" ? Math.max(22, tipLine.implicitHeight + 4) : 22
+            height: root.bridge.values.centerContent === "none" ? 0 : root.bridge.values.centerContent === "tip" ? Math.max(22, tipLine.implicitHeight + 4) : 22
 
             // The selection's quit control.
             Rectangle {
                 id: quitSelection
                 objectName: "quitSelectionButton"
-                visible: root.bridge.centerContent === "quitSelection"
+                visible: root.bridge.values.centerContent === "quitSelection"
                 anchors.centerIn: parent
                 width: quitRow.implicitWidth + 24
                 height: quitRow.implicitHeight + 8
@@ -107,7 +110,7 @@ Item {
                     Text {
                         objectName: "quitSelectionText"
                         anchors.verticalCenter: parent.verticalCenter
-                        text: root.bridge.quitSelectionText
+                        text: root.bridge.values.quitSelectionText
                         textFormat: Text.PlainText
                         font.pixelSize: 12
                         font.weight: Font.DemiBold
@@ -125,12 +128,12 @@ Item {
             Text {
                 id: tipLine
                 objectName: "tipLine"
-                visible: root.bridge.centerContent === "tip"
+                visible: root.bridge.values.centerContent === "tip"
                 // Clear of the gear and the menu button at either end of the footer.
                 x: 44
                 width: parent.width - 88
                 anchors.verticalCenter: parent.verticalCenter
-                text: Style.oneLine(root.bridge.currentTip || "")
+                text: Style.oneLine(root.bridge.values.currentTip || "")
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 maximumLineCount: 4
@@ -138,11 +141,11 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 10
                 color: Style.secondary(root.darkAppearance)
-                opacity: root.bridge.tipHovered ? 0.8 : 0.5
+                opacity: root.bridge.values.tipHovered ? 0.8 : 0.5
                 onVisibleChanged: if (visible) root.bridge.tipLineShown()
 
                 HoverHandler {
-                    onHoveredChanged: root.bridge.tipHovered = hovered
+                    onHoveredChanged: root.bridge.setValue("tipHovered", hovered)
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -167,7 +170,7 @@ Item {
     }
 
     // The open row's action menu, right under (or above) its "more" button, placed before it shows.
-    readonly property bool rowMenuWanted: root.bridge.menuPid !== 0 && root.active && root.Window.window !== null
+    readonly property bool rowMenuWanted: root.bridge.values.menuPid !== 0 && root.active && root.Window.window !== null
                                           && root.Window.window.visible
     onRowMenuWantedChanged: {
         if (!rowMenuWanted) {
@@ -175,7 +178,7 @@ Item {
             root.bridge.setMenuHovered(false)
             return
         }
-        const row = list.rowItem(root.bridge.menuPid)
+        const row = list.rowItem(root.bridge.values.menuPid)
         if (row) {
             const origin = root.bridge.menuOrigin(row.moreButtonRect(), Qt.size(rowMenu.width, rowMenu.height))
             rowMenu.x = origin.x
@@ -187,9 +190,9 @@ Item {
         id: rowMenu
         objectName: "rowMenu"
         visible: false
-        entries: root.bridge.menuItems || []
+        entries: root.bridge.values.menuItems || []
         dark: root.darkAppearance
-        compositing: root.bridge.compositing !== false
+        compositing: root.bridge.values.compositing !== false
         onPointerNearChanged: root.bridge.setMenuHovered(pointerNear)
         onChosen: action => root.bridge.chooseMenuItem(action)
     }
@@ -197,15 +200,14 @@ Item {
     Connections {
         target: root.bridge
         ignoreUnknownSignals: true
-        function onVisibleChanged() {
-            if (root.bridge.visible)
-                shell.focusSearch()
-        }
         function onCloseMenusRequested() {
             shell.footerMenuOpen = false
             shell.sceneMenuOpen = false
         }
     }
+    // Shown again: the search field has the keyboard.
+    readonly property bool shown: root.bridge.values.visible === true
+    onShownChanged: if (shown) shell.focusSearch()
     Component.onCompleted: shell.focusSearch()
 
     // The warning before a system component is put on the blacklist.

@@ -1,6 +1,6 @@
 import QtQuick
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // One entry of a popover menu: a titled line with its symbol (red when destructive) that lights up
 // under the pointer, or a separator when `entry.kind` is "divider".

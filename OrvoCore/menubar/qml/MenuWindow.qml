@@ -1,5 +1,5 @@
 import QtQuick
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // A menu of the popover in a window of its own, so that it can open beside its button whatever
 // the popover's height, and on top of the rows without handing them the pointer. It never takes

@@ -1,5 +1,5 @@
 import QtQuick
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // The popover drawn purely from plain values (an OrvoMenuBarPresentationAdapter): the same shell,
 // rows drawn from values without hover or buttons, and the tip line; what is typed in its search

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // One application row drawn purely from values: optional leading view, the icon with its base
 // ring, badge and countdown ring, the name line (or the quit-failure text) and the CPU or memory

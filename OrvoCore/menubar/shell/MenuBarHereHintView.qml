@@ -1,5 +1,5 @@
 import QtQuick
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // The bubble that points at the status item after onboarding: its arrow on the side facing the
 // icon (`hint.arrow`: "up", "down", "left" or "right", its middle `hint.arrowAt` along that side)
@@ -8,6 +8,7 @@ import "qrc:/Orvo/Style/qml/Style.js" as Style
 Item {
     id: root
     required property var hint
+    property bool dark: false
     readonly property string arrow: hint.arrow || "up"
     readonly property bool vertical: arrow === "up" || arrow === "down"
     readonly property int arrowLength: 14

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Fusion
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // The onboarding flow's buttons: a filled one in an accent colour, or a quiet outlined one.
 Button {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml" as OrvoStyle
+import Orvo.Style as OrvoStyle
 
 // The offer to import settings found elsewhere before Orvo starts: one row per source (the
 // recommended one first), "Not Now" and "Import Settings" (also Return). Plain values in, signals out.

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // The About tab drawn from plain values: the icon, the name line, `version`, the update check, the
 // update channel (`channel`, "stable" or "beta") and the three links. Every action leaves through a

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml/Style.js" as Style
-import "qrc:/Orvo/Style/qml" as OrvoStyle
+import Orvo.Style
+import Orvo.Style as OrvoStyle
 
 // The Activity History drawn from plain values: the week's three figures as cards, the filter bar,
 // and the listed events as day headers and rows (a list model with the roles of

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml/Style.js" as Style
-import "qrc:/Orvo/Style/qml" as OrvoStyle
+import Orvo.Style
+import Orvo.Style as OrvoStyle
 
 // One history event: its icon (the application's, else its section's symbol), the message, the
 // section pill, the outcome when it failed, the time, and when expanded the detail lines. A press

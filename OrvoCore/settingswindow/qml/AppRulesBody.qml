@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import "qrc:/Orvo/Switcher/qml"
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // The App Rules tab drawn from plain values: on the left the rules (`rules`, a list model with the
 // roles of ApplicationListModel) under the owner's add control; on the right the editor of the

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // The App Rules section drawn from plain values: the rules on the left, one rule's summary as four
 // cards on the right. `rows` are maps (bundleIdentifier, displayName, iconSource, enableAutoQuit,

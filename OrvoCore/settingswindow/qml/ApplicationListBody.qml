@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // The whitelist or the blacklist drawn from plain values: `kind` ("whitelist" or "blacklist")
 // chooses every text, `rows` is a list model with the roles of ApplicationListModel, the add

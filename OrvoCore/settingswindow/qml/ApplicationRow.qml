@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // One application of a list: its icon (the generic symbol while there is none), its name over its
 // identifier, and a red remove button; an identifier no installed application has shows quieter,

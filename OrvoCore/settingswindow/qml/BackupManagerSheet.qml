@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import "qrc:/Orvo/Style/qml/Style.js" as Style
-import "qrc:/Orvo/Style/qml" as OrvoStyle
+import Orvo.Style
+import Orvo.Style as OrvoStyle
 
 // The local settings backups as a modal sheet over the settings window (450 × 400): newest first,
 // each with its date, what made it and "Restore"; "Back Up Now", the folder, and "Done" (Return).

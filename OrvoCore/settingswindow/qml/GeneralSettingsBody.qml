@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // The General settings drawn from plain values: `values` holds one entry per field (the keys of
 // the General field table), the option lists are {value, text} tables, the Dock exclusions a list

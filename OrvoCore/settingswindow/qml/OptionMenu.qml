@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Fusion
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // A menu of fixed choices, each {value, text}. It shows the choice whose value equals `value`, or
 // none when no choice has it (nothing is added for a value outside the list); choosing reports the

@@ -1,5 +1,5 @@
 import QtQuick
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // The settings window drawn from one snapshot (an OrvoSettingsPresentationAdapter): the same chrome
 // and bodies as the live window. `section` picks the detail: "general" (the General body),

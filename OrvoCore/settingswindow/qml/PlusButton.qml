@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // The add control's button: the "plus" symbol in bold, borderless, with its purpose as tool tip.
 ToolButton {

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml/Style.js" as Style
-import "qrc:/Orvo/Style/qml" as OrvoStyle
+import Orvo.Style
+import Orvo.Style as OrvoStyle
 
 // Privacy & Notifications drawn from plain values: `values` holds the permission states
 // (accessibilityGranted, helperToolInstalled, notificationsGranted) and the four notification

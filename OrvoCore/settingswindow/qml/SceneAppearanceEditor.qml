@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // A scene's name, colour and icon, edited in place: every keystroke and every tap leaves at once
 // through `renamed`, `colorChosen` and `iconChosen`, and the owner decides what is stored (a name

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // One of a scene's two application lists in a rounded section: its title and explanation, its add
 // control (the owner's, else a plus button that asks through `chooseApplication`), its rows, and a

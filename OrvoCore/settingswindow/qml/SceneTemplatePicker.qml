@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // The sheet that asks what kind of scene to add: a "Custom" tile, then one tile per built-in
 // template still to add (`templates`: [{templateId, name, iconName, colorName}]). A tile leaves

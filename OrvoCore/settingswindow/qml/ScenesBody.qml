@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // The scenes ("Focus Modes") drawn from plain values: on the left the scenes with an add button, on
 // the right the shown scene with its two application lists. `scenes` is a SceneListModel,

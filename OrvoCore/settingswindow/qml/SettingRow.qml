@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // A labelled row of a settings section: the label (with an optional caption below it) at the
 // leading edge and the control at the trailing edge.

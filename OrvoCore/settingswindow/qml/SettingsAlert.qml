@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // A modal alert over the window: a title, a message shown as plain text, a default button and, when
 // `rejectText` is set, a second one. `accepted` and `rejected` say which was pressed; Escape rejects.

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml" as OrvoStyle
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // The settings window's frame: a toolbar with the sidebar toggle at its leading edge and the
 // shown tab's title, a sidebar listing the tabs by group, and the detail area showing whatever the

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // One group of a settings form: an optional header (a text, or an item given as `headerItem`), the
 // rows in a rounded box, and an optional footer text.

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // The settings window over the live settings: the chrome with the selected tab's body, each fed by
 // its bridge. Bridges: `window` (SettingsWindowBridge), `general` (GeneralSettingsBridge),

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import "qrc:/Orvo/Style/qml/Style.js" as Style
-import "qrc:/Orvo/Style/qml" as OrvoStyle
+import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // Choosing the sync folder, as a modal sheet over the settings window (450 × 400): the path to
 // type or paste, the folder above, the subfolders to go into, and "Choose" (Return) or "Cancel"

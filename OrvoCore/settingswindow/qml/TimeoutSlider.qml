@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // A labelled minute slider over one to 120 minutes. It shows the owner's `seconds` (the label in
 // whole minutes, truncated) and reports every movement as a whole number of minutes in seconds

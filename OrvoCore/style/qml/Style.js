@@ -64,17 +64,36 @@ function countdownColor(progress) {
     return Qt.hsva(Math.max(0, h), Math.min(1, s), v, 1)
 }
 
+// The popover's glass, at an opacity (1 where nothing composites behind it).
+function glassFill(dark, opacity) {
+    return dark ? Qt.rgba(0.15, 0.15, 0.16, opacity) : Qt.rgba(0.93, 0.93, 0.94, opacity)
+}
+// The switcher's card.
+function hudBackground(dark) {
+    return dark ? Qt.rgba(0.16, 0.16, 0.17, 0.97) : Qt.rgba(0.97, 0.97, 0.97, 0.97)
+}
+// A menu of the popover drawn in a window of its own.
+function menuBackground(dark) { return dark ? "#2c2c2e" : "#f6f6f6" }
+function menuBorder(dark) { return dark ? "#48484a" : "#c7c7cc" }
+// The switcher's row menu, and its selected desktop tab on a dark card.
+function menuSurface(dark) { return dark ? "#2b2b2d" : "#ffffff" }
+const tabSelection = Qt.rgba(0.42, 0.42, 0.45, 0.95)
+
 // --- Colours of opaque windows (settings, maintenance, the start-up windows).
 function background(dark) { return dark ? "#1e1e1e" : "#f2f2f4" }
 // The start-up windows' own, a shade apart from the settings window's.
 function panelBackground(dark) { return dark ? "#1c1c1e" : "#f5f5f7" }
 function sidebarBackground(dark) { return dark ? "#262628" : "#e8e8ec" }
 function sectionBackground(dark) { return dark ? "#2c2c2e" : "#ffffff" }
+// A box that takes typing (the shortcut recorder's).
+function fieldBackground(dark) { return dark ? "#1e1e1e" : "#ffffff" }
 function separator(dark) { return dark ? "#3a3a3c" : "#dcdce0" }
 function text(dark) { return dark ? "#f2f2f2" : "#1d1d1f" }
 function secondaryText(dark) { return dark ? "#a1a1a6" : "#6e6e73" }
 function tertiaryText(dark) { return dark ? "#7c7c80" : "#8e8e93" }
 function selection(dark) { return dark ? "#0a84ff" : "#007aff" }
+// Text on the selection colour.
+const selectedText = "#ffffff"
 function destructive(dark) { return dark ? "#ff453a" : "#ff3b30" }
 function caution(dark) { return dark ? "#ff9f0a" : "#c45f00" }
 // A named colour in the shade that reads as text or a symbol on those windows' backgrounds
@@ -103,7 +122,7 @@ function applyPalette(palette, dark) {
     palette.button = dark ? "#3a3a3c" : "#ffffff"
     palette.buttonText = text(dark)
     palette.highlight = selection(dark)
-    palette.highlightedText = "#ffffff"
+    palette.highlightedText = selectedText
     palette.mid = separator(dark)
     palette.light = dark ? "#48484a" : "#ffffff"
     palette.dark = dark ? "#1c1c1e" : "#c7c7cc"

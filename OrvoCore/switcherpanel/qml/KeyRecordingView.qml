@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
-import "qrc:/Orvo/Style/qml/Style.js" as Style
-import "qrc:/Orvo/Style/qml" as OrvoStyle
+import Orvo.Style
+import Orvo.Style as OrvoStyle
 
 // Records one global shortcut through `bridge` (a ShortcutRecorderBridge): idle, the stored
 // shortcut with edit and clear buttons (or "Click to Record"); recording, a box that takes the next

@@ -1,5 +1,5 @@
 import QtQuick
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // One desktop's tab: a capsule, filled while selected, tinted while hovered; the text is primary
 // for the desktop shown now on its display.

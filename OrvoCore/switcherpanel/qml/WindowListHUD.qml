@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
-import "qrc:/Orvo/Style/qml/Style.js" as Style
-import "qrc:/Orvo/Style/qml" as OrvoStyle
+import Orvo.Style
+import Orvo.Style as OrvoStyle
 
 // The window switcher's card: desktop tabs, the search field, the windows of the chosen desktop
 // and the key hints. It shows and acts only through `bridge` (a WindowSwitcherBridge); keys typed

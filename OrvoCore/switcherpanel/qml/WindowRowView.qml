@@ -1,6 +1,6 @@
 import QtQuick
-import "qrc:/Orvo/Style/qml/Style.js" as Style
-import "qrc:/Orvo/Style/qml" as OrvoStyle
+import Orvo.Style
+import Orvo.Style as OrvoStyle
 
 // One row of the switcher: an application (its icon and name in bold), one of its processes (a
 // smaller icon, its name, one mark and its window count) or a window (the owner's icon, the title

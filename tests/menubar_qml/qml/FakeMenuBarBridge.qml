@@ -1,4 +1,5 @@
 import QtQuick
+import Orvo.Style
 
 // A stand-in for the popover bridge: the same properties, row roles and invokables, driven by
 // the test. It filters its rows by the search text, keeps the selection, and records every call.
@@ -20,7 +21,6 @@ QtObject {
     property bool updateAvailable: false
     property bool reduceMotion: false
     property bool visible: true
-    property int languageRevision: 0
     property bool showUsageTips: true
     property int menuPid: 0
     property var menuItems: []
@@ -33,7 +33,6 @@ QtObject {
     property bool canOpenMaintenance: true
     property bool canCheckForUpdates: true
 
-    property var strings: ({})
     property var calls: []
     property var allApps: []
     property var selected: ({})
@@ -59,15 +58,19 @@ QtObject {
         calls = list
     }
 
-    function setLanguage(table) {
-        strings = table
-        languageRevision += 1
-    }
+    function tr(key) { return Theme.tr(key) }
 
-    function tr(key) {
-        const value = strings[key]
-        return (typeof value === "string" && value.length > 0) ? value : key
-    }
+    // The field table, as the real bridge has it: one map of the values, one setValue.
+    readonly property var values: ({
+        appCount: appCount, searchText: searchText, selectionCount: selectionCount, centerContent: centerContent,
+        quitSelectionText: quitSelectionText, currentTip: currentTip, tipHovered: tipHovered,
+        showOnboardingMenuItem: showOnboardingMenuItem, helperInstalled: helperInstalled, showHiddenApps: showHiddenApps,
+        showBackgroundApps: showBackgroundApps, updateAvailable: updateAvailable, reduceMotion: reduceMotion, visible: visible,
+        menuPid: menuPid, menuItems: menuItems, footerMenuOpen: footerMenuOpen, highlightedIndex: highlightedIndex,
+        compositing: compositing, canOpenSettings: canOpenSettings, canOpenAbout: canOpenAbout,
+        canOpenOnboarding: canOpenOnboarding, canOpenMaintenance: canOpenMaintenance, canCheckForUpdates: canCheckForUpdates
+    })
+    function setValue(key, value) { bridge[key] = value }
 
     // Rows as plain objects; missing roles take the values of a plain, unprotected row.
     function setApps(list) {

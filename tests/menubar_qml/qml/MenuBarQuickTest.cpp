@@ -20,16 +20,11 @@ class MenuBarTestFixture : public QObject {
     Q_PROPERTY(QString dataUrl READ dataUrl CONSTANT)
 
 public:
-    // The string table of one language ({English text: translation}); empty when there is none.
-    Q_INVOKABLE QVariantMap table(const QString& languageCode) const
+    // The interface language of the views ("en": the base one).
+    Q_INVOKABLE void setLanguage(const QString& languageCode) const
     {
-        QVariantMap map;
-        if (auto bundle = CoreBundle::languageBundle(languageCode)) {
-            const StringTable& table = bundle->table();
-            for (auto it = table.cbegin(); it != table.cend(); ++it)
-                map.insert(it.key(), it.value());
-        }
-        return map;
+        CoreBundle::setOverrideLanguage(languageCode == QLatin1String("en") ? std::nullopt : std::optional<QString>(languageCode),
+                                        QStringLiteral("AppLanguageDidChange"));
     }
 
     static QString dataUrl() { return QUrl::fromLocalFile(QStringLiteral(ORVO_TEST_DATA_DIR)).toString(); }

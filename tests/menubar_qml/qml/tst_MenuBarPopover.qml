@@ -45,7 +45,7 @@ Item {
             bridge.canOpenAbout = true
             bridge.canOpenSettings = true
             bridge.canCheckForUpdates = true
-            bridge.setLanguage(fixture.table("en"))
+            fixture.setLanguage("en")
             bridge.setApps(Samples.apps(3, fixture.dataUrl))
             const component = Qt.createComponent("qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml")
             compare(component.status, Component.Ready, component.errorString())
@@ -221,7 +221,7 @@ Item {
             ]
         }
         function test_footerMenuSpeaksTheLanguage(data) {
-            bridge.setLanguage(fixture.table(data.tag))
+            fixture.setLanguage(data.tag)
             const entries = control("shell").menuEntries
             compare(entries[0].title, data.about)
             compare(entries[entries.length - 1].title, data.quit)
@@ -281,7 +281,7 @@ Item {
             mouseClick(button)
             compare(bridge.calls[bridge.calls.length - 1], "quitSelection")
 
-            bridge.setLanguage(fixture.table("de"))
+            fixture.setLanguage("de")
             compare(control("quitSelectionText").text, "3 ausgewählte beenden")
 
             bridge.selected = ({})

@@ -1,6 +1,6 @@
 import QtQuick
 import QtTest
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // The row's parts on their own: countdown ring, protection badges and the marquee.
 Item {

@@ -3,7 +3,7 @@
 // whose actions a recording sink keeps. The tests reach the model through `settingsModel`.
 
 #include "appcore/AppState.h"
-#include "menubar/MenuBarIconImageProvider.h"
+#include "presentation/AppIconSources.h"
 #include "presentation/OrvoPresentationAction.h"
 #include "platform/AppLanguage.h"
 #include "platform/CoreBundle.h"
@@ -32,6 +32,7 @@
 #include "settingswindow/OrvoSettingsPresentationAdapter.h"
 #include "settingswindow/PrivacySettingsBridge.h"
 #include "settingswindow/SettingsWindowBridge.h"
+#include "style/ViewHost.h"
 #include "switcher/ShortcutKeys.h"
 
 #include "QuickRender.h"
@@ -576,7 +577,7 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         test::QuickRender::install(engine, QStringLiteral(ORVO_RENDER_DIR));
-        engine->addImageProvider(QString::fromLatin1(MenuBarIconImageProvider::providerId), new MenuBarIconImageProvider);
+        ViewHost::prepareEngine(*engine);
         auto* context = engine->rootContext();
         context->setContextProperty(QStringLiteral("settingsModel"), &probe_);
         context->setContextProperty(QStringLiteral("windowBridge"), window_.get());

@@ -1,7 +1,7 @@
 import QtQuick
 import QtTest
 import OrvoTest
-import "qrc:/Orvo/Style/qml/Style.js" as Style
+import Orvo.Style
 
 // The settings window's views: the live window over real bridges, and the value-rendered views
 // over adapters. The last case leaves images of every view in the build folder.
@@ -1036,7 +1036,7 @@ Item {
         }
 
         function test_aSensitiveButtonWithoutHelpShowsNoTip() {
-            const button = createTemporaryQmlObject('import QtQuick; import "qrc:/Orvo/Style/qml" as OrvoStyle; '
+            const button = createTemporaryQmlObject('import QtQuick; import Orvo.Style as OrvoStyle; '
                                                     + 'OrvoStyle.SensitiveButton { x: 40; y: 40; icon: "link.circle" }', stage)
             let clicks = 0
             button.clicked.connect(() => ++clicks)

@@ -5,7 +5,7 @@
 #include "platform/NotificationCenter.h"
 #include "switcher/ShortcutRecorder.h"
 #include "switcher/WindowSwitcherModel.h"
-#include "switcherpanel/ShortcutRecorderBridge.h"
+#include "settingswindow/ShortcutRecorderBridge.h"
 #include "switcherpanel/WindowSwitcherBridge.h"
 #include "windows/WindowManager.h"
 
@@ -25,7 +25,6 @@
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(Orvo_SwitcherPlugin)
-Q_IMPORT_QML_PLUGIN(Orvo_StylePlugin)
 
 namespace orvo {
 

@@ -1,6 +1,4 @@
-#include "menubar/MenuBarIconImageProvider.h"
-
-#include "processes/AppIconLoader.h"
+#include "style/AppIconImageProvider.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -23,19 +21,19 @@ QImage scaledIconImage(QImage image, QSize* size, const QSize& requested)
 
 } // namespace
 
-MenuBarIconImageProvider::MenuBarIconImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+AppIconImageProvider::AppIconImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
-QImage MenuBarIconImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize)
+QImage AppIconImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize)
 {
     QString path = id.section(QLatin1Char('?'), 0, 0);
     if (path.startsWith(QLatin1String("fixed/")))
-        return scaledIconImage(fixedImage(QUrl::fromPercentEncoding(path.mid(6).toLatin1())), size, requestedSize);
+        return scaledIconImage(AppIconSources::fixedImage(QUrl::fromPercentEncoding(path.mid(6).toLatin1())), size, requestedSize);
     if (path.startsWith(QLatin1String("app/"))) {
         const QString bundleIdentifier = QUrl::fromPercentEncoding(path.mid(4).toLatin1());
         // The loader lives on the main thread; its cache is read there.
         QImage image;
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&] { image = AppIconLoader::shared().icon(bundleIdentifier).value_or(QImage()); },
+            QCoreApplication::instance(), [&] { image = AppIconSources::liveImage(bundleIdentifier); },
             QThread::currentThread() == QCoreApplication::instance()->thread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
         return scaledIconImage(image, size, requestedSize);
     }

@@ -1,4 +1,4 @@
-#include "switcherpanel/ShortcutRecorderBridge.h"
+#include "settingswindow/ShortcutRecorderBridge.h"
 
 #include "platform/CoreBundle.h"
 #include "switcher/ShortcutKeys.h"

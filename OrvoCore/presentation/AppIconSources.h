@@ -1,20 +1,18 @@
 #pragma once
 
 #include <QImage>
-#include <QQuickImageProvider>
 #include <QString>
 
 namespace orvo {
 
-// Serves application icons to the views as "image://orvoappicon/app/<bundle identifier>" (from the
-// shared icon loader's cache; an icon still being rendered comes with the next revision of the URL)
-// and "image://orvoappicon/fixed/<key>" (images handed over as values).
-class MenuBarIconImageProvider final : public QQuickImageProvider {
+// The URLs views draw application icons from (the style's icon provider serves them):
+// "image://orvoappicon/app/<bundle identifier>" from the shared icon loader's cache (an icon still
+// being rendered comes with the next revision of the URL) and "image://orvoappicon/fixed/<key>"
+// (images handed over as values). No Qt Quick here, so the program's lists name icons before the
+// interface module that draws them is loaded.
+class AppIconSources {
 public:
     static constexpr const char* providerId = "orvoappicon";
-
-    MenuBarIconImageProvider();
-    QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 
     // The URL of a live icon; `revision` changes when the loader has a new image.
     static QString liveSource(const QString& bundleIdentifier, int revision);
@@ -26,6 +24,9 @@ public:
     static QString registerFixedImage(const QString& key, const QImage& image);
     // The image kept under `key`; a null image when none is.
     static QImage fixedImage(const QString& key);
+    // The live icon of an application as the loader has it now; a null image when it has none.
+    // Main thread.
+    static QImage liveImage(const QString& bundleIdentifier);
 };
 
 } // namespace orvo

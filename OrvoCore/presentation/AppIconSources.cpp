@@ -1,13 +1,12 @@
-#include "menubar/MenuBarIconImageProvider.h"
+#include "presentation/AppIconSources.h"
 
 #include "platform/NotificationCenter.h"
+#include "processes/AppIconLoader.h"
 
 #include <QHash>
 #include <QMutex>
 #include <QUrl>
 
-// The icon URLs and the fixed images the views ask for; no Qt Quick here, so the program's lists
-// name icons before the interface module that draws them is loaded.
 namespace orvo {
 
 namespace {
@@ -27,7 +26,7 @@ QHash<QString, QImage>& fixedIconImages()
 
 } // namespace
 
-int MenuBarIconImageProvider::iconRevision()
+int AppIconSources::iconRevision()
 {
     static int revision = 0;
     // Never destroyed: the notification centre may be gone before static destructors run.
@@ -37,23 +36,28 @@ int MenuBarIconImageProvider::iconRevision()
     return revision;
 }
 
-QString MenuBarIconImageProvider::liveSource(const QString& bundleIdentifier, int revision)
+QString AppIconSources::liveSource(const QString& bundleIdentifier, int revision)
 {
     return QStringLiteral("image://orvoappicon/app/") + QString::fromLatin1(QUrl::toPercentEncoding(bundleIdentifier))
         + QStringLiteral("?r=") + QString::number(revision);
 }
 
-QString MenuBarIconImageProvider::registerFixedImage(const QString& key, const QImage& image)
+QString AppIconSources::registerFixedImage(const QString& key, const QImage& image)
 {
     QMutexLocker guard(&fixedIconLock());
     fixedIconImages().insert(key, image);
     return QStringLiteral("image://orvoappicon/fixed/") + QString::fromLatin1(QUrl::toPercentEncoding(key));
 }
 
-QImage MenuBarIconImageProvider::fixedImage(const QString& key)
+QImage AppIconSources::fixedImage(const QString& key)
 {
     QMutexLocker guard(&fixedIconLock());
     return fixedIconImages().value(key);
+}
+
+QImage AppIconSources::liveImage(const QString& bundleIdentifier)
+{
+    return AppIconLoader::shared().icon(bundleIdentifier).value_or(QImage());
 }
 
 } // namespace orvo

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/Signal.h"
+
+#include <functional>
+
+namespace orvo {
+
+// Called after every CoreBundle::setOverrideLanguage, once texts come from the new language: a
+// view's texts follow it without knowing which notification the caller posts.
+[[nodiscard]] Subscription observeLanguageChanges(std::function<void()> observer);
+
+} // namespace orvo

@@ -1,0 +1,41 @@
+#include "presentation/FieldTable.h"
+
+namespace orvo {
+
+void FieldTable::declareFields(std::vector<ViewField> fields)
+{
+    fields_ = std::move(fields);
+    shown_ = read();
+}
+
+QVariantMap FieldTable::read() const
+{
+    QVariantMap map;
+    for (const auto& field : fields_)
+        if (QVariant value = field.read(); value.isValid())
+            map.insert(field.key, std::move(value));
+    return map;
+}
+
+bool FieldTable::refreshValues()
+{
+    QVariantMap now = read();
+    if (now == shown_)
+        return false;
+    shown_ = std::move(now);
+    Q_EMIT valuesChanged();
+    return true;
+}
+
+void FieldTable::setValue(const QString& key, const QVariant& value)
+{
+    for (const auto& field : fields_) {
+        if (field.key != key)
+            continue;
+        if (field.write)
+            field.write(value);
+        return;
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,5 @@
+// Every program that links the style imports its plugin, so `import Orvo.Style` resolves in any
+// engine without a program naming it.
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Orvo_StylePlugin)

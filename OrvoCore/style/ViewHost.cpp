@@ -1,0 +1,181 @@
+#include "style/ViewHost.h"
+
+#include "platform/CoreBundle.h"
+#include "platform/LanguageChanges.h"
+#include "platform/Logging.h"
+#include "style/AppIconImageProvider.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPalette>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+
+namespace orvo {
+
+namespace {
+
+// What the host keeps with each window: the title's language and the close callback.
+class HostedWindow final : public QObject {
+public:
+    HostedWindow(QQuickView* view, const ViewWindow& window)
+        : QObject(view), view_(view), titleKey_(window.titleKey), closed_(window.closed), closesOnEscape_(window.closesOnEscape)
+    {
+        if (!titleKey_.isEmpty()) {
+            retitle();
+            language_ = observeLanguageChanges([this] { retitle(); });
+        }
+    }
+
+    void closedByUser()
+    {
+        if (closed_)
+            closed_();
+    }
+    void forgetClosed() { closed_ = nullptr; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != view_)
+            return QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::ApplicationPaletteChange && followsDesktop) {
+            if (auto* root = view_->rootObject())
+                root->setProperty("dark", ViewHost::desktopIsDark());
+        } else if (closesOnEscape_ && event->type() == QEvent::MouseButtonPress
+                   && view_->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+            view_->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+            view_->requestActivate();
+        } else if (closesOnEscape_ && event->type() == QEvent::KeyPress
+                   && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            view_->close();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void retitle() { view_->setTitle(localizedString(titleKey_)); }
+
+    QQuickView* view_;
+    QString titleKey_;
+    std::function<void()> closed_;
+    bool closesOnEscape_;
+    Subscription language_;
+
+public:
+    bool followsDesktop = false;
+};
+
+HostedWindow* hosted(QQuickView* view) { return view ? view->findChild<HostedWindow*>(QString(), Qt::FindDirectChildrenOnly) : nullptr; }
+
+} // namespace
+
+bool ViewHost::desktopIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
+
+void ViewHost::prepareEngine(QQmlEngine& engine)
+{
+    const QString icons = QString::fromLatin1(AppIconImageProvider::providerId);
+    if (!engine.imageProvider(icons))
+        engine.addImageProvider(icons, new AppIconImageProvider);
+}
+
+QQuickView* ViewHost::create(const ViewWindow& window)
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return nullptr;
+    auto* view = new QQuickView;
+    view->setObjectName(window.objectName);
+    view->setFlags(window.flags);
+    if (window.transparent)
+        view->setColor(Qt::transparent);
+    if (window.titleKey.isEmpty())
+        view->setTitle(window.fixedTitle);
+    auto* host = new HostedWindow(view, window);
+    if (window.size.isEmpty()) {
+        view->setResizeMode(QQuickView::SizeViewToRootObject);
+    } else {
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        const bool fixed = window.minimumSize.isEmpty();
+        view->setMinimumSize(fixed ? window.size : window.minimumSize);
+        if (fixed)
+            view->setMaximumSize(window.size);
+        view->resize(window.size);
+    }
+    prepareEngine(*view->engine());
+    QVariantMap properties = window.properties;
+    const bool followsDesktop = !properties.contains(QStringLiteral("dark"));
+    if (followsDesktop)
+        properties.insert(QStringLiteral("dark"), desktopIsDark());
+    view->setInitialProperties(properties);
+    view->setSource(window.source);
+    if (view->status() != QQuickView::Ready || !view->rootObject())
+        for (const auto& error : view->errors())
+            qCCritical(log::ui(), "%s", qUtf8Printable(error.toString()));
+    // The desktop turns light or dark while the window is open: so does the window.
+    host->followsDesktop = followsDesktop;
+    if (followsDesktop || window.closesOnEscape)
+        view->installEventFilter(host);
+    if (window.deleteOnClose) {
+        QObject::connect(view, &QWindow::visibleChanged, view, [view, host](bool visible) {
+            if (visible)
+                return;
+            view->deleteLater();
+            host->closedByUser();
+        });
+        // Orvo ends with the window open: it goes while the application still lives, and that is
+        // no close by the user.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, view, [view, host] {
+            host->forgetClosed();
+            delete view;
+        });
+    } else {
+        QObject::connect(view, &QWindow::visibleChanged, view, [host](bool visible) {
+            if (!visible)
+                host->closedByUser();
+        });
+    }
+    return view;
+}
+
+void ViewHost::present(QQuickView* view, bool takesFocus)
+{
+    if (!view)
+        return;
+    if (!takesFocus) {
+        view->setFlag(Qt::WindowDoesNotAcceptFocus);
+        view->show();
+        return;
+    }
+    view->show();
+    view->raise();
+    view->requestActivate();
+}
+
+bool ViewHost::openOrRaise(QPointer<QQuickView>& slot, const std::function<ViewWindow()>& describe)
+{
+    if (slot) {
+        present(slot);
+        return false;
+    }
+    const ViewWindow window = describe();
+    QQuickView* view = create(window);
+    if (!view)
+        return false;
+    slot = view;
+    present(view, window.takesFocus);
+    return true;
+}
+
+void ViewHost::dismiss(QQuickView* view)
+{
+    if (!view)
+        return;
+    if (auto* host = hosted(view))
+        host->forgetClosed();
+    view->close();
+}
+
+} // namespace orvo
