@@ -11,7 +11,7 @@
 #include "platform/SoundPlayer.h"
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
-#include "settingswindow/SettingsTab.h"
+#include "vocabulary/SettingsTab.h"
 
 #include <QDir>
 #include <QUuid>
