@@ -69,7 +69,16 @@ public:
     bool followsDesktop = false;
 };
 
-HostedWindow* hosted(QQuickView* view) { return view ? view->findChild<HostedWindow*>(QString(), Qt::FindDirectChildrenOnly) : nullptr; }
+// HostedWindow has no meta-object of its own, so findChild<HostedWindow*> would take any child.
+HostedWindow* hosted(QQuickView* view)
+{
+    if (!view)
+        return nullptr;
+    for (QObject* child : view->children())
+        if (auto* host = dynamic_cast<HostedWindow*>(child))
+            return host;
+    return nullptr;
+}
 
 } // namespace
 
