@@ -16,8 +16,6 @@ Item {
     required property var menu
     // The keys the target list holds; they are not offered.
     property var existing: []
-    property bool dark: false
-    property var tr: function (key) { return key }
     property alias button: plus
     // Where a new entry starts from several presets ({value, text}, text a string-table key): a
     // listed application opens them as a submenu and leaves through `pickedWithPreset`; a picked
@@ -75,14 +73,14 @@ Item {
             objectName: "presetMenu"
             property string bundleIdentifier
             property string displayName
-            Component.onCompleted: Style.applyPalette(palette, root.dark)
+            Component.onCompleted: Theme.applyPalette(palette)
             Repeater {
                 model: root.presets
                 delegate: MenuItem {
                     required property var modelData
                     objectName: "preset_" + modelData.value
-                    text: root.tr(modelData.text)
-                    font.pixelSize: Style.fontSize
+                    text: Theme.tr(modelData.text)
+                    font.pixelSize: Theme.bodySize
                     onTriggered: root.pickPreset(modelData.value)
                 }
             }
@@ -92,8 +90,7 @@ Item {
     PlusButton {
         id: plus
         objectName: "addButton"
-        help: root.tr(root.menu.title)
-        dark: root.dark
+        help: Theme.tr(root.menu.title)
         onClicked: root.open()
     }
 
@@ -110,11 +107,11 @@ Item {
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onOpened: search.forceActiveFocus()
         // A popup draws over the window, outside the view's palette.
-        Component.onCompleted: Style.applyPalette(palette, root.dark)
+        Component.onCompleted: Theme.applyPalette(palette)
 
         background: Rectangle {
-            color: Style.sectionBackground(root.dark)
-            border.color: Style.separator(root.dark)
+            color: Theme.sectionBackground
+            border.color: Theme.separator
             radius: 6
         }
 
@@ -126,18 +123,18 @@ Item {
             Text {
                 Layout.fillWidth: true
                 Layout.leftMargin: 6
-                text: root.tr(root.menu.title)
+                text: Theme.tr(root.menu.title)
                 textFormat: Text.PlainText
-                font.pixelSize: Style.captionSize
+                font.pixelSize: Theme.captionSize
                 font.weight: Font.DemiBold
-                color: Style.secondaryText(root.dark)
+                color: Theme.secondaryText
             }
             TextField {
                 id: search
                 objectName: "addMenuSearch"
                 Layout.fillWidth: true
-                placeholderText: root.tr("Search")
-                font.pixelSize: Style.fontSize
+                placeholderText: Theme.tr("Search")
+                font.pixelSize: Theme.bodySize
                 text: root.menu.filterText
                 onTextEdited: root.menu.filterText = text
                 Keys.onReturnPressed: root.pickFirst()
@@ -161,10 +158,10 @@ Item {
                     topPadding: 6
                     bottomPadding: 2
                     leftPadding: 6
-                    text: root.tr(section)
+                    text: Theme.tr(section)
                     textFormat: Text.PlainText
-                    font.pixelSize: Style.captionSize
-                    color: Style.tertiaryText(root.dark)
+                    font.pixelSize: Theme.captionSize
+                    color: Theme.tertiaryText
                 }
                 delegate: ItemDelegate {
                     id: entry
@@ -177,7 +174,7 @@ Item {
                     highlighted: ListView.isCurrentItem && list.activeFocus
                     background: Rectangle {
                         radius: 4
-                        color: entry.highlighted || entry.hovered ? Style.separator(root.dark) : "transparent"
+                        color: entry.highlighted || entry.hovered ? Theme.separator : "transparent"
                     }
                     onClicked: root.pick(bundleIdentifier, displayName, entry)
                     Keys.onReturnPressed: root.pick(bundleIdentifier, displayName, entry)
@@ -185,17 +182,17 @@ Item {
                         spacing: 8
                         Text {
                             Layout.fillWidth: true
-                            text: Style.oneLine(entry.displayName)
+                            text: Theme.oneLine(entry.displayName)
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            font.pixelSize: Style.fontSize
-                            color: Style.text(root.dark)
+                            font.pixelSize: Theme.bodySize
+                            color: Theme.text
                         }
                         OrvoStyle.AppIconView {
                             Layout.preferredWidth: 18
                             Layout.preferredHeight: 18
                             source: entry.iconSource
-                            dark: root.dark
+                            dark: Theme.dark
                         }
                     }
                 }
@@ -205,17 +202,17 @@ Item {
                 visible: list.count === 0
                 Layout.fillWidth: true
                 Layout.leftMargin: 6
-                text: root.tr(root.menu.emptyText)
+                text: Theme.tr(root.menu.emptyText)
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: Style.fontSize
-                color: Style.tertiaryText(root.dark)
+                font.pixelSize: Theme.bodySize
+                color: Theme.tertiaryText
             }
             Rectangle {
                 visible: root.menu.canChooseFile
                 Layout.fillWidth: true
                 implicitHeight: 1
-                color: Style.separator(root.dark)
+                color: Theme.separator
             }
             ItemDelegate {
                 objectName: "chooseApplicationItem"
@@ -228,20 +225,20 @@ Item {
                 }
                 background: Rectangle {
                     radius: 4
-                    color: parent.hovered ? Style.separator(root.dark) : "transparent"
+                    color: parent.hovered ? Theme.separator : "transparent"
                 }
                 contentItem: RowLayout {
                     spacing: 8
                     OrvoStyle.Symbol {
                         name: "folder.badge.plus"
-                        color: Style.text(root.dark)
+                        color: Theme.text
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: root.tr("Choose Application...")
+                        text: Theme.tr("Choose Application...")
                         textFormat: Text.PlainText
-                        font.pixelSize: Style.fontSize
-                        color: Style.text(root.dark)
+                        font.pixelSize: Theme.bodySize
+                        color: Theme.text
                     }
                 }
             }
@@ -254,7 +251,7 @@ Item {
             const result = root.menu.readDesktopFile(path)
             if (result.error !== undefined) {
                 errorDialogLoader.active = true
-                errorDialogLoader.item.message = root.tr(result.error)
+                errorDialogLoader.item.message = Theme.tr(result.error)
                 errorDialogLoader.item.open()
                 return
             }
@@ -271,9 +268,8 @@ Item {
         active: false
         sourceComponent: SettingsAlert {
             objectName: "addMenuError"
-            dark: root.dark
-            title: root.tr("Failed to Add App")
-            acceptText: root.tr("OK")
+            title: Theme.tr("Failed to Add App")
+            acceptText: Theme.tr("OK")
         }
     }
 }

@@ -13,10 +13,8 @@ Popup {
     id: root
 
     required property var manager
-    property bool dark: false
-    property var tr: function (key) { return key }
 
-    function format(key, value) { return root.tr(key).replace("%@", Style.oneLine(value)) }
+    function format(key, value) { return Theme.tr(key).replace("%@", Theme.oneLine(value)) }
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
@@ -26,8 +24,11 @@ Popup {
     focus: true
     padding: 0
     closePolicy: Popup.CloseOnEscape
-    Component.onCompleted: Style.applyPalette(palette, dark)
-    onDarkChanged: Style.applyPalette(palette, dark)
+    Component.onCompleted: Theme.applyPalette(palette)
+    Connections {
+        target: Theme
+        function onDarkChanged() { Theme.applyPalette(root.palette) }
+    }
     // Each opening starts afresh: the list read again, no error line from before.
     onAboutToShow: {
         root.manager.clearError()
@@ -37,8 +38,8 @@ Popup {
     onOpened: backUpNow.forceActiveFocus()
 
     background: Rectangle {
-        color: Style.background(root.dark)
-        border.color: Style.separator(root.dark)
+        color: Theme.background
+        border.color: Theme.separator
         radius: 10
     }
 
@@ -52,28 +53,28 @@ Popup {
             Layout.margins: 14
             Text {
                 Layout.fillWidth: true
-                text: root.tr("Local Settings Backups")
+                text: Theme.tr("Local Settings Backups")
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                font.pixelSize: 15
+                font.pixelSize: Theme.subheadlineSize
                 font.weight: Font.DemiBold
-                color: Style.text(root.dark)
+                color: Theme.text
             }
             Button {
                 id: backUpNow
                 objectName: "backUpNowButton"
-                text: root.tr("Back Up Now")
-                font.pixelSize: Style.captionSize + 1
+                text: Theme.tr("Back Up Now")
+                font.pixelSize: Theme.captionSize + 1
                 onClicked: root.manager.createBackup()
             }
             Button {
                 objectName: "revealBackupsButton"
-                text: root.tr("Show Folder")
-                font.pixelSize: Style.captionSize + 1
+                text: Theme.tr("Show Folder")
+                font.pixelSize: Theme.captionSize + 1
                 onClicked: root.manager.reveal()
             }
         }
-        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator(root.dark) }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
 
         ListView {
             id: list
@@ -107,22 +108,22 @@ Popup {
                             text: row.date
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            font.pixelSize: Style.fontSize
-                            color: Style.text(root.dark)
+                            font.pixelSize: Theme.bodySize
+                            color: Theme.text
                         }
                         Text {
                             Layout.fillWidth: true
                             text: root.format("Triggered by: %@", row.reason)
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            font.pixelSize: Style.captionSize
-                            color: Style.secondaryText(root.dark)
+                            font.pixelSize: Theme.captionSize
+                            color: Theme.secondaryText
                         }
                     }
                     Button {
                         objectName: "restoreButton_" + row.index
-                        text: root.tr("Restore")
-                        font.pixelSize: Style.captionSize + 1
+                        text: Theme.tr("Restore")
+                        font.pixelSize: Theme.captionSize + 1
                         onClicked: {
                             confirmRestore.url = row.url
                             confirmRestore.message = root.format("Are you sure you want to restore the settings from %@? Current settings will be lost.", row.date)
@@ -132,11 +133,11 @@ Popup {
                     ToolButton {
                         objectName: "deleteBackupButton_" + row.index
                         flat: true
-                        Accessible.name: root.tr("Delete Backup")
+                        Accessible.name: Theme.tr("Delete Backup")
                         ToolTip.visible: hovered
                         ToolTip.delay: 500
-                        ToolTip.text: root.tr("Delete Backup")
-                        contentItem: OrvoStyle.Symbol { name: "trash"; pointSize: 12; color: Style.secondaryText(root.dark) }
+                        ToolTip.text: Theme.tr("Delete Backup")
+                        contentItem: OrvoStyle.Symbol { name: "trash"; pointSize: Theme.smallSize; color: Theme.secondaryText }
                         onClicked: {
                             confirmDelete.url = row.url
                             confirmDelete.message = root.format("Delete the backup from %@?", row.date)
@@ -149,7 +150,7 @@ Popup {
                     x: 14
                     width: parent.width - 28
                     height: 1
-                    color: Style.separator(root.dark)
+                    color: Theme.separator
                     visible: row.index < list.count - 1
                 }
             }
@@ -166,15 +167,15 @@ Popup {
                 OrvoStyle.Symbol {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: "hourglass"
-                    pointSize: 28
-                    color: Style.tertiaryText(root.dark)
+                    pointSize: Theme.titleSize
+                    color: Theme.tertiaryText
                 }
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: root.tr("No local backups found.")
+                    text: Theme.tr("No local backups found.")
                     textFormat: Text.PlainText
-                    font.pixelSize: Style.fontSize
-                    color: Style.secondaryText(root.dark)
+                    font.pixelSize: Theme.bodySize
+                    color: Theme.secondaryText
                 }
             }
         }
@@ -187,14 +188,14 @@ Popup {
             text: root.manager.errorMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: Style.captionSize
-            color: Style.destructive(root.dark)
+            font.pixelSize: Theme.captionSize
+            color: Theme.destructive
         }
 
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: footer.implicitHeight + 24
-            color: Style.sectionBackground(root.dark)
+            color: Theme.sectionBackground
             radius: 10
             RowLayout {
                 id: footer
@@ -204,15 +205,15 @@ Popup {
                 spacing: 10
                 Text {
                     Layout.fillWidth: true
-                    text: root.tr("Restoring a backup will overwrite all current settings and automatically restart Orvo.")
+                    text: Theme.tr("Restoring a backup will overwrite all current settings and automatically restart Orvo.")
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: Style.captionSize - 1
-                    color: Style.tertiaryText(root.dark)
+                    font.pixelSize: Theme.captionSize - 1
+                    color: Theme.tertiaryText
                 }
                 Button {
                     objectName: "backupsDoneButton"
-                    text: root.tr("Done")
+                    text: Theme.tr("Done")
                     highlighted: true
                     onClicked: root.close()
                 }
@@ -224,10 +225,9 @@ Popup {
         id: confirmRestore
         objectName: "restoreConfirm"
         property string url
-        dark: root.dark
-        title: root.tr("Restore Settings")
-        rejectText: root.tr("Cancel")
-        acceptText: root.tr("Restart & Restore")
+        title: Theme.tr("Restore Settings")
+        rejectText: Theme.tr("Cancel")
+        acceptText: Theme.tr("Restart & Restore")
         destructiveAccept: true
         onAccepted: root.manager.restore(url)
     }
@@ -235,10 +235,9 @@ Popup {
         id: confirmDelete
         objectName: "deleteConfirm"
         property string url
-        dark: root.dark
-        title: root.tr("Delete Backup")
-        rejectText: root.tr("Cancel")
-        acceptText: root.tr("Delete Backup")
+        title: Theme.tr("Delete Backup")
+        rejectText: Theme.tr("Cancel")
+        acceptText: Theme.tr("Delete Backup")
         destructiveAccept: true
         onAccepted: root.manager.deleteBackup(url)
     }

@@ -17,8 +17,6 @@ Item {
     property var colorNames: []
     property string nameProblem
     property int nameLimit: 40
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal renamed(string text)
     signal colorChosen(string colorName)
@@ -43,7 +41,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: Style.background(root.dark)
+        color: Theme.background
     }
 
     ColumnLayout {
@@ -61,7 +59,7 @@ Item {
                 size: 64
                 iconName: root.iconName
                 colorName: root.colorName
-                dark: root.dark
+                dark: Theme.dark
             }
             TextField {
                 id: nameField
@@ -69,15 +67,15 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 160
                 horizontalAlignment: TextInput.AlignHCenter
-                placeholderText: root.tr("Focus Mode Name")
+                placeholderText: Theme.tr("Focus Mode Name")
                 maximumLength: root.nameLimit
-                font.pixelSize: Style.fontSize + 3
+                font.pixelSize: Theme.bodySize + 3
                 padding: 4
                 background: Rectangle {
                     radius: 8
-                    color: Style.withOpacity(Style.text(root.dark), 0.06)
+                    color: Theme.withOpacity(Theme.text, 0.06)
                     border.width: nameField.activeFocus ? 1 : 0
-                    border.color: Style.selection(root.dark)
+                    border.color: Theme.selection
                 }
                 onTextEdited: root.renamed(text)
                 Keys.onReturnPressed: root.done()
@@ -88,16 +86,16 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.maximumWidth: 280
                 visible: root.nameProblem.length > 0
-                text: root.tr(root.nameProblem)
+                text: Theme.tr(root.nameProblem)
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
-                font.pixelSize: Style.captionSize
-                color: Style.destructive(root.dark)
+                font.pixelSize: Theme.captionSize
+                color: Theme.destructive
             }
         }
 
-        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator(root.dark) }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
 
         ColumnLayout {
             Layout.fillWidth: true
@@ -105,10 +103,10 @@ Item {
             Layout.rightMargin: 16
             spacing: 8
             Text {
-                text: root.tr("Color")
+                text: Theme.tr("Color")
                 textFormat: Text.PlainText
-                font.pixelSize: Style.captionSize
-                color: Style.secondaryText(root.dark)
+                font.pixelSize: Theme.captionSize
+                color: Theme.secondaryText
             }
             Flow {
                 Layout.fillWidth: true
@@ -121,7 +119,7 @@ Item {
                         objectName: "swatch_" + modelData
                         colorName: modelData
                         selected: root.colorName === modelData
-                        dark: root.dark
+                        dark: Theme.dark
                         Accessible.role: Accessible.RadioButton
                         Accessible.name: modelData
                         MouseArea {
@@ -140,10 +138,10 @@ Item {
             Layout.rightMargin: 16
             spacing: 8
             Text {
-                text: root.tr("Icon")
+                text: Theme.tr("Icon")
                 textFormat: Text.PlainText
-                font.pixelSize: Style.captionSize
-                color: Style.secondaryText(root.dark)
+                font.pixelSize: Theme.captionSize
+                color: Theme.secondaryText
             }
             ScrollView {
                 id: iconScroll
@@ -170,15 +168,15 @@ Item {
                             Rectangle {
                                 anchors.fill: parent
                                 radius: width / 2
-                                color: Style.withOpacity(Style.secondaryText(root.dark), cell.chosen ? 0.2 : 0.05)
+                                color: Theme.withOpacity(Theme.secondaryText, cell.chosen ? 0.2 : 0.05)
                             }
                             OrvoStyle.Symbol {
                                 anchors.centerIn: parent
                                 // The game badge's rocket stands in for the custom image.
                                 name: cell.modelData === "custom.game.composite" ? "rocket.fill" : cell.modelData
                                 size: 22
-                                color: !cell.chosen ? Style.secondaryText(root.dark)
-                                     : root.colorKnown ? appearanceTint.tint : Style.text(root.dark)
+                                color: !cell.chosen ? Theme.secondaryText
+                                     : root.colorKnown ? appearanceTint.tint : Theme.text
                             }
                             MouseArea {
                                 anchors.fill: parent
@@ -191,7 +189,7 @@ Item {
             }
         }
 
-        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator(root.dark) }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
 
         RowLayout {
             Layout.fillWidth: true
@@ -201,7 +199,7 @@ Item {
             Item { Layout.fillWidth: true }
             Button {
                 objectName: "appearanceDone"
-                text: root.tr("Done")
+                text: Theme.tr("Done")
                 highlighted: true
                 onClicked: root.done()
             }
@@ -213,6 +211,6 @@ Item {
         id: appearanceTint
         visible: false
         colorName: root.colorName
-        dark: root.dark
+        dark: Theme.dark
     }
 }

@@ -9,11 +9,10 @@ RowLayout {
 
     property string label
     property string caption
-    property bool dark: false
     default property alias control: trailing.data
 
     Layout.fillWidth: true
-    Layout.minimumHeight: Style.rowHeight + 6
+    Layout.minimumHeight: Theme.rowHeight + 6
     spacing: 12
 
     ColumnLayout {
@@ -27,8 +26,8 @@ RowLayout {
             text: root.label
             textFormat: Text.PlainText
             elide: Text.ElideRight
-            font.pixelSize: Style.fontSize
-            color: Style.text(root.dark)
+            font.pixelSize: Theme.bodySize
+            color: Theme.text
         }
         Text {
             Layout.fillWidth: true
@@ -36,8 +35,8 @@ RowLayout {
             text: root.caption
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: Style.captionSize
-            color: Style.secondaryText(root.dark)
+            font.pixelSize: Theme.captionSize
+            color: Theme.secondaryText
         }
     }
     RowLayout {

@@ -12,7 +12,6 @@ Dialog {
     property string message
     property string acceptText
     property string rejectText
-    property bool dark: false
     // Whether the accept button is the destructive choice (drawn in red, not the default one).
     property bool destructiveAccept: false
 
@@ -23,8 +22,11 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     padding: 18
     // A dialog draws over the window, outside the view's palette.
-    Component.onCompleted: Style.applyPalette(palette, dark)
-    onDarkChanged: Style.applyPalette(palette, dark)
+    Component.onCompleted: Theme.applyPalette(palette)
+    Connections {
+        target: Theme
+        function onDarkChanged() { Theme.applyPalette(root.palette) }
+    }
     // The keyboard starts on the safe choice: Cancel when accepting destroys something.
     onOpened: (root.destructiveAccept && rejectButton.visible ? rejectButton : acceptButton).forceActiveFocus()
 
@@ -35,13 +37,13 @@ Dialog {
         text: root.title
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: 15
+        font.pixelSize: Theme.subheadlineSize
         font.weight: Font.DemiBold
-        color: Style.text(root.dark)
+        color: Theme.text
     }
     background: Rectangle {
-        color: Style.sectionBackground(root.dark)
-        border.color: Style.separator(root.dark)
+        color: Theme.sectionBackground
+        border.color: Theme.separator
         radius: 10
     }
 
@@ -55,8 +57,8 @@ Dialog {
             text: root.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: Style.fontSize
-            color: Style.text(root.dark)
+            font.pixelSize: Theme.bodySize
+            color: Theme.text
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight
@@ -65,16 +67,16 @@ Dialog {
                 id: rejectButton
                 objectName: "alertReject"
                 visible: root.rejectText.length > 0
-                text: Style.buttonText(root.rejectText)
+                text: Theme.buttonText(root.rejectText)
                 highlighted: root.destructiveAccept
                 onClicked: root.reject()
             }
             Button {
                 id: acceptButton
                 objectName: "alertAccept"
-                text: Style.buttonText(root.acceptText)
+                text: Theme.buttonText(root.acceptText)
                 highlighted: !root.destructiveAccept
-                palette.buttonText: root.destructiveAccept ? Style.destructive(root.dark) : Style.text(root.dark)
+                palette.buttonText: root.destructiveAccept ? Theme.destructive : Theme.text
                 onClicked: root.accept()
             }
         }

@@ -49,7 +49,7 @@ Item {
             compare(component.status, Component.Ready, component.errorString())
             const view = createTemporaryObject(component, stage, {
                 adapter: settingsModel.adapter(tab, withSections, dark === true), section: section, dark: dark === true,
-                width: stage.width, height: stage.height, tr: key => windowBridge.tr(key)
+                width: stage.width, height: stage.height
             })
             verify(view)
             verify(Render.settle(view))
@@ -1210,10 +1210,12 @@ Item {
                             settingsModel.addOddScenes()
                             scenesBridge.selected = scenesBridge.scenes.rowAt(3).sceneId
                             save(view, "SettingsWindow-scenes-odd-" + suffix)
+                            // The tuner's own window draws with the settings window's Theme.
+                            Theme.dark = dark
                             const tunerComponent = Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/IconTunerView.qml")
                             const tuner = createTemporaryObject(tunerComponent, stage, {
                                 commonSymbols: iconTunerBridge.commonSymbols, suggest: text => iconTunerBridge.suggestions(text),
-                                resolve: name => iconTunerBridge.resolvedPath(name), dark: dark, tr: key => windowBridge.tr(key),
+                                resolve: name => iconTunerBridge.resolvedPath(name),
                                 bgIconName: "lanyardcard.fill"
                             })
                             verify(Render.settle(tuner))
