@@ -3,6 +3,7 @@ import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Orvo.Style
+import Orvo.Style as OrvoStyle
 
 // A modal alert over the window: a title, a message shown as plain text, a default button and, when
 // `rejectText` is set, a second one. `accepted` and `rejected` say which was pressed; Escape rejects.
@@ -14,6 +15,9 @@ Dialog {
     property string rejectText
     // Whether the accept button is the destructive choice (drawn in red, not the default one).
     property bool destructiveAccept: false
+    // A symbol of the set before the title ("" for none). A warning sign written at the start of
+    // the title's text is left out of it: the symbol stands for it, and few fonts have the sign.
+    property string symbol
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
@@ -30,16 +34,31 @@ Dialog {
     // The keyboard starts on the safe choice: Cancel when accepting destroys something.
     onOpened: (root.destructiveAccept && rejectButton.visible ? rejectButton : acceptButton).forceActiveFocus()
 
-    header: Text {
-        topPadding: 18
-        leftPadding: 18
-        rightPadding: 18
-        text: root.title
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        font.pixelSize: Theme.subheadlineSize
-        font.weight: Font.DemiBold
-        color: Theme.text
+    header: RowLayout {
+        spacing: Theme.spacingCompact
+        OrvoStyle.Symbol {
+            objectName: "alertSymbol"
+            Layout.topMargin: 18
+            Layout.leftMargin: 18
+            Layout.alignment: Qt.AlignTop
+            visible: root.symbol.length > 0
+            name: root.symbol
+            pointSize: Theme.subheadlineSize
+            color: Theme.caution
+        }
+        Text {
+            objectName: "alertTitle"
+            Layout.fillWidth: true
+            topPadding: 18
+            leftPadding: root.symbol.length > 0 ? 0 : 18
+            rightPadding: 18
+            text: root.title.replace(/^\u26A0\uFE0F?\s*/, "")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: Theme.subheadlineSize
+            font.weight: Font.DemiBold
+            color: Theme.text
+        }
     }
     background: Rectangle {
         color: Theme.sectionBackground

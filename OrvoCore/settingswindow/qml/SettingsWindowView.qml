@@ -149,7 +149,7 @@ Item {
             objectName: "appRulesBody"
             rules: root.appRules.rules
             selected: root.appRules.selected
-            rule: root.appRules.rule
+            rule: root.appRules.values
             thresholdOptions: root.appRules.thresholdOptions
             // Opening the tab anew starts with nothing selected.
             Component.onCompleted: root.appRules.selected = ""
@@ -376,6 +376,7 @@ Item {
             objectName: "systemApplicationWarning"
             property string bundleIdentifier
             title: Theme.tr("⚠️ System App Safety Warning")
+            symbol: "exclamationmark.triangle.fill"
             rejectText: Theme.tr("Cancel Addition")
             acceptText: Theme.tr("Add to Blacklist Anyway")
             destructiveAccept: true
