@@ -104,7 +104,10 @@ ListView {
                                     horizontalAlignment: Text.AlignHCenter
                                     text: Theme.tr(card.modelData.text)
                                     textFormat: Text.PlainText
-                                    wrapMode: Text.Wrap
+                                    // Whole words: a word longer than a narrow card is drawn smaller.
+                                    wrapMode: Text.WordWrap
+                                    fontSizeMode: Text.HorizontalFit
+                                    minimumPixelSize: Theme.tinySize
                                     font.pixelSize: Theme.captionSize
                                     font.weight: Font.Medium
                                     color: Theme.text

@@ -51,8 +51,9 @@ Item {
         ColumnLayout {
             Layout.fillHeight: true
             Layout.fillWidth: false
-            Layout.preferredWidth: 200
-            Layout.minimumWidth: 180
+            // Narrower in a small window, so that the editor keeps room for its rows.
+            Layout.preferredWidth: Math.max(140, Math.min(200, root.width * 0.3))
+            Layout.minimumWidth: 140
             Layout.maximumWidth: 300
             spacing: 0
 
@@ -103,7 +104,7 @@ Item {
                     onClicked: root.selectRequested(bundleIdentifier)
                     background: Rectangle {
                         radius: 6
-                        color: ruleRow.isSelected ? Qt.alpha(Theme.selection, 0.22)
+                        color: ruleRow.isSelected ? Theme.withOpacity(Theme.selection, 0.22)
                                                   : ruleRow.hovered ? Theme.separator : "transparent"
                     }
                     contentItem: RowLayout {
@@ -148,7 +149,7 @@ Item {
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.minimumWidth: 250
+            Layout.minimumWidth: 240
 
             Text {
                 objectName: "selectRulePlaceholder"
@@ -215,8 +216,14 @@ Item {
                         ToolButton {
                             id: capabilityButton
                             objectName: "addCapabilityButton"
+                            // Only its symbol where the name and the text would not both fit.
+                            readonly property bool compact: form.width < 420
                             flat: true
                             enabled: capabilityRepeater.offered > 0
+                            Accessible.name: Theme.tr("Add Capability")
+                            ToolTip.visible: compact && hovered
+                            ToolTip.delay: 500
+                            ToolTip.text: Theme.tr("Add Capability")
                             onClicked: {
                                 // The menu hangs from the body, outside the scrolling form.
                                 const at = capabilityButton.mapToItem(root, 0, capabilityButton.height)
@@ -231,6 +238,7 @@ Item {
                                     color: capabilityButton.enabled ? Theme.selection : Theme.tertiaryText
                                 }
                                 Text {
+                                    visible: !capabilityButton.compact
                                     text: Theme.tr("Add Capability")
                                     textFormat: Text.PlainText
                                     font.pixelSize: Theme.bodySize
@@ -450,9 +458,9 @@ Item {
                                 Layout.bottomMargin: 4
                                 implicitHeight: accessColumn.implicitHeight + 20
                                 radius: 8
-                                color: Qt.alpha(Theme.caution, 0.10)
+                                color: Theme.withOpacity(Theme.caution, 0.10)
                                 border.width: 1
-                                border.color: Qt.alpha(Theme.caution, 0.35)
+                                border.color: Theme.withOpacity(Theme.caution, 0.35)
                                 ColumnLayout {
                                     id: accessColumn
                                     x: 10
@@ -513,7 +521,7 @@ Item {
                                     Layout.fillWidth: true
                                     implicitHeight: 28
                                     radius: 4
-                                    color: Qt.alpha(Theme.separator, 0.5)
+                                    color: Theme.withOpacity(Theme.separator, 0.5)
                                     RowLayout {
                                         anchors.fill: parent
                                         anchors.leftMargin: 6

@@ -93,7 +93,7 @@ Item {
                     onClicked: root.selectRequested(modelData.bundleIdentifier)
                     background: Rectangle {
                         radius: 8
-                        color: summaryRow.isSelected ? Qt.alpha(Theme.selection, 0.16)
+                        color: summaryRow.isSelected ? Theme.withOpacity(Theme.selection, 0.16)
                                                      : summaryRow.hovered ? Theme.separator : "transparent"
                     }
                     contentItem: RowLayout {

@@ -44,9 +44,10 @@ Item {
         color: Theme.background
     }
 
+    // Given less height than it asks for (a small window), the icon grid gives up rows and scrolls.
     ColumnLayout {
         id: column
-        width: parent.width
+        anchors.fill: parent
         spacing: 20
 
         ColumnLayout {
@@ -134,6 +135,7 @@ Item {
 
         ColumnLayout {
             Layout.fillWidth: true
+            Layout.fillHeight: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             spacing: 8
@@ -147,7 +149,9 @@ Item {
                 id: iconScroll
                 objectName: "iconGrid"
                 Layout.fillWidth: true
+                Layout.fillHeight: true
                 Layout.preferredHeight: 160
+                Layout.minimumHeight: 52
                 clip: true
                 contentWidth: availableWidth
                 Flow {

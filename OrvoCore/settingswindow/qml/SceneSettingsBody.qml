@@ -68,8 +68,9 @@ Item {
         ColumnLayout {
             Layout.fillHeight: true
             Layout.fillWidth: false
-            Layout.minimumWidth: 180
-            Layout.preferredWidth: 200
+            // Narrower in a small window, so that the detail keeps room for its sections.
+            Layout.minimumWidth: 160
+            Layout.preferredWidth: Math.max(160, Math.min(200, root.width * 0.3))
             Layout.maximumWidth: 300
             spacing: 0
 
@@ -101,6 +102,7 @@ Item {
                 objectName: "sceneList"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                contentWidth: width
                 contentHeight: sceneColumn.implicitHeight + 16
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
@@ -196,7 +198,7 @@ Item {
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.minimumWidth: 250
+            Layout.minimumWidth: 240
 
             Text {
                 objectName: "scenePlaceholder"
@@ -419,6 +421,9 @@ Item {
         parent: headerIcon
         y: headerIcon.height + 6
         x: 0
+        // Kept inside the window: no taller than it, and moved up where it would reach past its edge.
+        margins: 8
+        height: Math.min(implicitHeight, root.Window.height > 0 ? root.Window.height - 16 : implicitHeight)
         modal: false
         focus: true
         padding: 0

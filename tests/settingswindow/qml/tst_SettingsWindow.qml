@@ -1258,6 +1258,59 @@ Item {
             settingsModel.setLanguage("en")
         }
 
+        // The window at its smallest size: every tab, light and dark, English and German.
+        function test_zz_renderImagesAtTheMinimumSize() {
+            settingsModel.addRunning("org.example.Editor", "Editor")
+            settingsModel.storeFullRule("org.example.Browser", "Browser")
+            settingsModel.resetScenes([0, 2, 8])
+            stage.width = 640
+            stage.height = 400
+            for (const language of ["en", "de"]) {
+                settingsModel.setLanguage(language)
+                for (const dark of [false, true]) {
+                    const suffix = (dark ? "dark" : "light") + "-" + language
+                    for (const tab of ["general", "privacy", "whitelist", "blacklist", "activityHistory", "appRules", "about", "advanced",
+                                       "scenes"]) {
+                        windowBridge.selectedTab = tab
+                        if (tab === "scenes")
+                            scenesBridge.selected = scenesBridge.scenes.rowAt(1).sceneId
+                        const loader = createTemporaryObject(liveView, stage, { dark: dark })
+                        tryCompare(loader, "status", Loader.Ready)
+                        if (tab === "appRules")
+                            appRulesBridge.selected = "org.example.Browser"
+                        verify(Render.settle(loader.item))
+                        verify(Render.save(loader.item, "SettingsWindow-small-" + tab + "-" + suffix, Qt.size(640, 400)))
+                        // No control is cut by the page's edges: a narrow window wraps, elides or scrolls.
+                        const page = child(loader.item, "settingsPage")
+                        for (const control of controlsIn(page)) {
+                            const at = control.mapToItem(page, 0, 0)
+                            verify(at.x >= -0.5 && at.x + control.width <= page.width + 0.5,
+                                   tab + " " + suffix + ": " + control + " " + (control.text || "") + " at " + at.x + "+" + control.width
+                                   + " in " + page.width)
+                        }
+                        loader.destroy()
+                    }
+                }
+            }
+            settingsModel.setLanguage("en")
+            stage.width = 900
+            stage.height = 520
+        }
+
+        // The visible switches, buttons and menus under an item.
+        function controlsIn(item) {
+            let found = []
+            for (let i = 0; i < item.children.length; ++i) {
+                const c = item.children[i]
+                if (!c.visible || c.width <= 0)
+                    continue
+                if (/^(\w*Switch|\w*Button|OptionMenu|ComboBox)(_QMLTYPE_\d+)?\(/.test(String(c)))
+                    found.push(c)
+                found = found.concat(controlsIn(c))
+            }
+            return found
+        }
+
         // The whole window, so that menus and alerts over the view are in the picture.
         function save(item, name) {
             // Render.save draws the item itself; waiting for a frame first would wait out its
