@@ -8,12 +8,18 @@ import Orvo.Style
 // applications not yet on the target list, with a search field (Return takes the first match), and
 // "Choose Application..." for a desktop-entry file where the window offers a file chooser. It
 // changes no setting: a pick leaves through `picked(id, name)`. A picked file that is no
-// application or already listed is reported in the menu's own alert.
+// application or already listed is reported in the menu's own alert. AddApplicationMenuBinder feeds
+// it from its bridge.
 Item {
     id: root
 
-    // An AddApplicationMenuBridge.
-    required property var menu
+    // The menu's title and what it says when nothing is offered (string-table keys), the offered
+    // applications (an ApplicationListModel), the search text, and whether a file can be chosen.
+    property string title
+    property string emptyText
+    property var candidates: null
+    property string filterText
+    property bool canChooseFile: false
     // The keys the target list holds; they are not offered.
     property var existing: []
     property alias button: plus
@@ -24,24 +30,34 @@ Item {
 
     signal picked(string bundleIdentifier, string displayName)
     signal pickedWithPreset(string bundleIdentifier, string displayName, string preset)
+    // The list is wanted afresh, with an empty search.
+    signal refreshRequested()
+    signal filterEdited(string text)
+    signal chooseFileRequested()
 
     implicitWidth: plus.implicitWidth
     implicitHeight: plus.implicitHeight
 
-    Binding {
-        target: root.menu
-        property: "excluded"
-        value: root.existing
-    }
-
     function open() {
-        root.menu.filterText = ""
-        root.menu.refresh()
+        root.refreshRequested()
         popup.open()
     }
     function pickFirst() {
-        if (root.menu.candidates.count > 0)
-            pick(root.menu.candidates.bundleIdentifierAt(0), root.menu.candidates.displayNameAt(0), list.itemAtIndex(0))
+        if (root.candidates && root.candidates.count > 0)
+            pick(root.candidates.bundleIdentifierAt(0), root.candidates.displayNameAt(0), list.itemAtIndex(0))
+    }
+    // A chosen file as read: {bundleIdentifier, displayName}, or {error} (a string-table key).
+    function takeFile(result) {
+        if (result.error !== undefined) {
+            errorDialogLoader.active = true
+            errorDialogLoader.item.message = Theme.tr(result.error)
+            errorDialogLoader.item.open()
+            return
+        }
+        if (root.presets.length > 0)
+            root.pickedWithPreset(result.bundleIdentifier, result.displayName, root.presets[0].value)
+        else
+            root.picked(result.bundleIdentifier, result.displayName)
     }
     function pick(id, name, entry) {
         if (root.presets.length > 0) {
@@ -90,7 +106,7 @@ Item {
     PlusButton {
         id: plus
         objectName: "addButton"
-        help: Theme.tr(root.menu.title)
+        help: Theme.tr(root.title)
         onClicked: root.open()
     }
 
@@ -123,7 +139,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 Layout.leftMargin: 6
-                text: Theme.tr(root.menu.title)
+                text: Theme.tr(root.title)
                 textFormat: Text.PlainText
                 font.pixelSize: Theme.captionSize
                 font.weight: Font.DemiBold
@@ -135,8 +151,8 @@ Item {
                 Layout.fillWidth: true
                 placeholderText: Theme.tr("Search")
                 font.pixelSize: Theme.bodySize
-                text: root.menu.filterText
-                onTextEdited: root.menu.filterText = text
+                text: root.filterText
+                onTextEdited: root.filterEdited(text)
                 Keys.onReturnPressed: root.pickFirst()
                 Keys.onEnterPressed: root.pickFirst()
                 Keys.onDownPressed: list.forceActiveFocus()
@@ -148,7 +164,7 @@ Item {
                 Layout.fillHeight: true
                 Layout.preferredHeight: Math.min(contentHeight, 260)
                 clip: true
-                model: root.menu.candidates
+                model: root.candidates
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: OverflowScrollBar {}
                 section.property: "section"
@@ -202,26 +218,26 @@ Item {
                 visible: list.count === 0
                 Layout.fillWidth: true
                 Layout.leftMargin: 6
-                text: Theme.tr(root.menu.emptyText)
+                text: Theme.tr(root.emptyText)
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: Theme.bodySize
                 color: Theme.tertiaryText
             }
             Rectangle {
-                visible: root.menu.canChooseFile
+                visible: root.canChooseFile
                 Layout.fillWidth: true
                 implicitHeight: 1
                 color: Theme.separator
             }
             ItemDelegate {
                 objectName: "chooseApplicationItem"
-                visible: root.menu.canChooseFile
+                visible: root.canChooseFile
                 Layout.fillWidth: true
                 height: 30
                 onClicked: {
                     popup.close()
-                    root.menu.chooseFile()
+                    root.chooseFileRequested()
                 }
                 background: Rectangle {
                     radius: 4
@@ -242,23 +258,6 @@ Item {
                     }
                 }
             }
-        }
-    }
-
-    Connections {
-        target: root.menu
-        function onFilePicked(path) {
-            const result = root.menu.readDesktopFile(path)
-            if (result.error !== undefined) {
-                errorDialogLoader.active = true
-                errorDialogLoader.item.message = Theme.tr(result.error)
-                errorDialogLoader.item.open()
-                return
-            }
-            if (root.presets.length > 0)
-                root.pickedWithPreset(result.bundleIdentifier, result.displayName, root.presets[0].value)
-            else
-                root.picked(result.bundleIdentifier, result.displayName)
         }
     }
 

@@ -7,12 +7,22 @@ import Orvo.Style as OrvoStyle
 
 // The local settings backups as a modal sheet over the settings window (450 × 400): newest first,
 // each with its date, what made it and "Restore"; "Back Up Now", the folder, and "Done" (Return).
-// A restore is confirmed first; after it Orvo restarts. `manager` is a BackupManagerBridge; the
-// sheet reads the list each time it opens.
+// A restore is confirmed first; after it Orvo restarts. The owner reads the list again each time
+// the sheet opens (`refreshRequested`).
 Popup {
     id: root
 
-    required property var manager
+    // The backups, newest first (roles url, date, reason), and the last action's error ("" for none).
+    property var backups: null
+    property string errorMessage
+
+    signal refreshRequested()
+    signal backUpRequested()
+    signal revealRequested()
+    signal restoreRequested(string url)
+    signal deleteRequested(string url)
+
+    readonly property int count: root.backups ? root.backups.count : 0
 
     function format(key, value) { return Theme.tr(key).replace("%@", Theme.oneLine(value)) }
 
@@ -30,10 +40,7 @@ Popup {
         function onDarkChanged() { Theme.applyPalette(root.palette) }
     }
     // Each opening starts afresh: the list read again, no error line from before.
-    onAboutToShow: {
-        root.manager.clearError()
-        root.manager.reload()
-    }
+    onAboutToShow: root.refreshRequested()
     // Keyboard first: Tab goes on to the folder, the backups and "Done".
     onOpened: backUpNow.forceActiveFocus()
 
@@ -65,13 +72,13 @@ Popup {
                 objectName: "backUpNowButton"
                 text: Theme.tr("Back Up Now")
                 font.pixelSize: Theme.captionSize + 1
-                onClicked: root.manager.createBackup()
+                onClicked: root.backUpRequested()
             }
             Button {
                 objectName: "revealBackupsButton"
                 text: Theme.tr("Show Folder")
                 font.pixelSize: Theme.captionSize + 1
-                onClicked: root.manager.reveal()
+                onClicked: root.revealRequested()
             }
         }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
@@ -81,9 +88,9 @@ Popup {
             objectName: "backupList"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: root.manager.backups.count > 0
+            visible: root.count > 0
             clip: true
-            model: root.manager.backups
+            model: root.backups
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: OverflowScrollBar {}
             delegate: Item {
@@ -160,7 +167,7 @@ Popup {
             objectName: "noBackups"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: root.manager.backups.count === 0
+            visible: root.count === 0
             Column {
                 anchors.centerIn: parent
                 spacing: 8
@@ -185,7 +192,7 @@ Popup {
             Layout.fillWidth: true
             Layout.margins: 12
             visible: text.length > 0
-            text: root.manager.errorMessage
+            text: root.errorMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: Theme.captionSize
@@ -229,7 +236,7 @@ Popup {
         rejectText: Theme.tr("Cancel")
         acceptText: Theme.tr("Restart & Restore")
         destructiveAccept: true
-        onAccepted: root.manager.restore(url)
+        onAccepted: root.restoreRequested(url)
     }
     SettingsAlert {
         id: confirmDelete
@@ -239,6 +246,6 @@ Popup {
         rejectText: Theme.tr("Cancel")
         acceptText: Theme.tr("Delete Backup")
         destructiveAccept: true
-        onAccepted: root.manager.deleteBackup(url)
+        onAccepted: root.deleteRequested(url)
     }
 }

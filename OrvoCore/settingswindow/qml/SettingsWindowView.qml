@@ -103,8 +103,8 @@ Item {
             dockExclusions: root.general.dockExclusions
             onEdited: (key, value) => root.general.setValue(key, value)
             onRemoveDockExclusion: id => root.general.removeDockExclusion(id)
-            addDockExclusionControl: AddApplicationMenu {
-                menu: root.exclusionMenu
+            addDockExclusionControl: AddApplicationMenuBinder {
+                bridge: root.exclusionMenu
                 existing: root.general.dockExclusions.bundleIdentifiers
                 onPicked: (id, name) => root.general.addDockExclusion(id)
             }
@@ -118,8 +118,8 @@ Item {
             kind: "whitelist"
             rows: root.whitelist.rows
             onRemove: id => root.whitelist.remove(id)
-            addControl: AddApplicationMenu {
-                menu: root.whitelistMenu
+            addControl: AddApplicationMenuBinder {
+                bridge: root.whitelistMenu
                 existing: root.whitelist.rows.bundleIdentifiers
                 onPicked: (id, name) => root.whitelist.add(id, name)
                 Component.onCompleted: button.forceActiveFocus()
@@ -134,8 +134,8 @@ Item {
             kind: "blacklist"
             rows: root.blacklist.rows
             onRemove: id => root.blacklist.remove(id)
-            addControl: AddApplicationMenu {
-                menu: root.blacklistMenu
+            addControl: AddApplicationMenuBinder {
+                bridge: root.blacklistMenu
                 existing: root.blacklist.rows.bundleIdentifiers
                 onPicked: (id, name) => root.blacklist.add(id, name)
                 Component.onCompleted: button.forceActiveFocus()
@@ -163,8 +163,8 @@ Item {
             onRemoveFolder: path => root.appRules.removeFolder(path)
             onCheckAccess: root.appRules.checkAccess()
             onTestShortcut: root.appRules.testShortcut()
-            addControl: AddApplicationMenu {
-                menu: root.ruleMenu
+            addControl: AddApplicationMenuBinder {
+                bridge: root.ruleMenu
                 existing: root.appRules.rules.bundleIdentifiers
                 presets: root.appRules.presetOptions
                 onPickedWithPreset: (id, name, preset) => root.appRules.addRule(id, name, preset)
@@ -282,13 +282,13 @@ Item {
             onTuneIcon: root.openIconTuner()
             canTuneIcons: root.iconTuner !== null
             onRemoveApplication: (list, id) => root.scenes.removeApplication(list, id)
-            whitelistAddControl: AddApplicationMenu {
-                menu: root.sceneWhitelistMenu
+            whitelistAddControl: AddApplicationMenuBinder {
+                bridge: root.sceneWhitelistMenu
                 existing: root.scenes.whitelist.bundleIdentifiers
                 onPicked: (id, name) => root.scenes.addApplication("sceneWhitelist", id)
             }
-            blacklistAddControl: AddApplicationMenu {
-                menu: root.sceneBlacklistMenu
+            blacklistAddControl: AddApplicationMenuBinder {
+                bridge: root.sceneBlacklistMenu
                 existing: root.scenes.blacklist.bundleIdentifiers
                 onPicked: (id, name) => root.scenes.addApplication("sceneBlacklist", id)
             }
@@ -337,7 +337,16 @@ Item {
         active: false
         sourceComponent: BackupManagerSheet {
             objectName: "backupSheet"
-            manager: root.backups
+            backups: root.backups.backups
+            errorMessage: root.backups.errorMessage
+            onRefreshRequested: {
+                root.backups.clearError()
+                root.backups.reload()
+            }
+            onBackUpRequested: root.backups.createBackup()
+            onRevealRequested: root.backups.reveal()
+            onRestoreRequested: url => root.backups.restore(url)
+            onDeleteRequested: url => root.backups.deleteBackup(url)
         }
     }
     readonly property var backupSheet: backupSheetLoader.item
@@ -353,7 +362,11 @@ Item {
         active: false
         sourceComponent: SyncFolderSheet {
             objectName: "syncFolderSheet"
-            chooser: root.advanced
+            chosenFolder: root.advanced.syncFolder
+            homeFolder: root.advanced.homeFolder()
+            subfolders: path => root.advanced.subfolders(path)
+            parentOf: path => root.advanced.parentFolder(path)
+            choose: path => root.advanced.chooseSyncFolder(path)
         }
     }
     readonly property var syncFolderSheet: syncFolderSheetLoader.item

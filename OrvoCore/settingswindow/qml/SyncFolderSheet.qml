@@ -7,17 +7,24 @@ import Orvo.Style
 
 // Choosing the sync folder, as a modal sheet over the settings window (450 × 400): the path to
 // type or paste, the folder above, the subfolders to go into, and "Choose" (Return) or "Cancel"
-// (Escape). `chooser` is the AdvancedSettingsBridge: it lists folders and checks and stores the
-// choice; a refused folder keeps the sheet open with the reason under the path.
+// (Escape). The owner lists folders and checks and stores the choice; a refused folder keeps the
+// sheet open with the reason under the path.
 Popup {
     id: root
 
-    required property var chooser
+    // The folder chosen now ("" for none) and the home folder, where a first choice starts.
+    property string chosenFolder
+    property string homeFolder
+    // (path) => its visible subfolders' names; (path) => the folder above it; (path) => "" when the
+    // folder is now the sync folder, else the string-table key of why not.
+    property var subfolders: function (path) { return [] }
+    property var parentOf: function (path) { return path }
+    property var choose: function (path) { return "" }
 
     // The folder shown; each opening starts at the chosen folder, else at home.
     property string folder
     property string error
-    readonly property var entries: root.folder.length > 0 ? root.chooser.subfolders(root.folder) : []
+    readonly property var entries: root.folder.length > 0 ? root.subfolders(root.folder) : []
 
     function go(path) {
         root.folder = path
@@ -25,7 +32,7 @@ Popup {
         root.error = ""
     }
     function accept() {
-        const reason = root.chooser.chooseSyncFolder(pathField.text)
+        const reason = root.choose(pathField.text)
         if (reason.length > 0) {
             root.error = Theme.tr(reason)
             return
@@ -46,7 +53,7 @@ Popup {
         target: Theme
         function onDarkChanged() { Theme.applyPalette(root.palette) }
     }
-    onAboutToShow: root.go(root.chooser.syncFolder.length > 0 ? root.chooser.syncFolder : root.chooser.homeFolder())
+    onAboutToShow: root.go(root.chosenFolder.length > 0 ? root.chosenFolder : root.homeFolder)
     onOpened: pathField.forceActiveFocus()
 
     background: Rectangle {
@@ -90,7 +97,7 @@ Popup {
                 objectName: "syncFolderUpButton"
                 text: Theme.tr("Enclosing Folder")
                 font.pixelSize: Theme.captionSize + 1
-                onClicked: root.go(root.chooser.parentFolder(root.folder))
+                onClicked: root.go(root.parentOf(root.folder))
             }
             TextField {
                 id: pathField
