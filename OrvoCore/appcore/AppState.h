@@ -38,7 +38,7 @@ public:
     UserAttentionSkill attentionSkill;
     Published<bool> isMenuBarVisible{*this, false, [this](const bool&, const bool& visible) { attentionSkill.isUserWatching = visible; }};
     Published<bool> showOnboarding{*this, false};
-    // The hint that points at the status item, set when onboarding completes.
+    // The hint that points at the tray icon, set when onboarding completes.
     Published<bool> showMenuBarHereHint{*this, false};
     // A shortcut is being recorded: the per-application hot keys are off meanwhile.
     Published<bool> isRecordingShortcut{*this, false, [this](const bool&, const bool& recording) { onRecordingShortcutChanged(recording); }};
@@ -80,6 +80,9 @@ public:
     void createServices(std::shared_ptr<UserDefaults> defaults, AppPlatformLayers platform);
     // Starts them once: the Focus filter's scene changes, protection monitoring, the first listing and
     // its adaptive refresh, the engine.
+    // Orvo on the session bus from the moment this copy holds the lock: a second `orvo` hands its
+    // URL over (and hears why it is refused) while onboarding is still open.
+    void startCommandService();
     void startBackgroundServices();
     // Writes what is pending (settings, history) before the process ends.
     void flushForTermination();

@@ -1,7 +1,7 @@
 #include "menubar/MenuBarHintWindow.h"
 
 #include "menubar/MenuBarIcon.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "style/ViewHost.h"
 
 #include <QQuickItem>

@@ -1,7 +1,7 @@
 import QtQuick
 import Orvo.Style
 
-// The bubble that points at the status item after onboarding: its arrow on the side facing the
+// The bubble that points at the tray icon after onboarding: its arrow on the side facing the
 // icon (`hint.arrow`: "up", "down", "left" or "right", its middle `hint.arrowAt` along that side)
 // and the words as wide as they need, wrapped before they would leave a screen. `hint` is the
 // MenuBarHintWindow (text, arrow, arrowAt, dismiss()).
