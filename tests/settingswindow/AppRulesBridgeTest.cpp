@@ -121,10 +121,16 @@ TEST_F(AppRulesBridgeTest, BadTimeoutsAndThresholdsAreRefusedOrClamped)
         {"uploadThreshold", 1e30, double(kTrafficThresholdMaximum)},               {"uploadThreshold", QVariant::fromValue(nullptr), QVariant::fromValue(nullptr)},
         {"windowRuleStrategy", "closeNonWhitelisted", "none"}, // not one this application supports
     };
+    // A refused or clamped value is announced again, so that the control shows what is stored.
+    int announced = 0;
+    QObject::connect(&bridge, &AppRulesBridge::valuesChanged, [&] { ++announced; });
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " <- " + c.value.toString().toStdString());
+        announced = 0;
         bridge.setValue(c.key, c.value);
         EXPECT_EQ(bridge.values().value(c.key), c.expected);
+        if (c.value != c.expected)
+            EXPECT_GE(announced, 1);
     }
     const AppConfig stored = storedRules().at("org.example.App");
     EXPECT_EQ(stored.instantTimeout, 2.5);
