@@ -52,8 +52,13 @@ Item {
         templateSheet.open()
     }
     function openAppearanceEditor() {
-        if (root.shown && root.shown.canCustomize)
-            appearancePopup.open()
+        if (!root.shown || !root.shown.canCustomize)
+            return
+        // Under the scene's icon, moved up or left where it would reach past the tab's edges.
+        const at = headerIcon.mapToItem(root, 0, headerIcon.height + 6)
+        appearancePopup.x = Math.max(8, Math.min(at.x, root.width - 8 - appearancePopup.width))
+        appearancePopup.y = Math.max(8, Math.min(at.y, root.height - 8 - appearancePopup.height))
+        appearancePopup.open()
     }
 
     Rectangle {
@@ -418,12 +423,9 @@ Item {
     Popup {
         id: appearancePopup
         objectName: "appearancePopup"
-        parent: headerIcon
-        y: headerIcon.height + 6
-        x: 0
-        // Kept inside the window: no taller than it, and moved up where it would reach past its edge.
-        margins: 8
-        height: Math.min(implicitHeight, root.Window.height > 0 ? root.Window.height - 16 : implicitHeight)
+        parent: root
+        // No taller than the tab: in a small window the icon grid gives up rows and scrolls.
+        height: Math.min(implicitHeight, root.height - 16)
         modal: false
         focus: true
         padding: 0

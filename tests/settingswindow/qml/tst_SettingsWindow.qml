@@ -1288,6 +1288,17 @@ Item {
                                    tab + " " + suffix + ": " + control + " " + (control.text || "") + " at " + at.x + "+" + control.width
                                    + " in " + page.width)
                         }
+                        if (tab === "scenes") {
+                            // The appearance editor stays inside the window, its "Done" within reach.
+                            const body = child(loader.item, "scenesBody")
+                            body.openAppearanceEditor()
+                            tryCompare(child(body, "appearancePopup"), "opened", true)
+                            const done = child(body, "appearanceDone")
+                            const bottom = done.mapToItem(loader.item, 0, done.height).y
+                            verify(bottom > 0 && bottom <= loader.item.height, "Done ends at " + bottom)
+                            verify(Render.save(loader.item, "SettingsWindow-small-scenes-appearance-" + suffix, Qt.size(640, 400)))
+                            child(body, "appearancePopup").close()
+                        }
                         loader.destroy()
                     }
                 }
