@@ -352,6 +352,7 @@ Item {
             const nameEnd = name.mapToItem(row, name.width, 0).x
             verify(nameEnd <= more.mapToItem(row, 0, 0).x, nameEnd)
             verify(label.width > name.width) // whole while it scrolls, cut by the strip
+            verify(Render.save(view, "PopoverLongNameScrolling", Qt.size(300, view.popoverHeight)))
         }
 
         function test_systemAppWarningAsksFirst() {
