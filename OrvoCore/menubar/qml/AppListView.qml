@@ -17,7 +17,7 @@ Item {
     // Rows drawn from values only: no hover, buttons, menu or quit feedback.
     property bool presented: false
     property real maximumHeight: 450
-    property string emptyText: "No apps found"
+    property string emptyText: Theme.tr("No apps found")
     // The keyboard's row, kept in view.
     property int highlightedIndex: -1
 

@@ -9,7 +9,7 @@ Item {
     id: root
 
     property string searchText: ""
-    property string prompt: "Search..."
+    property string prompt: Theme.tr("Search...")
 
     property bool showScenes: false
     // {name, iconName, colorName} of the scene that is on, or null.

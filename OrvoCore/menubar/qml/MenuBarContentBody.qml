@@ -131,7 +131,6 @@ Item {
             active: root.active
             reduceMotion: root.reduceMotion
             maximumHeight: 450
-            emptyText: Theme.tr("No apps found")
             highlightedIndex: root.highlightedIndex
         }
 

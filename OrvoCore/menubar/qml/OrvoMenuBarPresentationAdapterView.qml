@@ -36,7 +36,6 @@ Item {
             presented: true
             // The value-rendered list has no height limit of its own.
             maximumHeight: 100000
-            emptyText: Theme.tr("No apps found")
         }
 
         centerContent: Item {

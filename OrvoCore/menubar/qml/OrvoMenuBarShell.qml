@@ -105,7 +105,6 @@ Item {
             objectName: "header"
             width: parent.width
             searchText: root.searchText
-            prompt: Theme.tr("Search...")
                 onEdited: text => root.searchEdited(text)
             showScenes: (root.scenes || []).length > 0
             activeScene: root.activeScene
