@@ -216,6 +216,8 @@ TEST_F(OrvoTraySceneTest, ASceneTurnedOnFromTheTrayKeepsItsApplicationAcrossARes
     ASSERT_TRUE(area.click(item, entry->id));
     ASSERT_TRUE(runEventsWithin(30, [] { return !storedActiveScene().has_value(); }));
     EXPECT_TRUE(runEventsWithin(90, [&] { return apps.at(kKeptId)->hasExited(); })) << "the kept application was not quit once the scene ended";
+    // The quit has ended in Orvo too before Orvo ends.
+    EXPECT_TRUE(orvo->waitForLog("app " + wmClass(kKeptId).toUtf8() + " terminated"));
     EXPECT_EQ(orvo->stop(), 0) << orvo->err().toStdString();
 }
 
