@@ -139,10 +139,7 @@ TEST_F(OrvoStartupTest, ItTakesTheLockStartsItsServicesInOrderAndListsTheDesktop
 TEST_F(OrvoStartupTest, StartedBeforeTheWindowManagerItWaitsForItWithoutAskingForHelp)
 {
     markOnboardingCompleted();
-    auto settings = UserSettings::load(std::make_shared<UserDefaults>(settingsPath()));
-    settings->quitTimeout = 5;
-    settings->save();
-    settings->flush();
+    storeSettings([](UserSettings& settings) { settings.quitTimeout = 5; });
     const QString applications = dataHome() + QStringLiteral("/applications");
     for (const char* name : {"Idle", "Front"})
         ASSERT_TRUE(writeBytes(applications + QStringLiteral("/org.orvo.late.") + QLatin1String(name) + QStringLiteral(".desktop"),
