@@ -22,6 +22,7 @@
 #include "history/NotificationManager.h"
 #include "history/TipsManager.h"
 #include "onboarding/PermissionRescueMonitor.h"
+#include "processes/ProcessMonitor.h"
 #include "portability/SettingsBackupManager.h"
 #include "portability/SettingsMigrationSources.h"
 #include "platform/NotificationCenter.h"
@@ -238,7 +239,7 @@ public:
         else
             ShellWindowPresenting::handleHelperToolInstallRequest(userInfo);
     }
-    // The window permission read every two seconds; its loss opens the rescue window, its return
+    // The window permission, checked when the listing sees it change and every two seconds; its loss opens the rescue window, its return
     // closes it (the engine pauses and resumes with the trust itself).
     void startPermissionRescueMonitor() override
     {
@@ -253,6 +254,13 @@ public:
                     windows->closePermissionRescueWindow();
             }});
         rescue_->start();
+        // The listing hears of the window manager coming and going at once; the poll stays as a
+        // safety net.
+        if (auto* monitor = AppState::shared().processMonitor)
+            trustChanges_ = monitor->isTrusted.subscribeAfterChange([this](const bool&) {
+                if (rescue_)
+                    rescue_->check();
+            });
     }
     void showMaintenanceWindow() override { interfaceWindows().showMaintenanceWindow(); }
     void showSettingsWindow() override { openSettings(trayIcon_); }
@@ -290,6 +298,7 @@ public:
 private:
     TrayIconPresenting& trayIcon_;
     std::unique_ptr<PermissionRescueMonitor> rescue_;
+    Subscription trustChanges_;
 };
 
 // The delegate and the menu bar and windows it shows, for as long as the event loop runs.

@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -195,7 +196,8 @@ TEST_F(MenuBarTrayTest, ATrayWithoutTheIconsPlaceStillGetsTheHintAndATapDismisse
 
     controller.showMenuBarHint(); // shown twice: still one bubble
     EXPECT_TRUE(controller.isHintShown());
-    hint->dismiss();
+    // A tap on the bubble's window itself, as the user gives it.
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() / 2, view->height() / 2));
     QCoreApplication::processEvents();
     // The bubble's window goes with a deferred delete, which only the event loop itself runs.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
