@@ -6,11 +6,14 @@
 #include "support/TestEnvironment.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -78,6 +81,20 @@ inline QProcessEnvironment desktopEnvironment(const QString& home)
     values.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     return values;
 }
+
+// A returning user's orvo on a private session bus, with a home of its own.
+class ReturningUserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(startPrivateSessionBus());
+        home = dataHome() + QStringLiteral("/home");
+        ASSERT_TRUE(QDir().mkpath(home));
+        markOnboardingCompleted();
+    }
+    QProcessEnvironment environment() const { return desktopEnvironment(home); }
+    QString home;
+};
 
 // Asks a window to close, as its close button does (WM_DELETE_WINDOW, straight to the client). Waits
 // until the server has handled it: the callers disconnect at once, and on a loaded server a request
