@@ -215,14 +215,15 @@ std::uint64_t WindowSwitcherBridge::eventFlags(int qtModifiers) { return shortcu
 
 std::uint16_t WindowSwitcherBridge::storedKeyCode(int qtKey) { return shortcutkeys::fromQtKey(qtKey); }
 
-bool WindowSwitcherBridge::handleKey(int key, int modifiers, const QString& text, quint32)
+bool WindowSwitcherBridge::handleKey(int key, int modifiers, const QString& text, quint32, bool autoRepeat)
 {
     const std::uint64_t flags = eventFlags(modifiers);
     // The panel holds the keyboard while shown, so its own shortcut arrives here: it dismisses.
     if (controller_) {
         const std::uint16_t code = storedKeyCode(key);
         if (code != 0xffff && controller_->isOwnShortcut(code, flags)) {
-            controller_->toggle();
+            if (!autoRepeat)
+                controller_->toggle();
             return true;
         }
     }

@@ -86,8 +86,9 @@ public:
 
     // The text of a key in the user's language ("%d" and "%@" left for the view).
     Q_INVOKABLE QString text(const QString& key) const;
-    // A key press in the panel: true when it was used. The panel's own shortcut dismisses it.
-    Q_INVOKABLE bool handleKey(int key, int modifiers, const QString& text, quint32 nativeKeycode = 0);
+    // A key press in the panel: true when it was used. The panel's own shortcut dismisses it; held
+    // down, its repeats do nothing more.
+    Q_INVOKABLE bool handleKey(int key, int modifiers, const QString& text, quint32 nativeKeycode = 0, bool autoRepeat = false);
     // A click on a window's row switches to it; on an application or a process it does nothing.
     Q_INVOKABLE void clickRow(int index);
     Q_INVOKABLE void selectSpace(const QString& spaceID);

@@ -228,10 +228,9 @@ Flickable {
                 dark: root.dark
                 Loader {
                     active: root.windowListRecorder !== null
-                    sourceComponent: KeyRecordingView {
+                    sourceComponent: KeyRecordingBinder {
                         objectName: "windowListRecorderView"
                         bridge: root.windowListRecorder
-                        dark: root.dark
                     }
                 }
             }
@@ -242,10 +241,9 @@ Flickable {
                 dark: root.dark
                 Loader {
                     active: root.menuBarRecorder !== null
-                    sourceComponent: KeyRecordingView {
+                    sourceComponent: KeyRecordingBinder {
                         objectName: "menuBarRecorderView"
                         bridge: root.menuBarRecorder
-                        dark: root.dark
                     }
                 }
             }

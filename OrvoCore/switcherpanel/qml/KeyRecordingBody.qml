@@ -3,18 +3,34 @@ import QtQuick.Controls.Fusion
 import Orvo.Style
 import Orvo.Style as OrvoStyle
 
-// Records one global shortcut through `bridge` (a ShortcutRecorderBridge): idle, the stored
-// shortcut with edit and clear buttons (or "Click to Record"); recording, a box that takes the next
-// key or a mouse button with modifiers, with confirm and cancel. Below, a warning while clicks in
-// other applications cannot be seen, and while the menu-bar panel's shortcut could not be held.
+// Records one global shortcut: idle, the stored shortcut with edit and clear buttons (or "Click to
+// Record"); recording, a box that takes the next key with modifiers, with confirm and cancel (the
+// owner takes a click with modifiers anywhere in the window as a mouse shortcut). Below, a warning
+// while clicks in other applications cannot be seen, and while the menu-bar panel's shortcut could
+// not be held. Plain values in, the user's requests out.
 Column {
     id: root
 
-    required property var bridge
-    property bool dark: false
+    property bool isRecording: false
+    // The shortcut as text ("Alt+W"), the one being recorded while recording.
+    property string displayText
+    property bool canConfirm: false
+    // Off for a shortcut that can only be a key.
+    property bool acceptsMouseButtons: true
+    // Clicks in other applications can be seen.
+    property bool isTrusted: true
+    property bool menuBarRegistrationFailed: false
 
-    spacing: 4
-    Component.onCompleted: root.bridge.refreshTrust()
+    signal startRequested()
+    signal clearRequested()
+    signal confirmRequested()
+    signal cancelRequested()
+    // A key went down while recording, with the modifiers held.
+    signal keyPressed(int key, int modifiers)
+    // The modifiers held changed (a modifier key went up).
+    signal modifiersHeld(int modifiers)
+
+    spacing: Theme.spacingSmall
 
     Row {
         objectName: "mainRow"
@@ -22,169 +38,170 @@ Column {
 
         Button {
             objectName: "recordButton"
-            visible: !root.bridge.isRecording && root.bridge.displayText.length === 0
+            visible: !root.isRecording && root.displayText.length === 0
             width: Math.max(120, implicitWidth)
-            text: root.bridge.text("Click to Record")
-            Accessible.name: root.bridge.text("Record Shortcut")
+            text: Theme.tr("Click to Record")
+            Accessible.name: Theme.tr("Record Shortcut")
             onClicked: {
-                root.bridge.start()
+                root.startRequested()
                 box.forceActiveFocus()
             }
         }
 
         Rectangle {
             objectName: "chip"
-            visible: !root.bridge.isRecording && root.bridge.displayText.length > 0
+            visible: !root.isRecording && root.displayText.length > 0
             width: chipText.implicitWidth + 16
             height: chipText.implicitHeight + 8
-            radius: 4
-            color: root.dark ? "#1e1e1e" : "white"
+            radius: Theme.radiusSmall
+            color: Theme.fieldBackground
             border.width: 1
-            border.color: Style.secondary(root.dark, 0.6)
+            border.color: Theme.secondaryAt(0.6)
             Text {
                 id: chipText
                 anchors.centerIn: parent
-                text: root.bridge.displayText
+                text: root.displayText
                 textFormat: Text.PlainText
                 font.family: "monospace"
-                color: Style.primary(root.dark)
+                color: Theme.primary
             }
         }
         ToolButton {
             objectName: "editButton"
-            visible: !root.bridge.isRecording && root.bridge.displayText.length > 0
-            text: "✎"
-            ToolTip.text: root.bridge.text("Edit Shortcut")
+            visible: !root.isRecording && root.displayText.length > 0
+            display: AbstractButton.IconOnly
+            icon.source: Theme.symbol("pencil")
+            icon.color: Theme.primary
+            icon.width: 16
+            icon.height: 16
+            Accessible.name: Theme.tr("Edit Shortcut")
+            ToolTip.text: Theme.tr("Edit Shortcut")
             ToolTip.visible: hovered
             onClicked: {
-                root.bridge.start()
+                root.startRequested()
                 box.forceActiveFocus()
             }
         }
         ToolButton {
             objectName: "clearButton"
-            visible: !root.bridge.isRecording && root.bridge.displayText.length > 0
-            // No emoji font is needed: the symbol set draws it.
+            visible: !root.isRecording && root.displayText.length > 0
             display: AbstractButton.IconOnly
-            icon.source: "qrc:/orvo/icons/trash.svg"
-            icon.color: Style.systemColor("red", root.dark)
+            icon.source: Theme.symbol("trash")
+            icon.color: Theme.systemColor("red")
             icon.width: 16
             icon.height: 16
-            ToolTip.text: root.bridge.text("Clear Shortcut")
+            Accessible.name: Theme.tr("Clear Shortcut")
+            ToolTip.text: Theme.tr("Clear Shortcut")
             ToolTip.visible: hovered
-            onClicked: root.bridge.clear()
+            onClicked: root.clearRequested()
         }
 
         Rectangle {
             id: box
             objectName: "captureBox"
-            visible: root.bridge.isRecording
+            visible: root.isRecording
             focus: visible
             width: Math.max(180, boxText.implicitWidth + 16)
             height: boxText.implicitHeight + 8
-            radius: 4
-            color: root.dark ? "#1e1e1e" : "white"
+            radius: Theme.radiusSmall
+            color: Theme.fieldBackground
             border.width: 2
-            border.color: Style.systemColor("blue", root.dark)
+            border.color: Theme.systemColor("blue")
             Text {
                 id: boxText
                 anchors.centerIn: parent
-                text: root.bridge.displayText.length > 0 ? root.bridge.displayText
-                      : root.bridge.text(root.bridge.acceptsMouseButtons ? "Press key or mouse button..." : "Press a key...")
+                text: root.displayText.length > 0 ? root.displayText
+                      : Theme.tr(root.acceptsMouseButtons ? "Press key or mouse button..." : "Press a key...")
                 textFormat: Text.PlainText
                 font.family: "monospace"
-                color: root.bridge.displayText.length > 0 ? Style.primary(root.dark) : Style.secondary(root.dark)
+                color: root.displayText.length > 0 ? Theme.primary : Theme.secondary
             }
             // Every key is the shortcut while recording, Escape and Return included.
             Keys.onPressed: function (event) {
-                root.bridge.handleKey(event.key, event.modifiers)
+                root.keyPressed(event.key, event.modifiers)
                 event.accepted = true
             }
             Keys.onReleased: function (event) {
-                root.bridge.handleModifiers(event.modifiers)
+                root.modifiersHeld(event.modifiers)
                 event.accepted = true
-            }
-            MouseArea {
-                anchors.fill: parent
-                acceptedButtons: Qt.AllButtons
-                onPressed: function (mouse) {
-                    mouse.accepted = root.bridge.handleMouse(mouse.button, mouse.modifiers)
-                }
             }
         }
         ToolButton {
             objectName: "confirmButton"
-            visible: root.bridge.isRecording
-            enabled: root.bridge.canConfirm
+            visible: root.isRecording
+            enabled: root.canConfirm
             display: AbstractButton.IconOnly
-            icon.source: "qrc:/orvo/icons/checkmark.circle.fill.svg"
-            icon.color: Style.systemColor("green", root.dark)
+            icon.source: Theme.symbol("checkmark.circle.fill")
+            icon.color: Theme.systemColor("green")
             icon.width: 16
             icon.height: 16
-            Accessible.name: root.bridge.text("Confirm Shortcut")
-            onClicked: root.bridge.confirm()
+            Accessible.name: Theme.tr("Confirm Shortcut")
+            onClicked: root.confirmRequested()
         }
         ToolButton {
             objectName: "cancelButton"
-            visible: root.bridge.isRecording
+            visible: root.isRecording
             display: AbstractButton.IconOnly
-            icon.source: "qrc:/orvo/icons/xmark.circle.fill.svg"
-            icon.color: Style.secondary(root.dark)
+            icon.source: Theme.symbol("xmark.circle.fill")
+            icon.color: Theme.secondary
             icon.width: 16
             icon.height: 16
-            Accessible.name: root.bridge.text("Cancel Shortcut")
-            onClicked: root.bridge.cancel()
+            Accessible.name: Theme.tr("Cancel Shortcut")
+            onClicked: root.cancelRequested()
         }
     }
 
     Row {
         objectName: "permissionRow"
         // The trust is about clicks elsewhere: a recorder of keys alone has no use for it.
-        visible: !root.bridge.isTrusted && root.bridge.acceptsMouseButtons
+        visible: !root.isTrusted && root.acceptsMouseButtons
         spacing: 4
         OrvoStyle.Symbol {
             anchors.verticalCenter: parent.verticalCenter
             name: "exclamationmark.triangle"
-            pointSize: 10
-            color: Style.systemColor("orange", root.dark)
+            pointSize: Theme.footnoteSize
+            color: Theme.systemColor("orange")
             Accessible.ignored: true
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
-            text: root.bridge.text("Accessibility Permissions Missing")
-            font.pixelSize: 11
-            color: Style.systemColor("orange", root.dark)
+            text: Theme.tr("Accessibility Permissions Missing")
+            textFormat: Text.PlainText
+            font.pixelSize: Theme.captionSize
+            color: Theme.systemColor("orange")
             HoverHandler { id: permissionHover }
             ToolTip.visible: permissionHover.hovered
-            ToolTip.text: root.bridge.text("Clicks in other applications need an X11 session with XTEST and a window manager.")
+            ToolTip.text: Theme.tr("Clicks in other applications need an X11 session with XTEST and a window manager.")
         }
     }
 
     Row {
         objectName: "unavailableRow"
-        visible: root.bridge.menuBarRegistrationFailed
-        spacing: 4
+        visible: root.menuBarRegistrationFailed
+        spacing: Theme.spacingSmall
         Accessible.role: Accessible.StaticText
-        Accessible.name: root.bridge.text("Global Shortcut")
-        Accessible.description: root.bridge.text("Unavailable")
+        Accessible.name: Theme.tr("Global Shortcut")
+        Accessible.description: Theme.tr("Unavailable")
         OrvoStyle.Symbol {
             anchors.verticalCenter: parent.verticalCenter
             name: "exclamationmark.triangle"
-            pointSize: 10
-            color: Style.systemColor("orange", root.dark)
+            pointSize: Theme.footnoteSize
+            color: Theme.systemColor("orange")
             Accessible.ignored: true
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
-            text: root.bridge.text("Global Shortcut") + ":"
-            font.pixelSize: 11
-            color: Style.primary(root.dark)
+            text: Theme.tr("Global Shortcut") + ":"
+            textFormat: Text.PlainText
+            font.pixelSize: Theme.captionSize
+            color: Theme.primary
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
-            text: root.bridge.text("Unavailable")
-            font.pixelSize: 11
-            color: Style.systemColor("orange", root.dark)
+            text: Theme.tr("Unavailable")
+            textFormat: Text.PlainText
+            font.pixelSize: Theme.captionSize
+            color: Theme.systemColor("orange")
         }
     }
 }

@@ -4,17 +4,54 @@ import Orvo.Style
 import Orvo.Style as OrvoStyle
 
 // The window switcher's card: desktop tabs, the search field, the windows of the chosen desktop
-// and the key hints. It shows and acts only through `bridge` (a WindowSwitcherBridge); keys typed
-// into the search field reach the bridge first (arrows, Return, Escape, Super+W, Super+Q).
+// and the key hints. Plain values in, the user's keys, clicks and pointer out; keys typed into the
+// search field go to the owner first (`keyPressed`: it accepts the event when it used the key).
 Item {
     id: root
 
-    required property var bridge
-    property bool dark: false
+    // [{key, isDisplayHeader, title, spaceID, isSelected, isCurrent}]
+    property var tabs: []
+    property bool tabBarVisible: true
+    property string searchText
+    // The rows: a list model with title, appName, iconSource, isProtected, isBlacklisted,
+    // isSelected, kind and countText.
+    property var rows: null
+    property int rowCount: 0
+    property int selectedIndex: -1
+    property real listHeight: 180
+    property bool isLoading: false
+    // The row whose menu is open (-1: none) and that menu's entries: title, symbol, destructive, divider.
+    property int menuRow: -1
+    property var menuItems: []
 
-    function t(key) { return root.bridge.text(key) }
+    signal searchEdited(string text)
+    signal searchCleared()
+    // A key in the search field; the owner sets `event.accepted` when it used it.
+    signal keyPressed(var event)
+    signal rowClicked(int index)
+    signal rowMenuRequested(int index)
+    signal menuButtonEntered(int index)
+    signal menuButtonExited(int index)
+    signal spaceChosen(string spaceID)
+    signal menuEntryChosen(int index)
+    signal rowMenuClosed()
+    // Whether the pointer is within 12 points of the open menu's button or 5 of the menu.
+    signal pointerNearMenuReported(bool near)
+
     // The row menu (one for all rows).
     readonly property alias rowMenu: rowMenu
+
+    // Opens the row menu under row `index`'s menu button; a row not on screen closes it at once.
+    function openRowMenu(index) {
+        const row = list.itemAtIndex(index)
+        if (!row) {
+            root.rowMenuClosed()
+            return
+        }
+        root.pointerNearMenuReported(root.pointerNearMenu)
+        rowMenu.popup(row.menuAnchor, 0, row.menuAnchor.height)
+    }
+    function closeRowMenu() { rowMenu.close() }
 
     width: 380
     implicitWidth: 380
@@ -28,9 +65,9 @@ Item {
         implicitHeight: column.implicitHeight
         height: implicitHeight
         radius: 12
-        color: root.dark ? Qt.rgba(0.16, 0.16, 0.17, 0.97) : Qt.rgba(0.97, 0.97, 0.97, 0.97)
+        color: Theme.hudBackground
         border.width: 1
-        border.color: root.dark ? Style.white(0.12) : Qt.rgba(0, 0, 0, 0.12)
+        border.color: Theme.wash(0.12, 0.12)
 
         Column {
             id: column
@@ -47,7 +84,7 @@ Item {
                 Item {
                     id: tabBar
                     objectName: "tabBar"
-                    visible: root.bridge.tabBarVisible
+                    visible: root.tabBarVisible
                     width: parent.width
                     height: visible ? 36 : 0
                     readonly property bool paging: tabsView.contentWidth > width - 16 + 1
@@ -59,7 +96,7 @@ Item {
                         spacing: 8
                         PageButton {
                             visible: tabBar.paging
-                            symbol: "‹"
+                            symbol: "chevron.left"
                             enabled: tabsView.contentX > 0
                             onActivated: tabsView.contentX = Math.max(0, tabsView.contentX - tabsView.width * 0.9)
                         }
@@ -72,7 +109,7 @@ Item {
                             spacing: 6
                             clip: true
                             boundsBehavior: Flickable.StopAtBounds
-                            model: root.bridge.tabs
+                            model: root.tabs
                             Behavior on contentX { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
                             delegate: Loader {
                                 required property var modelData
@@ -80,13 +117,24 @@ Item {
                                 sourceComponent: modelData.isDisplayHeader ? displayHeader : spaceTab
                                 Component {
                                     id: displayHeader
-                                    Text {
-                                        text: "🖥 " + modelData.title
-                                        textFormat: Text.PlainText
-                                        font.pixelSize: 10
-                                        color: Style.secondary(root.dark)
+                                    Row {
+                                        objectName: "displayHeader"
                                         leftPadding: 4
                                         rightPadding: 4
+                                        spacing: 3
+                                        OrvoStyle.Symbol {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            name: "display"
+                                            pointSize: Theme.footnoteSize
+                                            color: Theme.secondary
+                                        }
+                                        Text {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: Theme.oneLine(modelData.title)
+                                            textFormat: Text.PlainText
+                                            font.pixelSize: Theme.footnoteSize
+                                            color: Theme.secondary
+                                        }
                                     }
                                 }
                                 Component {
@@ -95,15 +143,14 @@ Item {
                                         title: modelData.title
                                         isSelected: modelData.isSelected
                                         isCurrent: modelData.isCurrent
-                                        dark: root.dark
-                                        onActivated: root.bridge.selectSpace(modelData.spaceID)
+                                        onActivated: root.spaceChosen(modelData.spaceID)
                                     }
                                 }
                             }
                         }
                         PageButton {
                             visible: tabBar.paging
-                            symbol: "›"
+                            symbol: "chevron.right"
                             enabled: tabsView.contentX < tabsView.contentWidth - tabsView.width - 1
                             onActivated: tabsView.contentX = Math.min(tabsView.contentWidth - tabsView.width, tabsView.contentX + tabsView.width * 0.9)
                         }
@@ -116,9 +163,9 @@ Item {
                     width: parent.width - 32
                     height: 44
                     radius: 10
-                    color: Style.secondary(root.dark, 0.24)
+                    color: Theme.secondaryAt(0.24)
                     border.width: 1
-                    border.color: Style.primary(root.dark, 0.05)
+                    border.color: Theme.primaryAt(0.05)
 
                     OrvoStyle.Symbol {
                         id: magnifier
@@ -126,8 +173,8 @@ Item {
                         anchors.leftMargin: 12
                         anchors.verticalCenter: parent.verticalCenter
                         name: "magnifyingglass"
-                        pointSize: 14
-                        color: Style.secondary(root.dark)
+                        pointSize: Theme.calloutSize
+                        color: Theme.secondary
                     }
                     TextField {
                         id: search
@@ -139,16 +186,16 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         focus: true
                         background: null
-                        font.pixelSize: 17
-                        color: Style.primary(root.dark)
-                        placeholderText: root.t("Search windows...")
-                        placeholderTextColor: Style.secondary(root.dark)
+                        font.pixelSize: Theme.headlineSize
+                        color: Theme.primary
+                        placeholderText: Theme.tr("Search windows...")
+                        placeholderTextColor: Theme.secondary
                         rightPadding: text.length > 0 ? 24 : 0
-                        text: root.bridge.searchText
-                        onTextEdited: root.bridge.searchText = text
+                        text: root.searchText
+                        onTextEdited: root.searchEdited(text)
                         Keys.onPressed: function (event) {
-                            if (root.bridge.handleKey(event.key, event.modifiers, event.text, event.nativeScanCode))
-                                event.accepted = true
+                            event.accepted = false
+                            root.keyPressed(event)
                         }
                         OrvoStyle.Symbol {
                             objectName: "clearButton"
@@ -156,11 +203,11 @@ Item {
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
                             name: "xmark.circle.fill"
-                            pointSize: 12
-                            color: Style.secondary(root.dark)
+                            pointSize: Theme.smallSize
+                            color: Theme.secondary
                             TapHandler {
                                 onTapped: {
-                                    root.bridge.clearSearch()
+                                    root.searchCleared()
                                     search.forceActiveFocus()
                                 }
                             }
@@ -168,7 +215,7 @@ Item {
                     }
                     BusyIndicator {
                         id: busy
-                        visible: root.bridge.isLoading
+                        visible: root.isLoading
                         running: visible
                         width: 18
                         height: 18
@@ -184,33 +231,32 @@ Item {
                 id: list
                 objectName: "windowList"
                 width: parent.width
-                height: root.bridge.rowCount > 0 ? Math.min(root.bridge.listHeight, contentHeight) : 0
-                visible: root.bridge.rowCount > 0
+                height: root.rowCount > 0 ? Math.min(root.listHeight, contentHeight) : 0
+                visible: root.rowCount > 0
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
-                model: root.bridge.rows
-                currentIndex: root.bridge.selectedIndex
+                model: root.rows
+                currentIndex: root.selectedIndex
                 highlightFollowsCurrentItem: false
                 reuseItems: true
                 onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Center)
                 delegate: WindowRowView {
                     required property int index
                     width: list.width
-                    dark: root.dark
-                    menuOpen: root.bridge.menuRow === index
-                    onClicked: root.bridge.clickRow(index)
-                    onMenuRequested: root.bridge.openRowMenu(index)
+                    menuOpen: root.menuRow === index
+                    onClicked: root.rowClicked(index)
+                    onMenuRequested: root.rowMenuRequested(index)
                     onMenuButtonHovered: function (hovered) {
                         if (hovered)
-                            root.bridge.menuButtonEntered(index)
+                            root.menuButtonEntered(index)
                         else
-                            root.bridge.menuButtonExited(index)
+                            root.menuButtonExited(index)
                     }
                 }
             }
             Column {
                 objectName: "emptyState"
-                visible: root.bridge.rowCount === 0
+                visible: root.rowCount === 0
                 width: parent.width
                 topPadding: 60
                 bottomPadding: 60
@@ -218,18 +264,18 @@ Item {
                 OrvoStyle.Symbol {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: "app.dashed"
-                    pointSize: 40
-                    color: Style.secondary(root.dark, 0.6)
+                    size: 48
+                    color: Theme.secondaryAt(0.6)
                 }
                 Text {
                     width: parent.width - 32
                     anchors.horizontalCenter: parent.horizontalCenter
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
-                    text: root.t("WindowList.empty")
+                    text: Theme.tr("WindowList.empty")
                     textFormat: Text.PlainText
-                    font.pixelSize: 17
-                    color: Style.secondary(root.dark)
+                    font.pixelSize: Theme.headlineSize
+                    color: Theme.secondary
                 }
             }
 
@@ -243,14 +289,25 @@ Item {
                 rightPadding: 12
                 spacing: 12
                 Repeater {
-                    model: [["↑↓", root.t("Select")], ["↩", root.t("Switch")],
-                            [root.t("⌘W "), root.t("Close")], [root.t("⌘Q "), root.t("Quit")]]
-                    Text {
+                    model: [["arrow.up.arrow.down", Theme.tr("Select")], ["return", Theme.tr("Switch")],
+                            ["xmark.square", Theme.tr("⌘W ").trim() + " " + Theme.tr("Close")],
+                            ["power", Theme.tr("⌘Q ").trim() + " " + Theme.tr("Quit")]]
+                    Row {
                         required property var modelData
-                        text: modelData[0] + " " + modelData[1]
-                        textFormat: Text.PlainText
-                        font.pixelSize: 11
-                        color: Style.secondary(root.dark)
+                        spacing: 4
+                        OrvoStyle.Symbol {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: modelData[0]
+                            pointSize: Theme.captionSize
+                            color: Theme.secondary
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData[1]
+                            textFormat: Text.PlainText
+                            font.pixelSize: Theme.captionSize
+                            color: Theme.secondary
+                        }
                     }
                 }
             }
@@ -258,25 +315,11 @@ Item {
     }
 
     // One menu for every row: rows stay cheap to create. It opens when the pointer rests on a
-    // row's menu button, under that button, with the entries the bridge gives for that row.
-    readonly property Item menuRowItem: root.bridge.menuRow >= 0 ? list.itemAtIndex(root.bridge.menuRow) : null
+    // row's menu button, under that button, with the entries the owner gives for that row.
+    readonly property Item menuRowItem: root.menuRow >= 0 ? list.itemAtIndex(root.menuRow) : null
     readonly property bool pointerNearMenu: menuZone.hovered || rowMenu.hoveredEntries > 0
                                             || (menuRowItem !== null && menuRowItem.pointerNearButton)
-    onPointerNearMenuChanged: root.bridge.setPointerNearMenu(pointerNearMenu)
-
-    Connections {
-        target: root.bridge
-        function onRowMenuOpenRequested(index) {
-            const row = list.itemAtIndex(index)
-            if (!row) {
-                root.bridge.rowMenuClosed()
-                return
-            }
-            root.bridge.setPointerNearMenu(root.pointerNearMenu)
-            rowMenu.popup(row.menuAnchor, 0, row.menuAnchor.height)
-        }
-        function onRowMenuCloseRequested() { rowMenu.close() }
-    }
+    onPointerNearMenuChanged: root.pointerNearMenuReported(pointerNearMenu)
 
     Menu {
         id: rowMenu
@@ -287,13 +330,13 @@ Item {
         property int hoveredEntries: 0
         onAboutToShow: hoveredEntries = 0
         onClosed: {
-            root.bridge.rowMenuClosed()
+            root.rowMenuClosed()
             // Typing goes on into the search field.
             search.forceActiveFocus()
         }
         // The entries are made afresh for each opening.
         Instantiator {
-            model: root.bridge.menuItems
+            model: root.menuItems
             onObjectAdded: function (index, object) { rowMenu.insertItem(index, object) }
             onObjectRemoved: function (index, object) {
                 for (let i = 0; i < rowMenu.count; ++i)
@@ -310,7 +353,7 @@ Item {
                 enabled: !modelData.divider
                 text: modelData.divider ? "" : modelData.title
                 height: modelData.divider ? 9 : implicitHeight
-                onTriggered: root.bridge.chooseMenuItem(index)
+                onTriggered: root.menuEntryChosen(index)
                 onHoveredChanged: rowMenu.hoveredEntries = Math.max(0, rowMenu.hoveredEntries + (hovered ? 1 : -1))
                 contentItem: Item {
                     implicitWidth: entry.modelData.divider ? 0 : entryRow.implicitWidth
@@ -320,7 +363,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width
                         height: 1
-                        color: Style.secondary(root.dark, 0.3)
+                        color: Theme.secondaryAt(0.3)
                     }
                     Row {
                         id: entryRow
@@ -331,8 +374,8 @@ Item {
                             visible: entry.modelData.symbol.length > 0
                             anchors.verticalCenter: parent.verticalCenter
                             name: entry.modelData.symbol
-                            pointSize: 11
-                            color: entry.modelData.destructive ? Style.systemColor("red", root.dark) : Style.primary(root.dark)
+                            pointSize: Theme.captionSize
+                            color: entry.modelData.destructive ? Theme.systemColor("red") : Theme.primary
                             Accessible.name: entry.text
                         }
                         Text {
@@ -341,7 +384,7 @@ Item {
                             text: entry.text
                             textFormat: Text.PlainText
                             font: entry.font
-                            color: entry.modelData.destructive ? Style.systemColor("red", root.dark) : Style.primary(root.dark)
+                            color: entry.modelData.destructive ? Theme.systemColor("red") : Theme.primary
                         }
                     }
                 }
@@ -350,9 +393,9 @@ Item {
         background: Rectangle {
             implicitWidth: 200
             radius: 6
-            color: root.dark ? "#2b2b2d" : "#ffffff"
+            color: Theme.menuSurface
             border.width: 1
-            border.color: root.dark ? Style.white(0.12) : Qt.rgba(0, 0, 0, 0.15)
+            border.color: Theme.wash(0.12, 0.15)
             // Moving the pointer a little past the menu's edge does not close it.
             Item {
                 anchors.fill: parent
@@ -371,13 +414,12 @@ Item {
         radius: 10
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         opacity: enabled ? 1 : 0.3
-        color: Style.secondary(root.dark, 0.3)
-        Text {
+        color: Theme.secondaryAt(0.3)
+        OrvoStyle.Symbol {
             anchors.centerIn: parent
-            text: pageButton.symbol
-            font.bold: true
-            font.pixelSize: 12
-            color: Style.secondary(root.dark)
+            name: pageButton.symbol
+            pointSize: Theme.smallSize
+            color: Theme.secondary
         }
         TapHandler { onTapped: if (pageButton.enabled) pageButton.activated() }
     }
