@@ -205,12 +205,6 @@ void WindowSwitcherBridge::setLoading(bool loading)
     Q_EMIT loadingChanged();
 }
 
-QString WindowSwitcherBridge::text(const QString& key) const
-{
-    const QString value = localizedString(key);
-    return value.isEmpty() ? key : value;
-}
-
 std::uint64_t WindowSwitcherBridge::eventFlags(int qtModifiers) { return shortcutkeys::fromQtModifiers(qtModifiers); }
 
 std::uint16_t WindowSwitcherBridge::storedKeyCode(int qtKey) { return shortcutkeys::fromQtKey(qtKey); }
