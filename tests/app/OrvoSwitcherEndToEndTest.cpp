@@ -68,6 +68,10 @@ TEST_F(OrvoSwitcherEndToEndTest, DownAndReturnGiveTheChosenTerminalTheFocusAndIt
     Orvo orvo(environment());
     ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
     ASSERT_TRUE(orvo.waitForLog("Registering Carbon HotKey")) << orvo.err().toStdString();
+    // Started without a tray, orvo shows its menu-bar panel once; the switcher is opened after it,
+    // as a user would, not in the moment the panel takes the focus.
+    ASSERT_TRUE(orvo.waitForLog("menu bar view loaded")) << orvo.err().toStdString();
+    runEventsWithin(1, [] { return false; });
 
     // Each run goes to another terminal than the one that has the focus.
     const std::array<std::size_t, 6> targets{0, 1, 2, 1, 0, 2};
@@ -78,9 +82,12 @@ TEST_F(OrvoSwitcherEndToEndTest, DownAndReturnGiveTheChosenTerminalTheFocusAndIt
         pressAltW(*x);
         ++shows;
         ASSERT_TRUE(orvo.waitForLog("[WindowHUD] first frame", shows)) << orvo.err().toStdString();
-        ASSERT_TRUE(runEventsWithin(30, [&] { return !windowsTitled(*x, QStringLiteral("Orvo")).empty(); }));
-        ASSERT_TRUE(runEventsWithin(30, [&] { return switcherActiveWindow(*x) == windowsTitled(*x, QStringLiteral("Orvo")).front(); }))
-            << "the panel has the keyboard";
+        // Shown and holding the keyboard.
+        ASSERT_TRUE(runEventsWithin(30, [&] {
+            const auto panel = windowsTitled(*x, QStringLiteral("Orvo"));
+            return !panel.empty() && switcherActiveWindow(*x) == panel.front();
+        })) << "panels " << windowsTitled(*x, QStringLiteral("Orvo")).size() << ", active " << switcherActiveWindow(*x) << "\n"
+             << orvo.err().toStdString();
         std::vector<std::uint32_t> keys(target + 1, kSwitcherDown);
         keys.push_back(kSwitcherReturn);
         typeKeys(*x, keys);
