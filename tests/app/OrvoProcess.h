@@ -3,6 +3,7 @@
 // The real orvo executable as a child process of a test.
 #include "platform/UserDefaults.h"
 #include "platform/x11/X11Connection.h"
+#include "settings/UserSettings.h"
 #include "support/TestEnvironment.h"
 
 #include <QByteArray>
@@ -81,6 +82,14 @@ inline void markOnboardingCompleted()
     defaults.synchronize();
 }
 
+// Changes the stored settings before an orvo starts, and writes them at once.
+inline void storeSettings(const std::function<void(UserSettings&)>& change)
+{
+    auto settings = UserSettings::load(std::make_shared<UserDefaults>(settingsPath()));
+    change(*settings);
+    settings->save();
+    settings->flush();
+}
 // The environment of an orvo run on the private display and bus, with a home of its own: a real X
 // client, so its windows are on the display as a user would see them. Read when the process starts.
 inline QProcessEnvironment desktopEnvironment(const QString& home)
@@ -91,7 +100,7 @@ inline QProcessEnvironment desktopEnvironment(const QString& home)
     return values;
 }
 
-// A returning user's orvo on a private session bus, with a home of its own.
+// A returning user with a home of its own, on a private session bus: orvo starts straight to work.
 class ReturningUserTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -101,7 +110,9 @@ protected:
         ASSERT_TRUE(QDir().mkpath(home));
         markOnboardingCompleted();
     }
+    // Read when a process starts: the private display and bus are in the environment by then.
     QProcessEnvironment environment() const { return desktopEnvironment(home); }
+
     QString home;
 };
 
