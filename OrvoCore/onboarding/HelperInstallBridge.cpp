@@ -6,7 +6,7 @@
 namespace orvo {
 
 HelperInstallBridge::HelperInstallBridge(bool isUpdate, Installer installer, QObject* parent)
-    : OnboardingTextSource(parent), isUpdate_(isUpdate), installer_(std::move(installer))
+    : QObject(parent), isUpdate_(isUpdate), installer_(std::move(installer))
 {
 }
 

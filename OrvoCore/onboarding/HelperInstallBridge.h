@@ -1,6 +1,6 @@
 #pragma once
 
-#include "onboarding/OnboardingBridge.h"
+#include <QObject>
 
 #include <QCoro/QCoroTask>
 
@@ -12,7 +12,7 @@ namespace orvo {
 // The helper install window's state: the offer, the installation through the system's
 // authorisation prompt, and how it ended (a refused or cancelled authorisation is a failure with
 // its reason). One installation at a time.
-class HelperInstallBridge final : public OnboardingTextSource {
+class HelperInstallBridge final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isUpdate READ isUpdate CONSTANT)
     // "offer", "installing", "success", "failed".

@@ -1,27 +1,14 @@
 #include "onboarding/OnboardingBridge.h"
 
 #include "demo/DemoModeManager.h"
-#include "platform/StringTables.h"
 #include "platform/Logging.h"
-#include "platform/NotificationCenter.h"
-#include "settings/AppNotifications.h"
 
 #include <utility>
 
 namespace orvo {
 
-OnboardingTextSource::OnboardingTextSource(QObject* parent) : QObject(parent)
-{
-    language_ = NotificationCenter::defaultCenter().addObserver(AppNotifications::appLanguageDidChange, [this](const Notification&) {
-        ++languageRevision_;
-        Q_EMIT languageRevisionChanged();
-    });
-}
-
-QString OnboardingTextSource::tr(const QString& key) { return localizedString(key); }
-
 OnboardingBridge::OnboardingBridge(std::unique_ptr<OnboardingViewModel> model, QObject* parent)
-    : OnboardingTextSource(parent), model_(std::move(model))
+    : QObject(parent), model_(std::move(model))
 {
     changed_ = model_->changed.subscribe([this, shown = model_->currentStep()]() mutable {
         if (model_->currentStep() != shown) {
@@ -101,7 +88,7 @@ void OnboardingBridge::selectScenario(const QString& id)
 }
 
 StartupBlockedBridge::StartupBlockedBridge(const StartupBlockReason& reason, std::function<void()> help, std::function<void()> quit, QObject* parent)
-    : OnboardingTextSource(parent), presentation_(startupBlockedPresentation(reason)), help_(std::move(help)), quit_(std::move(quit))
+    : QObject(parent), presentation_(startupBlockedPresentation(reason)), help_(std::move(help)), quit_(std::move(quit))
 {
 }
 

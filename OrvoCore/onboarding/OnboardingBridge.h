@@ -12,28 +12,9 @@
 
 namespace orvo {
 
-// Texts in the user's language for a view: `tr(key)` in a binding that also reads
-// `languageRevision` follows a language change.
-class OnboardingTextSource : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(int languageRevision READ languageRevision NOTIFY languageRevisionChanged)
-
-public:
-    explicit OnboardingTextSource(QObject* parent = nullptr);
-    int languageRevision() const { return languageRevision_; }
-    Q_INVOKABLE static QString tr(const QString& key);
-
-Q_SIGNALS:
-    void languageRevisionChanged();
-
-private:
-    Subscription language_;
-    int languageRevision_ = 0;
-};
-
 // Feeds the onboarding body from its view model; the body's requests become the model's
 // operations. `completed` is announced once, when the flow reaches its last step.
-class OnboardingBridge final : public OnboardingTextSource {
+class OnboardingBridge final : public QObject {
     Q_OBJECT
     // "welcome", "scenario", "scenarioPreview", "accessibility", "fullDiskAccess", "mentalLink", "complete".
     Q_PROPERTY(QString step READ step NOTIFY stateChanged)
@@ -92,8 +73,8 @@ private:
     bool completedAnnounced_ = false;
 };
 
-// The blocked window's texts for one reason and its two buttons.
-class StartupBlockedBridge final : public OnboardingTextSource {
+// The blocked window's texts (string-table keys) for one reason and its two buttons.
+class StartupBlockedBridge final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString symbol READ symbol CONSTANT)
     Q_PROPERTY(QString titleKey READ titleKey CONSTANT)
@@ -114,12 +95,12 @@ private:
 };
 
 // The rescue window's two buttons.
-class PermissionRescueBridge final : public OnboardingTextSource {
+class PermissionRescueBridge final : public QObject {
     Q_OBJECT
 
 public:
     PermissionRescueBridge(std::function<void()> quit, std::function<void()> resume, QObject* parent = nullptr)
-        : OnboardingTextSource(parent), quit_(std::move(quit)), resume_(std::move(resume))
+        : QObject(parent), quit_(std::move(quit)), resume_(std::move(resume))
     {
     }
     Q_INVOKABLE void quit()

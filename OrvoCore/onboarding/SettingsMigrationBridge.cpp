@@ -1,6 +1,7 @@
 #include "onboarding/SettingsMigrationBridge.h"
 
 #include "platform/StringTables.h"
+#include "platform/LanguageChanges.h"
 
 #include <QLocale>
 
@@ -58,10 +59,10 @@ std::vector<SettingsMigrationCandidate> SettingsMigrationBridge::rows(SettingsMi
 SettingsMigrationBridge::SettingsMigrationBridge(SettingsMigrationCandidate defaultCandidate, std::vector<SettingsMigrationCandidate> alternatives,
                                                  std::function<bool(const QString&)> onImport, std::function<void()> onDecline,
                                                  QObject* parent)
-    : OnboardingTextSource(parent), model_(rows(defaultCandidate, std::move(alternatives)), this), defaultCandidateId_(defaultCandidate.id),
+    : QObject(parent), model_(rows(defaultCandidate, std::move(alternatives)), this), defaultCandidateId_(defaultCandidate.id),
       selectedId_(defaultCandidate.id), onImport_(std::move(onImport)), onDecline_(std::move(onDecline))
 {
-    connect(this, &OnboardingTextSource::languageRevisionChanged, this, [this] { model_.languageChanged(); });
+    language_ = observeLanguageChanges([this] { model_.languageChanged(); });
 }
 
 void SettingsMigrationBridge::select(const QString& id)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "onboarding/OnboardingBridge.h"
+#include "platform/Signal.h"
 #include "portability/SettingsMigrationCoordinator.h"
 
 #include <QAbstractListModel>
@@ -32,7 +32,7 @@ private:
 // Feeds the settings import prompt: the candidates, the selected row and whether the last import
 // failed. "Import Settings" hands the selection to `onImport` (true: imported); "Not Now" calls
 // `onDecline`. The host closes the window after either succeeds.
-class SettingsMigrationBridge final : public OnboardingTextSource {
+class SettingsMigrationBridge final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* candidates READ candidates CONSTANT)
     Q_PROPERTY(QString defaultCandidateId READ defaultCandidateId CONSTANT)
@@ -64,6 +64,7 @@ private:
     bool didFail_ = false;
     std::function<bool(const QString&)> onImport_;
     std::function<void()> onDecline_;
+    Subscription language_;
 };
 
 } // namespace orvo

@@ -43,6 +43,9 @@ Scheduler& WindowSwitcherModel::scheduler() const { return services_.scheduler ?
 void WindowSwitcherModel::appear()
 {
     visible_ = true;
+    // Each opening starts without a choice: the last switch's window would otherwise stay chosen, so
+    // that the keys moved on from it, or Return went back to it.
+    setSelectedID(std::nullopt);
     const std::uint64_t fallback = defaultSpaceID();
     if (selectedSpaceID_ == 0 && fallback != 0)
         selectedSpaceID_ = fallback;

@@ -205,24 +205,19 @@ void WindowSwitcherBridge::setLoading(bool loading)
     Q_EMIT loadingChanged();
 }
 
-QString WindowSwitcherBridge::text(const QString& key) const
-{
-    const QString value = localizedString(key);
-    return value.isEmpty() ? key : value;
-}
-
 std::uint64_t WindowSwitcherBridge::eventFlags(int qtModifiers) { return shortcutkeys::fromQtModifiers(qtModifiers); }
 
 std::uint16_t WindowSwitcherBridge::storedKeyCode(int qtKey) { return shortcutkeys::fromQtKey(qtKey); }
 
-bool WindowSwitcherBridge::handleKey(int key, int modifiers, const QString& text, quint32)
+bool WindowSwitcherBridge::handleKey(int key, int modifiers, const QString& text, quint32, bool autoRepeat)
 {
     const std::uint64_t flags = eventFlags(modifiers);
     // The panel holds the keyboard while shown, so its own shortcut arrives here: it dismisses.
     if (controller_) {
         const std::uint16_t code = storedKeyCode(key);
         if (code != 0xffff && controller_->isOwnShortcut(code, flags)) {
-            controller_->toggle();
+            if (!autoRepeat)
+                controller_->toggle();
             return true;
         }
     }

@@ -49,8 +49,8 @@ private:
     WindowSwitcherModel& model_;
 };
 
-// What the switcher panel's view binds to: the rows, the tabs, the search text, the selection, the
-// texts in the user's language, and the keys and clicks it hands back. Needs only QtCore.
+// What the switcher panel's view binds to: the rows, the tabs, the search text, the selection,
+// and the keys and clicks it hands back. Needs only QtCore.
 class WindowSwitcherBridge final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QAbstractListModel* rows READ rows CONSTANT)
@@ -84,10 +84,9 @@ public:
 
     void setIconSource(std::function<QString(const QString&)> source) { rows_->iconSource = std::move(source); }
 
-    // The text of a key in the user's language ("%d" and "%@" left for the view).
-    Q_INVOKABLE QString text(const QString& key) const;
-    // A key press in the panel: true when it was used. The panel's own shortcut dismisses it.
-    Q_INVOKABLE bool handleKey(int key, int modifiers, const QString& text, quint32 nativeKeycode = 0);
+    // A key press in the panel: true when it was used. The panel's own shortcut dismisses it; held
+    // down, its repeats do nothing more.
+    Q_INVOKABLE bool handleKey(int key, int modifiers, const QString& text, quint32 nativeKeycode = 0, bool autoRepeat = false);
     // A click on a window's row switches to it; on an application or a process it does nothing.
     Q_INVOKABLE void clickRow(int index);
     Q_INVOKABLE void selectSpace(const QString& spaceID);

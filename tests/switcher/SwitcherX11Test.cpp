@@ -321,6 +321,40 @@ TEST(SwitcherX11, SimulatedKeystrokesCarryTheirModifiers)
     EXPECT_FALSE(simulator.postKeystroke(10, 0)); // no key for this code
 }
 
+// A held shortcut is one press: the key's repeats while it is held trigger nothing more (the panel
+// would open and close with each); pressed again, it triggers again.
+TEST(SwitcherX11, AHeldShortcutTriggersOnce)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    QString failure;
+    auto grabber = X11Connection::open(display->name(), &failure);
+    ASSERT_TRUE(grabber) << failure.toStdString();
+    int presses = 0;
+    auto held = grabber->grabKeysym('w', XCB_MOD_MASK_1, [&] { ++presses; });
+    ASSERT_EQ(held.result, X11Connection::GrabResult::grabbed);
+    auto typist = X11Connection::open(display->name(), &failure);
+    ASSERT_TRUE(typist) << failure.toStdString();
+    const auto alt = typist->keycodesFor(0xffe9);
+    const auto w = typist->keycodesFor('w');
+    ASSERT_FALSE(alt.empty() || w.empty());
+    const auto fake = [&](std::uint8_t type, std::uint8_t detail) {
+        xcb_test_fake_input(typist->xcb(), type, detail, XCB_CURRENT_TIME, typist->root(), 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(typist->xcb(), xcb_get_input_focus(typist->xcb()), nullptr));
+    };
+    fake(XCB_KEY_PRESS, alt.front());
+    fake(XCB_KEY_PRESS, w.front());
+    ASSERT_TRUE(runEventsUntil([&] { return presses == 1; }));
+    // Held past the server's repeat delay (660 ms), through a dozen repeats.
+    runEventsWithin(1.2, [] { return false; });
+    fake(XCB_KEY_RELEASE, w.front());
+    runEventsWithin(0.1, [] { return false; });
+    EXPECT_EQ(presses, 1);
+    fake(XCB_KEY_PRESS, w.front());
+    fake(XCB_KEY_RELEASE, w.front());
+    fake(XCB_KEY_RELEASE, alt.front());
+    ASSERT_TRUE(runEventsUntil([&] { return presses == 2; }));
+}
+
 // A proxy shortcut pressed while another application has the focus brings the rule's application
 // forward and types the keystroke into it, modifiers and all; our own grab of the same key is
 // released around it, so the keystroke is not taken by us again.

@@ -240,6 +240,14 @@ TEST_F(SwitcherModelTest, KeysMoveTheSelectionWithoutWrappingAndRunTheCommands)
     EXPECT_TRUE(model->handleKey(WindowSwitcherModel::Key::down, 0, {})); // consumed, nothing to select
     EXPECT_TRUE(model->handleKey(WindowSwitcherModel::Key::returnKey, 0, {})); // stale selection: nothing happens
     EXPECT_EQ(closes, 1);
+
+    // The next opening starts without a choice: the keys start from the top again.
+    model->setSearchText({});
+    model->disappear();
+    model->appear();
+    EXPECT_FALSE(model->selectedID());
+    model->handleKey(WindowSwitcherModel::Key::down, 0, {});
+    EXPECT_EQ(model->selectedID(), QStringLiteral("w-101"));
 }
 
 TEST_F(SwitcherModelTest, ReturnClosesThePanelAndBringsTheWindowForwardRetryingUntilItHasTheFocus)

@@ -13,21 +13,19 @@ Rectangle {
     // "offer", "installing", "success", "failed"
     property string phase: "offer"
     property string failureText: ""
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal installRequested()
     signal dismissRequested()
 
-    readonly property color textColor: Style.text(dark)
-    readonly property color secondaryColor: Style.secondaryText(dark)
-    readonly property color blue: Style.systemColor("blue", dark)
-    readonly property color green: Style.systemColor("green", dark)
-    readonly property color red: Style.systemColor("red", dark)
+    readonly property color textColor: Theme.text
+    readonly property color secondaryColor: Theme.secondaryText
+    readonly property color blue: Theme.systemColor("blue")
+    readonly property color green: Theme.systemColor("green")
+    readonly property color red: Theme.systemColor("red")
 
     implicitWidth: 480
     implicitHeight: 620
-    color: Style.panelBackground(dark)
+    color: Theme.panelBackground
 
     ColumnLayout {
         anchors.fill: parent
@@ -43,10 +41,10 @@ Rectangle {
         Label {
             objectName: "helperTitle"
             Layout.fillWidth: true
-            text: root.phase === "success" ? root.tr("Install Success")
-                : root.phase === "failed" ? root.tr("Install Failed")
-                : root.tr(root.isUpdate ? "Helper Tool Update Title" : "Install Helper Tool Title")
-            font.pixelSize: 22
+            text: root.phase === "success" ? Theme.tr("Install Success")
+                : root.phase === "failed" ? Theme.tr("Install Failed")
+                : Theme.tr(root.isUpdate ? "Helper Tool Update Title" : "Install Helper Tool Title")
+            font.pixelSize: Theme.title2Size
             font.bold: true
             color: root.textColor
             horizontalAlignment: Text.AlignHCenter
@@ -54,16 +52,16 @@ Rectangle {
         }
         Label {
             Layout.fillWidth: true
-            text: root.tr(root.isUpdate ? "Helper Tool Update Description" : "Helper Tool Install Description")
-            font.pixelSize: 14
+            text: Theme.tr(root.isUpdate ? "Helper Tool Update Description" : "Helper Tool Install Description")
+            font.pixelSize: Theme.calloutSize
             color: root.secondaryColor
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
         }
         Label {
             Layout.topMargin: 6
-            text: root.tr("Privileged Capabilities")
-            font.pixelSize: 13
+            text: Theme.tr("Privileged Capabilities")
+            font.pixelSize: Theme.bodySize
             font.bold: true
             color: root.textColor
         }
@@ -73,7 +71,7 @@ Rectangle {
                 required property var modelData
                 spacing: 10
                 OrvoStyle.Symbol { name: modelData[0]; size: 18; color: root.blue }
-                Label { text: root.tr(modelData[1]); font.pixelSize: 13; color: root.textColor }
+                Label { text: Theme.tr(modelData[1]); font.pixelSize: Theme.bodySize; color: root.textColor }
             }
         }
         Label {
@@ -82,7 +80,7 @@ Rectangle {
             visible: root.phase === "failed"
             text: root.failureText
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Theme.smallSize
             color: root.red
             wrapMode: Text.WordWrap
             maximumLineCount: 6
@@ -97,28 +95,27 @@ Rectangle {
         Label {
             Layout.alignment: Qt.AlignHCenter
             visible: root.phase === "offer" || root.phase === "failed"
-            text: root.tr("Requires Admin Password")
-            font.pixelSize: 12
+            text: Theme.tr("Requires Admin Password")
+            font.pixelSize: Theme.smallSize
             color: root.secondaryColor
         }
         OnboardingButton {
             objectName: "helperPrimary"
             Layout.alignment: Qt.AlignHCenter
             enabled: root.phase !== "installing"
-            text: root.phase === "success" ? root.tr("Finish")
-                : root.phase === "failed" ? root.tr("Retry")
-                : root.phase === "installing" ? root.tr("Installing...")
-                : root.tr(root.isUpdate ? "Update Helper Tool" : "Install Helper Tool")
+            text: root.phase === "success" ? Theme.tr("Finish")
+                : root.phase === "failed" ? Theme.tr("Retry")
+                : root.phase === "installing" ? Theme.tr("Installing...")
+                : Theme.tr(root.isUpdate ? "Update Helper Tool" : "Install Helper Tool")
             accent: root.blue
-            dark: root.dark
             onClicked: root.phase === "success" ? root.dismissRequested() : root.installRequested()
         }
         Label {
             objectName: "helperLater"
             Layout.alignment: Qt.AlignHCenter
             visible: root.phase === "offer" || root.phase === "failed"
-            text: root.tr("Later")
-            font.pixelSize: 13
+            text: Theme.tr("Later")
+            font.pixelSize: Theme.bodySize
             font.underline: true
             color: root.secondaryColor
             MouseArea { anchors.fill: parent; onClicked: root.dismissRequested() }

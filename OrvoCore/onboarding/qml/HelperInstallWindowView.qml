@@ -1,4 +1,5 @@
 import QtQuick
+import Orvo.Style
 
 // The helper install window's content, fed by its bridge.
 HelperInstallView {
@@ -6,15 +7,9 @@ HelperInstallView {
 
     required property QtObject bridge
 
-    function text(key) {
-        void root.bridge.languageRevision
-        return root.bridge.tr(key)
-    }
+    property bool dark: false
+    Binding { target: Theme; property: "dark"; value: root.dark }
 
-    SystemPalette { id: system }
-
-    tr: key => root.text(key)
-    dark: system.window.hslLightness < 0.5
     isUpdate: root.bridge.isUpdate
     phase: root.bridge.state
     failureText: root.bridge.failureText

@@ -6,9 +6,8 @@ import Orvo.Style
 Button {
     id: root
 
-    property color accent: Style.systemColor("blue", false)
+    property color accent: Theme.systemColor("blue")
     property bool filled: true
-    property bool dark: false
 
     // Return presses the focused button as Space does.
     function activate() { root.clicked() }
@@ -20,18 +19,18 @@ Button {
 
     contentItem: Text {
         text: root.text
-        font.pixelSize: 15
+        font.pixelSize: Theme.subheadlineSize
         font.weight: Font.DemiBold
-        color: root.filled ? "white" : Style.text(root.dark)
+        color: root.filled ? Theme.selectedText : Theme.text
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
     background: Rectangle {
         radius: 12
-        color: root.filled ? root.accent : (root.dark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(0, 0, 0, 0.05))
+        color: root.filled ? root.accent : Theme.wash(0.1, 0.05)
         border.width: root.filled ? 0 : 1
-        border.color: root.dark ? Qt.rgba(1, 1, 1, 0.2) : Qt.rgba(0, 0, 0, 0.15)
+        border.color: Theme.wash(0.2, 0.15)
         opacity: root.enabled ? 1 : 0.5
         // The keyboard's focus, drawn around the button.
         Rectangle {
@@ -39,9 +38,9 @@ Button {
             anchors.fill: parent
             anchors.margins: -4
             radius: 15
-            color: "transparent"
+            color: Theme.clear
             border.width: 2
-            border.color: Style.selection(root.dark)
+            border.color: Theme.selection
             visible: root.visualFocus
         }
     }

@@ -22,8 +22,6 @@ Rectangle {
     property bool notificationGranted: false
     property bool notificationDenied: false
     property bool reduceMotion: false
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal wakeRequested()
     signal scenarioChosen(string id)
@@ -36,15 +34,15 @@ Rectangle {
     signal notificationsRequested()
     signal sampleRequested()
 
-    readonly property color textColor: Style.text(dark)
-    readonly property color secondaryColor: Style.secondaryText(dark)
-    readonly property color blue: Style.systemColor("blue", dark)
-    readonly property color green: Style.systemColor("green", dark)
-    readonly property color orange: Style.systemColor("orange", dark)
+    readonly property color textColor: Theme.text
+    readonly property color secondaryColor: Theme.secondaryText
+    readonly property color blue: Theme.systemColor("blue")
+    readonly property color green: Theme.systemColor("green")
+    readonly property color orange: Theme.systemColor("orange")
 
     implicitWidth: 500
     implicitHeight: 450
-    color: Style.panelBackground(dark)
+    color: Theme.panelBackground
 
     // The keyboard walks the flow too: Tab moves a visible focus over the step's cards, buttons and
     // links; Space picks the focused card or presses the focused button; Return presses the focused
@@ -80,14 +78,14 @@ Rectangle {
     Keys.onEnterPressed: root.returnPressed()
     Keys.onEscapePressed: root.secondaryAction()
 
-    readonly property color focusColor: Style.selection(dark)
+    readonly property color focusColor: Theme.selection
     // The ring around whatever the keyboard has reached.
     component FocusRing: Rectangle {
         property bool shown: false
         anchors.fill: parent
         anchors.margins: -4
         radius: 14
-        color: "transparent"
+        color: Theme.clear
         border.width: 2
         border.color: root.focusColor
         visible: shown
@@ -95,7 +93,7 @@ Rectangle {
 
     component Title: Label {
         Layout.fillWidth: true
-        font.pixelSize: 22
+        font.pixelSize: Theme.title2Size
         font.bold: true
         color: root.textColor
         horizontalAlignment: Text.AlignHCenter
@@ -105,7 +103,7 @@ Rectangle {
         Layout.fillWidth: true
         Layout.leftMargin: 32
         Layout.rightMargin: 32
-        font.pixelSize: 14
+        font.pixelSize: Theme.calloutSize
         color: root.secondaryColor
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
@@ -115,7 +113,7 @@ Rectangle {
         signal clicked()
         function activate() { link.clicked() }
         Layout.alignment: Qt.AlignHCenter
-        font.pixelSize: 13
+        font.pixelSize: Theme.bodySize
         font.underline: true
         color: root.secondaryColor
         activeFocusOnTab: visible
@@ -168,7 +166,7 @@ Rectangle {
                 Keys.onSpacePressed: root.wakeRequested()
                 FocusRing { shown: wake.activeFocus; anchors.margins: 40; radius: width / 2 }
                 Accessible.role: Accessible.Button
-                Accessible.name: root.tr("Click to Wake Orvo")
+                Accessible.name: Theme.tr("Click to Wake Orvo")
                 Rectangle {
                     id: ring
                     property real pulse: root.reduceMotion ? 2.0 : 1.0
@@ -176,9 +174,9 @@ Rectangle {
                     width: 100 * pulse
                     height: width
                     radius: width / 2
-                    color: "transparent"
+                    color: Theme.clear
                     border.width: 1
-                    border.color: Qt.rgba(root.blue.r, root.blue.g, root.blue.b, 0.3)
+                    border.color: Theme.systemColor("blue", 0.3)
                     opacity: 2 - pulse
                     NumberAnimation on pulse {
                         running: !root.reduceMotion
@@ -201,7 +199,7 @@ Rectangle {
                         anchors.centerIn: parent
                         name: "power"
                         size: 30
-                        color: Qt.rgba(1, 1, 1, 0.8)
+                        color: Theme.white(0.8)
                     }
                 }
                 MouseArea {
@@ -211,14 +209,14 @@ Rectangle {
                 }
             }
             Item { Layout.fillHeight: true }
-            Body { text: root.tr("Onboarding Welcome Description") }
+            Body { text: Theme.tr("Onboarding Welcome Description") }
             Label {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 12
                 Layout.bottomMargin: 50
-                text: root.tr("Click to Wake Orvo")
+                text: Theme.tr("Click to Wake Orvo")
                 textFormat: Text.PlainText
-                font.pixelSize: 13
+                font.pixelSize: Theme.bodySize
                 color: root.secondaryColor
                 opacity: 0.7
                 Accessible.ignored: true
@@ -231,8 +229,8 @@ Rectangle {
         ColumnLayout {
             spacing: 12
             Item { Layout.preferredHeight: 12 }
-            Title { text: root.tr("Onboarding Scenario Title") }
-            Body { text: root.tr("Onboarding Scenario Description") }
+            Title { text: Theme.tr("Onboarding Scenario Title") }
+            Body { text: Theme.tr("Onboarding Scenario Description") }
             Repeater {
                 model: root.scenarios
                 delegate: Rectangle {
@@ -253,12 +251,12 @@ Rectangle {
                     Layout.rightMargin: 40
                     implicitHeight: Math.max(58, cardRow.implicitHeight + 16)
                     radius: 12
-                    color: chosen ? Qt.rgba(root.blue.r, root.blue.g, root.blue.b, 0.15) : (root.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.04))
+                    color: chosen ? Theme.systemColor("blue", 0.15) : Theme.wash(0.06, 0.04)
                     border.width: chosen ? 2 : 1
-                    border.color: chosen ? root.blue : (root.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.1))
+                    border.color: chosen ? root.blue : Theme.wash(0.12, 0.1)
                     Accessible.role: Accessible.RadioButton
-                    Accessible.name: root.tr(modelData.titleKey)
-                    Accessible.description: root.tr("Onboarding Scenario Option Hint")
+                    Accessible.name: Theme.tr(modelData.titleKey)
+                    Accessible.description: Theme.tr("Onboarding Scenario Option Hint")
                     RowLayout {
                         id: cardRow
                         anchors.fill: parent
@@ -271,8 +269,8 @@ Rectangle {
                             spacing: 2
                             Label {
                                 Layout.fillWidth: true
-                                text: root.tr(modelData.titleKey)
-                                font.pixelSize: 14
+                                text: Theme.tr(modelData.titleKey)
+                                font.pixelSize: Theme.calloutSize
                                 font.bold: true
                                 color: root.textColor
                                 wrapMode: Text.WordWrap
@@ -281,8 +279,8 @@ Rectangle {
                             Label {
                                 objectName: "scenarioSummary"
                                 Layout.fillWidth: true
-                                text: root.tr(modelData.summaryKey)
-                                font.pixelSize: 12
+                                text: Theme.tr(modelData.summaryKey)
+                                font.pixelSize: Theme.smallSize
                                 color: root.secondaryColor
                                 wrapMode: Text.WordWrap
                             }
@@ -296,16 +294,15 @@ Rectangle {
             OnboardingButton {
                 objectName: "scenarioStart"
                 Layout.alignment: Qt.AlignHCenter
-                text: root.tr("Onboarding Scenario Start")
+                text: Theme.tr("Onboarding Scenario Start")
                 accent: root.blue
-                dark: root.dark
                 enabled: root.scenario.length > 0
                 onClicked: root.scenarioPreviewRequested()
             }
             LinkButton {
                 objectName: "scenarioSkip"
                 Layout.bottomMargin: 20
-                text: root.tr("Onboarding Scenario Skip")
+                text: Theme.tr("Onboarding Scenario Skip")
                 onClicked: root.scenarioSkipped()
             }
         }
@@ -317,8 +314,8 @@ Rectangle {
             spacing: 12
             Item { Layout.preferredHeight: 16 }
             OrvoStyle.Symbol { Layout.alignment: Qt.AlignHCenter; name: "checkmark.shield"; size: 40; color: root.blue }
-            Title { text: root.tr("Onboarding Scenario Preview Title") }
-            Body { text: root.tr("Onboarding Scenario Preview Description") }
+            Title { text: Theme.tr("Onboarding Scenario Preview Title") }
+            Body { text: Theme.tr("Onboarding Scenario Preview Description") }
             Repeater {
                 model: root.previewTexts
                 delegate: RowLayout {
@@ -331,7 +328,7 @@ Rectangle {
                     Label {
                         Layout.fillWidth: true
                         text: modelData
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.bodySize
                         color: root.textColor
                         wrapMode: Text.WordWrap
                     }
@@ -345,18 +342,16 @@ Rectangle {
                 OnboardingButton {
                     objectName: "previewBack"
                     implicitWidth: 140
-                    text: root.tr("Onboarding Scenario Back")
+                    text: Theme.tr("Onboarding Scenario Back")
                     filled: false
-                    dark: root.dark
-                    onClicked: root.previewBackRequested()
+                        onClicked: root.previewBackRequested()
                 }
                 OnboardingButton {
                     objectName: "previewContinue"
                     implicitWidth: 140
-                    text: root.tr("Continue")
+                    text: Theme.tr("Continue")
                     accent: root.blue
-                    dark: root.dark
-                    onClicked: root.previewContinued()
+                        onClicked: root.previewContinued()
                 }
             }
         }
@@ -376,39 +371,38 @@ Rectangle {
             Title {
                 objectName: "accessibilityTitle"
                 text: root.accessibilityGranted
-                      ? root.tr("Detected active app: %@").replace("%@", String(root.activeAppName).replace(/[\u0000-\u001f\u007f\u2028\u2029]+/g, " "))
-                      : root.tr("Accessibility Permission Required")
+                      ? Theme.tr("Detected active app: %@").replace("%@", String(root.activeAppName).replace(/[\u0000-\u001f\u007f\u2028\u2029]+/g, " "))
+                      : Theme.tr("Accessibility Permission Required")
                 textFormat: Text.PlainText
                 maximumLineCount: 2
                 elide: Text.ElideRight
             }
             Body {
-                text: root.accessibilityGranted ? root.tr("Accessibility permission granted.")
-                                                : root.tr("Orvo needs this permission to detect which app is currently active.")
+                text: root.accessibilityGranted ? Theme.tr("Accessibility permission granted.")
+                                                : Theme.tr("Orvo needs this permission to detect which app is currently active.")
             }
             Body {
                 objectName: "accessibilityExplanation"
                 visible: !root.accessibilityGranted
-                font.pixelSize: 12
+                font.pixelSize: Theme.smallSize
                 text: root.waylandSession
-                      ? root.tr("This is a Wayland session. Listing, closing and switching windows need an X11 session; Orvo still quits idle applications without them.")
-                      : root.tr("On this desktop the permission means an X11 display with the XTEST extension and a window manager that follows the EWMH conventions.")
+                      ? Theme.tr("This is a Wayland session. Listing, closing and switching windows need an X11 session; Orvo still quits idle applications without them.")
+                      : Theme.tr("On this desktop the permission means an X11 display with the XTEST extension and a window manager that follows the EWMH conventions.")
             }
             Item { Layout.fillHeight: true }
             OnboardingButton {
                 objectName: "accessibilityPrimary"
                 Layout.alignment: Qt.AlignHCenter
-                text: root.accessibilityGranted ? root.tr("Continue") : root.tr("Grant Permission")
+                text: root.accessibilityGranted ? Theme.tr("Continue") : Theme.tr("Grant Permission")
                 filled: !root.accessibilityGranted
                 accent: root.blue
-                dark: root.dark
                 onClicked: root.accessibilityGranted ? root.advanceRequested() : root.grantRequested()
             }
             LinkButton {
                 objectName: "accessibilitySkip"
                 Layout.bottomMargin: 28
                 visible: !root.accessibilityGranted
-                text: root.tr("Skip for Now")
+                text: Theme.tr("Skip for Now")
                 onClicked: root.advanceRequested()
             }
             Item { Layout.bottomMargin: 28; visible: root.accessibilityGranted }
@@ -421,16 +415,15 @@ Rectangle {
             spacing: 14
             Item { Layout.fillHeight: true }
             OrvoStyle.Symbol { Layout.alignment: Qt.AlignHCenter; name: "checkmark.shield"; size: 56; color: root.green }
-            Title { text: root.tr("Full Disk Access Is Not Needed") }
-            Body { text: root.tr("Linux asks for no disk permission before Orvo manages applications, so there is nothing to grant here.") }
+            Title { text: Theme.tr("Full Disk Access Is Not Needed") }
+            Body { text: Theme.tr("Linux asks for no disk permission before Orvo manages applications, so there is nothing to grant here.") }
             Item { Layout.fillHeight: true }
             OnboardingButton {
                 objectName: "diskContinue"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.bottomMargin: 40
-                text: root.tr("Continue")
+                text: Theme.tr("Continue")
                 filled: false
-                dark: root.dark
                 onClicked: root.advanceRequested()
             }
         }
@@ -447,31 +440,30 @@ Rectangle {
                 size: 56
                 color: root.notificationGranted ? root.blue : root.secondaryColor
             }
-            Title { text: root.notificationGranted ? root.tr("Link Established") : root.tr("Establish Mental Link") }
+            Title { text: root.notificationGranted ? Theme.tr("Link Established") : Theme.tr("Establish Mental Link") }
             Body {
-                text: root.notificationGranted ? root.tr("I can now reach you if I encounter resistance.")
-                                               : root.tr("If I can't stop a distractor, I need a way to signal for help.")
+                text: root.notificationGranted ? Theme.tr("I can now reach you if I encounter resistance.")
+                                               : Theme.tr("If I can't stop a distractor, I need a way to signal for help.")
             }
             Body {
                 objectName: "notificationDeniedNote"
                 visible: !root.notificationGranted && root.notificationDenied
-                font.pixelSize: 12
-                text: root.tr("No notification service answered. Orvo works without notifications; start one and try again.")
+                font.pixelSize: Theme.smallSize
+                text: Theme.tr("No notification service answered. Orvo works without notifications; start one and try again.")
             }
             Item { Layout.fillHeight: true }
             OnboardingButton {
                 objectName: "notificationPrimary"
                 Layout.alignment: Qt.AlignHCenter
-                text: root.notificationGranted ? root.tr("Start Using") : root.tr("Enable Signal")
+                text: root.notificationGranted ? Theme.tr("Start Using") : Theme.tr("Enable Signal")
                 filled: !root.notificationGranted
                 accent: root.notificationDenied ? root.orange : root.blue
-                dark: root.dark
                 onClicked: root.notificationGranted ? root.advanceRequested() : root.notificationsRequested()
             }
             LinkButton {
                 objectName: "notificationSecondary"
                 Layout.bottomMargin: 28
-                text: root.notificationGranted ? root.tr("Send Signal Again") : root.tr("Continue")
+                text: root.notificationGranted ? Theme.tr("Send Signal Again") : Theme.tr("Continue")
                 onClicked: root.notificationGranted ? root.sampleRequested() : root.advanceRequested()
             }
         }

@@ -1,4 +1,5 @@
 import QtQuick
+import Orvo.Style
 
 // The onboarding window's content, fed by its bridge.
 OnboardingView {
@@ -6,23 +7,17 @@ OnboardingView {
 
     required property QtObject bridge
 
-    function text(key) {
-        void root.bridge.languageRevision
-        return root.bridge.tr(key)
-    }
+    property bool dark: false
+    Binding { target: Theme; property: "dark"; value: root.dark }
 
-    SystemPalette { id: system }
-
-    tr: key => root.text(key)
-    dark: system.window.hslLightness < 0.5
     step: root.bridge.step
     isAwake: root.bridge.isAwake
     scenarios: root.bridge.scenarios
     scenario: root.bridge.scenario
-    previewTexts: { void root.bridge.languageRevision; return root.bridge.previewKeys.map(k => root.bridge.tr(k)) }
+    previewTexts: root.bridge.previewKeys.map(k => Theme.tr(k))
     accessibilityGranted: root.bridge.accessibilityGranted
     waylandSession: root.bridge.waylandSession
-    activeAppName: root.bridge.activeAppName === "Unknown" ? root.text("Unknown") : root.bridge.activeAppName
+    activeAppName: root.bridge.activeAppName === "Unknown" ? Theme.tr("Unknown") : root.bridge.activeAppName
     notificationGranted: root.bridge.notificationGranted
     notificationDenied: root.bridge.notificationDenied
 

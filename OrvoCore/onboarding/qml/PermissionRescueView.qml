@@ -9,19 +9,17 @@ import Orvo.Style
 Rectangle {
     id: root
 
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal quitRequested()
     signal resumeRequested()
 
-    readonly property color textColor: Style.text(dark)
-    readonly property color secondaryColor: Style.secondaryText(dark)
-    readonly property color orange: Style.systemColor("orange", dark)
+    readonly property color textColor: Theme.text
+    readonly property color secondaryColor: Theme.secondaryText
+    readonly property color orange: Theme.systemColor("orange")
 
     implicitWidth: 500
     implicitHeight: 450
-    color: Style.panelBackground(dark)
+    color: Theme.panelBackground
 
     ColumnLayout {
         anchors.fill: parent
@@ -32,16 +30,16 @@ Rectangle {
         Label {
             objectName: "rescueTitle"
             Layout.fillWidth: true
-            text: root.tr("Action Required")
-            font.pixelSize: 22
+            text: Theme.tr("Action Required")
+            font.pixelSize: Theme.title2Size
             font.bold: true
             color: root.textColor
             horizontalAlignment: Text.AlignHCenter
         }
         Label {
             Layout.fillWidth: true
-            text: root.tr("Orvo lost 'Accessibility' permission and cannot continue. Please re-grant it in System Settings.")
-            font.pixelSize: 14
+            text: Theme.tr("Orvo lost 'Accessibility' permission and cannot continue. Please re-grant it in System Settings.")
+            font.pixelSize: Theme.calloutSize
             color: root.secondaryColor
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
@@ -50,9 +48,9 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: card.implicitHeight + 24
             radius: 12
-            color: root.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.04)
+            color: Theme.wash(0.06, 0.04)
             border.width: 1
-            border.color: Qt.rgba(root.orange.r, root.orange.g, root.orange.b, 0.5)
+            border.color: Theme.systemColor("orange", 0.5)
             RowLayout {
                 id: card
                 anchors.fill: parent
@@ -62,22 +60,22 @@ Rectangle {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 4
-                    Label { text: root.tr("System Perception (Required)"); font.pixelSize: 14; font.bold: true; color: root.textColor }
+                    Label { text: Theme.tr("System Perception (Required)"); font.pixelSize: Theme.calloutSize; font.bold: true; color: root.textColor }
                     Label {
                         Layout.fillWidth: true
-                        text: root.tr("Used to accurately identify if APPs are idle, and avoid mistakenly closing foreground apps.")
-                        font.pixelSize: 12
+                        text: Theme.tr("Used to accurately identify if APPs are idle, and avoid mistakenly closing foreground apps.")
+                        font.pixelSize: Theme.smallSize
                         color: root.secondaryColor
                         wrapMode: Text.WordWrap
                     }
                 }
-                Label { Layout.alignment: Qt.AlignTop; text: root.tr("Required"); font.pixelSize: 12; font.bold: true; color: root.orange }
+                Label { Layout.alignment: Qt.AlignTop; text: Theme.tr("Required"); font.pixelSize: Theme.smallSize; font.bold: true; color: root.orange }
             }
         }
         Label {
             Layout.fillWidth: true
-            text: root.tr("On this desktop the permission means an X11 display with the XTEST extension and a window manager that follows the EWMH conventions.")
-            font.pixelSize: 12
+            text: Theme.tr("On this desktop the permission means an X11 display with the XTEST extension and a window manager that follows the EWMH conventions.")
+            font.pixelSize: Theme.smallSize
             color: root.secondaryColor
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
@@ -89,17 +87,15 @@ Rectangle {
             OnboardingButton {
                 objectName: "rescueQuit"
                 implicitWidth: 160
-                text: root.tr("Quit App")
+                text: Theme.tr("Quit App")
                 filled: false
-                dark: root.dark
                 onClicked: root.quitRequested()
             }
             OnboardingButton {
                 objectName: "rescueResume"
                 implicitWidth: 160
-                text: root.tr("Resume")
+                text: Theme.tr("Resume")
                 accent: root.orange
-                dark: root.dark
                 onClicked: root.resumeRequested()
             }
         }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Orvo.Style as OrvoStyle
+import Orvo.Style
 
 // The offer to import settings found elsewhere before Orvo starts: one row per source (the
 // recommended one first), "Not Now" and "Import Settings" (also Return). Plain values in, signals out.
@@ -12,21 +13,19 @@ Rectangle {
     property var candidates
     property string selectedId: ""
     property bool didFail: false
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal selected(string id)
     signal importRequested()
     signal declineRequested()
 
-    readonly property color textColor: dark ? "#f2f2f2" : "#1d1d1f"
-    readonly property color secondaryColor: dark ? "#a1a1a6" : "#6e6e73"
-    readonly property color blue: dark ? "#0a84ff" : "#007aff"
-    readonly property color red: dark ? "#ff453a" : "#d70015"
+    readonly property color textColor: Theme.text
+    readonly property color secondaryColor: Theme.secondaryText
+    readonly property color blue: Theme.systemColor("blue")
+    readonly property color red: Theme.readableColor("red")
 
     implicitWidth: 500
     implicitHeight: column.implicitHeight + 48
-    color: dark ? "#1c1c1e" : "#f5f5f7"
+    color: Theme.panelBackground
     focus: true
     Keys.onReturnPressed: root.importRequested()
     Keys.onEnterPressed: root.importRequested()
@@ -52,16 +51,16 @@ Rectangle {
                 Label {
                     objectName: "migrationTitle"
                     Layout.fillWidth: true
-                    text: root.tr("Existing Orvo Settings Found")
-                    font.pixelSize: 20
+                    text: Theme.tr("Existing Orvo Settings Found")
+                    font.pixelSize: Theme.title3Size
                     font.weight: Font.DemiBold
                     color: root.textColor
                     wrapMode: Text.WordWrap
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: root.tr("Import your existing rules and modes before Orvo starts monitoring apps.")
-                    font.pixelSize: 13
+                    text: Theme.tr("Import your existing rules and modes before Orvo starts monitoring apps.")
+                    font.pixelSize: Theme.bodySize
                     color: root.secondaryColor
                     wrapMode: Text.WordWrap
                 }
@@ -72,8 +71,8 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 10
             Label {
-                text: root.tr("Choose a source")
-                font.pixelSize: 14
+                text: Theme.tr("Choose a source")
+                font.pixelSize: Theme.calloutSize
                 font.weight: Font.DemiBold
                 color: root.textColor
             }
@@ -91,8 +90,7 @@ Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: rowContent.implicitHeight + 20
                     radius: 10
-                    color: row.isSelected ? Qt.rgba(0, 0.48, 1, root.dark ? 0.22 : 0.08)
-                                          : (root.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.06))
+                    color: row.isSelected ? Theme.systemColor("blue", Theme.dark ? 0.22 : 0.08) : Theme.wash(0.06, 0.06)
 
                     RowLayout {
                         id: rowContent
@@ -109,8 +107,8 @@ Rectangle {
                             spacing: 2
                             Label {
                                 Layout.fillWidth: true
-                                text: root.tr(row.nameKey)
-                                font.pixelSize: 14
+                                text: Theme.tr(row.nameKey)
+                                font.pixelSize: Theme.calloutSize
                                 color: root.textColor
                                 elide: Text.ElideRight
                             }
@@ -118,7 +116,7 @@ Rectangle {
                                 Layout.fillWidth: true
                                 text: row.dateText
                                 textFormat: Text.PlainText
-                                font.pixelSize: 11
+                                font.pixelSize: Theme.captionSize
                                 color: root.secondaryColor
                                 elide: Text.ElideRight
                             }
@@ -126,8 +124,8 @@ Rectangle {
                         Label {
                             objectName: "recommended"
                             visible: row.recommended
-                            text: root.tr("Recommended")
-                            font.pixelSize: 11
+                            text: Theme.tr("Recommended")
+                            font.pixelSize: Theme.captionSize
                             font.weight: Font.Medium
                             color: root.secondaryColor
                         }
@@ -144,8 +142,8 @@ Rectangle {
             objectName: "migrationFailure"
             Layout.fillWidth: true
             visible: root.didFail
-            text: root.tr("Import failed. Your existing settings were not changed.")
-            font.pixelSize: 13
+            text: Theme.tr("Import failed. Your existing settings were not changed.")
+            font.pixelSize: Theme.bodySize
             color: root.red
             wrapMode: Text.WordWrap
         }
@@ -157,18 +155,16 @@ Rectangle {
             OnboardingButton {
                 objectName: "migrationNotNow"
                 implicitWidth: Math.max(140, contentItem.implicitWidth + 32)
-                text: root.tr("Not Now")
+                text: Theme.tr("Not Now")
                 filled: false
-                dark: root.dark
                 onClicked: root.declineRequested()
             }
             Item { Layout.fillWidth: true }
             OnboardingButton {
                 objectName: "migrationImport"
                 implicitWidth: Math.max(180, contentItem.implicitWidth + 32)
-                text: root.tr("Import Settings")
+                text: Theme.tr("Import Settings")
                 accent: root.blue
-                dark: root.dark
                 onClicked: root.importRequested()
             }
         }

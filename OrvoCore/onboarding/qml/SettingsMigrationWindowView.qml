@@ -1,4 +1,5 @@
 import QtQuick
+import Orvo.Style
 
 // The settings import prompt's content, fed by its bridge.
 SettingsMigrationView {
@@ -6,15 +7,9 @@ SettingsMigrationView {
 
     required property QtObject bridge
 
-    function text(key) {
-        void root.bridge.languageRevision
-        return root.bridge.tr(key)
-    }
+    property bool dark: false
+    Binding { target: Theme; property: "dark"; value: root.dark }
 
-    SystemPalette { id: system }
-
-    tr: key => root.text(key)
-    dark: system.window.hslLightness < 0.5
     candidates: root.bridge.candidates
     selectedId: root.bridge.selectedId
     didFail: root.bridge.didFail

@@ -14,14 +14,13 @@ Rectangle {
     property string message
     property string helpText
     property string quitText
-    property bool dark: false
 
     signal helpRequested()
     signal quitRequested()
 
     implicitWidth: 420
     implicitHeight: 280
-    color: Style.background(dark)
+    color: Theme.background
 
     ColumnLayout {
         anchors.fill: parent
@@ -33,15 +32,15 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             name: root.symbol
             size: 34
-            color: Style.secondaryText(root.dark)
+            color: Theme.secondaryText
         }
         Label {
             objectName: "blockedTitle"
             Layout.fillWidth: true
             text: root.title
-            font.pixelSize: 20
+            font.pixelSize: Theme.title3Size
             font.bold: true
-            color: Style.text(root.dark)
+            color: Theme.text
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             Accessible.role: Accessible.Heading
@@ -50,8 +49,8 @@ Rectangle {
             objectName: "blockedMessage"
             Layout.fillWidth: true
             text: root.message
-            font.pixelSize: 13
-            color: Style.secondaryText(root.dark)
+            font.pixelSize: Theme.bodySize
+            color: Theme.secondaryText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
         }

@@ -1,4 +1,5 @@
 import QtQuick
+import Orvo.Style
 
 // The blocked window's content, fed by its bridge.
 StartupBlockedView {
@@ -6,19 +7,14 @@ StartupBlockedView {
 
     required property QtObject bridge
 
-    function tr(key) {
-        void root.bridge.languageRevision
-        return root.bridge.tr(key)
-    }
+    property bool dark: false
+    Binding { target: Theme; property: "dark"; value: root.dark }
 
-    SystemPalette { id: system }
-
-    dark: system.window.hslLightness < 0.5
     symbol: root.bridge.symbol
-    title: root.tr(root.bridge.titleKey)
-    message: root.tr(root.bridge.messageKey)
-    helpText: root.tr("Get Help")
-    quitText: root.tr("Quit")
+    title: Theme.tr(root.bridge.titleKey)
+    message: Theme.tr(root.bridge.messageKey)
+    helpText: Theme.tr("Get Help")
+    quitText: Theme.tr("Quit")
     onHelpRequested: root.bridge.help()
     onQuitRequested: root.bridge.quit()
 }

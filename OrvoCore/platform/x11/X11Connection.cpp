@@ -622,12 +622,33 @@ X11Connection::GrabOutcome X11Connection::grabKey(xcb_keycode_t keycode, Modifie
     grab->modifiers_ = modifiers;
     grab->variants_ = std::move(variants);
     const xcb_window_t root = root_;
-    grab->subscription_ = subscribe([this, root, keycode, modifiers, onPress = std::move(onPress)](const xcb_generic_event_t& event) {
-        if ((event.response_type & 0x7f) != XCB_KEY_PRESS)
+    // A held key repeats: as a release and a press at the same moment, or (with detectable
+    // repeat) as presses alone. Only the first press of a holding is the shortcut.
+    struct Holding {
+        bool down = false;
+        bool released = false;
+        xcb_timestamp_t releasedAt = 0;
+    };
+    grab->subscription_ = subscribe([this, root, keycode, modifiers, onPress = std::move(onPress),
+                                     holding = Holding{}](const xcb_generic_event_t& event) mutable {
+        const auto type = event.response_type & 0x7f;
+        if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
             return;
-        const auto& press = reinterpret_cast<const xcb_key_press_event_t&>(event);
+        const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(event);
+        if (key.root != root || key.detail != keycode)
+            return;
+        if (type == XCB_KEY_RELEASE) {
+            holding.released = true;
+            holding.releasedAt = key.time;
+            return;
+        }
+        const bool repeat = holding.down && (!holding.released || key.time == holding.releasedAt);
+        holding.down = true;
+        holding.released = false;
+        if (repeat)
+            return;
         const Modifiers ignoredNow = Modifiers(XCB_MOD_MASK_LOCK | numLockMask());
-        if (press.root == root && press.detail == keycode && Modifiers(press.state & kModifierBits & ~ignoredNow) == modifiers)
+        if (Modifiers(key.state & kModifierBits & ~ignoredNow) == modifiers)
             onPress();
     });
     // Replies waited for above may have queued events.

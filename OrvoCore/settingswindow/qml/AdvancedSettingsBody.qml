@@ -216,10 +216,9 @@ Flickable {
                 label: Theme.tr("Global Shortcut")
                 Loader {
                     active: root.windowListRecorder !== null
-                    sourceComponent: KeyRecordingView {
+                    sourceComponent: KeyRecordingBinder {
                         objectName: "windowListRecorderView"
                         bridge: root.windowListRecorder
-                        dark: Theme.dark
                     }
                 }
             }
@@ -229,10 +228,9 @@ Flickable {
                 label: Theme.tr("Menu Bar Shortcut")
                 Loader {
                     active: root.menuBarRecorder !== null
-                    sourceComponent: KeyRecordingView {
+                    sourceComponent: KeyRecordingBinder {
                         objectName: "menuBarRecorderView"
                         bridge: root.menuBarRecorder
-                        dark: Theme.dark
                     }
                 }
             }

@@ -646,10 +646,9 @@ Item {
                             Loader {
                                 objectName: "shortcutRecorderLoader"
                                 active: parent.visible && root.shortcutRecorder !== null
-                                sourceComponent: KeyRecordingView {
+                                sourceComponent: KeyRecordingBinder {
                                     objectName: "shortcutRecorderView"
                                     bridge: root.shortcutRecorder
-                                    dark: Theme.dark
                                 }
                             }
                         }

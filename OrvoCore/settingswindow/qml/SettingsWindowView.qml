@@ -33,6 +33,8 @@ Item {
     property var sceneWhitelistMenu: null
     property var sceneBlacklistMenu: null
     property bool dark: false
+    // What the embedded parts drawn through the style (the shortcut recorders) read.
+    Binding { target: Theme; property: "dark"; value: root.dark }
 
     implicitWidth: Theme.windowWidth
     implicitHeight: Theme.windowHeight

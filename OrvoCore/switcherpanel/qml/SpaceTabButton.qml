@@ -9,7 +9,6 @@ Item {
     property string title
     property bool isSelected: false
     property bool isCurrent: false
-    property bool dark: false
     signal activated()
 
     implicitWidth: label.implicitWidth + 28
@@ -18,19 +17,19 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: height / 2
-        color: root.isSelected ? (root.dark ? Qt.rgba(0.42, 0.42, 0.45, 0.95) : Style.secondary(false, 1.6))
-             : hover.hovered ? Style.secondary(root.dark, 0.3) : "transparent"
+        color: root.isSelected ? (Theme.dark ? Theme.tabSelection : Theme.secondaryAt(1.6))
+             : hover.hovered ? Theme.secondaryAt(0.3) : Theme.clear
         border.width: root.isSelected ? 1 : 0
-        border.color: Style.white(0.1)
+        border.color: Theme.white(0.1)
     }
     Text {
         id: label
         anchors.centerIn: parent
         text: root.title
         textFormat: Text.PlainText
-        font.pixelSize: 13
+        font.pixelSize: Theme.bodySize
         font.weight: root.isSelected ? Font.DemiBold : Font.Normal
-        color: root.isSelected ? "white" : root.isCurrent ? Style.primary(root.dark) : Style.secondary(root.dark)
+        color: root.isSelected ? Theme.selectedText : root.isCurrent ? Theme.primary : Theme.secondary
     }
     HoverHandler { id: hover }
     TapHandler { onTapped: root.activated() }

@@ -18,7 +18,6 @@ Item {
     // "group", "instance" or "window".
     required property string kind
     required property string countText
-    property bool dark: false
     // The panel's one row menu is open for this row (it keeps the button shown).
     property bool menuOpen: false
     signal clicked()
@@ -40,7 +39,7 @@ Item {
         anchors.leftMargin: 8
         anchors.rightMargin: 8
         radius: 8
-        color: root.isSelected ? Style.systemColor("blue", root.dark, 0.15) : "transparent"
+        color: root.isSelected ? Theme.systemColor("blue", 0.15) : Theme.clear
     }
 
     Row {
@@ -59,7 +58,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             opacity: root.isWindow ? 0.8 : 1
             source: root.iconSource
-            dark: root.dark
+            dark: Theme.dark
         }
         Text {
             objectName: "titleText"
@@ -71,9 +70,9 @@ Item {
             horizontalAlignment: Text.AlignLeft
             elide: Text.ElideRight
             maximumLineCount: 1
-            font.pixelSize: root.kind === "instance" ? 11 : 13
+            font.pixelSize: root.kind === "instance" ? Theme.captionSize : Theme.bodySize
             font.bold: root.kind === "group"
-            color: root.kind === "instance" ? Style.secondary(root.dark) : Style.primary(root.dark)
+            color: root.kind === "instance" ? Theme.secondary : Theme.primary
         }
         Row {
             id: marks
@@ -82,14 +81,14 @@ Item {
             OrvoStyle.Symbol {
                 visible: root.isProtected
                 name: "checkmark.shield.fill"
-                pointSize: 9
-                color: Style.systemColor("green", root.dark)
+                pointSize: Theme.notePointSize
+                color: Theme.systemColor("green")
             }
             OrvoStyle.Symbol {
                 visible: root.isBlacklisted
                 name: "xmark.octagon.fill"
-                pointSize: 9
-                color: Style.systemColor("red", root.dark)
+                pointSize: Theme.notePointSize
+                color: Theme.systemColor("red")
             }
         }
         Text {
@@ -99,8 +98,8 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             text: root.countText
             textFormat: Text.PlainText
-            font.pixelSize: 10
-            color: Style.secondary(root.dark, 0.6)
+            font.pixelSize: Theme.footnoteSize
+            color: Theme.secondaryAt(0.6)
         }
     }
 
@@ -122,8 +121,8 @@ Item {
         anchors.rightMargin: 16
         anchors.verticalCenter: parent.verticalCenter
         name: "ellipsis.circle.fill"
-        pointSize: 16
-        color: Style.secondary(root.dark)
+        pointSize: Theme.largeSize
+        color: Theme.secondary
         TapHandler { onTapped: root.menuRequested() }
         HoverHandler {
             onHoveredChanged: root.menuButtonHovered(hovered)

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import Orvo.Style
 import OrvoTest
 
 Item {
@@ -11,7 +12,7 @@ Item {
         name: "KeyRecordingView"
         when: windowShown
 
-        property var recorderView: Qt.createComponent("qrc:/Orvo/Switcher/qml/KeyRecordingView.qml")
+        property var recorderView: Qt.createComponent("qrc:/Orvo/Switcher/qml/KeyRecordingBinder.qml")
 
         function child(item, name) {
             if (item.objectName === name)
@@ -101,11 +102,14 @@ Item {
             fixture.setLanguage(data.language)
             const bridge = fixture.makeRecorder(false)
             fixture.postMenuBarRegistration(false)
+            // As the settings window's view sets it.
+            Theme.dark = data.dark
             const card = createTemporaryObject(backdrop, stage, {color: data.dark ? "#1e1e1e" : "#ececec"})
-            const view = createTemporaryObject(recorderView, card, {bridge: bridge, dark: data.dark, x: 12, y: 12})
+            const view = createTemporaryObject(recorderView, card, {bridge: bridge, x: 12, y: 12})
             verify(Render.settle(card))
             verify(Render.save(card, "KeyRecordingView-" + data.tag))
             verify(view.implicitWidth <= card.width - 24, view.implicitWidth)
+            Theme.dark = false
         }
 
         Component {

@@ -1,0 +1,26 @@
+import QtQuick
+
+// The shortcut recorder bound to its bridge (a ShortcutRecorderBridge), for the window view or the
+// body that embeds it. Clicks with modifiers anywhere in the window reach the bridge on their own
+// while it records.
+KeyRecordingBody {
+    id: root
+
+    required property var bridge
+
+    isRecording: root.bridge.isRecording
+    displayText: root.bridge.displayText
+    canConfirm: root.bridge.canConfirm
+    acceptsMouseButtons: root.bridge.acceptsMouseButtons
+    isTrusted: root.bridge.isTrusted
+    menuBarRegistrationFailed: root.bridge.menuBarRegistrationFailed
+
+    // Shown: the trust is read again.
+    Component.onCompleted: root.bridge.refreshTrust()
+    onStartRequested: root.bridge.start()
+    onClearRequested: root.bridge.clear()
+    onConfirmRequested: root.bridge.confirm()
+    onCancelRequested: root.bridge.cancel()
+    onKeyPressed: (key, modifiers) => root.bridge.handleKey(key, modifiers)
+    onModifiersHeld: modifiers => root.bridge.handleModifiers(modifiers)
+}

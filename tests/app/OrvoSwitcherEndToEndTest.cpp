@@ -1,0 +1,106 @@
+// The window switcher as a user works it in the running orvo under openbox: Alt+W, Down to the
+// window wanted, Return, and that window has the focus and keeps it, time after time.
+#include "OrvoProcess.h"
+
+#include "support/TestEnvironment.h"
+#include "support/XDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <array>
+#include <cstdlib>
+
+namespace orvo::test {
+namespace {
+
+constexpr std::uint32_t kSwitcherAlt = 0xffe9;
+constexpr std::uint32_t kSwitcherDown = 0xff54;
+constexpr std::uint32_t kSwitcherReturn = 0xff0d;
+
+using OrvoSwitcherEndToEndTest = ReturningUserTest;
+
+xcb_window_t switcherActiveWindow(X11Connection& x)
+{
+    const auto words = x.property(x.root(), x.atom("_NET_ACTIVE_WINDOW"), 1).words();
+    return words.empty() ? 0 : words.front();
+}
+
+xcb_window_t switcherInputFocus(X11Connection& x)
+{
+    auto* focus = xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr);
+    const xcb_window_t window = focus ? focus->focus : 0;
+    std::free(focus);
+    return window;
+}
+
+void pressAltW(X11Connection& x)
+{
+    const auto alt = x.keycodesFor(kSwitcherAlt);
+    const auto w = x.keycodesFor('w');
+    ASSERT_FALSE(alt.empty() || w.empty());
+    xcb_test_fake_input(x.xcb(), XCB_KEY_PRESS, alt.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
+    xcb_test_fake_input(x.xcb(), XCB_KEY_PRESS, w.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
+    xcb_test_fake_input(x.xcb(), XCB_KEY_RELEASE, w.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
+    xcb_test_fake_input(x.xcb(), XCB_KEY_RELEASE, alt.front(), XCB_CURRENT_TIME, x.root(), 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
+}
+
+// Three terminals, each an application of its own, listed by name: Alpha, Bravo, Kilo. Each opening
+// starts without a choice, so Down n times chooses the n-th, whichever was chosen the time before.
+TEST_F(OrvoSwitcherEndToEndTest, DownAndReturnGiveTheChosenTerminalTheFocusAndItKeepsIt)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    auto x = X11Connection::open(display->name());
+    ASSERT_TRUE(x);
+    const std::array<QString, 3> names{QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Kilo")};
+    std::vector<std::unique_ptr<TestWindowApp>> apps;
+    std::array<xcb_window_t, 3> windows{};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const QString title = names[i].toLower() + QStringLiteral(": ~");
+        apps.push_back(startTestWindowApp({QStringLiteral("--wm-class"), names[i].toLower(), names[i], QStringLiteral("--title"), title}));
+        ASSERT_TRUE(apps.back()->isReady()) << apps.back()->error().toStdString();
+        ASSERT_TRUE(runEventsWithin(30, [&] { return !windowsTitled(*x, title).empty(); }));
+        windows[i] = windowsTitled(*x, title).front();
+    }
+    Orvo orvo(environment());
+    ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+    ASSERT_TRUE(orvo.waitForLog("Registering Carbon HotKey")) << orvo.err().toStdString();
+    // Started without a tray, orvo shows its menu-bar panel once; the switcher is opened after it,
+    // as a user would, not in the moment the panel takes the focus.
+    ASSERT_TRUE(orvo.waitForLog("menu bar view loaded")) << orvo.err().toStdString();
+    runEventsWithin(1, [] { return false; });
+
+    // Each run goes to another terminal than the one that has the focus.
+    const std::array<std::size_t, 6> targets{0, 1, 2, 1, 0, 2};
+    int shows = 0;
+    for (std::size_t run = 0; run < targets.size(); ++run) {
+        SCOPED_TRACE(run);
+        const std::size_t target = targets[run];
+        pressAltW(*x);
+        ++shows;
+        ASSERT_TRUE(orvo.waitForLog("[WindowHUD] first frame", shows)) << orvo.err().toStdString();
+        // Shown and holding the keyboard.
+        ASSERT_TRUE(runEventsWithin(30, [&] {
+            const auto panel = windowsTitled(*x, QStringLiteral("Orvo"));
+            return !panel.empty() && switcherActiveWindow(*x) == panel.front();
+        })) << "panels " << windowsTitled(*x, QStringLiteral("Orvo")).size() << ", active " << switcherActiveWindow(*x) << "\n"
+             << orvo.err().toStdString();
+        std::vector<std::uint32_t> keys(target + 1, kSwitcherDown);
+        keys.push_back(kSwitcherReturn);
+        typeKeys(*x, keys);
+        ASSERT_TRUE(runEventsWithin(30, [&] { return switcherActiveWindow(*x) == windows[target]; }))
+            << "active " << switcherActiveWindow(*x) << ", wanted " << windows[target] << "\n" << orvo.err().toStdString();
+        // It stays: nothing hands the focus back a moment later.
+        runEventsWithin(0.6, [] { return false; });
+        EXPECT_EQ(switcherActiveWindow(*x), windows[target]) << orvo.err().toStdString();
+        EXPECT_EQ(switcherInputFocus(*x), windows[target]);
+        EXPECT_TRUE(windowsTitled(*x, QStringLiteral("Orvo")).empty()) << "the panel has gone";
+    }
+    EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
+}
+
+} // namespace
+} // namespace orvo::test
