@@ -120,6 +120,12 @@ public:
     void prepareUIForScenario(DemoScenario scenario);
     // Every scenario in every language of the request; the written PNG paths in capture order.
     QCoro::Task<QStringList> batchCaptureAllScreenshots(DemoBatchCaptureRequest request, DemoCancellation cancellation = {});
+    // Cancelled when the program ends: the batches of URL commands run under it.
+    const DemoCancellation& exitCancellation() const { return exit_; }
+    // Cancels the batches under way or waiting and runs the loop until they have ended (their
+    // manifests say so), for at most the patience given: none is left suspended at exit.
+    void endBatchesForExit(double patienceSeconds = 5);
+    int runningBatchCount() const { return runningBatches_; }
     // The same from a "lang" text and an output folder, checked against the Desktop root first.
     QCoro::Task<QStringList> batchCaptureAllScreenshots(std::optional<QString> language, std::optional<QString> outputDir,
                                                         DemoCancellation cancellation = {});
@@ -143,6 +149,8 @@ private:
     void showToastBriefly();
     QCoro::Task<QStringList> runQueuedBatch(DemoBatchCaptureRequest request, DemoCancellation cancellation);
 
+    DemoCancellation exit_;
+    int runningBatches_ = 0;
     std::unique_ptr<GlobalKeyGrab> hotKey_;
     bool hotKeyRegistered_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
