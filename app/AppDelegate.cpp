@@ -160,6 +160,7 @@ void AppDelegate::beginOnboardingOrMigration()
     // The first touch of the application state: every service is created here, none started.
     auto& state = AppState::shared();
     state.createServices(env_.defaults, env_.platform);
+    state.startCommandService();
     if (state.processMonitor)
         DemoModeManager::driveListing(*state.processMonitor);
 

@@ -10,6 +10,7 @@
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
+#include "settings/AppNotifications.h"
 #include "vocabulary/ApplicationIdCheck.h"
 
 #include <QCoreApplication>
@@ -119,12 +120,26 @@ bool AppDBusService::refuseOtherUsers()
     return true;
 }
 
+bool AppDBusService::refuseBeforeServices()
+{
+    if (servicesRunning_)
+        return false;
+    qCInfo(log::appState(), "refused %s: Orvo is not set up yet", qUtf8Printable(message().member()));
+    if (calledFromDBus())
+        sendErrorReply(sessionbus::kRefusedError, QStringLiteral("Orvo is not set up yet: finish the welcome window first"));
+    return true;
+}
+
 void AppDBusService::OpenURL(const QString& url)
 {
     if (refuseOtherUsers())
         return;
     // The sender says why on its terminal; the log line of the refusal is written here as well.
     const auto refusal = urlCommands_.refusal(url);
+    if (!servicesRunning_ && !refusal) {
+        refuseBeforeServices();
+        return;
+    }
     urlCommands_.handleGetURLEvent(url);
     if (refusal && calledFromDBus())
         sendErrorReply(sessionbus::kRefusedError, *refusal);
@@ -134,20 +149,25 @@ void AppDBusService::ShowPopover()
 {
     if (refuseOtherUsers())
         return;
+    if (!servicesRunning_) {
+        // Started again while onboarding is open: the welcome window is what there is to show.
+        NotificationCenter::defaultCenter().post(AppNotifications::showOnboardingWindow);
+        return;
+    }
     // The menu bar shows itself on this in-process request.
     NotificationCenter::defaultCenter().post(QStringLiteral("com.brumix.lumbra.ShowPopover"));
 }
 
 QString AppDBusService::QuitAll()
 {
-    if (refuseOtherUsers())
+    if (refuseOtherUsers() || refuseBeforeServices())
         return {};
     return QuitAllIntent::perform();
 }
 
 QString AppDBusService::ProxyTrigger(const QString& bundleId)
 {
-    if (refuseOtherUsers())
+    if (refuseOtherUsers() || refuseBeforeServices())
         return {};
     if (!acceptApplicationId(bundleId, "session bus ProxyTrigger")) {
         if (calledFromDBus())
@@ -192,7 +212,7 @@ QList<QVariantMap> AppDBusService::FindScenes(const QStringList& ids)
 
 void AppDBusService::SetFocusScene(const QString& sceneId)
 {
-    if (refuseOtherUsers())
+    if (refuseOtherUsers() || refuseBeforeServices())
         return;
     OrvoFocusFilter filter;
     if (!sceneId.isEmpty()) {

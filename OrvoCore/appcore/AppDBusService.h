@@ -27,6 +27,9 @@ public:
     // connection holds it (the bus hands it over when that one lets go). False (logged) when the
     // bus is not there or refuses.
     bool registerOn(QDBusConnection connection);
+    // Until the services run (onboarding or the settings import still open), commands that need
+    // them are refused with a reason the sender prints; a second `orvo` brings onboarding forward.
+    void setServicesRunning(bool running) { servicesRunning_ = running; }
 
 public Q_SLOTS:
     // A URL of our scheme, run like one opened on the desktop.
@@ -48,10 +51,13 @@ public Q_SLOTS:
 
 private:
     bool refuseOtherUsers();
+    // True (and the caller told why) while the services do not run yet.
+    bool refuseBeforeServices();
 
     URLCommandHandler& urlCommands_;
     QDBusConnection connection_;
     bool registered_ = false;
+    bool servicesRunning_ = false;
 };
 
 } // namespace orvo

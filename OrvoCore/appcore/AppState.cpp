@@ -597,14 +597,23 @@ void AppState::observeApplicationActivation()
     });
 }
 
+void AppState::startCommandService()
+{
+    if (!services_ || services_->busService)
+        return;
+    services_->busService = std::make_unique<AppDBusService>(*services_->urlCommandHandler);
+    services_->busService->registerOn(QDBusConnection::sessionBus());
+}
+
 void AppState::startBackgroundServices()
 {
     if (!services_ || services_->started)
         return;
     services_->started = true;
     qCInfo(log::appState, "starting background services...");
-    services_->busService = std::make_unique<AppDBusService>(*services_->urlCommandHandler);
-    services_->busService->registerOn(QDBusConnection::sessionBus());
+    startCommandService();
+    if (services_->busService)
+        services_->busService->setServicesRunning(true);
     services_->sceneManager->startListening();
     services_->nowPlaying.install(std::make_unique<MediaRemoteProvider>(services_->platform.nowPlaying()));
     services_->videoAssertions.install(std::make_unique<VideoAssertionMonitor>(services_->platform.powerInhibitors()));

@@ -80,6 +80,9 @@ public:
     void createServices(std::shared_ptr<UserDefaults> defaults, AppPlatformLayers platform);
     // Starts them once: the Focus filter's scene changes, protection monitoring, the first listing and
     // its adaptive refresh, the engine.
+    // Orvo on the session bus from the moment this copy holds the lock: a second `orvo` hands its
+    // URL over (and hears why it is refused) while onboarding is still open.
+    void startCommandService();
     void startBackgroundServices();
     // Writes what is pending (settings, history) before the process ends.
     void flushForTermination();

@@ -32,6 +32,11 @@ TrayStatusItem::TrayStatusItem()
 TrayStatusItem::~TrayStatusItem()
 {
     sample_.cancel();
+    // The icon lets go of its menu before the menu goes.
+    icon_.reset();
+    if (menu_)
+        menu_->clear();
+    menu_.reset();
 }
 
 bool TrayStatusItem::hasButton() const { return icon_ != nullptr; }

@@ -91,6 +91,13 @@ TEST_F(OrvoOnboardingTest, AFirstRunWalksOnboardingThenStartsTheServicesOnceAndT
         ASSERT_TRUE(runEventsWithin(60, [&] { return shown(*x, welcome); })) << orvo.err().toStdString();
         const xcb_window_t window = windowsTitled(*x, welcome).front();
         EXPECT_FALSE(orvo.err().contains("starting background services")) << "nothing runs before onboarding ends";
+        {
+            // A command sent meanwhile is answered by this copy: refused, and the sender says why.
+            Orvo sender(environment(), {QStringLiteral("orvo://ui/toggle")});
+            EXPECT_EQ(sender.waitForExit(), 2) << sender.err().toStdString();
+            EXPECT_TRUE(sender.err().contains("External Control is off")) << sender.err().toStdString();
+            EXPECT_FALSE(shown(*x, QStringLiteral("Orvo Is Already Running")));
+        }
 
         stepWith(*x, orvo, window, kReturnKey, "scenario"); // wake; the flow moves a second later
         stepWith(*x, orvo, window, kEscapeKey, "accessibility"); // skip the scenario

@@ -40,13 +40,6 @@ bool someFileHolds(const QString& folder, const QByteArray& bytes)
     return false;
 }
 
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 QProcessEnvironment environmentWithout(std::initializer_list<const char*> names)
 {
     auto environment = QProcessEnvironment::systemEnvironment();

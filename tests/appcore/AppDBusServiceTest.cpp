@@ -69,9 +69,10 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         return result.get();
     }
-    void startService()
+    void startService(bool servicesRunning = true)
     {
         service = std::make_unique<AppDBusService>(handler);
+        service->setServicesRunning(servicesRunning);
         ASSERT_TRUE(service->registerOn(*serviceBus));
     }
 
@@ -109,6 +110,28 @@ TEST_F(AppDBusServiceTest, ForwardedURLsStillNeedExternalControl)
                                     "⚠️ [OrvoURL] Blocked external command 'scene/activate' — External Control is disabled.")); }));
     EXPECT_FALSE(scenes->activeSceneId.get());
     EXPECT_EQ(statusWrites(), 0);
+}
+
+// Onboarding still open: a second orvo is answered (refused, with the reason it prints), never
+// left to start a copy of its own that meets the lock.
+TEST_F(AppDBusServiceTest, BeforeTheServicesRunCommandsAreRefusedWithTheirReason)
+{
+    startService(false);
+    const auto off = forward(QStringLiteral("orvo://ui/toggle"));
+    EXPECT_EQ(off.outcome, sessionbus::Forwarded::Outcome::refused);
+    EXPECT_EQ(off.reason, QStringLiteral("External Control is off: Settings → Advanced → Allow External Agent Control"));
+
+    allowExternalControl();
+    const auto early = forward(QStringLiteral("orvo://scene/activate?name=Play"));
+    EXPECT_EQ(early.outcome, sessionbus::Forwarded::Outcome::refused);
+    EXPECT_EQ(early.reason, QStringLiteral("Orvo is not set up yet: finish the welcome window first"));
+    EXPECT_EQ(call(QStringLiteral("QuitAll")).type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(call(QStringLiteral("ListScenes")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_FALSE(scenes->activeSceneId.get());
+
+    service->setServicesRunning(true);
+    EXPECT_EQ(forward(QStringLiteral("orvo://scene/activate?name=Play")).outcome, sessionbus::Forwarded::Outcome::handed);
+    ASSERT_TRUE(pumpUntil([&] { return scenes->activeSceneId.get() == playId; }));
 }
 
 TEST_F(AppDBusServiceTest, ScenesAndTheFocusFilterOverTheBus)

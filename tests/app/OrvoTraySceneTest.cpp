@@ -1,0 +1,223 @@
+// A scene switched from the tray icon's menu, as a desktop's status area shows it: the menu is read
+// and clicked over the session bus (com.canonical.dbusmenu) from a stand-in status area.
+#include "OrvoProcess.h"
+
+#include "platform/Json.h"
+#include "platform/UserDefaults.h"
+#include "settings/FocusDistributionBoundary.h"
+#include "settings/SceneConfig.h"
+#include "settings/SceneConfigManager.h"
+#include "settings/UserSettings.h"
+#include "support/TestEnvironment.h"
+#include "support/XDisplay.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace orvo::test {
+namespace {
+
+const QString kKeptId = QStringLiteral("org.orvo.tray.Kept");
+const QString kIdleId = QStringLiteral("org.orvo.tray.Idle");
+const QString kFrontId = QStringLiteral("org.orvo.tray.Front");
+const QString kSceneName = QStringLiteral("Tray Kept");
+
+// One entry of an exported menu: (ia{sv}av).
+struct MenuNode {
+    int id = 0;
+    QVariantMap properties;
+    std::vector<MenuNode> children;
+};
+
+MenuNode readNode(const QDBusArgument& argument)
+{
+    MenuNode node;
+    argument.beginStructure();
+    argument >> node.id >> node.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        node.children.push_back(readNode(child.variant().value<QDBusArgument>()));
+    }
+    argument.endArray();
+    argument.endStructure();
+    return node;
+}
+
+// The desktop's status area: a watcher in a process of its own, which prints each item that
+// registers; the menu of the last one is read and clicked as a status area does.
+class StatusArea {
+public:
+    StatusArea()
+    {
+        process_.start(QStringLiteral(ORVO_FAKE_SNI_WATCHER), {QStringLiteral("--fake-sni-watcher")});
+    }
+    ~StatusArea()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool waitUntilReady() { return waitForLine("ready\n"); }
+    // The bus name of the next item that registers.
+    QString waitForItem()
+    {
+        const qsizetype seen = out_.count("item ");
+        if (!runEventsWithin(kPatienceMs / 1000, [&] {
+                read();
+                return out_.count("item ") > seen;
+            }))
+            return {};
+        const qsizetype at = out_.lastIndexOf("item ") + 5;
+        return QString::fromUtf8(out_.mid(at, out_.indexOf('\n', at) - at)).trimmed();
+    }
+    // The menu as shown when the user opens it; the entry titled `label`, if there is one.
+    std::optional<MenuNode> entry(const QString& item, const QString& label)
+    {
+        call(item, QStringLiteral("AboutToShow"), {0});
+        // The menu fills itself as it opens; the layout follows on the bus.
+        std::optional<MenuNode> found;
+        runEventsWithin(30, [&] {
+            const QDBusMessage reply = call(item, QStringLiteral("GetLayout"), {0, -1, QStringList()});
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
+                return false;
+            const MenuNode root = readNode(reply.arguments().at(1).value<QDBusArgument>());
+            for (const MenuNode& child : root.children)
+                if (child.properties.value(QStringLiteral("label")).toString() == label)
+                    found = child;
+            return found.has_value();
+        });
+        return found;
+    }
+    bool click(const QString& item, int id)
+    {
+        return call(item, QStringLiteral("Event"),
+                    {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u})
+                   .type()
+            == QDBusMessage::ReplyMessage;
+    }
+
+private:
+    static QDBusMessage call(const QString& item, const QString& member, const QVariantList& arguments)
+    {
+        auto message = QDBusMessage::createMethodCall(item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"), member);
+        message.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(message, QDBus::Block, 10'000);
+    }
+    void read() { out_ += process_.readAllStandardOutput(); }
+    bool waitForLine(const QByteArray& line)
+    {
+        return runEventsWithin(30, [&] {
+            process_.waitForReadyRead(100);
+            read();
+            return out_.contains(line);
+        });
+    }
+
+    QProcess process_;
+    QByteArray out_;
+};
+
+class OrvoTraySceneTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(startPrivateSessionBus());
+        home = dataHome() + QStringLiteral("/home");
+        ASSERT_TRUE(QDir().mkpath(home));
+        markOnboardingCompleted();
+        auto settings = UserSettings::load(std::make_shared<UserDefaults>(settingsPath()));
+        settings->quitTimeout = 5;
+        settings->save();
+        settings->flush();
+        SceneConfig scene = SceneConfig::make(QUuid::createUuid(), kSceneName, QStringLiteral("moon.fill"), QStringLiteral("blue"), true);
+        scene.whitelistAdditions = {kKeptId};
+        sceneSuite()->setData(QString::fromLatin1(SceneConfigManager::scenesKey), dumpJson(encodeJson(std::vector<SceneConfig>{scene})));
+        const QString applications = dataHome() + QStringLiteral("/applications");
+        ASSERT_TRUE(QDir().mkpath(applications));
+        for (const QString& id : {kKeptId, kIdleId, kFrontId})
+            ASSERT_TRUE(writeBytes(applications + QLatin1Char('/') + id + QStringLiteral(".desktop"),
+                                   QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=orvo-tray\nStartupWMClass=%1\n")
+                                       .arg(wmClass(id))
+                                       .toUtf8()));
+    }
+    static QString wmClass(const QString& id) { return QStringLiteral("OrvoTray") + id.section(QLatin1Char('.'), -1); }
+    static std::shared_ptr<UserDefaults> sceneSuite() { return UserDefaults::suite(FocusDistributionBoundary::current().suiteName); }
+    // The scene that is on, as the running Orvo stored it.
+    static std::optional<QString> storedActiveScene()
+    {
+        UserDefaults stored(sceneSuite()->filePath());
+        return stored.string(QString::fromLatin1(SceneConfigManager::activeKey));
+    }
+    void startApp(const QString& id)
+    {
+        auto app = startTestWindowApp({QStringLiteral("--wm-class"), wmClass(id).toLower(), wmClass(id)});
+        ASSERT_TRUE(app->isReady()) << app->error().toStdString();
+        apps[id] = std::move(app);
+    }
+    std::unique_ptr<Orvo> startOrvo()
+    {
+        auto orvo = std::make_unique<Orvo>(desktopEnvironment(home), QStringList{}, QStringLiteral(ORVO_BINARY), errorFile());
+        EXPECT_TRUE(orvo->waitUntilRunning()) << orvo->err().toStdString();
+        return orvo;
+    }
+    QString errorFile() const { return home + QStringLiteral("/orvo.err"); }
+
+    QString home;
+    std::map<QString, std::unique_ptr<TestWindowApp>> apps;
+};
+
+TEST_F(OrvoTraySceneTest, ASceneTurnedOnFromTheTrayKeepsItsApplicationAcrossARestartAndEndsFromTheSameMenu)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    StatusArea area;
+    ASSERT_TRUE(area.waitUntilReady());
+    // The front one last, so that the window manager focuses it and the other two are idle.
+    for (const QString& id : {kKeptId, kIdleId, kFrontId})
+        startApp(id);
+
+    auto orvo = startOrvo();
+    QString item = area.waitForItem();
+    ASSERT_FALSE(item.isEmpty()) << "the tray icon never registered";
+    auto entry = area.entry(item, kSceneName);
+    ASSERT_TRUE(entry) << "the scene is not in the tray menu";
+    EXPECT_NE(entry->properties.value(QStringLiteral("toggle-state")).toInt(), 1);
+    ASSERT_TRUE(area.click(item, entry->id));
+    ASSERT_TRUE(runEventsWithin(30, [] { return storedActiveScene().has_value(); })) << orvo->err().toStdString();
+
+    // The idle application goes after its five seconds; the one the scene keeps stays.
+    ASSERT_TRUE(runEventsWithin(90, [&] { return apps.at(kIdleId)->hasExited(); })) << orvo->err().toStdString();
+    runEventsWithin(7, [] { return false; });
+    EXPECT_FALSE(apps.at(kKeptId)->hasExited());
+
+    // Orvo starts again: the scene the user turned on is still on, and the menu says so.
+    const std::optional<QString> active = storedActiveScene();
+    EXPECT_EQ(orvo->stop(), 0) << orvo->err().toStdString();
+    orvo = startOrvo();
+    item = area.waitForItem();
+    ASSERT_FALSE(item.isEmpty());
+    EXPECT_EQ(storedActiveScene(), active);
+    entry = area.entry(item, kSceneName);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->properties.value(QStringLiteral("toggle-state")).toInt(), 1);
+    runEventsWithin(7, [] { return false; });
+    EXPECT_FALSE(apps.at(kKeptId)->hasExited()) << "the scene was ended by the restart";
+
+    // Chosen again from the same menu, it ends, and its application is idle like any other.
+    ASSERT_TRUE(area.click(item, entry->id));
+    ASSERT_TRUE(runEventsWithin(30, [] { return !storedActiveScene().has_value(); }));
+    EXPECT_TRUE(runEventsWithin(90, [&] { return apps.at(kKeptId)->hasExited(); })) << "the kept application was not quit once the scene ended";
+    EXPECT_EQ(orvo->stop(), 0) << orvo->err().toStdString();
+}
+
+} // namespace
+} // namespace orvo::test
