@@ -61,8 +61,8 @@ bool isHeldElsewhere(const EditionConflictDecision& decision)
 
 } // namespace
 
-AppDelegate::AppDelegate(Environment environment, StatusItemPresenting& statusItem, ShellWindowPresenting& windows, AppDelegateHooks hooks)
-    : env_(std::move(environment)), statusItem_(statusItem), windows_(windows), hooks_(std::move(hooks))
+AppDelegate::AppDelegate(Environment environment, TrayIconPresenting& trayIcon, ShellWindowPresenting& windows, AppDelegateHooks hooks)
+    : env_(std::move(environment)), trayIcon_(trayIcon), windows_(windows), hooks_(std::move(hooks))
 {
     if (!env_.makeFamilyLock)
         env_.makeFamilyLock = [](const QString& folder) { return std::make_shared<POSIXFamilyLock>(folder); };
@@ -299,7 +299,7 @@ void AppDelegate::startAuthorizedServices()
     if (hooks_.syncFocusFilter)
         scheduled_.push_back(Scheduler::main().every(kFocusFollowInterval, [sync = hooks_.syncFocusFilter] { sync(); }, 2.0));
     windows_.startPermissionRescueMonitor();
-    statusItem_.setupMenuBar();
+    trayIcon_.setupMenuBar();
     installObservers();
     if (distributionIdentity_ && distributionIdentity_->channel == DistributionChannel::direct && hooks_.ensureUpdater)
         hooks_.ensureUpdater();
@@ -311,11 +311,11 @@ void AppDelegate::startAuthorizedServices()
     if (pendingPostOnboardingIntroduction_) {
         pendingPostOnboardingIntroduction_ = false;
         state.showMenuBarHereHint = true;
-        scheduled_.push_back(scheduler.after(0.2, [this] { statusItem_.showMenuBarHint(); }));
+        scheduled_.push_back(scheduler.after(0.2, [this] { trayIcon_.showMenuBarHint(); }));
         if (hooks_.notifyMenuBarReady)
             scheduled_.push_back(scheduler.after(1.2, hooks_.notifyMenuBarReady));
     }
-    scheduled_.push_back(scheduler.after(0.8, [this] { statusItem_.togglePopover(); }));
+    scheduled_.push_back(scheduler.after(0.8, [this] { trayIcon_.togglePopover(); }));
     shellLog("✅ [AppDelegate] authorized startup services started");
     if (hooks_.servicesStarted)
         hooks_.servicesStarted();
@@ -332,8 +332,8 @@ void AppDelegate::installObservers()
         observers_.push_back(center.addObserver(name, std::move(handler)));
     };
     on(AppNotifications::showPopover, [this](const Notification&) {
-        if (!statusItem_.isPopoverShown())
-            statusItem_.showPopover();
+        if (!trayIcon_.isPopoverShown())
+            trayIcon_.showPopover();
     });
     on(AppNotifications::showSettingsWindow, [this](const Notification&) { windows_.showSettingsWindow(); });
     on(AppNotifications::showSettingsMigration, [this](const Notification&) { showSettingsMigration(); });
@@ -348,7 +348,7 @@ void AppDelegate::installObservers()
                 windows_.handleHelperToolInstallRequest(info);
         });
     });
-    on(AppNotifications::sceneDidSwitch, [this](const Notification&) { statusItem_.updateMenuBarIcon(); });
+    on(AppNotifications::sceneDidSwitch, [this](const Notification&) { trayIcon_.updateMenuBarIcon(); });
     on(ShellNotificationNames::showMaintenanceWindow, [this](const Notification&) { windows_.showMaintenanceWindow(); });
     on(ShellNotificationNames::requestCheckForUpdates, [this](const Notification&) { handleCheckForUpdatesRequest(); });
     on(ShellNotificationNames::relaunchRequested, [this](const Notification&) { relaunch(); });
@@ -449,8 +449,8 @@ void AppDelegate::relaunch()
 
 void AppDelegate::applicationDidResignActive()
 {
-    if (statusItem_.isPopoverShown())
-        statusItem_.closePopover();
+    if (trayIcon_.isPopoverShown())
+        trayIcon_.closePopover();
     AppState::shared().isMenuBarVisible = false;
 }
 

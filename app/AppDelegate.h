@@ -6,7 +6,7 @@
 #include "appcore/EditionConflictPreflight.h"
 #include "appcore/ShellWindowPresenting.h"
 #include "appcore/StartupReadinessCoordinator.h"
-#include "appcore/StatusItemPresenting.h"
+#include "appcore/TrayIconPresenting.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
 
@@ -55,7 +55,7 @@ public:
     // How often the desktop's do-not-disturb state is read again while Orvo runs.
     static constexpr double kFocusFollowInterval = 10.0;
 
-    AppDelegate(Environment environment, StatusItemPresenting& statusItem, ShellWindowPresenting& windows, AppDelegateHooks hooks = {});
+    AppDelegate(Environment environment, TrayIconPresenting& trayIcon, ShellWindowPresenting& windows, AppDelegateHooks hooks = {});
     ~AppDelegate();
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
@@ -107,7 +107,7 @@ private:
                                      const std::vector<SettingsMigrationCandidate>& alternatives, bool manual);
 
     Environment env_;
-    StatusItemPresenting& statusItem_;
+    TrayIconPresenting& trayIcon_;
     ShellWindowPresenting& windows_;
     AppDelegateHooks hooks_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -28,7 +28,7 @@ public:
 
     virtual ~InterfaceWindows() = default;
 
-    // The popover or the HUD panel, and the hint bubble, for the status item's controller.
+    // The popover or the HUD panel, and the hint bubble, for the tray icon's controller.
     virtual std::unique_ptr<MenuBarWindow> makeMenuBarWindow(AppState& state, MenuBarWindow::Kind kind) = 0;
     virtual std::unique_ptr<MenuBarHint> makeMenuBarHint() = 0;
     // The window switcher's panel.

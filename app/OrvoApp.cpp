@@ -13,7 +13,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 #include "appcore/ShellWindowPresenting.h"
-#include "appcore/StatusItemPresenting.h"
+#include "appcore/TrayIconPresenting.h"
 #include "appcore/URLCommandHandler.h"
 #include "appcore/UpdaterManager.h"
 #include "demo/DemoModeManager.h"
@@ -22,6 +22,7 @@
 #include "history/NotificationManager.h"
 #include "history/TipsManager.h"
 #include "onboarding/PermissionRescueMonitor.h"
+#include "processes/ProcessMonitor.h"
 #include "portability/SettingsBackupManager.h"
 #include "portability/SettingsMigrationSources.h"
 #include "platform/NotificationCenter.h"
@@ -30,7 +31,7 @@
 #include "settingswindow/SettingsTab.h"
 #include "menubar/MenuBarController.h"
 #include "menubar/MenuBarPopoverBridge.h"
-#include "menubar/TrayStatusItem.h"
+#include "menubar/SystemTrayIcon.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
 #include "settings/UserSettings.h"
@@ -101,10 +102,10 @@ void exitLoop(int status)
     QMetaObject::invokeMethod(QCoreApplication::instance(), [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
 }
 
-// The status item, popover, HUD panel and hint, built when the start-up sequence asks for them
+// The tray icon, popover, HUD panel and hint, built when the start-up sequence asks for them
 // (the services they show exist by then); the windows come from the interface module when first
 // shown.
-class MenuBarStatusItem final : public StatusItemPresenting {
+class MenuBarTrayIcon final : public TrayIconPresenting {
 public:
     void setupMenuBar() override { controller().setupMenuBar(); }
     void togglePopover() override { controller().togglePopover(); }
@@ -124,7 +125,7 @@ private:
         if (!controller_)
             controller_ = std::make_unique<MenuBarController>(
                 AppState::shared(),
-                MenuBarController::Platform{[] { return std::make_unique<TrayStatusItem>(); }, std::make_unique<X11GlobalKeyGrab>(), {},
+                MenuBarController::Platform{[] { return std::make_unique<SystemTrayIcon>(); }, std::make_unique<X11GlobalKeyGrab>(), {},
                                             [](MenuBarWindow::Kind kind) { return interfaceWindows().makeMenuBarWindow(AppState::shared(), kind); },
                                             [] { return interfaceWindows().makeMenuBarHint(); }});
         return *controller_;
@@ -135,18 +136,18 @@ private:
 
 // The settings window in front: the popover closes first. The About and activity-history tabs
 // are not built yet, so their requests land on the window as it is.
-void openSettings(StatusItemPresenting& statusItem, std::optional<SettingsTab> tab = std::nullopt)
+void openSettings(TrayIconPresenting& trayIcon, std::optional<SettingsTab> tab = std::nullopt)
 {
-    statusItem.closePopover();
+    trayIcon.closePopover();
     AppState::shared().isMenuBarVisible = false;
     interfaceWindows().showSettingsWindow(tab);
 }
 
 // The history of applications that were not closed: the window on the history tab, then that
 // filter once the tab has appeared (a window opened just now builds its tab first).
-void showHistoryNotClosed(StatusItemPresenting& statusItem)
+void showHistoryNotClosed(TrayIconPresenting& trayIcon)
 {
-    openSettings(statusItem, SettingsTab::activityHistory);
+    openSettings(trayIcon, SettingsTab::activityHistory);
     Scheduler::main().after(0.1, [] { NotificationCenter::defaultCenter().post(AppNotifications::switchSettingsTab, SettingsTab::activityHistory); });
     Scheduler::main().after(0.2, [] { NotificationCenter::defaultCenter().post(AppNotifications::filterActivityHistoryNotClosed); });
 }
@@ -155,19 +156,19 @@ void showHistoryNotClosed(StatusItemPresenting& statusItem)
 // built yet still log.
 class URLWindows final : public URLCommandWindows {
 public:
-    explicit URLWindows(StatusItemPresenting& statusItem) : statusItem_(statusItem) {}
-    void togglePopover() override { statusItem_.togglePopover(); }
+    explicit URLWindows(TrayIconPresenting& trayIcon) : trayIcon_(trayIcon) {}
+    void togglePopover() override { trayIcon_.togglePopover(); }
     void openSettings(const std::optional<QString>& tab) override
     {
-        orvo::openSettings(statusItem_, tab ? fromRawValue<SettingsTab>(*tab) : std::nullopt);
+        orvo::openSettings(trayIcon_, tab ? fromRawValue<SettingsTab>(*tab) : std::nullopt);
     }
-    void showActivityHistoryNotClosed() override { showHistoryNotClosed(statusItem_); }
-    void showAbout() override { orvo::openSettings(statusItem_, SettingsTab::about); }
+    void showActivityHistoryNotClosed() override { showHistoryNotClosed(trayIcon_); }
+    void showAbout() override { orvo::openSettings(trayIcon_, SettingsTab::about); }
     // The same request as the popover's "Show Onboarding": raised when open, else opened.
     void showOnboarding() override { NotificationCenter::defaultCenter().post(AppNotifications::showOnboardingWindow); }
 
 private:
-    StatusItemPresenting& statusItem_;
+    TrayIconPresenting& trayIcon_;
 };
 
 QString openedURL(const QStringList& arguments)
@@ -194,7 +195,7 @@ bool windowsCanBeSeen()
 // The windows built so far; the others still log.
 class ShellWindows final : public ShellWindowPresenting {
 public:
-    explicit ShellWindows(StatusItemPresenting& statusItem) : statusItem_(statusItem) {}
+    explicit ShellWindows(TrayIconPresenting& trayIcon) : trayIcon_(trayIcon) {}
     void showStartupBlockedWindow(const StartupBlockReason& reason, std::function<void()> help, std::function<void()> quit) override
     {
         // The reason with the lock owner's record goes to the log either way.
@@ -238,7 +239,7 @@ public:
         else
             ShellWindowPresenting::handleHelperToolInstallRequest(userInfo);
     }
-    // The window permission read every two seconds; its loss opens the rescue window, its return
+    // The window permission, checked when the listing sees it change and every two seconds; its loss opens the rescue window, its return
     // closes it (the engine pauses and resumes with the trust itself).
     void startPermissionRescueMonitor() override
     {
@@ -246,16 +247,23 @@ public:
             return;
         rescue_ = std::make_unique<PermissionRescueMonitor>(PermissionRescueMonitor::Hooks{
             [] { return AppState::shared().showOnboarding.get(); },
-            [] { return Workspace::shared().isAccessibilityTrusted(); },
+            [] { return Workspace::shared().hasWindowManagerAndKeySimulation(); },
             [this] { interfaceWindows().showPermissionRescueWindow([] { exitLoop(0); }, [this] { rescue_->check(); }); },
             [] {
                 if (auto* windows = loadedInterfaceWindows())
                     windows->closePermissionRescueWindow();
             }});
         rescue_->start();
+        // The listing hears of the window manager coming and going at once; the poll stays as a
+        // safety net.
+        if (auto* monitor = AppState::shared().processMonitor)
+            trustChanges_ = monitor->isTrusted.subscribeAfterChange([this](const bool&) {
+                if (rescue_)
+                    rescue_->check();
+            });
     }
     void showMaintenanceWindow() override { interfaceWindows().showMaintenanceWindow(); }
-    void showSettingsWindow() override { openSettings(statusItem_); }
+    void showSettingsWindow() override { openSettings(trayIcon_); }
     bool showSettingsMigrationPrompt(const SettingsMigrationCandidate& defaultCandidate,
                                      const std::vector<SettingsMigrationCandidate>& alternatives, bool manual,
                                      std::function<bool(const QString&)> onImport, std::function<void()> onDecline,
@@ -264,7 +272,7 @@ public:
         if (!windowsCanBeSeen())
             return ShellWindowPresenting::showSettingsMigrationPrompt(defaultCandidate, alternatives, manual, onImport, onDecline, onClosed);
         if (manual)
-            statusItem_.closePopover();
+            trayIcon_.closePopover();
         interfaceWindows().showSettingsMigrationWindow(defaultCandidate, alternatives, manual, std::move(onImport), std::move(onDecline),
                                                        std::move(onClosed));
         return true;
@@ -284,12 +292,13 @@ public:
         if (auto* windows = loadedInterfaceWindows())
             windows->closeSettingsMigrationWindow();
     }
-    void showAboutWindow() override { openSettings(statusItem_, SettingsTab::about); }
-    void showActivityHistoryNotClosed() override { showHistoryNotClosed(statusItem_); }
+    void showAboutWindow() override { openSettings(trayIcon_, SettingsTab::about); }
+    void showActivityHistoryNotClosed() override { showHistoryNotClosed(trayIcon_); }
 
 private:
-    StatusItemPresenting& statusItem_;
+    TrayIconPresenting& trayIcon_;
     std::unique_ptr<PermissionRescueMonitor> rescue_;
+    Subscription trustChanges_;
 };
 
 // The delegate and the menu bar and windows it shows, for as long as the event loop runs.
@@ -302,8 +311,8 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     // (pinning, exporting the settings to a file).
     MenuBarPopoverBridge::setAvailableWindows({.settings = true, .about = true, .onboarding = true, .maintenance = true});
     TipsManager::setUnavailableTips({QStringLiteral("Tip_FocusSync"), QStringLiteral("Tip_Lock"), QStringLiteral("Tip_ConfigExport")});
-    MenuBarStatusItem statusItem;
-    ShellWindows windows(statusItem);
+    MenuBarTrayIcon trayIcon;
+    ShellWindows windows(trayIcon);
     AppDelegateHooks hooks;
     // `orvo orvo://...`: a running Orvo takes the URL; without one it runs after start-up. A second
     // `orvo` without a URL shows the running one's popover, then meets its lock and says so. A
@@ -330,11 +339,11 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
         }
         return std::nullopt;
     };
-    hooks.installURLHandler = [&statusItem, url = openedURL(QCoreApplication::arguments().mid(1))] {
+    hooks.installURLHandler = [&trayIcon, url = openedURL(QCoreApplication::arguments().mid(1))] {
         auto& state = AppState::shared();
         if (!state.urlCommandHandler)
             return;
-        state.urlCommandHandler->windows = std::make_shared<URLWindows>(statusItem);
+        state.urlCommandHandler->windows = std::make_shared<URLWindows>(trayIcon);
         DemoURLCommands::install(state);
         // Shift+Alt+S saves a screenshot, held only while demo mode is on.
         DemoModeManager::shared().setScreenshotHotKeyGrab(std::make_unique<X11GlobalKeyGrab>());
@@ -392,7 +401,7 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
         if (state == Qt::ApplicationActive)
             NotificationCenter::defaultCenter().post(ShellNotificationNames::applicationDidBecomeActive);
     });
-    AppDelegate delegate(std::move(environment), statusItem, windows, std::move(hooks));
+    AppDelegate delegate(std::move(environment), trayIcon, windows, std::move(hooks));
     applicationRunning = true;
     delegate.applicationDidFinishLaunching();
     const int status = app.exec();
@@ -421,7 +430,7 @@ int OrvoApp::run(int argc, char** argv)
         std::fprintf(stderr, "Orvo: cannot open the X display %s.\n", qUtf8Printable(qEnvironmentVariable("DISPLAY")));
         return 1;
     }
-    // A widgets application: the status item is a tray icon, the popover a Qt Quick window of the
+    // A widgets application: the tray icon is a tray icon, the popover a Qt Quick window of the
     // interface module, loaded when a window is first shown.
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -71,7 +71,7 @@ public:
     RunningApplicationRef currentApplication() override { return current_; }
     std::optional<QString> urlForApplication(const QString&) override { return std::nullopt; }
     std::optional<QString> localizedName(const QString&) override { return std::nullopt; }
-    bool isAccessibilityTrusted() override { return true; }
+    bool hasWindowManagerAndKeySimulation() override { return true; }
 
     const std::vector<RunningApplicationRef>& apps() const { return apps_; }
 

@@ -38,7 +38,7 @@ public:
     UserAttentionSkill attentionSkill;
     Published<bool> isMenuBarVisible{*this, false, [this](const bool&, const bool& visible) { attentionSkill.isUserWatching = visible; }};
     Published<bool> showOnboarding{*this, false};
-    // The hint that points at the status item, set when onboarding completes.
+    // The hint that points at the tray icon, set when onboarding completes.
     Published<bool> showMenuBarHereHint{*this, false};
     // A shortcut is being recorded: the per-application hot keys are off meanwhile.
     Published<bool> isRecordingShortcut{*this, false, [this](const bool&, const bool& recording) { onRecordingShortcutChanged(recording); }};

@@ -2,8 +2,8 @@
 
 #include "helperclient/HelperToolClient.h"
 #include "helperclient/HelperToolInstaller.h"
-#include "platform/BundleInfo.h"
-#include "platform/CoreBundle.h"
+#include "platform/BuildInfo.h"
+#include "platform/StringTables.h"
 #include "platform/PerformanceDiagnostics.h"
 #include "platform/PrivateFile.h"
 #include "platform/Workspace.h"
@@ -45,7 +45,7 @@ DiagnosticCollector::Sources DiagnosticCollector::defaultSources()
     sources.helperCounters = []() -> QCoro::Task<std::map<QString, HelperCounter>> {
         co_return helperCounters(co_await HelperToolClient::shared().performanceDiagnostics());
     };
-    sources.accessibilityTrusted = [] { return Workspace::shared().isAccessibilityTrusted(); };
+    sources.accessibilityTrusted = [] { return Workspace::shared().hasWindowManagerAndKeySimulation(); };
     sources.appearance = [] { return paletteAppearance(); };
     sources.helperLogPath = QStringLiteral("/var/log/orvo/helper.log");
     return sources;
@@ -53,7 +53,7 @@ DiagnosticCollector::Sources DiagnosticCollector::defaultSources()
 
 QCoro::Task<DiagnosticCollector::HelperVersion> DiagnosticCollector::inspectHelperVersion()
 {
-    const auto target = BundleInfo::main().stringValue(QString::fromLatin1(HelperToolInstaller::kHelperVersionKey));
+    const auto target = BuildInfo::main().stringValue(QString::fromLatin1(HelperToolInstaller::kHelperVersionKey));
     const HelperToolVersionStatus status = co_await HelperToolClient::shared().inspectVersionStatus(target);
     HelperVersion version;
     switch (status.kind) {
@@ -220,15 +220,15 @@ QString DiagnosticCollector::performanceSection(const std::map<QString, HelperCo
 
 QCoro::Task<QString> DiagnosticCollector::getDiagnosticSummary(Sources sources)
 {
-    const BundleInfo bundle = BundleInfo::main();
+    const BuildInfo bundle = BuildInfo::main();
     QString report = QStringLiteral("--- Diagnostic Information ---\nApp Version: ");
     report += bundle.orvoDisplayVersion() + QStringLiteral(" (");
-    report += bundle.stringValue(QString::fromLatin1(BundleInfo::kVersionKey)).value_or(QStringLiteral("Unknown"));
+    report += bundle.stringValue(QString::fromLatin1(BuildInfo::kVersionKey)).value_or(QStringLiteral("Unknown"));
     report += QStringLiteral(")\nUpdate Channel: ") + bundle.orvoDefaultUpdateChannel();
     report += QStringLiteral("\nOS Version: ") + QSysInfo::prettyProductName();
     report += QStringLiteral("\nArchitecture: ") + architecture();
     report += QStringLiteral("\nLocale: ") + QLocale::system().name();
-    const QString preferred = CoreBundle::base().languageCode();
+    const QString preferred = StringTables::base().languageCode();
     report += QStringLiteral(" (Preferred: ") + (preferred.isEmpty() ? QStringLiteral("Unknown") : preferred);
     report += QStringLiteral(")\nAppearance: ") + (sources.appearance ? sources.appearance() : QStringLiteral("Unknown"));
     const bool trusted = sources.accessibilityTrusted && sources.accessibilityTrusted();

@@ -1,6 +1,6 @@
 #include "appcore/OrvoFocusFilter.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
@@ -32,7 +32,7 @@ void OrvoFocusFilter::perform() const
 
 QString OrvoFocusFilter::displayTitle() const
 {
-    const auto bundle = CoreBundle::localizedCore();
+    const auto bundle = StringTables::localizedCore();
     if (!scene)
         return bundle.localizedString(QStringLiteral("FocusFilter_DefaultDisplayTitle"));
     QString prefix = bundle.localizedString(QStringLiteral("FocusFilter_DisplayTitle"));

@@ -2,7 +2,7 @@
 
 #include "appcore/AppState.h"
 #include "platform/AsyncSleep.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
@@ -54,7 +54,7 @@ ProxyTriggerIntent::Environment defaultEnvironment()
 }
 } // namespace
 
-QString ProxyTriggerIntent::title() { return CoreBundle::localizedCore().localizedString(QStringLiteral("代理执行")); }
+QString ProxyTriggerIntent::title() { return StringTables::localizedCore().localizedString(QStringLiteral("代理执行")); }
 
 ProxyTriggerIntent::Environment& ProxyTriggerIntent::environment()
 {
@@ -65,7 +65,7 @@ ProxyTriggerIntent::Environment& ProxyTriggerIntent::environment()
 QCoro::Task<QString> ProxyTriggerIntent::perform(QString bundleIdentifier)
 {
     co_await performProxyTrigger(bundleIdentifier, environment());
-    co_return CoreBundle::localizedCore().localizedString(QStringLiteral("正在为您执行代理操作..."));
+    co_return StringTables::localizedCore().localizedString(QStringLiteral("正在为您执行代理操作..."));
 }
 
 QCoro::Task<void> ProxyTriggerIntent::performProxyTrigger(QString bundleId, Environment environment)

@@ -1,6 +1,6 @@
 #include "appcore/SceneEntity.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 
 namespace orvo {
 
@@ -11,7 +11,7 @@ SceneEntity SceneEntity::from(const SceneConfig& scene)
 
 QString SceneEntity::displayTitle() const
 {
-    return CoreBundle::localizedCore().localizedString(localizationKey.value_or(name));
+    return StringTables::localizedCore().localizedString(localizationKey.value_or(name));
 }
 
 QString SceneEntity::displayImage() const

@@ -1,7 +1,7 @@
 #include "appcore/StatusFileWriter.h"
 
 #include "platform/AtomicFile.h"
-#include "platform/BundleInfo.h"
+#include "platform/BuildInfo.h"
 #include "platform/Json.h"
 #include "platform/Logging.h"
 #include "platform/Scheduler.h"
@@ -72,7 +72,7 @@ QCoro::Task<nlohmann::json> StatusFileWriter::snapshot() const
     // Read after the wait: the settings may have changed meanwhile.
     const std::shared_ptr<UserSettings> now = settings ? settings() : nullptr;
     document["timestamp"] = static_cast<std::int64_t>(std::floor(Scheduler::main().wallNow().unixSeconds()));
-    const auto version = BundleInfo::main().stringValue(QString::fromLatin1(BundleInfo::kShortVersionKey));
+    const auto version = BuildInfo::main().stringValue(QString::fromLatin1(BuildInfo::kShortVersionKey));
     document["version"] = version ? utf8(*version) : std::string("unknown");
     const auto flag = [&now](bool (*read)(const UserSettings&)) { return now ? read(*now) : false; };
     document["protections"] = {

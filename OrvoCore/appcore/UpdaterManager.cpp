@@ -1,6 +1,6 @@
 #include "appcore/UpdaterManager.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/HttpsFetcher.h"
 #include "platform/Json.h"
 #include "platform/Logging.h"
@@ -15,7 +15,7 @@
 namespace orvo {
 
 namespace {
-QString localized(const char* key) { return CoreBundle::localizedCore().localizedString(QString::fromUtf8(key)); }
+QString localized(const char* key) { return StringTables::localizedCore().localizedString(QString::fromUtf8(key)); }
 
 // The numeric parts before any "-" suffix, and whether there is one.
 std::pair<std::vector<long long>, bool> versionParts(const QString& version)
@@ -41,14 +41,14 @@ std::shared_ptr<UpdaterProviding> UpdaterProviderFactory::make(DistributionChann
     return std::shared_ptr<UpdaterProviding>(std::shared_ptr<UpdaterProviding>(), &UpdaterManager::shared());
 }
 
-UpdaterManager::UpdaterManager(std::shared_ptr<UserDefaults> defaults, BundleInfo bundle, HttpsFetcher* fetcher,
+UpdaterManager::UpdaterManager(std::shared_ptr<UserDefaults> defaults, BuildInfo bundle, HttpsFetcher* fetcher,
                                UserNotificationCenter* notifications)
     : defaults_(std::move(defaults)), bundle_(std::move(bundle)), fetcher_(fetcher), notifications_(notifications)
 {
     const auto stored = defaults_ ? defaults_->string(QString::fromLatin1(kChannelKey)) : std::nullopt;
     if (const auto channel = stored ? fromRawValue<UpdateChannel>(*stored) : std::nullopt)
         updateChannel = *channel;
-    else if (bundle_.stringValue(QString::fromLatin1(BundleInfo::kDefaultUpdateChannelKey)) == QStringLiteral("beta"))
+    else if (bundle_.stringValue(QString::fromLatin1(BuildInfo::kDefaultUpdateChannelKey)) == QStringLiteral("beta"))
         updateChannel = UpdateChannel::beta;
     onCheckStarting = [](bool userInitiated) { RuleUpdateManager::shared().checkForUpdates(userInitiated); };
 }
@@ -61,7 +61,7 @@ UpdaterManager::~UpdaterManager()
 
 UpdaterManager& UpdaterManager::shared()
 {
-    static UpdaterManager manager(UserDefaults::standard(), BundleInfo::main());
+    static UpdaterManager manager(UserDefaults::standard(), BuildInfo::main());
     return manager;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "appcore/UpdaterProviding.h"
-#include "platform/BundleInfo.h"
+#include "platform/BuildInfo.h"
 #include "platform/Observable.h"
 #include "platform/RawEnum.h"
 #include "platform/Scheduler.h"
@@ -37,7 +37,7 @@ public:
     static constexpr const char* kNotificationIdentifier = "com.brumix.Orvo.update";
 
     // Reads the channel: the stored choice, else the bundle's default ("beta" or stable).
-    UpdaterManager(std::shared_ptr<UserDefaults> defaults, BundleInfo bundle, HttpsFetcher* fetcher = nullptr,
+    UpdaterManager(std::shared_ptr<UserDefaults> defaults, BuildInfo bundle, HttpsFetcher* fetcher = nullptr,
                    UserNotificationCenter* notifications = nullptr);
     ~UpdaterManager() override;
 
@@ -77,7 +77,7 @@ private:
     void notify(const QString& title, const QString& body);
 
     std::shared_ptr<UserDefaults> defaults_;
-    BundleInfo bundle_;
+    BuildInfo bundle_;
     HttpsFetcher* fetcher_;
     UserNotificationCenter* notifications_;
     ScheduledWork first_;

@@ -1,7 +1,7 @@
 #include "autoquit/AutoQuitEngine.h"
 
 #include "history/ActivityHistoryStore.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Logging.h"
 #include "platform/TaskGroup.h"
 #include "processes/MemoryPressurePolicy.h"

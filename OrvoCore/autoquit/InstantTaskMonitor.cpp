@@ -1,7 +1,7 @@
 #include "autoquit/InstantTaskMonitor.h"
 
 #include "autoquit/AutoQuitEngine.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Logging.h"
 #include "platform/Scheduler.h"
 #include "platform/Workspace.h"

@@ -115,7 +115,7 @@ bool StandardWindowPresence::isStandardAccessibilityWindow(const AccessibilityWi
 
 std::optional<bool> StandardWindowPresence::accessibilityStandardWindowState(const AppInfo& app)
 {
-    if (!workspace_.isAccessibilityTrusted())
+    if (!workspace_.hasWindowManagerAndKeySimulation())
         return std::nullopt;
     const auto pids = processSet(app);
     if (pids.empty())

@@ -4,8 +4,8 @@
 
 #include "appcore/AppState.h"
 #include "platform/AsyncSleep.h"
-#include "platform/BundleInfo.h"
-#include "platform/CoreBundle.h"
+#include "platform/BuildInfo.h"
+#include "platform/StringTables.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "platform/SoundPlayer.h"
@@ -175,9 +175,9 @@ DemoManifestData DemoModeManager::freshManifest(const DemoBatchCaptureRequest& r
 {
     DemoManifestData manifest;
     manifest.runID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const BundleInfo bundle = BundleInfo::main();
+    const BuildInfo bundle = BuildInfo::main();
     manifest.appVersion = bundle.orvoCurrentVersion();
-    manifest.appBuild = bundle.stringValue(QString::fromLatin1(BundleInfo::kVersionKey)).value_or(QStringLiteral("Unknown"));
+    manifest.appBuild = bundle.stringValue(QString::fromLatin1(BuildInfo::kVersionKey)).value_or(QStringLiteral("Unknown"));
     manifest.startedAt = isoNowUTC();
     manifest.status = QStringLiteral("in_progress");
     manifest.totalCount = qint64(request.languages.size()) * qint64(allDemoScenarios().size());
@@ -220,7 +220,7 @@ QCoro::Task<QStringList> DemoModeManager::runBatchCapture(DemoBatchCaptureReques
     try {
         for (const QString& language : request.languages) {
             cancellation.throwIfCancelled();
-            CoreBundle::setOverrideLanguage(language, AppNotifications::appLanguageDidChange);
+            StringTables::setOverrideLanguage(language, AppNotifications::appLanguageDidChange);
             manifest.currentLanguage = language;
             for (const DemoScenario scenario : allDemoScenarios()) {
                 cancellation.throwIfCancelled();
@@ -329,7 +329,7 @@ QCoro::Task<QStringList> DemoModeManager::runQueuedBatch(DemoBatchCaptureRequest
 {
     const auto settings = AppState::shared().settings.get();
     const std::optional<AppLanguage> language = settings ? std::optional<AppLanguage>(settings->appLanguage.get()) : std::nullopt;
-    const std::optional<QString> override = CoreBundle::overrideLanguageCode();
+    const std::optional<QString> override = StringTables::overrideLanguageCode();
     std::exception_ptr failure;
     QStringList paths;
     try {
@@ -342,7 +342,7 @@ QCoro::Task<QStringList> DemoModeManager::runQueuedBatch(DemoBatchCaptureRequest
     // The user's language comes back whatever happened.
     if (const auto now = AppState::shared().settings.get(); now && language && now->appLanguage.get() != *language)
         now->appLanguage = *language;
-    CoreBundle::setOverrideLanguage(override, AppNotifications::appLanguageDidChange);
+    StringTables::setOverrideLanguage(override, AppNotifications::appLanguageDidChange);
     if (failure)
         std::rethrow_exception(failure);
     co_return paths;

@@ -2,7 +2,7 @@
 
 #include "helperclient/HelperToolClient.h"
 #include "helperclient/HelperToolInstaller.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/HelperLogging.h"
 
 namespace orvo {

@@ -2,7 +2,7 @@
 
 #include "helperclient/HelperToolClient.h"
 #include "helperclient/VersionComparison.h"
-#include "platform/BundleInfo.h"
+#include "platform/BuildInfo.h"
 #include "platform/HelperLogging.h"
 #include "platform/NotificationCenter.h"
 
@@ -30,11 +30,11 @@ HelperToolInstaller& HelperToolInstaller::shared()
 
 HelperToolClient& HelperToolInstaller::client() const { return client_ ? *client_ : HelperToolClient::shared(); }
 
-QString HelperToolInstaller::targetVersion(const BundleInfo& info)
+QString HelperToolInstaller::targetVersion(const BuildInfo& info)
 {
     if (auto version = info.stringValue(QString::fromLatin1(kHelperVersionKey)))
         return *version;
-    if (auto version = info.stringValue(QString::fromLatin1(BundleInfo::kVersionKey)))
+    if (auto version = info.stringValue(QString::fromLatin1(BuildInfo::kVersionKey)))
         return *version;
     return QStringLiteral("0.0.0");
 }
@@ -82,7 +82,7 @@ QCoro::Task<void> HelperToolInstaller::checkAndUpgrade()
 {
     if (!client().isInstalled())
         co_return;
-    const QString target = targetVersion(BundleInfo::main());
+    const QString target = targetVersion(BuildInfo::main());
     QString installed;
     std::optional<QString> failure;
     try {

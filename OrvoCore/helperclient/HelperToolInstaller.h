@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/BundleInfo.h"
+#include "platform/BuildInfo.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -18,7 +18,7 @@ class HelperToolClient;
 class HelperToolInstaller {
 public:
     static constexpr const char* kShowHelperToolInstall = "ShowHelperToolInstall";
-    static constexpr const char* kHelperVersionKey = BundleInfo::kHelperVersionKey;
+    static constexpr const char* kHelperVersionKey = BuildInfo::kHelperVersionKey;
     // pkexec's own answers when the user dismissed the dialog or was not authorised.
     static constexpr int kPkexecDismissed = 126;
     static constexpr int kPkexecNotAuthorized = 127;
@@ -43,7 +43,7 @@ public:
     QCoro::Task<void> checkAndUpgrade();
 
     // "OrvoHelperVersion", else the build version, else "0.0.0".
-    static QString targetVersion(const BundleInfo& info);
+    static QString targetVersion(const BuildInfo& info);
 
     // The last line the installer wrote to its error output in the last failed run (its reason,
     // such as a file it refused); empty after a success.

@@ -1,7 +1,7 @@
 #include "helperclient/VolumeCleanupManager.h"
 
 #include "helperclient/VersionComparison.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/HelperLogging.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserNotificationCenter.h"

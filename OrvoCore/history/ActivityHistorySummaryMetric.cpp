@@ -1,6 +1,6 @@
 #include "history/ActivityHistorySummaryMetric.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Hashing.h"
 
 #include <QHash>

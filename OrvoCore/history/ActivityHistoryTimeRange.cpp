@@ -1,6 +1,6 @@
 #include "history/ActivityHistoryTimeRange.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 
 namespace orvo {
 

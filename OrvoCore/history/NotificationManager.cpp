@@ -1,8 +1,8 @@
 #include "history/NotificationManager.h"
 
 #include "history/QuitFailureNotificationActionResolver.h"
-#include "platform/BundleInfo.h"
-#include "platform/CoreBundle.h"
+#include "platform/BuildInfo.h"
+#include "platform/StringTables.h"
 #include "platform/Json.h"
 #include "platform/Logging.h"
 #include "platform/Scheduler.h"
@@ -29,7 +29,7 @@ const QString kTargetValue = QStringLiteral("activityHistoryNotClosed");
 const QString kBundleIdKey = QStringLiteral("bundleId");
 const QString kPidKey = QStringLiteral("pid");
 
-bool hasBundleIdentifier() { return !BundleInfo::main().stringValue(QString::fromLatin1(BundleInfo::kIdentifierKey)).value_or(QString()).isEmpty(); }
+bool hasBundleIdentifier() { return !BuildInfo::main().stringValue(QString::fromLatin1(BuildInfo::kIdentifierKey)).value_or(QString()).isEmpty(); }
 
 
 // The name goes in as text: it is never read as a format.

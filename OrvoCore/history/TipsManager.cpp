@@ -191,13 +191,13 @@ QString TipsManager::randomTip() const
 {
     QStringList list = tips.get();
     if (!unavailableTipKeys().isEmpty()) {
-        const LanguageBundle& bundle = CoreBundle::localizedCore();
+        const LanguageBundle& bundle = StringTables::localizedCore();
         for (const QString& key : unavailableTipKeys())
             list.removeAll(bundle.localizedString(key));
     }
     if (!list.isEmpty())
         return list.at(qsizetype(QRandomGenerator::system()->bounded(quint32(list.size()))));
-    const QStringList builtIn = builtInTips(CoreBundle::localizedCore());
+    const QStringList builtIn = builtInTips(StringTables::localizedCore());
     return builtIn.isEmpty() ? QString() : builtIn.first();
 }
 
@@ -235,7 +235,7 @@ void TipsManager::loadTips()
     if (cached && !cached->isEmpty())
         tips = std::move(*cached);
     else
-        tips = builtInTips(CoreBundle::localizedCore());
+        tips = builtInTips(StringTables::localizedCore());
 }
 
 std::optional<QString> TipsManager::normalizedLanguageCode(const QString& code)
@@ -264,9 +264,9 @@ QString TipsManager::currentLanguageCode()
     // A language bundle is in force only while the presentation scope or the override sets one;
     // otherwise the interface follows the preferred languages.
     std::optional<QString> bundleCode;
-    if (auto scope = CoreBundle::presentationScopeBundle())
+    if (auto scope = StringTables::presentationScopeBundle())
         bundleCode = scope->languageCode();
-    else if (auto overridden = CoreBundle::overrideLanguageBundle())
+    else if (auto overridden = StringTables::overrideLanguageBundle())
         bundleCode = overridden->languageCode();
     return currentLanguageCode(bundleCode, preferredLanguages());
 }

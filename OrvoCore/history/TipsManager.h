@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Observable.h"
 #include "platform/Signal.h"
 

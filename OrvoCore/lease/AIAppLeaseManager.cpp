@@ -1,7 +1,7 @@
 #include "lease/AIAppLeaseManager.h"
 
 #include "lease/AIAppLeasePolicy.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Json.h"
 #include "platform/Scheduler.h"
 #include "vocabulary/AppInfo.h"

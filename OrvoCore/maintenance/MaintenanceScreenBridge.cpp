@@ -1,6 +1,6 @@
 #include "maintenance/MaintenanceScreenBridge.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/NotificationCenter.h"
 #include "settings/AppNotifications.h"
 

@@ -8,7 +8,7 @@
 #include "menubar/MenuBarPopoverBridge.h"
 #include "menubar/MenuBarIcon.h"
 #include "platform/Logging.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/SoftwareRendering.h"
 #include "platform/x11/X11PanelWindow.h"
 #include "style/ViewHost.h"

@@ -24,7 +24,7 @@ class AppState;
 class MenuBarPopoverBridge;
 class SceneSwitchBridge;
 
-// One window that holds the menu-bar view: the popover under the status item, or the floating HUD
+// One window that holds the menu-bar view: the popover under the tray icon, or the floating HUD
 // panel. The Qt Quick window is built on first show, never at start-up; once it has been closed for
 // 30 s the whole view and its QML engine are let go and the next show builds them again (the
 // search, selection and tip live in the bridge, which stays; the list's scroll position is carried

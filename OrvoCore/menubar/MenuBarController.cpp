@@ -6,7 +6,7 @@
 #include "menubar/OrvoProductionPresentationBridge.h"
 #include "autoquit/AutoQuitEngine.h"
 #include "helperclient/HelperToolClient.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
@@ -132,28 +132,28 @@ QRect MenuBarController::visibleFrameAt(QPoint point) const
     return screen ? screen->availableGeometry() : QRect();
 }
 
-bool MenuBarController::hasStatusButton() const { return statusItem_ && statusItem_->hasButton(); }
+bool MenuBarController::hasStatusButton() const { return trayIcon_ && trayIcon_->hasButton(); }
 bool MenuBarController::isPopoverShown() const { return popover_ && popover_->isShown(); }
 bool MenuBarController::isHUDPanelShown() const { return panel_ && panel_->isShown(); }
 bool MenuBarController::isHintShown() const { return hint_ && hint_->isShown(); }
 
 void MenuBarController::setupMenuBar()
 {
-    if (statusItem_)
+    if (trayIcon_)
         return;
     qCInfo(log::ui(), "📱 Setting up menu bar");
-    statusItem_ = platform_.makeStatusItem ? platform_.makeStatusItem() : nullptr;
-    if (!statusItem_)
+    trayIcon_ = platform_.makeTrayIcon ? platform_.makeTrayIcon() : nullptr;
+    if (!trayIcon_)
         return;
-    if (statusItem_->hasButton()) {
+    if (trayIcon_->hasButton()) {
         updateMenuBarIcon();
         updateToolTip();
         // The tip names the next quit: read again twice a minute.
         toolTipRefresh_ = Scheduler::main().every(30.0, [this] { updateToolTip(); }, 5.0);
-        statusItem_->setMenu([this] { return contextMenuEntries(); });
-        subs_->background = statusItem_->backgroundChanged.subscribe([this] { updateMenuBarIcon(); });
+        trayIcon_->setMenu([this] { return contextMenuEntries(); });
+        subs_->background = trayIcon_->backgroundChanged.subscribe([this] { updateMenuBarIcon(); });
     }
-    subs_->statusActivated = statusItem_->activated.subscribe([this] { togglePopover(); });
+    subs_->statusActivated = trayIcon_->activated.subscribe([this] { togglePopover(); });
     subs_->sceneSwitch = NotificationCenter::defaultCenter().addObserver(QStringLiteral("SceneDidSwitch"),
                                                                          [this](const Notification&) { updateMenuBarIcon(); });
     if (state_.sceneManager)
@@ -189,12 +189,12 @@ void MenuBarController::updateMenuBarIcon()
     if (!hasStatusButton())
         return;
     const auto scene = state_.sceneManager ? state_.sceneManager->activeScene() : std::nullopt;
-    const auto panel = statusItem_->backgroundColor();
+    const auto panel = trayIcon_->backgroundColor();
     auto image = MenuBarIcon::badgedMenuBarIcon(scene, panel);
     if (!image)
         image = MenuBarIcon::menuBarIcon(panel);
     if (image)
-        statusItem_->setImage(*image);
+        trayIcon_->setImage(*image);
 }
 
 QString MenuBarController::toolTipText() const
@@ -243,10 +243,10 @@ QString MenuBarController::autoQuitToolTipText() const
 void MenuBarController::updateToolTip()
 {
     if (hasStatusButton())
-        statusItem_->setToolTip(toolTipText());
+        trayIcon_->setToolTip(toolTipText());
 }
 
-std::vector<StatusItem::MenuEntry> MenuBarController::contextMenuEntries() const
+std::vector<TrayIcon::MenuEntry> MenuBarController::contextMenuEntries() const
 {
     auto sink = std::make_shared<OrvoProductionPresentationBridge>(state_, MenuBarPopoverBridge::updater());
     const auto send = [sink](OrvoMenuBarAction action) { return [sink, action] { sink->send(OrvoPresentationAction::menu(action)); }; };
@@ -254,7 +254,7 @@ std::vector<StatusItem::MenuEntry> MenuBarController::contextMenuEntries() const
     const bool hidden = settings && settings->showHiddenApps.get();
     const bool background = settings && settings->showBackgroundApps.get();
     const auto& windows = MenuBarPopoverBridge::availableWindows();
-    std::vector<StatusItem::MenuEntry> entries;
+    std::vector<TrayIcon::MenuEntry> entries;
     // The scenes first: choosing one turns it on, or off when it is the one that is on.
     if (state_.sceneManager && !state_.sceneManager->scenes.get().empty()) {
         const auto active = state_.sceneManager->activeSceneId.get();
@@ -304,7 +304,7 @@ void MenuBarController::openPopover()
     if (state_.processMonitor)
         state_.processMonitor->refreshApps();
     panelMouse_.reset();
-    const auto button = statusItem_->buttonGeometry();
+    const auto button = trayIcon_->buttonGeometry();
     const QPoint anchor = button ? button->center() : cursor();
     const QRect frame = visibleFrameAt(anchor);
     const QRect target = button ? *button : QRect(anchor, QSize(1, 1));
@@ -314,9 +314,9 @@ void MenuBarController::openPopover()
 
 void MenuBarController::showPopoverIfHidden()
 {
-    if (!statusItem_)
+    if (!trayIcon_)
         setupMenuBar();
-    if (!statusItem_ || isPopoverShown())
+    if (!trayIcon_ || isPopoverShown())
         return;
     if (!hasStatusButton()) {
         showMenuBarHUDPanel();
@@ -329,7 +329,7 @@ void MenuBarController::togglePopover()
 {
     if (state_.showMenuBarHereHint.get())
         dismissMenuBarHint();
-    if (!statusItem_)
+    if (!trayIcon_)
         return;
     // Without a status area the URL command and the shortcut still reach the interface.
     if (!hasStatusButton()) {
@@ -403,7 +403,7 @@ void MenuBarController::showMenuBarHint()
         return;
     // A tray that does not say where the icon is: the bubble points at its panel's end, or at the
     // pointer when no panel takes room from the screen.
-    const auto button = statusItem_->buttonGeometry();
+    const auto button = trayIcon_->buttonGeometry();
     const QPoint near = button ? button->center() : cursor();
     QScreen* screen = QGuiApplication::screenAt(near);
     if (!screen)

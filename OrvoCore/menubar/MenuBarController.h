@@ -4,7 +4,7 @@
 #include "platform/GlobalKeyGrab.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
-#include "platform/StatusItem.h"
+#include "platform/TrayIcon.h"
 
 #include <QObject>
 #include <QPoint>
@@ -19,15 +19,15 @@ namespace orvo {
 
 class AppState;
 
-// The application's face in the status area: the status item and its icon, the popover under it,
-// the floating HUD panel with its global shortcut, and the hint bubble. The status item, its icon,
+// The application's face in the status area: the tray icon and its icon, the popover under it,
+// the floating HUD panel with its global shortcut, and the hint bubble. The tray icon, its icon,
 // tool tip, menu and the shortcut need no Qt Quick; the windows are made on their first use. Without a status area the
 // popover's show request opens the HUD panel, and the shortcut and URL command still toggle it.
 class MenuBarController final : public QObject {
     Q_OBJECT
 public:
     struct Platform {
-        std::function<std::unique_ptr<StatusItem>()> makeStatusItem;
+        std::function<std::unique_ptr<TrayIcon>()> makeTrayIcon;
         std::unique_ptr<GlobalKeyGrab> keyGrab; // none: the shortcut works only inside Orvo's windows
         std::function<QPoint()> cursorPosition; // default: QCursor::pos()
         // The popover and panel windows and the hint, made on their first use (the program loads
@@ -42,15 +42,15 @@ public:
     MenuBarController(AppState& state, Platform platform, QObject* parent = nullptr);
     ~MenuBarController() override;
 
-    // Creates the status item, its icon and the shortcut; the windows wait for their first use.
+    // Creates the tray icon, its icon and the shortcut; the windows wait for their first use.
     void setupMenuBar();
     void updateMenuBarIcon();
-    // The status item's tool tip: the scene that is on, whether auto-quit is on, and which
+    // The tray icon's tool tip: the scene that is on, whether auto-quit is on, and which
     // application goes next.
     void updateToolTip();
     QString toolTipText() const;
-    // The status item's context menu: the scenes to turn on or off, then the footer menu's entries.
-    std::vector<StatusItem::MenuEntry> contextMenuEntries() const;
+    // The tray icon's context menu: the scenes to turn on or off, then the footer menu's entries.
+    std::vector<TrayIcon::MenuEntry> contextMenuEntries() const;
     // The status button's action, the URL command's and the start-up sequence's.
     void togglePopover();
     void showPopoverIfHidden();
@@ -64,7 +64,7 @@ public:
     bool isPopoverShown() const;
     bool isHUDPanelShown() const;
     bool isHintShown() const;
-    StatusItem* statusItem() const { return statusItem_.get(); }
+    TrayIcon* trayIcon() const { return trayIcon_.get(); }
     // None until first opened.
     MenuBarWindow* popover() const { return popover_.get(); }
     MenuBarWindow* hudPanel() const { return panel_.get(); }
@@ -81,7 +81,7 @@ private:
 
     AppState& state_;
     Platform platform_;
-    std::unique_ptr<StatusItem> statusItem_;
+    std::unique_ptr<TrayIcon> trayIcon_;
     std::unique_ptr<MenuBarWindow> popover_;
     std::unique_ptr<MenuBarWindow> panel_;
     std::unique_ptr<MenuBarHint> hint_;

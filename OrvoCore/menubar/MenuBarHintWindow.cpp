@@ -1,7 +1,6 @@
 #include "menubar/MenuBarHintWindow.h"
 
-#include "menubar/MenuBarIcon.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "style/ViewHost.h"
 
 #include <QQuickItem>
@@ -35,13 +34,12 @@ void MenuBarHintWindow::dismiss() { dismissRequested.emit(); }
 
 void MenuBarHintWindow::showUnder(const QRect& button, const QRect& visibleFrame)
 {
-    ensureMenuBarResources();
     if (!view_) {
         // The side decides the words, the words the size, the size the final place.
         placement_ = place(button, visibleFrame, QSize(320, 80));
-        view_.reset(ViewHost::create({.source = QUrl(QStringLiteral("qrc:/orvo/menubar/MenuBarHereHintView.qml")),
+        view_.reset(ViewHost::create({.source = QUrl(QStringLiteral("qrc:/Orvo/MenuBar/qml/MenuBarHintView.qml")),
                                       .fixedTitle = QStringLiteral("Orvo"),
-                                      .properties = {{QStringLiteral("hint"), QVariant::fromValue(static_cast<QObject*>(this))}},
+                                      .properties = {{QStringLiteral("bridge"), QVariant::fromValue(static_cast<QObject*>(this))}},
                                       .flags = Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus,
                                       .transparent = true,
                                       .takesFocus = false,

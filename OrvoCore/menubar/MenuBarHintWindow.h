@@ -13,7 +13,7 @@ class QQuickView;
 
 namespace orvo {
 
-// The bubble beside the status item that says where Orvo went after onboarding, its arrow at the
+// The bubble beside the tray icon that says where Orvo went after onboarding, its arrow at the
 // icon. A tap anywhere in it dismisses it.
 class MenuBarHintWindow final : public QObject, public MenuBarHint {
     Q_OBJECT

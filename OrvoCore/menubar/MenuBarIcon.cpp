@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-// The shell's own files (icon, hint bubble) live in this static library's resources.
+// The status item's own artwork lives in this static library's resources.
 static void initMenuBarShellResources() { Q_INIT_RESOURCE(menubar_shell); }
 
 namespace orvo {

@@ -10,7 +10,7 @@
 
 namespace orvo {
 
-// The status item's image: the plain icon, drawn in a colour that stands out from the panel (light
+// The tray icon's image: the plain icon, drawn in a colour that stands out from the panel (light
 // on a dark panel, dark on a light one; the desktop's text colour where the panel cannot be read),
 // or, while a scene is active, the icon with a small dot in the scene's colour at its lower right.
 struct MenuBarIcon {

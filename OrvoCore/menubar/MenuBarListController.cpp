@@ -5,7 +5,7 @@
 #include "menubar/AnimationLimiter.h"
 #include "presentation/AppIconSources.h"
 #include "menubar/MenuBarRowPresenter.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"

@@ -5,7 +5,7 @@
 #include "history/TipsManager.h"
 #include "menubar/MenuBarWindow.h"
 #include "menubar/MenuBarListController.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "presentation/OrvoPresentationLanguageRevision.h"
 #include "settings/UserSettings.h"
 

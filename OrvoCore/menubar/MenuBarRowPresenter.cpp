@@ -2,7 +2,7 @@
 
 #include "autoquit/AutoQuitEngine.h"
 #include "presentation/AppIconSources.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "protection/ProtectionReason.h"
 #include "settings/UserSettings.h"
 #include "platform/Ranges.h"

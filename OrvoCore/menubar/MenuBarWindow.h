@@ -16,7 +16,7 @@ namespace orvo {
 
 class MenuBarPopoverBridge;
 
-// What the status item's controller sees of a window that holds the menu-bar view (the popover
+// What the tray icon's controller sees of a window that holds the menu-bar view (the popover
 // or the HUD panel): no Qt Quick here, so the program reaches the window through the interface
 // module only once it is first shown. The sizes and places are plain geometry.
 class MenuBarWindow {
@@ -67,7 +67,7 @@ public:
     Signal<> frameSwapped;
 };
 
-// The bubble beside the status item that says where Orvo went after onboarding.
+// The bubble beside the tray icon that says where Orvo went after onboarding.
 class MenuBarHint {
 public:
     // Which way the bubble's arrow points: at the icon, from the side away from its panel.

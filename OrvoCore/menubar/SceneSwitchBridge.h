@@ -13,7 +13,7 @@ namespace orvo {
 class SceneConfigManager;
 
 // The scenes a user turns on and off outside the settings window: the popover's header and the
-// status item's menu. Choosing the scene that is on turns it off; choosing another turns that one
+// tray icon's menu. Choosing the scene that is on turns it off; choosing another turns that one
 // on in its place. Both are recorded in the history by the scene manager.
 //
 // QML: scenes ([{sceneId, name, iconName, colorName, isActive}], in stored order), activeScene

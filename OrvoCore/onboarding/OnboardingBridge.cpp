@@ -1,7 +1,7 @@
 #include "onboarding/OnboardingBridge.h"
 
 #include "demo/DemoModeManager.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "settings/AppNotifications.h"

@@ -7,7 +7,7 @@
 #include "onboarding/HelperInstallBridge.h"
 #include "onboarding/OnboardingBridge.h"
 #include "onboarding/SettingsMigrationBridge.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserNotificationCenter.h"
@@ -91,7 +91,7 @@ QQuickWindow* onboardingWindow() { return onboardingView.data(); }
 OnboardingViewModel::Desktop systemOnboardingDesktop()
 {
     OnboardingViewModel::Desktop desktop;
-    desktop.accessibilityGranted = [] { return Workspace::shared().isAccessibilityTrusted(); };
+    desktop.accessibilityGranted = [] { return Workspace::shared().hasWindowManagerAndKeySimulation(); };
     desktop.waylandSession = qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
         || (qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
     desktop.frontmostApplicationName = []() -> std::optional<QString> {

@@ -1,6 +1,6 @@
 #include "onboarding/SettingsMigrationBridge.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 
 #include <QLocale>
 
@@ -28,7 +28,7 @@ QVariant SettingsMigrationCandidateModel::data(const QModelIndex& index, int rol
         return userFacingName(candidate.source);
     case dateTextRole: {
         // A date only, in the interface language and the local time zone.
-        const QLocale locale(CoreBundle::localizedCore().languageCode());
+        const QLocale locale(StringTables::localizedCore().languageCode());
         return locale.toString(candidate.profile.updatedAt.toQDateTime().toLocalTime().date(), QLocale::LongFormat);
     }
     case recommendedRole:

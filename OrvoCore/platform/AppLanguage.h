@@ -34,7 +34,7 @@ struct RawEnumTraits<AppLanguage> {
 QString label(AppLanguage language);
 
 // The standard-defaults preference that holds the user's pick of interface language, as a
-// one-element list of its code. It takes effect at the next launch (CoreBundle::base()).
+// one-element list of its code. It takes effect at the next launch (StringTables::base()).
 inline constexpr const char* kAppleLanguagesPreferenceKey = "AppleLanguages";
 
 // Stores the user's pick in the given defaults (the standard ones when null): the code as a

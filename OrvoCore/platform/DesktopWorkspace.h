@@ -51,7 +51,7 @@ public:
     std::vector<RunningApplicationRef> runningApplications() override { return {}; }
     RunningApplicationRef runningApplication(pid_t) override { return nullptr; }
     std::vector<RunningApplicationRef> runningApplications(const QString&) override { return {}; }
-    bool isAccessibilityTrusted() override { return false; }
+    bool hasWindowManagerAndKeySimulation() override { return false; }
 };
 
 } // namespace orvo

@@ -69,7 +69,7 @@ public:
 
     // "Trusted" means windows can be listed and closed and keys simulated: an X11 display with XTEST
     // and an EWMH window manager.
-    virtual bool isAccessibilityTrusted() = 0;
+    virtual bool hasWindowManagerAndKeySimulation() = 0;
 
     // The managed windows, bottom to top.
     virtual std::vector<WorkspaceWindow> windows() { return {}; }

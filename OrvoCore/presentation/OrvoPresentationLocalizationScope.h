@@ -1,7 +1,7 @@
 #pragma once
 
 #include "presentation/OrvoPresentationLanguage.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 
 #include <QCoro/QCoroTask>
 
@@ -64,7 +64,7 @@ public:
         co_await acquirePermit();
         // Destroyed in reverse: the bundle is restored first, then the permit passes on.
         PermitRelease permit;
-        ScopedPresentationBundle bundle(CoreBundle::localizedCoreBundle(language));
+        ScopedPresentationBundle bundle(StringTables::localizedStringTables(language));
         if (caller.cancellation.stop_requested())
             throw CancellationError();
         const TaskContext inside{true, caller.cancellation};

@@ -1,7 +1,7 @@
 #include "processes/AppVariantClassifier.h"
 
 #include "platform/AtomicFile.h"
-#include "platform/BundleInfo.h"
+#include "platform/BuildInfo.h"
 #include "platform/Paths.h"
 #include "platform/PrivateFile.h"
 
@@ -273,7 +273,7 @@ AppVariantRulesRoot AppVariantClassifier::decodeRulesDocument(const QByteArray& 
 
 QString AppVariantClassifier::cacheFileURL()
 {
-    QString folderName = BundleInfo::main().stringValue(QString::fromLatin1(BundleInfo::kIdentifierKey)).value_or(QString());
+    QString folderName = BuildInfo::main().stringValue(QString::fromLatin1(BuildInfo::kIdentifierKey)).value_or(QString());
     if (folderName.isEmpty() || folderName.contains(QLatin1Char('/')) || folderName == QLatin1String(".") ||
         folderName == QLatin1String(".."))
         folderName = kFallbackFolderName;

@@ -217,7 +217,7 @@ void ProcessMonitor::installWorkspaceObservers()
     // A window manager that comes (at login, after Orvo) or goes changes the trust at once, not at
     // the next timed refresh.
     workspaceObserverTokens_.push_back(workspace.didChangeWindows.subscribe([this] {
-        if (Workspace::shared().isAccessibilityTrusted() != isTrusted.get())
+        if (Workspace::shared().hasWindowManagerAndKeySimulation() != isTrusted.get())
             postToSelf([](ProcessMonitor& self) { self.refreshApps(); });
     }));
     workspaceObserverTokens_.push_back(workspace.didActivateApplication.subscribe([this](const RunningApplicationRef& app) {
@@ -302,7 +302,7 @@ std::vector<AppInfo> ProcessMonitor::buildListing(bool full)
 {
     auto& workspace = Workspace::shared();
 
-    const bool trusted = workspace.isAccessibilityTrusted();
+    const bool trusted = workspace.hasWindowManagerAndKeySimulation();
     if (trusted != isTrusted.get()) {
         isTrusted = trusted;
         if (!trusted)

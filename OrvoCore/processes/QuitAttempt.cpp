@@ -1,7 +1,7 @@
 #include "processes/QuitAttempt.h"
 
 #include "platform/AsyncSleep.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Logging.h"
 #include "platform/Scheduler.h"
 #include "platform/Workspace.h"

@@ -1,6 +1,6 @@
 #include "protection/FullScreenSpaces.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "vocabulary/AppInfo.h"
 
 namespace orvo {

@@ -1,6 +1,6 @@
 #include "protection/ProtectionReason.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 
 #include <QStringList>
 
@@ -24,7 +24,7 @@ QString icon(ProtectionReason reason)
 
 QString localizedDescription(ProtectionReason reason)
 {
-    return CoreBundle::localizedCore().localizedString(rawValue(reason));
+    return StringTables::localizedCore().localizedString(rawValue(reason));
 }
 
 QString describe(const ProtectionReasonSet& reasons)

@@ -10,7 +10,7 @@ namespace orvo {
 
 // The palette of scene colours. A scene stores a case's raw value (its name); every place that draws
 // a scene's colour, the menu-bar badge included, resolves it here. Header-only, so the views' style
-// module and the status item share the one table without sharing a library.
+// module and the tray icon share the one table without sharing a library.
 struct FocusColor {
     struct Case {
         const char* name;

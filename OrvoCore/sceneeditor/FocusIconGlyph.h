@@ -8,7 +8,7 @@ namespace orvo {
 // names get a fixed glyph and any other name the symbol of that name, at a size that is a fraction
 // of the tile's side. "custom.work.composite" is a symbol of the set of its own: the card with the
 // person cut out of it, through which the tile shows. Header-only: the views' style module and the
-// status item's menu draw the same glyphs.
+// tray icon's menu draw the same glyphs.
 struct FocusIconGlyph {
     QString symbol;
     double scale = 0.5;

@@ -5,7 +5,7 @@
 
 namespace orvo {
 
-// A scene's icon drawn into an image, for places that are no Qt Quick view (the status item's
+// A scene's icon drawn into an image, for places that are no Qt Quick view (the tray icon's
 // menu): the same tile and glyph as the views' FocusIconView.
 struct FocusIconPainter {
     // `size` points square at `pixelRatio` pixels per point; the image carries that ratio.

@@ -1,6 +1,6 @@
 #include "settings/AppConfig.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 
 #include <QHashFunctions>
 

@@ -12,7 +12,7 @@ LaunchAtLoginManager& LaunchAtLoginManager::shared()
     return manager;
 }
 
-LaunchAtLoginManager::LaunchAtLoginManager(std::shared_ptr<LoginItemService> service) : service_(std::move(service)) {}
+LaunchAtLoginManager::LaunchAtLoginManager(std::shared_ptr<AutostartService> service) : service_(std::move(service)) {}
 
 bool LaunchAtLoginManager::isLaunchAtLoginEnabled() const { return service_->status() == LoginItemStatus::enabled; }
 

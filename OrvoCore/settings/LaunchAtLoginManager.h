@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/LoginItemService.h"
+#include "settings/AutostartService.h"
 
 #include <memory>
 
@@ -13,7 +13,7 @@ public:
     // The process-wide manager, on the XDG autostart entry.
     static LaunchAtLoginManager& shared();
 
-    explicit LaunchAtLoginManager(std::shared_ptr<LoginItemService> service);
+    explicit LaunchAtLoginManager(std::shared_ptr<AutostartService> service);
 
     // True only when the login item is registered and switched on.
     bool isLaunchAtLoginEnabled() const;
@@ -21,7 +21,7 @@ public:
     void setLaunchAtLogin(bool enabled);
 
 private:
-    std::shared_ptr<LoginItemService> service_;
+    std::shared_ptr<AutostartService> service_;
 };
 
 } // namespace orvo

@@ -1,6 +1,6 @@
 #include "settings/MouseTrigger.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "settings/ShortcutText.h"
 
 #include <QHashFunctions>

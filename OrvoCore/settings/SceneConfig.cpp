@@ -1,7 +1,7 @@
 #include "settings/SceneConfig.h"
 #include "settings/TimeoutChecks.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 
 namespace orvo {
 

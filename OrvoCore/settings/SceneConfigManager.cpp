@@ -1,6 +1,6 @@
 #include "settings/SceneConfigManager.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/Json.h"
 #include "platform/Logging.h"

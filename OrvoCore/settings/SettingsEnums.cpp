@@ -1,6 +1,6 @@
 #include "settings/SettingsEnums.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 
 namespace orvo {
 

@@ -2,7 +2,7 @@
 #include "settings/SettingsSyncHooks.h"
 
 #include "platform/PerformanceDiagnostics.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/JsonMerge.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "settings/LoginItemService.h"
+#include "settings/AutostartService.h"
 
 namespace orvo {
 
 // Login item as an XDG autostart entry: $XDG_CONFIG_HOME/autostart/com.brumix.Orvo.desktop.
 // Registered means the entry exists; it is ours when its command starts this executable, and the
 // user may have switched it off (Hidden=true, or X-GNOME-Autostart-enabled=false).
-class XdgAutostartEntry final : public LoginItemService {
+class XdgAutostartEntry final : public AutostartService {
 public:
     static constexpr const char* kFileName = "com.brumix.Orvo.desktop";
 

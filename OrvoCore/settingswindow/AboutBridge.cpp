@@ -3,7 +3,7 @@
 #include "appcore/DiagnosticCollector.h"
 #include "appcore/UpdaterManager.h"
 #include "presentation/AppIconSources.h"
-#include "platform/BundleInfo.h"
+#include "platform/BuildInfo.h"
 #include "platform/HttpsFetcher.h"
 #include "processes/AppIconLoader.h"
 
@@ -20,12 +20,12 @@ std::function<void(const QUrl&)>& systemUrlOpener()
     return opener;
 }
 
-QString ownBundleIdentifier() { return BundleInfo::main().stringValue(QString::fromLatin1(BundleInfo::kIdentifierKey)).value_or(QString()); }
+QString ownBundleIdentifier() { return BuildInfo::main().stringValue(QString::fromLatin1(BuildInfo::kIdentifierKey)).value_or(QString()); }
 
 } // namespace
 
 AboutBridge::AboutBridge(QObject* parent)
-    : AboutBridge(UpdaterManager::shared(), BundleInfo::main().orvoDisplayVersion(),
+    : AboutBridge(UpdaterManager::shared(), BuildInfo::main().orvoDisplayVersion(),
                   {[](const QUrl& url) {
                        if (systemUrlOpener())
                            systemUrlOpener()(url);

@@ -5,7 +5,7 @@
 #include "history/ActivityHistoryStore.h"
 #include "history/ActivityHistoryWeeklySummary.h"
 #include "presentation/AppIconSources.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"

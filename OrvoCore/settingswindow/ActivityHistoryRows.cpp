@@ -1,6 +1,6 @@
 #include "settingswindow/ActivityHistoryRows.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "settingswindow/ActivityHistoryText.h"
 
 #include <QDateTime>

@@ -57,13 +57,13 @@ Catalog buildCatalog()
 {
     Catalog catalog;
     static constexpr std::array codes{"en", "zh-Hans", "zh-Hant", "de", "es", "fr", "it", "ja", "ko", "pt", "ru"};
-    const QStringList available = CoreBundle::availableLanguageCodes();
+    const QStringList available = StringTables::availableLanguageCodes();
     for (const char* code : codes) {
-        std::optional<LanguageBundle> bundle = CoreBundle::languageBundle(QString::fromLatin1(code));
+        std::optional<LanguageBundle> bundle = StringTables::languageBundle(QString::fromLatin1(code));
         if (!bundle)
             for (const QString& other : available)
                 if (other.compare(QLatin1String(code), Qt::CaseInsensitive) == 0) {
-                    bundle = CoreBundle::languageBundle(other);
+                    bundle = StringTables::languageBundle(other);
                     break;
                 }
         if (!bundle)
@@ -207,7 +207,7 @@ QString localizedHistoryText(const QString& text)
     const QString s = text.trimmed();
     if (s.isEmpty())
         return text;
-    const LanguageBundle bundle = CoreBundle::localizedCore();
+    const LanguageBundle bundle = StringTables::localizedCore();
     if (bundle.hasTranslation(s)) {
         const QString looked = bundle.localizedString(s);
         if (looked != s)

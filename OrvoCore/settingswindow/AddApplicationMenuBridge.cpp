@@ -2,7 +2,7 @@
 
 #include "appcore/AppState.h"
 #include "presentation/AppIconSources.h"
-#include "platform/BundleInfo.h"
+#include "platform/BuildInfo.h"
 #include "platform/DesktopEntry.h"
 #include "platform/DesktopEntryIndex.h"
 #include "processes/AppIconLoader.h"
@@ -102,7 +102,7 @@ AddApplicationMenuBridge::Sources AddApplicationMenuBridge::systemSources()
             if (systemChooser())
                 systemChooser()(std::move(done));
         };
-    sources.ownBundleIdentifier = BundleInfo::main().stringValue(QString::fromLatin1(BundleInfo::kIdentifierKey)).value_or(QString());
+    sources.ownBundleIdentifier = BuildInfo::main().stringValue(QString::fromLatin1(BuildInfo::kIdentifierKey)).value_or(QString());
     return sources;
 }
 

@@ -6,7 +6,7 @@
 #include "helperclient/HelperToolInstaller.h"
 #include "helperclient/VolumeCleanupManager.h"
 #include "platform/AsyncSleep.h"
-#include "platform/BundleInfo.h"
+#include "platform/BuildInfo.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
@@ -82,7 +82,7 @@ AdvancedSettingsBridge::Helper AdvancedSettingsBridge::systemHelper()
     helper.checkAndUpgrade = [] { return HelperToolInstaller::shared().checkAndUpgrade(); };
     helper.inspect = [](std::optional<QString> target) { return HelperToolClient::shared().inspectVersionStatus(std::move(target)); };
     helper.repair = [] { return HelperToolInstaller::shared().repair(); };
-    helper.targetVersion = BundleInfo::main().stringValue(QString::fromLatin1(BundleInfo::kHelperVersionKey));
+    helper.targetVersion = BuildInfo::main().stringValue(QString::fromLatin1(BuildInfo::kHelperVersionKey));
     // The shell opens the install window; it says when that window has gone.
     helper.openInstaller = [](bool isUpdate, std::function<void()> closed) {
         auto token = std::make_shared<Subscription>();

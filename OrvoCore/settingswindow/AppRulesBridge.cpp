@@ -52,7 +52,7 @@ AppRulesBridge::Effects AppRulesBridge::systemEffects()
         else
             done(QString());
     };
-    effects.fileManagerAccess = [] { return std::pair{Workspace::shared().isAccessibilityTrusted(), fileManagerTellsFolders()}; };
+    effects.fileManagerAccess = [] { return std::pair{Workspace::shared().hasWindowManagerAndKeySimulation(), fileManagerTellsFolders()}; };
     // The same path as the proxy shortcut itself; the switcher provides it where keys can be typed.
     effects.sendKeystroke = [](std::uint16_t keyCode, std::uint64_t modifiers, QString bundleId) -> QCoro::Task<void> {
         const auto simulate = ProxyTriggerIntent::environment().simulateKeystroke;

@@ -2,7 +2,7 @@
 
 #include "appcore/AppState.h"
 #include "appcore/ShellNotificationNames.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Json.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
@@ -26,7 +26,7 @@ std::function<void(const QString&)>& folderRevealer()
     return revealer;
 }
 
-QString text(const char* key) { return CoreBundle::localizedCore().localizedString(QString::fromUtf8(key)); }
+QString text(const char* key) { return StringTables::localizedCore().localizedString(QString::fromUtf8(key)); }
 
 // A settings document this application wrote has at least one of the settings' own keys; a JSON
 // object without any would restore as all defaults, wiping the user's settings.

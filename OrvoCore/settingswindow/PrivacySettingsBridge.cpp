@@ -42,7 +42,7 @@ QCoro::Task<void> installHelperThroughInstaller(std::function<void(bool)> answer
 PrivacySettingsBridge::System PrivacySettingsBridge::systemDefaults()
 {
     System system;
-    system.accessibilityTrusted = [] { return Workspace::shared().isAccessibilityTrusted(); };
+    system.accessibilityTrusted = [] { return Workspace::shared().hasWindowManagerAndKeySimulation(); };
     system.helperInstalled = [] { return HelperToolClient::shared().isInstalled(); };
     system.askNotifications = [](std::function<void(bool)> answer) {
         UserNotificationCenter::current().requestAuthorization(

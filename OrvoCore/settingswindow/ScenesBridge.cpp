@@ -1,7 +1,7 @@
 #include "settingswindow/ScenesBridge.h"
 
 #include "appcore/AppState.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Json.h"
 #include "platform/NotificationCenter.h"
 #include "settings/SceneConfigManager.h"
@@ -213,7 +213,7 @@ void ScenesBridge::addCustomScene()
 {
     if (!manager_)
         return;
-    const QString base = CoreBundle::localizedCore().localizedString(QStringLiteral("Custom Focus Mode"));
+    const QString base = StringTables::localizedCore().localizedString(QStringLiteral("Custom Focus Mode"));
     manager_->addCustomScene(SceneAppearance::freeName(base, manager_->scenes.get()), QStringLiteral("smiley.fill"), QStringLiteral("blue"));
 }
 

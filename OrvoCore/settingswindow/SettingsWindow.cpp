@@ -4,7 +4,7 @@
 #include "demo/DemoCaptureAcknowledgement.h"
 #include "demo/DemoCaptureWindows.h"
 #include "presentation/AppIconSources.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -69,10 +69,10 @@ void openChooserAnsweringOnce(QFileDialog* dialog, std::function<void(const QStr
 // A desktop-entry file picked in a file chooser.
 void chooseDesktopEntry(std::function<void(const QString&)> done)
 {
-    auto* dialog = new QFileDialog(nullptr, CoreBundle::localizedCore().localizedString(QStringLiteral("Choose Application...")));
+    auto* dialog = new QFileDialog(nullptr, StringTables::localizedCore().localizedString(QStringLiteral("Choose Application...")));
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(CoreBundle::localizedCore().localizedString(QStringLiteral("Applications")) + QStringLiteral(" (*.desktop)"));
-    dialog->setLabelText(QFileDialog::Accept, CoreBundle::localizedCore().localizedString(QStringLiteral("Add")));
+    dialog->setNameFilter(StringTables::localizedCore().localizedString(QStringLiteral("Applications")) + QStringLiteral(" (*.desktop)"));
+    dialog->setLabelText(QFileDialog::Accept, StringTables::localizedCore().localizedString(QStringLiteral("Add")));
     const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
     if (!locations.isEmpty())
         dialog->setDirectory(locations.constLast());
@@ -82,10 +82,10 @@ void chooseDesktopEntry(std::function<void(const QString&)> done)
 // A folder picked in a folder chooser (a file manager's kept folders).
 void chooseFolder(std::function<void(const QString&)> done)
 {
-    auto* dialog = new QFileDialog(nullptr, CoreBundle::localizedCore().localizedString(QStringLiteral("Add Path")));
+    auto* dialog = new QFileDialog(nullptr, StringTables::localizedCore().localizedString(QStringLiteral("Add Path")));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setLabelText(QFileDialog::Accept, CoreBundle::localizedCore().localizedString(QStringLiteral("Select")));
+    dialog->setLabelText(QFileDialog::Accept, StringTables::localizedCore().localizedString(QStringLiteral("Select")));
     dialog->setDirectory(QDir::homePath());
     openChooserAnsweringOnce(dialog, std::move(done));
 }

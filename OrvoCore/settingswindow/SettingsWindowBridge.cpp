@@ -1,7 +1,7 @@
 #include "settingswindow/SettingsWindowBridge.h"
 
 #include "appcore/AppState.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/NotificationCenter.h"
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
@@ -147,6 +147,6 @@ void SettingsWindowBridge::setSidebarVisible(bool visible)
     Q_EMIT sidebarVisibleChanged();
 }
 
-QString SettingsWindowBridge::tr(const QString& key) const { return CoreBundle::localizedCore().localizedString(key); }
+QString SettingsWindowBridge::tr(const QString& key) const { return StringTables::localizedCore().localizedString(key); }
 
 } // namespace orvo

@@ -1,6 +1,6 @@
 #include "settingswindow/ShortcutRecorderBridge.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "switcher/ShortcutKeys.h"
 #include "switcher/ShortcutRecorder.h"
 

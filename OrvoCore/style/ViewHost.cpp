@@ -1,6 +1,6 @@
 #include "style/ViewHost.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/LanguageChanges.h"
 #include "platform/Logging.h"
 #include "style/AppIconImageProvider.h"

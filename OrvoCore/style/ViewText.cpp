@@ -1,6 +1,6 @@
 #include "ViewText.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/LanguageChanges.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "switcher/ShortcutKeys.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "settings/ShortcutText.h"
 
 #include <QtCore/qnamespace.h>

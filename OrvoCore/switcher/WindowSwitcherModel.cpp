@@ -1,6 +1,6 @@
 #include "switcher/WindowSwitcherModel.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "switcher/SwitcherLog.h"
 #include "windows/WindowManager.h"
 

@@ -84,7 +84,7 @@ SwitcherShell::SwitcherShell(AppState& state, PanelFactory makePanel) : state_(s
     ShortcutRecorder::DesktopDefaults recorderDefaults;
     if (x11)
         recorderDefaults.makeClickMonitor = [] { return std::make_unique<X11GlobalClickMonitor>(); };
-    recorderDefaults.isTrusted = [] { return Workspace::shared().isAccessibilityTrusted(); };
+    recorderDefaults.isTrusted = [] { return Workspace::shared().hasWindowManagerAndKeySimulation(); };
     recorderDefaults.notifications = &NotificationCenter::defaultCenter();
     ShortcutRecorder::setDesktopDefaults(std::move(recorderDefaults));
     // Whoever shows the shortcut (the settings) hears whether it is held, taken or untypable.

@@ -1,6 +1,6 @@
 #include "switcherpanel/WindowSwitcherBridge.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "switcher/HoverMenuOverlay.h"
 #include "switcher/ShortcutKeys.h"
 #include "switcher/WindowHUDController.h"

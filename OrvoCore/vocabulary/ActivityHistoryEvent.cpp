@@ -1,6 +1,6 @@
 #include "vocabulary/ActivityHistoryEvent.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Scheduler.h"
 
 namespace orvo {

@@ -1,6 +1,6 @@
 #include "vocabulary/SmartSuggestionKind.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 
 namespace orvo {
 

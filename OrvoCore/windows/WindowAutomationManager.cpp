@@ -1,6 +1,6 @@
 #include "windows/WindowAutomationManager.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Workspace.h"
 #include "settings/UserSettings.h"
 #include "windows/WindowRuleMarkers.h"

@@ -1,6 +1,6 @@
 #include "windows/WindowManager.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/PerformanceDiagnostics.h"
 #include "platform/Workspace.h"
 #include "settings/UserSettings.h"

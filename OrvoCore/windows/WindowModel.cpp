@@ -1,6 +1,6 @@
 #include "windows/WindowModel.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 
 namespace orvo {
 

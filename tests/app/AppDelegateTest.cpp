@@ -1,5 +1,5 @@
 // The launch path and the application-wide observers, on the manual scheduler over the fake
-// application graph; the lock, the windows and the status item are recording stand-ins.
+// application graph; the lock, the windows and the tray icon are recording stand-ins.
 #include "AppDelegate.h"
 #include "appcore/AppState.h"
 #include "history/NotificationManager.h"
@@ -55,8 +55,8 @@ struct Calls {
     std::ptrdiff_t index(const std::string& what) const { return std::find(log.begin(), log.end(), what) - log.begin(); }
 };
 
-struct RecordingStatusItem : StatusItemPresenting {
-    explicit RecordingStatusItem(Calls& c) : calls(c) {}
+struct RecordingTrayIcon : TrayIconPresenting {
+    explicit RecordingTrayIcon(Calls& c) : calls(c) {}
     void setupMenuBar() override { calls.add("setupMenuBar"); }
     void togglePopover() override { calls.add("togglePopover"); }
     void showPopover() override { calls.add("showPopover"); }
@@ -139,7 +139,7 @@ protected:
 
     std::unique_ptr<AppDelegate> launch()
     {
-        auto delegate = std::make_unique<AppDelegate>(environment, statusItem, windows, hooks);
+        auto delegate = std::make_unique<AppDelegate>(environment, trayIcon, windows, hooks);
         delegate->applicationDidFinishLaunching();
         return delegate;
     }
@@ -149,7 +149,7 @@ protected:
     test::FakeWorkspace workspace;
     test::TestAppGraph graph;
     Calls calls;
-    RecordingStatusItem statusItem{calls};
+    RecordingTrayIcon trayIcon{calls};
     RecordingWindows windows{calls};
     std::shared_ptr<ScriptedLock> lock = std::make_shared<ScriptedLock>();
     QString lockFolder;

@@ -88,22 +88,18 @@ QByteArray storedRestoreSettings()
     return defaults.data(QString::fromLatin1(UserSettings::kUserDefaultsKey)).value_or(QByteArray());
 }
 
-class OrvoBackupRestoreTest : public ::testing::Test {
+class OrvoBackupRestoreTest : public ReturningUserTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(startPrivateSessionBus());
-        home = dataHome() + QStringLiteral("/home");
-        ASSERT_TRUE(QDir().mkpath(home));
-        markOnboardingCompleted();
-        auto settings = UserSettings::load(std::make_shared<UserDefaults>(settingsPath()));
-        settings->enableExternalControl = true;
-        settings->advancedMode = true;
-        settings->quitTimeout = 1200;
-        settings->blacklist = {QStringLiteral("org.example.Kept")};
-        settings->enableFullScreenVideoLock = false;
-        settings->save();
-        settings->flush();
+        ReturningUserTest::SetUp();
+        storeSettings([](UserSettings& settings) {
+            settings.enableExternalControl = true;
+            settings.advancedMode = true;
+            settings.quitTimeout = 1200;
+            settings.blacklist = {QStringLiteral("org.example.Kept")};
+            settings.enableFullScreenVideoLock = false;
+        });
     }
     void TearDown() override
     {
@@ -133,7 +129,6 @@ protected:
         EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
     }
 
-    QString home;
 };
 
 TEST_F(OrvoBackupRestoreTest, ABackupMadeInTheSheetIsRestoredAndTheRelaunchedOrvoHasItsSettings)

@@ -3,6 +3,7 @@
 // The real orvo executable as a child process of a test.
 #include "platform/UserDefaults.h"
 #include "platform/x11/X11Connection.h"
+#include "settings/UserSettings.h"
 #include "support/TestEnvironment.h"
 
 #include <QByteArray>
@@ -13,6 +14,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -79,6 +82,14 @@ inline void markOnboardingCompleted()
     defaults.synchronize();
 }
 
+// Changes the stored settings before an orvo starts, and writes them at once.
+inline void storeSettings(const std::function<void(UserSettings&)>& change)
+{
+    auto settings = UserSettings::load(std::make_shared<UserDefaults>(settingsPath()));
+    change(*settings);
+    settings->save();
+    settings->flush();
+}
 // The environment of an orvo run on the private display and bus, with a home of its own: a real X
 // client, so its windows are on the display as a user would see them. Read when the process starts.
 inline QProcessEnvironment desktopEnvironment(const QString& home)
@@ -88,6 +99,22 @@ inline QProcessEnvironment desktopEnvironment(const QString& home)
     values.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     return values;
 }
+
+// A returning user with a home of its own, on a private session bus: orvo starts straight to work.
+class ReturningUserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(startPrivateSessionBus());
+        home = dataHome() + QStringLiteral("/home");
+        ASSERT_TRUE(QDir().mkpath(home));
+        markOnboardingCompleted();
+    }
+    // Read when a process starts: the private display and bus are in the environment by then.
+    QProcessEnvironment environment() const { return desktopEnvironment(home); }
+
+    QString home;
+};
 
 // Asks a window to close, as its close button does (WM_DELETE_WINDOW, straight to the client). Waits
 // until the server has handled it: the callers disconnect at once, and on a loaded server a request

@@ -27,17 +27,8 @@ namespace {
 
 constexpr std::uint32_t kReturn = 0xff0d;
 
-class OrvoSettingsWindowTest : public ::testing::Test {
+class OrvoSettingsWindowTest : public ReturningUserTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(startPrivateSessionBus());
-        home = dataHome() + QStringLiteral("/home");
-        ASSERT_TRUE(QDir().mkpath(home));
-        markOnboardingCompleted();
-    }
-    // Read when a process starts: the private display and bus are in the environment by then.
-    QProcessEnvironment environment() const { return desktopEnvironment(home); }
 
     // Settings with External Control on and an empty whitelist; one installed application.
     void prepare()
@@ -65,7 +56,6 @@ protected:
         EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
     }
 
-    QString home;
 };
 
 // The history file as the engine leaves it after two quits the applications refused today (one

@@ -1,5 +1,6 @@
 // Starts the real orvo executable: how it begins, how it ends, and what it does with a damaged
 // settings file.
+#include "settings/UserSettings.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
 #include "OrvoProcess.h"
@@ -131,6 +132,43 @@ TEST_F(OrvoStartupTest, ItTakesTheLockStartsItsServicesInOrderAndListsTheDesktop
     EXPECT_TRUE(readAll(lockPath()).contains("\"processIdentifier\":" + QByteArray::number(orvo.pid()))) << readAll(lockPath()).toStdString();
     EXPECT_EQ(orvo.stop(), 0);
     EXPECT_TRUE(orvo.err().contains("App is terminating!"));
+}
+
+// At login Orvo may come up before the window manager: that is "not yet", not a lost permission.
+// It waits for the manager, asks for no help, and quits an idle application on time once it lists.
+TEST_F(OrvoStartupTest, StartedBeforeTheWindowManagerItWaitsForItWithoutAskingForHelp)
+{
+    markOnboardingCompleted();
+    storeSettings([](UserSettings& settings) { settings.quitTimeout = 5; });
+    const QString applications = dataHome() + QStringLiteral("/applications");
+    for (const char* name : {"Idle", "Front"})
+        ASSERT_TRUE(writeBytes(applications + QStringLiteral("/org.orvo.late.") + QLatin1String(name) + QStringLiteral(".desktop"),
+                               QStringLiteral("[Desktop Entry]\nType=Application\nName=OrvoLate%1\nExec=orvo-late\nStartupWMClass=OrvoLate%1\n")
+                                   .arg(QLatin1String(name))
+                                   .toUtf8()));
+    for (double delay : {0.5, 2.0, 5.0}) {
+        SCOPED_TRACE(delay);
+        auto display = startPrivateXDisplayWithoutWindowManager();
+        if (!display->isReady()) {
+            if (display->isUnavailable())
+                GTEST_SKIP() << display->error().toStdString();
+            FAIL() << display->error().toStdString();
+        }
+        auto idle = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("orvolateidle"), QStringLiteral("OrvoLateIdle")});
+        ASSERT_TRUE(idle->isReady()) << idle->error().toStdString();
+        Orvo orvo;
+        ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+        runEventsWithin(delay, [] { return false; });
+        ASSERT_TRUE(display->startWindowManager()) << display->error().toStdString();
+        // Mapped after the manager came, so it is the one in front.
+        auto front = startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("orvolatefront"), QStringLiteral("OrvoLateFront")});
+        ASSERT_TRUE(front->isReady()) << front->error().toStdString();
+        EXPECT_TRUE(runEventsWithin(60, [&] { return idle->hasExited(); })) << orvo.err().toStdString();
+        EXPECT_TRUE(orvo.waitForLog("app OrvoLateIdle terminated")) << orvo.err().toStdString();
+        EXPECT_FALSE(orvo.err().contains("Showing Rescue Window")) << orvo.err().toStdString();
+        EXPECT_FALSE(front->hasExited());
+        EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
+    }
 }
 
 TEST_F(OrvoStartupTest, ALockFileLeftBehindNeverBlocksTheNextStart)

@@ -127,18 +127,12 @@ private:
     QByteArray out_;
 };
 
-class OrvoTraySceneTest : public ::testing::Test {
+class OrvoTraySceneTest : public ReturningUserTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(startPrivateSessionBus());
-        home = dataHome() + QStringLiteral("/home");
-        ASSERT_TRUE(QDir().mkpath(home));
-        markOnboardingCompleted();
-        auto settings = UserSettings::load(std::make_shared<UserDefaults>(settingsPath()));
-        settings->quitTimeout = 5;
-        settings->save();
-        settings->flush();
+        ReturningUserTest::SetUp();
+        storeSettings([](UserSettings& settings) { settings.quitTimeout = 5; });
         SceneConfig scene = SceneConfig::make(QUuid::createUuid(), kSceneName, QStringLiteral("moon.fill"), QStringLiteral("blue"), true);
         scene.whitelistAdditions = {kKeptId};
         sceneSuite()->setData(QString::fromLatin1(SceneConfigManager::scenesKey), dumpJson(encodeJson(std::vector<SceneConfig>{scene})));
@@ -172,7 +166,6 @@ protected:
     }
     QString errorFile() const { return home + QStringLiteral("/orvo.err"); }
 
-    QString home;
     std::map<QString, std::unique_ptr<TestWindowApp>> apps;
 };
 
@@ -216,6 +209,8 @@ TEST_F(OrvoTraySceneTest, ASceneTurnedOnFromTheTrayKeepsItsApplicationAcrossARes
     ASSERT_TRUE(area.click(item, entry->id));
     ASSERT_TRUE(runEventsWithin(30, [] { return !storedActiveScene().has_value(); }));
     EXPECT_TRUE(runEventsWithin(90, [&] { return apps.at(kKeptId)->hasExited(); })) << "the kept application was not quit once the scene ended";
+    // The quit has ended in Orvo too before Orvo ends.
+    EXPECT_TRUE(orvo->waitForLog("app " + wmClass(kKeptId).toUtf8() + " terminated"));
     EXPECT_EQ(orvo->stop(), 0) << orvo->err().toStdString();
 }
 

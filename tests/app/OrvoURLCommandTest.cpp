@@ -29,17 +29,8 @@
 namespace orvo::test {
 namespace {
 
-class OrvoURLCommandTest : public ::testing::Test {
+class OrvoURLCommandTest : public ReturningUserTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(startPrivateSessionBus());
-        home = dataHome() + QStringLiteral("/home");
-        ASSERT_TRUE(QDir().mkpath(home));
-        markOnboardingCompleted();
-    }
-    // Read when a process starts: the private display and bus are in the environment by then.
-    QProcessEnvironment environment() const { return desktopEnvironment(home); }
 
     // The settings and the shared scenes as the running instance will find them on disk.
     void prepare(bool externalControl)
@@ -88,7 +79,6 @@ protected:
         return document.is_discarded() ? std::nullopt : std::optional<nlohmann::json>(document);
     }
 
-    QString home;
     std::unique_ptr<Orvo> first;
 };
 

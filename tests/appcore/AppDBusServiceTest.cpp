@@ -3,7 +3,7 @@
 #include "appcore/AppDBusService.h"
 
 #include "URLCommandTestSupport.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/NotificationCenter.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
 #include "settings/AppNotifications.h"
@@ -32,7 +32,7 @@ protected:
         ASSERT_TRUE(startPrivateSessionBus()) << "dbus-daemon is needed for this test";
         URLCommandFixture::SetUp();
         UserDefaults::resetSharedInstances();
-        CoreBundle::setTablesForTesting({{QStringLiteral("en"), {}}});
+        StringTables::setTablesForTesting({{QStringLiteral("en"), {}}});
         serviceBus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("orvo-test-service")));
         ASSERT_TRUE(serviceBus->isConnected());
@@ -42,7 +42,7 @@ protected:
         service.reset();
         serviceBus.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("orvo-test-service"));
-        CoreBundle::resetForTesting();
+        StringTables::resetForTesting();
         URLCommandFixture::TearDown();
     }
 

@@ -1,6 +1,6 @@
 #include "appcore/DiagnosticCollector.h"
 
-#include "platform/BundleInfo.h"
+#include "platform/BuildInfo.h"
 #include "platform/PerformanceDiagnostics.h"
 #include "support/FakeHelperToolClient.h"
 #include "support/FakeWorkspace.h"
@@ -137,9 +137,9 @@ TEST_F(DiagnosticCollectorTest, TheDefaultSourcesAskTheHelperForItsVersionAndCou
         "helper.terminateProcess": {"count": 2, "total": 0.25, "max": 0.2},
         "helper.partial": {"count": 1, "total": 0.5},
         "helper.networkSamples": {"count": 7, "total": "n/a", "max": 0.004}})");
-    BundleInfo::setMainForTesting(BundleInfo({{QStringLiteral("OrvoHelperVersion"), QStringLiteral("2.3.10")}}));
+    BuildInfo::setMainForTesting(BuildInfo({{QStringLiteral("OrvoHelperVersion"), QStringLiteral("2.3.10")}}));
     struct Restore {
-        ~Restore() { BundleInfo::setMainForTesting(std::nullopt); }
+        ~Restore() { BuildInfo::setMainForTesting(std::nullopt); }
     } restore;
 
     auto s = DiagnosticCollector::defaultSources();

@@ -1,7 +1,7 @@
 #include "appcore/OrvoFocusFilter.h"
 #include "appcore/SceneQuery.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "settings/FocusDistributionBoundary.h"
@@ -19,7 +19,7 @@ protected:
     {
         UserDefaults::resetSharedInstances();
         DistributedNotificationCenter::setDefaultCenter(&center);
-        CoreBundle::setTablesForTesting({{QStringLiteral("en"), {}}});
+        StringTables::setTablesForTesting({{QStringLiteral("en"), {}}});
         suite = UserDefaults::suite(FocusDistributionBoundary::current().suiteName);
         ASSERT_TRUE(suite);
         announcement = center.addObserver(FocusDistributionBoundary::current().changedNotificationName, [this] { ++posts; });
@@ -27,7 +27,7 @@ protected:
     void TearDown() override
     {
         DistributedNotificationCenter::setDefaultCenter(nullptr);
-        CoreBundle::resetForTesting();
+        StringTables::resetForTesting();
         OrvoFocusFilter::focusStateQuery() = [] { return DesktopDoNotDisturb::read(); };
         UserDefaults::resetSharedInstances();
     }

@@ -1,7 +1,7 @@
 #include "appcore/ProxyTriggerIntent.h"
 #include "appcore/QuitAllIntent.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/NotificationCenter.h"
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
@@ -18,7 +18,7 @@ class IntentsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CoreBundle::setTablesForTesting({{QStringLiteral("en"), {}}});
+        StringTables::setTablesForTesting({{QStringLiteral("en"), {}}});
         settings = std::make_shared<UserSettings>();
         environment = ProxyTriggerIntent::environment();
         environment.settings = [this] { return settings; };
@@ -32,7 +32,7 @@ protected:
             co_return true;
         };
     }
-    void TearDown() override { CoreBundle::resetForTesting(); }
+    void TearDown() override { StringTables::resetForTesting(); }
 
     void rule(const char* bundleId, bool proxy, std::optional<std::uint16_t> key, bool instant)
     {

@@ -1,6 +1,6 @@
 #include "appcore/UpdaterManager.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/UserDefaults.h"
 #include "support/FakeHttpsFetcher.h"
 #include "support/FakeUserNotificationCenter.h"
@@ -17,19 +17,19 @@ const QString kBetaFeed = QStringLiteral("https://updates.example.org/beta.json"
 
 class UpdaterManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { CoreBundle::setTablesForTesting({{QStringLiteral("en"), {}}}); }
-    void TearDown() override { CoreBundle::resetForTesting(); }
+    void SetUp() override { StringTables::setTablesForTesting({{QStringLiteral("en"), {}}}); }
+    void TearDown() override { StringTables::resetForTesting(); }
 
-    BundleInfo bundle(const char* version = "1.2.0", std::optional<QString> defaultChannel = std::nullopt) const
+    BuildInfo bundle(const char* version = "1.2.0", std::optional<QString> defaultChannel = std::nullopt) const
     {
-        QVariantMap values{{QString::fromLatin1(BundleInfo::kShortVersionKey), QString::fromLatin1(version)},
-                           {QString::fromLatin1(BundleInfo::kStableFeedURLKey), kStableFeed},
-                           {QString::fromLatin1(BundleInfo::kBetaFeedURLKey), kBetaFeed}};
+        QVariantMap values{{QString::fromLatin1(BuildInfo::kShortVersionKey), QString::fromLatin1(version)},
+                           {QString::fromLatin1(BuildInfo::kStableFeedURLKey), kStableFeed},
+                           {QString::fromLatin1(BuildInfo::kBetaFeedURLKey), kBetaFeed}};
         if (defaultChannel)
-            values.insert(QString::fromLatin1(BundleInfo::kDefaultUpdateChannelKey), *defaultChannel);
-        return BundleInfo(values);
+            values.insert(QString::fromLatin1(BuildInfo::kDefaultUpdateChannelKey), *defaultChannel);
+        return BuildInfo(values);
     }
-    std::unique_ptr<UpdaterManager> make(BundleInfo info)
+    std::unique_ptr<UpdaterManager> make(BuildInfo info)
     {
         auto manager = std::make_unique<UpdaterManager>(defaults, std::move(info), &fetcher, &notifications);
         manager->onCheckStarting = [this](bool userInitiated) { rulesRefreshes.push_back(userInitiated); };
@@ -133,7 +133,7 @@ TEST_F(UpdaterManagerTest, BadFeedsChangeNothingButTheUserIsToldTheCheckFailed)
 
 TEST_F(UpdaterManagerTest, AUserCheckWithoutAFeedSaysSo)
 {
-    auto manager = make(BundleInfo(QVariantMap{{QString::fromLatin1(BundleInfo::kShortVersionKey), QStringLiteral("1.2.0")}}));
+    auto manager = make(BuildInfo(QVariantMap{{QString::fromLatin1(BuildInfo::kShortVersionKey), QStringLiteral("1.2.0")}}));
     manager->checkForUpdates();
     scheduler.runPending();
     ASSERT_EQ(notifications.added.size(), 1u);

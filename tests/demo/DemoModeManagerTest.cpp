@@ -4,7 +4,7 @@
 #include "demo/DemoCaptureAcknowledgement.h"
 #include "demo/DemoModeManager.h"
 #include "demo/DemoURLCommands.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "processes/QuitAttempt.h"
 #include "platform/NotificationCenter.h"
 #include "settings/AppNotifications.h"
@@ -109,7 +109,7 @@ protected:
     }
     void TearDown() override
     {
-        CoreBundle::setOverrideLanguage(std::nullopt, AppNotifications::appLanguageDidChange);
+        StringTables::setOverrideLanguage(std::nullopt, AppNotifications::appLanguageDidChange);
         DemoModeManager::setShared(nullptr);
     }
     template <typename T>
@@ -283,9 +283,9 @@ TEST_F(DemoModeManagerTest, TheReadinessWaitNamesTheFurthestConditionReached)
 
 TEST_F(DemoModeManagerTest, ABatchWritesEveryScenarioAndItsManifest)
 {
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
+    StringTables::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     std::vector<std::optional<QString>> languagesSeen;
-    auto observer = demo.currentScenario.subscribeAfterChange([&](const DemoScenario&) { languagesSeen.push_back(CoreBundle::overrideLanguageCode()); });
+    auto observer = demo.currentScenario.subscribeAfterChange([&](const DemoScenario&) { languagesSeen.push_back(StringTables::overrideLanguageCode()); });
 
     auto outcome = start(demo.batchCaptureAllScreenshots(request({QStringLiteral("en"), QStringLiteral("zh-Hant")})));
     finish(outcome);
@@ -298,7 +298,7 @@ TEST_F(DemoModeManagerTest, ABatchWritesEveryScenarioAndItsManifest)
         EXPECT_EQ(QImage(path).isNull(), false) << path.toStdString();
     EXPECT_EQ(languagesSeen.front(), QStringLiteral("en"));
     EXPECT_EQ(languagesSeen.back(), QStringLiteral("zh-Hant"));
-    EXPECT_EQ(CoreBundle::overrideLanguageCode(), QStringLiteral("de")) << "the override in force before comes back";
+    EXPECT_EQ(StringTables::overrideLanguageCode(), QStringLiteral("de")) << "the override in force before comes back";
     EXPECT_TRUE(demo.isDemoModeActive.get());
 
     const auto document = manifest(root);
@@ -349,14 +349,14 @@ TEST_F(DemoModeManagerTest, CancellingWhileWaitingEndsTheRunAsCancelled)
     DemoCancellation cancel;
     auto outcome = start(demo.batchCaptureAllScreenshots(request({QStringLiteral("zh-Hans")}), cancel));
     scheduler.advance(0.3);
-    EXPECT_EQ(CoreBundle::overrideLanguageCode(), QStringLiteral("zh-Hans"));
+    EXPECT_EQ(StringTables::overrideLanguageCode(), QStringLiteral("zh-Hans"));
     cancel.cancel();
     finish(outcome, 1);
     EXPECT_TRUE(isCancellation(outcome->error));
     const auto document = manifest(root);
     EXPECT_EQ(document["status"], "cancelled");
     EXPECT_FALSE(document.contains("currentScenario"));
-    EXPECT_FALSE(CoreBundle::overrideLanguageCode()) << "back in the user's language";
+    EXPECT_FALSE(StringTables::overrideLanguageCode()) << "back in the user's language";
 }
 
 TEST_F(DemoModeManagerTest, AnOutputFolderThatCannotBeMadeStartsNothing)

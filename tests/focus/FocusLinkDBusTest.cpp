@@ -2,7 +2,7 @@
 // bus, started before anything touches the session bus.
 #include "settings/SceneConfigManager.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/UserDefaults.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
@@ -32,7 +32,7 @@ protected:
     {
         ASSERT_TRUE(orvo::test::startPrivateSessionBus()) << "dbus-daemon is needed for this test";
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
-        CoreBundle::setTablesForTesting({{QStringLiteral("en"), {}}});
+        StringTables::setTablesForTesting({{QStringLiteral("en"), {}}});
         // The Focus filter: another client of the same bus.
         filter = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("orvo-test-focus-filter")));
@@ -42,7 +42,7 @@ protected:
     {
         filter.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("orvo-test-focus-filter"));
-        CoreBundle::resetForTesting();
+        StringTables::resetForTesting();
     }
 
     void listen(SceneConfigManager& manager)

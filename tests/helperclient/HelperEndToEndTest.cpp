@@ -1,7 +1,7 @@
 // The real client against the real helper daemon, started on a socket of this test's own.
 #include "helperclient/HelperToolClient.h"
 #include "helperclient/HelperToolInstaller.h"
-#include "platform/BundleInfo.h"
+#include "platform/BuildInfo.h"
 #include "support/FakeDBusService.h"
 
 #include <QDir>
@@ -62,7 +62,7 @@ TEST(HelperEndToEndTest, VersionAndScanFromTheDaemon)
     EXPECT_TRUE(test::pumpEventsUntil([&] { return processes.has_value(); }, 10000));
     // The daemon built with this client carries the version the client asks for: no update offered.
     EXPECT_EQ(version, QStringLiteral(ORVO_VERSION));
-    EXPECT_EQ(version, HelperToolInstaller::targetVersion(BundleInfo::main()));
+    EXPECT_EQ(version, HelperToolInstaller::targetVersion(BuildInfo::main()));
     ASSERT_TRUE(processes);
     const auto after = processTable();
     // The daemon's scan decodes into named processes, every entry it sent.

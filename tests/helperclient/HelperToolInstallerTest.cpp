@@ -5,7 +5,7 @@
 #include "appcore/ShellWindowPresenting.h"
 #include "helperclient/HelperInstallPrompt.h"
 #include "helperclient/HelperToolInstaller.h"
-#include "platform/BundleInfo.h"
+#include "platform/BuildInfo.h"
 #include "platform/NotificationCenter.h"
 #include "support/FakeDBusService.h"
 #include "support/FakeHelperToolClient.h"
@@ -366,11 +366,11 @@ TEST(HelperInstallPromptWiringTest, TheShellOffersTheInstallationByNotification)
 
 TEST(HelperToolTargetVersionTest, FallsBackToTheBuildVersionThenZero)
 {
-    EXPECT_EQ(HelperToolInstaller::targetVersion(BundleInfo({{QStringLiteral("OrvoHelperVersion"), QStringLiteral("2.3.10")},
+    EXPECT_EQ(HelperToolInstaller::targetVersion(BuildInfo({{QStringLiteral("OrvoHelperVersion"), QStringLiteral("2.3.10")},
                                                              {QStringLiteral("CFBundleVersion"), QStringLiteral("7")}})),
               QStringLiteral("2.3.10"));
-    EXPECT_EQ(HelperToolInstaller::targetVersion(BundleInfo({{QStringLiteral("CFBundleVersion"), QStringLiteral("7")}})), QStringLiteral("7"));
-    EXPECT_EQ(HelperToolInstaller::targetVersion(BundleInfo({{QStringLiteral("OrvoHelperVersion"), 3}})), QStringLiteral("0.0.0"));
+    EXPECT_EQ(HelperToolInstaller::targetVersion(BuildInfo({{QStringLiteral("CFBundleVersion"), QStringLiteral("7")}})), QStringLiteral("7"));
+    EXPECT_EQ(HelperToolInstaller::targetVersion(BuildInfo({{QStringLiteral("OrvoHelperVersion"), 3}})), QStringLiteral("0.0.0"));
 }
 
 TEST(HelperToolCheckAndUpgradeTest, AsksForTheInstallWindowWhenOutdatedOrSilent)
@@ -382,12 +382,12 @@ TEST(HelperToolCheckAndUpgradeTest, AsksForTheInstallWindowWhenOutdatedOrSilent)
     auto observer = NotificationCenter::defaultCenter().addObserver(QStringLiteral("ShowHelperToolInstall"),
                                                                     [&](const Notification& n) { posted.push_back(n.userInfo); });
     const auto check = [&](const char* installed, const char* target) {
-        BundleInfo::setMainForTesting(BundleInfo({{QStringLiteral("OrvoHelperVersion"), QString::fromUtf8(target)}}));
+        BuildInfo::setMainForTesting(BuildInfo({{QStringLiteral("OrvoHelperVersion"), QString::fromUtf8(target)}}));
         client.version = QString::fromUtf8(installed);
         posted.clear();
         installer.checkAndUpgrade();
         scheduler.advance(2.5);
-        BundleInfo::setMainForTesting(std::nullopt);
+        BuildInfo::setMainForTesting(std::nullopt);
         return posted.empty() ? QString() : posted[0].value(QStringLiteral("reason")).toString();
     };
     EXPECT_EQ(check("2.3.4", "2.3.10"), QStringLiteral("version_outdated"));

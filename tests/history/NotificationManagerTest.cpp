@@ -1,6 +1,6 @@
 #include "history/NotificationManager.h"
 
-#include "platform/BundleInfo.h"
+#include "platform/BuildInfo.h"
 #include "settings/UserSettings.h"
 
 #include "support/FakeUserNotificationCenter.h"
@@ -103,11 +103,11 @@ TEST_F(NotificationManagerTest, RegistersTheSixCategoriesWithTheirButtonsOnce)
 
 TEST_F(NotificationManagerTest, WithoutBundleIdentifierNothingIsRegisteredOrAsked)
 {
-    BundleInfo::setMainForTesting(BundleInfo(QVariantMap{}));
+    BuildInfo::setMainForTesting(BuildInfo(QVariantMap{}));
     FakeUserNotificationCenter other;
     NotificationManager unbundled(&other, [] { return std::vector<AppInfo>{}; });
     unbundled.requestAuthorization();
-    BundleInfo::setMainForTesting(std::nullopt);
+    BuildInfo::setMainForTesting(std::nullopt);
     EXPECT_EQ(other.categoryRegistrations, 0);
     EXPECT_TRUE(other.authorizationRequests.empty());
     EXPECT_TRUE(logs.contains(QStringLiteral("warning: running without bundle id. notifications disabled.")));

@@ -105,7 +105,7 @@ protected:
     }
     QStringList builtIn(const char* code) const
     {
-        return TipsManager::builtInTips(*CoreBundle::languageBundle(QString::fromLatin1(code)));
+        return TipsManager::builtInTips(*StringTables::languageBundle(QString::fromLatin1(code)));
     }
     // The first check comes a moment after construction.
     void firstCheck() { scheduler.advance(TipsManager::kFirstCheckDelay); }
@@ -126,12 +126,12 @@ TEST_F(TipsManagerTest, builtInTipsAreTheLocalizedTextsOfTheTipKeys)
 {
     const QStringList english = builtIn("en");
     ASSERT_EQ(english.size(), 26);
-    EXPECT_EQ(english.first(), CoreBundle::languageBundle("en")->localizedString("Tip_Helper"));
-    EXPECT_EQ(english.last(), CoreBundle::languageBundle("en")->localizedString("Tip_ProtectionIndicator"));
+    EXPECT_EQ(english.first(), StringTables::languageBundle("en")->localizedString("Tip_Helper"));
+    EXPECT_EQ(english.last(), StringTables::languageBundle("en")->localizedString("Tip_ProtectionIndicator"));
     // Every interface language has its own text for every tip.
-    for (const QString& code : CoreBundle::availableLanguageCodes()) {
+    for (const QString& code : StringTables::availableLanguageCodes()) {
         SCOPED_TRACE(code.toStdString());
-        for (const QString& tip : TipsManager::builtInTips(*CoreBundle::languageBundle(code)))
+        for (const QString& tip : TipsManager::builtInTips(*StringTables::languageBundle(code)))
             EXPECT_FALSE(tip.startsWith(QLatin1String("Tip_"))) << tip.toStdString();
     }
     EXPECT_NE(builtIn("de"), english);
@@ -141,8 +141,8 @@ TEST_F(TipsManagerTest, tipsAboutFeaturesMissingHereAreNeverHandedOut)
 {
     TipsManager::setUnavailableTips({QStringLiteral("Tip_FocusSync")});
     EXPECT_EQ(builtIn("en").size(), 25);
-    EXPECT_FALSE(builtIn("en").contains(CoreBundle::languageBundle("en")->localizedString(QStringLiteral("Tip_FocusSync"))));
-    const QString focus = CoreBundle::localizedCore().localizedString(QStringLiteral("Tip_FocusSync"));
+    EXPECT_FALSE(builtIn("en").contains(StringTables::languageBundle("en")->localizedString(QStringLiteral("Tip_FocusSync"))));
+    const QString focus = StringTables::localizedCore().localizedString(QStringLiteral("Tip_FocusSync"));
     // Nor a downloaded list that carries the same text.
     TipsManager manager;
     manager.tips = QStringList{focus, QStringLiteral("Another tip")};
@@ -361,10 +361,10 @@ TEST_F(TipsManagerTest, aLanguageChangeReloadsTheListAndChecksThatLanguage)
     UserDefaults::standard()->setDouble(lastCheckKey("de"), nowUnix());
     TipsManager manager;
     EXPECT_EQ(manager.tips.get(), builtIn("de"));
-    CoreBundle::setOverrideLanguage(QStringLiteral("fr"), AppNotifications::appLanguageDidChange);
+    StringTables::setOverrideLanguage(QStringLiteral("fr"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(manager.tips.get(), QStringList{"bonjour"});
     EXPECT_EQ(requestsFor("fr"), 1u);
-    CoreBundle::setOverrideLanguage(QStringLiteral("ja"), AppNotifications::appLanguageDidChange);
+    StringTables::setOverrideLanguage(QStringLiteral("ja"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(manager.tips.get(), builtIn("ja"));
 }
 
@@ -375,7 +375,7 @@ TEST_F(TipsManagerTest, aDownloadFinishingAfterALanguageChangeOnlyFillsItsOwnCac
     TipsManager manager;
     firstCheck();
     ASSERT_EQ(fetcher.waitingCount(), 1u);
-    CoreBundle::setOverrideLanguage(QStringLiteral("fr"), AppNotifications::appLanguageDidChange);
+    StringTables::setOverrideLanguage(QStringLiteral("fr"), AppNotifications::appLanguageDidChange);
     const QStringList french = builtIn("fr");
     EXPECT_EQ(manager.tips.get(), french);
     fetcher.release();
@@ -412,7 +412,7 @@ TEST_F(TipsManagerTest, randomTipDrawsFromTheListOrFallsBackToTheFirstBuiltInTip
     UserDefaults::standard()->setDouble(lastCheckKey("de"), nowUnix());
     TipsManager manager;
     manager.tips = QStringList{};
-    EXPECT_EQ(manager.randomTip(), CoreBundle::languageBundle("de")->localizedString("Tip_Helper"));
+    EXPECT_EQ(manager.randomTip(), StringTables::languageBundle("de")->localizedString("Tip_Helper"));
 
     manager.tips = QStringList{"a", "b", "c"};
     std::set<QString> seen;

@@ -3,7 +3,7 @@
 
 #include "lease/AIAppLeaseManager.h"
 #include "lease/AIAppLeasePolicy.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "support/ManualScheduler.h"
 #include "support/StringBundleFixture.h"
 #include "vocabulary/AppInfo.h"

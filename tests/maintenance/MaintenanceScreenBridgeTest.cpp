@@ -1,5 +1,5 @@
 #include "maintenance/MaintenanceScreenBridge.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "settings/AppNotifications.h"
 #include "support/FakeHelperToolClient.h"
 #include "support/MaintenanceProcessFixture.h"
@@ -97,11 +97,11 @@ TEST(MaintenanceScreenBridgeTest, ALanguageChangeReachesTheTexts)
     MaintenanceScreenBridge bridge(std::make_shared<MaintenanceScreenModel>(&fake));
     int revisions = 0;
     QObject::connect(&bridge, &MaintenanceScreenBridge::languageRevisionChanged, [&] { ++revisions; });
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
+    StringTables::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(revisions, 1);
     EXPECT_EQ(bridge.languageRevision(), 1);
     EXPECT_EQ(MaintenanceScreenBridge::text(QStringLiteral("Cancel")), QStringLiteral("Abbrechen"));
-    CoreBundle::setOverrideLanguage(std::nullopt, AppNotifications::appLanguageDidChange);
+    StringTables::setOverrideLanguage(std::nullopt, AppNotifications::appLanguageDidChange);
     EXPECT_EQ(revisions, 2);
     EXPECT_EQ(MaintenanceScreenBridge::text(QStringLiteral("Cancel")), QStringLiteral("Cancel"));
 }

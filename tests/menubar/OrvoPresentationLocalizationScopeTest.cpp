@@ -25,12 +25,12 @@ class LocalizationScopeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CoreBundle::setTablesForTesting({{QStringLiteral("en"), {{QStringLiteral("Quit"), QStringLiteral("Quit")}}},
+        StringTables::setTablesForTesting({{QStringLiteral("en"), {{QStringLiteral("Quit"), QStringLiteral("Quit")}}},
                                          {QStringLiteral("zh-Hans"), {{QStringLiteral("Quit"), QStringLiteral("退出")}}},
                                          {QStringLiteral("de"), {{QStringLiteral("Quit"), QStringLiteral("Beenden")}}}});
-        CoreBundle::setOverrideLanguage(QStringLiteral("de"), QStringLiteral("AppLanguageDidChange"));
+        StringTables::setOverrideLanguage(QStringLiteral("de"), QStringLiteral("AppLanguageDidChange"));
     }
-    void TearDown() override { CoreBundle::resetForTesting(); }
+    void TearDown() override { StringTables::resetForTesting(); }
 
     static QString text() { return localizedString(QStringLiteral("Quit")); }
 

@@ -1,4 +1,4 @@
-// The status item, popover and HUD panel of the running program's menu-bar interface, on a private
+// The tray icon, popover and HUD panel of the running program's menu-bar interface, on a private
 // X display and session bus, with the desktop's applications played by the test window app.
 #include "appcore/AppState.h"
 #include "menubar/MenuBarAppListModel.h"
@@ -7,7 +7,7 @@
 #include "menubar/MenuBarPopoverBridge.h"
 #include "platform/UserDefaults.h"
 #include "platform/NotificationCenter.h"
-#include "menubar/TrayStatusItem.h"
+#include "menubar/SystemTrayIcon.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
 #include "settings/UserSettings.h"
@@ -66,7 +66,7 @@ protected:
     void makeController()
     {
         controller = std::make_unique<MenuBarController>(
-            AppState::shared(), MenuBarController::Platform{[] { return std::make_unique<TrayStatusItem>(); }, nullptr, {}, contentWindow, {}});
+            AppState::shared(), MenuBarController::Platform{[] { return std::make_unique<SystemTrayIcon>(); }, nullptr, {}, contentWindow, {}});
         controller->setupMenuBar();
     }
     std::vector<int> listedPids() const
@@ -169,7 +169,7 @@ TEST_F(MenuBarShellTest, ATakenShortcutIsReportedAndTheKeyStillWorksInsideOrvo)
         QString::fromLatin1(MenuBarController::hotKeyRegistrationNotification),
         [&reports](const Notification& n) { reports.push_back(n.userInfo); });
     controller = std::make_unique<MenuBarController>(
-        AppState::shared(), MenuBarController::Platform{[] { return std::make_unique<TrayStatusItem>(); },
+        AppState::shared(), MenuBarController::Platform{[] { return std::make_unique<SystemTrayIcon>(); },
                                                         std::make_unique<X11GlobalKeyGrab>(), {}, contentWindow, {}});
     controller->setupMenuBar();
     ASSERT_FALSE(reports.empty());

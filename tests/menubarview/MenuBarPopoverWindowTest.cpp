@@ -1,4 +1,4 @@
-// The popover as its user meets it: the real window that the status item opens, at its real size,
+// The popover as its user meets it: the real window that the tray icon opens, at its real size,
 // with the real list behind it over a fake desktop, driven by pointer moves and keys on virtual
 // time. The render case leaves images of the window next to this test's build folder.
 #include "menubar/MenuBarContentWindow.h"
@@ -6,7 +6,7 @@
 #include "menubar/MenuBarListController.h"
 #include "menubar/MenuBarPopoverBridge.h"
 #include "platform/AppLanguage.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "history/TipsManager.h"
 #include "processes/AppIconLoader.h"
 #include "protection/ProtectionReason.h"
@@ -517,7 +517,7 @@ TEST_P(PopoverRenderTest, LeavesAnImageOfTheWindow)
 {
     const Look look = GetParam();
     storePreferredInterfaceLanguage(QLatin1String(look.language) == QLatin1String("de") ? AppLanguage::german : AppLanguage::english);
-    CoreBundle::resetForTesting();
+    StringTables::resetForTesting();
     QPalette palette;
     if (look.dark) {
         palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
@@ -533,7 +533,7 @@ TEST_P(PopoverRenderTest, LeavesAnImageOfTheWindow)
         menu = openRowMenu(QStringLiteral("Text Editor"));
         ASSERT_TRUE(menu);
         // The pointer rests on the destructive entry, as a user about to pick it.
-        QQuickItem* force = entry(menu, CoreBundle::localizedCore().localizedString(QStringLiteral("Force Quit")));
+        QQuickItem* force = entry(menu, StringTables::localizedCore().localizedString(QStringLiteral("Force Quit")));
         ASSERT_TRUE(force);
         glide(menu, centre(force));
     } else {
@@ -560,7 +560,7 @@ TEST_P(PopoverRenderTest, LeavesAnImageOfTheWindow)
                              .arg(QLatin1String(look.menuOpen ? "_menu" : ""));
     EXPECT_TRUE(test::QuickRender::saveImage(QStringLiteral(ORVO_RENDER_DIR), name, composed(look.dark, menu))) << name.toStdString();
     storePreferredInterfaceLanguage(AppLanguage::english);
-    CoreBundle::resetForTesting();
+    StringTables::resetForTesting();
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, PopoverRenderTest,

@@ -1,23 +1,24 @@
-// The status item as the desktop's tray shows it: an icon that stands out from the panel, a tool tip
+// The tray icon as the desktop's tray shows it: an icon that stands out from the panel, a tool tip
 // that says what Orvo is doing, and a context menu with the footer's entries.
 #include "menubar/MenuBarController.h"
 #include "menubar/MenuBarHintWindow.h"
 #include "menubar/MenuBarIcon.h"
 #include "menubar/MenuBarTestSupport.h"
-#include "menubar/TrayStatusItem.h"
+#include "menubar/SystemTrayIcon.h"
 #include "sceneeditor/FocusColor.h"
 #include "settings/SceneConfigManager.h"
 
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace orvo::test {
 namespace {
 
-class RecordingStatusItem final : public StatusItem {
+class RecordingTrayIcon final : public TrayIcon {
 public:
     bool hasButton() const override { return true; }
     void setImage(const QImage& image) override { this->image = image; }
@@ -50,7 +51,7 @@ protected:
         MenuBarStateFixture::SetUp();
         controller = std::make_unique<MenuBarController>(
             AppState::shared(), MenuBarController::Platform{[this] {
-                                                   auto item = std::make_unique<RecordingStatusItem>();
+                                                   auto item = std::make_unique<RecordingTrayIcon>();
                                                    tray = item.get();
                                                    return item;
                                                },
@@ -65,7 +66,7 @@ protected:
     }
 
     std::unique_ptr<MenuBarController> controller;
-    RecordingStatusItem* tray = nullptr;
+    RecordingTrayIcon* tray = nullptr;
 };
 
 TEST_F(MenuBarTrayTest, TheIconStandsOutFromDarkAndLightPanels)
@@ -76,8 +77,8 @@ TEST_F(MenuBarTrayTest, TheIconStandsOutFromDarkAndLightPanels)
     for (int y = 6; y < 18; ++y)
         for (int x = 6; x < 18; ++x)
             shot.setPixel(x, y, qRgb(250, 250, 250));
-    EXPECT_EQ(TrayStatusItem::rimColor(shot), QColor(0x20, 0x22, 0x28));
-    EXPECT_FALSE(TrayStatusItem::rimColor(QImage()));
+    EXPECT_EQ(SystemTrayIcon::rimColor(shot), QColor(0x20, 0x22, 0x28));
+    EXPECT_FALSE(SystemTrayIcon::rimColor(QImage()));
 
     for (const QColor panel : {QColor(0x20, 0x22, 0x28), QColor(0xee, 0xee, 0xee)}) {
         tray->panel = panel;
@@ -168,7 +169,7 @@ TEST_F(MenuBarTrayTest, ATrayWithoutTheIconsPlaceStillGetsTheHintAndATapDismisse
     controller.reset();
     MenuBarHintWindow* hint = nullptr;
     MenuBarController controller(AppState::shared(),
-                                 MenuBarController::Platform{[] { return std::make_unique<RecordingStatusItem>(); }, nullptr,
+                                 MenuBarController::Platform{[] { return std::make_unique<RecordingTrayIcon>(); }, nullptr,
                                                              [] { return QPoint(200, 150); }, {}, [&hint] {
                                                                  auto made = std::make_unique<MenuBarHintWindow>();
                                                                  hint = made.get();
@@ -195,7 +196,8 @@ TEST_F(MenuBarTrayTest, ATrayWithoutTheIconsPlaceStillGetsTheHintAndATapDismisse
 
     controller.showMenuBarHint(); // shown twice: still one bubble
     EXPECT_TRUE(controller.isHintShown());
-    hint->dismiss();
+    // A tap on the bubble's window itself, as the user gives it.
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() / 2, view->height() / 2));
     QCoreApplication::processEvents();
     // The bubble's window goes with a deferred delete, which only the event loop itself runs.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

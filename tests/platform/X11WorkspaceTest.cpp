@@ -129,7 +129,7 @@ TEST_F(X11WorkspaceTest, ListsAWindowApplicationWithItsProcessAndDesktopIdentity
     ASSERT_EQ(std::count(all.begin(), all.end(), app), 1);
     EXPECT_EQ(workspace_->runningApplications(QStringLiteral("org.orvo.TestApp")), std::vector<RunningApplicationRef>{app});
     EXPECT_TRUE(workspace_->runningApplications(QStringLiteral("org.other")).empty());
-    EXPECT_TRUE(workspace_->isAccessibilityTrusted());
+    EXPECT_TRUE(workspace_->hasWindowManagerAndKeySimulation());
 }
 
 TEST_F(X11WorkspaceTest, WindowsOfOneProcessMakeOneApplication)
@@ -420,7 +420,7 @@ TEST(X11WorkspacePidReuse, WindowsOfANewProcessUnderAKnownPidMakeANewApplication
 // going, or the root naming another one is seen at once.
 TEST_F(X11WorkspaceTest, TrustFollowsTheWindowManagersCheckWindow)
 {
-    ASSERT_TRUE(workspace_->isAccessibilityTrusted());
+    ASSERT_TRUE(workspace_->hasWindowManagerAndKeySimulation());
     xcb_connection_t* c = xcb_connect(qPrintable(display_->name()), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c));
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -437,12 +437,12 @@ TEST_F(X11WorkspaceTest, TrustFollowsTheWindowManagersCheckWindow)
     xcb_create_window(c, XCB_COPY_FROM_PARENT, own, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
 
     name(root, own);
-    EXPECT_TRUE(runEventsUntil([&] { return !workspace_->isAccessibilityTrusted(); })) << "the root names a window that does not name itself";
+    EXPECT_TRUE(runEventsUntil([&] { return !workspace_->hasWindowManagerAndKeySimulation(); })) << "the root names a window that does not name itself";
     name(own, own);
-    EXPECT_TRUE(runEventsUntil([&] { return workspace_->isAccessibilityTrusted(); })) << "the check window names itself now";
+    EXPECT_TRUE(runEventsUntil([&] { return workspace_->hasWindowManagerAndKeySimulation(); })) << "the check window names itself now";
     xcb_destroy_window(c, own);
     xcb_flush(c);
-    EXPECT_TRUE(runEventsUntil([&] { return !workspace_->isAccessibilityTrusted(); })) << "the check window is gone";
+    EXPECT_TRUE(runEventsUntil([&] { return !workspace_->hasWindowManagerAndKeySimulation(); })) << "the check window is gone";
     xcb_disconnect(c);
 }
 
@@ -458,7 +458,7 @@ TEST(X11WorkspaceTrust, AServerWithoutKeySimulationIsNotTrusted)
     LinuxProcessTable table;
     auto workspace = X11Workspace::open({display->name(), &index, &table});
     ASSERT_TRUE(workspace);
-    EXPECT_FALSE(workspace->isAccessibilityTrusted());
+    EXPECT_FALSE(workspace->hasWindowManagerAndKeySimulation());
 }
 
 TEST(X11WorkspaceConnection, TheServerGoingAwayIsAnnouncedOnce)
@@ -479,7 +479,7 @@ TEST(X11WorkspaceConnection, TheServerGoingAwayIsAnnouncedOnce)
     runEventsUntil([] { return false; }, 4);
     workspace->processPendingEvents();
     workspace->runningApplications();
-    EXPECT_FALSE(workspace->isAccessibilityTrusted());
+    EXPECT_FALSE(workspace->hasWindowManagerAndKeySimulation());
     runEventsUntil([] { return false; }, 4);
     EXPECT_EQ(losses, 1);
 }
@@ -496,7 +496,7 @@ TEST(NullWorkspace, ListsNothingAndIsNotTrustedButKnowsInstalledApplications)
     NullWorkspace workspace(QStringLiteral("no display in this test"), index, table);
     EXPECT_TRUE(workspace.runningApplications().empty());
     EXPECT_FALSE(workspace.runningApplication(::getpid()));
-    EXPECT_FALSE(workspace.isAccessibilityTrusted());
+    EXPECT_FALSE(workspace.hasWindowManagerAndKeySimulation());
     EXPECT_EQ(workspace.currentApplication()->processIdentifier(), ::getpid());
     EXPECT_FALSE(workspace.currentApplication()->terminate());
     const auto url = workspace.urlForApplication(QStringLiteral("org.orvo.Null"));

@@ -2,7 +2,7 @@
 #include "settings/AppNotifications.h"
 
 #include "platform/PerformanceDiagnostics.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "protection/MicrophoneAttributionMonitor.h"
 #include "settings/UserSettings.h"
 #include "support/FakeProtectionMonitors.h"
@@ -96,12 +96,12 @@ TEST(ProtectionReasonTest, RawValuesOrderIconsAndText)
         EXPECT_FALSE(icon(reason).isEmpty());
 
     // Without a translation the English text shows; with one, the translation.
-    CoreBundle::setTablesForTesting({{QStringLiteral("en"), {}}});
+    StringTables::setTablesForTesting({{QStringLiteral("en"), {}}});
     EXPECT_EQ(localizedDescription(R::uploadInProgress), QStringLiteral("Upload In Progress"));
-    CoreBundle::setTablesForTesting({{QStringLiteral("de"), {{QStringLiteral("Camera In Use"), QStringLiteral("Kamera aktiv")}}}});
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
+    StringTables::setTablesForTesting({{QStringLiteral("de"), {{QStringLiteral("Camera In Use"), QStringLiteral("Kamera aktiv")}}}});
+    StringTables::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(localizedDescription(R::cameraInUse), QStringLiteral("Kamera aktiv"));
-    CoreBundle::resetForTesting();
+    StringTables::resetForTesting();
 
     // A set lists its reasons in the order above, however they were added.
     EXPECT_EQ(describe({R::uploadInProgress, R::aiInUse, R::cameraInUse}), QStringLiteral("[AI In Use, Camera In Use, Upload In Progress]"));

@@ -2,7 +2,7 @@
 #include "settings/AppNotifications.h"
 #include "protection/SmartSuggestionManager.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Json.h"
 
 #include "support/StringBundleFixture.h"
@@ -36,7 +36,7 @@ TEST_F(SmartSuggestionKindTest, TextsComeFromTheStringTablesWithTheNameAsText)
     EXPECT_EQ(notificationTitle(Kind::videoPlayback, QStringLiteral("VLC %@")), QStringLiteral("VLC %@ is playing video"));
     EXPECT_EQ(notificationBody(Kind::upload, QStringLiteral("Drive")), QStringLiteral("Let Orvo keep Drive open while uploads are active?"));
 
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
+    StringTables::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(actionTitle(Kind::download), localizedString(QStringLiteral("Protect Downloads")));
     EXPECT_NE(notificationTitle(Kind::download, QStringLiteral("Firefox")), QStringLiteral("Firefox is downloading"));
     EXPECT_TRUE(notificationTitle(Kind::download, QStringLiteral("Firefox")).contains(QStringLiteral("Firefox")));

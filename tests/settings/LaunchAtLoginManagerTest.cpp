@@ -1,7 +1,7 @@
 #include "platform/AtomicFile.h"
 #include "settings/LaunchAtLoginManager.h"
 #include "settings/XdgAutostartEntry.h"
-#include "support/FakeLoginItemService.h"
+#include "support/FakeAutostartService.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 using namespace orvo;
-using orvo::test::FakeLoginItemService;
+using orvo::test::FakeAutostartService;
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(LaunchAtLoginManager, RegistersOrUnregistersOnlyWhenTheStatusCallsForIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "status " << int(c.status) << " wanted " << c.wanted);
-        auto fake = std::make_shared<FakeLoginItemService>();
+        auto fake = std::make_shared<FakeAutostartService>();
         fake->currentStatus = c.status;
         LaunchAtLoginManager manager(fake);
         EXPECT_EQ(manager.isLaunchAtLoginEnabled(), c.status == LoginItemStatus::enabled);
@@ -58,7 +58,7 @@ TEST(LaunchAtLoginManager, RegistersOrUnregistersOnlyWhenTheStatusCallsForIt)
 
 TEST(LaunchAtLoginManager, FailurePrintsOneLineAndReturnsNormally)
 {
-    auto fake = std::make_shared<FakeLoginItemService>();
+    auto fake = std::make_shared<FakeAutostartService>();
     fake->failure = QStringLiteral("Operation not permitted");
     LaunchAtLoginManager manager(fake);
     ::testing::internal::CaptureStdout();

@@ -1,7 +1,7 @@
 #include "settings/SceneConfigManager.h"
 #include "settings/AppNotifications.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -50,7 +50,7 @@ protected:
     {
         UserDefaults::setStandard(standard);
         // English only, so display names are the template names whatever the machine's language.
-        CoreBundle::setTablesForTesting({{QStringLiteral("en"), {}}});
+        StringTables::setTablesForTesting({{QStringLiteral("en"), {}}});
         DistributedNotificationCenter::setDefaultCenter(&distributed);
         switchObserver = NotificationCenter::defaultCenter().addObserver(QStringLiteral("SceneDidSwitch"), [this](const Notification& n) {
             ++switches;
@@ -60,7 +60,7 @@ protected:
     ~SceneConfigManagerTest() override
     {
         DistributedNotificationCenter::setDefaultCenter(nullptr);
-        CoreBundle::resetForTesting();
+        StringTables::resetForTesting();
     }
 
     std::shared_ptr<UserDefaults> suite() { return UserDefaults::suite(boundary().suiteName); }
@@ -366,9 +366,9 @@ TEST_F(SceneConfigManagerTest, SuiteChangesFromElsewhereTriggerACheckButOwnWrite
 
 TEST_F(SceneConfigManagerTest, ActivationRecordsTheSwitchOnceAndUnknownIdentifiersAreStillSet)
 {
-    CoreBundle::setTablesForTesting({{QStringLiteral("en"), {}},
+    StringTables::setTablesForTesting({{QStringLiteral("en"), {}},
                                      {QStringLiteral("de"), {{QStringLiteral("Switched to %@"), QStringLiteral("Gewechselt zu %@")}}}});
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
+    StringTables::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     auto manager = makeManager();
     const QUuid odd = manager->addCustomScene(QStringLiteral("50% %@ %s"), QStringLiteral("i"), QStringLiteral("c"));
     switches = 0;

@@ -1,7 +1,7 @@
 #include "settings/SceneConfig.h"
 #include "settings/AppNotifications.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 
 #include <gtest/gtest.h>
 
@@ -194,16 +194,16 @@ TEST(SceneConfig, NonFiniteThresholdCannotBeEncoded)
 
 TEST(SceneConfig, DisplayNameTranslatesTheLocalizationKeyAndShowsCustomNamesAsTheyAre)
 {
-    CoreBundle::setTablesForTesting({{QStringLiteral("en"), {}},
+    StringTables::setTablesForTesting({{QStringLiteral("en"), {}},
                                      {QStringLiteral("de"), {{QStringLiteral("Reduce Interruptions"), QStringLiteral("Weniger Unterbrechungen")}}}});
     const SceneConfig reduce = SceneConfig::templatesByName().at(QStringLiteral("Reduce Interruptions"));
     const SceneConfig work = SceneConfig::templatesByName().at(QStringLiteral("Work"));
     EXPECT_EQ(reduce.displayName(), QStringLiteral("Reduce Interruptions"));
 
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
+    StringTables::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(reduce.displayName(), QStringLiteral("Weniger Unterbrechungen"));
     EXPECT_EQ(work.displayName(), QStringLiteral("Work"));
     SceneConfig custom = customScene(QStringLiteral("Reduce Interruptions"));
     EXPECT_EQ(custom.displayName(), QStringLiteral("Reduce Interruptions"));
-    CoreBundle::resetForTesting();
+    StringTables::resetForTesting();
 }

@@ -18,7 +18,7 @@ TEST(AboutBridgeTest, ChannelVersionLinksAndFeedbackMail)
 {
     test::ManualScheduler scheduler;
     auto defaults = std::make_shared<UserDefaults>();
-    UpdaterManager updater(defaults, BundleInfo(QVariantMap{}));
+    UpdaterManager updater(defaults, BuildInfo(QVariantMap{}));
     int checks = 0;
     updater.onCheckStarting = [&](bool) { ++checks; };
     std::vector<QUrl> opened;

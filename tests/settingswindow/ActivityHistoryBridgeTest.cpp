@@ -6,7 +6,7 @@
 #include "demo/DemoModeManager.h"
 #include "history/ActivityHistoryStore.h"
 #include "history/HistoryTestSupport.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppNotifications.h"
@@ -27,11 +27,11 @@ class ActivityHistoryBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CoreBundle::resetForTesting();
+        StringTables::resetForTesting();
         scheduler.setWallStart(localDate(kZone, 2025, 6, 18, 15, 0));
         store = ActivityHistoryStore::create(defaults, QStringLiteral("history"), 20000, [this] { return scheduler.wallNow(); });
     }
-    void TearDown() override { CoreBundle::resetForTesting(); }
+    void TearDown() override { StringTables::resetForTesting(); }
 
     // The listed items as "#<group title key>:<count>" and the rows' event ids by message.
     QStringList listed(const ActivityHistoryBridge& bridge) const

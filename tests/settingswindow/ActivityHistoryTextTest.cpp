@@ -4,7 +4,7 @@
 #include "settingswindow/ActivityHistoryText.h"
 
 #include "history/HistoryTestSupport.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ class ActivityHistoryTextTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CoreBundle::setTablesForTesting({
+        StringTables::setTablesForTesting({
             {"en",
              {{"Closed %@", "Closed %@"},
               {"Closed %@ with a stronger quit", "Closed %@ with a stronger quit"},
@@ -33,10 +33,10 @@ protected:
     }
     void TearDown() override
     {
-        CoreBundle::resetForTesting();
+        StringTables::resetForTesting();
         ActivityHistoryLocalizationCatalog::rebuildForTesting();
     }
-    static void showIn(const char* code) { CoreBundle::setOverrideLanguage(QString::fromLatin1(code), QStringLiteral("test.languageChanged")); }
+    static void showIn(const char* code) { StringTables::setOverrideLanguage(QString::fromLatin1(code), QStringLiteral("test.languageChanged")); }
 };
 
 TEST_F(ActivityHistoryTextTest, ShowsAStoredTextInTheCurrentLanguage)

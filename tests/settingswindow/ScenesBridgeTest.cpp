@@ -1,7 +1,7 @@
 // The scenes body's live bridge over the scenes store, and the adapter's scenes actions.
 #include "settingswindow/ScenesBridge.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Json.h"
 #include "platform/UserDefaults.h"
 #include "presentation/OrvoPresentationAction.h"
@@ -85,13 +85,13 @@ TEST_F(ScenesBridgeTest, EveryTemplateIsAddedOnceWithItsOwnIdentifierAndNothingI
 
 TEST_F(ScenesBridgeTest, CustomScenesAreNumberedWhenTheirNameIsTakenAndKeepTheirLanguage)
 {
-    CoreBundle::setTablesForTesting({{"en", {}}, {"de", {{"Custom Focus Mode", "Eigener Fokus"}}}});
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"), QStringLiteral("AppLanguageDidChange"));
+    StringTables::setTablesForTesting({{"en", {}}, {"de", {{"Custom Focus Mode", "Eigener Fokus"}}}});
+    StringTables::setOverrideLanguage(QStringLiteral("de"), QStringLiteral("AppLanguageDidChange"));
     SceneConfigManager manager;
     ScenesBridge bridge(&manager, nullptr);
     bridge.addCustomScene();
     bridge.addCustomScene();
-    CoreBundle::setOverrideLanguage(QStringLiteral("en"), QStringLiteral("AppLanguageDidChange"));
+    StringTables::setOverrideLanguage(QStringLiteral("en"), QStringLiteral("AppLanguageDidChange"));
     bridge.addCustomScene();
     const auto stored = storedScenes();
     ASSERT_EQ(stored.size(), 4u);
@@ -103,7 +103,7 @@ TEST_F(ScenesBridgeTest, CustomScenesAreNumberedWhenTheirNameIsTakenAndKeepTheir
     EXPECT_TRUE(stored[1].isCustom && stored[1].canCustomize && stored[1].canDelete);
     EXPECT_NE(stored[1].id, stored[2].id);
     EXPECT_EQ(bridge.selected(), "");
-    CoreBundle::resetForTesting();
+    StringTables::resetForTesting();
 }
 
 TEST_F(ScenesBridgeTest, NamesAreCheckedBeforeTheyAreStored)

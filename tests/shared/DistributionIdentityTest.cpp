@@ -2,7 +2,7 @@
 #include "Shared/HelperInstallation.h"
 #include "Shared/HelperProtocol.h"
 #include "Shared/PrivilegedHelperBoundary.h"
-#include "platform/BundleInfo.h"
+#include "platform/BuildInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +91,7 @@ TEST(PrivilegedHelperBoundary, DirectEditionNamesAndSystemdPaths)
 TEST(HelperInstallation, TheHelperCarriesTheProjectVersionThatTheApplicationAsksFor)
 {
     EXPECT_STREQ(helperprotocol::kHelperVersion, ORVO_VERSION);
-    EXPECT_EQ(BundleInfo::main().stringValue(QStringLiteral("OrvoHelperVersion")), QStringLiteral(ORVO_VERSION));
+    EXPECT_EQ(BuildInfo::main().stringValue(QStringLiteral("OrvoHelperVersion")), QStringLiteral(ORVO_VERSION));
 }
 
 TEST(PrivilegedHelperBoundary, StoreEditionUsesItsOwnHelperIdentifierEverywhere)

@@ -109,7 +109,7 @@ public:
     }
     std::optional<QString> urlForApplication(const QString& bundleIdentifier) override;
     std::optional<QString> localizedName(const QString& url) override;
-    bool isAccessibilityTrusted() override { return trusted; }
+    bool hasWindowManagerAndKeySimulation() override { return trusted; }
     std::vector<WorkspaceWindow> windows() override { return windows_; }
     // The desktop's service processes (window manager, tray host, notification server, ...).
     std::vector<pid_t> servicePids;

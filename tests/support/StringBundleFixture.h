@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +16,11 @@ protected:
     void SetUp() override
     {
         UserDefaults::setStandard(std::make_shared<UserDefaults>());
-        CoreBundle::resetForTesting();
+        StringTables::resetForTesting();
     }
     void TearDown() override
     {
-        CoreBundle::resetForTesting();
+        StringTables::resetForTesting();
         UserDefaults::setStandard(nullptr);
     }
 };

@@ -1,4 +1,4 @@
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Observable.h"
 #include "platform/x11/X11GlobalButtonGrab.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
@@ -61,7 +61,7 @@ protected:
     void SetUp() override
     {
         StringBundleFixture::SetUp();
-        CoreBundle::setTablesForTesting({{"en", {{"Return", "Return"}, {"Escape", "Escape"}, {"Space", "Space"}}},
+        StringTables::setTablesForTesting({{"en", {{"Return", "Return"}, {"Escape", "Escape"}, {"Space", "Space"}}},
                                          {"de", {{"Return", "Eingabe"}, {"Escape", "Escape"}, {"Space", "Leertaste"}, {"Ctrl", "Strg"}, {"Shift", "Umschalt"}}}});
     }
 };
@@ -85,7 +85,7 @@ TEST_F(ShortcutKeyNames, KeyCodesMapToUSLayoutNamesAndKeysyms)
     }
     EXPECT_EQ(shortcutkeys::displayText(13, kOptionFlag), QStringLiteral("Alt+W"));
     EXPECT_EQ(shortcutkeys::displayText(40, kControlFlag | kShiftFlag), QStringLiteral("Ctrl+Shift+K"));
-    const ScopedPresentationBundle german(CoreBundle::languageBundle(QStringLiteral("de")));
+    const ScopedPresentationBundle german(StringTables::languageBundle(QStringLiteral("de")));
     EXPECT_EQ(shortcutkeys::keyName(36), QStringLiteral("Eingabe"));
     EXPECT_EQ(shortcutkeys::displayText(13, kOptionFlag), QStringLiteral("Alt+W")); // characters never follow the language
     EXPECT_EQ(shortcutkeys::displayText(36, kControlFlag | kShiftFlag), QStringLiteral("Strg+Umschalt+Eingabe"));

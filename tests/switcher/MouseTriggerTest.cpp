@@ -1,7 +1,7 @@
 #include "settings/MouseTrigger.h"
 #include "settings/AppNotifications.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/UserDefaults.h"
 
 #include <QHash>
@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         StringBundleFixture::SetUp();
-        CoreBundle::setTablesForTesting({{"en", {}}});
+        StringTables::setTablesForTesting({{"en", {}}});
     }
 };
 
@@ -54,15 +54,15 @@ TEST_F(MouseTriggerTest, DisplayNameIsTheModifiersInFixedOrderThenTheButton)
 
 TEST_F(MouseTriggerTest, ButtonTextFollowsTheInterfaceLanguage)
 {
-    CoreBundle::setTablesForTesting({{"en", {}}, {"de", {{"Right Click", "Rechtsklick"}, {"Mouse Button %d", "Maustaste %d"}}}});
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
+    StringTables::setTablesForTesting({{"en", {}}, {"de", {{"Right Click", "Rechtsklick"}, {"Mouse Button %d", "Maustaste %d"}}}});
+    StringTables::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ((MouseTrigger{1, kOption}.displayName()), "Alt+Rechtsklick");
     EXPECT_EQ((MouseTrigger{7, 0}.displayName()), "Maustaste 7");
     EXPECT_EQ((MouseTrigger{2, 0}.displayName()), "Middle Button");
 
     // A translation that puts the number first still gets it once, in its place.
-    CoreBundle::setTablesForTesting({{"en", {}}, {"ja", {{"Mouse Button %d", "%d番マウスボタン"}}}});
-    CoreBundle::setOverrideLanguage(QStringLiteral("ja"), AppNotifications::appLanguageDidChange);
+    StringTables::setTablesForTesting({{"en", {}}, {"ja", {{"Mouse Button %d", "%d番マウスボタン"}}}});
+    StringTables::setOverrideLanguage(QStringLiteral("ja"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ((MouseTrigger{12, kCommand}.displayName()), "Super+12番マウスボタン");
 }
 

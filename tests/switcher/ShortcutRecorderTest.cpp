@@ -1,4 +1,4 @@
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/NotificationCenter.h"
 #include "switcher/ShortcutRecorder.h"
 
@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         StringBundleFixture::SetUp();
-        CoreBundle::setTablesForTesting({{"en", {}}});
+        StringTables::setTablesForTesting({{"en", {}}});
         recorder = std::make_unique<ShortcutRecorder>(ShortcutRecorder::Services{
             &root.recording, [this] { return stored; }, [this](const RecordedShortcut& s) {
                 stored = s;

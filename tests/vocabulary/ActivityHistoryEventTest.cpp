@@ -1,7 +1,7 @@
 #include "vocabulary/ActivityHistoryEvent.h"
 #include "settings/AppNotifications.h"
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/UserDefaults.h"
 
 #include <QFile>
@@ -174,7 +174,7 @@ TEST_F(ActivityHistoryEventTest, EnumerationsKeepTheirCaseNamesAndOrder)
 
 TEST_F(ActivityHistoryEventTest, EveryDisplayKeyIsInTheEnglishTable)
 {
-    const auto english = CoreBundle::languageBundle(QStringLiteral("en"));
+    const auto english = StringTables::languageBundle(QStringLiteral("en"));
     ASSERT_TRUE(english);
     QStringList keys;
     for (auto c : allCases<Event::Category>()) keys << localizationKey(c);
@@ -191,12 +191,12 @@ TEST_F(ActivityHistoryEventTest, EveryDisplayKeyIsInTheEnglishTable)
 
 TEST_F(ActivityHistoryEventTest, DisplayNamesFollowTheInterfaceLanguageAndFallBackToEnglishKeys)
 {
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
+    StringTables::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(displayName(Event::Outcome::failed), "Fehlgeschlagen");
     EXPECT_EQ(detailText(ActivityHistoryDisplaySection::keptOpen), "Apps, die Orvo offen gelassen hat.");
 
-    CoreBundle::setTablesForTesting({{"en", {}}, {"fr", {{"Blocked", "Bloqué"}}}});
-    CoreBundle::setOverrideLanguage(QStringLiteral("fr"), AppNotifications::appLanguageDidChange);
+    StringTables::setTablesForTesting({{"en", {}}, {"fr", {{"Blocked", "Bloqué"}}}});
+    StringTables::setOverrideLanguage(QStringLiteral("fr"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(displayName(Event::Outcome::blocked), "Bloqué");
     EXPECT_EQ(displayName(Event::Outcome::failed), "Failed");
     EXPECT_EQ(displayName(ActivityHistoryDisplaySection::notClosed), "Failed to Close");

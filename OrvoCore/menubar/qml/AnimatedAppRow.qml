@@ -11,7 +11,6 @@ Item {
     required property var row
     // The row's roles; empty while the list takes the row away.
     readonly property var r: row ? row : ({})
-    property bool dark: false
     property bool active: true
     property bool reduceMotion: false
 
@@ -70,7 +69,6 @@ Item {
             objectName: "appRow"
             anchors.fill: parent
             row: root.row
-            dark: root.dark
             active: root.active
             isParentHovered: root.isHovered
             onQuitRequested: root.quitRequested(root.r?.pid)
@@ -118,7 +116,7 @@ Item {
             anchors.leftMargin: 4
             anchors.rightMargin: 4
             radius: 6
-            color: Style.white(0.6)
+            color: Theme.white(0.6)
             opacity: 0
             visible: opacity > 0
         }

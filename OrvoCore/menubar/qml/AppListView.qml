@@ -12,13 +12,12 @@ Item {
     // The rows (a list model with the row roles) and their number.
     property var model: null
     property int count: model ? model.count : 0
-    property bool dark: false
     property bool active: true
     property bool reduceMotion: false
     // Rows drawn from values only: no hover, buttons, menu or quit feedback.
     property bool presented: false
     property real maximumHeight: 450
-    property string emptyText: "No apps found"
+    property string emptyText: Theme.tr("No apps found")
     // The keyboard's row, kept in view.
     property int highlightedIndex: -1
 
@@ -102,7 +101,7 @@ Item {
                 x: 36
                 width: parent.width - 36
                 height: 1
-                color: Style.primary(root.dark, 0.1)
+                color: Theme.primaryAt(0.1)
             }
         }
 
@@ -123,15 +122,15 @@ Item {
                     OrvoStyle.Symbol {
                         anchors.horizontalCenter: parent.horizontalCenter
                         name: "magnifyingglass"
-                        pointSize: 24
-                        color: Style.secondary(root.dark, 0.5)
+                        pointSize: Theme.hugeSymbolSize
+                        color: Theme.secondaryAt(0.5)
                     }
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: root.emptyText
                         textFormat: Text.PlainText
-                        font.pixelSize: 10
-                        color: Style.secondary(root.dark)
+                        font.pixelSize: Theme.footnoteSize
+                        color: Theme.secondary
                     }
                 }
             }
@@ -143,7 +142,6 @@ Item {
         AnimatedAppRow {
             objectName: "row:" + rowData?.name
             row: rowData
-            dark: root.dark
             onActivated: pid => root.rowActivated(pid)
             onSelectToggled: pid => root.rowSelectToggled(pid)
             onQuitRequested: pid => root.rowQuitRequested(pid)
@@ -158,7 +156,6 @@ Item {
         id: presentedRow
         OrvoPresentedAppRowBody {
             objectName: "row:" + rowData?.name
-            dark: root.dark
             active: root.active
             iconSource: rowData.iconSource || ""
             iconOpacity: rowData.iconOpacity

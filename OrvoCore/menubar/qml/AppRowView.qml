@@ -16,7 +16,6 @@ Item {
     required property var row
     // The row's roles; empty while the list takes the row away.
     readonly property var r: row ? row : ({})
-    property bool dark: false
     property bool active: true
     property bool isParentHovered: false
     // This row's action menu is open (the bridge holds it and shows it in a window of its own).
@@ -50,12 +49,12 @@ Item {
         anchors.leftMargin: 4
         anchors.rightMargin: 4
         radius: 6
-        color: root.isSelected ? Style.systemColor("blue", root.dark, 0.1)
-             : root.isParentHovered || root.isMenuOpen ? (root.dark ? Style.white(0.05) : Qt.rgba(0, 0, 0, 0.05))
+        color: root.isSelected ? Theme.systemColor("blue", 0.1)
+             : root.isParentHovered || root.isMenuOpen ? Theme.wash(0.05, 0.05)
              : "transparent"
         // The keyboard's row.
         border.width: root.isHighlighted ? 1.5 : 0
-        border.color: Style.systemColor("blue", root.dark, 0.8)
+        border.color: Theme.systemColor("blue", 0.8)
     }
 
     // A click anywhere outside the buttons: bring forward or hide.
@@ -75,8 +74,8 @@ Item {
             OrvoStyle.Symbol {
                 anchors.centerIn: parent
                 name: root.isSelected ? "checkmark.circle.fill" : "circle"
-                pointSize: 14
-                color: root.isSelected ? Style.systemColor("blue", root.dark) : Style.secondary(root.dark, 0.5)
+                pointSize: Theme.calloutSize
+                color: root.isSelected ? Theme.systemColor("blue") : Theme.secondaryAt(0.5)
             }
             MouseArea {
                 anchors.fill: parent
@@ -90,7 +89,6 @@ Item {
         id: body
         objectName: "rowBody"
         anchors.fill: parent
-        dark: root.dark
         active: root.active
         leadingView: root.isSelectionMode || root.isSelected ? selectionButton : null
         iconSource: root.r?.iconSource || ""
@@ -140,18 +138,18 @@ Item {
             width: 30
             height: 30
             radius: 15
-            color: Style.systemColor("red", root.dark, 0.18)
+            color: Theme.systemColor("red", 0.18)
         }
         Rectangle {
             anchors.fill: parent
             radius: 13
-            color: Style.systemColor("red", root.dark)
+            color: Theme.systemColor("red")
         }
         OrvoStyle.Symbol {
             anchors.centerIn: parent
             name: "power"
-            pointSize: 12
-            color: "white"
+            pointSize: Theme.smallSize
+            color: Theme.white(1)
         }
         MouseArea {
             anchors.fill: parent
@@ -193,14 +191,14 @@ Item {
             OrvoStyle.Symbol {
                 anchors.centerIn: parent
                 name: "ellipsis.circle.fill"
-                pointSize: 18
-                color: Style.secondary(root.dark, root.isParentHovered ? 0.7 : 0.4)
+                pointSize: Theme.largeSymbolSize
+                color: Theme.secondaryAt(root.isParentHovered ? 0.7 : 0.4)
             }
             OrvoStyle.Symbol {
                 anchors.centerIn: parent
                 name: "ellipsis"
-                pointSize: 18
-                color: "white"
+                pointSize: Theme.largeSymbolSize
+                color: Theme.white(1)
             }
 
             HoverMenuOverlay {
@@ -219,20 +217,20 @@ Item {
             width: Math.max(104, Math.min(150, statusLabel.implicitWidth + 14))
             height: statusLabel.implicitHeight + 6
             radius: height / 2
-            color: root.r?.statusIsLease ? Style.systemColor("mint", root.dark, 0.85 * 0.96)
-                                          : Style.systemColor("green", root.dark, 0.8 * 0.96)
+            color: root.r?.statusIsLease ? Theme.systemColor("mint", 0.85 * 0.96)
+                                          : Theme.systemColor("green", 0.8 * 0.96)
             border.width: 0.75
-            border.color: Style.white(0.5)
+            border.color: Theme.white(0.5)
 
             Text {
                 id: statusLabel
                 anchors.centerIn: parent
                 width: Math.min(implicitWidth, 150 - 14)
-                text: Style.oneLine(root.r?.statusText || "")
+                text: Theme.oneLine(root.r?.statusText || "")
                 textFormat: Text.PlainText
-                font.pixelSize: 11
+                font.pixelSize: Theme.captionSize
                 font.bold: true
-                color: "white"
+                color: Theme.white(1)
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 horizontalAlignment: Text.AlignHCenter
@@ -248,7 +246,7 @@ Item {
                 active: false
                 sourceComponent: OrvoStyle.PlainToolTip {
                     visible: statusHover.hovered
-                    text: Style.oneLine(root.r?.statusText || "")
+                    text: Theme.oneLine(root.r?.statusText || "")
                 }
             }
         }

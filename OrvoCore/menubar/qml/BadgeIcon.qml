@@ -9,7 +9,7 @@ Item {
     id: root
 
     property string name
-    property color color: "blue"
+    property color color: Theme.systemColor("blue")
     // "strong", "subtle" or "normal"
     property string emphasis: "normal"
     property string helpText: ""
@@ -31,7 +31,7 @@ Item {
         width: disc.width + 1.5
         height: width
         radius: width / 2
-        color: Qt.rgba(0, 0, 0, 0.15)
+        color: Theme.black(0.15)
     }
 
     Rectangle {
@@ -39,7 +39,7 @@ Item {
         width: glyph.width + 3
         height: width
         radius: width / 2
-        color: root.isBolt ? root.color : "white"
+        color: root.isBolt ? root.color : Theme.white(1)
 
         OrvoStyle.Symbol {
             id: glyph
@@ -47,8 +47,8 @@ Item {
             anchors.centerIn: parent
             name: root.name
             // 11 pixels: the smallest a symbol reads at.
-            pointSize: 9
-            color: root.isBolt ? "white" : root.color
+            pointSize: Theme.tinySize
+            color: root.isBolt ? Theme.white(1) : root.color
             rotation: root.isBolt ? root.boltRotation : 0
         }
     }

@@ -11,7 +11,7 @@ Item {
     property bool hasProgress: false
     // 0...1; only read with hasProgress.
     property real progress: 0
-    property color ringColor: Style.countdownColor(progress)
+    property color ringColor: Theme.countdownColor(progress)
     // The whole seconds left while below 15, else empty.
     property string label: ""
     property bool isProtected: false
@@ -28,7 +28,7 @@ Item {
         radius: width / 2
         color: "transparent"
         border.width: 1.5
-        border.color: Style.systemColor("green", false, 0.5)
+        border.color: Theme.systemColor("green", 0.5)
     }
 
     Rectangle {
@@ -38,7 +38,7 @@ Item {
         radius: width / 2
         color: "transparent"
         border.width: 2
-        border.color: Style.withOpacity(root.ringColor, 0.1)
+        border.color: Theme.withOpacity(root.ringColor, 0.1)
     }
 
     Shape {
@@ -49,7 +49,7 @@ Item {
         readonly property real sweep: 360 * root.fraction
         // A soft halo in place of a blurred shadow.
         ShapePath {
-            strokeColor: Style.withOpacity(root.ringColor, 0.25)
+            strokeColor: Theme.withOpacity(root.ringColor, 0.25)
             strokeWidth: 4.5
             fillColor: "transparent"
             capStyle: ShapePath.RoundCap
@@ -71,9 +71,9 @@ Item {
         width: Math.max(seconds.implicitWidth, seconds.implicitHeight) + 4
         height: width
         radius: width / 2
-        color: Style.withOpacity(root.ringColor, 0.8)
+        color: Theme.withOpacity(root.ringColor, 0.8)
         border.width: 0.5
-        border.color: Qt.rgba(0, 0, 0, 0.3)
+        border.color: Theme.black(0.3)
 
         Text {
             id: seconds
@@ -81,8 +81,8 @@ Item {
             anchors.centerIn: parent
             text: root.label
             textFormat: Text.PlainText
-            color: "white"
-            font.pixelSize: 10
+            color: Theme.white(1)
+            font.pixelSize: Theme.footnoteSize
             font.weight: Font.Black
             font.family: "monospace"
         }

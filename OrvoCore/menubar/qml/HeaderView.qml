@@ -9,8 +9,7 @@ Item {
     id: root
 
     property string searchText: ""
-    property string prompt: "Search..."
-    property bool dark: false
+    property string prompt: Theme.tr("Search...")
 
     property bool showScenes: false
     // {name, iconName, colorName} of the scene that is on, or null.
@@ -44,15 +43,15 @@ Item {
         width: parent.width - 24 - (sceneButton.visible ? sceneButton.width + 8 : 0)
         height: Math.max(field.implicitHeight, 18) + 16
         radius: 6
-        color: root.dark ? Style.white(0.1) : Qt.rgba(0, 0, 0, 0.06)
+        color: Theme.wash(0.1, 0.06)
 
         OrvoStyle.Symbol {
             id: glass
             x: 10
             anchors.verticalCenter: parent.verticalCenter
             name: "magnifyingglass"
-            pointSize: 14
-            color: Style.secondary(root.dark)
+            pointSize: Theme.calloutSize
+            color: Theme.secondary
         }
 
         TextInput {
@@ -64,10 +63,10 @@ Item {
             anchors.rightMargin: clear.visible ? 8 : 10
             anchors.verticalCenter: parent.verticalCenter
             text: root.searchText
-            font.pixelSize: 13
-            color: Style.primary(root.dark)
-            selectionColor: Style.systemColor("blue", root.dark, 0.4)
-            selectedTextColor: Style.primary(root.dark)
+            font.pixelSize: Theme.bodySize
+            color: Theme.primary
+            selectionColor: Theme.systemColor("blue", 0.4)
+            selectedTextColor: Theme.primary
             selectByMouse: true
             clip: true
             onTextEdited: root.setText(text)
@@ -80,7 +79,7 @@ Item {
                 text: root.prompt
                 textFormat: Text.PlainText
                 font: field.font
-                color: Style.secondary(root.dark, 0.8)
+                color: Theme.secondaryAt(0.8)
                 elide: Text.ElideRight
             }
         }
@@ -97,8 +96,8 @@ Item {
             OrvoStyle.Symbol {
                 anchors.centerIn: parent
                 name: "xmark.circle.fill"
-                pointSize: 13
-                color: Style.secondary(root.dark)
+                pointSize: Theme.bodySize
+                color: Theme.secondary
             }
             MouseArea {
                 anchors.fill: parent
@@ -117,7 +116,7 @@ Item {
         height: capsule.height
         width: sceneRow.implicitWidth + 16
         radius: 6
-        color: sceneHover.hovered ? Style.primary(root.dark, 0.1) : Style.primary(root.dark, 0.05)
+        color: sceneHover.hovered ? Theme.primaryAt(0.1) : Theme.primaryAt(0.05)
         Accessible.role: Accessible.Button
         Accessible.name: root.sceneHelp
 
@@ -132,25 +131,25 @@ Item {
                 size: 18
                 iconName: root.activeScene ? root.activeScene.iconName : ""
                 colorName: root.activeScene ? root.activeScene.colorName : ""
-                dark: root.dark
+                dark: Theme.dark
             }
             OrvoStyle.Symbol {
                 visible: root.activeScene === null
                 anchors.verticalCenter: parent.verticalCenter
                 name: "moon.fill"
-                pointSize: 13
-                color: Style.secondary(root.dark)
+                pointSize: Theme.bodySize
+                color: Theme.secondary
             }
             Text {
                 objectName: "activeSceneName"
                 visible: root.activeScene !== null
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, 84)
-                text: root.activeScene ? Style.oneLine(root.activeScene.name) : ""
+                text: root.activeScene ? Theme.oneLine(root.activeScene.name) : ""
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                font.pixelSize: Style.fontSize - 1
-                color: Style.primary(root.dark)
+                font.pixelSize: Theme.smallSize
+                color: Theme.primary
             }
         }
         HoverHandler { id: sceneHover }

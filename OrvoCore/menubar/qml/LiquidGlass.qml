@@ -1,4 +1,5 @@
 import QtQuick
+import Orvo.Style
 import QtQuick.Shapes
 
 // The popover's glass: a translucent panel in place of the system's blur, a diagonal glaze from
@@ -9,7 +10,6 @@ Item {
 
     property real cornerRadius: 16
     property real intensity: 0.8
-    property bool dark: false
     // Drawn without see-through (a desktop without compositing shows it black).
     property bool opaque: false
 
@@ -25,7 +25,7 @@ Item {
         anchors.fill: parent
         ShapePath {
             strokeWidth: -1
-            fillColor: root.dark ? Qt.rgba(0.15, 0.15, 0.16, root.opaque ? 1 : 0.97) : Qt.rgba(0.93, 0.93, 0.94, root.opaque ? 1 : 0.97)
+            fillColor: Theme.glassFill(root.opaque ? 1 : 0.97)
             PathSvg { path: root.outline }
         }
         ShapePath {
@@ -33,16 +33,16 @@ Item {
             fillGradient: LinearGradient {
                 x1: 0; y1: 0
                 x2: root.width; y2: root.height
-                GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.15 * root.intensity) }
-                GradientStop { position: 0.5; color: "transparent" }
-                GradientStop { position: 1; color: Qt.rgba(1, 1, 1, 0.05 * root.intensity) }
+                GradientStop { position: 0; color: Theme.white(0.15 * root.intensity) }
+                GradientStop { position: 0.5; color: Theme.clear }
+                GradientStop { position: 1; color: Theme.white(0.05 * root.intensity) }
             }
             PathSvg { path: root.outline }
         }
         ShapePath {
             strokeWidth: 1
-            strokeColor: root.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(0, 0, 0, 0.1)
-            fillColor: "transparent"
+            strokeColor: Theme.wash(0.08, 0.1)
+            fillColor: Theme.clear
             PathSvg { path: root.outline }
         }
     }

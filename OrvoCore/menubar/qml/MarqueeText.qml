@@ -9,7 +9,7 @@ Item {
 
     property string text
     property font font
-    property color color: "black"
+    property color color: Theme.primary
     property bool isHovered: false
     // Qt.AlignLeft, Qt.AlignHCenter or Qt.AlignRight: where a text that fits is placed.
     property int alignment: Qt.AlignLeft
@@ -33,7 +33,7 @@ Item {
 
     Text {
         id: label
-        text: Style.oneLine(root.text)
+        text: Theme.oneLine(root.text)
         textFormat: Text.PlainText
         font: root.font
         color: root.color

@@ -9,11 +9,10 @@ Item {
 
     // {kind: "action"|"divider", title, icon, destructive, action}
     property var entry: ({})
-    property bool dark: false
     readonly property bool isDivider: entry.kind === "divider"
     // A scene: its icon in place of the symbol, and a check mark while it is on.
     readonly property bool isScene: entry.kind === "scene"
-    readonly property color tint: entry.destructive ? Style.systemColor("red", dark) : Style.primary(dark)
+    readonly property color tint: entry.destructive ? Theme.systemColor("red") : Theme.primary
     readonly property bool highlighted: !isDivider && hover.hovered
 
     signal chosen(string action)
@@ -25,7 +24,7 @@ Item {
         anchors.fill: parent
         radius: 4
         visible: root.highlighted
-        color: Style.primary(root.dark, 0.08)
+        color: Theme.primaryAt(0.08)
     }
     Rectangle {
         visible: root.isDivider
@@ -33,7 +32,7 @@ Item {
         x: 8
         width: parent.width - 16
         height: 1
-        color: Style.primary(root.dark, 0.12)
+        color: Theme.primaryAt(0.12)
     }
     OrvoStyle.FocusIconView {
         visible: root.isScene
@@ -42,7 +41,7 @@ Item {
         size: 16
         iconName: root.isScene ? root.entry.sceneIcon || "" : ""
         colorName: root.isScene ? root.entry.colorName || "" : ""
-        dark: root.dark
+        dark: Theme.dark
     }
     OrvoStyle.Symbol {
         visible: root.isScene && root.entry.checked === true
@@ -50,7 +49,7 @@ Item {
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
         name: "checkmark"
-        pointSize: 11
+        pointSize: Theme.captionSize
         color: root.tint
     }
     OrvoStyle.Symbol {
@@ -58,7 +57,7 @@ Item {
         x: 8
         anchors.verticalCenter: parent.verticalCenter
         name: root.isDivider ? "" : (root.entry.icon || "")
-        pointSize: 12
+        pointSize: Theme.smallSize
         color: root.tint
     }
     Text {
@@ -66,9 +65,9 @@ Item {
         x: 32
         width: parent.width - (root.isScene ? 60 : 40)
         anchors.verticalCenter: parent.verticalCenter
-        text: root.isDivider ? "" : Style.oneLine(root.entry.title)
+        text: root.isDivider ? "" : Theme.oneLine(root.entry.title)
         textFormat: Text.PlainText
-        font.pixelSize: 13
+        font.pixelSize: Theme.bodySize
         color: root.tint
         elide: Text.ElideRight
     }

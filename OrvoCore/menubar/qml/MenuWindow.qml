@@ -9,7 +9,6 @@ Window {
 
     // [{kind: "action"|"divider", title, icon, destructive, action}]
     property var entries: []
-    property bool dark: false
     // Opaque when the desktop does not composite: see-through pixels would show black.
     property bool compositing: true
     // The pointer is on the menu or within 5 points of it.
@@ -25,17 +24,17 @@ Window {
     }
 
     flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
-    color: "transparent"
+    color: Theme.clear
     width: Math.round(Math.min(320, Math.max(200, widestTitle() + 56)))
     height: Math.round(column.implicitHeight + 10)
 
-    FontMetrics { id: metrics; font.pixelSize: 13 }
+    FontMetrics { id: metrics; font.pixelSize: Theme.bodySize }
 
     function widestTitle() {
         let widest = 0
         for (const entry of (root.entries || []))
             if (entry.kind !== "divider")
-                widest = Math.max(widest, metrics.advanceWidth(Style.oneLine(entry.title)))
+                widest = Math.max(widest, metrics.advanceWidth(Theme.oneLine(entry.title)))
         return widest
     }
 
@@ -44,9 +43,9 @@ Window {
         objectName: "menuPanel"
         anchors.fill: parent
         radius: root.compositing ? 6 : 0
-        color: root.dark ? "#2c2c2e" : "#f6f6f6"
+        color: Theme.menuBackground
         border.width: 1
-        border.color: root.compositing ? Style.primary(root.dark, 0.12) : (root.dark ? "#48484a" : "#c7c7cc")
+        border.color: root.compositing ? Theme.primaryAt(0.12) : Theme.menuBorder
 
         HoverHandler { id: nearArea }
 
@@ -62,7 +61,6 @@ Window {
                     required property var modelData
                     width: column.width
                     entry: modelData
-                    dark: root.dark
                     onChosen: action => root.chosen(action)
                 }
             }

@@ -8,8 +8,9 @@ Item {
     id: root
 
     required property var adapter
-    property bool darkAppearance: false
-    property var tr: function (key) { return key }
+    property bool dark: false
+
+    Binding { target: Theme; property: "dark"; value: root.dark }
 
     implicitWidth: 300
     implicitHeight: shell.implicitHeight
@@ -19,8 +20,6 @@ Item {
         id: shell
         width: parent.width
         height: implicitHeight
-        dark: root.darkAppearance
-        tr: root.tr
         searchText: root.adapter.searchText
         onSearchEdited: text => root.adapter.searchText = text
         showOnboardingMenuItem: false
@@ -34,11 +33,9 @@ Item {
             width: shell.width
             model: root.adapter.apps
             count: root.adapter.appCount
-            dark: root.darkAppearance
             presented: true
             // The value-rendered list has no height limit of its own.
             maximumHeight: 100000
-            emptyText: root.tr("No apps found")
         }
 
         centerContent: Item {
@@ -50,8 +47,8 @@ Item {
                 width: parent.width - 56
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.adapter.tip
-                font.pixelSize: 10
-                color: Style.secondary(root.darkAppearance)
+                font.pixelSize: Theme.footnoteSize
+                color: Theme.secondary
                 opacity: 0.5
                 alignment: Qt.AlignHCenter
                 isHovered: false

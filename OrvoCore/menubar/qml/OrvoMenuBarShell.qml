@@ -35,9 +35,6 @@ Item {
     // Invokables openSettings(), openAbout(), openOnboarding(), openMaintenance(),
     // setHiddenApps(bool), setBackgroundApps(bool), checkForUpdates(), terminate().
     property var actions: null
-    property bool dark: false
-    // Looks a display text up by its English key.
-    property var tr: function (key) { return key }
 
     // The scenes the header's control turns on and off: [{sceneId, name, iconName, colorName,
     // isActive}]; none hides the control.
@@ -57,7 +54,7 @@ Item {
     implicitHeight: column.implicitHeight + 2
 
     readonly property var menuEntries: {
-        const t = root.tr
+        const t = key => Theme.tr(key)
         const entries = []
         if (showOnboardingMenuItem && canOpenOnboarding) {
             entries.push({ kind: "action", title: t("Show Onboarding"), icon: "sparkles", action: "openOnboarding" })
@@ -96,7 +93,6 @@ Item {
         anchors.fill: parent
         cornerRadius: 16
         intensity: 0.8
-        dark: root.dark
         opaque: !root.compositing
     }
 
@@ -109,12 +105,10 @@ Item {
             objectName: "header"
             width: parent.width
             searchText: root.searchText
-            prompt: root.tr("Search...")
-            dark: root.dark
-            onEdited: text => root.searchEdited(text)
+                onEdited: text => root.searchEdited(text)
             showScenes: (root.scenes || []).length > 0
             activeScene: root.activeScene
-            sceneHelp: root.activeScene ? root.activeScene.name : root.tr("Focus Modes")
+            sceneHelp: root.activeScene ? root.activeScene.name : Theme.tr("Focus Modes")
             onSceneButtonClicked: root.sceneMenuOpen = !root.sceneMenuOpen
         }
 
@@ -130,7 +124,7 @@ Item {
             objectName: "footerDivider"
             width: parent.width
             height: 1
-            color: Style.primary(root.dark, 0.1)
+            color: Theme.primaryAt(0.1)
         }
 
         Item {
@@ -165,12 +159,12 @@ Item {
                     OrvoStyle.Symbol {
                         anchors.centerIn: parent
                         name: "gearshape"
-                        pointSize: 14
-                        color: Style.secondary(root.dark)
+                        pointSize: Theme.calloutSize
+                        color: Theme.secondary
                     }
                     HoverHandler { id: settingsHover }
                     ToolTip.visible: settingsHover.hovered
-                    ToolTip.text: root.tr("Settings...")
+                    ToolTip.text: Theme.tr("Settings...")
                     ToolTip.delay: 500
                     MouseArea {
                         anchors.fill: parent
@@ -188,8 +182,8 @@ Item {
                     OrvoStyle.Symbol {
                         anchors.centerIn: parent
                         name: "ellipsis.circle"
-                        pointSize: 14
-                        color: Style.secondary(root.dark)
+                        pointSize: Theme.calloutSize
+                        color: Theme.secondary
                     }
                     Rectangle {
                         objectName: "updateDot"
@@ -199,7 +193,7 @@ Item {
                         radius: 4
                         x: parent.width - width + 2
                         y: -2
-                        color: Style.systemColor("red", root.dark)
+                        color: Theme.systemColor("red")
                     }
                     MouseArea {
                         anchors.fill: parent
@@ -248,7 +242,6 @@ Item {
         objectName: "sceneMenu"
         visible: false
         entries: root.sceneEntries
-        dark: root.dark
         compositing: root.compositing
         onChosen: id => {
             root.sceneMenuOpen = false
@@ -260,7 +253,6 @@ Item {
         objectName: "footerMenu"
         visible: false
         entries: root.menuEntries
-        dark: root.dark
         compositing: root.compositing
         onChosen: action => {
             root.footerMenuOpen = false

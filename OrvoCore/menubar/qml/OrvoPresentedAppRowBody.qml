@@ -9,7 +9,6 @@ import Orvo.Style
 Item {
     id: root
 
-    property bool dark: false
     property bool active: true
 
     property Component leadingView: null
@@ -20,7 +19,7 @@ Item {
     // The countdown ring's values.
     property bool ringHasProgress: false
     property real ringProgress: 0
-    property color ringColor: Style.countdownColor(ringProgress)
+    property color ringColor: Theme.countdownColor(ringProgress)
     property string ringLabel: ""
     property bool ringProtected: false
     property string name
@@ -29,7 +28,7 @@ Item {
     property bool isHidden: false
     // The badge; no badge while badgeIcon is empty.
     property string badgeIcon: ""
-    property color badgeColor: "blue"
+    property color badgeColor: Theme.systemColor("blue")
     property string badgeEmphasis: "normal"
     property string badgeHelpText: ""
     property string resourceText: ""
@@ -71,7 +70,7 @@ Item {
                 radius: 14
                 color: "transparent"
                 border.width: 1.5
-                border.color: Style.primary(root.dark, 0.06)
+                border.color: Theme.primaryAt(0.06)
             }
 
             OrvoStyle.AppIconView {
@@ -82,7 +81,7 @@ Item {
                 source: root.iconSource
                 opacity: root.iconOpacity
                 grayscale: root.iconGrayscale
-                dark: root.dark
+                dark: Theme.dark
             }
 
             BadgeIcon {
@@ -119,11 +118,11 @@ Item {
             Text {
                 objectName: "failureText"
                 visible: root.failureReason.length > 0
-                text: Style.oneLine(root.failureReason)
+                text: Theme.oneLine(root.failureReason)
                 textFormat: Text.PlainText
-                font.pixelSize: 11
+                font.pixelSize: Theme.captionSize
                 font.bold: true
-                color: Style.systemColor("red", root.dark)
+                color: Theme.systemColor("red")
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 Layout.fillWidth: true
@@ -134,9 +133,9 @@ Item {
                 objectName: "nameText"
                 visible: root.failureReason.length === 0
                 text: root.name
-                font.pixelSize: 13
+                font.pixelSize: Theme.bodySize
                 font.weight: Font.Medium
-                color: Style.primary(root.dark)
+                color: Theme.primary
                 isHovered: root.isNameMarqueeHovered
                 active: root.active
                 alignment: Qt.AlignLeft
@@ -149,8 +148,8 @@ Item {
                 objectName: "hiddenMark"
                 visible: root.isHidden
                 name: "eye.slash.fill"
-                pointSize: 10
-                color: Style.secondary(root.dark)
+                pointSize: Theme.footnoteSize
+                color: Theme.secondary
             }
         }
 
@@ -172,12 +171,12 @@ Item {
                     horizontalAlignment: Text.AlignRight
                     text: root.resourceText
                     textFormat: Text.PlainText
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.smallSize
                     font.weight: Font.Medium
-                    color: Style.primary(root.dark)
+                    color: Theme.primary
                     maximumLineCount: 1
                     fontSizeMode: Text.HorizontalFit
-                    minimumPixelSize: 11
+                    minimumPixelSize: Theme.captionSize
                     elide: Text.ElideLeft
                 }
             }

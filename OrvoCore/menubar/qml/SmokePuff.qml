@@ -1,4 +1,5 @@
 import QtQuick
+import Orvo.Style
 import QtQuick.Particles
 
 // The puff a dissolving row leaves: a dense, fast, short-lived white smoke and a larger, slower
@@ -18,7 +19,7 @@ Item {
         system: system
         groups: ["white"]
         source: "SmokeParticle.svg"
-        color: Qt.rgba(1, 1, 1, 0.8)
+        color: Theme.white(0.8)
         entryEffect: ImageParticle.Fade
     }
 
@@ -26,7 +27,7 @@ Item {
         system: system
         groups: ["grey"]
         source: "SmokeParticle.svg"
-        color: Qt.rgba(0.56, 0.56, 0.58, 0.4)
+        color: Theme.systemColor("gray", 0.4)
         entryEffect: ImageParticle.Fade
     }
 

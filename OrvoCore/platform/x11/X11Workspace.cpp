@@ -1053,7 +1053,7 @@ bool X11Workspace::switchToSpace(std::uint64_t space)
     return true;
 }
 
-bool X11Workspace::isAccessibilityTrusted()
+bool X11Workspace::hasWindowManagerAndKeySimulation()
 {
     std::lock_guard lock(d->m);
     if (d->lostConnection)

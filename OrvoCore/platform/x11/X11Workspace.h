@@ -44,7 +44,7 @@ public:
     std::vector<RunningApplicationRef> runningApplications(const QString& bundleIdentifier) override;
     RunningApplicationRef currentApplication() override;
     void scanForWindowlessApplications() override;
-    bool isAccessibilityTrusted() override;
+    bool hasWindowManagerAndKeySimulation() override;
     std::vector<WorkspaceWindow> windows() override;
     std::vector<pid_t> desktopServiceProcesses() override;
     std::optional<std::uint64_t> currentSpace() override;

@@ -80,6 +80,9 @@ QtObject {
     readonly property real compactPointSize: 8
     readonly property real notePointSize: 9
     readonly property real symbolPointSize: 13
+    // Symbols drawn larger than any text beside them (a row's "more" button, an empty state).
+    readonly property real largeSymbolSize: 18
+    readonly property real hugeSymbolSize: 24
 
     // Spacings.
     readonly property int hairline: 1

@@ -1,7 +1,7 @@
 // Qt Quick Test runner for the menu-bar popover's views. The views get a QML test double of the
 // popover bridge; the tests reach the real string tables and the render folder through `fixture`.
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "QuickRender.h"
 
 #include <QDir>
@@ -23,7 +23,7 @@ public:
     // The interface language of the views ("en": the base one).
     Q_INVOKABLE void setLanguage(const QString& languageCode) const
     {
-        CoreBundle::setOverrideLanguage(languageCode == QLatin1String("en") ? std::nullopt : std::optional<QString>(languageCode),
+        StringTables::setOverrideLanguage(languageCode == QLatin1String("en") ? std::nullopt : std::optional<QString>(languageCode),
                                         QStringLiteral("AppLanguageDidChange"));
     }
 

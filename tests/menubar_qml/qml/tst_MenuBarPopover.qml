@@ -49,7 +49,7 @@ Item {
             bridge.setApps(Samples.apps(3, fixture.dataUrl))
             const component = Qt.createComponent("qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml")
             compare(component.status, Component.Ready, component.errorString())
-            view = createTemporaryObject(component, stage, {bridge: bridge, darkAppearance: false})
+            view = createTemporaryObject(component, stage, {bridge: bridge, dark: false})
             verify(view)
             verify(Render.settle(view))
         }
@@ -143,7 +143,7 @@ Item {
         function test_theHeaderShowsTheSceneThatIsOnAndSwitchesScenes() {
             compare(control("sceneButton").visible, false) // no scenes handed in: no control
             const component = Qt.createComponent("qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml")
-            const withScenes = createTemporaryObject(component, stage, {bridge: bridge, sceneSwitch: sceneSwitch, darkAppearance: false})
+            const withScenes = createTemporaryObject(component, stage, {bridge: bridge, sceneSwitch: sceneSwitch, dark: false})
             verify(Render.settle(withScenes))
             const button = control("sceneButton", withScenes)
             verify(button.visible)
@@ -171,7 +171,7 @@ Item {
             compare(control("activeSceneName", withScenes).visible, false)
             sceneSwitch.scenes = saved
             for (const dark of [false, true]) {
-                withScenes.darkAppearance = dark
+                withScenes.dark = dark
                 verify(Render.save(withScenes, "PopoverWithScenes-" + (dark ? "dark" : "light"), Qt.size(300, withScenes.popoverHeight)))
             }
         }
@@ -334,6 +334,25 @@ Item {
             verify(!scroll.running)
             bridge.visible = true
             verify(turn.running)
+        }
+
+        // Scrolling, a long name stays clear of the hover buttons at the row's end.
+        function test_aLongNameScrollsClearOfTheRowButtons() {
+            bridge.setApps(Samples.apps(10, fixture.dataUrl))
+            verify(Render.settle(view))
+            const row = rowNamed("A very long application name that keeps going well past the edge of the popover row")
+            mouseMove(row, 150, row.height / 2)
+            const scroll = control("marqueeScroll", row)
+            tryVerify(() => scroll.running)
+            const name = control("nameText", row)
+            const label = name.children[0]
+            tryVerify(() => name.offset < -20)
+            verify(name.clip)
+            const more = control("moreButton", row)
+            const nameEnd = name.mapToItem(row, name.width, 0).x
+            verify(nameEnd <= more.mapToItem(row, 0, 0).x, nameEnd)
+            verify(label.width > name.width) // whole while it scrolls, cut by the strip
+            verify(Render.save(view, "PopoverLongNameScrolling", Qt.size(300, view.popoverHeight)))
         }
 
         function test_systemAppWarningAsksFirst() {

@@ -6,7 +6,7 @@
 #include "onboarding/HelperInstallBridge.h"
 #include "onboarding/OnboardingBridge.h"
 #include "onboarding/SettingsMigrationBridge.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "settings/AppNotifications.h"
 #include "support/ManualScheduler.h"
 
@@ -116,7 +116,7 @@ public:
     Q_INVOKABLE void advance(double seconds) { scheduler_->advance(seconds); }
     Q_INVOKABLE void setLanguage(const QString& code)
     {
-        CoreBundle::setOverrideLanguage(code == QLatin1String("en") ? std::nullopt : std::optional<QString>(code),
+        StringTables::setOverrideLanguage(code == QLatin1String("en") ? std::nullopt : std::optional<QString>(code),
                                         AppNotifications::appLanguageDidChange);
     }
     Q_INVOKABLE int helpCount() const { return helps; }

@@ -6,7 +6,7 @@
 #include "presentation/AppIconSources.h"
 #include "presentation/OrvoPresentationAction.h"
 #include "platform/AppLanguage.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/NotificationCenter.h"
 #include "processes/AppIconLoader.h"
 #include "platform/UserDefaults.h"
@@ -207,7 +207,7 @@ public:
     Q_INVOKABLE QString systemBundleId() const { return AppInfo::systemBundleIdPrefixes().front() + QStringLiteral(".panel"); }
     Q_INVOKABLE void setLanguage(const QString& code)
     {
-        CoreBundle::setOverrideLanguage(code == QLatin1String("en") ? std::nullopt : std::optional<QString>(code),
+        StringTables::setOverrideLanguage(code == QLatin1String("en") ? std::nullopt : std::optional<QString>(code),
                                         AppNotifications::appLanguageDidChange);
     }
     Q_INVOKABLE void switchTab(const QString& raw)
@@ -523,7 +523,7 @@ public Q_SLOTS:
             co_return;
         };
         appRules_ = std::make_unique<AppRulesBridge>(AppState::shared().settings, ruleEffects);
-        updater_ = std::make_unique<UpdaterManager>(std::make_shared<UserDefaults>(), BundleInfo(QVariantMap{}));
+        updater_ = std::make_unique<UpdaterManager>(std::make_shared<UserDefaults>(), BuildInfo(QVariantMap{}));
         historyDefaults_ = std::make_unique<UserDefaults>();
         probe_.history = ActivityHistoryStore::create(*historyDefaults_, QStringLiteral("history"), 20000);
         history_ = std::make_unique<ActivityHistoryBridge>(probe_.history.get(), HistoryCalendar::current());

@@ -19,6 +19,10 @@ namespace orvo::test {
 namespace {
 
 constexpr int kRenderWaitMs = 5000;
+// A grab completes with the window's next frame, which comes for certain once asked for; in software,
+// under the sanitizers and on a busy machine one frame has taken seconds. This only ends a wait on a
+// window that never draws again.
+constexpr int kGrabWaitMs = 60000;
 
 // Images under `item` still loading (an Image's status Loading is 2).
 bool imagesLoading(QQuickItem* item)
@@ -100,9 +104,9 @@ bool QuickRender::save(QQuickItem* item, const QString& name, QSize size)
 {
     if (!item || name.isEmpty())
         return false;
-    const QDeadlineTimer deadline(kRenderWaitMs);
-    settle(item, deadline);
-    runEventsUntil([item] { return !imagesLoading(item); }, deadline);
+    // Each wait has its own time: a slow layout pass must not leave the grab no time at all.
+    settle(item, QDeadlineTimer(kRenderWaitMs));
+    runEventsUntil([item] { return !imagesLoading(item); }, QDeadlineTimer(kRenderWaitMs));
     // An item that fills its window is drawn with the window's content, popups included; one
     // larger than its window is drawn alone, whole, rather than the window's content stretched.
     QQuickItem* target = item;
@@ -117,7 +121,7 @@ bool QuickRender::save(QQuickItem* item, const QString& name, QSize size)
         return false;
     bool ready = false;
     connect(grab.data(), &QQuickItemGrabResult::ready, this, [&ready] { ready = true; });
-    runEventsUntil([&ready] { return ready; }, deadline);
+    runEventsUntil([&ready] { return ready; }, QDeadlineTimer(kGrabWaitMs));
     return ready && saveImage(directory_, name, grab->image());
 }
 

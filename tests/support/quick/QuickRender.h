@@ -45,7 +45,8 @@ public:
     // whole window's content is drawn when the item fills its window, so menus and alerts open
     // over the view are in the picture. The picture is `size` when given (the window's real size),
     // else the item's own. It waits for the images under the item to finish loading (at most 5 s),
-    // so no picture shows an icon still missing.
+    // so no picture shows an icon still missing, then for the window's frame that draws the picture
+    // (however long one frame takes: a wall-clock limit there made the picture fail at random).
     Q_INVOKABLE bool save(QQuickItem* item, const QString& name, QSize size = {});
     // Runs events until a layout pass of the item's window changes nothing more (at most 5 s); save
     // does this first, and a test calls it itself before reading a size for the picture.

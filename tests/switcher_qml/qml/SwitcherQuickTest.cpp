@@ -1,7 +1,7 @@
 // Qt Quick Test runner for the switcher panel: each test builds a window manager (over a scripted
 // window server) with the windows it asks for, and a real model and bridge over it.
 
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/NotificationCenter.h"
 #include "switcher/ShortcutRecorder.h"
 #include "switcher/WindowSwitcherModel.h"
@@ -45,7 +45,7 @@ public:
 
 
     // The interface language of the views made after this call.
-    Q_INVOKABLE void setLanguage(const QString& code) { CoreBundle::setPresentationScopeBundle(CoreBundle::languageBundle(code)); }
+    Q_INVOKABLE void setLanguage(const QString& code) { StringTables::setPresentationScopeBundle(StringTables::languageBundle(code)); }
 
     // A panel's bridge over `count` windows of three applications on desktop 1 of four (some
     // protected, one blacklisted, one without a title, one with markup, one right to left).
@@ -164,7 +164,7 @@ public Q_SLOTS:
     void cleanupTestCase()
     {
         fixture_.clear();
-        CoreBundle::setPresentationScopeBundle(std::nullopt);
+        StringTables::setPresentationScopeBundle(std::nullopt);
     }
 
 private:

@@ -14,9 +14,9 @@
 namespace orvo {
 
 // The application's item in the desktop's status area (its tray). Main thread only.
-class StatusItem {
+class TrayIcon {
 public:
-    virtual ~StatusItem() = default;
+    virtual ~TrayIcon() = default;
 
     // False where the desktop shows no status area: there is no button to click or anchor to.
     virtual bool hasButton() const = 0;

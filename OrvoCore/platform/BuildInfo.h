@@ -9,7 +9,7 @@ namespace orvo {
 
 // The information-property-list values of a bundle: version strings and update-feed settings.
 // The application's own values are fixed when it is built; any other map can be given for tests.
-class BundleInfo {
+class BuildInfo {
 public:
     static constexpr const char* kShortVersionKey = "CFBundleShortVersionString";
     static constexpr const char* kVersionKey = "CFBundleVersion";
@@ -22,13 +22,13 @@ public:
     // The update checker's own feed key, consulted when no stable feed of ours is named.
     static constexpr const char* kUpdaterFeedURLKey = "SUFeedURL";
 
-    BundleInfo() = default;
-    explicit BundleInfo(QVariantMap values) : values_(std::move(values)) {}
+    BuildInfo() = default;
+    explicit BuildInfo(QVariantMap values) : values_(std::move(values)) {}
 
     // The running application's values.
-    static BundleInfo main();
+    static BuildInfo main();
     // Replaces main() until called again with nullopt. Tests only.
-    static void setMainForTesting(std::optional<BundleInfo> info);
+    static void setMainForTesting(std::optional<BuildInfo> info);
 
     const QVariantMap& values() const { return values_; }
     QVariant value(const QString& key) const { return values_.value(key); }

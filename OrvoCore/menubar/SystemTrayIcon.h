@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Scheduler.h"
-#include "platform/StatusItem.h"
+#include "platform/TrayIcon.h"
 
 #include <memory>
 
@@ -10,14 +10,14 @@ class QSystemTrayIcon;
 
 namespace orvo {
 
-// The status item as a StatusNotifierItem (Qt falls back to an XEmbed tray icon where no watcher
+// The tray icon as a StatusNotifierItem (Qt falls back to an XEmbed tray icon where no watcher
 // runs). Without any status area hasButton() is false and nothing is shown. Where the desktop
 // tells where the icon is (an embedded tray icon), the panel's colour is read from the screen
 // around it once it is shown, so the image can stand out from light and dark panels alike.
-class TrayStatusItem final : public StatusItem {
+class SystemTrayIcon final : public TrayIcon {
 public:
-    TrayStatusItem();
-    ~TrayStatusItem() override;
+    SystemTrayIcon();
+    ~SystemTrayIcon() override;
 
     bool hasButton() const override;
     void setImage(const QImage& image) override;

@@ -1,4 +1,4 @@
-#include "menubar/TrayStatusItem.h"
+#include "menubar/SystemTrayIcon.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -17,7 +17,7 @@ constexpr int kSampleTries = 6;
 
 } // namespace
 
-TrayStatusItem::TrayStatusItem()
+SystemTrayIcon::SystemTrayIcon()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
@@ -29,7 +29,7 @@ TrayStatusItem::TrayStatusItem()
     });
 }
 
-TrayStatusItem::~TrayStatusItem()
+SystemTrayIcon::~SystemTrayIcon()
 {
     sample_.cancel();
     // The icon lets go of its menu before the menu goes.
@@ -39,9 +39,9 @@ TrayStatusItem::~TrayStatusItem()
     menu_.reset();
 }
 
-bool TrayStatusItem::hasButton() const { return icon_ != nullptr; }
+bool SystemTrayIcon::hasButton() const { return icon_ != nullptr; }
 
-void TrayStatusItem::setImage(const QImage& image)
+void SystemTrayIcon::setImage(const QImage& image)
 {
     if (!icon_)
         return;
@@ -54,13 +54,13 @@ void TrayStatusItem::setImage(const QImage& image)
     }
 }
 
-void TrayStatusItem::setToolTip(const QString& text)
+void SystemTrayIcon::setToolTip(const QString& text)
 {
     if (icon_)
         icon_->setToolTip(text);
 }
 
-void TrayStatusItem::setMenu(std::function<std::vector<MenuEntry>()> entries)
+void SystemTrayIcon::setMenu(std::function<std::vector<MenuEntry>()> entries)
 {
     if (!icon_)
         return;
@@ -100,7 +100,7 @@ void TrayStatusItem::setMenu(std::function<std::vector<MenuEntry>()> entries)
     }
 }
 
-std::optional<QRect> TrayStatusItem::buttonGeometry() const
+std::optional<QRect> SystemTrayIcon::buttonGeometry() const
 {
     if (!icon_)
         return std::nullopt;
@@ -110,7 +110,7 @@ std::optional<QRect> TrayStatusItem::buttonGeometry() const
     return geometry;
 }
 
-std::optional<QColor> TrayStatusItem::rimColor(const QImage& source)
+std::optional<QColor> SystemTrayIcon::rimColor(const QImage& source)
 {
     if (source.isNull() || source.width() < 2 || source.height() < 2)
         return std::nullopt;
@@ -134,7 +134,7 @@ std::optional<QColor> TrayStatusItem::rimColor(const QImage& source)
 }
 
 // The panel around the icon, from the screen: the icon's own pixels keep clear of its rim.
-void TrayStatusItem::readBackground()
+void SystemTrayIcon::readBackground()
 {
     const auto geometry = buttonGeometry();
     QScreen* screen = geometry ? QGuiApplication::screenAt(geometry->center()) : nullptr;

@@ -2,7 +2,7 @@
 #include "history/ActivityHistorySummaryMetric.h"
 #include "history/ActivityHistoryTimeRange.h"
 #include "platform/AppLanguage.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 #include "platform/Json.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -29,7 +29,7 @@ namespace {
 
 const QStringList kShippedCodes{"en", "zh-Hans", "zh-Hant", "ja", "de", "fr", "ko", "es", "pt", "ru", "it"};
 
-class CoreBundleTest : public test::StringBundleFixture {
+class StringTablesTest : public test::StringBundleFixture {
 protected:
     // Every AppLanguageDidChange notification posted while the test runs.
     struct Posted {
@@ -70,11 +70,11 @@ void appendKeys(std::vector<DisplayKey>& out, const char* type, KeyOf keyOf)
 
 } // namespace
 
-TEST_F(CoreBundleTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
+TEST_F(StringTablesTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
 {
     QStringList expected = kShippedCodes;
     expected.sort();
-    QStringList available = CoreBundle::availableLanguageCodes();
+    QStringList available = StringTables::availableLanguageCodes();
     available.sort();
     EXPECT_EQ(available, expected);
 
@@ -128,7 +128,7 @@ TEST_F(CoreBundleTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
         Json table;
         ASSERT_NO_THROW(table = parseJson(file.readAll()));
         ASSERT_TRUE(table.is_object());
-        const auto bundle = CoreBundle::languageBundle(code);
+        const auto bundle = StringTables::languageBundle(code);
         ASSERT_TRUE(bundle);
         EXPECT_EQ(bundle->table().size(), qsizetype(table.size()));
         for (auto it = table.begin(); it != table.end(); ++it) {
@@ -145,34 +145,34 @@ TEST_F(CoreBundleTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
     }
 }
 
-TEST_F(CoreBundleTest, UserPickChoosesTheBaseTableAndFallsBackToTheSystemOrEnglish)
+TEST_F(StringTablesTest, UserPickChoosesTheBaseTableAndFallsBackToTheSystemOrEnglish)
 {
     storePreferredInterfaceLanguage(AppLanguage::german);
-    EXPECT_EQ(CoreBundle::base().languageCode(), "de");
+    EXPECT_EQ(StringTables::base().languageCode(), "de");
     EXPECT_EQ(localizedString(QStringLiteral("Memory")), "Speicher");
 
     // The pick is read once; a new pick waits for the next launch.
     storePreferredInterfaceLanguage(AppLanguage::japanese);
-    EXPECT_EQ(CoreBundle::base().languageCode(), "de");
-    CoreBundle::resetForTesting();
-    EXPECT_EQ(CoreBundle::base().languageCode(), "ja");
+    EXPECT_EQ(StringTables::base().languageCode(), "de");
+    StringTables::resetForTesting();
+    EXPECT_EQ(StringTables::base().languageCode(), "ja");
 
     // A region variant of a pick is served by its language's table.
     UserDefaults::standard()->setValue(QString::fromLatin1(kAppleLanguagesPreferenceKey), Json::array({"zh-TW"}));
-    CoreBundle::resetForTesting();
-    EXPECT_EQ(CoreBundle::base().languageCode(), "zh-Hant");
+    StringTables::resetForTesting();
+    EXPECT_EQ(StringTables::base().languageCode(), "zh-Hant");
 
     // Without a usable pick the system decides; whatever it says, the base is one of the tables.
     UserDefaults::standard()->setValue(QString::fromLatin1(kAppleLanguagesPreferenceKey), Json::array({"tlh", 42}));
-    CoreBundle::resetForTesting();
-    EXPECT_TRUE(kShippedCodes.contains(CoreBundle::base().languageCode()));
+    StringTables::resetForTesting();
+    EXPECT_TRUE(kShippedCodes.contains(StringTables::base().languageCode()));
 
-    CoreBundle::setTablesForTesting({{"en", {{"Hello", "Hello"}}}});
+    StringTables::setTablesForTesting({{"en", {{"Hello", "Hello"}}}});
     UserDefaults::standard()->setValue(QString::fromLatin1(kAppleLanguagesPreferenceKey), Json::array({"fr"}));
-    EXPECT_EQ(CoreBundle::base().languageCode(), "en");
+    EXPECT_EQ(StringTables::base().languageCode(), "en");
 }
 
-TEST_F(CoreBundleTest, MatchesPreferredLanguageTagsToTables)
+TEST_F(StringTablesTest, MatchesPreferredLanguageTagsToTables)
 {
     const QStringList available = kShippedCodes;
     struct Case {
@@ -199,33 +199,33 @@ TEST_F(CoreBundleTest, MatchesPreferredLanguageTagsToTables)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tags.join(',').toStdString());
-        EXPECT_EQ(CoreBundle::matchLanguage(c.tags, available), c.expected);
+        EXPECT_EQ(StringTables::matchLanguage(c.tags, available), c.expected);
     }
     // Answers the table's own spelling.
-    EXPECT_EQ(CoreBundle::matchLanguage({"zh-CN"}, {"ZH-HANS"}), QString("ZH-HANS"));
+    EXPECT_EQ(StringTables::matchLanguage({"zh-CN"}, {"ZH-HANS"}), QString("ZH-HANS"));
 }
 
-TEST_F(CoreBundleTest, OverrideSwitchesLanguageAndAnUnknownCodeClearsIt)
+TEST_F(StringTablesTest, OverrideSwitchesLanguageAndAnUnknownCodeClearsIt)
 {
     std::vector<Posted> posted;
     auto subscription = recordLanguageChanges(posted);
     storePreferredInterfaceLanguage(AppLanguage::english);
-    const LanguageBundle base = CoreBundle::base();
+    const LanguageBundle base = StringTables::base();
 
-    CoreBundle::setOverrideLanguage(QStringLiteral("ja"), AppNotifications::appLanguageDidChange);
-    EXPECT_EQ(CoreBundle::localizedCore().languageCode(), "ja");
-    EXPECT_EQ(CoreBundle::overrideLanguageCode(), QString("ja"));
+    StringTables::setOverrideLanguage(QStringLiteral("ja"), AppNotifications::appLanguageDidChange);
+    EXPECT_EQ(StringTables::localizedCore().languageCode(), "ja");
+    EXPECT_EQ(StringTables::overrideLanguageCode(), QString("ja"));
     EXPECT_EQ(localizedString(QStringLiteral("Memory")), "メモリ");
 
-    CoreBundle::setOverrideLanguage(QStringLiteral("xx"), AppNotifications::appLanguageDidChange);
-    EXPECT_EQ(CoreBundle::localizedCore(), base);
-    EXPECT_FALSE(CoreBundle::overrideLanguageCode());
-    EXPECT_FALSE(CoreBundle::overrideLanguageBundle());
+    StringTables::setOverrideLanguage(QStringLiteral("xx"), AppNotifications::appLanguageDidChange);
+    EXPECT_EQ(StringTables::localizedCore(), base);
+    EXPECT_FALSE(StringTables::overrideLanguageCode());
+    EXPECT_FALSE(StringTables::overrideLanguageBundle());
 
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
-    CoreBundle::setOverrideLanguage(std::nullopt, AppNotifications::appLanguageDidChange);
-    EXPECT_EQ(CoreBundle::localizedCore(), base);
-    EXPECT_FALSE(CoreBundle::overrideLanguageCode());
+    StringTables::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
+    StringTables::setOverrideLanguage(std::nullopt, AppNotifications::appLanguageDidChange);
+    EXPECT_EQ(StringTables::localizedCore(), base);
+    EXPECT_FALSE(StringTables::overrideLanguageCode());
 
     ASSERT_EQ(posted.size(), 4u);
     EXPECT_TRUE(posted[0].hasObject);
@@ -237,65 +237,65 @@ TEST_F(CoreBundleTest, OverrideSwitchesLanguageAndAnUnknownCodeClearsIt)
     EXPECT_FALSE(posted[3].hasObject);
 }
 
-TEST_F(CoreBundleTest, ObserversOfTheLanguageChangeSeeTheNewLanguage)
+TEST_F(StringTablesTest, ObserversOfTheLanguageChangeSeeTheNewLanguage)
 {
     QString seen;
     auto subscription = NotificationCenter::defaultCenter().addObserver(
         AppNotifications::appLanguageDidChange, [&](const Notification&) { seen = localizedString(QStringLiteral("Memory")); });
-    CoreBundle::setOverrideLanguage(QStringLiteral("fr"), AppNotifications::appLanguageDidChange);
+    StringTables::setOverrideLanguage(QStringLiteral("fr"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(seen, "Mémoire");
 }
 
-TEST_F(CoreBundleTest, PresentationScopeWinsOverTheOverrideAndIsRestored)
+TEST_F(StringTablesTest, PresentationScopeWinsOverTheOverrideAndIsRestored)
 {
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
-    const auto hant = CoreBundle::localizedCoreBundle(QStringLiteral("zh-Hant"));
+    StringTables::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
+    const auto hant = StringTables::localizedStringTables(QStringLiteral("zh-Hant"));
     ASSERT_TRUE(hant);
     {
         ScopedPresentationBundle scope(hant);
-        EXPECT_EQ(CoreBundle::localizedCore().languageCode(), "zh-Hant");
+        EXPECT_EQ(StringTables::localizedCore().languageCode(), "zh-Hant");
         {
-            ScopedPresentationBundle inner(CoreBundle::localizedCoreBundle(QStringLiteral("en")));
-            EXPECT_EQ(CoreBundle::localizedCore().languageCode(), "en");
+            ScopedPresentationBundle inner(StringTables::localizedStringTables(QStringLiteral("en")));
+            EXPECT_EQ(StringTables::localizedCore().languageCode(), "en");
         }
-        EXPECT_EQ(CoreBundle::localizedCore().languageCode(), "zh-Hant");
-        EXPECT_EQ(CoreBundle::overrideLanguageCode(), QString("de"));
+        EXPECT_EQ(StringTables::localizedCore().languageCode(), "zh-Hant");
+        EXPECT_EQ(StringTables::overrideLanguageCode(), QString("de"));
     }
-    EXPECT_FALSE(CoreBundle::presentationScopeBundle());
-    EXPECT_EQ(CoreBundle::localizedCore().languageCode(), "de");
+    EXPECT_FALSE(StringTables::presentationScopeBundle());
+    EXPECT_EQ(StringTables::localizedCore().languageCode(), "de");
 
     // A scope without a bundle leaves the texts to the override.
     ScopedPresentationBundle empty(std::nullopt);
-    EXPECT_EQ(CoreBundle::localizedCore().languageCode(), "de");
+    EXPECT_EQ(StringTables::localizedCore().languageCode(), "de");
 }
 
-TEST_F(CoreBundleTest, PresentationLanguageFindsATableSpelledInAnotherCase)
+TEST_F(StringTablesTest, PresentationLanguageFindsATableSpelledInAnotherCase)
 {
-    CoreBundle::setTablesForTesting({
+    StringTables::setTablesForTesting({
         {"en", {{"Work", "Work"}}},
         {"ZH-HANS", {{"Work", "工作"}}},
         {"zh-hant", {{"Work", "工作中"}}},
         {"zh-Hant", {{"Work", "工作"}}},
     });
-    const auto hans = CoreBundle::localizedCoreBundle(QStringLiteral("zh-Hans"));
+    const auto hans = StringTables::localizedStringTables(QStringLiteral("zh-Hans"));
     ASSERT_TRUE(hans);
     EXPECT_EQ(hans->languageCode(), "ZH-HANS");
     EXPECT_EQ(hans->localizedString(QStringLiteral("Work")), "工作");
     // The exact spelling comes before a case-insensitive match.
-    EXPECT_EQ(CoreBundle::localizedCoreBundle(QStringLiteral("zh-Hant"))->languageCode(), "zh-Hant");
-    EXPECT_FALSE(CoreBundle::localizedCoreBundle(QStringLiteral("ja")));
+    EXPECT_EQ(StringTables::localizedStringTables(QStringLiteral("zh-Hant"))->languageCode(), "zh-Hant");
+    EXPECT_FALSE(StringTables::localizedStringTables(QStringLiteral("ja")));
     // The override looks for the exact code only.
-    CoreBundle::setOverrideLanguage(QStringLiteral("zh-Hans"), AppNotifications::appLanguageDidChange);
-    EXPECT_FALSE(CoreBundle::overrideLanguageCode());
+    StringTables::setOverrideLanguage(QStringLiteral("zh-Hans"), AppNotifications::appLanguageDidChange);
+    EXPECT_FALSE(StringTables::overrideLanguageCode());
 }
 
-TEST_F(CoreBundleTest, AMissingTranslationShowsTheKeyNotAnotherLanguage)
+TEST_F(StringTablesTest, AMissingTranslationShowsTheKeyNotAnotherLanguage)
 {
-    CoreBundle::setTablesForTesting({
+    StringTables::setTablesForTesting({
         {"en", {{"Work", "Work (English table)"}, {"Sleep", "Sleep"}}},
         {"de", {{"Sleep", "Schlafen"}, {"Work", ""}}},
     });
-    CoreBundle::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
+    StringTables::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(localizedString(QStringLiteral("Sleep")), "Schlafen");
     EXPECT_EQ(localizedString(QStringLiteral("Work")), "Work");
     EXPECT_EQ(localizedString(QStringLiteral("Never translated")), "Never translated");
@@ -303,7 +303,7 @@ TEST_F(CoreBundleTest, AMissingTranslationShowsTheKeyNotAnotherLanguage)
     EXPECT_EQ(LanguageBundle().localizedString(QStringLiteral("Sleep")), "Sleep");
 }
 
-TEST_F(CoreBundleTest, EveryEnumerationDisplayKeyHasATextInEveryTable)
+TEST_F(StringTablesTest, EveryEnumerationDisplayKeyHasATextInEveryTable)
 {
     // These keys reach the lookup through switch tables, not literals at the call, so a key missing
     // from the files would otherwise only show up as English text in a translated interface.
@@ -323,7 +323,7 @@ TEST_F(CoreBundleTest, EveryEnumerationDisplayKeyHasATextInEveryTable)
 
     for (const QString& code : kShippedCodes) {
         SCOPED_TRACE(code.toStdString());
-        const auto bundle = CoreBundle::languageBundle(code);
+        const auto bundle = StringTables::languageBundle(code);
         ASSERT_TRUE(bundle);
         for (const DisplayKey& k : keys) {
             ASSERT_FALSE(k.key.isEmpty()) << k.origin << " has no key";

@@ -17,9 +17,9 @@ enum class LoginItemStatus {
 };
 
 // Seam in front of the desktop's login-item mechanism, so the manager can be tested without it.
-class LoginItemService {
+class AutostartService {
 public:
-    virtual ~LoginItemService() = default;
+    virtual ~AutostartService() = default;
     virtual LoginItemStatus status() const = 0;
     // Each answers nothing on success, else a description of the failure.
     virtual std::optional<QString> registerService() = 0;

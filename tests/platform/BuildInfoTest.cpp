@@ -1,10 +1,10 @@
-#include "platform/BundleInfo.h"
+#include "platform/BuildInfo.h"
 
 #include <gtest/gtest.h>
 
 using namespace orvo;
 
-TEST(BundleInfo, VersionAndChannelValuesFallBackInOrder)
+TEST(BuildInfo, VersionAndChannelValuesFallBackInOrder)
 {
     struct Case {
         const char* name;
@@ -24,31 +24,31 @@ TEST(BundleInfo, VersionAndChannelValuesFallBackInOrder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const BundleInfo info(c.values);
+        const BuildInfo info(c.values);
         EXPECT_EQ(info.orvoDefaultUpdateChannel(), c.channel);
         EXPECT_EQ(info.orvoCurrentVersion(), c.current);
         EXPECT_EQ(info.orvoDisplayVersion(), c.display);
     }
 }
 
-TEST(BundleInfo, FeedAddressesFallBackToTheUpdaterKey)
+TEST(BuildInfo, FeedAddressesFallBackToTheUpdaterKey)
 {
-    EXPECT_EQ(BundleInfo().orvoStableFeedURLString(), std::nullopt);
-    EXPECT_EQ(BundleInfo().orvoBetaFeedURLString(), std::nullopt);
-    const BundleInfo updaterOnly({{"SUFeedURL", "https://example.org/feed.xml"}, {"OrvoBetaFeedURL", 7}});
+    EXPECT_EQ(BuildInfo().orvoStableFeedURLString(), std::nullopt);
+    EXPECT_EQ(BuildInfo().orvoBetaFeedURLString(), std::nullopt);
+    const BuildInfo updaterOnly({{"SUFeedURL", "https://example.org/feed.xml"}, {"OrvoBetaFeedURL", 7}});
     EXPECT_EQ(updaterOnly.orvoStableFeedURLString(), QString("https://example.org/feed.xml"));
     EXPECT_EQ(updaterOnly.orvoBetaFeedURLString(), std::nullopt);
-    const BundleInfo both({{"SUFeedURL", "https://example.org/feed.xml"}, {"OrvoStableFeedURL", "https://example.org/stable.xml"},
+    const BuildInfo both({{"SUFeedURL", "https://example.org/feed.xml"}, {"OrvoStableFeedURL", "https://example.org/stable.xml"},
                            {"OrvoBetaFeedURL", "https://example.org/beta.xml"}});
     EXPECT_EQ(both.orvoStableFeedURLString(), QString("https://example.org/stable.xml"));
     EXPECT_EQ(both.orvoBetaFeedURLString(), QString("https://example.org/beta.xml"));
 }
 
-TEST(BundleInfo, TheApplicationCarriesItsBuildVersion)
+TEST(BuildInfo, TheApplicationCarriesItsBuildVersion)
 {
-    EXPECT_EQ(BundleInfo::main().orvoCurrentVersion(), QStringLiteral(ORVO_VERSION));
-    BundleInfo::setMainForTesting(BundleInfo({{"CFBundleShortVersionString", "9.9"}, {"OrvoDefaultUpdateChannel", "beta"}}));
-    EXPECT_EQ(BundleInfo::main().orvoDisplayVersion(), "9.9-beta");
-    BundleInfo::setMainForTesting(std::nullopt);
-    EXPECT_EQ(BundleInfo::main().orvoCurrentVersion(), QStringLiteral(ORVO_VERSION));
+    EXPECT_EQ(BuildInfo::main().orvoCurrentVersion(), QStringLiteral(ORVO_VERSION));
+    BuildInfo::setMainForTesting(BuildInfo({{"CFBundleShortVersionString", "9.9"}, {"OrvoDefaultUpdateChannel", "beta"}}));
+    EXPECT_EQ(BuildInfo::main().orvoDisplayVersion(), "9.9-beta");
+    BuildInfo::setMainForTesting(std::nullopt);
+    EXPECT_EQ(BuildInfo::main().orvoCurrentVersion(), QStringLiteral(ORVO_VERSION));
 }

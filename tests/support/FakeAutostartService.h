@@ -1,13 +1,13 @@
 #pragma once
 
-#include "settings/LoginItemService.h"
+#include "settings/AutostartService.h"
 
 #include <optional>
 
 namespace orvo::test {
 
 // A login-item record in memory: answers the status it is given, counts calls, and fails on request.
-class FakeLoginItemService final : public LoginItemService {
+class FakeAutostartService final : public AutostartService {
 public:
     LoginItemStatus currentStatus = LoginItemStatus::notRegistered;
     std::optional<QString> failure;

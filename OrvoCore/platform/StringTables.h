@@ -38,7 +38,7 @@ private:
 
 // The core string bundle: the compiled-in tables of every interface language and the choice of
 // the one that texts come from. Process-wide; used on the main thread.
-class CoreBundle {
+class StringTables {
 public:
     // The table of the user's language, chosen once on first use: the "AppleLanguages" preference
     // (the user's pick, applied at launch), else the system's interface languages, else English.
@@ -60,11 +60,11 @@ public:
 
     // The bundle of a presentation language ("zh-Hans", "en", "zh-Hant"): the table with exactly
     // that code, else the first table whose code matches ignoring case, else nothing.
-    static std::optional<LanguageBundle> localizedCoreBundle(const QString& presentationLanguageCode);
+    static std::optional<LanguageBundle> localizedStringTables(const QString& presentationLanguageCode);
     template <RawEnum L>
-    static std::optional<LanguageBundle> localizedCoreBundle(L presentationLanguage)
+    static std::optional<LanguageBundle> localizedStringTables(L presentationLanguage)
     {
-        return localizedCoreBundle(rawValue(presentationLanguage));
+        return localizedStringTables(rawValue(presentationLanguage));
     }
 
     // Set only while a presentation scope runs one operation; see ScopedPresentationBundle.

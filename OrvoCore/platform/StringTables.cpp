@@ -1,4 +1,4 @@
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 
 #include "platform/AppLanguage.h"
 #include "platform/Json.h"
@@ -27,7 +27,7 @@ namespace orvo {
 
 namespace {
 
-Q_LOGGING_CATEGORY(bundleLog, "com.brumix.Orvo.CoreBundle", QtInfoMsg)
+Q_LOGGING_CATEGORY(bundleLog, "com.brumix.Orvo.StringTables", QtInfoMsg)
 
 const QString kStringsFolder = QStringLiteral(":/orvo/strings");
 const QString kEnglish = QStringLiteral("en");
@@ -156,7 +156,7 @@ const LanguageBundle& baseLocked(State& s)
 {
     if (!s.base) {
         const QStringList available = codesLocked(s);
-        const QString code = CoreBundle::matchLanguage(preferredLanguageTags(), available).value_or(kEnglish);
+        const QString code = StringTables::matchLanguage(preferredLanguageTags(), available).value_or(kEnglish);
         if (auto bundle = exactBundleLocked(s, code))
             s.base = *bundle;
         else if (auto english = exactBundleLocked(s, kEnglish))
@@ -201,14 +201,14 @@ const StringTable& LanguageBundle::table() const
     return table_ ? *table_ : emptyTable();
 }
 
-LanguageBundle CoreBundle::base()
+LanguageBundle StringTables::base()
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     return baseLocked(s);
 }
 
-LanguageBundle CoreBundle::localizedCore()
+LanguageBundle StringTables::localizedCore()
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
@@ -219,7 +219,7 @@ LanguageBundle CoreBundle::localizedCore()
     return baseLocked(s);
 }
 
-void CoreBundle::setOverrideLanguage(const std::optional<QString>& languageCode, const QString& didChangeNotification)
+void StringTables::setOverrideLanguage(const std::optional<QString>& languageCode, const QString& didChangeNotification)
 {
     {
         auto& s = state();
@@ -246,21 +246,21 @@ Subscription observeLanguageChanges(std::function<void()> observer)
     return languageChanges().subscribe(std::move(observer));
 }
 
-std::optional<QString> CoreBundle::overrideLanguageCode()
+std::optional<QString> StringTables::overrideLanguageCode()
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     return s.overrideCode;
 }
 
-std::optional<LanguageBundle> CoreBundle::overrideLanguageBundle()
+std::optional<LanguageBundle> StringTables::overrideLanguageBundle()
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     return s.overrideBundle;
 }
 
-std::optional<LanguageBundle> CoreBundle::localizedCoreBundle(const QString& presentationLanguageCode)
+std::optional<LanguageBundle> StringTables::localizedStringTables(const QString& presentationLanguageCode)
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
@@ -273,35 +273,35 @@ std::optional<LanguageBundle> CoreBundle::localizedCoreBundle(const QString& pre
     return std::nullopt;
 }
 
-void CoreBundle::setPresentationScopeBundle(std::optional<LanguageBundle> bundle)
+void StringTables::setPresentationScopeBundle(std::optional<LanguageBundle> bundle)
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     s.presentationScope = std::move(bundle);
 }
 
-std::optional<LanguageBundle> CoreBundle::presentationScopeBundle()
+std::optional<LanguageBundle> StringTables::presentationScopeBundle()
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     return s.presentationScope;
 }
 
-std::optional<LanguageBundle> CoreBundle::languageBundle(const QString& languageCode)
+std::optional<LanguageBundle> StringTables::languageBundle(const QString& languageCode)
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     return exactBundleLocked(s, languageCode);
 }
 
-QStringList CoreBundle::availableLanguageCodes()
+QStringList StringTables::availableLanguageCodes()
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     return codesLocked(s);
 }
 
-std::optional<QString> CoreBundle::matchLanguage(const QStringList& preferredTags, const QStringList& availableCodes)
+std::optional<QString> StringTables::matchLanguage(const QStringList& preferredTags, const QStringList& availableCodes)
 {
     auto find = [&](const QString& code) -> std::optional<QString> {
         for (const QString& available : availableCodes)
@@ -339,7 +339,7 @@ std::optional<QString> CoreBundle::matchLanguage(const QStringList& preferredTag
     return std::nullopt;
 }
 
-void CoreBundle::setTablesForTesting(std::map<QString, StringTable> tables)
+void StringTables::setTablesForTesting(std::map<QString, StringTable> tables)
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
@@ -353,7 +353,7 @@ void CoreBundle::setTablesForTesting(std::map<QString, StringTable> tables)
     s.presentationScope.reset();
 }
 
-void CoreBundle::resetForTesting()
+void StringTables::resetForTesting()
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
@@ -365,19 +365,19 @@ void CoreBundle::resetForTesting()
 }
 
 ScopedPresentationBundle::ScopedPresentationBundle(std::optional<LanguageBundle> bundle)
-    : previous_(CoreBundle::presentationScopeBundle())
+    : previous_(StringTables::presentationScopeBundle())
 {
-    CoreBundle::setPresentationScopeBundle(std::move(bundle));
+    StringTables::setPresentationScopeBundle(std::move(bundle));
 }
 
 ScopedPresentationBundle::~ScopedPresentationBundle()
 {
-    CoreBundle::setPresentationScopeBundle(std::move(previous_));
+    StringTables::setPresentationScopeBundle(std::move(previous_));
 }
 
 QString localizedString(const QString& key)
 {
-    return CoreBundle::localizedCore().localizedString(key);
+    return StringTables::localizedCore().localizedString(key);
 }
 
 QString fillObjectPlaceholder(const QString& format, const QString& argument)

@@ -1,15 +1,20 @@
 import QtQuick
 import Orvo.Style
 
-// The bubble that points at the status item after onboarding: its arrow on the side facing the
-// icon (`hint.arrow`: "up", "down", "left" or "right", its middle `hint.arrowAt` along that side)
-// and the words as wide as they need, wrapped before they would leave a screen. `hint` is the
-// MenuBarHintWindow (text, arrow, arrowAt, dismiss()).
+// The bubble that points at the tray icon after onboarding: its arrow on the side facing the
+// icon (`arrow`: "up", "down", "left" or "right", its middle `arrowAt` along that side) and the
+// words as wide as they need, wrapped before they would leave a screen. A tap anywhere in it asks
+// to dismiss it. Drawn red on white on light and dark desktops alike: it has to stand out.
 Item {
     id: root
-    required property var hint
-    property bool dark: false
-    readonly property string arrow: hint.arrow || "up"
+    objectName: "hintBubble"
+
+    property string text
+    property string arrow: "up"
+    property int arrowAt: 0
+
+    signal dismissRequested()
+
     readonly property bool vertical: arrow === "up" || arrow === "down"
     readonly property int arrowLength: 14
     readonly property int margin: 16
@@ -22,7 +27,7 @@ Item {
 
     MouseArea {
         anchors.fill: parent
-        onClicked: root.hint.dismiss()
+        onClicked: root.dismissRequested()
     }
 
     Item {
@@ -39,22 +44,23 @@ Item {
             y: root.arrow === "up" ? root.arrowLength - 2 : root.arrow === "down" ? 2 : root.margin
             width: label.width + 36
             height: label.height + 20
-            radius: 12
-            color: Style.white(1)
-            border.color: Style.systemColor("red", false)
+            radius: Theme.radiusHuge
+            color: Theme.white(1)
+            border.color: Theme.systemColor("red")
             border.width: 3
 
             Text {
                 id: label
+                objectName: "hintText"
                 anchors.centerIn: parent
                 width: Math.min(implicitWidth, 460)
-                text: root.hint.text
+                text: root.text
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter
-                font.pixelSize: Style.fontSize + 7
+                font.pixelSize: Theme.title3Size
                 font.weight: Font.Black
-                color: Style.systemColor("red", false)
+                color: Theme.systemColor("red")
             }
         }
 
@@ -62,7 +68,7 @@ Item {
             id: arrowShape
             objectName: "hintArrow"
             readonly property real along: Math.max(20, Math.min((root.vertical ? bubble.width : bubble.height) - 20,
-                                                                (root.hint.arrowAt || 0) - (root.vertical ? bubble.x : bubble.y)))
+                                                                root.arrowAt - (root.vertical ? bubble.x : bubble.y)))
             width: root.vertical ? 28 : root.arrowLength
             height: root.vertical ? root.arrowLength : 28
             x: root.vertical ? bubble.x + along - width / 2 : root.arrow === "left" ? 0 : bubble.x + bubble.width - 2
@@ -77,10 +83,10 @@ Item {
                 else if (root.arrow === "left") { ctx.moveTo(e, h / 2); ctx.lineTo(w, e); ctx.lineTo(w, h - e) }
                 else { ctx.moveTo(w - e, h / 2); ctx.lineTo(0, e); ctx.lineTo(0, h - e) }
                 ctx.closePath()
-                ctx.fillStyle = Style.white(1)
+                ctx.fillStyle = Theme.white(1)
                 ctx.fill()
                 ctx.lineWidth = 3
-                ctx.strokeStyle = Style.systemColor("red", false)
+                ctx.strokeStyle = Theme.systemColor("red")
                 ctx.stroke()
             }
             Connections {

@@ -1,0 +1,311 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import Orvo.Style as OrvoStyle
+import Orvo.Style
+
+// The menu-bar popover (and the HUD panel's copy of it): the shell with the application list, the
+// usage tip or the control that quits the selected applications, and the footer. Layout and
+// animation only: what it shows comes in through its properties, what the user does leaves through
+// its signals (MenuBarContentView feeds it from the popover's bridge).
+Item {
+    id: root
+    objectName: "menuBarContent"
+
+    // The rows (a list model with the row roles) and their number.
+    property var apps: null
+    property int appCount: 0
+    property string searchText: ""
+    // The footer menu's inputs and its sink (see OrvoMenuBarShell).
+    property bool showOnboardingMenuItem: false
+    property bool helperInstalled: false
+    property bool showHiddenApps: false
+    property bool showBackgroundApps: false
+    property bool updateAvailable: false
+    property var actions: null
+    property bool canOpenSettings: true
+    property bool canOpenAbout: true
+    property bool canOpenOnboarding: true
+    property bool canOpenMaintenance: true
+    property bool canCheckForUpdates: true
+    property bool compositing: true
+    // Where a menu of that size opens from its button (global coordinates).
+    property var menuOrigin: function (anchor, size) { return Qt.point(anchor.x, anchor.y + anchor.height + 2) }
+    // The scenes the header turns on and off; none hides the control.
+    property var scenes: []
+    // Animations, marquees and timers run only while the popover is on screen.
+    property bool active: true
+    property bool reduceMotion: false
+    // The keyboard's row; -1: none.
+    property int highlightedIndex: -1
+    // Between the footer's buttons: "quitSelection", "tip" or "none".
+    property string centerContent: "none"
+    property string quitSelectionText: ""
+    property string currentTip: ""
+    property bool tipHovered: false
+    // The row whose action menu is open (0: none) and that menu's entries.
+    property int menuPid: 0
+    property var menuItems: []
+
+    signal searchEdited(string text)
+    signal sceneChosen(string id)
+    // The footer's or the scenes' menu opened or closed.
+    signal footerMenuToggled(bool open)
+    signal rowActivated(int pid)
+    signal rowSelectToggled(int pid)
+    signal rowQuitRequested(int pid)
+    signal rowQuitPointerMoved(int pid)
+    signal rowMoreHovered(int pid, bool hovered)
+    signal quitSelectionRequested()
+    signal tipShown()
+    signal tipClicked()
+    signal tipHoverChanged(bool hovered)
+    // A click outside an open menu: every menu closes.
+    signal menusDismissed()
+    signal rowMenuHovered(bool hovered)
+    signal rowMenuItemChosen(string action)
+    signal blacklistConfirmed(int pid)
+
+    // The popover's size: 300 wide, as high as its content between 80 and 600.
+    readonly property real popoverHeight: Math.max(80, Math.min(600, implicitHeight))
+    // A dialog takes the keys (Escape closes it, not the popover).
+    readonly property bool dialogOpen: warning.opened
+    readonly property bool anyMenuOpen: root.menuPid !== 0 || shell.footerMenuOpen || shell.sceneMenuOpen
+
+    implicitWidth: 300
+    implicitHeight: Math.max(shell.implicitHeight, warning.opened ? warning.implicitHeight + 24 : 0)
+    width: 300
+
+    // Closes the footer's and the scenes' menus (Escape, the popover closing).
+    function closeFooterMenus() {
+        shell.footerMenuOpen = false
+        shell.sceneMenuOpen = false
+    }
+
+    // The warning before a system component is put on the blacklist; its confirmation leaves
+    // through blacklistConfirmed(pid).
+    function askToBlacklist(pid, title, message, cancelText, confirmText) {
+        warning.pid = pid
+        warning.title = title
+        warning.message = message
+        warning.cancelText = cancelText
+        warning.confirmText = confirmText
+        warning.open()
+    }
+
+    OrvoMenuBarShell {
+        id: shell
+        objectName: "shell"
+        width: parent.width
+        height: implicitHeight
+        searchText: root.searchText
+        onSearchEdited: text => root.searchEdited(text)
+        showOnboardingMenuItem: root.showOnboardingMenuItem
+        helperInstalled: root.helperInstalled
+        showHiddenApps: root.showHiddenApps
+        showBackgroundApps: root.showBackgroundApps
+        updateAvailable: root.updateAvailable
+        actions: root.actions
+        canOpenSettings: root.canOpenSettings
+        canOpenAbout: root.canOpenAbout
+        canOpenOnboarding: root.canOpenOnboarding
+        canOpenMaintenance: root.canOpenMaintenance
+        canCheckForUpdates: root.canCheckForUpdates
+        compositing: root.compositing
+        menuOrigin: root.menuOrigin
+        onFooterMenuOpenChanged: root.footerMenuToggled(footerMenuOpen || sceneMenuOpen)
+        onSceneMenuOpenChanged: root.footerMenuToggled(footerMenuOpen || sceneMenuOpen)
+        scenes: root.scenes
+        onSceneChosen: id => root.sceneChosen(id)
+
+        listContent: AppListView {
+            id: list
+            objectName: "appList"
+            width: shell.width
+            model: root.apps
+            count: root.appCount
+            onRowActivated: pid => root.rowActivated(pid)
+            onRowSelectToggled: pid => root.rowSelectToggled(pid)
+            onRowQuitRequested: pid => root.rowQuitRequested(pid)
+            onRowQuitPointerMoved: pid => root.rowQuitPointerMoved(pid)
+            onRowMoreHovered: (pid, hovered) => root.rowMoreHovered(pid, hovered)
+            active: root.active
+            reduceMotion: root.reduceMotion
+            maximumHeight: 450
+            highlightedIndex: root.highlightedIndex
+        }
+
+        centerContent: Item {
+            width: shell.width
+            height: root.centerContent === "none" ? 0 : root.centerContent === "tip" ? Math.max(22, tipLine.implicitHeight + 4) : 22
+
+            // The selection's quit control.
+            Rectangle {
+                id: quitSelection
+                objectName: "quitSelectionButton"
+                visible: root.centerContent === "quitSelection"
+                anchors.centerIn: parent
+                width: quitRow.implicitWidth + 24
+                height: quitRow.implicitHeight + 8
+                radius: height / 2
+                color: Theme.systemColor("red")
+
+                Row {
+                    id: quitRow
+                    anchors.centerIn: parent
+                    spacing: 4
+                    OrvoStyle.Symbol {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "power"
+                        pointSize: Theme.captionSize
+                        color: Theme.white(1)
+                    }
+                    Text {
+                        objectName: "quitSelectionText"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: root.quitSelectionText
+                        textFormat: Text.PlainText
+                        font.pixelSize: Theme.smallSize
+                        font.weight: Font.DemiBold
+                        color: Theme.white(1)
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: root.quitSelectionRequested()
+                }
+            }
+
+            // The usage tip, between the footer's two buttons, whole: it wraps rather than being cut.
+            Text {
+                id: tipLine
+                objectName: "tipLine"
+                visible: root.centerContent === "tip"
+                // Clear of the gear and the menu button at either end of the footer.
+                x: 44
+                width: parent.width - 88
+                anchors.verticalCenter: parent.verticalCenter
+                text: Theme.oneLine(root.currentTip)
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                maximumLineCount: 4
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: Theme.footnoteSize
+                color: Theme.secondary
+                opacity: root.tipHovered ? 0.8 : 0.5
+                onVisibleChanged: if (visible) root.tipShown()
+
+                HoverHandler {
+                    onHoveredChanged: root.tipHoverChanged(hovered)
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: root.tipClicked()
+                }
+            }
+        }
+    }
+
+    // While a menu is open, a click anywhere in the popover closes it and goes no further.
+    MouseArea {
+        objectName: "menuDismissArea"
+        anchors.fill: parent
+        visible: root.anyMenuOpen
+        acceptedButtons: Qt.AllButtons
+        onPressed: mouse => {
+            mouse.accepted = true
+            root.menusDismissed()
+            root.closeFooterMenus()
+        }
+    }
+
+    // The open row's action menu, right under (or above) its "more" button, placed before it shows.
+    readonly property bool rowMenuWanted: root.menuPid !== 0 && root.active && root.Window.window !== null
+                                          && root.Window.window.visible
+    onRowMenuWantedChanged: {
+        if (!rowMenuWanted) {
+            rowMenu.dismiss()
+            root.rowMenuHovered(false)
+            return
+        }
+        const row = list.rowItem(root.menuPid)
+        if (row) {
+            const origin = root.menuOrigin(row.moreButtonRect(), Qt.size(rowMenu.width, rowMenu.height))
+            rowMenu.x = origin.x
+            rowMenu.y = origin.y
+        }
+        rowMenu.visible = true
+    }
+    MenuWindow {
+        id: rowMenu
+        objectName: "rowMenu"
+        visible: false
+        entries: root.menuItems || []
+        compositing: root.compositing
+        onPointerNearChanged: root.rowMenuHovered(pointerNear)
+        onChosen: action => root.rowMenuItemChosen(action)
+    }
+
+    // Shown again: the search field has the keyboard.
+    onActiveChanged: if (active) shell.focusSearch()
+    Component.onCompleted: shell.focusSearch()
+
+    // The warning before a system component is put on the blacklist.
+    Dialog {
+        id: warning
+        objectName: "systemAppWarning"
+        property int pid: 0
+        property string message
+        property string cancelText
+        property string confirmText
+        modal: true
+        x: 12
+        y: 12
+        width: root.width - 24
+        padding: 14
+        closePolicy: Popup.CloseOnEscape
+
+        background: Rectangle {
+            radius: Theme.radiusLarge
+            color: Theme.sectionBackground
+            border.width: 1
+            border.color: Theme.primaryAt(0.15)
+        }
+        header: Text {
+            objectName: "warningTitle"
+            text: Theme.oneLine(warning.title)
+            textFormat: Text.PlainText
+            font.pixelSize: Theme.bodySize
+            font.bold: true
+            color: Theme.primary
+            wrapMode: Text.Wrap
+            padding: 14
+            bottomPadding: 0
+        }
+        contentItem: Text {
+            objectName: "warningMessage"
+            text: warning.message
+            textFormat: Text.PlainText
+            font.pixelSize: Theme.captionSize
+            color: Theme.primaryAt(0.8)
+            wrapMode: Text.Wrap
+        }
+        footer: Row {
+            layoutDirection: Qt.RightToLeft
+            spacing: 8
+            padding: 14
+            topPadding: 0
+            Button {
+                objectName: "warningConfirm"
+                text: warning.confirmText
+                onClicked: { warning.close(); root.blacklistConfirmed(warning.pid) }
+            }
+            Button {
+                objectName: "warningCancel"
+                text: warning.cancelText
+                onClicked: warning.close()
+            }
+        }
+    }
+}
