@@ -3,7 +3,7 @@
 
 #include "demo/DemoModeManager.h"
 #include "demotoast/DemoToastBridge.h"
-#include "platform/CoreBundle.h"
+#include "platform/StringTables.h"
 
 #include "QuickRender.h"
 
@@ -37,7 +37,7 @@ public:
     // The interface language of the views ("en": the base one).
     Q_INVOKABLE void setLanguage(const QString& languageCode) const
     {
-        CoreBundle::setOverrideLanguage(languageCode == QLatin1String("en") ? std::nullopt : std::optional<QString>(languageCode),
+        StringTables::setOverrideLanguage(languageCode == QLatin1String("en") ? std::nullopt : std::optional<QString>(languageCode),
                                         QStringLiteral("AppLanguageDidChange"));
     }
 
