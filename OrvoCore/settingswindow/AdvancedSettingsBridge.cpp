@@ -107,15 +107,15 @@ AdvancedSettingsBridge::AdvancedSettingsBridge(QObject* parent)
 
 AdvancedSettingsBridge::AdvancedSettingsBridge(Published<std::shared_ptr<UserSettings>>& settings, std::shared_ptr<UserDefaults> defaults,
                                                Helper helper, QObject* parent)
-    : QObject(parent), settings_(settings), defaults_(std::move(defaults)), helper_(std::move(helper))
+    : FieldTable(parent), settings_(settings), defaults_(std::move(defaults)), helper_(std::move(helper))
 {
     settingsReplaced_ = settings_.subscribeAfterChange([this](const std::shared_ptr<UserSettings>&) {
         bind();
-        announce();
+        refreshValues();
     });
+    declareSwitches();
     makeRecorders();
     bind();
-    shown_ = values();
     auto& sync = CloudSyncManager::shared();
     const auto announceSync = [this](const auto&) { Q_EMIT syncChanged(); };
     syncSubs_.push_back(sync.syncFolder.subscribeAfterChange(announceSync));
@@ -210,9 +210,9 @@ void AdvancedSettingsBridge::bind()
     if (!settings)
         return;
     for (const auto& entry : advancedSwitches())
-        fieldSubs_.push_back((settings.get()->*entry.member).subscribeAfterChange([this](const bool&) { announce(); }));
+        fieldSubs_.push_back((settings.get()->*entry.member).subscribeAfterChange([this](const bool&) { refreshValues(); }));
     fieldSubs_.push_back(settings->enableCloudSync.subscribeAfterChange([this](const bool&) { Q_EMIT syncChanged(); }));
-    fieldSubs_.push_back(settings->resourceDisplayType.subscribeAfterChange([this](const ResourceDisplayType&) { announce(); }));
+    fieldSubs_.push_back(settings->resourceDisplayType.subscribeAfterChange([this](const ResourceDisplayType&) { refreshValues(); }));
     // A shortcut changed elsewhere (a restored backup, new settings) shows at once.
     const auto shortcutChanged = [this](const auto&) {
         windowListRecorder_->changed.emit();
@@ -226,54 +226,43 @@ void AdvancedSettingsBridge::bind()
     fieldSubs_.push_back(settings->menuBarPopoverModifiers.subscribeAfterChange(shortcutChanged));
 }
 
-QVariantMap AdvancedSettingsBridge::values() const
+void AdvancedSettingsBridge::declareSwitches()
 {
-    QVariantMap map;
-    if (const auto& settings = settings_.get()) {
-        for (const auto& entry : advancedSwitches())
-            map.insert(QString::fromLatin1(entry.key), (settings.get()->*entry.member).get());
-        map.insert(kResourceDisplayType, rawValue(settings->resourceDisplayType.get()));
-    }
-    map.insert(kAutoEject, defaults_ && defaults_->boolean(kAutoEject).value_or(false));
-    return map;
-}
-
-void AdvancedSettingsBridge::announce()
-{
-    QVariantMap now = values();
-    if (now == shown_)
-        return;
-    shown_ = std::move(now);
-    Q_EMIT valuesChanged();
-}
-
-void AdvancedSettingsBridge::setValue(const QString& key, const QVariant& value)
-{
-    const auto settings = settings_.get();
-    if (key == kAutoEject) {
-        // Kept beside the settings: never part of a backup, a sync or an import.
-        if (defaults_ && value.typeId() == QMetaType::Bool)
-            defaults_->setBool(kAutoEject, value.toBool());
-    } else if (key == kResourceDisplayType) {
-        const auto type = value.typeId() == QMetaType::QString ? fromRawValue<ResourceDisplayType>(value.toString()) : std::nullopt;
-        if (settings && type && *type != settings->resourceDisplayType.get()) {
-            settings->resourceDisplayType = *type;
-            settings->save();
-        }
-    } else if (settings && value.typeId() == QMetaType::Bool) {
-        for (const auto& entry : advancedSwitches()) {
-            if (key != QLatin1String(entry.key))
-                continue;
-            auto& field = settings.get()->*entry.member;
-            if (field.get() != value.toBool()) {
-                field = value.toBool();
-                settings->save();
-            }
-        }
-    }
-    // A refused value: the view shows the stored one again.
-    shown_.clear();
-    announce();
+    std::vector<ViewField> fields;
+    for (const auto& entry : advancedSwitches())
+        fields.push_back({QString::fromLatin1(entry.key),
+                          [this, member = entry.member]() -> QVariant {
+                              const auto& settings = settings_.get();
+                              return settings ? QVariant((settings.get()->*member).get()) : QVariant();
+                          },
+                          [this, member = entry.member](const QVariant& value) {
+                              const auto settings = settings_.get();
+                              if (!settings || value.typeId() != QMetaType::Bool || (settings.get()->*member).get() == value.toBool())
+                                  return;
+                              settings.get()->*member = value.toBool();
+                              settings->save();
+                          }});
+    fields.push_back({kResourceDisplayType,
+                      [this]() -> QVariant {
+                          const auto& settings = settings_.get();
+                          return settings ? QVariant(rawValue(settings->resourceDisplayType.get())) : QVariant();
+                      },
+                      [this](const QVariant& value) {
+                          const auto settings = settings_.get();
+                          const auto type = value.typeId() == QMetaType::QString ? fromRawValue<ResourceDisplayType>(value.toString()) : std::nullopt;
+                          if (settings && type && *type != settings->resourceDisplayType.get()) {
+                              settings->resourceDisplayType = *type;
+                              settings->save();
+                          }
+                      }});
+    // Kept beside the settings: never part of a backup, a sync or an import.
+    fields.push_back({kAutoEject, [this] { return QVariant(defaults_ && defaults_->boolean(kAutoEject).value_or(false)); },
+                      [this](const QVariant& value) {
+                          if (defaults_ && value.typeId() == QMetaType::Bool)
+                              defaults_->setBool(kAutoEject, value.toBool());
+                          refreshValues();
+                      }});
+    declareFields(std::move(fields));
 }
 
 QVariantList AdvancedSettingsBridge::commandExamples()

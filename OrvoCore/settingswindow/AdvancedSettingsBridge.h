@@ -3,6 +3,7 @@
 #include "helperclient/HelperToolVersionStatus.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Observable.h"
+#include "presentation/FieldTable.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -46,9 +47,8 @@ class UserDefaults;
 // windowHUDModifiers, windowHUDMouseTrigger) and menuBarRecorder (a key only: menuBarPopoverKeyCode,
 // menuBarPopoverModifiers), each a ShortcutRecorderBridge; a confirmed shortcut is written and saved,
 // and the hot keys follow the settings.
-class AdvancedSettingsBridge final : public QObject {
+class AdvancedSettingsBridge final : public FieldTable {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap values READ values NOTIFY valuesChanged)
     Q_PROPERTY(QString helperStatus READ helperStatus NOTIFY helperChanged)
     Q_PROPERTY(QString helperVersion READ helperVersion NOTIFY helperChanged)
     Q_PROPERTY(QString helperTargetVersion READ helperTargetVersion NOTIFY helperChanged)
@@ -83,7 +83,6 @@ public:
 
     static Helper systemHelper();
 
-    QVariantMap values() const;
     QString helperStatus() const;
     QString helperVersion() const { return status_ ? status_->current : QString(); }
     QString helperTargetVersion() const { return status_ ? status_->target : QString(); }
@@ -94,7 +93,6 @@ public:
     QObject* windowListRecorder() const;
     QObject* menuBarRecorder() const;
 
-    Q_INVOKABLE void setValue(const QString& key, const QVariant& value);
     // The view appeared: a refresh with the upgrade check.
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void installHelper();
@@ -119,13 +117,12 @@ public:
     QCoro::Task<void> refresh(double delaySeconds, bool checkForUpgrade);
 
 Q_SIGNALS:
-    void valuesChanged();
     void helperChanged();
     void syncChanged();
 
 private:
     void bind();
-    void announce();
+    void declareSwitches();
     void makeRecorders();
     void setStatus(std::optional<HelperToolVersionStatus> status);
     QCoro::Task<void> runRepair();
@@ -136,7 +133,6 @@ private:
     Subscription settingsReplaced_;
     std::vector<Subscription> fieldSubs_;
     std::vector<Subscription> syncSubs_;
-    QVariantMap shown_;
     std::optional<HelperToolVersionStatus> status_; // none: checking
     bool installed_ = false;
     bool repairing_ = false;

@@ -76,8 +76,9 @@ AppRulesBridge::AppRulesBridge(Published<std::shared_ptr<UserSettings>>& setting
 }
 
 AppRulesBridge::AppRulesBridge(Published<std::shared_ptr<UserSettings>>& settings, Effects effects, QObject* parent)
-    : QObject(parent), settings_(settings), rules_(new ApplicationListModel(this)), effects_(std::move(effects))
+    : FieldTable(parent), settings_(settings), rules_(new ApplicationListModel(this)), effects_(std::move(effects))
 {
+    declareRuleFields();
     // The selected rule's proxy shortcut: written only when the user confirms, and only into the
     // rule that was selected (a change of selection cancels a recording).
     ShortcutRecorder::Services recorder;
@@ -154,43 +155,65 @@ void AppRulesBridge::refresh()
     refreshRule();
 }
 
-void AppRulesBridge::refreshRule()
+void AppRulesBridge::declareRuleFields()
 {
-    QVariantMap next;
-    const auto& settings = settings_.get();
-    const std::optional<AppConfig> config = settings && !selected_.isEmpty() ? settings->config(selected_) : std::nullopt;
-    // Only a rule stored under exactly this key; config() also answers for a variant's base.
-    if (config && config->bundleIdentifier == selected_) {
-        for (const auto& field : appRuleFields())
-            next.insert(field.key, field.read(*config));
-        next.insert(QStringLiteral("bundleIdentifier"), config->bundleIdentifier);
-        next.insert(QStringLiteral("name"), config->name.isEmpty() ? config->bundleIdentifier : config->name);
-        next.insert(QStringLiteral("iconSource"), AppIconLoader::shared().icon(config->bundleIdentifier)
-                                                      ? AppIconSources::liveSource(config->bundleIdentifier, AppIconSources::iconRevision())
-                                                      : QString());
+    std::vector<ViewField> fields;
+    for (const auto& field : appRuleFields())
+        fields.push_back({field.key, [this, &field] { return rule_ ? field.read(*rule_) : QVariant(); },
+                          [this, &field](const QVariant& value) {
+                              editSelected([&](AppConfig& rule) { return field.write(rule, value); });
+                              // A refused or clamped value: the view shows the stored one again.
+                              if (this->value(field.key) != value)
+                                  Q_EMIT valuesChanged();
+                          }});
+    // What the editor shows beside the fields; QML only reads them.
+    const auto shown = [this](QString key, std::function<QVariant(const AppConfig&)> read) {
+        return ViewField{std::move(key), [this, read = std::move(read)] { return rule_ ? read(*rule_) : QVariant(); }, nullptr};
+    };
+    fields.push_back(shown(QStringLiteral("bundleIdentifier"), [](const AppConfig& rule) { return rule.bundleIdentifier; }));
+    fields.push_back(shown(QStringLiteral("name"), [](const AppConfig& rule) { return rule.name.isEmpty() ? rule.bundleIdentifier : rule.name; }));
+    fields.push_back(shown(QStringLiteral("iconSource"), [](const AppConfig& rule) {
+        return AppIconLoader::shared().icon(rule.bundleIdentifier) ? AppIconSources::liveSource(rule.bundleIdentifier, AppIconSources::iconRevision())
+                                                                   : QString();
+    }));
+    fields.push_back(shown(QStringLiteral("strategies"), [](const AppConfig& rule) {
         QStringList strategies;
-        for (const auto strategy : config->supportedWindowRuleStrategies())
+        for (const auto strategy : rule.supportedWindowRuleStrategies())
             strategies.append(rawValue(strategy));
-        next.insert(QStringLiteral("strategies"), strategies);
+        return strategies;
+    }));
+    fields.push_back(shown(QStringLiteral("has"), [](const AppConfig& rule) {
         QVariantMap has;
         for (const char* capability : {"network", "media", "windowRules", "automation"})
-            has.insert(QString::fromLatin1(capability), hasRuleCapability(*config, QString::fromLatin1(capability)));
-        next.insert(QStringLiteral("has"), has);
+            has.insert(QString::fromLatin1(capability), hasRuleCapability(rule, QString::fromLatin1(capability)));
+        return has;
+    }));
+    fields.push_back(shown(QStringLiteral("canTestShortcut"), [this](const AppConfig& rule) {
         const bool canSend = effects_.sendKeystroke && (!effects_.canSendKeystroke || effects_.canSendKeystroke());
-        next.insert(QStringLiteral("canTestShortcut"), canSend && config->proxyKeyCode.has_value());
-        // What closing a file manager's windows needs of this desktop, asked once per rule shown.
-        if (config->windowRuleStrategy == AppConfig::WindowRuleStrategy::closeNonWhitelisted && effects_.fileManagerAccess
-            && accessCheckedFor_ != selected_) {
-            accessCheckedFor_ = selected_;
-            access_ = effects_.fileManagerAccess();
-        }
-        next.insert(QStringLiteral("access"), QVariantMap{{QStringLiteral("windowManager"), access_.first}, {QStringLiteral("folders"), access_.second}});
+        return canSend && rule.proxyKeyCode.has_value();
+    }));
+    fields.push_back(shown(QStringLiteral("access"), [this](const AppConfig&) {
+        return QVariantMap{{QStringLiteral("windowManager"), access_.first}, {QStringLiteral("folders"), access_.second}};
+    }));
+    declareFields(std::move(fields));
+}
+
+void AppRulesBridge::refreshRule()
+{
+    const auto& settings = settings_.get();
+    std::optional<AppConfig> config = settings && !selected_.isEmpty() ? settings->config(selected_) : std::nullopt;
+    // Only a rule stored under exactly this key; config() also answers for a variant's base.
+    if (config && config->bundleIdentifier != selected_)
+        config.reset();
+    // What closing a file manager's windows needs of this desktop, asked once per rule shown.
+    if (config && config->windowRuleStrategy == AppConfig::WindowRuleStrategy::closeNonWhitelisted && effects_.fileManagerAccess
+        && accessCheckedFor_ != selected_) {
+        accessCheckedFor_ = selected_;
+        access_ = effects_.fileManagerAccess();
     }
-    if (next == rule_)
-        return;
-    rule_ = std::move(next);
-    Q_EMIT ruleChanged();
-    recorder_->changed.emit();
+    rule_ = std::move(config);
+    if (refreshValues())
+        recorder_->changed.emit();
 }
 
 void AppRulesBridge::setSelected(const QString& key)
@@ -254,16 +277,6 @@ void AppRulesBridge::editRule(const QString& key, Edit&& edit)
         settings->updateConfig(rule);
     else
         refreshRule();
-}
-
-void AppRulesBridge::setValue(const QString& key, const QVariant& value)
-{
-    const AppRuleField* field = appRuleField(key);
-    if (!field)
-        return;
-    editSelected([&](AppConfig& rule) { return field->write(rule, value); });
-    // A refused or clamped value: the view shows the stored one again.
-    Q_EMIT ruleChanged();
 }
 
 void AppRulesBridge::addCapability(const QString& capability)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/Observable.h"
+#include "presentation/FieldTable.h"
+#include "settings/AppConfig.h"
 #include "settingswindow/ApplicationListModel.h"
 
 #include <QObject>
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace orvo {
 
@@ -27,18 +30,17 @@ class UserSettings;
 // that already has a rule changes nothing.
 //
 // QML: rules (ApplicationListModel; rules.bundleIdentifiers are the rules' keys), selected (the
-// selected rule's key, "" for none; writable), rule (the selected rule's values by field key plus
+// selected rule's key, "" for none; writable), values (the selected rule's fields by key plus
 // bundleIdentifier, name, iconSource, strategies (raw values the application supports) and
 // has.<capability>, canTestShortcut and access (what the file-manager rule needs of this desktop:
 // windowManager, folders); empty when no stored rule is selected), thresholdOptions, presetOptions,
 // shortcutRecorder (the selected rule's proxy shortcut; a ShortcutRecorderBridge), addRule(id, name,
 // preset), removeRule(id), setValue(key, value), addCapability(name), removeCapability(name),
 // addFolder(), removeFolder(path), checkAccess(), testShortcut().
-class AppRulesBridge final : public QObject {
+class AppRulesBridge final : public FieldTable {
     Q_OBJECT
     Q_PROPERTY(ApplicationListModel* rules READ rules CONSTANT)
     Q_PROPERTY(QString selected READ selected WRITE setSelected NOTIFY selectedChanged)
-    Q_PROPERTY(QVariantMap rule READ rule NOTIFY ruleChanged)
     Q_PROPERTY(QVariantList thresholdOptions READ thresholdOptions CONSTANT)
     Q_PROPERTY(QVariantList presetOptions READ presetOptions CONSTANT)
     Q_PROPERTY(QObject* shortcutRecorder READ shortcutRecorder CONSTANT)
@@ -72,14 +74,12 @@ public:
     ApplicationListModel* rules() const { return rules_; }
     QString selected() const { return selected_; }
     void setSelected(const QString& key);
-    QVariantMap rule() const { return rule_; }
     static QVariantList thresholdOptions();
     static QVariantList presetOptions();
     QObject* shortcutRecorder() const;
 
     Q_INVOKABLE void addRule(const QString& bundleIdentifier, const QString& displayName, const QString& preset);
     Q_INVOKABLE void removeRule(const QString& bundleIdentifier);
-    Q_INVOKABLE void setValue(const QString& key, const QVariant& value);
     Q_INVOKABLE void addCapability(const QString& capability);
     Q_INVOKABLE void removeCapability(const QString& capability);
     // Window auto-close's kept folders: one chosen through the folder chooser is appended unless
@@ -92,12 +92,12 @@ public:
 
 Q_SIGNALS:
     void selectedChanged();
-    void ruleChanged();
 
 private:
     void bind();
     void refresh();
     void refreshRule();
+    void declareRuleFields();
     // Applies an edit to the selected stored rule and stores it when the edit changed something.
     template <class Edit>
     void editSelected(Edit&& edit);
@@ -115,7 +115,8 @@ private:
     std::pair<bool, bool> access_{true, true};
     QString accessCheckedFor_;
     QString selected_;
-    QVariantMap rule_;
+    // The selected rule as stored when last read; none when no stored rule is selected.
+    std::optional<AppConfig> rule_;
 };
 
 } // namespace orvo

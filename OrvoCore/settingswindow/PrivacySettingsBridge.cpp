@@ -56,14 +56,34 @@ PrivacySettingsBridge::System PrivacySettingsBridge::systemDefaults()
 PrivacySettingsBridge::PrivacySettingsBridge(QObject* parent) : PrivacySettingsBridge(AppState::shared().settings, systemDefaults(), parent) {}
 
 PrivacySettingsBridge::PrivacySettingsBridge(Published<std::shared_ptr<UserSettings>>& settings, System system, QObject* parent)
-    : QObject(parent), settings_(settings), system_(std::move(system))
+    : FieldTable(parent), settings_(settings), system_(std::move(system))
 {
     settingsReplaced_ = settings_.subscribeAfterChange([this](const std::shared_ptr<UserSettings>&) {
         bind();
-        announce();
+        refreshValues();
     });
+    std::vector<ViewField> fields{{QStringLiteral("accessibilityGranted"), [this] { return QVariant(accessibility_); }, nullptr},
+                                  {QStringLiteral("helperToolInstalled"), [this] { return QVariant(helper_); }, nullptr},
+                                  {QStringLiteral("notificationsGranted"), [this] { return QVariant(notifications_); }, nullptr}};
+    for (const auto& entry : kNotificationSwitches)
+        fields.push_back({QString::fromLatin1(entry.key),
+                          [this, flag = entry.flag] {
+                              const auto& settings = settings_.get();
+                              return QVariant(settings ? settings->notificationSettings.get().*flag : UserSettings::NotificationSettings{}.*flag);
+                          },
+                          [this, flag = entry.flag](const QVariant& value) {
+                              const std::shared_ptr<UserSettings> settings = settings_.get();
+                              if (!settings || value.typeId() != QMetaType::Bool)
+                                  return;
+                              UserSettings::NotificationSettings flags = settings->notificationSettings.get();
+                              if (flags.*flag == value.toBool())
+                                  return;
+                              flags.*flag = value.toBool();
+                              settings->notificationSettings = flags;
+                              settings->save();
+                          }});
+    declareFields(std::move(fields));
     bind();
-    announced_ = values();
 }
 
 PrivacySettingsBridge::~PrivacySettingsBridge() { stopFollowUpRefreshes(); }
@@ -72,53 +92,14 @@ void PrivacySettingsBridge::bind()
 {
     notificationsSub_ = {};
     if (const auto& settings = settings_.get())
-        notificationsSub_ = settings->notificationSettings.subscribeAfterChange([this](const UserSettings::NotificationSettings&) { announce(); });
-}
-
-QVariantMap PrivacySettingsBridge::values() const
-{
-    QVariantMap map{{QStringLiteral("accessibilityGranted"), accessibility_},
-                    {QStringLiteral("helperToolInstalled"), helper_},
-                    {QStringLiteral("notificationsGranted"), notifications_}};
-    const auto& settings = settings_.get();
-    const UserSettings::NotificationSettings flags = settings ? settings->notificationSettings.get() : UserSettings::NotificationSettings{};
-    for (const auto& entry : kNotificationSwitches)
-        map.insert(QString::fromLatin1(entry.key), flags.*(entry.flag));
-    return map;
-}
-
-void PrivacySettingsBridge::announce()
-{
-    QVariantMap now = values();
-    if (now == announced_)
-        return;
-    announced_ = std::move(now);
-    Q_EMIT valuesChanged();
-}
-
-void PrivacySettingsBridge::setValue(const QString& key, const QVariant& value)
-{
-    const std::shared_ptr<UserSettings> settings = settings_.get();
-    if (!settings || value.typeId() != QMetaType::Bool)
-        return;
-    for (const auto& entry : kNotificationSwitches) {
-        if (key != QLatin1String(entry.key))
-            continue;
-        UserSettings::NotificationSettings flags = settings->notificationSettings.get();
-        if (flags.*(entry.flag) == value.toBool())
-            return;
-        flags.*(entry.flag) = value.toBool();
-        settings->notificationSettings = flags;
-        settings->save();
-        return;
-    }
+        notificationsSub_ = settings->notificationSettings.subscribeAfterChange([this](const UserSettings::NotificationSettings&) { refreshValues(); });
 }
 
 void PrivacySettingsBridge::refreshPermissionStates()
 {
     accessibility_ = system_.accessibilityTrusted && system_.accessibilityTrusted();
     helper_ = system_.helperInstalled && system_.helperInstalled();
-    announce();
+    refreshValues();
     if (!system_.askNotifications)
         return;
     std::weak_ptr<int> alive = alive_;
@@ -126,7 +107,7 @@ void PrivacySettingsBridge::refreshPermissionStates()
         if (alive.expired())
             return;
         notifications_ = granted;
-        announce();
+        refreshValues();
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Observable.h"
 #include "platform/Scheduler.h"
+#include "presentation/FieldTable.h"
 
 #include <QObject>
 #include <QString>
@@ -23,11 +24,11 @@ class UserSettings;
 // helper installation leaves the row as it was.
 //
 // QML: values (accessibilityGranted, helperToolInstalled, notificationsGranted and the four
-// notify* switches), setValue(key, value) for the switches (saves), requestAccessibility(),
+// notify* switches), setValue(key, value) for the switches (saves; anything else, or a value that
+// is not a Bool, is refused), requestAccessibility(),
 // openNotifications(), installHelper(), appeared(), disappeared(), becameActive().
-class PrivacySettingsBridge final : public QObject {
+class PrivacySettingsBridge final : public FieldTable {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap values READ values NOTIFY valuesChanged)
 
 public:
     // What the tab asks of the system; each defaults to the real thing, and an empty one answers
@@ -51,9 +52,6 @@ public:
 
     static System systemDefaults();
 
-    QVariantMap values() const;
-    // One of the four notify* switches; anything else, or a value that is not a Bool, is refused.
-    Q_INVOKABLE void setValue(const QString& key, const QVariant& value);
     Q_INVOKABLE void requestAccessibility();
     Q_INVOKABLE void openNotifications();
     Q_INVOKABLE void installHelper();
@@ -65,12 +63,8 @@ public:
     int remainingFollowUpRefreshes() const { return remaining_; }
     bool isFollowUpRunning() const { return bool(timer_); }
 
-Q_SIGNALS:
-    void valuesChanged();
-
 private:
     void bind();
-    void announce();
     void startFollowUpRefreshes();
     void stopFollowUpRefreshes();
     void handleFollowUpTick();
@@ -85,7 +79,6 @@ private:
     int shown_ = 0; // views showing the tab
     ScheduledWork timer_;
     int remaining_ = 0;
-    QVariantMap announced_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -68,8 +68,8 @@ TEST_F(AppRulesBridgeTest, ARuleAddedAndEditedThroughTheBridgeIsInTheSettingsFil
     EXPECT_TRUE(rule.enableDownloadGuard);
     EXPECT_FALSE(rule.enableUploadGuard);
     EXPECT_EQ(rule.downloadThreshold, 1048576u);
-    EXPECT_EQ(bridge.rule().value("customTimeout").toDouble(), 1260.0);
-    EXPECT_TRUE(bridge.rule().value("has").toMap().value("media").toBool());
+    EXPECT_EQ(bridge.values().value("customTimeout").toDouble(), 1260.0);
+    EXPECT_TRUE(bridge.values().value("has").toMap().value("media").toBool());
 }
 
 TEST_F(AppRulesBridgeTest, PresetsFillTheNewRule)
@@ -121,10 +121,16 @@ TEST_F(AppRulesBridgeTest, BadTimeoutsAndThresholdsAreRefusedOrClamped)
         {"uploadThreshold", 1e30, double(kTrafficThresholdMaximum)},               {"uploadThreshold", QVariant::fromValue(nullptr), QVariant::fromValue(nullptr)},
         {"windowRuleStrategy", "closeNonWhitelisted", "none"}, // not one this application supports
     };
+    // A refused or clamped value is announced again, so that the control shows what is stored.
+    int announced = 0;
+    QObject::connect(&bridge, &AppRulesBridge::valuesChanged, [&] { ++announced; });
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " <- " + c.value.toString().toStdString());
+        announced = 0;
         bridge.setValue(c.key, c.value);
-        EXPECT_EQ(bridge.rule().value(c.key), c.expected);
+        EXPECT_EQ(bridge.values().value(c.key), c.expected);
+        if (c.value != c.expected)
+            EXPECT_GE(announced, 1);
     }
     const AppConfig stored = storedRules().at("org.example.App");
     EXPECT_EQ(stored.instantTimeout, 2.5);
@@ -142,10 +148,10 @@ TEST_F(AppRulesBridgeTest, ListIsSortedByNameAndEditsOfARemovedRuleWriteNothing)
 
     bridge.setSelected("b");
     int ruleChanges = 0;
-    QObject::connect(&bridge, &AppRulesBridge::ruleChanged, [&] { ++ruleChanges; });
+    QObject::connect(&bridge, &AppRulesBridge::valuesChanged, [&] { ++ruleChanges; });
     settings->removeConfig("b"); // removed elsewhere
     EXPECT_GE(ruleChanges, 1);
-    EXPECT_TRUE(bridge.rule().isEmpty());
+    EXPECT_TRUE(bridge.values().isEmpty());
     EXPECT_EQ(bridge.selected(), "b");
     bridge.setValue("enableForceQuit", true);
     bridge.addCapability("media");
@@ -192,7 +198,7 @@ TEST_F(AppRulesBridgeTest, TheProxyShortcutIsStoredOnConfirmAndTestedThroughTheK
     bridge.setSelected("org.example.Editor");
     bridge.addCapability("automation");
     bridge.setValue("enableProxyTrigger", true);
-    EXPECT_FALSE(bridge.rule().value("canTestShortcut").toBool()); // nothing recorded yet
+    EXPECT_FALSE(bridge.values().value("canTestShortcut").toBool()); // nothing recorded yet
     bridge.testShortcut();
     EXPECT_TRUE(sent.empty());
 
@@ -223,7 +229,7 @@ TEST_F(AppRulesBridgeTest, TheProxyShortcutIsStoredOnConfirmAndTestedThroughTheK
     EXPECT_EQ(*stored.proxyKeyCode, shortcutkeys::fromQtKey(Qt::Key_K));
     EXPECT_EQ(stored.proxyModifiers, shortcutkeys::kControl | shortcutkeys::kShift);
     EXPECT_EQ(recorder->displayText(), shortcutkeys::displayText(*stored.proxyKeyCode, *stored.proxyModifiers));
-    EXPECT_TRUE(bridge.rule().value("canTestShortcut").toBool());
+    EXPECT_TRUE(bridge.values().value("canTestShortcut").toBool());
 
     bridge.testShortcut();
     bridge.testShortcut(); // each press sends again
@@ -235,7 +241,7 @@ TEST_F(AppRulesBridgeTest, TheProxyShortcutIsStoredOnConfirmAndTestedThroughTheK
     // Where no key can be typed the button is not offered, and a press sends nothing.
     canType = false;
     bridge.checkAccess(); // any refresh reads it again
-    EXPECT_FALSE(bridge.rule().value("canTestShortcut").toBool());
+    EXPECT_FALSE(bridge.values().value("canTestShortcut").toBool());
     bridge.testShortcut();
     EXPECT_EQ(sent.size(), 2u);
 
@@ -286,15 +292,15 @@ TEST_F(AppRulesBridgeTest, KeptFoldersAreAddedOnceRemovedByValueAndSurviveRemovi
     bridge.addRule(files, "Files", "Standard");
     bridge.setSelected(files);
     bridge.addCapability("windowRules");
-    EXPECT_EQ(bridge.rule().value("windowRuleStrategy"), "closeNonWhitelisted");
+    EXPECT_EQ(bridge.values().value("windowRuleStrategy"), "closeNonWhitelisted");
     EXPECT_EQ(probes, 1);
-    EXPECT_EQ(bridge.rule().value("access").toMap(), (QVariantMap{{"windowManager", true}, {"folders", false}}));
+    EXPECT_EQ(bridge.values().value("access").toMap(), (QVariantMap{{"windowManager", true}, {"folders", false}}));
 
     answers = {"/home/u/Keep", "/home/u/Keep", "/home/u/Keep/", "", "/srv/Data"};
     for (int i = 0; i < 5; ++i)
         bridge.addFolder();
     const QStringList all{"/home/u/Keep", "/home/u/Keep/", "/srv/Data"};
-    EXPECT_EQ(bridge.rule().value("windowRuleTargets").toStringList(), all);
+    EXPECT_EQ(bridge.values().value("windowRuleTargets").toStringList(), all);
     bridge.removeFolder("/home/u/Keep/");
     bridge.removeFolder("/not/listed");
     EXPECT_EQ(storedRules().at(files).windowRuleTargets, (std::vector<QString>{"/home/u/Keep", "/srv/Data"}));
@@ -315,7 +321,7 @@ TEST_F(AppRulesBridgeTest, KeptFoldersAreAddedOnceRemovedByValueAndSurviveRemovi
     EXPECT_EQ(probes, 1);
     bridge.checkAccess();
     EXPECT_EQ(probes, 2);
-    EXPECT_TRUE(bridge.rule().value("access").toMap().value("folders").toBool());
+    EXPECT_TRUE(bridge.values().value("access").toMap().value("folders").toBool());
 
     // A chooser answered after its rule was removed recreates nothing.
     bridge.addFolder();

@@ -13,8 +13,6 @@ Flickable {
     property string version
     property string channel: "stable"
     property string iconSource
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal checkForUpdates()
     signal channelChosen(string channel)
@@ -41,16 +39,16 @@ Flickable {
             Layout.preferredHeight: 92
             Layout.bottomMargin: 14
             source: root.iconSource
-            dark: root.dark
+            dark: Theme.dark
         }
         Text {
             objectName: "aboutName"
             Layout.alignment: Qt.AlignHCenter
-            text: root.tr("Orvo Subtitle")
+            text: Theme.tr("Orvo Subtitle")
             textFormat: Text.PlainText
-            font.pixelSize: 28
+            font.pixelSize: Theme.titleSize
             font.bold: true
-            color: Style.text(root.dark)
+            color: Theme.text
         }
         Text {
             objectName: "aboutVersion"
@@ -58,29 +56,29 @@ Flickable {
             Layout.topMargin: 4
             text: root.version
             textFormat: Text.PlainText
-            font.pixelSize: Style.fontSize
+            font.pixelSize: Theme.bodySize
             font.family: "monospace"
-            color: Style.secondaryText(root.dark)
+            color: Theme.secondaryText
         }
         Button {
             objectName: "checkForUpdatesButton"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 10
-            font.pixelSize: Style.fontSize
-            icon.source: Style.symbol("arrow.clockwise.circle")
-            icon.color: Style.text(root.dark)
+            font.pixelSize: Theme.bodySize
+            icon.source: Theme.symbol("arrow.clockwise.circle")
+            icon.color: Theme.text
             icon.width: 14
             icon.height: 14
-            text: root.tr("Check for Updates...")
+            text: Theme.tr("Check for Updates...")
             onClicked: root.checkForUpdates()
         }
         Text {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 8
-            text: root.tr("Update Channel")
+            text: Theme.tr("Update Channel")
             textFormat: Text.PlainText
-            font.pixelSize: Style.captionSize
-            color: Style.secondaryText(root.dark)
+            font.pixelSize: Theme.captionSize
+            color: Theme.secondaryText
         }
         RowLayout {
             objectName: "channelPicker"
@@ -100,8 +98,8 @@ Flickable {
                     Layout.preferredWidth: 150
                     checkable: false
                     highlighted: root.channel === modelData.value
-                    font.pixelSize: Style.captionSize + 1
-                    text: root.tr(modelData.text)
+                    font.pixelSize: Theme.captionSize + 1
+                    text: Theme.tr(modelData.text)
                     onClicked: root.channelChosen(modelData.value)
                 }
             }
@@ -109,19 +107,19 @@ Flickable {
         Text {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 24
-            text: root.tr("Zero Friction, Zero Distraction")
+            text: Theme.tr("Zero Friction, Zero Distraction")
             textFormat: Text.PlainText
-            font.pixelSize: Style.fontSize
+            font.pixelSize: Theme.bodySize
             font.weight: Font.DemiBold
-            color: Style.secondaryText(root.dark)
+            color: Theme.secondaryText
         }
         Text {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 8
-            text: root.tr("© Brumix. All rights reserved.")
+            text: Theme.tr("© Brumix. All rights reserved.")
             textFormat: Text.PlainText
-            font.pixelSize: Style.captionSize
-            color: Style.tertiaryText(root.dark)
+            font.pixelSize: Theme.captionSize
+            color: Theme.tertiaryText
         }
         Rectangle {
             Layout.fillWidth: true
@@ -129,7 +127,7 @@ Flickable {
             Layout.rightMargin: 36
             Layout.topMargin: 16
             implicitHeight: 1
-            color: Style.separator(root.dark)
+            color: Theme.separator
         }
         Button {
             objectName: "websiteButton"
@@ -137,8 +135,8 @@ Flickable {
             Layout.leftMargin: 36
             Layout.rightMargin: 36
             Layout.topMargin: 14
-            font.pixelSize: Style.fontSize
-            text: root.tr("Visit Website")
+            font.pixelSize: Theme.bodySize
+            text: Theme.tr("Visit Website")
             onClicked: root.openWebsite()
         }
         RowLayout {
@@ -152,16 +150,16 @@ Flickable {
                 objectName: "feedbackButton"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                font.pixelSize: Style.fontSize
-                text: root.tr("Send Feedback")
+                font.pixelSize: Theme.bodySize
+                text: Theme.tr("Send Feedback")
                 onClicked: root.sendFeedback()
             }
             Button {
                 objectName: "supportButton"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                font.pixelSize: Style.fontSize
-                text: root.tr("Get Support")
+                font.pixelSize: Theme.bodySize
+                text: Theme.tr("Get Support")
                 onClicked: root.getSupport()
             }
         }

@@ -22,8 +22,6 @@ ListView {
     property var sectionOptions: []
     property var rangeOptions: []
     property var outcomeOptions: []
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal filterEdited(string key, var value)
     signal summaryMetricPicked(string metric)
@@ -31,7 +29,6 @@ ListView {
     signal rowToggled(string eventId)
 
     function filter(key) { return root.filters && root.filters[key] !== undefined ? root.filters[key] : "" }
-    function fade(value, a) { const c = Qt.lighter(value, 1.0); return Qt.rgba(c.r, c.g, c.b, a) }
 
     model: root.rows
     clip: true
@@ -42,12 +39,12 @@ ListView {
 
     header: Item {
         width: root.width
-        implicitHeight: top.implicitHeight + Style.pagePadding + 18
+        implicitHeight: top.implicitHeight + Theme.pagePadding + 18
         ColumnLayout {
             id: top
-            x: Style.pagePadding
-            y: Style.pagePadding
-            width: parent.width - 2 * Style.pagePadding
+            x: Theme.pagePadding
+            y: Theme.pagePadding
+            width: parent.width - 2 * Theme.pagePadding
             spacing: 18
 
             ColumnLayout {
@@ -55,11 +52,11 @@ ListView {
                 spacing: 8
                 Text {
                     objectName: "summaryHeading"
-                    text: root.tr(root.weeklySummary.isCoverageComplete === false ? "Recent activity" : "This Week")
+                    text: Theme.tr(root.weeklySummary.isCoverageComplete === false ? "Recent activity" : "This Week")
                     textFormat: Text.PlainText
-                    font.pixelSize: Style.captionSize
+                    font.pixelSize: Theme.captionSize
                     font.weight: Font.DemiBold
-                    color: Style.secondaryText(root.dark)
+                    color: Theme.secondaryText
                 }
                 RowLayout {
                     Layout.fillWidth: true
@@ -70,18 +67,18 @@ ListView {
                             id: card
                             required property var modelData
                             readonly property bool selected: root.filter("selectedSummaryMetric") === modelData.value
-                            readonly property color tintColor: Style.readableColor(modelData.tint, root.dark)
+                            readonly property color tintColor: Theme.readableColor(modelData.tint)
                             objectName: "card_" + modelData.value
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
                             implicitHeight: Math.max(82, cardColumn.implicitHeight + 20)
                             radius: 12
-                            color: selected ? root.fade(tintColor, 0.14) : Style.sectionBackground(root.dark)
+                            color: selected ? Theme.withOpacity(tintColor, 0.14) : Theme.sectionBackground
                             border.width: 1
-                            border.color: root.fade(tintColor, selected ? 0.45 : 0.18)
+                            border.color: Theme.withOpacity(tintColor, selected ? 0.45 : 0.18)
                             Accessible.role: Accessible.Button
-                            Accessible.name: root.tr(modelData.text)
-                            Accessible.description: root.tr("Show matching activity")
+                            Accessible.name: Theme.tr(modelData.text)
+                            Accessible.description: Theme.tr("Show matching activity")
                             ColumnLayout {
                                 id: cardColumn
                                 anchors.centerIn: parent
@@ -90,7 +87,7 @@ ListView {
                                 OrvoStyle.Symbol {
                                     Layout.alignment: Qt.AlignHCenter
                                     name: card.modelData.symbol
-                                    pointSize: Style.fontSize
+                                    pointSize: Theme.bodySize
                                     color: card.tintColor
                                 }
                                 Text {
@@ -98,19 +95,22 @@ ListView {
                                     Layout.alignment: Qt.AlignHCenter
                                     text: Number(root.weeklySummary[card.modelData.value] || 0).toLocaleString(Qt.locale(), "f", 0)
                                     textFormat: Text.PlainText
-                                    font.pixelSize: 20
+                                    font.pixelSize: Theme.title3Size
                                     font.weight: Font.DemiBold
-                                    color: Style.text(root.dark)
+                                    color: Theme.text
                                 }
                                 Text {
                                     Layout.fillWidth: true
                                     horizontalAlignment: Text.AlignHCenter
-                                    text: root.tr(card.modelData.text)
+                                    text: Theme.tr(card.modelData.text)
                                     textFormat: Text.PlainText
-                                    wrapMode: Text.Wrap
-                                    font.pixelSize: Style.captionSize
+                                    // Whole words: a word longer than a narrow card is drawn smaller.
+                                    wrapMode: Text.WordWrap
+                                    fontSizeMode: Text.HorizontalFit
+                                    minimumPixelSize: Theme.tinySize
+                                    font.pixelSize: Theme.captionSize
                                     font.weight: Font.Medium
-                                    color: Style.text(root.dark)
+                                    color: Theme.text
                                 }
                             }
                             MouseArea {
@@ -128,9 +128,9 @@ ListView {
                 Layout.fillWidth: true
                 implicitHeight: filterRow.height + 24
                 radius: 14
-                color: Style.sectionBackground(root.dark)
+                color: Theme.sectionBackground
                 border.width: 1
-                border.color: root.fade(Style.secondaryText(root.dark), 0.2)
+                border.color: Theme.withOpacity(Theme.secondaryText, 0.2)
                 // Wraps onto a second line where a language's words do not fit on one.
                 Flow {
                     id: filterRow
@@ -141,16 +141,15 @@ ListView {
                     TextField {
                         objectName: "searchField"
                         width: 180
-                        placeholderText: root.tr("Search")
+                        placeholderText: Theme.tr("Search")
                         text: root.filter("appFilter")
-                        font.pixelSize: Style.fontSize
+                        font.pixelSize: Theme.bodySize
                         onTextEdited: root.filterEdited("appFilter", text)
                     }
                     OptionMenu {
                         objectName: "sectionMenu"
                         options: root.sectionOptions
                         value: root.filter("selectedSection")
-                        tr: root.tr
                         width: 160
                         onChosen: v => root.filterEdited("selectedSection", v)
                     }
@@ -158,7 +157,6 @@ ListView {
                         objectName: "rangeMenu"
                         options: root.rangeOptions
                         value: root.filter("selectedTimeRange")
-                        tr: root.tr
                         width: 130
                         onChosen: v => root.filterEdited("selectedTimeRange", v)
                     }
@@ -167,16 +165,16 @@ ListView {
                         objectName: "outcomeButton"
                         readonly property string selected: root.filter("selectedOutcome")
                         flat: true
-                        font.pixelSize: Style.fontSize
-                        icon.source: Style.symbol(selected.length > 0 ? "line.3.horizontal.decrease.circle.fill" : "line.3.horizontal.decrease.circle")
-                        icon.color: Style.selection(root.dark)
+                        font.pixelSize: Theme.bodySize
+                        icon.source: Theme.symbol(selected.length > 0 ? "line.3.horizontal.decrease.circle.fill" : "line.3.horizontal.decrease.circle")
+                        icon.color: Theme.selection
                         icon.width: 16
                         icon.height: 16
                         text: {
                             for (const o of root.outcomeOptions)
                                 if (o.value === selected)
-                                    return root.tr(o.text)
-                            return root.tr("More Filters")
+                                    return Theme.tr(o.text)
+                            return Theme.tr("More Filters")
                         }
                         onClicked: outcomeMenu.open()
                         Menu {
@@ -185,8 +183,8 @@ ListView {
                             y: outcomeButton.height
                             MenuItem {
                                 objectName: "outcome_all"
-                                text: root.tr("All Outcomes")
-                                icon.source: Style.symbol(outcomeButton.selected.length === 0 ? "checkmark" : "circle")
+                                text: Theme.tr("All Outcomes")
+                                icon.source: Theme.symbol(outcomeButton.selected.length === 0 ? "checkmark" : "circle")
                                 onTriggered: root.filterEdited("selectedOutcome", "")
                             }
                             Repeater {
@@ -194,8 +192,8 @@ ListView {
                                 delegate: MenuItem {
                                     required property var modelData
                                     objectName: "outcome_" + modelData.value
-                                    text: root.tr(modelData.text)
-                                    icon.source: Style.symbol(outcomeButton.selected === modelData.value ? "checkmark" : "circle")
+                                    text: Theme.tr(modelData.text)
+                                    icon.source: Theme.symbol(outcomeButton.selected === modelData.value ? "checkmark" : "circle")
                                     onTriggered: root.filterEdited("selectedOutcome", modelData.value)
                                 }
                             }
@@ -205,9 +203,9 @@ ListView {
                         objectName: "clearFiltersButton"
                         visible: root.hasActiveFilters
                         flat: true
-                        text: root.tr("Clear Filters")
-                        font.pixelSize: Style.fontSize
-                        palette.buttonText: Style.selection(root.dark)
+                        text: Theme.tr("Clear Filters")
+                        font.pixelSize: Theme.bodySize
+                        palette.buttonText: Theme.selection
                         onClicked: root.clearFiltersRequested()
                     }
                 }
@@ -217,39 +215,39 @@ ListView {
 
     footer: Item {
         width: root.width
-        implicitHeight: empty.visible ? empty.implicitHeight + 80 : Style.pagePadding
+        implicitHeight: empty.visible ? empty.implicitHeight + 80 : Theme.pagePadding
         ColumnLayout {
             id: empty
             objectName: "emptyState"
             visible: !root.rows || root.rows.count === 0
             anchors.horizontalCenter: parent.horizontalCenter
             y: 40
-            width: parent.width - 2 * Style.pagePadding
+            width: parent.width - 2 * Theme.pagePadding
             spacing: 10
             OrvoStyle.Symbol {
                 Layout.alignment: Qt.AlignHCenter
                 name: root.hasRecordedEvents ? "line.3.horizontal.decrease.circle" : "clock.badge.questionmark"
-                pointSize: 30
-                color: Style.tertiaryText(root.dark)
+                pointSize: Theme.largeTitleSize
+                color: Theme.tertiaryText
             }
             Text {
                 objectName: "emptyTitle"
                 Layout.alignment: Qt.AlignHCenter
-                text: root.tr(root.hasRecordedEvents ? "No activity matches these filters." : "No activity yet.")
+                text: Theme.tr(root.hasRecordedEvents ? "No activity matches these filters." : "No activity yet.")
                 textFormat: Text.PlainText
-                font.pixelSize: Style.fontSize + 1
+                font.pixelSize: Theme.bodySize + 1
                 font.weight: Font.DemiBold
-                color: Style.text(root.dark)
+                color: Theme.text
             }
             Text {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
-                text: root.tr(root.hasRecordedEvents ? "Try another app, result, or time range to see more activity."
+                text: Theme.tr(root.hasRecordedEvents ? "Try another app, result, or time range to see more activity."
                                                      : "Orvo will add records here after it closes, protects, or updates something.")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: Style.captionSize
-                color: Style.secondaryText(root.dark)
+                font.pixelSize: Theme.captionSize
+                color: Theme.secondaryText
             }
         }
     }
@@ -281,23 +279,23 @@ ListView {
             id: headerRow
             objectName: "dayHeader"
             visible: item.kind === "header"
-            x: Style.pagePadding
+            x: Theme.pagePadding
             y: 2
-            width: parent.width - 2 * Style.pagePadding
+            width: parent.width - 2 * Theme.pagePadding
             spacing: 8
             Text {
                 text: item.title || ""
                 textFormat: Text.PlainText
-                font.pixelSize: Style.fontSize
+                font.pixelSize: Theme.bodySize
                 font.weight: Font.DemiBold
-                color: Style.text(root.dark)
+                color: Theme.text
             }
             Text {
                 text: Number(item.count || 0).toLocaleString(Qt.locale(), "f", 0)
                 textFormat: Text.PlainText
-                font.pixelSize: Style.captionSize
+                font.pixelSize: Theme.captionSize
                 font.weight: Font.DemiBold
-                color: Style.secondaryText(root.dark)
+                color: Theme.secondaryText
             }
             Item { Layout.fillWidth: true }
         }
@@ -305,8 +303,8 @@ ListView {
             id: historyRow
             objectName: item.kind === "row" ? "historyRow" : ""
             visible: item.kind === "row"
-            x: Style.pagePadding
-            width: parent.width - 2 * Style.pagePadding
+            x: Theme.pagePadding
+            width: parent.width - 2 * Theme.pagePadding
             eventId: item.eventId || ""
             message: item.message || ""
             sectionName: item.sectionName || ""
@@ -320,8 +318,6 @@ ListView {
             why: item.why || ""
             method: item.method || ""
             triggeredBy: item.triggeredBy || ""
-            dark: root.dark
-            tr: root.tr
             onToggled: root.rowToggled(eventId)
         }
     }

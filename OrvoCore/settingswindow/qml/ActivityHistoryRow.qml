@@ -23,19 +23,16 @@ Rectangle {
     property string why
     property string method
     property string triggeredBy
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal toggled()
 
-    function fade(value, a) { const c = Qt.lighter(value, 1.0); return Qt.rgba(c.r, c.g, c.b, a) }
 
-    readonly property color tintColor: Style.readableColor(root.tint, root.dark)
+    readonly property color tintColor: Theme.readableColor(root.tint)
 
     implicitHeight: column.implicitHeight
     radius: 14
-    color: Style.sectionBackground(root.dark)
-    border.color: root.fade(Style.secondaryText(root.dark), 0.18)
+    color: Theme.sectionBackground
+    border.color: Theme.withOpacity(Theme.secondaryText, 0.18)
     border.width: 1
 
     component DetailLine: RowLayout {
@@ -51,16 +48,16 @@ Rectangle {
             text: parent.title
             textFormat: Text.PlainText
             elide: Text.ElideRight
-            font.pixelSize: Style.fontSize - 1
-            color: Style.secondaryText(root.dark)
+            font.pixelSize: Theme.bodySize - 1
+            color: Theme.secondaryText
         }
         Text {
             Layout.fillWidth: true
             text: parent.value
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: Style.fontSize - 1
-            color: Style.text(root.dark)
+            font.pixelSize: Theme.bodySize - 1
+            color: Theme.text
         }
     }
 
@@ -93,14 +90,14 @@ Rectangle {
                         anchors.fill: parent
                         source: root.iconSource
                         showsPlaceholder: false
-                        dark: root.dark
+                        dark: Theme.dark
                     }
                     // The event's own symbol where the application has no icon that loads.
                     OrvoStyle.Symbol {
                         anchors.centerIn: parent
                         visible: !appIcon.ready
                         name: root.symbol
-                        pointSize: 17
+                        pointSize: Theme.headlineSize
                         color: root.tintColor
                     }
                 }
@@ -110,12 +107,12 @@ Rectangle {
                     Text {
                         objectName: "message"
                         Layout.fillWidth: true
-                        text: Style.oneLine(root.message)
+                        text: Theme.oneLine(root.message)
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
-                        font.pixelSize: Style.fontSize
-                        color: Style.text(root.dark)
+                        font.pixelSize: Theme.bodySize
+                        color: Theme.text
                     }
                     RowLayout {
                         Layout.fillWidth: true
@@ -125,20 +122,20 @@ Rectangle {
                             implicitWidth: pill.implicitWidth + 14
                             implicitHeight: pill.implicitHeight + 6
                             radius: height / 2
-                            color: root.fade(root.tintColor, 0.14)
+                            color: Theme.withOpacity(root.tintColor, 0.14)
                             RowLayout {
                                 id: pill
                                 anchors.centerIn: parent
                                 spacing: 4
                                 OrvoStyle.Symbol {
                                     name: root.symbol
-                                    pointSize: Style.captionSize - 1
+                                    pointSize: Theme.captionSize - 1
                                     color: root.tintColor
                                 }
                                 Text {
                                     text: root.sectionName
                                     textFormat: Text.PlainText
-                                    font.pixelSize: Style.captionSize - 1
+                                    font.pixelSize: Theme.captionSize - 1
                                     font.weight: Font.DemiBold
                                     color: root.tintColor
                                 }
@@ -149,16 +146,16 @@ Rectangle {
                             visible: root.failed
                             text: root.outcomeName
                             textFormat: Text.PlainText
-                            font.pixelSize: Style.captionSize - 1
+                            font.pixelSize: Theme.captionSize - 1
                             font.weight: Font.DemiBold
-                            color: Style.readableColor("red", root.dark)
+                            color: Theme.readableColor("red")
                         }
                         Text {
                             objectName: "timeLabel"
                             text: root.timeLabel
                             textFormat: Text.PlainText
-                            font.pixelSize: Style.captionSize
-                            color: Style.secondaryText(root.dark)
+                            font.pixelSize: Theme.captionSize
+                            color: Theme.secondaryText
                         }
                         Item { Layout.fillWidth: true }
                     }
@@ -167,8 +164,8 @@ Rectangle {
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 4
                     name: "chevron.right"
-                    pointSize: 10
-                    color: Style.tertiaryText(root.dark)
+                    pointSize: Theme.footnoteSize
+                    color: Theme.tertiaryText
                     rotation: root.expanded ? 90 : 0
                     Behavior on rotation { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
                 }
@@ -184,9 +181,9 @@ Rectangle {
             Layout.bottomMargin: 14
             visible: root.expanded
             spacing: 10
-            DetailLine { objectName: "whyLine"; title: root.tr("Why"); value: root.why }
-            DetailLine { objectName: "methodLine"; title: root.tr("Method"); value: root.method }
-            DetailLine { objectName: "triggeredByLine"; title: root.tr("Triggered by"); value: root.triggeredBy }
+            DetailLine { objectName: "whyLine"; title: Theme.tr("Why"); value: root.why }
+            DetailLine { objectName: "methodLine"; title: Theme.tr("Method"); value: root.method }
+            DetailLine { objectName: "triggeredByLine"; title: Theme.tr("Triggered by"); value: root.triggeredBy }
         }
     }
 }

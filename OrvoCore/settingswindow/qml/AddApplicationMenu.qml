@@ -8,16 +8,20 @@ import Orvo.Style
 // applications not yet on the target list, with a search field (Return takes the first match), and
 // "Choose Application..." for a desktop-entry file where the window offers a file chooser. It
 // changes no setting: a pick leaves through `picked(id, name)`. A picked file that is no
-// application or already listed is reported in the menu's own alert.
+// application or already listed is reported in the menu's own alert. AddApplicationMenuBinder feeds
+// it from its bridge.
 Item {
     id: root
 
-    // An AddApplicationMenuBridge.
-    required property var menu
+    // The menu's title and what it says when nothing is offered (string-table keys), the offered
+    // applications (an ApplicationListModel), the search text, and whether a file can be chosen.
+    property string title
+    property string emptyText
+    property var candidates: null
+    property string filterText
+    property bool canChooseFile: false
     // The keys the target list holds; they are not offered.
     property var existing: []
-    property bool dark: false
-    property var tr: function (key) { return key }
     property alias button: plus
     // Where a new entry starts from several presets ({value, text}, text a string-table key): a
     // listed application opens them as a submenu and leaves through `pickedWithPreset`; a picked
@@ -26,24 +30,34 @@ Item {
 
     signal picked(string bundleIdentifier, string displayName)
     signal pickedWithPreset(string bundleIdentifier, string displayName, string preset)
+    // The list is wanted afresh, with an empty search.
+    signal refreshRequested()
+    signal filterEdited(string text)
+    signal chooseFileRequested()
 
     implicitWidth: plus.implicitWidth
     implicitHeight: plus.implicitHeight
 
-    Binding {
-        target: root.menu
-        property: "excluded"
-        value: root.existing
-    }
-
     function open() {
-        root.menu.filterText = ""
-        root.menu.refresh()
+        root.refreshRequested()
         popup.open()
     }
     function pickFirst() {
-        if (root.menu.candidates.count > 0)
-            pick(root.menu.candidates.bundleIdentifierAt(0), root.menu.candidates.displayNameAt(0), list.itemAtIndex(0))
+        if (root.candidates && root.candidates.count > 0)
+            pick(root.candidates.bundleIdentifierAt(0), root.candidates.displayNameAt(0), list.itemAtIndex(0))
+    }
+    // A chosen file as read: {bundleIdentifier, displayName}, or {error} (a string-table key).
+    function takeFile(result) {
+        if (result.error !== undefined) {
+            errorDialogLoader.active = true
+            errorDialogLoader.item.message = Theme.tr(result.error)
+            errorDialogLoader.item.open()
+            return
+        }
+        if (root.presets.length > 0)
+            root.pickedWithPreset(result.bundleIdentifier, result.displayName, root.presets[0].value)
+        else
+            root.picked(result.bundleIdentifier, result.displayName)
     }
     function pick(id, name, entry) {
         if (root.presets.length > 0) {
@@ -75,14 +89,14 @@ Item {
             objectName: "presetMenu"
             property string bundleIdentifier
             property string displayName
-            Component.onCompleted: Style.applyPalette(palette, root.dark)
+            Component.onCompleted: Theme.applyPalette(palette)
             Repeater {
                 model: root.presets
                 delegate: MenuItem {
                     required property var modelData
                     objectName: "preset_" + modelData.value
-                    text: root.tr(modelData.text)
-                    font.pixelSize: Style.fontSize
+                    text: Theme.tr(modelData.text)
+                    font.pixelSize: Theme.bodySize
                     onTriggered: root.pickPreset(modelData.value)
                 }
             }
@@ -92,8 +106,7 @@ Item {
     PlusButton {
         id: plus
         objectName: "addButton"
-        help: root.tr(root.menu.title)
-        dark: root.dark
+        help: Theme.tr(root.title)
         onClicked: root.open()
     }
 
@@ -110,11 +123,11 @@ Item {
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onOpened: search.forceActiveFocus()
         // A popup draws over the window, outside the view's palette.
-        Component.onCompleted: Style.applyPalette(palette, root.dark)
+        Component.onCompleted: Theme.applyPalette(palette)
 
         background: Rectangle {
-            color: Style.sectionBackground(root.dark)
-            border.color: Style.separator(root.dark)
+            color: Theme.sectionBackground
+            border.color: Theme.separator
             radius: 6
         }
 
@@ -126,20 +139,20 @@ Item {
             Text {
                 Layout.fillWidth: true
                 Layout.leftMargin: 6
-                text: root.tr(root.menu.title)
+                text: Theme.tr(root.title)
                 textFormat: Text.PlainText
-                font.pixelSize: Style.captionSize
+                font.pixelSize: Theme.captionSize
                 font.weight: Font.DemiBold
-                color: Style.secondaryText(root.dark)
+                color: Theme.secondaryText
             }
             TextField {
                 id: search
                 objectName: "addMenuSearch"
                 Layout.fillWidth: true
-                placeholderText: root.tr("Search")
-                font.pixelSize: Style.fontSize
-                text: root.menu.filterText
-                onTextEdited: root.menu.filterText = text
+                placeholderText: Theme.tr("Search")
+                font.pixelSize: Theme.bodySize
+                text: root.filterText
+                onTextEdited: root.filterEdited(text)
                 Keys.onReturnPressed: root.pickFirst()
                 Keys.onEnterPressed: root.pickFirst()
                 Keys.onDownPressed: list.forceActiveFocus()
@@ -151,7 +164,7 @@ Item {
                 Layout.fillHeight: true
                 Layout.preferredHeight: Math.min(contentHeight, 260)
                 clip: true
-                model: root.menu.candidates
+                model: root.candidates
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: OverflowScrollBar {}
                 section.property: "section"
@@ -161,10 +174,10 @@ Item {
                     topPadding: 6
                     bottomPadding: 2
                     leftPadding: 6
-                    text: root.tr(section)
+                    text: Theme.tr(section)
                     textFormat: Text.PlainText
-                    font.pixelSize: Style.captionSize
-                    color: Style.tertiaryText(root.dark)
+                    font.pixelSize: Theme.captionSize
+                    color: Theme.tertiaryText
                 }
                 delegate: ItemDelegate {
                     id: entry
@@ -177,7 +190,7 @@ Item {
                     highlighted: ListView.isCurrentItem && list.activeFocus
                     background: Rectangle {
                         radius: 4
-                        color: entry.highlighted || entry.hovered ? Style.separator(root.dark) : "transparent"
+                        color: entry.highlighted || entry.hovered ? Theme.separator : "transparent"
                     }
                     onClicked: root.pick(bundleIdentifier, displayName, entry)
                     Keys.onReturnPressed: root.pick(bundleIdentifier, displayName, entry)
@@ -185,17 +198,17 @@ Item {
                         spacing: 8
                         Text {
                             Layout.fillWidth: true
-                            text: Style.oneLine(entry.displayName)
+                            text: Theme.oneLine(entry.displayName)
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            font.pixelSize: Style.fontSize
-                            color: Style.text(root.dark)
+                            font.pixelSize: Theme.bodySize
+                            color: Theme.text
                         }
                         OrvoStyle.AppIconView {
                             Layout.preferredWidth: 18
                             Layout.preferredHeight: 18
                             source: entry.iconSource
-                            dark: root.dark
+                            dark: Theme.dark
                         }
                     }
                 }
@@ -205,63 +218,46 @@ Item {
                 visible: list.count === 0
                 Layout.fillWidth: true
                 Layout.leftMargin: 6
-                text: root.tr(root.menu.emptyText)
+                text: Theme.tr(root.emptyText)
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: Style.fontSize
-                color: Style.tertiaryText(root.dark)
+                font.pixelSize: Theme.bodySize
+                color: Theme.tertiaryText
             }
             Rectangle {
-                visible: root.menu.canChooseFile
+                visible: root.canChooseFile
                 Layout.fillWidth: true
                 implicitHeight: 1
-                color: Style.separator(root.dark)
+                color: Theme.separator
             }
             ItemDelegate {
                 objectName: "chooseApplicationItem"
-                visible: root.menu.canChooseFile
+                visible: root.canChooseFile
                 Layout.fillWidth: true
                 height: 30
                 onClicked: {
                     popup.close()
-                    root.menu.chooseFile()
+                    root.chooseFileRequested()
                 }
                 background: Rectangle {
                     radius: 4
-                    color: parent.hovered ? Style.separator(root.dark) : "transparent"
+                    color: parent.hovered ? Theme.separator : "transparent"
                 }
                 contentItem: RowLayout {
                     spacing: 8
                     OrvoStyle.Symbol {
                         name: "folder.badge.plus"
-                        color: Style.text(root.dark)
+                        color: Theme.text
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: root.tr("Choose Application...")
+                        text: Theme.tr("Choose Application...")
                         textFormat: Text.PlainText
-                        font.pixelSize: Style.fontSize
-                        color: Style.text(root.dark)
+                        font.pixelSize: Theme.bodySize
+                        color: Theme.text
                     }
                 }
             }
-        }
-    }
-
-    Connections {
-        target: root.menu
-        function onFilePicked(path) {
-            const result = root.menu.readDesktopFile(path)
-            if (result.error !== undefined) {
-                errorDialogLoader.active = true
-                errorDialogLoader.item.message = root.tr(result.error)
-                errorDialogLoader.item.open()
-                return
-            }
-            if (root.presets.length > 0)
-                root.pickedWithPreset(result.bundleIdentifier, result.displayName, root.presets[0].value)
-            else
-                root.picked(result.bundleIdentifier, result.displayName)
         }
     }
 
@@ -271,9 +267,8 @@ Item {
         active: false
         sourceComponent: SettingsAlert {
             objectName: "addMenuError"
-            dark: root.dark
-            title: root.tr("Failed to Add App")
-            acceptText: root.tr("OK")
+            title: Theme.tr("Failed to Add App")
+            acceptText: Theme.tr("OK")
         }
     }
 }

@@ -29,8 +29,6 @@ Flickable {
     property string syncFolder
     property string syncStatus: "off"
     property string lastSyncText
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal edited(string key, var value)
     signal chooseSyncFolder()
@@ -45,27 +43,27 @@ Flickable {
     // The first control takes the keyboard, so Tab walks the form from the top.
     function focusFirstControl() { firstSwitch.forceActiveFocus() }
     function format(key, args) {
-        let text = root.tr(key)
+        let text = Theme.tr(key)
         for (const arg of args)
-            text = text.replace("%@", Style.oneLine(arg))
+            text = text.replace("%@", Theme.oneLine(arg))
         return text
     }
 
     // What is true of sync now, in one sentence.
     readonly property string syncFooter: {
         switch (root.syncStatus) {
-        case "off": return root.tr("Sync is disabled.")
-        case "noFolder": return root.tr("Choose a folder that a sync tool such as Syncthing or Nextcloud keeps the same on all your devices.")
-        case "waiting": return root.tr("Waiting for the sync folder: it is missing or cannot be read. Nothing is synced until it is back.")
-        case "unsupported": return root.tr("Another device saved its settings in a newer format. Update Orvo on this device to go on syncing; nothing was changed.")
-        case "writeFailed": return root.tr("The last change could not be written to the sync folder. It is tried again with the next change.")
+        case "off": return Theme.tr("Sync is disabled.")
+        case "noFolder": return Theme.tr("Choose a folder that a sync tool such as Syncthing or Nextcloud keeps the same on all your devices.")
+        case "waiting": return Theme.tr("Waiting for the sync folder: it is missing or cannot be read. Nothing is synced until it is back.")
+        case "unsupported": return Theme.tr("Another device saved its settings in a newer format. Update Orvo on this device to go on syncing; nothing was changed.")
+        case "writeFailed": return Theme.tr("The last change could not be written to the sync folder. It is tried again with the next change.")
         case "synced": return root.format("Last synced at %@.", [root.lastSyncText])
         }
-        return root.tr("Sync is active.")
+        return Theme.tr("Sync is active.")
     }
 
     readonly property bool offersInstall: !root.helperInstalled || root.helperStatus === "notInstalled"
-    readonly property color warningRed: Style.destructive(root.dark)
+    readonly property color warningRed: Theme.destructive
 
     // A switch with its label and a caption on one line each: wrapped text in a row layout
     // reports its height too late, and the switch would stand beside the wrong line.
@@ -92,8 +90,8 @@ Flickable {
                 text: row.label
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                font.pixelSize: Style.fontSize
-                color: row.caution && row.body.value(row.key) === true ? Style.caution(row.body.dark) : Style.text(row.body.dark)
+                font.pixelSize: Theme.bodySize
+                color: row.caution && row.body.value(row.key) === true ? Theme.caution : Theme.text
             }
             Text {
                 Layout.fillWidth: true
@@ -101,8 +99,8 @@ Flickable {
                 text: row.caption
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                font.pixelSize: Style.captionSize
-                color: Style.secondaryText(row.body.dark)
+                font.pixelSize: Theme.captionSize
+                color: Theme.secondaryText
             }
         }
         SettingSwitch {
@@ -116,26 +114,24 @@ Flickable {
     }
 
     contentWidth: width
-    contentHeight: form.implicitHeight + 2 * Style.pagePadding
+    contentHeight: form.implicitHeight + 2 * Theme.pagePadding
     clip: true
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: OverflowScrollBar {}
 
     ColumnLayout {
         id: form
-        x: Style.pagePadding
-        y: Style.pagePadding
-        width: root.width - 2 * Style.pagePadding
+        x: Theme.pagePadding
+        y: Theme.pagePadding
+        width: root.width - 2 * Theme.pagePadding
         spacing: 18
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            header: root.tr("Smart Volume")
-            footer: root.tr("When enabled, Orvo automatically detaches installer disk images once the application inside them has been installed.")
+            header: Theme.tr("Smart Volume")
+            footer: Theme.tr("When enabled, Orvo automatically detaches installer disk images once the application inside them has been installed.")
             SettingRow {
-                label: root.tr("Auto-Eject Installers")
-                dark: root.dark
+                label: Theme.tr("Auto-Eject Installers")
                 SettingSwitch {
                     id: firstSwitch
                     objectName: "autoEjectSwitch"
@@ -147,14 +143,13 @@ Flickable {
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            header: root.tr("Synchronization")
+            header: Theme.tr("Synchronization")
             footer: root.syncFooter
             CaptionedSwitch {
                 body: root
                 key: "enableCloudSync"
-                label: root.tr("Sync Settings Across Devices")
-                caption: root.tr("Synchronize your preferences, rules, and focus modes across devices.")
+                label: Theme.tr("Sync Settings Across Devices")
+                caption: Theme.tr("Synchronize your preferences, rules, and focus modes across devices.")
                 // Sync needs a folder: turning it on without one asks for it.
                 onFlipped: on => {
                     if (on && root.syncFolder.length === 0)
@@ -163,39 +158,36 @@ Flickable {
             }
             SettingRow {
                 objectName: "syncFolderRow"
-                label: root.tr("Sync Folder")
-                caption: root.syncFolder.length > 0 ? Style.oneLine(root.syncFolder) : root.tr("No folder chosen")
-                dark: root.dark
+                label: Theme.tr("Sync Folder")
+                caption: root.syncFolder.length > 0 ? Theme.oneLine(root.syncFolder) : Theme.tr("No folder chosen")
                 Button {
                     objectName: "chooseSyncFolderButton"
-                    text: root.tr("Choose…")
-                    font.pixelSize: Style.captionSize + 1
+                    text: Theme.tr("Choose…")
+                    font.pixelSize: Theme.captionSize + 1
                     onClicked: root.chooseSyncFolder()
                 }
                 Button {
                     objectName: "stopSyncingButton"
                     visible: root.syncFolder.length > 0 || root.value("enableCloudSync") === true
-                    text: root.tr("Stop Syncing")
-                    font.pixelSize: Style.captionSize + 1
+                    text: Theme.tr("Stop Syncing")
+                    font.pixelSize: Theme.captionSize + 1
                     onClicked: root.stopSyncing()
                 }
             }
             SettingRow {
-                label: root.tr("Local Settings Backups")
-                dark: root.dark
+                label: Theme.tr("Local Settings Backups")
                 Button {
                     objectName: "manageBackupsButton"
-                    text: root.tr("Manage Backups...")
-                    font.pixelSize: Style.captionSize + 1
+                    text: Theme.tr("Manage Backups...")
+                    font.pixelSize: Theme.captionSize + 1
                     onClicked: root.manageBackups()
                 }
             }
             SettingRow {
-                dark: root.dark
                 Button {
                     objectName: "importSettingsButton"
-                    text: root.tr("Import Existing Settings...")
-                    font.pixelSize: Style.captionSize + 1
+                    text: Theme.tr("Import Existing Settings...")
+                    font.pixelSize: Theme.captionSize + 1
                     onClicked: root.importSettings()
                 }
             }
@@ -203,11 +195,9 @@ Flickable {
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            header: root.tr("UI Settings")
+            header: Theme.tr("UI Settings")
             SettingRow {
-                label: root.tr("Show Usage Tips")
-                dark: root.dark
+                label: Theme.tr("Show Usage Tips")
                 SettingSwitch {
                     objectName: "usageTipsSwitch"
                     value: root.value("showUsageTips") === true
@@ -218,57 +208,52 @@ Flickable {
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            header: root.tr("Window List HUD")
-            footer: root.tr("Press the Window List shortcut for quick switching, or the Menu Bar shortcut to open the menu bar popover near your mouse.")
+            header: Theme.tr("Window List HUD")
+            footer: Theme.tr("Press the Window List shortcut for quick switching, or the Menu Bar shortcut to open the menu bar popover near your mouse.")
             SettingRow {
                 objectName: "windowListShortcutRow"
                 visible: root.windowListRecorder !== null
-                label: root.tr("Global Shortcut")
-                dark: root.dark
+                label: Theme.tr("Global Shortcut")
                 Loader {
                     active: root.windowListRecorder !== null
                     sourceComponent: KeyRecordingView {
                         objectName: "windowListRecorderView"
                         bridge: root.windowListRecorder
-                        dark: root.dark
+                        dark: Theme.dark
                     }
                 }
             }
             SettingRow {
                 objectName: "menuBarShortcutRow"
                 visible: root.menuBarRecorder !== null
-                label: root.tr("Menu Bar Shortcut")
-                dark: root.dark
+                label: Theme.tr("Menu Bar Shortcut")
                 Loader {
                     active: root.menuBarRecorder !== null
                     sourceComponent: KeyRecordingView {
                         objectName: "menuBarRecorderView"
                         bridge: root.menuBarRecorder
-                        dark: root.dark
+                        dark: Theme.dark
                     }
                 }
             }
             CaptionedSwitch {
                 body: root
                 key: "windowHUDFollowMouse"
-                label: root.tr("Follow Mouse Position")
-                caption: root.value("windowHUDFollowMouse") === true ? root.tr("Window List will appear at your mouse cursor position.") : ""
+                label: Theme.tr("Follow Mouse Position")
+                caption: root.value("windowHUDFollowMouse") === true ? Theme.tr("Window List will appear at your mouse cursor position.") : ""
             }
         }
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            header: root.tr("Visibility & Appearance")
+            header: Theme.tr("Visibility & Appearance")
             SettingRow {
-                label: root.tr("Show Background Apps")
-                dark: root.dark
+                label: Theme.tr("Show Background Apps")
                 SettingSwitch {
                     objectName: "backgroundAppsSwitch"
                     ToolTip.visible: hovered
                     ToolTip.delay: 500
-                    ToolTip.text: root.tr("Show applications without a taskbar entry or window")
+                    ToolTip.text: Theme.tr("Show applications without a taskbar entry or window")
                     value: root.value("showBackgroundApps") === true
                     onToggledTo: on => root.edited("showBackgroundApps", on)
                 }
@@ -276,26 +261,24 @@ Flickable {
             CaptionedSwitch {
                 body: root
                 key: "showSystemApps"
-                label: root.tr("Show System Apps")
-                caption: root.tr("Show system-level processes and background agents (Advanced)")
+                label: Theme.tr("Show System Apps")
+                caption: Theme.tr("Show system-level processes and background agents (Advanced)")
                 caution: true
             }
             CaptionedSwitch {
                 body: root
                 key: "enableAdvancedProcessDetection"
-                label: root.tr("Detailed Process Detection")
-                caption: root.tr("Distinguish between app instances (e.g. Chrome Profiles, Automation). Requires Helper Tool.")
+                label: Theme.tr("Detailed Process Detection")
+                caption: Theme.tr("Distinguish between app instances (e.g. Chrome Profiles, Automation). Requires Helper Tool.")
             }
         }
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            header: root.tr("Resource Telemetry")
-            footer: root.tr("Choose which resource metric to display in the app list.")
+            header: Theme.tr("Resource Telemetry")
+            footer: Theme.tr("Choose which resource metric to display in the app list.")
             SettingRow {
-                label: root.tr("Resource Display Mode")
-                dark: root.dark
+                label: Theme.tr("Resource Display Mode")
                 Row {
                     objectName: "resourceDisplayPicker"
                     spacing: 0
@@ -304,11 +287,11 @@ Flickable {
                         Button {
                             required property var modelData
                             objectName: "resource_" + modelData.value
-                            text: root.tr(modelData.text)
+                            text: Theme.tr(modelData.text)
                             checkable: true
                             checked: root.value("resourceDisplayType") === modelData.value
                             highlighted: checked
-                            font.pixelSize: Style.captionSize + 1
+                            font.pixelSize: Theme.captionSize + 1
                             onClicked: {
                                 checked = Qt.binding(() => root.value("resourceDisplayType") === modelData.value)
                                 root.edited("resourceDisplayType", modelData.value)
@@ -321,12 +304,10 @@ Flickable {
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            header: root.tr("Performance Diagnostics")
-            footer: root.tr("Off by default. When enabled, Orvo records local counts and durations for background checks. Nothing is uploaded.")
+            header: Theme.tr("Performance Diagnostics")
+            footer: Theme.tr("Off by default. When enabled, Orvo records local counts and durations for background checks. Nothing is uploaded.")
             SettingRow {
-                label: root.tr("Collect Local Performance Diagnostics")
-                dark: root.dark
+                label: Theme.tr("Collect Local Performance Diagnostics")
                 SettingSwitch {
                     objectName: "diagnosticsSwitch"
                     value: root.value("enablePerformanceDiagnostics") === true
@@ -337,9 +318,8 @@ Flickable {
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            header: root.tr("External Agent Control")
-            footer: root.tr("Disabled by default. Enable only when external AI tools or scripts need to automate Orvo.")
+            header: Theme.tr("External Agent Control")
+            footer: Theme.tr("Disabled by default. Enable only when external AI tools or scripts need to automate Orvo.")
             RowLayout {
                 Layout.fillWidth: true
                 Layout.topMargin: 4
@@ -352,24 +332,24 @@ Flickable {
                         spacing: 6
                         OrvoStyle.Symbol {
                             name: "exclamationmark.triangle"
-                            pointSize: 11
-                            color: Style.caution(root.dark)
+                            pointSize: Theme.captionSize
+                            color: Theme.caution
                         }
                         Text {
-                            text: root.tr("Allow External Agent Control")
+                            text: Theme.tr("Allow External Agent Control")
                             textFormat: Text.PlainText
-                            font.pixelSize: Style.fontSize
+                            font.pixelSize: Theme.bodySize
                             font.weight: Font.Medium
-                            color: Style.text(root.dark)
+                            color: Theme.text
                         }
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: root.tr("Allow external apps and AI Agents to control Orvo via URL scheme (orvo://)")
+                        text: Theme.tr("Allow external apps and AI Agents to control Orvo via URL scheme (orvo://)")
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        font.pixelSize: Style.captionSize
-                        color: Style.secondaryText(root.dark)
+                        font.pixelSize: Theme.captionSize
+                        color: Theme.secondaryText
                     }
                 }
                 SettingSwitch {
@@ -385,7 +365,7 @@ Flickable {
                 visible: root.value("enableExternalControl") === true
                 implicitHeight: warning.implicitHeight + 20
                 radius: 8
-                color: Qt.rgba(1, 0.23, 0.19, root.dark ? 0.12 : 0.06)
+                color: Theme.withOpacity(Theme.destructive, Theme.dark ? 0.12 : 0.06)
                 ColumnLayout {
                     id: warning
                     x: 10
@@ -394,44 +374,44 @@ Flickable {
                     spacing: 6
                     Text {
                         Layout.fillWidth: true
-                        text: root.tr("High-Risk Operations Enabled")
+                        text: Theme.tr("High-Risk Operations Enabled")
                         textFormat: Text.PlainText
-                        font.pixelSize: Style.captionSize
+                        font.pixelSize: Theme.captionSize
                         font.weight: Font.DemiBold
                         color: root.warningRed
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: root.tr("When enabled, all local applications (including AI Agents and scripts) can directly control core Orvo features via URL commands (scene switching, blacklist modification, protection toggles). Enable only in trusted environments.")
+                        text: Theme.tr("When enabled, all local applications (including AI Agents and scripts) can directly control core Orvo features via URL commands (scene switching, blacklist modification, protection toggles). Enable only in trusted environments.")
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        font.pixelSize: Style.captionSize
+                        font.pixelSize: Theme.captionSize
                         color: root.warningRed
                         opacity: 0.85
                     }
                     Rectangle {
                         Layout.fillWidth: true
                         implicitHeight: 1
-                        color: Style.separator(root.dark)
+                        color: Theme.separator
                     }
                     Text {
-                        text: root.tr("Available Command Examples:")
+                        text: Theme.tr("Available Command Examples:")
                         textFormat: Text.PlainText
-                        font.pixelSize: Style.captionSize - 1
+                        font.pixelSize: Theme.captionSize - 1
                         font.weight: Font.DemiBold
-                        color: Style.secondaryText(root.dark)
+                        color: Theme.secondaryText
                     }
                     Repeater {
                         model: root.commandExamples
                         Text {
                             required property var modelData
                             Layout.fillWidth: true
-                            text: "• " + modelData.command + (modelData.effect ? "  → " + root.tr(modelData.effect) : "")
+                            text: "• " + modelData.command + (modelData.effect ? "  → " + Theme.tr(modelData.effect) : "")
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.family: "monospace"
-                            font.pixelSize: Style.captionSize - 1
-                            color: Style.secondaryText(root.dark)
+                            font.pixelSize: Theme.captionSize - 1
+                            color: Theme.secondaryText
                         }
                     }
                 }
@@ -440,32 +420,31 @@ Flickable {
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            header: root.tr("Privileged Capabilities")
-            footer: root.tr("Helper Tool Description")
+            header: Theme.tr("Privileged Capabilities")
+            footer: Theme.tr("Helper Tool Description")
             RowLayout {
                 Layout.fillWidth: true
-                Layout.minimumHeight: Style.rowHeight + 6
+                Layout.minimumHeight: Theme.rowHeight + 6
                 spacing: 12
                 Text {
                     Layout.fillWidth: true
-                    text: root.tr("Helper Tool Status")
+                    text: Theme.tr("Helper Tool Status")
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    font.pixelSize: Style.fontSize
-                    color: Style.text(root.dark)
+                    font.pixelSize: Theme.bodySize
+                    color: Theme.text
                 }
                 RowLayout {
                     objectName: "helperStatusIndicator"
                     spacing: root.helperStatus === "checking" ? 6 : 4
                     readonly property color tint: {
                         switch (root.helperStatus) {
-                        case "installed": return root.dark ? "#30d158" : "#248a3d"
+                        case "installed": return Theme.readableColor("green")
                         case "updateRequired":
                         case "repairRecommended":
-                        case "notInstalled": return Style.caution(root.dark)
+                        case "notInstalled": return Theme.caution
                         }
-                        return Style.secondaryText(root.dark)
+                        return Theme.secondaryText
                     }
                     BusyIndicator {
                         visible: root.helperStatus === "checking"
@@ -483,23 +462,23 @@ Flickable {
                             }
                             return "exclamationmark.triangle"
                         }
-                        pointSize: 11
+                        pointSize: Theme.captionSize
                         color: parent.tint
                     }
                     Text {
                         objectName: "helperStatusText"
                         text: {
                             switch (root.helperStatus) {
-                            case "installed": return root.tr("Installed")
-                            case "updateRequired": return root.tr("Helper Tool Update Title")
-                            case "versionUnavailable": return root.tr("Installed, version unavailable")
-                            case "repairRecommended": return root.tr("Repair recommended")
-                            case "notInstalled": return root.tr("Not Installed")
+                            case "installed": return Theme.tr("Installed")
+                            case "updateRequired": return Theme.tr("Helper Tool Update Title")
+                            case "versionUnavailable": return Theme.tr("Installed, version unavailable")
+                            case "repairRecommended": return Theme.tr("Repair recommended")
+                            case "notInstalled": return Theme.tr("Not Installed")
                             }
-                            return root.tr("Checking...")
+                            return Theme.tr("Checking...")
                         }
                         textFormat: Text.PlainText
-                        font.pixelSize: Style.fontSize
+                        font.pixelSize: Theme.bodySize
                         color: parent.tint
                     }
                     Text {
@@ -509,8 +488,8 @@ Flickable {
                             : root.helperStatus === "updateRequired" ? root.format("(v%@ → v%@)", [root.helperVersion, root.helperTargetVersion])
                             : ""
                         textFormat: Text.PlainText
-                        font.pixelSize: Style.captionSize - 1
-                        color: Style.secondaryText(root.dark)
+                        font.pixelSize: Theme.captionSize - 1
+                        color: Theme.secondaryText
                     }
                 }
             }
@@ -521,9 +500,9 @@ Flickable {
                 Button {
                     objectName: "installHelperButton"
                     visible: root.offersInstall || root.helperStatus === "updateRequired"
-                    text: root.tr(root.offersInstall ? "Install Helper Tool" : "Update Helper Tool")
-                    icon.source: Style.symbol(root.offersInstall ? "arrow.down.circle.fill" : "arrow.clockwise.circle")
-                    icon.color: Style.text(root.dark)
+                    text: Theme.tr(root.offersInstall ? "Install Helper Tool" : "Update Helper Tool")
+                    icon.source: Theme.symbol(root.offersInstall ? "arrow.down.circle.fill" : "arrow.clockwise.circle")
+                    icon.color: Theme.text
                     icon.width: 14
                     icon.height: 14
                     onClicked: root.installHelper()
@@ -532,12 +511,12 @@ Flickable {
                     objectName: "forceRepairButton"
                     visible: !root.offersInstall
                     enabled: !root.repairing
-                    text: root.tr(root.repairing ? "Repairing..." : "Force Repair")
-                    icon.source: Style.symbol("wrench.and.screwdriver")
-                    icon.color: Style.destructive(root.dark)
+                    text: Theme.tr(root.repairing ? "Repairing..." : "Force Repair")
+                    icon.source: Theme.symbol("wrench.and.screwdriver")
+                    icon.color: Theme.destructive
                     icon.width: 14
                     icon.height: 14
-                    palette.buttonText: Style.destructive(root.dark)
+                    palette.buttonText: Theme.destructive
                     onClicked: root.forceRepair()
                 }
                 Item { Layout.fillWidth: true }
@@ -546,24 +525,23 @@ Flickable {
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            header: root.tr("Maintenance")
-            footer: root.tr("Maintenance Description")
+            header: Theme.tr("Maintenance")
+            footer: Theme.tr("Maintenance Description")
             RowLayout {
                 Layout.fillWidth: true
-                Layout.minimumHeight: Style.rowHeight + 6
+                Layout.minimumHeight: Theme.rowHeight + 6
                 // The cleanup needs the helper.
                 enabled: root.helperInstalled
                 spacing: 8
                 OrvoStyle.Symbol {
                     name: "wrench.and.screwdriver"
-                    pointSize: 12
-                    color: Style.selection(root.dark)
+                    pointSize: Theme.smallSize
+                    color: Theme.selection
                     opacity: parent.enabled ? 1 : 0.4
                 }
                 Button {
                     objectName: "cleanupButton"
-                    text: root.tr("Cleanup System Processes")
+                    text: Theme.tr("Cleanup System Processes")
                     onClicked: root.openMaintenance()
                 }
                 Item { Layout.fillWidth: true }

@@ -20,8 +20,6 @@ Item {
     property var thresholdOptions: []
     property Component addControl
     property var shortcutRecorder: null
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal selectRequested(string bundleIdentifier)
     signal edited(string key, var value)
@@ -53,8 +51,9 @@ Item {
         ColumnLayout {
             Layout.fillHeight: true
             Layout.fillWidth: false
-            Layout.preferredWidth: 200
-            Layout.minimumWidth: 180
+            // Narrower in a small window, so that the editor keeps room for its rows.
+            Layout.preferredWidth: Math.max(140, Math.min(200, root.width * 0.3))
+            Layout.minimumWidth: 140
             Layout.maximumWidth: 300
             spacing: 0
 
@@ -66,12 +65,12 @@ Item {
                 Layout.bottomMargin: 8
                 Text {
                     Layout.fillWidth: true
-                    text: root.tr("Configured Apps")
+                    text: Theme.tr("Configured Apps")
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    font.pixelSize: Style.captionSize + 1
+                    font.pixelSize: Theme.captionSize + 1
                     font.weight: Font.Medium
-                    color: Style.secondaryText(root.dark)
+                    color: Theme.secondaryText
                 }
                 Loader {
                     objectName: "rulesAddControl"
@@ -81,7 +80,7 @@ Item {
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: 1
-                color: Style.separator(root.dark)
+                color: Theme.separator
             }
             ListView {
                 id: ruleList
@@ -105,8 +104,8 @@ Item {
                     onClicked: root.selectRequested(bundleIdentifier)
                     background: Rectangle {
                         radius: 6
-                        color: ruleRow.isSelected ? Qt.alpha(Style.selection(root.dark), 0.22)
-                                                  : ruleRow.hovered ? Style.separator(root.dark) : "transparent"
+                        color: ruleRow.isSelected ? Theme.withOpacity(Theme.selection, 0.22)
+                                                  : ruleRow.hovered ? Theme.separator : "transparent"
                     }
                     contentItem: RowLayout {
                         spacing: 12
@@ -114,17 +113,17 @@ Item {
                             Layout.preferredWidth: 24
                             Layout.preferredHeight: 24
                             source: ruleRow.iconSource
-                            dark: root.dark
+                            dark: Theme.dark
                         }
                         Text {
                             objectName: "ruleName"
                             Layout.fillWidth: true
-                            text: Style.oneLine(ruleRow.displayName)
+                            text: Theme.oneLine(ruleRow.displayName)
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
-                            font.pixelSize: Style.fontSize
-                            color: Style.text(root.dark)
+                            font.pixelSize: Theme.bodySize
+                            color: Theme.text
                         }
                     }
                 }
@@ -133,24 +132,24 @@ Item {
                     visible: ruleList.count === 0
                     x: 8
                     y: 6
-                    text: root.tr("No rules configured")
+                    text: Theme.tr("No rules configured")
                     textFormat: Text.PlainText
-                    font.pixelSize: Style.captionSize
-                    color: Style.secondaryText(root.dark)
+                    font.pixelSize: Theme.captionSize
+                    color: Theme.secondaryText
                 }
             }
         }
         Rectangle {
             Layout.fillHeight: true
             implicitWidth: 1
-            color: Style.separator(root.dark)
+            color: Theme.separator
         }
 
         // The selected rule, or the placeholder.
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.minimumWidth: 250
+            Layout.minimumWidth: 240
 
             Text {
                 objectName: "selectRulePlaceholder"
@@ -159,10 +158,10 @@ Item {
                 width: Math.min(implicitWidth, parent.width - 40)
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: root.tr("Select an app to configure rules")
+                text: Theme.tr("Select an app to configure rules")
                 textFormat: Text.PlainText
-                font.pixelSize: 17
-                color: Style.secondaryText(root.dark)
+                font.pixelSize: Theme.headlineSize
+                color: Theme.secondaryText
             }
 
             Flickable {
@@ -171,16 +170,16 @@ Item {
                 visible: root.hasRule
                 anchors.fill: parent
                 contentWidth: width
-                contentHeight: form.implicitHeight + 2 * Style.pagePadding
+                contentHeight: form.implicitHeight + 2 * Theme.pagePadding
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: OverflowScrollBar {}
 
                 ColumnLayout {
                     id: form
-                    x: Style.pagePadding
-                    y: Style.pagePadding
-                    width: editor.width - 2 * Style.pagePadding
+                    x: Theme.pagePadding
+                    y: Theme.pagePadding
+                    width: editor.width - 2 * Theme.pagePadding
                     spacing: 18
 
                     // Who the rule is for, the capability menu and the remove button.
@@ -191,7 +190,7 @@ Item {
                             Layout.preferredWidth: 48
                             Layout.preferredHeight: 48
                             source: root.hasRule ? root.rule.iconSource : ""
-                            dark: root.dark
+                            dark: Theme.dark
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
@@ -199,26 +198,32 @@ Item {
                             Text {
                                 objectName: "ruleTitle"
                                 Layout.fillWidth: true
-                                text: Style.oneLine(root.value("name"))
+                                text: Theme.oneLine(root.value("name"))
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
-                                font.pixelSize: 20
-                                color: Style.text(root.dark)
+                                font.pixelSize: Theme.title3Size
+                                color: Theme.text
                             }
                             Text {
                                 Layout.fillWidth: true
-                                text: Style.oneLine(root.value("bundleIdentifier"))
+                                text: Theme.oneLine(root.value("bundleIdentifier"))
                                 textFormat: Text.PlainText
                                 elide: Text.ElideMiddle
-                                font.pixelSize: Style.captionSize
-                                color: Style.secondaryText(root.dark)
+                                font.pixelSize: Theme.captionSize
+                                color: Theme.secondaryText
                             }
                         }
                         ToolButton {
                             id: capabilityButton
                             objectName: "addCapabilityButton"
+                            // Only its symbol where the name and the text would not both fit.
+                            readonly property bool compact: form.width < 420
                             flat: true
                             enabled: capabilityRepeater.offered > 0
+                            Accessible.name: Theme.tr("Add Capability")
+                            ToolTip.visible: compact && hovered
+                            ToolTip.delay: 500
+                            ToolTip.text: Theme.tr("Add Capability")
                             onClicked: {
                                 // The menu hangs from the body, outside the scrolling form.
                                 const at = capabilityButton.mapToItem(root, 0, capabilityButton.height)
@@ -230,13 +235,14 @@ Item {
                                 spacing: 4
                                 OrvoStyle.Symbol {
                                     name: "plus"
-                                    color: capabilityButton.enabled ? Style.selection(root.dark) : Style.tertiaryText(root.dark)
+                                    color: capabilityButton.enabled ? Theme.selection : Theme.tertiaryText
                                 }
                                 Text {
-                                    text: root.tr("Add Capability")
+                                    visible: !capabilityButton.compact
+                                    text: Theme.tr("Add Capability")
                                     textFormat: Text.PlainText
-                                    font.pixelSize: Style.fontSize
-                                    color: capabilityButton.enabled ? Style.selection(root.dark) : Style.tertiaryText(root.dark)
+                                    font.pixelSize: Theme.bodySize
+                                    color: capabilityButton.enabled ? Theme.selection : Theme.tertiaryText
                                 }
                             }
                         }
@@ -246,7 +252,7 @@ Item {
                             parent: root
                             // Kept inside the window: moved up when there is no room below.
                             margins: 8
-                            Component.onCompleted: Style.applyPalette(palette, root.dark)
+                            Component.onCompleted: Theme.applyPalette(palette)
                             Repeater {
                                 id: capabilityRepeater
                                 readonly property int offered: {
@@ -260,8 +266,8 @@ Item {
                                 delegate: MenuItem {
                                     required property var modelData
                                     objectName: "add_" + modelData.capability
-                                    text: root.tr(modelData.text)
-                                    font.pixelSize: Style.fontSize
+                                    text: Theme.tr(modelData.text)
+                                    font.pixelSize: Theme.bodySize
                                     // The menu closes first: the edit rebuilds this list, and an
                                     // item destroyed inside its own trigger leaves the menu open.
                                     onTriggered: {
@@ -275,14 +281,14 @@ Item {
                         ToolButton {
                             objectName: "removeRuleButton"
                             flat: true
-                            Accessible.name: root.tr("Remove Rule")
+                            Accessible.name: Theme.tr("Remove Rule")
                             ToolTip.visible: hovered
                             ToolTip.delay: 500
-                            ToolTip.text: root.tr("Remove Rule")
+                            ToolTip.text: Theme.tr("Remove Rule")
                             contentItem: OrvoStyle.Symbol {
                                 name: "trash"
-                                pointSize: 13
-                                color: Style.destructive(root.dark)
+                                pointSize: Theme.bodySize
+                                color: Theme.destructive
                             }
                             onClicked: root.removeRule(root.value("bundleIdentifier"))
                         }
@@ -290,11 +296,9 @@ Item {
 
                     SettingsSection {
                         Layout.fillWidth: true
-                        dark: root.dark
-                        header: root.tr("Auto-Quit")
+                        header: Theme.tr("Auto-Quit")
                         SettingRow {
-                            label: root.tr("Customize Idle Timeout")
-                            dark: root.dark
+                            label: Theme.tr("Customize Idle Timeout")
                             SettingSwitch {
                                 objectName: "customTimeoutSwitch"
                                 value: root.value("customTimeoutEnabled") === true
@@ -306,13 +310,10 @@ Item {
                             visible: root.value("customTimeoutEnabled") === true
                             title: "Timeout"
                             seconds: typeof root.value("customTimeout") === "number" ? root.value("customTimeout") : 900
-                            dark: root.dark
-                            tr: root.tr
                             onMoved: s => root.edited("customTimeout", s)
                         }
                         SettingRow {
-                            label: root.tr("Force Quit on Failure")
-                            dark: root.dark
+                            label: Theme.tr("Force Quit on Failure")
                             SettingSwitch {
                                 objectName: "forceQuitSwitch"
                                 value: root.value("enableForceQuit") === true
@@ -324,11 +325,11 @@ Item {
                             visible: root.value("enableForceQuit") === true
                             Layout.fillWidth: true
                             Layout.bottomMargin: 6
-                            text: root.tr("Use force quit with caution. It may result in unsaved data loss.")
+                            text: Theme.tr("Use force quit with caution. It may result in unsaved data loss.")
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
-                            font.pixelSize: Style.captionSize
-                            color: Style.caution(root.dark)
+                            font.pixelSize: Theme.captionSize
+                            color: Theme.caution
                         }
                     }
 
@@ -336,15 +337,13 @@ Item {
                         objectName: "networkSection"
                         visible: root.has("network")
                         Layout.fillWidth: true
-                        dark: root.dark
-                        footer: root.tr("Prevents auto-quit when downloading or uploading.")
+                        footer: Theme.tr("Prevents auto-quit when downloading or uploading.")
                         headerItem: CapabilityHeader {
-                            title: root.tr("Network Protection")
+                            title: Theme.tr("Network Protection")
                             capability: "network"
                         }
                         SettingRow {
-                            label: root.tr("Download Protection")
-                            dark: root.dark
+                            label: Theme.tr("Download Protection")
                             SettingSwitch {
                                 objectName: "downloadGuardSwitch"
                                 value: root.value("enableDownloadGuard") === true
@@ -353,19 +352,16 @@ Item {
                         }
                         SettingRow {
                             visible: root.value("enableDownloadGuard") === true
-                            label: root.tr("Traffic Threshold")
-                            dark: root.dark
+                            label: Theme.tr("Traffic Threshold")
                             OptionMenu {
                                 objectName: "downloadThresholdMenu"
                                 options: root.thresholdOptions
                                 value: root.value("downloadThreshold")
-                                tr: root.tr
                                 onChosen: v => root.edited("downloadThreshold", v)
                             }
                         }
                         SettingRow {
-                            label: root.tr("Upload Protection")
-                            dark: root.dark
+                            label: Theme.tr("Upload Protection")
                             SettingSwitch {
                                 objectName: "uploadGuardSwitch"
                                 value: root.value("enableUploadGuard") === true
@@ -374,13 +370,11 @@ Item {
                         }
                         SettingRow {
                             visible: root.value("enableUploadGuard") === true
-                            label: root.tr("Traffic Threshold")
-                            dark: root.dark
+                            label: Theme.tr("Traffic Threshold")
                             OptionMenu {
                                 objectName: "uploadThresholdMenu"
                                 options: root.thresholdOptions
                                 value: root.value("uploadThreshold")
-                                tr: root.tr
                                 onChosen: v => root.edited("uploadThreshold", v)
                             }
                         }
@@ -390,10 +384,9 @@ Item {
                         objectName: "mediaSection"
                         visible: root.has("media")
                         Layout.fillWidth: true
-                        dark: root.dark
-                        footer: root.tr("Prevents auto-quit when playing media or using mic/camera.")
+                        footer: Theme.tr("Prevents auto-quit when playing media or using mic/camera.")
                         headerItem: CapabilityHeader {
-                            title: root.tr("Media Protection")
+                            title: Theme.tr("Media Protection")
                             capability: "media"
                         }
                         Repeater {
@@ -405,8 +398,7 @@ Item {
                             ]
                             delegate: SettingRow {
                                 required property var modelData
-                                label: root.tr(modelData.text)
-                                dark: root.dark
+                                label: Theme.tr(modelData.text)
                                 SettingSwitch {
                                     objectName: modelData.key + "Switch"
                                     value: root.value(modelData.key) === true
@@ -420,20 +412,17 @@ Item {
                         objectName: "windowRulesSection"
                         visible: root.has("windowRules")
                         Layout.fillWidth: true
-                        dark: root.dark
-                        footer: root.tr("Automatically closes windows that match the strategy.")
+                        footer: Theme.tr("Automatically closes windows that match the strategy.")
                         headerItem: CapabilityHeader {
-                            title: root.tr("Window Auto-Close")
+                            title: Theme.tr("Window Auto-Close")
                             capability: "windowRules"
                         }
                         SettingRow {
-                            label: root.tr("Strategy")
-                            dark: root.dark
+                            label: Theme.tr("Strategy")
                             OptionMenu {
                                 objectName: "strategyMenu"
                                 options: (root.hasRule ? root.rule.strategies : []).map(s => ({ value: s, text: root.strategyTexts[s] }))
                                 value: root.value("windowRuleStrategy")
-                                tr: root.tr
                                 onChosen: v => root.edited("windowRuleStrategy", v)
                             }
                         }
@@ -442,18 +431,16 @@ Item {
                             visible: root.hasRule && root.value("windowRuleStrategy") !== "none"
                                      && root.rule.strategies.indexOf(root.value("windowRuleStrategy")) < 0
                             Layout.fillWidth: true
-                            text: root.tr("This app only supports its dedicated window rule type.")
+                            text: Theme.tr("This app only supports its dedicated window rule type.")
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
-                            font.pixelSize: Style.captionSize
-                            color: Style.caution(root.dark)
+                            font.pixelSize: Theme.captionSize
+                            color: Theme.caution
                         }
                         TimeoutSlider {
                             objectName: "windowTimeoutSlider"
                             title: "Timeout"
                             seconds: typeof root.value("windowRuleTimeout") === "number" ? root.value("windowRuleTimeout") : 900
-                            dark: root.dark
-                            tr: root.tr
                             onMoved: s => root.edited("windowRuleTimeout", s)
                         }
                         // A file manager's kept folders, and what closing its windows needs here.
@@ -471,9 +458,9 @@ Item {
                                 Layout.bottomMargin: 4
                                 implicitHeight: accessColumn.implicitHeight + 20
                                 radius: 8
-                                color: Qt.alpha(Style.caution(root.dark), 0.10)
+                                color: Theme.withOpacity(Theme.caution, 0.10)
                                 border.width: 1
-                                border.color: Qt.alpha(Style.caution(root.dark), 0.35)
+                                border.color: Theme.withOpacity(Theme.caution, 0.35)
                                 ColumnLayout {
                                     id: accessColumn
                                     x: 10
@@ -482,48 +469,48 @@ Item {
                                     spacing: 6
                                     Text {
                                         Layout.fillWidth: true
-                                        text: root.tr("Permission Required")
+                                        text: Theme.tr("Permission Required")
                                         textFormat: Text.PlainText
                                         elide: Text.ElideRight
-                                        font.pixelSize: Style.fontSize
+                                        font.pixelSize: Theme.bodySize
                                         font.weight: Font.DemiBold
-                                        color: Style.text(root.dark)
+                                        color: Theme.text
                                     }
                                     Text {
                                         objectName: "windowManagerMissing"
                                         visible: !accessColumn.parent.parent.access.windowManager
                                         Layout.fillWidth: true
-                                        text: root.tr("Closing windows needs a window manager that follows the EWMH standard. None was found on this desktop.")
+                                        text: Theme.tr("Closing windows needs a window manager that follows the EWMH standard. None was found on this desktop.")
                                         textFormat: Text.PlainText
                                         wrapMode: Text.Wrap
-                                        font.pixelSize: Style.captionSize
-                                        color: Style.secondaryText(root.dark)
+                                        font.pixelSize: Theme.captionSize
+                                        color: Theme.secondaryText
                                     }
                                     Text {
                                         objectName: "foldersUnknown"
                                         visible: !accessColumn.parent.parent.access.folders
                                         Layout.fillWidth: true
-                                        text: root.tr("The file manager does not tell which folder its windows show. Only windows titled with a folder path are checked; the others are never closed.")
+                                        text: Theme.tr("The file manager does not tell which folder its windows show. Only windows titled with a folder path are checked; the others are never closed.")
                                         textFormat: Text.PlainText
                                         wrapMode: Text.Wrap
-                                        font.pixelSize: Style.captionSize
-                                        color: Style.secondaryText(root.dark)
+                                        font.pixelSize: Theme.captionSize
+                                        color: Theme.secondaryText
                                     }
                                     Button {
                                         objectName: "checkAccessButton"
-                                        text: root.tr("Check Again")
-                                        font.pixelSize: Style.captionSize
+                                        text: Theme.tr("Check Again")
+                                        font.pixelSize: Theme.captionSize
                                         onClicked: root.checkAccess()
                                     }
                                 }
                             }
                             Text {
                                 Layout.fillWidth: true
-                                text: root.tr("Protected Paths (Whitelist)")
+                                text: Theme.tr("Protected Paths (Whitelist)")
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
-                                font.pixelSize: Style.captionSize
-                                color: Style.secondaryText(root.dark)
+                                font.pixelSize: Theme.captionSize
+                                color: Theme.secondaryText
                             }
                             Repeater {
                                 model: root.hasRule && root.rule.windowRuleTargets ? root.rule.windowRuleTargets : []
@@ -534,7 +521,7 @@ Item {
                                     Layout.fillWidth: true
                                     implicitHeight: 28
                                     radius: 4
-                                    color: Qt.alpha(Style.separator(root.dark), 0.5)
+                                    color: Theme.withOpacity(Theme.separator, 0.5)
                                     RowLayout {
                                         anchors.fill: parent
                                         anchors.leftMargin: 6
@@ -542,17 +529,17 @@ Item {
                                         spacing: 6
                                         OrvoStyle.Symbol {
                                             name: "folder"
-                                            color: Style.secondaryText(root.dark)
+                                            color: Theme.secondaryText
                                         }
                                         Text {
                                             id: folderPathText
                                             objectName: "folderPath"
                                             Layout.fillWidth: true
-                                            text: Style.oneLine(folderRow.modelData)
+                                            text: Theme.oneLine(folderRow.modelData)
                                             textFormat: Text.PlainText
                                             elide: Text.ElideMiddle
-                                            font.pixelSize: Style.fontSize
-                                            color: Style.text(root.dark)
+                                            font.pixelSize: Theme.bodySize
+                                            color: Theme.text
                                             HoverHandler { id: folderHover }
                                             // A folder's name may hold anything; the tip shows it as it stands.
                                             OrvoStyle.PlainToolTip {
@@ -563,10 +550,10 @@ Item {
                                         ToolButton {
                                             objectName: "removeFolderButton"
                                             flat: true
-                                            Accessible.name: root.tr("Remove")
+                                            Accessible.name: Theme.tr("Remove")
                                             contentItem: OrvoStyle.Symbol {
                                                 name: "minus.circle.fill"
-                                                color: Style.destructive(root.dark)
+                                                color: Theme.destructive
                                             }
                                             onClicked: root.removeFolder(folderRow.modelData)
                                         }
@@ -582,13 +569,13 @@ Item {
                                     spacing: 4
                                     OrvoStyle.Symbol {
                                         name: "plus"
-                                        color: Style.selection(root.dark)
+                                        color: Theme.selection
                                     }
                                     Text {
-                                        text: root.tr("Add Path")
+                                        text: Theme.tr("Add Path")
                                         textFormat: Text.PlainText
-                                        font.pixelSize: Style.captionSize
-                                        color: Style.selection(root.dark)
+                                        font.pixelSize: Theme.captionSize
+                                        color: Theme.selection
                                     }
                                 }
                             }
@@ -599,15 +586,13 @@ Item {
                         objectName: "automationSection"
                         visible: root.has("automation")
                         Layout.fillWidth: true
-                        dark: root.dark
-                        footer: root.tr("Automation Footer Description")
+                        footer: Theme.tr("Automation Footer Description")
                         headerItem: CapabilityHeader {
-                            title: root.tr("Instant Task Mode")
+                            title: Theme.tr("Instant Task Mode")
                             capability: "automation"
                         }
                         SettingRow {
-                            label: root.tr("Enable Instant Task Mode")
-                            dark: root.dark
+                            label: Theme.tr("Enable Instant Task Mode")
                             SettingSwitch {
                                 objectName: "instantSwitch"
                                 value: root.value("isInstant") === true
@@ -616,15 +601,14 @@ Item {
                         }
                         SettingRow {
                             visible: root.value("isInstant") === true
-                            label: root.tr("Deactivation Timeout")
-                            dark: root.dark
+                            label: Theme.tr("Deactivation Timeout")
                             TextField {
                                 id: instantField
                                 objectName: "instantTimeoutField"
                                 Layout.preferredWidth: 80
                                 horizontalAlignment: TextInput.AlignRight
                                 placeholderText: "15"
-                                font.pixelSize: Style.fontSize
+                                font.pixelSize: Theme.bodySize
                                 readonly property var stored: root.value("instantTimeout")
                                 text: typeof stored === "number" ? Number(stored).toLocaleString(Qt.locale(), "f", stored % 1 === 0 ? 0 : 1) : ""
                                 onEditingFinished: {
@@ -640,16 +624,15 @@ Item {
                                 }
                             }
                             Text {
-                                text: root.tr("Seconds")
+                                text: Theme.tr("Seconds")
                                 textFormat: Text.PlainText
-                                font.pixelSize: Style.fontSize
-                                color: Style.text(root.dark)
+                                font.pixelSize: Theme.bodySize
+                                color: Theme.text
                             }
                         }
                         SettingRow {
                             visible: root.value("isInstant") === true
-                            label: root.tr("Function Activation")
-                            dark: root.dark
+                            label: Theme.tr("Function Activation")
                             SettingSwitch {
                                 objectName: "proxyTriggerSwitch"
                                 value: root.value("enableProxyTrigger") === true
@@ -658,8 +641,7 @@ Item {
                         }
                         SettingRow {
                             visible: root.value("isInstant") === true && root.value("enableProxyTrigger") === true
-                            label: root.tr("Target Shortcut")
-                            dark: root.dark
+                            label: Theme.tr("Target Shortcut")
                             // Loaded only while shown: a recording ends when its view goes.
                             Loader {
                                 objectName: "shortcutRecorderLoader"
@@ -667,7 +649,7 @@ Item {
                                 sourceComponent: KeyRecordingView {
                                     objectName: "shortcutRecorderView"
                                     bridge: root.shortcutRecorder
-                                    dark: root.dark
+                                    dark: Theme.dark
                                 }
                             }
                         }
@@ -684,13 +666,13 @@ Item {
                                 Item { Layout.fillWidth: true }
                                 OrvoStyle.Symbol {
                                     name: "play.circle"
-                                    color: Style.text(root.dark)
+                                    color: Theme.text
                                 }
                                 Text {
-                                    text: root.tr("Test Simulation Now")
+                                    text: Theme.tr("Test Simulation Now")
                                     textFormat: Text.PlainText
-                                    font.pixelSize: Style.fontSize
-                                    color: Style.text(root.dark)
+                                    font.pixelSize: Theme.bodySize
+                                    color: Theme.text
                                 }
                                 Item { Layout.fillWidth: true }
                             }
@@ -711,16 +693,16 @@ Item {
             text: capabilityHeader.title
             textFormat: Text.PlainText
             elide: Text.ElideRight
-            font.pixelSize: Style.fontSize
+            font.pixelSize: Theme.bodySize
             font.weight: Font.DemiBold
-            color: Style.secondaryText(root.dark)
+            color: Theme.secondaryText
         }
         Text {
             objectName: "remove_" + capabilityHeader.capability
-            text: root.tr("Remove")
+            text: Theme.tr("Remove")
             textFormat: Text.PlainText
-            font.pixelSize: Style.captionSize
-            color: Style.selection(root.dark)
+            font.pixelSize: Theme.captionSize
+            color: Theme.selection
             MouseArea {
                 anchors.fill: parent
                 anchors.margins: -4

@@ -14,8 +14,6 @@ Item {
 
     property var rows: []
     property string selected
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal selectRequested(string bundleIdentifier)
     signal addRule()
@@ -33,7 +31,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: Style.background(root.dark)
+        color: Theme.background
     }
 
     RowLayout {
@@ -56,24 +54,23 @@ Item {
                 Layout.bottomMargin: 8
                 Text {
                     Layout.fillWidth: true
-                    text: root.tr("App Rules")
+                    text: Theme.tr("App Rules")
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    font.pixelSize: Style.captionSize + 1
+                    font.pixelSize: Theme.captionSize + 1
                     font.weight: Font.Medium
-                    color: Style.secondaryText(root.dark)
+                    color: Theme.secondaryText
                 }
                 PlusButton {
                     objectName: "addRuleButton"
-                    help: root.tr("Add App Rule")
-                    dark: root.dark
+                    help: Theme.tr("Add App Rule")
                     onClicked: root.addRule()
                 }
             }
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: 1
-                color: Style.separator(root.dark)
+                color: Theme.separator
             }
             // Scrolls when the rules are more than the window holds.
             ListView {
@@ -96,8 +93,8 @@ Item {
                     onClicked: root.selectRequested(modelData.bundleIdentifier)
                     background: Rectangle {
                         radius: 8
-                        color: summaryRow.isSelected ? Qt.alpha(Style.selection(root.dark), 0.16)
-                                                     : summaryRow.hovered ? Style.separator(root.dark) : "transparent"
+                        color: summaryRow.isSelected ? Theme.withOpacity(Theme.selection, 0.16)
+                                                     : summaryRow.hovered ? Theme.separator : "transparent"
                     }
                     contentItem: RowLayout {
                         spacing: 10
@@ -105,15 +102,15 @@ Item {
                             Layout.preferredWidth: 24
                             Layout.preferredHeight: 24
                             source: summaryRow.modelData.iconSource
-                            dark: root.dark
+                            dark: Theme.dark
                         }
                         Text {
                             Layout.fillWidth: true
-                            text: Style.oneLine(summaryRow.modelData.displayName)
+                            text: Theme.oneLine(summaryRow.modelData.displayName)
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            font.pixelSize: Style.fontSize
-                            color: Style.text(root.dark)
+                            font.pixelSize: Theme.bodySize
+                            color: Theme.text
                         }
                     }
                 }
@@ -122,7 +119,7 @@ Item {
         Rectangle {
             Layout.fillHeight: true
             implicitWidth: 1
-            color: Style.separator(root.dark)
+            color: Theme.separator
         }
 
         Flickable {
@@ -149,7 +146,7 @@ Item {
                         Layout.preferredWidth: 36
                         Layout.preferredHeight: 36
                         source: root.shownRow ? root.shownRow.iconSource : ""
-                        dark: root.dark
+                        dark: Theme.dark
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
@@ -157,56 +154,56 @@ Item {
                         Text {
                             objectName: "summaryName"
                             Layout.fillWidth: true
-                            text: root.shownRow ? Style.oneLine(root.shownRow.displayName) : ""
+                            text: root.shownRow ? Theme.oneLine(root.shownRow.displayName) : ""
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            font.pixelSize: 16
+                            font.pixelSize: Theme.largeSize
                             font.weight: Font.DemiBold
-                            color: Style.text(root.dark)
+                            color: Theme.text
                         }
                         Text {
                             Layout.fillWidth: true
-                            text: root.shownRow ? Style.oneLine(root.shownRow.bundleIdentifier) : ""
+                            text: root.shownRow ? Theme.oneLine(root.shownRow.bundleIdentifier) : ""
                             textFormat: Text.PlainText
                             elide: Text.ElideMiddle
-                            font.pixelSize: Style.captionSize
-                            color: Style.secondaryText(root.dark)
+                            font.pixelSize: Theme.captionSize
+                            color: Theme.secondaryText
                         }
                     }
                     Button {
                         objectName: "summaryRemoveButton"
-                        text: root.tr("Remove")
-                        font.pixelSize: Style.captionSize + 1
-                        palette.buttonText: Style.destructive(root.dark)
+                        text: Theme.tr("Remove")
+                        font.pixelSize: Theme.captionSize + 1
+                        palette.buttonText: Theme.destructive
                         onClicked: root.removeRule(root.shownRow.bundleIdentifier)
                     }
                 }
 
                 SummaryCard {
                     objectName: "autoQuitCard"
-                    title: root.tr("Auto-Quit")
-                    value: root.shownRow && root.shownRow.enableAutoQuit ? root.tr("Enabled") : root.tr("Disabled")
+                    title: Theme.tr("Auto-Quit")
+                    value: root.shownRow && root.shownRow.enableAutoQuit ? Theme.tr("Enabled") : Theme.tr("Disabled")
                     symbol: "timer"
                     onClicked: root.editValue("appRules.enableAutoQuit", root.shownRow.enableAutoQuit ? "false" : "true")
                 }
                 SummaryCard {
                     objectName: "idleTimeoutCard"
-                    title: root.tr("Idle Timeout")
+                    title: Theme.tr("Idle Timeout")
                     value: root.shownRow ? root.shownRow.timeoutText : ""
                     symbol: "clock"
                     onClicked: root.editValue("appRules.quitTimeout", root.shownRow.timeoutValue)
                 }
                 SummaryCard {
                     objectName: "forceQuitCard"
-                    title: root.tr("Force Quit")
-                    value: root.shownRow && root.shownRow.enableForceQuit ? root.tr("Enabled") : root.tr("Disabled")
+                    title: Theme.tr("Force Quit")
+                    value: root.shownRow && root.shownRow.enableForceQuit ? Theme.tr("Enabled") : Theme.tr("Disabled")
                     symbol: "bolt.fill"
                     onClicked: root.editValue("appRules.enableForceQuit", root.shownRow.enableForceQuit ? "false" : "true")
                 }
                 SummaryCard {
                     objectName: "proxyShortcutCard"
-                    title: root.tr("Proxy Shortcut")
-                    value: root.shownRow && root.shownRow.shortcutText.length > 0 ? root.shownRow.shortcutText : root.tr("Not Set")
+                    title: Theme.tr("Proxy Shortcut")
+                    value: root.shownRow && root.shownRow.shortcutText.length > 0 ? root.shownRow.shortcutText : Theme.tr("Not Set")
                     symbol: "keyboard"
                     onClicked: root.editValue("appRules.proxyShortcut", "record")
                 }
@@ -224,7 +221,7 @@ Item {
         padding: 12
         background: Rectangle {
             radius: 12
-            color: card.hovered ? Qt.darker(Style.sectionBackground(root.dark), root.dark ? 0.85 : 1.04) : Style.sectionBackground(root.dark)
+            color: card.hovered ? Theme.hoveredSectionBackground : Theme.sectionBackground
         }
         contentItem: RowLayout {
             id: cardRow
@@ -232,7 +229,7 @@ Item {
             OrvoStyle.Symbol {
                 Layout.preferredWidth: 24
                 name: card.symbol
-                color: Style.selection(root.dark)
+                color: Theme.selection
             }
             ColumnLayout {
                 Layout.fillWidth: true
@@ -242,9 +239,9 @@ Item {
                     text: card.title
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    font.pixelSize: Style.fontSize
+                    font.pixelSize: Theme.bodySize
                     font.weight: Font.DemiBold
-                    color: Style.text(root.dark)
+                    color: Theme.text
                 }
                 Text {
                     objectName: "cardValue"
@@ -252,14 +249,14 @@ Item {
                     text: card.value
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    font.pixelSize: Style.captionSize
-                    color: Style.secondaryText(root.dark)
+                    font.pixelSize: Theme.captionSize
+                    color: Theme.secondaryText
                 }
             }
             OrvoStyle.Symbol {
                 name: "chevron.right"
-                pointSize: 9
-                color: Style.tertiaryText(root.dark)
+                pointSize: Theme.tinySize
+                color: Theme.tertiaryText
             }
         }
     }

@@ -13,54 +13,50 @@ Flickable {
     property string kind: "whitelist"
     property var rows: null
     property Component addControl
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal remove(string bundleIdentifier)
 
     readonly property bool isBlacklist: kind === "blacklist"
 
     contentWidth: width
-    contentHeight: form.implicitHeight + 2 * Style.pagePadding
+    contentHeight: form.implicitHeight + 2 * Theme.pagePadding
     clip: true
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: OverflowScrollBar {}
 
     ColumnLayout {
         id: form
-        x: Style.pagePadding
-        y: Style.pagePadding
-        width: root.width - 2 * Style.pagePadding
+        x: Theme.pagePadding
+        y: Theme.pagePadding
+        width: root.width - 2 * Theme.pagePadding
         spacing: 18
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
             Text {
                 objectName: "listDescription"
                 Layout.fillWidth: true
                 Layout.topMargin: 6
                 Layout.bottomMargin: 6
-                text: root.isBlacklist ? root.tr("Apps here will always be quit.") : root.tr("Apps here will always be kept running.")
+                text: root.isBlacklist ? Theme.tr("Apps here will always be quit.") : Theme.tr("Apps here will always be kept running.")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: Style.fontSize
-                color: Style.secondaryText(root.dark)
+                font.pixelSize: Theme.bodySize
+                color: Theme.secondaryText
             }
         }
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
             headerItem: RowLayout {
                 Text {
                     objectName: "listHeader"
                     Layout.fillWidth: true
-                    text: root.isBlacklist ? root.tr("Always Killed (Blacklist)") : root.tr("Always Allowed (Whitelist)")
+                    text: root.isBlacklist ? Theme.tr("Always Killed (Blacklist)") : Theme.tr("Always Allowed (Whitelist)")
                     textFormat: Text.PlainText
-                    font.pixelSize: Style.fontSize
+                    font.pixelSize: Theme.bodySize
                     font.weight: Font.DemiBold
-                    color: Style.secondaryText(root.dark)
+                    color: Theme.secondaryText
                     elide: Text.ElideRight
                 }
                 Loader {
@@ -71,8 +67,6 @@ Flickable {
             Repeater {
                 model: root.rows
                 delegate: ApplicationRow {
-                    dark: root.dark
-                    tr: root.tr
                     onRemoved: id => root.remove(id)
                 }
             }
@@ -81,10 +75,10 @@ Flickable {
                 visible: !root.rows || root.rows.count === 0
                 Layout.topMargin: 8
                 Layout.bottomMargin: 8
-                text: root.isBlacklist ? root.tr("No apps in blacklist") : root.tr("No apps in whitelist")
+                text: root.isBlacklist ? Theme.tr("No apps in blacklist") : Theme.tr("No apps in whitelist")
                 textFormat: Text.PlainText
-                font.pixelSize: Style.captionSize
-                color: Style.tertiaryText(root.dark)
+                font.pixelSize: Theme.captionSize
+                color: Theme.tertiaryText
             }
         }
     }

@@ -15,8 +15,6 @@ Item {
     required property string displayName
     required property string iconSource
     required property bool installed
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal removed(string bundleIdentifier)
 
@@ -34,7 +32,7 @@ Item {
             Layout.preferredHeight: 24
             Layout.alignment: Qt.AlignVCenter
             source: root.iconSource
-            dark: root.dark
+            dark: Theme.dark
         }
         ColumnLayout {
             Layout.fillWidth: true
@@ -42,37 +40,37 @@ Item {
             Text {
                 objectName: "rowName"
                 Layout.fillWidth: true
-                text: Style.oneLine(root.displayName)
+                text: Theme.oneLine(root.displayName)
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.pixelSize: Style.fontSize
+                font.pixelSize: Theme.bodySize
                 font.italic: !root.installed
-                color: root.installed ? Style.text(root.dark) : Style.secondaryText(root.dark)
+                color: root.installed ? Theme.text : Theme.secondaryText
             }
             Text {
                 objectName: "rowDetail"
                 Layout.fillWidth: true
-                text: root.installed ? Style.oneLine(root.bundleIdentifier) : root.tr("Not Installed")
+                text: root.installed ? Theme.oneLine(root.bundleIdentifier) : Theme.tr("Not Installed")
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
-                font.pixelSize: 10
-                color: Style.tertiaryText(root.dark)
+                font.pixelSize: Theme.footnoteSize
+                color: Theme.tertiaryText
             }
         }
         ToolButton {
             objectName: "removeButton"
             Layout.alignment: Qt.AlignVCenter
             flat: true
-            Accessible.name: root.tr("Remove")
+            Accessible.name: Theme.tr("Remove")
             ToolTip.visible: hovered
             ToolTip.delay: 500
-            ToolTip.text: root.tr("Remove")
+            ToolTip.text: Theme.tr("Remove")
             contentItem: OrvoStyle.Symbol {
                 name: "trash"
-                pointSize: 13
-                color: Style.destructive(root.dark)
+                pointSize: Theme.bodySize
+                color: Theme.destructive
             }
             onClicked: root.removed(root.bundleIdentifier)
         }

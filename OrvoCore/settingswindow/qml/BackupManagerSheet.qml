@@ -7,16 +7,24 @@ import Orvo.Style as OrvoStyle
 
 // The local settings backups as a modal sheet over the settings window (450 × 400): newest first,
 // each with its date, what made it and "Restore"; "Back Up Now", the folder, and "Done" (Return).
-// A restore is confirmed first; after it Orvo restarts. `manager` is a BackupManagerBridge; the
-// sheet reads the list each time it opens.
+// A restore is confirmed first; after it Orvo restarts. The owner reads the list again each time
+// the sheet opens (`refreshRequested`).
 Popup {
     id: root
 
-    required property var manager
-    property bool dark: false
-    property var tr: function (key) { return key }
+    // The backups, newest first (roles url, date, reason), and the last action's error ("" for none).
+    property var backups: null
+    property string errorMessage
 
-    function format(key, value) { return root.tr(key).replace("%@", Style.oneLine(value)) }
+    signal refreshRequested()
+    signal backUpRequested()
+    signal revealRequested()
+    signal restoreRequested(string url)
+    signal deleteRequested(string url)
+
+    readonly property int count: root.backups ? root.backups.count : 0
+
+    function format(key, value) { return Theme.tr(key).replace("%@", Theme.oneLine(value)) }
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
@@ -26,19 +34,19 @@ Popup {
     focus: true
     padding: 0
     closePolicy: Popup.CloseOnEscape
-    Component.onCompleted: Style.applyPalette(palette, dark)
-    onDarkChanged: Style.applyPalette(palette, dark)
-    // Each opening starts afresh: the list read again, no error line from before.
-    onAboutToShow: {
-        root.manager.clearError()
-        root.manager.reload()
+    Component.onCompleted: Theme.applyPalette(palette)
+    Connections {
+        target: Theme
+        function onDarkChanged() { Theme.applyPalette(root.palette) }
     }
+    // Each opening starts afresh: the list read again, no error line from before.
+    onAboutToShow: root.refreshRequested()
     // Keyboard first: Tab goes on to the folder, the backups and "Done".
     onOpened: backUpNow.forceActiveFocus()
 
     background: Rectangle {
-        color: Style.background(root.dark)
-        border.color: Style.separator(root.dark)
+        color: Theme.background
+        border.color: Theme.separator
         radius: 10
     }
 
@@ -52,37 +60,37 @@ Popup {
             Layout.margins: 14
             Text {
                 Layout.fillWidth: true
-                text: root.tr("Local Settings Backups")
+                text: Theme.tr("Local Settings Backups")
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                font.pixelSize: 15
+                font.pixelSize: Theme.subheadlineSize
                 font.weight: Font.DemiBold
-                color: Style.text(root.dark)
+                color: Theme.text
             }
             Button {
                 id: backUpNow
                 objectName: "backUpNowButton"
-                text: root.tr("Back Up Now")
-                font.pixelSize: Style.captionSize + 1
-                onClicked: root.manager.createBackup()
+                text: Theme.tr("Back Up Now")
+                font.pixelSize: Theme.captionSize + 1
+                onClicked: root.backUpRequested()
             }
             Button {
                 objectName: "revealBackupsButton"
-                text: root.tr("Show Folder")
-                font.pixelSize: Style.captionSize + 1
-                onClicked: root.manager.reveal()
+                text: Theme.tr("Show Folder")
+                font.pixelSize: Theme.captionSize + 1
+                onClicked: root.revealRequested()
             }
         }
-        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator(root.dark) }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
 
         ListView {
             id: list
             objectName: "backupList"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: root.manager.backups.count > 0
+            visible: root.count > 0
             clip: true
-            model: root.manager.backups
+            model: root.backups
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: OverflowScrollBar {}
             delegate: Item {
@@ -107,22 +115,22 @@ Popup {
                             text: row.date
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            font.pixelSize: Style.fontSize
-                            color: Style.text(root.dark)
+                            font.pixelSize: Theme.bodySize
+                            color: Theme.text
                         }
                         Text {
                             Layout.fillWidth: true
                             text: root.format("Triggered by: %@", row.reason)
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            font.pixelSize: Style.captionSize
-                            color: Style.secondaryText(root.dark)
+                            font.pixelSize: Theme.captionSize
+                            color: Theme.secondaryText
                         }
                     }
                     Button {
                         objectName: "restoreButton_" + row.index
-                        text: root.tr("Restore")
-                        font.pixelSize: Style.captionSize + 1
+                        text: Theme.tr("Restore")
+                        font.pixelSize: Theme.captionSize + 1
                         onClicked: {
                             confirmRestore.url = row.url
                             confirmRestore.message = root.format("Are you sure you want to restore the settings from %@? Current settings will be lost.", row.date)
@@ -132,11 +140,11 @@ Popup {
                     ToolButton {
                         objectName: "deleteBackupButton_" + row.index
                         flat: true
-                        Accessible.name: root.tr("Delete Backup")
+                        Accessible.name: Theme.tr("Delete Backup")
                         ToolTip.visible: hovered
                         ToolTip.delay: 500
-                        ToolTip.text: root.tr("Delete Backup")
-                        contentItem: OrvoStyle.Symbol { name: "trash"; pointSize: 12; color: Style.secondaryText(root.dark) }
+                        ToolTip.text: Theme.tr("Delete Backup")
+                        contentItem: OrvoStyle.Symbol { name: "trash"; pointSize: Theme.smallSize; color: Theme.secondaryText }
                         onClicked: {
                             confirmDelete.url = row.url
                             confirmDelete.message = root.format("Delete the backup from %@?", row.date)
@@ -149,7 +157,7 @@ Popup {
                     x: 14
                     width: parent.width - 28
                     height: 1
-                    color: Style.separator(root.dark)
+                    color: Theme.separator
                     visible: row.index < list.count - 1
                 }
             }
@@ -159,22 +167,22 @@ Popup {
             objectName: "noBackups"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: root.manager.backups.count === 0
+            visible: root.count === 0
             Column {
                 anchors.centerIn: parent
                 spacing: 8
                 OrvoStyle.Symbol {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: "hourglass"
-                    pointSize: 28
-                    color: Style.tertiaryText(root.dark)
+                    pointSize: Theme.titleSize
+                    color: Theme.tertiaryText
                 }
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: root.tr("No local backups found.")
+                    text: Theme.tr("No local backups found.")
                     textFormat: Text.PlainText
-                    font.pixelSize: Style.fontSize
-                    color: Style.secondaryText(root.dark)
+                    font.pixelSize: Theme.bodySize
+                    color: Theme.secondaryText
                 }
             }
         }
@@ -184,17 +192,17 @@ Popup {
             Layout.fillWidth: true
             Layout.margins: 12
             visible: text.length > 0
-            text: root.manager.errorMessage
+            text: root.errorMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: Style.captionSize
-            color: Style.destructive(root.dark)
+            font.pixelSize: Theme.captionSize
+            color: Theme.destructive
         }
 
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: footer.implicitHeight + 24
-            color: Style.sectionBackground(root.dark)
+            color: Theme.sectionBackground
             radius: 10
             RowLayout {
                 id: footer
@@ -204,15 +212,15 @@ Popup {
                 spacing: 10
                 Text {
                     Layout.fillWidth: true
-                    text: root.tr("Restoring a backup will overwrite all current settings and automatically restart Orvo.")
+                    text: Theme.tr("Restoring a backup will overwrite all current settings and automatically restart Orvo.")
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: Style.captionSize - 1
-                    color: Style.tertiaryText(root.dark)
+                    font.pixelSize: Theme.captionSize - 1
+                    color: Theme.tertiaryText
                 }
                 Button {
                     objectName: "backupsDoneButton"
-                    text: root.tr("Done")
+                    text: Theme.tr("Done")
                     highlighted: true
                     onClicked: root.close()
                 }
@@ -224,22 +232,20 @@ Popup {
         id: confirmRestore
         objectName: "restoreConfirm"
         property string url
-        dark: root.dark
-        title: root.tr("Restore Settings")
-        rejectText: root.tr("Cancel")
-        acceptText: root.tr("Restart & Restore")
+        title: Theme.tr("Restore Settings")
+        rejectText: Theme.tr("Cancel")
+        acceptText: Theme.tr("Restart & Restore")
         destructiveAccept: true
-        onAccepted: root.manager.restore(url)
+        onAccepted: root.restoreRequested(url)
     }
     SettingsAlert {
         id: confirmDelete
         objectName: "deleteConfirm"
         property string url
-        dark: root.dark
-        title: root.tr("Delete Backup")
-        rejectText: root.tr("Cancel")
-        acceptText: root.tr("Delete Backup")
+        title: Theme.tr("Delete Backup")
+        rejectText: Theme.tr("Cancel")
+        acceptText: Theme.tr("Delete Backup")
         destructiveAccept: true
-        onAccepted: root.manager.deleteBackup(url)
+        onAccepted: root.deleteRequested(url)
     }
 }

@@ -19,8 +19,6 @@ Flickable {
     property var multiplierOptions: []
     property var dockExclusions: null
     property Component addDockExclusionControl
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal edited(string key, var value)
     signal removeDockExclusion(string bundleIdentifier)
@@ -28,24 +26,22 @@ Flickable {
     function value(key) { return root.values ? root.values[key] : undefined }
 
     contentWidth: width
-    contentHeight: form.implicitHeight + 2 * Style.pagePadding
+    contentHeight: form.implicitHeight + 2 * Theme.pagePadding
     clip: true
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: OverflowScrollBar {}
 
     ColumnLayout {
         id: form
-        x: Style.pagePadding
-        y: Style.pagePadding
-        width: root.width - 2 * Style.pagePadding
+        x: Theme.pagePadding
+        y: Theme.pagePadding
+        width: root.width - 2 * Theme.pagePadding
         spacing: 18
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
             SettingRow {
-                label: root.tr("Launch at Login")
-                dark: root.dark
+                label: Theme.tr("Launch at Login")
                 SettingSwitch {
                     objectName: "launchAtLoginSwitch"
                     value: root.value("launchAtLogin") === true
@@ -53,13 +49,11 @@ Flickable {
                 }
             }
             SettingRow {
-                label: root.tr("Language")
-                dark: root.dark
+                label: Theme.tr("Language")
                 OptionMenu {
                     objectName: "languageMenu"
                     options: root.languageOptions
                     value: root.value("appLanguage")
-                    tr: root.tr
                     onChosen: v => root.edited("appLanguage", v)
                 }
             }
@@ -67,19 +61,16 @@ Flickable {
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            header: root.tr("Default Policy")
+            header: Theme.tr("Default Policy")
             footer: root.value("defaultAppPolicy") === "keepRunning"
-                    ? root.tr("Standard Mode: Unlisted apps will stay running unless blacklisted.")
-                    : root.tr("Strict Mode: Unlisted apps will be quit unless whitelisted.")
+                    ? Theme.tr("Standard Mode: Unlisted apps will stay running unless blacklisted.")
+                    : Theme.tr("Strict Mode: Unlisted apps will be quit unless whitelisted.")
             SettingRow {
-                label: root.tr("Behavior for Unlisted Apps")
-                dark: root.dark
+                label: Theme.tr("Behavior for Unlisted Apps")
                 OptionMenu {
                     objectName: "policyMenu"
                     options: [{ value: "checkAndQuit", text: "Auto Quit (Strict)" }, { value: "keepRunning", text: "Keep Running (Standard)" }]
                     value: root.value("defaultAppPolicy")
-                    tr: root.tr
                     onChosen: v => root.edited("defaultAppPolicy", v)
                 }
             }
@@ -87,11 +78,9 @@ Flickable {
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            header: root.tr("Auto-Quit")
+            header: Theme.tr("Auto-Quit")
             SettingRow {
-                label: root.tr("Enable Auto-Quit")
-                dark: root.dark
+                label: Theme.tr("Enable Auto-Quit")
                 SettingSwitch {
                     objectName: "autoQuitSwitch"
                     value: root.value("enableAutoQuit") === true
@@ -100,13 +89,11 @@ Flickable {
             }
             SettingRow {
                 visible: root.value("enableAutoQuit") === true
-                label: root.tr("Idle Timeout")
-                dark: root.dark
+                label: Theme.tr("Idle Timeout")
                 OptionMenu {
                     objectName: "idleTimeoutMenu"
                     options: root.idleOptions
                     value: root.value("quitTimeout")
-                    tr: root.tr
                     onChosen: v => root.edited("quitTimeout", v)
                 }
             }
@@ -114,12 +101,10 @@ Flickable {
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            header: root.tr("Memory Pressure")
-            footer: root.tr("Temporarily shortens normal idle-close delays when your computer is under memory pressure. It never overrides protected apps, allowlists, pinned apps, Focus Modes, downloads, calls, or media protection.")
+            header: Theme.tr("Memory Pressure")
+            footer: Theme.tr("Temporarily shortens normal idle-close delays when your computer is under memory pressure. It never overrides protected apps, allowlists, pinned apps, Focus Modes, downloads, calls, or media protection.")
             SettingRow {
-                label: root.tr("Memory Pressure Acceleration")
-                dark: root.dark
+                label: Theme.tr("Memory Pressure Acceleration")
                 SettingSwitch {
                     objectName: "memoryPressureSwitch"
                     value: root.value("enableMemoryPressureBoost") === true
@@ -128,37 +113,31 @@ Flickable {
             }
             SettingRow {
                 visible: root.value("enableMemoryPressureBoost") === true
-                label: root.tr("RAM Usage Trigger")
-                dark: root.dark
+                label: Theme.tr("RAM Usage Trigger")
                 OptionMenu {
                     objectName: "ramMenu"
                     options: root.ramOptions
                     value: root.value("ramPressurePercent")
-                    tr: root.tr
                     onChosen: v => root.edited("ramPressurePercent", v)
                 }
             }
             SettingRow {
                 visible: root.value("enableMemoryPressureBoost") === true
-                label: root.tr("Swap Usage Trigger")
-                dark: root.dark
+                label: Theme.tr("Swap Usage Trigger")
                 OptionMenu {
                     objectName: "swapMenu"
                     options: root.swapOptions
                     value: root.value("swapPressureBytes")
-                    tr: root.tr
                     onChosen: v => root.edited("swapPressureBytes", v)
                 }
             }
             SettingRow {
                 visible: root.value("enableMemoryPressureBoost") === true
-                label: root.tr("Acceleration Strength")
-                dark: root.dark
+                label: Theme.tr("Acceleration Strength")
                 OptionMenu {
                     objectName: "multiplierMenu"
                     options: root.multiplierOptions
                     value: root.value("pressureIdleMultiplier")
-                    tr: root.tr
                     onChosen: v => root.edited("pressureIdleMultiplier", v)
                 }
             }
@@ -166,16 +145,15 @@ Flickable {
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            footer: root.tr("Regular apps will be quit 2 seconds after their last standard window closes. The file manager starts in the exclusion list by default. Apps with their own window auto-close rule are skipped here.")
+            footer: Theme.tr("Regular apps will be quit 2 seconds after their last standard window closes. The file manager starts in the exclusion list by default. Apps with their own window auto-close rule are skipped here.")
             headerItem: RowLayout {
                 Text {
                     Layout.fillWidth: true
-                    text: root.tr("Windowless Apps")
+                    text: Theme.tr("Windowless Apps")
                     textFormat: Text.PlainText
-                    font.pixelSize: Style.fontSize
+                    font.pixelSize: Theme.bodySize
                     font.weight: Font.DemiBold
-                    color: Style.secondaryText(root.dark)
+                    color: Theme.secondaryText
                 }
                 Loader {
                     objectName: "dockExclusionAddControl"
@@ -183,8 +161,7 @@ Flickable {
                 }
             }
             SettingRow {
-                label: root.tr("Auto-Close Apps With No Windows")
-                dark: root.dark
+                label: Theme.tr("Auto-Close Apps With No Windows")
                 SettingSwitch {
                     objectName: "dockWindowlessSwitch"
                     value: root.value("enableDockWindowlessAutoQuit") === true
@@ -194,8 +171,6 @@ Flickable {
             Repeater {
                 model: root.value("enableDockWindowlessAutoQuit") === true ? root.dockExclusions : null
                 delegate: ApplicationRow {
-                    dark: root.dark
-                    tr: root.tr
                     onRemoved: id => root.removeDockExclusion(id)
                 }
             }
@@ -204,20 +179,18 @@ Flickable {
                 visible: root.value("enableDockWindowlessAutoQuit") === true && (!root.dockExclusions || root.dockExclusions.count === 0)
                 Layout.topMargin: 4
                 Layout.bottomMargin: 4
-                text: root.tr("No excluded apps")
+                text: Theme.tr("No excluded apps")
                 textFormat: Text.PlainText
-                font.pixelSize: Style.captionSize
-                color: Style.tertiaryText(root.dark)
+                font.pixelSize: Theme.captionSize
+                color: Theme.tertiaryText
             }
         }
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
             SettingRow {
-                label: root.tr("Auto-Reclaim Full-Screen Video")
-                caption: root.tr("If another app pulls focus away from a full-screen video, Orvo switches back automatically. Requires Smart Guards to detect video playback.")
-                dark: root.dark
+                label: Theme.tr("Auto-Reclaim Full-Screen Video")
+                caption: Theme.tr("If another app pulls focus away from a full-screen video, Orvo switches back automatically. Requires Smart Guards to detect video playback.")
                 SettingSwitch {
                     objectName: "videoLockSwitch"
                     value: root.value("enableFullScreenVideoLock") === true
@@ -228,16 +201,14 @@ Flickable {
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
             SettingRow {
-                label: root.tr("Advanced Mode")
-                dark: root.dark
+                label: Theme.tr("Advanced Mode")
                 SettingSwitch {
                     objectName: "advancedModeSwitch"
                     value: root.value("advancedMode") === true
                     ToolTip.visible: hovered
                     ToolTip.delay: 500
-                    ToolTip.text: root.tr("Show more advanced options")
+                    ToolTip.text: Theme.tr("Show more advanced options")
                     onToggledTo: on => root.edited("advancedMode", on)
                 }
             }

@@ -14,8 +14,6 @@ Item {
     // (text) => the names to suggest; (name) => where the symbol is found, "" for nowhere.
     property var suggest: function (text) { return [] }
     property var resolve: function (name) { return "" }
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal copyRequested(string background, string foreground, real backgroundScale, real backgroundOffset,
                          real foregroundScale, real foregroundOffset, color tile)
@@ -27,7 +25,7 @@ Item {
     property string bgIconName: "custom_rocket_fill"
     property string fgIconName: "person.fill"
     property color bgColor: tileOrange.tint
-    property color iconColor: Style.white(1)
+    property color iconColor: Theme.white(1)
     readonly property real size: 120
 
     implicitWidth: 650
@@ -44,7 +42,6 @@ Item {
         id: field
         property string text
         property var names: []
-        property bool dark: false
         property string placeholder
         signal edited(string text)
         property bool showSuggestions: false
@@ -64,8 +61,8 @@ Item {
             Layout.preferredHeight: 100
             visible: field.showSuggestions && field.names.length > 0
             radius: 5
-            color: Style.sectionBackground(field.dark)
-            border.color: Style.withOpacity(Style.secondaryText(field.dark), 0.3)
+            color: Theme.sectionBackground
+            border.color: Theme.withOpacity(Theme.secondaryText, 0.3)
             clip: true
             ListView {
                 anchors.fill: parent
@@ -80,13 +77,13 @@ Item {
                         x: 4
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 6
-                        OrvoStyle.Symbol { name: modelData; size: 20; color: Style.text(field.dark) }
+                        OrvoStyle.Symbol { name: modelData; size: 20; color: Theme.text }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: modelData
                             textFormat: Text.PlainText
-                            font.pixelSize: Style.captionSize
-                            color: Style.text(field.dark)
+                            font.pixelSize: Theme.captionSize
+                            color: Theme.text
                         }
                     }
                     MouseArea {
@@ -107,14 +104,13 @@ Item {
         property real value
         property real from
         property real to
-        property bool dark: false
         signal moved(real value)
         spacing: 2
         Text {
             text: tuned.label + tuned.value.toFixed(3)
             textFormat: Text.PlainText
-            font.pixelSize: Style.captionSize
-            color: Style.text(tuned.dark)
+            font.pixelSize: Theme.captionSize
+            color: Theme.text
         }
         Slider {
             Layout.fillWidth: true
@@ -128,7 +124,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: Style.background(root.dark)
+        color: Theme.background
     }
 
     RowLayout {
@@ -147,40 +143,38 @@ Item {
                 Item { implicitHeight: 4 }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    Text { text: root.tr("Background Icon"); textFormat: Text.PlainText; font.bold: true; font.pixelSize: Style.fontSize; color: Style.text(root.dark) }
+                    Text { text: Theme.tr("Background Icon"); textFormat: Text.PlainText; font.bold: true; font.pixelSize: Theme.bodySize; color: Theme.text }
                     SymbolField {
                         objectName: "backgroundField"
                         Layout.fillWidth: true
                         text: root.bgIconName
                         names: root.suggest(root.bgIconName)
-                        placeholder: root.tr("Symbol")
-                        dark: root.dark
+                        placeholder: Theme.tr("Symbol")
                         onEdited: value => root.bgIconName = value
                     }
-                    Tuned { Layout.fillWidth: true; label: root.tr("Scale: "); value: root.cardScale; from: 0.1; to: 1; dark: root.dark; onMoved: v => root.cardScale = v }
-                    Tuned { Layout.fillWidth: true; label: root.tr("Offset Y: "); value: root.cardOffsetY; from: -0.5; to: 0.5; dark: root.dark; onMoved: v => root.cardOffsetY = v }
+                    Tuned { Layout.fillWidth: true; label: Theme.tr("Scale: "); value: root.cardScale; from: 0.1; to: 1; onMoved: v => root.cardScale = v }
+                    Tuned { Layout.fillWidth: true; label: Theme.tr("Offset Y: "); value: root.cardOffsetY; from: -0.5; to: 0.5; onMoved: v => root.cardOffsetY = v }
                 }
-                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator(root.dark) }
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    Text { text: root.tr("Foreground Icon"); textFormat: Text.PlainText; font.bold: true; font.pixelSize: Style.fontSize; color: Style.text(root.dark) }
+                    Text { text: Theme.tr("Foreground Icon"); textFormat: Text.PlainText; font.bold: true; font.pixelSize: Theme.bodySize; color: Theme.text }
                     SymbolField {
                         objectName: "foregroundField"
                         Layout.fillWidth: true
                         text: root.fgIconName
                         names: root.suggest(root.fgIconName)
-                        placeholder: root.tr("Symbol")
-                        dark: root.dark
+                        placeholder: Theme.tr("Symbol")
                         onEdited: value => root.fgIconName = value
                     }
-                    Tuned { Layout.fillWidth: true; label: root.tr("Size: "); value: root.personSize; from: 0.1; to: 1; dark: root.dark; onMoved: v => root.personSize = v }
-                    Tuned { Layout.fillWidth: true; label: root.tr("Offset Y: "); value: root.personOffsetY; from: -0.5; to: 0.5; dark: root.dark; onMoved: v => root.personOffsetY = v }
+                    Tuned { Layout.fillWidth: true; label: Theme.tr("Size: "); value: root.personSize; from: 0.1; to: 1; onMoved: v => root.personSize = v }
+                    Tuned { Layout.fillWidth: true; label: Theme.tr("Offset Y: "); value: root.personOffsetY; from: -0.5; to: 0.5; onMoved: v => root.personOffsetY = v }
                 }
-                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator(root.dark) }
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    Text { text: root.tr("Appearance"); textFormat: Text.PlainText; font.bold: true; font.pixelSize: Style.fontSize; color: Style.text(root.dark) }
-                    Text { text: root.tr("Background Color"); textFormat: Text.PlainText; font.pixelSize: Style.captionSize; color: Style.secondaryText(root.dark) }
+                    Text { text: Theme.tr("Appearance"); textFormat: Text.PlainText; font.bold: true; font.pixelSize: Theme.bodySize; color: Theme.text }
+                    Text { text: Theme.tr("Background Color"); textFormat: Text.PlainText; font.pixelSize: Theme.captionSize; color: Theme.secondaryText }
                     Flow {
                         Layout.fillWidth: true
                         spacing: 6
@@ -195,17 +189,17 @@ Item {
                             }
                         }
                     }
-                    Text { text: root.tr("Icon Color"); textFormat: Text.PlainText; font.pixelSize: Style.captionSize; color: Style.secondaryText(root.dark) }
+                    Text { text: Theme.tr("Icon Color"); textFormat: Text.PlainText; font.pixelSize: Theme.captionSize; color: Theme.secondaryText }
                     Row {
                         spacing: 6
                         Repeater {
-                            model: [Style.white(1), Style.white(0.6), Style.text(false)]
+                            model: [Theme.white(1), Theme.white(0.6), Style.text(false)]
                             delegate: Rectangle {
                                 required property color modelData
                                 width: 22; height: 22; radius: 11
                                 color: modelData
                                 border.width: Qt.colorEqual(modelData, root.iconColor) ? 3 : 1
-                                border.color: Style.separator(root.dark)
+                                border.color: Theme.separator
                                 MouseArea { anchors.fill: parent; onClicked: root.iconColor = parent.modelData }
                             }
                         }
@@ -214,7 +208,7 @@ Item {
             }
         }
 
-        Rectangle { Layout.fillHeight: true; implicitWidth: 1; color: Style.separator(root.dark) }
+        Rectangle { Layout.fillHeight: true; implicitWidth: 1; color: Theme.separator }
 
         ColumnLayout {
             Layout.fillWidth: true
@@ -224,21 +218,21 @@ Item {
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 24
-                text: root.tr("Preview")
+                text: Theme.tr("Preview")
                 textFormat: Text.PlainText
-                font.pixelSize: Style.fontSize + 6
+                font.pixelSize: Theme.bodySize + 6
                 font.bold: true
-                color: Style.text(root.dark)
+                color: Theme.text
             }
             Text {
                 objectName: "resolvedPath"
                 Layout.alignment: Qt.AlignHCenter
                 readonly property string path: root.resolve(root.bgIconName)
-                text: root.tr("Resolved Path: ") + (path.length > 0 ? path.slice(-30) : root.tr("NOT FOUND"))
+                text: Theme.tr("Resolved Path: ") + (path.length > 0 ? path.slice(-30) : Theme.tr("NOT FOUND"))
                 textFormat: Text.PlainText
-                font.pixelSize: Style.captionSize - 2
+                font.pixelSize: Theme.captionSize - 2
                 font.family: "monospace"
-                color: Style.secondaryText(root.dark)
+                color: Theme.secondaryText
             }
             Item {
                 objectName: "tunerPreview"
@@ -249,7 +243,7 @@ Item {
                     anchors.fill: parent
                     radius: root.size * 0.23
                     gradient: Gradient {
-                        GradientStop { position: 0; color: Qt.lighter(root.bgColor, 1.14) }
+                        GradientStop { position: 0; color: Theme.lighter(root.bgColor, 1.14) }
                         GradientStop { position: 1; color: root.bgColor }
                     }
                 }
@@ -277,8 +271,8 @@ Item {
             Button {
                 objectName: "copySnippet"
                 Layout.alignment: Qt.AlignHCenter
-                text: root.tr("Copy Code Snippet")
-                icon.source: Style.symbol("doc.on.doc")
+                text: Theme.tr("Copy Code Snippet")
+                icon.source: Theme.symbol("doc.on.doc")
                 highlighted: true
                 onClicked: root.copyRequested(root.bgIconName, root.fgIconName, root.cardScale, root.cardOffsetY,
                                               root.personSize, root.personOffsetY, root.bgColor)

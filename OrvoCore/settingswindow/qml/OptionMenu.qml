@@ -10,7 +10,6 @@ ComboBox {
 
     property var options: []
     property var value
-    property var tr: function (key) { return key }
     // The texts are string-table keys, except where they are names of their own.
     property bool translates: true
 
@@ -33,7 +32,7 @@ ComboBox {
         return -1
     }
     function label(i) {
-        return i >= 0 && i < options.length ? (translates ? tr(options[i].text) : options[i].text) : ""
+        return i >= 0 && i < options.length ? (translates ? Theme.tr(options[i].text) : options[i].text) : ""
     }
 
     model: options.length
@@ -50,13 +49,13 @@ ComboBox {
         id: metrics
         font: root.font
     }
-    font.pixelSize: Style.fontSize
+    font.pixelSize: Theme.bodySize
     delegate: ItemDelegate {
         required property int index
         width: ListView.view ? ListView.view.width : root.width
         text: root.label(index)
         highlighted: root.highlightedIndex === index
-        font.pixelSize: Style.fontSize
+        font.pixelSize: Theme.bodySize
         contentItem: Text {
             text: parent.text
             textFormat: Text.PlainText

@@ -13,11 +13,12 @@ Item {
     required property var adapter
     property string section: "root"
     property bool dark: false
-    property var tr: function (key) { return key }
     default property alias detail: rootDetail.data
 
-    implicitWidth: Style.windowWidth
-    implicitHeight: Style.windowHeight
+    Binding { target: Theme; property: "dark"; value: root.dark }
+
+    implicitWidth: Theme.windowWidth
+    implicitHeight: Theme.windowHeight
 
     SettingsChromeShell {
         id: shell
@@ -27,8 +28,6 @@ Item {
         tabTitle: root.adapter.tabTitle
         showsAdvanced: root.adapter.showsAdvanced
         rows: root.adapter.sidebarRows
-        dark: root.dark
-        tr: root.tr
         onTabSelected: tab => root.adapter.selectTab(tab)
 
         Item {
@@ -63,10 +62,10 @@ Item {
             Text {
                 objectName: "placeholderText"
                 anchors.centerIn: parent
-                text: root.tr("Select an option")
+                text: Theme.tr("Select an option")
                 textFormat: Text.PlainText
-                font.pixelSize: Style.fontSize
-                color: Style.secondaryText(root.dark)
+                font.pixelSize: Theme.bodySize
+                color: Theme.secondaryText
             }
         }
     }
@@ -82,14 +81,11 @@ Item {
             swapOptions: root.adapter.swapOptions
             multiplierOptions: root.adapter.multiplierOptions
             dockExclusions: root.adapter.dockExclusions
-            dark: root.dark
-            tr: root.tr
             onEdited: (key, value) => root.adapter.setGeneralValue(key, value)
             onRemoveDockExclusion: id => root.adapter.removeApplication("dockAutoQuitExclusions", id)
             addDockExclusionControl: PlusButton {
                 objectName: "addButton"
-                help: root.tr("Add Exclusion")
-                dark: root.dark
+                help: Theme.tr("Add Exclusion")
                 onClicked: root.adapter.chooseApplication("dockAutoQuitExclusions")
             }
         }
@@ -101,13 +97,10 @@ Item {
             objectName: "listBody"
             kind: root.adapter.listKind
             rows: root.adapter.listRows
-            dark: root.dark
-            tr: root.tr
             onRemove: id => root.adapter.removeApplication(root.adapter.listKind, id)
             addControl: PlusButton {
                 objectName: "addButton"
-                help: root.tr(root.adapter.listKind === "blacklist" ? "Add to Blacklist" : "Add to Whitelist")
-                dark: root.dark
+                help: Theme.tr(root.adapter.listKind === "blacklist" ? "Add to Blacklist" : "Add to Whitelist")
                 onClicked: root.adapter.chooseApplication(root.adapter.listKind)
             }
         }
@@ -118,8 +111,6 @@ Item {
         PrivacySettingsBody {
             objectName: "privacyBody"
             values: root.adapter.privacyValues
-            dark: root.dark
-            tr: root.tr
             onEdited: (key, on) => root.adapter.setPrivacyValue(key, on)
             onRequestAccessibility: root.adapter.openSystemSettings("accessibility")
             onInstallHelper: root.adapter.openSystemSettings("privilegedHelper")
@@ -133,8 +124,6 @@ Item {
             objectName: "appRulesSummary"
             rows: root.adapter.appRuleRows
             selected: root.adapter.appRuleSelection
-            dark: root.dark
-            tr: root.tr
             onSelectRequested: id => root.adapter.selectAppRule(id)
             onAddRule: root.adapter.chooseApplication("appRules")
             onRemoveRule: id => root.adapter.removeApplication("appRules", id)
@@ -155,8 +144,6 @@ Item {
             sectionOptions: root.adapter.historySectionOptions
             rangeOptions: root.adapter.historyRangeOptions
             outcomeOptions: root.adapter.historyOutcomeOptions
-            dark: root.dark
-            tr: root.tr
             onFilterEdited: (key, value) => root.adapter.setHistoryValue(key, value)
             onSummaryMetricPicked: metric => root.adapter.selectHistoryMetric(metric)
             onClearFiltersRequested: root.adapter.clearHistoryFilters()
@@ -172,8 +159,6 @@ Item {
             selected: root.adapter.selectedScene
             whitelistRows: root.adapter.sceneWhitelist
             blacklistRows: root.adapter.sceneBlacklist
-            dark: root.dark
-            tr: root.tr
             onSelectScene: id => root.adapter.selectScene(id)
             onAddScene: root.adapter.addScene()
             onDeleteScene: id => root.adapter.deleteScene(id)

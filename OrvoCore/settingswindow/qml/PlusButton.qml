@@ -8,7 +8,6 @@ ToolButton {
     id: root
 
     property string help
-    property bool dark: false
 
     flat: true
     focusPolicy: Qt.StrongFocus
@@ -18,8 +17,8 @@ ToolButton {
     ToolTip.text: help
     contentItem: OrvoStyle.Symbol {
         name: "plus"
-        pointSize: 13
-        color: root.activeFocus ? Style.selection(root.dark) : Style.text(root.dark)
+        pointSize: Theme.bodySize
+        color: root.activeFocus ? Theme.selection : Theme.text
     }
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()

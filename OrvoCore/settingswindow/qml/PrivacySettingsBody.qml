@@ -13,8 +13,6 @@ Flickable {
     id: root
 
     property var values: ({})
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal edited(string key, bool on)
     signal requestAccessibility()
@@ -23,10 +21,10 @@ Flickable {
 
     function value(key) { return root.values ? root.values[key] === true : false }
 
-    readonly property color granted: root.dark ? "#30d158" : "#248a3d"
+    readonly property color granted: Theme.readableColor("green")
 
     contentWidth: width
-    contentHeight: form.implicitHeight + 2 * Style.pagePadding
+    contentHeight: form.implicitHeight + 2 * Theme.pagePadding
     clip: true
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: OverflowScrollBar {}
@@ -57,16 +55,16 @@ Flickable {
                 spacing: 6
                 OrvoStyle.Symbol {
                     name: row.symbol
-                    pointSize: Style.fontSize
-                    color: Style.selection(root.dark)
+                    pointSize: Theme.bodySize
+                    color: Theme.selection
                 }
                 Text {
                     Layout.fillWidth: true
                     text: row.title
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    font.pixelSize: Style.fontSize
-                    color: Style.text(root.dark)
+                    font.pixelSize: Theme.bodySize
+                    color: Theme.text
                 }
             }
             Text {
@@ -74,8 +72,8 @@ Flickable {
                 text: row.description
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: Style.captionSize
-                color: Style.secondaryText(root.dark)
+                font.pixelSize: Theme.captionSize
+                color: Theme.secondaryText
             }
         }
         Item {
@@ -94,13 +92,13 @@ Flickable {
                     objectName: "status"
                     text: row.statusText
                     textFormat: Text.PlainText
-                    font.pixelSize: Style.fontSize
-                    color: row.status === "granted" ? root.granted : Style.secondaryText(root.dark)
+                    font.pixelSize: Theme.bodySize
+                    color: row.status === "granted" ? root.granted : Theme.secondaryText
                 }
                 OrvoStyle.Symbol {
                     visible: row.status === "granted"
                     name: "checkmark.circle.fill"
-                    pointSize: Style.fontSize
+                    pointSize: Theme.bodySize
                     color: root.granted
                 }
             }
@@ -111,7 +109,7 @@ Flickable {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: row.status === "missing"
                 text: row.buttonText
-                font.pixelSize: Style.captionSize
+                font.pixelSize: Theme.captionSize
                 highlighted: row.prominent
                 onClicked: row.pressed()
             }
@@ -122,7 +120,6 @@ Flickable {
         id: switchRow
         property string key
         Layout.fillWidth: true
-        dark: root.dark
         SettingSwitch {
             objectName: switchRow.key + "Switch"
             value: root.value(switchRow.key)
@@ -132,50 +129,49 @@ Flickable {
 
     ColumnLayout {
         id: form
-        x: Style.pagePadding
-        y: Style.pagePadding
-        width: root.width - 2 * Style.pagePadding
+        x: Theme.pagePadding
+        y: Theme.pagePadding
+        width: root.width - 2 * Theme.pagePadding
         spacing: 18
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            header: root.tr("Core Privileges")
+            header: Theme.tr("Core Privileges")
             PermissionRow {
                 objectName: "accessibilityRow"
                 symbol: "hand.raised.fill"
-                title: root.tr("Accessibility")
-                description: root.tr("Allows Orvo to read active window states and respond to your designated shortcuts.")
+                title: Theme.tr("Accessibility")
+                description: Theme.tr("Allows Orvo to read active window states and respond to your designated shortcuts.")
                 status: root.value("accessibilityGranted") ? "granted" : "missing"
-                statusText: root.tr("Active")
-                buttonText: root.tr("Check Again")
+                statusText: Theme.tr("Active")
+                buttonText: Theme.tr("Check Again")
                 prominent: true
                 onPressed: root.requestAccessibility()
             }
             PermissionRow {
                 objectName: "fullDiskAccessRow"
                 symbol: "internaldrive.fill"
-                title: root.tr("Full Disk Access")
-                description: root.tr("Linux asks for no disk permission before Orvo manages applications, so there is nothing to grant here.")
+                title: Theme.tr("Full Disk Access")
+                description: Theme.tr("Linux asks for no disk permission before Orvo manages applications, so there is nothing to grant here.")
                 status: "notNeeded"
-                statusText: root.tr("Not Needed")
+                statusText: Theme.tr("Not Needed")
             }
             PermissionRow {
                 objectName: "automationRow"
                 symbol: "applescript.fill"
-                title: root.tr("Automation")
-                description: root.tr("Orvo closes windows and quits applications through the window manager; this desktop asks for no separate permission.")
+                title: Theme.tr("Automation")
+                description: Theme.tr("Orvo closes windows and quits applications through the window manager; this desktop asks for no separate permission.")
                 status: "notNeeded"
-                statusText: root.tr("Not Needed")
+                statusText: Theme.tr("Not Needed")
             }
             PermissionRow {
                 objectName: "helperRow"
                 symbol: "shield.fill"
-                title: root.tr("Privileged Helper")
-                description: root.tr("Installs a privileged helper to ensure Orvo can reliably force quit stubborn background processes.")
+                title: Theme.tr("Privileged Helper")
+                description: Theme.tr("Installs a privileged helper to ensure Orvo can reliably force quit stubborn background processes.")
                 status: root.value("helperToolInstalled") ? "granted" : "missing"
-                statusText: root.tr("Installed")
-                buttonText: root.tr("Install Helper")
+                statusText: Theme.tr("Installed")
+                buttonText: Theme.tr("Install Helper")
                 onPressed: root.installHelper()
             }
             Text {
@@ -184,48 +180,47 @@ Flickable {
                 Layout.topMargin: 4
                 Layout.bottomMargin: 4
                 visible: !root.value("accessibilityGranted")
-                text: root.tr("On this desktop the permission means an X11 display with the XTEST extension and a window manager that follows the EWMH conventions.")
+                text: Theme.tr("On this desktop the permission means an X11 display with the XTEST extension and a window manager that follows the EWMH conventions.")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: Style.captionSize
-                color: Style.secondaryText(root.dark)
+                font.pixelSize: Theme.captionSize
+                color: Theme.secondaryText
             }
         }
 
         SettingsSection {
             Layout.fillWidth: true
-            dark: root.dark
-            header: root.tr("Notifications")
-            footer: root.tr("Turning off notifications does not affect the actual functionality. Orvo will still eject disks and guard processes silently.")
+            header: Theme.tr("Notifications")
+            footer: Theme.tr("Turning off notifications does not affect the actual functionality. Orvo will still eject disks and guard processes silently.")
             PermissionRow {
                 objectName: "notificationsRow"
                 symbol: "bell.badge.fill"
-                title: root.tr("Alerts & Badges (Notifications)")
-                description: root.tr("Allows Orvo to deliver important status updates and warnings.")
+                title: Theme.tr("Alerts & Badges (Notifications)")
+                description: Theme.tr("Allows Orvo to deliver important status updates and warnings.")
                 status: root.value("notificationsGranted") ? "granted" : "missing"
-                statusText: root.tr("Active")
-                buttonText: root.tr("Check Again")
+                statusText: Theme.tr("Active")
+                buttonText: Theme.tr("Check Again")
                 onPressed: root.checkNotifications()
             }
             NotificationSwitchRow {
                 key: "notifyInstallerEjected"
-                label: root.tr("Auto-Eject Installers")
-                caption: root.tr("Notifies when a disk image is successfully ejected.")
+                label: Theme.tr("Auto-Eject Installers")
+                caption: Theme.tr("Notifies when a disk image is successfully ejected.")
             }
             NotificationSwitchRow {
                 key: "notifyQuitFailed"
-                label: root.tr("Quit Failures & Blocks")
-                caption: root.tr("Notifies when Orvo cannot quit an app or is blocked by an unsaved file.")
+                label: Theme.tr("Quit Failures & Blocks")
+                caption: Theme.tr("Notifies when Orvo cannot quit an app or is blocked by an unsaved file.")
             }
             NotificationSwitchRow {
                 key: "notifySystemEvents"
-                label: root.tr("System Events")
-                caption: root.tr("Notifies about startup status and permission changes.")
+                label: Theme.tr("System Events")
+                caption: Theme.tr("Notifies about startup status and permission changes.")
             }
             NotificationSwitchRow {
                 key: "notifySmartSuggestions"
-                label: root.tr("Smart Suggestions")
-                caption: root.tr("Suggests one-click protection when Orvo notices downloads or media playback without a matching rule.")
+                label: Theme.tr("Smart Suggestions")
+                caption: Theme.tr("Suggests one-click protection when Orvo notices downloads or media playback without a matching rule.")
             }
         }
     }

@@ -17,8 +17,6 @@ Item {
     property var colorNames: []
     property string nameProblem
     property int nameLimit: 40
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal renamed(string text)
     signal colorChosen(string colorName)
@@ -35,7 +33,7 @@ Item {
     }
 
     implicitWidth: 320
-    implicitHeight: column.implicitHeight
+    implicitHeight: outer.implicitHeight
     width: 320
 
     Keys.onReturnPressed: root.done()
@@ -43,165 +41,187 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: Style.background(root.dark)
+        color: Theme.background
     }
 
+    // In a small window the fields scroll; "Done" stays in view under them.
     ColumnLayout {
-        id: column
-        width: parent.width
-        spacing: 20
+        id: outer
+        anchors.fill: parent
+        spacing: 0
 
-        ColumnLayout {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 20
-            spacing: 8
-            OrvoStyle.FocusIconView {
-                objectName: "appearanceIcon"
-                Layout.alignment: Qt.AlignHCenter
-                size: 64
-                iconName: root.iconName
-                colorName: root.colorName
-                dark: root.dark
-            }
-            TextField {
-                id: nameField
-                objectName: "sceneNameField"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: 160
-                horizontalAlignment: TextInput.AlignHCenter
-                placeholderText: root.tr("Focus Mode Name")
-                maximumLength: root.nameLimit
-                font.pixelSize: Style.fontSize + 3
-                padding: 4
-                background: Rectangle {
-                    radius: 8
-                    color: Style.withOpacity(Style.text(root.dark), 0.06)
-                    border.width: nameField.activeFocus ? 1 : 0
-                    border.color: Style.selection(root.dark)
-                }
-                onTextEdited: root.renamed(text)
-                Keys.onReturnPressed: root.done()
-                Keys.onEnterPressed: root.done()
-            }
-            Text {
-                objectName: "sceneNameProblem"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.maximumWidth: 280
-                visible: root.nameProblem.length > 0
-                text: root.tr(root.nameProblem)
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
-                font.pixelSize: Style.captionSize
-                color: Style.destructive(root.dark)
-            }
-        }
-
-        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator(root.dark) }
-
-        ColumnLayout {
+        Flickable {
+            id: scroller
+            objectName: "appearanceScroller"
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            spacing: 8
-            Text {
-                text: root.tr("Color")
-                textFormat: Text.PlainText
-                font.pixelSize: Style.captionSize
-                color: Style.secondaryText(root.dark)
-            }
-            Flow {
-                Layout.fillWidth: true
-                spacing: 10
-                Repeater {
-                    model: root.colorNames
-                    delegate: OrvoStyle.FocusColorSwatch {
-                        id: swatch
-                        required property string modelData
-                        objectName: "swatch_" + modelData
-                        colorName: modelData
-                        selected: root.colorName === modelData
-                        dark: root.dark
-                        Accessible.role: Accessible.RadioButton
-                        Accessible.name: modelData
-                        MouseArea {
-                            anchors.fill: parent
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: root.colorChosen(swatch.modelData)
+            Layout.fillHeight: true
+            implicitHeight: column.implicitHeight + 20
+            contentWidth: width
+            contentHeight: column.implicitHeight + 20
+            clip: true
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: OverflowScrollBar {}
+
+            ColumnLayout {
+                id: column
+                width: scroller.width
+                spacing: 20
+
+                ColumnLayout {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.topMargin: 20
+                    spacing: 8
+                    OrvoStyle.FocusIconView {
+                        objectName: "appearanceIcon"
+                        Layout.alignment: Qt.AlignHCenter
+                        size: 64
+                        iconName: root.iconName
+                        colorName: root.colorName
+                        dark: Theme.dark
+                    }
+                    TextField {
+                        id: nameField
+                        objectName: "sceneNameField"
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.preferredWidth: 160
+                        horizontalAlignment: TextInput.AlignHCenter
+                        placeholderText: Theme.tr("Focus Mode Name")
+                        maximumLength: root.nameLimit
+                        font.pixelSize: Theme.bodySize + 3
+                        padding: 4
+                        background: Rectangle {
+                            radius: 8
+                            color: Theme.withOpacity(Theme.text, 0.06)
+                            border.width: nameField.activeFocus ? 1 : 0
+                            border.color: Theme.selection
+                        }
+                        onTextEdited: root.renamed(text)
+                        Keys.onReturnPressed: root.done()
+                        Keys.onEnterPressed: root.done()
+                    }
+                    Text {
+                        objectName: "sceneNameProblem"
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.maximumWidth: 280
+                        visible: root.nameProblem.length > 0
+                        text: Theme.tr(root.nameProblem)
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
+                        font.pixelSize: Theme.captionSize
+                        color: Theme.destructive
+                    }
+                }
+
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    spacing: 8
+                    Text {
+                        text: Theme.tr("Color")
+                        textFormat: Text.PlainText
+                        font.pixelSize: Theme.captionSize
+                        color: Theme.secondaryText
+                    }
+                    Flow {
+                        Layout.fillWidth: true
+                        spacing: 10
+                        Repeater {
+                            model: root.colorNames
+                            delegate: OrvoStyle.FocusColorSwatch {
+                                id: swatch
+                                required property string modelData
+                                objectName: "swatch_" + modelData
+                                colorName: modelData
+                                selected: root.colorName === modelData
+                                dark: Theme.dark
+                                Accessible.role: Accessible.RadioButton
+                                Accessible.name: modelData
+                                MouseArea {
+                                    anchors.fill: parent
+                                    cursorShape: Qt.PointingHandCursor
+                                    onClicked: root.colorChosen(swatch.modelData)
+                                }
+                            }
+                        }
+                    }
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    spacing: 8
+                    Text {
+                        text: Theme.tr("Icon")
+                        textFormat: Text.PlainText
+                        font.pixelSize: Theme.captionSize
+                        color: Theme.secondaryText
+                    }
+                    ScrollView {
+                        id: iconScroll
+                        objectName: "iconGrid"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 160
+                        clip: true
+                        contentWidth: availableWidth
+                        Flow {
+                            width: iconScroll.availableWidth
+                            padding: 4
+                            spacing: 6
+                            Repeater {
+                                model: root.symbols
+                                delegate: Item {
+                                    id: cell
+                                    required property string modelData
+                                    readonly property bool chosen: root.iconName === modelData
+                                    objectName: "iconCell_" + modelData
+                                    width: 40
+                                    height: 40
+                                    Accessible.role: Accessible.RadioButton
+                                    Accessible.name: modelData
+                                    Rectangle {
+                                        anchors.fill: parent
+                                        radius: width / 2
+                                        color: Theme.withOpacity(Theme.secondaryText, cell.chosen ? 0.2 : 0.05)
+                                    }
+                                    OrvoStyle.Symbol {
+                                        anchors.centerIn: parent
+                                        // The game badge's rocket stands in for the custom image.
+                                        name: cell.modelData === "custom.game.composite" ? "rocket.fill" : cell.modelData
+                                        size: 22
+                                        color: !cell.chosen ? Theme.secondaryText
+                                             : root.colorKnown ? appearanceTint.tint : Theme.text
+                                    }
+                                    MouseArea {
+                                        anchors.fill: parent
+                                        cursorShape: Qt.PointingHandCursor
+                                        onClicked: root.iconChosen(cell.modelData)
+                                    }
+                                }
+                            }
                         }
                     }
                 }
             }
         }
 
-        ColumnLayout {
-            Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            spacing: 8
-            Text {
-                text: root.tr("Icon")
-                textFormat: Text.PlainText
-                font.pixelSize: Style.captionSize
-                color: Style.secondaryText(root.dark)
-            }
-            ScrollView {
-                id: iconScroll
-                objectName: "iconGrid"
-                Layout.fillWidth: true
-                Layout.preferredHeight: 160
-                clip: true
-                contentWidth: availableWidth
-                Flow {
-                    width: iconScroll.availableWidth
-                    padding: 4
-                    spacing: 6
-                    Repeater {
-                        model: root.symbols
-                        delegate: Item {
-                            id: cell
-                            required property string modelData
-                            readonly property bool chosen: root.iconName === modelData
-                            objectName: "iconCell_" + modelData
-                            width: 40
-                            height: 40
-                            Accessible.role: Accessible.RadioButton
-                            Accessible.name: modelData
-                            Rectangle {
-                                anchors.fill: parent
-                                radius: width / 2
-                                color: Style.withOpacity(Style.secondaryText(root.dark), cell.chosen ? 0.2 : 0.05)
-                            }
-                            OrvoStyle.Symbol {
-                                anchors.centerIn: parent
-                                // The game badge's rocket stands in for the custom image.
-                                name: cell.modelData === "custom.game.composite" ? "rocket.fill" : cell.modelData
-                                size: 22
-                                color: !cell.chosen ? Style.secondaryText(root.dark)
-                                     : root.colorKnown ? appearanceTint.tint : Style.text(root.dark)
-                            }
-                            MouseArea {
-                                anchors.fill: parent
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: root.iconChosen(cell.modelData)
-                            }
-                        }
-                    }
-                }
-            }
-        }
-
-        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator(root.dark) }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
 
         RowLayout {
             Layout.fillWidth: true
             Layout.leftMargin: 12
             Layout.rightMargin: 12
+            Layout.topMargin: 20
             Layout.bottomMargin: 12
             Item { Layout.fillWidth: true }
             Button {
                 objectName: "appearanceDone"
-                text: root.tr("Done")
+                text: Theme.tr("Done")
                 highlighted: true
                 onClicked: root.done()
             }
@@ -213,6 +233,6 @@ Item {
         id: appearanceTint
         visible: false
         colorName: root.colorName
-        dark: root.dark
+        dark: Theme.dark
     }
 }

@@ -18,8 +18,6 @@ Rectangle {
     property var rows: null
     property Component addControl
     property string addHelp
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal chooseApplication(string listID)
     signal removeApplication(string listID, string bundleIdentifier)
@@ -27,8 +25,8 @@ Rectangle {
     Layout.fillWidth: true
     implicitHeight: sectionColumn.implicitHeight + 24
     radius: 14
-    color: Style.sectionBackground(section.dark)
-    border.color: Style.separator(section.dark)
+    color: Theme.sectionBackground
+    border.color: Theme.separator
 
     ColumnLayout {
         id: sectionColumn
@@ -46,9 +44,9 @@ Rectangle {
                     text: section.title
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    font.pixelSize: Style.fontSize
+                    font.pixelSize: Theme.bodySize
                     font.weight: Font.DemiBold
-                    color: Style.text(section.dark)
+                    color: Theme.text
                 }
                 Text {
                     Layout.fillWidth: true
@@ -56,8 +54,8 @@ Rectangle {
                     text: section.description
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: Style.captionSize
-                    color: Style.secondaryText(section.dark)
+                    font.pixelSize: Theme.captionSize
+                    color: Theme.secondaryText
                 }
             }
             Loader {
@@ -67,7 +65,6 @@ Rectangle {
                     id: defaultAdd
                     PlusButton {
                         help: section.addHelp
-                        dark: section.dark
                         onClicked: section.chooseApplication(section.listID)
                     }
                 }
@@ -79,8 +76,8 @@ Rectangle {
             visible: section.emptyText.length > 0 && (!section.rows || section.rows.count === 0)
             text: section.emptyText
             textFormat: Text.PlainText
-            font.pixelSize: Style.captionSize
-            color: Style.tertiaryText(section.dark)
+            font.pixelSize: Theme.captionSize
+            color: Theme.tertiaryText
         }
         Repeater {
             model: section.rows
@@ -93,7 +90,7 @@ Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: appRowContent.implicitHeight + 4
                 radius: 10
-                color: Style.background(section.dark)
+                color: Theme.background
                 ApplicationRow {
                     id: appRowContent
                     x: 8
@@ -102,8 +99,6 @@ Rectangle {
                     displayName: appRow.displayName
                     iconSource: appRow.iconSource
                     installed: appRow.installed
-                    dark: section.dark
-                    tr: section.tr
                     onRemoved: id => section.removeApplication(section.listID, id)
                 }
             }

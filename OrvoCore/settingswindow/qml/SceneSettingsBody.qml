@@ -29,8 +29,6 @@ Item {
     property bool linkAvailable: true
     // The owner can open the icon tuner (a developer's window).
     property bool canTuneIcons: false
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal selectScene(string id)
     signal addTemplate(string templateId)
@@ -54,13 +52,18 @@ Item {
         templateSheet.open()
     }
     function openAppearanceEditor() {
-        if (root.shown && root.shown.canCustomize)
-            appearancePopup.open()
+        if (!root.shown || !root.shown.canCustomize)
+            return
+        // Under the scene's icon, moved up or left where it would reach past the tab's edges.
+        const at = headerIcon.mapToItem(root, 0, headerIcon.height + 6)
+        appearancePopup.x = Math.max(8, Math.min(at.x, root.width - 8 - appearancePopup.width))
+        appearancePopup.y = Math.max(8, Math.min(at.y, root.height - 8 - appearancePopup.height))
+        appearancePopup.open()
     }
 
     Rectangle {
         anchors.fill: parent
-        color: Style.background(root.dark)
+        color: Theme.background
     }
 
     RowLayout {
@@ -70,8 +73,9 @@ Item {
         ColumnLayout {
             Layout.fillHeight: true
             Layout.fillWidth: false
-            Layout.minimumWidth: 180
-            Layout.preferredWidth: 200
+            // Narrower in a small window, so that the detail keeps room for its sections.
+            Layout.minimumWidth: 160
+            Layout.preferredWidth: Math.max(160, Math.min(200, root.width * 0.3))
             Layout.maximumWidth: 300
             spacing: 0
 
@@ -83,27 +87,27 @@ Item {
                 Layout.bottomMargin: 12
                 Text {
                     Layout.fillWidth: true
-                    text: root.tr("Focus Modes")
+                    text: Theme.tr("Focus Modes")
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    font.pixelSize: Style.fontSize - 1
+                    font.pixelSize: Theme.bodySize - 1
                     font.weight: Font.Medium
-                    color: Style.secondaryText(root.dark)
+                    color: Theme.secondaryText
                 }
                 PlusButton {
                     objectName: "addSceneButton"
-                    help: root.tr("Add Focus Mode")
-                    dark: root.dark
+                    help: Theme.tr("Add Focus Mode")
                     onClicked: root.openTemplatePicker()
                 }
             }
-            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator(root.dark) }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
 
             Flickable {
                 id: sceneList
                 objectName: "sceneList"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                contentWidth: width
                 contentHeight: sceneColumn.implicitHeight + 16
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
@@ -142,7 +146,7 @@ Item {
                             Layout.fillWidth: true
                             implicitHeight: 36
                             radius: 8
-                            color: Style.withOpacity(Style.selection(root.dark), highlighted ? (sceneList.activeFocus ? 0.3 : 0.15) : 0)
+                            color: Theme.withOpacity(Theme.selection, highlighted ? (sceneList.activeFocus ? 0.3 : 0.15) : 0)
                             RowLayout {
                                 anchors.fill: parent
                                 anchors.leftMargin: 8
@@ -152,23 +156,23 @@ Item {
                                     size: 24
                                     iconName: sceneRow.iconName
                                     colorName: sceneRow.colorName
-                                    dark: root.dark
+                                    dark: Theme.dark
                                 }
                                 Text {
                                     Layout.fillWidth: true
-                                    text: Style.oneLine(sceneRow.name)
+                                    text: Theme.oneLine(sceneRow.name)
                                     textFormat: Text.PlainText
                                     elide: Text.ElideRight
-                                    font.pixelSize: Style.fontSize
-                                    color: Style.text(root.dark)
+                                    font.pixelSize: Theme.bodySize
+                                    color: Theme.text
                                 }
                                 Text {
                                     objectName: "onMarker"
                                     visible: sceneRow.isActive
-                                    text: root.tr("On")
+                                    text: Theme.tr("On")
                                     textFormat: Text.PlainText
-                                    font.pixelSize: Style.fontSize - 1
-                                    color: Style.secondaryText(root.dark)
+                                    font.pixelSize: Theme.bodySize - 1
+                                    color: Theme.secondaryText
                                 }
                             }
                             MouseArea {
@@ -194,21 +198,21 @@ Item {
             }
         }
 
-        Rectangle { Layout.fillHeight: true; implicitWidth: 1; color: Style.separator(root.dark) }
+        Rectangle { Layout.fillHeight: true; implicitWidth: 1; color: Theme.separator }
 
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.minimumWidth: 250
+            Layout.minimumWidth: 240
 
             Text {
                 objectName: "scenePlaceholder"
                 anchors.centerIn: parent
                 visible: root.shown === null
-                text: root.tr("Select a focus mode to customize")
+                text: Theme.tr("Select a focus mode to customize")
                 textFormat: Text.PlainText
-                font.pixelSize: Style.fontSize + 3
-                color: Style.secondaryText(root.dark)
+                font.pixelSize: Theme.bodySize + 3
+                color: Theme.secondaryText
             }
 
             Flickable {
@@ -240,22 +244,22 @@ Item {
                             Keys.onSpacePressed: root.openAppearanceEditor()
                             Keys.onReturnPressed: root.openAppearanceEditor()
                             Accessible.role: Accessible.Button
-                            Accessible.name: root.tr("Edit Appearance")
+                            Accessible.name: Theme.tr("Edit Appearance")
                             OrvoStyle.FocusIconView {
                                 anchors.fill: parent
                                 size: 48
                                 iconName: root.shown ? root.shown.iconName : ""
                                 colorName: root.shown ? root.shown.colorName : ""
-                                dark: root.dark
+                                dark: Theme.dark
                             }
                             Rectangle {
                                 anchors.fill: parent
                                 anchors.margins: -3
                                 radius: 14
                                 visible: headerIcon.activeFocus
-                                color: Style.withOpacity(Style.selection(root.dark), 0)
+                                color: Theme.withOpacity(Theme.selection, 0)
                                 border.width: 2
-                                border.color: Style.selection(root.dark)
+                                border.color: Theme.selection
                             }
                             MouseArea {
                                 anchors.fill: parent
@@ -270,23 +274,23 @@ Item {
                             Text {
                                 objectName: "shownSceneName"
                                 Layout.fillWidth: true
-                                text: root.shown ? Style.oneLine(root.shown.name) : ""
+                                text: root.shown ? Theme.oneLine(root.shown.name) : ""
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
-                                font.pixelSize: Style.fontSize + 6
+                                font.pixelSize: Theme.bodySize + 6
                                 font.weight: Font.DemiBold
-                                color: Style.text(root.dark)
+                                color: Theme.text
                                 TapHandler { onTapped: root.openAppearanceEditor() }
                             }
                             Text {
                                 objectName: "linkedCaption"
                                 Layout.fillWidth: true
                                 visible: root.linkAvailable && root.shown !== null && root.shown.isLinked
-                                text: root.tr("Turns on and off with Do Not Disturb")
+                                text: Theme.tr("Turns on and off with Do Not Disturb")
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
-                                font.pixelSize: Style.captionSize
-                                color: Style.secondaryText(root.dark)
+                                font.pixelSize: Theme.captionSize
+                                color: Theme.secondaryText
                             }
                         }
                         OrvoStyle.SensitiveButton {
@@ -296,24 +300,24 @@ Item {
                             readonly property bool linked: root.shown !== null && root.shown.isLinked
                             Layout.rightMargin: 4
                             icon: linked ? "link.circle.fill" : "link.circle"
-                            color: linked ? Style.selection(root.dark) : Style.secondaryText(root.dark)
-                            hoverColor: linked ? Style.selection(root.dark) : Style.text(root.dark)
-                            helpText: root.tr(linked ? "Unlink from System Focus" : "Link with System Focus")
-                            dark: root.dark
+                            color: linked ? Theme.selection : Theme.secondaryText
+                            hoverColor: linked ? Theme.selection : Theme.text
+                            helpText: Theme.tr(linked ? "Unlink from System Focus" : "Link with System Focus")
+                            dark: Theme.dark
                             onClicked: root.setLinked(root.shown.sceneId, !linked)
                         }
                         ToolButton {
                             objectName: "deleteSceneButton"
                             visible: root.shown !== null && root.shown.canDelete
                             flat: true
-                            Accessible.name: root.tr("Delete Focus Mode")
+                            Accessible.name: Theme.tr("Delete Focus Mode")
                             ToolTip.visible: hovered
                             ToolTip.delay: 500
-                            ToolTip.text: root.tr("Delete Focus Mode")
+                            ToolTip.text: Theme.tr("Delete Focus Mode")
                             contentItem: OrvoStyle.Symbol {
                                 name: "trash"
-                                pointSize: Style.fontSize
-                                color: Style.destructive(root.dark)
+                                pointSize: Theme.bodySize
+                                color: Theme.destructive
                             }
                             onClicked: root.deleteScene(root.shown.sceneId)
                         }
@@ -325,41 +329,37 @@ Item {
                             OrvoStyle.Symbol {
                                 anchors.centerIn: parent
                                 name: "trash"
-                                pointSize: Style.fontSize + 2
-                                color: Style.tertiaryText(root.dark)
+                                pointSize: Theme.bodySize + 2
+                                color: Theme.tertiaryText
                             }
                             HoverHandler { id: fixedTrashHover }
                             ToolTip.visible: fixedTrashHover.hovered
                             ToolTip.delay: 500
-                            ToolTip.text: root.tr("Cannot delete active mode")
+                            ToolTip.text: Theme.tr("Cannot delete active mode")
                         }
                     }
 
                     SceneApplicationSection {
                         objectName: "sceneWhitelistSection"
-                        title: root.tr("Always Allowed (Whitelist)")
-                        description: root.tr("Scene Whitelist Description")
-                        emptyText: root.tr("No apps in whitelist")
-                        addHelp: root.tr("Add to Whitelist")
+                        title: Theme.tr("Always Allowed (Whitelist)")
+                        description: Theme.tr("Scene Whitelist Description")
+                        emptyText: Theme.tr("No apps in whitelist")
+                        addHelp: Theme.tr("Add to Whitelist")
                         listID: "sceneWhitelist"
                         rows: root.whitelistRows
                         addControl: root.whitelistAddControl
-                        dark: root.dark
-                        tr: root.tr
                         onChooseApplication: list => root.chooseApplication(list)
                         onRemoveApplication: (list, id) => root.removeApplication(list, id)
                     }
                     SceneApplicationSection {
                         objectName: "sceneBlacklistSection"
-                        title: root.tr("Always Killed (Blacklist)")
-                        description: root.tr("Scene Blacklist Description")
-                        emptyText: root.tr("No apps in blacklist")
-                        addHelp: root.tr("Add to Blacklist")
+                        title: Theme.tr("Always Killed (Blacklist)")
+                        description: Theme.tr("Scene Blacklist Description")
+                        emptyText: Theme.tr("No apps in blacklist")
+                        addHelp: Theme.tr("Add to Blacklist")
                         listID: "sceneBlacklist"
                         rows: root.blacklistRows
                         addControl: root.blacklistAddControl
-                        dark: root.dark
-                        tr: root.tr
                         onChooseApplication: list => root.chooseApplication(list)
                         onRemoveApplication: (list, id) => root.removeApplication(list, id)
                     }
@@ -376,17 +376,17 @@ Item {
         property bool canTuneIcon: false
         MenuItem {
             objectName: "tuneIconItem"
-            text: root.tr("Tune Icon (Debug)")
+            text: Theme.tr("Tune Icon (Debug)")
             visible: rowMenu.canTuneIcon
             height: visible ? implicitHeight : 0
             onTriggered: root.tuneIcon()
         }
         MenuItem {
             objectName: "deleteSceneItem"
-            text: root.tr("Delete Focus Mode")
+            text: Theme.tr("Delete Focus Mode")
             visible: rowMenu.canDelete
             height: visible ? implicitHeight : 0
-            palette.windowText: Style.destructive(root.dark)
+            palette.windowText: Theme.destructive
             onTriggered: root.deleteScene(rowMenu.sceneId)
         }
     }
@@ -402,14 +402,12 @@ Item {
         onOpened: picker.focusFirst()
         background: Rectangle {
             radius: 10
-            color: Style.background(root.dark)
-            border.color: Style.separator(root.dark)
+            color: Theme.background
+            border.color: Theme.separator
         }
         contentItem: SceneTemplatePicker {
             id: picker
             templates: root.templates
-            dark: root.dark
-            tr: root.tr
             onTemplateChosen: id => {
                 root.addTemplate(id)
                 templateSheet.close()
@@ -425,9 +423,9 @@ Item {
     Popup {
         id: appearancePopup
         objectName: "appearancePopup"
-        parent: headerIcon
-        y: headerIcon.height + 6
-        x: 0
+        parent: root
+        // No taller than the tab: in a small window the icon grid gives up rows and scrolls.
+        height: Math.min(implicitHeight, root.height - 16)
         modal: false
         focus: true
         padding: 0
@@ -435,8 +433,8 @@ Item {
         onOpened: appearance.begin()
         background: Rectangle {
             radius: 10
-            color: Style.background(root.dark)
-            border.color: Style.separator(root.dark)
+            color: Theme.background
+            border.color: Theme.separator
         }
         contentItem: SceneAppearanceEditor {
             id: appearance
@@ -447,8 +445,6 @@ Item {
             colorNames: root.colorNames
             nameProblem: root.nameProblem
             nameLimit: root.nameLimit
-            dark: root.dark
-            tr: root.tr
             onRenamed: text => root.rename(root.shown.sceneId, text)
             onIconChosen: name => root.chooseIcon(root.shown.sceneId, name)
             onColorChosen: name => root.chooseColor(root.shown.sceneId, name)

@@ -12,8 +12,6 @@ Item {
     id: root
 
     property var templates: []
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal templateChosen(string templateId)
     signal customChosen()
@@ -33,7 +31,6 @@ Item {
         property string title
         property Component icon
         // Inline components do not see the picker's id.
-        property bool dark: false
         signal chosen()
         Layout.fillWidth: true
         implicitHeight: tileRow.implicitHeight + 20
@@ -46,9 +43,9 @@ Item {
         Rectangle {
             anchors.fill: parent
             radius: 12
-            color: Style.withOpacity(Style.secondaryText(tile.dark), 0.1)
+            color: Theme.withOpacity(Theme.secondaryText, 0.1)
             border.width: tile.activeFocus ? 2 : 0
-            border.color: Style.selection(tile.dark)
+            border.color: Theme.selection
         }
         RowLayout {
             id: tileRow
@@ -59,12 +56,12 @@ Item {
             Loader { sourceComponent: tile.icon }
             Text {
                 Layout.fillWidth: true
-                text: Style.oneLine(tile.title)
+                text: Theme.oneLine(tile.title)
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                font.pixelSize: Style.fontSize
+                font.pixelSize: Theme.bodySize
                 font.weight: Font.Medium
-                color: Style.text(tile.dark)
+                color: Theme.text
             }
         }
         MouseArea {
@@ -76,7 +73,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: Style.background(root.dark)
+        color: Theme.background
     }
 
     ColumnLayout {
@@ -86,19 +83,19 @@ Item {
         Text {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 30
-            text: root.tr("Focus on what?")
+            text: Theme.tr("Focus on what?")
             textFormat: Text.PlainText
-            font.pixelSize: Style.fontSize + 6
+            font.pixelSize: Theme.bodySize + 6
             font.bold: true
-            color: Style.text(root.dark)
+            color: Theme.text
         }
         Text {
             Layout.alignment: Qt.AlignHCenter
             Layout.bottomMargin: 20
-            text: root.tr("Choose a focus to get started.")
+            text: Theme.tr("Choose a focus to get started.")
             textFormat: Text.PlainText
-            font.pixelSize: Style.fontSize - 1
-            color: Style.secondaryText(root.dark)
+            font.pixelSize: Theme.bodySize - 1
+            color: Theme.secondaryText
         }
         ScrollView {
             id: scroll
@@ -114,13 +111,12 @@ Item {
                 Tile {
                     id: customTile
                     objectName: "customTile"
-                    title: root.tr("Custom")
-                    dark: root.dark
+                    title: Theme.tr("Custom")
                     icon: Component {
                         OrvoStyle.Symbol {
                             name: "plus.circle.fill"
                             size: 30
-                            color: Style.secondaryText(root.dark)
+                            color: Theme.secondaryText
                         }
                     }
                     onChosen: root.customChosen()
@@ -131,13 +127,12 @@ Item {
                         required property var modelData
                         objectName: "templateTile_" + modelData.templateId
                         title: modelData.name
-                        dark: root.dark
                         icon: Component {
                             OrvoStyle.FocusIconView {
                                 size: 30
                                 iconName: modelData.iconName
                                 colorName: modelData.colorName
-                                dark: root.dark
+                                dark: Theme.dark
                             }
                         }
                         onChosen: root.templateChosen(modelData.templateId)
@@ -145,14 +140,14 @@ Item {
                 }
             }
         }
-        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator(root.dark) }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
         RowLayout {
             Layout.fillWidth: true
             Layout.margins: 12
             Item { Layout.fillWidth: true }
             Button {
                 objectName: "templateCancel"
-                text: root.tr("Cancel")
+                text: Theme.tr("Cancel")
                 onClicked: root.cancelled()
             }
         }

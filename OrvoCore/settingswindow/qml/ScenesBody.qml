@@ -20,8 +20,6 @@ Item {
     property var blacklistRows: null
     property Component whitelistAddControl
     property Component blacklistAddControl
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal selectScene(string id)
     signal addScene()
@@ -43,7 +41,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: Style.background(root.dark)
+        color: Theme.background
     }
 
     RowLayout {
@@ -66,21 +64,20 @@ Item {
                 Layout.bottomMargin: 8
                 Text {
                     Layout.fillWidth: true
-                    text: root.tr("Focus Modes")
+                    text: Theme.tr("Focus Modes")
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    font.pixelSize: Style.fontSize - 1
+                    font.pixelSize: Theme.bodySize - 1
                     font.weight: Font.Medium
-                    color: Style.secondaryText(root.dark)
+                    color: Theme.secondaryText
                 }
                 PlusButton {
                     objectName: "addSceneButton"
-                    help: root.tr("Add Focus Mode")
-                    dark: root.dark
+                    help: Theme.tr("Add Focus Mode")
                     onClicked: root.addScene()
                 }
             }
-            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator(root.dark) }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
             Flickable {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
@@ -107,8 +104,8 @@ Item {
                             Layout.fillWidth: true
                             implicitHeight: 38
                             radius: 8
-                            color: highlighted ? Style.withOpacity(Style.selection(root.dark), root.dark ? 0.2 : 0.12)
-                                               : Style.withOpacity(Style.selection(root.dark), 0)
+                            color: highlighted ? Theme.withOpacity(Theme.selection, Theme.dark ? 0.2 : 0.12)
+                                               : Theme.withOpacity(Theme.selection, 0)
                             RowLayout {
                                 anchors.fill: parent
                                 anchors.leftMargin: 8
@@ -118,22 +115,22 @@ Item {
                                     size: 24
                                     iconName: sceneRow.iconName
                                     colorName: sceneRow.colorName
-                                    dark: root.dark
+                                    dark: Theme.dark
                                 }
                                 Text {
                                     Layout.fillWidth: true
                                     text: sceneRow.name
                                     textFormat: Text.PlainText
                                     elide: Text.ElideRight
-                                    font.pixelSize: Style.fontSize
-                                    color: Style.text(root.dark)
+                                    font.pixelSize: Theme.bodySize
+                                    color: Theme.text
                                 }
                                 Text {
                                     visible: sceneRow.isActive
-                                    text: root.tr("On")
+                                    text: Theme.tr("On")
                                     textFormat: Text.PlainText
-                                    font.pixelSize: Style.fontSize - 1
-                                    color: Style.secondaryText(root.dark)
+                                    font.pixelSize: Theme.bodySize - 1
+                                    color: Theme.secondaryText
                                 }
                             }
                             MouseArea {
@@ -146,7 +143,7 @@ Item {
             }
         }
 
-        Rectangle { Layout.fillHeight: true; implicitWidth: 1; color: Style.separator(root.dark) }
+        Rectangle { Layout.fillHeight: true; implicitWidth: 1; color: Theme.separator }
 
         Flickable {
             objectName: "sceneDetail"
@@ -171,7 +168,7 @@ Item {
                         size: 24
                         iconName: root.shown ? root.shown.iconName : ""
                         colorName: root.shown ? root.shown.colorName : ""
-                        dark: root.dark
+                        dark: Theme.dark
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
@@ -182,49 +179,45 @@ Item {
                             text: root.shown ? root.shown.name : ""
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            font.pixelSize: Style.fontSize + 4
+                            font.pixelSize: Theme.bodySize + 4
                             font.weight: Font.DemiBold
-                            color: Style.text(root.dark)
+                            color: Theme.text
                         }
                         Text {
                             Layout.fillWidth: true
-                            text: root.tr("Control which apps this focus mode keeps open or closes.")
+                            text: Theme.tr("Control which apps this focus mode keeps open or closes.")
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
-                            font.pixelSize: Style.captionSize
-                            color: Style.secondaryText(root.dark)
+                            font.pixelSize: Theme.captionSize
+                            color: Theme.secondaryText
                         }
                     }
                     Button {
                         objectName: "deleteSceneButton"
                         visible: root.shown !== null && root.shown.canDelete === true
-                        text: root.tr("Delete Focus Mode")
-                        font.pixelSize: Style.captionSize + 1
-                        palette.buttonText: Style.destructive(root.dark)
+                        text: Theme.tr("Delete Focus Mode")
+                        font.pixelSize: Theme.captionSize + 1
+                        palette.buttonText: Theme.destructive
                         onClicked: root.deleteScene(root.shown.sceneId)
                     }
                 }
                 SceneApplicationSection {
                     objectName: "sceneWhitelistSection"
-                    title: root.tr("Scene Whitelist")
-                    description: root.tr("Apps in this list stay open while the focus mode is active.")
+                    title: Theme.tr("Scene Whitelist")
+                    description: Theme.tr("Apps in this list stay open while the focus mode is active.")
                     listID: "sceneWhitelist"
                     rows: root.whitelistRows
                     addControl: root.whitelistAddControl
-                    dark: root.dark
-                    tr: root.tr
                     onChooseApplication: list => root.chooseApplication(list)
                     onRemoveApplication: (list, id) => root.removeApplication(list, id)
                 }
                 SceneApplicationSection {
                     objectName: "sceneBlacklistSection"
-                    title: root.tr("Scene Blacklist")
-                    description: root.tr("Apps in this list are closed when the focus mode starts.")
+                    title: Theme.tr("Scene Blacklist")
+                    description: Theme.tr("Apps in this list are closed when the focus mode starts.")
                     listID: "sceneBlacklist"
                     rows: root.blacklistRows
                     addControl: root.blacklistAddControl
-                    dark: root.dark
-                    tr: root.tr
                     onChooseApplication: list => root.chooseApplication(list)
                     onRemoveApplication: (list, id) => root.removeApplication(list, id)
                 }

@@ -3,18 +3,24 @@ import QtQuick.Layouts
 import Orvo.Style
 
 // A labelled row of a settings section: the label (with an optional caption below it) at the
-// leading edge and the control at the trailing edge.
-RowLayout {
+// leading edge and the control at the trailing edge. In a narrow window a wide control (a menu,
+// buttons) that leaves its label no room goes under the label; a label beside a narrow control is
+// elided.
+GridLayout {
     id: root
 
     property string label
     property string caption
-    property bool dark: false
     default property alias control: trailing.data
+    // Decided on the room the section gives, not on the row's own laid-out width, which follows it.
+    readonly property real room: parent ? parent.width : 0
+    readonly property bool stacked: room > 0 && trailing.implicitWidth > room / 2
+                                    && labelText.implicitWidth + columnSpacing + trailing.implicitWidth > room
 
+    columns: stacked ? 1 : 2
     Layout.fillWidth: true
-    Layout.minimumHeight: Style.rowHeight + 6
-    spacing: 12
+    columnSpacing: 12
+    rowSpacing: 0
 
     ColumnLayout {
         Layout.fillWidth: true
@@ -23,12 +29,13 @@ RowLayout {
         Layout.bottomMargin: 4
         spacing: 2
         Text {
+            id: labelText
             Layout.fillWidth: true
             text: root.label
             textFormat: Text.PlainText
             elide: Text.ElideRight
-            font.pixelSize: Style.fontSize
-            color: Style.text(root.dark)
+            font.pixelSize: Theme.bodySize
+            color: Theme.text
         }
         Text {
             Layout.fillWidth: true
@@ -36,12 +43,17 @@ RowLayout {
             text: root.caption
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: Style.captionSize
-            color: Style.secondaryText(root.dark)
+            font.pixelSize: Theme.captionSize
+            color: Theme.secondaryText
         }
     }
     RowLayout {
         id: trailing
         Layout.alignment: Qt.AlignVCenter | Qt.AlignRight
+        Layout.fillWidth: false
+        Layout.fillHeight: !root.stacked
+        // The row's least height; the label sits in the middle of it.
+        Layout.minimumHeight: root.stacked ? 0 : Theme.rowHeight + 6
+        Layout.bottomMargin: root.stacked ? Theme.spacingCompact : 0
     }
 }

@@ -3,6 +3,7 @@ import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Orvo.Style
+import Orvo.Style as OrvoStyle
 
 // A modal alert over the window: a title, a message shown as plain text, a default button and, when
 // `rejectText` is set, a second one. `accepted` and `rejected` say which was pressed; Escape rejects.
@@ -12,9 +13,11 @@ Dialog {
     property string message
     property string acceptText
     property string rejectText
-    property bool dark: false
     // Whether the accept button is the destructive choice (drawn in red, not the default one).
     property bool destructiveAccept: false
+    // A symbol of the set before the title ("" for none). A warning sign written at the start of
+    // the title's text is left out of it: the symbol stands for it, and few fonts have the sign.
+    property string symbol
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
@@ -23,25 +26,43 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     padding: 18
     // A dialog draws over the window, outside the view's palette.
-    Component.onCompleted: Style.applyPalette(palette, dark)
-    onDarkChanged: Style.applyPalette(palette, dark)
+    Component.onCompleted: Theme.applyPalette(palette)
+    Connections {
+        target: Theme
+        function onDarkChanged() { Theme.applyPalette(root.palette) }
+    }
     // The keyboard starts on the safe choice: Cancel when accepting destroys something.
     onOpened: (root.destructiveAccept && rejectButton.visible ? rejectButton : acceptButton).forceActiveFocus()
 
-    header: Text {
-        topPadding: 18
-        leftPadding: 18
-        rightPadding: 18
-        text: root.title
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        font.pixelSize: 15
-        font.weight: Font.DemiBold
-        color: Style.text(root.dark)
+    header: RowLayout {
+        spacing: Theme.spacingCompact
+        OrvoStyle.Symbol {
+            objectName: "alertSymbol"
+            Layout.topMargin: 18
+            Layout.leftMargin: 18
+            Layout.alignment: Qt.AlignTop
+            visible: root.symbol.length > 0
+            name: root.symbol
+            pointSize: Theme.subheadlineSize
+            color: Theme.caution
+        }
+        Text {
+            objectName: "alertTitle"
+            Layout.fillWidth: true
+            topPadding: 18
+            leftPadding: root.symbol.length > 0 ? 0 : 18
+            rightPadding: 18
+            text: root.title.replace(/^\u26A0\uFE0F?\s*/, "")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: Theme.subheadlineSize
+            font.weight: Font.DemiBold
+            color: Theme.text
+        }
     }
     background: Rectangle {
-        color: Style.sectionBackground(root.dark)
-        border.color: Style.separator(root.dark)
+        color: Theme.sectionBackground
+        border.color: Theme.separator
         radius: 10
     }
 
@@ -55,8 +76,8 @@ Dialog {
             text: root.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: Style.fontSize
-            color: Style.text(root.dark)
+            font.pixelSize: Theme.bodySize
+            color: Theme.text
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight
@@ -65,16 +86,16 @@ Dialog {
                 id: rejectButton
                 objectName: "alertReject"
                 visible: root.rejectText.length > 0
-                text: Style.buttonText(root.rejectText)
+                text: Theme.buttonText(root.rejectText)
                 highlighted: root.destructiveAccept
                 onClicked: root.reject()
             }
             Button {
                 id: acceptButton
                 objectName: "alertAccept"
-                text: Style.buttonText(root.acceptText)
+                text: Theme.buttonText(root.acceptText)
                 highlighted: !root.destructiveAccept
-                palette.buttonText: root.destructiveAccept ? Style.destructive(root.dark) : Style.text(root.dark)
+                palette.buttonText: root.destructiveAccept ? Theme.destructive : Theme.text
                 onClicked: root.accept()
             }
         }

@@ -18,8 +18,6 @@ Pane {
     // {group, title, symbol, tab}: group and title are string-table keys.
     property var rows: []
     property bool sidebarVisible: true
-    property bool dark: false
-    property var tr: function (key) { return key }
     default property alias detail: detailArea.data
 
     signal tabSelected(string tab)
@@ -32,21 +30,24 @@ Pane {
         for (const r of rows) {
             // The row's inset (2 × 8) and margins (2 × 6), the symbol (up to 24), the spacing (8)
             // and a little room so no title is ever cut.
-            widest = Math.max(widest, metrics.advanceWidth(root.tr(r.title)) + 16 + 12 + 24 + 8 + 4)
+            widest = Math.max(widest, metrics.advanceWidth(Theme.tr(r.title)) + 16 + 12 + 24 + 8 + 4)
             if (r.group.length > 0)
-                widest = Math.max(widest, metrics.advanceWidth(root.tr(r.group)) + 2 * 14)
+                widest = Math.max(widest, metrics.advanceWidth(Theme.tr(r.group)) + 2 * 14)
         }
-        return Math.max(Style.sidebarMinimumWidth, Math.ceil(widest))
+        return Math.max(Theme.sidebarMinimumWidth, Math.ceil(widest))
     }
 
     padding: 0
-    Component.onCompleted: Style.applyPalette(palette, dark)
-    onDarkChanged: Style.applyPalette(palette, dark)
-    background: Rectangle { color: Style.background(root.dark) }
+    Component.onCompleted: Theme.applyPalette(palette)
+    Connections {
+        target: Theme
+        function onDarkChanged() { Theme.applyPalette(root.palette) }
+    }
+    background: Rectangle { color: Theme.background }
 
     FontMetrics {
         id: metrics
-        font.pixelSize: Style.fontSize
+        font.pixelSize: Theme.bodySize
     }
 
     ColumnLayout {
@@ -56,8 +57,8 @@ Pane {
         // The toolbar: the sidebar toggle, then the title of what the detail area shows.
         Rectangle {
             Layout.fillWidth: true
-            Layout.preferredHeight: Style.toolbarHeight
-            color: Style.sidebarBackground(root.dark)
+            Layout.preferredHeight: Theme.toolbarHeight
+            color: Theme.sidebarBackground
             RowLayout {
                 anchors.fill: parent
                 anchors.leftMargin: 9
@@ -69,34 +70,34 @@ Pane {
                     Layout.preferredHeight: 26
                     flat: true
                     focusPolicy: Qt.NoFocus
-                    Accessible.name: root.tr("Toggle Sidebar")
+                    Accessible.name: Theme.tr("Toggle Sidebar")
                     ToolTip.visible: hovered
                     ToolTip.delay: 500
-                    ToolTip.text: root.tr("Toggle Sidebar")
+                    ToolTip.text: Theme.tr("Toggle Sidebar")
                     contentItem: OrvoStyle.Symbol {
                         name: "sidebar.left"
-                        pointSize: 15
-                        color: Style.text(root.dark)
+                        pointSize: Theme.subheadlineSize
+                        color: Theme.text
                     }
                     onClicked: root.sidebarToggleRequested()
                 }
                 Text {
                     objectName: "detailTitle"
                     Layout.fillWidth: true
-                    Layout.leftMargin: root.sidebarVisible ? root.sidebarWidth - 9 - 30 - 8 + Style.pagePadding - 12 : 4
-                    text: root.tabTitle.length > 0 ? root.tr(root.tabTitle) : ""
+                    Layout.leftMargin: root.sidebarVisible ? root.sidebarWidth - 9 - 30 - 8 + Theme.pagePadding - 12 : 4
+                    text: root.tabTitle.length > 0 ? Theme.tr(root.tabTitle) : ""
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    font.pixelSize: 15
+                    font.pixelSize: Theme.subheadlineSize
                     font.weight: Font.DemiBold
-                    color: Style.text(root.dark)
+                    color: Theme.text
                 }
             }
             Rectangle {
                 anchors.bottom: parent.bottom
                 width: parent.width
                 height: 1
-                color: Style.separator(root.dark)
+                color: Theme.separator
             }
         }
 
@@ -110,7 +111,7 @@ Pane {
                 visible: root.sidebarVisible
                 Layout.preferredWidth: root.sidebarWidth
                 Layout.fillHeight: true
-                color: Style.sidebarBackground(root.dark)
+                color: Theme.sidebarBackground
 
                 ListView {
                     id: sidebarList
@@ -126,12 +127,12 @@ Pane {
                         height: section.length > 0 ? 26 : 10
                         leftPadding: 14
                         topPadding: 8
-                        text: section.length > 0 ? root.tr(section) : ""
+                        text: section.length > 0 ? Theme.tr(section) : ""
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pixelSize: Style.captionSize
+                        font.pixelSize: Theme.captionSize
                         font.weight: Font.DemiBold
-                        color: Style.tertiaryText(root.dark)
+                        color: Theme.tertiaryText
                     }
                     delegate: Rectangle {
                         id: row
@@ -140,9 +141,9 @@ Pane {
                         objectName: "sidebarRow_" + modelData.tab
                         width: ListView.view.width - 16
                         x: 8
-                        height: Style.rowHeight
+                        height: Theme.rowHeight
                         radius: 6
-                        color: selected ? Style.selection(root.dark) : (hover.hovered ? Style.separator(root.dark) : "transparent")
+                        color: selected ? Theme.selection : (hover.hovered ? Theme.separator : "transparent")
                         HoverHandler { id: hover }
                         TapHandler { onTapped: root.tabSelected(row.modelData.tab) }
                         RowLayout {
@@ -152,16 +153,16 @@ Pane {
                             spacing: 8
                             OrvoStyle.Symbol {
                                 name: row.modelData.symbol
-                                pointSize: 13
-                                color: row.selected ? "#ffffff" : Style.selection(root.dark)
+                                pointSize: Theme.bodySize
+                                color: row.selected ? Theme.selectedText : Theme.selection
                             }
                             Text {
                                 Layout.fillWidth: true
-                                text: root.tr(row.modelData.title)
+                                text: Theme.tr(row.modelData.title)
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
-                                font.pixelSize: Style.fontSize
-                                color: row.selected ? "#ffffff" : Style.text(root.dark)
+                                font.pixelSize: Theme.bodySize
+                                color: row.selected ? Theme.selectedText : Theme.text
                             }
                         }
                     }
@@ -170,7 +171,7 @@ Pane {
                     anchors.right: parent.right
                     width: 1
                     height: parent.height
-                    color: Style.separator(root.dark)
+                    color: Theme.separator
                 }
             }
 

@@ -10,7 +10,6 @@ ColumnLayout {
     property string header
     property Component headerItem
     property string footer
-    property bool dark: false
     default property alias rows: box.data
 
     spacing: 6
@@ -27,9 +26,9 @@ ColumnLayout {
         Text {
             text: root.header
             textFormat: Text.PlainText
-            font.pixelSize: Style.fontSize
+            font.pixelSize: Theme.bodySize
             font.weight: Font.DemiBold
-            color: Style.secondaryText(root.dark)
+            color: Theme.secondaryText
             elide: Text.ElideRight
         }
     }
@@ -37,9 +36,9 @@ ColumnLayout {
     Rectangle {
         Layout.fillWidth: true
         implicitHeight: box.implicitHeight + 12
-        radius: Style.sectionRadius
-        color: Style.sectionBackground(root.dark)
-        border.color: Style.separator(root.dark)
+        radius: Theme.sectionRadius
+        color: Theme.sectionBackground
+        border.color: Theme.separator
         border.width: 1
         ColumnLayout {
             id: box
@@ -57,7 +56,7 @@ ColumnLayout {
         text: root.footer
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font.pixelSize: Style.captionSize
-        color: Style.secondaryText(root.dark)
+        font.pixelSize: Theme.captionSize
+        color: Theme.secondaryText
     }
 }

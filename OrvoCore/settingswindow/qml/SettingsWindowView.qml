@@ -34,13 +34,10 @@ Item {
     property var sceneBlacklistMenu: null
     property bool dark: false
 
-    implicitWidth: Style.windowWidth
-    implicitHeight: Style.windowHeight
+    implicitWidth: Theme.windowWidth
+    implicitHeight: Theme.windowHeight
 
-    function tr(key) {
-        void root.window.languageRevision
-        return root.window.tr(key)
-    }
+    Binding { target: Theme; property: "dark"; value: root.dark }
 
     SettingsChromeShell {
         id: shell
@@ -51,8 +48,6 @@ Item {
         showsAdvanced: root.window.showsAdvanced
         rows: root.window.sidebarRows
         sidebarVisible: root.window.sidebarVisible
-        dark: root.dark
-        tr: root.tr
         onTabSelected: tab => root.window.selectedTab = tab
         onSidebarToggleRequested: root.window.toggleSidebar()
 
@@ -87,10 +82,10 @@ Item {
             Text {
                 objectName: "placeholderText"
                 anchors.centerIn: parent
-                text: root.tr("Select an option")
+                text: Theme.tr("Select an option")
                 textFormat: Text.PlainText
-                font.pixelSize: Style.fontSize
-                color: Style.secondaryText(root.dark)
+                font.pixelSize: Theme.bodySize
+                color: Theme.secondaryText
             }
         }
     }
@@ -106,15 +101,11 @@ Item {
             swapOptions: root.general.swapOptions
             multiplierOptions: root.general.multiplierOptions
             dockExclusions: root.general.dockExclusions
-            dark: root.dark
-            tr: root.tr
             onEdited: (key, value) => root.general.setValue(key, value)
             onRemoveDockExclusion: id => root.general.removeDockExclusion(id)
-            addDockExclusionControl: AddApplicationMenu {
-                menu: root.exclusionMenu
+            addDockExclusionControl: AddApplicationMenuBinder {
+                bridge: root.exclusionMenu
                 existing: root.general.dockExclusions.bundleIdentifiers
-                dark: root.dark
-                tr: root.tr
                 onPicked: (id, name) => root.general.addDockExclusion(id)
             }
         }
@@ -126,14 +117,10 @@ Item {
             objectName: "whitelistBody"
             kind: "whitelist"
             rows: root.whitelist.rows
-            dark: root.dark
-            tr: root.tr
             onRemove: id => root.whitelist.remove(id)
-            addControl: AddApplicationMenu {
-                menu: root.whitelistMenu
+            addControl: AddApplicationMenuBinder {
+                bridge: root.whitelistMenu
                 existing: root.whitelist.rows.bundleIdentifiers
-                dark: root.dark
-                tr: root.tr
                 onPicked: (id, name) => root.whitelist.add(id, name)
                 Component.onCompleted: button.forceActiveFocus()
             }
@@ -146,14 +133,10 @@ Item {
             objectName: "blacklistBody"
             kind: "blacklist"
             rows: root.blacklist.rows
-            dark: root.dark
-            tr: root.tr
             onRemove: id => root.blacklist.remove(id)
-            addControl: AddApplicationMenu {
-                menu: root.blacklistMenu
+            addControl: AddApplicationMenuBinder {
+                bridge: root.blacklistMenu
                 existing: root.blacklist.rows.bundleIdentifiers
-                dark: root.dark
-                tr: root.tr
                 onPicked: (id, name) => root.blacklist.add(id, name)
                 Component.onCompleted: button.forceActiveFocus()
             }
@@ -166,10 +149,8 @@ Item {
             objectName: "appRulesBody"
             rules: root.appRules.rules
             selected: root.appRules.selected
-            rule: root.appRules.rule
+            rule: root.appRules.values
             thresholdOptions: root.appRules.thresholdOptions
-            dark: root.dark
-            tr: root.tr
             // Opening the tab anew starts with nothing selected.
             Component.onCompleted: root.appRules.selected = ""
             onSelectRequested: id => root.appRules.selected = id
@@ -182,12 +163,10 @@ Item {
             onRemoveFolder: path => root.appRules.removeFolder(path)
             onCheckAccess: root.appRules.checkAccess()
             onTestShortcut: root.appRules.testShortcut()
-            addControl: AddApplicationMenu {
-                menu: root.ruleMenu
+            addControl: AddApplicationMenuBinder {
+                bridge: root.ruleMenu
                 existing: root.appRules.rules.bundleIdentifiers
                 presets: root.appRules.presetOptions
-                dark: root.dark
-                tr: root.tr
                 onPickedWithPreset: (id, name, preset) => root.appRules.addRule(id, name, preset)
                 Component.onCompleted: button.forceActiveFocus()
             }
@@ -201,8 +180,6 @@ Item {
             version: root.about.version
             channel: root.about.channel
             iconSource: root.about.iconSource
-            dark: root.dark
-            tr: root.tr
             Component.onCompleted: root.about.appeared()
             onCheckForUpdates: root.about.checkForUpdates()
             onChannelChosen: channel => root.about.setChannel(channel)
@@ -225,8 +202,6 @@ Item {
             sectionOptions: root.activityHistory.sectionOptions
             rangeOptions: root.activityHistory.rangeOptions
             outcomeOptions: root.activityHistory.outcomeOptions
-            dark: root.dark
-            tr: root.tr
             // Each opening of the tab starts from its initial filters.
             Component.onCompleted: root.activityHistory.appeared()
             Component.onDestruction: root.activityHistory.disappeared()
@@ -250,8 +225,6 @@ Item {
             commandExamples: root.advanced.commandExamples
             windowListRecorder: root.advanced.windowListRecorder
             menuBarRecorder: root.advanced.menuBarRecorder
-            dark: root.dark
-            tr: root.tr
             Component.onCompleted: {
                 root.advanced.appeared()
                 focusFirstControl()
@@ -275,8 +248,6 @@ Item {
         PrivacySettingsBody {
             objectName: "privacyBody"
             values: root.privacy.values
-            dark: root.dark
-            tr: root.tr
             Component.onCompleted: root.privacy.appeared()
             Component.onDestruction: root.privacy.disappeared()
             onEdited: (key, on) => root.privacy.setValue(key, on)
@@ -300,8 +271,6 @@ Item {
             nameProblem: root.scenes.nameProblem
             nameLimit: root.scenes.nameLimit
             linkAvailable: root.scenes.linkAvailable
-            dark: root.dark
-            tr: root.tr
             onSelectScene: id => root.scenes.selected = id
             onAddTemplate: id => root.scenes.addTemplate(id)
             onAddCustomScene: root.scenes.addCustomScene()
@@ -313,18 +282,14 @@ Item {
             onTuneIcon: root.openIconTuner()
             canTuneIcons: root.iconTuner !== null
             onRemoveApplication: (list, id) => root.scenes.removeApplication(list, id)
-            whitelistAddControl: AddApplicationMenu {
-                menu: root.sceneWhitelistMenu
+            whitelistAddControl: AddApplicationMenuBinder {
+                bridge: root.sceneWhitelistMenu
                 existing: root.scenes.whitelist.bundleIdentifiers
-                dark: root.dark
-                tr: root.tr
                 onPicked: (id, name) => root.scenes.addApplication("sceneWhitelist", id)
             }
-            blacklistAddControl: AddApplicationMenu {
-                menu: root.sceneBlacklistMenu
+            blacklistAddControl: AddApplicationMenuBinder {
+                bridge: root.sceneBlacklistMenu
                 existing: root.scenes.blacklist.bundleIdentifiers
-                dark: root.dark
-                tr: root.tr
                 onPicked: (id, name) => root.scenes.addApplication("sceneBlacklist", id)
             }
         }
@@ -345,10 +310,10 @@ Item {
         id: iconTunerWindow
         Window {
             id: tunerWindow
-            title: root.tr("Icon Tuner")
+            title: Theme.tr("Icon Tuner")
             width: 650
             height: 700
-            color: Style.background(root.dark)
+            color: Theme.background
             onClosing: tunerWindow.destroy()
             IconTunerView {
                 anchors.fill: parent
@@ -356,8 +321,6 @@ Item {
                 commonSymbols: root.iconTuner.commonSymbols
                 suggest: text => root.iconTuner.suggestions(text)
                 resolve: name => root.iconTuner.resolvedPath(name)
-                dark: root.dark
-                tr: root.tr
                 onCopyRequested: (bg, fg, cs, cy, ps, py, tile) => root.iconTuner.copySnippet(bg, fg, cs, cy, ps, py, tile)
             }
         }
@@ -374,9 +337,16 @@ Item {
         active: false
         sourceComponent: BackupManagerSheet {
             objectName: "backupSheet"
-            manager: root.backups
-            dark: root.dark
-            tr: root.tr
+            backups: root.backups.backups
+            errorMessage: root.backups.errorMessage
+            onRefreshRequested: {
+                root.backups.clearError()
+                root.backups.reload()
+            }
+            onBackUpRequested: root.backups.createBackup()
+            onRevealRequested: root.backups.reveal()
+            onRestoreRequested: url => root.backups.restore(url)
+            onDeleteRequested: url => root.backups.deleteBackup(url)
         }
     }
     readonly property var backupSheet: backupSheetLoader.item
@@ -392,9 +362,11 @@ Item {
         active: false
         sourceComponent: SyncFolderSheet {
             objectName: "syncFolderSheet"
-            chooser: root.advanced
-            dark: root.dark
-            tr: root.tr
+            chosenFolder: root.advanced.syncFolder
+            homeFolder: root.advanced.homeFolder()
+            subfolders: path => root.advanced.subfolders(path)
+            parentOf: path => root.advanced.parentFolder(path)
+            choose: path => root.advanced.chooseSyncFolder(path)
         }
     }
     readonly property var syncFolderSheet: syncFolderSheetLoader.item
@@ -406,7 +378,7 @@ Item {
             systemWarningLoader.active = true
             const warning = systemWarningLoader.item
             warning.bundleIdentifier = bundleIdentifier
-            warning.message = root.tr("You are adding \"%@\" to the auto-quit blacklist.\n\nThis process belongs to the desktop's system components. Quitting or blacklisting it may cause desktop freezing, system feature malfunction, or unexpected crashes. Non-professionals are not recommended to operate it.\n\nAre you sure you want to proceed?").replace("%@", Style.oneLine(displayName))
+            warning.message = Theme.tr("You are adding \"%@\" to the auto-quit blacklist.\n\nThis process belongs to the desktop's system components. Quitting or blacklisting it may cause desktop freezing, system feature malfunction, or unexpected crashes. Non-professionals are not recommended to operate it.\n\nAre you sure you want to proceed?").replace("%@", Theme.oneLine(displayName))
             warning.open()
         }
     }
@@ -416,10 +388,10 @@ Item {
         sourceComponent: SettingsAlert {
             objectName: "systemApplicationWarning"
             property string bundleIdentifier
-            dark: root.dark
-            title: root.tr("⚠️ System App Safety Warning")
-            rejectText: root.tr("Cancel Addition")
-            acceptText: root.tr("Add to Blacklist Anyway")
+            title: Theme.tr("⚠️ System App Safety Warning")
+            symbol: "exclamationmark.triangle.fill"
+            rejectText: Theme.tr("Cancel Addition")
+            acceptText: Theme.tr("Add to Blacklist Anyway")
             destructiveAccept: true
             onAccepted: root.blacklist.confirmAdd(bundleIdentifier)
         }
@@ -438,11 +410,10 @@ Item {
         active: false
         sourceComponent: SettingsAlert {
             objectName: "restartAlert"
-            dark: root.dark
-            title: root.tr("Restart Required")
-            message: root.tr("Language change requires an app restart to take effect.")
-            rejectText: root.tr("Later")
-            acceptText: root.tr("Restart Now")
+            title: Theme.tr("Restart Required")
+            message: Theme.tr("Language change requires an app restart to take effect.")
+            rejectText: Theme.tr("Later")
+            acceptText: Theme.tr("Restart Now")
             onAccepted: root.general.restartNow()
         }
     }

@@ -7,19 +7,24 @@ import Orvo.Style
 
 // Choosing the sync folder, as a modal sheet over the settings window (450 × 400): the path to
 // type or paste, the folder above, the subfolders to go into, and "Choose" (Return) or "Cancel"
-// (Escape). `chooser` is the AdvancedSettingsBridge: it lists folders and checks and stores the
-// choice; a refused folder keeps the sheet open with the reason under the path.
+// (Escape). The owner lists folders and checks and stores the choice; a refused folder keeps the
+// sheet open with the reason under the path.
 Popup {
     id: root
 
-    required property var chooser
-    property bool dark: false
-    property var tr: function (key) { return key }
+    // The folder chosen now ("" for none) and the home folder, where a first choice starts.
+    property string chosenFolder
+    property string homeFolder
+    // (path) => its visible subfolders' names; (path) => the folder above it; (path) => "" when the
+    // folder is now the sync folder, else the string-table key of why not.
+    property var subfolders: function (path) { return [] }
+    property var parentOf: function (path) { return path }
+    property var choose: function (path) { return "" }
 
     // The folder shown; each opening starts at the chosen folder, else at home.
     property string folder
     property string error
-    readonly property var entries: root.folder.length > 0 ? root.chooser.subfolders(root.folder) : []
+    readonly property var entries: root.folder.length > 0 ? root.subfolders(root.folder) : []
 
     function go(path) {
         root.folder = path
@@ -27,9 +32,9 @@ Popup {
         root.error = ""
     }
     function accept() {
-        const reason = root.chooser.chooseSyncFolder(pathField.text)
+        const reason = root.choose(pathField.text)
         if (reason.length > 0) {
-            root.error = root.tr(reason)
+            root.error = Theme.tr(reason)
             return
         }
         root.close()
@@ -43,14 +48,17 @@ Popup {
     focus: true
     padding: 0
     closePolicy: Popup.CloseOnEscape
-    Component.onCompleted: Style.applyPalette(palette, dark)
-    onDarkChanged: Style.applyPalette(palette, dark)
-    onAboutToShow: root.go(root.chooser.syncFolder.length > 0 ? root.chooser.syncFolder : root.chooser.homeFolder())
+    Component.onCompleted: Theme.applyPalette(palette)
+    Connections {
+        target: Theme
+        function onDarkChanged() { Theme.applyPalette(root.palette) }
+    }
+    onAboutToShow: root.go(root.chosenFolder.length > 0 ? root.chosenFolder : root.homeFolder)
     onOpened: pathField.forceActiveFocus()
 
     background: Rectangle {
-        color: Style.background(root.dark)
-        border.color: Style.separator(root.dark)
+        color: Theme.background
+        border.color: Theme.separator
         radius: 10
     }
 
@@ -63,20 +71,20 @@ Popup {
             spacing: 4
             Text {
                 Layout.fillWidth: true
-                text: root.tr("Choose Sync Folder")
+                text: Theme.tr("Choose Sync Folder")
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                font.pixelSize: Style.fontSize
+                font.pixelSize: Theme.bodySize
                 font.weight: Font.DemiBold
-                color: Style.text(root.dark)
+                color: Theme.text
             }
             Text {
                 Layout.fillWidth: true
-                text: root.tr("Orvo keeps one small file for this device in the folder and reads the files of your other devices there. Choose the same folder on each device.")
+                text: Theme.tr("Orvo keeps one small file for this device in the folder and reads the files of your other devices there. Choose the same folder on each device.")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: Style.captionSize
-                color: Style.secondaryText(root.dark)
+                font.pixelSize: Theme.captionSize
+                color: Theme.secondaryText
             }
         }
 
@@ -87,15 +95,15 @@ Popup {
             spacing: 6
             Button {
                 objectName: "syncFolderUpButton"
-                text: root.tr("Enclosing Folder")
-                font.pixelSize: Style.captionSize + 1
-                onClicked: root.go(root.chooser.parentFolder(root.folder))
+                text: Theme.tr("Enclosing Folder")
+                font.pixelSize: Theme.captionSize + 1
+                onClicked: root.go(root.parentOf(root.folder))
             }
             TextField {
                 id: pathField
                 objectName: "syncFolderPathField"
                 Layout.fillWidth: true
-                font.pixelSize: Style.fontSize
+                font.pixelSize: Theme.bodySize
                 selectByMouse: true
                 onAccepted: root.accept()
                 // A typed folder that exists is listed at once.
@@ -115,15 +123,15 @@ Popup {
             text: root.error
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pixelSize: Style.captionSize
-            color: Style.destructive(root.dark)
+            font.pixelSize: Theme.captionSize
+            color: Theme.destructive
         }
 
         Rectangle {
             Layout.fillWidth: true
             Layout.topMargin: 8
             implicitHeight: 1
-            color: Style.separator(root.dark)
+            color: Theme.separator
         }
         ListView {
             id: list
@@ -139,27 +147,27 @@ Popup {
                 id: entry
                 required property string modelData
                 width: ListView.view.width
-                height: Style.rowHeight
+                height: Theme.rowHeight
                 onClicked: root.go((root.folder === "/" ? "" : root.folder) + "/" + entry.modelData)
                 contentItem: RowLayout {
                     spacing: 8
                     OrvoStyle.Symbol {
                         name: "folder"
-                        pointSize: 11
-                        color: Style.selection(root.dark)
+                        pointSize: Theme.captionSize
+                        color: Theme.selection
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: Style.oneLine(entry.modelData)
+                        text: Theme.oneLine(entry.modelData)
                         textFormat: Text.PlainText
                         elide: Text.ElideMiddle
-                        font.pixelSize: Style.fontSize
-                        color: Style.text(root.dark)
+                        font.pixelSize: Theme.bodySize
+                        color: Theme.text
                     }
                     OrvoStyle.Symbol {
                         name: "chevron.right"
-                        pointSize: 9
-                        color: Style.tertiaryText(root.dark)
+                        pointSize: Theme.tinySize
+                        color: Theme.tertiaryText
                     }
                 }
             }
@@ -170,15 +178,15 @@ Popup {
             visible: root.entries.length === 0
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            text: root.tr("No folders inside")
+            text: Theme.tr("No folders inside")
             textFormat: Text.PlainText
-            font.pixelSize: Style.captionSize
-            color: Style.tertiaryText(root.dark)
+            font.pixelSize: Theme.captionSize
+            color: Theme.tertiaryText
         }
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
-            color: Style.separator(root.dark)
+            color: Theme.separator
         }
 
         RowLayout {
@@ -188,12 +196,12 @@ Popup {
             Item { Layout.fillWidth: true }
             Button {
                 objectName: "syncFolderCancelButton"
-                text: root.tr("Cancel")
+                text: Theme.tr("Cancel")
                 onClicked: root.close()
             }
             Button {
                 objectName: "syncFolderChooseButton"
-                text: root.tr("Choose")
+                text: Theme.tr("Choose")
                 highlighted: true
                 onClicked: root.accept()
             }

@@ -11,8 +11,6 @@ RowLayout {
 
     property string title
     property real seconds: 900
-    property bool dark: false
-    property var tr: function (key) { return key }
 
     signal moved(real seconds)
 
@@ -23,11 +21,11 @@ RowLayout {
 
     Text {
         Layout.preferredWidth: 80
-        text: root.tr(root.title)
+        text: Theme.tr(root.title)
         textFormat: Text.PlainText
         elide: Text.ElideRight
-        font.pixelSize: Style.fontSize
-        color: Style.text(root.dark)
+        font.pixelSize: Theme.bodySize
+        color: Theme.text
     }
     Slider {
         id: slider
@@ -46,10 +44,10 @@ RowLayout {
         objectName: "timeoutLabel"
         Layout.preferredWidth: 60
         horizontalAlignment: Text.AlignRight
-        text: Math.trunc(root.seconds / 60) + " " + root.tr("min_unit")
+        text: Math.trunc(root.seconds / 60) + " " + Theme.tr("min_unit")
         textFormat: Text.PlainText
-        font.pixelSize: Style.fontSize
+        font.pixelSize: Theme.bodySize
         font.family: "monospace"
-        color: Style.secondaryText(root.dark)
+        color: Theme.secondaryText
     }
 }

@@ -58,6 +58,8 @@ QtObject {
     // (fills and borders of cards and buttons).
     function wash(onDark, onLight) { return dark ? Style.white(onDark) : black(onLight) }
     function withOpacity(color, opacity) { return Style.withOpacity(color, opacity) }
+    // A lighter shade of a colour the view was given (a tile's gradient).
+    function lighter(color, factor) { return Qt.lighter(color, factor) }
     function countdownColor(progress) { return Style.countdownColor(progress) }
     // The colours of the fixed control style (Fusion) on a control that has a palette.
     function applyPalette(palette) { Style.applyPalette(palette, dark) }
@@ -75,6 +77,7 @@ QtObject {
     readonly property int title3Size: 20
     readonly property int title2Size: 22
     readonly property int titleSize: 28
+    readonly property int largeTitleSize: 30
     // Font sizes in points, for the controls that follow the desktop's font.
     readonly property real smallPointSize: 7
     readonly property real compactPointSize: 8
@@ -114,4 +117,5 @@ QtObject {
     // --- Symbols and outside text.
     function symbol(name) { return Style.symbol(name) }
     function oneLine(value) { return Style.oneLine(value) }
+    function buttonText(value) { return Style.buttonText(value) }
 }

@@ -49,7 +49,7 @@ Item {
             compare(component.status, Component.Ready, component.errorString())
             const view = createTemporaryObject(component, stage, {
                 adapter: settingsModel.adapter(tab, withSections, dark === true), section: section, dark: dark === true,
-                width: stage.width, height: stage.height, tr: key => windowBridge.tr(key)
+                width: stage.width, height: stage.height
             })
             verify(view)
             verify(Render.settle(view))
@@ -1210,10 +1210,12 @@ Item {
                             settingsModel.addOddScenes()
                             scenesBridge.selected = scenesBridge.scenes.rowAt(3).sceneId
                             save(view, "SettingsWindow-scenes-odd-" + suffix)
+                            // The tuner's own window draws with the settings window's Theme.
+                            Theme.dark = dark
                             const tunerComponent = Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/IconTunerView.qml")
                             const tuner = createTemporaryObject(tunerComponent, stage, {
                                 commonSymbols: iconTunerBridge.commonSymbols, suggest: text => iconTunerBridge.suggestions(text),
-                                resolve: name => iconTunerBridge.resolvedPath(name), dark: dark, tr: key => windowBridge.tr(key),
+                                resolve: name => iconTunerBridge.resolvedPath(name),
                                 bgIconName: "lanyardcard.fill"
                             })
                             verify(Render.settle(tuner))
@@ -1254,6 +1256,70 @@ Item {
                 }
             }
             settingsModel.setLanguage("en")
+        }
+
+        // The window at its smallest size: every tab, light and dark, English and German.
+        function test_zz_renderImagesAtTheMinimumSize() {
+            settingsModel.addRunning("org.example.Editor", "Editor")
+            settingsModel.storeFullRule("org.example.Browser", "Browser")
+            settingsModel.resetScenes([0, 2, 8])
+            stage.width = 640
+            stage.height = 400
+            for (const language of ["en", "de"]) {
+                settingsModel.setLanguage(language)
+                for (const dark of [false, true]) {
+                    const suffix = (dark ? "dark" : "light") + "-" + language
+                    for (const tab of ["general", "privacy", "whitelist", "blacklist", "activityHistory", "appRules", "about", "advanced",
+                                       "scenes"]) {
+                        windowBridge.selectedTab = tab
+                        if (tab === "scenes")
+                            scenesBridge.selected = scenesBridge.scenes.rowAt(1).sceneId
+                        const loader = createTemporaryObject(liveView, stage, { dark: dark })
+                        tryCompare(loader, "status", Loader.Ready)
+                        if (tab === "appRules")
+                            appRulesBridge.selected = "org.example.Browser"
+                        verify(Render.settle(loader.item))
+                        verify(Render.save(loader.item, "SettingsWindow-small-" + tab + "-" + suffix, Qt.size(640, 400)))
+                        // No control is cut by the page's edges: a narrow window wraps, elides or scrolls.
+                        const page = child(loader.item, "settingsPage")
+                        for (const control of controlsIn(page)) {
+                            const at = control.mapToItem(page, 0, 0)
+                            verify(at.x >= -0.5 && at.x + control.width <= page.width + 0.5,
+                                   tab + " " + suffix + ": " + control + " " + (control.text || "") + " at " + at.x + "+" + control.width
+                                   + " in " + page.width)
+                        }
+                        if (tab === "scenes") {
+                            // The appearance editor stays inside the window, its "Done" within reach.
+                            const body = child(loader.item, "scenesBody")
+                            body.openAppearanceEditor()
+                            tryCompare(child(body, "appearancePopup"), "opened", true)
+                            const done = child(body, "appearanceDone")
+                            const bottom = done.mapToItem(loader.item, 0, done.height).y
+                            verify(bottom > 0 && bottom <= loader.item.height, "Done ends at " + bottom)
+                            verify(Render.save(loader.item, "SettingsWindow-small-scenes-appearance-" + suffix, Qt.size(640, 400)))
+                            child(body, "appearancePopup").close()
+                        }
+                        loader.destroy()
+                    }
+                }
+            }
+            settingsModel.setLanguage("en")
+            stage.width = 900
+            stage.height = 520
+        }
+
+        // The visible switches, buttons and menus under an item.
+        function controlsIn(item) {
+            let found = []
+            for (let i = 0; i < item.children.length; ++i) {
+                const c = item.children[i]
+                if (!c.visible || c.width <= 0)
+                    continue
+                if (/^(\w*Switch|\w*Button|OptionMenu|ComboBox)(_QMLTYPE_\d+)?\(/.test(String(c)))
+                    found.push(c)
+                found = found.concat(controlsIn(c))
+            }
+            return found
         }
 
         // The whole window, so that menus and alerts over the view are in the picture.
