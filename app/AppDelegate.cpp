@@ -459,6 +459,7 @@ void AppDelegate::applicationWillTerminate()
     // A copy that only handed its request over never ran: nothing of it ends.
     if (handedOff_)
         return;
+    DemoModeManager::shared().endBatchesForExit();
     AppState::shared().flushForTermination();
     shellLog("❌ App is terminating!");
 }

@@ -2,6 +2,8 @@
 #include "InterfaceWindows.h"
 
 #include "demo/DemoCaptureWindows.h"
+#include "demo/DemoModeManager.h"
+#include "demotoast/DemoToastWindow.h"
 #include "maintenance/MaintenanceWindow.h"
 #include "menubar/MenuBarContentWindow.h"
 #include "menubar/MenuBarHintWindow.h"
@@ -19,6 +21,7 @@ Q_IMPORT_QML_PLUGIN(Orvo_MaintenancePlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_SettingsWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_SwitcherPlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_OnboardingPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_DemoToastPlugin)
 
 namespace orvo {
 
@@ -82,6 +85,10 @@ extern "C" Q_DECL_EXPORT orvo::InterfaceWindows* orvo_interface_windows()
             return quick->grabWindow();
         return std::nullopt;
     });
+    // The toast a demo capture shows once its pictures are saved.
+    // Made once and kept to the end, past the application (nothing of it runs at exit).
+    static auto* demoToast = new orvo::DemoToastWindow(orvo::DemoModeManager::shared());
+    Q_UNUSED(demoToast);
     static orvo::ModuleWindows windows;
     return &windows;
 }

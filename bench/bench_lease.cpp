@@ -1,7 +1,7 @@
 // The lease socket under load: "lease.list" round trips over the real Unix socket with 1 and 50
 // concurrent clients (throughput and p99 latency), the memory of idle sessions up to the
-// connection limit, and the service's CPU while another process holds 2,000 connections to it and
-// this process may open 1,024 descriptors. The service runs as in the application, on one thread's
+// connection limit, and the service's CPU while 2,000 clients of another process hold connections
+// and open new ones as soon as they are refused, and this process may open 1,024 descriptors. The service runs as in the application, on one thread's
 // event loop (its timers on that loop too); every client is a thread of its own with a blocking
 // socket, one request in flight at a time (as redis-benchmark without -P).
 // bench/lease_vs_redis.sh runs this next to redis-benchmark; for the comparison itself it serves
@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <malloc.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -131,6 +132,12 @@ public:
     {
         std::uint64_t n = 0;
         run([&] { n = controller_->server().acceptPassCount(); });
+        return n;
+    }
+    std::uint64_t refused()
+    {
+        std::uint64_t n = 0;
+        run([&] { n = controller_->server().refusedForLimitCount(); });
         return n;
     }
     const QString& path() const { return path_; }
@@ -291,10 +298,11 @@ void BM_IdleSessionMemory(benchmark::State& state)
 }
 BENCHMARK(BM_IdleSessionMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Another process opens 2,000 connections and holds them, never writing, while this process may
-// open 1,024 descriptors. Measured once they are all in: the service thread's CPU over two
-// seconds (busy_cpu_percent), its accept passes meanwhile, and the round trip of a session that
-// was there before.
+// Another process runs 2,000 clients that each hold a connection, never writing, and open a new one
+// as soon as theirs is refused, while this process may open 1,024 descriptors. Measured once the
+// service is full and refusing:
+// the service thread's CPU over two seconds (busy_cpu_percent), its accept passes and the peers it
+// refused meanwhile (refused_per_second), and the round trip of a session that was there before.
 void BM_HeldConnectionsUnderTheDescriptorLimit(benchmark::State& state)
 {
     constexpr int kHeld = 2000;
@@ -323,35 +331,61 @@ void BM_HeldConnectionsUnderTheDescriptorLimit(benchmark::State& state)
                 sockaddr_un address{};
                 address.sun_family = AF_UNIX;
                 std::memcpy(address.sun_path, socketPath.constData(), std::size_t(socketPath.size()));
-                for (int i = 0; i < kHeld; ++i) {
-                    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
-                        ::_exit(2);
+                // Slot 0 watches for the release; the others are the connections, -1 while the
+                // service's backlog turns a new one away.
+                std::vector<pollfd> fds(kHeld + 1, pollfd{-1, POLLIN, 0});
+                fds[0].fd = release[0];
+                const auto reconnect = [&](pollfd& slot) {
+                    if (slot.fd >= 0)
+                        ::close(slot.fd);
+                    slot.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                    if (slot.fd >= 0 && ::connect(slot.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+                        ::close(slot.fd);
+                        slot.fd = -1;
+                    }
+                };
+                bool told = false;
+                for (;;) {
+                    for (std::size_t i = 1; i < fds.size(); ++i)
+                        if (fds[i].fd < 0)
+                            reconnect(fds[i]);
+                    if (::poll(fds.data(), fds.size(), 10) < 0)
+                        continue;
+                    if (fds[0].revents)
+                        ::_exit(0);
+                    // Refused (the too_many_connections line, then the end): back at once.
+                    for (std::size_t i = 1; i < fds.size(); ++i) {
+                        if (fds[i].fd < 0 || !fds[i].revents)
+                            continue;
+                        reconnect(fds[i]);
+                        if (!told) {
+                            char byte = 1;
+                            [[maybe_unused]] auto written = ::write(ready[1], &byte, 1);
+                            told = true;
+                        }
+                    }
                 }
-                char byte = 1;
-                [[maybe_unused]] auto written = ::write(ready[1], &byte, 1);
-                [[maybe_unused]] auto read = ::read(release[0], &byte, 1);
-                ::_exit(0);
             }
             ::close(ready[1]);
             ::close(release[0]);
             char byte = 0;
             if (::read(ready[0], &byte, 1) != 1)
                 std::abort();
-            // Let the last ones through the backlog, then measure.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             const double cpuBefore = service.cpuSeconds();
             const std::uint64_t passesBefore = service.acceptPasses();
+            const std::uint64_t refusedBefore = service.refused();
             const auto start = Clock::now();
             std::this_thread::sleep_for(std::chrono::seconds(2));
             const double wall = std::chrono::duration<double>(Clock::now() - start).count();
             const double cpu = service.cpuSeconds() - cpuBefore;
             const std::uint64_t passes = service.acceptPasses() - passesBefore;
+            const std::uint64_t refused = service.refused() - refusedBefore;
             const auto roundTrip = Clock::now();
             established.exchange(established.listLine());
             state.counters["round_trip_us"] = std::chrono::duration<double, std::micro>(Clock::now() - roundTrip).count();
             state.counters["busy_cpu_percent"] = 100.0 * cpu / wall;
             state.counters["accept_passes"] = double(passes);
+            state.counters["refused_per_second"] = double(refused) / wall;
             state.counters["held"] = kHeld;
             state.counters["connections"] = double(service.connections());
             ::close(release[1]);

@@ -2,6 +2,7 @@
 
 #include "HelperLog.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -42,7 +43,11 @@ HelperServer::HelperServer(int listener, const HelperService& service, HelperCon
 
 int HelperServer::run(int stopFd)
 {
+    // A pass takes what is waiting and stops when nothing is.
+    if (const int flags = ::fcntl(listener_, F_GETFL); flags >= 0)
+        ::fcntl(listener_, F_SETFL, flags | O_NONBLOCK);
     double pause = kFirstAcceptPauseSeconds;
+    double refusalPause = kFirstRefusalPauseSeconds;
     for (;;) {
         flushRefusals();
         // Wakes up for the summary of refusals held back, if there are any.
@@ -65,25 +70,40 @@ int HelperServer::run(int stopFd)
             }
             continue;
         }
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        ++acceptAttempts_;
-        if (connection < 0) {
-            const int error = errno;
-            if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EPROTO)
+        bool refused = false;
+        for (int accepted = 0; accepted < kAcceptsPerPass; ++accepted) {
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            ++acceptAttempts_;
+            if (connection >= 0) {
+                pause = kFirstAcceptPauseSeconds;
+                refused = admit(connection) || refused;
                 continue;
+            }
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO)
+                continue;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                break;
             // Out of descriptors or memory: the listener stays readable, so accepting again at once
             // would fail at once, for ever. The connections that end meanwhile give some back.
             ++acceptPauses_;
             if (const auto count = acceptFailures_.record(clock_.now()))
                 log_.line(std::string("cannot accept connections: ") + std::strerror(error)
                           + (*count > 1 ? " (" + std::to_string(*count) + " times)" : std::string()) + "; pausing");
-            if (stopWithin(stopFd, pause))
+            if (rest_(stopFd, pause))
                 return 0;
             pause = std::min(pause * 2, kLongestAcceptPauseSeconds);
+            break;
+        }
+        if (!refused) {
+            refusalPause = kFirstRefusalPauseSeconds;
             continue;
         }
-        pause = kFirstAcceptPauseSeconds;
-        admit(connection);
+        // Refused callers that connect again at once find the listener resting.
+        ++acceptPauses_;
+        if (rest_(stopFd, refusalPause))
+            return 0;
+        refusalPause = std::min(refusalPause * 2, kLongestRefusalPauseSeconds);
     }
 }
 
@@ -96,19 +116,19 @@ bool HelperServer::stopWithin(int stopFd, double seconds)
     return ready > 0;
 }
 
-void HelperServer::admit(int connection)
+bool HelperServer::admit(int connection)
 {
     const auto peer = PeerCredentials::of(connection);
     if (!peer || !isAllowed(*peer, config_)) {
         refuse(connection, hp::ProtocolErrorCode::callerNotAllowed);
         noteRefusal(peer);
-        return;
+        return true;
     }
     if (connections_.load() >= kMaxConnections) {
         refuse(connection, hp::ProtocolErrorCode::tooManyConnections);
         if (const auto count = busyRefusals_.record(clock_.now()))
             log_.line("too many connections; refused " + (*count == 1 ? std::string("one") : std::to_string(*count)));
-        return;
+        return true;
     }
     ++connections_;
     try {
@@ -121,7 +141,9 @@ void HelperServer::admit(int connection)
         --connections_;
         log_.line(std::string("cannot serve a connection: ") + error.what());
         refuse(connection, hp::ProtocolErrorCode::tooManyConnections);
+        return true;
     }
+    return false;
 }
 
 void HelperServer::refuse(int connection, hp::ProtocolErrorCode why)

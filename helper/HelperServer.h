@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -22,9 +23,17 @@ class HelperLog;
 // the helper does not serve gets one error line (callerNotAllowed, null id) and is closed. Such
 // refusals are logged at most once a minute, with their number, so a user looping connect and
 // close cannot fill the log. When the process is out of descriptors, accepting pauses (doubling
-// from a tenth of a second up to five) instead of retrying a listener that stays readable.
+// from a tenth of a second up to five) instead of retrying a listener that stays readable. A pass
+// over the waiting connections that refused one is followed by a pause too (doubling from a
+// twentieth of a second up to a half while refusals go on): a flood of refused callers then costs a
+// wake-up per pause instead of one per connection, and the callers it serves wait under a second
+// once it ends.
 class HelperServer {
 public:
+    // Waits for the stop signal up to the given seconds; true when it came. Tests replace it to
+    // move their own clock instead of sleeping.
+    using Rest = std::function<bool(int stopFd, double seconds)>;
+
     static constexpr int kMaxConnections = 32;
     // A connection that sends nothing for this long is closed; the client opens a new one.
     static constexpr int kIdleTimeoutSeconds = 600;
@@ -33,23 +42,28 @@ public:
     static constexpr double kRefusalLogPeriodSeconds = 60;
     static constexpr double kFirstAcceptPauseSeconds = 0.1;
     static constexpr double kLongestAcceptPauseSeconds = 5;
+    static constexpr double kFirstRefusalPauseSeconds = 0.05;
+    static constexpr double kLongestRefusalPauseSeconds = 0.5;
+    // More than the listener's backlog, so one pass reaches a caller queued behind a flood.
+    static constexpr int kAcceptsPerPass = 128;
 
     HelperServer(int listener, const HelperService& service, HelperConfig config, HelperLog& log, const MonotonicClock& clock);
 
     // Serves until stopFd becomes readable; returns 0, or 1 when the listener failed.
     int run(int stopFd);
 
-    // accept() calls made, and pauses begun because one failed; for tests.
+    // accept() calls made, and pauses begun because one failed or a pass refused a caller; for tests.
     std::uint64_t acceptAttempts() const { return acceptAttempts_.load(); }
     std::uint64_t acceptPauses() const { return acceptPauses_.load(); }
+    void setRest(Rest rest) { rest_ = std::move(rest); }
 
 private:
-    // Checks the peer and hands the connection to a thread, or answers it and closes it.
-    void admit(int connection);
+    // Checks the peer and hands the connection to a thread, or answers it and closes it; true
+    // when it was refused.
+    bool admit(int connection);
     void refuse(int connection, helperprotocol::ProtocolErrorCode why);
     void noteRefusal(const std::optional<PeerCredentials>& peer);
     void flushRefusals();
-    // Waits for the stop signal up to the given time; true when it came.
     static bool stopWithin(int stopFd, double seconds);
     void serve(int connection, pid_t caller);
     // Handles every complete line in the buffer; false when the connection is to be closed.
@@ -60,6 +74,7 @@ private:
     HelperConfig config_;
     HelperLog& log_;
     const MonotonicClock& clock_;
+    Rest rest_ = stopWithin;
     std::atomic<int> connections_{0};
     std::atomic<std::uint64_t> acceptAttempts_{0};
     std::atomic<std::uint64_t> acceptPauses_{0};

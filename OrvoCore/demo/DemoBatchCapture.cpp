@@ -13,7 +13,10 @@
 #include "settings/UserSettings.h"
 #include "vocabulary/SettingsTab.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QUuid>
 
 #include <coroutine>
@@ -74,6 +77,9 @@ QCoro::Task<DemoCaptureWindow> DemoModeManager::waitForCaptureReadiness(DemoScen
     std::optional<std::uintptr_t> lastWindow;
     bool windowSeen = false;
     bool settleReached = false;
+    // A popover closes when another window takes the focus, which a window manager may do just as
+    // it appears: a window that went away is asked for again.
+    bool shown = false;
     for (;;) {
         if (Scheduler::main().now() - start >= kReadinessDeadline)
             throw DemoCaptureReadinessTimeout(settleReached ? DemoCaptureReadinessTimeoutReason::settleTimeout
@@ -83,6 +89,9 @@ QCoro::Task<DemoCaptureWindow> DemoModeManager::waitForCaptureReadiness(DemoScen
         const bool acknowledged = renderCoordinator.isAcknowledged(request);
         const auto window = demoCaptureWindow(scenario, windowSystem->windows());
         const bool presented = window && isPresented(*window);
+        if (shown && !presented)
+            prepareUIForScenario(scenario);
+        shown = presented;
         if (presented && acknowledged) {
             if (!lastWindow || *lastWindow != window->handle) {
                 tracker = {};
@@ -341,11 +350,35 @@ QCoro::Task<QStringList> DemoModeManager::runQueuedBatch(DemoBatchCaptureRequest
 
 QCoro::Task<QStringList> DemoModeManager::batchCaptureAllScreenshots(DemoBatchCaptureRequest request, DemoCancellation cancellation)
 {
+    ++runningBatches_;
+    struct Ended {
+        int& count;
+        ~Ended() { --count; }
+    } ended{runningBatches_};
     // Named, not temporaries: g++ 12 destroys temporaries of a co_await expression twice.
     DemoBatchCaptureOperationQueue::Operation operation = [this, request, cancellation] { return runQueuedBatch(request, cancellation); };
     QCoro::Task<QStringList> queued = batchCaptureOperationQueue.enqueue(operation, cancellation);
     QStringList paths = co_await queued;
     co_return paths;
+}
+
+void DemoModeManager::endBatchesForExit(double patienceSeconds)
+{
+    exit_.cancel();
+    if (runningBatches_ == 0)
+        return;
+    // Their waits are timers and posted work: the loop has to run for them to see the cancellation.
+    const QDeadlineTimer deadline(qint64(patienceSeconds * 1000));
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (runningBatches_ == 0 || deadline.hasExpired())
+            loop.quit();
+    });
+    check.start(10);
+    loop.exec();
+    if (runningBatches_ > 0)
+        qCWarning(demoModeLog(), "[DemoMode] %d batch captures did not end before exit", runningBatches_);
 }
 
 QCoro::Task<QStringList> DemoModeManager::batchCaptureAllScreenshots(std::optional<QString> language, std::optional<QString> outputDir,

@@ -53,6 +53,8 @@ namespace DemoCaptureWindowIdentifiers {
 inline const QString popover = QStringLiteral("com.brumix.Orvo.demo.popover");
 inline const QString settings = QStringLiteral("com.brumix.Orvo.demo.settings");
 inline const QString onboarding = QStringLiteral("com.brumix.Orvo.demo.onboarding");
+// The toast a capture shows afterwards: never photographed itself.
+inline const QString toast = QStringLiteral("com.brumix.Orvo.demo.toast");
 const QString& forScenario(DemoScenario scenario);
 } // namespace DemoCaptureWindowIdentifiers
 

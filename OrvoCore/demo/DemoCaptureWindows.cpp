@@ -34,6 +34,8 @@ public:
     {
         std::vector<DemoCaptureWindow> list;
         for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (demoCaptureIdentifier(window) == DemoCaptureWindowIdentifiers::toast)
+                continue;
             const auto flags = window->flags();
             const auto type = window->type();
             list.push_back({reinterpret_cast<std::uintptr_t>(window), demoCaptureIdentifier(window), window->isVisible(), window->opacity(),

@@ -1,9 +1,11 @@
 #include "demo/DemoModeManager.h"
 
+#include "history/ActivityHistoryStore.h"
 #include "platform/GlobalKeyGrab.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "platform/SoundPlayer.h"
+#include "platform/UserDefaults.h"
 #include "processes/ProcessMonitor.h"
 
 #include <QDBusConnection>
@@ -104,6 +106,9 @@ DemoModeManager::~DemoModeManager()
 void DemoModeManager::activeChanged(bool active)
 {
     qCInfo(demoModeLog(), "[DemoMode] Active status changed to %d", int(active));
+    // Made again on the next use, in the hours before then.
+    if (active)
+        sampleHistory_.reset();
     updateHotKey(active);
     postStateChanged();
 }

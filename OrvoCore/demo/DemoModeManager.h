@@ -6,6 +6,7 @@
 #include "demo/DemoCaptureWindows.h"
 #include "platform/Continuation.h"
 #include "platform/Observable.h"
+#include "vocabulary/ActivityHistoryEvent.h"
 #include "vocabulary/AppInfo.h"
 
 #include <QLoggingCategory>
@@ -21,8 +22,10 @@
 
 namespace orvo {
 
+class ActivityHistoryStore;
 class GlobalKeyGrab;
 class ProcessMonitor;
+class UserDefaults;
 
 // The demo tools' log ("[DemoMode] ..." lines).
 const QLoggingCategory& demoModeLog();
@@ -103,6 +106,11 @@ public:
     // samples: nothing acts on them, whatever process number they carry.
     virtual std::vector<AppInfo> getMockAppsForCurrentScenario() const;
     static std::vector<AppInfo> sampleRows(DemoScenario scenario);
+    // The activity history shown while demo mode is on: decisions about the sample applications in
+    // the hours before `now`, newest first.
+    static std::vector<ActivityHistoryEvent> sampleHistory(Date now);
+    // That history in a store of its own that never writes anything, made on first use.
+    ActivityHistoryStore& sampleHistoryStore();
 
     // --- Single screenshot. ---
     void captureActiveAppScreenshot();
@@ -120,6 +128,12 @@ public:
     void prepareUIForScenario(DemoScenario scenario);
     // Every scenario in every language of the request; the written PNG paths in capture order.
     QCoro::Task<QStringList> batchCaptureAllScreenshots(DemoBatchCaptureRequest request, DemoCancellation cancellation = {});
+    // Cancelled when the program ends: the batches of URL commands run under it.
+    const DemoCancellation& exitCancellation() const { return exit_; }
+    // Cancels the batches under way or waiting and runs the loop until they have ended (their
+    // manifests say so), for at most the patience given: none is left suspended at exit.
+    void endBatchesForExit(double patienceSeconds = 5);
+    int runningBatchCount() const { return runningBatches_; }
     // The same from a "lang" text and an output folder, checked against the Desktop root first.
     QCoro::Task<QStringList> batchCaptureAllScreenshots(std::optional<QString> language, std::optional<QString> outputDir,
                                                         DemoCancellation cancellation = {});
@@ -143,6 +157,10 @@ private:
     void showToastBriefly();
     QCoro::Task<QStringList> runQueuedBatch(DemoBatchCaptureRequest request, DemoCancellation cancellation);
 
+    DemoCancellation exit_;
+    std::unique_ptr<UserDefaults> sampleHistoryDefaults_;
+    std::shared_ptr<ActivityHistoryStore> sampleHistory_;
+    int runningBatches_ = 0;
     std::unique_ptr<GlobalKeyGrab> hotKey_;
     bool hotKeyRegistered_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

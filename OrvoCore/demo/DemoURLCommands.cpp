@@ -33,8 +33,8 @@ QCoro::Task<std::optional<QString>> DemoURLCommands::batchCaptureAllScreenshots(
     std::optional<QString> failure;
     try {
         const auto request = DemoBatchCaptureRequestParser::production().parse(url);
-        const DemoCancellation never;
-        QCoro::Task<QStringList> run = DemoModeManager::shared().batchCaptureAllScreenshots(request, never);
+        auto& demo = DemoModeManager::shared();
+        QCoro::Task<QStringList> run = demo.batchCaptureAllScreenshots(request, demo.exitCancellation());
         co_await run;
     } catch (...) {
         failure = demoErrorDescription(std::current_exception());

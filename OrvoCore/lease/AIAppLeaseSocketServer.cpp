@@ -179,6 +179,7 @@ void AIAppLeaseSocketServer::readFolderEvents()
 void AIAppLeaseSocketServer::closeListener()
 {
     acceptBackoff_.cancel();
+    refusalBackoff_.cancel();
     acceptPaused_ = false;
     if (acceptNotifier_) {
         acceptNotifier_->setEnabled(false);
@@ -221,6 +222,15 @@ void AIAppLeaseSocketServer::checkSocketFileOnce()
 void AIAppLeaseSocketServer::acceptPendingConnections()
 {
     ++acceptPasses_;
+    bool refused = false;
+    // Refusals pause the listener after the pass; a pass without them ends the refusal back-off.
+    const auto endPass = [&] {
+        if (!refused) {
+            refusalBackoff_.succeeded();
+            return;
+        }
+        pauseAcceptingFor(refusalBackoff_);
+    };
     for (int accepted = 0; accepted < acceptsPerPass; ++accepted) {
         const int fd = acceptor_ ? acceptor_(listenerFD_) : ::accept4(listenerFD_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
@@ -230,6 +240,7 @@ void AIAppLeaseSocketServer::acceptPendingConnections()
             if (error == EAGAIN || error == EWOULDBLOCK) {
                 // Drained: the next connection wakes the notifier.
                 acceptBackoff_.succeeded();
+                endPass();
                 return;
             }
             // Out of descriptors or memory: the listener stays readable, and accepting again at
@@ -242,10 +253,12 @@ void AIAppLeaseSocketServer::acceptPendingConnections()
         if (!peer || *peer != ::getuid()) {
             // Refused without a byte.
             ::close(fd);
+            refused = true;
             continue;
         }
         if (connections_.size() >= maximumConnections) {
             refuseForLimit(fd);
+            refused = true;
             continue;
         }
         auto connection = std::make_shared<AIAppLeaseSocketConnection>(fd, router_, [self = self_](const QUuid& id) {
@@ -256,17 +269,23 @@ void AIAppLeaseSocketServer::acceptPendingConnections()
         connection->start();
     }
     // More may be waiting: the notifier, level-triggered, runs the next pass after the other events.
+    endPass();
 }
 
 void AIAppLeaseSocketServer::pauseAccepting(int error)
 {
-    acceptPaused_ = true;
-    if (acceptNotifier_)
-        acceptNotifier_->setEnabled(false);
     if (const auto count = acceptFailureLog_.record(Scheduler::main().now()))
         qCWarning(leaseSocketLog, "cannot accept lease connections (%s, %llu times since the last such line); accepting pauses", std::strerror(error),
                   static_cast<unsigned long long>(*count));
-    acceptBackoff_.schedule([self = self_] {
+    pauseAcceptingFor(acceptBackoff_);
+}
+
+void AIAppLeaseSocketServer::pauseAcceptingFor(RetryBackoff& backoff)
+{
+    acceptPaused_ = true;
+    if (acceptNotifier_)
+        acceptNotifier_->setEnabled(false);
+    backoff.schedule([self = self_] {
         auto* server = *self;
         if (!server || !server->acceptNotifier_)
             return;

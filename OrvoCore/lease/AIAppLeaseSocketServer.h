@@ -32,7 +32,9 @@ class AIAppLeaseTransportRouter;
 // past them is told so in a "too_many_connections" line and closed; when the process is out of
 // descriptors (or memory), accepting pauses with a back-off instead of being retried at once by a
 // listener that stays readable; one pass accepts a bounded number of peers, so a flood cannot
-// starve the event loop. While listening it watches the socket's folder, and binds again when the
+// starve the event loop. A pass that refused a peer is followed by a pause too, doubling while
+// refusals go on but short enough that a rightful peer waits well under a second once they stop:
+// peers that reconnect as soon as they are refused then cost a wake-up per pause, not one each. While listening it watches the socket's folder, and binds again when the
 // file was removed or replaced; a slow periodic check covers what the watch cannot see.
 class AIAppLeaseSocketServer {
 public:
@@ -56,6 +58,8 @@ public:
     static constexpr int acceptsPerPass = 64;
     static constexpr double firstAcceptPauseSeconds = 0.25;
     static constexpr double longestAcceptPauseSeconds = 8;
+    static constexpr double firstRefusalPauseSeconds = 0.05;
+    static constexpr double longestRefusalPauseSeconds = 0.5;
     // The check's period while the folder is not watched or binding again fails, and while it is.
     static constexpr double socketFileCheckSeconds = 5;
     static constexpr double watchedSocketFileCheckSeconds = 60;
@@ -71,7 +75,7 @@ public:
     // Closes the listener and every connection and removes the socket file. Never fails.
     void stop();
     bool isListening() const { return listenerFD_ >= 0; }
-    // Whether accepting waits for descriptors to come free.
+    // Whether accepting waits, for descriptors to come free or after refusals.
     bool isAcceptPaused() const { return acceptPaused_; }
     // Accept passes run so far (each a wake-up of the listener or of the back-off), and peers
     // refused for the connection limit; for tests and figures.
@@ -104,6 +108,7 @@ private:
     void scheduleSocketFileCheck();
     void acceptPendingConnections();
     void pauseAccepting(int error);
+    void pauseAcceptingFor(RetryBackoff& backoff);
     void refuseForLimit(int fd);
     void removeConnection(const QUuid& connectionId);
 
@@ -119,6 +124,7 @@ private:
     bool rebindFailing_ = false;
     std::unique_ptr<QSocketNotifier> acceptNotifier_;
     RetryBackoff acceptBackoff_{firstAcceptPauseSeconds, longestAcceptPauseSeconds};
+    RetryBackoff refusalBackoff_{firstRefusalPauseSeconds, longestRefusalPauseSeconds};
     bool acceptPaused_ = false;
     ScheduledWork socketFileCheck_;
     int folderWatchFD_ = -1;

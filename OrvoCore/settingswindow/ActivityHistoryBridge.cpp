@@ -1,6 +1,7 @@
 #include "settingswindow/ActivityHistoryBridge.h"
 
 #include "appcore/AppState.h"
+#include "demo/DemoModeManager.h"
 #include "history/ActivityHistoryStore.h"
 #include "history/ActivityHistoryWeeklySummary.h"
 #include "presentation/AppIconSources.h"
@@ -176,6 +177,8 @@ ActivityHistoryBridge::ActivityHistoryBridge(ActivityHistoryStore* store, Histor
             rows_->iconsChanged();
     });
     notClosedSub_ = center.addObserver(AppNotifications::filterActivityHistoryNotClosed, [this](const Notification&) { showNotClosedActivity(); });
+    // Demo mode lists its sample history in place of the user's, and leaving it brings that back.
+    demoSub_ = center.addObserver(DemoModeManager::stateChangedNotificationName, [this](const Notification&) { reload(); });
     weekly_ = {{QStringLiteral("automaticallyHandled"), 0}, {QStringLiteral("protectedDecisions"), 0},
                {QStringLiteral("needsAttention"), 0}, {QStringLiteral("isCoverageComplete"), true}};
 }
@@ -355,14 +358,15 @@ void ActivityHistoryBridge::reload()
     QVariantMap weekly{{QStringLiteral("automaticallyHandled"), 0}, {QStringLiteral("protectedDecisions"), 0},
                        {QStringLiteral("needsAttention"), 0}, {QStringLiteral("isCoverageComplete"), true}};
     bool recorded = false;
-    if (store_) {
-        const ActivityHistoryWeeklySummary summary = store_->weeklySummary();
+    ActivityHistoryStore* const store = DemoModeManager::shared().isDemoModeActive.get() ? &DemoModeManager::shared().sampleHistoryStore() : store_;
+    if (store) {
+        const ActivityHistoryWeeklySummary summary = store->weeklySummary();
         weekly = {{QStringLiteral("automaticallyHandled"), qlonglong(summary.automaticallyHandled())},
                   {QStringLiteral("protectedDecisions"), qlonglong(summary.protectedDecisions())},
                   {QStringLiteral("needsAttention"), qlonglong(summary.needsAttention())},
                   {QStringLiteral("isCoverageComplete"), summary.isCoverageComplete()}};
-        recorded = !store_->events.get().empty();
-        listed = store_->filteredEvents(ActivityHistoryFilter(filters_.appFilter, std::nullopt, filters_.section, filters_.outcome,
+        recorded = !store->events.get().empty();
+        listed = store->filteredEvents(ActivityHistoryFilter(filters_.appFilter, std::nullopt, filters_.section, filters_.outcome,
                                                               filters_.metric, filters_.timeRange));
     }
     // Header and rows in one list; the events stay where they are and the items point at them.
@@ -375,7 +379,7 @@ void ActivityHistoryBridge::reload()
             items.push_back({-1, 0, std::size_t(event - listed.data())});
     }
     qCInfo(log::ui(), "activity history lists %zu of %zu events (section: %s, outcome: %s, range: %s)", listed.size(),
-           store_ ? store_->events.get().size() : std::size_t(0), filters_.section ? rawValueView(*filters_.section).data() : "any",
+           store ? store->events.get().size() : std::size_t(0), filters_.section ? rawValueView(*filters_.section).data() : "any",
            filters_.outcome ? rawValueView(*filters_.outcome).data() : "any", rawValueView(filters_.timeRange).data());
     rows_->setExpandedId(expanded_);
     rows_->setList(std::move(listed), std::move(items), now, calendar_);

@@ -171,6 +171,7 @@ private:
     Subscription eventsSub_;
     Subscription iconsSub_;
     Subscription notClosedSub_;
+    Subscription demoSub_;
     Filters filters_;
     QString expanded_;
     QVariantMap weekly_;

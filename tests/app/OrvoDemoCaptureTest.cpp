@@ -1,6 +1,6 @@
 // Demo mode and its captures in the real program: sample rows in place of the running
-// applications, a screenshot from the URL command, and batch output folders that lead out of the
-// allowed one getting nothing.
+// applications, a screenshot from the URL command, batch output folders that lead out of the
+// allowed one getting nothing, a batch that completes, and one cut short by the end of the program.
 #include "OrvoProcess.h"
 
 #include "settings/UserSettings.h"
@@ -15,6 +15,7 @@
 #include <QImage>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -80,6 +81,27 @@ TEST(OrvoDemoCaptureEndToEnd, SampleRowsAScreenshotAndRefusedBatchFolders)
     ASSERT_TRUE(orvo.waitForLog("is outside allowed root", 2)) << orvo.err().toStdString();
     EXPECT_TRUE(QDir(outside).isEmpty());
 
+    // A batch for one language: a picture of every scenario and the manifest that lists them.
+    const QString batch = root + QStringLiteral("/batch");
+    open(QStringLiteral("orvo://demo/batch-capture?lang=en&out=") + batch);
+    ASSERT_TRUE(orvo.waitForLog("[DemoMode] Batch capture finished")) << orvo.err().toStdString();
+    const auto manifestOf = [](const QString& folder) {
+        QFile file(folder + QStringLiteral("/manifest.json"));
+        return file.open(QIODevice::ReadOnly) ? nlohmann::json::parse(file.readAll().toStdString(), nullptr, false) : nlohmann::json();
+    };
+    const nlohmann::json manifest = manifestOf(batch);
+    ASSERT_TRUE(manifest.is_object()) << orvo.err().toStdString();
+    EXPECT_EQ(manifest["status"], "completed");
+    EXPECT_EQ(manifest["failures"], nlohmann::json::array());
+    const QStringList pictures = QDir(batch + QStringLiteral("/en")).entryList({QStringLiteral("*.png")}, QDir::Files);
+    EXPECT_EQ(qsizetype(manifest["screenshots"].size()), pictures.size());
+    EXPECT_EQ(manifest["completedCount"], manifest["totalCount"]);
+    for (const auto& item : manifest["screenshots"]) {
+        const QImage picture(QString::fromStdString(item["path"].get<std::string>()));
+        EXPECT_EQ(picture.width(), item["pixelWidth"].get<int>()) << item.dump();
+        EXPECT_FALSE(picture.isNull()) << item.dump();
+    }
+
     // Back to the live list; the real application was never touched.
     open(QStringLiteral("orvo://demo/enable?on=false"));
     EXPECT_TRUE(orvo.waitForError([](const QByteArray& err) {
@@ -88,7 +110,14 @@ TEST(OrvoDemoCaptureEndToEnd, SampleRowsAScreenshotAndRefusedBatchFolders)
     })) << orvo.err().toStdString();
     EXPECT_EQ(::kill(app->pid(), 0), 0);
     EXPECT_FALSE(app->hasExited());
+
+    // Ended in the middle of a batch: the batch is cancelled, says so, and the program ends cleanly.
+    const QString unfinished = root + QStringLiteral("/unfinished");
+    open(QStringLiteral("orvo://demo/batch-capture?lang=zh-Hans&out=") + unfinished);
+    ASSERT_TRUE(orvo.waitForLog("(Auto-Quit)", 2)) << orvo.err().toStdString();
     EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
+    EXPECT_TRUE(orvo.err().contains("The demo capture was cancelled")) << orvo.err().toStdString();
+    EXPECT_EQ(manifestOf(unfinished)["status"], "cancelled");
 }
 
 } // namespace

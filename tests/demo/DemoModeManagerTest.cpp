@@ -423,6 +423,25 @@ TEST_F(DemoModeManagerTest, ScenariosAreBroughtOnScreenByTheirNotifications)
     EXPECT_EQ(windows.hidden, (std::vector<std::uintptr_t>{2, 3}));
 }
 
+// A popover that closes as it appears (the window manager gave the focus elsewhere) is asked for
+// again, and the wait still ends with it on screen.
+TEST_F(DemoModeManagerTest, AWindowThatGoesAwayWhileAwaitedIsAskedForAgain)
+{
+    int asked = 0;
+    auto observer = NotificationCenter::defaultCenter().addObserver(AppNotifications::showPopover, [&](const Notification&) {
+        ++asked;
+        windows.list[0].visible = true;
+    });
+    const auto issued = demo.issueCaptureRequest(QUuid::createUuid(), DemoScenario::autoQuitCountdown);
+    auto outcome = start(demo.waitForCaptureReadiness(DemoScenario::autoQuitCountdown, issued));
+    scheduler.advance(0.001);
+    windows.list[0].visible = false;
+    finish(outcome, 1.5);
+    ASSERT_TRUE(outcome->value) << "a timeout";
+    EXPECT_EQ(outcome->value->handle, 1u);
+    EXPECT_EQ(asked, 1);
+}
+
 TEST_F(DemoModeManagerTest, ASurfaceAcknowledgesOnlyWhatItShows)
 {
     QString tab = QStringLiteral("general");

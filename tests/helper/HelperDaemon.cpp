@@ -135,14 +135,16 @@ std::string HelperDaemon::logText() const
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-int HelperDaemon::connect() const
+int HelperDaemon::connect(int socketFlags) const
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | socketFlags, 0);
     const sockaddr_un address = addressOf(socketPath());
     if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return fd;
+    const int error = errno;
     if (fd >= 0)
         ::close(fd);
+    errno = error;
     return -1;
 }
 

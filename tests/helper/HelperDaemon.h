@@ -30,8 +30,9 @@ public:
     std::string logText() const;
     // Whether the daemon still runs (it has not exited or crashed).
     bool isRunning();
-    // A new connection; -1 when it cannot be made.
-    int connect() const;
+    // A new connection (SOCK_NONBLOCK among the flags: never waiting for the backlog); -1 with
+    // errno when it cannot be made.
+    int connect(int socketFlags = 0) const;
 
 private:
     QTemporaryDir dir_;

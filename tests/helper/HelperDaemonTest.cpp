@@ -522,18 +522,17 @@ TEST(HelperDaemon, AFloodOfRefusedPeersWritesOneLogLineAndTakesNoSlot)
         ASSERT_EQ(valuesOf(members.back()->call(Method::getVersion)), Json::array({hp::kHelperVersion}));
     }
     EXPECT_EQ(asNobody([&] {
-                  // Each connection waits for its answer, so the daemon has handled all of them.
+                  // Connect and close as fast as possible, never waiting for an answer: the daemon
+                  // rests after refusing, and meanwhile the kernel turns the rest away.
+                  int connected = 0;
                   for (int i = 0; i < 2000; ++i) {
-                      const int fd = daemon.connect();
-                      if (fd < 0)
+                      const int fd = daemon.connect(SOCK_NONBLOCK);
+                      if (fd < 0 && errno != EAGAIN)
                           return 3;
-                      char byte;
-                      pollfd ready{fd, POLLIN, 0};
-                      if (::poll(&ready, 1, 20000) <= 0 || ::recv(fd, &byte, 1, 0) != 1)
-                          return 5;
-                      ::close(fd);
+                      if (fd >= 0)
+                          ++connected, ::close(fd);
                   }
-                  return 0;
+                  return connected > 0 ? 0 : 4;
               }),
               0);
     const std::string log = daemon.logText();

@@ -14,17 +14,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 using namespace orvo::helper;
@@ -333,43 +336,77 @@ TEST(HelperLogFile, WritesLinesAndBlocksButNeverThroughALinkOrIntoAFolderOthersM
     EXPECT_NE(::access((open + "/helper.log").c_str(), F_OK), 0);
 }
 
+// A helper server on its own socket in a temporary folder, run on a thread of its own until the
+// object goes.
+class ServerOnASocket {
+public:
+    explicit ServerOnASocket(const MonotonicClock& clock, const std::function<void(HelperServer&)>& prepare = {})
+        : log_(dir_.path().toStdString() + "/log"), clock_(clock),
+          service_({orvo::PrivilegedHelperBoundary(orvo::DistributionIdentity::forChannel(orvo::DistributionChannel::direct)), proc_, log_,
+                    sampler_, counters_, {}})
+    {
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, (dir_.path().toStdString() + "/helper.sock").c_str(), sizeof address.sun_path - 1);
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 16), 0);
+        log_.line("opened before the server runs");
+        HelperConfig config;
+        config.allowedUids.insert(::getuid());
+        server_ = std::make_unique<HelperServer>(listener_, service_, config, log_, clock_);
+        if (prepare)
+            prepare(*server_);
+        EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
+        runner_ = std::thread([this] { server_->run(stop_[0]); });
+    }
+    ~ServerOnASocket()
+    {
+        const char byte = 1;
+        [[maybe_unused]] auto written = ::write(stop_[1], &byte, 1);
+        runner_.join();
+        for (const int fd : {stop_[0], stop_[1], listener_})
+            ::close(fd);
+    }
+    HelperServer& server() { return *server_; }
+    int connect() const
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    }
+    // What the server answers a version request on a connected socket, up to the first line.
+    static std::string versionReply(int fd)
+    {
+        const std::string request = orvo::helperprotocol::encodeRequest(1, orvo::helperprotocol::Method::getVersion);
+        EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        pollfd ready{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&ready, 1, 20000), 1);
+        char reply[256] = {};
+        EXPECT_GT(::recv(fd, reply, sizeof reply - 1, 0), 0);
+        return reply;
+    }
+    sockaddr_un address{};
+
+private:
+    QTemporaryDir dir_;
+    HelperLog log_;
+    const MonotonicClock& clock_;
+    const ProcFs proc_;
+    PerformanceCounters counters_;
+    NetworkSampler sampler_{"/nonexistent", {}, clock_, nullptr};
+    const HelperService service_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::unique_ptr<HelperServer> server_;
+    std::thread runner_;
+};
+
 TEST(HelperServerAccept, OutOfDescriptorsPausesAcceptingInsteadOfRetryingAtOnce)
 {
-    QTemporaryDir dir;
-    const std::string path = dir.path().toStdString() + "/helper.sock";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 16), 0);
-
-    HelperLog log(dir.path().toStdString() + "/log");
-    log.line("opened before the descriptors run out");
     const SteadyClock clock;
-    const ProcFs proc;
-    PerformanceCounters counters;
-    NetworkSampler sampler("/nonexistent", {}, clock, nullptr);
-    const HelperService service({orvo::PrivilegedHelperBoundary(orvo::DistributionIdentity::forChannel(orvo::DistributionChannel::direct)), proc,
-                                 log, sampler, counters, {}});
-    HelperConfig config;
-    config.allowedUids.insert(::getuid());
-    HelperServer server(listener, service, config, log, clock);
-    int stop[2];
-    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    ServerOnASocket served(clock);
+    HelperServer& server = served.server();
     const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::thread runner([&] { server.run(stop[0]); });
-    // Whatever fails below, the server stops before what it uses goes.
-    struct Stopper {
-        int fd;
-        std::thread& runner;
-        ~Stopper()
-        {
-            const char byte = 1;
-            [[maybe_unused]] auto written = ::write(fd, &byte, 1);
-            runner.join();
-        }
-    } stopper{stop[1], runner};
 
     // The sanitizer checks a virtual call's object through a pipe the first time it meets its
     // type; with no descriptor left that check would fail, so the server's clock is met here first.
@@ -383,7 +420,7 @@ TEST(HelperServerAccept, OutOfDescriptorsPausesAcceptingInsteadOfRetryingAtOnce)
     rlimit none = saved;
     none.rlim_cur = rlim_t(probe);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&served.address), sizeof served.address), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (server.acceptPauses() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -395,13 +432,74 @@ TEST(HelperServerAccept, OutOfDescriptorsPausesAcceptingInsteadOfRetryingAtOnce)
     EXPECT_LE(attempts, pauses + 1);
 
     // Once descriptors are free again the waiting client is served.
-    const std::string request = orvo::helperprotocol::encodeRequest(1, orvo::helperprotocol::Method::getVersion);
-    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
-    pollfd ready{client, POLLIN, 0};
-    EXPECT_EQ(::poll(&ready, 1, 20000), 1);
-    char reply[256] = {};
-    EXPECT_GT(::recv(client, reply, sizeof reply - 1, 0), 0);
-    EXPECT_NE(std::string(reply).find("\"values\""), std::string::npos) << reply;
-
+    EXPECT_NE(ServerOnASocket::versionReply(client).find("\"values\""), std::string::npos);
     ::close(client);
+}
+
+// Callers refused one after another find the listener resting longer each time, up to half a
+// second; a caller it serves ends the back-off. The rests move the test's clock, never sleep.
+TEST(HelperServerAccept, RefusedCallersThatComeBackAtOnceFindTheListenerRestingLongerEachTime)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "refused callers run as the user nobody, which needs root";
+    ManualClock clock;
+    std::mutex mutex;
+    std::vector<double> rests;
+    // A byte for each rest, so a refused caller comes back only once the server rests.
+    int rested[2];
+    ASSERT_EQ(::pipe2(rested, O_CLOEXEC), 0);
+    ServerOnASocket served(clock, [&](HelperServer& server) {
+        server.setRest([&](int, double seconds) {
+            const std::lock_guard lock(mutex);
+            rests.push_back(seconds);
+            clock.at += seconds;
+            const char byte = 1;
+            [[maybe_unused]] auto written = ::write(rested[1], &byte, 1);
+            return false;
+        });
+    });
+    // Open to every user, as the installed socket is.
+    const std::string socketPath = served.address.sun_path;
+    ASSERT_EQ(::chmod(socketPath.substr(0, socketPath.rfind('/')).c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(socketPath.c_str(), 0666), 0);
+    const auto refusedAsNobody = [&](int times) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+            for (int i = 0; i < times; ++i) {
+                const int fd = served.connect();
+                char reply[256] = {};
+                pollfd ready{fd, POLLIN, 0};
+                if (::poll(&ready, 1, 20000) != 1 || ::recv(fd, reply, sizeof reply - 1, 0) <= 0 || !std::strstr(reply, R"("code":6)"))
+                    ::_exit(3);
+                ::close(fd);
+                char byte;
+                if (::read(rested[0], &byte, 1) != 1)
+                    ::_exit(4);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const auto restsSoFar = [&] {
+        const std::lock_guard lock(mutex);
+        return rests;
+    };
+    ASSERT_EQ(refusedAsNobody(7), 0);
+    // Each refused caller waits for its answer, so each pass refused one.
+    const std::vector<double> growing{0.05, 0.1, 0.2, 0.4, 0.5, 0.5, 0.5};
+    const int served1 = served.connect();
+    EXPECT_NE(ServerOnASocket::versionReply(served1).find("\"values\""), std::string::npos);
+    EXPECT_EQ(restsSoFar(), growing);
+    ASSERT_EQ(refusedAsNobody(1), 0);
+    const int served2 = served.connect();
+    EXPECT_NE(ServerOnASocket::versionReply(served2).find("\"values\""), std::string::npos);
+    std::vector<double> after = growing;
+    after.push_back(HelperServer::kFirstRefusalPauseSeconds);
+    EXPECT_EQ(restsSoFar(), after) << "served callers end the back-off";
+    for (const int fd : {served1, served2, rested[0], rested[1]})
+        ::close(fd);
 }

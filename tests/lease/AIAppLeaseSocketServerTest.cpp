@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,15 @@ protected:
         EXPECT_TRUE(client->write(helloLine(holder)));
         EXPECT_EQ(client->readLine(), kReadyLine);
         return client;
+    }
+    // Runs the loop until done, letting virtual time through the pauses that refusals cause.
+    bool untilAcceptedThroughPauses(const std::function<bool()>& done)
+    {
+        return runLoopUntil([&] {
+            if (server().isAcceptPaused())
+                scheduler.advance(AIAppLeaseSocketServer::longestRefusalPauseSeconds);
+            return done();
+        });
     }
     std::shared_ptr<AIAppLeaseSocketConnection> onlyConnection()
     {
@@ -257,6 +267,7 @@ TEST_F(AIAppLeaseSocketServerTest, PeersOfAnotherUserOrWithoutCredentialsAreRefu
     EXPECT_TRUE(unknown->waitForClose());
     EXPECT_EQ(stranger->pending(), "");
     EXPECT_EQ(unknown->pending(), "");
+    ASSERT_TRUE(untilAcceptedThroughPauses([&] { return server().connectionCount() == 1; }));
     ASSERT_TRUE(own->write(helloLine("agent")));
     EXPECT_EQ(own->readLine(), kReadyLine);
     EXPECT_EQ(asked, 3);
@@ -348,20 +359,24 @@ TEST_F(AIAppLeaseSocketServerTest, ConnectionsUpToTheLimitAreServedAndTheNextIsT
     ASSERT_TRUE(clients[100]->write(listLine("agent-100")));
     EXPECT_EQ(clients[100]->readLine(), R"({"requestId":"l","code":"accepted","responseCode":"accepted","leases":{}})");
 
-    // A place that comes free is taken by the next client.
+    // A place that comes free is taken by the next client, once the pause after the refusal ends.
+    EXPECT_TRUE(server().isAcceptPaused());
     clients.pop_back();
     ASSERT_TRUE(runLoopUntil([&] { return server().connectionCount() == AIAppLeaseSocketServer::maximumConnections - 1; }));
+    scheduler.advance(AIAppLeaseSocketServer::firstRefusalPauseSeconds);
+    EXPECT_FALSE(server().isAcceptPaused());
     session("late");
     clients.clear();
     EXPECT_TRUE(runLoopUntil([&] { return server().connectionCount() == 0; }));
 }
 
-// 2,000 connections held by another process while this one may open 1,024 descriptors: the
-// service does not spin on its listener, its sessions go on, newcomers are told why they are
-// refused, and the places of the silent ones come free.
-TEST_F(AIAppLeaseSocketServerTest, TwoThousandHeldConnectionsUnderTheDescriptorLimitLeaveTheServiceResponsive)
+// Connections past the limit held by another process that opens them as fast as it can, while
+// this one may open 1,024 descriptors: the service does not spin on its listener, pauses after
+// refusing, its sessions go on, newcomers are told why they are refused, and the places of the
+// silent ones come free.
+TEST_F(AIAppLeaseSocketServerTest, HeldConnectionsPastTheLimitUnderTheDescriptorLimitLeaveTheServiceResponsive)
 {
-    constexpr int kHeld = 2000;
+    constexpr int kHeld = int(AIAppLeaseSocketServer::maximumConnections) + 200;
     auto established = session("established");
     auto newcomer = std::make_unique<LeaseSocketClient>(path);
     ASSERT_TRUE(runLoopUntil([&] { return server().connectionCount() == 2; }));
@@ -384,13 +399,21 @@ TEST_F(AIAppLeaseSocketServerTest, TwoThousandHeldConnectionsUnderTheDescriptorL
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, socketPath.constData(), std::size_t(socketPath.size()));
-        for (int i = 0; i < kHeld; ++i) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        // Never waiting: while the service pauses its backlog fills, and the kernel turns the
+        // holder away until the next pass.
+        int held = 0;
+        for (long attempt = 0; held < kHeld; ++attempt) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd < 0 || attempt > 100000000)
+                ::_exit(2);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                ++held;
+            else if (errno == EAGAIN)
+                ::close(fd), ::sched_yield();
+            else
                 ::_exit(2);
         }
-        const char byte = 1;
-        [[maybe_unused]] auto written = ::write(ready[1], &byte, 1);
+        [[maybe_unused]] auto written = ::write(ready[1], &held, sizeof held);
         char wait;
         [[maybe_unused]] auto read = ::read(release[0], &wait, 1);
         ::_exit(0);
@@ -401,9 +424,14 @@ TEST_F(AIAppLeaseSocketServerTest, TwoThousandHeldConnectionsUnderTheDescriptorL
         pollfd p{fd, POLLIN, 0};
         return ::poll(&p, 1, 0) > 0;
     };
-    ASSERT_TRUE(runLoopUntil([&] { return readable(ready[0]); })) << "the holder could not open its connections";
-    ASSERT_TRUE(runLoopUntil([&] { return std::uint64_t(server().connectionCount()) + server().refusedForLimitCount() >= kHeld + 2; }));
+    ASSERT_TRUE(untilAcceptedThroughPauses([&] { return readable(ready[0]); })) << "the holder could not open its connections";
+    int held = 0;
+    ASSERT_EQ(::read(ready[0], &held, sizeof held), ssize_t(sizeof held));
+    ASSERT_EQ(held, kHeld);
+    ASSERT_TRUE(untilAcceptedThroughPauses([&] { return std::uint64_t(server().connectionCount()) + server().refusedForLimitCount() >= std::uint64_t(held) + 2; }));
+    EXPECT_LT(scheduler.now(), AIAppLeaseSocketConnection::lineTimeoutSeconds);
     EXPECT_EQ(server().connectionCount(), AIAppLeaseSocketServer::maximumConnections);
+    scheduler.advance(AIAppLeaseSocketServer::longestRefusalPauseSeconds);
 
     // Idle now: the listener wakes nobody up, however long the loop runs.
     const std::uint64_t passes = server().acceptPassCount();
@@ -432,6 +460,7 @@ TEST_F(AIAppLeaseSocketServerTest, TwoThousandHeldConnectionsUnderTheDescriptorL
     EXPECT_EQ(established->readLine(), R"({"requestId":"l","code":"accepted","responseCode":"accepted","leases":{}})");
     auto refused = std::make_unique<LeaseSocketClient>(path);
     EXPECT_EQ(refused->readLine(), kTooManyLine);
+    EXPECT_TRUE(server().isAcceptPaused());
 
     // The held connections never said hello: their time runs out and their places come free.
     scheduler.advance(AIAppLeaseSocketConnection::lineTimeoutSeconds);
@@ -488,6 +517,51 @@ TEST_F(AIAppLeaseSocketServerTest, OutOfDescriptorsPausesAcceptingWithABackOff)
     EXPECT_EQ(server().connectionCount(), 2);
     ASSERT_TRUE(waiting.write(helloLine("late")));
     EXPECT_EQ(waiting.readLine(), kReadyLine);
+}
+
+// Peers that come back as soon as they are refused meet a listener that pauses longer each time,
+// up to half a second; a rightful peer is served once the pause under way ends, and the next
+// refusal pauses only briefly again.
+TEST_F(AIAppLeaseSocketServerTest, RefusedPeersThatComeBackAtOncePauseAcceptingLongerEachTime)
+{
+    bool flooding = true;
+    peerUID = [&](int fd) -> std::optional<uid_t> { return flooding ? std::optional<uid_t>(::getuid() + 1) : AIAppLeaseSocketServer::defaultPeerUID(fd); };
+    auto peer = connect();
+    ASSERT_TRUE(runLoopUntil([&] { return server().isAcceptPaused(); }));
+    std::uint64_t passes = server().acceptPassCount();
+    double pause = AIAppLeaseSocketServer::firstRefusalPauseSeconds;
+    for (const double expected : {0.05, 0.1, 0.2, 0.4, 0.5, 0.5}) {
+        ASSERT_DOUBLE_EQ(pause, expected);
+        peer = connect();   // back at once, waiting in the backlog
+        for (int i = 0; i < 200; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(server().acceptPassCount(), passes) << "paused, the waiting peer wakes nobody up";
+        scheduler.advance(pause - 0.001);
+        EXPECT_EQ(server().acceptPassCount(), passes);
+        scheduler.advance(0.001);
+        EXPECT_EQ(server().acceptPassCount(), ++passes);
+        EXPECT_TRUE(server().isAcceptPaused()) << "refused again after " << expected << " s";
+        pause = std::min(pause * 2, AIAppLeaseSocketServer::longestRefusalPauseSeconds);
+    }
+    EXPECT_TRUE(peer->waitForClose());
+    EXPECT_EQ(peer->pending(), "");
+
+    // The flood ends: the rightful peer that came meanwhile is served when the pause ends.
+    flooding = false;
+    auto rightful = connect();
+    scheduler.advance(AIAppLeaseSocketServer::longestRefusalPauseSeconds);
+    EXPECT_FALSE(server().isAcceptPaused());
+    ASSERT_TRUE(rightful->write(helloLine("agent")));
+    EXPECT_EQ(rightful->readLine(), kReadyLine);
+    // A pass without refusals ended the back-off: the next refusal pauses for the first time again.
+    flooding = true;
+    auto late = connect();
+    ASSERT_TRUE(runLoopUntil([&] { return server().isAcceptPaused(); }));
+    flooding = false;
+    auto next = connect();
+    scheduler.advance(AIAppLeaseSocketServer::firstRefusalPauseSeconds);
+    EXPECT_TRUE(untilAcceptedThroughPauses([&] { return server().connectionCount() == 2; }));
+    EXPECT_FALSE(server().isAcceptPaused());
 }
 
 TEST_F(AIAppLeaseSocketServerTest, AConnectionThatDoesNotCompleteALineInTimeIsToldAndClosed)

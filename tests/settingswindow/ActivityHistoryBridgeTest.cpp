@@ -3,6 +3,7 @@
 #include "settingswindow/ActivityHistoryBridge.h"
 #include "settingswindow/ActivityHistoryRows.h"
 
+#include "demo/DemoModeManager.h"
 #include "history/ActivityHistoryStore.h"
 #include "history/HistoryTestSupport.h"
 #include "platform/StringTables.h"
@@ -268,6 +269,34 @@ TEST_F(ActivityHistoryBridgeTest, ThousandsOfEventsAreListedOnceEachUnderTheirDa
     }
     EXPECT_EQ(rows, 5000);
     EXPECT_EQ(headerTotal, 5000);
+}
+
+// Demo mode lists its scripted day in every group the tab shows, never the user's events, and
+// never writes into the user's history; leaving it lists the user's again.
+TEST_F(ActivityHistoryBridgeTest, DemoModeListsItsSampleDayInPlaceOfTheUsersHistory)
+{
+    DemoModeManager demo;
+    DemoModeManager::setShared(&demo);
+    store->record(event(localDate(kZone, 2025, 6, 18, 9, 0), "Mine"));
+    ActivityHistoryBridge bridge(store.get(), HistoryCalendar::current());
+    bridge.appeared();
+    ASSERT_EQ(listed(bridge), (QStringList{"#Today:1", "Mine"}));
+
+    demo.isDemoModeActive = true;
+    const QStringList sample = listed(bridge);
+    EXPECT_FALSE(sample.contains("Mine"));
+    EXPECT_TRUE(sample.contains("Auto-quit closed Figma")) << sample.join(" | ").toStdString();
+    EXPECT_TRUE(sample.contains("Did not close Safari because it is in Whitelist"));
+    EXPECT_TRUE(sample.contains("Could not close Slack"));
+    const QVariantMap weekly = bridge.weeklySummary();
+    EXPECT_GT(weekly.value("automaticallyHandled").toInt(), 0);
+    EXPECT_GT(weekly.value("protectedDecisions").toInt(), 0);
+    EXPECT_GT(weekly.value("needsAttention").toInt(), 0);
+    EXPECT_EQ(store->events.get().size(), 1u);
+
+    demo.isDemoModeActive = false;
+    EXPECT_EQ(listed(bridge), (QStringList{"#Today:1", "Mine"}));
+    DemoModeManager::setShared(nullptr);
 }
 
 } // namespace
