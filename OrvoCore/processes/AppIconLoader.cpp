@@ -17,7 +17,6 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QRunnable>
-#include <QSvgRenderer>
 
 #include <algorithm>
 #include <cmath>
@@ -245,34 +244,6 @@ QImage blankCanvas(int pixels)
     return canvas;
 }
 
-std::optional<QImage> renderSvg(const QString& path, int pixels)
-{
-    // Text in an SVG needs the font database, which only a GUI application has.
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        const QByteArray head = file.read(4 * 1024 * 1024);
-        if (path.endsWith(QLatin1String(".svgz")) || head.contains("<text") || head.contains(":text"))
-            return std::nullopt;
-    }
-    QSvgRenderer renderer(path);
-    if (!renderer.isValid())
-        return std::nullopt;
-    QSizeF size = renderer.viewBoxF().size();
-    if (size.isEmpty())
-        size = QSizeF(renderer.defaultSize());
-    if (size.isEmpty())
-        size = QSizeF(pixels, pixels);
-    size.scale(pixels, pixels, Qt::KeepAspectRatio);
-    QImage canvas = blankCanvas(pixels);
-    QPainter painter(&canvas);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(QPointF((pixels - size.width()) / 2, (pixels - size.height()) / 2), size));
-    painter.end();
-    return canvas;
-}
-
 std::optional<QImage> renderRaster(const QString& path, int pixels)
 {
     QImageReader reader(path);
@@ -291,6 +262,21 @@ std::optional<QImage> renderRaster(const QString& path, int pixels)
     painter.drawImage(QPoint((pixels - image.width()) / 2, (pixels - image.height()) / 2), image);
     painter.end();
     return canvas;
+}
+
+std::optional<QImage> renderSvg(const QString& path, int pixels)
+{
+    // Text in an SVG needs the font database, which only a GUI application has.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QByteArray head = file.read(4 * 1024 * 1024);
+        if (path.endsWith(QLatin1String(".svgz")) || head.contains("<text") || head.contains(":text"))
+            return std::nullopt;
+    }
+    // Drawn by the image reader's SVG format, at the size asked for: the model links no SVG library.
+    return renderRaster(path, pixels);
 }
 
 std::optional<QImage> renderFile(const QString& path, int pixels)
