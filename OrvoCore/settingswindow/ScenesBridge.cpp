@@ -1,6 +1,7 @@
 #include "settingswindow/ScenesBridge.h"
 
 #include "appcore/AppState.h"
+#include "vocabulary/AppInfo.h"
 #include "platform/StringTables.h"
 #include "platform/Json.h"
 #include "platform/NotificationCenter.h"
@@ -305,13 +306,28 @@ void ScenesBridge::setLinked(const QString& id, bool linked)
     manager_->save();
 }
 
-void ScenesBridge::addApplication(const QString& list, const QString& bundleIdentifier)
+void ScenesBridge::addApplication(const QString& list, const QString& bundleIdentifier, const QString& displayName)
 {
     if (bundleIdentifier.trimmed().isEmpty() || shown_.isEmpty())
         return;
     const bool white = list == QLatin1String("sceneWhitelist");
     if (!white && list != QLatin1String("sceneBlacklist"))
         return;
+    if (!white && AppInfo::isSystemBundleId(bundleIdentifier)) {
+        Q_EMIT systemApplicationWarning(bundleIdentifier, displayName.isEmpty() ? bundleIdentifier : displayName);
+        return;
+    }
+    addToList(white, bundleIdentifier);
+}
+
+void ScenesBridge::confirmBlacklistAddition(const QString& bundleIdentifier)
+{
+    if (!bundleIdentifier.trimmed().isEmpty() && !shown_.isEmpty())
+        addToList(false, bundleIdentifier);
+}
+
+void ScenesBridge::addToList(bool white, const QString& bundleIdentifier)
+{
     // An application is kept or closed by a scene, not both: adding it to one list takes it off the other.
     editScene(shown_, [&](SceneConfig& scene) {
         auto& into = white ? scene.whitelistAdditions : scene.blacklistAdditions;

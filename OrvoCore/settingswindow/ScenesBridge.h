@@ -141,17 +141,22 @@ public:
     Q_INVOKABLE void setIcon(const QString& id, const QString& iconName);
     Q_INVOKABLE void setColor(const QString& id, const QString& colorName);
     Q_INVOKABLE void setLinked(const QString& id, bool linked);
-    Q_INVOKABLE void addApplication(const QString& list, const QString& bundleIdentifier);
+    // A system application bound for the scene's blacklist is held back: systemApplicationWarning
+    // asks the user, and confirmBlacklistAddition adds it once they agree.
+    Q_INVOKABLE void addApplication(const QString& list, const QString& bundleIdentifier, const QString& displayName = QString());
+    Q_INVOKABLE void confirmBlacklistAddition(const QString& bundleIdentifier);
     Q_INVOKABLE void removeApplication(const QString& list, const QString& bundleIdentifier);
 
 Q_SIGNALS:
     void selectedChanged();
     void templatesChanged();
+    void systemApplicationWarning(const QString& bundleIdentifier, const QString& displayName);
     void nameProblemChanged();
     void linkAvailableChanged();
 
 private:
     void refresh();
+    void addToList(bool white, const QString& bundleIdentifier);
     void setNameProblem(const QString& key);
     // Edits one customizable scene and saves when the edit changed it.
     void editScene(const QString& id, const std::function<bool(SceneConfig&)>& edit, bool customizableOnly = true);

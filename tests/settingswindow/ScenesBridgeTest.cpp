@@ -241,6 +241,16 @@ TEST_F(ScenesBridgeTest, ApplicationsMoveBetweenTheListsAndTheLinkMovesBetweenSc
     bridge.removeApplication("sceneBlacklist", "org.example.Game");
     EXPECT_TRUE(storedScenes()[1].blacklistAdditions.empty());
 
+    // A system application waits for the user's word before the scene may quit it.
+    QStringList warned;
+    QObject::connect(&bridge, &ScenesBridge::systemApplicationWarning, [&](const QString& id, const QString& name) { warned << id << name; });
+    bridge.addApplication("sceneBlacklist", "com.apple.finder", "Finder");
+    EXPECT_EQ(warned, (QStringList{"com.apple.finder", "Finder"}));
+    EXPECT_TRUE(storedScenes()[1].blacklistAdditions.empty());
+    bridge.confirmBlacklistAddition("com.apple.finder");
+    EXPECT_EQ(storedScenes()[1].blacklistAdditions, std::vector<QString>{"com.apple.finder"});
+    bridge.removeApplication("sceneBlacklist", "com.apple.finder");
+
     bridge.setLinked(a, true);
     EXPECT_EQ(manager.linkedSceneId.get(), parseCanonicalUuid(a));
     bridge.setLinked(b, false); // not the linked one: nothing

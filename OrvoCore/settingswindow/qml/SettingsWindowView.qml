@@ -292,7 +292,7 @@ Item {
             blacklistAddControl: AddApplicationMenuBinder {
                 bridge: root.sceneBlacklistMenu
                 existing: root.scenes.blacklist.bundleIdentifiers
-                onPicked: (id, name) => root.scenes.addApplication("sceneBlacklist", id)
+                onPicked: (id, name) => root.scenes.addApplication("sceneBlacklist", id, name)
             }
         }
     }
@@ -374,14 +374,26 @@ Item {
     readonly property var syncFolderSheet: syncFolderSheetLoader.item
 
     // A system application on the blacklist: the user confirms first.
+    function warnOfSystemApplication(bundleIdentifier, displayName, confirm) {
+        systemWarningLoader.active = true
+        const warning = systemWarningLoader.item
+        warning.bundleIdentifier = bundleIdentifier
+        warning.confirm = confirm
+        warning.message = Theme.tr("You are adding \"%@\" to the auto-quit blacklist.\n\nThis process belongs to the desktop's system components. Quitting or blacklisting it may cause desktop freezing, system feature malfunction, or unexpected crashes. Non-professionals are not recommended to operate it.\n\nAre you sure you want to proceed?").replace("%@", Theme.oneLine(displayName))
+        warning.open()
+    }
     Connections {
         target: root.blacklist
         function onSystemApplicationWarning(bundleIdentifier, displayName) {
-            systemWarningLoader.active = true
-            const warning = systemWarningLoader.item
-            warning.bundleIdentifier = bundleIdentifier
-            warning.message = Theme.tr("You are adding \"%@\" to the auto-quit blacklist.\n\nThis process belongs to the desktop's system components. Quitting or blacklisting it may cause desktop freezing, system feature malfunction, or unexpected crashes. Non-professionals are not recommended to operate it.\n\nAre you sure you want to proceed?").replace("%@", Theme.oneLine(displayName))
-            warning.open()
+            root.warnOfSystemApplication(bundleIdentifier, displayName, id => root.blacklist.confirmAdd(id))
+        }
+    }
+    // The same for a scene's blacklist.
+    Connections {
+        target: root.scenes
+        ignoreUnknownSignals: true
+        function onSystemApplicationWarning(bundleIdentifier, displayName) {
+            root.warnOfSystemApplication(bundleIdentifier, displayName, id => root.scenes.confirmBlacklistAddition(id))
         }
     }
     Loader {
@@ -390,12 +402,14 @@ Item {
         sourceComponent: SettingsAlert {
             objectName: "systemApplicationWarning"
             property string bundleIdentifier
+            // What adds it once the user agrees: the global blacklist's or the scene's.
+            property var confirm: null
             title: Theme.tr("⚠️ System App Safety Warning")
             symbol: "exclamationmark.triangle.fill"
             rejectText: Theme.tr("Cancel Addition")
             acceptText: Theme.tr("Add to Blacklist Anyway")
             destructiveAccept: true
-            onAccepted: root.blacklist.confirmAdd(bundleIdentifier)
+            onAccepted: if (confirm) confirm(bundleIdentifier)
         }
     }
 

@@ -910,6 +910,17 @@ Item {
             tryVerify(() => visibleTexts(body).indexOf("org.example.Editor") >= 0)
             compare(child(child(body, "sceneWhitelistSection"), "sceneWhitelistEmpty").visible, false)
 
+            // A system application bound for the scene's blacklist waits for the user's word.
+            settingsModel.addRunning(settingsModel.systemBundleId(), "Panel")
+            child(child(body, "sceneBlacklistSection"), "sceneBlacklistAdd").item.picked(settingsModel.systemBundleId(), "Panel")
+            const warning = child(view, "systemApplicationWarning")
+            tryCompare(warning, "opened", true)
+            verify(child(warning, "alertMessage").text.indexOf("\"Panel\"") > 0)
+            compare(settingsModel.sceneList(1, "sceneBlacklist"), [])
+            mouseClick(child(warning, "alertAccept"))
+            tryCompare(warning, "visible", false)
+            compare(settingsModel.sceneList(1, "sceneBlacklist"), [settingsModel.systemBundleId()])
+
             // The picker: a template tile adds that scene, unselected; Escape adds nothing; the
             // custom tile answers the keyboard.
             mouseClick(child(body, "addSceneButton"))
