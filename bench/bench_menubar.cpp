@@ -150,9 +150,10 @@ void BM_IdlePopoverCpuPerMinute(benchmark::State& state)
     runEventsFor(1000);
     double perMinute = 0;
     for (auto _ : state) {
+        // A whole minute: the search field's caret blinks for its first ten seconds, then rests.
         const double before = cpuSeconds();
-        runEventsFor(20000);
-        perMinute = (cpuSeconds() - before) * 3;
+        runEventsFor(60000);
+        perMinute = cpuSeconds() - before;
     }
     window.close();
     state.counters["cpu_ms_per_min_open"] = perMinute * 1000;

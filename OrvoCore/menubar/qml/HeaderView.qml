@@ -69,7 +69,33 @@ Item {
             selectedTextColor: Theme.primary
             selectByMouse: true
             clip: true
-            onTextEdited: root.setText(text)
+            onTextEdited: {
+                root.setText(text)
+                wakeCaret()
+            }
+            onCursorPositionChanged: if (activeFocus) wakeCaret()
+            onActiveFocusChanged: if (activeFocus) wakeCaret()
+
+            // The caret blinks while the user is at work and rests, lit, ten seconds after the last
+            // key, as desktops' text fields do: a popover left open draws no frames for it.
+            function wakeCaret() {
+                cursorVisible = true
+                caretRest.restart()
+            }
+            Timer {
+                id: caretRest
+                interval: 10000
+                onTriggered: field.cursorVisible = false
+            }
+            Rectangle {
+                objectName: "restingCaret"
+                visible: field.activeFocus && !field.cursorVisible
+                x: field.cursorRectangle.x
+                y: field.cursorRectangle.y
+                width: field.cursorRectangle.width
+                height: field.cursorRectangle.height
+                color: Theme.primary
+            }
 
             Text {
                 objectName: "searchPrompt"
