@@ -139,6 +139,9 @@ void AppDelegate::continueAfterLock()
         hasInstalledOnboardingReadinessObserver_ = true;
         onboardingObserver_ = NotificationCenter::defaultCenter().addObserver(ShellNotificationNames::onboardingCompleted,
                                                                               [this](const Notification&) { onOnboardingCompleted(); });
+        // Asked for from the start: a second orvo started while onboarding is open brings it forward.
+        showOnboardingObserver_ = NotificationCenter::defaultCenter().addObserver(
+            AppNotifications::showOnboardingWindow, [this](const Notification&) { windows_.showOnboardingWindow(); });
     }
     beginOnboardingOrMigration();
     shellLog("✅ [AppDelegate] applicationDidFinishLaunching END");
@@ -340,7 +343,6 @@ void AppDelegate::installObservers()
     on(AppNotifications::showActivityHistoryNotClosed, [this](const Notification&) { windows_.showActivityHistoryNotClosed(); });
     on(AppNotifications::forceQuitFromFailureNotification, [this](const Notification& n) { forceQuitFromFailureNotification(n); });
     on(AppNotifications::showAboutWindow, [this](const Notification&) { windows_.showAboutWindow(); });
-    on(AppNotifications::showOnboardingWindow, [this](const Notification&) { windows_.showOnboardingWindow(); });
     on(ShellNotificationNames::showHelperToolInstall, [this](const Notification& n) {
         // The installer may post from elsewhere; the window work runs on the main loop.
         Scheduler::main().post([this, alive = std::weak_ptr<int>(alive_), info = n.userInfo] {

@@ -123,6 +123,7 @@ private:
     bool pendingPostOnboardingIntroduction_ = false;
     bool handedOff_ = false;
     Subscription onboardingObserver_;
+    Subscription showOnboardingObserver_;
     std::vector<Subscription> observers_;
     std::vector<ScheduledWork> scheduled_;
 };

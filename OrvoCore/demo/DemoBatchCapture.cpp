@@ -13,10 +13,8 @@
 #include "settings/UserSettings.h"
 #include "vocabulary/SettingsTab.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
-#include <QTimer>
 #include <QUuid>
 
 #include <coroutine>
@@ -352,9 +350,13 @@ QCoro::Task<QStringList> DemoModeManager::batchCaptureAllScreenshots(DemoBatchCa
 {
     ++runningBatches_;
     struct Ended {
-        int& count;
-        ~Ended() { --count; }
-    } ended{runningBatches_};
+        DemoModeManager& manager;
+        ~Ended()
+        {
+            if (--manager.runningBatches_ == 0 && manager.exitWait_)
+                manager.exitWait_->quit();
+        }
+    } ended{*this};
     // Named, not temporaries: g++ 12 destroys temporaries of a co_await expression twice.
     DemoBatchCaptureOperationQueue::Operation operation = [this, request, cancellation] { return runQueuedBatch(request, cancellation); };
     QCoro::Task<QStringList> queued = batchCaptureOperationQueue.enqueue(operation, cancellation);
@@ -368,15 +370,14 @@ void DemoModeManager::endBatchesForExit(double patienceSeconds)
     if (runningBatches_ == 0)
         return;
     // Their waits are timers and posted work: the loop has to run for them to see the cancellation.
-    const QDeadlineTimer deadline(qint64(patienceSeconds * 1000));
+    // It ends when the last batch has unwound, or when the patience has run out.
     QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (runningBatches_ == 0 || deadline.hasExpired())
-            loop.quit();
-    });
-    check.start(10);
-    loop.exec();
+    exitWait_ = &loop;
+    ScheduledWork patience = Scheduler::main().after(patienceSeconds, [&loop] { loop.quit(); });
+    if (runningBatches_ > 0)
+        loop.exec();
+    patience.cancel();
+    exitWait_ = nullptr;
     if (runningBatches_ > 0)
         qCWarning(demoModeLog(), "[DemoMode] %d batch captures did not end before exit", runningBatches_);
 }

@@ -20,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+class QEventLoop;
+
 namespace orvo {
 
 class ActivityHistoryStore;
@@ -161,6 +163,8 @@ private:
     std::unique_ptr<UserDefaults> sampleHistoryDefaults_;
     std::shared_ptr<ActivityHistoryStore> sampleHistory_;
     int runningBatches_ = 0;
+    // The loop endBatchesForExit runs while batches unwind; quit by the last one to end.
+    QEventLoop* exitWait_ = nullptr;
     std::unique_ptr<GlobalKeyGrab> hotKey_;
     bool hotKeyRegistered_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
