@@ -1,5 +1,5 @@
 # One way to add an interface module: a static QML module (URI Orvo.<Name>) whose views are loaded
-# by URL (qrc:/Orvo/<Name>/...; Qt 6.4 cannot load by module name).
+# by URL (qrc:/Orvo/<Name>/...; Qt 6.4 cannot load by module name) and imported by name.
 #
 # Static, so no linker flag can drop it: its resources are object files linked into every program
 # that links the module, and the program imports the module's plugin by name
