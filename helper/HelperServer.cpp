@@ -41,6 +41,15 @@ HelperServer::HelperServer(int listener, const HelperService& service, HelperCon
 {
 }
 
+HelperServer::~HelperServer()
+{
+    std::unique_lock lock(liveMutex_);
+    // A connection's thread ends when its peer's socket reads end of file.
+    for (const int connection : live_)
+        ::shutdown(connection, SHUT_RDWR);
+    liveEnded_.wait(lock, [this] { return live_.empty(); });
+}
+
 int HelperServer::run(int stopFd)
 {
     // A pass takes what is waiting and stops when nothing is.
@@ -131,13 +140,25 @@ bool HelperServer::admit(int connection)
         return true;
     }
     ++connections_;
+    {
+        std::lock_guard lock(liveMutex_);
+        live_.insert(connection);
+    }
     try {
         std::thread([this, connection, caller = peer->pid] {
             serve(connection, caller);
+            // The last use of this object: the destructor waits for it under the same lock.
+            std::lock_guard lock(liveMutex_);
+            live_.erase(connection);
             ::close(connection);
             --connections_;
+            liveEnded_.notify_all();
         }).detach();
     } catch (const std::system_error& error) {
+        {
+            std::lock_guard lock(liveMutex_);
+            live_.erase(connection);
+        }
         --connections_;
         log_.line(std::string("cannot serve a connection: ") + error.what());
         refuse(connection, hp::ProtocolErrorCode::tooManyConnections);

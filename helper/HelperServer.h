@@ -7,9 +7,11 @@
 #include "Shared/LogRateLimiter.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace orvo::helper {
@@ -48,6 +50,10 @@ public:
     static constexpr int kAcceptsPerPass = 128;
 
     HelperServer(int listener, const HelperService& service, HelperConfig config, HelperLog& log, const MonotonicClock& clock);
+    // Ends the connections still served (their threads use this object) and waits for them.
+    ~HelperServer();
+    HelperServer(const HelperServer&) = delete;
+    HelperServer& operator=(const HelperServer&) = delete;
 
     // Serves until stopFd becomes readable; returns 0, or 1 when the listener failed.
     int run(int stopFd);
@@ -76,6 +82,10 @@ private:
     const MonotonicClock& clock_;
     Rest rest_ = stopWithin;
     std::atomic<int> connections_{0};
+    // The connections whose threads are running, so that the server can end them before it goes.
+    std::mutex liveMutex_;
+    std::condition_variable liveEnded_;
+    std::set<int> live_;
     std::atomic<std::uint64_t> acceptAttempts_{0};
     std::atomic<std::uint64_t> acceptPauses_{0};
     // Only the accepting thread uses these.

@@ -401,6 +401,24 @@ private:
     std::thread runner_;
 };
 
+// A connection's thread works with the server's objects: the server that goes ends the connection
+// at once and waits for the thread, rather than leave it to its idle timeout with the objects gone.
+TEST(HelperServerAccept, GoingAwayEndsTheConnectionsItServesAndWaitsForThem)
+{
+    const SteadyClock clock;
+    int client = -1;
+    {
+        ServerOnASocket served(clock);
+        client = served.connect();
+        EXPECT_NE(ServerOnASocket::versionReply(client).find("\"values\""), std::string::npos);
+    }
+    pollfd ended{client, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 5000), 1) << "the connection is still open";
+    char byte = 0;
+    EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
+    ::close(client);
+}
+
 TEST(HelperServerAccept, OutOfDescriptorsPausesAcceptingInsteadOfRetryingAtOnce)
 {
     const SteadyClock clock;
