@@ -1,5 +1,5 @@
 # One way to add an interface module: a static QML module (URI Orvo.<Name>) whose views are loaded
-# by URL (qrc:/Orvo/<Name>/...; Qt 6.4 cannot load by module name).
+# by URL (qrc:/Orvo/<Name>/...; Qt 6.4 cannot load by module name) and imported by name.
 #
 # Static, so no linker flag can drop it: its resources are object files linked into every program
 # that links the module, and the program imports the module's plugin by name
@@ -24,12 +24,21 @@ function(orvo_add_qml_module target)
     SOURCES ${arg_SOURCES}
     RESOURCES ${arg_RESOURCES})
   target_link_libraries(${target} PUBLIC Qt6::Quick)
+  # Its qmldir also under the engine's own import path, so a view imports the module by name
+  # (`import Orvo.<Name>`, as qmllint resolves it); the qmldir's `prefer` line points the engine
+  # at the files where they are.
+  if(NOT arg_RESOURCE_PREFIX STREQUAL "/qt-project.org/imports")
+    qt_add_resources(${target} ${target}_import_path
+      PREFIX /qt-project.org/imports/${module_path}
+      BASE ${CMAKE_BINARY_DIR}/qml/${module_path}
+      FILES ${CMAKE_BINARY_DIR}/qml/${module_path}/qmldir)
+  endif()
   # Linking the module links its plugin, which the program imports by name.
   target_link_libraries(${target} INTERFACE ${target}plugin)
   # Linted by the tests (orvo_add_qml_lint_tests).
   set(sources "")
   foreach(file ${arg_QML_FILES})
-    if(file MATCHES "\\.qml$")
+    if(file MATCHES "\\.(qml|js)$")
       list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
     endif()
   endforeach()
@@ -39,24 +48,57 @@ function(orvo_add_qml_module target)
 endfunction()
 
 # One CTest per QML module: qmllint over its files, with the build's modules on the import path, so
-# every `import Orvo.<Module>` must resolve by name and every file must parse, bind its required
-# properties and match its signal handlers. The checks that need the type descriptions of Qt's own
-# modules (types, properties, unqualified names) only inform: this Qt's QtQml module ships without
-# them, so they would fail on Connections and Qt.AlignTop alike.
+# every `import Orvo.<Module>` resolves by name as the engine resolves it. Every check qmllint makes
+# by default fails the test, and so do unused imports: names it cannot find, types that do not
+# match, ids reached from a delegate that is not bound to its file, roles a delegate does not
+# declare as required properties, ids inside deferred properties. The checks it leaves off (what
+# qmlcachegen cannot compile, the controls' own performance hints) say nothing about our code's
+# faults. UNBOUND names files that cannot bind their components to the file (see the call): those
+# run in an entry of their own, where ids reached from a component only inform. PLANTED names a file
+# with an unqualified access: its entry passes only when the lint reports it as a failure.
+#
+#   orvo_add_qml_lint_tests([UNBOUND <files...>] [PLANTED <file>])
 function(orvo_add_qml_lint_tests)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "PLANTED" "UNBOUND")
   find_program(ORVO_QMLLINT qmllint HINTS ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS} /usr/lib/qt6/bin)
   if(NOT ORVO_QMLLINT)
     message(WARNING "qmllint not found: the QML modules are not linted")
     return()
   endif()
+  set(options -I ${CMAKE_BINARY_DIR}/qml
+      --import warning --required warning --signal warning --deprecated warning --type warning
+      --property warning --alias warning --deferred-property-id warning --with warning
+      --inheritance-cycle warning --unused-imports warning --multiline-strings warning)
+  set(unbound_left ${arg_UNBOUND})
   get_property(modules GLOBAL PROPERTY ORVO_QML_MODULES)
   foreach(uri ${modules})
     get_property(files GLOBAL PROPERTY ORVO_QML_MODULE_${uri}_FILES)
-    get_property(target GLOBAL PROPERTY ORVO_QML_MODULE_${uri}_TARGET)
-    add_test(NAME qmllint_${uri}
-      COMMAND ${ORVO_QMLLINT} -I ${CMAKE_BINARY_DIR}/qml --type info --property info --unqualified info
-              --compiler disable ${files})
+    set(bound "")
+    set(unbound "")
+    foreach(file ${files})
+      if(file IN_LIST arg_UNBOUND)
+        list(APPEND unbound ${file})
+        list(REMOVE_ITEM unbound_left ${file})
+      else()
+        list(APPEND bound ${file})
+      endif()
+    endforeach()
+    if(bound)
+      add_test(NAME qmllint_${uri} COMMAND ${ORVO_QMLLINT} ${options} --unqualified warning ${bound})
+    endif()
+    if(unbound)
+      add_test(NAME qmllint_${uri}_unbound COMMAND ${ORVO_QMLLINT} ${options} --unqualified info ${unbound})
+    endif()
   endforeach()
+  if(unbound_left)
+    message(FATAL_ERROR "UNBOUND names files of no QML module: ${unbound_left}")
+  endif()
+  if(arg_PLANTED)
+    add_test(NAME qmllint_fails_on_a_planted_fault
+      COMMAND ${ORVO_QMLLINT} ${options} --unqualified warning ${arg_PLANTED})
+    set_tests_properties(qmllint_fails_on_a_planted_fault PROPERTIES
+      PASS_REGULAR_EXPRESSION "Warning: [^\n]*: Unqualified access")
+  endif()
 endfunction()
 
 # One way to add a Qt Quick test of an interface module: a runner program (its setup object gives

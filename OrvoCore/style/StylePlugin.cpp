@@ -3,3 +3,5 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Orvo_StylePlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_Style_TextPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_Style_SymbolsPlugin)

@@ -3,7 +3,6 @@
 #include "sceneeditor/FocusColor.h"
 #include "sceneeditor/FocusIconGlyph.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QImageReader>
@@ -106,14 +105,7 @@ public:
     }
 };
 
-void registerSymbolImageSource()
-{
-    qmlRegisterSingletonType<SymbolImageSource>("Orvo.Style.Symbols", 1, 0, "SymbolImages", &SymbolImageSource::create);
-}
-
 } // namespace
-
-Q_COREAPP_STARTUP_FUNCTION(registerSymbolImageSource)
 
 namespace SymbolImages {
 
@@ -187,9 +179,10 @@ QVariantMap SymbolImageSource::focusGlyph(const QString& iconName) const
 
 QColor SymbolImageSource::focusColor(const QString& colorName, bool dark) const { return orvo::FocusColor::color(colorName, dark); }
 
-QObject* SymbolImageSource::create(QQmlEngine* engine, QJSEngine*)
+SymbolImageSource::SymbolImageSource(QQmlEngine* engine)
 {
     if (engine && !engine->imageProvider(QString::fromLatin1(SymbolImages::providerId)))
         engine->addImageProvider(QString::fromLatin1(SymbolImages::providerId), new SymbolImageProvider);
-    return new SymbolImageSource;
 }
+
+SymbolImageSource* SymbolImageSource::create(QQmlEngine* engine, QJSEngine*) { return new SymbolImageSource(engine); }

@@ -35,8 +35,11 @@ int cachedCount();
 // image provider on that engine, so no window has to.
 class SymbolImageSource : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(SymbolImages)
+    QML_SINGLETON
 public:
-    using QObject::QObject;
+    // The engine makes one through create(); making one installs the image provider on it.
+    explicit SymbolImageSource(QQmlEngine* engine);
     Q_INVOKABLE QString source(const QString& name, const QColor& color) const;
     // A countdown ring with its arc over `sweep` degrees (0...360) in `color`, for a 32-point
     // square: drawn once for each step and shared, where paths would be stroked again with every
@@ -49,5 +52,5 @@ public:
     Q_INVOKABLE QVariantMap focusGlyph(const QString& iconName) const;
     Q_INVOKABLE QColor focusColor(const QString& colorName, bool dark) const;
 
-    static QObject* create(QQmlEngine* engine, QJSEngine*);
+    static SymbolImageSource* create(QQmlEngine* engine, QJSEngine*);
 };

@@ -4,15 +4,15 @@
 
 #include <QObject>
 #include <QString>
-
-class QQmlEngine;
-class QJSEngine;
+#include <QtQml/qqmlregistration.h>
 
 // The string tables as the style's Theme reads them (import Orvo.Style.Text): the text of a key in
 // the interface language, and a revision that counts the language changes, which Theme.tr reads so
 // that every binding calling it follows a change. One per engine.
 class ViewText : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
 public:
     explicit ViewText(QObject* parent = nullptr);
@@ -20,8 +20,6 @@ public:
     int revision() const { return revision_; }
     // The text of `key` in the interface language; the key itself when no table has it.
     Q_INVOKABLE QString text(const QString& key) const;
-
-    static QObject* create(QQmlEngine*, QJSEngine*);
 
 Q_SIGNALS:
     void revisionChanged();

@@ -54,6 +54,7 @@ Item {
                 }
                 Item { Layout.fillWidth: true }
                 Label {
+                    id: typeLabel
                     visible: row.row.typeText !== ""
                     text: row.row.typeText
                     textFormat: Text.PlainText
@@ -61,7 +62,7 @@ Item {
                     font.pointSize: Theme.smallPointSize
                     color: Theme.systemColor(row.row.type === "zombie" ? "red" : row.row.type === "orphan" ? "orange" : "blue")
                     leftPadding: 6; rightPadding: 6; topPadding: 2; bottomPadding: 2
-                    background: Rectangle { radius: height / 2; color: parent.color; opacity: 0.15 }
+                    background: Rectangle { radius: height / 2; color: typeLabel.color; opacity: 0.15 }
                 }
                 Row {
                     spacing: 2

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
@@ -100,6 +101,8 @@ Pane {
                 Repeater {
                     model: root.viewTitles
                     Button {
+                        required property int index
+                        required property string modelData
                         objectName: "viewSegment" + index
                         text: modelData
                         checkable: true
@@ -112,6 +115,8 @@ Pane {
                 Repeater {
                     model: root.filterTitles
                     Button {
+                        required property int index
+                        required property string modelData
                         objectName: "filterSegment" + index
                         text: modelData
                         checkable: true

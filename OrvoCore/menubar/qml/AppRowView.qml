@@ -1,6 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Fusion
-import QtQuick.Layouts
 import Orvo.Style as OrvoStyle
 import Orvo.Style
 import "AppAnimation.js" as AppAnimation

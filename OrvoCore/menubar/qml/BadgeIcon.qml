@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Fusion
 import Orvo.Style as OrvoStyle
 import Orvo.Style
 
@@ -53,8 +52,10 @@ Item {
         }
     }
 
-    NumberAnimation on boltRotation {
+    NumberAnimation {
         objectName: "boltTurn"
+        target: root
+        property: "boltRotation"
         from: 0
         to: 360
         duration: 1500

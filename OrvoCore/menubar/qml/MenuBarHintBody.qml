@@ -97,10 +97,10 @@ Item {
     }
 
     // Bounces 12 points towards and away from the icon while shown.
-    SequentialAnimation on bounce {
+    SequentialAnimation {
         loops: Animation.Infinite
         running: root.visible
-        NumberAnimation { from: 6; to: -6; duration: 800; easing.type: Easing.InOutQuad }
-        NumberAnimation { from: -6; to: 6; duration: 800; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: root; property: "bounce"; from: 6; to: -6; duration: 800; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: root; property: "bounce"; from: -6; to: 6; duration: 800; easing.type: Easing.InOutQuad }
     }
 }

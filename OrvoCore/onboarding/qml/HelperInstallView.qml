@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
@@ -68,10 +69,11 @@ Rectangle {
         Repeater {
             model: [["xmark.octagon", "Force Quit"], ["wrench.and.screwdriver", "Manage zombie/orphan processes"], ["server.rack", "Network Guard"]]
             delegate: RowLayout {
+                id: feature
                 required property var modelData
                 spacing: 10
-                OrvoStyle.Symbol { name: modelData[0]; size: 18; color: root.blue }
-                Label { text: Theme.tr(modelData[1]); font.pixelSize: Theme.bodySize; color: root.textColor }
+                OrvoStyle.Symbol { name: feature.modelData[0]; size: 18; color: root.blue }
+                Label { text: Theme.tr(feature.modelData[1]); font.pixelSize: Theme.bodySize; color: root.textColor }
             }
         }
         Label {

@@ -69,9 +69,16 @@ Rectangle {
     }
     function returnPressed() {
         const focused = root.Window.activeFocusItem
-        if (focused && focused !== root && typeof focused.activate === "function")
-            return focused.activate()
+        if (focused && focused !== root && root.activate(focused))
+            return
         root.primaryAction()
+    }
+    // Activates a focusable part of a step (any item that offers activate()); false for others.
+    function activate(part) {
+        if (typeof part.activate !== "function")
+            return false
+        part.activate()
+        return true
     }
     focus: true
     Keys.onReturnPressed: root.returnPressed()
@@ -263,13 +270,13 @@ Rectangle {
                         anchors.leftMargin: 14
                         anchors.rightMargin: 14
                         spacing: 12
-                        OrvoStyle.Symbol { name: modelData.symbol; size: 22; color: root.blue }
+                        OrvoStyle.Symbol { name: card.modelData.symbol; size: 22; color: root.blue }
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
                             Label {
                                 Layout.fillWidth: true
-                                text: Theme.tr(modelData.titleKey)
+                                text: Theme.tr(card.modelData.titleKey)
                                 font.pixelSize: Theme.calloutSize
                                 font.bold: true
                                 color: root.textColor
@@ -279,15 +286,15 @@ Rectangle {
                             Label {
                                 objectName: "scenarioSummary"
                                 Layout.fillWidth: true
-                                text: Theme.tr(modelData.summaryKey)
+                                text: Theme.tr(card.modelData.summaryKey)
                                 font.pixelSize: Theme.smallSize
                                 color: root.secondaryColor
                                 wrapMode: Text.WordWrap
                             }
                         }
-                        OrvoStyle.Symbol { visible: chosen; name: "checkmark.circle.fill"; size: 18; color: root.blue }
+                        OrvoStyle.Symbol { visible: card.chosen; name: "checkmark.circle.fill"; size: 18; color: root.blue }
                     }
-                    MouseArea { anchors.fill: parent; onClicked: root.scenarioChosen(modelData.id) }
+                    MouseArea { anchors.fill: parent; onClicked: root.scenarioChosen(card.modelData.id) }
                 }
             }
             Item { Layout.fillHeight: true }
@@ -319,6 +326,7 @@ Rectangle {
             Repeater {
                 model: root.previewTexts
                 delegate: RowLayout {
+                    id: previewLine
                     required property string modelData
                     Layout.fillWidth: true
                     Layout.leftMargin: 48
@@ -327,7 +335,7 @@ Rectangle {
                     OrvoStyle.Symbol { Layout.alignment: Qt.AlignTop; name: "checkmark.circle.fill"; size: 16; color: root.green }
                     Label {
                         Layout.fillWidth: true
-                        text: modelData
+                        text: previewLine.modelData
                         font.pixelSize: Theme.bodySize
                         color: root.textColor
                         wrapMode: Text.WordWrap

@@ -5,7 +5,7 @@ import Orvo.Style
 PermissionRescueView {
     id: root
 
-    required property QtObject bridge
+    required property var bridge
 
     property bool dark: false
     Binding { target: Theme; property: "dark"; value: root.dark }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Orvo.Style
 import Orvo.Style as OrvoStyle

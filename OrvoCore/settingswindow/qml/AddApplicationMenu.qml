@@ -231,6 +231,7 @@ Item {
                 color: Theme.separator
             }
             ItemDelegate {
+                id: chooseApplicationItem
                 objectName: "chooseApplicationItem"
                 visible: root.canChooseFile
                 Layout.fillWidth: true
@@ -241,7 +242,7 @@ Item {
                 }
                 background: Rectangle {
                     radius: 4
-                    color: parent.hovered ? Theme.separator : "transparent"
+                    color: chooseApplicationItem.hovered ? Theme.separator : "transparent"
                 }
                 contentItem: RowLayout {
                     spacing: 8

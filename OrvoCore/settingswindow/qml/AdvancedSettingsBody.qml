@@ -3,7 +3,7 @@ import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Orvo.Style
 import Orvo.Style as OrvoStyle
-import "qrc:/Orvo/Switcher/qml"
+import Orvo.Switcher
 
 // The Advanced tab drawn from plain values: `values` holds the switches and choices by key (the
 // keys of AdvancedSettingsBridge), the helper section its status ("checking", "installed",

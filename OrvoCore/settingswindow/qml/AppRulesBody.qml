@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import "qrc:/Orvo/Switcher/qml"
+import Orvo.Switcher
 import Orvo.Style as OrvoStyle
 import Orvo.Style
 
@@ -397,12 +397,13 @@ Item {
                                 { key: "enableCameraGuard", text: "Camera Protection" }
                             ]
                             delegate: SettingRow {
+                                id: guardRow
                                 required property var modelData
                                 label: Theme.tr(modelData.text)
                                 SettingSwitch {
-                                    objectName: modelData.key + "Switch"
-                                    value: root.value(modelData.key) === true
-                                    onToggledTo: on => root.edited(modelData.key, on)
+                                    objectName: guardRow.modelData.key + "Switch"
+                                    value: root.value(guardRow.modelData.key) === true
+                                    onToggledTo: on => root.edited(guardRow.modelData.key, on)
                                 }
                             }
                         }
@@ -445,6 +446,7 @@ Item {
                         }
                         // A file manager's kept folders, and what closing its windows needs here.
                         ColumnLayout {
+                            id: folderList
                             objectName: "folderList"
                             visible: root.value("windowRuleStrategy") === "closeNonWhitelisted"
                             Layout.fillWidth: true
@@ -453,7 +455,7 @@ Item {
                             readonly property var access: root.hasRule && root.rule.access ? root.rule.access : ({ windowManager: true, folders: true })
                             Rectangle {
                                 objectName: "fileManagerAccessCard"
-                                visible: !parent.access.windowManager || !parent.access.folders
+                                visible: !folderList.access.windowManager || !folderList.access.folders
                                 Layout.fillWidth: true
                                 Layout.bottomMargin: 4
                                 implicitHeight: accessColumn.implicitHeight + 20
@@ -478,7 +480,7 @@ Item {
                                     }
                                     Text {
                                         objectName: "windowManagerMissing"
-                                        visible: !accessColumn.parent.parent.access.windowManager
+                                        visible: !folderList.access.windowManager
                                         Layout.fillWidth: true
                                         text: Theme.tr("Closing windows needs a window manager that follows the EWMH standard. None was found on this desktop.")
                                         textFormat: Text.PlainText
@@ -488,7 +490,7 @@ Item {
                                     }
                                     Text {
                                         objectName: "foldersUnknown"
-                                        visible: !accessColumn.parent.parent.access.folders
+                                        visible: !folderList.access.folders
                                         Layout.fillWidth: true
                                         text: Theme.tr("The file manager does not tell which folder its windows show. Only windows titled with a folder path are checked; the others are never closed.")
                                         textFormat: Text.PlainText

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
@@ -224,7 +225,6 @@ Item {
             color: card.hovered ? Theme.hoveredSectionBackground : Theme.sectionBackground
         }
         contentItem: RowLayout {
-            id: cardRow
             spacing: 12
             OrvoStyle.Symbol {
                 Layout.preferredWidth: 24

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
@@ -50,7 +51,9 @@ Popup {
         radius: 10
     }
 
-    contentItem: ColumnLayout {
+    // The popup's one child: it sets the popup's size and fills it.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 0
         Keys.onReturnPressed: root.close()
         Keys.onEnterPressed: root.close()

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
@@ -14,6 +15,8 @@ Item {
     // (text) => the names to suggest; (name) => where the symbol is found, "" for nowhere.
     property var suggest: function (text) { return [] }
     property var resolve: function (name) { return "" }
+    function suggestions(text) { const lookup = root.suggest; return lookup(text) }
+    function resolvedPath(name) { const lookup = root.resolve; return lookup(name) }
 
     signal copyRequested(string background, string foreground, real backgroundScale, real backgroundOffset,
                          real foregroundScale, real foregroundOffset, color tile)
@@ -35,7 +38,7 @@ Item {
 
     // The drawn name of a symbol: a custom name the set does not hold is drawn as the dashed square.
     function drawn(name) {
-        return name.startsWith("custom_") && root.resolve(name) === "" ? "questionmark.square.dashed" : name
+        return name.startsWith("custom_") && root.resolvedPath(name) === "" ? "questionmark.square.dashed" : name
     }
 
     component SymbolField: ColumnLayout {
@@ -70,6 +73,7 @@ Item {
                 model: field.names
                 ScrollBar.vertical: ScrollBar {}
                 delegate: Item {
+                    id: suggestion
                     required property string modelData
                     width: ListView.view.width
                     height: 28
@@ -77,10 +81,10 @@ Item {
                         x: 4
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 6
-                        OrvoStyle.Symbol { name: modelData; size: 20; color: Theme.text }
+                        OrvoStyle.Symbol { name: suggestion.modelData; size: 20; color: Theme.text }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
-                            text: modelData
+                            text: suggestion.modelData
                             textFormat: Text.PlainText
                             font.pixelSize: Theme.captionSize
                             color: Theme.text
@@ -89,7 +93,7 @@ Item {
                     MouseArea {
                         anchors.fill: parent
                         onClicked: {
-                            field.edited(modelData)
+                            field.edited(suggestion.modelData)
                             field.showSuggestions = false
                         }
                     }
@@ -148,7 +152,7 @@ Item {
                         objectName: "backgroundField"
                         Layout.fillWidth: true
                         text: root.bgIconName
-                        names: root.suggest(root.bgIconName)
+                        names: root.suggestions(root.bgIconName)
                         placeholder: Theme.tr("Symbol")
                         onEdited: value => root.bgIconName = value
                     }
@@ -163,7 +167,7 @@ Item {
                         objectName: "foregroundField"
                         Layout.fillWidth: true
                         text: root.fgIconName
-                        names: root.suggest(root.fgIconName)
+                        names: root.suggestions(root.fgIconName)
                         placeholder: Theme.tr("Symbol")
                         onEdited: value => root.fgIconName = value
                     }
@@ -227,7 +231,7 @@ Item {
             Text {
                 objectName: "resolvedPath"
                 Layout.alignment: Qt.AlignHCenter
-                readonly property string path: root.resolve(root.bgIconName)
+                readonly property string path: root.resolvedPath(root.bgIconName)
                 text: Theme.tr("Resolved Path: ") + (path.length > 0 ? path.slice(-30) : Theme.tr("NOT FOUND"))
                 textFormat: Text.PlainText
                 font.pixelSize: Theme.captionSize - 2

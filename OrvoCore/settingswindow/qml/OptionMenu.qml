@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Fusion
 import Orvo.Style
@@ -51,16 +52,17 @@ ComboBox {
     }
     font.pixelSize: Theme.bodySize
     delegate: ItemDelegate {
+        id: option
         required property int index
         width: ListView.view ? ListView.view.width : root.width
         text: root.label(index)
         highlighted: root.highlightedIndex === index
         font.pixelSize: Theme.bodySize
         contentItem: Text {
-            text: parent.text
+            text: option.text
             textFormat: Text.PlainText
-            font: parent.font
-            color: parent.highlighted ? root.palette.highlightedText : root.palette.text
+            font: option.font
+            color: option.highlighted ? root.palette.highlightedText : root.palette.text
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
         }

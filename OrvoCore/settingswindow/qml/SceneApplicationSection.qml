@@ -1,7 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import Orvo.Style as OrvoStyle
 import Orvo.Style
 
 // One of a scene's two application lists in a rounded section: its title and explanation, its add

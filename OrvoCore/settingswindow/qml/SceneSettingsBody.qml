@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
@@ -405,8 +406,10 @@ Item {
             color: Theme.background
             border.color: Theme.separator
         }
-        contentItem: SceneTemplatePicker {
+        // The popup's one child: it sets the popup's size and fills it.
+        SceneTemplatePicker {
             id: picker
+            anchors.fill: parent
             templates: root.templates
             onTemplateChosen: id => {
                 root.addTemplate(id)
@@ -436,8 +439,10 @@ Item {
             color: Theme.background
             border.color: Theme.separator
         }
-        contentItem: SceneAppearanceEditor {
+        // The popup's one child: it sets the popup's size and fills it.
+        SceneAppearanceEditor {
             id: appearance
+            anchors.fill: parent
             name: root.shown ? root.shown.name : ""
             iconName: root.shown ? root.shown.iconName : ""
             colorName: root.shown ? root.shown.colorName : ""

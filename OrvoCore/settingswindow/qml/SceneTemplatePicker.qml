@@ -124,14 +124,15 @@ Item {
                 Repeater {
                     model: root.templates
                     delegate: Tile {
+                        id: templateTile
                         required property var modelData
                         objectName: "templateTile_" + modelData.templateId
                         title: modelData.name
                         icon: Component {
                             OrvoStyle.FocusIconView {
                                 size: 30
-                                iconName: modelData.iconName
-                                colorName: modelData.colorName
+                                iconName: templateTile.modelData.iconName
+                                colorName: templateTile.modelData.colorName
                                 dark: Theme.dark
                             }
                         }

@@ -66,7 +66,9 @@ Dialog {
         radius: 10
     }
 
-    contentItem: ColumnLayout {
+    // The popup's one child: it sets the popup's size and fills it.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 16
         Text {
             objectName: "alertMessage"

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Orvo.Style
 
 // The settings window over the live settings: the chrome with the selected tab's body, each fed by
@@ -303,7 +302,7 @@ Item {
     function openIconTuner() {
         if (!root.iconTuner)
             return
-        const window = iconTunerWindow.createObject(root)
+        const window = iconTunerWindow.createObject(root) as Window
         window.show()
         window.raise()
         window.requestActivate()
@@ -332,7 +331,8 @@ Item {
         if (!root.backups)
             return
         backupSheetLoader.active = true
-        backupSheetLoader.item.open()
+        const sheet = backupSheetLoader.item as BackupManagerSheet
+        sheet.open()
     }
     Loader {
         id: backupSheetLoader
@@ -357,7 +357,8 @@ Item {
         if (!root.advanced)
             return
         syncFolderSheetLoader.active = true
-        syncFolderSheetLoader.item.open()
+        const sheet = syncFolderSheetLoader.item as SyncFolderSheet
+        sheet.open()
     }
     Loader {
         id: syncFolderSheetLoader
@@ -409,7 +410,11 @@ Item {
             rejectText: Theme.tr("Cancel Addition")
             acceptText: Theme.tr("Add to Blacklist Anyway")
             destructiveAccept: true
-            onAccepted: if (confirm) confirm(bundleIdentifier)
+            onAccepted: {
+                const add = confirm
+                if (add)
+                    add(bundleIdentifier)
+            }
         }
     }
 
@@ -418,7 +423,8 @@ Item {
         target: root.general
         function onRestartOffered() {
             restartAlertLoader.active = true
-            restartAlertLoader.item.open()
+            const alert = restartAlertLoader.item as SettingsAlert
+            alert.open()
         }
     }
     Loader {

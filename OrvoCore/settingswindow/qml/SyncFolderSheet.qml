@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
@@ -20,11 +21,14 @@ Popup {
     property var subfolders: function (path) { return [] }
     property var parentOf: function (path) { return path }
     property var choose: function (path) { return "" }
+    function subfoldersOf(path) { const lookup = root.subfolders; return lookup(path) }
+    function folderAbove(path) { const lookup = root.parentOf; return lookup(path) }
+    function tryChoosing(path) { const lookup = root.choose; return lookup(path) }
 
     // The folder shown; each opening starts at the chosen folder, else at home.
     property string folder
     property string error
-    readonly property var entries: root.folder.length > 0 ? root.subfolders(root.folder) : []
+    readonly property var entries: root.folder.length > 0 ? root.subfoldersOf(root.folder) : []
 
     function go(path) {
         root.folder = path
@@ -32,7 +36,7 @@ Popup {
         root.error = ""
     }
     function accept() {
-        const reason = root.choose(pathField.text)
+        const reason = root.tryChoosing(pathField.text)
         if (reason.length > 0) {
             root.error = Theme.tr(reason)
             return
@@ -62,7 +66,9 @@ Popup {
         radius: 10
     }
 
-    contentItem: ColumnLayout {
+    // The popup's one child: it sets the popup's size and fills it.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 0
 
         ColumnLayout {
@@ -97,7 +103,7 @@ Popup {
                 objectName: "syncFolderUpButton"
                 text: Theme.tr("Enclosing Folder")
                 font.pixelSize: Theme.captionSize + 1
-                onClicked: root.go(root.parentOf(root.folder))
+                onClicked: root.go(root.folderAbove(root.folder))
             }
             TextField {
                 id: pathField

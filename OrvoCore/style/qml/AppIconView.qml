@@ -22,7 +22,9 @@ Item {
         objectName: "iconImage"
         anchors.fill: parent
         source: root.source
-        sourceSize: Qt.size(Math.max(1, root.width * 2), Math.max(1, root.height * 2))
+        // Whole pixels, as the image loads them.
+        sourceSize.width: Math.round(Math.max(1, root.width * 2))
+        sourceSize.height: Math.round(Math.max(1, root.height * 2))
         fillMode: Image.PreserveAspectFit
         asynchronous: true
         cache: true

@@ -1,6 +1,5 @@
 import QtQuick
 import Orvo.Style.Symbols
-import "Style.js" as Style
 
 // One symbol of the icon set, drawn in one colour: `size` points square, by default the height of
 // a font of `pointSize`. The image is loaded at a size from these alone, so a layout that
@@ -26,7 +25,8 @@ Item {
         width: root.size
         height: root.size
         source: root.name.length > 0 ? SymbolImages.source(root.name, root.color) : ""
-        sourceSize: Qt.size(root.size * 2, root.size * 2)
+        sourceSize.width: Math.round(root.size * 2)
+        sourceSize.height: Math.round(root.size * 2)
         fillMode: Image.PreserveAspectFit
         smooth: true
         mipmap: true

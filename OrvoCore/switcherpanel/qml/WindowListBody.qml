@@ -43,7 +43,7 @@ Item {
 
     // Opens the row menu under row `index`'s menu button; a row not on screen closes it at once.
     function openRowMenu(index) {
-        const row = list.itemAtIndex(index)
+        const row = list.itemAtIndex(index) as WindowRowView
         if (!row) {
             root.rowMenuClosed()
             return
@@ -112,9 +112,10 @@ Item {
                             model: root.tabs
                             Behavior on contentX { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
                             delegate: Loader {
+                                id: tab
                                 required property var modelData
                                 anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-                                sourceComponent: modelData.isDisplayHeader ? displayHeader : spaceTab
+                                sourceComponent: tab.modelData.isDisplayHeader ? displayHeader : spaceTab
                                 Component {
                                     id: displayHeader
                                     Row {
@@ -130,7 +131,7 @@ Item {
                                         }
                                         Text {
                                             anchors.verticalCenter: parent.verticalCenter
-                                            text: Theme.oneLine(modelData.title)
+                                            text: Theme.oneLine(tab.modelData.title)
                                             textFormat: Text.PlainText
                                             font.pixelSize: Theme.footnoteSize
                                             color: Theme.secondary
@@ -140,10 +141,10 @@ Item {
                                 Component {
                                     id: spaceTab
                                     SpaceTabButton {
-                                        title: modelData.title
-                                        isSelected: modelData.isSelected
-                                        isCurrent: modelData.isCurrent
-                                        onActivated: root.spaceChosen(modelData.spaceID)
+                                        title: tab.modelData.title
+                                        isSelected: tab.modelData.isSelected
+                                        isCurrent: tab.modelData.isCurrent
+                                        onActivated: root.spaceChosen(tab.modelData.spaceID)
                                     }
                                 }
                             }
@@ -293,17 +294,18 @@ Item {
                             ["xmark.square", Theme.tr("⌘W ").trim() + " " + Theme.tr("Close")],
                             ["power", Theme.tr("⌘Q ").trim() + " " + Theme.tr("Quit")]]
                     Row {
+                        id: hint
                         required property var modelData
                         spacing: 4
                         OrvoStyle.Symbol {
                             anchors.verticalCenter: parent.verticalCenter
-                            name: modelData[0]
+                            name: hint.modelData[0]
                             pointSize: Theme.captionSize
                             color: Theme.secondary
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
-                            text: modelData[1]
+                            text: hint.modelData[1]
                             textFormat: Text.PlainText
                             font.pixelSize: Theme.captionSize
                             color: Theme.secondary
@@ -316,8 +318,8 @@ Item {
 
     // One menu for every row: rows stay cheap to create. It opens when the pointer rests on a
     // row's menu button, under that button, with the entries the owner gives for that row.
-    readonly property Item menuRowItem: root.menuRow >= 0 ? list.itemAtIndex(root.menuRow) : null
-    readonly property bool pointerNearMenu: menuZone.hovered || rowMenu.hoveredEntries > 0
+    readonly property WindowRowView menuRowItem: root.menuRow >= 0 ? list.itemAtIndex(root.menuRow) as WindowRowView : null
+    readonly property bool pointerNearMenu: rowMenu.marginHovered || rowMenu.hoveredEntries > 0
                                             || (menuRowItem !== null && menuRowItem.pointerNearButton)
     onPointerNearMenuChanged: root.pointerNearMenuReported(pointerNearMenu)
 
@@ -328,6 +330,8 @@ Item {
         dim: false
         // Entries under the pointer (they take the hover before the menu's margin sees it).
         property int hoveredEntries: 0
+        // The pointer is on the menu or just past its edge.
+        property bool marginHovered: false
         onAboutToShow: hoveredEntries = 0
         onClosed: {
             root.rowMenuClosed()
@@ -355,39 +359,7 @@ Item {
                 height: modelData.divider ? 9 : implicitHeight
                 onTriggered: root.menuEntryChosen(index)
                 onHoveredChanged: rowMenu.hoveredEntries = Math.max(0, rowMenu.hoveredEntries + (hovered ? 1 : -1))
-                contentItem: Item {
-                    implicitWidth: entry.modelData.divider ? 0 : entryRow.implicitWidth
-                    implicitHeight: entry.modelData.divider ? 1 : entryRow.implicitHeight
-                    Rectangle {
-                        visible: entry.modelData.divider
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: parent.width
-                        height: 1
-                        color: Theme.secondaryAt(0.3)
-                    }
-                    Row {
-                        id: entryRow
-                        visible: !entry.modelData.divider
-                        anchors.verticalCenter: parent.verticalCenter
-                        spacing: 8
-                        OrvoStyle.Symbol {
-                            visible: entry.modelData.symbol.length > 0
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: entry.modelData.symbol
-                            pointSize: Theme.captionSize
-                            color: entry.modelData.destructive ? Theme.systemColor("red") : Theme.primary
-                            Accessible.name: entry.text
-                        }
-                        Text {
-                            objectName: "menuEntryTitle"
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: entry.text
-                            textFormat: Text.PlainText
-                            font: entry.font
-                            color: entry.modelData.destructive ? Theme.systemColor("red") : Theme.primary
-                        }
-                    }
-                }
+                contentItem: MenuEntryContent { entry: entry; entryData: entry.modelData }
             }
         }
         background: Rectangle {
@@ -400,7 +372,46 @@ Item {
             Item {
                 anchors.fill: parent
                 anchors.margins: -5
-                HoverHandler { id: menuZone }
+                HoverHandler { onHoveredChanged: rowMenu.marginHovered = hovered }
+            }
+        }
+    }
+
+    // A row menu entry's look: its symbol and title, or a divider line.
+    component MenuEntryContent: Item {
+        id: content
+        // The menu item it draws and that item's entry (title, symbol, destructive, divider).
+        required property MenuItem entry
+        required property var entryData
+        implicitWidth: content.entryData.divider ? 0 : entryRow.implicitWidth
+        implicitHeight: content.entryData.divider ? 1 : entryRow.implicitHeight
+        Rectangle {
+            visible: content.entryData.divider
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width
+            height: 1
+            color: Theme.secondaryAt(0.3)
+        }
+        Row {
+            id: entryRow
+            visible: !content.entryData.divider
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 8
+            OrvoStyle.Symbol {
+                visible: content.entryData.symbol.length > 0
+                anchors.verticalCenter: parent.verticalCenter
+                name: content.entryData.symbol
+                pointSize: Theme.captionSize
+                color: content.entryData.destructive ? Theme.systemColor("red") : Theme.primary
+                Accessible.name: content.entry.text
+            }
+            Text {
+                objectName: "menuEntryTitle"
+                anchors.verticalCenter: parent.verticalCenter
+                text: content.entry.text
+                textFormat: Text.PlainText
+                font: content.entry.font
+                color: content.entryData.destructive ? Theme.systemColor("red") : Theme.primary
             }
         }
     }
