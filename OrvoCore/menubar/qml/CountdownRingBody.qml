@@ -39,12 +39,13 @@ Item {
         objectName: "arc"
         x: -2
         y: -2
-        width: parent.width + 4
-        height: parent.height + 4
+        width: 32
+        height: 32
         visible: root.hasProgress
         readonly property real sweep: 360 * root.fraction
         source: visible ? SymbolImages.ringSource(sweep, root.ringColor) : ""
-        sourceSize: Qt.size(width, height)
+        sourceSize.width: 32
+        sourceSize.height: 32
     }
 
     Rectangle {
