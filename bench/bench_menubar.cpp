@@ -21,6 +21,7 @@
 #include "settings/UserSettings.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -48,13 +49,16 @@ AppState& services()
     return AppState::shared();
 }
 
-// Sample rows: synthetic applications that stand for running ones.
+// Sample rows: synthetic applications that stand for running ones. With ORVO_BENCH_ENTRY_PREFIX
+// set (bench/popover_first_open.sh), row i is the installed desktop entry <prefix><i>, whose
+// icon the popover looks up and draws as it would a running application's.
 void listApplications(int count, int counting)
 {
     auto& state = services();
+    const QString entryPrefix = qEnvironmentVariable("ORVO_BENCH_ENTRY_PREFIX");
     std::vector<AppInfo> apps;
     for (int i = 0; i < count; ++i) {
-        const QString id = QStringLiteral("org.example.Bench%1").arg(i);
+        const QString id = entryPrefix.isEmpty() ? QStringLiteral("org.example.Bench%1").arg(i) : entryPrefix + QString::number(i);
         AppInfo app(100000 + i, id, QStringLiteral("Benchmark Application %1").arg(i));
         app.memoryUsage = 100 + i;
         apps.push_back(app);
@@ -88,12 +92,16 @@ void BM_PopoverFirstFrameCold(benchmark::State& state)
 {
     listApplications(100, 0);
     const bool cold = !anyWindowShown;
+    double drawnAt = 0;
     for (auto _ : state) {
         MenuBarContentWindow window(services(), MenuBarContentWindow::Kind::popover);
         state.SetIterationTime(showUntilFirstFrame(window));
+        drawnAt = double(QDateTime::currentMSecsSinceEpoch());
         window.close();
     }
     state.counters["cold"] = cold ? 1 : 0;
+    // The wall clock at the first frame, so a script that launched the process can time the whole.
+    state.counters["first_frame_unix_ms"] = drawnAt;
     // Asked of the choice itself: QQuickWindow::graphicsApi() answers what a window made now with
     // the RHI would use, which is OpenGL even while the software backend draws.
     state.counters["software_scene_graph"] = MenuBarContentWindow::chooseSceneGraphBackend() ? 1 : 0;

@@ -1,43 +1,114 @@
 #!/usr/bin/env bash
 # The popover's first open as a user meets it: one fresh bench_menubar process per sample (only a
 # process's first Quick window loads the scene graph, its shaders and the GL driver), 100 listed
-# applications, on a private Xvfb. Two ways, interleaved run by run so that the machine's load
-# falls on both alike: the backend orvo chooses (the software scene graph where the machine draws
-# GL only on the CPU), and Qt's OpenGL default forced (QSG_RHI_BACKEND=opengl, which orvo leaves
-# alone). Prints each run, the medians, resident memory with the popover open, and the ratio.
-#   ORVO_BENCH_BUILD  build folder (default: build/bench)
-#   ORVO_OPEN_RUNS    runs of each way (default: 7)
+# applications that are installed desktop entries with icons, on a private Xvfb desktop with openbox
+# (bench/desktop_session.sh). Three ways, interleaved run by run with the order rotated, so that the
+# machine's load falls on all alike:
+#   - the backend orvo chooses (the software scene graph where the machine draws GL only on the CPU);
+#   - Qt's OpenGL default forced (QSG_RHI_BACKEND=opengl, which orvo leaves alone);
+#   - the anchor, `rofi -show drun -show-icons` over the same 100 entries, when rofi is installed.
+# Each is timed from the launch of its process to its window mapped on the desktop (the same
+# yardstick for all: bench/floor/LaunchToMap.cpp). rofi draws as it maps; Qt Quick draws its first
+# frame after the map, so orvo's are also timed from the launch to that frame, and inside the
+# process from the show request to it, the figure the popover is held to. Prints each run, the
+# medians, resident memory with the popover open, and the ratios.
+#   ORVO_BENCH_BUILD     build folder (default: build/bench)
+#   ORVO_BENCH_EXISTING  set: build only the benchmark in that folder, leaving its configuration
+#   ORVO_OPEN_RUNS       runs of each way (default: 7)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${ORVO_BENCH_BUILD:-$root/build/bench}"
 runs="${ORVO_OPEN_RUNS:-7}"
-bench="$build/bench/bench_menubar"
-[ -x "$bench" ] || { echo "popover_first_open.sh: build $bench first" >&2; exit 1; }
-command -v xvfb-run >/dev/null || { echo "popover_first_open.sh: xvfb-run is needed" >&2; exit 1; }
+apps=100
 
-one() { # env assignment or "-"; prints "ms rss_mb software"
-  local assign="$1"
-  local out
-  out="$(env ${assign:+"$assign"} xvfb-run -a "$bench" --benchmark_filter='^BM_PopoverFirstFrameCold/' \
-         --benchmark_format=json 2>/dev/null)"
-  python3 -c '
+# shellcheck source=bench/desktop_session.sh
+. "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"
+desktop_require python3
+desktop_build bench_menubar
+desktop_traps
+bench="$build/bench/bench_menubar"
+map_timer="$build/orvo_launch_to_map"
+if [ ! -x "$map_timer" ] || [ "$root/bench/floor/LaunchToMap.cpp" -nt "$map_timer" ]; then
+  # shellcheck disable=SC2046
+  c++ -std=c++17 -O2 -o "$map_timer" "$root/bench/floor/LaunchToMap.cpp" $(pkg-config --cflags --libs xcb)
+fi
+rofi="$(command -v rofi || true)"
+[ -n "$rofi" ] || echo "popover_first_open.sh: rofi is not installed; the anchor is left out (apt-get install rofi)" >&2
+
+desktop_start
+# The entries and their icons (48 px PNGs of the hicolor theme, a colour each), where both programs
+# look for installed applications.
+python3 - "$XDG_DATA_HOME" "$apps" <<'PY'
+import os, struct, sys, zlib
+data, count = sys.argv[1], int(sys.argv[2])
+icons = os.path.join(data, "icons", "hicolor", "48x48", "apps")
+os.makedirs(icons, exist_ok=True)
+def png(path, rgb):
+    size = 48
+    rows = b"".join(b"\0" + bytes(rgb) * size for _ in range(size))
+    chunk = lambda kind, body: struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+for i in range(count):
+    png(os.path.join(icons, f"orvo-bench-app-{i}.png"), ((i * 37) % 256, (i * 91) % 256, (i * 53) % 256))
+    with open(os.path.join(data, "applications", f"org.orvo.bench.App{i}.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Benchmark Application {i}\nExec=true\nIcon=orvo-bench-app-{i}\n")
+PY
+export ORVO_BENCH_ENTRY_PREFIX=org.orvo.bench.App
+
+# $1: "chosen", "opengl" or "rofi". Prints "launch-to-map-ms" and, for orvo,
+# " show-to-first-frame-ms rss-mb software launch-to-first-frame-ms".
+one() {
+  local way="$1" mapped="$desktop_work/mapped" out
+  case "$way" in
+    rofi)
+      "$map_timer" "$mapped" 20 1 -- "$rofi" -show drun -show-icons >/dev/null 2>&1 || desktop_fail "rofi showed no window"
+      cat "$mapped"
+      ;;
+    *)
+      local backend=()
+      [ "$way" = opengl ] && backend=(QSG_RHI_BACKEND=opengl)
+      local launched="$EPOCHREALTIME"
+      out="$(env "${backend[@]}" "$map_timer" "$mapped" 60 0 -- "$bench" \
+             --benchmark_filter='^BM_PopoverFirstFrameCold/' --benchmark_format=json 2>"$desktop_work/orvo.err")" \
+        || desktop_fail "bench_menubar showed no popover ($way): status $?, mapped after $(cat "$mapped" 2>/dev/null) ms"
+      python3 -c '
 import json, sys
 b = json.loads(sys.stdin.read())["benchmarks"][0]
-print("%.1f %.1f %d" % (b["real_time"], b["rss_mb"], b["software_scene_graph"]))' <<<"$out"
+print("%s %.1f %.1f %d %.1f" % (sys.argv[1], b["real_time"], b["rss_mb"], b["software_scene_graph"],
+                                 b["first_frame_unix_ms"] - float(sys.argv[2]) * 1000))' "$(cat "$mapped")" "$launched" <<<"$out"
+      ;;
+  esac
 }
 
-chosen=(); forced=()
+ways=(chosen opengl)
+[ -n "$rofi" ] && ways+=(rofi)
+declare -A results
+echo "== popover first open: $apps installed applications with icons, openbox, a fresh process each"
+echo "   (ms from launch to map; orvo: ms from show request to first frame, RSS MiB, software, ms from launch to first frame)"
 for run in $(seq "$runs"); do
-  a="$(one "")"; b="$(one QSG_RHI_BACKEND=opengl)"
-  echo "run $run: chosen backend $a | forced OpenGL $b   (ms, RSS MiB, software) load $(cut -d' ' -f1 /proc/loadavg)"
-  chosen+=("$a"); forced+=("$b")
+  shift_by=$(( (run - 1) % ${#ways[@]} ))
+  order=("${ways[@]:shift_by}" "${ways[@]:0:shift_by}")
+  line="run $run:"
+  for way in "${order[@]}"; do
+    value="$(one "$way")"
+    results[$way]+="$value;"
+    line+=" $way [$value]"
+  done
+  echo "$line; load $(cut -d' ' -f1 /proc/loadavg)"
 done
-python3 - "${chosen[@]}" -- "${forced[@]}" <<'PY'
+python3 - "${results[chosen]}" "${results[opengl]}" "${results[rofi]:-}" <<'PY'
 import statistics, sys
-args = sys.argv[1:]
-cut = args.index("--")
-def med(rows, i): return statistics.median(float(r.split()[i]) for r in rows)
-chosen, forced = args[:cut], args[cut + 1:]
-print("median first open: chosen %.1f ms (RSS %.1f MiB, software=%d), forced OpenGL %.1f ms (RSS %.1f MiB); ratio %.2f" % (
-    med(chosen, 0), med(chosen, 1), int(med(chosen, 2)), med(forced, 0), med(forced, 1), med(chosen, 0) / med(forced, 0)))
+def rows(text): return [r.split() for r in text.split(";") if r.strip()]
+def med(rs, i): return statistics.median(float(r[i]) for r in rs)
+chosen, opengl, rofi = rows(sys.argv[1]), rows(sys.argv[2]), rows(sys.argv[3])
+print("median show request to first frame: chosen %.1f ms (RSS %.1f MiB, software=%d), forced OpenGL %.1f ms (RSS %.1f MiB); ratio %.2f" % (
+    med(chosen, 1), med(chosen, 2), int(med(chosen, 3)), med(opengl, 1), med(opengl, 2), med(chosen, 1) / med(opengl, 1)))
+line = "median launch to map: chosen %.1f ms, forced OpenGL %.1f ms" % (med(chosen, 0), med(opengl, 0))
+if rofi:
+    line += ", rofi -show drun %.1f ms; chosen / rofi %.2f" % (med(rofi, 0), med(chosen, 0) / med(rofi, 0))
+print(line)
+line = "median launch to first frame: chosen %.1f ms, forced OpenGL %.1f ms" % (med(chosen, 4), med(opengl, 4))
+if rofi:
+    line += "; chosen / rofi's launch to map %.2f" % (med(chosen, 4) / med(rofi, 0))
+print(line)
 PY

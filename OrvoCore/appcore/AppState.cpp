@@ -611,6 +611,8 @@ void AppState::startBackgroundServices()
         return;
     services_->started = true;
     qCInfo(log::appState, "starting background services...");
+    // The list first: it reads only the desktop's windows, and nothing below needs to come before it.
+    services_->processMonitor->refreshApps();
     startCommandService();
     if (services_->busService)
         services_->busService->setServicesRunning(true);
@@ -625,7 +627,6 @@ void AppState::startBackgroundServices()
         std::make_shared<AudioActivityMonitor>(sound), processOutput));
     services_->smartGuard->startMonitoring();
     FullScreenVideoLockManager::shared().startMonitoring();
-    services_->processMonitor->refreshApps();
     startLeaseTransport();
     services_->processMonitor->startAdaptiveRefresh({showOnboarding.get(), isMenuBarVisible, settings});
     services_->engine->start(attentionSkill);

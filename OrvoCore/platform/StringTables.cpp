@@ -75,7 +75,7 @@ std::shared_ptr<const StringTable> readCompiledTable(const QString& code)
     return table ? std::make_shared<const StringTable>(std::move(*table)) : nullptr;
 }
 
-struct State {
+struct TablesState {
     std::mutex mutex;
     std::optional<Tables> tables; // loaded on first use
     std::optional<LanguageBundle> base;
@@ -84,9 +84,9 @@ struct State {
     std::optional<LanguageBundle> presentationScope;
 };
 
-State& state()
+TablesState& state()
 {
-    static State s;
+    static TablesState s;
     return s;
 }
 
@@ -96,7 +96,7 @@ Signal<>& languageChanges()
     return changes;
 }
 
-Tables& tablesLocked(State& s)
+Tables& tablesLocked(TablesState& s)
 {
     if (!s.tables)
         s.tables = listCompiledTables();
@@ -105,7 +105,7 @@ Tables& tablesLocked(State& s)
 
 // The table of a listed language, read now if it has not been; one that does not read is no
 // longer listed.
-std::optional<LanguageBundle> loadedBundleLocked(State& s, Tables::iterator it)
+std::optional<LanguageBundle> loadedBundleLocked(TablesState& s, Tables::iterator it)
 {
     if (!it->second)
         it->second = readCompiledTable(it->first);
@@ -116,7 +116,7 @@ std::optional<LanguageBundle> loadedBundleLocked(State& s, Tables::iterator it)
     return LanguageBundle(it->first, it->second);
 }
 
-QStringList codesLocked(State& s)
+QStringList codesLocked(TablesState& s)
 {
     QStringList codes;
     for (const auto& [code, table] : tablesLocked(s))
@@ -124,7 +124,7 @@ QStringList codesLocked(State& s)
     return codes;
 }
 
-std::optional<LanguageBundle> exactBundleLocked(State& s, const QString& code)
+std::optional<LanguageBundle> exactBundleLocked(TablesState& s, const QString& code)
 {
     auto& tables = tablesLocked(s);
     auto it = tables.find(code);
@@ -152,7 +152,7 @@ QStringList preferredLanguageTags()
     return tags;
 }
 
-const LanguageBundle& baseLocked(State& s)
+const LanguageBundle& baseLocked(TablesState& s)
 {
     if (!s.base) {
         const QStringList available = codesLocked(s);

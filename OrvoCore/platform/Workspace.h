@@ -60,7 +60,9 @@ public:
     // Looks through the whole process table for applications the desktop launched without a
     // window, and announces those it had not seen. The listing above follows windows and process
     // exits as they happen and reads no process it does not list; only this walks the table, and
-    // only a full refresh of the listing asks for it.
+    // only a full refresh of the listing asks for it. The first walk waits until the first listing
+    // has been served: it finds what ran before we looked, and didFindRunningApplications, not a
+    // launch, tells of it.
     virtual void scanForWindowlessApplications() {}
 
     // The desktop entry of an installed application, and its name in the user's language.
@@ -95,6 +97,9 @@ public:
     Signal<RunningApplicationRef> didDeactivateApplication;
     // A window appeared or went, or its state, type, geometry or space changed.
     Signal<> didChangeWindows;
+    // Applications that ran without a window before the desktop was first looked at are listed
+    // now. They are no launches: nothing is announced for each.
+    Signal<> didFindRunningApplications;
     // The desktop shows another space.
     Signal<> activeSpaceDidChange;
     // The desktop can no longer be followed (the display server went away). Emitted once.

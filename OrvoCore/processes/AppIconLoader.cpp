@@ -293,7 +293,16 @@ std::optional<QImage> renderFile(const QString& path, int pixels)
 AppIconLoader& AppIconLoader::shared()
 {
     // Never destroyed: renders may still be finishing when the process exits.
-    static AppIconLoader* loader = new AppIconLoader();
+    static AppIconLoader* loader = [] {
+        auto* made = new AppIconLoader();
+        // A render paints with the GUI application's state (its default font): the application
+        // object waits for the renders under way, and drops those not begun, before it goes.
+        qAddPostRoutine([] {
+            loader->pool_.clear();
+            loader->pool_.waitForDone();
+        });
+        return made;
+    }();
     return *loader;
 }
 

@@ -214,6 +214,10 @@ void ProcessMonitor::installWorkspaceObservers()
     workspaceObserverTokens_.push_back(workspace.didTerminateApplication.subscribe([this](const RunningApplicationRef&) {
         postToSelf([](ProcessMonitor& self) { self.refreshApps(); });
     }));
+    // What ran without a window before Orvo looked arrives just after the first listing.
+    workspaceObserverTokens_.push_back(workspace.didFindRunningApplications.subscribe([this] {
+        postToSelf([](ProcessMonitor& self) { self.refreshApps(); });
+    }));
     // A window manager that comes (at login, after Orvo) or goes changes the trust at once, not at
     // the next timed refresh.
     workspaceObserverTokens_.push_back(workspace.didChangeWindows.subscribe([this] {

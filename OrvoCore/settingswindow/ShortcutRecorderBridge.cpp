@@ -96,7 +96,7 @@ std::int64_t ShortcutRecorderBridge::storedButton(int qtButton)
     }
     // ExtraButton3 and on are single bits above ForwardButton.
     std::int64_t number = 5;
-    for (int bit = Qt::ExtraButton3; bit != 0 && bit <= Qt::ExtraButton24; bit <<= 1, ++number)
+    for (int bit = Qt::ExtraButton3; bit != 0 && bit <= int(Qt::ExtraButton24); bit <<= 1, ++number)
         if (qtButton == bit)
             return number;
     return -1;

@@ -1,12 +1,18 @@
 #include "style/AppIconImageProvider.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QThread>
 #include <QUrl>
+
+#include <memory>
 
 namespace orvo {
 
 namespace {
+
+// Longer than any turn of a responsive main thread, even one that builds a window.
+constexpr int kMainThreadAnswerMs = 2000;
 
 QImage scaledIconImage(QImage image, QSize* size, const QSize& requested)
 {
@@ -31,11 +37,26 @@ QImage AppIconImageProvider::requestImage(const QString& id, QSize* size, const 
     if (path.startsWith(QLatin1String("app/"))) {
         const QString bundleIdentifier = QUrl::fromPercentEncoding(path.mid(4).toLatin1());
         // The loader lives on the main thread; its cache is read there.
-        QImage image;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            return scaledIconImage(AppIconSources::liveImage(bundleIdentifier), size, requestedSize);
+        // Asked from Qt Quick's image reader thread. The main thread may be waiting for that thread
+        // (a window going away ends its reader): a blocking call would wait for ever, so the wait
+        // is bounded, and an answer that comes later finds the shared state still there.
+        struct Answer {
+            QSemaphore ready;
+            QImage image;
+        };
+        auto answer = std::make_shared<Answer>();
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&] { image = AppIconSources::liveImage(bundleIdentifier); },
-            QThread::currentThread() == QCoreApplication::instance()->thread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
-        return scaledIconImage(image, size, requestedSize);
+            QCoreApplication::instance(),
+            [answer, bundleIdentifier] {
+                answer->image = AppIconSources::liveImage(bundleIdentifier);
+                answer->ready.release();
+            },
+            Qt::QueuedConnection);
+        if (!answer->ready.tryAcquire(1, kMainThreadAnswerMs))
+            return scaledIconImage({}, size, requestedSize);
+        return scaledIconImage(answer->image, size, requestedSize);
     }
     return scaledIconImage({}, size, requestedSize);
 }

@@ -107,8 +107,9 @@ TEST(FamilyLockTest, AStaleFileIsTakenOverWithALogLine)
         auto preflight = preflightFor();
         ASSERT_TRUE(preflight.run().isReady());
         EXPECT_EQ(readAll(lockPath()), preflight.ownerRecord().encoded());
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.messages().join(QLatin1Char('\n')).toStdString();
+        }
     }
 }
 

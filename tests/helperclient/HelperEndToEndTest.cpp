@@ -82,8 +82,9 @@ TEST(HelperEndToEndTest, VersionAndScanFromTheDaemon)
     EXPECT_FALSE(scanned.count(std::int32_t(::getpid())));
     EXPECT_TRUE(scanned.count(std::int32_t(daemon.processId())));
     for (const auto pid : before)
-        if (after.count(pid) && pid != 1 && pid != ::getpid())
+        if (after.count(pid) && pid != 1 && pid != ::getpid()) {
             EXPECT_TRUE(scanned.count(pid)) << "pid " << pid << " is missing";
+        }
     daemon.terminate();
     daemon.waitForFinished(5000);
 }

@@ -210,8 +210,9 @@ TEST_F(MaintenanceScreenModelTest, TerminateSelectedCountsWhatANewScanNoLongerFi
     std::set<std::int32_t> sent;
     for (const auto& p : fake.terminateProcessesCalls[0]) {
         sent.insert(p.pid);
-        if (p.pid == 200)
+        if (p.pid == 200) {
             EXPECT_EQ(p.startTime, 77u) << "the start time goes with the pid";
+        }
     }
     EXPECT_EQ(sent, (std::set<std::int32_t>{200, 201, 300, 400}));
     // 300 has no start time in the first scan, so the new process counts as the same one.

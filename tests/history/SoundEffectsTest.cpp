@@ -53,8 +53,9 @@ TEST(CanberraSoundPlayerTest, everyEffectHasASoundOfTheFreedesktopTheme)
         SCOPED_TRACE(rawValue(effect).toStdString());
         const auto id = CanberraSoundPlayer::eventId(rawValue(effect));
         ASSERT_TRUE(id.has_value());
-        if (themeInstalled)
+        if (themeInstalled) {
             EXPECT_TRUE(QFileInfo::exists(theme + QLatin1Char('/') + *id + QStringLiteral(".oga")));
+        }
     }
     EXPECT_EQ(CanberraSoundPlayer::eventId(QStringLiteral("hero")), std::nullopt);
 }

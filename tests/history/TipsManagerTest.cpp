@@ -9,6 +9,7 @@
 #include "support/ManualScheduler.h"
 #include "support/StringBundleFixture.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,11 +45,7 @@ void writeCache(const QString& code, const QByteArray& bytes)
     file.write(bytes);
 }
 
-unsigned modeOf(const QString& path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
+using orvo::test::modeOf;
 
 QByteArray readCache(const QString& code)
 {

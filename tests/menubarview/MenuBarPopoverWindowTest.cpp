@@ -550,7 +550,8 @@ TEST_P(PopoverRenderTest, LeavesAnImageOfTheWindow)
                 || (image && image->property("status").toInt() == 3);
         });
     };
-    QTest::qWaitFor([&] {
+    // A frame caught mid-fade still makes an image worth looking at; the wait only lets it settle.
+    (void)QTest::qWaitFor([&] {
         QQuickItem* quit = hovered ? item(QStringLiteral("quitButton"), hovered) : nullptr;
         return iconsSettled() && (!quit || (quit->opacity() == 1.0 && quit->scale() == 1.0));
     }, 5000);

@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,13 +15,7 @@ using namespace orvo;
 
 namespace {
 
-mode_t modeOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
+using orvo::test::modeOf;
 
 QByteArray contents(const QString& path)
 {

@@ -2,6 +2,7 @@
 #include "platform/AtomicFile.h"
 #include "support/ManualScheduler.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,11 +47,7 @@ const QByteArray kStoredSnapshot = R"({"counters":{"autoQuit.wake":{"count":5,"t
     "processMonitor.refreshApps":{"count":2,"totalDuration":0.25,"maxDuration":0.2}},
     "updatedAt":700000100.5,"startedAt":700000000})";
 
-mode_t modeOf(const QString& p)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(p).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using orvo::test::modeOf;
 
 } // namespace
 

@@ -62,8 +62,9 @@ TEST(PrivateFile, ReadsOnlyARegularFileWithinTheCapAndNeverBlocks)
         EXPECT_EQ(read.status, c.status);
         EXPECT_EQ(read.bytes, c.status == Status::ok ? QByteArray("0123456789") : QByteArray());
         EXPECT_EQ(read.error.isEmpty(), c.status == Status::ok) << qPrintable(read.error);
-        if (!read.ok())
+        if (!read.ok()) {
             EXPECT_TRUE(read.error.contains(at(c.name))) << qPrintable(read.error);
+        }
     }
     ::close(sock);
 }

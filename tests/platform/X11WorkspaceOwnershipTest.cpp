@@ -301,6 +301,8 @@ TEST_F(X11WorkspaceSessionTest, OnlyProcessesOfOurLoginSessionForOurDisplayAreOu
     CountingTable table(proc_.root());
     auto workspace = X11Workspace::open({display_->name(), index_.get(), &table});
     ASSERT_TRUE(workspace);
+    workspace->runningApplications();
+    QCoreApplication::processEvents();
     const auto all = workspace->runningApplications();
     for (const auto& [pid, spec] : byPid) {
         EXPECT_EQ(lists(all, pid), spec->ours) << spec->what;
@@ -334,7 +336,8 @@ TEST_F(X11WorkspaceSessionTest, WithoutASessionOfOurOwnNoWindowlessProcessIsOurs
 
 // Listing, as each refresh and each tick of the auto-quit engine asks for it, reads no process it
 // does not list, however many the machine runs: windows and exits arrive as events. Only a scan
-// walks the table, and it finds what the desktop launched without a window since the last one.
+// walks the table, and it finds what the desktop launched without a window since the last one. The
+// first walk waits for the turn after the first listing, which reads only the windows' processes.
 TEST_F(X11WorkspaceOwnershipTest, ListingReadsOnlyTheListedProcessesAndOnlyAScanWalksTheTable)
 {
     FakeProcessTable table;
@@ -355,13 +358,23 @@ TEST_F(X11WorkspaceOwnershipTest, ListingReadsOnlyTheListedProcessesAndOnlyAScan
     table.processes[windowed] = {.uid = uid, .startTime = 3};
     const pid_t first = launchedWithoutWindow();
 
+    std::vector<pid_t> launched;
+    int foundRunning = 0;
     auto workspace = X11Workspace::open({display_->name(), index_.get(), &table, oneSession});
     ASSERT_TRUE(workspace);
-    EXPECT_EQ(table.reads().walks, 1) << "one walk when it opens";
-    ASSERT_TRUE(runEventsUntil([&] { return lists(workspace->runningApplications(), windowed); }));
-    ASSERT_TRUE(lists(workspace->runningApplications(), first));
-    std::vector<pid_t> launched;
     auto subscription = workspace->didLaunchApplication.subscribe([&](RunningApplicationRef app) { launched.push_back(app->processIdentifier()); });
+    auto found = workspace->didFindRunningApplications.subscribe([&] { ++foundRunning; });
+    EXPECT_EQ(table.reads().walks, 0) << "no walk when it opens";
+    const auto firstListing = workspace->runningApplications();
+    EXPECT_TRUE(lists(firstListing, windowed));
+    EXPECT_FALSE(lists(firstListing, first));
+    EXPECT_EQ(table.reads().walks, 0) << "none for the first listing";
+    for (pid_t pid : table.reads().pids())
+        EXPECT_EQ(pid, windowed) << "the first listing read pid " << pid;
+    ASSERT_TRUE(runEventsUntil([&] { return foundRunning == 1; }));
+    EXPECT_EQ(table.reads().walks, 1) << "one walk on the next turn";
+    ASSERT_TRUE(lists(workspace->runningApplications(), first));
+    EXPECT_TRUE(launched.empty()) << "what ran before is no launch";
 
     table.forgetReads();
     const pid_t second = launchedWithoutWindow();

@@ -12,7 +12,7 @@
 
 using namespace orvo;
 using namespace orvo::test;
-using Kind = WorkspaceWindow::Kind;
+using WindowKind = WorkspaceWindow::Kind;
 
 namespace {
 
@@ -63,14 +63,14 @@ TEST(X11WorkspaceWindowsTest, StatesTypesGeometryAndSpacesFollowTheWindowManager
             && windowOf(*workspace, utility->pid());
     }));
     const WorkspaceWindow fullWindow = *windowOf(*workspace, full->pid());
-    EXPECT_EQ(fullWindow.kind, Kind::normal);
+    EXPECT_EQ(fullWindow.kind, WindowKind::normal);
     EXPECT_FALSE(fullWindow.hidden);
     EXPECT_EQ(fullWindow.geometry, QRect(0, 0, 1280, 800));
     EXPECT_EQ(fullWindow.space, 1u);
     EXPECT_EQ(workspace->currentSpace(), 1u);
-    EXPECT_EQ(windowOf(*workspace, dialog->pid())->kind, Kind::dialog);
+    EXPECT_EQ(windowOf(*workspace, dialog->pid())->kind, WindowKind::dialog);
     EXPECT_FALSE(windowOf(*workspace, dialog->pid())->fullScreen);
-    EXPECT_EQ(windowOf(*workspace, utility->pid())->kind, Kind::other);
+    EXPECT_EQ(windowOf(*workspace, utility->pid())->kind, WindowKind::other);
     EXPECT_EQ(windowOf(*workspace, dialog->pid())->geometry.size(), QSize(200, 120));
 
     // Each change arrives as an event: the list read inside the callback already shows it.

@@ -3,6 +3,7 @@
 #include "BackupFixture.h"
 #include "portability/SettingsBackupLocation.h"
 #include "support/LogCapture.h"
+#include "support/TestFiles.h"
 
 #include <QRegularExpression>
 
@@ -14,12 +15,7 @@ using orvo::test::utcDate;
 
 namespace {
 
-mode_t modeOf(const QString& path)
-{
-    struct stat info {};
-    ::stat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 07777;
-}
+using orvo::test::modeOf;
 
 } // namespace
 

@@ -160,8 +160,9 @@ TEST_F(SyncFolder, FilesThatAreNotSyncFilesAreRefusedWithALogLineAndLeftAsTheyAr
         const QFileInfo after(bad);
         EXPECT_EQ(after.isSymLink(), before.isSymLink());
         EXPECT_EQ(after.size(), before.size());
-        if (bytesBefore)
+        if (bytesBefore) {
             EXPECT_EQ(fileBytes(bad), bytesBefore);
+        }
         QFile::remove(mine.ownFilePath());
     }
     QFile::remove(path(QStringLiteral("orvo-device-BAD.json")));
@@ -411,8 +412,9 @@ TEST_P(TwoDevices, AdditionsMadeOnBothAtOnceAreKeptOnBoth)
         EXPECT_TRUE(std::find(list.begin(), list.end(), QStringLiteral("only.on.b")) != list.end());
         EXPECT_EQ(device->settings->quitTimeout.get(), 1234.0);
     }
-    if (GetParam())
+    if (GetParam()) {
         EXPECT_GT(tool.conflicts, 0) << "one file name for both: the tool made conflict copies, and they were read";
+    }
 
     // Quiet once agreed: no device keeps rewriting its file.
     const auto filesA = visibleFiles(folderA);

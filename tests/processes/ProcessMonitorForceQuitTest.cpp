@@ -174,8 +174,9 @@ TEST_F(ProcessMonitorForceQuitTest, ARelatedPidCarriesTheStartTimeOfItsLatestSam
     scheduler.runPending();
     EXPECT_TRUE(nuke(listed(317), 317));
     for (const auto& call : helper.terminateCalls)
-        if (call.pid == 318)
+        if (call.pid == 318) {
             EXPECT_EQ(call.startTime, 20000u);
+        }
     EXPECT_FALSE(workspace.isProcessAlive(318));
 }
 

@@ -441,6 +441,18 @@ TEST_F(ProcessMonitorListingTest, LaunchRefreshesHalfASecondLaterAndTerminationA
     EXPECT_TRUE(listedIds().empty());
 }
 
+// The desktop's first walk, just after the first listing, finds what ran without a window before
+// Orvo looked: listed on the next turn, announced as no launch.
+TEST_F(ProcessMonitorListingTest, ApplicationsFoundRunningAfterTheFirstListingAreListedAtOnce)
+{
+    start(false);
+    workspace.addApp({.pid = 75, .bundleIdentifier = QStringLiteral("org.example.Earlier")});
+    EXPECT_TRUE(listedIds().empty());
+    workspace.didFindRunningApplications.emit();
+    scheduler.runPending();
+    EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{75}));
+}
+
 TEST_F(ProcessMonitorListingTest, MonitorGoneBeforeDeferredWorkRunsIsHarmless)
 {
     start(true);

@@ -137,9 +137,10 @@ TEST(TimeoutChecks, EveryEntryRepairsEveryUnusableTimeoutWithOneLogLine)
                     EXPECT_TRUE(std::isnan(held(*s, f))) << held(*s, f);
                 else
                     EXPECT_EQ(held(*s, f), expected);
-                if (!usable)
+                if (!usable) {
                     EXPECT_EQ(logs.messages(QStringLiteral("UserSettings")).filter(QString::fromLatin1(f.name)).size(), 1)
                         << logs.messages(QStringLiteral("UserSettings")).join(u'\n').toStdString();
+                }
 
                 // What the live settings write next is the repaired value.
                 if (s->isLive()) {

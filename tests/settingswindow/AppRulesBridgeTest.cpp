@@ -129,8 +129,9 @@ TEST_F(AppRulesBridgeTest, BadTimeoutsAndThresholdsAreRefusedOrClamped)
         announced = 0;
         bridge.setValue(c.key, c.value);
         EXPECT_EQ(bridge.values().value(c.key), c.expected);
-        if (c.value != c.expected)
+        if (c.value != c.expected) {
             EXPECT_GE(announced, 1);
+        }
     }
     const AppConfig stored = storedRules().at("org.example.App");
     EXPECT_EQ(stored.instantTimeout, 2.5);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -163,7 +164,15 @@ struct X11Workspace::Impl {
     QString hostName = localHostName();
     QString displayName; // ours, as DISPLAY names it
     bool started = false;
+    // The walk for what ran without a window before we looked: not done yet, and whether it has
+    // been queued behind the first listing.
+    bool firstWalkPending = true;
+    bool firstWalkQueued = false;
+    // When it opened, in clock ticks after boot as process start times count: a process started
+    // later is a launch, even when the first walk finds it.
+    std::uint64_t openedAtTicks = 0;
     std::shared_ptr<bool> alive; // while this lives, a start queued from another thread may run
+    std::shared_ptr<bool> walkAlive = std::make_shared<bool>(true); // the same for the queued first walk
     std::shared_ptr<X11ApplicationActions> actions;
 
     std::recursive_mutex m;
@@ -232,7 +241,14 @@ struct X11Workspace::Impl {
     void onExit(pid_t pid, const std::weak_ptr<RunningApplication>& which);
     // Ends a known application: announced as terminated on the next flush.
     void retireLocked(std::map<pid_t, App>::iterator it);
-    void scanProcesses(bool announce);
+    // announce: every application found is announced as launched; else only those started after
+    // launchedAfter (clock ticks after boot; 0: none).
+    void scanProcesses(bool announce, std::uint64_t launchedAfter = 0);
+    // The first walk, now, if it has not run (nothing when it had, or before start()): whether it
+    // listed anything that ran before we looked, which is not announced. What started later is.
+    std::optional<bool> runFirstWalk();
+    // After the listing that asked: on the next turn of the event loop, unless something needed it sooner.
+    void queueFirstWalk();
     void pollExits();
     void flushEvents();
     App* appFor(const RunningApplication& app);
@@ -272,10 +288,13 @@ bool X11Workspace::Impl::connect(std::shared_ptr<X11Connection> connection, cons
 void X11Workspace::Impl::start()
 {
     std::lock_guard lock(m);
+    timespec now{};
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (::clock_gettime(CLOCK_BOOTTIME, &now) == 0 && ticks > 0)
+        openedAtTicks = std::uint64_t(now.tv_sec) * std::uint64_t(ticks) + std::uint64_t(now.tv_nsec) * std::uint64_t(ticks) / 1'000'000'000u;
     reloadClientList();
     reloadActive();
     reloadCurrentSpace();
-    scanProcesses(false);
     // What was there before we looked is not news.
     pending.clear();
     started = true;
@@ -290,6 +309,7 @@ X11Workspace::Impl::~Impl()
     events.reset();
     lossSubscription.reset();
     alive.reset();
+    walkAlive.reset();
     actions.reset();
     apps.clear();
     retiredWatchers.clear();
@@ -752,12 +772,48 @@ void X11Workspace::Impl::retireLocked(std::map<pid_t, App>::iterator it)
     apps.erase(it);
 }
 
-void X11Workspace::Impl::scanProcesses(bool announce)
+void X11Workspace::Impl::scanProcesses(bool announce, std::uint64_t launchedAfter)
 {
     windowless->scan([this](pid_t pid) { return apps.count(pid) > 0; },
                      [&](const ProcessStat& stat, const std::optional<ApplicationIdentity>& identity) {
-                         createApp(stat, {}, identity, Evidence::process, announce);
+                         createApp(stat, {}, identity, Evidence::process,
+                                   announce || (launchedAfter > 0 && stat.startTime > launchedAfter));
                      });
+}
+
+std::optional<bool> X11Workspace::Impl::runFirstWalk()
+{
+    std::lock_guard lock(m);
+    if (!started || !std::exchange(firstWalkPending, false))
+        return std::nullopt;
+    const std::size_t before = apps.size();
+    const std::size_t announced = pending.size();
+    scanProcesses(false, openedAtTicks);
+    return apps.size() - before > pending.size() - announced;
+}
+
+void X11Workspace::Impl::queueFirstWalk()
+{
+    {
+        std::lock_guard lock(m);
+        if (!firstWalkPending || std::exchange(firstWalkQueued, true))
+            return;
+    }
+    auto* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    std::weak_ptr<bool> weak = walkAlive;
+    QMetaObject::invokeMethod(
+        app,
+        [this, weak] {
+            if (weak.expired())
+                return;
+            const bool foundRunning = runFirstWalk().value_or(false);
+            flushEvents();
+            if (foundRunning)
+                q.didFindRunningApplications.emit();
+        },
+        Qt::QueuedConnection);
 }
 
 bool X11Workspace::Impl::claimNamesOurDisplay(pid_t pid)
@@ -900,6 +956,7 @@ std::vector<RunningApplicationRef> X11Workspace::runningApplications()
         d->drain();
         d->pollExits();
         d->flushEvents();
+        d->queueFirstWalk();
     }
     std::lock_guard lock(d->m);
     return d->orderedApps();
@@ -910,6 +967,13 @@ void X11Workspace::scanForWindowlessApplications()
     if (!workspaceOnMainThread())
         return;
     d->drain();
+    // The first walk already looks at every process; a second one would find nothing new.
+    if (const auto foundRunning = d->runFirstWalk()) {
+        d->flushEvents();
+        if (*foundRunning)
+            didFindRunningApplications.emit();
+        return;
+    }
     {
         std::lock_guard lock(d->m);
         d->scanProcesses(true);
@@ -919,8 +983,14 @@ void X11Workspace::scanForWindowlessApplications()
 
 RunningApplicationRef X11Workspace::runningApplication(pid_t pid)
 {
-    if (workspaceOnMainThread())
+    if (workspaceOnMainThread()) {
         d->drain();
+        // Asked about one process: what ran before we looked must not pass for a launch.
+        const bool foundRunning = d->runFirstWalk().value_or(false);
+        d->flushEvents();
+        if (foundRunning)
+            didFindRunningApplications.emit();
+    }
     {
         std::lock_guard lock(d->m);
         if (auto it = d->apps.find(pid); it != d->apps.end())
@@ -954,8 +1024,14 @@ RunningApplicationRef X11Workspace::runningApplication(pid_t pid)
 
 std::vector<RunningApplicationRef> X11Workspace::runningApplications(const QString& bundleIdentifier)
 {
-    if (workspaceOnMainThread())
+    if (workspaceOnMainThread()) {
         d->drain();
+        // Every instance is asked for, windowless ones too.
+        const bool foundRunning = d->runFirstWalk().value_or(false);
+        d->flushEvents();
+        if (foundRunning)
+            didFindRunningApplications.emit();
+    }
     std::lock_guard lock(d->m);
     std::vector<RunningApplicationRef> out;
     for (const auto& ref : d->orderedApps())

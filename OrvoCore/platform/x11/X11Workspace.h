@@ -16,8 +16,9 @@ namespace orvo {
 // checked with the XRes extension), or that the desktop launched as an application (its sandbox,
 // systemd unit or launch environment names a desktop id) even without windows, when it runs in
 // our login session and, if its environment names a display, names ours; those are found by a
-// walk over the process table when it opens and at each scanForWindowlessApplications(). Lives on
-// the main thread: X events and process exits arrive through its event loop.
+// walk over the process table at each scanForWindowlessApplications(), and first on the turn of the
+// event loop after the first listing, which so reads only the windows' processes. Lives on the main
+// thread: X events and process exits arrive through its event loop.
 class X11Workspace final : public DesktopWorkspace {
 public:
     struct Options {

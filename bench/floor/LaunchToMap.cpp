@@ -1,0 +1,75 @@
+// Starts a program and writes to a file the milliseconds from its launch to the first top-level
+// window mapped on the display in DISPLAY after it (a window manager's frame counts: it is mapped
+// for the program's window). The same yardstick for orvo's popover and for another program.
+//
+//   orvo_launch_to_map <output file> <seconds to wait> <kill: 0 or 1> -- <program> [arguments...]
+// With kill 1 the program is ended once its window is mapped (a launcher that waits for input);
+// with 0 it runs to its end. The exit status is the program's, or 1 when no window was mapped.
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    if (argc < 6 || std::strcmp(argv[4], "--") != 0) {
+        std::fprintf(stderr, "usage: %s <output file> <seconds> <kill 0|1> -- <program> [arguments...]\n", argv[0]);
+        return 2;
+    }
+    const char* output = argv[1];
+    const double limit = std::atof(argv[2]);
+    const bool killAfter = std::atoi(argv[3]) != 0;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        std::fprintf(stderr, "%s: cannot open the display\n", argv[0]);
+        return 2;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    // The subscription is in place before the program starts.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        execvp(argv[5], argv + 5);
+        _exit(127);
+    }
+    double mapped = -1;
+    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+    while (mapped < 0) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (elapsed > limit || waitpid(child, nullptr, WNOHANG) == child)
+            break;
+        poll(&fd, 1, 20);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && mapped < 0)
+                mapped = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            std::free(event);
+        }
+        if (xcb_connection_has_error(c))
+            break;
+    }
+    if (FILE* out = std::fopen(output, "w")) {
+        std::fprintf(out, "%.1f\n", mapped);
+        std::fclose(out);
+    }
+    if (killAfter || mapped < 0)
+        kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    xcb_disconnect(c);
+    if (mapped < 0)
+        return 1;
+    if (killAfter)
+        return 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
