@@ -53,7 +53,11 @@ QVariant MenuBarAppListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= int(rows_.size()))
         return {};
-    const MenuBarRow& r = rows_[std::size_t(index.row())];
+    return value(rows_[std::size_t(index.row())], role);
+}
+
+QVariant MenuBarAppListModel::value(const MenuBarRow& r, int role)
+{
     switch (role) {
     case RowKeyRole: return r.key;
     case PidRole: return r.pid;
@@ -137,9 +141,16 @@ void MenuBarAppListModel::setRows(std::vector<MenuBarRow> rows)
             rows_.insert(rows_.begin() + i, std::move(moved));
             endMoveRows();
         }
-        if (!(rows_[std::size_t(i)] == next)) {
-            rows_[std::size_t(i)] = std::move(next);
-            Q_EMIT dataChanged(index(i), index(i));
+        MenuBarRow& shown = rows_[std::size_t(i)];
+        if (!(shown == next)) {
+            // Only the roles that changed: a countdown's second then re-evaluates the bindings of
+            // its ring, not every binding of the row.
+            QList<int> changed;
+            for (int role = RowKeyRole; role <= LastRole; ++role)
+                if (value(shown, role) != value(next, role))
+                    changed.push_back(role);
+            shown = std::move(next);
+            Q_EMIT dataChanged(index(i), index(i), changed);
         }
     }
     if (count() != oldCount)

@@ -84,6 +84,7 @@ public:
         FailureReasonRole,
         ShakeCountRole,
         IsQuittingRole,
+        LastRole = IsQuittingRole,
     };
 
     explicit MenuBarAppListModel(QObject* parent = nullptr);
@@ -97,13 +98,15 @@ public:
     const MenuBarRow* row(const QString& key) const;
 
     // Replaces the rows: rows that stay keep their delegate (moved, not re-created); only changed
-    // rows report dataChanged.
+    // rows report dataChanged, each with the roles that changed.
     void setRows(std::vector<MenuBarRow> rows);
 
 Q_SIGNALS:
     void countChanged();
 
 private:
+    static QVariant value(const MenuBarRow& row, int role);
+
     std::vector<MenuBarRow> rows_;
 };
 

@@ -111,9 +111,6 @@ void MenuBarRowPresenter::applyRing(MenuBarRow& row, const CountdownRingDisplayS
 {
     row.ringHasProgress = state.progress.has_value();
     row.ringProtected = state.isProtected;
-    // In steps of 0.4 px of the ring's arc: an idle list redraws a ring only when what is drawn
-    // changes, not with every second of a long countdown.
-    constexpr double kRingSteps = 200;
     row.ringProgress = state.progress ? std::round(std::clamp(*state.progress, 0.0, 1.0) * kRingSteps) / kRingSteps : 0.0;
     row.ringColor = state.progress ? countdownColor(row.ringProgress) : QColor();
     row.ringLabel = (state.progress && state.remaining < 15) ? QString::number(std::int64_t(state.remaining)) : QString();

@@ -54,6 +54,9 @@ struct MenuBarRowPresenter {
     static CountdownRingDisplayState ringState(const AppInfo& app, const AutoQuitEngine* engine, bool isProtected);
     // The ring's part of a row: track and arc with a label below 15 s, or the protected ring.
     static void applyRing(MenuBarRow& row, const CountdownRingDisplayState& state);
+    // The progress a ring shows moves in steps of about a pixel of its arc (radius 12.75: 80
+    // round), so an idle list redraws a ring only when what is drawn changes.
+    static constexpr double kRingSteps = 80;
     static bool isAboutToQuit(const AppInfo& app, const AutoQuitEngine* engine);
     static bool isWhitelisted(const AppInfo& app, const UserSettings& settings, const std::optional<SceneConfig>& scene);
     static bool isBlacklisted(const AppInfo& app, const UserSettings& settings, const std::optional<SceneConfig>& scene);

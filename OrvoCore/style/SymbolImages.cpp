@@ -9,7 +9,11 @@
 #include <QMutex>
 #include <QPainter>
 #include <QQmlEngine>
+#include <QPainterPath>
 #include <QQuickImageProvider>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -40,6 +44,38 @@ QImage drawSymbol(const QString& name, const QColor& color, const QSize& size)
         QPainter painter(&image);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(image.rect(), color);
+    }
+    return image;
+}
+
+constexpr QLatin1String kRingPrefix("ring:");
+
+// A countdown ring on a 32-point square: a faint track, and from twelve o'clock clockwise over
+// `sweep` degrees a soft halo under the arc, in `color` (the track and halo take its hue at 0.1
+// and 0.25 opacity). Drawn as the views drew it with paths, once for each step of the arc.
+QImage drawRing(double sweep, const QColor& color, const QSize& size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size.width() / 32.0, size.height() / 32.0);
+    painter.translate(2, 2);
+    const auto faded = [&color](double opacity) {
+        QColor c = color;
+        c.setAlphaF(float(c.alphaF() * opacity));
+        return c;
+    };
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(faded(0.1), 2));
+    painter.drawEllipse(QRectF(1, 1, 26, 26));
+    if (sweep > 0) {
+        const QRectF rect(14 - 12.75, 14 - 12.75, 25.5, 25.5);
+        QPainterPath arc;
+        arc.arcMoveTo(rect, 90);
+        arc.arcTo(rect, 90, -std::min(sweep, 360.0));
+        painter.strokePath(arc, QPen(faded(0.25), 4.5, Qt::SolidLine, Qt::RoundCap));
+        painter.strokePath(arc, QPen(color, 2.5, Qt::SolidLine, Qt::RoundCap));
     }
     return image;
 }
@@ -77,6 +113,13 @@ QImage image(const QString& name, const QColor& color, const QSize& size)
 {
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || size.isEmpty())
         return {};
+    bool isRing = false;
+    double sweep = 0;
+    if (name.startsWith(kRingPrefix)) {
+        sweep = name.mid(kRingPrefix.size()).toDouble(&isRing);
+        if (!isRing || !std::isfinite(sweep))
+            return {};
+    }
     const QString key = QStringLiteral("%1/%2/%3x%4").arg(name, color.name(QColor::HexArgb)).arg(size.width()).arg(size.height());
     SymbolCache& cache = symbolCache();
     {
@@ -84,7 +127,7 @@ QImage image(const QString& name, const QColor& color, const QSize& size)
         if (auto it = cache.images.constFind(key); it != cache.images.constEnd())
             return *it;
     }
-    QImage drawn = drawSymbol(name, color, size);
+    QImage drawn = isRing ? drawRing(sweep, color, size) : drawSymbol(name, color, size);
     if (drawn.isNull())
         return {};
     QMutexLocker lock(&cache.mutex);
@@ -113,6 +156,11 @@ int cachedCount()
 QString SymbolImageSource::source(const QString& name, const QColor& color) const
 {
     return SymbolImages::source(name, color);
+}
+
+QString SymbolImageSource::ringSource(double sweep, const QColor& color) const
+{
+    return SymbolImages::source(QString(kRingPrefix) + QString::number(std::clamp(sweep, 0.0, 360.0), 'f', 2), color);
 }
 
 bool SymbolImageSource::has(const QString& name) const

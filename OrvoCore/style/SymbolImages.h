@@ -41,6 +41,10 @@ public:
     // The engine makes one through create(); making one installs the image provider on it.
     explicit SymbolImageSource(QQmlEngine* engine);
     Q_INVOKABLE QString source(const QString& name, const QColor& color) const;
+    // A countdown ring with its arc over `sweep` degrees (0...360) in `color`, for a 32-point
+    // square: drawn once for each step and shared, where paths would be stroked again with every
+    // change drawn near them.
+    Q_INVOKABLE QString ringSource(double sweep, const QColor& color) const;
     // Whether the set holds a symbol of that name.
     Q_INVOKABLE bool has(const QString& name) const;
     // A scene's icon: the glyph its tile shows ({symbol, scale}), and the colour a stored colour

@@ -59,7 +59,7 @@ TEST_F(MenuBarListTest, CountdownRefreshesEverySecondOnlyWhileShownAndCounting)
     EXPECT_TRUE(list->isCountdownTicking());
 
     scheduler.advance(96.0);
-    EXPECT_NEAR(row(321).ringProgress, 0.96, 1e-9);
+    EXPECT_NEAR(row(321).ringProgress, 0.96, 0.5 / MenuBarRowPresenter::kRingSteps);
     EXPECT_EQ(row(321).ringLabel, QStringLiteral("4"));
     EXPECT_DOUBLE_EQ(row(321).iconOpacity, 0.3) << "about to quit";
 
@@ -69,6 +69,30 @@ TEST_F(MenuBarListTest, CountdownRefreshesEverySecondOnlyWhileShownAndCounting)
     EXPECT_EQ(row(321).ringLabel, QStringLiteral("4")) << "nothing is rebuilt off screen";
     list->setVisible(true);
     EXPECT_EQ(row(321).ringLabel, QStringLiteral("2"));
+}
+
+// A second of a countdown tells the views only what it changed: the label of a row in its last
+// seconds, nothing for a row whose arc has not moved a step, and never a row's other roles.
+TEST_F(MenuBarListTest, ACountdownSecondReportsOnlyTheRolesThatChanged)
+{
+    settings->quitTimeout = 900.0;
+    addApp(341, QStringLiteral("org.example.Long"));
+    addApp(342, QStringLiteral("org.example.Due"));
+    engine->setIdleTime(QStringLiteral("org.example.Long"), scheduler.now() - 105);
+    engine->setIdleTime(QStringLiteral("org.example.Due"), scheduler.now() - 880.5);
+    settle();
+    scheduler.advance(6.5);
+    ASSERT_EQ(row(342).ringLabel, QStringLiteral("13"));
+    std::vector<std::pair<int, QList<int>>> changes;
+    const auto connection = QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                                             [&](const QModelIndex& from, const QModelIndex&, const QList<int>& roles) {
+                                                 changes.emplace_back(from.row(), roles);
+                                             });
+    scheduler.advance(1.0);
+    QObject::disconnect(connection);
+    ASSERT_EQ(changes.size(), 1u) << "one row changed";
+    EXPECT_EQ(changes[0].first, 1);
+    EXPECT_EQ(changes[0].second, QList<int>{MenuBarAppListModel::RingLabelRole});
 }
 
 TEST_F(MenuBarListTest, BadgesFollowTheListsAndTheInstantTaskMode)

@@ -61,6 +61,27 @@ TEST(SymbolImagesTest, UnknownOrPathLikeNamesDrawNothing)
         EXPECT_TRUE(SymbolImages::image(QString::fromLatin1(name), Qt::black, QSize(24, 24)).isNull()) << name;
 }
 
+// A countdown ring at twice its size: the arc runs clockwise from twelve o'clock over its sweep in
+// the colour, and the rest of the circle shows only the faint track.
+TEST(SymbolImagesTest, ARingDrawsItsArcClockwiseFromTwelveOverTheFaintTrack)
+{
+    const QColor red(255, 59, 48);
+    const QImage quarter = SymbolImages::image(QStringLiteral("ring:90.00"), red, QSize(64, 64));
+    ASSERT_EQ(quarter.size(), QSize(64, 64));
+    const QColor onArc = quarter.pixelColor(50, 14); // half-way between twelve and three
+    EXPECT_EQ(onArc.alpha(), 255);
+    EXPECT_LE(std::abs(onArc.red() - red.red()) + std::abs(onArc.green() - red.green()) + std::abs(onArc.blue() - red.blue()), 6);
+    for (const QPoint track : {QPoint(14, 50), QPoint(6, 32)}) // half-way between six and nine; nine
+        EXPECT_LT(quarter.pixelColor(track).alpha(), 60) << "only the track past the sweep";
+    EXPECT_GT(quarter.pixelColor(14, 50).alpha(), 0) << "but the track is there";
+    EXPECT_EQ(qAlpha(quarter.pixel(32, 32)), 0) << "the icon shows through the middle";
+
+    const QImage full = SymbolImages::image(QStringLiteral("ring:360.00"), red, QSize(64, 64));
+    EXPECT_EQ(full.pixelColor(14, 50).alpha(), 255) << "a due ring is closed";
+    for (const char* bad : {"ring:", "ring:soon", "ring:nan"})
+        EXPECT_TRUE(SymbolImages::image(QString::fromLatin1(bad), red, QSize(64, 64)).isNull()) << bad;
+}
+
 TEST(SymbolImagesTest, AnyEngineThatShowsASymbolDrawsItThroughTheSharedImages)
 {
     QQmlEngine engine;

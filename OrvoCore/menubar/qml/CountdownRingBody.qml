@@ -1,6 +1,6 @@
 import QtQuick
-import QtQuick.Shapes
 import Orvo.Style
+import Orvo.Style.Symbols
 
 // Draws one countdown state over the icon: the coloured track and arc of the idle progress with
 // the last seconds as a number, a thin green ring for a protected application without a
@@ -31,37 +31,21 @@ Item {
         border.color: Theme.systemColor("green", 0.5)
     }
 
-    Rectangle {
-        objectName: "track"
-        anchors.fill: parent
-        visible: root.hasProgress
-        radius: width / 2
-        color: "transparent"
-        border.width: 2
-        border.color: Theme.withOpacity(root.ringColor, 0.1)
-    }
-
-    Shape {
+    // Track, halo and arc as one image, drawn once for each step of the arc and shared: the
+    // seconds that change over it every second, or anything redrawn near it, then draw the image
+    // rather than stroke the arcs again. It reaches past the ring by the halo's overhang.
+    Image {
         id: arc
         objectName: "arc"
-        anchors.fill: parent
-        visible: root.hasProgress && root.fraction > 0
+        x: -2
+        y: -2
+        width: 32
+        height: 32
+        visible: root.hasProgress
         readonly property real sweep: 360 * root.fraction
-        // A soft halo in place of a blurred shadow.
-        ShapePath {
-            strokeColor: Theme.withOpacity(root.ringColor, 0.25)
-            strokeWidth: 4.5
-            fillColor: "transparent"
-            capStyle: ShapePath.RoundCap
-            PathAngleArc { centerX: 14; centerY: 14; radiusX: 12.75; radiusY: 12.75; startAngle: -90; sweepAngle: arc.sweep }
-        }
-        ShapePath {
-            strokeColor: root.ringColor
-            strokeWidth: 2.5
-            fillColor: "transparent"
-            capStyle: ShapePath.RoundCap
-            PathAngleArc { centerX: 14; centerY: 14; radiusX: 12.75; radiusY: 12.75; startAngle: -90; sweepAngle: arc.sweep }
-        }
+        source: visible ? SymbolImages.ringSource(sweep, root.ringColor) : ""
+        sourceSize.width: 32
+        sourceSize.height: 32
     }
 
     Rectangle {

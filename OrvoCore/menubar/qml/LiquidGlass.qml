@@ -13,21 +13,27 @@ Item {
     // Drawn without see-through (a desktop without compositing shows it black).
     property bool opaque: false
 
+    readonly property real radius: Math.min(cornerRadius, width / 2, height / 2)
+
     readonly property string outline: {
-        const w = width, h = height, r = Math.min(cornerRadius, w / 2, h / 2)
+        const w = width, h = height, r = radius
         return "M" + r + ",0 L" + (w - r) + ",0 A" + r + "," + r + " 0 0,1 " + w + "," + r
              + " L" + w + "," + (h - r) + " A" + r + "," + r + " 0 0,1 " + (w - r) + "," + h
              + " L" + r + "," + h + " A" + r + "," + r + " 0 0,1 0," + (h - r)
              + " L0," + r + " A" + r + "," + r + " 0 0,1 " + r + ",0 Z"
     }
 
+    // Fill and edge are rounded rectangles, whose corners are drawn once and reused: a path the
+    // size of the window would be filled again under every small change, such as a countdown's
+    // second. Only the diagonal glaze needs a path.
+    Rectangle {
+        anchors.fill: parent
+        radius: root.radius
+        color: Theme.glassFill(root.opaque ? 1 : 0.97)
+    }
+
     Shape {
         anchors.fill: parent
-        ShapePath {
-            strokeWidth: -1
-            fillColor: Theme.glassFill(root.opaque ? 1 : 0.97)
-            PathSvg { path: root.outline }
-        }
         ShapePath {
             strokeWidth: -1
             fillGradient: LinearGradient {
@@ -39,11 +45,15 @@ Item {
             }
             PathSvg { path: root.outline }
         }
-        ShapePath {
-            strokeWidth: 1
-            strokeColor: Theme.wash(0.08, 0.1)
-            fillColor: Theme.clear
-            PathSvg { path: root.outline }
-        }
+    }
+
+    // The edge: a one-point line centred on the outline shows only its inner half, which is what
+    // a line just inside the edge at half its strength draws.
+    Rectangle {
+        anchors.fill: parent
+        radius: root.radius
+        color: Theme.clear
+        border.width: 1
+        border.color: Theme.wash(0.04, 0.05)
     }
 }

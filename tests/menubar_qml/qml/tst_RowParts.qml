@@ -40,20 +40,20 @@ Item {
 
         function test_bodyDrawsItsState_data() {
             return [
-                {tag: "no countdown, unprotected", has: false, p: 0, label: "", prot: false, ring: false, track: false, arc: false, shown: false},
-                {tag: "no countdown, protected", has: false, p: 0, label: "", prot: true, ring: true, track: false, arc: false, shown: false},
-                {tag: "start", has: true, p: 0, label: "", prot: false, ring: false, track: true, arc: false, shown: false},
-                {tag: "half, protected", has: true, p: 0.5, label: "", prot: true, ring: false, track: true, arc: true, shown: false},
-                {tag: "last seconds", has: true, p: 0.99, label: "9", prot: false, ring: false, track: true, arc: true, shown: true},
-                {tag: "due", has: true, p: 1, label: "0", prot: false, ring: false, track: true, arc: true, shown: true},
+                {tag: "no countdown, unprotected", has: false, p: 0, label: "", prot: false, ring: false, track: false, shown: false},
+                {tag: "no countdown, protected", has: false, p: 0, label: "", prot: true, ring: true, track: false, shown: false},
+                {tag: "start", has: true, p: 0, label: "", prot: false, ring: false, track: true, shown: false},
+                {tag: "half, protected", has: true, p: 0.5, label: "", prot: true, ring: false, track: true, shown: false},
+                {tag: "last seconds", has: true, p: 0.99, label: "9", prot: false, ring: false, track: true, shown: true},
+                {tag: "due", has: true, p: 1, label: "0", prot: false, ring: false, track: true, shown: true},
             ]
         }
         function test_bodyDrawsItsState(data) {
             const ring = make("CountdownRingBody.qml", {hasProgress: data.has, progress: data.p, label: data.label, isProtected: data.prot})
             compare(ring.width, 28)
             compare(findChild(ring, "protectedRing").visible, data.ring)
-            compare(findChild(ring, "track").visible, data.track)
-            compare(findChild(ring, "arc").visible, data.arc)
+            // The track, and the arc as far as it has come.
+            compare(findChild(ring, "arc").visible, data.track)
             compare(findChild(ring, "arc").sweep, 360 * data.p)
             compare(findChild(ring, "secondsLabel").visible, data.shown)
             if (data.shown)
