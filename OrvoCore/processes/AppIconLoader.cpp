@@ -17,10 +17,17 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QRunnable>
+#include <QSet>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
 
 namespace orvo {
 
@@ -230,6 +237,71 @@ ThemeCache& themeCache()
     return cache;
 }
 
+// The names in each icon folder, read with one listing, so that a lookup tries the folders of a
+// theme chain as hash lookups instead of a file check per folder and extension. A folder is
+// listed again when its mtime moves; within a short window after it was last checked it is
+// trusted without a look, and a lookup that finds nothing checks every folder again before it
+// gives up (an application installed a moment ago has its icon at once).
+class IconFolderIndex {
+public:
+    static constexpr auto trusted = std::chrono::seconds(2);
+
+    // Whether `folder` held an entry named `fileName` when it was last listed.
+    bool contains(const QString& folder, const QString& fileName, bool recheck)
+    {
+        std::lock_guard lock(mutex_);
+        Folder& entry = folders_[folder];
+        const auto now = std::chrono::steady_clock::now();
+        if (recheck || !entry.checked || now - *entry.checked >= trusted)
+            refresh(folder, entry, now);
+        return entry.names.contains(fileName);
+    }
+
+private:
+    struct Folder {
+        std::optional<std::chrono::steady_clock::time_point> checked;
+        bool exists = false;
+        std::int64_t mtimeNs = 0;
+        // Listed in the same tick of a coarse clock as a change: the mtime may not move again.
+        bool unsettled = false;
+        QSet<QString> names;
+    };
+
+    static void refresh(const QString& path, Folder& entry, std::chrono::steady_clock::time_point now)
+    {
+        entry.checked = now;
+        struct stat info {};
+        const bool exists = ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+        const std::int64_t mtimeNs = exists ? std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec : 0;
+        if (exists == entry.exists && mtimeNs == entry.mtimeNs && !entry.unsettled)
+            return;
+        entry.exists = exists;
+        entry.mtimeNs = mtimeNs;
+        entry.names.clear();
+        entry.unsettled = false;
+        if (!exists)
+            return;
+        // The names alone: whether one is a file is checked for the name looked for only.
+        if (DIR* dir = ::opendir(QFile::encodeName(path).constData())) {
+            while (const dirent* item = ::readdir(dir))
+                entry.names.insert(QFile::decodeName(item->d_name));
+            ::closedir(dir);
+        }
+        timespec wall {};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        entry.unsettled = wall.tv_sec - info.st_mtim.tv_sec < 2;
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<QString, Folder> folders_;
+};
+
+IconFolderIndex& iconFolderIndex()
+{
+    static IconFolderIndex index;
+    return index;
+}
+
 bool isImageFile(const QString& path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -356,21 +428,31 @@ std::optional<QString> AppIconLoader::resolveIconName(const QString& icon) const
     if (dataDirectories_)
         iconBases.removeAll(QDir::homePath() + QStringLiteral("/.icons"));
 
-    for (const auto& theme : themeCache().chain(iconBases))
-        for (const ThemeDirectory& dir : theme->directories)
-            for (const QString& root : theme->roots)
-                for (const QString& ext : kExtensions) {
-                    const QString file = root + QLatin1Char('/') + dir.path + QLatin1Char('/') + name + QLatin1Char('.') + ext;
-                    if (QFileInfo(file).isFile())
+    const auto chain = themeCache().chain(iconBases);
+    auto& index = iconFolderIndex();
+    // A name listed may be a dangling link or a folder: the one candidate is checked itself.
+    const auto find = [&](bool recheck) -> std::optional<QString> {
+        const auto inFolder = [&](const QString& folder) -> std::optional<QString> {
+            for (const QString& ext : kExtensions) {
+                const QString fileName = name + QLatin1Char('.') + ext;
+                if (index.contains(folder, fileName, recheck) && QFileInfo(folder + QLatin1Char('/') + fileName).isFile())
+                    return folder + QLatin1Char('/') + fileName;
+            }
+            return std::nullopt;
+        };
+        for (const auto& theme : chain)
+            for (const ThemeDirectory& dir : theme->directories)
+                for (const QString& root : theme->roots)
+                    if (auto file = inFolder(root + QLatin1Char('/') + dir.path))
                         return file;
-                }
-    for (const QString& dir : dataDirs)
-        for (const QString& ext : kExtensions) {
-            const QString file = dir + QStringLiteral("/pixmaps/") + name + QLatin1Char('.') + ext;
-            if (QFileInfo(file).isFile())
+        for (const QString& dir : dataDirs)
+            if (auto file = inFolder(dir + QStringLiteral("/pixmaps")))
                 return file;
-        }
-    return std::nullopt;
+        return std::nullopt;
+    };
+    if (auto file = find(false))
+        return file;
+    return find(true);
 }
 
 std::optional<QImage> AppIconLoader::renderIcon(const QString& bundleIdentifier, const std::optional<QString>& path, int pixels) const
