@@ -507,6 +507,20 @@ std::optional<QImage> AppIconLoader::icon(const QString& key, const std::optiona
     return std::nullopt;
 }
 
+void AppIconLoader::iconWhenReady(const QString& key, std::function<void(const std::optional<QImage>&)> done)
+{
+    if (auto image = icon(key)) {
+        done(image);
+        return;
+    }
+    // Not cached and no load under way: the key failed a moment ago.
+    if (!loadingTasks_.count(key)) {
+        done(std::nullopt);
+        return;
+    }
+    waiters_[key].push_back(std::move(done));
+}
+
 void AppIconLoader::finishLoad(const QString& key, const std::shared_ptr<Task>& task, const std::optional<QImage>& image)
 {
     // A load cancelled by clearCache() still completes: its icon is as good as a new one.
@@ -528,6 +542,9 @@ void AppIconLoader::finishLoad(const QString& key, const std::shared_ptr<Task>& 
     // Only this load's own entry: after clearCache() a newer load of the key may be under way.
     if (auto it = loadingTasks_.find(key); it != loadingTasks_.end() && it->second == task)
         loadingTasks_.erase(it);
+    if (auto waiting = waiters_.extract(key))
+        for (const auto& done : waiting.mapped())
+            done(image);
 }
 
 void AppIconLoader::store(const QString& key, const QImage& image)
