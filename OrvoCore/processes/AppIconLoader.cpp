@@ -246,15 +246,22 @@ class IconFolderIndex {
 public:
     static constexpr auto trusted = std::chrono::seconds(2);
 
-    // Whether `folder` held an entry named `fileName` when it was last listed.
-    bool contains(const QString& folder, const QString& fileName, bool recheck)
+    // The paths folder/fileName whose folder listed the name, in the order of `folders`, then
+    // of `fileNames`. recheck: every folder is looked at again, trusted or not.
+    QStringList listed(const QStringList& folders, const QStringList& fileNames, bool recheck)
     {
+        QStringList paths;
         std::lock_guard lock(mutex_);
-        Folder& entry = folders_[folder];
         const auto now = std::chrono::steady_clock::now();
-        if (recheck || !entry.checked || now - *entry.checked >= trusted)
-            refresh(folder, entry, now);
-        return entry.names.contains(fileName);
+        for (const QString& folder : folders) {
+            Folder& entry = folders_[folder];
+            if (recheck || !entry.checked || now - *entry.checked >= trusted)
+                refresh(folder, entry, now);
+            for (const QString& fileName : fileNames)
+                if (entry.names.contains(fileName))
+                    paths << folder + QLatin1Char('/') + fileName;
+        }
+        return paths;
     }
 
 private:
@@ -428,31 +435,22 @@ std::optional<QString> AppIconLoader::resolveIconName(const QString& icon) const
     if (dataDirectories_)
         iconBases.removeAll(QDir::homePath() + QStringLiteral("/.icons"));
 
-    const auto chain = themeCache().chain(iconBases);
-    auto& index = iconFolderIndex();
-    // A name listed may be a dangling link or a folder: the one candidate is checked itself.
-    const auto find = [&](bool recheck) -> std::optional<QString> {
-        const auto inFolder = [&](const QString& folder) -> std::optional<QString> {
-            for (const QString& ext : kExtensions) {
-                const QString fileName = name + QLatin1Char('.') + ext;
-                if (index.contains(folder, fileName, recheck) && QFileInfo(folder + QLatin1Char('/') + fileName).isFile())
-                    return folder + QLatin1Char('/') + fileName;
-            }
-            return std::nullopt;
-        };
-        for (const auto& theme : chain)
-            for (const ThemeDirectory& dir : theme->directories)
-                for (const QString& root : theme->roots)
-                    if (auto file = inFolder(root + QLatin1Char('/') + dir.path))
-                        return file;
-        for (const QString& dir : dataDirs)
-            if (auto file = inFolder(dir + QStringLiteral("/pixmaps")))
-                return file;
-        return std::nullopt;
-    };
-    if (auto file = find(false))
-        return file;
-    return find(true);
+    QStringList folders;
+    for (const auto& theme : themeCache().chain(iconBases))
+        for (const ThemeDirectory& dir : theme->directories)
+            for (const QString& root : theme->roots)
+                folders << root + QLatin1Char('/') + dir.path;
+    for (const QString& dir : dataDirs)
+        folders << dir + QStringLiteral("/pixmaps");
+    QStringList fileNames;
+    for (const QString& ext : kExtensions)
+        fileNames << name + QLatin1Char('.') + ext;
+    // A name listed may be a dangling link or a folder: the few candidates are checked themselves.
+    for (const bool recheck : {false, true})
+        for (const QString& path : iconFolderIndex().listed(folders, fileNames, recheck))
+            if (QFileInfo(path).isFile())
+                return path;
+    return std::nullopt;
 }
 
 std::optional<QImage> AppIconLoader::renderIcon(const QString& bundleIdentifier, const std::optional<QString>& path, int pixels) const
