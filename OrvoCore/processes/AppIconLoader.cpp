@@ -16,8 +16,8 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QHash>
 #include <QRunnable>
-#include <QSet>
 
 #include <algorithm>
 #include <chrono>
@@ -246,61 +246,89 @@ class IconFolderIndex {
 public:
     static constexpr auto trusted = std::chrono::seconds(2);
 
-    // The paths folder/fileName whose folder listed the name, in the order of `folders`, then
-    // of `fileNames`. recheck: every folder is looked at again, trusted or not.
-    QStringList listed(const QStringList& folders, const QStringList& fileNames, bool recheck)
+    // The paths folder/fileName whose folder listed the name, in the order of the folders, then
+    // of `fileNames`. `key` names the ordered list of folders that `folders` makes, which is read
+    // once into one index of names. recheck: every folder is looked at again, trusted or not.
+    QStringList listed(const QString& key, const std::function<QStringList()>& folders, const QStringList& fileNames, bool recheck)
     {
-        QStringList paths;
         std::lock_guard lock(mutex_);
-        const auto now = std::chrono::steady_clock::now();
-        for (const QString& folder : folders) {
-            Folder& entry = folders_[folder];
-            if (recheck || !entry.checked || now - *entry.checked >= trusted)
-                refresh(folder, entry, now);
-            for (const QString& fileName : fileNames)
-                if (entry.names.contains(fileName))
-                    paths << folder + QLatin1Char('/') + fileName;
+        SearchPath& path = paths_[key];
+        if (!path.made) {
+            path.made = true;
+            path.folders = folders();
+            path.entries.resize(std::size_t(path.folders.size()));
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (recheck || !path.checked || now - *path.checked >= trusted) {
+            path.checked = now;
+            bool changed = false;
+            for (qsizetype i = 0; i < path.folders.size(); ++i)
+                changed = refresh(path.folders[i], path.entries[std::size_t(i)]) || changed;
+            if (changed || !path.indexed) {
+                path.indexed = true;
+                path.where.clear();
+                for (qsizetype i = 0; i < path.folders.size(); ++i)
+                    for (const QString& name : path.entries[std::size_t(i)].names)
+                        path.where[name].append(int(i));
+            }
+        }
+        std::vector<std::pair<int, QString>> hits;
+        for (const QString& fileName : fileNames)
+            if (const auto it = path.where.constFind(fileName); it != path.where.cend())
+                for (const int folder : *it)
+                    hits.emplace_back(folder, fileName);
+        std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        QStringList paths;
+        for (const auto& [folder, fileName] : hits)
+            paths << path.folders[folder] + QLatin1Char('/') + fileName;
         return paths;
     }
 
 private:
     struct Folder {
-        std::optional<std::chrono::steady_clock::time_point> checked;
         bool exists = false;
         std::int64_t mtimeNs = 0;
         // Listed in the same tick of a coarse clock as a change: the mtime may not move again.
         bool unsettled = false;
-        QSet<QString> names;
+        QStringList names;
+    };
+    struct SearchPath {
+        bool made = false;
+        bool indexed = false;
+        QStringList folders;
+        std::vector<Folder> entries;
+        std::optional<std::chrono::steady_clock::time_point> checked;
+        QHash<QString, QList<int>> where; // file name -> the folders that hold it, in search order
     };
 
-    static void refresh(const QString& path, Folder& entry, std::chrono::steady_clock::time_point now)
+    // Whether the folder's names changed.
+    static bool refresh(const QString& path, Folder& entry)
     {
-        entry.checked = now;
         struct stat info {};
         const bool exists = ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
         const std::int64_t mtimeNs = exists ? std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec : 0;
         if (exists == entry.exists && mtimeNs == entry.mtimeNs && !entry.unsettled)
-            return;
+            return false;
         entry.exists = exists;
         entry.mtimeNs = mtimeNs;
         entry.names.clear();
         entry.unsettled = false;
         if (!exists)
-            return;
+            return true;
         // The names alone: whether one is a file is checked for the name looked for only.
         if (DIR* dir = ::opendir(QFile::encodeName(path).constData())) {
             while (const dirent* item = ::readdir(dir))
-                entry.names.insert(QFile::decodeName(item->d_name));
+                entry.names << QFile::decodeName(item->d_name);
             ::closedir(dir);
         }
         timespec wall {};
         clock_gettime(CLOCK_REALTIME, &wall);
         entry.unsettled = wall.tv_sec - info.st_mtim.tv_sec < 2;
+        return true;
     }
 
     std::mutex mutex_;
-    std::unordered_map<QString, Folder> folders_;
+    std::unordered_map<QString, SearchPath> paths_;
 };
 
 IconFolderIndex& iconFolderIndex()
@@ -435,19 +463,26 @@ std::optional<QString> AppIconLoader::resolveIconName(const QString& icon) const
     if (dataDirectories_)
         iconBases.removeAll(QDir::homePath() + QStringLiteral("/.icons"));
 
-    QStringList folders;
-    for (const auto& theme : themeCache().chain(iconBases))
-        for (const ThemeDirectory& dir : theme->directories)
-            for (const QString& root : theme->roots)
-                folders << root + QLatin1Char('/') + dir.path;
-    for (const QString& dir : dataDirs)
-        folders << dir + QStringLiteral("/pixmaps");
+    const auto chain = themeCache().chain(iconBases);
+    QString key = dataDirs.join(QLatin1Char(':'));
+    for (const auto& theme : chain)
+        key += QLatin1Char('|') + theme->roots.join(QLatin1Char(','));
+    const auto folders = [&] {
+        QStringList list;
+        for (const auto& theme : chain)
+            for (const ThemeDirectory& dir : theme->directories)
+                for (const QString& root : theme->roots)
+                    list << root + QLatin1Char('/') + dir.path;
+        for (const QString& dir : dataDirs)
+            list << dir + QStringLiteral("/pixmaps");
+        return list;
+    };
     QStringList fileNames;
     for (const QString& ext : kExtensions)
         fileNames << name + QLatin1Char('.') + ext;
     // A name listed may be a dangling link or a folder: the few candidates are checked themselves.
     for (const bool recheck : {false, true})
-        for (const QString& path : iconFolderIndex().listed(folders, fileNames, recheck))
+        for (const QString& path : iconFolderIndex().listed(key, folders, fileNames, recheck))
             if (QFileInfo(path).isFile())
                 return path;
     return std::nullopt;
