@@ -254,70 +254,16 @@ Item {
     onActiveChanged: if (active) shell.focusSearch()
     Component.onCompleted: shell.focusSearch()
 
-    // The warning before a system component is put on the blacklist, made when first asked.
+    // The warning before a system component is put on the blacklist, made when first asked; by
+    // URL, so that its controls load with the first warning, not with the popover.
     Loader {
         id: warningLoader
         active: false
-        sourceComponent: warningDialog
+        source: "SystemAppWarning.qml"
+        onLoaded: item.parent = root
     }
-    Component {
-        id: warningDialog
-        Dialog {
-            id: warning
-            objectName: "systemAppWarning"
-            parent: root
-            property int pid: 0
-            property string message
-            property string cancelText
-            property string confirmText
-            modal: true
-            x: 12
-            y: 12
-            width: root.width - 24
-            padding: 14
-            closePolicy: Popup.CloseOnEscape
-
-            background: Rectangle {
-                radius: Theme.radiusLarge
-                color: Theme.sectionBackground
-                border.width: 1
-                border.color: Theme.primaryAt(0.15)
-            }
-            header: Text {
-                objectName: "warningTitle"
-                text: Theme.oneLine(warning.title)
-                textFormat: Text.PlainText
-                font.pixelSize: Theme.bodySize
-                font.bold: true
-                color: Theme.primary
-                wrapMode: Text.Wrap
-                padding: 14
-                bottomPadding: 0
-            }
-            contentItem: Text {
-                objectName: "warningMessage"
-                text: warning.message
-                textFormat: Text.PlainText
-                font.pixelSize: Theme.captionSize
-                color: Theme.primaryAt(0.8)
-                wrapMode: Text.Wrap
-            }
-            footer: Row {
-                layoutDirection: Qt.RightToLeft
-                spacing: 8
-                padding: 14
-                topPadding: 0
-                Button {
-                    objectName: "warningConfirm"
-                    text: warning.confirmText
-                    onClicked: { warning.close(); root.blacklistConfirmed(warning.pid) }
-                }
-                Button {
-                    objectName: "warningCancel"
-                    text: warning.cancelText
-                    onClicked: warning.close()
-                }
-            }
-        }
+    Connections {
+        target: warningLoader.item
+        function onConfirmed(pid) { root.blacklistConfirmed(pid) }
     }
 }
