@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Fusion
+import QtQuick.Templates as T
 import Orvo.Style as OrvoStyle
 import Orvo.Style
 
@@ -68,7 +68,8 @@ Item {
     // The popover's size: 300 wide, as high as its content between 80 and 600.
     readonly property real popoverHeight: Math.max(80, Math.min(600, implicitHeight))
     // A dialog takes the keys (Escape closes it, not the popover).
-    readonly property Dialog shownWarning: warningLoader.item as Dialog
+    // Typed by the template, so that naming it loads none of the style's dialog controls.
+    readonly property T.Popup shownWarning: warningLoader.item as T.Popup
     readonly property bool dialogOpen: shownWarning?.opened === true
     readonly property bool anyMenuOpen: root.menuPid !== 0 || shell.footerMenuOpen || shell.sceneMenuOpen
 
