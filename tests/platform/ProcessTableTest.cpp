@@ -404,25 +404,32 @@ TEST(ProcessExitWatcher, WatchersOfOneLoopEachHearOnlyTheirOwnExit)
     for (std::size_t i = 0; i < watchers.size(); ++i)
         subscriptions.push_back(watchers[i]->exited.subscribe([&, i] {
             ++exits[i];
-            if (i == 0)
-                watchers[2].reset();
+            // The first and the last end together: whichever reports first drops the other.
+            if (i != 1)
+                watchers[2 - i].reset();
         }));
+    const auto killAndWait = [](pid_t child) {
+        ::kill(child, SIGKILL);
+        siginfo_t info{};
+        ::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT); // a zombie now, not reaped
+    };
     const auto waitForExits = [&](int total) {
         const QDeadlineTimer deadline(10000);
         while (exits[0] + exits[1] + exits[2] < total && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     };
 
-    ::kill(children[1], SIGKILL);
+    killAndWait(children[1]);
     waitForExits(1);
     EXPECT_EQ(exits, (std::vector<int>{0, 1, 0}));
 
-    ::kill(children[0], SIGKILL);
-    ::kill(children[2], SIGKILL);
+    killAndWait(children[0]);
+    killAndWait(children[2]);
     waitForExits(2);
     QCoreApplication::processEvents();
-    EXPECT_EQ(exits, (std::vector<int>{1, 1, 0}));
-    EXPECT_FALSE(watchers[2]);
+    EXPECT_EQ(exits[1], 1);
+    EXPECT_EQ(exits[0] + exits[2], 1);
+    EXPECT_EQ(bool(watchers[0]) + bool(watchers[2]), 1);
     for (const pid_t child : children)
         reap(child);
 }
