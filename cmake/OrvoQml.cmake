@@ -187,3 +187,21 @@ function(orvo_add_interface_test test)
   endif()
   orvo_add_quick_test(${test} SOURCES ${RUNNER} QML_DIR ${DIR} LIBRARIES ${LIBRARIES} TIMEOUT ${TIMEOUT})
 endfunction()
+
+# The libraries Qt makes around each static QML module and each resource of a static library (the
+# plugin's loader, the cache loader, the compiled resources) hold no QObject: no moc pass, and no
+# moc compile step, for them. Called once every target is declared.
+function(orvo_skip_moc_for_generated_libraries)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      if(target MATCHES "(plugin_init|_qmlcache|_resources_[0-9]+)$")
+        set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
