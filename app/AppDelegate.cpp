@@ -29,7 +29,7 @@ void shellLog(const char* line)
     qInfo("%s", line);
 }
 
-QCoro::Task<void> connectThenSyncFocus(std::function<QCoro::Task<void>()> sync, std::weak_ptr<int> alive)
+QCoro::Task<void> connectThenSyncFocus(std::function<QCoro::Task<bool>()> sync, std::weak_ptr<int> alive)
 {
     // The manager first restores its own state from the suite; the desktop's do-not-disturb state
     // then acts on it only where it changed.
@@ -37,6 +37,11 @@ QCoro::Task<void> connectThenSyncFocus(std::function<QCoro::Task<void>()> sync, 
         scenes->connectToAppGroup();
     if (sync && !alive.expired())
         co_await sync();
+}
+
+QCoro::Task<void> syncFocusThen(std::function<QCoro::Task<bool>()> sync, std::function<void(bool told)> then)
+{
+    then(co_await sync());
 }
 
 QCoro::Task<void> checkHelperTool(std::function<QCoro::Task<void>()> check)
@@ -72,6 +77,22 @@ AppDelegate::~AppDelegate()
 {
     for (auto& work : scheduled_)
         work.cancel();
+    focusFollow_.cancel();
+}
+
+void AppDelegate::followFocus(double delay)
+{
+    focusFollow_.cancel();
+    std::weak_ptr<int> alive = alive_;
+    focusFollow_ = Scheduler::main().after(
+        delay,
+        [this, alive] {
+            syncFocusThen(hooks_.syncFocusFilter, [this, alive](bool told) {
+                if (!alive.expired())
+                    followFocus(told ? kFocusFollowInterval : kFocusFollowWithoutKeeperInterval);
+            });
+        },
+        2.0);
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -299,8 +320,14 @@ void AppDelegate::startAuthorizedServices()
 
     std::weak_ptr<int> alive = alive_;
     Scheduler::main().post([sync = hooks_.syncFocusFilter, alive] { connectThenSyncFocus(sync, alive); });
-    if (hooks_.syncFocusFilter)
-        scheduled_.push_back(Scheduler::main().every(kFocusFollowInterval, [sync = hooks_.syncFocusFilter] { sync(); }, 2.0));
+    if (hooks_.syncFocusFilter) {
+        followFocus(kFocusFollowInterval);
+        if (hooks_.watchFocusSources)
+            focusSourceWatch_ = hooks_.watchFocusSources([this, alive] {
+                if (!alive.expired())
+                    followFocus(0);
+            });
+    }
     windows_.startPermissionRescueMonitor();
     trayIcon_.setupMenuBar();
     installObservers();

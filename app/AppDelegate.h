@@ -52,8 +52,10 @@ public:
     // How long a relaunched process keeps trying a held lock, and how often.
     static constexpr double kRelaunchLockPatience = 10.0;
     static constexpr double kRelaunchLockRetryInterval = 0.25;
-    // How often the desktop's do-not-disturb state is read again while Orvo runs.
+    // How often the desktop's do-not-disturb state is read again while Orvo runs; while nothing
+    // keeps one, a keeper that comes is announced, and the reads are only a safety net.
     static constexpr double kFocusFollowInterval = 10.0;
+    static constexpr double kFocusFollowWithoutKeeperInterval = 60.0;
 
     AppDelegate(Environment environment, TrayIconPresenting& trayIcon, ShellWindowPresenting& windows, AppDelegateHooks hooks = {});
     ~AppDelegate();
@@ -78,6 +80,8 @@ public:
     bool importSettingsMigrationCandidate(const QString& id, bool manual);
     void declineSettingsMigration(bool manual);
     void startAuthorizedServices();
+    // Reads the desktop's do-not-disturb state after delay seconds, and so on from then.
+    void followFocus(double delay);
     void installObservers();
     void forceQuitFromFailureNotification(const Notification& notification);
     void handleCheckForUpdatesRequest();
@@ -126,6 +130,8 @@ private:
     Subscription showOnboardingObserver_;
     std::vector<Subscription> observers_;
     std::vector<ScheduledWork> scheduled_;
+    ScheduledWork focusFollow_;
+    std::shared_ptr<void> focusSourceWatch_;
 };
 
 } // namespace orvo

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvo {
@@ -26,8 +27,12 @@ struct AppDelegateHooks {
     std::function<void()> ensureUpdater;
     // Answers "RequestCheckForUpdates" on the direct edition.
     std::function<void()> checkForUpdates;
-    // Mirrors the Focus filter into the shared suite before the scene manager reads it.
-    std::function<QCoro::Task<void>()> syncFocusFilter;
+    // Mirrors the Focus filter into the shared suite before the scene manager reads it; false when
+    // the desktop was asked and nothing that keeps a do-not-disturb state answered.
+    std::function<QCoro::Task<bool>()> syncFocusFilter;
+    // Calls back whenever a keeper of the desktop's do-not-disturb state comes or goes, for as
+    // long as the answer is kept.
+    std::function<std::shared_ptr<void>(std::function<void()> changed)> watchFocusSources;
     // Starts answering "orvo:" URLs.
     std::function<void()> installURLHandler;
     // Checks (and upgrades) the privileged helper, 2 s after the services start.

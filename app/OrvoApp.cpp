@@ -38,6 +38,8 @@
 #include "switcherpanel/SwitcherShell.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QProcess>
@@ -358,6 +360,14 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
         const auto settings = AppState::shared().settings.get();
         return OrvoFocusFilter::syncCurrentFilter([] { return AppState::shared().sceneManager; },
                                                   settings && settings->enableFocusIntegration.get());
+    };
+    // A notification server that comes (or goes) may keep a do-not-disturb state: the bus says so.
+    hooks.watchFocusSources = [](std::function<void()> changed) -> std::shared_ptr<void> {
+        auto watcher = std::make_shared<QDBusServiceWatcher>(QStringLiteral("org.freedesktop.Notifications"),
+                                                             QDBusConnection::sessionBus(),
+                                                             QDBusServiceWatcher::WatchForOwnerChange);
+        QObject::connect(watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, watcher.get(), [changed = std::move(changed)] { changed(); });
+        return watcher;
     };
     hooks.ensureUpdater = [] {
         UpdaterManager::shared().start();

@@ -18,6 +18,9 @@
 #                        (default: "150 1200"; the /proc work of a refresh grows with the count).
 #                        Idle processes are added up to each count; a machine already busier than
 #                        a count is measured as it is, and the line says how many there were.
+#   ORVO_IDLE_BASELINE   another build folder (say, of the commit before a change) whose orvo is
+#                        measured in turn with this one's at each count of each run, so that both
+#                        meet the same load; it is run as it is, never built
 # A user's desktop has a sound server: one (pulseaudio) is started for the session when installed,
 # so that orvo's audio monitor is connected rather than retrying. Without UPower on the system bus
 # orvo reads /sys/class/power_supply, only when the engine asks.
@@ -36,9 +39,21 @@ desktop_traps
 
 ticks="$(getconf CLK_TCK)"
 
+# The builds measured: "this" first, then the baseline, if any.
+declare -A builds=([this]="$build")
+labels="this"
+if [ -n "${ORVO_IDLE_BASELINE:-}" ]; then
+  [ -x "$ORVO_IDLE_BASELINE/app/orvo" ] || { echo "$(basename "$0"): no $ORVO_IDLE_BASELINE/app/orvo" >&2; exit 1; }
+  builds[baseline]="$ORVO_IDLE_BASELINE"
+  labels="this baseline"
+fi
+measured_build="$build"
+
 declare -A results precise
 for run in $(seq "$runs"); do
   for count in $counts; do
+  for label in $labels; do
+  build="${builds[$label]}"
   desktop_start
   # Onboarding done, and a timeout far longer than the run: every application waits for it.
   desktop_write_settings '{"quitTimeout":3600}'
@@ -64,16 +79,21 @@ for run in $(seq "$runs"); do
   after_ns="$(run_ns "$orvo")"
   ms_per_minute="$(awk -v a="$after" -v b="$before" -v t="$ticks" -v s="$seconds" 'BEGIN { printf "%.1f", (a - b) * 1000 / t * 60 / s }')"
   run_ms_per_minute="$(awk -v a="$after_ns" -v b="$before_ns" -v s="$seconds" 'BEGIN { printf "%.1f", (a - b) / 1e6 * 60 / s }')"
-  echo "run $run at ~$count processes: $(( after - before )) ticks in ${seconds} s = ${ms_per_minute} ms of CPU a minute;" \
+  echo "run $run at ~$count processes, $label build: $(( after - before )) ticks in ${seconds} s = ${ms_per_minute} ms of CPU a minute;" \
        "threads' run time ${run_ms_per_minute} ms a minute" \
        "($(find /proc -maxdepth 1 -name '[0-9]*' 2>/dev/null | wc -l) processes on the machine, load $(cut -d' ' -f1 /proc/loadavg))"
-  results[$count]+="$ms_per_minute "
-  precise[$count]+="$run_ms_per_minute "
+  results[$count,$label]+="$ms_per_minute "
+  precise[$count,$label]+="$run_ms_per_minute "
   desktop_stop
   done
+  done
 done
+build="$measured_build"
 
 for count in $counts; do
-  echo "median over $runs runs at ~$count processes: $(printf '%s\n' ${results[$count]} | median) ms of CPU a minute (utime + stime)," \
-       "$(printf '%s\n' ${precise[$count]} | median) ms a minute of threads' run time"
+  for label in $labels; do
+    echo "median over $runs runs at ~$count processes, $label build (${builds[$label]}):" \
+         "$(printf '%s\n' ${results[$count,$label]} | median) ms of CPU a minute (utime + stime)," \
+         "$(printf '%s\n' ${precise[$count,$label]} | median) ms a minute of threads' run time"
+  done
 done

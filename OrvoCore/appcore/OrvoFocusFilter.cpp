@@ -47,27 +47,29 @@ std::function<QCoro::Task<DesktopDoNotDisturb::State>()>& OrvoFocusFilter::focus
     return query;
 }
 
-QCoro::Task<void> OrvoFocusFilter::syncCurrentFilter(std::function<SceneConfigManager*()> findScenes, bool focusIntegration)
+QCoro::Task<bool> OrvoFocusFilter::syncCurrentFilter(std::function<SceneConfigManager*()> findScenes, bool focusIntegration)
 {
     using State = DesktopDoNotDisturb::State;
     if (!findScenes || !findScenes() || !focusIntegration)
-        co_return;
+        co_return true;
     const State state = focusStateQuery() ? co_await focusStateQuery()() : State::unknown;
     SceneConfigManager* scenes = findScenes();
-    if (state == State::unknown || !scenes)
-        co_return;
+    if (state == State::unknown)
+        co_return false;
+    if (!scenes)
+        co_return true;
     auto store = scenes->currentDefaults();
     const QString seen = state == State::on ? QStringLiteral("on") : QStringLiteral("off");
     const auto last = store->string(QString::fromLatin1(lastStateKey));
     if (last == seen)
-        co_return;
+        co_return true;
     store->setString(QString::fromLatin1(lastStateKey), seen);
     if (!last)
-        co_return;
+        co_return true;
     if (state == State::on) {
         const auto linked = scenes->linkedScene();
         if (!linked)
-            co_return;
+            co_return true;
         qCInfo(log::appState(), "do-not-disturb turned on: the linked scene becomes the Focus scene");
         store->setString(focusKey(), linked->name);
     } else {
@@ -75,6 +77,7 @@ QCoro::Task<void> OrvoFocusFilter::syncCurrentFilter(std::function<SceneConfigMa
         store->remove(focusKey());
     }
     scenes->checkFocusState();
+    co_return true;
 }
 
 } // namespace orvo

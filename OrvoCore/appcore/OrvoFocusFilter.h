@@ -36,8 +36,9 @@ struct OrvoFocusFilter {
     // integration is on, and only on a known state that differs from the one last seen (kept in the
     // store, so a change while Orvo was not running counts and an unchanged state never ends a scene
     // the user turned on); the first state ever seen is only remembered. `scenes` is asked again after
-    // the read, so a manager gone meanwhile is left alone.
-    static QCoro::Task<void> syncCurrentFilter(std::function<SceneConfigManager*()> scenes, bool focusIntegration);
+    // the read, so a manager gone meanwhile is left alone. Answers false when the desktop was asked
+    // and no source of the state answered, true otherwise.
+    static QCoro::Task<bool> syncCurrentFilter(std::function<SceneConfigManager*()> scenes, bool focusIntegration);
 };
 
 } // namespace orvo

@@ -55,9 +55,10 @@ QImage AppIconSources::fixedImage(const QString& key)
     return fixedIconImages().value(key);
 }
 
-QImage AppIconSources::liveImage(const QString& bundleIdentifier)
+void AppIconSources::liveImageWhenReady(const QString& bundleIdentifier, std::function<void(const QImage&)> done)
 {
-    return AppIconLoader::shared().icon(bundleIdentifier).value_or(QImage());
+    AppIconLoader::shared().iconWhenReady(bundleIdentifier,
+                                          [done = std::move(done)](const std::optional<QImage>& image) { done(image.value_or(QImage())); });
 }
 
 } // namespace orvo

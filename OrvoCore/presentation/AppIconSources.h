@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 namespace orvo {
 
 // The URLs views draw application icons from (the style's icon provider serves them):
@@ -24,9 +26,9 @@ public:
     static QString registerFixedImage(const QString& key, const QImage& image);
     // The image kept under `key`; a null image when none is.
     static QImage fixedImage(const QString& key);
-    // The live icon of an application as the loader has it now; a null image when it has none.
-    // Main thread.
-    static QImage liveImage(const QString& bundleIdentifier);
+    // Calls `done` with the live icon of an application once the loader has it, or with a null
+    // image once it has failed. Main thread.
+    static void liveImageWhenReady(const QString& bundleIdentifier, std::function<void(const QImage&)> done);
 };
 
 } // namespace orvo

@@ -16,11 +16,18 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QHash>
 #include <QRunnable>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
 
 namespace orvo {
 
@@ -230,6 +237,106 @@ ThemeCache& themeCache()
     return cache;
 }
 
+// The names in each icon folder, read with one listing, so that a lookup tries the folders of a
+// theme chain as hash lookups instead of a file check per folder and extension. A folder is
+// listed again when its mtime moves; within a short window after it was last checked it is
+// trusted without a look, and a lookup that finds nothing checks every folder again before it
+// gives up (an application installed a moment ago has its icon at once).
+class IconFolderIndex {
+public:
+    static constexpr auto trusted = std::chrono::seconds(2);
+
+    // The paths folder/fileName whose folder listed the name, in the order of the folders, then
+    // of `fileNames`. `key` names the ordered list of folders that `folders` makes, which is read
+    // once into one index of names. recheck: every folder is looked at again, trusted or not.
+    QStringList listed(const QString& key, const std::function<QStringList()>& folders, const QStringList& fileNames, bool recheck)
+    {
+        std::lock_guard lock(mutex_);
+        SearchPath& path = paths_[key];
+        if (!path.made) {
+            path.made = true;
+            path.folders = folders();
+            path.entries.resize(std::size_t(path.folders.size()));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (recheck || !path.checked || now - *path.checked >= trusted) {
+            path.checked = now;
+            bool changed = false;
+            for (qsizetype i = 0; i < path.folders.size(); ++i)
+                changed = refresh(path.folders[i], path.entries[std::size_t(i)]) || changed;
+            if (changed || !path.indexed) {
+                path.indexed = true;
+                path.where.clear();
+                for (qsizetype i = 0; i < path.folders.size(); ++i)
+                    for (const QString& name : path.entries[std::size_t(i)].names)
+                        path.where[name].append(int(i));
+            }
+        }
+        std::vector<std::pair<int, QString>> hits;
+        for (const QString& fileName : fileNames)
+            if (const auto it = path.where.constFind(fileName); it != path.where.cend())
+                for (const int folder : *it)
+                    hits.emplace_back(folder, fileName);
+        std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        QStringList paths;
+        for (const auto& [folder, fileName] : hits)
+            paths << path.folders[folder] + QLatin1Char('/') + fileName;
+        return paths;
+    }
+
+private:
+    struct Folder {
+        bool exists = false;
+        std::int64_t mtimeNs = 0;
+        // Listed in the same tick of a coarse clock as a change: the mtime may not move again.
+        bool unsettled = false;
+        QStringList names;
+    };
+    struct SearchPath {
+        bool made = false;
+        bool indexed = false;
+        QStringList folders;
+        std::vector<Folder> entries;
+        std::optional<std::chrono::steady_clock::time_point> checked;
+        QHash<QString, QList<int>> where; // file name -> the folders that hold it, in search order
+    };
+
+    // Whether the folder's names changed.
+    static bool refresh(const QString& path, Folder& entry)
+    {
+        struct stat info {};
+        const bool exists = ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+        const std::int64_t mtimeNs = exists ? std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec : 0;
+        if (exists == entry.exists && mtimeNs == entry.mtimeNs && !entry.unsettled)
+            return false;
+        entry.exists = exists;
+        entry.mtimeNs = mtimeNs;
+        entry.names.clear();
+        entry.unsettled = false;
+        if (!exists)
+            return true;
+        // The names alone: whether one is a file is checked for the name looked for only.
+        if (DIR* dir = ::opendir(QFile::encodeName(path).constData())) {
+            while (const dirent* item = ::readdir(dir))
+                entry.names << QFile::decodeName(item->d_name);
+            ::closedir(dir);
+        }
+        timespec wall {};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        entry.unsettled = wall.tv_sec - info.st_mtim.tv_sec < 2;
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<QString, SearchPath> paths_;
+};
+
+IconFolderIndex& iconFolderIndex()
+{
+    static IconFolderIndex index;
+    return index;
+}
+
 bool isImageFile(const QString& path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -356,20 +463,28 @@ std::optional<QString> AppIconLoader::resolveIconName(const QString& icon) const
     if (dataDirectories_)
         iconBases.removeAll(QDir::homePath() + QStringLiteral("/.icons"));
 
-    for (const auto& theme : themeCache().chain(iconBases))
-        for (const ThemeDirectory& dir : theme->directories)
-            for (const QString& root : theme->roots)
-                for (const QString& ext : kExtensions) {
-                    const QString file = root + QLatin1Char('/') + dir.path + QLatin1Char('/') + name + QLatin1Char('.') + ext;
-                    if (QFileInfo(file).isFile())
-                        return file;
-                }
-    for (const QString& dir : dataDirs)
-        for (const QString& ext : kExtensions) {
-            const QString file = dir + QStringLiteral("/pixmaps/") + name + QLatin1Char('.') + ext;
-            if (QFileInfo(file).isFile())
-                return file;
-        }
+    const auto chain = themeCache().chain(iconBases);
+    QString key = dataDirs.join(QLatin1Char(':'));
+    for (const auto& theme : chain)
+        key += QLatin1Char('|') + theme->roots.join(QLatin1Char(','));
+    const auto folders = [&] {
+        QStringList list;
+        for (const auto& theme : chain)
+            for (const ThemeDirectory& dir : theme->directories)
+                for (const QString& root : theme->roots)
+                    list << root + QLatin1Char('/') + dir.path;
+        for (const QString& dir : dataDirs)
+            list << dir + QStringLiteral("/pixmaps");
+        return list;
+    };
+    QStringList fileNames;
+    for (const QString& ext : kExtensions)
+        fileNames << name + QLatin1Char('.') + ext;
+    // A name listed may be a dangling link or a folder: the few candidates are checked themselves.
+    for (const bool recheck : {false, true})
+        for (const QString& path : iconFolderIndex().listed(key, folders, fileNames, recheck))
+            if (QFileInfo(path).isFile())
+                return path;
     return std::nullopt;
 }
 
@@ -425,6 +540,20 @@ std::optional<QImage> AppIconLoader::icon(const QString& key, const std::optiona
     return std::nullopt;
 }
 
+void AppIconLoader::iconWhenReady(const QString& key, std::function<void(const std::optional<QImage>&)> done)
+{
+    if (auto image = icon(key)) {
+        done(image);
+        return;
+    }
+    // Not cached and no load under way: the key failed a moment ago.
+    if (!loadingTasks_.count(key)) {
+        done(std::nullopt);
+        return;
+    }
+    waiters_[key].push_back(std::move(done));
+}
+
 void AppIconLoader::finishLoad(const QString& key, const std::shared_ptr<Task>& task, const std::optional<QImage>& image)
 {
     // A load cancelled by clearCache() still completes: its icon is as good as a new one.
@@ -446,6 +575,9 @@ void AppIconLoader::finishLoad(const QString& key, const std::shared_ptr<Task>& 
     // Only this load's own entry: after clearCache() a newer load of the key may be under way.
     if (auto it = loadingTasks_.find(key); it != loadingTasks_.end() && it->second == task)
         loadingTasks_.erase(it);
+    if (auto waiting = waiters_.extract(key))
+        for (const auto& done : waiting.mapped())
+            done(image);
 }
 
 void AppIconLoader::store(const QString& key, const QImage& image)

@@ -6,11 +6,13 @@
 #include <QThreadPool>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 class QObject;
 
@@ -44,6 +46,9 @@ public:
 
     // path: the application's desktop entry (or an image file), tried before the bundle identifier.
     std::optional<QImage> icon(const QString& key, const std::optional<QString>& path = std::nullopt);
+    // Calls `done` with the icon once the loader has it, or with nothing once its load failed: at
+    // once when that is known, else when the load it starts (or that is under way) ends.
+    void iconWhenReady(const QString& key, std::function<void(const std::optional<QImage>&)> done);
     void reloadIcon(const QString& key);
     void clearCache();
 
@@ -84,6 +89,7 @@ private:
     std::map<QString, std::shared_ptr<Task>> loadingTasks_;
     std::map<QString, double> failedIconCache_;
     std::map<QString, double> failedIconLogDates_;
+    std::map<QString, std::vector<std::function<void(const std::optional<QImage>&)>>> waiters_;
 
     QThreadPool pool_;
     std::unique_ptr<QObject> context_; // receives finished renders on the main thread

@@ -1,8 +1,8 @@
 #include "style/AppIconImageProvider.h"
 
 #include <QCoreApplication>
-#include <QSemaphore>
-#include <QThread>
+#include <QImage>
+#include <QMutex>
 #include <QUrl>
 
 #include <memory>
@@ -11,54 +11,80 @@ namespace orvo {
 
 namespace {
 
-// Longer than any turn of a responsive main thread, even one that builds a window.
-constexpr int kMainThreadAnswerMs = 2000;
-
-QImage scaledIconImage(QImage image, QSize* size, const QSize& requested)
+QImage scaledIconImage(QImage image, const QSize& requested)
 {
     if (image.isNull())
         image = QImage(64, 64, QImage::Format_ARGB32_Premultiplied), image.fill(Qt::transparent);
     if (requested.isValid() && !requested.isEmpty())
         image = image.scaled(requested, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (size)
-        *size = image.size();
     return image;
 }
 
+// One request. The answer comes on the main thread, possibly after the reader has dropped the
+// request (its window closed, the program ends): it then finds no response and leaves.
+class AppIconResponse final : public QQuickImageResponse {
+public:
+    struct Link {
+        QMutex lock;
+        AppIconResponse* response = nullptr;
+    };
+
+    explicit AppIconResponse(const QSize& requested) : link_(std::make_shared<Link>()), requested_(requested)
+    {
+        link_->response = this;
+    }
+    ~AppIconResponse() override
+    {
+        QMutexLocker guard(&link_->lock);
+        link_->response = nullptr;
+    }
+
+    std::shared_ptr<Link> link() const { return link_; }
+
+    static void answer(const std::shared_ptr<Link>& link, const QImage& image)
+    {
+        QMutexLocker guard(&link->lock);
+        if (!link->response)
+            return;
+        link->response->image_ = image;
+        Q_EMIT link->response->finished();
+    }
+
+    // On the reader's thread.
+    QQuickTextureFactory* textureFactory() const override
+    {
+        return QQuickTextureFactory::textureFactoryForImage(scaledIconImage(image_, requested_));
+    }
+
+private:
+    std::shared_ptr<Link> link_;
+    QSize requested_;
+    QImage image_;
+};
+
 } // namespace
 
-AppIconImageProvider::AppIconImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
-
-QImage AppIconImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize)
+QQuickImageResponse* AppIconImageProvider::requestImageResponse(const QString& id, const QSize& requestedSize)
 {
-    QString path = id.section(QLatin1Char('?'), 0, 0);
-    if (path.startsWith(QLatin1String("fixed/")))
-        return scaledIconImage(AppIconSources::fixedImage(QUrl::fromPercentEncoding(path.mid(6).toLatin1())), size, requestedSize);
-    if (path.startsWith(QLatin1String("app/"))) {
-        const QString bundleIdentifier = QUrl::fromPercentEncoding(path.mid(4).toLatin1());
-        // The loader lives on the main thread; its cache is read there.
-        if (QThread::currentThread() == QCoreApplication::instance()->thread())
-            return scaledIconImage(AppIconSources::liveImage(bundleIdentifier), size, requestedSize);
-        // Asked from Qt Quick's image reader thread. The main thread may be waiting for that thread
-        // (a window going away ends its reader): a blocking call would wait for ever, so the wait
-        // is bounded, and an answer that comes later finds the shared state still there.
-        struct Answer {
-            QSemaphore ready;
-            QImage image;
-        };
-        auto answer = std::make_shared<Answer>();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [answer, bundleIdentifier] {
-                answer->image = AppIconSources::liveImage(bundleIdentifier);
-                answer->ready.release();
-            },
-            Qt::QueuedConnection);
-        if (!answer->ready.tryAcquire(1, kMainThreadAnswerMs))
-            return scaledIconImage({}, size, requestedSize);
-        return scaledIconImage(answer->image, size, requestedSize);
-    }
-    return scaledIconImage({}, size, requestedSize);
+    auto* response = new AppIconResponse(requestedSize);
+    const QString path = id.section(QLatin1Char('?'), 0, 0);
+    // Answered on a later turn of the main thread in every case, never before the reader has
+    // taken the response.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [link = response->link(), path] {
+            if (path.startsWith(QLatin1String("fixed/"))) {
+                AppIconResponse::answer(link, AppIconSources::fixedImage(QUrl::fromPercentEncoding(path.mid(6).toLatin1())));
+            } else if (path.startsWith(QLatin1String("app/"))) {
+                // The loader lives on the main thread; an icon still rendering answers when it comes.
+                AppIconSources::liveImageWhenReady(QUrl::fromPercentEncoding(path.mid(4).toLatin1()),
+                                                   [link](const QImage& image) { AppIconResponse::answer(link, image); });
+            } else {
+                AppIconResponse::answer(link, {});
+            }
+        },
+        Qt::QueuedConnection);
+    return response;
 }
 
 } // namespace orvo

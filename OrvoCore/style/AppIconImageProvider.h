@@ -2,20 +2,19 @@
 
 #include "presentation/AppIconSources.h"
 
-#include <QImage>
-#include <QQuickImageProvider>
+#include <QQuickAsyncImageProvider>
 #include <QString>
 
 namespace orvo {
 
 // Serves the application icons of AppIconSources' URLs to a view's engine; the view host installs
-// it on every engine.
-class AppIconImageProvider final : public QQuickImageProvider {
+// it on every engine. Qt Quick's image reader asks, and the icon loader answers on the main thread
+// once it has the icon: neither thread waits for the other.
+class AppIconImageProvider final : public QQuickAsyncImageProvider {
 public:
     static constexpr const char* providerId = AppIconSources::providerId;
 
-    AppIconImageProvider();
-    QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
+    QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override;
 };
 
 } // namespace orvo

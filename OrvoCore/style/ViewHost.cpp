@@ -7,12 +7,16 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPalette>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QThreadPool>
+
+#include <mutex>
 
 namespace orvo {
 
@@ -80,6 +84,15 @@ HostedWindow* hosted(QQuickView* view)
     return nullptr;
 }
 
+// The first view reads the font database (fontconfig's configuration and every installed font)
+// on a worker, while the main thread waits for the view's types to load; its first text then
+// finds the database read, or waits on the database's own lock for the rest.
+void readFontsAside()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); }); });
+}
+
 } // namespace
 
 bool ViewHost::desktopIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
@@ -95,6 +108,7 @@ QQuickView* ViewHost::create(const ViewWindow& window)
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return nullptr;
+    readFontsAside();
     auto* view = new QQuickView;
     view->setObjectName(window.objectName);
     view->setFlags(window.flags);

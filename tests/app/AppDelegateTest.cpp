@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace orvo {
 namespace {
 
@@ -222,6 +224,48 @@ TEST_F(AppDelegateTest, AReturningUserGetsEveryServiceInOrderWithTheirDelays)
     EXPECT_TRUE(calls.has("helperCheck"));
     EXPECT_FALSE(calls.has("hint"));
     EXPECT_FALSE(calls.has("menuBarReady"));
+}
+
+// The do-not-disturb state is read every 10 s while the desktop keeps one; while nothing keeps one,
+// the reads slow to a safety net and a keeper that comes is read at once.
+TEST_F(AppDelegateTest, TheDoNotDisturbStateIsReadOftenOnlyWhileSomethingKeepsIt)
+{
+    graph.defaults->setBool(QStringLiteral("hasCompletedOnboarding_v2"), true);
+    bool kept = true;
+    std::vector<double> readsAt;
+    hooks.syncFocusFilter = [&]() -> QCoro::Task<bool> {
+        readsAt.push_back(scheduler.now());
+        co_return kept;
+    };
+    std::function<void()> keeperChanged;
+    hooks.watchFocusSources = [&](std::function<void()> changed) -> std::shared_ptr<void> {
+        keeperChanged = std::move(changed);
+        return std::make_shared<int>(0);
+    };
+    auto delegate = launch();
+    scheduler.runPending();
+    ASSERT_TRUE(keeperChanged);
+    const double start = scheduler.now();
+    const auto readsSinceStart = [&] {
+        std::vector<double> since;
+        for (double at : readsAt)
+            since.push_back(std::floor(at - start));
+        return since;
+    };
+
+    scheduler.advance(20.5);
+    EXPECT_EQ(readsSinceStart(), (std::vector<double>{0, 10, 20}));
+    kept = false;
+    scheduler.advance(10);
+    scheduler.advance(59);
+    EXPECT_EQ(readsSinceStart(), (std::vector<double>{0, 10, 20, 30})) << "nothing keeps the state: no read for a minute";
+    kept = true;
+    keeperChanged();
+    scheduler.runPending();
+    scheduler.advance(0.1);
+    EXPECT_EQ(readsSinceStart(), (std::vector<double>{0, 10, 20, 30, 89}));
+    scheduler.advance(10);
+    EXPECT_EQ(readsSinceStart().back(), 99);
 }
 
 TEST_F(AppDelegateTest, AFirstRunStartsTheServicesOnlyOnceOnboardingCompletes)

@@ -155,7 +155,9 @@ TEST_F(FocusFilterTest, DoNotDisturbActsOnlyOnAKnownChangeWhileIntegrationIsOn)
             suite->setString(lastKey, QString::fromUtf8(*c.lastSeen));
         OrvoFocusFilter::focusStateQuery() = [state = c.state]() -> QCoro::Task<State> { co_return state; };
 
-        QCoro::waitFor(OrvoFocusFilter::syncCurrentFilter([&] { return &manager; }, c.integration));
+        const bool told = QCoro::waitFor(OrvoFocusFilter::syncCurrentFilter([&] { return &manager; }, c.integration));
+        // Only a desktop that was asked and told nothing is followed by its announcements alone.
+        EXPECT_EQ(told, !c.integration || c.state != State::unknown);
         EXPECT_EQ(manager.activeScene() ? manager.activeScene()->name : QString(), QString::fromUtf8(c.active));
         EXPECT_EQ(suite->string(lastKey), c.remembered ? std::optional<QString>(QString::fromUtf8(*c.remembered)) : std::nullopt);
     }

@@ -1,44 +1,55 @@
 // Application icons asked for from Qt Quick's image reader thread.
 #include "style/AppIconImageProvider.h"
 
+#include "processes/AppIconLoader.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QQuickTextureFactory>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 namespace orvo::test {
 namespace {
 
-// A window that goes away ends its image reader and waits for it on the main thread; an icon
-// asked for meanwhile must not wait on that main thread for ever.
+// A window that goes away ends its image reader and waits for it on the main thread: a reader
+// that asks for an icon must not wait on that main thread. It gets its response at once, and the
+// answer comes once the main thread turns.
 TEST(AppIconImageProviderTest, AReaderThreadIsNotHeldByAMainThreadWaitingForIt)
 {
     AppIconImageProvider provider;
-    QImage answered;
-    QSize size;
+    std::unique_ptr<QQuickImageResponse> response;
     QElapsedTimer clock;
     clock.start();
-    std::thread reader([&] { answered = provider.requestImage(QStringLiteral("app/org.example.Absent"), &size, QSize(32, 32)); });
+    std::thread reader([&] { response.reset(provider.requestImageResponse(QStringLiteral("app/org.example.Absent?r=0"), QSize(32, 32))); });
     reader.join(); // the main thread waits, as a reader's end does, and turns no event loop
-    EXPECT_LT(clock.elapsed(), 10'000);
-    EXPECT_EQ(answered.size(), QSize(32, 32)) << "a blank icon of the asked size";
-    EXPECT_EQ(size, QSize(32, 32));
+    EXPECT_LT(clock.elapsed(), 1'000);
+    ASSERT_TRUE(response);
 
-    // The answer that comes once the main thread turns again lands in shared state, not in the
-    // request that has returned.
+    QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
     QCoreApplication::processEvents();
+    AppIconLoader::shared().finishPendingLoads();
+    ASSERT_EQ(finished.size(), 1) << "an application without an icon is answered too";
+    std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(texture->image().size(), QSize(32, 32)) << "a blank icon of the asked size";
+    EXPECT_TRUE(response->errorString().isEmpty());
 }
 
-// From the main thread the icon is answered at once.
-TEST(AppIconImageProviderTest, TheMainThreadIsAnsweredDirectly)
+// A response the reader dropped before its answer came (its window closed, the program ends) is
+// left alone by the answer.
+TEST(AppIconImageProviderTest, AnAnswerForADroppedRequestTouchesNothing)
 {
     AppIconImageProvider provider;
-    QSize size;
-    const QImage answered = provider.requestImage(QStringLiteral("app/org.example.Absent"), &size, QSize(16, 16));
-    EXPECT_EQ(answered.size(), QSize(16, 16));
+    delete provider.requestImageResponse(QStringLiteral("app/org.example.AlsoAbsent?r=0"), QSize(16, 16));
+    delete provider.requestImageResponse(QStringLiteral("fixed/none"), QSize(16, 16));
+    QCoreApplication::processEvents();
+    AppIconLoader::shared().finishPendingLoads();
 }
 
 } // namespace

@@ -341,8 +341,8 @@ TEST_F(PopoverWindowTest, AQuitRowDissolvesBehindItsMaskWhileTheListHoldsStill)
     const QPointF belowAt = below->mapToScene(QPointF(0, 0));
     QQuickItem* leaving = row(QStringLiteral("Leaving"));
     glide(view(), centre(leaving));
-    QQuickItem* quit = item(QStringLiteral("quitButton"), leaving);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quit->opacity() == 1.0; }, 2000)) << "the quit button shows on hover";
+    QQuickItem* quit = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (quit = item(QStringLiteral("quitButton"), leaving)) && quit->opacity() == 1.0; }, 2000)) << "the quit button shows on hover";
     click(view(), centre(quit));
     for (int i = 0; i < 100 && bridge().list().animation(741) && bridge().list().animation(741)->dissolve.phase != DissolveAnimationPhase::animating; ++i)
         advance(0.05);
@@ -370,21 +370,22 @@ TEST_F(PopoverWindowTest, TheRowThatSlidesUnderARestingPointerIsNotQuitByItsClic
     open();
     QQuickItem* first = row(QStringLiteral("First"));
     glide(view(), centre(first));
-    QQuickItem* quit = item(QStringLiteral("quitButton"), first);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quit->opacity() == 1.0; }, 2000));
+    QQuickItem* quit = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (quit = item(QStringLiteral("quitButton"), first)) && quit->opacity() == 1.0; }, 2000));
     click(view(), centre(quit));
     const QPoint at = pointer;
     for (int i = 0; i < 100 && row(QStringLiteral("First")); ++i)
         advance(0.05);
     ASSERT_FALSE(row(QStringLiteral("First")));
     QQuickItem* second = row(QStringLiteral("Second"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return centre(item(QStringLiteral("quitButton"), second)) == at; }, 2000))
+    // The quit button is centred on its row's height, at the same place in every row.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return centre(second).y() == at.y(); }, 2000))
         << "the next row has slid under the pointer";
     // The desktop reports the pointer where it rests, over the row that came.
     QTest::mouseMove(view(), at);
     QCoreApplication::processEvents();
-    QQuickItem* next = item(QStringLiteral("quitButton"), second);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return next->opacity() == 1.0; }, 2000));
+    QQuickItem* next = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (next = item(QStringLiteral("quitButton"), second)) && next->opacity() == 1.0; }, 2000));
     QTest::mouseClick(view(), Qt::LeftButton, {}, at);
     settle();
     EXPECT_TRUE(workspace.terminateRequests == std::vector<pid_t>{751}) << "the second click of a double click quits nothing more";
@@ -551,9 +552,16 @@ TEST_P(PopoverRenderTest, LeavesAnImageOfTheWindow)
         });
     };
     // A frame caught mid-fade still makes an image worth looking at; the wait only lets it settle.
+    // With the menu open the pointer has left the row, whose quit button fades out.
     (void)QTest::qWaitFor([&] {
-        QQuickItem* quit = hovered ? item(QStringLiteral("quitButton"), hovered) : nullptr;
-        return iconsSettled() && (!quit || (quit->opacity() == 1.0 && quit->scale() == 1.0));
+        if (!iconsSettled())
+            return false;
+        if (menu) {
+            QQuickItem* quit = item(QStringLiteral("quitButton"), row(QStringLiteral("Text Editor")));
+            return !quit || !quit->isVisible();
+        }
+        QQuickItem* quit = item(QStringLiteral("quitButton"), hovered);
+        return quit && quit->opacity() == 1.0 && quit->scale() == 1.0;
     }, 5000);
     const QString name = QStringLiteral("menubar_%1_%2_%3%4")
                              .arg(QLatin1String(look.dark ? "dark" : "light"), QLatin1String(look.language))

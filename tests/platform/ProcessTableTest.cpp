@@ -382,6 +382,58 @@ TEST(ProcessExitWatcher, TheKernelReportsTheExitOnTheEventLoop)
     EXPECT_EQ(exits, 1);
 }
 
+// The watchers share one descriptor in the event loop: each hears only its own process, and one
+// that goes in another's report (as the workspace drops an application's others) is not called.
+TEST(ProcessExitWatcher, WatchersOfOneLoopEachHearOnlyTheirOwnExit)
+{
+    std::vector<pid_t> children;
+    for (int i = 0; i < 3; ++i)
+        children.push_back(startPausedChild());
+    std::vector<std::unique_ptr<ProcessExitWatcher>> watchers;
+    for (const pid_t child : children)
+        watchers.push_back(std::make_unique<ProcessExitWatcher>(child, startTimeOf(child)));
+    if (!watchers[0]->isEventDriven()) {
+        for (const pid_t child : children) {
+            ::kill(child, SIGKILL);
+            reap(child);
+        }
+        GTEST_SKIP() << "no pidfd on this kernel";
+    }
+    std::vector<int> exits(children.size(), 0);
+    std::vector<Subscription> subscriptions;
+    for (std::size_t i = 0; i < watchers.size(); ++i)
+        subscriptions.push_back(watchers[i]->exited.subscribe([&, i] {
+            ++exits[i];
+            // The first and the last end together: whichever reports first drops the other.
+            if (i != 1)
+                watchers[2 - i].reset();
+        }));
+    const auto killAndWait = [](pid_t child) {
+        ::kill(child, SIGKILL);
+        siginfo_t info{};
+        ::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT); // a zombie now, not reaped
+    };
+    const auto waitForExits = [&](int total) {
+        const QDeadlineTimer deadline(10000);
+        while (exits[0] + exits[1] + exits[2] < total && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    };
+
+    killAndWait(children[1]);
+    waitForExits(1);
+    EXPECT_EQ(exits, (std::vector<int>{0, 1, 0}));
+
+    killAndWait(children[0]);
+    killAndWait(children[2]);
+    waitForExits(2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(exits[1], 1);
+    EXPECT_EQ(exits[0] + exits[2], 1);
+    EXPECT_EQ(bool(watchers[0]) + bool(watchers[2]), 1);
+    for (const pid_t child : children)
+        reap(child);
+}
+
 TEST(ProcessExitWatcher, PollSeesTheExitWithoutTheEventLoopAndReportsItOnce)
 {
     const pid_t child = startPausedChild();

@@ -280,4 +280,27 @@ TEST(AppIconLoaderThemes, IconNamesResolveThroughTheThemesToTheClosestSize)
     EXPECT_EQ(qAlpha(image->pixel(2, 32)), 0);
 }
 
+// Icon folders are read once and trusted for a moment; an icon installed, removed or left as a
+// dangling link in that moment is still answered as it is on disk.
+TEST(AppIconLoaderThemes, IconsAddedOrRemovedAfterALookupAreSeenAtOnce)
+{
+    QTemporaryDir dir;
+    const QString data = dir.path() + QStringLiteral("/share");
+    const QString apps = data + QStringLiteral("/icons/hicolor/48x48/apps");
+    writeFile(data + QStringLiteral("/icons/hicolor/index.theme"), kHicolorIndex);
+    writePng(apps + QStringLiteral("/first.png"), 48, Qt::blue);
+    DesktopEntryIndex index(QStringList{data + QStringLiteral("/applications")});
+    AppIconLoader loader(&index, QStringList{data});
+
+    EXPECT_EQ(loader.resolveIconName(QStringLiteral("first")), apps + QStringLiteral("/first.png"));
+    EXPECT_EQ(loader.resolveIconName(QStringLiteral("late")), std::nullopt);
+    writePng(apps + QStringLiteral("/late.png"), 48, Qt::red);
+    EXPECT_EQ(loader.resolveIconName(QStringLiteral("late")), apps + QStringLiteral("/late.png"));
+    writePng(data + QStringLiteral("/pixmaps/late.png"), 48, Qt::red);
+    ASSERT_TRUE(QFile::remove(apps + QStringLiteral("/late.png")));
+    EXPECT_EQ(loader.resolveIconName(QStringLiteral("late")), data + QStringLiteral("/pixmaps/late.png"));
+    ASSERT_TRUE(QFile::link(apps + QStringLiteral("/nowhere.png"), apps + QStringLiteral("/dangling.png")));
+    EXPECT_EQ(loader.resolveIconName(QStringLiteral("dangling")), std::nullopt);
+}
+
 } // namespace

@@ -34,9 +34,19 @@ Item {
 
     // The "more" button in global coordinates: where the row's menu opens from.
     function moreButtonRect() {
-        const p = moreButton.mapToGlobal(0, 0)
-        return Qt.rect(p.x, p.y, moreButton.width, moreButton.height)
+        const button = hoverActions.item?.moreButton
+        if (!button)
+            return Qt.rect(0, 0, 0, 0)
+        const p = button.mapToGlobal(0, 0)
+        return Qt.rect(p.x, p.y, button.width, button.height)
     }
+
+    // The quit button and the trailing actions are made on the row's first hover (or when its
+    // menu opens) and kept: a list opens with only what its rows show at rest.
+    property bool hoverPartsMade: false
+    onIsParentHoveredChanged: if (isParentHovered) hoverPartsMade = true
+    onIsMenuOpenChanged: if (isMenuOpen) hoverPartsMade = true
+    Component.onCompleted: if (isParentHovered || isMenuOpen) hoverPartsMade = true
 
     implicitWidth: 300
     implicitHeight: body.implicitHeight
@@ -113,148 +123,165 @@ Item {
     }
 
     // The hover quit button, over the icon.
-    Item {
-        id: quitButton
-        objectName: "quitButton"
+    Loader {
+        active: root.hoverPartsMade
         x: root.isSelectionMode || root.isSelected ? 47 : 19
         anchors.verticalCenter: parent.verticalCenter
         width: 26
         height: 26
-        visible: opacity > 0
-        opacity: root.isParentHovered ? 1 : 0
-        scale: root.isParentHovered ? 1 : 0.00001
-        Behavior on opacity {
-            NumberAnimation {
-                duration: root.isParentHovered ? AppAnimation.hoverIn.duration : AppAnimation.hoverOut.duration
-                easing.type: AppAnimation.easeOut
+        sourceComponent: quitButton
+    }
+    Component {
+        id: quitButton
+        Item {
+            objectName: "quitButton"
+            // Made hidden, so that the first hover fades it in as every later one does.
+            property bool made: false
+            Component.onCompleted: made = true
+            visible: opacity > 0
+            opacity: root.isParentHovered && made ? 1 : 0
+            scale: root.isParentHovered && made ? 1 : 0.00001
+            Behavior on opacity {
+                NumberAnimation {
+                    duration: root.isParentHovered ? AppAnimation.hoverIn.duration : AppAnimation.hoverOut.duration
+                    easing.type: AppAnimation.easeOut
+                }
             }
-        }
-        Behavior on scale { NumberAnimation { duration: 180; easing.type: Easing.OutBack } }
+            Behavior on scale { NumberAnimation { duration: 180; easing.type: Easing.OutBack } }
 
-        Rectangle {
-            anchors.centerIn: parent
-            width: 30
-            height: 30
-            radius: 15
-            color: Theme.systemColor("red", 0.18)
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: 13
-            color: Theme.systemColor("red")
-        }
-        OrvoStyle.Symbol {
-            anchors.centerIn: parent
-            name: "power"
-            pointSize: Theme.smallSize
-            color: Theme.white(1)
-        }
-        MouseArea {
-            anchors.fill: parent
-            enabled: root.isParentHovered
-            cursorShape: Qt.PointingHandCursor
-            onClicked: root.quitRequested()
-        }
-        HoverHandler {
-            property point last: Qt.point(-1, -1)
-            onHoveredChanged: last = hovered ? point.scenePosition : Qt.point(-1, -1)
-            onPointChanged: {
-                const p = point.scenePosition
-                if (hovered && last.x >= 0 && (p.x !== last.x || p.y !== last.y))
-                    root.quitPointerMoved()
-                last = p
+            Rectangle {
+                anchors.centerIn: parent
+                width: 30
+                height: 30
+                radius: 15
+                color: Theme.systemColor("red", 0.18)
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 13
+                color: Theme.systemColor("red")
+            }
+            OrvoStyle.Symbol {
+                anchors.centerIn: parent
+                name: "power"
+                pointSize: Theme.smallSize
+                color: Theme.white(1)
+            }
+            MouseArea {
+                anchors.fill: parent
+                enabled: root.isParentHovered
+                cursorShape: Qt.PointingHandCursor
+                onClicked: root.quitRequested()
+            }
+            HoverHandler {
+                property point last: Qt.point(-1, -1)
+                onHoveredChanged: last = hovered ? point.scenePosition : Qt.point(-1, -1)
+                onPointChanged: {
+                    const p = point.scenePosition
+                    if (hovered && last.x >= 0 && (p.x !== last.x || p.y !== last.y))
+                        root.quitPointerMoved()
+                    last = p
+                }
             }
         }
     }
 
     // The trailing hover actions: "more" with the row menu, then the status capsule or a
     // placeholder that keeps the layout.
-    Row {
+    Loader {
         id: hoverActions
-        objectName: "hoverActions"
+        active: root.hoverPartsMade
         visible: root.isParentHovered || root.isMenuOpen
         anchors.right: parent.right
         anchors.rightMargin: 16
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 8
+        sourceComponent: hoverActionsRow
+    }
+    Component {
+        id: hoverActionsRow
+        Row {
+            objectName: "hoverActions"
+            readonly property Item moreButton: moreButton
+            spacing: 8
 
-        Item {
-            id: moreButton
-            objectName: "moreButton"
-            width: 24
-            height: 24
-            anchors.verticalCenter: parent.verticalCenter
-            opacity: root.isParentHovered ? 1.0 : 0.6
+            Item {
+                id: moreButton
+                objectName: "moreButton"
+                width: 24
+                height: 24
+                anchors.verticalCenter: parent.verticalCenter
+                opacity: root.isParentHovered ? 1.0 : 0.6
 
-            OrvoStyle.Symbol {
-                anchors.centerIn: parent
-                name: "ellipsis.circle.fill"
-                pointSize: Theme.largeSymbolSize
-                color: Theme.secondaryAt(root.isParentHovered ? 0.7 : 0.4)
-            }
-            OrvoStyle.Symbol {
-                anchors.centerIn: parent
-                name: "ellipsis"
-                pointSize: Theme.largeSymbolSize
-                color: Theme.white(1)
-            }
+                OrvoStyle.Symbol {
+                    anchors.centerIn: parent
+                    name: "ellipsis.circle.fill"
+                    pointSize: Theme.largeSymbolSize
+                    color: Theme.secondaryAt(root.isParentHovered ? 0.7 : 0.4)
+                }
+                OrvoStyle.Symbol {
+                    anchors.centerIn: parent
+                    name: "ellipsis"
+                    pointSize: Theme.largeSymbolSize
+                    color: Theme.white(1)
+                }
 
-            HoverMenuOverlay {
-                objectName: "moreHoverArea"
-                anchors.fill: parent
-                anchors.margins: -12
-                pid: root.r?.pid ?? 0
-                onMoreHovered: (pid, hovered) => root.moreHovered(pid, hovered)
-            }
-        }
-
-        Rectangle {
-            objectName: "statusCapsule"
-            visible: root.isParentHovered && root.hasStatus
-            anchors.verticalCenter: parent.verticalCenter
-            width: Math.max(104, Math.min(150, statusLabel.implicitWidth + 14))
-            height: statusLabel.implicitHeight + 6
-            radius: height / 2
-            color: root.r?.statusIsLease ? Theme.systemColor("mint", 0.85 * 0.96)
-                                          : Theme.systemColor("green", 0.8 * 0.96)
-            border.width: 0.75
-            border.color: Theme.white(0.5)
-
-            Text {
-                id: statusLabel
-                anchors.centerIn: parent
-                width: Math.min(implicitWidth, 150 - 14)
-                text: Theme.oneLine(root.r?.statusText || "")
-                textFormat: Text.PlainText
-                font.pixelSize: Theme.captionSize
-                font.bold: true
-                color: Theme.white(1)
-                elide: Text.ElideRight
-                maximumLineCount: 1
-                horizontalAlignment: Text.AlignHCenter
-            }
-
-            HoverHandler {
-                id: statusHover
-                onHoveredChanged: if (hovered) statusTip.active = true
-            }
-            // Made on the first hover, not with every row.
-            Loader {
-                id: statusTip
-                active: false
-                sourceComponent: OrvoStyle.PlainToolTip {
-                    visible: statusHover.hovered
-                    text: Theme.oneLine(root.r?.statusText || "")
+                HoverMenuOverlay {
+                    objectName: "moreHoverArea"
+                    anchors.fill: parent
+                    anchors.margins: -12
+                    pid: root.r?.pid ?? 0
+                    onMoreHovered: (pid, hovered) => root.moreHovered(pid, hovered)
                 }
             }
-        }
 
-        Item {
-            objectName: "statusPlaceholder"
-            visible: !(root.isParentHovered && root.hasStatus)
-            width: 104
-            height: 1
-            anchors.verticalCenter: parent.verticalCenter
+            Rectangle {
+                objectName: "statusCapsule"
+                visible: root.isParentHovered && root.hasStatus
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.max(104, Math.min(150, statusLabel.implicitWidth + 14))
+                height: statusLabel.implicitHeight + 6
+                radius: height / 2
+                color: root.r?.statusIsLease ? Theme.systemColor("mint", 0.85 * 0.96)
+                                              : Theme.systemColor("green", 0.8 * 0.96)
+                border.width: 0.75
+                border.color: Theme.white(0.5)
+
+                Text {
+                    id: statusLabel
+                    anchors.centerIn: parent
+                    width: Math.min(implicitWidth, 150 - 14)
+                    text: Theme.oneLine(root.r?.statusText || "")
+                    textFormat: Text.PlainText
+                    font.pixelSize: Theme.captionSize
+                    font.bold: true
+                    color: Theme.white(1)
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    horizontalAlignment: Text.AlignHCenter
+                }
+
+                HoverHandler {
+                    id: statusHover
+                    onHoveredChanged: if (hovered) statusTip.active = true
+                }
+                // Made on the first hover, not with every row.
+                Loader {
+                    id: statusTip
+                    active: false
+                    sourceComponent: OrvoStyle.PlainToolTip {
+                        visible: statusHover.hovered
+                        text: Theme.oneLine(root.r?.statusText || "")
+                    }
+                }
+            }
+
+            Item {
+                objectName: "statusPlaceholder"
+                visible: !(root.isParentHovered && root.hasStatus)
+                width: 104
+                height: 1
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
     }
 }

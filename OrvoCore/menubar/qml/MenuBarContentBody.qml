@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Fusion
+import QtQuick.Templates as T
 import Orvo.Style as OrvoStyle
 import Orvo.Style
 
@@ -68,11 +68,13 @@ Item {
     // The popover's size: 300 wide, as high as its content between 80 and 600.
     readonly property real popoverHeight: Math.max(80, Math.min(600, implicitHeight))
     // A dialog takes the keys (Escape closes it, not the popover).
-    readonly property bool dialogOpen: warning.opened
+    // Typed by the template, so that naming it loads none of the style's dialog controls.
+    readonly property T.Popup shownWarning: warningLoader.item as T.Popup
+    readonly property bool dialogOpen: shownWarning?.opened === true
     readonly property bool anyMenuOpen: root.menuPid !== 0 || shell.footerMenuOpen || shell.sceneMenuOpen
 
     implicitWidth: 300
-    implicitHeight: Math.max(shell.implicitHeight, warning.opened ? warning.implicitHeight + 24 : 0)
+    implicitHeight: Math.max(shell.implicitHeight, dialogOpen ? shownWarning.implicitHeight + 24 : 0)
     width: 300
 
     // Closes the footer's and the scenes' menus (Escape, the popover closing).
@@ -84,6 +86,8 @@ Item {
     // The warning before a system component is put on the blacklist; its confirmation leaves
     // through blacklistConfirmed(pid).
     function askToBlacklist(pid, title, message, cancelText, confirmText) {
+        warningLoader.active = true
+        const warning = warningLoader.item
         warning.pid = pid
         warning.title = title
         warning.message = message
@@ -251,61 +255,16 @@ Item {
     onActiveChanged: if (active) shell.focusSearch()
     Component.onCompleted: shell.focusSearch()
 
-    // The warning before a system component is put on the blacklist.
-    Dialog {
-        id: warning
-        objectName: "systemAppWarning"
-        property int pid: 0
-        property string message
-        property string cancelText
-        property string confirmText
-        modal: true
-        x: 12
-        y: 12
-        width: root.width - 24
-        padding: 14
-        closePolicy: Popup.CloseOnEscape
-
-        background: Rectangle {
-            radius: Theme.radiusLarge
-            color: Theme.sectionBackground
-            border.width: 1
-            border.color: Theme.primaryAt(0.15)
-        }
-        header: Text {
-            objectName: "warningTitle"
-            text: Theme.oneLine(warning.title)
-            textFormat: Text.PlainText
-            font.pixelSize: Theme.bodySize
-            font.bold: true
-            color: Theme.primary
-            wrapMode: Text.Wrap
-            padding: 14
-            bottomPadding: 0
-        }
-        contentItem: Text {
-            objectName: "warningMessage"
-            text: warning.message
-            textFormat: Text.PlainText
-            font.pixelSize: Theme.captionSize
-            color: Theme.primaryAt(0.8)
-            wrapMode: Text.Wrap
-        }
-        footer: Row {
-            layoutDirection: Qt.RightToLeft
-            spacing: 8
-            padding: 14
-            topPadding: 0
-            Button {
-                objectName: "warningConfirm"
-                text: warning.confirmText
-                onClicked: { warning.close(); root.blacklistConfirmed(warning.pid) }
-            }
-            Button {
-                objectName: "warningCancel"
-                text: warning.cancelText
-                onClicked: warning.close()
-            }
-        }
+    // The warning before a system component is put on the blacklist, made when first asked; by
+    // URL, so that its controls load with the first warning, not with the popover.
+    Loader {
+        id: warningLoader
+        active: false
+        source: "SystemAppWarning.qml"
+        onLoaded: item.parent = root
+    }
+    Connections {
+        target: warningLoader.item
+        function onConfirmed(pid) { root.blacklistConfirmed(pid) }
     }
 }

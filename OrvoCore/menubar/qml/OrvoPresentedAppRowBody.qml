@@ -84,26 +84,32 @@ Item {
                 dark: Theme.dark
             }
 
-            BadgeIcon {
-                objectName: "badge"
-                visible: root.badgeIcon.length > 0
-                active: root.active && visible
+            // The badge and the ring are made only for the rows that show them.
+            Loader {
+                active: root.badgeIcon.length > 0
                 x: parent.width / 2 + 7 - width / 2
                 y: parent.height / 2 + 7 - height / 2
-                name: root.badgeIcon
-                color: root.badgeColor
-                emphasis: root.badgeEmphasis
-                helpText: root.badgeHelpText
+                sourceComponent: BadgeIcon {
+                    objectName: "badge"
+                    active: root.active && visible
+                    name: root.badgeIcon
+                    color: root.badgeColor
+                    emphasis: root.badgeEmphasis
+                    helpText: root.badgeHelpText
+                }
             }
 
-            CountdownRingBody {
-                objectName: "countdownRing"
+            Loader {
+                active: root.ringHasProgress || root.ringProtected
                 anchors.centerIn: parent
-                hasProgress: root.ringHasProgress
-                progress: root.ringProgress
-                ringColor: root.ringColor
-                label: root.ringLabel
-                isProtected: root.ringProtected
+                sourceComponent: CountdownRingBody {
+                    objectName: "countdownRing"
+                    hasProgress: root.ringHasProgress
+                    progress: root.ringProgress
+                    ringColor: root.ringColor
+                    label: root.ringLabel
+                    isProtected: root.ringProtected
+                }
             }
         }
 
@@ -115,18 +121,21 @@ Item {
             Layout.alignment: Qt.AlignVCenter
             spacing: 4
 
-            Text {
-                objectName: "failureText"
-                visible: root.failureReason.length > 0
-                text: Theme.oneLine(root.failureReason)
-                textFormat: Text.PlainText
-                font.pixelSize: Theme.captionSize
-                font.bold: true
-                color: Theme.systemColor("red")
-                elide: Text.ElideRight
-                maximumLineCount: 1
+            Loader {
+                active: root.failureReason.length > 0
+                visible: active
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
+                sourceComponent: Text {
+                    objectName: "failureText"
+                    text: Theme.oneLine(root.failureReason)
+                    textFormat: Text.PlainText
+                    font.pixelSize: Theme.captionSize
+                    font.bold: true
+                    color: Theme.systemColor("red")
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
             }
 
             MarqueeText {
@@ -147,7 +156,8 @@ Item {
             OrvoStyle.Symbol {
                 objectName: "hiddenMark"
                 visible: root.isHidden
-                name: "eye.slash.fill"
+                // No name, no image drawn for the rows that are not hidden.
+                name: root.isHidden ? "eye.slash.fill" : ""
                 pointSize: Theme.footnoteSize
                 color: Theme.secondary
             }

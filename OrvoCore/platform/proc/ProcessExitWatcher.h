@@ -9,12 +9,10 @@
 #include <memory>
 #include <optional>
 
-class QSocketNotifier;
-
 namespace orvo {
 
-// Tells when one process ends. Where the kernel offers a pidfd the exit arrives on the main
-// thread's event loop by itself; otherwise (an old kernel, a refused pidfd) the caller's own poll
+// Tells when one process ends. Where the kernel offers a pidfd the exit arrives on the thread's
+// event loop by itself (the watchers of a thread share one descriptor in it); otherwise (an old kernel, a refused pidfd) the caller's own poll
 // loop drives poll(), which is always safe to call. A zombie counts as ended, and so does a pid
 // that another process holds when a start time was given.
 class ProcessExitWatcher {
@@ -28,7 +26,7 @@ public:
     pid_t pid() const { return pid_; }
     bool hasExited() const { return exited_; }
     // True while the kernel will report the exit; false when poll() is the only way to see it.
-    bool isEventDriven() const { return notifier_ != nullptr; }
+    bool isEventDriven() const { return hub_ != nullptr; }
 
     // Checks the process now; emits exited when this call finds it gone. Returns hasExited().
     bool poll();
@@ -38,6 +36,8 @@ public:
     Signal<> exited;
 
 private:
+    class Hub;
+    void onPidfdReadable();
     void markExited(bool notifyNow);
     void stopWatching();
 
@@ -45,7 +45,8 @@ private:
     std::optional<std::uint64_t> startTime_;
     const ProcessTable& table_;
     int pidfd_ = -1;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::shared_ptr<Hub> hub_;
+    std::uint64_t hubKey_ = 0;
     bool exited_ = false;
     std::shared_ptr<ProcessExitWatcher*> self_ = std::make_shared<ProcessExitWatcher*>(this);
 };

@@ -278,6 +278,19 @@ std::optional<pid_t> EwmhReader::connectionPidOf(xcb_window_t window)
     return takeClientPid(c_, askClientPid(c_, window));
 }
 
+std::vector<std::optional<pid_t>> EwmhReader::connectionPidsOf(const std::vector<xcb_window_t>& windows)
+{
+    std::vector<std::optional<xcb_res_query_client_ids_cookie_t>> cookies;
+    cookies.reserve(windows.size());
+    for (const xcb_window_t window : windows)
+        cookies.push_back(hasXRes_ && window != XCB_NONE ? std::optional(askClientPid(c_, window)) : std::nullopt);
+    std::vector<std::optional<pid_t>> pids;
+    pids.reserve(windows.size());
+    for (const auto& cookie : cookies)
+        pids.push_back(cookie ? takeClientPid(c_, *cookie) : std::nullopt);
+    return pids;
+}
+
 std::optional<pid_t> EwmhReader::claimedPidOf(xcb_window_t window)
 {
     if (window == XCB_NONE)

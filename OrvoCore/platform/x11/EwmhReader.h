@@ -129,6 +129,8 @@ public:
     // The pid of the client that owns a window, read now: its connection's through XRes, else a
     // _NET_WM_PID (which the caller must judge). 0: not known.
     std::optional<pid_t> connectionPidOf(xcb_window_t window);
+    // The same for several windows, asked together: one wait for the server, in the windows' order.
+    std::vector<std::optional<pid_t>> connectionPidsOf(const std::vector<xcb_window_t>& windows);
     std::optional<pid_t> claimedPidOf(xcb_window_t window);
 
     // A client message to the window manager about a window; with wait, the server's answer is

@@ -1076,21 +1076,18 @@ std::vector<pid_t> X11Workspace::desktopServiceProcesses()
     if (d->lostConnection)
         return {};
     xcb_connection_t* c = d->c;
-    const auto pidOf = [&](xcb_window_t window) -> std::optional<pid_t> {
-        if (window == XCB_NONE)
-            return std::nullopt;
-        if (d->ewmh->hasClientPids())
-            return d->ewmh->connectionPidOf(window);
-        const auto claimed = d->ewmh->claimedPidOf(window);
-        if (claimed && d->claimNamesOurDisplay(*claimed))
-            return claimed;
-        return std::nullopt;
-    };
-    const auto selectionOwner = [&](const QByteArray& name) -> xcb_window_t {
+    // Asked on every listing: the questions go out together, so the answers cost two waits for
+    // the server (the windows, then their clients), not one each.
+    const auto askOwner = [&](const QByteArray& name) -> std::optional<xcb_get_selection_owner_cookie_t> {
         const xcb_atom_t selection = d->conn->atom(name.constData());
         if (selection == XCB_NONE)
+            return std::nullopt;
+        return xcb_get_selection_owner(c, selection);
+    };
+    const auto takeOwner = [&](const std::optional<xcb_get_selection_owner_cookie_t>& cookie) -> xcb_window_t {
+        if (!cookie)
             return XCB_NONE;
-        auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+        auto* reply = xcb_get_selection_owner_reply(c, *cookie, nullptr);
         const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
         std::free(reply);
         return owner;
@@ -1100,12 +1097,22 @@ std::vector<pid_t> X11Workspace::desktopServiceProcesses()
         if (it.data->root == d->root)
             break;
     const QByteArray number = QByteArray::number(screen);
-    std::vector<pid_t> pids;
+    const auto windowManagerOwner = askOwner("WM_S" + number);
+    const auto trayOwner = askOwner("_NET_SYSTEM_TRAY_S" + number);
     const auto check = d->ewmh->rootWord(EwmhReader::NET_SUPPORTING_WM_CHECK);
-    for (const xcb_window_t window : {xcb_window_t(check.value_or(XCB_NONE)), selectionOwner("WM_S" + number),
-                                      selectionOwner("_NET_SYSTEM_TRAY_S" + number)})
-        if (const auto pid = pidOf(window))
-            pids.push_back(*pid);
+    const std::vector<xcb_window_t> windows{xcb_window_t(check.value_or(XCB_NONE)), takeOwner(windowManagerOwner),
+                                            takeOwner(trayOwner)};
+    std::vector<pid_t> pids;
+    if (d->ewmh->hasClientPids()) {
+        for (const auto& pid : d->ewmh->connectionPidsOf(windows))
+            if (pid)
+                pids.push_back(*pid);
+    } else {
+        for (const xcb_window_t window : windows)
+            if (const auto claimed = window == XCB_NONE ? std::nullopt : d->ewmh->claimedPidOf(window);
+                claimed && d->claimNamesOurDisplay(*claimed))
+                pids.push_back(*claimed);
+    }
     d->conn->postProcessEvents();
     return pids;
 }

@@ -253,7 +253,8 @@ Item {
 
         function test_hoverShowsQuitButtonAndStatusCapsule() {
             const row = rowNamed("Music")
-            verify(!control("statusCapsule", row).visible)
+            // Not made, or not shown, before the first hover.
+            verify(!findChild(row, "statusCapsule")?.visible)
             mouseMove(row, row.width / 2, row.height / 2)
             tryVerify(() => row.isHovered)
             tryVerify(() => control("quitButton", row).opacity === 1)
