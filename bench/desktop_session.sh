@@ -149,11 +149,11 @@ desktop_write_settings() {
   chmod 600 "$XDG_CONFIG_HOME/Orvo/com.brumix.Orvo.json"
 }
 
-# Starts orvo (output in $desktop_work/orvo.out and orvo.err; the wall-clock time of the launch in
-# orvo_started_at) and waits until it says it runs.
+# Starts orvo, or the program $1 (output in $desktop_work/orvo.out and orvo.err; the wall-clock time
+# of the launch in orvo_started_at) and waits until it says it runs.
 desktop_start_orvo() {
   orvo_started_at="$EPOCHREALTIME"
-  "$build/app/orvo" >"$desktop_work/orvo.out" 2>"$desktop_work/orvo.err" &
+  "${1:-$build/app/orvo}" >"$desktop_work/orvo.out" 2>"$desktop_work/orvo.err" &
   orvo_pid=$!
   desktop_pids+=("$orvo_pid")
   if ! desktop_wait_for_text "$desktop_work/orvo.out" "Orvo is running" 600; then

@@ -14,8 +14,11 @@
 #   ORVO_BENCH_JOBS        build jobs (default: ninja's own choice)
 #   ORVO_IDLE_WINDOWS      test applications (default: 20)
 #   ORVO_STARTUP_RUNS      runs of each (default: 21)
+#   ORVO_BENCH_BEFORE      another build folder whose orvo runs in the same turns, unbuilt (an
+#                          earlier version, for a before-and-after figure of one run)
 set -euo pipefail
 runs="${ORVO_STARTUP_RUNS:-21}"
+before="${ORVO_BENCH_BEFORE:-}"
 
 # shellcheck source=bench/desktop_session.sh
 . "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"
@@ -32,14 +35,18 @@ settings_json() { printf '{"whitelist":[%s],"quitTimeout":3600}' "$(desktop_test
 
 ms_since() { awk -v a="$(date -u -d "$1" +%s.%N)" -v b="$2" 'BEGIN { printf "%.0f", (a - b) * 1000 }'; }
 
-run_orvo() {
-  desktop_start_orvo
+# $1: the program, $2: the array its times go to.
+run_program() {
+  local -n times="$2"
+  desktop_start_orvo "$1"
   first_full_listing
-  orvo_ms+=("$listing_ms")
+  times+=("$listing_ms")
   kill "$orvo_pid"
   wait "$orvo_pid" 2>/dev/null || true
   orvo_pid=""
 }
+run_orvo() { run_program "$build/app/orvo" orvo_ms; }
+run_before() { [ -z "$before" ] || run_program "$before/app/orvo" before_ms; }
 
 run_floor() {
   local started="$EPOCHREALTIME" stamp
@@ -51,21 +58,28 @@ run_floor() {
 
 orvo_ms=()
 floor_ms=()
+before_ms=()
 desktop_start
 desktop_write_settings "$(settings_json)"
 desktop_start_windows "$windows"
 # One of each first, not counted: the page cache and the font cache are warm for both from here on.
 run_orvo
+run_before
 run_floor
 orvo_ms=()
 floor_ms=()
+before_ms=()
 echo "== start-up: orvo to its first full listing ($windows test applications) against a bare QApplication to its first event-loop turn"
 for run in $(seq "$runs"); do
-  if [ $((run % 2)) -eq 1 ]; then run_orvo; run_floor; else run_floor; run_orvo; fi
-  echo "run $run: orvo ${orvo_ms[-1]} ms, floor ${floor_ms[-1]} ms; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  if [ $((run % 2)) -eq 1 ]; then run_orvo; run_before; run_floor; else run_floor; run_before; run_orvo; fi
+  echo "run $run: orvo ${orvo_ms[-1]} ms,${before:+ before ${before_ms[-1]} ms,} floor ${floor_ms[-1]} ms; load $(cut -d' ' -f1-3 /proc/loadavg)"
 done
 orvo_median="$(printf '%s\n' "${orvo_ms[@]}" | median)"
 floor_median="$(printf '%s\n' "${floor_ms[@]}" | median)"
 echo "orvo: median $(printf '%s\n' "${orvo_ms[@]}" | median_min_max) ms"
 echo "floor: median $(printf '%s\n' "${floor_ms[@]}" | median_min_max) ms"
+if [ -n "$before" ]; then
+  before_median="$(printf '%s\n' "${before_ms[@]}" | median)"
+  echo "before ($before): median $(printf '%s\n' "${before_ms[@]}" | median_min_max) ms; ratio of the medians $(awk -v a="$before_median" -v b="$floor_median" 'BEGIN { printf "%.2f", a / b }')"
+fi
 echo "ratio of the medians: $(awk -v a="$orvo_median" -v b="$floor_median" 'BEGIN { printf "%.2f", a / b }'); load $(cut -d' ' -f1-3 /proc/loadavg)"

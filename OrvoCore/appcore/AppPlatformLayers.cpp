@@ -10,10 +10,9 @@
 #include "platform/freedesktop/UDisks2VolumeMounts.h"
 #include "platform/freedesktop/UPowerPowerSourceMonitor.h"
 #include "platform/CombinedCameraMonitor.h"
+#include "platform/SoundStack.h"
 #include "platform/netsample/SystemNettopProcess.h"
-#include "platform/pipewire/PipeWireCameraMonitor.h"
 #include "platform/proc/ProcCameraMonitor.h"
-#include "platform/pulse/PulseAudioMonitor.h"
 #include "platform/x11/X11IdleTimeProvider.h"
 #include "platform/x11/X11WindowServer.h"
 #include "processes/MemoryPressureMonitor.h"
@@ -26,21 +25,16 @@ AppPlatformLayers AppPlatformLayers::system()
     layers.idleTime = [] { return std::make_shared<X11IdleTimeProvider>(); };
     layers.sessionMonitor = [] { return std::make_unique<LogindSessionMonitor>(); };
     layers.powerSource = [] { return std::make_unique<UPowerPowerSourceMonitor>(); };
-    layers.audioServer = [] {
-        auto server = std::make_shared<PulseAudioMonitor>();
-        server->start();
-        return server;
-    };
+    layers.audioServer = [] { return SoundStack::shared().audioServer(); };
     layers.nowPlaying = [] { return std::make_shared<MprisPlayerWatcher>(); };
     layers.powerInhibitors = [] { return std::make_shared<LogindInhibitorList>(); };
     layers.camera = []() -> std::shared_ptr<CameraMonitor> {
         auto devices = std::make_shared<ProcCameraMonitor>();
-        if (!PipeWireCameraMonitor::isServerPresent())
+        auto pipeWire = SoundStack::shared().pipeWireCameras();
+        if (!pipeWire)
             return devices;
         // Capture through PipeWire shows as a running video source; a program that opens the
         // device itself shows only in its descriptors. The PipeWire answer costs nothing, so first.
-        auto pipeWire = std::make_shared<PipeWireCameraMonitor>();
-        pipeWire->start();
         return std::make_shared<CombinedCameraMonitor>(std::vector<std::shared_ptr<CameraMonitor>>{pipeWire, devices});
     };
     layers.memoryPressure = [] { return std::make_shared<MemoryPressureMonitor>(); };

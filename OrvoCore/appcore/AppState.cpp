@@ -33,7 +33,6 @@
 #include "platform/freedesktop/LogindInhibitorList.h"
 #include "platform/freedesktop/MprisPlayerWatcher.h"
 #include "platform/proc/ProcCameraMonitor.h"
-#include "platform/pulse/PulseAudioMonitor.h"
 #include "portability/CloudSyncManager.h"
 #include "portability/SettingsSyncWiring.h"
 #include "platform/netsample/SystemNettopProcess.h"

@@ -3,41 +3,77 @@
 #include "helperclient/HelperToolClient.h"
 #include "platform/HelperLogging.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace orvo {
 
 namespace hp = helperprotocol;
 
+namespace {
+
+QString lastError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+} // namespace
+
 HelperConnection::HelperConnection(const QString& socketPath, QObject* parent) : QObject(parent)
 {
-    connect(&socket_, &QLocalSocket::readyRead, this, &HelperConnection::onReadyRead);
-    connect(&socket_, &QLocalSocket::disconnected, this, [this] {
-        qCWarning(log::helperToolClient) << "xpc invalidated";
-        onLost(std::make_exception_ptr(HelperToolError::connectionFailed()));
-    });
-    connect(&socket_, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
-        if (error == QLocalSocket::PeerClosedError)
-            return; // disconnected() follows
-        qCWarning(log::helperToolClient, "xpc error: %s", qUtf8Printable(socket_.errorString()));
-        onLost(std::make_exception_ptr(error == QLocalSocket::ServerNotFoundError ? HelperToolError::notInstalled() : HelperToolError::connectionFailed()));
-    });
     if (!QFileInfo::exists(socketPath)) {
         // No socket: the helper's socket unit is not running, which is what "not installed" means here.
         usable_ = false;
         failure_ = std::make_exception_ptr(HelperToolError::notInstalled());
         return;
     }
-    socket_.connectToServer(socketPath, QIODevice::ReadWrite);
+    const QByteArray path = QFile::encodeName(socketPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0 || std::size_t(path.size()) >= sizeof address.sun_path) {
+        qCWarning(log::helperToolClient, "xpc error: %s", fd_ < 0 ? qUtf8Printable(lastError()) : "socket path too long");
+        onLost(std::make_exception_ptr(HelperToolError::connectionFailed()));
+        return;
+    }
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    // A local connect completes at once or fails at once (a full backlog included: no waiting here).
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const bool missing = errno == ENOENT;
+        qCWarning(log::helperToolClient, "xpc error: %s", qUtf8Printable(lastError()));
+        onLost(std::make_exception_ptr(missing ? HelperToolError::notInstalled() : HelperToolError::connectionFailed()));
+        return;
+    }
+    readable_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    connect(readable_.get(), &QSocketNotifier::activated, this, &HelperConnection::onReadable);
+    writable_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
+    writable_->setEnabled(false);
+    connect(writable_.get(), &QSocketNotifier::activated, this, &HelperConnection::writePending);
 }
 
 HelperConnection::~HelperConnection()
 {
-    socket_.disconnect(this);
+    abort();
     // Callers are told, not left waiting for their time-out.
     onLost(std::make_exception_ptr(HelperToolError::connectionFailed()));
+}
+
+void HelperConnection::abort()
+{
+    if (readable_)
+        readable_->setEnabled(false);
+    if (writable_)
+        writable_->setEnabled(false);
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    outgoing_.clear();
 }
 
 void HelperConnection::send(hp::Method method, hp::Json args, Reply reply)
@@ -49,19 +85,53 @@ void HelperConnection::send(hp::Method method, hp::Json args, Reply reply)
     const std::int64_t id = nextId_++;
     pending_.emplace(id, std::move(reply));
     const std::string line = hp::encodeRequest(hp::Json(id), method, args);
-    if (socket_.write(line.data(), qint64(line.size())) != qint64(line.size())) {
-        qCWarning(log::helperToolClient, "xpc error: %s", qUtf8Printable(socket_.errorString()));
-        onLost(std::make_exception_ptr(HelperToolError::connectionFailed()));
-        return;
+    outgoing_.append(line.data(), qsizetype(line.size()));
+    writePending();
+}
+
+// Writes what the socket takes now; the rest when it is writable again.
+void HelperConnection::writePending()
+{
+    while (!outgoing_.isEmpty() && fd_ >= 0) {
+        const ssize_t written = ::send(fd_, outgoing_.constData(), std::size_t(outgoing_.size()), MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (written < 0) {
+            qCWarning(log::helperToolClient, "xpc error: %s", qUtf8Printable(lastError()));
+            abort();
+            onLost(std::make_exception_ptr(HelperToolError::connectionFailed()));
+            return;
+        }
+        outgoing_.remove(0, qsizetype(written));
     }
-    socket_.flush();
+    if (writable_ && fd_ >= 0)
+        writable_->setEnabled(!outgoing_.isEmpty());
 }
 
 void HelperConnection::forget(std::int64_t id) { pending_.erase(id); }
 
-void HelperConnection::onReadyRead()
+void HelperConnection::onReadable()
 {
-    buffer_.append(socket_.readAll());
+    bool ended = false;
+    char chunk[16384];
+    while (fd_ >= 0) {
+        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (got > 0) {
+            buffer_.append(chunk, qsizetype(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (got < 0 && errno != ECONNRESET)
+            qCWarning(log::helperToolClient, "xpc error: %s", qUtf8Printable(lastError()));
+        ended = true;
+        break;
+    }
+    // The lines that came before the end are answered first.
     qsizetype start = 0;
     for (qsizetype end = buffer_.indexOf('\n', start); end >= 0; end = buffer_.indexOf('\n', start)) {
         handleLine(std::string_view(buffer_.constData() + start, std::size_t(end - start)));
@@ -70,9 +140,15 @@ void HelperConnection::onReadyRead()
         start = end + 1;
     }
     buffer_.remove(0, start);
+    if (ended) {
+        qCWarning(log::helperToolClient) << "xpc invalidated";
+        abort();
+        onLost(std::make_exception_ptr(HelperToolError::connectionFailed()));
+        return;
+    }
     if (std::size_t(buffer_.size()) > hp::kMaxReplyLineBytes) {
         qCWarning(log::helperToolClient) << "xpc error: reply line too long";
-        socket_.abort();
+        abort();
         onLost(std::make_exception_ptr(HelperToolError::connectionFailed()));
     }
 }
@@ -84,7 +160,7 @@ void HelperConnection::handleLine(std::string_view line)
         // An answer to the connection itself (a caller the helper does not serve, too many
         // connections): the helper closes it, and every request on it has failed.
         qCWarning(log::helperToolClient, "xpc error: %s", reply->error->description.c_str());
-        socket_.abort();
+        abort();
         onLost(std::make_exception_ptr(HelperToolError::connectionFailed()));
         return;
     }

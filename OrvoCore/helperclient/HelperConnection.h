@@ -3,7 +3,6 @@
 #include "Shared/HelperProtocol.h"
 
 #include <QByteArray>
-#include <QLocalSocket>
 #include <QObject>
 #include <QString>
 
@@ -11,14 +10,18 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+
+class QSocketNotifier;
 
 namespace orvo {
 
-// One connection to the helper's socket: requests go out as lines, replies are matched to them by
-// id. Each request's callback is called at most once: with the reply's values, with the helper's
-// error, or with connectionFailed when the connection ends first. Lines that are not replies, and
-// replies to no pending request (one that came after its caller gave up), are logged and dropped.
+// One connection to the helper's socket (a plain Unix stream socket, so the program needs no Qt
+// Network): requests go out as lines, replies are matched to them by id. Each request's callback
+// is called at most once: with the reply's values, with the helper's error, or with
+// connectionFailed when the connection ends first. Lines that are not replies, and replies to no
+// pending request (one that came after its caller gave up), are logged and dropped.
 // Main thread only.
 class HelperConnection final : public QObject {
     Q_OBJECT
@@ -39,12 +42,18 @@ public:
     bool isUsable() const { return usable_; }
 
 private:
-    void onReadyRead();
+    void onReadable();
+    void writePending();
     void onLost(std::exception_ptr error);
     void handleLine(std::string_view line);
+    // Ends the connection at once; what was not sent is dropped.
+    void abort();
 
-    QLocalSocket socket_;
+    int fd_ = -1;
+    std::unique_ptr<QSocketNotifier> readable_;
+    std::unique_ptr<QSocketNotifier> writable_;
     QByteArray buffer_;
+    QByteArray outgoing_;
     std::map<std::int64_t, Reply> pending_;
     std::int64_t nextId_ = 1;
     bool usable_ = true;

@@ -4,9 +4,9 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPainter>
 #include <QPalette>
-#include <QSvgRenderer>
 
 #include <map>
 #include <mutex>
@@ -25,21 +25,22 @@ void ensureMenuBarResources()
 namespace {
 
 // Tries our own artwork, then the symbol set's "leaf.fill"; rendered at twice the point size and
-// coloured as a template (one colour with its alpha kept).
+// coloured as a template (one colour with its alpha kept). Read through the image reader, whose SVG
+// plugin brings Qt Svg only when an icon is first drawn, not when the program starts.
 std::optional<QImage> renderTemplate(const QColor& color)
 {
     for (const char* path : {":/orvo/menubar/MenuBarIcon.svg", ":/orvo/symbols/leaf.fill.svg"}) {
         if (!QFile::exists(QString::fromLatin1(path)))
             continue;
-        QSvgRenderer renderer{QString::fromLatin1(path)};
-        if (!renderer.isValid())
-            continue;
         const int side = int(MenuBarIcon::points * MenuBarIcon::pixelScale);
-        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
+        QImageReader reader(QString::fromLatin1(path));
+        reader.setScaledSize(QSize(side, side));
+        QImage image = reader.read();
+        if (image.isNull())
+            continue;
+        image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         {
             QPainter painter(&image);
-            renderer.render(&painter);
             painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
             painter.fillRect(image.rect(), color);
         }

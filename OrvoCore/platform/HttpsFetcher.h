@@ -1,18 +1,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
-#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
 
-#include <memory>
 #include <optional>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace orvo {
 
@@ -51,25 +45,15 @@ public:
     // Succeeds only for status 200 with a body of at most maxBytes bytes.
     virtual QCoro::Task<FetchResult> fetch(QUrl url, qint64 maxBytes) = 0;
 
+    // The module's entry: an extern "C" function of this name returning its fetcher (never freed).
+    static constexpr const char* entryPoint = "orvo_https_fetcher";
+
+    // The real one lives in the network module, with Qt Network and what it brings (Kerberos, the
+    // proxy library...), loaded at the first fetch rather than when the program starts. Where it
+    // cannot be loaded, that is logged once and every fetch fails as the network would.
     static HttpsFetcher& shared();
     // Tests install their own; nullptr restores the real one.
     static void setShared(HttpsFetcher* fetcher);
-};
-
-// The real fetcher on QNetworkAccessManager: certificates are always verified against the system's
-// trust store; redirects are followed only to https URLs.
-class NetworkHttpsFetcher final : public HttpsFetcher {
-public:
-    // Extra trust anchors are added to the system's, never in place of verification (tests use a
-    // local server with its own certificate).
-    explicit NetworkHttpsFetcher(QList<QSslCertificate> extraCaCertificates = {});
-    ~NetworkHttpsFetcher() override;
-
-    QCoro::Task<FetchResult> fetch(QUrl url, qint64 maxBytes) override;
-
-private:
-    std::unique_ptr<QNetworkAccessManager> manager_;
-    QList<QSslCertificate> extraCaCertificates_;
 };
 
 } // namespace orvo

@@ -4,10 +4,10 @@
 #include "sceneeditor/FocusIconGlyph.h"
 
 #include <QFile>
+#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
 #include <QtMath>
 
 static void initSceneIconResources() { Q_INIT_RESOURCE(orvo_scene_icons); }
@@ -41,15 +41,17 @@ QImage FocusIconPainter::image(const QString& iconName, const QString& colorName
     auto glyph = FocusIconGlyph::of(iconName);
     if (!QFile::exists(symbolPath(glyph.symbol)))
         glyph = {QStringLiteral("sparkles"), 0.5};
-    QSvgRenderer renderer(symbolPath(glyph.symbol));
-    if (renderer.isValid()) {
-        const double side = pixels * glyph.scale;
+    // Through the image reader: its SVG plugin brings Qt Svg when an icon is first drawn, not at start.
+    const double side = pixels * glyph.scale;
+    QImageReader reader(symbolPath(glyph.symbol));
+    reader.setScaledSize(QSize(qCeil(side), qCeil(side)));
+    if (const QImage drawn = reader.read(); !drawn.isNull()) {
         QImage symbol(qCeil(side), qCeil(side), QImage::Format_ARGB32_Premultiplied);
         symbol.fill(Qt::transparent);
         {
             QPainter p(&symbol);
-            p.setRenderHint(QPainter::Antialiasing);
-            renderer.render(&p, QRectF(0, 0, side, side));
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRectF(0, 0, side, side), drawn);
             p.setCompositionMode(QPainter::CompositionMode_SourceIn);
             p.fillRect(symbol.rect(), Qt::white);
         }

@@ -130,6 +130,8 @@ TEST_F(OrvoStartupTest, ItTakesTheLockStartsItsServicesInOrderAndListsTheDesktop
         at = std::max(at, found);
     }
     EXPECT_TRUE(readAll(lockPath()).contains("\"processIdentifier\":" + QByteArray::number(orvo.pid()))) << readAll(lockPath()).toStdString();
+    // The program links no sound library; it finds the module that has them beside itself.
+    EXPECT_TRUE(orvo.waitForLog("sound module loaded")) << orvo.err().toStdString();
     EXPECT_EQ(orvo.stop(), 0);
     EXPECT_TRUE(orvo.err().contains("App is terminating!"));
 }

@@ -141,8 +141,8 @@ TEST_F(OrvoURLCommandTest, TheToggleURLOpensThePopoversRealView)
     EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
 }
 
-// Installed (here into a staging root), orvo finds its interface module in its install folder and
-// shows the real view (a HUD panel here, where no status area is).
+// Installed (here into a staging root), orvo finds its interface and sound modules in its install
+// folder and shows the real view (a HUD panel here, where no status area is).
 TEST_F(OrvoURLCommandTest, AnInstalledOrvoLoadsItsInterfaceModule)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
@@ -160,6 +160,7 @@ TEST_F(OrvoURLCommandTest, AnInstalledOrvoLoadsItsInterfaceModule)
     Orvo installed(environment(), {}, staging + QStringLiteral(ORVO_INSTALLED_PROGRAM));
     ASSERT_TRUE(installed.waitUntilRunning()) << installed.err().toStdString();
     EXPECT_TRUE(installed.waitForError("interface module loaded: " + staging.toUtf8())) << installed.err().toStdString();
+    EXPECT_TRUE(installed.waitForError("sound module loaded: " + staging.toUtf8())) << installed.err().toStdString();
     EXPECT_TRUE(installed.waitForError("menu bar view loaded: menuBarContent")) << installed.err().toStdString();
     EXPECT_EQ(installed.stop(), 0) << installed.err().toStdString();
 }

@@ -1,13 +1,17 @@
 #include "appcore/AppPlatformLayers.h"
 
+#include "platform/AudioServer.h"
 #include "platform/CombinedCameraMonitor.h"
+#include "platform/SoundPlayer.h"
 #include "platform/pipewire/PipeWireCameraMonitor.h"
 #include "platform/proc/ProcCameraMonitor.h"
+#include "platform/soundstack/SystemSoundStack.h"
 #include "support/ManualScheduler.h"
 #include "support/PipeWireServer.h"
 #include "support/XDisplay.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -18,6 +22,9 @@ using namespace orvo;
 // of the open devices alone, with no connection kept trying.
 TEST(AppPlatformLayersCameraTest, PipeWireJoinsTheDeviceCheckWhereItsServerAnswers)
 {
+    SystemSoundStack linked;
+    SoundStack::setShared(&linked);
+    const auto uninstall = qScopeGuard([] { SoundStack::setShared(nullptr); });
     {
         QTemporaryDir runtime;
         ASSERT_TRUE(runtime.isValid());
@@ -40,4 +47,22 @@ TEST(AppPlatformLayersCameraTest, PipeWireJoinsTheDeviceCheckWhereItsServerAnswe
     ASSERT_NE(pipeWire, nullptr) << "PipeWire first: its answer costs nothing";
     EXPECT_NE(dynamic_cast<ProcCameraMonitor*>(combined->monitors()[1].get()), nullptr);
     EXPECT_TRUE(orvo::test::runEventsUntil([&] { return pipeWire->isConnected(); }, 400)) << "started";
+}
+
+// A test program has no sound module beside it, as an installation that lost it: the sound server
+// then counts as absent (nothing plays, so nothing is kept busy by a guess), the cameras are the open
+// devices alone, and a system sound plays nothing.
+TEST(AppPlatformLayersCameraTest, WithoutTheSoundModuleTheSoundServerIsAbsent)
+{
+    const auto layers = AppPlatformLayers::system();
+    const auto audio = layers.audioServer();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_FALSE(audio->isConnected());
+    EXPECT_FALSE(audio->isDefaultOutputRunning());
+    EXPECT_TRUE(audio->playbackStreams().empty());
+    EXPECT_TRUE(audio->recordStreams().empty());
+    EXPECT_TRUE(audio->inputDevices().empty());
+    EXPECT_FALSE(audio->measureLevels([](const AudioPlaybackStream&, float) {}));
+    EXPECT_NE(dynamic_cast<ProcCameraMonitor*>(layers.camera().get()), nullptr);
+    SoundPlayer::shared().play(QStringLiteral("Hero"), 1.0f);
 }

@@ -1,4 +1,4 @@
-#include "platform/HttpsFetcher.h"
+#include "platform/network/NetworkHttpsFetcher.h"
 
 #include "support/ManualScheduler.h"
 
@@ -183,6 +183,22 @@ TEST(HttpsFetcherRefusalTest, refusesEveryUrlThatIsNotHttpsWithoutConnecting)
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(plain.connections, 0);
+}
+
+// A test program has no network module beside it, as an installation that lost it: the shared
+// fetcher then fails every fetch as the network would, and never reaches the server.
+TEST(HttpsFetcherRefusalTest, withoutTheNetworkModuleEveryFetchFailsAsTheNetworkWould)
+{
+    test::ManualScheduler scheduler;
+    LocalServer server(false);
+    QUrl url(server.url());
+    url.setScheme(QStringLiteral("https"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const FetchResult result = QCoro::waitFor(HttpsFetcher::shared().fetch(url, 1024));
+        EXPECT_EQ(result.error, FetchError::network);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.connections, 0);
 }
 
 TEST_F(HttpsFetcherTest, returnsTheBodyOfA200AnswerFromATrustedServer)

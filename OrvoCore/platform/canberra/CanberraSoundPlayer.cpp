@@ -1,5 +1,4 @@
 #include "platform/canberra/CanberraSoundPlayer.h"
-#include "platform/SoundPlayer.h"
 
 #include "platform/Logging.h"
 
@@ -96,24 +95,6 @@ void CanberraSoundPlayer::play(const QString& systemSoundName, float volume)
                                       level->constData(), CA_PROP_CANBERRA_CACHE_CONTROL, "volatile", nullptr);
     if (error != CA_SUCCESS)
         reportOnce(ca_strerror(error));
-}
-
-namespace {
-SoundPlayer* installedPlayer = nullptr;
-}
-
-SoundPlayer& SoundPlayer::shared()
-{
-    if (installedPlayer)
-        return *installedPlayer;
-    // Never destroyed: the sound server connection may still be playing when statics go.
-    static auto* real = new CanberraSoundPlayer();
-    return *real;
-}
-
-void SoundPlayer::setShared(SoundPlayer* player)
-{
-    installedPlayer = player;
 }
 
 } // namespace orvo
