@@ -15,8 +15,11 @@
 #   ORVO_BENCH_BUILD     build folder (default: build/bench)
 #   ORVO_BENCH_EXISTING  set: build only the benchmark in that folder, leaving its configuration
 #   ORVO_OPEN_RUNS       runs of each way (default: 7)
+#   ORVO_BENCH_BEFORE    another build folder whose bench_menubar runs as a fourth way, unbuilt (the
+#                        build of the commit before a change), for a before-and-after figure of one run
 set -euo pipefail
 runs="${ORVO_OPEN_RUNS:-7}"
+before="${ORVO_BENCH_BEFORE:-}"
 apps=100
 
 # shellcheck source=bench/desktop_session.sh
@@ -25,6 +28,9 @@ desktop_require python3
 desktop_build bench_menubar
 desktop_traps
 bench="$build/bench/bench_menubar"
+if [ -n "$before" ]; then
+  [ -x "$before/bench/bench_menubar" ] || { echo "popover_first_open.sh: no $before/bench/bench_menubar" >&2; exit 1; }
+fi
 map_timer="$build/orvo_launch_to_map"
 if [ ! -x "$map_timer" ] || [ "$root/bench/floor/LaunchToMap.cpp" -nt "$map_timer" ]; then
   # shellcheck disable=SC2046
@@ -65,10 +71,11 @@ one() {
       cat "$mapped"
       ;;
     *)
-      local backend=()
+      local backend=() program="$bench"
       [ "$way" = opengl ] && backend=(QSG_RHI_BACKEND=opengl)
+      [ "$way" = before ] && program="$before/bench/bench_menubar"
       local launched="$EPOCHREALTIME"
-      out="$(env "${backend[@]}" "$map_timer" "$mapped" 60 0 -- "$bench" \
+      out="$(env "${backend[@]}" "$map_timer" "$mapped" 60 0 -- "$program" \
              --benchmark_filter='^BM_PopoverFirstFrameCold/' --benchmark_format=json 2>"$desktop_work/orvo.err")" \
         || desktop_fail "bench_menubar showed no popover ($way): status $?, mapped after $(cat "$mapped" 2>/dev/null) ms"
       python3 -c '
@@ -82,6 +89,7 @@ print("%s %.1f %.1f %d %.1f" % (sys.argv[1], b["real_time"], b["rss_mb"], b["sof
 
 ways=(chosen opengl)
 [ -n "$rofi" ] && ways+=(rofi)
+[ -n "$before" ] && ways+=(before)
 declare -A results
 echo "== popover first open: $apps installed applications with icons, openbox, a fresh process each"
 echo "   (ms from launch to map; orvo: ms from show request to first frame, RSS MiB, software, ms from launch to first frame)"
@@ -96,11 +104,14 @@ for run in $(seq "$runs"); do
   done
   echo "$line; load $(cut -d' ' -f1 /proc/loadavg)"
 done
-python3 - "${results[chosen]}" "${results[opengl]}" "${results[rofi]:-}" <<'PY'
+python3 - "${results[chosen]}" "${results[opengl]}" "${results[rofi]:-}" "${results[before]:-}" <<'PY'
 import statistics, sys
 def rows(text): return [r.split() for r in text.split(";") if r.strip()]
 def med(rs, i): return statistics.median(float(r[i]) for r in rs)
-chosen, opengl, rofi = rows(sys.argv[1]), rows(sys.argv[2]), rows(sys.argv[3])
+chosen, opengl, rofi, before = rows(sys.argv[1]), rows(sys.argv[2]), rows(sys.argv[3]), rows(sys.argv[4])
+if before:
+    print("median show request to first frame of the build before: %.1f ms (launch to first frame %.1f ms); this build / before %.2f" % (
+        med(before, 1), med(before, 4), med(chosen, 1) / med(before, 1)))
 print("median show request to first frame: chosen %.1f ms (RSS %.1f MiB, software=%d), forced OpenGL %.1f ms (RSS %.1f MiB); ratio %.2f" % (
     med(chosen, 1), med(chosen, 2), int(med(chosen, 3)), med(opengl, 1), med(opengl, 2), med(chosen, 1) / med(opengl, 1)))
 line = "median launch to map: chosen %.1f ms, forced OpenGL %.1f ms" % (med(chosen, 0), med(opengl, 0))
