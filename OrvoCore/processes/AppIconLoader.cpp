@@ -20,7 +20,6 @@
 #include <QRunnable>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
@@ -244,7 +243,7 @@ ThemeCache& themeCache()
 // gives up (an application installed a moment ago has its icon at once).
 class IconFolderIndex {
 public:
-    static constexpr auto trusted = std::chrono::seconds(2);
+    static constexpr double trustedSeconds = 2.0;
 
     // The paths folder/fileName whose folder listed the name, in the order of the folders, then
     // of `fileNames`. `key` names the ordered list of folders that `folders` makes, which is read
@@ -258,8 +257,8 @@ public:
             path.folders = folders();
             path.entries.resize(std::size_t(path.folders.size()));
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (recheck || !path.checked || now - *path.checked >= trusted) {
+        const double now = Scheduler::main().now();
+        if (recheck || !path.checked || now - *path.checked >= trustedSeconds) {
             path.checked = now;
             bool changed = false;
             for (qsizetype i = 0; i < path.folders.size(); ++i)
@@ -297,7 +296,7 @@ private:
         bool indexed = false;
         QStringList folders;
         std::vector<Folder> entries;
-        std::optional<std::chrono::steady_clock::time_point> checked;
+        std::optional<double> checked;
         QHash<QString, QList<int>> where; // file name -> the folders that hold it, in search order
     };
 

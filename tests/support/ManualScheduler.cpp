@@ -50,7 +50,7 @@ void ManualScheduler::advance(double seconds)
         if (std::get<0>(it->first) > target + 1e-9)
             break;
         Item item = std::move(it->second);
-        now_ = std::max(now_, std::get<0>(it->first));
+        now_ = std::max(now_.load(), std::get<0>(it->first));
         queue_.erase(it);
         if (*item.cancelled)
             continue;

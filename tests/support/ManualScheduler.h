@@ -2,6 +2,7 @@
 
 #include "platform/Scheduler.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,7 +59,8 @@ private:
     using Key = std::tuple<double, std::uint64_t>;
     mutable std::mutex lock_; // guards the queue, the clock and the sequence
     std::map<Key, Item> queue_;
-    double now_ = 0;
+    // Read by worker threads too (caches that age by this clock); moved only by the test's thread.
+    std::atomic<double> now_ = 0;
     std::uint64_t sequence_ = 0;
     Date wallStart_;
     Scheduler* previous_ = nullptr;
