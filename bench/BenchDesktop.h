@@ -122,41 +122,11 @@ private:
     xcb_atom_t clientList_ = XCB_NONE;
 };
 
-// A child process that owns `count` mapped top-level windows of one application until it is killed;
-// with `desktops`, window i asks to be on desktop i % desktops.
-inline pid_t forkWindowOwner(const std::string& display, int application, int count, int desktops = 0)
+// A window owner (bench-window-owner) with `count` mapped top-level windows of one application,
+// until it is killed; with `desktops`, window i asks to be on desktop i % desktops.
+inline pid_t spawnWindowOwner(const std::string& display, int application, int count, int desktops = 0)
 {
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c))
-        ::_exit(1);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_atom_t netWmPid = atom(c, "_NET_WM_PID");
-    const xcb_atom_t netWmName = atom(c, "_NET_WM_NAME");
-    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
-    const xcb_atom_t netWmDesktop = atom(c, "_NET_WM_DESKTOP");
-    const std::uint32_t self = std::uint32_t(::getpid());
-    const std::string instance = "bench-app-" + std::to_string(application);
-    const std::string wmClass = instance + '\0' + "BenchApp" + std::to_string(application) + '\0';
-    for (int i = 0; i < count; ++i) {
-        const xcb_window_t w = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, std::int16_t(10 * i), std::int16_t(10 * application), 200, 100, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        const std::string title = instance + " window " + std::to_string(i);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, std::uint32_t(wmClass.size()), wmClass.data());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netWmName, utf8, 8, std::uint32_t(title.size()), title.data());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netWmPid, XCB_ATOM_CARDINAL, 32, 1, &self);
-        if (desktops > 0) {
-            const std::uint32_t desktop = std::uint32_t(i % desktops);
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netWmDesktop, XCB_ATOM_CARDINAL, 32, 1, &desktop);
-        }
-        xcb_map_window(c, w);
-    }
-    xcb_flush(c);
-    for (;;)
-        ::pause();
+    return spawnWith({ORVO_BENCH_WINDOW_OWNER, display, std::to_string(application), std::to_string(count), std::to_string(desktops)}, -1);
 }
 
 // Xvfb + openbox + the window owners, torn down at exit.
@@ -230,10 +200,12 @@ struct Desktop {
             entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Bench App %1\nExec=bench-app-%1\nStartupWMClass=BenchApp%1\n")
                             .arg(a).toUtf8());
         }
-        // The owners are forked before the connection that watches them is made: a child holds no
-        // copy of it.
-        for (int a = 0; a < applicationCount; ++a)
-            children.push_back(forkWindowOwner(display, a, windowsPerApplication, desktops));
+        for (int a = 0; a < applicationCount; ++a) {
+            const pid_t owner = spawnWindowOwner(display, a, windowsPerApplication, desktops);
+            if (owner < 0)
+                return fail("cannot start the window owners");
+            children.push_back(owner);
+        }
         RootWatcher watcher(display);
         // The window manager takes its time with hundreds of windows; wait until it manages them all.
         const bool allManaged = watcher.waitForManagedWindows(std::size_t(applicationCount * windowsPerApplication), 120000);
@@ -257,5 +229,26 @@ struct Desktop {
         }
     }
 };
+
+// The anchor of the window benchmarks: wmctrl with `option` (-lp, -lG) listing the desktop's
+// windows, as a new process each time; `windows` is the count it lists.
+template <typename State>
+void runWmctrl(State& state, const Desktop* desktop, const char* option, double windows)
+{
+    if (!desktop || !desktop->failure.empty()) {
+        state.SkipWithError(desktop ? desktop->failure.c_str() : "no desktop");
+        return;
+    }
+    const std::string failed = std::string("wmctrl ") + option + " failed (is wmctrl installed?)";
+    for (auto _ : state) {
+        const pid_t pid = spawnWith({"wmctrl", option}, -1);
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError(failed.c_str());
+            return;
+        }
+    }
+    state.counters["windows"] = windows;
+}
 
 } // namespace orvo::bench

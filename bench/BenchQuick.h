@@ -9,6 +9,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -96,11 +98,10 @@ inline int runWindowBenchmarks(int argc, char** argv, const std::function<void()
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = runSpecifiedBenchmarks();
     if (beforeExit)
         beforeExit();
-    return 0;
+    return status;
 }
 
 // Resident memory before a window opens, while it is open and after it was closed, as the

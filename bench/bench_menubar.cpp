@@ -122,7 +122,7 @@ void BM_PopoverFirstFrameWarm(benchmark::State& state)
         runEventsFor(20);
     }
 }
-BENCHMARK(BM_PopoverFirstFrameWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PopoverFirstFrameWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
 
 // CPU seconds per second of wall time with 50 counting rows on screen, and with the popover closed.
 void BM_CountdownRingsCpu(benchmark::State& state)
@@ -160,8 +160,9 @@ void BM_IdlePopoverCpuPerMinute(benchmark::State& state)
     for (auto _ : state) {
         // A whole minute: the search field's caret blinks for its first ten seconds, then rests.
         const double before = cpuSeconds();
-        runEventsFor(60000);
-        perMinute = cpuSeconds() - before;
+        const int stretch = stretchMs(60000);
+        runEventsFor(stretch);
+        perMinute = (cpuSeconds() - before) * 60000 / stretch;
     }
     window.close();
     state.counters["cpu_ms_per_min_open"] = perMinute * 1000;

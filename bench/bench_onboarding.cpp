@@ -70,7 +70,7 @@ void BM_OnboardingFirstFrameReopen(benchmark::State& state)
         closeWindow();
     }
 }
-BENCHMARK(BM_OnboardingFirstFrameReopen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_OnboardingFirstFrameReopen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
 
 void BM_OnboardingResidentMemory(benchmark::State& state)
 {

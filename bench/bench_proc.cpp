@@ -1,5 +1,7 @@
 // The /proc reads behind resource sampling, on this machine's real process table.
 
+#include "BenchMain.h"
+
 #include "platform/proc/LinuxProcessTable.h"
 #include "processes/ProcessAncestry.h"
 #include "processes/ResourceSampler.h"
@@ -90,4 +92,4 @@ static void BM_AncestryDescendants(benchmark::State& state)
 }
 BENCHMARK(BM_AncestryDescendants)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvo::bench::runBenchmarks(argc, argv); }

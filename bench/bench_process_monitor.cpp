@@ -126,22 +126,7 @@ void BM_RefreshAppsFull(benchmark::State& state)
 BENCHMARK(BM_RefreshAppsFull)->Unit(benchmark::kMicrosecond);
 
 // The anchor: wmctrl listing the same 200 windows with their pids, as a new process each time.
-void BM_WmctrlList(benchmark::State& state)
-{
-    if (!desktop || !desktop->failure.empty()) {
-        state.SkipWithError(desktop ? desktop->failure.c_str() : "no desktop");
-        return;
-    }
-    for (auto _ : state) {
-        const pid_t pid = spawnWith({"wmctrl", "-lp"}, -1);
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("wmctrl -lp failed (is wmctrl installed?)");
-            return;
-        }
-    }
-    state.counters["windows"] = double(kApplications * kWindowsPerApplication);
-}
+void BM_WmctrlList(benchmark::State& state) { runWmctrl(state, desktop, "-lp", double(kApplications * kWindowsPerApplication)); }
 BENCHMARK(BM_WmctrlList)->Unit(benchmark::kMicrosecond);
 
 } // namespace
@@ -152,7 +137,7 @@ int main(int argc, char** argv)
     started.applicationCount = kApplications;
     started.windowsPerApplication = kWindowsPerApplication;
     started.defaultIdleProcesses = kDefaultIdleProcesses;
-    // The window owners are forked before any Qt object exists.
+    // The desktop comes up before any Qt object exists.
     started.start();
     desktop = &started;
 

@@ -150,7 +150,7 @@ void BM_SettingsFirstFrameReopen(benchmark::State& state)
         closeWindow();
     }
 }
-BENCHMARK(BM_SettingsFirstFrameReopen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SettingsFirstFrameReopen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
 
 void BM_HistoryTabFirstFrame10000Events(benchmark::State& state)
 {
@@ -165,7 +165,7 @@ void BM_HistoryTabFirstFrame10000Events(benchmark::State& state)
         closeWindow();
     }
 }
-BENCHMARK(BM_HistoryTabFirstFrame10000Events)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_HistoryTabFirstFrame10000Events)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
 
 // Seconds per frame while the list moves a screenful at a time from the top to the end.
 void BM_HistoryTabScrollFrame10000Events(benchmark::State& state)
@@ -184,7 +184,11 @@ void BM_HistoryTabScrollFrame10000Events(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer clock;
         QEventLoop loop;
-        QObject::connect(view, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+        bool framed = false;
+        QObject::connect(view, &QQuickWindow::frameSwapped, &loop, [&] {
+            framed = true;
+            loop.quit();
+        });
         const double step = list->height();
         const double y = list->property("contentY").toDouble() + step;
         const double end = list->property("contentHeight").toDouble() - step;
@@ -192,6 +196,10 @@ void BM_HistoryTabScrollFrame10000Events(benchmark::State& state)
         list->setProperty("contentY", y >= end ? 0.0 : y);
         QTimer::singleShot(2000, &loop, &QEventLoop::quit);
         loop.exec();
+        if (!framed) {
+            state.SkipWithError("no frame within 2 s of a scroll");
+            break;
+        }
         const double seconds = clock.nsecsElapsed() / 1e9;
         worst = std::max(worst, seconds);
         state.SetIterationTime(seconds);
@@ -199,7 +207,7 @@ void BM_HistoryTabScrollFrame10000Events(benchmark::State& state)
     state.counters["worst_ms"] = worst * 1000;
     closeWindow();
 }
-BENCHMARK(BM_HistoryTabScrollFrame10000Events)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_HistoryTabScrollFrame10000Events)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(300));
 
 void BM_SettingsResidentMemory(benchmark::State& state)
 {

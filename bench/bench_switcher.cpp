@@ -153,10 +153,13 @@ struct SwitcherSession {
     }
 };
 
+std::unique_ptr<SwitcherSession> theSession;
+
 SwitcherSession* switcherSession()
 {
-    static SwitcherSession* session = new SwitcherSession;
-    return session;
+    if (!theSession)
+        theSession = std::make_unique<SwitcherSession>();
+    return theSession.get();
 }
 
 bool switcherShown = false;
@@ -213,7 +216,7 @@ void BM_SwitcherHotKeyToFirstFrameWarm(benchmark::State& state)
     state.counters["rss_dismissed_mb"] = residentMB();
     state.counters["rss_anon_mb"] = statusMB("RssAnon");
 }
-BENCHMARK(BM_SwitcherHotKeyToFirstFrameWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SwitcherHotKeyToFirstFrameWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(20));
 
 } // namespace
 
@@ -223,8 +226,9 @@ int main(int argc, char** argv)
     started.applicationCount = kSwitcherApplications;
     started.windowsPerApplication = kSwitcherWindowsEach;
     started.defaultIdleProcesses = 0;
-    // The window owners are forked before any Qt object exists; Qt then draws on this display.
+    // The desktop comes up before any Qt object exists; Qt then draws on this display.
     started.start();
     switcherDesktop = &started;
-    return runWindowBenchmarks(argc, argv);
+    // The panel and its engine go while the application object is still there.
+    return runWindowBenchmarks(argc, argv, [] { theSession.reset(); });
 }

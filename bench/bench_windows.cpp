@@ -118,22 +118,7 @@ void BM_WindowListBuild(benchmark::State& state)
 BENCHMARK(BM_WindowListBuild)->Unit(benchmark::kMicrosecond);
 
 // The anchor: wmctrl listing the same windows with their geometry.
-void BM_WmctrlListGeometry(benchmark::State& state)
-{
-    if (!desktop || !desktop->failure.empty()) {
-        state.SkipWithError(desktop ? desktop->failure.c_str() : "no desktop");
-        return;
-    }
-    for (auto _ : state) {
-        const pid_t pid = spawnWith({"wmctrl", "-lG"}, -1);
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("wmctrl -lG failed (is wmctrl installed?)");
-            return;
-        }
-    }
-    state.counters["windows"] = double(kWindowApplications * kWindowsEach);
-}
+void BM_WmctrlListGeometry(benchmark::State& state) { runWmctrl(state, desktop, "-lG", double(kWindowApplications * kWindowsEach)); }
 BENCHMARK(BM_WmctrlListGeometry)->Unit(benchmark::kMicrosecond);
 
 } // namespace
@@ -145,7 +130,7 @@ int main(int argc, char** argv)
     started.windowsPerApplication = kWindowsEach;
     started.desktops = kDesktops;
     started.defaultIdleProcesses = 0;
-    // The window owners are forked before any Qt object exists.
+    // The desktop comes up before any Qt object exists.
     started.start();
     desktop = &started;
     return orvo::bench::runBenchmarks(argc, argv);
