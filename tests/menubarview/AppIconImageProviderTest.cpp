@@ -48,8 +48,15 @@ TEST(AppIconImageProviderTest, AnAnswerForADroppedRequestTouchesNothing)
     AppIconImageProvider provider;
     delete provider.requestImageResponse(QStringLiteral("app/org.example.AlsoAbsent?r=0"), QSize(16, 16));
     delete provider.requestImageResponse(QStringLiteral("fixed/none"), QSize(16, 16));
+    // Asked after them, so answered after theirs: it sees the answers of both dropped requests run.
+    std::unique_ptr<QQuickImageResponse> kept(provider.requestImageResponse(QStringLiteral("fixed/none"), QSize(16, 16)));
+    QSignalSpy finished(kept.get(), &QQuickImageResponse::finished);
     QCoreApplication::processEvents();
     AppIconLoader::shared().finishPendingLoads();
+    EXPECT_EQ(finished.size(), 1) << "the request that is still held gets its one answer";
+    std::unique_ptr<QQuickTextureFactory> texture(kept->textureFactory());
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(texture->image().size(), QSize(16, 16));
 }
 
 } // namespace

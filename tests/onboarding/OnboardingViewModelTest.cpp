@@ -122,11 +122,23 @@ TEST_F(OnboardingViewModelTest, SkippingTheScenarioDropsTheChoice)
 
 TEST_F(OnboardingViewModelTest, LeavingTheWelcomeStepEarlyCancelsTheDelayedAdvance)
 {
-    auto model = std::make_unique<OnboardingViewModel>(desk.desktop());
-    model->wake();
-    model.reset();
-    scheduler.advance(2); // the advance of a model that is gone does nothing
-    SUCCEED();
+    // The user leaves the welcome step by hand, and the scenario step too, before the wake's
+    // delayed advance falls due: that advance must not carry the accessibility step onwards.
+    OnboardingViewModel model(desk.desktop());
+    model.wake();
+    model.advance();
+    model.skipScenarioSelection();
+    ASSERT_EQ(model.currentStep(), Step::accessibility);
+    scheduler.advance(OnboardingViewModel::kWakeDelay + 1);
+    EXPECT_EQ(model.currentStep(), Step::accessibility);
+
+    // A model that goes leaves no work of its own due behind it.
+    const std::size_t before = scheduler.pending().size();
+    auto gone = std::make_unique<OnboardingViewModel>(desk.desktop());
+    gone->wake();
+    EXPECT_EQ(scheduler.pending().size(), before + 1);
+    gone.reset();
+    EXPECT_EQ(scheduler.pending().size(), before);
 }
 
 TEST_F(OnboardingViewModelTest, TheAccessibilityPollRunsOnlyOnItsStepAndSeesTheGrant)
