@@ -6,6 +6,7 @@
 #include "appcore/OrvoFocusFilter.h"
 #include "appcore/ShellNotificationNames.h"
 #include "appcore/TerminationSignals.h"
+#include "platform/BuildInfo.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
@@ -46,6 +47,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <string_view>
 #include <utility>
 #include <unistd.h>
 
@@ -184,10 +186,6 @@ QString openedURL(const QStringList& arguments)
 
 // Whether a window can be seen at all: on the offscreen platform (a headless run) nobody could
 // answer one, so start-up neither waits for onboarding nor keeps a blocked copy alive.
-// Set when a second `orvo` had the running one open its menu: the blocked window then leaves the
-// focus (and so the menu) alone.
-bool runningInstanceShowedItsMenu = false;
-
 bool windowsCanBeSeen()
 {
     const QString platform = QGuiApplication::platformName();
@@ -203,7 +201,7 @@ public:
         // The reason with the lock owner's record goes to the log either way.
         ShellWindowPresenting::showStartupBlockedWindow(reason, help, windowsCanBeSeen() ? std::function<void()>() : quit);
         if (windowsCanBeSeen())
-            interfaceWindows().showStartupBlockedWindow(reason, std::move(help), std::move(quit), !runningInstanceShowedItsMenu);
+            interfaceWindows().showStartupBlockedWindow(reason, std::move(help), std::move(quit), true);
     }
     void closeStartupBlockedWindow() override
     {
@@ -308,17 +306,16 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
 {
     const bool relaunched = environment.relaunched;
     // The menu bar and the windows arrive behind these seams; until then they do nothing or log.
-    // The popover offers only the windows that exist (About is the settings' About tab), and no
-    // tip names what this desktop has no counterpart for (Focus modes) or what is not built
-    // (pinning, exporting the settings to a file).
+    // The popover offers only the windows that exist (About is the settings' About tab).
     MenuBarPopoverBridge::setAvailableWindows({.settings = true, .about = true, .onboarding = true, .maintenance = true});
-    TipsManager::setUnavailableTips({QStringLiteral("Tip_FocusSync"), QStringLiteral("Tip_Lock"), QStringLiteral("Tip_ConfigExport")});
+    AppDelegate::withholdTipsOfMissingFeatures();
     MenuBarTrayIcon trayIcon;
     ShellWindows windows(trayIcon);
     AppDelegateHooks hooks;
     // `orvo orvo://...`: a running Orvo takes the URL; without one it runs after start-up. A second
-    // `orvo` without a URL shows the running one's popover, then meets its lock and says so. A
-    // relaunch never asks the process it replaces, which may still hold the bus name.
+    // `orvo` without a URL shows the running one's popover. Either way this copy has then done its
+    // work and ends; only a copy that cannot reach the running one meets its lock. A relaunch never
+    // asks the process it replaces, which may still hold the bus name.
     hooks.forwardToRunningInstance = [relaunched](const QStringList& arguments) -> std::optional<int> {
         if (relaunched)
             return std::nullopt;
@@ -332,12 +329,21 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
             }
             if (forwarded.outcome == sessionbus::Forwarded::Outcome::handed)
                 return 0;
+            // Nobody took it: it would run here after start-up. What cannot run at all is said now,
+            // and nothing starts for it.
+            URLCommandHandler judge;
+            judge.demo = std::make_shared<DemoURLCommands>();
+            if (const auto problem = judge.commandProblem(url)) {
+                std::fprintf(stderr, "Orvo: %s\n", qUtf8Printable(*problem));
+                std::fflush(stderr);
+                return 2;
+            }
             return std::nullopt;
         }
         if (sessionbus::showRunningInstance()) {
-            runningInstanceShowedItsMenu = true;
             std::fputs("Orvo is already running; its menu is shown.\n", stdout);
             std::fflush(stdout);
+            return 0;
         }
         return std::nullopt;
     };
@@ -422,10 +428,50 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     return status;
 }
 
+const char* const kUsage =
+    "Usage: orvo [orvo://COMMAND]\n"
+    "       orvo --help | --version\n"
+    "\n"
+    "Starts Orvo, which quits applications left idle past their timeout. When Orvo already runs,\n"
+    "a second orvo shows its menu, or hands it the orvo:// command (such as orvo://status or\n"
+    "orvo://scene/activate?name=Work; they need External Control in Settings, Advanced), and ends.\n"
+    "\n"
+    "  -h, --help     print this help and exit\n"
+    "  -v, --version  print the version and exit\n"
+    "\n"
+    "Exit status: 0 when started or handed over, 1 when Orvo cannot start, 2 when the command line\n"
+    "or the command was refused.\n";
+
+// The options answered before anything starts: none of them opens a window or touches a running
+// Orvo. None when the command line is one for the application itself.
+std::optional<int> answerCommandLine(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "-h" || argument == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argument == "-v" || argument == "--version") {
+            std::printf("Orvo %s\n", qUtf8Printable(BuildInfo::main().orvoCurrentVersion()));
+            return 0;
+        }
+        if (argument.starts_with('-')) {
+            std::fprintf(stderr, "orvo: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int OrvoApp::run(int argc, char** argv)
 {
+    if (const auto status = answerCommandLine(argc, argv)) {
+        std::fflush(nullptr);
+        return *status;
+    }
     // Orvo watches a desktop; with none there is nothing to do.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         std::fputs("Orvo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start it from a desktop session.\n", stderr);
