@@ -24,6 +24,7 @@
 #include "history/TipsManager.h"
 #include "onboarding/PermissionRescueMonitor.h"
 #include "processes/ProcessMonitor.h"
+#include "processes/RuleUpdateManager.h"
 #include "portability/SettingsBackupManager.h"
 #include "portability/SettingsMigrationSources.h"
 #include "platform/NotificationCenter.h"
@@ -397,6 +398,8 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     std::unique_ptr<SwitcherShell> switcher;
     ScheduledWork switcherStart;
     hooks.servicesStarted = [&switcher, &switcherStart] {
+        // The variant rules refresh daily on their own, whether or not this build has an update feed.
+        RuleUpdateManager::shared().start();
         switcherStart = Scheduler::main().after(0.5, [&switcher] {
             switcher = std::make_unique<SwitcherShell>(AppState::shared(), [](WindowSwitcherBridge& bridge, WindowHUDController& controller) {
                 return interfaceWindows().makeSwitcherPanel(bridge, controller);
@@ -422,6 +425,7 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     delegate.applicationDidFinishLaunching();
     const int status = app.exec();
     applicationRunning = false;
+    RuleUpdateManager::shared().stop();
     switcherStart.cancel();
     switcher.reset();
     delegate.applicationWillTerminate();
