@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "InterfaceModule.h"
 #include "appcore/AppState.h"
+#include "appcore/InstalledCopyHandOff.h"
 #include "appcore/OrvoFocusFilter.h"
 #include "appcore/ShellNotificationNames.h"
 #include "appcore/TerminationSignals.h"
@@ -43,6 +44,10 @@
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QDesktopServices>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QUrl>
@@ -51,6 +56,7 @@
 #include <string_view>
 #include <utility>
 #include <unistd.h>
+#include <vector>
 
 namespace orvo {
 
@@ -468,6 +474,63 @@ std::optional<int> answerCommandLine(int argc, char** argv)
     return std::nullopt;
 }
 
+// The mounted volumes as the disk service lists them, waited for a few seconds at most.
+std::vector<MountedVolume> mountedVolumes(const AppPlatformLayers& layers)
+{
+    const auto mounts = layers.volumeMounts ? layers.volumeMounts() : nullptr;
+    if (!mounts)
+        return {};
+    QEventLoop loop;
+    bool loaded = false;
+    const auto listed = mounts->didLoad.subscribe([&] {
+        loaded = true;
+        loop.quit();
+    });
+    ScheduledWork patience = Scheduler::main().after(3.0, [&loop] { loop.quit(); });
+    mounts->start();
+    if (!loaded)
+        loop.exec();
+    patience.cancel();
+    return mounts->mountedVolumes();
+}
+
+// A copy on an AppImage's mount or a removable volume starts the installed Orvo in its place and
+// ends; without an installed one it runs as it is.
+bool handedOffToInstalledCopy(const AppPlatformLayers& layers)
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString appImage = qEnvironmentVariable("APPIMAGE");
+    // The desktop mounts removable drives and disk images under these: the disk service is asked
+    // only about a program there, not on every start.
+    const bool maybeOnVolume =
+        !appImage.isEmpty() || self.startsWith(QLatin1String("/media/")) || self.startsWith(QLatin1String("/run/media/"));
+    if (!maybeOnVolume)
+        return false;
+    const auto volume = installedcopy::startedFromVolume(self, appImage, qEnvironmentVariable("APPDIR"),
+                                                         appImage.isEmpty() ? mountedVolumes(layers) : std::vector<MountedVolume>{});
+    if (!volume)
+        return false;
+    const auto installed = installedcopy::findInstalledCopy(
+        self, *volume, installedcopy::searchFolders(qEnvironmentVariable("PATH"), QDir::homePath()),
+        [](const QString& path) { return QFileInfo(path).isFile() && ::access(QFile::encodeName(path).constData(), X_OK) == 0; });
+    if (!installed) {
+        qCInfo(log::appState, "started from %s and no installed Orvo was found; running this copy", qUtf8Printable(*volume));
+        return false;
+    }
+    QProcess next;
+    next.setProgram(*installed);
+    next.setArguments(QCoreApplication::arguments().mid(1));
+    next.setProcessEnvironment(installedcopy::environmentWithoutVolume(QProcessEnvironment::systemEnvironment(), *volume));
+    if (!next.startDetached()) {
+        qCWarning(log::appState, "could not start the installed Orvo %s; running this copy", qUtf8Printable(*installed));
+        return false;
+    }
+    std::fprintf(stdout, "Orvo: started from %s; the installed Orvo (%s) runs in its place.\n", qUtf8Printable(*volume),
+                 qUtf8Printable(*installed));
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int OrvoApp::run(int argc, char** argv)
@@ -495,6 +558,9 @@ int OrvoApp::run(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationName(QStringLiteral("Orvo"));
+    const AppPlatformLayers platformLayers = AppPlatformLayers::system();
+    if (!relaunched && handedOffToInstalledCopy(platformLayers))
+        return 0;
 
     QString failure;
     const auto signals = TerminationSignals::install([](int) { QCoreApplication::exit(0); }, &failure);
@@ -524,7 +590,7 @@ int OrvoApp::run(int argc, char** argv)
     environment.arguments = QCoreApplication::arguments().mid(1);
     environment.relaunched = relaunched;
     environment.defaults = UserDefaults::standard();
-    environment.platform = AppPlatformLayers::system();
+    environment.platform = platformLayers;
     environment.terminate = exitLoop;
     environment.openHelp = [] { QDesktopServices::openUrl(QUrl(QStringLiteral("https://" ORVO_WEB_HOST))); };
     environment.startRelaunchedProcess = [] {

@@ -116,6 +116,29 @@ TEST_F(OrvoStartupTest, AnUnknownCommandWithNoneRunningIsRefusedBeforeStartUp)
     EXPECT_FALSE(orvo.out().contains(kRunningLine));
 }
 
+// Started from an AppImage while Orvo is installed, it starts the installed copy with the same
+// arguments, without the AppImage's environment, and ends.
+TEST_F(OrvoStartupTest, AnAppImageCopyStartsTheInstalledOneAndEnds)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    const QString installedFolder = dataHome() + QStringLiteral("/installed/bin");
+    const QString record = dataHome() + QStringLiteral("/installed/started");
+    ASSERT_TRUE(writeBytes(installedFolder + QStringLiteral("/orvo"),
+                           "#!/bin/sh\n{ echo \"$@\"; echo \"APPIMAGE=$APPIMAGE\"; } > '" + QFile::encodeName(record) + "'\n"));
+    ASSERT_TRUE(QFile::setPermissions(installedFolder + QStringLiteral("/orvo"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("APPIMAGE"), dataHome() + QStringLiteral("/Orvo-x86_64.AppImage"));
+    environment.insert(QStringLiteral("APPDIR"), QFileInfo(QStringLiteral(ORVO_BINARY)).absolutePath());
+    environment.insert(QStringLiteral("PATH"), installedFolder + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    Orvo copy(environment, {QStringLiteral("orvo://status")});
+    EXPECT_EQ(copy.waitForExit(), 0) << copy.err().toStdString();
+    EXPECT_TRUE(copy.out().contains("the installed Orvo (" + QFile::encodeName(installedFolder) + "/orvo) runs in its place"))
+        << copy.out().toStdString();
+    EXPECT_FALSE(copy.out().contains(kRunningLine));
+    ASSERT_TRUE(runEventsWithin(30, [&] { return QFileInfo(record).size() > 0; }));
+    EXPECT_EQ(readAll(record), "orvo://status\nAPPIMAGE=\n");
+}
+
 // A second copy that cannot reach the first over the bus (another session bus) meets the lock.
 TEST_F(OrvoStartupTest, ASecondInstanceRefusesToRun)
 {
