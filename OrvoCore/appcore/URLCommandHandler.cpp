@@ -71,7 +71,7 @@ std::optional<URLCommand> parseText(const QString& text, const std::optional<QSt
 }
 
 // Text from another process, shown on its terminal and in our log: control characters escaped.
-QString escapedForLog(const QString& text)
+QString escapedForSender(const QString& text)
 {
     QString out;
     for (const QChar c : text) {
@@ -144,14 +144,14 @@ std::optional<QString> URLCommandHandler::commandProblem(const QString& text) co
 std::optional<QString> URLCommandHandler::commandProblem(const std::optional<URLCommand>& command, const QString& text) const
 {
     if (!command)
-        return QStringLiteral("not an Orvo command: %1").arg(escapedForLog(text.left(200)));
+        return QStringLiteral("not an Orvo command: %1").arg(escapedForSender(text.left(200)));
     const QString& category = command->category;
     const QString& action = command->action;
     const auto known = std::find_if(kCommands.begin(), kCommands.end(), [&](const KnownCommands& entry) { return category == QLatin1String(entry.category); });
     if (known == kCommands.end() || (!known->actions.empty() && std::none_of(known->actions.begin(), known->actions.end(), [&](const char* a) {
                                          return action == QLatin1String(a);
                                      })))
-        return QStringLiteral("unknown command: %1/%2").arg(escapedForLog(category.left(100)), escapedForLog(action.left(100)));
+        return QStringLiteral("unknown command: %1/%2").arg(escapedForSender(category.left(100)), escapedForSender(action.left(100)));
     if (category == u"blacklist" || category == u"whitelist") {
         if (const auto id = command->nonEmptyValue({u"bundleid", u"id", u"app"}))
             if (const auto problem = applicationIdProblem(*id))
@@ -161,7 +161,7 @@ std::optional<QString> URLCommandHandler::commandProblem(const std::optional<URL
         const auto index = item && item->value ? decimalInteger(*item->value) : std::nullopt;
         if (!index || !demo || !demo->hasScenario(*index))
             return QStringLiteral("no demo scenario %1 (the id is the scenario's number)")
-                .arg(item && item->value ? escapedForLog(item->value->left(100)) : QStringLiteral("given"));
+                .arg(item && item->value ? escapedForSender(item->value->left(100)) : QStringLiteral("given"));
     } else if (category == u"demo" && (action == u"batch" || action == u"batch-capture")) {
         if (const auto refused = demo ? demo->batchCaptureRefusal(command->url) : std::nullopt)
             return QStringLiteral("batch capture refused: %1").arg(*refused);
