@@ -6,6 +6,7 @@
 #include "demo/DemoModeManager.h"
 #include "history/ActivityHistoryStore.h"
 #include "history/NotificationManager.h"
+#include "history/TipsManager.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserNotificationCenter.h"
@@ -398,6 +399,11 @@ void AppDelegate::didReceiveNotificationResponse(const UserNotificationResponse&
         else
             center.post(AppNotifications::showActivityHistoryNotClosed);
     });
+}
+
+void AppDelegate::withholdTipsOfMissingFeatures()
+{
+    TipsManager::setUnavailableTips({QStringLiteral("Tip_Lock"), QStringLiteral("Tip_ConfigExport")});
 }
 
 std::optional<std::int32_t> AppDelegate::parseProcessIdentifier(const QString& text)

@@ -99,6 +99,10 @@ public:
     bool isStartupBlocked() const { return startupBlockedShown_; }
     bool hasInstalledObservers() const { return !observers_.empty(); }
 
+    // No usage tip names what is not built (pinning, exporting the settings to a file). The Focus
+    // tip stays: the desktop's do-not-disturb state stands for the Focus.
+    static void withholdTipsOfMissingFeatures();
+
     // Parses a process identifier sent as text: an optional sign, then decimal digits only, within
     // 32 bits.
     static std::optional<std::int32_t> parseProcessIdentifier(const QString& text);

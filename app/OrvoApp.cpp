@@ -3,9 +3,11 @@
 #include "AppDelegate.h"
 #include "InterfaceModule.h"
 #include "appcore/AppState.h"
+#include "appcore/InstalledCopyHandOff.h"
 #include "appcore/OrvoFocusFilter.h"
 #include "appcore/ShellNotificationNames.h"
 #include "appcore/TerminationSignals.h"
+#include "platform/BuildInfo.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
@@ -23,6 +25,7 @@
 #include "history/TipsManager.h"
 #include "onboarding/PermissionRescueMonitor.h"
 #include "processes/ProcessMonitor.h"
+#include "processes/RuleUpdateManager.h"
 #include "portability/SettingsBackupManager.h"
 #include "portability/SettingsMigrationSources.h"
 #include "platform/NotificationCenter.h"
@@ -41,13 +44,19 @@
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QDesktopServices>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QUrl>
 
 #include <cstdio>
+#include <string_view>
 #include <utility>
 #include <unistd.h>
+#include <vector>
 
 namespace orvo {
 
@@ -184,10 +193,6 @@ QString openedURL(const QStringList& arguments)
 
 // Whether a window can be seen at all: on the offscreen platform (a headless run) nobody could
 // answer one, so start-up neither waits for onboarding nor keeps a blocked copy alive.
-// Set when a second `orvo` had the running one open its menu: the blocked window then leaves the
-// focus (and so the menu) alone.
-bool runningInstanceShowedItsMenu = false;
-
 bool windowsCanBeSeen()
 {
     const QString platform = QGuiApplication::platformName();
@@ -203,7 +208,7 @@ public:
         // The reason with the lock owner's record goes to the log either way.
         ShellWindowPresenting::showStartupBlockedWindow(reason, help, windowsCanBeSeen() ? std::function<void()>() : quit);
         if (windowsCanBeSeen())
-            interfaceWindows().showStartupBlockedWindow(reason, std::move(help), std::move(quit), !runningInstanceShowedItsMenu);
+            interfaceWindows().showStartupBlockedWindow(reason, std::move(help), std::move(quit), true);
     }
     void closeStartupBlockedWindow() override
     {
@@ -308,17 +313,16 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
 {
     const bool relaunched = environment.relaunched;
     // The menu bar and the windows arrive behind these seams; until then they do nothing or log.
-    // The popover offers only the windows that exist (About is the settings' About tab), and no
-    // tip names what this desktop has no counterpart for (Focus modes) or what is not built
-    // (pinning, exporting the settings to a file).
+    // The popover offers only the windows that exist (About is the settings' About tab).
     MenuBarPopoverBridge::setAvailableWindows({.settings = true, .about = true, .onboarding = true, .maintenance = true});
-    TipsManager::setUnavailableTips({QStringLiteral("Tip_FocusSync"), QStringLiteral("Tip_Lock"), QStringLiteral("Tip_ConfigExport")});
+    AppDelegate::withholdTipsOfMissingFeatures();
     MenuBarTrayIcon trayIcon;
     ShellWindows windows(trayIcon);
     AppDelegateHooks hooks;
     // `orvo orvo://...`: a running Orvo takes the URL; without one it runs after start-up. A second
-    // `orvo` without a URL shows the running one's popover, then meets its lock and says so. A
-    // relaunch never asks the process it replaces, which may still hold the bus name.
+    // `orvo` without a URL shows the running one's popover. Either way this copy has then done its
+    // work and ends; only a copy that cannot reach the running one meets its lock. A relaunch never
+    // asks the process it replaces, which may still hold the bus name.
     hooks.forwardToRunningInstance = [relaunched](const QStringList& arguments) -> std::optional<int> {
         if (relaunched)
             return std::nullopt;
@@ -332,12 +336,21 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
             }
             if (forwarded.outcome == sessionbus::Forwarded::Outcome::handed)
                 return 0;
+            // Nobody took it: it would run here after start-up. What cannot run at all is said now,
+            // and nothing starts for it.
+            URLCommandHandler judge;
+            judge.demo = std::make_shared<DemoURLCommands>();
+            if (const auto problem = judge.commandProblem(url)) {
+                std::fprintf(stderr, "Orvo: %s\n", qUtf8Printable(*problem));
+                std::fflush(stderr);
+                return 2;
+            }
             return std::nullopt;
         }
         if (sessionbus::showRunningInstance()) {
-            runningInstanceShowedItsMenu = true;
             std::fputs("Orvo is already running; its menu is shown.\n", stdout);
             std::fflush(stdout);
+            return 0;
         }
         return std::nullopt;
     };
@@ -391,6 +404,8 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     std::unique_ptr<SwitcherShell> switcher;
     ScheduledWork switcherStart;
     hooks.servicesStarted = [&switcher, &switcherStart] {
+        // The variant rules refresh daily on their own, whether or not this build has an update feed.
+        RuleUpdateManager::shared().start();
         switcherStart = Scheduler::main().after(0.5, [&switcher] {
             switcher = std::make_unique<SwitcherShell>(AppState::shared(), [](WindowSwitcherBridge& bridge, WindowHUDController& controller) {
                 return interfaceWindows().makeSwitcherPanel(bridge, controller);
@@ -416,16 +431,114 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     delegate.applicationDidFinishLaunching();
     const int status = app.exec();
     applicationRunning = false;
+    RuleUpdateManager::shared().stop();
     switcherStart.cancel();
     switcher.reset();
     delegate.applicationWillTerminate();
     return status;
 }
 
+const char* const kUsage =
+    "Usage: orvo [orvo://COMMAND]\n"
+    "       orvo --help | --version\n"
+    "\n"
+    "Starts Orvo, which quits applications left idle past their timeout. When Orvo already runs,\n"
+    "a second orvo shows its menu, or hands it the orvo:// command (such as orvo://status or\n"
+    "orvo://scene/activate?name=Work; they need External Control in Settings, Advanced), and ends.\n"
+    "\n"
+    "  -h, --help     print this help and exit\n"
+    "  -v, --version  print the version and exit\n"
+    "\n"
+    "Exit status: 0 when started or handed over, 1 when Orvo cannot start, 2 when the command line\n"
+    "or the command was refused.\n";
+
+// The options answered before anything starts: none of them opens a window or touches a running
+// Orvo. None when the command line is one for the application itself.
+std::optional<int> answerCommandLine(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "-h" || argument == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argument == "-v" || argument == "--version") {
+            std::printf("Orvo %s\n", qUtf8Printable(BuildInfo::main().orvoCurrentVersion()));
+            return 0;
+        }
+        if (argument.starts_with('-')) {
+            std::fprintf(stderr, "orvo: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    return std::nullopt;
+}
+
+// The mounted volumes as the disk service lists them, waited for a few seconds at most.
+std::vector<MountedVolume> mountedVolumes(const AppPlatformLayers& layers)
+{
+    const auto mounts = layers.volumeMounts ? layers.volumeMounts() : nullptr;
+    if (!mounts)
+        return {};
+    QEventLoop loop;
+    bool loaded = false;
+    const auto listed = mounts->didLoad.subscribe([&] {
+        loaded = true;
+        loop.quit();
+    });
+    ScheduledWork patience = Scheduler::main().after(3.0, [&loop] { loop.quit(); });
+    mounts->start();
+    if (!loaded)
+        loop.exec();
+    patience.cancel();
+    return mounts->mountedVolumes();
+}
+
+// A copy on an AppImage's mount or a removable volume starts the installed Orvo in its place and
+// ends; without an installed one it runs as it is.
+bool handedOffToInstalledCopy(const AppPlatformLayers& layers)
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString appImage = qEnvironmentVariable("APPIMAGE");
+    // The desktop mounts removable drives and disk images under these: the disk service is asked
+    // only about a program there, not on every start.
+    const bool maybeOnVolume =
+        !appImage.isEmpty() || self.startsWith(QLatin1String("/media/")) || self.startsWith(QLatin1String("/run/media/"));
+    if (!maybeOnVolume)
+        return false;
+    const auto volume = installedcopy::startedFromVolume(self, appImage, qEnvironmentVariable("APPDIR"),
+                                                         appImage.isEmpty() ? mountedVolumes(layers) : std::vector<MountedVolume>{});
+    if (!volume)
+        return false;
+    const auto installed = installedcopy::findInstalledCopy(
+        self, *volume, installedcopy::searchFolders(qEnvironmentVariable("PATH"), QDir::homePath()),
+        [](const QString& path) { return QFileInfo(path).isFile() && ::access(QFile::encodeName(path).constData(), X_OK) == 0; });
+    if (!installed) {
+        qCInfo(log::appState, "started from %s and no installed Orvo was found; running this copy", qUtf8Printable(*volume));
+        return false;
+    }
+    QProcess next;
+    next.setProgram(*installed);
+    next.setArguments(QCoreApplication::arguments().mid(1));
+    next.setProcessEnvironment(installedcopy::environmentWithoutVolume(QProcessEnvironment::systemEnvironment(), *volume));
+    if (!next.startDetached()) {
+        qCWarning(log::appState, "could not start the installed Orvo %s; running this copy", qUtf8Printable(*installed));
+        return false;
+    }
+    std::fprintf(stdout, "Orvo: started from %s; the installed Orvo (%s) runs in its place.\n", qUtf8Printable(*volume),
+                 qUtf8Printable(*installed));
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int OrvoApp::run(int argc, char** argv)
 {
+    if (const auto status = answerCommandLine(argc, argv)) {
+        std::fflush(nullptr);
+        return *status;
+    }
     // Orvo watches a desktop; with none there is nothing to do.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         std::fputs("Orvo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start it from a desktop session.\n", stderr);
@@ -445,6 +558,9 @@ int OrvoApp::run(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationName(QStringLiteral("Orvo"));
+    const AppPlatformLayers platformLayers = AppPlatformLayers::system();
+    if (!relaunched && handedOffToInstalledCopy(platformLayers))
+        return 0;
 
     QString failure;
     const auto signals = TerminationSignals::install([](int) { QCoreApplication::exit(0); }, &failure);
@@ -474,7 +590,7 @@ int OrvoApp::run(int argc, char** argv)
     environment.arguments = QCoreApplication::arguments().mid(1);
     environment.relaunched = relaunched;
     environment.defaults = UserDefaults::standard();
-    environment.platform = AppPlatformLayers::system();
+    environment.platform = platformLayers;
     environment.terminate = exitLoop;
     environment.openHelp = [] { QDesktopServices::openUrl(QUrl(QStringLiteral("https://" ORVO_WEB_HOST))); };
     environment.startRelaunchedProcess = [] {

@@ -135,12 +135,11 @@ void AppDBusService::OpenURL(const QString& url)
     if (refuseOtherUsers())
         return;
     // The sender says why on its terminal; the log line of the refusal is written here as well.
-    const auto refusal = urlCommands_.refusal(url);
-    if (!servicesRunning_ && !refusal) {
+    if (!servicesRunning_ && !urlCommands_.refusal(url)) {
         refuseBeforeServices();
         return;
     }
-    urlCommands_.handleGetURLEvent(url);
+    const auto refusal = urlCommands_.handleForwardedURL(url);
     if (refusal && calledFromDBus())
         sendErrorReply(sessionbus::kRefusedError, *refusal);
 }

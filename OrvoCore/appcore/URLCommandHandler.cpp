@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace orvo {
 
@@ -43,6 +44,44 @@ std::optional<std::int64_t> decimalInteger(const QString& text)
 }
 
 void postSceneDidSwitch() { NotificationCenter::defaultCenter().post(AppNotifications::sceneDidSwitch); }
+
+const char* const kExternalControlOff = "External Control is off: Settings → Advanced → Allow External Agent Control";
+
+// The commands run knows, by category; no actions listed: every action is taken.
+struct KnownCommands {
+    const char* category;
+    std::vector<const char*> actions;
+};
+const std::array<KnownCommands, 8> kCommands{{
+    {"qa", {}},
+    {"status", {}},
+    {"scene", {"activate", "switch", "enable", "deactivate", "disable", "stop", "toggle"}},
+    {"protect", {"video", "smart-guards", "guards", "focus-sync", "focus", "instant", "instant-task", "clean-now", "clean"}},
+    {"blacklist", {"add", "remove", "delete", "toggle"}},
+    {"whitelist", {"add", "remove", "delete", "toggle"}},
+    {"ui", {"popover", "hud", "toggle", "settings", "history", "onboarding", "about"}},
+    {"demo", {"enable", "toggle", "scenario", "capture", "batch-capture", "batch"}},
+}};
+
+std::optional<URLCommand> parseText(const QString& text, const std::optional<QString>& scheme)
+{
+    if (text.isEmpty() || text.size() > URLCommand::kMaxURLLength || !scheme)
+        return std::nullopt;
+    return URLCommand::parse(QUrl(text, QUrl::StrictMode), *scheme);
+}
+
+// Text from another process, shown on its terminal and in our log: control characters escaped.
+QString escapedForSender(const QString& text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
 } // namespace
 
 void URLCommandWindows::togglePopover() { logMissingWindow("popover"); }
@@ -52,6 +91,11 @@ void URLCommandWindows::showOnboarding() { logMissingWindow("onboarding"); }
 void URLCommandWindows::showAbout() { logMissingWindow("about"); }
 
 bool URLCommandDemo::activateScenario(std::int64_t) { return false; }
+
+std::optional<QString> URLCommandDemo::batchCaptureRefusal(const QUrl&) const
+{
+    return QStringLiteral("screenshot capture is not available in this build");
+}
 
 void URLCommandDemo::captureActiveAppScreenshot()
 {
@@ -81,16 +125,62 @@ void URLCommandHandler::handleGetURLEvent(const QString& text)
 
 std::optional<QString> URLCommandHandler::refusal(const QString& text) const
 {
-    const QUrl url(text, QUrl::StrictMode);
-    const auto command = text.size() <= URLCommand::kMaxURLLength && urlScheme ? URLCommand::parse(url, *urlScheme) : std::nullopt;
-    if (!command)
-        return QStringLiteral("not an Orvo command: %1").arg(text.left(200));
+    const auto command = parseText(text, urlScheme);
+    if (const auto problem = commandProblem(command, text))
+        return problem;
     if (command->category == u"qa")
         return std::nullopt;
     const auto current = settings ? settings() : nullptr;
     if (!DemoURLCommandPolicy::isAuthorized(command->category, command->action, current && current->enableExternalControl.get()))
-        return QStringLiteral("External Control is off: Settings → Advanced → Allow External Agent Control");
+        return QString::fromUtf8(kExternalControlOff);
     return std::nullopt;
+}
+
+std::optional<QString> URLCommandHandler::commandProblem(const QString& text) const
+{
+    return commandProblem(parseText(text, urlScheme), text);
+}
+
+std::optional<QString> URLCommandHandler::commandProblem(const std::optional<URLCommand>& command, const QString& text) const
+{
+    if (!command)
+        return QStringLiteral("not an Orvo command: %1").arg(escapedForSender(text.left(200)));
+    const QString& category = command->category;
+    const QString& action = command->action;
+    const auto known = std::find_if(kCommands.begin(), kCommands.end(), [&](const KnownCommands& entry) { return category == QLatin1String(entry.category); });
+    if (known == kCommands.end() || (!known->actions.empty() && std::none_of(known->actions.begin(), known->actions.end(), [&](const char* a) {
+                                         return action == QLatin1String(a);
+                                     })))
+        return QStringLiteral("unknown command: %1/%2").arg(escapedForSender(category.left(100)), escapedForSender(action.left(100)));
+    if (category == u"blacklist" || category == u"whitelist") {
+        if (const auto id = command->nonEmptyValue({u"bundleid", u"id", u"app"}))
+            if (const auto problem = applicationIdProblem(*id))
+                return QStringLiteral("the application id cannot be taken: %1").arg(*problem);
+    } else if (category == u"demo" && action == u"scenario") {
+        const URLQueryItem* item = command->firstItem({u"id"});
+        const auto index = item && item->value ? decimalInteger(*item->value) : std::nullopt;
+        if (!index || !demo || !demo->hasScenario(*index))
+            return QStringLiteral("no demo scenario %1 (the id is the scenario's number)")
+                .arg(item && item->value ? escapedForSender(item->value->left(100)) : QStringLiteral("given"));
+    } else if (category == u"demo" && (action == u"batch" || action == u"batch-capture")) {
+        if (const auto refused = demo ? demo->batchCaptureRefusal(command->url) : std::nullopt)
+            return QStringLiteral("batch capture refused: %1").arg(*refused);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> URLCommandHandler::handleForwardedURL(const QString& text)
+{
+    const auto command = parseText(text, urlScheme);
+    if (const auto problem = commandProblem(command, text)) {
+        qCWarning(log::urlCommands(), "[OrvoURL] refused a handed-over command: %s", qUtf8Printable(*problem));
+        return problem;
+    }
+    // A command External Control does not allow still reaches the handler, which logs that it was
+    // blocked and does nothing else.
+    const auto refused = refusal(text);
+    handleGetURLEvent(text);
+    return refused;
 }
 
 void URLCommandHandler::handleURLCommand(const QUrl& url)

@@ -38,6 +38,9 @@ public:
     virtual void setDemoModeActive(bool active) { active_ = active; }
     // Demo mode on, then the scenario at this index; false, changing nothing, when there is none.
     virtual bool activateScenario(std::int64_t index);
+    virtual bool hasScenario(std::int64_t) const { return false; }
+    // Why a batch capture of this URL would be refused before it starts; none when it would start.
+    virtual std::optional<QString> batchCaptureRefusal(const QUrl& url) const;
     virtual void captureActiveAppScreenshot();
     // Parses the batch request from the URL and captures; the error's description on failure.
     virtual QCoro::Task<std::optional<QString>> batchCaptureAllScreenshots(QUrl url);
@@ -71,12 +74,19 @@ public:
     void handleGetURLEvent(const QString& text);
     // Why a URL given as text would not run, for whoever handed it over; none when it would.
     std::optional<QString> refusal(const QString& text) const;
+    // What is wrong with the command itself, whatever the settings: not one of ours, an unknown
+    // command, or an argument it cannot take. None when it could run.
+    std::optional<QString> commandProblem(const QString& text) const;
+    // A URL handed over by another process: runs it and answers none, or answers why it was
+    // refused (the refusal logged here as well).
+    std::optional<QString> handleForwardedURL(const QString& text);
     // Parses the URL and runs its command in a task of its own; returns at once.
     void handleURLCommand(const QUrl& url);
     // Runs one parsed command to its end (the status file included).
     QCoro::Task<void> run(URLCommand command);
 
 private:
+    std::optional<QString> commandProblem(const std::optional<URLCommand>& command, const QString& text) const;
     QCoro::Task<void> runScene(const URLCommand& command);
     QCoro::Task<void> runProtect(const URLCommand& command);
     void runList(const URLCommand& command, bool blacklist);

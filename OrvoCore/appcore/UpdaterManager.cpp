@@ -136,9 +136,8 @@ QCoro::Task<void> UpdaterManager::check(bool userInitiated)
             notify(localized("Cannot Check for Updates"), localized("No update feed is configured for this copy of Orvo."));
         co_return;
     }
-    qCInfo(log::updater(), "an update check is starting; the application-variant rules are synchronised too");
-    if (!userInitiated && onCheckStarting)
-        onCheckStarting(false);
+    // The scheduled checks leave the rules alone: they keep a schedule of their own.
+    qCInfo(log::updater(), "an update check is starting");
     checking_ = true;
     canCheck = false;
     const auto alive = alive_;

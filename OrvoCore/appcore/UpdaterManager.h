@@ -49,8 +49,8 @@ public:
     // The newest version the feed named, when newer than ours.
     Published<std::optional<QString>> availableVersion{*this, std::nullopt};
 
-    // Runs whenever a check starts: the application-variant rules refresh with it, at most daily
-    // for the background checks and at once when the user asked (userInitiated).
+    // Runs when the user asks for a check (userInitiated true): the application-variant rules are
+    // downloaded at once with it. The background checks leave them to their own schedule.
     std::function<void(bool userInitiated)> onCheckStarting;
 
     bool canCheckForUpdates() const override { return canCheck.get(); }

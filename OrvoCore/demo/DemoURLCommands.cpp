@@ -12,11 +12,30 @@ bool DemoURLCommands::isDemoModeActive() const { return DemoModeManager::shared(
 
 void DemoURLCommands::setDemoModeActive(bool active) { DemoModeManager::shared().isDemoModeActive = active; }
 
-bool DemoURLCommands::activateScenario(std::int64_t index)
+namespace {
+std::optional<DemoScenario> scenarioAt(std::int64_t index)
 {
     if (index < std::numeric_limits<int>::min() || index > std::numeric_limits<int>::max())
-        return false;
-    const auto scenario = demoScenarioFromRawValue(int(index));
+        return std::nullopt;
+    return demoScenarioFromRawValue(int(index));
+}
+} // namespace
+
+bool DemoURLCommands::hasScenario(std::int64_t index) const { return scenarioAt(index).has_value(); }
+
+std::optional<QString> DemoURLCommands::batchCaptureRefusal(const QUrl& url) const
+{
+    try {
+        (void)DemoBatchCaptureRequestParser::production().parse(url);
+    } catch (...) {
+        return demoErrorDescription(std::current_exception());
+    }
+    return std::nullopt;
+}
+
+bool DemoURLCommands::activateScenario(std::int64_t index)
+{
+    const auto scenario = scenarioAt(index);
     if (!scenario)
         return false;
     auto& demo = DemoModeManager::shared();

@@ -12,6 +12,8 @@ public:
     bool isDemoModeActive() const override;
     void setDemoModeActive(bool active) override;
     bool activateScenario(std::int64_t index) override;
+    bool hasScenario(std::int64_t index) const override;
+    std::optional<QString> batchCaptureRefusal(const QUrl& url) const override;
     void captureActiveAppScreenshot() override;
     QCoro::Task<std::optional<QString>> batchCaptureAllScreenshots(QUrl url) override;
 

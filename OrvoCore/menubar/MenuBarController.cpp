@@ -117,6 +117,7 @@ MenuBarController::MenuBarController(AppState& state, Platform platform, QObject
 MenuBarController::~MenuBarController()
 {
     toolTipRefresh_.cancel();
+    hotKeyRetry_.cancel();
     subs_.reset();
     if (platform_.keyGrab)
         platform_.keyGrab->release();
@@ -430,8 +431,15 @@ void MenuBarController::dismissMenuBarHint()
     state_.showMenuBarHereHint = false;
 }
 
-void MenuBarController::registerMenuBarPopoverHotKey()
+void MenuBarController::registerMenuBarPopoverHotKey() { registerHotKey(false); }
+
+void MenuBarController::registerHotKey(bool retrying)
 {
+    if (!retrying) {
+        hotKeyRetry_.cancel();
+        hotKeyRetry_.succeeded();
+        hotKeyTakenSince_.reset();
+    }
     auto& center = NotificationCenter::defaultCenter();
     const QString notification = QString::fromLatin1(hotKeyRegistrationNotification);
     if (hotKeyHeld_ && platform_.keyGrab)
@@ -449,12 +457,22 @@ void MenuBarController::registerMenuBarPopoverHotKey()
     const auto toggle = [this] { toggleMenuBarHUDPanel(); };
     const auto result = platform_.keyGrab ? platform_.keyGrab->grab(keyCode, modifiers, toggle) : GlobalKeyGrab::Result::unavailable;
     if (result == GlobalKeyGrab::Result::grabbed) {
+        if (hotKeyTakenSince_)
+            qCInfo(log::ui(), "the menu-bar panel shortcut was let go by the other application; it is Orvo's now");
+        hotKeyTakenSince_.reset();
         hotKeyHeld_ = true;
         center.post(notification, {}, {{QStringLiteral("registered"), true}});
         return;
     }
-    if (result == GlobalKeyGrab::Result::taken)
-        qCWarning(log::ui(), "the menu-bar panel shortcut is taken by another application; it works only inside Orvo's windows");
+    if (result == GlobalKeyGrab::Result::taken) {
+        const double now = Scheduler::main().now();
+        if (!hotKeyTakenSince_) {
+            hotKeyTakenSince_ = now;
+            qCWarning(log::ui(), "the menu-bar panel shortcut is taken by another application; it works only inside Orvo's windows");
+        }
+        if (now - *hotKeyTakenSince_ < kHotKeyRetryPatience)
+            hotKeyRetry_.schedule([this] { registerHotKey(true); });
+    }
     localKeyMonitor_ = std::make_unique<LocalKeyMonitor>(keyCode, modifiers, toggle);
     center.post(notification, {}, {{QStringLiteral("registered"), false}});
 }

@@ -2,6 +2,7 @@
 
 #include "menubar/MenuBarWindow.h"
 #include "platform/GlobalKeyGrab.h"
+#include "platform/RetryBackoff.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
 #include "platform/TrayIcon.h"
@@ -60,6 +61,12 @@ public:
     void dismissMenuBarHint();
     void registerMenuBarPopoverHotKey();
 
+    // A shortcut another client holds is asked for again, at growing intervals, for this long: the
+    // Orvo a restart replaces may still hold it while it ends.
+    static constexpr double kHotKeyRetryFirstDelay = 0.25;
+    static constexpr double kHotKeyRetryLongestDelay = 4.0;
+    static constexpr double kHotKeyRetryPatience = 30.0;
+
     bool hasStatusButton() const;
     bool isPopoverShown() const;
     bool isHUDPanelShown() const;
@@ -78,6 +85,7 @@ private:
     bool ensurePopover();
     QRect visibleFrameAt(QPoint point) const;
     QPoint cursor() const;
+    void registerHotKey(bool retrying);
 
     AppState& state_;
     Platform platform_;
@@ -89,6 +97,8 @@ private:
     std::unique_ptr<QObject> localKeyMonitor_;
     ScheduledWork toolTipRefresh_;
     bool hotKeyHeld_ = false;
+    RetryBackoff hotKeyRetry_{kHotKeyRetryFirstDelay, kHotKeyRetryLongestDelay};
+    std::optional<double> hotKeyTakenSince_;
     struct Subscriptions;
     std::unique_ptr<Subscriptions> subs_;
 };

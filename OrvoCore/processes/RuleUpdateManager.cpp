@@ -32,6 +32,25 @@ void RuleUpdateManager::checkForUpdates(bool force)
     checkOnMainThread(force);
 }
 
+void RuleUpdateManager::start()
+{
+    if (first_ || timer_)
+        return;
+    first_ = Scheduler::main().after(kFirstScheduledCheckDelay, [this] {
+        first_ = {};
+        checkForUpdates(false);
+        timer_ = Scheduler::main().every(kScheduledCheckInterval, [this] { checkForUpdates(false); }, 60.0);
+    });
+}
+
+void RuleUpdateManager::stop()
+{
+    first_.cancel();
+    timer_.cancel();
+    first_ = {};
+    timer_ = {};
+}
+
 void RuleUpdateManager::checkOnMainThread(bool force)
 {
     if (!force) {

@@ -3,6 +3,8 @@
 #include "AppDelegate.h"
 #include "appcore/AppState.h"
 #include "history/NotificationManager.h"
+#include "history/TipsManager.h"
+#include "platform/StringTables.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "settings/PortableSettingsProfile.h"
@@ -597,6 +599,20 @@ TEST(AppDelegateParsingTest, ProcessIdentifiersParseStrictly)
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(AppDelegate::parseProcessIdentifier(QString::fromUtf8(text)), expected) << text;
+}
+
+// The Focus tip speaks of the do-not-disturb link, which exists; the lock and the export do not.
+TEST(AppDelegateTipsTest, OnlyTipsOfFeaturesThatAreNotBuiltAreWithheld)
+{
+    AppDelegate::withholdTipsOfMissingFeatures();
+    const auto bundle = StringTables::languageBundle(QStringLiteral("en"));
+    ASSERT_TRUE(bundle);
+    const LanguageBundle& english = *bundle;
+    const QStringList offered = TipsManager::builtInTips(english);
+    TipsManager::setUnavailableTips({});
+    EXPECT_TRUE(offered.contains(english.localizedString(QStringLiteral("Tip_FocusSync"))));
+    EXPECT_FALSE(offered.contains(english.localizedString(QStringLiteral("Tip_Lock"))));
+    EXPECT_FALSE(offered.contains(english.localizedString(QStringLiteral("Tip_ConfigExport"))));
 }
 
 } // namespace

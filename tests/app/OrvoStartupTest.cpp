@@ -86,12 +86,68 @@ TEST_F(OrvoStartupTest, AnUnusableDataFolderIsReportedNotMistakenForARunningInst
     EXPECT_TRUE(orvo.err().contains("lockDirectoryUnavailable")) << orvo.err().toStdString();
 }
 
+// The options are answered before anything starts: no display is needed, and none is opened.
+TEST_F(OrvoStartupTest, HelpAndVersionArePrintedWithoutStartingAndAnUnknownOptionIsRefused)
+{
+    const auto environment = environmentWithout({"DISPLAY", "WAYLAND_DISPLAY"});
+    for (const char* option : {"--help", "-h"}) {
+        Orvo orvo(environment, {QString::fromLatin1(option)});
+        EXPECT_EQ(orvo.waitForExit(), 0) << option;
+        EXPECT_TRUE(orvo.out().startsWith("Usage: orvo")) << orvo.out().toStdString();
+        EXPECT_TRUE(orvo.err().isEmpty()) << orvo.err().toStdString();
+    }
+    Orvo version(environment, {QStringLiteral("--version")});
+    EXPECT_EQ(version.waitForExit(), 0);
+    EXPECT_EQ(version.out(), "Orvo " ORVO_VERSION "\n");
+    Orvo unknown(environment, {QStringLiteral("orvo://status"), QStringLiteral("--frobnicate")});
+    EXPECT_EQ(unknown.waitForExit(), 2);
+    EXPECT_TRUE(unknown.err().startsWith("orvo: unknown option --frobnicate\nUsage: orvo")) << unknown.err().toStdString();
+    EXPECT_TRUE(unknown.out().isEmpty());
+}
+
+// With no Orvo running, a command that could never run is refused before anything starts.
+TEST_F(OrvoStartupTest, AnUnknownCommandWithNoneRunningIsRefusedBeforeStartUp)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    Orvo orvo(QProcessEnvironment::systemEnvironment(), {QStringLiteral("orvo://bogus/thing")});
+    EXPECT_EQ(orvo.waitForExit(), 2);
+    EXPECT_TRUE(orvo.err().contains("Orvo: unknown command: bogus/thing")) << orvo.err().toStdString();
+    EXPECT_FALSE(orvo.err().contains("applicationDidFinishLaunching END")) << orvo.err().toStdString();
+    EXPECT_FALSE(orvo.out().contains(kRunningLine));
+}
+
+// Started from an AppImage while Orvo is installed, it starts the installed copy with the same
+// arguments, without the AppImage's environment, and ends.
+TEST_F(OrvoStartupTest, AnAppImageCopyStartsTheInstalledOneAndEnds)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    const QString installedFolder = dataHome() + QStringLiteral("/installed/bin");
+    const QString record = dataHome() + QStringLiteral("/installed/started");
+    ASSERT_TRUE(writeBytes(installedFolder + QStringLiteral("/orvo"),
+                           "#!/bin/sh\n{ echo \"$@\"; echo \"APPIMAGE=$APPIMAGE\"; } > '" + QFile::encodeName(record) + "'\n"));
+    ASSERT_TRUE(QFile::setPermissions(installedFolder + QStringLiteral("/orvo"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("APPIMAGE"), dataHome() + QStringLiteral("/Orvo-x86_64.AppImage"));
+    environment.insert(QStringLiteral("APPDIR"), QFileInfo(QStringLiteral(ORVO_BINARY)).absolutePath());
+    environment.insert(QStringLiteral("PATH"), installedFolder + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    Orvo copy(environment, {QStringLiteral("orvo://status")});
+    EXPECT_EQ(copy.waitForExit(), 0) << copy.err().toStdString();
+    EXPECT_TRUE(copy.out().contains("the installed Orvo (" + QFile::encodeName(installedFolder) + "/orvo) runs in its place"))
+        << copy.out().toStdString();
+    EXPECT_FALSE(copy.out().contains(kRunningLine));
+    ASSERT_TRUE(runEventsWithin(30, [&] { return QFileInfo(record).size() > 0; }));
+    EXPECT_EQ(readAll(record), "orvo://status\nAPPIMAGE=\n");
+}
+
+// A second copy that cannot reach the first over the bus (another session bus) meets the lock.
 TEST_F(OrvoStartupTest, ASecondInstanceRefusesToRun)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
     Orvo first;
     ASSERT_TRUE(first.waitUntilRunning()) << first.err().toStdString();
-    Orvo second;
+    auto elsewhere = QProcessEnvironment::systemEnvironment();
+    elsewhere.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dataHome() + QStringLiteral("/no-bus"));
+    Orvo second(elsewhere);
     EXPECT_EQ(second.waitForExit(), 1);
     EXPECT_TRUE(second.err().contains("Orvo Is Already Running")) << second.err().toStdString();
     EXPECT_TRUE(second.err().contains("pid " + QByteArray::number(first.pid()))) << "it names the running one";

@@ -25,6 +25,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace orvo::test {
 namespace {
@@ -182,7 +183,7 @@ bool windowShown(const QString& title)
     return connection && !windowsTitled(*connection, title).empty();
 }
 
-TEST_F(OrvoURLCommandTest, ASecondOrvoWithoutAURLShowsTheRunningOnesPopover)
+TEST_F(OrvoURLCommandTest, ASecondOrvoWithoutAURLShowsTheRunningOnesPopoverAndEnds)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
     prepare(true);
@@ -193,20 +194,96 @@ TEST_F(OrvoURLCommandTest, ASecondOrvoWithoutAURLShowsTheRunningOnesPopover)
     openWithSecond(QStringLiteral("orvo://ui/toggle"));
     ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return !windowShown(title); })) << first->err().toStdString();
 
+    // It has done what it was started for: it ends at once, with no window of its own.
     Orvo second(environment());
-    // It does not run beside the first: it shows the first's menu and says why it stops, in a
-    // window whose closing ends it.
-    const QString blocked = QStringLiteral("Orvo Is Already Running");
-    ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return windowShown(blocked); })) << second.err().toStdString();
-    {
-        auto x = X11Connection::open(qEnvironmentVariable("DISPLAY"));
-        ASSERT_TRUE(x);
-        requestClose(*x, windowsTitled(*x, blocked).front());
-    }
-    EXPECT_EQ(second.waitForExit(), 1) << second.err().toStdString();
+    EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
     EXPECT_TRUE(second.out().contains("Orvo is already running; its menu is shown.")) << second.out().toStdString();
-    EXPECT_TRUE(second.err().contains("Orvo Is Already Running")) << second.err().toStdString();
+    EXPECT_FALSE(second.err().contains("Orvo Is Already Running")) << second.err().toStdString();
     EXPECT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return windowShown(title); })) << first->err().toStdString();
+    EXPECT_FALSE(windowShown(QStringLiteral("Orvo Is Already Running")));
+    EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
+}
+
+// Commands the running one judges at once come back refused with the reason, which the sender
+// prints before it ends with 2; the running one logs the refusal and does nothing.
+TEST_F(OrvoURLCommandTest, ACommandThatCannotRunIsRefusedWithItsReason)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    prepare(true);
+    startFirst();
+    const QString outside = dataHome() + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const std::pair<QString, QByteArray> cases[] = {
+        {QStringLiteral("orvo://bogus/thing"), "Orvo: unknown command: bogus/thing"},
+        {QStringLiteral("orvo://demo/scenario?id=99"), "Orvo: no demo scenario 99"},
+        {QStringLiteral("orvo://whitelist/add?id=%01"), "Orvo: the application id cannot be taken: it holds a control character"},
+        {QStringLiteral("orvo://demo/batch?lang=en&out=../.."), "Orvo: batch capture refused:"},
+        {QStringLiteral("orvo://demo/batch?lang=en&out=") + outside, "Orvo: batch capture refused:"},
+        {QStringLiteral("orvo://demo/batch?lang=en&out=a%2F..%2F..%2Fx"), "Orvo: batch capture refused:"},
+    };
+    for (const auto& [url, said] : cases) {
+        SCOPED_TRACE(url.toStdString());
+        const auto [status, err] = openWithSecond(url, 2);
+        EXPECT_TRUE(err.contains(said)) << err.toStdString();
+    }
+    EXPECT_TRUE(first->waitForError("refused a handed-over command: unknown command: bogus/thing")) << first->err().toStdString();
+    EXPECT_TRUE(first->waitForLog("[OrvoURL] refused a handed-over command", qsizetype(std::size(cases)))) << first->err().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(statusPath()));
+    EXPECT_TRUE(QDir(outside).isEmpty());
+    EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
+    for (const QString& entry : UserSettings::load(std::make_shared<UserDefaults>(settingsPath()))->whitelist.get())
+        EXPECT_FALSE(entry.contains(QChar(1)));
+}
+
+// Asks the window manager to close a window, as its title bar, taskbar or a script (wmctrl -c) do.
+void closeThroughWindowManager(X11Connection& x, xcb_window_t window)
+{
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = x.atom("_NET_CLOSE_WINDOW");
+    event.data.data32[0] = XCB_CURRENT_TIME;
+    event.data.data32[1] = 2; // a pager or a user's tool
+    xcb_send_event(x.xcb(), 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
+}
+
+// A copy that cannot reach the running one (here: on another session bus) meets its lock and
+// says so in a window; closing that window in any way ends it.
+TEST_F(OrvoURLCommandTest, ACopyThatCannotReachTheRunningOneShowsWhyAndEndsWhenThatWindowCloses)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    prepare(false);
+    startFirst();
+    auto elsewhere = environment();
+    elsewhere.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dataHome() + QStringLiteral("/no-bus"));
+    const QString blocked = QStringLiteral("Orvo Is Already Running");
+    for (const char* how : {"window manager", "Escape"}) {
+        SCOPED_TRACE(how);
+        Orvo second(elsewhere);
+        ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return windowShown(blocked); })) << second.err().toStdString();
+        {
+            auto x = X11Connection::open(qEnvironmentVariable("DISPLAY"));
+            ASSERT_TRUE(x);
+            const auto window = windowsTitled(*x, blocked).front();
+            if (how == std::string_view("Escape")) {
+                ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] {
+                    auto* focus = xcb_get_input_focus_reply(x->xcb(), xcb_get_input_focus(x->xcb()), nullptr);
+                    const bool focused = focus && focus->focus == window;
+                    std::free(focus);
+                    return focused;
+                }));
+                typeKeys(*x, {0xff1b}); // XK_Escape
+            } else {
+                closeThroughWindowManager(*x, window);
+            }
+        }
+        EXPECT_EQ(second.waitForExit(), 1) << second.err().toStdString();
+        EXPECT_TRUE(second.err().contains("Orvo Is Already Running")) << second.err().toStdString();
+        EXPECT_FALSE(windowShown(blocked));
+    }
     EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
 }
 

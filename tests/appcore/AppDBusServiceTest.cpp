@@ -112,6 +112,21 @@ TEST_F(AppDBusServiceTest, ForwardedURLsStillNeedExternalControl)
     EXPECT_EQ(statusWrites(), 0);
 }
 
+TEST_F(AppDBusServiceTest, AForwardedCommandThatCannotRunIsAnsweredWithTheReason)
+{
+    startService();
+    allowExternalControl();
+    const auto whitelist = settings->whitelist.get();
+    const auto refused = forward(QStringLiteral("orvo://whitelist/add?id=%01"));
+    EXPECT_EQ(refused.outcome, sessionbus::Forwarded::Outcome::refused);
+    EXPECT_EQ(refused.reason, QStringLiteral("the application id cannot be taken: it holds a control character"));
+    EXPECT_EQ(forward(QStringLiteral("orvo://bogus/thing")).reason, QStringLiteral("unknown command: bogus/thing"));
+    scheduler.advance(1);
+    EXPECT_EQ(settings->whitelist.get(), whitelist);
+    EXPECT_FALSE(settings->hasPendingSave());
+    EXPECT_EQ(statusWrites(), 0);
+}
+
 // Onboarding still open: a second orvo is answered (refused, with the reason it prints), never
 // left to start a copy of its own that meets the lock.
 TEST_F(AppDBusServiceTest, BeforeTheServicesRunCommandsAreRefusedWithTheirReason)

@@ -325,6 +325,67 @@ TEST_F(URLCommandHandlerTest, DemoCommandsSwitchSelectAndReportFailedCaptures)
     EXPECT_EQ(statusWrites(), 0);
 }
 
+// What a sender is told: a command that cannot run at all is refused whatever the settings, before
+// External Control is even asked; one that can is refused only when External Control is off.
+TEST_F(URLCommandHandlerTest, ASenderIsToldWhyACommandCannotRun)
+{
+    struct Case {
+        const char* url;
+        const char* problem; // nullptr: none
+    };
+    const Case cases[] = {
+        {"orvo://status", nullptr},
+        {"orvo://qa/anything", nullptr},
+        {"orvo://scene/unknown-action", "unknown command: scene/unknown-action"},
+        {"orvo://bogus/thing", "unknown command: bogus/thing"},
+        {"orvo://", "unknown command: /"},
+        {"orvo://blacklist/frobnicate?id=a", "unknown command: blacklist/frobnicate"},
+        {"orvo://demo/scenario?id=1", nullptr},
+        {"orvo://demo/scenario?id=99", "no demo scenario 99 (the id is the scenario's number)"},
+        {"orvo://demo/scenario?id=x", "no demo scenario x (the id is the scenario's number)"},
+        {"orvo://demo/scenario", "no demo scenario given (the id is the scenario's number)"},
+        {"orvo://whitelist/add?id=%01", "the application id cannot be taken: it holds a control character"},
+        {"orvo://whitelist/add", nullptr},
+        {"orvo://demo/batch?lang=en", "batch capture refused: no output folder"},
+        {"orvo://demo/batch?out=x", nullptr},
+        {"https://status", "not an Orvo command: https://status"},
+    };
+    for (bool control : {false, true}) {
+        allowExternalControl(control);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.url);
+            const auto problem = handler.commandProblem(QString::fromUtf8(c.url));
+            EXPECT_EQ(problem, c.problem ? std::optional<QString>(QString::fromUtf8(c.problem)) : std::nullopt);
+            const auto refusal = handler.refusal(QString::fromUtf8(c.url));
+            if (problem)
+                EXPECT_EQ(refusal, problem);
+            else if (!control && QString::fromUtf8(c.url) != u"orvo://qa/anything")
+                EXPECT_EQ(refusal, QStringLiteral("External Control is off: Settings → Advanced → Allow External Agent Control"));
+            else
+                EXPECT_FALSE(refusal);
+        }
+    }
+}
+
+// A handed-over command that cannot run is refused with a log line and does nothing, not even the
+// status file.
+TEST_F(URLCommandHandlerTest, AHandedOverCommandThatCannotRunIsLoggedAndNotRun)
+{
+    allowExternalControl();
+    EXPECT_EQ(handler.handleForwardedURL(QStringLiteral("orvo://scene/unknown-action")),
+              QStringLiteral("unknown command: scene/unknown-action"));
+    EXPECT_EQ(handler.handleForwardedURL(QStringLiteral("orvo://demo/scenario?id=99")),
+              QStringLiteral("no demo scenario 99 (the id is the scenario's number)"));
+    scheduler.advance(1);
+    EXPECT_EQ(statusWrites(), 0);
+    EXPECT_FALSE(demo->isDemoModeActive());
+    EXPECT_TRUE(logs.contains(QStringLiteral("[OrvoURL] refused a handed-over command: unknown command: scene/unknown-action")));
+
+    EXPECT_FALSE(handler.handleForwardedURL(QStringLiteral("orvo://demo/scenario?id=1")));
+    scheduler.advance(1);
+    EXPECT_EQ(demo->scenario, 1);
+}
+
 // Hostile or broken input: every URL is refused or handled, none crashes or changes what it
 // should not.
 struct BadInput {

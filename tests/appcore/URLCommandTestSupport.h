@@ -32,7 +32,7 @@ struct RecordingWindows final : URLCommandWindows {
     void showAbout() override { calls.push_back(QStringLiteral("about")); }
 };
 
-// Two scenarios (0 and 1); batch captures fail with a fixed reason.
+// Two scenarios (0 and 1); batch captures fail with a fixed reason, refused at once without an output folder.
 struct RecordingDemo final : URLCommandDemo {
     std::optional<std::int64_t> scenario;
     int captures = 0;
@@ -44,8 +44,16 @@ struct RecordingDemo final : URLCommandDemo {
         scenario = index;
         return true;
     }
+    bool hasScenario(std::int64_t index) const override { return index == 0 || index == 1; }
     void captureActiveAppScreenshot() override { ++captures; }
     QCoro::Task<std::optional<QString>> batchCaptureAllScreenshots(QUrl) override { co_return QStringLiteral("no output folder"); }
+    // Batches that name an output folder start; the others are refused up front.
+    std::optional<QString> batchCaptureRefusal(const QUrl& url) const override
+    {
+        if (url.query().contains(QLatin1String("out=")))
+            return std::nullopt;
+        return QStringLiteral("no output folder");
+    }
 };
 
 // A handler over live settings (in memory), a scene manager with two custom scenes, and counters

@@ -80,7 +80,7 @@ TEST_F(UpdaterManagerTest, ANewerVersionIsToldOnceAndNothingIsDownloaded)
     ASSERT_EQ(notifications.added.size(), 1u);
     EXPECT_EQ(notifications.added[0].title, QStringLiteral("Update Available"));
     EXPECT_TRUE(notifications.added[0].body.contains(QStringLiteral("1.10.0")));
-    EXPECT_EQ(rulesRefreshes, std::vector<bool>{false});
+    EXPECT_TRUE(rulesRefreshes.empty()) << "the rules keep a schedule of their own";
 
     // The daily check finds the same version: no second notification.
     scheduler.advance(UpdaterManager::kCheckInterval + 60);

@@ -7,6 +7,7 @@
 #include "menubar/SystemTrayIcon.h"
 #include "sceneeditor/FocusColor.h"
 #include "settings/SceneConfigManager.h"
+#include "support/FakeHotKeys.h"
 
 #include <QQuickItem>
 #include <QQuickView>
@@ -203,6 +204,35 @@ TEST_F(MenuBarTrayTest, ATrayWithoutTheIconsPlaceStillGetsTheHintAndATapDismisse
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(controller.isHintShown());
     EXPECT_FALSE(AppState::shared().showMenuBarHereHint.get());
+}
+
+// After a restart the old Orvo may still hold the panel's shortcut for a moment: the new one asks
+// again at growing intervals and has it once the old one is gone, but stops asking after a while.
+TEST_F(MenuBarTrayTest, AShortcutStillHeldElsewhereIsAskedForAgainUntilItIsFree)
+{
+    const std::uint16_t keyCode = 46;            // M
+    const std::uint64_t modifiers = 0x80000;     // Alt
+    for (const bool freed : {true, false}) {
+        SCOPED_TRACE(freed ? "freed after two seconds" : "never freed");
+        auto ledger = std::make_shared<FakeGrabLedger>();
+        ledger->taken = {{keyCode, modifiers}};
+        MenuBarController withGrab(AppState::shared(), MenuBarController::Platform{[] { return std::make_unique<RecordingTrayIcon>(); },
+                                                                                   std::make_unique<FakeKeyGrab>(ledger), {}, {}, {}});
+        withGrab.setupMenuBar();
+        EXPECT_FALSE(ledger->isHeld(keyCode, modifiers));
+        scheduler.advance(2);
+        const int attemptsSoFar = ledger->grabs;
+        EXPECT_GE(attemptsSoFar, 3);
+        if (freed)
+            ledger->taken.clear();
+        scheduler.advance(MenuBarController::kHotKeyRetryLongestDelay);
+        EXPECT_EQ(ledger->isHeld(keyCode, modifiers), freed);
+        scheduler.advance(MenuBarController::kHotKeyRetryPatience * 2);
+        const int attempts = ledger->grabs;
+        scheduler.advance(MenuBarController::kHotKeyRetryPatience * 2);
+        EXPECT_EQ(ledger->grabs, attempts) << "no asking without end";
+        EXPECT_LT(attempts, 20);
+    }
 }
 
 } // namespace

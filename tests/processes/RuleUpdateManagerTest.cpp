@@ -55,6 +55,7 @@ protected:
     }
     void TearDown() override
     {
+        manager_.stop();
         UserDefaults::setStandard(nullptr);
         AppVariantClassifier::resetForTesting();
         AppVariantClassifier::setResourcePathForTesting(std::nullopt);
@@ -144,6 +145,36 @@ TEST_F(RuleUpdateManagerTest, NextUnforcedDownloadComesOnlyAfterADayOfSchedulerT
     scheduler_.advance(1);
     manager_.checkForUpdates(false);
     EXPECT_EQ(fetcher_.requests.size(), 2u);
+}
+
+// Started, the rules refresh on their own (no update feed or updater is involved): first shortly
+// after the start, then once the last success is over a day old; a failure is tried again within
+// the hour.
+TEST_F(RuleUpdateManagerTest, TheRulesRefreshOnTheirOwnScheduleOnceStarted)
+{
+    fetcher_.answerWith(ruleUpdateDocument("--new="));
+    manager_.start();
+    scheduler_.advance(RuleUpdateManager::kFirstScheduledCheckDelay - 1);
+    EXPECT_TRUE(fetcher_.requests.empty());
+    scheduler_.advance(1);
+    ASSERT_EQ(fetcher_.requests.size(), 1u);
+    EXPECT_EQ(rulesInUse(), QStringLiteral("new"));
+
+    scheduler_.advance(RuleUpdateManager::minCheckInterval - 60);
+    EXPECT_EQ(fetcher_.requests.size(), 1u) << "at most one download a day";
+    scheduler_.advance(2 * RuleUpdateManager::kScheduledCheckInterval);
+    EXPECT_EQ(fetcher_.requests.size(), 2u);
+
+    fetcher_.failWith(FetchError::network, QStringLiteral("offline"));
+    scheduler_.advance(RuleUpdateManager::minCheckInterval + RuleUpdateManager::kScheduledCheckInterval);
+    const auto afterFailure = fetcher_.requests.size();
+    EXPECT_EQ(afterFailure, 3u);
+    scheduler_.advance(RuleUpdateManager::kScheduledCheckInterval + 60);
+    EXPECT_EQ(fetcher_.requests.size(), afterFailure + 1) << "a failed download is tried again within the hour";
+
+    manager_.stop();
+    scheduler_.advance(3 * RuleUpdateManager::minCheckInterval);
+    EXPECT_EQ(fetcher_.requests.size(), afterFailure + 1);
 }
 
 TEST_F(RuleUpdateManagerTest, RefusedDocumentsChangeNothing)
