@@ -3,6 +3,7 @@
 #include "platform/StringTables.h"
 #include "platform/PerformanceDiagnostics.h"
 #include "platform/Workspace.h"
+#include "platform/proc/LinuxProcessTable.h"
 #include "settings/UserSettings.h"
 #include "windows/WindowListSteps.h"
 
@@ -271,10 +272,13 @@ void WindowManager::killInstances(const std::vector<AppInstance>& instances)
     for (const AppInstance& instance : instances) {
         if (instance.pid <= 1 || instance.pid == ::getpid())
             continue;
+        bool killed = false;
         if (const auto app = services_.workspace ? services_.workspace->runningApplication(instance.pid) : nullptr)
-            app->forceTerminate();
+            killed = app->forceTerminate();
         else
-            ::kill(instance.pid, SIGKILL);
+            killed = isOwnProcess(instance.pid) && signalProcess(instance.pid, std::nullopt, SIGKILL) == SignalOutcome::sent;
+        if (!killed)
+            qCWarning(windowManagerLog, "force quit of pid %d failed: it is gone, or not this user's to end", int(instance.pid));
     }
 }
 
