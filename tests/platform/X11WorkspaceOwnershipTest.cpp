@@ -36,7 +36,10 @@ TEST(X11WorkspaceDisplayNames, OneDisplayOfThisHostWhateverTheSpelling)
     const Case cases[] = {
         {":1", ":1", true},
         {":1.0", ":1", true},
-        {":1.2", ":1.0", true}, // screens do not matter
+        {":1", ":1.0", true},
+        {":1.2", ":1.0", false}, // another screen: another root, other windows
+        {":1.1", "unix:1", false},
+        {"localhost:1.1", ":1.1", true},
         {"unix:1", ":1", true},
         {"unix/:1", ":1.0", true},
         {"localhost:1", ":1", true},
@@ -139,11 +142,15 @@ TEST_F(X11WorkspaceOwnershipTest, AnApplicationWithItsWindowOnAnotherDisplayIsNo
     const QString number = display_->name().mid(1);
     const pid_t here = start({QStringLiteral("--no-window")}, launchedEnvironment(QStringLiteral("unix:") + number + QStringLiteral(".0")))->pid();
     const pid_t noDisplay = start({QStringLiteral("--no-window")}, launchedEnvironment(std::nullopt))->pid();
+    // Another screen of our display has a root and windows of its own: it is not ours either.
+    const pid_t otherScreen = start({QStringLiteral("--no-window")}, launchedEnvironment(display_->name() + QStringLiteral(".1")))->pid();
 
     workspace->scanForWindowlessApplications();
     const auto all = workspace->runningApplications();
     EXPECT_FALSE(lists(all, elsewhere));
     EXPECT_FALSE(workspace->runningApplication(elsewhere));
+    EXPECT_FALSE(lists(all, otherScreen));
+    EXPECT_FALSE(workspace->runningApplication(otherScreen));
     EXPECT_EQ(workspace->runningApplications(QStringLiteral("org.orvo.Editor")).size(), 2u);
     EXPECT_TRUE(lists(all, here));
     EXPECT_TRUE(lists(all, noDisplay));

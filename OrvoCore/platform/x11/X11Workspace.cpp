@@ -67,6 +67,8 @@ QString localHostName()
 struct DisplayAddress {
     QString host; // empty: this host
     int number = 0;
+    // Each screen has its own root and windows: a client of another screen is not on ours.
+    int screen = 0;
     bool operator==(const DisplayAddress&) const = default;
 };
 
@@ -108,7 +110,10 @@ std::optional<DisplayAddress> parseDisplay(const QString& name)
     const int value = number.toInt(&ok);
     if (!ok)
         return std::nullopt;
-    return DisplayAddress{host, value};
+    const int screen = dot < 0 ? 0 : rest.mid(dot + 1).toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return DisplayAddress{host, value, screen};
 }
 
 } // namespace
