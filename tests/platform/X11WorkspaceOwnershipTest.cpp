@@ -210,6 +210,49 @@ TEST_F(X11WorkspaceOwnershipTest, AnotherUsersClientAndAnotherOrvoAreNotListedAn
     EXPECT_FALSE(stranger->hasExited());
 }
 
+// A copy of Orvo under another name (a beta beside the installed one) is Orvo too: by its
+// program's name, or by the class its windows carry whatever the program is called.
+TEST_F(X11WorkspaceOwnershipTest, ARenamedOrvoIsNotListed)
+{
+    LinuxProcessTable table;
+    auto workspace = X11Workspace::open({display_->name(), index_.get(), &table, oneSession});
+    ASSERT_TRUE(workspace);
+    ASSERT_TRUE(QDir().mkpath(dataHome() + QStringLiteral("/bin")));
+    struct Case {
+        const char* program;
+        const char* wmInstance;
+        const char* wmClass;
+        bool orvo;
+    };
+    const Case cases[] = {
+        {"orvo-beta", "orvo-beta", "Orvo", true},
+        {"nightly", "nightly", "Orvo", true},
+        {"orvo-beta-window", "orvo-beta-window", "Beta", true},
+        {"orvoish", "orvoish", "Orvoish", false},
+    };
+    std::vector<std::pair<const Case*, pid_t>> started;
+    for (const Case& c : cases) {
+        const QString copy = dataHome() + QStringLiteral("/bin/") + QString::fromLatin1(c.program);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ORVO_TEST_WINDOW_APP), copy));
+        apps_.push_back(startTestWindowApp({QStringLiteral("--wm-class"), QString::fromLatin1(c.wmInstance), QString::fromLatin1(c.wmClass)},
+                                           QProcessEnvironment::systemEnvironment(), {}, copy));
+        ASSERT_TRUE(apps_.back()->isReady()) << apps_.back()->error().toStdString();
+        started.emplace_back(&c, apps_.back()->pid());
+    }
+    const auto hasWindow = [&](pid_t pid) {
+        const auto windows = workspace->windows();
+        return std::any_of(windows.begin(), windows.end(), [&](const auto& w) { return w.pid == pid; });
+    };
+    ASSERT_TRUE(runEventsUntil([&] {
+        return std::all_of(started.begin(), started.end(), [&](const auto& s) { return hasWindow(s.second); });
+    }));
+    for (const auto& [c, pid] : started) {
+        SCOPED_TRACE(c->program);
+        EXPECT_EQ(workspace->runningApplication(pid) == nullptr, c->orvo);
+        EXPECT_EQ(lists(workspace->runningApplications(), pid), !c->orvo);
+    }
+}
+
 // The fixture's /proc tree, counting what is read of each process.
 class CountingTable final : public ProcessTable {
 public:

@@ -238,9 +238,10 @@ struct X11Workspace::Impl {
     void createApp(const ProcessStat& stat, std::vector<xcb_window_t> appWindows,
                    std::optional<ApplicationIdentity> identity, Evidence evidence, bool announce);
     // Another user's process is never ours to quit, and another Orvo (either edition, a second
-    // copy waiting to end) is no application: neither is listed, whatever windows it shows.
+    // copy waiting to end, a copy renamed) is no application: neither is listed, whatever windows
+    // it shows.
     bool listable(const ProcessStat& stat, const std::optional<ApplicationIdentity>& identity,
-                  const std::optional<QString>& executable);
+                  const std::optional<QString>& executable, const std::vector<xcb_window_t>& appWindows);
     // Without XRes: whether a window's _NET_WM_PID may be believed.
     bool claimNamesOurDisplay(pid_t pid);
     void onExit(pid_t pid, const std::weak_ptr<RunningApplication>& which);
@@ -675,7 +676,7 @@ void X11Workspace::Impl::createApp(const ProcessStat& stat, std::vector<xcb_wind
     const pid_t pid = stat.pid;
     RunningApplication::Facts facts;
     facts.executableURL = q.table_.executablePath(pid);
-    if (!listable(stat, identity, facts.executableURL))
+    if (!listable(stat, identity, facts.executableURL, appWindows))
         return;
     facts.processIdentifier = pid;
     facts.processStartTime = stat.startTime;
@@ -719,7 +720,7 @@ void X11Workspace::Impl::createApp(const ProcessStat& stat, std::vector<xcb_wind
 }
 
 bool X11Workspace::Impl::listable(const ProcessStat& stat, const std::optional<ApplicationIdentity>& identity,
-                                  const std::optional<QString>& executable)
+                                  const std::optional<QString>& executable, const std::vector<xcb_window_t>& appWindows)
 {
     if (stat.pid == ::getpid())
         return true;
@@ -731,8 +732,18 @@ bool X11Workspace::Impl::listable(const ProcessStat& stat, const std::optional<A
             QString::fromStdString(DistributionIdentity::forChannel(DistributionChannel::direct).appBundleIdentifier),
             QString::fromStdString(DistributionIdentity::forChannel(DistributionChannel::zevare).appBundleIdentifier)};
         static const QString ours = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+        // Every copy names its windows' class after the application, whatever its program is called.
+        const auto orvoWindow = [this](xcb_window_t id) {
+            const auto it = windows.find(id);
+            return it != windows.end() && it->second.hints.wmClassName == QLatin1String("Orvo");
+        };
+        const auto orvoProgram = [](const QString& path) {
+            const QString name = QFileInfo(path).fileName();
+            return name == QLatin1String("orvo") || name.startsWith(QLatin1String("orvo-"));
+        };
         const bool orvo = (identity && editions.contains(identity->desktopId))
-            || (executable && (*executable == ours || QFileInfo(*executable).fileName() == QLatin1String("orvo")));
+            || (executable && (*executable == ours || orvoProgram(*executable)))
+            || std::any_of(appWindows.begin(), appWindows.end(), orvoWindow);
         if (orvo)
             why = "it is another Orvo";
     }
