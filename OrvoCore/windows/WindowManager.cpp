@@ -5,6 +5,7 @@
 #include "platform/Workspace.h"
 #include "platform/proc/LinuxProcessTable.h"
 #include "settings/UserSettings.h"
+#include "vocabulary/AppInfo.h"
 #include "windows/WindowListSteps.h"
 
 #include <QLoggingCategory>
@@ -220,7 +221,7 @@ std::vector<AppGroup> WindowManager::buildAppGroups(const std::set<std::uint64_t
 
         QString bundle, name;
         if (app) {
-            bundle = app->bundleIdentifier().value_or(QStringLiteral("com.lumbra.unknown.") + QString::number(pid));
+            bundle = app->bundleIdentifier().value_or(AppInfo::unknownApplicationKey(pid));
             name = app->localizedName().value_or(QStringLiteral("Unknown App"));
         } else {
             bundle = QStringLiteral("system.pid.") + QString::number(pid);
