@@ -90,8 +90,7 @@ TEST(OrvoPresentationValues, ARowWithoutADesktopIdShowsItsWindowsPicture)
         in.hasIcon = [&](const QString&) { return c.loaderHasIt; };
         const MenuBarRow row = MenuBarRowPresenter::row(AppInfo(4242, c.bundleId, QStringLiteral("Hello")), in);
         EXPECT_EQ(row.iconSource.isEmpty(), c.key.isEmpty());
-        if (!c.key.isEmpty())
-            EXPECT_TRUE(row.iconSource.contains(c.key)) << row.iconSource.toStdString();
+        EXPECT_TRUE(c.key.isEmpty() || row.iconSource.contains(c.key)) << row.iconSource.toStdString();
     }
 }
 

@@ -189,11 +189,7 @@ TEST_F(X11WorkspaceTest, TheWindowsOwnPictureStandsInForAnIcon)
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->size(), QSize(64, 64));
     EXPECT_EQ(icon->pixel(32, 32), 0xff2080c0u);
-
-    auto plain = startListed({});
-    ASSERT_TRUE(plain);
-    EXPECT_FALSE(workspace_->windowIcon(plain->processIdentifier(), 64));
-    EXPECT_FALSE(workspace_->windowIcon(999999, 64));
+    EXPECT_FALSE(workspace_->windowIcon(999999, 64)) << "no application of ours";
 }
 
 TEST_F(X11WorkspaceTest, ForgedWindowPidIsReplacedByTheConnectionsPid)

@@ -264,7 +264,7 @@ std::optional<QImage> EwmhReader::icon(xcb_window_t window, int pixels)
         const std::uint32_t height = words[at + 1];
         if (width == 0 || height == 0 || width > 1024 || height > 1024 || std::uint64_t(width) * height > words.size() - at - 2)
             break;
-        const QSize size(int(width), int(height));
+        const QSize size{int(width), int(height)};
         if (!best || betterIcon(size, best->second, pixels))
             best = std::pair(at + 2, size);
         at += 2 + std::size_t(width) * height;
