@@ -195,6 +195,9 @@ MenuBarRow MenuBarRowPresenter::row(const AppInfo& app, const Inputs& in)
     row.bundleIdentifier = app.bundleIdentifier.value_or(QString());
     if (app.bundleIdentifier && (!in.hasIcon || in.hasIcon(*app.bundleIdentifier)))
         row.iconSource = AppIconSources::liveSource(*app.bundleIdentifier, in.iconRevision);
+    // One that no desktop entry names may still show the picture its windows carry.
+    else if (const QString key = AppInfo::unknownApplicationKey(app.id); !app.bundleIdentifier && app.id > 0 && in.hasIcon && in.hasIcon(key))
+        row.iconSource = AppIconSources::liveSource(key, in.iconRevision);
     const bool hidden = in.settings && isRuleHidden(app, *in.settings);
     const bool aboutToQuit = isAboutToQuit(app, in.engine);
     row.iconOpacity = aboutToQuit ? 0.3 : (hidden ? 0.4 : 1.0);

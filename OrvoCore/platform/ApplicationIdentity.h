@@ -18,6 +18,7 @@ struct WindowHints {
     std::optional<QString> gtkApplicationId; // _GTK_APPLICATION_ID
     std::optional<QString> wmClassInstance;  // WM_CLASS, first string
     std::optional<QString> wmClassName;      // WM_CLASS, second string
+    bool operator==(const WindowHints&) const = default;
 };
 
 // The desktop id a process runs as, and how it was found.

@@ -60,6 +60,13 @@ public:
     void setHidden(bool value) { hidden_ = value; }
     void setTerminated(bool value) { terminated_ = value; }
     void setLocalizedName(std::optional<QString> name) { facts_.localizedName = std::move(name); }
+    // A window that names the application better than what it was first known by (main thread only).
+    void setIdentity(std::optional<QString> bundleIdentifier, std::optional<QString> name, std::optional<QString> bundleURL)
+    {
+        facts_.bundleIdentifier = std::move(bundleIdentifier);
+        facts_.localizedName = std::move(name);
+        facts_.bundleURL = std::move(bundleURL);
+    }
     // A window shown in the taskbar appearing or going changes it (main thread only).
     void setActivationPolicy(ActivationPolicy policy) { facts_.activationPolicy = policy; }
 

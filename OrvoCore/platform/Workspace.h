@@ -3,6 +3,7 @@
 #include "platform/RunningApplication.h"
 #include "platform/Signal.h"
 
+#include <QImage>
 #include <QRect>
 #include <QString>
 
@@ -75,6 +76,9 @@ public:
 
     // The managed windows, bottom to top.
     virtual std::vector<WorkspaceWindow> windows() { return {}; }
+    // The picture a window of the process carries (_NET_WM_ICON), its main windows first, at
+    // `pixels` a side; for an application no icon theme knows. Main thread.
+    virtual std::optional<QImage> windowIcon(pid_t pid, int pixels) { (void)pid; (void)pixels; return std::nullopt; }
     // The processes that run the desktop's own services without a window of a desktop type: the
     // window manager, the system tray host, the status-notifier watcher, the notification server
     // and the session manager, as far as the desktop tells.
@@ -92,6 +96,9 @@ public:
     Signal<RunningApplicationRef> didLaunchApplication;
     Signal<RunningApplicationRef> didTerminateApplication;
     Signal<RunningApplicationRef> didActivateApplication;
+    // A listed application is now known by another desktop id or name: a window that names it
+    // better (its own desktop entry, say, after a splash or a dialog) has appeared.
+    Signal<RunningApplicationRef> didChangeApplicationIdentity;
     // The application lost the active window: to another application, or to none (the desktop).
     // Comes before the activation of the next one.
     Signal<RunningApplicationRef> didDeactivateApplication;

@@ -7,6 +7,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Scheduler.h"
+#include "platform/Workspace.h"
 #include "vocabulary/AppInfo.h"
 
 #include <QDir>
@@ -553,8 +554,27 @@ void AppIconLoader::iconWhenReady(const QString& key, std::function<void(const s
     waiters_[key].push_back(std::move(done));
 }
 
-void AppIconLoader::finishLoad(const QString& key, const std::shared_ptr<Task>& task, const std::optional<QImage>& image)
+std::optional<QImage> AppIconLoader::windowIcon(const QString& key) const
 {
+    const int pixels = int(targetSize * targetPixelScale);
+    auto& workspace = Workspace::shared();
+    std::optional<QImage> image;
+    if (const auto pid = AppInfo::pidOfUnknownApplicationKey(key)) {
+        image = workspace.windowIcon(*pid, pixels);
+    } else {
+        for (const auto& app : workspace.runningApplications(AppInfo::baseBundleIdentifier(key)))
+            if ((image = workspace.windowIcon(app->processIdentifier(), pixels)))
+                break;
+    }
+    if (image)
+        image->setDevicePixelRatio(targetPixelScale);
+    return image;
+}
+
+void AppIconLoader::finishLoad(const QString& key, const std::shared_ptr<Task>& task, const std::optional<QImage>& rendered)
+{
+    // No icon theme knows it: the picture its windows carry, if they carry one.
+    const std::optional<QImage> image = rendered ? rendered : windowIcon(key);
     // A load cancelled by clearCache() still completes: its icon is as good as a new one.
     if (image) {
         failedIconCache_.erase(key);

@@ -75,7 +75,9 @@ private:
         std::list<QString>::iterator position;
     };
 
-    void finishLoad(const QString& key, const std::shared_ptr<Task>& task, const std::optional<QImage>& image);
+    void finishLoad(const QString& key, const std::shared_ptr<Task>& task, const std::optional<QImage>& rendered);
+    // What a running application's windows show (main thread).
+    std::optional<QImage> windowIcon(const QString& key) const;
     void store(const QString& key, const QImage& image);
     void evict(const QString& key);
     QStringList dataDirectories() const;

@@ -214,6 +214,14 @@ void ProcessMonitor::installWorkspaceObservers()
     workspaceObserverTokens_.push_back(workspace.didTerminateApplication.subscribe([this](const RunningApplicationRef&) {
         postToSelf([](ProcessMonitor& self) { self.refreshApps(); });
     }));
+    // A window that names an application better (after a splash or a dialog) renames its row.
+    workspaceObserverTokens_.push_back(workspace.didChangeApplicationIdentity.subscribe([this](const RunningApplicationRef& app) {
+        const std::int32_t pid = app ? app->processIdentifier() : 0;
+        postToSelf([pid](ProcessMonitor& self) {
+            self.appVariantCache_.erase(pid);
+            self.refreshApps();
+        });
+    }));
     // What ran without a window before Orvo looked arrives just after the first listing.
     workspaceObserverTokens_.push_back(workspace.didFindRunningApplications.subscribe([this] {
         postToSelf([](ProcessMonitor& self) { self.refreshApps(); });

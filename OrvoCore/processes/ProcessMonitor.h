@@ -3,6 +3,7 @@
 #include "vocabulary/ActivityHistoryEvent.h"
 #include "history/NotificationManager.h"
 #include "platform/Observable.h"
+#include "platform/ProcessTable.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
 #include "vocabulary/AppInfo.h"
@@ -129,6 +130,15 @@ public:
     // (when the start time is known). Replaceable for tests.
     void setLivenessProbe(LivenessProbe probe) { livenessProbe_ = std::move(probe); }
     bool isProcessAlive(pid_t pid, std::optional<std::uint64_t> startTime = std::nullopt) const;
+    // A force quit kills the user's own processes itself (SIGKILL, start time checked); the answer is
+    // nothing for a process of another user, which only the privileged helper may kill. Replaceable
+    // for tests; empty: the default below.
+    using OwnProcessKiller = std::function<std::optional<SignalOutcome>(pid_t pid, std::optional<std::uint64_t> startTime)>;
+    void setOwnProcessKiller(OwnProcessKiller killer) { ownProcessKiller_ = std::move(killer); }
+    static std::optional<SignalOutcome> killOwnProcess(pid_t pid, std::optional<std::uint64_t> startTime);
+    // What a monitor without a killer of its own uses (killOwnProcess); a test run whose desktops
+    // are made up installs one that signals nothing.
+    static void setDefaultOwnProcessKiller(OwnProcessKiller killer);
 
     // ---- state the tests and the interface read ----
     bool isUIVisible() const { return isUIVisible_; }
@@ -215,6 +225,7 @@ private:
     std::optional<double> lastSmartSuggestionScan_;
 
     LivenessProbe livenessProbe_;
+    OwnProcessKiller ownProcessKiller_;
     std::unique_ptr<ResourceSampler> resources_;
 
     // Lives as long as the monitor; deferred work holds it weakly and does nothing once it is gone.

@@ -5,6 +5,7 @@
 #include "platform/Logging.h"
 #include "platform/ProcessTable.h"
 #include "platform/Workspace.h"
+#include "platform/proc/LinuxProcessTable.h"
 #include "processes/ForceQuitReach.h"
 
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 
 namespace orvo {
@@ -35,7 +37,23 @@ bool isSignallable(std::int32_t pid)
     return pid > 1 && pid != ::getpid();
 }
 
+ProcessMonitor::OwnProcessKiller& defaultOwnProcessKiller()
+{
+    static ProcessMonitor::OwnProcessKiller killer = &ProcessMonitor::killOwnProcess;
+    return killer;
+}
+
 } // namespace
+
+void ProcessMonitor::setDefaultOwnProcessKiller(OwnProcessKiller killer) { defaultOwnProcessKiller() = std::move(killer); }
+
+std::optional<SignalOutcome> ProcessMonitor::killOwnProcess(pid_t pid, std::optional<std::uint64_t> startTime)
+{
+    const ProcessTable& table = ProcessTable::shared();
+    if (!isOwnProcess(pid, table))
+        return std::nullopt;
+    return signalProcess(pid, startTime, SIGKILL, table);
+}
 
 std::int32_t ProcessMonitor::resolvedPid(const AppInfo& app) const
 {
@@ -94,6 +112,20 @@ QCoro::Task<bool> ProcessMonitor::runNukeStrategy(AppInfo app, std::int32_t pid)
 
     std::vector<std::int32_t> killed;
     for (const auto& [target, startTime] : targets) {
+        // The user's own process needs no helper; one that refuses us (EPERM) still may be the helper's.
+        const OwnProcessKiller& killOwn = ownProcessKiller_ ? ownProcessKiller_ : defaultOwnProcessKiller();
+        if (const auto outcome = killOwn ? killOwn(target, startTime) : std::nullopt;
+            outcome && *outcome != SignalOutcome::notPermitted) {
+            if (*outcome == SignalOutcome::sent)
+                qCInfo(log::processMonitor(), "[force quit] killed pid: %d", target);
+            else if (*outcome == SignalOutcome::gone)
+                qCInfo(log::processMonitor(), "[force quit] pid %d is gone, or another process holds it now: not signalled", target);
+            else
+                qCCritical(log::processMonitor(), "[force quit] failed pid %d: it may not be signalled", target);
+            if (*outcome != SignalOutcome::refused)
+                killed.push_back(target);
+            continue;
+        }
         std::optional<QByteArray> failure;
         try {
             co_await PrivilegedProcessAccess::shared().forceTerminate(target, startTime);

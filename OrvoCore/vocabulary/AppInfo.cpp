@@ -101,6 +101,21 @@ bool AppInfo::isSystemApp() const
     return false;
 }
 
+namespace {
+const QString kUnknownApplicationPrefix = QStringLiteral("com.lumbra.unknown.");
+} // namespace
+
+QString AppInfo::unknownApplicationKey(std::int32_t pid) { return kUnknownApplicationPrefix + QString::number(pid); }
+
+std::optional<std::int32_t> AppInfo::pidOfUnknownApplicationKey(const QString& key)
+{
+    if (!key.startsWith(kUnknownApplicationPrefix))
+        return std::nullopt;
+    bool ok = false;
+    const int pid = key.mid(kUnknownApplicationPrefix.size()).toInt(&ok);
+    return ok && pid > 0 ? std::optional<std::int32_t>(pid) : std::nullopt;
+}
+
 QString AppInfo::baseBundleIdentifier(const QString& identifier)
 {
     const auto hash = identifier.indexOf(QLatin1Char('#'));

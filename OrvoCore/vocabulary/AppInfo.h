@@ -40,6 +40,10 @@ struct AppInfo {
     bool isSystemApp() const;
 
     static QString baseBundleIdentifier(const QString& identifier);
+    // What an application that no desktop entry names goes by where a key is needed (its icon,
+    // its group in the window switcher): its pid.
+    static QString unknownApplicationKey(std::int32_t pid);
+    static std::optional<std::int32_t> pidOfUnknownApplicationKey(const QString& key);
     static QString resolveName(const QString& bundleIdentifier);
     static bool isSystemBundleId(const QString& bundleIdentifier);
 

@@ -3,7 +3,9 @@
 #include "platform/StringTables.h"
 #include "platform/PerformanceDiagnostics.h"
 #include "platform/Workspace.h"
+#include "platform/proc/LinuxProcessTable.h"
 #include "settings/UserSettings.h"
+#include "vocabulary/AppInfo.h"
 #include "windows/WindowListSteps.h"
 
 #include <QLoggingCategory>
@@ -219,7 +221,7 @@ std::vector<AppGroup> WindowManager::buildAppGroups(const std::set<std::uint64_t
 
         QString bundle, name;
         if (app) {
-            bundle = app->bundleIdentifier().value_or(QStringLiteral("com.lumbra.unknown.") + QString::number(pid));
+            bundle = app->bundleIdentifier().value_or(AppInfo::unknownApplicationKey(pid));
             name = app->localizedName().value_or(QStringLiteral("Unknown App"));
         } else {
             bundle = QStringLiteral("system.pid.") + QString::number(pid);
@@ -271,10 +273,13 @@ void WindowManager::killInstances(const std::vector<AppInstance>& instances)
     for (const AppInstance& instance : instances) {
         if (instance.pid <= 1 || instance.pid == ::getpid())
             continue;
+        bool killed = false;
         if (const auto app = services_.workspace ? services_.workspace->runningApplication(instance.pid) : nullptr)
-            app->forceTerminate();
+            killed = app->forceTerminate();
         else
-            ::kill(instance.pid, SIGKILL);
+            killed = isOwnProcess(instance.pid) && signalProcess(instance.pid, std::nullopt, SIGKILL) == SignalOutcome::sent;
+        if (!killed)
+            qCWarning(windowManagerLog, "force quit of pid %d failed: it is gone, or not this user's to end", int(instance.pid));
     }
 }
 

@@ -69,6 +69,31 @@ TEST(OrvoPresentationValues, MemoryCpuAndCountdownTexts)
     EXPECT_EQ(row.ringLabel, QStringLiteral("0"));
 }
 
+// A row no desktop entry names shows the picture its windows carry once the loader has it.
+TEST(OrvoPresentationValues, ARowWithoutADesktopIdShowsItsWindowsPicture)
+{
+    const QString unknownKey = AppInfo::unknownApplicationKey(4242);
+    struct Case {
+        const char* what;
+        std::optional<QString> bundleId;
+        bool loaderHasIt;
+        QString key; // empty: no picture
+    };
+    const std::vector<Case> cases = {
+        {"a desktop id", QStringLiteral("org.example.Tool"), true, QStringLiteral("org.example.Tool")},
+        {"none, the picture loaded", std::nullopt, true, unknownKey},
+        {"none, no picture", std::nullopt, false, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MenuBarRowPresenter::Inputs in;
+        in.hasIcon = [&](const QString&) { return c.loaderHasIt; };
+        const MenuBarRow row = MenuBarRowPresenter::row(AppInfo(4242, c.bundleId, QStringLiteral("Hello")), in);
+        EXPECT_EQ(row.iconSource.isEmpty(), c.key.isEmpty());
+        EXPECT_TRUE(c.key.isEmpty() || row.iconSource.contains(c.key)) << row.iconSource.toStdString();
+    }
+}
+
 TEST(OrvoMenuBarPresentationAdapterTest, RowsComeFromThePresentedValues)
 {
     using P = OrvoPresentedProtection;

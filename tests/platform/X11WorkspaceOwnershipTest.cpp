@@ -36,7 +36,10 @@ TEST(X11WorkspaceDisplayNames, OneDisplayOfThisHostWhateverTheSpelling)
     const Case cases[] = {
         {":1", ":1", true},
         {":1.0", ":1", true},
-        {":1.2", ":1.0", true}, // screens do not matter
+        {":1", ":1.0", true},
+        {":1.2", ":1.0", false}, // another screen: another root, other windows
+        {":1.1", "unix:1", false},
+        {"localhost:1.1", ":1.1", true},
         {"unix:1", ":1", true},
         {"unix/:1", ":1.0", true},
         {"localhost:1", ":1", true},
@@ -139,11 +142,15 @@ TEST_F(X11WorkspaceOwnershipTest, AnApplicationWithItsWindowOnAnotherDisplayIsNo
     const QString number = display_->name().mid(1);
     const pid_t here = start({QStringLiteral("--no-window")}, launchedEnvironment(QStringLiteral("unix:") + number + QStringLiteral(".0")))->pid();
     const pid_t noDisplay = start({QStringLiteral("--no-window")}, launchedEnvironment(std::nullopt))->pid();
+    // Another screen of our display has a root and windows of its own: it is not ours either.
+    const pid_t otherScreen = start({QStringLiteral("--no-window")}, launchedEnvironment(display_->name() + QStringLiteral(".1")))->pid();
 
     workspace->scanForWindowlessApplications();
     const auto all = workspace->runningApplications();
     EXPECT_FALSE(lists(all, elsewhere));
     EXPECT_FALSE(workspace->runningApplication(elsewhere));
+    EXPECT_FALSE(lists(all, otherScreen));
+    EXPECT_FALSE(workspace->runningApplication(otherScreen));
     EXPECT_EQ(workspace->runningApplications(QStringLiteral("org.orvo.Editor")).size(), 2u);
     EXPECT_TRUE(lists(all, here));
     EXPECT_TRUE(lists(all, noDisplay));
@@ -201,6 +208,49 @@ TEST_F(X11WorkspaceOwnershipTest, AnotherUsersClientAndAnotherOrvoAreNotListedAn
     EXPECT_TRUE(server->closeWindow(windowOf(own->pid()), own->pid()));
     EXPECT_TRUE(runEventsUntil([&] { return own->hasExited(); }));
     EXPECT_FALSE(stranger->hasExited());
+}
+
+// A copy of Orvo under another name (a beta beside the installed one) is Orvo too: by its
+// program's name, or by the class its windows carry whatever the program is called.
+TEST_F(X11WorkspaceOwnershipTest, ARenamedOrvoIsNotListed)
+{
+    LinuxProcessTable table;
+    auto workspace = X11Workspace::open({display_->name(), index_.get(), &table, oneSession});
+    ASSERT_TRUE(workspace);
+    ASSERT_TRUE(QDir().mkpath(dataHome() + QStringLiteral("/bin")));
+    struct Case {
+        const char* program;
+        const char* wmInstance;
+        const char* wmClass;
+        bool orvo;
+    };
+    const Case cases[] = {
+        {"orvo-beta", "orvo-beta", "Orvo", true},
+        {"nightly", "nightly", "Orvo", true},
+        {"orvo-beta-window", "orvo-beta-window", "Beta", true},
+        {"orvoish", "orvoish", "Orvoish", false},
+    };
+    std::vector<std::pair<const Case*, pid_t>> started;
+    for (const Case& c : cases) {
+        const QString copy = dataHome() + QStringLiteral("/bin/") + QString::fromLatin1(c.program);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ORVO_TEST_WINDOW_APP), copy));
+        apps_.push_back(startTestWindowApp({QStringLiteral("--wm-class"), QString::fromLatin1(c.wmInstance), QString::fromLatin1(c.wmClass)},
+                                           QProcessEnvironment::systemEnvironment(), {}, copy));
+        ASSERT_TRUE(apps_.back()->isReady()) << apps_.back()->error().toStdString();
+        started.emplace_back(&c, apps_.back()->pid());
+    }
+    const auto hasWindow = [&](pid_t pid) {
+        const auto windows = workspace->windows();
+        return std::any_of(windows.begin(), windows.end(), [&](const auto& w) { return w.pid == pid; });
+    };
+    ASSERT_TRUE(runEventsUntil([&] {
+        return std::all_of(started.begin(), started.end(), [&](const auto& s) { return hasWindow(s.second); });
+    }));
+    for (const auto& [c, pid] : started) {
+        SCOPED_TRACE(c->program);
+        EXPECT_EQ(workspace->runningApplication(pid) == nullptr, c->orvo);
+        EXPECT_EQ(lists(workspace->runningApplications(), pid), !c->orvo);
+    }
 }
 
 // The fixture's /proc tree, counting what is read of each process.

@@ -144,6 +144,54 @@ TEST_F(X11WorkspaceTest, WindowsOfOneProcessMakeOneApplication)
     EXPECT_EQ(app->activationPolicy(), Policy::regular);
 }
 
+// A dialog of another class that maps first (Tk's "Toplevel") does not fix the application's
+// identity: when its own window maps, it is known by its own desktop entry from then on.
+TEST_F(X11WorkspaceTest, AWindowThatNamesTheApplicationBetterTakesItsIdentityOver)
+{
+    writeEntry(QStringLiteral("org.orvo.Interpreter"), "[Desktop Entry]\nType=Application\nName=Interpreter\nExec=tkinterp\n");
+    const QString tool = writeEntry(QStringLiteral("org.orvo.Tool"), "[Desktop Entry]\nType=Application\nName=Tool\n"
+                                                                      "Exec=tool\nStartupWMClass=ToolMain\n");
+    index_->rescan();
+    const QString program = dataHome() + QStringLiteral("/bin/tkinterp");
+    ASSERT_TRUE(QDir().mkpath(dataHome() + QStringLiteral("/bin")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ORVO_TEST_WINDOW_APP), program));
+    std::vector<RunningApplicationRef> renamed;
+    const Subscription identified = workspace_->didChangeApplicationIdentity.subscribe([&](RunningApplicationRef app) { renamed.push_back(app); });
+
+    apps_.push_back(startTestWindowApp({QStringLiteral("--type"), QStringLiteral("dialog"), QStringLiteral("--wm-class"), QStringLiteral("toplevel"),
+                                        QStringLiteral("Toplevel"), QStringLiteral("--then-window"), QStringLiteral("tool"), QStringLiteral("ToolMain")},
+                                       QProcessEnvironment::systemEnvironment(), {}, program));
+    ASSERT_TRUE(apps_.back()->isReady()) << apps_.back()->error().toStdString();
+    const pid_t pid = apps_.back()->pid();
+    ASSERT_TRUE(runEventsUntil([&] { return workspace_->runningApplication(pid) != nullptr; }));
+    const auto app = workspace_->runningApplication(pid);
+    EXPECT_EQ(app->bundleIdentifier(), QStringLiteral("org.orvo.Interpreter")) << "only its program names it yet";
+    EXPECT_EQ(app->localizedName(), QStringLiteral("Interpreter"));
+
+    apps_.back()->process().write("map\n");
+    ASSERT_TRUE(runEventsUntil([&] { return app->bundleIdentifier() == QStringLiteral("org.orvo.Tool"); }));
+    EXPECT_EQ(app->localizedName(), QStringLiteral("Tool"));
+    EXPECT_EQ(app->bundleURL(), tool);
+    EXPECT_EQ(app->activationPolicy(), Policy::regular);
+    EXPECT_EQ(renamed, std::vector<RunningApplicationRef>{app});
+    EXPECT_EQ(workspace_->runningApplication(pid), app) << "the same application, renamed";
+    EXPECT_EQ(std::count(launchedPids_.begin(), launchedPids_.end(), pid), 1);
+    EXPECT_FALSE(contains(terminatedPids_, pid));
+    EXPECT_TRUE(workspace_->runningApplications(QStringLiteral("org.orvo.Interpreter")).empty());
+}
+
+// What no icon theme shows: the picture the window carries, at the size asked for.
+TEST_F(X11WorkspaceTest, TheWindowsOwnPictureStandsInForAnIcon)
+{
+    auto app = startListed({QStringLiteral("--icon"), QStringLiteral("16")});
+    ASSERT_TRUE(app);
+    const auto icon = workspace_->windowIcon(app->processIdentifier(), 64);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->size(), QSize(64, 64));
+    EXPECT_EQ(icon->pixel(32, 32), 0xff2080c0u);
+    EXPECT_FALSE(workspace_->windowIcon(999999, 64)) << "no application of ours";
+}
+
 TEST_F(X11WorkspaceTest, ForgedWindowPidIsReplacedByTheConnectionsPid)
 {
     // The window claims to belong to the test process itself.

@@ -5,7 +5,9 @@
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "support/LogCapture.h"
+#include "support/FakeWorkspace.h"
 #include "support/ManualScheduler.h"
+#include "vocabulary/AppInfo.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -147,6 +149,45 @@ TEST_F(AppIconLoaderTest, AFailurePausesTheKeyForTenMinutesAndIsLoggedAtMostThat
     EXPECT_EQ(logged(), 3);
     EXPECT_TRUE(updated_.isEmpty());
     const_cast<QLoggingCategory&>(log::appIconLoader()).setEnabled(QtDebugMsg, false);
+}
+
+// Where no icon theme knows the application, the picture its windows carry stands in: for one no
+// desktop entry names (keyed by its pid) and for one whose entry names no icon that exists. An
+// icon of the theme still comes first.
+TEST_F(AppIconLoaderTest, TheWindowsPictureStandsInWhereNoThemeIconMatches)
+{
+    FakeWorkspace workspace;
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::green);
+    workspace.addApp({.pid = 41, .bundleIdentifier = QStringLiteral("org.orvo.MissingIcon")});
+    workspace.addApp({.pid = 42});
+    workspace.addApp({.pid = 43, .bundleIdentifier = QStringLiteral("org.orvo.Blue")});
+    workspace.addApp({.pid = 44});
+    for (pid_t pid : {41, 42, 43})
+        workspace.windowIcons[pid] = picture;
+    struct Case {
+        QString key;
+        std::optional<QColor> colour;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("org.orvo.MissingIcon"), QColor(Qt::green)},
+        {AppInfo::unknownApplicationKey(42), QColor(Qt::green)},
+        {QStringLiteral("org.orvo.Blue"), QColor(Qt::blue)},
+        {AppInfo::unknownApplicationKey(44), std::nullopt},
+    };
+    for (const Case& c : cases)
+        loader_->icon(c.key);
+    loader_->finishPendingLoads();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.toStdString());
+        const auto icon = loader_->icon(c.key);
+        ASSERT_EQ(icon.has_value(), c.colour.has_value());
+        if (icon) {
+            EXPECT_EQ(icon->size(), QSize(64, 64));
+            EXPECT_EQ(icon->devicePixelRatio(), 2.0);
+            EXPECT_EQ(QColor(icon->pixel(32, 32)), *c.colour);
+        }
+    }
 }
 
 TEST_F(AppIconLoaderTest, APathIsTriedBeforeTheBundleIdentifier)

@@ -1,6 +1,9 @@
 #include "ProcessMonitorTestSupport.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace orvo {
 namespace {
@@ -204,6 +207,102 @@ TEST_F(ProcessMonitorForceQuitTest, HelperFailures)
     helper.terminateByPid[320] = FakeHelperToolClient::failingNotInstalled();
     helper.onTerminate = [this](pid_t pid) { killFake(pid); };
     EXPECT_TRUE(nuke(app, 320));
+}
+
+// A child process of this test: a real process to kill, which the fake table describes as the case
+// needs (its owner, its start time).
+class OwnChild {
+public:
+    OwnChild()
+    {
+        pid_ = ::fork();
+        if (pid_ == 0)
+            for (;;)
+                ::pause();
+    }
+    ~OwnChild()
+    {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // Reaps it once a SIGKILL has been sent (which ends it at once); true when that signal ended it.
+    bool reapKilled()
+    {
+        int status = 0;
+        reaped_ = ::waitpid(pid_, &status, 0) == pid_;
+        return reaped_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+    bool reaped() const { return reaped_; }
+    bool running() const { return !reaped_ && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// With no helper installed the user's own process is killed by the monitor itself; a pid whose
+// start time changed since it was listed, or that another user runs, is not signalled from here.
+TEST_F(ProcessMonitorForceQuitTest, TheUsersOwnProcessIsKilledWithoutTheHelper)
+{
+    struct Case {
+        const char* what;
+        uid_t uid;
+        std::uint64_t startTimeShift; // how the process's start time differs from the listed one
+        bool killed;
+        bool helperAsked;
+    };
+    const std::vector<Case> cases = {
+        {"the user's own process", ::getuid(), 0, true, false},
+        {"its pid taken over since the listing", ::getuid(), 1, false, false},
+        {"another user's process", ::getuid() + 1, 0, false, true},
+    };
+    helper.terminateDefault = FakeHelperToolClient::failingNotInstalled();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnChild child;
+        ASSERT_GT(child.pid(), 0);
+        bool killedByUs = false;
+        monitor->setOwnProcessKiller([&](pid_t pid, std::optional<std::uint64_t> startTime) {
+            const auto outcome = ProcessMonitor::killOwnProcess(pid, startTime);
+            if (outcome == SignalOutcome::sent && pid == child.pid())
+                killedByUs = child.reapKilled();
+            return outcome;
+        });
+        monitor->setLivenessProbe([&](pid_t pid, std::optional<std::uint64_t>) { return pid != child.pid() || child.running(); });
+        const auto app = workspace.addApp({.pid = child.pid(), .name = QStringLiteral("Child"), .startTime = 7000});
+        table.processes[child.pid()] = {.uid = c.uid, .startTime = 7000 + c.startTimeShift};
+        helper.terminateCalls.clear();
+        test::LogCapture logs;
+
+        const bool result = nuke(AppInfo(app), child.pid());
+        EXPECT_EQ(killedByUs, c.killed);
+        EXPECT_EQ(child.running(), !c.killed);
+        EXPECT_EQ(result, c.killed);
+        EXPECT_EQ(helperTargets(), c.helperAsked ? std::vector<pid_t>{child.pid()} : std::vector<pid_t>{});
+        if (c.helperAsked)
+            EXPECT_TRUE(logs.contains(QStringLiteral("[force quit] failed pid %1: Helper Tool 未安装").arg(child.pid())));
+        workspace.endApp(child.pid());
+        table.processes.erase(child.pid());
+    }
+}
+
+// The popover's and the notification's Force Quit: the quit sequence succeeds with no helper.
+TEST_F(ProcessMonitorForceQuitTest, ARequestedForceQuitNeedsNoHelper)
+{
+    addApp(380, kPlayer);
+    helper.terminateDefault = FakeHelperToolClient::failingNotInstalled();
+    monitor->setOwnProcessKiller([this](pid_t pid, std::optional<std::uint64_t> startTime) {
+        EXPECT_EQ(startTime, FakeWorkspace::defaultStartTime(pid));
+        killFake(pid);
+        return std::optional<SignalOutcome>(SignalOutcome::sent);
+    });
+    EXPECT_TRUE(quit(listed(380), QuitSource::manual, true, Event::ReasonCode::manualRequest));
+    EXPECT_FALSE(workspace.isProcessAlive(380));
+    EXPECT_TRUE(helper.terminateCalls.empty());
+    EXPECT_TRUE(workspace.terminateRequests.empty()) << "no fallback to a graceful quit";
 }
 
 TEST_F(ProcessMonitorForceQuitTest, ResultFollowsTheMainProcessExit)

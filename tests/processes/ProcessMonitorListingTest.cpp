@@ -453,6 +453,22 @@ TEST_F(ProcessMonitorListingTest, ApplicationsFoundRunningAfterTheFirstListingAr
     EXPECT_EQ(listedIds(), (std::vector<std::int32_t>{75}));
 }
 
+// A window that names an application better renames its row at once, under its new id.
+TEST_F(ProcessMonitorListingTest, AnApplicationKnownByANewIdentityIsRelistedAtOnce)
+{
+    start(false);
+    const auto app = workspace.addApp({.pid = 78, .bundleIdentifier = QStringLiteral("org.example.Interpreter"),
+                                       .name = QStringLiteral("Interpreter")});
+    monitor->refreshApps();
+    ASSERT_TRUE(entry(78));
+    app->setIdentity(QStringLiteral("org.example.Tool"), QStringLiteral("Tool"), std::nullopt);
+    workspace.didChangeApplicationIdentity.emit(app);
+    scheduler.runPending();
+    ASSERT_TRUE(entry(78));
+    EXPECT_EQ(entry(78)->name, QStringLiteral("Tool"));
+    EXPECT_EQ(entry(78)->bundleIdentifier, QStringLiteral("org.example.Tool"));
+}
+
 TEST_F(ProcessMonitorListingTest, MonitorGoneBeforeDeferredWorkRunsIsHarmless)
 {
     start(true);

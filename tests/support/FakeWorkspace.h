@@ -111,6 +111,13 @@ public:
     std::optional<QString> localizedName(const QString& url) override;
     bool hasWindowManagerAndKeySimulation() override { return trusted; }
     std::vector<WorkspaceWindow> windows() override { return windows_; }
+    // The pictures the processes' windows carry (_NET_WM_ICON).
+    std::map<pid_t, QImage> windowIcons;
+    std::optional<QImage> windowIcon(pid_t pid, int pixels) override
+    {
+        const auto it = windowIcons.find(pid);
+        return it == windowIcons.end() ? std::nullopt : std::optional<QImage>(it->second.scaled(pixels, pixels));
+    }
     // The desktop's service processes (window manager, tray host, notification server, ...).
     std::vector<pid_t> servicePids;
     std::vector<pid_t> desktopServiceProcesses() override { return servicePids; }

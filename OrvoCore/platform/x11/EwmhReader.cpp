@@ -2,6 +2,7 @@
 
 #include <xcb/res.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <iterator>
@@ -46,6 +47,7 @@ constexpr const char* kAtomNames[EwmhReader::AtomCount] = {
     "_NET_WM_DESKTOP",
     "_NET_CURRENT_DESKTOP",
     "_NET_NUMBER_OF_DESKTOPS",
+    "_NET_WM_ICON",
 };
 
 // The local pid of the client that owns a window, from the XRes reply asked for it.
@@ -78,6 +80,17 @@ std::optional<pid_t> asPid(std::optional<std::uint32_t> word)
     if (word && *word > 0 && *word <= std::uint32_t(INT_MAX))
         return pid_t(*word);
     return std::nullopt;
+}
+
+// The smallest picture that is big enough, else the biggest: the least scaling, and downwards.
+bool betterIcon(QSize candidate, QSize current, int pixels)
+{
+    const int side = std::min(candidate.width(), candidate.height());
+    const int currentSide = std::min(current.width(), current.height());
+    const bool fits = side >= pixels;
+    if (fits != (currentSide >= pixels))
+        return fits;
+    return fits ? side < currentSide : side > currentSide;
 }
 
 } // namespace
@@ -237,6 +250,37 @@ std::vector<xcb_window_t> EwmhReader::clientList()
         if (w != XCB_NONE && seen.insert(w).second)
             order.push_back(w);
     return order;
+}
+
+std::optional<QImage> EwmhReader::icon(xcb_window_t window, int pixels)
+{
+    // Enough for a 512-pixel picture beside the smaller ones an application usually sends.
+    constexpr std::uint32_t kMaxIconWords = 512 * 512 + 256 * 256 + 128 * 128 + 64 * 64 + 64;
+    const std::vector<std::uint32_t> words = conn_->property(window, atoms_[NET_WM_ICON], kMaxIconWords).words();
+    // Each picture: width, height, then width x height ARGB pixels, rows from the top.
+    std::optional<std::pair<std::size_t, QSize>> best;
+    for (std::size_t at = 0; at + 2 <= words.size();) {
+        const std::uint32_t width = words[at];
+        const std::uint32_t height = words[at + 1];
+        if (width == 0 || height == 0 || width > 1024 || height > 1024 || std::uint64_t(width) * height > words.size() - at - 2)
+            break;
+        const QSize size{int(width), int(height)};
+        if (!best || betterIcon(size, best->second, pixels))
+            best = std::pair(at + 2, size);
+        at += 2 + std::size_t(width) * height;
+    }
+    if (!best)
+        return std::nullopt;
+    QImage image(best->second, QImage::Format_ARGB32);
+    const std::uint32_t* pixel = words.data() + best->first;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = *pixel++;
+    }
+    if (image.width() != pixels || image.height() != pixels)
+        image = image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
 }
 
 std::optional<std::uint32_t> EwmhReader::rootWord(Atom a)

@@ -3,6 +3,7 @@
 #include "platform/ApplicationIdentity.h"
 #include "platform/x11/X11Connection.h"
 
+#include <QImage>
 #include <QRect>
 #include <QString>
 
@@ -64,6 +65,7 @@ public:
         NET_WM_DESKTOP,
         NET_CURRENT_DESKTOP,
         NET_NUMBER_OF_DESKTOPS,
+        NET_WM_ICON,
         AtomCount
     };
 
@@ -117,6 +119,9 @@ public:
     // The managed windows, bottom to top (_NET_CLIENT_LIST_STACKING, else _NET_CLIENT_LIST),
     // without repeats.
     std::vector<xcb_window_t> clientList();
+    // The window's own picture (_NET_WM_ICON) at `pixels` a side: the smallest of its sizes that is
+    // at least that big, else the biggest, scaled. Nothing when it has none or it is malformed.
+    std::optional<QImage> icon(xcb_window_t window, int pixels);
     // The root window's one-word property (_NET_ACTIVE_WINDOW, _NET_CURRENT_DESKTOP, ...).
     std::optional<std::uint32_t> rootWord(Atom a);
     // Whether _NET_SUPPORTED names it.

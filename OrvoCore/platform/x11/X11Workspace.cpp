@@ -67,6 +67,8 @@ QString localHostName()
 struct DisplayAddress {
     QString host; // empty: this host
     int number = 0;
+    // Each screen has its own root and windows: a client of another screen is not on ours.
+    int screen = 0;
     bool operator==(const DisplayAddress&) const = default;
 };
 
@@ -108,11 +110,32 @@ std::optional<DisplayAddress> parseDisplay(const QString& name)
     const int value = number.toInt(&ok);
     if (!ok)
         return std::nullopt;
-    return DisplayAddress{host, value};
+    const int screen = dot < 0 ? 0 : rest.mid(dot + 1).toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return DisplayAddress{host, value, screen};
+}
+
+// Lower is better. What rests on the process itself (sandbox, unit, launch) is never taken over;
+// among the rest a window's own application id or desktop-entry class beats the program's
+// executable, which beats a unit inherited from the process that started it.
+constexpr int kNoIdentity = 5;
+
+int identityRank(const std::optional<ApplicationIdentity>& identity)
+{
+    using Source = ApplicationIdentity::Source;
+    if (!identity)
+        return kNoIdentity;
+    switch (identity->source) {
+    case Source::gtkApplicationId: return 1;
+    case Source::wmClass: return 2;
+    case Source::executable: return 3;
+    case Source::inheritedUnit: return 4;
+    default: return 0;
+    }
 }
 
 } // namespace
-
 
 struct X11Workspace::Impl {
     struct Window {
@@ -142,13 +165,15 @@ struct X11Workspace::Impl {
         RunningApplicationRef ref;
         std::vector<xcb_window_t> windows;
         bool hasEntry = false;
+        // How well its identity is known (identityRank); a window that knows better takes over.
+        int identityRank = kNoIdentity;
         Evidence evidence = Evidence::process;
         std::unique_ptr<ProcessExitWatcher> exitWatcher;
         Subscription exitSubscription; // declared after the watcher: goes first
     };
 
     struct Event {
-        enum Kind { launched, terminated, activated, deactivated } kind;
+        enum Kind { launched, terminated, activated, deactivated, identified } kind;
         RunningApplicationRef app;
     };
 
@@ -229,13 +254,18 @@ struct X11Workspace::Impl {
     void refreshGeometry(const std::set<xcb_window_t>& ids);
     void refreshWindows(const std::set<xcb_window_t>& ids);
     void updateApp(App& app);
+    // Takes the identity its windows give now when that is a better one than it had.
+    void retakeIdentity(pid_t pid, App& app);
+    // No desktop entry names it: the class of its main window, as a taskbar shows, else a title.
+    std::optional<QString> nameFromWindows(const std::vector<xcb_window_t>& appWindows);
     // Lists the process as an application, unless it is not ours to list (listable()).
     void createApp(const ProcessStat& stat, std::vector<xcb_window_t> appWindows,
                    std::optional<ApplicationIdentity> identity, Evidence evidence, bool announce);
     // Another user's process is never ours to quit, and another Orvo (either edition, a second
-    // copy waiting to end) is no application: neither is listed, whatever windows it shows.
+    // copy waiting to end, a copy renamed) is no application: neither is listed, whatever windows
+    // it shows.
     bool listable(const ProcessStat& stat, const std::optional<ApplicationIdentity>& identity,
-                  const std::optional<QString>& executable);
+                  const std::optional<QString>& executable, const std::vector<xcb_window_t>& appWindows);
     // Without XRes: whether a window's _NET_WM_PID may be believed.
     bool claimNamesOurDisplay(pid_t pid);
     void onExit(pid_t pid, const std::weak_ptr<RunningApplication>& which);
@@ -543,6 +573,7 @@ void X11Workspace::Impl::flushEvents()
         case Event::terminated: q.didTerminateApplication.emit(e.app); break;
         case Event::activated: q.didActivateApplication.emit(e.app); break;
         case Event::deactivated: q.didDeactivateApplication.emit(e.app); break;
+        case Event::identified: q.didChangeApplicationIdentity.emit(e.app); break;
         }
     }
 }
@@ -579,6 +610,7 @@ void X11Workspace::Impl::reloadClientList()
                 for (xcb_window_t id : ids)
                     app->second.windows.push_back(id);
                 updateApp(app->second);
+                retakeIdentity(pid, app->second);
                 continue;
             }
             // The pid has passed to another process whose end we have not heard of yet: the known
@@ -623,9 +655,13 @@ void X11Workspace::Impl::refreshWindows(const std::set<xcb_window_t>& ids)
         // The owner was settled when the window appeared.
         fresh.pid = it->second.pid;
         fresh.pidClaimed = it->second.pidClaimed;
+        const bool renamed = fresh.hints != it->second.hints;
         it->second = std::move(fresh);
-        if (auto app = apps.find(it->second.pid); app != apps.end())
+        if (auto app = apps.find(it->second.pid); app != apps.end()) {
             updateApp(app->second);
+            if (renamed)
+                retakeIdentity(app->first, app->second);
+        }
     }
 }
 
@@ -670,7 +706,7 @@ void X11Workspace::Impl::createApp(const ProcessStat& stat, std::vector<xcb_wind
     const pid_t pid = stat.pid;
     RunningApplication::Facts facts;
     facts.executableURL = q.table_.executablePath(pid);
-    if (!listable(stat, identity, facts.executableURL))
+    if (!listable(stat, identity, facts.executableURL, appWindows))
         return;
     facts.processIdentifier = pid;
     facts.processStartTime = stat.startTime;
@@ -684,24 +720,17 @@ void X11Workspace::Impl::createApp(const ProcessStat& stat, std::vector<xcb_wind
             hasEntry = true;
         }
     }
-    if (!facts.localizedName) {
-        // No entry names it: the window class, as a taskbar would show, else a title, else the process.
-        for (xcb_window_t id : appWindows)
-            if (const auto& name = windows[id].hints.wmClassName) {
-                facts.localizedName = *name;
-                break;
-            }
-        for (xcb_window_t id : appWindows)
-            if (!facts.localizedName && !windows[id].title.isEmpty())
-                facts.localizedName = windows[id].title;
-        if (!facts.localizedName && !stat.comm.isEmpty())
-            facts.localizedName = stat.comm;
-    }
+    if (!facts.localizedName)
+        facts.localizedName = nameFromWindows(appWindows);
+    if (!facts.localizedName && !stat.comm.isEmpty())
+        facts.localizedName = stat.comm;
+    const int rank = identityRank(identity);
 
     App app;
     app.ref = std::make_shared<RunningApplication>(std::move(facts), actions);
     app.windows = std::move(appWindows);
     app.hasEntry = hasEntry;
+    app.identityRank = rank;
     app.evidence = evidence;
     app.exitWatcher = std::make_unique<ProcessExitWatcher>(pid, stat.startTime, q.table_);
     std::weak_ptr<RunningApplication> weak = app.ref;
@@ -713,8 +742,57 @@ void X11Workspace::Impl::createApp(const ProcessStat& stat, std::vector<xcb_wind
         pending.push_back({Event::launched, ref});
 }
 
+std::optional<QString> X11Workspace::Impl::nameFromWindows(const std::vector<xcb_window_t>& appWindows)
+{
+    // A dialog or splash that came first does not name the application while a main window can.
+    for (const bool mainOnly : {true, false})
+        for (xcb_window_t id : appWindows)
+            if (const auto it = windows.find(id); it != windows.end() && (!mainOnly || it->second.taskbar))
+                if (const auto& name = it->second.hints.wmClassName)
+                    return *name;
+    for (xcb_window_t id : appWindows)
+        if (const auto it = windows.find(id); it != windows.end() && !it->second.title.isEmpty())
+            return it->second.title;
+    return std::nullopt;
+}
+
+void X11Workspace::Impl::retakeIdentity(pid_t pid, App& app)
+{
+    if (app.identityRank == 0)
+        return;
+    std::vector<WindowHints> hints;
+    for (xcb_window_t id : app.windows)
+        if (const auto it = windows.find(id); it != windows.end())
+            hints.push_back(it->second.hints);
+    auto identity = q.resolver_.identify(pid, hints);
+    const int rank = identityRank(identity);
+    // Still nameless, it takes the name of its main window once one appears.
+    const bool nameless = rank == kNoIdentity && app.identityRank == kNoIdentity;
+    if (rank >= app.identityRank && !nameless)
+        return;
+    std::optional<QString> name = identity ? identity->localizedName() : std::nullopt;
+    if (!name)
+        name = nameFromWindows(app.windows);
+    if (!name)
+        name = app.ref->localizedName();
+    if (nameless && name == app.ref->localizedName())
+        return;
+    qCInfo(log::workspace(), "pid %d is now known as %s (%s): a window names it better than %s", int(pid),
+           qUtf8Printable(identity ? identity->desktopId : QStringLiteral("-")), qUtf8Printable(name.value_or(QString())),
+           qUtf8Printable(app.ref->bundleIdentifier().value_or(app.ref->localizedName().value_or(QString()))));
+    if (identity) {
+        app.ref->setIdentity(identity->desktopId, name, identity->entry ? std::optional<QString>(identity->entry->path) : std::nullopt);
+        app.hasEntry = identity->entry != nullptr;
+    } else {
+        app.ref->setLocalizedName(name);
+    }
+    app.identityRank = rank;
+    updateApp(app);
+    pending.push_back({Event::identified, app.ref});
+}
+
 bool X11Workspace::Impl::listable(const ProcessStat& stat, const std::optional<ApplicationIdentity>& identity,
-                                  const std::optional<QString>& executable)
+                                  const std::optional<QString>& executable, const std::vector<xcb_window_t>& appWindows)
 {
     if (stat.pid == ::getpid())
         return true;
@@ -726,8 +804,18 @@ bool X11Workspace::Impl::listable(const ProcessStat& stat, const std::optional<A
             QString::fromStdString(DistributionIdentity::forChannel(DistributionChannel::direct).appBundleIdentifier),
             QString::fromStdString(DistributionIdentity::forChannel(DistributionChannel::zevare).appBundleIdentifier)};
         static const QString ours = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+        // Every copy names its windows' class after the application, whatever its program is called.
+        const auto orvoWindow = [this](xcb_window_t id) {
+            const auto it = windows.find(id);
+            return it != windows.end() && it->second.hints.wmClassName == QLatin1String("Orvo");
+        };
+        const auto orvoProgram = [](const QString& path) {
+            const QString name = QFileInfo(path).fileName();
+            return name == QLatin1String("orvo") || name.startsWith(QLatin1String("orvo-"));
+        };
         const bool orvo = (identity && editions.contains(identity->desktopId))
-            || (executable && (*executable == ours || QFileInfo(*executable).fileName() == QLatin1String("orvo")));
+            || (executable && (*executable == ours || orvoProgram(*executable)))
+            || std::any_of(appWindows.begin(), appWindows.end(), orvoWindow);
         if (orvo)
             why = "it is another Orvo";
     }
@@ -1065,6 +1153,27 @@ std::vector<WorkspaceWindow> X11Workspace::windows()
         out.push_back({w.id, w.pid, w.kind, w.fullScreen, w.hidden, w.geometry, w.space, w.desktopComponent});
     }
     return out;
+}
+
+std::optional<QImage> X11Workspace::windowIcon(pid_t pid, int pixels)
+{
+    if (!workspaceOnMainThread())
+        return std::nullopt;
+    std::vector<xcb_window_t> candidates;
+    {
+        std::lock_guard lock(d->m);
+        const auto app = d->apps.find(pid);
+        if (app == d->apps.end() || d->lostConnection)
+            return std::nullopt;
+        for (const bool main : {true, false})
+            for (xcb_window_t id : app->second.windows)
+                if (const auto it = d->windows.find(id); it != d->windows.end() && it->second.taskbar == main)
+                    candidates.push_back(id);
+    }
+    for (xcb_window_t id : candidates)
+        if (auto image = d->ewmh->icon(id, pixels))
+            return image;
+    return std::nullopt;
 }
 
 // The window manager (the owner of the window its _NET_SUPPORTING_WM_CHECK names, or of the

@@ -47,6 +47,7 @@ public:
     void scanForWindowlessApplications() override;
     bool hasWindowManagerAndKeySimulation() override;
     std::vector<WorkspaceWindow> windows() override;
+    std::optional<QImage> windowIcon(pid_t pid, int pixels) override;
     std::vector<pid_t> desktopServiceProcesses() override;
     std::optional<std::uint64_t> currentSpace() override;
     bool switchToSpace(std::uint64_t space) override;

@@ -10,6 +10,10 @@
 //   --skip-taskbar          _NET_WM_STATE_SKIP_TASKBAR
 //   --fullscreen            _NET_WM_STATE_FULLSCREEN: mapped full screen
 //   --windows N             how many top-level windows
+//   --icon SIZE             _NET_WM_ICON: a SIZE x SIZE picture in kIconColour
+//   --then-window INSTANCE CLASS
+//                           once a line arrives on standard input, one more (normal) window of
+//                           this WM_CLASS is mapped and "mapped" is printed
 //   --no-delete-protocol    WM_PROTOCOLS does not list WM_DELETE_WINDOW
 //   --refuse-quit           ignore close requests (printing "refused to close") and SIGTERM, as an
 //                           editor with unsaved text that asks first
@@ -33,10 +37,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
+
+// The colour of the --icon picture (opaque, ARGB).
+constexpr uint32_t kIconColour = 0xff2080c0;
 
 struct Options {
     std::string title = "Orvo Test Window";
@@ -49,6 +57,8 @@ struct Options {
     bool skipTaskbar = false;
     bool fullScreen = false;
     int windows = 1;
+    int iconSize = 0; // 0: no _NET_WM_ICON
+    std::string laterInstance, laterClass; // --then-window; empty: none
     bool deleteProtocol = true;
     bool refuseQuit = false;
     bool closeOne = false;
@@ -93,6 +103,12 @@ Options parse(int argc, char** argv)
             o.fullScreen = true;
         else if (arg == "--windows")
             o.windows = std::atoi(next().c_str());
+        else if (arg == "--icon")
+            o.iconSize = std::atoi(next().c_str());
+        else if (arg == "--then-window") {
+            o.laterInstance = next();
+            o.laterClass = next();
+        }
         else if (arg == "--no-delete-protocol")
             o.deleteProtocol = false;
         else if (arg == "--close-one")
@@ -116,6 +132,8 @@ Options parse(int argc, char** argv)
     }
     if (o.windows < 1 || o.windows > 1000)
         usage("--windows takes 1 to 1000");
+    if (o.iconSize < 0 || o.iconSize > 256)
+        usage("--icon takes 1 to 256");
     return o;
 }
 
@@ -209,8 +227,9 @@ int main(int argc, char** argv)
     char host[HOST_NAME_MAX + 1] = {};
     ::gethostname(host, sizeof host - 1);
 
+    const xcb_atom_t netWmIcon = atom(c, "_NET_WM_ICON");
     std::vector<xcb_window_t> windows;
-    for (int i = 0; i < o.windows; ++i) {
+    const auto makeWindow = [&](int i, const std::string& wmInstance, const std::string& wmClassName, xcb_atom_t type) {
         const xcb_window_t w = xcb_generate_id(c);
         const uint32_t values[] = {screen->white_pixel,
                                    uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY | (o.printKeys ? XCB_EVENT_MASK_KEY_PRESS : 0))};
@@ -219,7 +238,7 @@ int main(int argc, char** argv)
                           XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
         setString(c, w, netWmName, utf8, o.title);
         setString(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, o.title);
-        const std::string wmClass = o.wmInstance + '\0' + o.wmClass + '\0';
+        const std::string wmClass = wmInstance + '\0' + wmClassName + '\0';
         setString(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
         setString(c, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, o.clientMachine.empty() ? std::string(host) : o.clientMachine);
         if (!o.noPid) {
@@ -228,7 +247,12 @@ int main(int argc, char** argv)
         }
         if (!o.gtkAppId.empty())
             setString(c, w, gtkAppId, utf8, o.gtkAppId);
-        setAtoms(c, w, windowType, {windowTypeValue});
+        setAtoms(c, w, windowType, {type});
+        if (o.iconSize > 0) {
+            std::vector<uint32_t> icon{uint32_t(o.iconSize), uint32_t(o.iconSize)};
+            icon.resize(2 + std::size_t(o.iconSize) * std::size_t(o.iconSize), kIconColour);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netWmIcon, XCB_ATOM_CARDINAL, 32, uint32_t(icon.size()), icon.data());
+        }
         std::vector<xcb_atom_t> states;
         if (o.skipTaskbar)
             states.push_back(skipTaskbar);
@@ -240,13 +264,41 @@ int main(int argc, char** argv)
             setAtoms(c, w, wmProtocols, {wmDeleteWindow});
         xcb_map_window(c, w);
         windows.push_back(w);
-    }
+    };
+    for (int i = 0; i < o.windows; ++i)
+        makeWindow(i, o.wmInstance, o.wmClass, windowTypeValue);
     xcb_flush(c);
+    bool laterPending = !o.laterClass.empty();
+    const xcb_atom_t normalType = atom(c, "_NET_WM_WINDOW_TYPE_NORMAL");
+    // The next event; meanwhile a line on standard input maps the --then-window window.
+    const auto nextEvent = [&]() -> xcb_generic_event_t* {
+        for (;;) {
+            if (xcb_generic_event_t* event = xcb_poll_for_event(c))
+                return event;
+            if (xcb_connection_has_error(c))
+                return nullptr;
+            pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {0, POLLIN, 0}};
+            if (::poll(fds, laterPending ? 2 : 1, -1) < 0)
+                continue;
+            if (laterPending && fds[1].revents) {
+                char line[256];
+                if (::read(0, line, sizeof line) <= 0) {
+                    laterPending = false;
+                    continue;
+                }
+                laterPending = false;
+                makeWindow(int(windows.size()), o.laterInstance, o.laterClass, normalType);
+                xcb_flush(c);
+                std::printf("mapped\n");
+                std::fflush(stdout);
+            }
+        }
+    };
 
     int mapped = 0;
     bool announced = false;
     pid_t program = 0; // the process that became the --exec program, seen from the child
-    while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+    while (xcb_generic_event_t* event = nextEvent()) {
         const uint8_t type = event->response_type & 0x7f;
         if (type == XCB_MAP_NOTIFY && !announced && ++mapped >= o.windows) {
             announced = true;
