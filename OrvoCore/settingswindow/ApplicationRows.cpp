@@ -2,6 +2,7 @@
 
 #include "platform/Workspace.h"
 #include "presentation/AppIconSources.h"
+#include "settings/UserSettings.h"
 #include "processes/AppIconLoader.h"
 #include "vocabulary/AppInfo.h"
 
@@ -15,7 +16,11 @@ std::vector<ApplicationListModel::Row> liveApplicationRows(const std::vector<QSt
     for (const QString& key : keys) {
         ApplicationListModel::Row row;
         row.bundleIdentifier = key;
-        row.installed = Workspace::shared().urlForApplication(AppInfo::baseBundleIdentifier(key)).has_value();
+        const QString base = AppInfo::baseBundleIdentifier(key);
+        row.installed = Workspace::shared().urlForApplication(base).has_value();
+        // The defaults name the same roles on several systems; only what is installed here is shown.
+        if (!row.installed && UserSettings::isDefaultListIdentifier(base))
+            continue;
         row.displayName = row.installed ? AppInfo::resolveName(key) : key;
         if (row.displayName.isEmpty())
             row.displayName = key;
