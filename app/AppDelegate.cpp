@@ -23,10 +23,10 @@ namespace orvo {
 
 namespace {
 
-// The shell's own lines: plain, one line each, without a category.
+// The shell's own lines: one line each.
 void shellLog(const char* line)
 {
-    qInfo("%s", line);
+    qCInfo(log::shell, "%s", line);
 }
 
 QCoro::Task<void> connectThenSyncFocus(std::function<QCoro::Task<bool>()> sync, std::weak_ptr<int> alive)
@@ -387,7 +387,7 @@ void AppDelegate::installObservers()
 
 void AppDelegate::didReceiveNotificationResponse(const UserNotificationResponse& response)
 {
-    qInfo("🖱️ NotificationDelegate: didReceive response: %s", qUtf8Printable(response.actionIdentifier));
+    qCInfo(log::shell, "🖱️ NotificationDelegate: didReceive response: %s", qUtf8Printable(response.actionIdentifier));
     const QVariant target = response.userInfo.value(QStringLiteral("target"));
     if (target.typeId() != QMetaType::QString || target.toString() != QLatin1String("activityHistoryNotClosed"))
         return; // smart-suggestion answers are the application state's (it applies an accepted one)

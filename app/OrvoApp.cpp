@@ -426,6 +426,7 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
 
 int OrvoApp::run(int argc, char** argv)
 {
+    log::installMessagePattern();
     // Orvo watches a desktop; with none there is nothing to do.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         std::fputs("Orvo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start it from a desktop session.\n", stderr);
