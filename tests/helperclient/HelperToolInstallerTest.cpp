@@ -304,13 +304,13 @@ TEST_F(HelperToolInstallerTest, InstallAndRepairRunTheFixedInstallerThroughPkexe
         bool repair;
         const char* expected;
     };
-    for (const Case& c : {Case{126, false, "授权失败"}, Case{127, true, "授权失败"}, Case{1, false, "操作失败: 安装失败"}, Case{3, true, "操作失败: 修复失败"}}) {
+    for (const Case& c : {Case{126, false, "Authorization failed"}, Case{127, true, "Authorization failed"}, Case{1, false, "Operation failed: installation failed"}, Case{3, true, "Operation failed: repair failed"}}) {
         SCOPED_TRACE(c.status);
         setStatus(c.status);
         EXPECT_EQ(run(c.repair ? installer.repair() : installer.install()), QString::fromUtf8(c.expected));
     }
     HelperToolInstaller missing({dir.path() + QStringLiteral("/no-pkexec"), QStringLiteral("/x")}, &client);
-    EXPECT_EQ(run(missing.install()), QStringLiteral("授权失败"));
+    EXPECT_EQ(run(missing.install()), QStringLiteral("Authorization failed"));
 }
 
 TEST_F(HelperToolInstallerTest, TheNotificationOffersTheInstallationRunsItOnAClickAndTellsHowItWent)
@@ -347,7 +347,7 @@ TEST_F(HelperToolInstallerTest, TheNotificationOffersTheInstallationRunsItOnACli
     click(HelperInstallPrompt::offerIdentifier);
     ASSERT_TRUE(test::pumpEventsUntil([&] { return center.added.size() == 4; }));
     EXPECT_EQ(center.added[3].title, QStringLiteral("Install Failed"));
-    EXPECT_EQ(center.added[3].body, QStringLiteral("操作失败: 安装失败\norvo-helper-install: refusing /x"));
+    EXPECT_EQ(center.added[3].body, QStringLiteral("Operation failed: installation failed\norvo-helper-install: refusing /x"));
     test::pumpEventsUntil([] { return false; }, 200);
     EXPECT_EQ(center.added.size(), 4u) << "a second click while it ran started nothing";
 }
