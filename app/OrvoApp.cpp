@@ -445,7 +445,10 @@ int OrvoApp::run(int argc, char** argv)
     // interface module, loaded when a window is first shown.
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The class of every window's WM_CLASS (the desktop entry's StartupWMClass), and the desktop
+    // entry the desktop ties the windows to.
     QCoreApplication::setApplicationName(QStringLiteral("Orvo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.brumix.Orvo"));
 
     QString failure;
     const auto signals = TerminationSignals::install([](int) { QCoreApplication::exit(0); }, &failure);

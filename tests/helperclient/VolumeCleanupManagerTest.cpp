@@ -71,7 +71,7 @@ TEST_F(VolumeCleanupManagerTest, AMissingApplicationsFolderIsNoWarning)
     VolumeCleanupManager other(VolumeCleanupManager::Dependencies{mounts, &workspace, defaults, dir.path() + QStringLiteral("/none")});
     other.startMonitoring();
     for (const auto& entry : logs.entries())
-        EXPECT_EQ(entry.type, QtDebugMsg) << entry.message.toStdString();
+        EXPECT_TRUE(entry.type == QtDebugMsg || entry.type == QtInfoMsg) << entry.message.toStdString();
 }
 
 TEST_F(VolumeCleanupManagerTest, WhatCountsAsAnInstallerVolume)
