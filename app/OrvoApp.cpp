@@ -7,6 +7,7 @@
 #include "appcore/ShellNotificationNames.h"
 #include "appcore/TerminationSignals.h"
 #include "platform/DesktopWorkspace.h"
+#include "platform/LogFormat.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Scheduler.h"

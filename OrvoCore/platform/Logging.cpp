@@ -1,10 +1,5 @@
 #include "platform/Logging.h"
 
-#include <QByteArray>
-#include <QString>
-
-#include <sys/stat.h>
-
 namespace orvo::log {
 Q_LOGGING_CATEGORY(userSettingsCategory, "com.brumix.Orvo.UserSettings", QtInfoMsg)
 Q_LOGGING_CATEGORY(settingsBackupCategory, "com.brumix.Orvo.SettingsBackup", QtInfoMsg)
@@ -83,37 +78,4 @@ Q_LOGGING_CATEGORY(urlCommandsCategory, "com.brumix.Orvo.URLCommands", QtInfoMsg
 Q_LOGGING_CATEGORY(updaterCategory, "com.brumix.Orvo.Updater", QtInfoMsg)
 const QLoggingCategory& urlCommands() { return urlCommandsCategory(); }
 const QLoggingCategory& updater() { return updaterCategory(); }
-} // namespace orvo::log
-
-namespace orvo::log {
-Q_LOGGING_CATEGORY(shellCategory, "com.brumix.Orvo.Shell", QtInfoMsg)
-const QLoggingCategory& shell() { return shellCategory(); }
-
-QString messagePattern(bool toJournal)
-{
-    const QString level = QStringLiteral("%{if-debug}debug%{endif}%{if-info}info%{endif}%{if-warning}warning%{endif}"
-                                         "%{if-critical}error%{endif}%{if-fatal}fatal%{endif}");
-    const QString line = level + QStringLiteral(" %{category}: %{message}");
-    if (!toJournal)
-        return line;
-    return QStringLiteral("%{if-debug}<7>%{endif}%{if-info}<6>%{endif}%{if-warning}<4>%{endif}%{if-critical}<3>%{endif}"
-                          "%{if-fatal}<2>%{endif}")
-        + line;
-}
-
-bool standardErrorIsJournal()
-{
-    const QByteArray stream = qgetenv("JOURNAL_STREAM");
-    const qsizetype colon = stream.indexOf(':');
-    if (colon <= 0)
-        return false;
-    bool deviceOk = false;
-    bool inodeOk = false;
-    const qulonglong device = stream.left(colon).toULongLong(&deviceOk);
-    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeOk);
-    struct stat status {};
-    return deviceOk && inodeOk && ::fstat(2, &status) == 0 && qulonglong(status.st_dev) == device && qulonglong(status.st_ino) == inode;
-}
-
-void installMessagePattern() { qSetMessagePattern(messagePattern(standardErrorIsJournal())); }
 } // namespace orvo::log

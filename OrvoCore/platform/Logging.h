@@ -38,16 +38,4 @@ const QLoggingCategory& instantTask();
 const QLoggingCategory& ui();
 const QLoggingCategory& urlCommands();
 const QLoggingCategory& updater();
-// The program's own lines (start, end, the answers of its notifications).
-const QLoggingCategory& shell();
-
-// The form of every line written to standard error: its level ("debug", "info", "warning",
-// "error", "fatal") and its category before the text. For the journal each line starts with its
-// syslog priority ("<3>" for an error), which the journal keeps as the entry's priority, so that
-// `journalctl -p` filters them.
-QString messagePattern(bool toJournal);
-// Whether standard error is the journal's stream (JOURNAL_STREAM names its device and inode).
-bool standardErrorIsJournal();
-// Sets the pattern for this process (QT_MESSAGE_PATTERN, when set, still wins).
-void installMessagePattern();
 } // namespace orvo::log

@@ -91,14 +91,6 @@ const std::vector<QString>& UserSettings::defaultInstantTaskApps()
     return list;
 }
 
-bool UserSettings::isDefaultListIdentifier(const QString& bundleIdentifier)
-{
-    for (const auto* list : {&defaultWhitelist(), &defaultDockAutoQuitExclusions(), &defaultInstantTaskApps()})
-        if (std::find(list->begin(), list->end(), bundleIdentifier) != list->end())
-            return true;
-    return false;
-}
-
 UserSettings::UserSettings() : portableProfileDeviceID(uuidString(QUuid::createUuid())) {}
 
 UserSettings::~UserSettings() { saveWorkItem_.cancel(); }

@@ -51,9 +51,6 @@ public:
     static const std::vector<QString>& defaultWhitelist();
     static const std::vector<QString>& defaultDockAutoQuitExclusions();
     static const std::vector<QString>& defaultInstantTaskApps();
-    // Whether the identifier is one the default lists carry (another system's identifiers among
-    // them), as opposed to one the user chose.
-    static bool isDefaultListIdentifier(const QString& bundleIdentifier);
 
     // Every field at its default, with a fresh device identifier; detached.
     UserSettings();

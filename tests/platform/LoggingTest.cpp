@@ -1,4 +1,4 @@
-#include "platform/Logging.h"
+#include "platform/LogFormat.h"
 
 #include <gtest/gtest.h>
 
