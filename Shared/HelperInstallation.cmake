@@ -7,8 +7,10 @@ set(ORVO_HELPER_LABEL "com.brumix.Orvo.helper")
 # The helper carries the project's version; the application asks for an update when the
 # installed one is older than its own.
 set(ORVO_HELPER_VERSION "${PROJECT_VERSION}")
-# systemd and polkit read only their own folders, whatever the prefix.
-set(ORVO_SYSTEMD_UNIT_DIR "/etc/systemd/system" CACHE PATH "Where the helper's systemd units are installed")
+# The units go where systemd reads a package's units under the prefix (/usr/lib/systemd/system,
+# /usr/local/lib/systemd/system), never into the administrator's /etc/systemd/system; polkit reads
+# only its own folder, whatever the prefix.
+set(ORVO_SYSTEMD_UNIT_DIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" CACHE PATH "Where the helper's systemd units are installed")
 set(ORVO_POLKIT_ACTION_DIR "/usr/share/polkit-1/actions" CACHE PATH "Where polkit reads the helper installer's action")
 set(ORVO_HELPER_EXECUTABLE_DIR "${CMAKE_INSTALL_FULL_LIBEXECDIR}/orvo")
 set(ORVO_HELPER_EXECUTABLE "${ORVO_HELPER_EXECUTABLE_DIR}/${ORVO_HELPER_LABEL}")

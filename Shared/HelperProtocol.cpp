@@ -104,7 +104,7 @@ Error scanDataFailed()
 
 Error samplerUnavailable()
 {
-    return {kSamplerErrorDomain, 1, "nettop network sampler is unavailable"};
+    return {kSamplerErrorDomain, 1, "the network sampler (orvo-netsample) is unavailable"};
 }
 
 Error protocolError(ProtocolErrorCode code)

@@ -119,7 +119,7 @@ inline constexpr const char* kProtocolErrorDomain = "Orvo.HelperProtocol";
 
 Error scanSizeFailed();   // HelperTool 1 "sysctl size failed": the process table could not be opened
 Error scanDataFailed();   // HelperTool 2 "sysctl data failed": the process table could not be read
-Error samplerUnavailable(); // Orvo.HelperNetworkSampler 1 "nettop network sampler is unavailable"
+Error samplerUnavailable(); // Orvo.HelperNetworkSampler 1 "the network sampler (orvo-netsample) is unavailable"
 
 // Orvo.HelperProtocol: requests the helper could not take. lineTooLong and tooManyRequests also
 // close the connection; the others leave it open. callerNotAllowed and tooManyConnections answer a

@@ -24,10 +24,12 @@ namespace orvo {
 
 namespace {
 
-// The shell's own lines: plain, one line each, without a category.
+// The shell's own lines (start, end, the answers of its notifications): one line each.
+Q_LOGGING_CATEGORY(shellLogCategory, "com.brumix.Orvo.Shell", QtInfoMsg)
+
 void shellLog(const char* line)
 {
-    qInfo("%s", line);
+    qCInfo(shellLogCategory, "%s", line);
 }
 
 QCoro::Task<void> connectThenSyncFocus(std::function<QCoro::Task<bool>()> sync, std::weak_ptr<int> alive)
@@ -388,7 +390,7 @@ void AppDelegate::installObservers()
 
 void AppDelegate::didReceiveNotificationResponse(const UserNotificationResponse& response)
 {
-    qInfo("🖱️ NotificationDelegate: didReceive response: %s", qUtf8Printable(response.actionIdentifier));
+    qCInfo(shellLogCategory, "🖱️ NotificationDelegate: didReceive response: %s", qUtf8Printable(response.actionIdentifier));
     const QVariant target = response.userInfo.value(QStringLiteral("target"));
     if (target.typeId() != QMetaType::QString || target.toString() != QLatin1String("activityHistoryNotClosed"))
         return; // smart-suggestion answers are the application state's (it applies an accepted one)

@@ -9,6 +9,7 @@
 #include "appcore/TerminationSignals.h"
 #include "platform/BuildInfo.h"
 #include "platform/DesktopWorkspace.h"
+#include "platform/LogFormat.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Scheduler.h"
@@ -539,6 +540,7 @@ int OrvoApp::run(int argc, char** argv)
         std::fflush(nullptr);
         return *status;
     }
+    log::installMessagePattern();
     // Orvo watches a desktop; with none there is nothing to do.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         std::fputs("Orvo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start it from a desktop session.\n", stderr);
@@ -557,7 +559,10 @@ int OrvoApp::run(int argc, char** argv)
     // interface module, loaded when a window is first shown.
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The class of every window's WM_CLASS (the desktop entry's StartupWMClass), and the desktop
+    // entry the desktop ties the windows to.
     QCoreApplication::setApplicationName(QStringLiteral("Orvo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.brumix.Orvo"));
     const AppPlatformLayers platformLayers = AppPlatformLayers::system();
     if (!relaunched && handedOffToInstalledCopy(platformLayers))
         return 0;

@@ -544,7 +544,7 @@ void AppState::handleAccessibilityTrustChange(bool trusted)
     if (trusted) {
         if (!isPermissionRevoked.get())
             return;
-        qCInfo(log::appState, "accessibility permission restored.");
+        qCInfo(log::appState, "window control restored: the window manager and key simulation answer again.");
         isPermissionRevoked = false;
         if (autoQuitEngine)
             autoQuitEngine->resume();
@@ -552,7 +552,7 @@ void AppState::handleAccessibilityTrustChange(bool trusted)
     }
     if (isPermissionRevoked.get())
         return;
-    qCCritical(log::appState, "accessibility permission revoked! triggering rescue ui.");
+    qCCritical(log::appState, "window control lost (no EWMH window manager or no XTEST on the display): auto-quit paused, showing the rescue window.");
     isPermissionRevoked = true;
     if (autoQuitEngine)
         autoQuitEngine->pause();

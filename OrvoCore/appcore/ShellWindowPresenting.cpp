@@ -2,13 +2,50 @@
 
 #include "helperclient/HelperInstallPrompt.h"
 #include "platform/Logging.h"
+#include "platform/Paths.h"
+
+#include <cerrno>
 
 namespace orvo {
 
-StartupBlockedPresentation startupBlockedPresentation(const StartupBlockReason& reason)
+namespace {
+
+// The lock's folder or file could not be made or written for a reason the user can mend (a
+// read-only or full disk, a folder of another owner, a file where the folder should be).
+bool isUnwritableDataFolder(const StartupBlockReason& reason)
+{
+    if (!reason.editionConflict)
+        return false;
+    const auto* unavailable = std::get_if<EditionConflictBlockReason::FamilyLockUnavailable>(&reason.editionConflict->value);
+    if (!unavailable)
+        return false;
+    using Kind = FamilyLockFailureReason::Kind;
+    const Kind kind = unavailable->reason.kind;
+    if (kind != Kind::lockDirectoryUnavailable && kind != Kind::lockFileUnavailable && kind != Kind::recordWriteFailed)
+        return false;
+    switch (unavailable->reason.errorNumber) {
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOSPC:
+    case EDQUOT:
+    case ENOTDIR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+StartupBlockedPresentation startupBlockedPresentation(const StartupBlockReason& reason, const QString& dataFolder)
 {
     using K = StartupBlockReason::Kind;
     const QString warning = QStringLiteral("exclamationmark.triangle");
+    if (isUnwritableDataFolder(reason))
+        return {warning, QStringLiteral("Orvo Cannot Write Its Data Folder"),
+                QStringLiteral("Orvo cannot write to its data folder %@, so it did not start. Make the folder writable (check that its disk is not read-only or full and that the folder belongs to you), then open Orvo again."),
+                dataFolder.isEmpty() ? paths::dataHome() + QStringLiteral("/Orvo") : dataFolder};
     switch (reason.kind) {
     case K::missingIdentity:
         return {warning, QStringLiteral("Orvo Does Not Know This Edition"),

@@ -53,8 +53,12 @@ struct StartupBlockedPresentation {
     QString symbol;
     QString titleKey;
     QString messageKey;
+    // What stands for "%@" in the message (a folder), shown as plain text; empty when none.
+    QString messageArgument;
 };
-StartupBlockedPresentation startupBlockedPresentation(const StartupBlockReason& reason);
+// dataFolder: the folder of the lock, named when it cannot be written; empty: Orvo's own under the
+// data home.
+StartupBlockedPresentation startupBlockedPresentation(const StartupBlockReason& reason, const QString& dataFolder = {});
 
 // The title the blocked window gives a reason, in English; for log lines.
 QString startupBlockedTitle(const StartupBlockReason& reason);

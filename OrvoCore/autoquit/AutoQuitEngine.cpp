@@ -343,7 +343,7 @@ void AutoQuitEngine::startScanTask(AutoQuitScanKind kind)
 QCoro::Task<void> AutoQuitEngine::runScan(AutoQuitScanKind kind, std::uint64_t generation)
 {
     const std::weak_ptr<AutoQuitEngine*> alive = self_;
-    qCDebug(log::autoQuit(), "auto-quit pass: %s", kind == AutoQuitScanKind::full ? "full" : "dock-windowless");
+    qCDebug(log::autoQuit(), "auto-quit pass: %s", kind == AutoQuitScanKind::full ? "full" : "windowless applications");
     if (kind == AutoQuitScanKind::full)
         co_await checkAndQuit();
     else

@@ -38,7 +38,7 @@ HelperConnection::HelperConnection(const QString& socketPath, QObject* parent) :
     address.sun_family = AF_UNIX;
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0 || std::size_t(path.size()) >= sizeof address.sun_path) {
-        qCWarning(log::helperToolClient, "xpc error: %s", fd_ < 0 ? qUtf8Printable(lastError()) : "socket path too long");
+        qCWarning(log::helperToolClient, "helper connection error: %s", fd_ < 0 ? qUtf8Printable(lastError()) : "socket path too long");
         onLost(std::make_exception_ptr(HelperToolError::connectionFailed()));
         return;
     }
@@ -46,7 +46,7 @@ HelperConnection::HelperConnection(const QString& socketPath, QObject* parent) :
     // A local connect completes at once or fails at once (a full backlog included: no waiting here).
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const bool missing = errno == ENOENT;
-        qCWarning(log::helperToolClient, "xpc error: %s", qUtf8Printable(lastError()));
+        qCWarning(log::helperToolClient, "helper connection error: %s", qUtf8Printable(lastError()));
         onLost(std::make_exception_ptr(missing ? HelperToolError::notInstalled() : HelperToolError::connectionFailed()));
         return;
     }
@@ -99,7 +99,7 @@ void HelperConnection::writePending()
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         if (written < 0) {
-            qCWarning(log::helperToolClient, "xpc error: %s", qUtf8Printable(lastError()));
+            qCWarning(log::helperToolClient, "helper connection error: %s", qUtf8Printable(lastError()));
             abort();
             onLost(std::make_exception_ptr(HelperToolError::connectionFailed()));
             return;
@@ -127,7 +127,7 @@ void HelperConnection::onReadable()
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         if (got < 0 && errno != ECONNRESET)
-            qCWarning(log::helperToolClient, "xpc error: %s", qUtf8Printable(lastError()));
+            qCWarning(log::helperToolClient, "helper connection error: %s", qUtf8Printable(lastError()));
         ended = true;
         break;
     }
@@ -141,13 +141,13 @@ void HelperConnection::onReadable()
     }
     buffer_.remove(0, start);
     if (ended) {
-        qCWarning(log::helperToolClient) << "xpc invalidated";
+        qCWarning(log::helperToolClient) << "helper connection closed";
         abort();
         onLost(std::make_exception_ptr(HelperToolError::connectionFailed()));
         return;
     }
     if (std::size_t(buffer_.size()) > hp::kMaxReplyLineBytes) {
-        qCWarning(log::helperToolClient) << "xpc error: reply line too long";
+        qCWarning(log::helperToolClient) << "helper connection error: reply line too long";
         abort();
         onLost(std::make_exception_ptr(HelperToolError::connectionFailed()));
     }
@@ -159,7 +159,7 @@ void HelperConnection::handleLine(std::string_view line)
     if (reply && reply->id.is_null() && reply->error) {
         // An answer to the connection itself (a caller the helper does not serve, too many
         // connections): the helper closes it, and every request on it has failed.
-        qCWarning(log::helperToolClient, "xpc error: %s", reply->error->description.c_str());
+        qCWarning(log::helperToolClient, "helper connection error: %s", reply->error->description.c_str());
         abort();
         onLost(std::make_exception_ptr(HelperToolError::connectionFailed()));
         return;

@@ -29,15 +29,15 @@ QString HelperToolError::localizedDescription() const
 {
     switch (reason_) {
     case Reason::notInstalled:
-        return QStringLiteral("Helper Tool 未安装");
+        return QStringLiteral("Helper Tool not installed");
     case Reason::connectionFailed:
-        return QStringLiteral("无法连接到 Helper Tool");
+        return QStringLiteral("Cannot connect to the Helper Tool");
     case Reason::authorizationFailed:
-        return QStringLiteral("授权失败");
+        return QStringLiteral("Authorization failed");
     case Reason::timeout:
-        return QStringLiteral("Helper Tool 响应超时");
+        return QStringLiteral("Helper Tool did not respond in time");
     case Reason::operationFailed:
-        return QStringLiteral("操作失败: ") + message_;
+        return QStringLiteral("Operation failed: ") + message_;
     }
     return {};
 }
@@ -237,7 +237,7 @@ QCoro::Task<void> HelperToolClient::forceTerminate(pid_t pid, std::optional<std:
         false);
     const bool succeeded = co_await std::move(call);
     if (!succeeded)
-        throw HelperToolError::operationFailed(QStringLiteral("终止进程失败"));
+        throw HelperToolError::operationFailed(QStringLiteral("the process could not be ended"));
 }
 
 QCoro::Task<QStringList> HelperToolClient::getArguments(pid_t pid)

@@ -361,9 +361,14 @@ void VolumeCleanupManager::handleVolumeUnmounted(const QString& url)
 
 void VolumeCleanupManager::startApplicationsWatcher()
 {
+    // Most homes have no such folder (only some AppImage tools keep one): nothing to watch then.
+    if (!QFileInfo(applicationsFolder_).isDir()) {
+        qCDebug(log::volumeCleanup).noquote() << QStringLiteral("no folder ") + applicationsFolder_ + QStringLiteral(" to watch");
+        return;
+    }
     dirSource_ = std::make_unique<QFileSystemWatcher>();
-    if (!QFileInfo(applicationsFolder_).isDir() || !dirSource_->addPath(applicationsFolder_)) {
-        qCWarning(log::volumeCleanup).noquote() << QStringLiteral("❌ Failed to open ") + applicationsFolder_ + QStringLiteral(" for monitoring");
+    if (!dirSource_->addPath(applicationsFolder_)) {
+        qCWarning(log::volumeCleanup).noquote() << QStringLiteral("❌ Failed to watch ") + applicationsFolder_ + QStringLiteral(" for new applications");
         dirSource_.reset();
         return;
     }

@@ -79,12 +79,14 @@ class StartupBlockedBridge final : public QObject {
     Q_PROPERTY(QString symbol READ symbol CONSTANT)
     Q_PROPERTY(QString titleKey READ titleKey CONSTANT)
     Q_PROPERTY(QString messageKey READ messageKey CONSTANT)
+    Q_PROPERTY(QString messageArgument READ messageArgument CONSTANT)
 
 public:
     StartupBlockedBridge(const StartupBlockReason& reason, std::function<void()> help, std::function<void()> quit, QObject* parent = nullptr);
     QString symbol() const { return presentation_.symbol; }
     QString titleKey() const { return presentation_.titleKey; }
     QString messageKey() const { return presentation_.messageKey; }
+    QString messageArgument() const { return presentation_.messageArgument; }
     Q_INVOKABLE void help();
     Q_INVOKABLE void quit();
 

@@ -3,6 +3,7 @@
 #include "appcore/ShellNotificationNames.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
+#include "platform/StringTables.h"
 
 namespace orvo {
 
@@ -270,6 +271,17 @@ void OnboardingViewModel::askNotificationServer(bool sampleOnGrant)
         }
         notify();
     });
+}
+
+UserNotificationRequest OnboardingViewModel::sampleNotificationRequest(double nowSeconds)
+{
+    UserNotificationRequest request;
+    request.identifier = QStringLiteral("onboarding_test_") + QString::number(nowSeconds, 'g', 17);
+    request.title = localizedString(QStringLiteral("Permission Grant Notification"));
+    request.body = localizedString(QStringLiteral("I am now connected. I will alert you if I need help."));
+    request.soundName = UserNotificationRequest::defaultSoundName();
+    request.interruptionLevel = NotificationInterruptionLevel::active;
+    return request;
 }
 
 void OnboardingViewModel::sendSampleNotification()

@@ -2,6 +2,7 @@
 
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
+#include "platform/UserNotificationCenter.h"
 
 #include <QString>
 
@@ -56,6 +57,10 @@ public:
     static constexpr double kPollInterval = 1.0;
     static constexpr double kWakeDelay = 1.0;
     static constexpr double kGrantRepollDelay = 2.0;
+
+    // The notification that shows the user what Orvo's notifications look like: an ordinary one,
+    // which the server lets go like any other.
+    static UserNotificationRequest sampleNotificationRequest(double nowSeconds);
 
     explicit OnboardingViewModel(Desktop desktop);
     ~OnboardingViewModel();

@@ -107,12 +107,7 @@ OnboardingViewModel::Desktop systemOnboardingDesktop()
             [answer = std::move(answer)](bool granted, const std::optional<UserNotificationError>&) { answer(granted); });
     };
     desktop.sendSampleNotification = [] {
-        UserNotificationRequest request;
-        request.identifier = QStringLiteral("onboarding_test_") + QString::number(QDateTime::currentMSecsSinceEpoch() / 1000.0, 'g', 17);
-        request.title = localizedString(QStringLiteral("Permission Grant Notification"));
-        request.body = localizedString(QStringLiteral("I am now connected. I will alert you if I need help."));
-        request.soundName = UserNotificationRequest::defaultSoundName();
-        request.interruptionLevel = NotificationInterruptionLevel::timeSensitive;
+        const UserNotificationRequest request = OnboardingViewModel::sampleNotificationRequest(QDateTime::currentMSecsSinceEpoch() / 1000.0);
         UserNotificationCenter::current().add(request, [](const std::optional<UserNotificationError>& error) {
             if (error)
                 qCWarning(log::appState, "❌ Failed to schedule notification: %s", qUtf8Printable(error->localizedDescription));

@@ -66,7 +66,7 @@ void CloudSettingsMigrator::migrateIfNeeded(const std::optional<PortableSettings
     if (profileStore_.writeProfile(*profile) && kvs_->data(key(PortableSettingsStore::profileKey))) {
         if (userDefaults_)
             userDefaults_->setBool(markerKey_, true);
-        qCInfo(log::cloudSettingsMigrator, "migrated legacy iCloud settings into the portable profile.");
+        qCInfo(log::cloudSettingsMigrator, "migrated the legacy synced settings into the portable profile.");
     } else {
         qCCritical(log::cloudSettingsMigrator, "legacy migration deferred because the portable profile could not be written.");
     }

@@ -349,7 +349,7 @@ std::vector<AppInfo> ProcessMonitor::buildListing(bool full)
     }
 
     if (working.empty()) {
-        qCCritical(log::processMonitor(), "NSWorkspace returned 0 apps! Attempting PID scan fallback.");
+        qCCritical(log::processMonitor(), "the desktop listed no applications: looking for them among all processes instead.");
         for (pid_t pid : ProcessListingScope::pids(ProcessTable::shared())) {
             auto app = workspace.runningApplication(pid);
             if (app && !app->isTerminated())

@@ -22,7 +22,8 @@ public:
 
 namespace smartSuggestions {
 
-// The only applications (by base bundle identifier) that can be offered a suggestion.
+// The only applications (by base bundle identifier) that can be offered a suggestion: the stored
+// identifiers and the desktop ids of their Linux counterparts.
 const std::set<QString>& supportedBundleIdentifiers();
 // Whether the scene's keep-running or quit additions name the identifier or its base identifier;
 // false without a scene.

@@ -121,7 +121,7 @@ void DiskIOMonitor::launchChild()
     nettopProcess_->onOutput = [this](const QByteArray& data) { consume(data); };
     nettopProcess_->onFinished = [this] { childFinished(); };
     if (const std::optional<QString> error = nettopProcess_->launch()) {
-        qCDebug(log::networkIO(), "[NetworkIO] nettop unavailable: %s", qUtf8Printable(*error));
+        qCDebug(log::networkIO(), "[NetworkIO] orvo-netsample unavailable: %s", qUtf8Printable(*error));
         scheduleRestart();
         return;
     }

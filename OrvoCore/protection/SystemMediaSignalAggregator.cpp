@@ -40,8 +40,8 @@ QCoro::Task<MediaSignalAggregator::MediaState> SystemMediaSignalAggregator::aggr
 
     const bool pausedClient = nowPlayingMatch && rate && *rate < kPlayingRate;
     if (processActive && !pausedClient) {
-        qCDebug(log::mediaSignal(), "[media] bundle=%s attributed CoreAudio output is active", qUtf8Printable(bundle));
-        co_return MediaState::playingAudio(QStringLiteral("CoreAudio process output active"));
+        qCDebug(log::mediaSignal(), "[media] bundle=%s a sound stream of its processes is playing", qUtf8Printable(bundle));
+        co_return MediaState::playingAudio(QStringLiteral("Sound stream of the process playing"));
     }
 
     qCDebug(log::mediaSignal(), "[media] bundle=%s assertion=%s nowPlaying=%d rate=%f audioActive=%d processOutput=%d",
@@ -54,7 +54,7 @@ QCoro::Task<MediaSignalAggregator::MediaState> SystemMediaSignalAggregator::aggr
             co_return MediaState::idle();
         }
         qCDebug(log::mediaSignal(), "[media] bundle=%s detected audio playback rate=%f", qUtf8Printable(bundle), double(*rate));
-        co_return MediaState::playingAudio(QStringLiteral("MediaRemote PlaybackRate > 0 (No Video Assertion)"));
+        co_return MediaState::playingAudio(QStringLiteral("Media player playback rate > 0 (No Video Inhibitor)"));
     }
 
     if (assertion.kind == MediaState::Kind::playingAudio)

@@ -2,10 +2,27 @@
 
 #include "platform/Workspace.h"
 #include "presentation/AppIconSources.h"
+#include "settings/UserSettings.h"
 #include "processes/AppIconLoader.h"
 #include "vocabulary/AppInfo.h"
 
+#include <algorithm>
+
 namespace orvo {
+
+namespace {
+
+// An identifier the default lists carry (other systems' among them), as opposed to one the user chose.
+bool isDefaultListIdentifier(const QString& bundleIdentifier)
+{
+    for (const auto* list : {&UserSettings::defaultWhitelist(), &UserSettings::defaultDockAutoQuitExclusions(),
+                             &UserSettings::defaultInstantTaskApps()})
+        if (std::find(list->begin(), list->end(), bundleIdentifier) != list->end())
+            return true;
+    return false;
+}
+
+} // namespace
 
 std::vector<ApplicationListModel::Row> liveApplicationRows(const std::vector<QString>& keys)
 {
@@ -15,7 +32,11 @@ std::vector<ApplicationListModel::Row> liveApplicationRows(const std::vector<QSt
     for (const QString& key : keys) {
         ApplicationListModel::Row row;
         row.bundleIdentifier = key;
-        row.installed = Workspace::shared().urlForApplication(AppInfo::baseBundleIdentifier(key)).has_value();
+        const QString base = AppInfo::baseBundleIdentifier(key);
+        row.installed = Workspace::shared().urlForApplication(base).has_value();
+        // The defaults name the same roles on several systems; only what is installed here is shown.
+        if (!row.installed && isDefaultListIdentifier(base))
+            continue;
         row.displayName = row.installed ? AppInfo::resolveName(key) : key;
         if (row.displayName.isEmpty())
             row.displayName = key;

@@ -37,8 +37,8 @@ GlobalKeyGrab::Result GlobalHotKey::registerKey(std::uint16_t keyCode, std::uint
     switch (result) {
     case GlobalKeyGrab::Result::grabbed:
         registered_ = true;
-        qCInfo(log::hotKeys(), "✅ [GlobalHotKey] Registered ID %u: Key %u Mods %u", id_, unsigned(keyCode),
-               shortcutkeys::carbonModifiers(eventFlags));
+        qCInfo(log::hotKeys(), "✅ [GlobalHotKey] Registered ID %u: %s (KeyCode=%u)", id_,
+               qUtf8Printable(shortcutkeys::displayText(keyCode, eventFlags)), unsigned(keyCode));
         break;
     case GlobalKeyGrab::Result::taken:
         qCWarning(log::hotKeys(), "❌ [GlobalHotKey] Failed to register ID %u, Status: taken by another application (%s)", id_,

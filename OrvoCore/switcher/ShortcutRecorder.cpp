@@ -63,7 +63,7 @@ void ShortcutRecorder::start()
     tempMouseTrigger_.reset();
     trusted_ = services_.isTrusted && services_.isTrusted();
     if (!trusted_)
-        qCWarning(log::hotKeys(), "🚨 [Recording] Accessibility Permissions MISSING! Global Mouse Monitor will NOT work.");
+        qCWarning(log::hotKeys(), "🚨 [Recording] No window control on this display (an EWMH window manager and XTEST are needed): clicks elsewhere may not be seen.");
     qCInfo(log::hotKeys(), "⏺️ [Recording] Started. Listening for Mouse/Key events...");
     // Started whatever the trust says: where the display lets us see clicks, they count.
     if (services_.clickMonitor && !services_.keysOnly) {

@@ -4,13 +4,13 @@ namespace orvo::log {
 
 const QLoggingCategory& windowHUD()
 {
-    static const QLoggingCategory category("orvo.windowhud");
+    static const QLoggingCategory category("com.brumix.Orvo.WindowHUD");
     return category;
 }
 
 const QLoggingCategory& hotKeys()
 {
-    static const QLoggingCategory category("orvo.hotkeys");
+    static const QLoggingCategory category("com.brumix.Orvo.HotKeys");
     return category;
 }
 

@@ -125,16 +125,16 @@ void WindowHUDController::registerHotKey()
     if (suspended_)
         return;
     const auto [keyCode, flags] = *key;
-    qCInfo(log::windowHUD(), "⌨️ [Keyboard] Registering Carbon HotKey: KeyCode=%u, NSEventMods=%llu, CarbonMods=%u", unsigned(keyCode),
-           static_cast<unsigned long long>(flags), shortcutkeys::carbonModifiers(flags));
+    qCInfo(log::windowHUD(), "⌨️ [Keyboard] Grabbing the global shortcut %s: KeyCode=%u, ModifierFlags=%llu",
+           qUtf8Printable(shortcutkeys::displayText(keyCode, flags)), unsigned(keyCode), static_cast<unsigned long long>(flags));
     std::weak_ptr<bool> alive = alive_;
     const auto result = globalHotKey_->registerKey(keyCode, flags, [this, alive] {
         if (!alive.lock())
             return;
-        qCInfo(log::windowHUD(), "🚀 [Keyboard] Shortcut triggered (Carbon)!");
+        qCInfo(log::windowHUD(), "🚀 [Keyboard] Shortcut triggered!");
         toggle();
     });
-    qCInfo(log::windowHUD(), "✅ [Keyboard] Carbon hotkey registration attempted.");
+    qCInfo(log::windowHUD(), "✅ [Keyboard] Global shortcut grab attempted.");
     switch (result) {
     case GlobalKeyGrab::Result::grabbed: setHotKeyStatus(HotKeyStatus::registered); break;
     case GlobalKeyGrab::Result::taken: setHotKeyStatus(HotKeyStatus::taken); break;

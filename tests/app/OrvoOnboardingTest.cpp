@@ -174,7 +174,7 @@ TEST_F(OrvoOnboardingTest, LosingTheWindowManagerOpensTheRescueWindowAndItsRetur
     })) << orvo.err().toStdString();
 
     // The engine pauses with the lost trust, and resumes with it below.
-    EXPECT_TRUE(orvo.waitForLog("accessibility permission revoked! triggering rescue ui.")) << orvo.err().toStdString();
+    EXPECT_TRUE(orvo.waitForLog("window control lost (no EWMH window manager or no XTEST on the display): auto-quit paused, showing the rescue window.")) << orvo.err().toStdString();
 
     QProcess windowManager;
     auto values = QProcessEnvironment::systemEnvironment();
@@ -184,7 +184,7 @@ TEST_F(OrvoOnboardingTest, LosingTheWindowManagerOpensTheRescueWindowAndItsRetur
     ASSERT_TRUE(windowManager.waitForStarted());
     EXPECT_TRUE(orvo.waitForLog("Permission restored, closing rescue window")) << orvo.err().toStdString();
     EXPECT_TRUE(runEventsWithin(60, [&] { return !shown(*x, title); }));
-    EXPECT_TRUE(orvo.waitForLog("accessibility permission restored.")) << orvo.err().toStdString();
+    EXPECT_TRUE(orvo.waitForLog("window control restored: the window manager and key simulation answer again.")) << orvo.err().toStdString();
     EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
     windowManager.terminate();
     windowManager.waitForFinished(5000);

@@ -67,7 +67,7 @@ TEST_F(OrvoSwitcherEndToEndTest, DownAndReturnGiveTheChosenTerminalTheFocusAndIt
     }
     Orvo orvo(environment());
     ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
-    ASSERT_TRUE(orvo.waitForLog("Registering Carbon HotKey")) << orvo.err().toStdString();
+    ASSERT_TRUE(orvo.waitForLog("Grabbing the global shortcut")) << orvo.err().toStdString();
     // Started without a tray, orvo shows its menu-bar panel once; the switcher is opened after it,
     // as a user would, not in the moment the panel takes the focus.
     ASSERT_TRUE(orvo.waitForLog("menu bar view loaded")) << orvo.err().toStdString();

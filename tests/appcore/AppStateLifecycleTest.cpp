@@ -68,12 +68,12 @@ TEST_F(AppStateLifecycleTest, LosingTrustPausesTheEngineAndItsReturnResumesIt)
     state.processMonitor->isTrusted = false;
     EXPECT_TRUE(state.isPermissionRevoked.get());
     EXPECT_TRUE(state.autoQuitEngine->isPaused());
-    EXPECT_TRUE(log.contains(QStringLiteral("accessibility permission revoked! triggering rescue ui.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("window control lost (no EWMH window manager or no XTEST on the display): auto-quit paused, showing the rescue window.")));
 
     state.processMonitor->isTrusted = true;
     EXPECT_FALSE(state.isPermissionRevoked.get());
     EXPECT_FALSE(state.autoQuitEngine->isPaused());
-    EXPECT_TRUE(log.contains(QStringLiteral("accessibility permission restored.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("window control restored: the window manager and key simulation answer again.")));
 
     // Trust while nothing was revoked changes nothing.
     state.autoQuitEngine->pause();

@@ -588,7 +588,7 @@ TEST(HelperDaemon, SamplesTheNetworkBytesOfALoopbackTransfer)
         const Json reply = connection.call(Method::getNetworkSamples, {{"pids", {sender}}});
         if (reply.contains("error"))
             EXPECT_EQ(errorOf(reply), (Json{{"domain", "Orvo.HelperNetworkSampler"}, {"code", 1},
-                                             {"description", "nettop network sampler is unavailable"}}));
+                                             {"description", "the network sampler (orvo-netsample) is unavailable"}}));
         else
             EXPECT_TRUE(valuesOf(reply).is_array()) << reply.dump();
         nextChild = samplerChildOf(daemon.pid());

@@ -121,7 +121,7 @@ TEST_F(HelperToolClientSocketTest, CallsAndTheirReplies)
     ASSERT_TRUE(pumpEventsUntil([&] { return status->ends && cleanup->ends && samples->ends && arguments->ends && refused->ends; }));
     EXPECT_EQ(terminated->value, 1);
     EXPECT_TRUE(killed->value);
-    EXPECT_EQ(refused->error, QStringLiteral("操作失败: 终止进程失败"));
+    EXPECT_EQ(refused->error, QStringLiteral("Operation failed: the process could not be ended"));
     EXPECT_EQ(arguments->value, (QStringList{QStringLiteral("/bin/app"), QStringLiteral("--flag")}));
     EXPECT_EQ(samples->value, (NetworkSamples{{5, {11, 21}}}));
     EXPECT_EQ(cleanup->error, QStringLiteral("sysctl size failed")) << "the helper's error reaches the caller unchanged";
@@ -149,7 +149,7 @@ TEST_F(HelperToolClientSocketTest, TimeOutOnVirtualTimeAndLateRepliesAreDropped)
     EXPECT_EQ(version->ends, 0);
     scheduler.advance(0.01);
     ASSERT_EQ(version->ends, 1);
-    EXPECT_EQ(version->error, QStringLiteral("Helper Tool 响应超时"));
+    EXPECT_EQ(version->error, QStringLiteral("Helper Tool did not respond in time"));
 
     // The late answer, then a line that is no JSON and one for no request: all dropped; the
     // connection still serves the next call.
@@ -167,7 +167,7 @@ TEST_F(HelperToolClientSocketTest, TimeOutOnVirtualTimeAndLateRepliesAreDropped)
     server.script = [](const Json& r) { return FakeHelperLineServer::values(r["id"], Json::array({17})); };
     auto wrong = run(client.getVersion());
     ASSERT_TRUE(pumpEventsUntil([&] { return wrong->ends == 1; }));
-    EXPECT_EQ(wrong->error, QStringLiteral("无法连接到 Helper Tool"));
+    EXPECT_EQ(wrong->error, QStringLiteral("Cannot connect to the Helper Tool"));
 }
 
 TEST_F(HelperToolClientSocketTest, SilentHelperGivesNeutralAnswersToTheStatusCalls)
@@ -206,12 +206,12 @@ TEST_F(HelperToolClientSocketTest, MissingRefusedAndLostConnections)
     {
         HelperToolClient client(location); // no socket at all
         auto call = runVoid(client.forceTerminate(5));
-        EXPECT_EQ(call->error, QStringLiteral("Helper Tool 未安装"));
+        EXPECT_EQ(call->error, QStringLiteral("Helper Tool not installed"));
     }
     {
         HelperToolClient client({dir.path() + QStringLiteral("/none"), location.executablePath, location.socketPath});
         auto call = run(client.getVersion());
-        EXPECT_EQ(call->error, QStringLiteral("Helper Tool 未安装"));
+        EXPECT_EQ(call->error, QStringLiteral("Helper Tool not installed"));
         auto status = run(client.inspectVersionStatus(QStringLiteral("1")));
         EXPECT_EQ(status->value, HelperToolVersionStatus::notInstalled());
     }
@@ -227,7 +227,7 @@ TEST_F(HelperToolClientSocketTest, MissingRefusedAndLostConnections)
         HelperToolClient client(location);
         auto call = run(client.scanSystemProcesses());
         ASSERT_TRUE(pumpEventsUntil([&] { return call->ends == 1; }));
-        EXPECT_EQ(call->error, QStringLiteral("无法连接到 Helper Tool"));
+        EXPECT_EQ(call->error, QStringLiteral("Cannot connect to the Helper Tool"));
         auto status = run(client.inspectVersionStatus(QStringLiteral("1")));
         ASSERT_TRUE(pumpEventsUntil([&] { return status->ends == 1; }));
         EXPECT_EQ(status->value, HelperToolVersionStatus::repairRecommended());
@@ -241,7 +241,7 @@ TEST_F(HelperToolClientSocketTest, MissingRefusedAndLostConnections)
         ASSERT_TRUE(pumpEventsUntil([&] { return server.requests.size() == 1; }));
         server.closeClient();
         ASSERT_TRUE(pumpEventsUntil([&] { return call->ends == 1; }));
-        EXPECT_EQ(call->error, QStringLiteral("无法连接到 Helper Tool"));
+        EXPECT_EQ(call->error, QStringLiteral("Cannot connect to the Helper Tool"));
         scheduler.advance(3);
         EXPECT_EQ(call->ends, 1);
         server.script = [](const Json& r) { return FakeHelperLineServer::values(r["id"], Json::array({3})); };
@@ -260,7 +260,7 @@ TEST_F(HelperToolClientSocketTest, MissingRefusedAndLostConnections)
         HelperToolClient client(location);
         auto call = run(client.getVersion());
         ASSERT_TRUE(pumpEventsUntil([&] { return call->ends == 1; }));
-        EXPECT_EQ(call->error, QStringLiteral("无法连接到 Helper Tool"));
+        EXPECT_EQ(call->error, QStringLiteral("Cannot connect to the Helper Tool"));
     }
 }
 

@@ -33,12 +33,12 @@ std::optional<QString> errorOf(test::ManualScheduler& scheduler, QCoro::Task<T> 
 
 TEST(HelperToolClientTest, ErrorDescriptions)
 {
-    EXPECT_EQ(HelperToolError::notInstalled().localizedDescription(), QStringLiteral("Helper Tool 未安装"));
-    EXPECT_EQ(HelperToolError::connectionFailed().localizedDescription(), QStringLiteral("无法连接到 Helper Tool"));
-    EXPECT_EQ(HelperToolError::authorizationFailed().localizedDescription(), QStringLiteral("授权失败"));
-    EXPECT_EQ(HelperToolError::timeout().localizedDescription(), QStringLiteral("Helper Tool 响应超时"));
-    EXPECT_EQ(HelperToolError::operationFailed(QStringLiteral("x")).localizedDescription(), QStringLiteral("操作失败: x"));
-    EXPECT_STREQ(HelperToolError::timeout().what(), "Helper Tool 响应超时");
+    EXPECT_EQ(HelperToolError::notInstalled().localizedDescription(), QStringLiteral("Helper Tool not installed"));
+    EXPECT_EQ(HelperToolError::connectionFailed().localizedDescription(), QStringLiteral("Cannot connect to the Helper Tool"));
+    EXPECT_EQ(HelperToolError::authorizationFailed().localizedDescription(), QStringLiteral("Authorization failed"));
+    EXPECT_EQ(HelperToolError::timeout().localizedDescription(), QStringLiteral("Helper Tool did not respond in time"));
+    EXPECT_EQ(HelperToolError::operationFailed(QStringLiteral("x")).localizedDescription(), QStringLiteral("Operation failed: x"));
+    EXPECT_STREQ(HelperToolError::timeout().what(), "Helper Tool did not respond in time");
 }
 
 TEST(HelperToolClientTest, BuiltInClientReportsAMissingHelper)
@@ -49,8 +49,8 @@ TEST(HelperToolClientTest, BuiltInClientReportsAMissingHelper)
     test::ManualScheduler scheduler;
     auto& client = HelperToolClient::shared();
     EXPECT_FALSE(client.isInstalled());
-    EXPECT_EQ(errorOf(scheduler, client.forceTerminate(4242, 1)), QStringLiteral("Helper Tool 未安装"));
-    EXPECT_EQ(errorOf(scheduler, client.getArguments(4242)), QStringLiteral("Helper Tool 未安装"));
+    EXPECT_EQ(errorOf(scheduler, client.forceTerminate(4242, 1)), QStringLiteral("Helper Tool not installed"));
+    EXPECT_EQ(errorOf(scheduler, client.getArguments(4242)), QStringLiteral("Helper Tool not installed"));
 }
 
 TEST(HelperToolClientTest, RepliesAndTimeOut)
@@ -64,18 +64,18 @@ TEST(HelperToolClientTest, RepliesAndTimeOut)
     EXPECT_EQ(fake.terminateCalls[0].startTime, 99u);
 
     fake.terminateDefault = {FakeHelperToolClient::Mode::custom, nullptr, [](pid_t, auto) { return false; }};
-    EXPECT_EQ(errorOf(scheduler, client.forceTerminate(10)), QStringLiteral("操作失败: 终止进程失败"));
+    EXPECT_EQ(errorOf(scheduler, client.forceTerminate(10)), QStringLiteral("Operation failed: the process could not be ended"));
 
     fake.terminateDefault = FakeHelperToolClient::failing(HelperRemoteError(QStringLiteral("d"), 3, QStringLiteral("No such process")));
     EXPECT_EQ(errorOf(scheduler, client.forceTerminate(10)), QStringLiteral("No such process"));
 
     fake.terminateDefault = FakeHelperToolClient::hanging();
-    EXPECT_EQ(errorOf(scheduler, client.forceTerminate(10), 1.9 + 0.2), QStringLiteral("Helper Tool 响应超时"));
+    EXPECT_EQ(errorOf(scheduler, client.forceTerminate(10), 1.9 + 0.2), QStringLiteral("Helper Tool did not respond in time"));
 
     fake.argumentsByPid[11] = {QStringLiteral("/bin/app"), QStringLiteral("--flag")};
     fake.argumentsDefault = FakeHelperToolClient::hanging();
     EXPECT_EQ(errorOf(scheduler, client.getArguments(11)), std::nullopt);
-    EXPECT_EQ(errorOf(scheduler, client.getArguments(12)), QStringLiteral("Helper Tool 响应超时"));
+    EXPECT_EQ(errorOf(scheduler, client.getArguments(12)), QStringLiteral("Helper Tool did not respond in time"));
 }
 
 TEST(HelperToolClientTest, NoAnswerBeforeTwoSeconds)

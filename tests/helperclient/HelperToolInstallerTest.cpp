@@ -213,6 +213,26 @@ TEST_F(HelperInstallScriptTest, CmakeInstallAndTheInstallerPutTheHelperWhereTheC
     EXPECT_TRUE(policy.contains(QStringLiteral("\"org.freedesktop.policykit.exec.path\">") + installer + QStringLiteral("</annotate>")))
         << policy.toStdString();
 
+    // A package's places under the prefix: the units where systemd reads a package's units (not the
+    // administrator's /etc/systemd/system), the root-only sampler beside the helper.
+    const QString prefix = QStringLiteral(ORVO_INSTALL_PREFIX);
+    EXPECT_EQ(QFileInfo(location.unitPath).path(), prefix + QStringLiteral("/lib/systemd/system"));
+    EXPECT_EQ(netsample, QStringLiteral(ORVO_INSTALL_LIBEXECDIR "/orvo/orvo-netsample"));
+    // The rest of the program staged beside it: nothing outside the prefix but polkit's action, and
+    // the sampler is no command on the PATH.
+    cmake.start(QStringLiteral(ORVO_CMAKE_COMMAND), {QStringLiteral("--install"), QStringLiteral(ORVO_BUILD_DIR), QStringLiteral("--component"),
+                                                     QStringLiteral("Unspecified")});
+    ASSERT_TRUE(cmake.waitForFinished(120000));
+    ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAll().toStdString();
+    const QString polkit = QString::fromLatin1(helperinstallation::kPolkitActionDirectory);
+    for (QDirIterator it(staged, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next().mid(staged.size());
+        EXPECT_TRUE(path.startsWith(prefix + QLatin1Char('/')) || path.startsWith(polkit + QLatin1Char('/'))) << path.toStdString();
+        EXPECT_FALSE(path.startsWith(QStringLiteral("/etc/"))) << path.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(staged + prefix + QStringLiteral("/bin/orvo-netsample")));
+    EXPECT_TRUE(QFileInfo(staged + prefix + QStringLiteral("/bin/orvo")).isExecutable());
+
     // The installed installer, from the installed package copies, fills a root where the client looks.
     const QString packageCopies = staged + QString::fromLatin1(helperinstallation::kPackageDirectory);
     ASSERT_EQ(runInstaller({QStringLiteral("--root"), root, QStringLiteral("--user-id"), QStringLiteral("1000"), QStringLiteral("--package"),
@@ -304,13 +324,13 @@ TEST_F(HelperToolInstallerTest, InstallAndRepairRunTheFixedInstallerThroughPkexe
         bool repair;
         const char* expected;
     };
-    for (const Case& c : {Case{126, false, "授权失败"}, Case{127, true, "授权失败"}, Case{1, false, "操作失败: 安装失败"}, Case{3, true, "操作失败: 修复失败"}}) {
+    for (const Case& c : {Case{126, false, "Authorization failed"}, Case{127, true, "Authorization failed"}, Case{1, false, "Operation failed: installation failed"}, Case{3, true, "Operation failed: repair failed"}}) {
         SCOPED_TRACE(c.status);
         setStatus(c.status);
         EXPECT_EQ(run(c.repair ? installer.repair() : installer.install()), QString::fromUtf8(c.expected));
     }
     HelperToolInstaller missing({dir.path() + QStringLiteral("/no-pkexec"), QStringLiteral("/x")}, &client);
-    EXPECT_EQ(run(missing.install()), QStringLiteral("授权失败"));
+    EXPECT_EQ(run(missing.install()), QStringLiteral("Authorization failed"));
 }
 
 TEST_F(HelperToolInstallerTest, TheNotificationOffersTheInstallationRunsItOnAClickAndTellsHowItWent)
@@ -347,7 +367,7 @@ TEST_F(HelperToolInstallerTest, TheNotificationOffersTheInstallationRunsItOnACli
     click(HelperInstallPrompt::offerIdentifier);
     ASSERT_TRUE(test::pumpEventsUntil([&] { return center.added.size() == 4; }));
     EXPECT_EQ(center.added[3].title, QStringLiteral("Install Failed"));
-    EXPECT_EQ(center.added[3].body, QStringLiteral("操作失败: 安装失败\norvo-helper-install: refusing /x"));
+    EXPECT_EQ(center.added[3].body, QStringLiteral("Operation failed: installation failed\norvo-helper-install: refusing /x"));
     test::pumpEventsUntil([] { return false; }, 200);
     EXPECT_EQ(center.added.size(), 4u) << "a second click while it ran started nothing";
 }

@@ -4,6 +4,7 @@
 #include "support/FakeUserNotificationCenter.h"
 #include "support/FakeVolumeMounts.h"
 #include "support/FakeWorkspace.h"
+#include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 
 #include <QDir>
@@ -62,6 +63,16 @@ protected:
     std::unique_ptr<VolumeCleanupManager> manager;
     std::vector<ActivityHistoryEvent> events;
 };
+
+// Most homes have no ~/Applications: its absence is no fault worth a warning at every start.
+TEST_F(VolumeCleanupManagerTest, AMissingApplicationsFolderIsNoWarning)
+{
+    test::LogCapture logs;
+    VolumeCleanupManager other(VolumeCleanupManager::Dependencies{mounts, &workspace, defaults, dir.path() + QStringLiteral("/none")});
+    other.startMonitoring();
+    for (const auto& entry : logs.entries())
+        EXPECT_TRUE(entry.type == QtDebugMsg || entry.type == QtInfoMsg) << entry.message.toStdString();
+}
 
 TEST_F(VolumeCleanupManagerTest, WhatCountsAsAnInstallerVolume)
 {

@@ -223,6 +223,16 @@ TEST_F(OnboardingViewModelTest, AServerThatAnswersIsGrantedWithOneSampleAndOneSo
     EXPECT_EQ(desk.samples, 2);
 }
 
+// The sample is an ordinary notification: a server keeps a critical one on screen until clicked.
+TEST_F(OnboardingViewModelTest, TheSampleNotificationIsSentAtNormalUrgency)
+{
+    const UserNotificationRequest request = OnboardingViewModel::sampleNotificationRequest(1700000000.5);
+    EXPECT_EQ(request.interruptionLevel, NotificationInterruptionLevel::active);
+    EXPECT_EQ(request.identifier, QStringLiteral("onboarding_test_1700000000.5"));
+    EXPECT_EQ(request.soundName, UserNotificationRequest::defaultSoundName());
+    EXPECT_FALSE(request.title.isEmpty());
+}
+
 TEST_F(OnboardingViewModelTest, AnAnswerForAModelThatIsGoneIsDropped)
 {
     auto model = std::make_unique<OnboardingViewModel>(desk.desktop());

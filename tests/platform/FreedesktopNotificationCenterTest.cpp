@@ -142,6 +142,7 @@ TEST_F(FreedesktopNotificationCenterTest, NotifyCarriesNameActionsHintsAndUrgenc
 
         const auto& call = server->notifyCalls.back();
         EXPECT_EQ(call.appName, QStringLiteral("Orvo"));
+        EXPECT_EQ(call.appIcon, QStringLiteral("com.brumix.Orvo"));
         EXPECT_EQ(call.replacesId, 0u);
         EXPECT_EQ(call.summary, QStringLiteral("Quit Failed"));
         EXPECT_EQ(call.body, QStringLiteral("Editor is busy."));

@@ -193,7 +193,7 @@ TEST_F(LegacyImport, AnUnreachableStoreOrAFailedWriteLeavesTheImportForTheNextPu
     kvs->keepsWrites = true;
     migrator().migrateIfNeeded(base);
     EXPECT_TRUE(marker());
-    EXPECT_TRUE(logs.contains(QStringLiteral("migrated legacy iCloud settings into the portable profile.")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("migrated the legacy synced settings into the portable profile.")));
     EXPECT_TRUE(kvs->arrays.count(key(CloudSettingsMigrator::whitelistKey))) << "the legacy keys stay";
     const auto profile = written();
     EXPECT_EQ(profile.revision, 0u);

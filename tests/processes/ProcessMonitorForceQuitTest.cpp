@@ -192,8 +192,8 @@ TEST_F(ProcessMonitorForceQuitTest, HelperFailures)
     test::LogCapture logs;
     EXPECT_FALSE(nuke(app, 320));
     const auto errors = logs.messages(QStringLiteral("ProcessMonitor")).filter(QStringLiteral("[force quit] failed pid"));
-    EXPECT_EQ(errors, (QStringList{QStringLiteral("[force quit] failed pid 320: Helper Tool 未安装"),
-                                   QStringLiteral("[force quit] failed pid 321: Helper Tool 未安装")}));
+    EXPECT_EQ(errors, (QStringList{QStringLiteral("[force quit] failed pid 320: Helper Tool not installed"),
+                                   QStringLiteral("[force quit] failed pid 321: Helper Tool not installed")}));
 
     // A helper that never answers: each request gives up after 2 s, and the attempt still ends.
     helper.terminateDefault = FakeHelperToolClient::hanging();
@@ -201,7 +201,7 @@ TEST_F(ProcessMonitorForceQuitTest, HelperFailures)
     const double started = scheduler.now();
     EXPECT_FALSE(nuke(app, 320));
     EXPECT_NEAR(scheduler.now() - started, 2 * 2.0 + 0.9, 0.05);
-    EXPECT_EQ(logs.messages(QStringLiteral("ProcessMonitor")).filter(QStringLiteral("Helper Tool 响应超时")).size(), 2);
+    EXPECT_EQ(logs.messages(QStringLiteral("ProcessMonitor")).filter(QStringLiteral("Helper Tool did not respond in time")).size(), 2);
 
     // A target that is gone by itself counts as killed, whatever the helper answered.
     helper.terminateByPid[320] = FakeHelperToolClient::failingNotInstalled();

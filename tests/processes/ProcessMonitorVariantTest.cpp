@@ -142,7 +142,7 @@ TEST_F(ProcessMonitorVariantTest, UnreadableArgumentsAreReportedOncePerProcessAn
         return found;
     };
     ASSERT_EQ(errors().size(), 1);
-    EXPECT_TRUE(errors()[0].endsWith(QStringLiteral("Helper Tool 响应超时")));
+    EXPECT_TRUE(errors()[0].endsWith(QStringLiteral("Helper Tool did not respond in time")));
     EXPECT_TRUE(monitor.appVariantCache().empty());
     EXPECT_EQ(entry(230)->bundleIdentifier, kChromeBundle);
 
@@ -152,7 +152,7 @@ TEST_F(ProcessMonitorVariantTest, UnreadableArgumentsAreReportedOncePerProcessAn
     monitor.refreshApps();
     scheduler.runPending();
     ASSERT_EQ(errors().size(), 2);
-    EXPECT_TRUE(errors()[1].endsWith(QStringLiteral("Helper Tool 未安装")));
+    EXPECT_TRUE(errors()[1].endsWith(QStringLiteral("Helper Tool not installed")));
 }
 
 } // namespace

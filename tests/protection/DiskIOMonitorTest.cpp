@@ -184,7 +184,7 @@ TEST(DiskIOMonitorLaunch, ALaunchFailureIsLoggedAndRetriedWithTheSamePauses)
     children.launchError = QStringLiteral("orvo-netsample is not installed");
     DiskIOMonitor monitor(children.factory());
     monitor.startMonitoring();
-    EXPECT_TRUE(logs.messages(QStringLiteral("NetworkIO")).contains(QStringLiteral("[NetworkIO] nettop unavailable: orvo-netsample is not installed")));
+    EXPECT_TRUE(logs.messages(QStringLiteral("NetworkIO")).contains(QStringLiteral("[NetworkIO] orvo-netsample unavailable: orvo-netsample is not installed")));
     EXPECT_FALSE(monitor.isChildRunning());
 
     children.launchError.reset();

@@ -116,8 +116,8 @@ public:
 TEST_F(MediaSignalAggregatorTest, EvidenceIsWeighedInItsFixedOrder)
 {
     const QString kDisplayLock = QStringLiteral("Display Sleep Prevention (Watching)");
-    const QString kProcessOutput = QStringLiteral("CoreAudio process output active");
-    const QString kRate = QStringLiteral("MediaRemote PlaybackRate > 0 (No Video Assertion)");
+    const QString kProcessOutput = QStringLiteral("Sound stream of the process playing");
+    const QString kRate = QStringLiteral("Media player playback rate > 0 (No Video Inhibitor)");
     const QString kAudioLock = QStringLiteral("System Sleep Prevention (Audio/Media)");
     const QString kMetadata = QStringLiteral("Metadata + Audio Activity");
     struct Case {
@@ -200,7 +200,7 @@ TEST_F(MediaSignalAggregatorTest, AVariantStillMatchesByItsOwnProcesses)
 {
     play(kMediaPid, 0.5f);
     const AppInfo variant(kMediaPid, kApp + QStringLiteral("#2"), QStringLiteral("Player 2"));
-    EXPECT_EQ(aggregate(variant), MediaState::playingAudio(QStringLiteral("CoreAudio process output active")));
+    EXPECT_EQ(aggregate(variant), MediaState::playingAudio(QStringLiteral("Sound stream of the process playing")));
     // By identifier the match is exact: the variant's key names no process's application.
     const AppInfo otherProcess(kOtherPid, kApp + QStringLiteral("#2"), QStringLiteral("Player 2"));
     EXPECT_EQ(aggregate(otherProcess), MediaState::idle());
@@ -222,7 +222,7 @@ TEST_F(MediaSignalAggregatorTest, ProcessesStartedByTheApplicationSinceItsListin
     play(170, 0.5f);
     EXPECT_EQ(aggregate(app), MediaState::idle());
     play(160, 0.5f);
-    EXPECT_EQ(aggregate(app), MediaState::playingAudio(QStringLiteral("CoreAudio process output active")));
+    EXPECT_EQ(aggregate(app), MediaState::playingAudio(QStringLiteral("Sound stream of the process playing")));
     // An application that lists the shell as related (by its folder, say) is not traced through
     // it: such a process may be the parent of other applications.
     AppInfo relating(kOtherPid, QStringLiteral("org.example.Relating"), QStringLiteral("Relating"));
@@ -234,7 +234,7 @@ TEST_F(MediaSignalAggregatorTest, ProcessesStartedByTheApplicationSinceItsListin
     EXPECT_EQ(aggregate(app), MediaState::idle());
     AppInfo folded = app;
     folded.secondaryPids = {180};
-    EXPECT_EQ(aggregate(folded), MediaState::playingAudio(QStringLiteral("CoreAudio process output active")));
+    EXPECT_EQ(aggregate(folded), MediaState::playingAudio(QStringLiteral("Sound stream of the process playing")));
 
     // A display lock taken by the player: video, as a lock of the application itself would be.
     server->playing.clear();

@@ -294,7 +294,7 @@ TEST_F(ProtectionDecisionTest, ASourceThatNeverAnswersCountsAsNoEvidence)
 
 TEST_F(ProtectionDecisionTest, MediaOverrideFallsBackToTheAggregator)
 {
-    media.states = {{40, MediaState::playingAudio(QStringLiteral("CoreAudio process output active"))}};
+    media.states = {{40, MediaState::playingAudio(QStringLiteral("Sound stream of the process playing"))}};
     decision.testingMediaStateOverride = [](const AppInfo& a) -> std::optional<MediaState> {
         if (a.id == 41)
             return MediaState::playingVideo(QStringLiteral("override"));

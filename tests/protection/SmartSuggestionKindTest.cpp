@@ -60,5 +60,45 @@ TEST(SmartSuggestionManagerTest, SceneCoversAnIdentifierOrItsBaseInEitherList)
     for (const auto& c : cases)
         EXPECT_EQ(SmartSuggestionManager::isCoveredByScene(QString::fromUtf8(c.identifier), scene), c.covered) << c.identifier;
     EXPECT_FALSE(SmartSuggestionManager::isCoveredByScene(QStringLiteral("org.mozilla.firefox"), std::nullopt));
-    EXPECT_EQ(SmartSuggestionManager::supportedBundleIdentifiers().size(), 27u);
+}
+
+TEST(SmartSuggestionManagerTest, LinuxDesktopIdsOfTheSupportedApplicationsAreSupportedBesideTheStoredOnes)
+{
+    const struct {
+        const char* identifier;
+        bool supported;
+    } cases[] = {
+        // stored identifiers stay
+        {"com.apple.Safari", true},
+        {"com.colliderli.iina", true},
+        {"org.videolan.vlc", true},
+        {"com.folx.Folx3", true},
+        // Debian packages' desktop file names
+        {"mpv", true},
+        {"vlc", true},
+        {"firefox", true},
+        {"firefox-esr", true},
+        {"chromium", true},
+        {"google-chrome", true},
+        {"brave-browser", true},
+        {"transmission-gtk", true},
+        {"org.qbittorrent.qBittorrent", true},
+        {"org.telegram.desktop", true},
+        // Flatpak ids
+        {"io.mpv.Mpv", true},
+        {"org.videolan.VLC", true},
+        {"org.mozilla.firefox", true},
+        {"org.chromium.Chromium", true},
+        {"com.spotify.Client", true},
+        {"com.discordapp.Discord", true},
+        {"com.slack.Slack", true},
+        {"us.zoom.Zoom", true},
+        // neither a player, a browser, a meeting, a sync nor a torrent application
+        {"org.gnome.Nautilus", false},
+        {"MPV", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SmartSuggestionManager::supportedBundleIdentifiers().count(QString::fromUtf8(c.identifier)) > 0, c.supported)
+            << c.identifier;
 }

@@ -248,6 +248,31 @@ TEST_F(SettingsBridgesTest, ListedIdsShowTheirApplicationsNameAndUnknownOnesShow
     EXPECT_FALSE(rows[1].installed);
 }
 
+// The defaults carry several systems' ids for one role: the lists show those installed here and the
+// user's own entries, installed or not, and the stored list keeps every id.
+TEST_F(SettingsBridgesTest, DefaultIdsOfApplicationsNotInstalledAreLeftOutOfTheRows)
+{
+    test::FakeWorkspace workspace;
+    workspace.addDesktopEntry(QStringLiteral("org.gnome.Nautilus"), QStringLiteral("/usr/share/applications/org.gnome.Nautilus.desktop"),
+                              QStringLiteral("Files"));
+    auto settings = install();
+    std::vector<QString> stored = UserSettings::defaultWhitelist();
+    stored.push_back(QStringLiteral("org.example.RemovedLater"));
+    stored.push_back(QStringLiteral("com.apple.finder#window:2"));
+    settings->whitelist = stored;
+    ApplicationListBridge whitelist(OrvoApplicationListKind::whitelist);
+    GeneralSettingsBridge general(AppState::shared().settings, recordingEffects());
+
+    std::vector<QString> shown;
+    for (const auto& row : whitelist.rows()->rows())
+        shown.push_back(row.displayName + QLatin1Char('|') + row.bundleIdentifier);
+    EXPECT_EQ(shown, (std::vector<QString>{QStringLiteral("Files|org.gnome.Nautilus"),
+                                           QStringLiteral("org.example.RemovedLater|org.example.RemovedLater")}));
+    ASSERT_EQ(general.dockExclusions()->rows().size(), 1u);
+    EXPECT_EQ(general.dockExclusions()->rows()[0].bundleIdentifier, QStringLiteral("org.gnome.Nautilus"));
+    EXPECT_EQ(settings->whitelist.get(), stored);
+}
+
 TEST_F(SettingsBridgesTest, TheWindowBridgeSelectsOnlyTabsWithAViewAndFollowsSwitchRequests)
 {
     install();

@@ -104,7 +104,7 @@ TEST(HelperProtocol, TheHelpersOwnErrorsHaveTheirFixedTexts)
 {
     EXPECT_EQ(scanSizeFailed(), (Error{"HelperTool", 1, "sysctl size failed"}));
     EXPECT_EQ(scanDataFailed(), (Error{"HelperTool", 2, "sysctl data failed"}));
-    EXPECT_EQ(samplerUnavailable(), (Error{"Orvo.HelperNetworkSampler", 1, "nettop network sampler is unavailable"}));
+    EXPECT_EQ(samplerUnavailable(), (Error{"Orvo.HelperNetworkSampler", 1, "the network sampler (orvo-netsample) is unavailable"}));
     EXPECT_EQ(systemError("d", EINVAL), (Error{"d", EINVAL, "Invalid argument"}));
 }
 

@@ -158,7 +158,7 @@ TEST_F(SwitcherControllerTest, DefaultShortcutTogglesThePanelAndAsksForARefresh)
     controller->setupHotKey();
     EXPECT_TRUE(ledger->isHeld(13, kOptionFlag));
     EXPECT_EQ(controller->hotKeyStatus(), WindowHUDController::HotKeyStatus::registered);
-    EXPECT_TRUE(logs.contains(QStringLiteral("KeyCode=13, NSEventMods=524288, CarbonMods=2048")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("Grabbing the global shortcut Alt+W: KeyCode=13, ModifierFlags=524288")));
 
     press(13, kOptionFlag);
     EXPECT_TRUE(panel.visible);

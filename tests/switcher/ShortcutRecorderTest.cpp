@@ -117,7 +117,7 @@ TEST_F(ShortcutRecorderTest, ClicksElsewhereAreRecordedOnlyWhileRecording)
     EXPECT_FALSE(recorder->isTrusted());
     test::LogCapture log;
     recorder->start();
-    EXPECT_TRUE(log.contains("🚨 [Recording] Accessibility Permissions MISSING! Global Mouse Monitor will NOT work."));
+    EXPECT_TRUE(log.contains("🚨 [Recording] No window control on this display (an EWMH window manager and XTEST are needed): clicks elsewhere may not be seen."));
     ASSERT_TRUE(monitor.watching);
 
     recorder->keyDown(13, kRecOption);

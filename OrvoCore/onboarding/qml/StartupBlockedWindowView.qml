@@ -12,7 +12,7 @@ StartupBlockedView {
 
     symbol: root.bridge.symbol
     title: Theme.tr(root.bridge.titleKey)
-    message: Theme.tr(root.bridge.messageKey)
+    message: Theme.tr(root.bridge.messageKey).replace("%@", Theme.oneLine(root.bridge.messageArgument))
     helpText: Theme.tr("Get Help")
     quitText: Theme.tr("Quit")
     onHelpRequested: root.bridge.help()

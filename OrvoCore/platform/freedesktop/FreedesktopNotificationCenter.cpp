@@ -159,7 +159,7 @@ void FreedesktopNotificationCenter::send(UserNotificationRequest request, AddCom
         const QString body = bodyMarkup_.value_or(true) ? escapeMarkup(req.body) : req.body;
 
         auto message = methodCall("Notify");
-        message << QString::fromLatin1(applicationName) << uint(entry.serverId) << QString() << req.title << body << actions
+        message << QString::fromLatin1(applicationName) << uint(entry.serverId) << QString::fromLatin1(iconName) << req.title << body << actions
                 << hints << qint32(-1);
         call(
             message, [this, identifier, completion](const QDBusMessage& reply) { finishSend(identifier, reply, completion); },

@@ -28,6 +28,8 @@ public:
     static constexpr const char* interfaceName = "org.freedesktop.Notifications";
     static constexpr const char* applicationName = "Orvo";
     static constexpr const char* desktopEntry = "com.brumix.Orvo";
+    // The icon theme name the desktop entry's Icon= gives.
+    static constexpr const char* iconName = "com.brumix.Orvo";
     static constexpr double defaultCallTimeout = 5.0;
 
     explicit FreedesktopNotificationCenter(QDBusConnection connection = QDBusConnection::sessionBus(),

@@ -1,6 +1,7 @@
 #include "platform/netsample/SystemNettopProcess.h"
 
-#include <QCoreApplication>
+#include "Shared/HelperInstallation.h"
+
 #include <QFileInfo>
 #include <QProcess>
 
@@ -8,7 +9,8 @@ namespace orvo {
 
 QString SystemNettopProcess::defaultProgram()
 {
-    const QString installed = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kExecutableName);
+    // Installed beside the helper, which runs it too; not a command of its own.
+    const QString installed = QString::fromLatin1(helperinstallation::kNetsamplePath);
     if (QFileInfo(installed).isExecutable())
         return installed;
 #ifdef ORVO_NETSAMPLE_BUILD_PATH

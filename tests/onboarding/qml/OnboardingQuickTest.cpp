@@ -6,6 +6,7 @@
 #include "onboarding/HelperInstallBridge.h"
 #include "onboarding/OnboardingBridge.h"
 #include "onboarding/SettingsMigrationBridge.h"
+#include "platform/Paths.h"
 #include "platform/StringTables.h"
 #include "settings/AppNotifications.h"
 #include "support/ManualScheduler.h"
@@ -20,6 +21,7 @@
 #include <QSGRendererInterface>
 #include <QtQuickTest>
 
+#include <cerrno>
 #include <memory>
 
 namespace orvo {
@@ -42,7 +44,8 @@ public:
         desktop.sendSampleNotification = [this] { ++samples; };
         return keep(std::make_unique<OnboardingBridge>(std::make_unique<OnboardingViewModel>(std::move(desktop))));
     }
-    // "same", "other", "unknown", "pending", "identity", "folder".
+    // "same", "other", "unknown", "pending", "identity", "folder", "readonly" (the data folder on a
+    // read-only disk), "lockfailed" (the lock call itself failed).
     Q_INVOKABLE QObject* blocked(const QString& which)
     {
         using K = StartupBlockReason::Kind;
@@ -59,6 +62,12 @@ public:
             reason = StartupBlockReason::of(K::missingIdentity);
         else if (which == QLatin1String("folder"))
             reason = StartupBlockReason::of(K::missingDataFolder);
+        else if (which == QLatin1String("readonly"))
+            reason = StartupBlockReason::conflict({EditionConflictBlockReason::FamilyLockUnavailable{
+                FamilyLockFailureReason::withErrno(FamilyLockFailureReason::Kind::lockDirectoryUnavailable, EROFS)}});
+        else if (which == QLatin1String("lockfailed"))
+            reason = StartupBlockReason::conflict({EditionConflictBlockReason::FamilyLockUnavailable{
+                FamilyLockFailureReason::withErrno(FamilyLockFailureReason::Kind::lockOperationFailed, EROFS)}});
         return keep(std::make_unique<StartupBlockedBridge>(reason, [this] { ++helps; }, [this] { ++quits; }));
     }
     Q_INVOKABLE QObject* rescue() { return keep(std::make_unique<PermissionRescueBridge>([this] { ++quits; }, [this] { ++resumes; })); }
@@ -120,6 +129,8 @@ public:
                                         AppNotifications::appLanguageDidChange);
     }
     Q_INVOKABLE int helpCount() const { return helps; }
+    // The folder a blocked window names when it cannot be written.
+    Q_INVOKABLE QString dataFolder() const { return paths::dataHome() + QStringLiteral("/Orvo"); }
     Q_INVOKABLE int quitCount() const { return quits; }
     Q_INVOKABLE int sampleCount() const { return samples; }
 

@@ -165,7 +165,9 @@ Item {
                 ["unknown", "Orvo Cannot Start Safely", "Orvo could not confirm"],
                 ["pending", "Orvo Is Not Ready Yet", "Orvo is still getting ready"],
                 ["identity", "Orvo Does Not Know This Edition", "does not know which edition"],
-                ["folder", "Orvo Has No Data Folder", "no folder to keep its data in"]]
+                ["folder", "Orvo Has No Data Folder", "no folder to keep its data in"],
+                ["readonly", "Orvo Cannot Write Its Data Folder", "cannot write to its data folder " + desktop.dataFolder() + ", so it"],
+                ["lockfailed", "Orvo Cannot Start Safely", "Orvo could not confirm"]]
             for (const [which, title, message] of cases) {
                 const view = openBlocked(desktop.blocked(which))
                 compare(child(view, "blockedTitle").text, title)
