@@ -90,6 +90,10 @@ std::optional<QString> URLCommandHandler::refusal(const QString& text) const
     const auto current = settings ? settings() : nullptr;
     if (!DemoURLCommandPolicy::isAuthorized(command->category, command->action, current && current->enableExternalControl.get()))
         return QStringLiteral("External Control is off: Settings → Advanced → Allow External Agent Control");
+    if (command->category == u"blacklist" || command->category == u"whitelist")
+        if (const auto bundleId = command->nonEmptyValue({u"bundleid", u"id", u"app"}))
+            if (const auto problem = applicationIdProblem(*bundleId))
+                return QStringLiteral("the application id is not acceptable: %1").arg(*problem);
     return std::nullopt;
 }
 
