@@ -403,7 +403,7 @@ TEST(HelperToolCheckAndUpgradeTest, AsksForTheInstallWindowWhenOutdatedOrSilent)
 
     // A helper too busy to answer (another user's flood on its socket) is asked again later, and
     // never offered for repair however long the flood lasts.
-    client.onVersion = [](HelperToolClient::VersionReply reply) { reply(std::nullopt, std::make_exception_ptr(HelperToolError::busy())); };
+    client.onVersion = [](FakeHelperToolClient::VersionReply reply) { reply(std::nullopt, std::make_exception_ptr(HelperToolError::busy())); };
     int askedBefore = client.versionCalls;
     EXPECT_EQ(check("", "2.3.4"), QString());
     EXPECT_EQ(client.versionCalls, askedBefore + 1);

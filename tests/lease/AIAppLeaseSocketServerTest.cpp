@@ -615,7 +615,7 @@ TEST_F(AIAppLeaseSocketServerTest, IdleSessionsWithoutALeaseFreeTheirPlaces)
 {
     auto holder = session("holder");
     ASSERT_TRUE(holder->write(R"({"action":"lease.begin","requestId":"b","holderId":"holder","appKey":"com.example.Editor","leaseSeconds":60})" "\n"));
-    ASSERT_NE(holder->readLine().find(R"("code":"accepted")"), std::string::npos);
+    ASSERT_NE(holder->readLine().value_or("").find(R"("code":"accepted")"), std::string::npos);
 
     std::vector<std::unique_ptr<LeaseSocketClient>> idle;
     for (qsizetype i = 1; i < AIAppLeaseSocketServer::maximumConnections; ++i) {
@@ -641,7 +641,7 @@ TEST_F(AIAppLeaseSocketServerTest, IdleSessionsWithoutALeaseFreeTheirPlaces)
     scheduler.advance(AIAppLeaseSocketServer::longestRefusalPauseSeconds);
     auto newcomer = session("newcomer");
     ASSERT_TRUE(newcomer->write(listLine("newcomer")));
-    EXPECT_EQ(newcomer->readLine().find(R"("code":"accepted")") != std::string::npos, true);
+    EXPECT_NE(newcomer->readLine().value_or("").find(R"("code":"accepted")"), std::string::npos);
 
     // The holder's lease runs out (60 s), its grace ends (60 s) and it is kept for a close check
     // (300 s): the session stays through all of it and closes at the next idle deadline after.

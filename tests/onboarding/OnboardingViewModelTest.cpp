@@ -391,12 +391,15 @@ TEST(PermissionRescueMonitorTest, BecomingActiveChecksAtOnceAndOnlyOnceStarted)
     becomeActive();
     scheduler.runPending();
     EXPECT_EQ(shown, 0) << "not before the services run";
-    // Held at the start and lost since: missed at once (absence from the start waits, above).
+    // Held at the start and lost since: missed once the restart grace has passed (absence from the
+    // start waits longer, above).
     trusted = true;
     monitor->start();
     trusted = false;
     becomeActive();
     scheduler.runPending();
+    EXPECT_EQ(shown, 0);
+    scheduler.advance(PermissionRescueMonitor::kRestartGrace);
     EXPECT_EQ(shown, 1);
     trusted = true;
     scheduler.advance(0.5);
