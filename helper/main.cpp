@@ -6,6 +6,7 @@
 #include "HelperLog.h"
 #include "HelperServer.h"
 #include "HelperService.h"
+#include "HelperSocket.h"
 #include "MonotonicClock.h"
 #include "NetworkSampler.h"
 #include "PerformanceCounters.h"
@@ -17,7 +18,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,29 +96,6 @@ int socketFromSystemd()
     return result;
 }
 
-int bindSocket(const std::string& path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return -1;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const auto slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        ::mkdir(path.substr(0, slash).c_str(), 0755);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    ::unlink(path.c_str());
-    // Anyone may connect; the peer check decides who is served.
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), 0666) != 0
-        || ::listen(fd, 64) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 int stopPipe[2] = {-1, -1};
 
 void onStopSignal(int)
@@ -142,7 +119,7 @@ int main(int argc, char** argv)
     HelperLog log(options.logDirectory);
     int listener = socketFromSystemd();
     if (listener < 0)
-        listener = bindSocket(options.socket);
+        listener = bindHelperSocket(options.socket);
     if (listener < 0) {
         log.line("cannot listen on " + options.socket + ": " + std::strerror(errno));
         return 1;

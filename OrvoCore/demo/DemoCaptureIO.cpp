@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QImageWriter>
 #include <QUuid>
 
@@ -76,6 +78,17 @@ QString standardTemporarySibling(const QString& path)
 }
 
 QByteArray name(const QString& path) { return QFile::encodeName(path); }
+
+// The name standardTemporarySibling gives the temporary of a final file named finalName.
+bool isTemporaryOf(const QString& entry, const QString& finalName)
+{
+    static const QRegularExpression uuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    const QString prefix = QLatin1Char('.') + finalName + QLatin1Char('.');
+    const QString suffix = QStringLiteral(".tmp");
+    if (!entry.startsWith(prefix) || !entry.endsWith(suffix) || entry.size() <= prefix.size() + suffix.size())
+        return false;
+    return uuid.match(QStringView(entry).mid(prefix.size(), entry.size() - prefix.size() - suffix.size())).hasMatch();
+}
 
 } // namespace
 
@@ -169,6 +182,9 @@ DemoCaptureIO DemoCaptureIO::standard()
                 throw DemoPOSIXError::destinationExists(destination);
             throw DemoPOSIXError::fromErrno(destination, QStringLiteral("move item"));
         }
+    };
+    io.listDirectory = [](const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     };
     return io;
 }
@@ -336,6 +352,19 @@ void removeGeneratedDemoArtifacts(const QString& folder, const QStringList& lang
         for (const QString& slug : slugs)
             removeArtifact(demoBatchPNGPath(folder, language, slug), QStringLiteral("inspect generated PNG artifact"),
                    QStringLiteral("remove generated PNG artifact"));
+        // The temporaries of a batch that was killed while it wrote: only names this build makes
+        // for one of this language's PNGs.
+        const QString languageFolder = parentOf(demoBatchPNGPath(folder, language, slugs.front()));
+        if (!io.listDirectory)
+            continue;
+        check(containment, languageFolder, QStringLiteral("list stale temporary PNGs"));
+        for (const QString& entry : io.listDirectory(languageFolder))
+            for (const QString& slug : slugs)
+                if (isTemporaryOf(entry, QFileInfo(demoBatchPNGPath(folder, language, slug)).fileName())) {
+                    removeArtifact(languageFolder + QLatin1Char('/') + entry, QStringLiteral("inspect stale temporary PNG"),
+                                   QStringLiteral("remove stale temporary PNG"));
+                    break;
+                }
     }
 }
 

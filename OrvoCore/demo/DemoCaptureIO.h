@@ -71,6 +71,9 @@ struct DemoCaptureIO {
     std::function<void(const QByteArray&, const QString&)> writeData;
     std::function<void(const QString& replaced, const QString& replacement)> replaceItem;
     std::function<void(const QString& source, const QString& destination)> moveItem;
+    // The names in a folder (none when it is missing), for the clean-up of a batch's own stale
+    // temporaries.
+    std::function<QStringList(const QString& folder)> listDirectory;
 
     // Plain file calls (no root); files are private (0600) and never written through a link.
     static DemoCaptureIO standard();

@@ -45,9 +45,12 @@ HelperConnection::HelperConnection(const QString& socketPath, QObject* parent) :
     std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
     // A local connect completes at once or fails at once (a full backlog included: no waiting here).
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const bool missing = errno == ENOENT;
+        const int error = errno;
         qCWarning(log::helperToolClient, "helper connection error: %s", qUtf8Printable(lastError()));
-        onLost(std::make_exception_ptr(missing ? HelperToolError::notInstalled() : HelperToolError::connectionFailed()));
+        // A full queue on the socket is a helper that has not caught up yet, not a broken one.
+        onLost(std::make_exception_ptr(error == ENOENT                            ? HelperToolError::notInstalled()
+                                           : error == EAGAIN || error == EWOULDBLOCK ? HelperToolError::busy()
+                                                                                    : HelperToolError::connectionFailed()));
         return;
     }
     readable_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
@@ -160,8 +163,10 @@ void HelperConnection::handleLine(std::string_view line)
         // An answer to the connection itself (a caller the helper does not serve, too many
         // connections): the helper closes it, and every request on it has failed.
         qCWarning(log::helperToolClient, "helper connection error: %s", reply->error->description.c_str());
+        const bool busy = reply->error->domain == hp::kProtocolErrorDomain
+            && reply->error->code == std::int64_t(hp::ProtocolErrorCode::tooManyConnections);
         abort();
-        onLost(std::make_exception_ptr(HelperToolError::connectionFailed()));
+        onLost(std::make_exception_ptr(busy ? HelperToolError::busy() : HelperToolError::connectionFailed()));
         return;
     }
     if (!reply || !reply->id.is_number_integer()) {

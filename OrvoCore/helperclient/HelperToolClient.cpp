@@ -38,6 +38,8 @@ QString HelperToolError::localizedDescription() const
         return QStringLiteral("Helper Tool did not respond in time");
     case Reason::operationFailed:
         return QStringLiteral("Operation failed: ") + message_;
+    case Reason::busy:
+        return QStringLiteral("Helper Tool is busy");
     }
     return {};
 }
@@ -267,7 +269,8 @@ bool HelperToolClient::meansHelperUnreachable(const std::exception_ptr& error) c
     try {
         std::rethrow_exception(error);
     } catch (const HelperToolError& e) {
-        return e.reason() == HelperToolError::Reason::notInstalled || e.reason() == HelperToolError::Reason::connectionFailed;
+        return e.reason() == HelperToolError::Reason::notInstalled || e.reason() == HelperToolError::Reason::connectionFailed
+            || e.reason() == HelperToolError::Reason::busy;
     } catch (...) {
         return false;
     }
@@ -301,7 +304,8 @@ QCoro::Task<HelperToolVersionStatus> HelperToolClient::inspectVersionStatus(std:
         } catch (const HelperToolError& e) {
             if (e.reason() == HelperToolError::Reason::notInstalled)
                 co_return HelperToolVersionStatus::notInstalled();
-            if (e.reason() == HelperToolError::Reason::timeout)
+            // A helper too busy to answer now is no helper to repair.
+            if (e.reason() == HelperToolError::Reason::timeout || e.reason() == HelperToolError::Reason::busy)
                 co_return HelperToolVersionStatus::versionUnavailable();
         } catch (...) {
         }

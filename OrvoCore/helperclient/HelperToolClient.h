@@ -25,12 +25,15 @@ namespace orvo {
 // The client's own failures. what() is the localized description in UTF-8.
 class HelperToolError : public std::exception {
 public:
-    enum class Reason { notInstalled, connectionFailed, authorizationFailed, timeout, operationFailed };
+    // busy: the helper is there but serves as many callers as it can (or its socket's queue is
+    // full), so the call is worth trying again later; it says nothing about the installation.
+    enum class Reason { notInstalled, connectionFailed, authorizationFailed, timeout, operationFailed, busy };
 
     static HelperToolError notInstalled() { return HelperToolError(Reason::notInstalled); }
     static HelperToolError connectionFailed() { return HelperToolError(Reason::connectionFailed); }
     static HelperToolError authorizationFailed() { return HelperToolError(Reason::authorizationFailed); }
     static HelperToolError timeout() { return HelperToolError(Reason::timeout); }
+    static HelperToolError busy() { return HelperToolError(Reason::busy); }
     static HelperToolError operationFailed(QString message) { return HelperToolError(Reason::operationFailed, std::move(message)); }
 
     Reason reason() const { return reason_; }
@@ -122,7 +125,7 @@ public:
     // The helper's latest network byte counts of the given pids. Entries the helper has no
     // sample for are absent; throws like forceTerminate.
     QCoro::Task<NetworkSamples> networkSamples(std::vector<std::int32_t> pids) override;
-    // Not installed, or no connection.
+    // Not installed, no connection, or busy.
     bool meansHelperUnreachable(const std::exception_ptr& error) const override;
 
     // Whether the helper's unit and executable are in place.
@@ -130,7 +133,7 @@ public:
     // The processes on this machine now, which a scan makes the helper read.
     virtual std::size_t systemProcessCount() const;
 
-    // The helper's version as it sent it. Throws notInstalled, connectionFailed or timeout.
+    // The helper's version as it sent it. Throws notInstalled, connectionFailed, busy or timeout.
     QCoro::Task<QString> getVersion();
     // The installed helper's version against the wanted one; never throws.
     QCoro::Task<HelperToolVersionStatus> inspectVersionStatus(std::optional<QString> targetVersion);

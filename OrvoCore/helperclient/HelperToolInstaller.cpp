@@ -22,6 +22,12 @@ HelperToolInstaller::Commands HelperToolInstaller::Commands::system()
 
 HelperToolInstaller::HelperToolInstaller(Commands commands, HelperToolClient* client) : commands_(std::move(commands)), client_(client) {}
 
+HelperToolInstaller::~HelperToolInstaller()
+{
+    *alive_ = false;
+    busyRecheck_.cancel();
+}
+
 HelperToolInstaller& HelperToolInstaller::shared()
 {
     static HelperToolInstaller installer;
@@ -85,14 +91,25 @@ QCoro::Task<void> HelperToolInstaller::checkAndUpgrade()
     const QString target = targetVersion(BuildInfo::main());
     QString installed;
     std::optional<QString> failure;
+    bool busy = false;
     try {
         installed = co_await client().getVersion();
     } catch (const HelperToolError& e) {
+        busy = e.reason() == HelperToolError::Reason::busy;
         failure = e.localizedDescription();
     } catch (const HelperRemoteError& e) {
         failure = e.localizedDescription();
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
+    }
+    if (busy) {
+        qCWarning(log::helperToolInstaller, "the helper is busy; checking it again in %d s", int(kBusyRecheckSeconds));
+        busyRecheck_.cancel();
+        busyRecheck_ = Scheduler::main().after(kBusyRecheckSeconds, [this, alive = alive_] {
+            if (*alive)
+                checkAndUpgrade();
+        });
+        co_return;
     }
     if (failure) {
         qCCritical(log::helperToolInstaller, "helper unresponsive: %s. triggering repair...", qUtf8Printable(*failure));

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "platform/BuildInfo.h"
+#include "platform/Scheduler.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace orvo {
 
@@ -22,6 +25,8 @@ public:
     // pkexec's own answers when the user dismissed the dialog or was not authorised.
     static constexpr int kPkexecDismissed = 126;
     static constexpr int kPkexecNotAuthorized = 127;
+    // A helper too busy to answer (a flood of callers on its socket) is asked again this much later.
+    static constexpr double kBusyRecheckSeconds = 30;
 
     struct Commands {
         QString pkexec;
@@ -32,6 +37,9 @@ public:
 
     // Asks the given client, else HelperToolClient::shared() at each call.
     explicit HelperToolInstaller(Commands commands = Commands::system(), HelperToolClient* client = nullptr);
+    ~HelperToolInstaller();
+    HelperToolInstaller(const HelperToolInstaller&) = delete;
+    HelperToolInstaller& operator=(const HelperToolInstaller&) = delete;
     static HelperToolInstaller& shared();
 
     // Installs (or replaces) the helper. Throws HelperToolError: authorizationFailed when the user
@@ -39,7 +47,8 @@ public:
     QCoro::Task<void> install();
     // Stops and removes the helper, then installs it again; operationFailed("repair failed") on failure.
     QCoro::Task<void> repair();
-    // Never throws; may post "ShowHelperToolInstall" with {"isUpdate": true, "reason": ...}.
+    // Never throws; may post "ShowHelperToolInstall" with {"isUpdate": true, "reason": ...}. A busy
+    // helper is no reason for it: the check runs again kBusyRecheckSeconds later instead.
     QCoro::Task<void> checkAndUpgrade();
 
     // "OrvoHelperVersion", else the build version, else "0.0.0".
@@ -56,6 +65,8 @@ private:
     Commands commands_;
     HelperToolClient* client_;
     QString lastFailureDetail_;
+    ScheduledWork busyRecheck_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

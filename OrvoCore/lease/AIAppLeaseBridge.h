@@ -24,6 +24,8 @@ public:
     QByteArray handle(const QByteArray& payload) const;
     // The same for a line already read: nothing stands for a line that is no readable envelope.
     QByteArray handle(const std::optional<AIAppLeaseEnvelope>& envelope) const;
+    // Whether the holder still has a lease kept (AIAppLeaseManager::holdsLease).
+    bool holdsLease(const QString& holderId) const { return manager_.holdsLease(holderId); }
 
 private:
     AIAppLeaseManager& manager_;

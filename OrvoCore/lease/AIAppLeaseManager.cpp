@@ -243,6 +243,17 @@ std::map<QString, AIAppLeaseListEntry> AIAppLeaseManager::activeLeases() const
     return result;
 }
 
+bool AIAppLeaseManager::holdsLease(const QString& holderId) const
+{
+    const QString holder = canonicalKey(holderId);
+    const Date t = now_();
+    for (const LeaseRecord& record : leases_)
+        if (canonicalKey(record.holderId) == holder
+            && t.secondsSince(record.graceExpiresAt) < double(AIAppLeasePolicy::expiredRetentionSeconds))
+            return true;
+    return false;
+}
+
 QCoro::Task<AutoQuitLeasePreflightOutcome> AIAppLeaseManager::preflightForAutoQuit(QString appKey)
 {
     co_return decidePreflight(appKey);

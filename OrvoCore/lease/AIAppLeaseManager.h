@@ -67,6 +67,9 @@ public:
     std::map<QString, LeaseSnapshot> snapshotsNow(const std::set<QString>& appKeys) const;
     // The active and grace leases by app key.
     std::map<QString, AIAppLeaseListEntry> activeLeases() const;
+    // Whether any lease of the holder is still kept: protecting, or expired but kept for the close
+    // check that may still be sent to the holder.
+    bool holdsLease(const QString& holderId) const;
 
     // The quit path's and the engine's entries. Never fail.
     QCoro::Task<AutoQuitLeasePreflightOutcome> preflightForAutoQuit(QString appKey) override;

@@ -45,6 +45,7 @@ AIAppLeaseSocketConnection::AIAppLeaseSocketConnection(int fileDescriptor, AIApp
 AIAppLeaseSocketConnection::~AIAppLeaseSocketConnection()
 {
     lineDeadline_.cancel();
+    idleDeadline_.cancel();
     if (!isClosed_) {
         isClosed_ = true;
         router_.disconnect(*this);
@@ -139,6 +140,7 @@ void AIAppLeaseSocketConnection::handleLines()
     }
     updateNotifiers();
     updateLineDeadline(lineTaken);
+    updateIdleDeadline(lineTaken);
 }
 
 void AIAppLeaseSocketConnection::updateLineDeadline(bool lineTaken)
@@ -169,6 +171,48 @@ void AIAppLeaseSocketConnection::onLineTimeout()
         return;
     const auto self = shared_from_this();
     if (const auto line = dumpJson(encodeJson(AIAppLeaseTransportError::lineTimeout(lineTimeoutSeconds))); !line.isEmpty())
+        write(line);
+    close();
+}
+
+void AIAppLeaseSocketConnection::updateIdleDeadline(bool lineTaken)
+{
+    if (isClosed_)
+        return;
+    const bool idle = hasCompletedHello_ && output_.isEmpty() && bufferedBytes() == 0;
+    if (!idle) {
+        idleDeadline_.cancel();
+        return;
+    }
+    if (!lineTaken && !idleDeadline_.isCancelled())
+        return;
+    armIdleDeadline();
+}
+
+void AIAppLeaseSocketConnection::armIdleDeadline()
+{
+    idleDeadline_.cancel();
+    const std::weak_ptr<AIAppLeaseSocketConnection> weak = weak_from_this();
+    idleDeadline_ = Scheduler::main().after(
+        idleSessionTimeoutSeconds,
+        [weak] {
+            if (const auto self = weak.lock())
+                self->onIdleTimeout();
+        },
+        1.0);
+}
+
+void AIAppLeaseSocketConnection::onIdleTimeout()
+{
+    if (isClosed_)
+        return;
+    // A holder with a lease kept waits for its renewal or a close check as long as it likes.
+    if (router_.holdsLease(connectionId_)) {
+        armIdleDeadline();
+        return;
+    }
+    const auto self = shared_from_this();
+    if (const auto line = dumpJson(encodeJson(AIAppLeaseTransportError::lineTimeout(idleSessionTimeoutSeconds))); !line.isEmpty())
         write(line);
     close();
 }
@@ -249,6 +293,7 @@ void AIAppLeaseSocketConnection::close()
     const auto self = shared_from_this();
     isClosed_ = true;
     lineDeadline_.cancel();
+    idleDeadline_.cancel();
     if (readNotifier_) {
         readNotifier_->setEnabled(false);
         writeNotifier_->setEnabled(false);

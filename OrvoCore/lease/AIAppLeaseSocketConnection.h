@@ -25,7 +25,9 @@ class AIAppLeaseTransportRouter;
 //
 // A peer that does not complete its hello, or a line it has begun, within lineTimeoutSeconds is
 // told so ("line_timeout") and closed, so connections that never say anything cannot hold their
-// place for ever. A session waiting quietly between lines has no deadline.
+// place for ever. A session waiting quietly between lines is closed the same way once it has said
+// nothing for idleSessionTimeoutSeconds while its holder has no lease kept: idle peers cannot hold
+// every place of the server, and a holder whose lease may still bring a close check keeps its own.
 class AIAppLeaseSocketConnection final : public AIAppLeaseTransportClient,
                                          public std::enable_shared_from_this<AIAppLeaseSocketConnection> {
 public:
@@ -33,6 +35,7 @@ public:
     static constexpr qsizetype maximumBufferedBytes = 65536;
     static constexpr qsizetype maximumPendingOutputBytes = 1 << 20;
     static constexpr double lineTimeoutSeconds = 10;
+    static constexpr double idleSessionTimeoutSeconds = 60;
 
     using OnTermination = std::function<void(const QUuid& connectionId)>;
 
@@ -65,6 +68,10 @@ private:
     // when lineTaken is true, so a rest left in the buffer is a new line.
     void updateLineDeadline(bool lineTaken);
     void onLineTimeout();
+    // Arms the idle deadline when the session waits for its next line with nothing pending.
+    void updateIdleDeadline(bool lineTaken);
+    void armIdleDeadline();
+    void onIdleTimeout();
 
     const QUuid connectionId_;
     int fd_;
@@ -79,6 +86,7 @@ private:
     QByteArray output_;
     bool isClosed_ = false;
     ScheduledWork lineDeadline_;
+    ScheduledWork idleDeadline_;
 };
 
 } // namespace orvo

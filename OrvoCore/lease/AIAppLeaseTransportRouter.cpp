@@ -116,6 +116,12 @@ std::optional<QString> AIAppLeaseTransportRouter::holderOf(const QUuid& connecti
     return *it;
 }
 
+bool AIAppLeaseTransportRouter::holdsLease(const QUuid& connectionId) const
+{
+    const auto holder = holderOf(connectionId);
+    return holder && bridge_.holdsLease(*holder);
+}
+
 std::optional<QUuid> AIAppLeaseTransportRouter::connectionOf(const QString& holderId) const
 {
     const auto it = connectionIdByHolderId_.constFind(AIAppLeasePolicy::canonicalKey(holderId));

@@ -34,6 +34,8 @@ public:
     // The holder a connection acts for, and the connection of a holder.
     std::optional<QString> holderOf(const QUuid& connectionId) const;
     std::optional<QUuid> connectionOf(const QString& holderId) const;
+    // Whether the holder bound to the connection still has a lease kept.
+    bool holdsLease(const QUuid& connectionId) const;
     qsizetype boundConnectionCount() const { return clientByConnectionId_.size(); }
 
 private:

@@ -12,6 +12,7 @@ PermissionRescueMonitor::~PermissionRescueMonitor()
 {
     timer_.cancel();
     activationCheck_.cancel();
+    restartGrace_.cancel();
 }
 
 void PermissionRescueMonitor::start()
@@ -20,6 +21,8 @@ void PermissionRescueMonitor::start()
     startedAt_ = Scheduler::main().now();
     sawTrust_ = hooks_.trusted && hooks_.trusted();
     toldWaiting_ = false;
+    lostAt_ = -1;
+    restartGrace_.cancel();
     timer_ = Scheduler::main().every(kInterval, [this] { check(); });
     activation_ = NotificationCenter::defaultCenter().addObserver(ShellNotificationNames::applicationDidBecomeActive, [this](const Notification&) {
         activationCheck_.cancel();
@@ -37,6 +40,20 @@ void PermissionRescueMonitor::check()
         if (!std::exchange(toldWaiting_, true))
             qCInfo(log::appState, "no window manager yet; waiting up to %g s for one before asking for help", kFirstWait);
         return;
+    }
+    if (trusted) {
+        lostAt_ = -1;
+        restartGrace_.cancel();
+    } else if (!holding_ && sawTrust_) {
+        const double now = Scheduler::main().now();
+        if (lostAt_ < 0) {
+            lostAt_ = now;
+            qCInfo(log::appState, "the window manager is gone; waiting %g s for it to come back", kRestartGrace);
+            restartGrace_ = Scheduler::main().after(kRestartGrace, [this] { check(); });
+            return;
+        }
+        if (now - lostAt_ < kRestartGrace)
+            return;
     }
     if (trusted && holding_) {
         holding_ = false;

@@ -12,7 +12,9 @@ namespace orvo {
 // nothing happens while it is due. A window the user closed counts as held until the permission
 // returns, so it is not forced back every two seconds. Absence from the start is "not yet" (at
 // login the window manager may come up after Orvo): the window opens only when a permission that
-// was there goes, or when none has come kFirstWait seconds after the start.
+// was there goes, or when none has come kFirstWait seconds after the start. A window manager that
+// goes is given kRestartGrace seconds to come back (a restart, or a replacement by another one)
+// before it counts as gone; a one-shot timer looks again when the grace ends.
 class PermissionRescueMonitor {
 public:
     struct Hooks {
@@ -23,6 +25,7 @@ public:
     };
     static constexpr double kInterval = 2.0;
     static constexpr double kFirstWait = 30.0;
+    static constexpr double kRestartGrace = 5.0;
 
     explicit PermissionRescueMonitor(Hooks hooks) : hooks_(std::move(hooks)) {}
     ~PermissionRescueMonitor();
@@ -39,11 +42,14 @@ private:
     Hooks hooks_;
     ScheduledWork timer_;
     ScheduledWork activationCheck_;
+    ScheduledWork restartGrace_;
     Subscription activation_;
     bool holding_ = false;
     bool sawTrust_ = false;
     bool toldWaiting_ = false;
     double startedAt_ = 0;
+    // When the window manager was last found gone after it had been there; negative while it is there.
+    double lostAt_ = -1;
 };
 
 } // namespace orvo

@@ -105,11 +105,11 @@ PortableSettingsProfile JsonCoder<PortableSettingsProfile>::decode(const Json& v
     p.itemRevisions = decodeIfPresent<std::map<QString, PortableSettingsProfile::ItemRevision>>(v, "itemRevisions").value_or(
         std::map<QString, PortableSettingsProfile::ItemRevision>{});
     p.preferences = decodeRequired<PortableSettingsProfile::Preferences>(v, "preferences");
-    p.whitelist = decodeRequired<std::vector<QString>>(v, "whitelist");
-    p.blacklist = decodeRequired<std::vector<QString>>(v, "blacklist");
-    p.instantTaskApps = decodeRequired<std::vector<QString>>(v, "instantTaskApps");
-    p.appRules = decodeRequired<std::map<QString, AppConfig>>(v, "appRules");
-    p.scenes = decodeRequired<std::vector<SceneConfig>>(v, "scenes");
+    p.whitelist = checkedApplicationIds(decodeRequired<std::vector<QString>>(v, "whitelist"), "whitelist");
+    p.blacklist = checkedApplicationIds(decodeRequired<std::vector<QString>>(v, "blacklist"), "blacklist");
+    p.instantTaskApps = checkedApplicationIds(decodeRequired<std::vector<QString>>(v, "instantTaskApps"), "instantTaskApps");
+    p.appRules = checkedRules(decodeRequired<std::map<QString, AppConfig>>(v, "appRules"));
+    p.scenes = SceneConfig::withCheckedApplicationIds(decodeRequired<std::vector<SceneConfig>>(v, "scenes"));
     return p;
 }
 

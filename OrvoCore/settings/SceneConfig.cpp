@@ -122,6 +122,15 @@ std::vector<SceneConfig> SceneConfig::normalizedPersistedScenes(const std::vecto
     return out;
 }
 
+std::vector<SceneConfig> SceneConfig::withCheckedApplicationIds(std::vector<SceneConfig> scenes)
+{
+    for (auto& scene : scenes) {
+        scene.whitelistAdditions = checkedApplicationIds(std::move(scene.whitelistAdditions), "whitelistAdditions");
+        scene.blacklistAdditions = checkedApplicationIds(std::move(scene.blacklistAdditions), "blacklistAdditions");
+    }
+    return scenes;
+}
+
 QString SceneConfig::displayName() const
 {
     if (localizationKey)

@@ -41,6 +41,8 @@ struct SceneConfig {
     static const std::map<QString, SceneConfig>& templatesByLocalizationKey();
     static std::vector<SceneConfig> defaultScenes();
     static std::vector<SceneConfig> normalizedPersistedScenes(const std::vector<SceneConfig>& scenes);
+    // The scenes with the application ids of their lists checked (refused ones dropped and logged).
+    static std::vector<SceneConfig> withCheckedApplicationIds(std::vector<SceneConfig> scenes);
 
     QString displayName() const;
 

@@ -39,7 +39,7 @@ public:
     SceneConfigManager& operator=(const SceneConfigManager&) = delete;
 
     // Assigning either does not save; whoever edits them calls save().
-    Published<std::vector<SceneConfig>> scenes{*this, {}};
+    Published<std::vector<SceneConfig>> scenes{*this, {}, [](std::vector<SceneConfig> v) { return SceneConfig::withCheckedApplicationIds(std::move(v)); }};
     Published<std::optional<QUuid>> activeSceneId{*this, std::nullopt};
     // The scene linked with the desktop's do-not-disturb ("System Focus"): it turns on when
     // do-not-disturb does. At most one; cleared when that scene is deleted. Saved by save().

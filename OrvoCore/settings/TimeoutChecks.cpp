@@ -2,6 +2,7 @@
 
 #include "settings/AppConfig.h"
 #include "platform/Logging.h"
+#include "vocabulary/ApplicationIdCheck.h"
 
 #include <cmath>
 
@@ -63,6 +64,22 @@ std::map<QString, AppConfig> checkedTimeouts(std::map<QString, AppConfig> config
     for (auto& [key, config] : configs)
         config = checkedTimeouts(std::move(config));
     return configs;
+}
+
+std::vector<QString> checkedApplicationIds(std::vector<QString> ids, const char* field)
+{
+    return acceptedApplicationIds(std::move(ids), field, quietDepth > 0);
+}
+
+std::map<QString, AppConfig> checkedRules(std::map<QString, AppConfig> configs)
+{
+    std::erase_if(configs, [](const auto& entry) {
+        const auto& [key, config] = entry;
+        if (quietDepth > 0)
+            return applicationIdProblem(key).has_value() || applicationIdProblem(config.bundleIdentifier).has_value();
+        return !acceptApplicationId(key, "appConfigs") || !acceptApplicationId(config.bundleIdentifier, "appConfigs");
+    });
+    return checkedTimeouts(std::move(configs));
 }
 
 } // namespace orvo

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace orvo {
 
@@ -24,6 +25,12 @@ double checkedMultiplier(double value, double fallback, const char* field);
 // The rule with its custom, instant and window-rule timeouts checked.
 AppConfig checkedTimeouts(AppConfig config);
 std::map<QString, AppConfig> checkedTimeouts(std::map<QString, AppConfig> configs);
+
+// Application ids are checked at the same entries: a list keeps its order without the ids that
+// cannot be taken (each logged, naming the field), and a rule whose key or id cannot be taken is
+// dropped with its key.
+std::vector<QString> checkedApplicationIds(std::vector<QString> ids, const char* field);
+std::map<QString, AppConfig> checkedRules(std::map<QString, AppConfig> configs);
 
 // While one lives, the checks repair without logging: for a document that is read twice (checked
 // first, then read for real), so each repair is logged once.

@@ -75,10 +75,12 @@ public:
     Published<bool> enableSmartGuards{*this, true};
     Published<bool> enablePerformanceDiagnostics{*this, false, [this](const bool&, const bool& c) { onPerformanceDiagnosticsWritten(c); }};
     Published<bool> enableFullScreenVideoLock{*this, true};
-    Published<std::vector<QString>> whitelist{*this, defaultWhitelist()};
-    Published<std::vector<QString>> blacklist{*this, {}};
-    Published<std::vector<QString>> dockAutoQuitExclusions{*this, defaultDockAutoQuitExclusions()};
-    Published<std::vector<QString>> instantTaskApps{*this, defaultInstantTaskApps()};
+    Published<std::vector<QString>> whitelist{*this, defaultWhitelist(), [](std::vector<QString> v) { return checkedApplicationIds(std::move(v), "whitelist"); }};
+    Published<std::vector<QString>> blacklist{*this, {}, [](std::vector<QString> v) { return checkedApplicationIds(std::move(v), "blacklist"); }};
+    Published<std::vector<QString>> dockAutoQuitExclusions{
+        *this, defaultDockAutoQuitExclusions(), [](std::vector<QString> v) { return checkedApplicationIds(std::move(v), "dockAutoQuitExclusions"); }};
+    Published<std::vector<QString>> instantTaskApps{
+        *this, defaultInstantTaskApps(), [](std::vector<QString> v) { return checkedApplicationIds(std::move(v), "instantTaskApps"); }};
     Published<bool> advancedMode{*this, false};
     Published<bool> hideDockIcon{*this, true};
     Published<bool> launchAtLogin{*this, true};
@@ -91,7 +93,7 @@ public:
     Published<bool> hasCompletedOnboarding{*this, false};
     Published<bool> showUsageTips{*this, true};
     Published<bool> enableAdvancedProcessDetection{*this, false, [this](const bool& p, const bool& c) { if (p != c) saveIfLive(); }};
-    Published<std::map<QString, AppConfig>> appConfigs{*this, {}, [](std::map<QString, AppConfig> v) { return checkedTimeouts(std::move(v)); },
+    Published<std::map<QString, AppConfig>> appConfigs{*this, {}, [](std::map<QString, AppConfig> v) { return checkedRules(std::move(v)); },
                                                        [this](const auto&, const auto&) { saveIfLive(); }};
     Published<DefaultAppPolicy> defaultAppPolicy{*this, DefaultAppPolicy::checkAndQuit};
     Published<NotificationSettings> notificationSettings{*this, NotificationSettings{}};

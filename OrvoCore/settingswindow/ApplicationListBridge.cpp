@@ -5,6 +5,7 @@
 #include "settings/UserSettings.h"
 #include "settingswindow/ApplicationRows.h"
 #include "vocabulary/AppInfo.h"
+#include "vocabulary/ApplicationIdCheck.h"
 
 #include <algorithm>
 
@@ -64,7 +65,7 @@ void ApplicationListBridge::add(const QString& bundleIdentifier, const QString& 
 void ApplicationListBridge::confirmAdd(const QString& bundleIdentifier)
 {
     const std::shared_ptr<UserSettings> settings = settings_.get();
-    if (!settings || bundleIdentifier.isEmpty())
+    if (!settings || !acceptApplicationId(bundleIdentifier, "settings window list"))
         return;
     const auto& keys = list(*settings)->get();
     if (std::find(keys.begin(), keys.end(), bundleIdentifier) != keys.end())

@@ -2,6 +2,7 @@
 
 #include "appcore/AppState.h"
 #include "vocabulary/AppInfo.h"
+#include "vocabulary/ApplicationIdCheck.h"
 #include "platform/StringTables.h"
 #include "platform/Json.h"
 #include "platform/NotificationCenter.h"
@@ -328,6 +329,8 @@ void ScenesBridge::confirmBlacklistAddition(const QString& bundleIdentifier)
 
 void ScenesBridge::addToList(bool white, const QString& bundleIdentifier)
 {
+    if (!acceptApplicationId(bundleIdentifier, "scene editor list"))
+        return;
     // An application is kept or closed by a scene, not both: adding it to one list takes it off the other.
     editScene(shown_, [&](SceneConfig& scene) {
         auto& into = white ? scene.whitelistAdditions : scene.blacklistAdditions;

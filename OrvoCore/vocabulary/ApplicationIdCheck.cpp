@@ -28,10 +28,15 @@ std::optional<QString> applicationIdProblem(QStringView id)
 {
     if (id.isEmpty())
         return QStringLiteral("it is empty");
+    if (id.front() == u'#')
+        return QStringLiteral("it has no identifier before its variant");
     qsizetype bytes = 0;
     for (qsizetype i = 0; i < id.size(); ++i) {
         const QChar c = id[i];
         if (c.isHighSurrogate() && i + 1 < id.size() && id[i + 1].isLowSurrogate()) {
+            const char32_t scalar = QChar::surrogateToUcs4(c, id[i + 1]);
+            if (QChar::category(scalar) == QChar::Other_Format)
+                return QStringLiteral("it holds an invisible formatting character");
             bytes += 4;
             ++i;
             continue;
@@ -43,6 +48,12 @@ std::optional<QString> applicationIdProblem(QStringView id)
             return QStringLiteral("it is no valid UTF-8");
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
             return QStringLiteral("it holds a control character");
+        // Bidirectional overrides and isolates, zero-width spaces and joiners, the byte-order mark:
+        // they make one id look like another, or reorder the text shown around it.
+        if (c.category() == QChar::Other_Format)
+            return QStringLiteral("it holds an invisible formatting character");
+        if (c == u'/')
+            return QStringLiteral("it holds a \"/\", and an application id is no path");
         const char16_t u = c.unicode();
         bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
     }
@@ -59,6 +70,12 @@ bool acceptApplicationId(QStringView id, const char* source)
     qCWarning(log::appState(), "%s: refused the application id \"%s\": %s", source, qUtf8Printable(escapedForLog(id)),
               qUtf8Printable(*problem));
     return false;
+}
+
+std::vector<QString> acceptedApplicationIds(std::vector<QString> ids, const char* source, bool quiet)
+{
+    std::erase_if(ids, [&](const QString& id) { return quiet ? applicationIdProblem(id).has_value() : !acceptApplicationId(id, source); });
+    return ids;
 }
 
 } // namespace orvo

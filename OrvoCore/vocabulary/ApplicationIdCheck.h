@@ -4,19 +4,31 @@
 #include <QStringView>
 
 #include <optional>
+#include <vector>
 
 namespace orvo {
 
-// Application ids that arrive from outside (URL commands, the session bus) are stored in the
-// settings and shown in every list, so only printable text of a sane length is taken.
-inline constexpr qsizetype kMaxApplicationIdBytes = 1024;
+// Application ids reach the settings from the settings file, backups, the sync folder, URL
+// commands, the session bus and the views; they are stored, shown in every list and written back,
+// so every one of those entries takes only what passes applicationIdProblem.
+//
+// Kept: any text a desktop id, a Flatpak or Snap id, a stored macOS id, the ids made for processes
+// without one ("com.lumbra.unknown.<pid>", "system.pid.<pid>") and a "#" variant suffix (letters
+// of any script, "profile:", spaces of a launcher's file name) can hold. Refused: control and
+// invisible formatting characters (bidirectional overrides, zero-width marks), text that was no
+// valid UTF-8, a "/" (an id is never a path), an empty id or one without a base before "#", and
+// more than kMaxApplicationIdBytes of UTF-8.
+inline constexpr qsizetype kMaxApplicationIdBytes = 512;
 
-// Why the id cannot be taken (control character, text that was no valid UTF-8, too long, empty),
-// or nothing when it can.
+// Why the id cannot be taken, or nothing when it can.
 std::optional<QString> applicationIdProblem(QStringView id);
 
 // True when the id can be taken; otherwise logs one line that names where it came from and shows
 // the id escaped and cut short, and returns false.
 bool acceptApplicationId(QStringView id, const char* source);
+
+// The ids that can be taken, in their order; each refused one is logged (as acceptApplicationId
+// does) unless quiet.
+std::vector<QString> acceptedApplicationIds(std::vector<QString> ids, const char* source, bool quiet = false);
 
 } // namespace orvo

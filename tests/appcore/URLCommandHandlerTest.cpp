@@ -214,19 +214,40 @@ TEST_F(URLCommandHandlerTest, ListEditsKeepOneEntryRemoveEveryCopyAndNeedAValue)
     EXPECT_EQ(statusWrites(), 3);
 }
 
-TEST(ApplicationIdCheckTest, TakesPrintableTextUpTo1024Bytes)
+TEST(ApplicationIdCheckTest, KeepsEveryIdOrvoMeetsAndRefusesHostileText)
 {
-    EXPECT_FALSE(applicationIdProblem(u"org.gnome.Nautilus"));
-    EXPECT_FALSE(applicationIdProblem(QString(1024, QLatin1Char('x'))));
-    EXPECT_FALSE(applicationIdProblem(QString(512, QChar(0xe9))));
-    EXPECT_FALSE(applicationIdProblem(u"com.example.\U0001F3AC"));
-    EXPECT_TRUE(applicationIdProblem(QString(1025, QLatin1Char('x'))));
-    EXPECT_TRUE(applicationIdProblem(QString(342, QChar(0x20ac)))); // 1,026 bytes
-    EXPECT_TRUE(applicationIdProblem(QString()));
-    EXPECT_TRUE(applicationIdProblem(QStringLiteral("a\u0085b")));
-    EXPECT_TRUE(applicationIdProblem(QStringLiteral("a\u2028b")));
-    EXPECT_TRUE(applicationIdProblem(QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b")));
+    // Desktop, Flatpak and Snap ids, the stored macOS ids, the ids made for processes without one,
+    // variant keys, a launcher's file name with spaces and "+", any script; the bound exactly.
+    for (const QString& id : {QStringLiteral("org.gnome.Nautilus"), QStringLiteral("firefox-esr"), QStringLiteral("com.apple.finder"),
+                              QStringLiteral("org.mozilla.firefox"), QStringLiteral("firefox_firefox"), QStringLiteral("com.lumbra.unknown.4242"),
+                              QStringLiteral("system.pid.17"), QStringLiteral("chromium#automation"), QStringLiteral("code#profile:Ärbeit_2"),
+                              QStringLiteral("wine-Programs-Notepad++-Notepad++"), QStringLiteral("Steam Game 2"),
+                              QStringLiteral("com.example.\U0001F3AC"), QString(512, QLatin1Char('x')), QString(256, QChar(0xe9))})
+        EXPECT_FALSE(applicationIdProblem(id)) << id.toStdString();
+    for (const QString& id : {QString(), QString(513, QLatin1Char('x')), QString(171, QChar(0x20ac)) /* 513 bytes */,
+                              QStringLiteral("ctl\x01\x1b[31mred"), QStringLiteral("a") + QChar(0) + QStringLiteral("b"),
+                              QStringLiteral("a\nb"), QStringLiteral("a\u0085b"), QStringLiteral("a\u2028b"),
+                              QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b"), QStringLiteral("a\uFFFDb"),
+                              QStringLiteral("../../etc/passwd"), QStringLiteral("/abs/path"), QStringLiteral("evil\u202Etxt"),
+                              QStringLiteral("a\u2066b"), QStringLiteral("zero\u200Bwidth"), QStringLiteral("a\u200Db"),
+                              QStringLiteral("\uFEFFbom"), QStringLiteral("#variant"), QStringLiteral("tag\U000E0041")})
+        EXPECT_TRUE(applicationIdProblem(id)) << id.toStdString();
 }
+
+TEST_F(URLCommandHandlerTest, AListCommandWithARefusedIdIsRefusedWithItsReason)
+{
+    allowExternalControl();
+    const QString url = QStringLiteral("orvo://whitelist/add?bundleid=evil%E2%80%AEtxt");
+    EXPECT_EQ(handler.refusal(url), QStringLiteral("the application id is not acceptable: it holds an invisible formatting character"));
+    EXPECT_FALSE(handler.refusal(QStringLiteral("orvo://whitelist/add?bundleid=org.gnome.Nautilus")));
+    for (const char* refused : {"orvo://whitelist/add?bundleid=..%2F..%2Fetc%2Fpasswd", "orvo://blacklist/add?bundleid=%2Fabs%2Fpath",
+                                "orvo://whitelist/add?bundleid=zero%E2%80%8Bwidth"})
+        open(QString::fromUtf8(refused));
+    open(url);
+    EXPECT_EQ(settings->whitelist.get(), UserSettings::defaultWhitelist());
+    EXPECT_TRUE(settings->blacklist.get().empty());
+}
+
 
 TEST_F(URLCommandHandlerTest, ARefusedApplicationIdIsLoggedEscaped)
 {

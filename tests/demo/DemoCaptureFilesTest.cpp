@@ -322,9 +322,18 @@ TEST_F(DemoCaptureFilesTest, CleanupRemovesOnlyGeneratedNames)
 {
     const QStringList generated{QStringLiteral("/manifest.json"), QStringLiteral("/manifest.json.tmp"),
                                 QStringLiteral("/zh-Hans/Orvo_settingsGeneral_zh-Hans.png"), QStringLiteral("/en/Orvo_aboutWindow_en.png"),
-                                QStringLiteral("/en/Orvo_activityHistory_en.png")};
+                                QStringLiteral("/en/Orvo_activityHistory_en.png"),
+                                // Left by a batch killed while it wrote.
+                                QStringLiteral("/en/.Orvo_settingsAppRules_en.png.0F8E1D2C-3B4A-4C5D-8E9F-A0B1C2D3E4F5.tmp"),
+                                QStringLiteral("/zh-Hans/.Orvo_aboutWindow_zh-Hans.png.00000000-0000-4000-8000-000000000000.tmp")};
     const QStringList kept{QStringLiteral("/notes.txt"), QStringLiteral("/en/mine.png"), QStringLiteral("/zh-Hant/Orvo_cleanFocus_zh-Hant.png"),
-                           QStringLiteral("/en/Orvo_cleanFocus_zh-Hans.png")};
+                           QStringLiteral("/en/Orvo_cleanFocus_zh-Hans.png"),
+                           // Temporaries of names no batch of these languages makes, or not of our making.
+                           QStringLiteral("/zh-Hant/.Orvo_aboutWindow_zh-Hant.png.0F8E1D2C-3B4A-4C5D-8E9F-A0B1C2D3E4F5.tmp"),
+                           QStringLiteral("/en/.mine.png.0F8E1D2C-3B4A-4C5D-8E9F-A0B1C2D3E4F5.tmp"),
+                           QStringLiteral("/en/.Orvo_settingsAppRules_en.png.tmp"),
+                           QStringLiteral("/en/.Orvo_settingsAppRules_en.png.not-a-uuid.tmp"),
+                           QStringLiteral("/en/.Orvo_settingsAppRules_en.png.0F8E1D2C-3B4A-4C5D-8E9F-A0B1C2D3E4F5.tmp.keep")};
     for (const QString& name : generated + kept)
         test::writeFile(root + name, "x");
     const auto containment = DemoCapturePathContainment::forRoot(root);

@@ -7,6 +7,7 @@
 #include "ProcFs.h"
 #include "HelperServer.h"
 #include "HelperService.h"
+#include "HelperSocket.h"
 #include "ProcessScan.h"
 
 #include <QTemporaryDir>
@@ -520,4 +521,45 @@ TEST(HelperServerAccept, RefusedCallersThatComeBackAtOnceFindTheListenerRestingL
     EXPECT_EQ(restsSoFar(), after) << "served callers end the back-off";
     for (const int fd : {served1, served2, rested[0], rested[1]})
         ::close(fd);
+}
+
+namespace {
+
+unsigned modeOf(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0u;
+}
+
+} // namespace
+
+// Started by hand under its umask of 027, the helper once made its folder 0750 and refused
+// every user; the folder and the socket get the socket unit's modes whatever the umask.
+TEST(HelperSocketBinding, TheFolderAndSocketGetTheUnitsModesWhateverTheUmask)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const mode_t saved = ::umask(027);
+    const std::string fresh = base + "/run/orvo";
+    ASSERT_EQ(::mkdir((base + "/run").c_str(), 0755), 0);
+    const int listener = orvo::helper::bindHelperSocket(fresh + "/helper.sock");
+    ASSERT_GE(listener, 0) << std::strerror(errno);
+    EXPECT_EQ(modeOf(fresh), 0755u);
+    EXPECT_EQ(modeOf(fresh + "/helper.sock"), 0666u);
+    ::close(listener);
+
+    // A folder left with the wrong mode by an earlier start is set right.
+    ASSERT_EQ(::chmod(fresh.c_str(), 0750), 0);
+    const int again = orvo::helper::bindHelperSocket(fresh + "/helper.sock");
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(modeOf(fresh), 0755u);
+    ::close(again);
+
+    // A link in the folder's place is not followed.
+    const std::string target = base + "/elsewhere";
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(target.c_str(), (base + "/linked").c_str()), 0);
+    EXPECT_LT(orvo::helper::bindHelperSocket(base + "/linked/helper.sock"), 0);
+    EXPECT_EQ(modeOf(target), 0700u);
+    ::umask(saved);
 }

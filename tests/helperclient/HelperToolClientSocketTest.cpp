@@ -52,6 +52,14 @@ std::shared_ptr<Outcome<bool>> runVoid(QCoro::Task<void> task)
     }(std::move(task)));
 }
 
+sockaddr_un addressOf(const QByteArray& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    return address;
+}
+
 class HelperToolClientSocketTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -217,12 +225,10 @@ TEST_F(HelperToolClientSocketTest, MissingRefusedAndLostConnections)
     }
     {
         // A socket file that nobody listens on.
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
         const QByteArray path = location.socketPath.toLocal8Bit();
-        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        const sockaddr_un address = addressOf(path);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
         ::close(fd);
         HelperToolClient client(location);
         auto call = run(client.scanSystemProcesses());
@@ -261,6 +267,51 @@ TEST_F(HelperToolClientSocketTest, MissingRefusedAndLostConnections)
         auto call = run(client.getVersion());
         ASSERT_TRUE(pumpEventsUntil([&] { return call->ends == 1; }));
         EXPECT_EQ(call->error, QStringLiteral("Cannot connect to the Helper Tool"));
+    }
+}
+
+// A flood of connections fills the helper's places or its socket's queue: the helper is busy,
+// which is neither a failure nor a reason to repair it.
+TEST_F(HelperToolClientSocketTest, ABusyHelperIsNoHelperToRepair)
+{
+    {
+        FakeHelperLineServer server(location.socketPath);
+        server.script = [](const Json&) {
+            return FakeHelperLineServer::error(nullptr, "Orvo.HelperProtocol", 7, "Too many connections.");
+        };
+        HelperToolClient client(location);
+        auto call = run(client.getVersion());
+        ASSERT_TRUE(pumpEventsUntil([&] { return call->ends == 1; }));
+        EXPECT_EQ(call->error, QStringLiteral("Helper Tool 正忙"));
+        auto status = run(client.inspectVersionStatus(QStringLiteral("1")));
+        ASSERT_TRUE(pumpEventsUntil([&] { return status->ends == 1; }));
+        EXPECT_EQ(status->value, HelperToolVersionStatus::versionUnavailable());
+    }
+    {
+        // A listener that accepts nothing, its queue filled by others.
+        const QByteArray path = location.socketPath.toLocal8Bit();
+        const sockaddr_un address = addressOf(path);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        std::vector<int> flood;
+        for (int i = 0; i < 64; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+                ::close(fd);
+                break;
+            }
+            flood.push_back(fd);
+        }
+        ASSERT_LT(flood.size(), 64u);
+        HelperToolClient client(location);
+        auto status = run(client.inspectVersionStatus(QStringLiteral("1")));
+        ASSERT_TRUE(pumpEventsUntil([&] { return status->ends == 1; }));
+        EXPECT_EQ(status->value, HelperToolVersionStatus::versionUnavailable());
+        for (const int fd : flood)
+            ::close(fd);
+        ::close(listener);
+        ::unlink(path.constData());
     }
 }
 

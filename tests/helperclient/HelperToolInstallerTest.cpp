@@ -421,6 +421,25 @@ TEST(HelperToolCheckAndUpgradeTest, AsksForTheInstallWindowWhenOutdatedOrSilent)
     EXPECT_EQ(check("", "2.3.4"), QStringLiteral("unresponsive"));
     EXPECT_EQ(posted.size(), 1u);
 
+    // A helper too busy to answer (another user's flood on its socket) is asked again later, and
+    // never offered for repair however long the flood lasts.
+    client.onVersion = [](FakeHelperToolClient::VersionReply reply) { reply(std::nullopt, std::make_exception_ptr(HelperToolError::busy())); };
+    int askedBefore = client.versionCalls;
+    EXPECT_EQ(check("", "2.3.4"), QString());
+    EXPECT_EQ(client.versionCalls, askedBefore + 1);
+    scheduler.advance(HelperToolInstaller::kBusyRecheckSeconds * 3);
+    EXPECT_EQ(client.versionCalls, askedBefore + 4);
+    EXPECT_TRUE(posted.empty());
+    client.onVersion = nullptr;
+    client.version = QStringLiteral("1");
+    BuildInfo::setMainForTesting(BuildInfo({{QStringLiteral("OrvoHelperVersion"), QStringLiteral("2")}}));
+    scheduler.advance(HelperToolInstaller::kBusyRecheckSeconds);
+    BuildInfo::setMainForTesting(std::nullopt);
+    ASSERT_EQ(posted.size(), 1u) << "once it answers, an outdated helper is offered as before";
+    EXPECT_EQ(posted[0].value(QStringLiteral("reason")), QStringLiteral("version_outdated"));
+    scheduler.advance(HelperToolInstaller::kBusyRecheckSeconds * 3);
+    EXPECT_EQ(posted.size(), 1u) << "and the checks stop";
+
     client.installed = false;
     const int asked = client.versionCalls;
     EXPECT_EQ(check("1", "2"), QString());

@@ -596,11 +596,61 @@ TEST_F(AIAppLeaseSocketServerTest, AConnectionThatDoesNotCompleteALineInTimeIsTo
         EXPECT_EQ(client->readLine(), kLineTimeoutLine);
         EXPECT_TRUE(client->waitForClose());
     }
-    // A session waiting quietly between its lines has no deadline.
-    scheduler.advance(600);
+    // A session waiting quietly between its lines has the longer idle deadline, counted from its
+    // last line.
+    scheduler.advance(AIAppLeaseSocketConnection::idleSessionTimeoutSeconds - AIAppLeaseSocketConnection::lineTimeoutSeconds - 1);
     ASSERT_TRUE(quietSession->write(listLine("quiet")));
     EXPECT_EQ(quietSession->readLine(), R"({"requestId":"l","code":"accepted","responseCode":"accepted","leases":{}})");
     EXPECT_EQ(server().connectionCount(), 1);
+    scheduler.advance(AIAppLeaseSocketConnection::idleSessionTimeoutSeconds - 1);
+    EXPECT_EQ(server().connectionCount(), 1);
+}
+
+constexpr const char* kIdleTimeoutLine = R"({"action":"session.error","code":"line_timeout","message":"no complete line within 60 seconds"})";
+
+// Peers that say hello and then nothing held every place for ever: sessions without a lease are
+// closed once idle, a full server still refuses with its code meanwhile, and a holder whose lease
+// is kept keeps its session until the lease is gone.
+TEST_F(AIAppLeaseSocketServerTest, IdleSessionsWithoutALeaseFreeTheirPlaces)
+{
+    auto holder = session("holder");
+    ASSERT_TRUE(holder->write(R"({"action":"lease.begin","requestId":"b","holderId":"holder","appKey":"com.example.Editor","leaseSeconds":60})" "\n"));
+    ASSERT_NE(holder->readLine().value_or("").find(R"("code":"accepted")"), std::string::npos);
+
+    std::vector<std::unique_ptr<LeaseSocketClient>> idle;
+    for (qsizetype i = 1; i < AIAppLeaseSocketServer::maximumConnections; ++i) {
+        idle.push_back(std::make_unique<LeaseSocketClient>(path));
+        ASSERT_TRUE(idle.back()->write(helloLine("idle-" + std::to_string(i)))) << i;
+    }
+    for (auto& client : idle)
+        ASSERT_EQ(client->readLine(), kReadyLine);
+    // Waiting sessions cost one deadline each and nothing that repeats.
+    EXPECT_TRUE(scheduler.repeatingTimers().empty());
+
+    auto refused = connect();
+    EXPECT_EQ(refused->readLine(), kTooManyLine);
+
+    scheduler.advance(AIAppLeaseSocketConnection::idleSessionTimeoutSeconds - 0.01);
+    EXPECT_EQ(server().connectionCount(), AIAppLeaseSocketServer::maximumConnections);
+    scheduler.advance(0.01);
+    for (auto& client : idle) {
+        EXPECT_EQ(client->readLine(), kIdleTimeoutLine);
+        EXPECT_TRUE(client->waitForClose());
+    }
+    ASSERT_TRUE(runLoopUntil([&] { return server().connectionCount() == 1; }));
+    scheduler.advance(AIAppLeaseSocketServer::longestRefusalPauseSeconds);
+    auto newcomer = session("newcomer");
+    ASSERT_TRUE(newcomer->write(listLine("newcomer")));
+    EXPECT_NE(newcomer->readLine().value_or("").find(R"("code":"accepted")"), std::string::npos);
+
+    // The holder's lease runs out (60 s), its grace ends (60 s) and it is kept for a close check
+    // (300 s): the session stays through all of it and closes at the next idle deadline after.
+    const double kept = 60 + 60 + 300;
+    scheduler.advance(kept - scheduler.now() - 1);
+    ASSERT_TRUE(controller.router().connectionOf(QStringLiteral("holder")));
+    scheduler.advance(1 + AIAppLeaseSocketConnection::idleSessionTimeoutSeconds);
+    EXPECT_EQ(holder->readLine(), kIdleTimeoutLine);
+    EXPECT_TRUE(holder->waitForClose());
 }
 
 TEST_F(AIAppLeaseSocketServerTest, ASocketFileRemovedOrReplacedIsMadeAgain)

@@ -281,7 +281,9 @@ TEST(PermissionRescueMonitorTest, OpensOnLossClosesOnReturnAndWaitsForOnboarding
     onboarding = false;
     scheduler.advance(1.9);
     EXPECT_EQ(shown, 0) << "checked every two seconds, not at once";
-    scheduler.advance(0.1);
+    scheduler.advance(0.1 + PermissionRescueMonitor::kRestartGrace - 0.01);
+    EXPECT_EQ(shown, 0) << "a window manager that was there may be restarting";
+    scheduler.advance(0.05);
     EXPECT_EQ(shown, 1);
     scheduler.advance(10);
     EXPECT_EQ(shown, 1) << "a held window is not opened again";
@@ -291,9 +293,18 @@ TEST(PermissionRescueMonitorTest, OpensOnLossClosesOnReturnAndWaitsForOnboarding
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(monitor.isHoldingWindow());
     trusted = false;
-    scheduler.advance(2);
+    scheduler.advance(2 + PermissionRescueMonitor::kRestartGrace);
     EXPECT_EQ(shown, 2) << "a second loss opens it again";
 }
+
+// A started monitor after onboarding, with the window manager there.
+struct TrustedRescueMonitor {
+    TrustedRescueMonitor() { monitor.start(); }
+    test::ManualScheduler scheduler;
+    bool trusted = true;
+    int shown = 0;
+    PermissionRescueMonitor monitor{{[] { return false; }, [this] { return trusted; }, [this] { ++shown; }, [] {}}};
+};
 
 // At login the window manager may come up after Orvo: absence from the start is "not yet".
 TEST(PermissionRescueMonitorTest, AbsenceFromTheStartWaitsThirtySecondsAndALossAfterTrustDoesNot)
@@ -325,16 +336,43 @@ TEST(PermissionRescueMonitorTest, AbsenceFromTheStartWaitsThirtySecondsAndALossA
         EXPECT_EQ(shown, c.shownAt40) << c.name;
     }
 
-    // A window manager that was there and goes is missed at the next check, however soon.
-    test::ManualScheduler scheduler;
-    bool trusted = true;
-    int shown = 0;
-    PermissionRescueMonitor monitor({[] { return false; }, [&] { return trusted; }, [&] { ++shown; }, [] {}});
-    monitor.start();
-    scheduler.advance(1);
+    // A window manager that was there and goes is missed once it has not come back within the
+    // restart grace, however soon after the start.
+    TrustedRescueMonitor rig;
+    rig.scheduler.advance(1);
+    rig.trusted = false;
+    rig.scheduler.advance(1 + PermissionRescueMonitor::kRestartGrace + 0.5);
+    EXPECT_EQ(rig.shown, 1);
+}
+
+// A window manager restarted while an Orvo window is active: the activation that follows finds it
+// gone for a moment, which is a restart and shows nothing; one that stays away is missed once the
+// grace has passed, by a one-shot check rather than a faster poll.
+TEST(PermissionRescueMonitorTest, AWindowManagerThatComesBackWithinTheGraceIsARestart)
+{
+    TrustedRescueMonitor rig;
+    auto& scheduler = rig.scheduler;
+    auto& trusted = rig.trusted;
+    auto& shown = rig.shown;
+    auto& monitor = rig.monitor;
+    scheduler.advance(40);
+    for (int restart = 0; restart < 3; ++restart) {
+        trusted = false;
+        NotificationCenter::defaultCenter().post(ShellNotificationNames::applicationDidBecomeActive);
+        scheduler.advance(0.3);
+        trusted = true;
+        scheduler.advance(PermissionRescueMonitor::kRestartGrace * 2);
+    }
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(scheduler.repeatingTimers().size(), 1u) << "only the permission poll repeats";
+
     trusted = false;
-    scheduler.advance(1);
+    NotificationCenter::defaultCenter().post(ShellNotificationNames::applicationDidBecomeActive);
+    scheduler.advance(PermissionRescueMonitor::kRestartGrace - 0.01);
+    EXPECT_EQ(shown, 0);
+    scheduler.advance(0.05);
     EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(monitor.isHoldingWindow());
 }
 
 void becomeActive() { NotificationCenter::defaultCenter().post(ShellNotificationNames::applicationDidBecomeActive); }
@@ -375,12 +413,15 @@ TEST(PermissionRescueMonitorTest, BecomingActiveChecksAtOnceAndOnlyOnceStarted)
     becomeActive();
     scheduler.runPending();
     EXPECT_EQ(shown, 0) << "not before the services run";
-    // Held at the start and lost since: missed at once (absence from the start waits, above).
+    // Held at the start and lost since: missed once the restart grace has passed (absence from the
+    // start waits longer, above).
     trusted = true;
     monitor->start();
     trusted = false;
     becomeActive();
     scheduler.runPending();
+    EXPECT_EQ(shown, 0);
+    scheduler.advance(PermissionRescueMonitor::kRestartGrace);
     EXPECT_EQ(shown, 1);
     trusted = true;
     scheduler.advance(0.5);

@@ -150,6 +150,21 @@ TEST_F(SceneConfigManagerTest, LoadingRepairsBuiltInScenesAndLeavesCustomScenesA
     EXPECT_EQ(storedScenes(*standard), loaded);
 }
 
+// A stored scene's keep-running and close lists lose the ids no entry takes; the rest of the scene stays.
+TEST_F(SceneConfigManagerTest, StoredSceneListsDropRefusedApplicationIds)
+{
+    SceneConfig kept = scene(QStringLiteral("Desk"));
+    kept.whitelistAdditions = {QStringLiteral("org.gnome.Nautilus"), QStringLiteral("ctl\x1b[31mred"), QStringLiteral("firefox-esr")};
+    kept.blacklistAdditions = {QStringLiteral("/abs/path"), QStringLiteral("com.apple.finder")};
+    storeScenes(*standard, {kept});
+    LogCapture logs;
+    auto manager = makeManager();
+    ASSERT_EQ(manager->scenes->size(), 1u);
+    EXPECT_EQ(manager->scenes->front().whitelistAdditions, (std::vector<QString>{QStringLiteral("org.gnome.Nautilus"), QStringLiteral("firefox-esr")}));
+    EXPECT_EQ(manager->scenes->front().blacklistAdditions, std::vector<QString>{QStringLiteral("com.apple.finder")});
+    EXPECT_EQ(logs.messages().filter(QStringLiteral("refused the application id")).size(), 2);
+}
+
 TEST_F(SceneConfigManagerTest, ActiveSceneSurvivesARestart)
 {
     const QUuid workId = SceneConfig::templatesByName().at(QStringLiteral("Work")).id;

@@ -168,3 +168,111 @@ TEST(TimeoutChecks, AStoredSceneTimeoutThatIsNoTimeoutIsDropped)
     scene["autoQuitThreshold"] = 600.0;
     EXPECT_EQ(decodeJson<SceneConfig>(scene).autoQuitThreshold, 600.0);
 }
+
+namespace {
+
+// Ids a file, a backup or a synced profile may carry that must not be stored, shown or written back.
+std::vector<QString> hostileIds()
+{
+    return {QStringLiteral("ctl\x01\x1b[31mred"), QStringLiteral("nul") + QChar(0) + QStringLiteral("byte"),
+            QStringLiteral("line\nbreak"), QString(100 * 1024, QLatin1Char('x')), QStringLiteral("../../etc/passwd"),
+            QStringLiteral("/abs/path"), QStringLiteral("evil\u202Etxt.exe"), QStringLiteral("zero\u200Bwidth")};
+}
+
+const std::vector<QString> kKeptIds = {QStringLiteral("org.gnome.Nautilus"), QStringLiteral("com.lumbra.unknown.4242"),
+                                       QStringLiteral("firefox#profile:Work")};
+
+std::vector<QString> mixed()
+{
+    std::vector<QString> ids = {kKeptIds[0]};
+    for (const QString& id : hostileIds())
+        ids.push_back(id);
+    ids.push_back(kKeptIds[1]);
+    ids.push_back(kKeptIds[2]);
+    return ids;
+}
+
+Json documentWithHostileIds()
+{
+    Json d = UserSettings().toJson();
+    for (const char* list : {"whitelist", "blacklist", "instantTaskApps", "dockAutoQuitExclusions"})
+        d[list] = encodeJson(mixed());
+    Json rules = Json::object();
+    for (const QString& id : mixed())
+        rules[id.toStdString()] = encodeJson(AppConfig(id, QStringLiteral("App")));
+    d["appConfigs"] = rules;
+    return d;
+}
+
+void expectOnlyKeptIds(const UserSettings& s)
+{
+    EXPECT_EQ(s.whitelist.get(), kKeptIds);
+    EXPECT_EQ(s.blacklist.get(), kKeptIds);
+    EXPECT_EQ(s.instantTaskApps.get(), kKeptIds);
+    EXPECT_EQ(s.dockAutoQuitExclusions.get(), kKeptIds);
+    std::vector<QString> ruleKeys;
+    for (const auto& [key, rule] : s.appConfigs.get())
+        ruleKeys.push_back(key);
+    EXPECT_EQ(ruleKeys, (std::vector<QString>{kKeptIds[1], kKeptIds[2], kKeptIds[0]})); // in key order
+}
+
+} // namespace
+
+TEST(ApplicationIdChecks, EveryEntryDropsRefusedIdsWithALogLineAndKeepsTheRest)
+{
+    test::ManualScheduler sched;
+    const qsizetype refusedPerList = qsizetype(hostileIds().size());
+    {
+        SCOPED_TRACE("settings file");
+        auto store = std::make_shared<UserDefaults>();
+        store->setData(kSettingsRecordKey, dumpJson(documentWithHostileIds()));
+        test::LogCapture logs;
+        const auto s = UserSettings::load(store, QString());
+        ASSERT_TRUE(s);
+        expectOnlyKeptIds(*s);
+        // Logged once for each refused id of each of the four lists and the rules, not again for
+        // the document's check before it is read.
+        EXPECT_EQ(logs.messages().filter(QStringLiteral("refused the application id")).size(), 5 * refusedPerList);
+        EXPECT_EQ(logs.messages().filter(QStringLiteral("whitelist: refused")).size(), refusedPerList);
+        // What is written back holds only the kept ids.
+        s->flush();
+        const Json written = parseJson(*store->data(kSettingsRecordKey));
+        for (const char* list : {"whitelist", "blacklist", "instantTaskApps", "dockAutoQuitExclusions"})
+            EXPECT_EQ(written[list], encodeJson(kKeptIds)) << list;
+        EXPECT_EQ(written["appConfigs"].size(), kKeptIds.size());
+    }
+    {
+        SCOPED_TRACE("backup");
+        const auto s = UserSettings::fromJson(documentWithHostileIds());
+        expectOnlyKeptIds(*s);
+    }
+    {
+        SCOPED_TRACE("synced profile");
+        auto source = UserSettings::fromJson(documentWithHostileIds());
+        Json profile = encodeJson(PortableSettingsProfile::capture(*source, SceneConfig::defaultScenes(), Date::fromSecondsSinceReferenceDate(1000)));
+        profile["whitelist"] = encodeJson(mixed());
+        Json rules = Json::object();
+        for (const QString& id : mixed())
+            rules[id.toStdString()] = encodeJson(AppConfig(id, QStringLiteral("App")));
+        profile["appRules"] = rules;
+        Json scene = profile["scenes"][0];
+        scene["whitelistAdditions"] = encodeJson(mixed());
+        profile["scenes"][0] = scene;
+        const auto decoded = PortableSettingsProfile::decoded(dumpJson(profile));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->whitelist, kKeptIds);
+        EXPECT_EQ(decoded->appRules.size(), kKeptIds.size());
+        EXPECT_EQ(decoded->scenes.front().whitelistAdditions, kKeptIds);
+    }
+    {
+        SCOPED_TRACE("a write to the live settings (URL, bus and views end here)");
+        UserSettings s;
+        s.whitelist = mixed();
+        s.toggleBlacklist(QStringLiteral("zero\u200Bwidth"));
+        AppConfig rule(QStringLiteral("../../etc/passwd"), QStringLiteral("App"));
+        s.updateConfig(rule);
+        EXPECT_EQ(s.whitelist.get(), kKeptIds);
+        EXPECT_TRUE(s.blacklist.get().empty());
+        EXPECT_TRUE(s.appConfigs.get().empty());
+    }
+}

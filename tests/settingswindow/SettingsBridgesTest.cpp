@@ -217,13 +217,14 @@ TEST_F(SettingsBridgesTest, BlacklistingASystemApplicationWaitsForConfirmation)
 TEST_F(SettingsBridgesTest, RowsKeepOddNamesAndKeysAndHaveNoIconWhenThereIsNone)
 {
     auto settings = install();
-    const QString longKey = QString(2000, QLatin1Char('a'));
-    settings->whitelist = {longKey, QStringLiteral("<b>bold</b>"), QStringLiteral("org.example.\u05E9\u05DC\u05D5\u05DD")};
+    // The longest id taken, and markup (without the "/" no id holds).
+    const QString longKey = QString(512, QLatin1Char('a'));
+    settings->whitelist = {longKey, QStringLiteral("<b>bold"), QStringLiteral("org.example.\u05E9\u05DC\u05D5\u05DD")};
     ApplicationListBridge whitelist(OrvoApplicationListKind::whitelist);
     const auto& rows = whitelist.rows()->rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].bundleIdentifier, longKey);
-    EXPECT_EQ(rows[1].bundleIdentifier, QStringLiteral("<b>bold</b>"));
+    EXPECT_EQ(rows[1].bundleIdentifier, QStringLiteral("<b>bold"));
     for (const auto& row : rows) {
         EXPECT_FALSE(row.displayName.isEmpty());
         EXPECT_TRUE(row.iconSource.isEmpty()); // no desktop entry: the view draws the generic symbol

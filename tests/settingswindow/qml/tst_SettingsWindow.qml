@@ -246,8 +246,9 @@ Item {
         // Outside text stays one plain line: markup is not rendered, a very long name is cut, and a
         // right-to-left name keeps its row.
         function test_oddNamesStayPlainSingleLines() {
-            const longName = "x".repeat(3000)
-            settingsModel.setList("whitelist", ["<b>bold</b>", longName, "org.example.\u05E9\u05DC\u05D5\u05DD"])
+            // The longest id the settings take, and markup without the "/" no id holds.
+            const longName = "x".repeat(512)
+            settingsModel.setList("whitelist", ["<b>bold", longName, "org.example.\u05E9\u05DC\u05D5\u05DD"])
             windowBridge.selectedTab = "whitelist"
             const view = openLive()
             const body = child(view, "whitelistBody")
@@ -265,7 +266,7 @@ Item {
                 verify(row.height < 30, row.text.substring(0, 20))
                 verify(row.width <= body.width)
             }
-            compare(rows[0].text, "<b>bold</b>")
+            compare(rows[0].text, "<b>bold")
             verify(rows[1].truncated)
             // No desktop entry, no icon: the generic symbol stands in.
             verify(child(body, "iconPlaceholder").visible)
@@ -1100,7 +1101,7 @@ Item {
         // Images for a person to look at: every view, light and dark, English and German.
         function test_zz_renderImages() {
             settingsModel.addRunning("org.example.Editor", "Editor")
-            settingsModel.setList("whitelist", ["org.example.Editor", "<b>markup</b>", "org.example.\u05E9\u05DC\u05D5\u05DD"])
+            settingsModel.setList("whitelist", ["org.example.Editor", "<b>markup", "org.example.\u05E9\u05DC\u05D5\u05DD"])
             settingsModel.setValue("enableMemoryPressureBoost", true)
             settingsModel.setValue("enableDockWindowlessAutoQuit", true)
             for (const language of ["en", "de"]) {
