@@ -72,6 +72,7 @@ public:
 
 private:
     QString autoQuitToolTipText() const;
+    void statusButtonChanged();
     void popoverDidClose();
     void panelDidClose();
     void openPopover();
