@@ -29,6 +29,9 @@
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 
@@ -266,6 +269,82 @@ TEST_F(MenuBarShellTest, AStatusAreaThatComesAfterOrvoGetsTheItemAndGetsItAgainA
     ASSERT_TRUE(runEventsWithin(10, [&] { return !area->items.empty(); })) << "the item registers with the restarted watcher";
     EXPECT_EQ(area->items.back(), item);
     EXPECT_TRUE(controller->hasStatusButton());
+}
+
+// An XEmbed tray of the X display, played by a client that takes the tray selection of screen 0 and
+// announces it on the root window as a tray does; it reads the dock requests sent to it.
+class EmbeddingTray {
+public:
+    EmbeddingTray()
+    {
+        int screenNumber = 0;
+        c_ = xcb_connect(nullptr, &screenNumber);
+        if (xcb_connection_has_error(c_))
+            return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        selection_ = atom(QStringLiteral("_NET_SYSTEM_TRAY_S%1").arg(screenNumber).toLatin1());
+        opcode_ = atom("_NET_SYSTEM_TRAY_OPCODE");
+        window_ = xcb_generate_id(c_);
+        const uint32_t values[] = {1};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_set_selection_owner(c_, window_, selection_, XCB_CURRENT_TIME);
+        xcb_client_message_event_t manager{};
+        manager.response_type = XCB_CLIENT_MESSAGE;
+        manager.format = 32;
+        manager.window = screen->root;
+        manager.type = atom("MANAGER");
+        manager.data.data32[0] = XCB_CURRENT_TIME;
+        manager.data.data32[1] = selection_;
+        manager.data.data32[2] = window_;
+        xcb_send_event(c_, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&manager));
+        xcb_flush(c_);
+    }
+    ~EmbeddingTray() { xcb_disconnect(c_); }
+    bool isValid() const { return window_ != XCB_NONE; }
+    // Whether an icon has asked to be docked since the tray started.
+    bool dockRequested()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                if (message->type == opcode_ && message->data.data32[1] == 0) // SYSTEM_TRAY_REQUEST_DOCK
+                    docked_ = true;
+            }
+            std::free(event);
+        }
+        return docked_;
+    }
+
+private:
+    xcb_atom_t atom(const QByteArray& name)
+    {
+        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(name.size()), name.constData()), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
+        std::free(reply);
+        return value;
+    }
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t window_ = XCB_NONE;
+    xcb_atom_t selection_ = XCB_NONE;
+    xcb_atom_t opcode_ = XCB_NONE;
+    bool docked_ = false;
+};
+
+// Where the desktop's tray is an XEmbed one, started after Orvo: the icon docks in it; when the
+// tray goes, the Alt+M panel stands in again.
+TEST_F(MenuBarShellTest, AnEmbeddingTrayThatComesAfterOrvoGetsTheIcon)
+{
+    startServices();
+    makeController();
+    ASSERT_FALSE(controller->hasStatusButton());
+    auto tray = std::make_unique<EmbeddingTray>();
+    ASSERT_TRUE(tray->isValid());
+    ASSERT_TRUE(runEventsWithin(10, [&] { return controller->hasStatusButton(); })) << "the late tray is seen";
+    EXPECT_TRUE(runEventsWithin(10, [&] { return tray->dockRequested(); })) << "the icon asks to be docked";
+    tray.reset();
+    EXPECT_TRUE(runEventsWithin(10, [&] { return !controller->hasStatusButton(); })) << "the tray's end is seen";
 }
 
 TEST_F(MenuBarShellTest, WithoutAStatusAreaTheShowRequestAndToggleUseTheHUDPanel)
