@@ -22,7 +22,7 @@ namespace {
 
 const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
-const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kItemPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 StatusNotifierPixmaps pixmapsOf(const QImage& source)
 {
@@ -224,7 +224,7 @@ public:
         const QVariantList args = message.arguments();
         const QString member = message.member();
         const QString ownInterface = menu_ ? kMenuInterface : kItemInterface;
-        if (message.interface() == kPropertiesInterface) {
+        if (message.interface() == kItemPropertiesInterface) {
             const QVariantMap properties = menu_ ? item_.menuProperties() : item_.itemProperties();
             if (member == QLatin1String("GetAll") && args.size() == 1 && args[0].toString() == ownInterface)
                 return connection.send(message.createReply(QVariant::fromValue(properties)));
