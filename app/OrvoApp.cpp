@@ -49,6 +49,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QUrl>
@@ -114,6 +115,16 @@ void exitLoop(int status)
     QMetaObject::invokeMethod(QCoreApplication::instance(), [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
 }
 
+// The tray icon's theme icon: installed beside the program, else wherever the desktop's data
+// folders hold it.
+StatusNotifierItem::Appearance trayAppearance()
+{
+    QStringList folders{QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(ORVO_ICONS_INSTALLED))};
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        folders << QDir(data).filePath(QStringLiteral("icons"));
+    return SystemTrayIcon::appearance(folders);
+}
+
 // The tray icon, popover, HUD panel and hint, built when the start-up sequence asks for them
 // (the services they show exist by then); the windows come from the interface module when first
 // shown.
@@ -137,7 +148,7 @@ private:
         if (!controller_)
             controller_ = std::make_unique<MenuBarController>(
                 AppState::shared(),
-                MenuBarController::Platform{[] { return std::make_unique<SystemTrayIcon>(); }, std::make_unique<X11GlobalKeyGrab>(), {},
+                MenuBarController::Platform{[] { return std::make_unique<SystemTrayIcon>(trayAppearance()); }, std::make_unique<X11GlobalKeyGrab>(), {},
                                             [](MenuBarWindow::Kind kind) { return interfaceWindows().makeMenuBarWindow(AppState::shared(), kind); },
                                             [] { return interfaceWindows().makeMenuBarHint(); }});
         return *controller_;

@@ -107,6 +107,10 @@ struct MenuBarController::Subscriptions {
     Subscription hintTapped;
     Subscription background;
     Subscription autoQuitSwitch;
+    Subscription button;
+    Subscription sceneList;
+    Subscription hiddenApps;
+    Subscription backgroundApps;
 };
 
 MenuBarController::MenuBarController(AppState& state, Platform platform, QObject* parent)
@@ -146,22 +150,23 @@ void MenuBarController::setupMenuBar()
     trayIcon_ = platform_.makeTrayIcon ? platform_.makeTrayIcon() : nullptr;
     if (!trayIcon_)
         return;
-    if (trayIcon_->hasButton()) {
-        updateMenuBarIcon();
-        updateToolTip();
-        // The tip names the next quit: read again twice a minute.
-        toolTipRefresh_ = Scheduler::main().every(30.0, [this] { updateToolTip(); }, 5.0);
-        trayIcon_->setMenu([this] { return contextMenuEntries(); });
-        subs_->background = trayIcon_->backgroundChanged.subscribe([this] { updateMenuBarIcon(); });
-    }
+    trayIcon_->setMenu([this] { return contextMenuEntries(); });
+    subs_->background = trayIcon_->backgroundChanged.subscribe([this] { updateMenuBarIcon(); });
+    // A status area may come after Orvo, or go and come back with its panel.
+    subs_->button = trayIcon_->buttonChanged.subscribe([this] { statusButtonChanged(); });
+    statusButtonChanged();
     subs_->statusActivated = trayIcon_->activated.subscribe([this] { togglePopover(); });
     subs_->sceneSwitch = NotificationCenter::defaultCenter().addObserver(QStringLiteral("SceneDidSwitch"),
                                                                          [this](const Notification&) { updateMenuBarIcon(); });
     if (state_.sceneManager)
+    {
         subs_->activeScene = state_.sceneManager->activeSceneId.subscribeAfterChange([this](const auto&) {
             updateMenuBarIcon();
             updateToolTip();
+            trayIcon_->menuChanged();
         });
+        subs_->sceneList = state_.sceneManager->scenes.subscribeAfterChange([this](const auto&) { trayIcon_->menuChanged(); });
+    }
     subs_->showPopover = NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(showPopoverNotification),
                                                                          [this](const Notification&) { showPopoverIfHidden(); });
 
@@ -173,16 +178,35 @@ void MenuBarController::setupMenuBar()
         const auto settings = state_.settings.get();
         subs_->autoQuitSwitch = settings ? settings->enableAutoQuit.subscribeAfterChange([this](const bool&) { updateToolTip(); })
                                          : Subscription{};
+        // The menu's show/hide entries read these.
+        subs_->hiddenApps = settings ? settings->showHiddenApps.subscribeAfterChange([this](const bool&) { trayIcon_->menuChanged(); })
+                                     : Subscription{};
+        subs_->backgroundApps = settings ? settings->showBackgroundApps.subscribeAfterChange([this](const bool&) { trayIcon_->menuChanged(); })
+                                         : Subscription{};
         subs_->keyCode = settings ? settings->menuBarPopoverKeyCode.subscribeAfterChange([reRegister](const auto&) { reRegister(); }) : Subscription{};
         subs_->modifiers = settings ? settings->menuBarPopoverModifiers.subscribeAfterChange([reRegister](const auto&) { reRegister(); }) : Subscription{};
     };
     bindSettings();
-    subs_->settingsReplaced = state_.settings.subscribeAfterChange([bindSettings, reRegister](const auto&) {
+    subs_->settingsReplaced = state_.settings.subscribeAfterChange([this, bindSettings, reRegister](const auto&) {
         bindSettings();
         reRegister();
+        trayIcon_->menuChanged();
     });
     subs_->recording = state_.isRecordingShortcut.subscribeAfterChange([reRegister](const bool&) { reRegister(); });
     registerMenuBarPopoverHotKey();
+}
+
+void MenuBarController::statusButtonChanged()
+{
+    if (!hasStatusButton()) {
+        toolTipRefresh_.cancel();
+        return;
+    }
+    updateMenuBarIcon();
+    updateToolTip();
+    // The tip names the next quit: read again twice a minute while there is a tray to show it.
+    if (toolTipRefresh_.isCancelled())
+        toolTipRefresh_ = Scheduler::main().every(30.0, [this] { updateToolTip(); }, 5.0);
 }
 
 void MenuBarController::updateMenuBarIcon()
@@ -194,8 +218,10 @@ void MenuBarController::updateMenuBarIcon()
     auto image = MenuBarIcon::badgedMenuBarIcon(scene, panel);
     if (!image)
         image = MenuBarIcon::menuBarIcon(panel);
-    if (image)
-        trayIcon_->setImage(*image);
+    if (!image)
+        return;
+    trayIcon_->setOverlay(MenuBarIcon::badgeOverlay(scene, panel, image->size()));
+    trayIcon_->setImage(*image);
 }
 
 QString MenuBarController::toolTipText() const

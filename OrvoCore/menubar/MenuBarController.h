@@ -79,6 +79,7 @@ public:
 
 private:
     QString autoQuitToolTipText() const;
+    void statusButtonChanged();
     void popoverDidClose();
     void panelDidClose();
     void openPopover();

@@ -71,27 +71,47 @@ std::optional<QImage> MenuBarIcon::menuBarIcon(const std::optional<QColor>& pane
 
 QColor MenuBarIcon::badgeColor(const QString& name) { return FocusColor::color(name); }
 
+namespace {
+
+// The dot sits 0.5 point in from the right and bottom edges: an 8-point disc in the panel's
+// background colour with a 6-point disc of the scene colour inside it. The image's device-pixel
+// ratio already maps points to its pixels.
+void drawBadge(QImage& image, const SceneConfig& scene, const std::optional<QColor>& panel)
+{
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const double x = MenuBarIcon::points - 8 - 0.5;
+    const double y = MenuBarIcon::points - 8 - 0.5;
+    const QColor ring = panel ? *panel
+        : qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::palette().color(QPalette::Window)
+                                                                       : QColor(0x33, 0x33, 0x33);
+    painter.setBrush(ring);
+    painter.drawEllipse(QRectF(x, y, 8, 8));
+    painter.setBrush(MenuBarIcon::badgeColor(scene.colorName));
+    painter.drawEllipse(QRectF(x + 1, y + 1, 6, 6));
+}
+
+} // namespace
+
 std::optional<QImage> MenuBarIcon::badgedMenuBarIcon(const std::optional<SceneConfig>& scene, const std::optional<QColor>& panel)
 {
     auto base = menuBarIcon(panel);
     if (!base || !scene)
         return base;
     QImage image = *base;
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(pixelScale, pixelScale);
-    painter.setPen(Qt::NoPen);
-    // The dot sits 0.5 point in from the right and bottom edges: an 8-point disc in the panel's
-    // background colour with a 6-point disc of the scene colour inside it.
-    const double x = points - 8 - 0.5;
-    const double y = points - 8 - 0.5;
-    const QColor ring = panel ? *panel
-        : qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::palette().color(QPalette::Window)
-                                                                       : QColor(0x33, 0x33, 0x33);
-    painter.setBrush(ring);
-    painter.drawEllipse(QRectF(x, y, 8, 8));
-    painter.setBrush(badgeColor(scene->colorName));
-    painter.drawEllipse(QRectF(x + 1, y + 1, 6, 6));
+    drawBadge(image, *scene, panel);
+    return image;
+}
+
+QImage MenuBarIcon::badgeOverlay(const std::optional<SceneConfig>& scene, const std::optional<QColor>& panel, QSize pixelSize)
+{
+    if (!scene || pixelSize.isEmpty())
+        return {};
+    QImage image(pixelSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(pixelSize.width() / double(points));
+    drawBadge(image, *scene, panel);
     return image;
 }
 

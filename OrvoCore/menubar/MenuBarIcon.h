@@ -23,6 +23,10 @@ struct MenuBarIcon {
     static std::optional<QImage> badgedMenuBarIcon(const std::optional<SceneConfig>& scene,
                                                    const std::optional<QColor>& panel = std::nullopt);
 
+    // The badge alone on a clear image of that many pixels (for trays that draw the plain icon
+    // from the theme and lay this over it); null without a scene.
+    static QImage badgeOverlay(const std::optional<SceneConfig>& scene, const std::optional<QColor>& panel, QSize pixelSize);
+
     // The scene colour of that stored name (FocusColor): anything outside the palette is blue.
     static QColor badgeColor(const QString& colorName);
     // The colour a template image takes on that panel: near white on a dark one, near black on a

@@ -1,11 +1,14 @@
 #include "menubar/SystemTrayIcon.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace orvo {
 
@@ -15,94 +18,198 @@ namespace {
 constexpr double kSampleDelay = 0.5;
 constexpr int kSampleTries = 6;
 
+bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
 } // namespace
 
-SystemTrayIcon::SystemTrayIcon()
+SystemTrayIcon::SystemTrayIcon(StatusNotifierItem::Appearance appearance)
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
+    item_ = std::make_unique<StatusNotifierItem>(std::move(appearance));
+    itemSubs_[0] = item_->watcherChanged.subscribe([this] { follow(); });
+    itemSubs_[1] = item_->activated.subscribe([this] { activated.emit(); });
+    itemSubs_[2] = item_->contextMenuRequested.subscribe([this](QPoint at) {
+        buildMenu();
+        if (menu_)
+            menu_->popup(at);
+    });
+    if (onX11()) {
+        // The X display tells when a tray takes or drops its selection (the xcb platform follows
+        // the MANAGER messages on the root window and the tray window's end).
+        trayChange_ = std::make_unique<QTimer>();
+        trayChange_->setSingleShot(true);
+        trayChange_->setInterval(0);
+        QObject::connect(trayChange_.get(), &QTimer::timeout, [this] { follow(); });
+        // The platform's native interface is a plain QObject whose class is private to Qt.
+        auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+        if (native && native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
+            QObject::connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), trayChange_.get(), SLOT(start()));
+    }
+    follow();
+}
+
+SystemTrayIcon::~SystemTrayIcon()
+{
+    sample_.cancel();
+    trayChange_.reset();
+    // The icon lets go of its menu before the menu goes.
+    icon_.reset();
+    item_.reset();
+    if (menu_)
+        menu_->clear();
+    menu_.reset();
+}
+
+StatusNotifierItem::Appearance SystemTrayIcon::appearance(const QStringList& iconFolders)
+{
+    StatusNotifierItem::Appearance appearance{QStringLiteral("com.brumix.Orvo"), QStringLiteral("Orvo"), {}, {}};
+    const QString file = QStringLiteral("hicolor/symbolic/apps/%1.svg").arg(QLatin1String(symbolicIconName));
+    for (const QString& folder : iconFolders)
+        if (!folder.isEmpty() && QFileInfo(QDir(folder).filePath(file)).isFile()) {
+            appearance.iconName = QString::fromLatin1(symbolicIconName);
+            appearance.iconThemePath = QDir::cleanPath(QDir(folder).absolutePath());
+            break;
+        }
+    return appearance;
+}
+
+bool SystemTrayIcon::hasButton() const
+{
+    if (item_ && item_->hasWatcher())
+        return true;
+    return icon_ && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+// Chooses the kind of status area there is now: the status-notifier watcher where one runs, else
+// the X display's tray, which Qt embeds the icon in whenever one appears.
+void SystemTrayIcon::follow()
+{
+    const bool notifier = item_ && item_->hasWatcher();
+    // Made only while no watcher runs, so that Qt settles on its XEmbed kind of tray icon.
+    if (!notifier && !icon_ && onX11())
+        makeEmbedded();
+    if (icon_)
+        showEmbedded();
+    const bool button = hasButton();
+    if (button != hadButton_) {
+        hadButton_ = button;
+        buttonChanged.emit();
+    }
+}
+
+void SystemTrayIcon::makeEmbedded()
+{
     icon_ = std::make_unique<QSystemTrayIcon>();
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
         // A left click (Trigger) is the button's action; the context menu and middle click are not.
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             activated.emit();
     });
+    if (!image_.isNull())
+        icon_->setIcon(QIcon(QPixmap::fromImage(image_)));
+    icon_->setToolTip(toolTip_);
+    if (entries_) {
+        buildMenu();
+        icon_->setContextMenu(menu_.get());
+    }
 }
 
-SystemTrayIcon::~SystemTrayIcon()
+void SystemTrayIcon::showEmbedded()
 {
-    sample_.cancel();
-    // The icon lets go of its menu before the menu goes.
-    icon_.reset();
-    if (menu_)
-        menu_->clear();
-    menu_.reset();
-}
-
-bool SystemTrayIcon::hasButton() const { return icon_ != nullptr; }
-
-void SystemTrayIcon::setImage(const QImage& image)
-{
-    if (!icon_)
+    // Shown once it has an image, so the desktop never gets an empty item, and never beside the
+    // status-notifier item. Shown without a tray, Qt embeds it when one appears.
+    const bool wanted = !image_.isNull() && !(item_ && item_->hasWatcher());
+    if (wanted == icon_->isVisible())
         return;
-    icon_->setIcon(QIcon(QPixmap::fromImage(image)));
-    // Shown once it has an image, so the desktop never gets an empty item.
-    if (!icon_->isVisible()) {
-        icon_->show();
+    icon_->setVisible(wanted);
+    if (wanted) {
         samples_ = 0;
         sample_ = Scheduler::main().after(kSampleDelay, [this] { readBackground(); });
     }
 }
 
+void SystemTrayIcon::setImage(const QImage& image)
+{
+    image_ = image;
+    if (item_)
+        item_->setImage(image_, overlay_);
+    if (icon_) {
+        icon_->setIcon(QIcon(QPixmap::fromImage(image)));
+        showEmbedded();
+    }
+}
+
+void SystemTrayIcon::setOverlay(const QImage& overlay)
+{
+    overlay_ = overlay;
+    if (item_ && !image_.isNull())
+        item_->setImage(image_, overlay_);
+}
+
 void SystemTrayIcon::setToolTip(const QString& text)
 {
+    toolTip_ = text;
+    if (item_)
+        item_->setToolTip(text);
     if (icon_)
         icon_->setToolTip(text);
 }
 
 void SystemTrayIcon::setMenu(std::function<std::vector<MenuEntry>()> entries)
 {
-    if (!icon_)
-        return;
     entries_ = std::move(entries);
-    if (!menu_) {
-        menu_ = std::make_unique<QMenu>();
-        QObject::connect(menu_.get(), &QMenu::aboutToShow, [this] {
-            menu_->clear();
-            if (!entries_)
-                return;
-            for (const MenuEntry& entry : entries_()) {
-                if (entry.title.isEmpty()) {
-                    menu_->addSeparator();
-                    continue;
-                }
-                // Outside text (scene names) must not turn into mnemonics or break the line.
-                QString title = entry.title;
-                title.replace(QLatin1Char('&'), QStringLiteral("&&"));
-                for (QChar& c : title)
-                    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-                        c = QLatin1Char(' ');
-                QAction* action = menu_->addAction(title);
-                if (entry.checked) {
-                    action->setCheckable(true);
-                    action->setChecked(*entry.checked);
-                }
-                if (!entry.icon.isNull())
-                    action->setIcon(QIcon(QPixmap::fromImage(entry.icon)));
-                // Runs after the menu has closed.
-                QObject::connect(action, &QAction::triggered, menu_.get(), [run = entry.action] {
-                    if (run)
-                        run();
-                }, Qt::QueuedConnection);
-            }
-        });
+    if (item_)
+        item_->setMenu(entries_);
+    buildMenu();
+    if (icon_)
         icon_->setContextMenu(menu_.get());
-    }
+}
+
+void SystemTrayIcon::menuChanged()
+{
+    if (item_)
+        item_->menuChanged();
+}
+
+// The embedded icon's menu (and the one a status-notifier host asks the item to show itself),
+// built anew each time it opens.
+void SystemTrayIcon::buildMenu()
+{
+    if (menu_ || !entries_)
+        return;
+    menu_ = std::make_unique<QMenu>();
+    QObject::connect(menu_.get(), &QMenu::aboutToShow, [this] {
+        menu_->clear();
+        if (!entries_)
+            return;
+        for (const MenuEntry& entry : entries_()) {
+            if (entry.title.isEmpty()) {
+                menu_->addSeparator();
+                continue;
+            }
+            // Outside text (scene names) must not turn into mnemonics or break the line.
+            QString title = entry.title;
+            title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+            QAction* action = menu_->addAction(oneLineTitle(std::move(title)));
+            if (entry.checked) {
+                action->setCheckable(true);
+                action->setChecked(*entry.checked);
+            }
+            // A checkable entry with an icon shows its state as a faint frame round the icon;
+            // without one it gets a check mark.
+            if (!entry.icon.isNull() && !entry.checked)
+                action->setIcon(QIcon(QPixmap::fromImage(entry.icon)));
+            // Runs after the menu has closed.
+            QObject::connect(action, &QAction::triggered, menu_.get(), [run = entry.action] {
+                if (run)
+                    run();
+            }, Qt::QueuedConnection);
+        }
+    });
 }
 
 std::optional<QRect> SystemTrayIcon::buttonGeometry() const
 {
-    if (!icon_)
+    if (!icon_ || !icon_->isVisible())
         return std::nullopt;
     const QRect geometry = icon_->geometry();
     if (!geometry.isValid() || geometry.isEmpty())

@@ -2,40 +2,67 @@
 
 #include "platform/Scheduler.h"
 #include "platform/TrayIcon.h"
+#include "platform/freedesktop/StatusNotifierItem.h"
+
+#include <QImage>
 
 #include <memory>
 
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace orvo {
 
-// The tray icon as a StatusNotifierItem (Qt falls back to an XEmbed tray icon where no watcher
-// runs). Without any status area hasButton() is false and nothing is shown. Where the desktop
-// tells where the icon is (an embedded tray icon), the panel's colour is read from the screen
-// around it once it is shown, so the image can stand out from light and dark panels alike.
+// The tray icon as a StatusNotifierItem where a status-notifier watcher runs, else as an XEmbed
+// tray icon (Qt's) on an X display. Both kinds of status area are followed as they come and go:
+// one that appears after Orvo gets the icon, and so does one that comes back after a restart;
+// hasButton() is false while there is none. Where the desktop tells where the icon is (an embedded
+// tray icon), the panel's colour is read from the screen around it once it is shown, so the image
+// can stand out from light and dark panels alike.
 class SystemTrayIcon final : public TrayIcon {
 public:
-    SystemTrayIcon();
+    explicit SystemTrayIcon(StatusNotifierItem::Appearance appearance = {});
     ~SystemTrayIcon() override;
 
     bool hasButton() const override;
     void setImage(const QImage& image) override;
+    void setOverlay(const QImage& overlay) override;
     void setToolTip(const QString& text) override;
     std::optional<QRect> buttonGeometry() const override;
     std::optional<QColor> backgroundColor() const override { return background_; }
     void setMenu(std::function<std::vector<MenuEntry>()> entries) override;
+    void menuChanged() override;
+
+    // Orvo's item, naming its symbolic theme icon when one of these icon folders (searched in turn)
+    // holds it in the hicolor theme; pixmaps alone otherwise.
+    static StatusNotifierItem::Appearance appearance(const QStringList& iconFolders);
+    static constexpr const char* symbolicIconName = "com.brumix.Orvo-symbolic";
 
     // The average colour of the rim of an image (the panel around a tray icon); none when empty.
     static std::optional<QColor> rimColor(const QImage& image);
 
+    StatusNotifierItem* statusNotifierItem() const { return item_.get(); }
+
 private:
+    void follow();
+    void makeEmbedded();
+    void showEmbedded();
+    void buildMenu();
     void readBackground();
 
+    std::unique_ptr<StatusNotifierItem> item_;
+    Subscription itemSubs_[3];
     std::unique_ptr<QSystemTrayIcon> icon_;
+    // Fires once, on the next turn, after the X display names a new tray (or none).
+    std::unique_ptr<QTimer> trayChange_;
     std::unique_ptr<QMenu> menu_;
     std::function<std::vector<MenuEntry>()> entries_;
+    QImage image_;
+    QImage overlay_;
+    QString toolTip_;
     std::optional<QColor> background_;
+    bool hadButton_ = false;
     ScheduledWork sample_;
     int samples_ = 0;
 };

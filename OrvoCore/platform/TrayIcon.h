@@ -18,10 +18,14 @@ class TrayIcon {
 public:
     virtual ~TrayIcon() = default;
 
-    // False where the desktop shows no status area: there is no button to click or anchor to.
+    // False while the desktop shows no status area: there is no button to click or anchor to. A
+    // status area can come later or go and come back (a panel restart): buttonChanged tells.
     virtual bool hasButton() const = 0;
     // A template image is drawn in the panel's text colour by whoever draws it; ours are drawn ready.
     virtual void setImage(const QImage& image) = 0;
+    // What sets the image apart from the plain icon (a scene's badge), alone on a clear image of the
+    // same size, for trays that draw the plain icon themselves; null when there is nothing.
+    virtual void setOverlay(const QImage& overlay) { (void)overlay; }
     virtual void setToolTip(const QString& text) = 0;
     // Where the button is on screen, when the desktop tells.
     virtual std::optional<QRect> buttonGeometry() const = 0;
@@ -37,12 +41,23 @@ public:
         std::optional<bool> checked = std::nullopt;
         QImage icon = {};
     };
+    // A title on one line: outside text (scene names) must not break the menu's line.
+    static QString oneLineTitle(QString title)
+    {
+        for (QChar& c : title)
+            if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                c = QLatin1Char(' ');
+        return title;
+    }
     // The context menu, built anew each time it opens.
     virtual void setMenu(std::function<std::vector<MenuEntry>()> entries) { (void)entries; }
+    // What the menu's entries show may have changed; trays that keep a copy of the menu are told.
+    virtual void menuChanged() {}
 
     // The user clicked the button (or a client activated the item).
     Signal<> activated;
     Signal<> backgroundChanged;
+    Signal<> buttonChanged;
 };
 
 } // namespace orvo

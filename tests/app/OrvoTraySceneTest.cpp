@@ -98,6 +98,17 @@ public:
         });
         return found;
     }
+    // Every label of the menu, read once as a host that never sends AboutToShow reads it.
+    std::vector<QString> labels(const QString& item)
+    {
+        std::vector<QString> out;
+        const QDBusMessage reply = call(item, QStringLiteral("GetLayout"), {0, -1, QStringList()});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
+            return out;
+        for (const MenuNode& child : readNode(reply.arguments().at(1).value<QDBusArgument>()).children)
+            out.push_back(child.properties.value(QStringLiteral("label")).toString());
+        return out;
+    }
     bool click(const QString& item, int id)
     {
         return call(item, QStringLiteral("Event"),
@@ -211,6 +222,29 @@ TEST_F(OrvoTraySceneTest, ASceneTurnedOnFromTheTrayKeepsItsApplicationAcrossARes
     EXPECT_TRUE(runEventsWithin(90, [&] { return apps.at(kKeptId)->hasExited(); })) << "the kept application was not quit once the scene ended";
     // The quit has ended in Orvo too before Orvo ends.
     EXPECT_TRUE(orvo->waitForLog("app " + wmClass(kKeptId).toUtf8() + " terminated"));
+    EXPECT_EQ(orvo->stop(), 0) << orvo->err().toStdString();
+}
+
+// The panel starts after Orvo (as at a login where it comes last) and later restarts: the icon is
+// registered with it both times, and its menu is whole at the first read.
+TEST_F(OrvoTraySceneTest, ATrayThatStartsAfterOrvoGetsTheIconAndGetsItAgainAfterItsRestart)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    auto orvo = startOrvo();
+    ASSERT_TRUE(orvo->waitForLog("Setting up menu bar")) << orvo->err().toStdString();
+    std::optional<QString> item;
+    {
+        StatusArea area;
+        ASSERT_TRUE(area.waitUntilReady());
+        item = area.waitForItem();
+        ASSERT_FALSE(item->isEmpty()) << "the icon never came to the late tray";
+        const auto labels = area.labels(*item);
+        EXPECT_TRUE(std::count(labels.begin(), labels.end(), kSceneName));
+        EXPECT_TRUE(std::count(labels.begin(), labels.end(), QStringLiteral("Quit Orvo")));
+    }
+    StatusArea restarted;
+    ASSERT_TRUE(restarted.waitUntilReady());
+    EXPECT_EQ(restarted.waitForItem(), *item) << "the icon never came back after the restart";
     EXPECT_EQ(orvo->stop(), 0) << orvo->err().toStdString();
 }
 

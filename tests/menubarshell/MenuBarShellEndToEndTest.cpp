@@ -12,16 +12,26 @@
 #include "platform/x11/X11GlobalKeyGrab.h"
 #include "settings/UserSettings.h"
 #include "processes/ProcessMonitor.h"
+#include "platform/freedesktop/StatusNotifierItem.h"
+#include "settings/SceneConfigManager.h"
 #include "support/FakeDBusService.h"
 #include "support/XDisplay.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QProcess>
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 
@@ -133,6 +143,208 @@ TEST_F(MenuBarShellTest, TheTrayItemTogglesThePopoverThatQuitsAnApplication)
     activate();
     EXPECT_TRUE(runEventsWithin(15, [&] { return !controller->isPopoverShown(); })) << "activating again closes it";
     EXPECT_FALSE(AppState::shared().isMenuBarVisible.get());
+}
+
+// The desktop's status area, played on the private bus as a panel's watcher and host: it takes the
+// watcher's name, records the items that register, and reads their properties and menu.
+class StatusArea {
+public:
+    StatusArea() : service_(QString::fromLatin1(StatusNotifierItem::watcherService))
+    {
+        service_.setMethod(QStringLiteral("/StatusNotifierWatcher"), QString::fromLatin1(StatusNotifierItem::watcherService),
+                           QStringLiteral("RegisterStatusNotifierItem"), [this](const QDBusMessage& call) {
+                               items.push_back(call.arguments().value(0).toString());
+                               return FakeDBusService::Answer{};
+                           });
+        // LayoutUpdated is counted through a slot every timer has.
+        layoutUpdated_.setSingleShot(true);
+        QObject::connect(&layoutUpdated_, &QTimer::timeout, [this] { ++layoutUpdates; });
+    }
+    bool isValid() const { return service_.isValid(); }
+
+    QDBusMessage call(const QString& item, const QString& path, const QString& interface, const QString& member, const QVariantList& arguments)
+    {
+        auto message = QDBusMessage::createMethodCall(item, path, interface, member);
+        message.setArguments(arguments);
+        // Asynchronous: the item answers from this process's own event loop.
+        QDBusPendingCall pending = service_.connection().asyncCall(message, 10'000);
+        runEventsWithin(10, [&] { return pending.isFinished(); });
+        return pending.reply();
+    }
+    QVariant property(const QString& item, const QString& name)
+    {
+        const auto reply = call(item, QString::fromLatin1(StatusNotifierItem::itemPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                QStringLiteral("Get"), {QStringLiteral("org.kde.StatusNotifierItem"), name});
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    }
+    // The whole menu, read as a host that never announces that it opens it.
+    DBusMenuLayoutItem layout(const QString& item)
+    {
+        const auto reply = call(item, QString::fromLatin1(StatusNotifierItem::menuPath), QStringLiteral("com.canonical.dbusmenu"),
+                                QStringLiteral("GetLayout"), {0, -1, QStringList()});
+        return qdbus_cast<DBusMenuLayoutItem>(reply.arguments().value(1));
+    }
+    void followLayout(const QString& item)
+    {
+        service_.connection().connect(item, QString::fromLatin1(StatusNotifierItem::menuPath), QStringLiteral("com.canonical.dbusmenu"),
+                                      QStringLiteral("LayoutUpdated"), &layoutUpdated_, SLOT(start()));
+    }
+
+    std::vector<QString> items;
+    int layoutUpdates = 0;
+
+private:
+    FakeDBusService service_;
+    QTimer layoutUpdated_;
+};
+
+// A panel that starts after Orvo (the order at login is arbitrary) gets the item, with its themed
+// icon, its pixmaps and its whole menu even though it never asks AboutToShow; a menu change is
+// announced; the panel restarted gets the item again, and in between the panel stands in.
+TEST_F(MenuBarShellTest, AStatusAreaThatComesAfterOrvoGetsTheItemAndGetsItAgainAfterARestart)
+{
+    QTemporaryDir icons;
+    ASSERT_TRUE(QDir().mkpath(icons.filePath(QStringLiteral("hicolor/symbolic/apps"))));
+    QFile icon(icons.filePath(QStringLiteral("hicolor/symbolic/apps/%1.svg").arg(QLatin1String(SystemTrayIcon::symbolicIconName))));
+    ASSERT_TRUE(icon.open(QIODevice::WriteOnly));
+    icon.close();
+    startServices();
+    auto& scenes = *AppState::shared().sceneManager;
+    const auto reading = SceneConfig::templatesByName().at(QStringLiteral("Reading"));
+    scenes.scenes = {reading};
+    controller = std::make_unique<MenuBarController>(
+        AppState::shared(), MenuBarController::Platform{[&] {
+                                                            return std::make_unique<SystemTrayIcon>(
+                                                                SystemTrayIcon::appearance({icons.filePath(QStringLiteral("none")), icons.path()}));
+                                                        },
+                                                        nullptr, {}, contentWindow, {}});
+    controller->setupMenuBar();
+    ASSERT_FALSE(controller->hasStatusButton()) << "no watcher and no tray yet";
+
+    auto area = std::make_unique<StatusArea>();
+    ASSERT_TRUE(area->isValid());
+    ASSERT_TRUE(runEventsWithin(10, [&] { return !area->items.empty(); })) << "the item registers with the late watcher";
+    EXPECT_TRUE(controller->hasStatusButton());
+    const QString item = area->items.back();
+    EXPECT_EQ(area->property(item, QStringLiteral("IconName")).toString(), QLatin1String(SystemTrayIcon::symbolicIconName));
+    EXPECT_EQ(area->property(item, QStringLiteral("IconThemePath")).toString(), QDir(icons.path()).absolutePath());
+    const auto pixmaps = qdbus_cast<StatusNotifierPixmaps>(area->property(item, QStringLiteral("IconPixmap")));
+    ASSERT_EQ(pixmaps.size(), 1);
+    EXPECT_EQ(pixmaps[0].width, 36);
+    EXPECT_EQ(pixmaps[0].bytes.size(), 36 * 36 * 4);
+    EXPECT_TRUE(qdbus_cast<StatusNotifierPixmaps>(area->property(item, QStringLiteral("OverlayIconPixmap"))).isEmpty());
+
+    // The whole menu, every entry of it, without AboutToShow.
+    area->followLayout(item);
+    auto menu = area->layout(item);
+    const auto entries = controller->contextMenuEntries();
+    ASSERT_EQ(menu.children.size(), qsizetype(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& properties = menu.children[qsizetype(i)].properties;
+        if (entries[i].title.isEmpty())
+            EXPECT_EQ(properties.value(QStringLiteral("type")).toString(), QStringLiteral("separator"));
+        else
+            EXPECT_EQ(properties.value(QStringLiteral("label")).toString(), entries[i].title);
+    }
+    const auto& scene = menu.children.front().properties;
+    EXPECT_EQ(scene.value(QStringLiteral("toggle-type")).toString(), QStringLiteral("checkmark"));
+    EXPECT_EQ(scene.value(QStringLiteral("toggle-state")).toInt(), 0);
+
+    // Clicked from the host's copy: the scene goes on, the host hears the layout changed, and the
+    // menu checks it; the icon carries its badge.
+    area->call(item, QString::fromLatin1(StatusNotifierItem::menuPath), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
+               {menu.children.front().id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    ASSERT_TRUE(runEventsWithin(10, [&] { return scenes.activeSceneId.get() == reading.id && area->layoutUpdates > 0; }));
+    menu = area->layout(item);
+    EXPECT_EQ(menu.children.front().properties.value(QStringLiteral("toggle-state")).toInt(), 1);
+    EXPECT_EQ(qdbus_cast<StatusNotifierPixmaps>(area->property(item, QStringLiteral("OverlayIconPixmap"))).size(), 1);
+
+    // The panel goes: the panel of Alt+M stands in; it comes back: the item registers again.
+    area.reset();
+    ASSERT_TRUE(runEventsWithin(10, [&] { return !controller->hasStatusButton(); }));
+    controller->togglePopover();
+    EXPECT_TRUE(controller->isHUDPanelShown());
+    controller->togglePopover();
+    area = std::make_unique<StatusArea>();
+    ASSERT_TRUE(runEventsWithin(10, [&] { return !area->items.empty(); })) << "the item registers with the restarted watcher";
+    EXPECT_EQ(area->items.back(), item);
+    EXPECT_TRUE(controller->hasStatusButton());
+}
+
+// An XEmbed tray of the X display, played by a client that takes the tray selection of screen 0 and
+// announces it on the root window as a tray does; it reads the dock requests sent to it.
+class EmbeddingTray {
+public:
+    EmbeddingTray()
+    {
+        int screenNumber = 0;
+        c_ = xcb_connect(nullptr, &screenNumber);
+        if (xcb_connection_has_error(c_))
+            return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        selection_ = atom(QStringLiteral("_NET_SYSTEM_TRAY_S%1").arg(screenNumber).toLatin1());
+        opcode_ = atom("_NET_SYSTEM_TRAY_OPCODE");
+        window_ = xcb_generate_id(c_);
+        const uint32_t values[] = {1};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_set_selection_owner(c_, window_, selection_, XCB_CURRENT_TIME);
+        xcb_client_message_event_t manager{};
+        manager.response_type = XCB_CLIENT_MESSAGE;
+        manager.format = 32;
+        manager.window = screen->root;
+        manager.type = atom("MANAGER");
+        manager.data.data32[0] = XCB_CURRENT_TIME;
+        manager.data.data32[1] = selection_;
+        manager.data.data32[2] = window_;
+        xcb_send_event(c_, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&manager));
+        xcb_flush(c_);
+    }
+    ~EmbeddingTray() { xcb_disconnect(c_); }
+    bool isValid() const { return window_ != XCB_NONE; }
+    // Whether an icon has asked to be docked since the tray started.
+    bool dockRequested()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                if (message->type == opcode_ && message->data.data32[1] == 0) // SYSTEM_TRAY_REQUEST_DOCK
+                    docked_ = true;
+            }
+            std::free(event);
+        }
+        return docked_;
+    }
+
+private:
+    xcb_atom_t atom(const QByteArray& name)
+    {
+        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(name.size()), name.constData()), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
+        std::free(reply);
+        return value;
+    }
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t window_ = XCB_NONE;
+    xcb_atom_t selection_ = XCB_NONE;
+    xcb_atom_t opcode_ = XCB_NONE;
+    bool docked_ = false;
+};
+
+// Where the desktop's tray is an XEmbed one, started after Orvo: the icon docks in it; when the
+// tray goes, the Alt+M panel stands in again.
+TEST_F(MenuBarShellTest, AnEmbeddingTrayThatComesAfterOrvoGetsTheIcon)
+{
+    startServices();
+    makeController();
+    ASSERT_FALSE(controller->hasStatusButton());
+    auto tray = std::make_unique<EmbeddingTray>();
+    ASSERT_TRUE(tray->isValid());
+    ASSERT_TRUE(runEventsWithin(10, [&] { return controller->hasStatusButton(); })) << "the late tray is seen";
+    EXPECT_TRUE(runEventsWithin(10, [&] { return tray->dockRequested(); })) << "the icon asks to be docked";
+    tray.reset();
+    EXPECT_TRUE(runEventsWithin(10, [&] { return !controller->hasStatusButton(); })) << "the tray's end is seen";
 }
 
 TEST_F(MenuBarShellTest, WithoutAStatusAreaTheShowRequestAndToggleUseTheHUDPanel)

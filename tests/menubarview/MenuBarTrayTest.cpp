@@ -21,17 +21,22 @@ namespace {
 
 class RecordingTrayIcon final : public TrayIcon {
 public:
-    bool hasButton() const override { return true; }
+    bool hasButton() const override { return button; }
     void setImage(const QImage& image) override { this->image = image; }
+    void setOverlay(const QImage& overlay) override { this->overlay = overlay; }
     void setToolTip(const QString& text) override { toolTip = text; }
     std::optional<QRect> buttonGeometry() const override { return std::nullopt; }
     std::optional<QColor> backgroundColor() const override { return panel; }
     void setMenu(std::function<std::vector<MenuEntry>()> entries) override { menu = std::move(entries); }
+    void menuChanged() override { ++menuChanges; }
 
+    bool button = true;
     QImage image;
+    QImage overlay;
     QString toolTip;
     std::optional<QColor> panel;
     std::function<std::vector<MenuEntry>()> menu;
+    int menuChanges = 0;
 };
 
 // The colour of the icon's opaque pixels.
@@ -88,6 +93,87 @@ TEST_F(MenuBarTrayTest, TheIconStandsOutFromDarkAndLightPanels)
         ASSERT_TRUE(ink.isValid());
         EXPECT_GT(std::abs(ink.lightnessF() - panel.lightnessF()), 0.6) << "drawn to stand out from " << panel.name().toStdString();
     }
+}
+
+// The badge of the scene that is on, on the drawn image itself: inside its lower right corner, in
+// the scene's colour, and alone on the overlay that trays drawing the themed icon lay over it.
+TEST_F(MenuBarTrayTest, TheActiveScenesBadgeIsDrawnInsideTheIconAndGoesWithTheScene)
+{
+    const auto reading = SceneConfig::templatesByName().at(QStringLiteral("Reading"));
+    scenes->scenes = {reading};
+    ASSERT_TRUE(tray->overlay.isNull());
+    scenes->activeSceneId = reading.id;
+    const QColor badge = FocusColor::color(reading.colorName);
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+    };
+    // The dot's centre is 4.5 points in from the right and bottom edges.
+    const auto centre = [](const QImage& image) {
+        const double scale = image.devicePixelRatio();
+        return QPoint(int((MenuBarIcon::points - 4.5) * scale), int((MenuBarIcon::points - 4.5) * scale));
+    };
+    ASSERT_EQ(tray->image.size(), QSize(36, 36));
+    EXPECT_TRUE(near(tray->image.pixelColor(centre(tray->image)), badge)) << "the badge lands inside the image";
+    ASSERT_EQ(tray->overlay.size(), tray->image.size());
+    EXPECT_TRUE(near(tray->overlay.pixelColor(centre(tray->overlay)), badge));
+    EXPECT_EQ(tray->overlay.pixelColor(4, 4).alpha(), 0) << "the overlay holds the badge alone";
+
+    scenes->activeSceneId = std::nullopt;
+    EXPECT_FALSE(near(tray->image.pixelColor(centre(tray->image)), badge));
+    EXPECT_TRUE(tray->overlay.isNull());
+}
+
+// A status area that comes after Orvo gets the icon, its tip and a tip kept current; one that goes
+// takes the tip's refresh with it.
+TEST_F(MenuBarTrayTest, AStatusAreaThatComesLaterGetsTheIconAndTheTip)
+{
+    controller.reset();
+    RecordingTrayIcon* late = nullptr;
+    MenuBarController waiting(AppState::shared(), MenuBarController::Platform{[&late] {
+                                                      auto item = std::make_unique<RecordingTrayIcon>();
+                                                      item->button = false;
+                                                      late = item.get();
+                                                      return item;
+                                                  },
+                                                  nullptr, {}, {}, {}});
+    waiting.setupMenuBar();
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(late->image.isNull());
+    EXPECT_FALSE(waiting.hasStatusButton());
+
+    late->button = true;
+    late->buttonChanged.emit();
+    EXPECT_FALSE(late->image.isNull());
+    EXPECT_FALSE(late->toolTip.isEmpty());
+    settings->quitTimeout = 600.0;
+    addApp(811, QStringLiteral("org.example.Next"), {.name = QStringLiteral("Next")});
+    engine->setIdleTime(QStringLiteral("org.example.Next"), scheduler.now() - 300);
+    scheduler.advance(30.0);
+    EXPECT_EQ(late->toolTip, QStringLiteral("Orvo: auto-quit is on\nNext: Next in 5 min"));
+
+    late->button = false;
+    late->buttonChanged.emit();
+    late->toolTip.clear();
+    scheduler.advance(120.0);
+    EXPECT_TRUE(late->toolTip.isEmpty()) << "nothing wakes for a tip no one can see";
+}
+
+// Trays that keep a copy of the menu hear of every change to what its entries show.
+TEST_F(MenuBarTrayTest, TheMenuTellsTheTrayWhenItsEntriesChange)
+{
+    const auto reading = SceneConfig::templatesByName().at(QStringLiteral("Reading"));
+    int seen = tray->menuChanges;
+    scenes->scenes = {reading};
+    EXPECT_GT(tray->menuChanges, seen);
+    seen = tray->menuChanges;
+    scenes->activeSceneId = reading.id;
+    EXPECT_GT(tray->menuChanges, seen);
+    seen = tray->menuChanges;
+    settings->showHiddenApps = true;
+    EXPECT_GT(tray->menuChanges, seen);
+    seen = tray->menuChanges;
+    settings->showBackgroundApps = !settings->showBackgroundApps.get();
+    EXPECT_GT(tray->menuChanges, seen);
 }
 
 TEST_F(MenuBarTrayTest, TheToolTipSaysWhetherAutoQuitIsOnAndWhatGoesNext)
