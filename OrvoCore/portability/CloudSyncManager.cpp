@@ -6,6 +6,7 @@
 #include "portability/CloudSettingsMigrator.h"
 #include "portability/SettingsBackupManager.h"
 #include "portability/SyncFolderStore.h"
+#include "settings/PortableProfileRevisions.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/TextOrder.h"
 #include "settings/UserSettings.h"
@@ -64,27 +65,41 @@ bool CloudSyncManager::hasSameContentIgnoringOrder(const PortableSettingsProfile
         && a.appRules == b.appRules && scenesById(a.scenes) == scenesById(b.scenes);
 }
 
-QByteArray CloudSyncManager::combineProfiles(const QString& key, const std::vector<QByteArray>& values)
+std::optional<QByteArray> CloudSyncManager::combineProfiles(const QString& key, const std::vector<QByteArray>& values,
+                                                            std::uint64_t knownCounter)
 {
     if (key != kSyncedProfileKey || values.empty())
-        return values.empty() ? QByteArray() : values.front();
+        return values.empty() ? std::nullopt : std::optional<QByteArray>(values.front());
     // The same files are combined again at every read; the last answer is kept.
-    static thread_local std::pair<std::vector<QByteArray>, QByteArray> last;
-    if (last.first == values)
-        return last.second;
+    struct Last {
+        std::vector<QByteArray> values;
+        std::uint64_t knownCounter = 0;
+        std::optional<QByteArray> result;
+    };
+    static thread_local std::optional<Last> last;
+    if (last && last->knownCounter == knownCounter && last->values == values)
+        return last->result;
     static thread_local std::set<QByteArray> reported;
+    const auto reportOnce = [](const QByteArray& bytes, auto&& say) {
+        if (reported.insert(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)).second)
+            say();
+    };
+    const std::uint64_t limit = portableRevisions::counterLimit(knownCounter);
     std::optional<PortableSettingsProfile> merged;
     std::optional<QByteArray> single;
+    std::optional<QByteArray> unreadable;
     int readable = 0;
-    QByteArray result;
+    std::optional<QByteArray> result;
     bool handedOn = false;
     for (const auto& bytes : values) {
         auto profile = PortableSettingsProfile::decoded(bytes);
         if (!profile) {
-            const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-            if (reported.insert(digest).second)
+            reportOnce(bytes, [&] {
                 qCWarning(log::cloudSync, "a device's settings profile in the sync folder is not readable and is left out (%lld bytes)",
                           static_cast<long long>(bytes.size()));
+            });
+            if (!unreadable)
+                unreadable = bytes;
             continue;
         }
         if (!profile->isSupported()) {
@@ -92,13 +107,24 @@ QByteArray CloudSyncManager::combineProfiles(const QString& key, const std::vect
             handedOn = true;
             break;
         }
+        if (const auto highest = portableRevisions::highestCounter(*profile); highest > limit) {
+            reportOnce(bytes, [&] {
+                qCWarning(log::cloudSync,
+                          "a device's settings profile in the sync folder is left out: its revision counter %llu runs far past this "
+                          "device's %llu",
+                          static_cast<unsigned long long>(highest), static_cast<unsigned long long>(knownCounter));
+            });
+            continue;
+        }
         ++readable;
         single = bytes;
         merged = merged ? merged->merged(*profile) : std::move(*profile);
     }
     if (!handedOn) {
+        // Unreadable bytes are handed on only when nothing readable is left, so that they are seen
+        // as such; a refused profile counts as absent.
         if (!merged)
-            result = values.front();
+            result = unreadable;
         else if (readable == 1)
             result = *single;
         else {
@@ -109,11 +135,12 @@ QByteArray CloudSyncManager::combineProfiles(const QString& key, const std::vect
             }
         }
     }
-    last = {values, result};
+    last = Last{values, knownCounter, result};
     return result;
 }
 
-std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QString& folder, UserDefaults& deviceDefaults)
+std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QString& folder, UserDefaults& deviceDefaults,
+                                                                       std::function<std::uint64_t()> knownCounter)
 {
     // The file name of this device in the folder; kept beside the folder choice, never synced.
     const QString deviceKey = QString::fromLatin1(kSyncDeviceKey);
@@ -122,12 +149,36 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
         device = uuidString(QUuid::createUuid());
         deviceDefaults.setString(deviceKey, device);
     }
-    return std::make_shared<SyncFolderStore>(folder, device, &CloudSyncManager::combineProfiles);
+    return std::make_shared<SyncFolderStore>(folder, device, [knownCounter = std::move(knownCounter)](const QString& key, const std::vector<QByteArray>& values) {
+        return combineProfiles(key, values, knownCounter ? knownCounter() : 0);
+    });
+}
+
+std::uint64_t CloudSyncManager::knownCounter() const
+{
+    return userSettings_ ? userSettings_->portableProfileRevision : 0;
+}
+
+bool CloudSyncManager::writeOrRetry(const PortableSettingsProfile& profile)
+{
+    if (store_->writeProfile(profile)) {
+        uploadRetry_.cancel();
+        uploadRetry_.succeeded();
+        return true;
+    }
+    if (auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get()); folder && !folder->lastWriteMayRecover())
+        return false;
+    // The upload merges again with whatever the folder holds by then, so the retry never writes
+    // an older state over a newer one.
+    uploadRetry_.schedule([this] { syncUpProfile(); });
+    return false;
 }
 
 void CloudSyncManager::useStore(std::shared_ptr<CloudKeyValueStoring> kvs)
 {
     storeSubscriptions_.clear();
+    uploadRetry_.cancel();
+    uploadRetry_.succeeded();
     store_ = std::make_unique<PortableSettingsStore>(kvs);
     lastKnownProfile_.reset();
     if (auto* folder = dynamic_cast<SyncFolderStore*>(kvs.get())) {
@@ -156,8 +207,8 @@ void CloudSyncManager::storeStatusChanged()
     if (!folder->isAvailable())
         problem = Problem::folderUnavailable;
     else if (!folder->lastProblem().isEmpty())
-        problem = Problem::writeFailed;
-    else if (problem.get() == Problem::folderUnavailable || problem.get() == Problem::writeFailed)
+        problem = folder->lastWriteMayRecover() ? Problem::writeFailed : Problem::tooLarge;
+    else if (problem.get() == Problem::folderUnavailable || problem.get() == Problem::writeFailed || problem.get() == Problem::tooLarge)
         problem = Problem::none;
     // The folder is back: what changed on either side meanwhile is merged now. Posted, so the
     // store is not re-entered from inside its own look at the folder.
@@ -180,7 +231,9 @@ void CloudSyncManager::followSyncFolder(std::shared_ptr<UserDefaults> defaults)
 
 void CloudSyncManager::folderSettingChanged()
 {
-    if (!folderDefaults_)
+    // Making the store may write this device's id into the same defaults, whose change calls here
+    // again before the new store is in place.
+    if (!folderDefaults_ || buildingStore_)
         return;
     QString folder = folderDefaults_->string(QString::fromLatin1(kSyncFolderKey)).value_or(QString());
     // Only an absolute path is a choice; anything else counts as none.
@@ -197,7 +250,12 @@ void CloudSyncManager::folderSettingChanged()
         qCInfo(log::cloudSync, "no sync folder is chosen.");
     else
         qCInfo(log::cloudSync, "sync folder: %s", qUtf8Printable(folder));
-    useStore(makeFolderStore(folder, *folderDefaults_));
+    buildingStore_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{buildingStore_};
+    useStore(makeFolderStore(folder, *folderDefaults_, [this] { return knownCounter(); }));
 }
 
 void CloudSyncManager::chooseSyncFolder(const QString& folder)
@@ -225,6 +283,7 @@ void CloudSyncManager::stop()
 {
     userSettings_.reset();
     sceneManager_ = nullptr;
+    uploadRetry_.cancel();
     folderDefaultsChanged_ = {};
     folderDefaults_.reset();
 }
@@ -285,7 +344,7 @@ void CloudSyncManager::performInitialPull()
         if (!(merged == local))
             applyRemoteProfile(merged);
         if (!(merged == *remote))
-            store_->writeProfile(merged);
+            writeOrRetry(merged);
         lastKnownProfile_ = merged;
         if (problem.get() == Problem::unsupportedRemote || problem.get() == Problem::folderUnavailable)
             problem = Problem::none;
@@ -337,13 +396,14 @@ void CloudSyncManager::syncUpProfile()
         problem = Problem::none;
         return;
     }
-    if (store_->writeProfile(candidate)) {
+    if (writeOrRetry(candidate)) {
         lastKnownProfile_ = candidate;
         synced();
         problem = Problem::none;
     } else {
         qCCritical(log::cloudSync, "cloud upload failed while writing the portable profile");
-        problem = Problem::writeFailed;
+        const auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get());
+        problem = folder && !folder->lastWriteMayRecover() ? Problem::tooLarge : Problem::writeFailed;
     }
 }
 
@@ -382,8 +442,7 @@ void CloudSyncManager::applyRemoteProfile(const PortableSettingsProfile& profile
         createBackup(*userSettings_, QString::fromLatin1(kBackupBeforeSyncDown));
     qCInfo(log::cloudSync, "applying the portable profile from the sync store (revision %llu).", static_cast<unsigned long long>(profile.revision));
     userSettings_->applyPortableProfile(profile);
-    sceneManager_->scenes = profile.scenes;
-    sceneManager_->save();
+    sceneManager_->replaceScenes(profile.scenes);
 }
 
 void CloudSyncManager::didChangeExternally(const std::optional<QStringList>& changedKeys)
@@ -406,7 +465,7 @@ void CloudSyncManager::didChangeExternally(const std::optional<QStringList>& cha
     const auto merged = local.merged(*remote);
     applyRemoteProfile(merged);
     if (!(merged == *remote))
-        store_->writeProfile(merged);
+        writeOrRetry(merged);
     lastKnownProfile_ = merged;
     synced();
     if (problem.get() == Problem::unsupportedRemote)

@@ -2,6 +2,7 @@
 
 #include "platform/Date.h"
 #include "platform/Observable.h"
+#include "platform/RetryBackoff.h"
 #include "platform/Signal.h"
 #include "portability/CloudKeyValueStoring.h"
 #include "portability/PortableSettingsStore.h"
@@ -36,7 +37,8 @@ public:
     static constexpr const char* kBackupBeforeMigration = "BeforeCloudMigration";
 
     // What keeps sync from working, for a status line; empty while nothing does.
-    enum class Problem { none, folderUnavailable, unsupportedRemote, writeFailed };
+    // tooLarge: the settings need more than a sync file may hold (SyncFolderStore::kMaxFileBytes).
+    enum class Problem { none, folderUnavailable, unsupportedRemote, writeFailed, tooLarge };
 
     static CloudSyncManager& shared();
 
@@ -82,9 +84,14 @@ public:
 
     // Joins the profiles that several devices' files hold into one, over their revisions; a profile
     // of another schema version is handed on as it is, so nothing is merged into or written over it.
-    static QByteArray combineProfiles(const QString& key, const std::vector<QByteArray>& values);
-    // The folder store of this device for a folder (none: unavailable).
-    static std::shared_ptr<CloudKeyValueStoring> makeFolderStore(const QString& folder, UserDefaults& deviceDefaults);
+    // A profile whose counters run past portableRevisions::counterLimit(knownCounter) is left
+    // out with a log line; none when nothing is left.
+    static std::optional<QByteArray> combineProfiles(const QString& key, const std::vector<QByteArray>& values,
+                                                     std::uint64_t knownCounter = 0);
+    // The folder store of this device for a folder (none: unavailable). `knownCounter` tells the
+    // highest revision counter this device holds; none: 0.
+    static std::shared_ptr<CloudKeyValueStoring> makeFolderStore(const QString& folder, UserDefaults& deviceDefaults,
+                                                                 std::function<std::uint64_t()> knownCounter = {});
     // Same content, ignoring list order and every revision field.
     static bool hasSameContentIgnoringOrder(const PortableSettingsProfile& a, const PortableSettingsProfile& b);
 
@@ -96,15 +103,24 @@ private:
     void synced();
     void folderSettingChanged();
     void storeStatusChanged();
+    std::uint64_t knownCounter() const;
+    // A write that failed (a full disk, a flaky share) is tried again until one succeeds.
+    bool writeOrRetry(const PortableSettingsProfile& profile);
 
     std::shared_ptr<UserSettings> userSettings_;
     SceneConfigManager* sceneManager_ = nullptr;
     std::unique_ptr<PortableSettingsStore> store_;
     std::optional<PortableSettingsProfile> lastKnownProfile_;
     bool isSyncingDown_ = false;
+    bool buildingStore_ = false;
     std::shared_ptr<UserDefaults> folderDefaults_;
     Subscription folderDefaultsChanged_;
     std::vector<Subscription> storeSubscriptions_;
+    RetryBackoff uploadRetry_{kFirstUploadRetrySeconds, kLongestUploadRetrySeconds};
+
+public:
+    static constexpr double kFirstUploadRetrySeconds = 2.0;
+    static constexpr double kLongestUploadRetrySeconds = 60.0;
 };
 
 } // namespace orvo

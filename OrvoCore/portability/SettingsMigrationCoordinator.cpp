@@ -24,7 +24,7 @@ std::optional<SettingsMigrationSourceKind> settingsMigrationSourceKindFromRawVal
 
 QString userFacingName(SettingsMigrationSourceKind kind)
 {
-    return kind == SettingsMigrationSourceKind::iCloud ? QStringLiteral("iCloud") : QStringLiteral("Previous Orvo edition");
+    return kind == SettingsMigrationSourceKind::iCloud ? QStringLiteral("Sync Folder") : QStringLiteral("Previous Orvo edition");
 }
 
 SettingsMigrationCoordinator::SettingsMigrationCoordinator(std::function<std::vector<SettingsMigrationRawSource>()> sourceProvider,
@@ -121,8 +121,7 @@ void CurrentSettingsMigrationDestination::commit(const PortableSettingsProfile& 
     if (keepBackup_ && !keepBackup_(settings_->encoded()))
         throw SettingsMigrationError("the current settings could not be backed up");
     settings_->applyPortableProfile(profile);
-    sceneManager_.scenes = profile.scenes;
-    sceneManager_.save();
+    sceneManager_.replaceScenes(profile.scenes);
     settings_->save();
 }
 

@@ -21,7 +21,8 @@ enum class SettingsMigrationSourceKind { iCloud, previousEditionLocal };
 
 QString rawValue(SettingsMigrationSourceKind kind);
 std::optional<SettingsMigrationSourceKind> settingsMigrationSourceKindFromRawValue(const QString& raw);
-// "iCloud", "Previous Orvo edition": also the string-table key the prompt shows.
+// "Sync Folder" (the chosen sync folder), "Previous Orvo edition": also the string-table key the
+// prompt shows.
 QString userFacingName(SettingsMigrationSourceKind kind);
 
 // One place to import from, before decoding; no data when the place holds nothing.

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,19 @@ std::optional<SyncFolderStore::Value> decodeValue(const Json& json)
     if (!value.data && !value.array)
         return std::nullopt;
     return value;
+}
+
+// A moved file may be a link planted under our name: only a regular file reached without following
+// links has its mode changed, so nothing outside the folder is touched.
+void makeAsideCopyPrivate(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        ::fchmod(fd, 0600);
+    ::close(fd);
 }
 
 } // namespace
@@ -235,7 +249,7 @@ std::optional<QByteArray> SyncFolderStore::data(const QString& key)
             values.push_back(*it->second.data);
     if (values.empty())
         return std::nullopt;
-    if (values.size() == 1 || !combine_)
+    if (!combine_)
         return values.front();
     return combine_(key, values);
 }
@@ -276,8 +290,9 @@ bool SyncFolderStore::writeOwnFile()
         // Our own file, but damaged: kept beside it, byte for byte, before it is replaced.
         const QString aside = path + QStringLiteral(".unreadable-") + Scheduler::main().wallNow().toQDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
         if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {
-            ::chmod(QFile::encodeName(aside).constData(), 0600);
+            makeAsideCopyPrivate(aside);
             qCWarning(log::cloudSync, "this device's damaged sync file was kept as %s", qUtf8Printable(aside));
+            pruneAsideCopies();
         } else if (errno != ENOENT) {
             const QString problem = path + QStringLiteral(" is damaged and cannot be moved aside: ") + QString::fromLocal8Bit(std::strerror(errno));
             qCWarning(log::cloudSync, "%s", qUtf8Printable(problem));
@@ -295,6 +310,17 @@ bool SyncFolderStore::writeOwnFile()
     document["device"] = deviceID_.toStdString();
     document["values"] = std::move(values);
     const QByteArray bytes = dumpJsonSortedKeys(document);
+    // Every device reads files up to this size; a larger one would be refused everywhere, this
+    // device's own reader included.
+    tooLarge_ = bytes.size() > kMaxFileBytes;
+    if (tooLarge_) {
+        const QString problem = QStringLiteral("the settings take %1 bytes, more than the %2 a sync file may hold; they are not synced")
+                                    .arg(bytes.size())
+                                    .arg(kMaxFileBytes);
+        qCWarning(log::cloudSync, "%s", qUtf8Printable(problem));
+        setStatus(true, problem);
+        return false;
+    }
     QString error;
     if (!writeFileAtomically(path, bytes, FilePrivacy::privateToUser, &error)) {
         qCWarning(log::cloudSync, "the sync file %s could not be written: %s", qUtf8Printable(path), qUtf8Printable(error));
@@ -305,6 +331,18 @@ bool SyncFolderStore::writeOwnFile()
     setStatus(true, {});
     rearmWatcher();
     return true;
+}
+
+void SyncFolderStore::pruneAsideCopies()
+{
+    // The stamp in the name sorts by time; only copies of this device's own naming are removed.
+    const QString pattern = deviceFileName(deviceID_) + QStringLiteral(".unreadable-*");
+    QStringList copies = QDir(folder_).entryList({pattern}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    while (copies.size() > kKeptAsideCopies) {
+        const QString old = folder_ + QLatin1Char('/') + copies.takeFirst();
+        if (::unlink(QFile::encodeName(old).constData()) == 0)
+            qCInfo(log::cloudSync, "an older damaged sync file was removed: %s", qUtf8Printable(old));
+    }
 }
 
 bool SyncFolderStore::synchronize()

@@ -37,7 +37,11 @@ namespace orvo {
 // temporary files) are not read.
 class SyncFolderStore final : public CloudKeyValueStoring {
 public:
-    static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
+    // The largest file read, and the largest this device writes: settings that need more are not
+    // synced, and the status says why.
+    static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+    // Damaged copies of this device's own file kept beside it; older ones are removed.
+    static constexpr int kKeptAsideCopies = 3;
     static constexpr int kMaxDeviceFiles = 64;
     static constexpr int kFormatVersion = 1;
     static constexpr const char* kFormatName = "orvo-sync-store";
@@ -47,7 +51,9 @@ public:
     // While the folder is unavailable it is looked for again this often.
     static constexpr double kRetrySeconds = 5.0;
 
-    using Combine = std::function<QByteArray(const QString& key, const std::vector<QByteArray>& values)>;
+    // Joins every file's bytes for one key (also a single file's, so it can refuse them); none: the
+    // key holds nothing worth reading.
+    using Combine = std::function<std::optional<QByteArray>(const QString& key, const std::vector<QByteArray>& values)>;
 
     // An empty folder makes a store that is unavailable: it holds nothing and synchronize() is false.
     SyncFolderStore(QString folder, QString deviceID, Combine combine = {});
@@ -68,6 +74,8 @@ public:
     bool isAvailable() const { return available_; }
     // Why the last look or write failed, for a status line; empty when it did not.
     const QString& lastProblem() const { return lastProblem_; }
+    // False when the last write was refused for a reason that waiting does not mend (too large).
+    bool lastWriteMayRecover() const { return !tooLarge_; }
 
     // Watches the folder for other devices' files. Changes are read kChangeSettleSeconds after the
     // last event; a change of this device's own file to the bytes it wrote is not a change.
@@ -95,6 +103,7 @@ private:
     bool writeOwnFile();
     void setStatus(bool available, const QString& problem);
     void rearmWatcher();
+    void pruneAsideCopies();
 
     QString folder_;
     QString deviceID_;
@@ -103,6 +112,7 @@ private:
     std::vector<std::pair<QString, Values>> others_;
     std::optional<QByteArray> ownFileOnDisk_;
     bool ownFileUnreadable_ = false;
+    bool tooLarge_ = false;
     bool available_ = false;
     QString lastProblem_;
     std::set<QString> reported_;

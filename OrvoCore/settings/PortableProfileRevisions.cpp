@@ -1,9 +1,26 @@
 #include "settings/PortableProfileRevisions.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
 namespace orvo::portableRevisions {
+
+std::uint64_t counterLimit(std::uint64_t known)
+{
+    known = std::min(known, kCounterCeiling);
+    return known >= kCounterCeiling - kCounterLead ? kCounterCeiling : known + kCounterLead;
+}
+
+std::uint64_t highestCounter(const PortableSettingsProfile& profile)
+{
+    std::uint64_t highest = profile.revision;
+    for (const auto& [key, field] : profile.fieldRevisions)
+        highest = std::max(highest, field.counter);
+    for (const auto& [key, item] : profile.itemRevisions)
+        highest = std::max(highest, item.counter);
+    return highest;
+}
 
 std::uint64_t nextCounter(std::uint64_t current)
 {

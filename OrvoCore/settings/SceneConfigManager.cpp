@@ -75,6 +75,7 @@ void SceneConfigManager::takeInStoredScenes(const std::vector<QString>& keys, co
         return;
     // Each write here is made at once, so what the store holds now (merged with a write of ours
     // that failed and waits) is what the manager takes.
+    const auto ending = activeScene();
     if (contains(keys, QString::fromLatin1(scenesKey))) {
         if (auto stored = readScenes(*defaults)) {
             auto list = SceneConfig::normalizedPersistedScenes(*stored);
@@ -95,6 +96,9 @@ void SceneConfigManager::takeInStoredScenes(const std::vector<QString>& keys, co
             postSceneDidSwitch();
         }
     }
+    // The other program removed the active scene but left its identifier.
+    if (contains(keys, QString::fromLatin1(scenesKey)) && endActiveSceneIfGone(ending))
+        save();
 }
 
 SceneConfigManager::~SceneConfigManager() = default;
@@ -412,6 +416,26 @@ QUuid SceneConfigManager::addCustomScene(const QString& name, const QString& ico
     });
     save();
     return id;
+}
+
+void SceneConfigManager::replaceScenes(std::vector<SceneConfig> list)
+{
+    const auto ending = activeScene();
+    scenes = std::move(list);
+    endActiveSceneIfGone(ending);
+    save();
+}
+
+bool SceneConfigManager::endActiveSceneIfGone(const std::optional<SceneConfig>& ending)
+{
+    if (!ending || activeSceneId.get() != ending->id || sceneWithId(ending->id))
+        return false;
+    qCInfo(log::sceneSync, "the active scene %s is no longer there and is turned off", qUtf8Printable(uuidString(ending->id)));
+    activeSceneId = std::nullopt;
+    if (activityHistoryRecorder)
+        recordSwitch(*ending, true);
+    postSceneDidSwitch();
+    return true;
 }
 
 void SceneConfigManager::deleteScene(const QUuid& id)

@@ -76,6 +76,9 @@ public:
     // Returns the new scene's identifier.
     QUuid addCustomScene(const QString& name, const QString& icon, const QString& colorName);
     void deleteScene(const QUuid& id);
+    // Replaces the whole list (a sync, an import) and saves. An active scene that is not in the new
+    // list is turned off as deactivate() does, so no identifier of a deleted scene stays active.
+    void replaceScenes(std::vector<SceneConfig> list);
 
     // The store every read and write uses, chosen afresh each time: the suite once connected
     // (the standard defaults when it cannot be opened), else the standard defaults.
@@ -90,6 +93,8 @@ private:
     void postSceneDidSwitch();
     void recordSwitch(const SceneConfig& scene, bool ended = false);
     void scheduleFocusCheck();
+    // Turns off the scene `ending` when it was active and the list no longer holds it.
+    bool endActiveSceneIfGone(const std::optional<SceneConfig>& ending);
 
     bool useAppGroupContext_ = false;
     // Dropped with the manager: work posted earlier sees it gone and leaves the manager alone.

@@ -1,4 +1,5 @@
 #include "settings/UserSettings.h"
+#include "settings/PortableProfileRevisions.h"
 #include "settings/SettingsSyncHooks.h"
 
 #include "platform/PerformanceDiagnostics.h"
@@ -204,6 +205,7 @@ std::unique_ptr<UserSettings> UserSettings::fromJson(const Json& d, std::shared_
         s->portableProfileItemRevisions = std::move(*v);
     if (auto v = decodeIfPresent<QByteArray>(d, "portableProfileLocalSnapshotData"))
         s->portableProfileLocalSnapshotData = std::move(*v);
+    portableRevisions::dropRunawayRevisions(*s);
 
     // Documents from before mouse triggers name only the button.
     if (!s->windowHUDMouseTrigger.get()) {
@@ -438,6 +440,10 @@ void UserSettings::takeInStoredSettings()
            pendingSave_ || (merged && *merged != *theirs) ? ", with the changes made here on top" : "");
     // What this object changed and the store does not hold yet is written as before.
     if (merged && *merged != *theirs && !pendingSave_ && !store_->hasUnsavedChange(QString::fromLatin1(kUserDefaultsKey)))
+        save();
+    // A portable change made there is a change made on this device: it gets its revisions and
+    // travels like one made here. (The stored snapshot is the one before that edit.)
+    else if (portableRevisions::hasUnrecordedChange(*this))
         save();
 }
 

@@ -2,6 +2,7 @@
 // backups.
 #include "settings/UserSettings.h"
 
+#include "platform/Logging.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
 #include "settings/PortablePreferenceFields.h"
@@ -47,6 +48,33 @@ void UserSettings::adoptPortableProfileMetadata(const PortableSettingsProfile& p
     portableProfileLocalSnapshotData = profile.contentSnapshotData();
 }
 
+void portableRevisions::dropRunawayRevisions(UserSettings& settings)
+{
+    constexpr auto ceiling = kCounterCeiling;
+    std::uint64_t highest = 0;
+    bool dropped = false;
+    const auto sweep = [&](auto& revisions) {
+        for (auto it = revisions.begin(); it != revisions.end();) {
+            if (it->second.counter > ceiling) {
+                it = revisions.erase(it);
+                dropped = true;
+            } else {
+                highest = std::max(highest, it->second.counter);
+                ++it;
+            }
+        }
+    };
+    sweep(settings.portableProfileFieldRevisions);
+    sweep(settings.portableProfileItemRevisions);
+    if (settings.portableProfileRevision > ceiling) {
+        settings.portableProfileRevision = highest;
+        dropped = true;
+    }
+    if (dropped)
+        qCWarning(log::userSettings, "revision counters past %llu were dropped from the settings; the local counter is now %llu",
+                  static_cast<unsigned long long>(ceiling), static_cast<unsigned long long>(settings.portableProfileRevision));
+}
+
 namespace {
 
 // The recorded snapshot read back as a profile. Every save compares against it, and reading it is
@@ -81,6 +109,17 @@ void rememberRecordedProfile(const QByteArray& bytes, const PortableSettingsProf
 }
 
 } // namespace
+
+bool portableRevisions::hasUnrecordedChange(const UserSettings& settings)
+{
+    if (!settings.portableProfileLocalSnapshotData)
+        return false;
+    const PortableSettingsProfile* stored = recordedProfile(*settings.portableProfileLocalSnapshotData);
+    if (!stored)
+        return false;
+    const auto current = PortableSettingsProfile::capture(settings, {}, settings.portableProfileUpdatedAt.get().value_or(Date::distantPast()));
+    return !current.changedFieldKeys(*stored, false).empty();
+}
 
 void UserSettings::bumpPortableProfileRevisionsForLocalChanges()
 {

@@ -385,6 +385,8 @@ QString AdvancedSettingsBridge::syncStatus() const
         return QStringLiteral("unsupported");
     case CloudSyncManager::Problem::writeFailed:
         return QStringLiteral("writeFailed");
+    case CloudSyncManager::Problem::tooLarge:
+        return QStringLiteral("tooLarge");
     case CloudSyncManager::Problem::none:
         break;
     }

@@ -39,7 +39,7 @@ class UserDefaults;
 // successful repair; overlapping refreshes each take a new generation, and only the newest writes.
 //
 // The sync section: syncFolder (this device's chosen folder, "" for none), syncStatus ("off",
-// "noFolder", "waiting", "syncing", "synced", "unsupported", "writeFailed") and lastSyncText (the
+// "noFolder", "waiting", "syncing", "synced", "unsupported", "writeFailed", "tooLarge") and lastSyncText (the
 // local time of the last sync); chooseSyncFolder(path) checks and stores a folder, stopSyncing()
 // turns sync off and forgets the folder. The files already in the folder stay.
 //

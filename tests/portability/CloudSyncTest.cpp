@@ -529,3 +529,28 @@ TEST_F(CloudSync, APendingLegacyImportIsBackedUpAndPulledIn)
     EXPECT_EQ(settings->whitelist.get(), std::vector<QString>{QStringLiteral("legacy.white")}) << "the import's later date wins";
     EXPECT_TRUE(defaults->boolean(QString::fromLatin1(CloudSettingsMigrator::legacyMigrationMarkerKey)).value_or(false));
 }
+
+// A full disk fails the write; once there is room again the change goes out by itself, without
+// waiting for the next one.
+TEST_F(CloudSync, AFailedWriteIsTriedAgainUntilItSucceeds)
+{
+    startSyncing();
+    kvs->keepsWrites = false;
+    settings->blacklist = {QStringLiteral("written.later")};
+    settings->save();
+    scheduler.advance(1);
+    ASSERT_EQ(manager.problem.get(), CloudSyncManager::Problem::writeFailed);
+    const int failedSets = kvs->sets;
+    scheduler.advance(CloudSyncManager::kLongestUploadRetrySeconds * 3);
+    EXPECT_GT(kvs->sets, failedSets + 2) << "tried again meanwhile";
+    EXPECT_LT(kvs->sets, failedSets + 12) << "backing off, not spinning";
+    EXPECT_NE(remoteProfile().blacklist, settings->blacklist.get());
+
+    kvs->keepsWrites = true;
+    scheduler.advance(CloudSyncManager::kLongestUploadRetrySeconds);
+    EXPECT_EQ(remoteProfile().blacklist, std::vector<QString>{QStringLiteral("written.later")});
+    EXPECT_EQ(manager.problem.get(), CloudSyncManager::Problem::none);
+    const int settled = kvs->sets;
+    scheduler.advance(CloudSyncManager::kLongestUploadRetrySeconds * 3);
+    EXPECT_EQ(kvs->sets, settled) << "no retries once written";
+}

@@ -325,3 +325,20 @@ TEST_F(PortableBookkeeping, SeedingKeepsAnExistingSnapshot)
     settings.seedPortableProfileSnapshotIfNeeded(profile);
     EXPECT_EQ(settings.portableProfileLocalSnapshotData, profile.contentSnapshotData());
 }
+
+// Settings that took in a planted counter before such counters were refused: the counter is
+// dropped at load, so this device's next change is stamped above everything left and wins.
+TEST_F(PortableBookkeeping, RunawayCountersAreDroppedWhenTheSettingsAreRead)
+{
+    constexpr auto saturated = std::numeric_limits<std::uint64_t>::max();
+    const QString planted = QStringLiteral("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF");
+    settings.portableProfileRevision = saturated;
+    settings.portableProfileFieldRevisions = {{QStringLiteral("preferences.quitTimeout"), {saturated, planted}},
+                                              {QStringLiteral("whitelist"), {7, planted}}};
+    settings.portableProfileItemRevisions = {{QStringLiteral("whitelist:a.app"), {saturated, planted, true}},
+                                             {QStringLiteral("blacklist:b.app"), {9, planted, false}}};
+    const auto read = UserSettings::fromJson(settings.toJson());
+    EXPECT_EQ(read->portableProfileRevision, 9u) << "the highest counter left";
+    EXPECT_EQ(read->portableProfileFieldRevisions, (std::map<QString, FR>{{QStringLiteral("whitelist"), {7, planted}}}));
+    EXPECT_EQ(read->portableProfileItemRevisions, (std::map<QString, IR>{{QStringLiteral("blacklist:b.app"), {9, planted, false}}}));
+}

@@ -5,6 +5,7 @@
 
 #include "BackupFixture.h"
 #include "platform/AtomicFile.h"
+#include "platform/StringTables.h"
 #include "platform/UserDefaults.h"
 #include "settings/SceneConfigManager.h"
 #include "support/LogCapture.h"
@@ -313,3 +314,16 @@ TEST_F(SettingsMigrationOnDisk, TheStoreEditionLooksInTheDirectEditionsFolder)
 }
 
 } // namespace
+
+// The prompt shows each source's name through the string tables; every language names it.
+TEST(SettingsMigrationSourceNames, AreStringTableKeysInEveryLanguage)
+{
+    for (const auto kind : {SettingsMigrationSourceKind::iCloud, SettingsMigrationSourceKind::previousEditionLocal}) {
+        const QString key = userFacingName(kind);
+        EXPECT_FALSE(key.contains(QStringLiteral("iCloud")));
+        for (const auto& code : StringTables::availableLanguageCodes()) {
+            SCOPED_TRACE(code.toStdString());
+            EXPECT_TRUE(StringTables::languageBundle(code).value().hasTranslation(key)) << key.toStdString();
+        }
+    }
+}

@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -99,7 +101,8 @@ TEST_F(SyncFolder, ProfilesOfSeveralDevicesAreMergedAndANewerSchemaIsHandedOnUnt
     otherDeviceWrites(QStringLiteral("A"), kProfileKey, a.encoded());
     otherDeviceWrites(QStringLiteral("B"), kProfileKey, b.encoded());
 
-    PortableSettingsStore store(std::make_shared<SyncFolderStore>(folder, QStringLiteral("ME"), &CloudSyncManager::combineProfiles));
+    PortableSettingsStore store(std::make_shared<SyncFolderStore>(
+        folder, QStringLiteral("ME"), [](const QString& key, const std::vector<QByteArray>& values) { return CloudSyncManager::combineProfiles(key, values); }));
     ASSERT_TRUE(store.synchronize());
     ASSERT_TRUE(store.readProfile());
     EXPECT_EQ(store.readProfile()->whitelist, (std::vector<QString>{QStringLiteral("a.app"), QStringLiteral("b.app")}));
@@ -182,6 +185,89 @@ TEST_F(SyncFolder, ADamagedOwnFileIsKeptAsideBeforeItIsReplaced)
     SyncFolderStore again(folder, QStringLiteral("MINE"));
     ASSERT_TRUE(again.synchronize());
     EXPECT_EQ(again.data(QStringLiteral("k")), QByteArray("v"));
+}
+
+// A link planted under this device's own name is moved aside like a damaged file; what it points
+// to, outside the folder, keeps its mode and bytes.
+TEST_F(SyncFolder, ALinkPlantedAsTheOwnFileLeavesItsTargetAlone)
+{
+    const QString script = test::dataHome() + QStringLiteral("/outside.sh");
+    ASSERT_TRUE(writeFileAtomically(script, QByteArray("#!/bin/sh\n")));
+    ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0755), 0);
+    SyncFolderStore mine(folder, QStringLiteral("MINE"));
+    ASSERT_TRUE(QFile::link(script, mine.ownFilePath()));
+    ASSERT_TRUE(mine.synchronize());
+    ASSERT_TRUE(mine.set(QByteArray("v"), QStringLiteral("k")));
+
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(script).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    EXPECT_EQ(fileBytes(script), QByteArray("#!/bin/sh\n"));
+    const QStringList aside = QDir(folder).entryList({QStringLiteral("orvo-device-MINE.json.unreadable-*")}, QDir::System | QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(QFileInfo(path(aside[0])).isSymLink()) << "the link itself was moved";
+}
+
+// Each damage keeps one copy aside; only the newest few of this device's own copies stay.
+TEST_F(SyncFolder, CopiesKeptAsideAreBoundedToTheNewestOfOurOwn)
+{
+    const QString othersCopy = path(QStringLiteral("orvo-device-OTHER.json.unreadable-20200101T000000Z"));
+    ASSERT_TRUE(writeFileAtomically(othersCopy, QByteArray("theirs")));
+    SyncFolderStore mine(folder, QStringLiteral("MINE"));
+    QStringList written;
+    for (int i = 0; i < SyncFolderStore::kKeptAsideCopies + 3; ++i) {
+        const QByteArray damaged = QByteArray("{\"damaged\": ") + QByteArray::number(i);
+        ASSERT_TRUE(writeFileAtomically(mine.ownFilePath(), damaged));
+        ASSERT_TRUE(mine.synchronize());
+        ASSERT_TRUE(mine.set(QByteArray::number(i), QStringLiteral("k")));
+        scheduler.advance(1); // a new stamp
+    }
+    const QStringList aside = QDir(folder).entryList({QStringLiteral("orvo-device-MINE.json.unreadable-*")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(aside.size(), SyncFolderStore::kKeptAsideCopies);
+    EXPECT_EQ(fileBytes(path(aside.last())), QByteArray("{\"damaged\": ") + QByteArray::number(SyncFolderStore::kKeptAsideCopies + 2));
+    EXPECT_TRUE(QFileInfo::exists(othersCopy)) << "not of this device's naming";
+}
+
+// What this device writes, every device reads: a large profile is neither refused nor moved aside
+// by its own writer, and one too large for any reader is not written at all, with the reason.
+TEST_F(SyncFolder, TheOwnFileIsNeverLargerThanAnyReaderTakes)
+{
+    test::LogCapture logs;
+    SyncFolderStore mine(folder, QStringLiteral("MINE"));
+    ASSERT_TRUE(mine.synchronize());
+    const QByteArray large(6 * 1024 * 1024, 'x'); // 10,000 scenes' worth
+    ASSERT_TRUE(mine.set(large, kProfileKey));
+    ASSERT_TRUE(mine.set(QByteArray("v"), QStringLiteral("k")));
+    ASSERT_TRUE(mine.synchronize());
+    EXPECT_EQ(mine.data(kProfileKey), large);
+    SyncFolderStore other(folder, QStringLiteral("OTHER"));
+    ASSERT_TRUE(other.synchronize());
+    EXPECT_EQ(other.data(kProfileKey), large);
+    EXPECT_EQ(visibleFiles(folder), QStringList{QStringLiteral("orvo-device-MINE.json")}) << "nothing moved aside";
+
+    const auto before = fileBytes(mine.ownFilePath());
+    EXPECT_FALSE(mine.set(QByteArray(SyncFolderStore::kMaxFileBytes, 'y'), kProfileKey));
+    EXPECT_FALSE(mine.lastProblem().isEmpty());
+    EXPECT_FALSE(mine.lastWriteMayRecover());
+    EXPECT_EQ(fileBytes(mine.ownFilePath()), before);
+    EXPECT_EQ(mine.data(kProfileKey), large) << "the refused value is not taken as written";
+    EXPECT_TRUE(logs.messages(QStringLiteral("CloudSync")).filter(QStringLiteral("they are not synced")).size() == 1);
+}
+
+// The device id is written into the same defaults the folder choice lives in; that write is no
+// second choice.
+TEST_F(SyncFolder, ChoosingAFolderMakesOneStore)
+{
+    auto defaults = std::make_shared<UserDefaults>();
+    CloudSyncManager manager;
+    manager.createBackup = {};
+    manager.followSyncFolder(defaults);
+    test::LogCapture logs;
+    manager.chooseSyncFolder(folder);
+    EXPECT_EQ(logs.messages(QStringLiteral("CloudSync")).filter(QStringLiteral("sync folder: ")).size(), 1);
+    EXPECT_TRUE(defaults->string(QString::fromLatin1(CloudSyncManager::kSyncDeviceKey)));
+    EXPECT_EQ(manager.syncFolder.get(), folder);
+    manager.stop();
 }
 
 TEST_F(SyncFolder, AFolderThatIsGoneIsUnavailableAndNeverMadeAgain)
@@ -313,7 +399,9 @@ private:
 
 // One installation: its own defaults, live settings, scenes and sync manager over its copy of the folder.
 struct Device {
-    Device(const QString& folder, const QString& storeDevice)
+    // With a file, the settings live in it as on a desktop, where other programs may edit them.
+    Device(const QString& folder, const QString& storeDevice, const QString& defaultsFile = {})
+        : defaults(defaultsFile.isEmpty() ? std::make_shared<UserDefaults>() : std::make_shared<UserDefaults>(defaultsFile))
     {
         UserDefaults::setStandard(defaults);
         settings->attach(defaults);
@@ -321,7 +409,8 @@ struct Device {
         defaults->setString(QString::fromLatin1(CloudSyncManager::kSyncDeviceKey), storeDevice);
         manager.markerDefaults = defaults;
         manager.createBackup = {};
-        manager.useStore(CloudSyncManager::makeFolderStore(folder, *defaults));
+        manager.followSyncFolder(defaults);
+        manager.chooseSyncFolder(folder);
         settings->save(); // the baseline of the local bookkeeping
     }
     SyncFolderStore& store() { return dynamic_cast<SyncFolderStore&>(*manager.store().kvs()); }
@@ -334,7 +423,7 @@ struct Device {
         manager.syncUpProfile();
     }
 
-    std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>();
+    std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<UserSettings> settings = std::make_shared<UserSettings>();
     std::unique_ptr<SceneConfigManager> scenes;
     CloudSyncManager manager;
@@ -386,8 +475,8 @@ protected:
     // The same store device on both: a settings folder copied to a second machine.
     QString storeA = QStringLiteral("AAAAAAAA-0000-4000-8000-00000000000A");
     QString storeB = GetParam() ? storeA : QStringLiteral("BBBBBBBB-0000-4000-8000-00000000000B");
-    Device a{folderA, storeA};
-    Device b{folderB, storeB};
+    Device a{folderA, storeA, test::dataHome() + QStringLiteral("/A/com.brumix.Orvo.json")};
+    Device b{folderB, storeB, test::dataHome() + QStringLiteral("/B/com.brumix.Orvo.json")};
     // What each device's folder watcher would report.
     FakeSyncTool tool{folderA, folderB};
 };
@@ -436,6 +525,114 @@ TEST_P(TwoDevices, ARemovalOnOneDeviceReachesTheOther)
     runTool();
     EXPECT_TRUE(a.settings->blacklist.get().empty());
     EXPECT_TRUE(b.settings->blacklist.get().empty());
+}
+
+namespace {
+
+// A profile as another device would write it: the given one's content, with `change` applied and
+// recorded at `counter` by `device`.
+PortableSettingsProfile revisedProfile(const Device& device, std::uint64_t counter, const QString& by,
+                                       const std::function<void(PortableSettingsProfile&)>& change)
+{
+    auto profile = PortableSettingsProfile::capture(*device.settings, device.scenes->scenes.get(), Date::distantPast());
+    change(profile);
+    profile.revision = counter;
+    profile.deviceID = by;
+    return profile;
+}
+
+} // namespace
+
+// A file whose revision counters are saturated (or far past every known one) would win every
+// field for ever; it is left out with a log line, and later local changes keep counting.
+TEST_P(TwoDevices, PlantedRunawayRevisionsNeverOutrankLaterLocalChanges)
+{
+    startBoth();
+    a.edit(scheduler, [](UserSettings& s) { s.toggleWhitelist(QStringLiteral("keep.me")); });
+    const QString planter = QStringLiteral("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF");
+    const QString plantedFile = folderA + QLatin1Char('/') + SyncFolderStore::deviceFileName(planter);
+    struct Case {
+        const char* name;
+        std::uint64_t counter;
+        bool takenIn;
+    };
+    const std::uint64_t known = a.settings->portableProfileRevision;
+    const Case cases[] = {
+        {"saturated", std::numeric_limits<std::uint64_t>::max(), false},
+        {"far ahead", 1000000000000000ull, false},
+        {"a busy honest device", known + 1000, true},
+    };
+    double mine = 1500.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture logs;
+        const auto planted = revisedProfile(a, c.counter, planter, [&](PortableSettingsProfile& p) {
+            p.preferences.quitTimeout = 5;
+            std::erase(p.whitelist, QStringLiteral("keep.me"));
+            p.fieldRevisions[QStringLiteral("preferences.quitTimeout")] = {c.counter, planter};
+            p.itemRevisions[QStringLiteral("whitelist:keep.me")] = {c.counter, planter, true};
+        });
+        {
+            SyncFolderStore writer(folderA, planter);
+            ASSERT_TRUE(writer.synchronize());
+            ASSERT_TRUE(writer.set(planted.encoded(), kProfileKey));
+        }
+        a.store().folderChanged();
+        scheduler.advance(SyncFolderStore::kChangeSettleSeconds + 1);
+        const auto& list = a.settings->whitelist.get();
+        const bool kept = std::find(list.begin(), list.end(), QStringLiteral("keep.me")) != list.end();
+        if (c.takenIn) {
+            EXPECT_EQ(a.settings->quitTimeout.get(), 5.0);
+            EXPECT_FALSE(kept);
+            continue;
+        }
+        EXPECT_NE(a.settings->quitTimeout.get(), 5.0);
+        EXPECT_TRUE(kept);
+        EXPECT_EQ(logs.messages(QStringLiteral("CloudSync")).filter(QStringLiteral("is left out: its revision counter")).size(), 1);
+        EXPECT_LE(a.settings->portableProfileRevision, known + 10) << "never adopted";
+
+        // The user's own change still holds, with the file there and after it is gone.
+        mine += 1;
+        a.edit(scheduler, [&](UserSettings& s) { s.quitTimeout = mine; });
+        a.store().folderChanged();
+        scheduler.advance(SyncFolderStore::kChangeSettleSeconds + 1);
+        EXPECT_EQ(a.settings->quitTimeout.get(), mine);
+        ASSERT_TRUE(QFile::remove(plantedFile));
+        a.store().folderChanged();
+        scheduler.advance(SyncFolderStore::kChangeSettleSeconds + 1);
+        mine += 1;
+        a.edit(scheduler, [&](UserSettings& s) { s.quitTimeout = mine; });
+        EXPECT_EQ(a.settings->quitTimeout.get(), mine);
+    }
+}
+
+// A change another program makes to the settings file is taken in and travels like one made in
+// Orvo, also the first one after settings came down from another device.
+TEST_P(TwoDevices, AnOutsideEditAfterASyncDownReachesTheOtherDevice)
+{
+    // B's saves reach its own manager, as the process-wide hooks do in the application.
+    SettingsSyncHooks::shared().syncUpProfile = [this] { b.manager.syncUpProfile(); };
+    startBoth();
+    runTool();
+    a.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 1111.0; });
+    runTool();
+    ASSERT_EQ(b.settings->quitTimeout.get(), 1111.0) << "came down to B";
+
+    for (const double edited : {2222.0, 3333.0}) {
+        SCOPED_TRACE(edited);
+        {
+            const QString key = QString::fromLatin1(UserSettings::kUserDefaultsKey);
+            UserDefaults editor(b.defaults->filePath());
+            Json document = parseJson(editor.data(key).value());
+            document["quitTimeout"] = edited;
+            editor.setData(key, dumpJson(document));
+        }
+        ASSERT_TRUE(b.defaults->synchronize());
+        scheduler.advance(1);
+        ASSERT_EQ(b.settings->quitTimeout.get(), edited) << "taken in";
+        runTool();
+        EXPECT_EQ(a.settings->quitTimeout.get(), edited);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(StoreDevices, TwoDevices, ::testing::Values(false, true), [](const auto& info) {

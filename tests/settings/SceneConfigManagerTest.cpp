@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -496,6 +497,52 @@ TEST_F(SceneConfigManagerTest, DeletingTheLastSceneEmptiesTheListUntilTheNextLoa
 
     manager.reset();
     EXPECT_EQ(makeManager()->scenes.get(), SceneConfig::defaultScenes());
+}
+
+// The list replaced from elsewhere (another device, an import, another program editing the file)
+// without the active scene: that scene is turned off, not left active by a dangling identifier.
+TEST_F(SceneConfigManagerTest, AnActiveSceneThatLeavesTheListIsTurnedOff)
+{
+    auto manager = makeManager();
+    manager->connectToAppGroup();
+    const QUuid gone = manager->addCustomScene(QStringLiteral("Gone"), QStringLiteral("i"), QStringLiteral("c"));
+    const QUuid stays = manager->addCustomScene(QStringLiteral("Stays"), QStringLiteral("i"), QStringLiteral("c"));
+    const auto without = [&](const QUuid& id) {
+        auto list = manager->scenes.get();
+        std::erase_if(list, [&](const SceneConfig& s) { return s.id == id; });
+        return list;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<SceneConfig>)> replace;
+    };
+    const Case cases[] = {
+        {"replaced", [&](std::vector<SceneConfig> list) { manager->replaceScenes(std::move(list)); }},
+        {"edited in the file", [&](std::vector<SceneConfig> list) {
+             UserDefaults otherProcess(suite()->filePath());
+             storeScenes(otherProcess, list);
+             suite()->synchronize();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid active = manager->addCustomScene(QStringLiteral("Active"), QStringLiteral("i"), QStringLiteral("c"));
+        manager->activate(active);
+        history.clear();
+        switches = 0;
+        c.replace(without(active));
+        EXPECT_FALSE(manager->activeSceneId.get());
+        EXPECT_EQ(switches, 1);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].message, QStringLiteral("Turned off Active"));
+        EXPECT_FALSE(suite()->contains(key(SceneConfigManager::activeKey)));
+    }
+    // An inactive scene leaving changes nothing else.
+    manager->activate(stays);
+    switches = 0;
+    manager->replaceScenes(without(gone));
+    EXPECT_EQ(manager->activeSceneId.get(), stays);
+    EXPECT_EQ(switches, 0);
 }
 
 TEST_F(SceneConfigManagerTest, TemplatesCanBeAddedOnceEach)

@@ -56,7 +56,8 @@ Flickable {
         case "noFolder": return Theme.tr("Choose a folder that a sync tool such as Syncthing or Nextcloud keeps the same on all your devices.")
         case "waiting": return Theme.tr("Waiting for the sync folder: it is missing or cannot be read. Nothing is synced until it is back.")
         case "unsupported": return Theme.tr("Another device saved its settings in a newer format. Update Orvo on this device to go on syncing; nothing was changed.")
-        case "writeFailed": return Theme.tr("The last change could not be written to the sync folder. It is tried again with the next change.")
+        case "writeFailed": return Theme.tr("The last change could not be written to the sync folder. It is tried again until it is written.")
+        case "tooLarge": return Theme.tr("The settings are too large for the sync folder and are not synced. Remove modes or rules you no longer need.")
         case "synced": return root.format("Last synced at %@.", [root.lastSyncText])
         }
         return Theme.tr("Sync is active.")
@@ -168,7 +169,7 @@ Flickable {
                 }
                 Button {
                     objectName: "stopSyncingButton"
-                    visible: root.syncFolder.length > 0 || root.value("enableCloudSync") === true
+                    visible: root.value("enableCloudSync") === true
                     text: Theme.tr("Stop Syncing")
                     font.pixelSize: Theme.captionSize + 1
                     onClicked: root.stopSyncing()

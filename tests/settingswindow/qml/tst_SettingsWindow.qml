@@ -831,6 +831,13 @@ Item {
             tryCompare(body, "syncStatus", "synced")
             verify(body.syncFooter.startsWith("Last synced at "))
 
+            // Only while sync is on is there anything to stop.
+            verify(child(body, "stopSyncingButton").visible)
+            mouseClick(child(body, "enableCloudSyncSwitch"))
+            tryCompare(child(body, "stopSyncingButton"), "visible", false)
+            mouseClick(child(body, "enableCloudSyncSwitch"))
+            tryCompare(child(body, "stopSyncingButton"), "visible", true)
+
             // Stop Syncing: off, no folder, and the files stay.
             mouseClick(child(body, "stopSyncingButton"))
             verify(!settingsModel.settingValue("enableCloudSync"))
