@@ -598,6 +598,14 @@ void MenuBarListController::openMenu(std::int32_t pid)
     rebuild();
 }
 
+void MenuBarListController::clickMore(std::int32_t pid)
+{
+    if (menu_ && menu_->pid == pid)
+        return;
+    closeMenu();
+    openMenu(pid);
+}
+
 // The pointer away from both the button and the menu at two checks in a row closes the menu; it
 // never closes while the pointer is on an entry.
 void MenuBarListController::menuLeaveCheck()

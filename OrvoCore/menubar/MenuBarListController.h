@@ -94,6 +94,9 @@ public:
     void setMoreHovered(std::int32_t pid, bool hovered);
     void setMenuHovered(bool hovered);
     void openMenu(std::int32_t pid);
+    // A click on a row's "more" button: its menu opens at once (another row's open menu closes
+    // first), and stays open when it already is.
+    void clickMore(std::int32_t pid);
     void closeMenu();
     const std::optional<RowMenu>& menu() const { return menu_; }
     // Runs one entry of the open menu on the menu's own row, then closes the menu: "whitelist" |

@@ -27,6 +27,7 @@ Item {
     signal rowQuitRequested(int pid)
     signal rowQuitPointerMoved(int pid)
     signal rowMoreHovered(int pid, bool hovered)
+    signal rowMoreClicked(int pid)
 
     // The live row of a process identifier, or null. Only rows in or near the view exist.
     function rowItem(pid) {
@@ -37,6 +38,21 @@ Item {
                 return row
         }
         return null
+    }
+
+    // The row whose "more" button lies under a point (global coordinates), or 0.
+    function moreButtonAt(point) {
+        for (let i = 0; i < flick.count; ++i) {
+            const entry = flick.itemAtIndex(i)
+            const row = entry ? entry.rowItem : null
+            if (!row || !row.r || !row.r.pid || !row.moreButtonRect)
+                continue
+            const rect = row.moreButtonRect()
+            if (rect.width > 0 && point.x >= rect.x && point.x < rect.x + rect.width
+                    && point.y >= rect.y && point.y < rect.y + rect.height)
+                return row.r.pid
+        }
+        return 0
     }
 
     // The keyboard's row is kept in view; the list makes it first if it was not yet.
@@ -75,6 +91,12 @@ Item {
             visible: root.scrolls
         }
 
+        // The pointer over the list, in the rows' coordinates (-1: none). Each row is hovered by
+        // where the pointer is now: a row that slides away under a still pointer leaves its hover
+        // (and its quit button) to the row that slid in.
+        HoverHandler { id: listHover }
+        readonly property real pointerY: listHover.hovered ? listHover.point.position.y + contentY : -1
+
         delegate: Column {
             id: entry
             required property var model
@@ -94,6 +116,8 @@ Item {
                 active: entry.index >= 0
                 sourceComponent: root.presented ? presentedRow : liveRow
                 property var rowData: entry.index >= 0 ? entry.model : null
+                property bool rowHovered: flick.pointerY >= entry.y + entry.topPadding
+                                          && flick.pointerY < entry.y + entry.topPadding + height
             }
 
             Rectangle {
@@ -142,11 +166,13 @@ Item {
         AnimatedAppRow {
             objectName: "row:" + rowData?.name
             row: rowData
+            isHovered: rowHovered
             onActivated: pid => root.rowActivated(pid)
             onSelectToggled: pid => root.rowSelectToggled(pid)
             onQuitRequested: pid => root.rowQuitRequested(pid)
             onQuitPointerMoved: pid => root.rowQuitPointerMoved(pid)
             onMoreHovered: (pid, hovered) => root.rowMoreHovered(pid, hovered)
+            onMoreClicked: pid => root.rowMoreClicked(pid)
             active: root.active
             reduceMotion: root.reduceMotion
         }

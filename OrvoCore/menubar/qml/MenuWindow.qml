@@ -15,6 +15,9 @@ Window {
     // The pointer is on the menu or within 5 points of it.
     readonly property bool pointerNear: nearArea.hovered
 
+    readonly property int entryHeight: 26
+    readonly property int dividerHeight: 9
+
     signal chosen(string action)
 
     // Hides it now, also when the popover it belongs to is already hidden (a window of a hidden
@@ -27,7 +30,15 @@ Window {
     flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     color: Theme.clear
     width: Math.round(Math.min(320, Math.max(200, widestTitle() + 56)))
-    height: Math.round(column.implicitHeight + 10)
+    // From the entries themselves, so that it is right before the column has laid them out.
+    height: heightFor(root.entries || [])
+
+    function heightFor(list) {
+        let sum = 0
+        for (const entry of list)
+            sum += entry.kind === "divider" ? root.dividerHeight : root.entryHeight
+        return Math.round(sum + 10)
+    }
 
     FontMetrics { id: metrics; font.pixelSize: Theme.bodySize }
 
@@ -62,6 +73,7 @@ Window {
                     required property var modelData
                     width: column.width
                     entry: modelData
+                    height: isDivider ? root.dividerHeight : root.entryHeight
                     onChosen: action => root.chosen(action)
                 }
             }
