@@ -73,6 +73,9 @@ Item {
     implicitHeight: Math.min(contentImplicitHeight, maximumHeight)
     height: implicitHeight
 
+    // On the list's own item, which the list fills: its position is the list's.
+    HoverHandler { id: listHover }
+
     // Rows are made as they come into view (and a couple beyond, so a short scroll finds them
     // ready), not all at once: reopening a long list made every row again before it drew.
     ListView {
@@ -94,7 +97,6 @@ Item {
         // The pointer over the list, in the rows' coordinates (-1: none). Each row is hovered by
         // where the pointer is now: a row that slides away under a still pointer leaves its hover
         // (and its quit button) to the row that slid in.
-        HoverHandler { id: listHover }
         readonly property real pointerY: listHover.hovered ? listHover.point.position.y + contentY : -1
 
         delegate: Column {
