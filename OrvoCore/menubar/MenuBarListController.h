@@ -148,6 +148,7 @@ private:
     QString quitFailureText(std::int32_t pid) const;
     void updateTick(bool anyCountdown);
     MenuBarRow applyAnimation(MenuBarRow row) const;
+    void nameApart(std::vector<MenuBarRow>& rows);
 
     AppState& state_;
     MenuBarAppListModel& model_;
@@ -155,6 +156,7 @@ private:
     bool visible_ = false;
     bool reduceMotion_ = false;
     bool rebuildPosted_ = false;
+    bool windowsAsked_ = false; // the window list was read for rows that share a name
     QString searchText_;
     std::set<std::int32_t> selection_;
     std::map<std::int32_t, RowAnimation> animations_;
