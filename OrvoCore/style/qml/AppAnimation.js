@@ -69,14 +69,11 @@ var wakeGrow = curve(1500, easeInOut)
 // The search field's caret rests (stops blinking) after this long without a key.
 var caretRest = 10000
 
-// The marquee: a text too long for its line waits, scrolls at `marqueeSecondsPerPoint` (never in
-// less than `marqueeMinimumSeconds`), holds its end, jumps back and repeats while hovered; a text
-// that changed starts again after a short settle.
-var marqueePause = 800
-var marqueeHold = 4000
-var marqueeRestart = 100
-var marqueeSecondsPerPoint = 0.02
-var marqueeMinimumSeconds = 1.0
+// The marquee: a text too long for its line waits (`pause`), scrolls at `secondsPerPoint` (never
+// in less than `minimumSeconds`), holds its end (`hold`), jumps back and repeats while hovered; a
+// text that changed starts again after a short settle (`restart`). Milliseconds but for the two
+// speeds.
+var marqueeTiming = { pause: 800, hold: 4000, restart: 100, secondsPerPoint: 0.02, minimumSeconds: 1.0 }
 
 function marquee(seconds) {
     return curve(Math.round(seconds * 1000), linear)

@@ -22,8 +22,8 @@ Item {
     readonly property real containerWidth: width
     property bool isAnimating: false
     readonly property real overflow: Math.max(0, contentWidth - containerWidth)
-    readonly property real scrollDuration: Math.max(overflow * AppAnimation.marqueeSecondsPerPoint,
-                                                    AppAnimation.marqueeMinimumSeconds)
+    readonly property real scrollDuration: Math.max(overflow * AppAnimation.marqueeTiming.secondsPerPoint,
+                                                    AppAnimation.marqueeTiming.minimumSeconds)
     // At rest a text too long for the strip ends in "…" (else it is cut at the edge).
     property bool elideAtRest: false
 
@@ -98,7 +98,7 @@ Item {
 
     Timer {
         id: restartDelay
-        interval: AppAnimation.marqueeRestart
+        interval: AppAnimation.marqueeTiming.restart
         onTriggered: root.startScrollingIfNeeded()
     }
 
@@ -108,7 +108,7 @@ Item {
         objectName: "marqueeScroll"
         running: root.isAnimating && root.active
         loops: Animation.Infinite
-        PauseAnimation { duration: AppAnimation.marqueePause }
+        PauseAnimation { duration: AppAnimation.marqueeTiming.pause }
         NumberAnimation {
             target: root
             property: "offset"
@@ -116,7 +116,7 @@ Item {
             duration: AppAnimation.marquee(root.scrollDuration).duration
             easing.type: AppAnimation.linear
         }
-        PauseAnimation { duration: AppAnimation.marqueeHold }
+        PauseAnimation { duration: AppAnimation.marqueeTiming.hold }
         PropertyAction { target: root; property: "offset"; value: 0 }
     }
 }
