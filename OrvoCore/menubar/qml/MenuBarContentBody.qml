@@ -230,26 +230,27 @@ Item {
         }
     }
 
-    // The open row's action menu, right under (or above) its "more" button, placed before it shows.
-    // Placed once the row's menu and its entries have both arrived (they come in one change of the
-    // bridge, in no set order), at the height those entries take.
-    readonly property bool rowMenuWanted: root.menuPid !== 0 && root.active && root.Window.window !== null
-                                          && root.Window.window.visible
+    // The open row's action menu, right under (or above) its "more" button, placed before it shows,
+    // at the height its entries take. The row and its entries come in one change of the bridge, in
+    // no set order: the menu is wanted once both have come, and placed again when either changes.
+    readonly property bool rowMenuWanted: root.menuPid !== 0 && (root.menuItems || []).length > 0 && root.active
+                                          && root.Window.window !== null && root.Window.window.visible
     onRowMenuWantedChanged: {
         if (rowMenuWanted) {
-            Qt.callLater(root.placeRowMenu)
+            placeRowMenu()
             return
         }
         rowMenu.dismiss()
         root.rowMenuHovered(false)
     }
-    onMenuPidChanged: if (rowMenuWanted) Qt.callLater(root.placeRowMenu)
+    onMenuPidChanged: placeRowMenu()
+    onMenuItemsChanged: placeRowMenu()
     function placeRowMenu() {
         if (!rowMenuWanted)
             return
         const row = list.rowItem(root.menuPid)
         if (row) {
-            const size = Qt.size(rowMenu.width, rowMenu.heightFor(root.menuItems || []))
+            const size = Qt.size(rowMenu.widthFor(root.menuItems), rowMenu.heightFor(root.menuItems))
             const origin = root.menuOrigin(row.moreButtonRect(), size)
             rowMenu.x = origin.x
             rowMenu.y = origin.y

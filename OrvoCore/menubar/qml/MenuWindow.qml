@@ -29,10 +29,18 @@ Window {
 
     flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     color: Theme.clear
-    width: Math.round(Math.min(320, Math.max(200, widestTitle() + 56)))
-    // From the entries themselves, so that it is right before the column has laid them out.
+    // Both from the entries themselves, so that an owner can place the menu for entries it is about
+    // to show, before the column has laid them out.
+    width: widthFor(root.entries || [])
     height: heightFor(root.entries || [])
 
+    function widthFor(list) {
+        let widest = 0
+        for (const entry of list)
+            if (entry.kind !== "divider")
+                widest = Math.max(widest, metrics.advanceWidth(Theme.oneLine(entry.title)))
+        return Math.round(Math.min(320, Math.max(200, widest + 56)))
+    }
     function heightFor(list) {
         let sum = 0
         for (const entry of list)
@@ -41,14 +49,6 @@ Window {
     }
 
     FontMetrics { id: metrics; font.pixelSize: Theme.bodySize }
-
-    function widestTitle() {
-        let widest = 0
-        for (const entry of (root.entries || []))
-            if (entry.kind !== "divider")
-                widest = Math.max(widest, metrics.advanceWidth(Theme.oneLine(entry.title)))
-        return widest
-    }
 
     Rectangle {
         id: panel
