@@ -45,7 +45,8 @@ Item {
         for (let i = 0; i < flick.count; ++i) {
             const entry = flick.itemAtIndex(i)
             const row = entry ? entry.rowItem : null
-            if (!row || !row.r || !row.r.pid || !row.moreButtonRect)
+            // The button shows only on the hovered row and the one whose menu is open.
+            if (!row || !row.r || !row.r.pid || !row.moreButtonRect || !(row.isHovered || row.r.isMenuOpen))
                 continue
             const rect = row.moreButtonRect()
             if (rect.width > 0 && point.x >= rect.x && point.x < rect.x + rect.width

@@ -215,6 +215,7 @@ Item {
     // While a menu is open, a click anywhere in the popover closes it and goes no further; one on
     // a row's "more" button keeps that row's menu open (or opens it in place of the other).
     MouseArea {
+        id: dismissArea
         objectName: "menuDismissArea"
         anchors.fill: parent
         visible: root.anyMenuOpen
@@ -222,7 +223,7 @@ Item {
         onPressed: mouse => {
             mouse.accepted = true
             root.closeFooterMenus()
-            const pid = mouse.button === Qt.LeftButton ? list.moreButtonAt(mapToGlobal(mouse.x, mouse.y)) : 0
+            const pid = mouse.button === Qt.LeftButton ? list.moreButtonAt(dismissArea.mapToGlobal(mouse.x, mouse.y)) : 0
             if (pid !== 0)
                 root.rowMoreClicked(pid)
             else
