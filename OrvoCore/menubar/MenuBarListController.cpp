@@ -15,6 +15,7 @@
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 #include "platform/Ranges.h"
+#include "windows/WindowManager.h"
 
 #include <algorithm>
 
@@ -63,6 +64,7 @@ struct MenuBarListController::Subscriptions {
     Subscription autoQuitting;
     Subscription scenes;
     Subscription icons;
+    Subscription windows;
 };
 
 MenuBarListController::MenuBarListController(AppState& state, MenuBarAppListModel& model)
@@ -98,6 +100,9 @@ void MenuBarListController::resubscribe()
         ? state_.autoQuitEngine->autoQuittingBundleIds.subscribeAfterChange([this](const std::set<QString>& ids) { autoQuittingChanged(ids); })
         : Subscription{};
     subs_->scenes = state_.sceneManager ? state_.sceneManager->objectWillChange.subscribe(any) : Subscription{};
+    subs_->windows = state_.windowManager ? state_.windowManager->appGroups.subscribeAfterChange(
+                                                [this](const std::vector<AppGroup>&) { scheduleRebuild(); })
+                                          : Subscription{};
 }
 
 std::vector<AppInfo> MenuBarListController::filteredApps(const std::vector<AppInfo>& running, const QString& searchText,
@@ -132,6 +137,7 @@ void MenuBarListController::setVisible(bool visible)
     }
     closeMenu();
     restingOn_.reset();
+    windowsAsked_ = false;
     if (highlighted_) {
         highlighted_.reset();
         highlightChanged.emit();
@@ -186,6 +192,7 @@ void MenuBarListController::rebuild()
         anyCountdown = anyCountdown || row.ringHasProgress;
         rows.push_back(applyAnimation(std::move(row)));
     }
+    nameApart(rows);
     // A row whose quit is under way or that is dissolving stays where it was until its animation
     // ends, though its application has left the monitor's list (often before quitApp returns), so
     // that it can dissolve and the rows below do not slide under the pointer meanwhile. Other rows
@@ -260,6 +267,36 @@ void MenuBarListController::rebuild()
             menuChanged.emit();
         }
     }
+}
+
+// Rows that share a name (instances of one application listed apart) are told apart by the title
+// of each one's window. The window list is read once per opening when such rows are shown, and
+// the rows follow it.
+void MenuBarListController::nameApart(std::vector<MenuBarRow>& rows)
+{
+    std::map<QString, int> uses;
+    for (const MenuBarRow& row : rows)
+        ++uses[row.name];
+    if (!state_.windowManager || std::none_of(uses.begin(), uses.end(), [](const auto& use) { return use.second > 1; }))
+        return;
+    if (!windowsAsked_) {
+        windowsAsked_ = true;
+        state_.windowManager->refresh();
+    }
+    const auto& groups = state_.windowManager->appGroups.get();
+    const auto titleOf = [&](std::int32_t pid, const QString& name) -> std::optional<QString> {
+        for (const AppGroup& group : groups)
+            for (const AppInstance& instance : group.instances)
+                if (instance.pid == pid)
+                    for (const WindowItem& window : instance.windows)
+                        if (!window.isTitleFallback && !window.title.trimmed().isEmpty() && window.title != name)
+                            return window.title;
+        return std::nullopt;
+    };
+    for (MenuBarRow& row : rows)
+        if (uses[row.name] > 1)
+            if (const auto title = titleOf(row.pid, row.name))
+                row.name = QStringLiteral("%1 — %2").arg(row.name, *title);
 }
 
 MenuBarRow MenuBarListController::applyAnimation(MenuBarRow row) const
@@ -596,6 +633,14 @@ void MenuBarListController::openMenu(std::int32_t pid)
     });
     menuChanged.emit();
     rebuild();
+}
+
+void MenuBarListController::clickMore(std::int32_t pid)
+{
+    if (menu_ && menu_->pid == pid)
+        return;
+    closeMenu();
+    openMenu(pid);
 }
 
 // The pointer away from both the button and the menu at two checks in a row closes the menu; it

@@ -94,6 +94,9 @@ public:
     void setMoreHovered(std::int32_t pid, bool hovered);
     void setMenuHovered(bool hovered);
     void openMenu(std::int32_t pid);
+    // A click on a row's "more" button: its menu opens at once (another row's open menu closes
+    // first), and stays open when it already is.
+    void clickMore(std::int32_t pid);
     void closeMenu();
     const std::optional<RowMenu>& menu() const { return menu_; }
     // Runs one entry of the open menu on the menu's own row, then closes the menu: "whitelist" |
@@ -145,6 +148,7 @@ private:
     QString quitFailureText(std::int32_t pid) const;
     void updateTick(bool anyCountdown);
     MenuBarRow applyAnimation(MenuBarRow row) const;
+    void nameApart(std::vector<MenuBarRow>& rows);
 
     AppState& state_;
     MenuBarAppListModel& model_;
@@ -152,6 +156,7 @@ private:
     bool visible_ = false;
     bool reduceMotion_ = false;
     bool rebuildPosted_ = false;
+    bool windowsAsked_ = false; // the window list was read for rows that share a name
     QString searchText_;
     std::set<std::int32_t> selection_;
     std::map<std::int32_t, RowAnimation> animations_;

@@ -182,6 +182,7 @@ void MenuBarPopoverBridge::toggleSelect(int pid) { list_->toggleSelect(pid); }
 void MenuBarPopoverBridge::requestQuit(int pid) { list_->requestQuit(pid); }
 void MenuBarPopoverBridge::quitButtonPointerMoved(int pid) { list_->quitButtonPointerMoved(pid); }
 void MenuBarPopoverBridge::setMoreHovered(int pid, bool hovered) { list_->setMoreHovered(pid, hovered); }
+void MenuBarPopoverBridge::clickMore(int pid) { list_->clickMore(pid); }
 void MenuBarPopoverBridge::setMenuHovered(bool hovered) { list_->setMenuHovered(hovered); }
 void MenuBarPopoverBridge::chooseMenuItem(const QString& action) { list_->chooseMenuItem(action); }
 void MenuBarPopoverBridge::moveHighlight(int step) { list_->moveHighlight(step); }

@@ -59,6 +59,7 @@ class MenuBarListController;
 //   requestQuit(pid)            the row's quit button: press, quit, then dissolve or "Quit Blocked"
 //   setMoreHovered(pid, hovered)  the pointer is on (or within 12 points of) a row's "more" button:
 //                               resting there 0.35 s opens that row's menu
+//   clickMore(pid)              a click on a row's "more" button: its menu opens at once
 //   setMenuHovered(hovered)     the pointer is on the open menu (within 5 points)
 //   chooseMenuItem(action)      run an entry of the open menu on the menu's own row
 //   closeMenus()                close the row and footer menus; true when one was open
@@ -126,6 +127,7 @@ public:
     Q_INVOKABLE void requestQuit(int pid);
     Q_INVOKABLE void quitButtonPointerMoved(int pid);
     Q_INVOKABLE void setMoreHovered(int pid, bool hovered);
+    Q_INVOKABLE void clickMore(int pid);
     Q_INVOKABLE void setMenuHovered(bool hovered);
     Q_INVOKABLE void chooseMenuItem(const QString& action);
     Q_INVOKABLE bool closeMenus();

@@ -3,6 +3,7 @@
 #include "platform/PerformanceDiagnostics.h"
 #include "platform/Logging.h"
 #include "platform/Scheduler.h"
+#include "processes/QuitAttempt.h"
 
 #include <QThreadPool>
 
@@ -130,8 +131,12 @@ ResourceSampler::Request ResourceSampler::makeRequest(bool targeted) const
     if (host_.runningApps) {
         const auto& apps = host_.runningApps();
         request.snapshots.reserve(apps.size());
-        for (const AppInfo& app : apps)
+        for (const AppInfo& app : apps) {
+            // A demo row's process is made up: its figures are part of the sample, never read.
+            if (app.runningApp && QuitAttempt::isSampleRow(app))
+                continue;
             request.snapshots.push_back(ResourceTrackedAppSnapshot::from(app));
+        }
     }
     request.trackedPids = trackedProcessIdentifiers(trackedPIDs(request.snapshots), targeted);
     const bool advanced = host_.advancedProcessDetection && host_.advancedProcessDetection();

@@ -2,7 +2,9 @@
 
 #include "demo/DemoModeManager.h"
 #include "menubar/MenuBarRowPresenter.h"
+#include "support/FakeWindowServer.h"
 #include "support/LogCapture.h"
+#include "windows/WindowManager.h"
 
 #include <QUuid>
 
@@ -27,6 +29,41 @@ TEST_F(MenuBarListTest, KeepsTheMonitorsOrderAndSearchesNamesAndIdentifiers)
     EXPECT_EQ(names(), QStringList{QStringLiteral("Browser")});
     list->setSearchText(QStringLiteral("nothing like it"));
     EXPECT_EQ(model.count(), 0);
+}
+
+// Two rows of one name are told apart by their windows' titles, read when the list opens and
+// followed as they change; a row with a name of its own, or without a titled window, keeps it.
+TEST_F(MenuBarListTest, RowsSharingANameShowTheirWindowsTitles)
+{
+    FakeWindowServer server;
+    WindowManager windows({.server = &server, .workspace = &workspace, .scheduler = &scheduler});
+    AppState::shared().windowManager = &windows;
+    addApp(321, QStringLiteral("org.example.Editor"), {.name = QStringLiteral("Editor")});
+    addApp(322, QStringLiteral("org.example.Editor.Beta"), {.name = QStringLiteral("Editor")});
+    addApp(323, QStringLiteral("org.example.Files"), {.name = QStringLiteral("Files")});
+    addApp(324, QStringLiteral("org.example.Editor.Nightly"), {.name = QStringLiteral("Editor")});
+    server.list = {FakeWindowServer::window(1, 321, QStringLiteral("notes.txt")), FakeWindowServer::window(2, 322, QStringLiteral("todo.md")),
+                   FakeWindowServer::window(3, 323, QStringLiteral("Home"))};
+    MenuBarAppListModel shown;
+    MenuBarListController opened(AppState::shared(), shown);
+    opened.setVisible(true);
+    settle();
+    settle();
+    const auto shownNames = [&] {
+        QStringList result;
+        for (const auto& r : shown.rows())
+            result << r.name;
+        return result;
+    };
+    EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("Editor — notes.txt"), QStringLiteral("Editor — todo.md"), QStringLiteral("Files"),
+                                         QStringLiteral("Editor")}));
+
+    server.list[1].title = QStringLiteral("plan.md");
+    windows.refresh();
+    settle();
+    settle();
+    EXPECT_EQ(shownNames()[1], QStringLiteral("Editor — plan.md"));
+    AppState::shared().windowManager = nullptr;
 }
 
 TEST_F(MenuBarListTest, HiddenRulesHideAppsAndTheirVariantsUnlessHiddenAppsAreShown)

@@ -281,6 +281,86 @@ TEST_F(PopoverWindowTest, TheRowMenuOpensBesideItsRowStaysOnItsEntriesAndActsOnT
     }
 }
 
+// The "more" button is a button: a click on it opens its row's menu at once, whether the pointer
+// has just come or has rested there, and never reaches the row under it.
+TEST_F(PopoverWindowTest, AClickOnTheMoreButtonOpensItsMenuAndNeverSwitchesToTheApplication)
+{
+    addApp(761, QStringLiteral("org.example.Editor"), {.name = QStringLiteral("Editor")});
+    addApp(762, QStringLiteral("org.example.Viewer"), {.name = QStringLiteral("Viewer")});
+    open();
+    const auto moreOf = [&](const char* name) { return item(QStringLiteral("moreButton"), row(QString::fromLatin1(name))); };
+
+    glide(view(), centre(row(QStringLiteral("Editor"))));
+    click(view(), centre(moreOf("Editor")));
+    QQuickWindow* menu = menuWindow("rowMenu");
+    ASSERT_TRUE(menu && menu->isVisible()) << "a click as the pointer arrives opens the menu";
+    EXPECT_EQ(bridge().menuPid(), 761);
+
+    advance(0.4);
+    click(view(), centre(moreOf("Editor")));
+    EXPECT_TRUE(menu->isVisible()) << "a click after resting keeps the menu the rest opened";
+    EXPECT_EQ(bridge().menuPid(), 761);
+
+    glide(view(), centre(row(QStringLiteral("Viewer"))));
+    click(view(), centre(moreOf("Viewer")));
+    EXPECT_EQ(bridge().menuPid(), 762) << "another row's button opens that row's menu";
+    EXPECT_TRUE(menu->isVisible());
+
+    EXPECT_TRUE(workspace.activateRequests.empty() && workspace.hideRequests.empty());
+    EXPECT_TRUE(window->isShown());
+}
+
+// With the panel at the bottom, the list's last row has no room below it: its menu opens above,
+// from the first opening on, whole, inside the screen's work area.
+TEST_F(PopoverWindowTest, TheFirstRowMenuOfABottomPanelOpensInsideTheWorkArea)
+{
+    addApp(771, QStringLiteral("org.example.Top"), {.name = QStringLiteral("Top")});
+    addApp(772, QStringLiteral("org.example.Middle"), {.name = QStringLiteral("Middle")});
+    addApp(773, QStringLiteral("org.example.Bottom"), {.name = QStringLiteral("Bottom")});
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    window->show([&](QSize size) { return QPoint(area.left() + 300, area.bottom() + 1 - size.height()); });
+    settle();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view()));
+
+    QQuickWindow* menu = openRowMenu(QStringLiteral("Bottom"));
+    ASSERT_TRUE(menu);
+    settle();
+    EXPECT_TRUE(area.contains(menu->geometry())) << "menu at " << menu->geometry().y() << "+" << menu->height();
+    QQuickItem* force = entry(menu, QStringLiteral("Force Quit"));
+    QQuickItem* select = entry(menu, QStringLiteral("Select"));
+    ASSERT_TRUE(force && select);
+    EXPECT_TRUE(menu->contentItem()->contains(select->mapToItem(menu->contentItem(), QPointF(0, select->height()))))
+        << "its last entry lies within it";
+    QQuickItem* more = item(QStringLiteral("moreButton"), row(QStringLiteral("Bottom")));
+    EXPECT_LE(menu->geometry().bottom(), view()->mapToGlobal(more->mapToScene(QPointF(0, 0)).toPoint()).y())
+        << "it opens above its button";
+}
+
+// Rows that move under a still pointer (one above them ended) hand the hover to the row now under
+// it: only that row shows its quit button.
+TEST_F(PopoverWindowTest, TheQuitButtonBelongsToTheRowUnderTheStillPointer)
+{
+    addApp(781, QStringLiteral("org.example.Ends"), {.name = QStringLiteral("Ends")});
+    addApp(782, QStringLiteral("org.example.Rested"), {.name = QStringLiteral("Rested")});
+    addApp(783, QStringLiteral("org.example.Follows"), {.name = QStringLiteral("Follows")});
+    open();
+    glide(view(), centre(row(QStringLiteral("Rested"))));
+    const auto quitShown = [&](const char* name) {
+        QQuickItem* quit = item(QStringLiteral("quitButton"), row(QString::fromLatin1(name)));
+        return quit && quit->isVisible() && quit->opacity() > 0.5;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quitShown("Rested"); }, 2000));
+    const int restedY = centre(row(QStringLiteral("Rested"))).y();
+
+    workspace.endApp(781);
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !row(QStringLiteral("Ends")) && centre(row(QStringLiteral("Follows"))).y() == restedY; }, 2000))
+        << "the next row has slid under the pointer";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quitShown("Follows") && !quitShown("Rested"); }, 2000))
+        << "the quit button shows on the row under the pointer, not on the one that moved away";
+    EXPECT_FALSE(row(QStringLiteral("Rested"))->property("isHovered").toBool());
+}
+
 TEST_F(PopoverWindowTest, AnOpenMenuTakesTheClickElsewhereAndTheFirstEscape)
 {
     addApp(721, QStringLiteral("org.example.One"), {.name = QStringLiteral("One")});

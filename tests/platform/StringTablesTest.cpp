@@ -113,7 +113,10 @@ TEST_F(StringTablesTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
         "Install Success",
         "Installing...",
         "Install Helper Tool",
-        "Update Helper Tool"};
+        "Update Helper Tool",
+        // the desktop's panel, not a menu bar; no pinned apps (there are none)
+        "Click the Orvo icon in the menu bar to open Settings.",
+        "Temporarily shortens normal idle-close delays when your computer is under memory pressure. It never overrides protected apps, allowlists, pinned apps, Focus Modes, downloads, calls, or media protection."};
         if (it.key().starts_with("Tip_") || it.key().starts_with("FocusFilter_") || it.key().starts_with("Onboarding")
             || identifierKeys.count(it.key()) || adaptedTexts.count(it.key()))
             EXPECT_NE(it.value(), it.key());

@@ -185,6 +185,33 @@ TEST(ResourceSampler, AnApplicationCountsItsFolderItsInstancesAndEveryDescendant
     EXPECT_EQ(host.app(100).relatedPids, (std::vector<std::int32_t>{151, 300, 301}));
 }
 
+// Demo rows stand for made-up processes (one of them a pid that happens to exist): whatever a
+// sample reads, they keep the figures they were given.
+TEST(ResourceSampler, DemoRowsKeepTheirFiguresThroughEverySample)
+{
+    ManualScheduler scheduler;
+    EditorTree tree;
+    LinuxProcessTable table(tree.proc.root());
+    Host host;
+    AppInfo taken(500, QStringLiteral("com.example.Sample"), QStringLiteral("Sample"));
+    AppInfo madeUp(9001, QStringLiteral("com.example.Other"), QStringLiteral("Other"));
+    taken.memoryUsage = 812;
+    taken.cpuUsage = 3.5;
+    madeUp.memoryUsage = 256;
+    host.apps = {tree.editor(), taken, madeUp};
+    ResourceSampler sampler(host.hooks(), &table, inline_());
+
+    for (const bool targeted : {false, true}) {
+        SCOPED_TRACE(targeted ? "targeted" : "full");
+        sampler.sampleNow(targeted);
+        EXPECT_NEAR(host.app(100).memoryUsage, 68, 0.01) << "the real row is sampled";
+        EXPECT_EQ(host.app(500).memoryUsage, 812);
+        EXPECT_EQ(host.app(500).cpuUsage, 3.5);
+        EXPECT_TRUE(host.app(500).relatedPids.empty());
+        EXPECT_EQ(host.app(9001).memoryUsage, 256);
+    }
+}
+
 // A suite ships several applications in one folder; each is listed on its own and must not count
 // (or be protected by) the others' processes. The launcher that started both belongs to neither
 // application's tree, so both still claim it by folder.

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Orvo.Style
-import "AppAnimation.js" as AppAnimation
 
 // A list row with its quit feedback: it follows the dissolve values the list model computes
 // (press, flash, dissolve, smoke, "Quit Blocked" with a shake) and animates to them. With reduced
@@ -15,7 +14,8 @@ Item {
     property bool active: true
     property bool reduceMotion: false
 
-    readonly property bool isHovered: hover.hovered
+    // The pointer is over the row (the list tells, from where the pointer is).
+    property bool isHovered: false
 
     // What the user does with the row, by its process identifier.
     signal activated(int pid)
@@ -23,13 +23,12 @@ Item {
     signal quitRequested(int pid)
     signal quitPointerMoved(int pid)
     signal moreHovered(int pid, bool hovered)
+    signal moreClicked(int pid)
     readonly property string phase: r?.dissolvePhase || "idle"
     property real shakeOffset: 0
 
     implicitWidth: 300
     implicitHeight: 40
-
-    HoverHandler { id: hover }
 
     function moreButtonRect() { return rowView.moreButtonRect() }
 
@@ -54,14 +53,14 @@ Item {
 
         Behavior on opacity {
             enabled: root.active
-            NumberAnimation { duration: root.reduceMotion ? 200 : 300; easing.type: Easing.OutQuad }
+            NumberAnimation { duration: root.reduceMotion ? AppAnimation.reducedFade.duration : AppAnimation.dissolveFade.duration; easing.type: AppAnimation.dissolveFade.type }
         }
         Behavior on scale {
             enabled: root.active
             NumberAnimation {
-                duration: root.reduceMotion ? 200 : 320
-                easing.type: root.reduceMotion ? Easing.OutQuad : Easing.OutBack
-                easing.overshoot: 0.8
+                duration: root.reduceMotion ? AppAnimation.reducedFade.duration : AppAnimation.dissolveScale.duration
+                easing.type: root.reduceMotion ? AppAnimation.reducedFade.type : AppAnimation.dissolveScale.type
+                easing.overshoot: AppAnimation.dissolveScale.overshoot
             }
         }
 
@@ -76,6 +75,7 @@ Item {
             onActivated: pid => root.activated(pid)
             onSelectToggled: pid => root.selectToggled(pid)
             onMoreHovered: (pid, hovered) => root.moreHovered(pid, hovered)
+            onMoreClicked: pid => root.moreClicked(pid)
             onQuitPointerMoved: root.quitPointerMoved(root.r?.pid)
         }
 
@@ -127,7 +127,7 @@ Item {
     property real maskStrength: root.r?.maskOpacity === undefined ? 0 : root.r?.maskOpacity
     Behavior on maskStrength {
         enabled: root.active
-        NumberAnimation { duration: root.reduceMotion ? 200 : 300; easing.type: Easing.OutQuad }
+        NumberAnimation { duration: root.reduceMotion ? AppAnimation.reducedFade.duration : AppAnimation.dissolveFade.duration; easing.type: AppAnimation.dissolveFade.type }
     }
 
     SequentialAnimation {
@@ -135,8 +135,8 @@ Item {
         objectName: "flashPulse"
         running: root.r?.iconFlash === true && !root.reduceMotion && root.active
         loops: 3
-        NumberAnimation { target: flash; property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.InOutQuad }
-        NumberAnimation { target: flash; property: "opacity"; from: 1; to: 0; duration: 200; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: flash; property: "opacity"; from: 0; to: 1; duration: AppAnimation.flash.duration; easing.type: AppAnimation.flash.type }
+        NumberAnimation { target: flash; property: "opacity"; from: 1; to: 0; duration: AppAnimation.flash.duration; easing.type: AppAnimation.flash.type }
         onRunningChanged: if (!running) flash.opacity = 0
     }
 
@@ -147,7 +147,7 @@ Item {
         NumberAnimation { target: root; property: "shakeOffset"; to: 6; duration: AppAnimation.shake.duration; easing.type: AppAnimation.shake.type }
         NumberAnimation { target: root; property: "shakeOffset"; to: -6; duration: AppAnimation.shake.duration; easing.type: AppAnimation.shake.type }
         NumberAnimation { target: root; property: "shakeOffset"; to: 6; duration: AppAnimation.shake.duration; easing.type: AppAnimation.shake.type }
-        NumberAnimation { target: root; property: "shakeOffset"; to: 0; duration: 250; easing.type: Easing.OutBack; easing.overshoot: 2.5 }
+        NumberAnimation { target: root; property: "shakeOffset"; to: 0; duration: AppAnimation.shakeSettle.duration; easing.type: AppAnimation.shakeSettle.type; easing.overshoot: AppAnimation.shakeSettle.overshoot }
     }
 
     // Shakes already played; a row that comes on screen does not replay old ones.

@@ -27,6 +27,7 @@ Item {
     signal rowQuitRequested(int pid)
     signal rowQuitPointerMoved(int pid)
     signal rowMoreHovered(int pid, bool hovered)
+    signal rowMoreClicked(int pid)
 
     // The live row of a process identifier, or null. Only rows in or near the view exist.
     function rowItem(pid) {
@@ -37,6 +38,22 @@ Item {
                 return row
         }
         return null
+    }
+
+    // The row whose "more" button lies under a point (global coordinates), or 0.
+    function moreButtonAt(point) {
+        for (let i = 0; i < flick.count; ++i) {
+            const entry = flick.itemAtIndex(i)
+            const row = entry ? entry.rowItem : null
+            // The button shows only on the hovered row and the one whose menu is open.
+            if (!row || !row.r || !row.r.pid || !row.moreButtonRect || !(row.isHovered || row.r.isMenuOpen))
+                continue
+            const rect = row.moreButtonRect()
+            if (rect.width > 0 && point.x >= rect.x && point.x < rect.x + rect.width
+                    && point.y >= rect.y && point.y < rect.y + rect.height)
+                return row.r.pid
+        }
+        return 0
     }
 
     // The keyboard's row is kept in view; the list makes it first if it was not yet.
@@ -57,6 +74,9 @@ Item {
     implicitHeight: Math.min(contentImplicitHeight, maximumHeight)
     height: implicitHeight
 
+    // On the list's own item, which the list fills: its position is the list's.
+    HoverHandler { id: listHover }
+
     // Rows are made as they come into view (and a couple beyond, so a short scroll finds them
     // ready), not all at once: reopening a long list made every row again before it drew.
     ListView {
@@ -74,6 +94,11 @@ Item {
             policy: root.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             visible: root.scrolls
         }
+
+        // The pointer over the list, in the rows' coordinates (-1: none). Each row is hovered by
+        // where the pointer is now: a row that slides away under a still pointer leaves its hover
+        // (and its quit button) to the row that slid in.
+        readonly property real pointerY: listHover.hovered ? listHover.point.position.y + contentY : -1
 
         delegate: Column {
             id: entry
@@ -94,6 +119,8 @@ Item {
                 active: entry.index >= 0
                 sourceComponent: root.presented ? presentedRow : liveRow
                 property var rowData: entry.index >= 0 ? entry.model : null
+                property bool rowHovered: flick.pointerY >= entry.y + entry.topPadding
+                                          && flick.pointerY < entry.y + entry.topPadding + height
             }
 
             Rectangle {
@@ -142,11 +169,13 @@ Item {
         AnimatedAppRow {
             objectName: "row:" + rowData?.name
             row: rowData
+            isHovered: rowHovered
             onActivated: pid => root.rowActivated(pid)
             onSelectToggled: pid => root.rowSelectToggled(pid)
             onQuitRequested: pid => root.rowQuitRequested(pid)
             onQuitPointerMoved: pid => root.rowQuitPointerMoved(pid)
             onMoreHovered: (pid, hovered) => root.rowMoreHovered(pid, hovered)
+            onMoreClicked: pid => root.rowMoreClicked(pid)
             active: root.active
             reduceMotion: root.reduceMotion
         }

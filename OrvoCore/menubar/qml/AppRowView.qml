@@ -1,7 +1,6 @@
 import QtQuick
 import Orvo.Style as OrvoStyle
 import Orvo.Style
-import "AppAnimation.js" as AppAnimation
 
 // One live row of the popover list: the row body with the selection and hover background, the
 // selection button, the hover quit button over the icon, and at the trailing end the "more"
@@ -27,10 +26,12 @@ Item {
     signal quitRequested()
     // The pointer itself moved on the quit button (a row sliding under it does not count).
     signal quitPointerMoved()
-    // A click on the row, its selection button, the pointer resting on its "more" button.
+    // A click on the row, its selection button, the pointer resting on its "more" button, a
+    // click on that button (which opens the menu and never reaches the row).
     signal activated(int pid)
     signal selectToggled(int pid)
     signal moreHovered(int pid, bool hovered)
+    signal moreClicked(int pid)
 
     // The "more" button in global coordinates: where the row's menu opens from.
     function moreButtonRect() {
@@ -147,7 +148,7 @@ Item {
                     easing.type: AppAnimation.easeOut
                 }
             }
-            Behavior on scale { NumberAnimation { duration: 180; easing.type: Easing.OutBack } }
+            Behavior on scale { NumberAnimation { duration: AppAnimation.popIn.duration; easing.type: AppAnimation.popIn.type } }
 
             Rectangle {
                 anchors.centerIn: parent
@@ -231,6 +232,12 @@ Item {
                     anchors.margins: -12
                     pid: root.r?.pid ?? 0
                     onMoreHovered: (pid, hovered) => root.moreHovered(pid, hovered)
+                }
+                MouseArea {
+                    objectName: "moreClickArea"
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: root.moreClicked(root.r?.pid ?? 0)
                 }
             }
 

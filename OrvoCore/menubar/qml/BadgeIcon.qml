@@ -58,7 +58,7 @@ Item {
         property: "boltRotation"
         from: 0
         to: 360
-        duration: 1500
+        duration: AppAnimation.boltTurn.duration
         loops: Animation.Infinite
         running: root.isBolt && root.active && root.visible
     }

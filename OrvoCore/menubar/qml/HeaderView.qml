@@ -84,7 +84,7 @@ Item {
             }
             Timer {
                 id: caretRest
-                interval: 10000
+                interval: AppAnimation.caretRest
                 onTriggered: field.cursorVisible = false
             }
             Rectangle {

@@ -55,6 +55,7 @@ Item {
     signal rowQuitRequested(int pid)
     signal rowQuitPointerMoved(int pid)
     signal rowMoreHovered(int pid, bool hovered)
+    signal rowMoreClicked(int pid)
     signal quitSelectionRequested()
     signal tipShown()
     signal tipClicked()
@@ -132,6 +133,7 @@ Item {
             onRowQuitRequested: pid => root.rowQuitRequested(pid)
             onRowQuitPointerMoved: pid => root.rowQuitPointerMoved(pid)
             onRowMoreHovered: (pid, hovered) => root.rowMoreHovered(pid, hovered)
+            onRowMoreClicked: pid => root.rowMoreClicked(pid)
             active: root.active
             reduceMotion: root.reduceMotion
             maximumHeight: 450
@@ -140,7 +142,7 @@ Item {
 
         centerContent: Item {
             width: shell.width
-            height: root.centerContent === "none" ? 0 : root.centerContent === "tip" ? Math.max(22, tipLine.implicitHeight + 4) : 22
+            height: root.centerContent === "none" ? 0 : 22
 
             // The selection's quit control.
             Rectangle {
@@ -180,8 +182,9 @@ Item {
                 }
             }
 
-            // The usage tip, between the footer's two buttons, whole: it wraps rather than being cut.
-            Text {
+            // The usage tip, between the footer's two buttons, on one line that scrolls to its
+            // end while the pointer is over it.
+            MarqueeText {
                 id: tipLine
                 objectName: "tipLine"
                 visible: root.centerContent === "tip"
@@ -189,15 +192,13 @@ Item {
                 x: 44
                 width: parent.width - 88
                 anchors.verticalCenter: parent.verticalCenter
-                text: Theme.oneLine(root.currentTip)
-                textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
-                maximumLineCount: 4
-                elide: Text.ElideRight
-                horizontalAlignment: Text.AlignHCenter
+                text: root.currentTip
                 font.pixelSize: Theme.footnoteSize
                 color: Theme.secondary
                 opacity: root.tipHovered ? 0.8 : 0.5
+                alignment: Qt.AlignHCenter
+                isHovered: root.tipHovered
+                active: root.active
                 onVisibleChanged: if (visible) root.tipShown()
 
                 HoverHandler {
@@ -211,31 +212,47 @@ Item {
         }
     }
 
-    // While a menu is open, a click anywhere in the popover closes it and goes no further.
+    // While a menu is open, a click anywhere in the popover closes it and goes no further; one on
+    // a row's "more" button keeps that row's menu open (or opens it in place of the other).
     MouseArea {
+        id: dismissArea
         objectName: "menuDismissArea"
         anchors.fill: parent
         visible: root.anyMenuOpen
         acceptedButtons: Qt.AllButtons
         onPressed: mouse => {
             mouse.accepted = true
-            root.menusDismissed()
             root.closeFooterMenus()
+            const pid = mouse.button === Qt.LeftButton ? list.moreButtonAt(dismissArea.mapToGlobal(mouse.x, mouse.y)) : 0
+            if (pid !== 0)
+                root.rowMoreClicked(pid)
+            else
+                root.menusDismissed()
         }
     }
 
-    // The open row's action menu, right under (or above) its "more" button, placed before it shows.
-    readonly property bool rowMenuWanted: root.menuPid !== 0 && root.active && root.Window.window !== null
-                                          && root.Window.window.visible
+    // The open row's action menu, right under (or above) its "more" button, placed before it shows,
+    // at the height its entries take. The row and its entries come in one change of the bridge, in
+    // no set order: the menu is wanted once both have come, and placed again when either changes.
+    readonly property bool rowMenuWanted: root.menuPid !== 0 && (root.menuItems || []).length > 0 && root.active
+                                          && root.Window.window !== null && root.Window.window.visible
     onRowMenuWantedChanged: {
-        if (!rowMenuWanted) {
-            rowMenu.dismiss()
-            root.rowMenuHovered(false)
+        if (rowMenuWanted) {
+            placeRowMenu()
             return
         }
+        rowMenu.dismiss()
+        root.rowMenuHovered(false)
+    }
+    onMenuPidChanged: placeRowMenu()
+    onMenuItemsChanged: placeRowMenu()
+    function placeRowMenu() {
+        if (!rowMenuWanted)
+            return
         const row = list.rowItem(root.menuPid)
         if (row) {
-            const origin = root.menuOrigin(row.moreButtonRect(), Qt.size(rowMenu.width, rowMenu.height))
+            const size = Qt.size(rowMenu.widthFor(root.menuItems), rowMenu.heightFor(root.menuItems))
+            const origin = root.menuOrigin(row.moreButtonRect(), size)
             rowMenu.x = origin.x
             rowMenu.y = origin.y
         }

@@ -48,6 +48,7 @@ MenuBarContentBody {
     onRowQuitRequested: pid => root.bridge.requestQuit(pid)
     onRowQuitPointerMoved: pid => root.bridge.quitButtonPointerMoved(pid)
     onRowMoreHovered: (pid, hovered) => root.bridge.setMoreHovered(pid, hovered)
+    onRowMoreClicked: pid => root.bridge.clickMore(pid)
     onQuitSelectionRequested: root.bridge.quitSelection()
     onTipShown: root.bridge.tipLineShown()
     onTipClicked: root.bridge.clickTip()

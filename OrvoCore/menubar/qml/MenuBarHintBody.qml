@@ -100,7 +100,7 @@ Item {
     SequentialAnimation {
         loops: Animation.Infinite
         running: root.visible
-        NumberAnimation { target: root; property: "bounce"; from: 6; to: -6; duration: 800; easing.type: Easing.InOutQuad }
-        NumberAnimation { target: root; property: "bounce"; from: -6; to: 6; duration: 800; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: root; property: "bounce"; from: 6; to: -6; duration: AppAnimation.bounce.duration; easing.type: AppAnimation.bounce.type }
+        NumberAnimation { target: root; property: "bounce"; from: -6; to: 6; duration: AppAnimation.bounce.duration; easing.type: AppAnimation.bounce.type }
     }
 }

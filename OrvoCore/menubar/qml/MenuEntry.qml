@@ -18,7 +18,6 @@ Item {
     signal chosen(string action)
 
     objectName: isDivider ? "divider" : "entry:" + (entry.title || "")
-    height: isDivider ? 9 : 26
 
     Rectangle {
         anchors.fill: parent

@@ -15,6 +15,9 @@ Window {
     // The pointer is on the menu or within 5 points of it.
     readonly property bool pointerNear: nearArea.hovered
 
+    readonly property int entryHeight: 26
+    readonly property int dividerHeight: 9
+
     signal chosen(string action)
 
     // Hides it now, also when the popover it belongs to is already hidden (a window of a hidden
@@ -26,18 +29,26 @@ Window {
 
     flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     color: Theme.clear
-    width: Math.round(Math.min(320, Math.max(200, widestTitle() + 56)))
-    height: Math.round(column.implicitHeight + 10)
+    // Both from the entries themselves, so that an owner can place the menu for entries it is about
+    // to show, before the column has laid them out.
+    width: widthFor(root.entries || [])
+    height: heightFor(root.entries || [])
 
-    FontMetrics { id: metrics; font.pixelSize: Theme.bodySize }
-
-    function widestTitle() {
+    function widthFor(list) {
         let widest = 0
-        for (const entry of (root.entries || []))
+        for (const entry of list)
             if (entry.kind !== "divider")
                 widest = Math.max(widest, metrics.advanceWidth(Theme.oneLine(entry.title)))
-        return widest
+        return Math.round(Math.min(320, Math.max(200, widest + 56)))
     }
+    function heightFor(list) {
+        let sum = 0
+        for (const entry of list)
+            sum += entry.kind === "divider" ? root.dividerHeight : root.entryHeight
+        return Math.round(sum + 10)
+    }
+
+    FontMetrics { id: metrics; font.pixelSize: Theme.bodySize }
 
     Rectangle {
         id: panel
@@ -62,6 +73,7 @@ Window {
                     required property var modelData
                     width: column.width
                     entry: modelData
+                    height: isDivider ? root.dividerHeight : root.entryHeight
                     onChosen: action => root.chosen(action)
                 }
             }

@@ -148,6 +148,7 @@ Item {
                 isHovered: root.isNameMarqueeHovered
                 active: root.active
                 alignment: Qt.AlignLeft
+                elideAtRest: true
                 opacity: root.isHidden ? 0.6 : 1.0
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0

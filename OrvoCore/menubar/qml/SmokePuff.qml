@@ -67,7 +67,7 @@ Item {
 
     // One second of emission after a first burst of a hundred of each.
     Timer {
-        interval: 1000
+        interval: AppAnimation.smokeEmission
         running: root.running
         onTriggered: { white.enabled = false; grey.enabled = false }
     }

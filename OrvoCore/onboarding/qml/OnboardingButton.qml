@@ -15,7 +15,7 @@ Button {
     implicitWidth: Math.max(200, contentItem.implicitWidth + 32)
     implicitHeight: 44
     scale: down ? 0.97 : 1.0
-    Behavior on scale { NumberAnimation { duration: 160; easing.type: Easing.OutQuad } }
+    Behavior on scale { NumberAnimation { duration: AppAnimation.press.duration; easing.type: AppAnimation.press.type } }
 
     contentItem: Text {
         text: root.text

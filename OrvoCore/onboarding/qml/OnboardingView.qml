@@ -154,7 +154,7 @@ Rectangle {
             if (!root.reduceMotion)
                 fadeIn.restart()
         }
-        NumberAnimation { id: fadeIn; target: stepLoader.item; property: "opacity"; from: 0; to: 1; duration: 500; easing.type: Easing.InOutQuad }
+        NumberAnimation { id: fadeIn; target: stepLoader.item; property: "opacity"; from: 0; to: 1; duration: AppAnimation.stepFade.duration; easing.type: AppAnimation.stepFade.type }
     }
 
     Component {
@@ -187,7 +187,7 @@ Rectangle {
                     opacity: 2 - pulse
                     NumberAnimation on pulse {
                         running: !root.reduceMotion
-                        from: 1.0; to: 2.0; duration: 1500; loops: Animation.Infinite; easing.type: Easing.OutQuad
+                        from: 1.0; to: 2.0; duration: AppAnimation.wakePulse.duration; loops: Animation.Infinite; easing.type: AppAnimation.wakePulse.type
                     }
                 }
                 Rectangle {
@@ -201,7 +201,7 @@ Rectangle {
                         GradientStop { position: 1; color: Style.systemColor("purple", false) }
                     }
                     scale: root.isAwake ? 1.15 : 1.0
-                    Behavior on scale { enabled: !root.reduceMotion; NumberAnimation { duration: 1500; easing.type: Easing.InOutQuad } }
+                    Behavior on scale { enabled: !root.reduceMotion; NumberAnimation { duration: AppAnimation.wakeGrow.duration; easing.type: AppAnimation.wakeGrow.type } }
                     OrvoStyle.Symbol {
                         anchors.centerIn: parent
                         name: "power"

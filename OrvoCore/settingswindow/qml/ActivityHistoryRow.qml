@@ -166,7 +166,7 @@ Rectangle {
                     pointSize: Theme.footnoteSize
                     color: Theme.tertiaryText
                     rotation: root.expanded ? 90 : 0
-                    Behavior on rotation { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
+                    Behavior on rotation { NumberAnimation { duration: AppAnimation.disclose.duration; easing.type: AppAnimation.disclose.type } }
                 }
             }
         }

@@ -1,5 +1,6 @@
 import QtQuick
 import "Style.js" as Style
+import "AppAnimation.js" as AppAnimation
 
 // A small round icon button that answers the pointer: over it, its glyph takes `hoverColor`, a
 // faint circle shows behind it and its help text floats above it (drawn over its neighbours). It
@@ -61,8 +62,8 @@ Item {
         opacity: root.tipShown ? 1 : 0
         scale: root.tipShown ? 1 : 0.95
         transformOrigin: Item.Bottom
-        Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
-        Behavior on scale { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+        Behavior on opacity { NumberAnimation { duration: AppAnimation.tip.duration; easing.type: AppAnimation.tip.type } }
+        Behavior on scale { NumberAnimation { duration: AppAnimation.tip.duration; easing.type: AppAnimation.tip.type } }
         width: tipText.implicitWidth + 16
         height: tipText.implicitHeight + 8
         radius: 6

@@ -110,7 +110,7 @@ Item {
                             clip: true
                             boundsBehavior: Flickable.StopAtBounds
                             model: root.tabs
-                            Behavior on contentX { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
+                            Behavior on contentX { NumberAnimation { duration: AppAnimation.scroll.duration; easing.type: AppAnimation.scroll.type } }
                             delegate: Loader {
                                 id: tab
                                 required property var modelData

@@ -5,6 +5,7 @@ import Orvo.Style as OrvoStyle
 // One row of the switcher: an application (its icon and name in bold), one of its processes (a
 // smaller icon, its name, one mark and its window count) or a window (the owner's icon, the title
 // as the window names itself, the protected and blacklisted marks); a menu button while hovered.
+// A name too long for the row scrolls while the pointer is over it.
 Item {
     id: root
 
@@ -60,16 +61,15 @@ Item {
             source: root.iconSource
             dark: Theme.dark
         }
-        Text {
+        // A name too long for the row scrolls to its end while the pointer is over the row.
+        MarqueeText {
             objectName: "titleText"
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - icon.width - 12 - (marks.width > 0 ? marks.width + 12 : 0) - (count.visible ? count.width + 12 : 0)
                    - (hover.hovered || root.menuOpen ? 36 : 0)
             text: root.title
-            textFormat: Text.PlainText
-            horizontalAlignment: Text.AlignLeft
-            elide: Text.ElideRight
-            maximumLineCount: 1
+            alignment: Qt.AlignLeft
+            isHovered: hover.hovered
             font.pixelSize: root.kind === "instance" ? Theme.captionSize : Theme.bodySize
             font.bold: root.kind === "group"
             color: root.kind === "instance" ? Theme.secondary : Theme.primary
@@ -80,13 +80,13 @@ Item {
             spacing: 4
             OrvoStyle.Symbol {
                 visible: root.isProtected
-                name: "checkmark.shield.fill"
+                name: "shield.checkmark.fill"
                 pointSize: Theme.notePointSize
                 color: Theme.systemColor("green")
             }
             OrvoStyle.Symbol {
                 visible: root.isBlacklisted
-                name: "xmark.octagon.fill"
+                name: "xmark.seal.fill"
                 pointSize: Theme.notePointSize
                 color: Theme.systemColor("red")
             }

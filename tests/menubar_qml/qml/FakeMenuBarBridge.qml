@@ -128,6 +128,7 @@ QtObject {
     }
     function requestQuit(pid) { record("requestQuit", pid) }
     function setMoreHovered(pid, hovered) { if (hovered) record("setMoreHovered", pid) }
+    function clickMore(pid) { record("clickMore", pid) }
     function setMenuHovered(hovered) {}
     // What the real bridge does once the pointer has rested: the menu of that row opens.
     function openMenu(pid, items) { menuItems = items; menuPid = pid }

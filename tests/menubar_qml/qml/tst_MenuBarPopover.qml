@@ -292,6 +292,20 @@ Item {
             verify(!control("quitSelectionButton").visible)
         }
 
+        function test_aLongTipIsOneLineThatScrollsWhileHovered() {
+            bridge.currentTip = "Rest the pointer on a row's more button to open its menu, or click the button to open it at once."
+            const tip = control("tipLine")
+            compare(tip.height, 18)
+            verify(tip.overflow > 0)
+            verify(!tip.isAnimating)
+            mouseMove(tip, tip.width / 2, tip.height / 2)
+            tryVerify(() => bridge.tipHovered)
+            tryVerify(() => tip.isAnimating)
+            verify(findChild(tip, "marqueeScroll").running)
+            mouseMove(view, 5, 5)
+            tryVerify(() => !tip.isAnimating)
+        }
+
         function test_badInputStaysOnOneLine() {
             bridge.setApps(Samples.apps(10, fixture.dataUrl))
             verify(Render.settle(view))

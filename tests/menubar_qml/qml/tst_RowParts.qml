@@ -14,6 +14,13 @@ Item {
             throw new Error(component.errorString())
         return component.createObject(stage, properties)
     }
+    // The one marquee of the style module.
+    function marquee(properties) {
+        const component = Qt.createComponent("qrc:/qt-project.org/imports/Orvo/Style/qml/MarqueeText.qml")
+        if (component.status !== Component.Ready)
+            throw new Error(component.errorString())
+        return component.createObject(stage, properties)
+    }
 
     TestCase {
         name: "CountdownRing"
@@ -135,7 +142,7 @@ Item {
         when: windowShown
 
         function test_fittingTextNeverMoves() {
-            const m = make("MarqueeText.qml", {text: "Mail", width: 200, alignment: Qt.AlignHCenter})
+            const m = marquee({text: "Mail", width: 200, alignment: Qt.AlignHCenter})
             m.isHovered = true
             verify(!m.isAnimating)
             compare(m.offset, 0)
@@ -145,13 +152,17 @@ Item {
         }
 
         function test_overflowScrollsWhileHoveredAndOpen() {
-            const m = make("MarqueeText.qml", {text: "An application name far too long for its narrow strip", width: 80})
+            const m = marquee({text: "An application name far too long for its narrow strip", width: 80})
             compare(m.height, 18)
             verify(m.overflow > 0)
             compare(m.scrollDuration, Math.max(m.overflow * 0.02, 1.0))
             verify(!m.isAnimating)
-            // At rest it ends in "…" within its strip; scrolling shows it whole.
+            // At rest it is cut at the strip's edge, or ends in "…" within it where asked;
+            // scrolling shows it whole.
             const label = m.children[0]
+            verify(m.clip)
+            verify(!label.truncated)
+            m.elideAtRest = true
             verify(label.truncated)
             verify(label.width <= 80)
             m.isHovered = true
@@ -168,13 +179,13 @@ Item {
         }
 
         function test_noWidthNoScroll() {
-            const m = make("MarqueeText.qml", {text: "Something long enough", width: 0, isHovered: true})
+            const m = marquee({text: "Something long enough", width: 0, isHovered: true})
             verify(!m.isAnimating)
             m.destroy()
         }
 
         function test_lineBreaksBecomeSpaces() {
-            const m = make("MarqueeText.qml", {text: "a\nb\r\nc\u2028d", width: 200})
+            const m = marquee({text: "a\nb\r\nc\u2028d", width: 200})
             compare(m.children[0].text, "a b c d")
             compare(m.children[0].lineCount, 1)
             m.destroy()

@@ -77,6 +77,35 @@ Item {
             compare(findAll(view, "searchField")[0].placeholderText, "Fenster suchen …")
         }
 
+        // A long title is whole on its line, cut at the row's edge, and scrolls to its end while
+        // the pointer is over its row; the marks are the shield and the seal.
+        function test_longTitlesScrollWhileHoveredAndMarksShowTheirSymbols() {
+            const view = makePanel(6)
+            verify(Render.settle(view))
+            const long = findAll(view, "titleText").find(t => t.text === "A very long window title that does not fit in the row at all")
+            verify(long)
+            verify(long.overflow > 0)
+            verify(!long.elideAtRest)
+            verify(!long.isAnimating)
+            mouseMove(long, 5, long.height / 2)
+            tryVerify(() => long.isAnimating)
+            mouseMove(view, 5, 5)
+            tryVerify(() => !long.isAnimating)
+
+            const marks = []
+            const walk = item => {
+                if (item.hasOwnProperty("name") && item.hasOwnProperty("pointSize") && item.visible
+                        && ["shield.checkmark.fill", "xmark.seal.fill", "checkmark.shield.fill", "xmark.octagon.fill"].indexOf(item.name) >= 0)
+                    marks.push(item.name)
+                for (let i = 0; i < item.children.length; ++i)
+                    walk(item.children[i])
+            }
+            walk(view)
+            verify(marks.indexOf("shield.checkmark.fill") >= 0, marks)
+            verify(marks.indexOf("xmark.seal.fill") >= 0, marks)
+            verify(marks.every(n => n === "shield.checkmark.fill" || n === "xmark.seal.fill"), marks)
+        }
+
         function test_keysSelectFilterAndEscape() {
             const view = makePanel(3)
             const search = findAll(view, "searchField")[0]

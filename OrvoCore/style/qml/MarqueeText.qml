@@ -1,15 +1,16 @@
 import QtQuick
-import Orvo.Style
 import "AppAnimation.js" as AppAnimation
+import "Style.js" as Style
 
 // One line of text in an 18-point strip. While the owner is hovered and the text is wider than
-// the strip, the text scrolls left until its end shows, waits, jumps back and repeats.
+// the strip, the text scrolls left until its end shows, waits, jumps back and repeats. At rest a
+// text too long for the strip is cut at the strip's edge, or ends in "…" where the owner asks.
 Item {
     id: root
 
     property string text
     property font font
-    property color color: Theme.primary
+    property color color: Style.primary(false)
     property bool isHovered: false
     // Qt.AlignLeft, Qt.AlignHCenter or Qt.AlignRight: where a text that fits is placed.
     property int alignment: Qt.AlignLeft
@@ -21,19 +22,21 @@ Item {
     readonly property real containerWidth: width
     property bool isAnimating: false
     readonly property real overflow: Math.max(0, contentWidth - containerWidth)
-    // 50 points a second, at least one second.
-    readonly property real scrollDuration: Math.max(overflow * 0.02, 1.0)
+    readonly property real scrollDuration: Math.max(overflow * AppAnimation.marqueeTiming.secondsPerPoint,
+                                                    AppAnimation.marqueeTiming.minimumSeconds)
+    // At rest a text too long for the strip ends in "…" (else it is cut at the edge).
+    property bool elideAtRest: false
 
     implicitHeight: 18
     height: 18
     clip: true
 
-    // At rest a text too long for the strip ends in "…"; while it scrolls it is shown whole.
-    readonly property bool elided: !isAnimating && offset === 0 && overflow > 0
+    // While it scrolls it is shown whole.
+    readonly property bool elided: elideAtRest && !isAnimating && offset === 0 && overflow > 0
 
     Text {
         id: label
-        text: Theme.oneLine(root.text)
+        text: Style.oneLine(root.text)
         textFormat: Text.PlainText
         font: root.font
         color: root.color
@@ -95,17 +98,17 @@ Item {
 
     Timer {
         id: restartDelay
-        interval: 100
+        interval: AppAnimation.marqueeTiming.restart
         onTriggered: root.startScrollingIfNeeded()
     }
 
-    // 0.8 s pause, the scroll, 4 s at the end, the jump back; again while hovered.
+    // A pause, the scroll, a hold at the end, the jump back; again while hovered.
     SequentialAnimation {
         id: scrollLoop
         objectName: "marqueeScroll"
         running: root.isAnimating && root.active
         loops: Animation.Infinite
-        PauseAnimation { duration: 800 }
+        PauseAnimation { duration: AppAnimation.marqueeTiming.pause }
         NumberAnimation {
             target: root
             property: "offset"
@@ -113,7 +116,7 @@ Item {
             duration: AppAnimation.marquee(root.scrollDuration).duration
             easing.type: AppAnimation.linear
         }
-        PauseAnimation { duration: 4000 }
+        PauseAnimation { duration: AppAnimation.marqueeTiming.hold }
         PropertyAction { target: root; property: "offset"; value: 0 }
     }
 }
