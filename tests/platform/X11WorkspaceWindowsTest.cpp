@@ -90,6 +90,18 @@ TEST(X11WorkspaceWindowsTest, StatesTypesGeometryAndSpacesFollowTheWindowManager
     ASSERT_TRUE(runEventsUntil([&] { return spaceChanges > 0 && workspace->currentSpace() == 2u; }));
     EXPECT_GT(windowChanges, 0);
     EXPECT_FALSE(workspace->switchToSpace(0));
+
+    // The names a pager gives the desktops, read back in desktop order (the window manager may add
+    // its own for desktops left without one).
+    const QByteArray names = QByteArray("Mail\0Web\0\xce\xa9 Code\0", 17);
+    xcb_change_property(connection->xcb(), XCB_PROP_MODE_REPLACE, connection->root(), connection->atom("_NET_DESKTOP_NAMES"),
+                        connection->atom("UTF8_STRING"), 8, std::uint32_t(names.size()), names.constData());
+    xcb_flush(connection->xcb());
+    ASSERT_TRUE(runEventsUntil([&] {
+        const auto read = workspace->spaceNames();
+        return read.size() >= 3 && read[0] == QStringLiteral("Mail") && read[1] == QStringLiteral("Web")
+            && read[2] == QStringLiteral("\u03A9 Code");
+    }));
 }
 
 } // namespace

@@ -46,6 +46,7 @@ constexpr const char* kAtomNames[EwmhReader::AtomCount] = {
     "_NET_WM_DESKTOP",
     "_NET_CURRENT_DESKTOP",
     "_NET_NUMBER_OF_DESKTOPS",
+    "_NET_DESKTOP_NAMES",
 };
 
 // The local pid of the client that owns a window, from the XRes reply asked for it.
@@ -242,6 +243,21 @@ std::vector<xcb_window_t> EwmhReader::clientList()
 std::optional<std::uint32_t> EwmhReader::rootWord(Atom a)
 {
     return conn_->property(root_, atoms_[a], 1).word();
+}
+
+std::vector<QString> EwmhReader::desktopNames()
+{
+    const X11Property names = conn_->property(root_, atoms_[NET_DESKTOP_NAMES], kMaxTextWords);
+    if (names.format != 8 || names.type != atoms_[UTF8_STRING] || names.data.isEmpty())
+        return {};
+    // NUL-terminated names one after the other; the last one's NUL may be missing.
+    QByteArray data = names.data;
+    if (data.endsWith('\0'))
+        data.chop(1);
+    std::vector<QString> list;
+    for (const QByteArray& name : data.split('\0'))
+        list.push_back(QString::fromUtf8(name));
+    return list;
 }
 
 bool EwmhReader::supports(Atom a)

@@ -64,6 +64,7 @@ public:
         NET_WM_DESKTOP,
         NET_CURRENT_DESKTOP,
         NET_NUMBER_OF_DESKTOPS,
+        NET_DESKTOP_NAMES,
         AtomCount
     };
 
@@ -119,6 +120,10 @@ public:
     std::vector<xcb_window_t> clientList();
     // The root window's one-word property (_NET_ACTIVE_WINDOW, _NET_CURRENT_DESKTOP, ...).
     std::optional<std::uint32_t> rootWord(Atom a);
+    // _NET_DESKTOP_NAMES: the desktops' names in desktop order, as the window manager (or a pager)
+    // published them; empty when none are. A name may be empty; there may be fewer or more names
+    // than desktops.
+    std::vector<QString> desktopNames();
     // Whether _NET_SUPPORTED names it.
     bool supports(Atom a);
     // The window _NET_SUPPORTING_WM_CHECK names when that window names itself; unset when no
