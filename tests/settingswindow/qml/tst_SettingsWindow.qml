@@ -942,25 +942,51 @@ Item {
             tryCompare(sheet, "opened", false)
             compare(settingsModel.sceneCount(), 4)
 
-            // The appearance editor: name, colour and icon are stored as they are chosen.
+            // The appearance editor: colour and icon are stored as they are chosen, the name once
+            // its editing ends.
             mouseClick(child(body, "sceneRow_Custom Focus Mode"))
             mouseClick(child(body, "sceneHeaderIcon"))
             const popup = child(body, "appearancePopup")
             tryCompare(popup, "opened", true)
             const field = child(popup.contentItem, "sceneNameField")
+            const problem = child(popup.contentItem, "sceneNameProblem")
             tryVerify(() => field.activeFocus)
             keyClick(Qt.Key_Backspace)
-            tryCompare(child(popup.contentItem, "sceneNameProblem"), "visible", true)
-            compare(child(popup.contentItem, "sceneNameProblem").text, "A focus mode needs a name.")
-            // Another scene's name is refused until it differs.
-            keyClick("R")
-            for (const key of [Qt.Key_E, Qt.Key_A, Qt.Key_D, Qt.Key_I, Qt.Key_N, Qt.Key_G])
-                keyClick(key)
-            compare(child(popup.contentItem, "sceneNameProblem").text, "Another focus mode has this name.")
-            compare(settingsModel.sceneName(3), "Readin") // the last name that was free
+            keyClick(Qt.Key_Return)
+            compare(problem.text, "A focus mode needs a name.")
+            verify(popup.opened) // a refusal keeps the editor open, with the stored name kept
+            compare(settingsModel.sceneName(3), "Custom Focus Mode")
+            // Typing through another scene's name on the way to a free one stores nothing midway.
+            const typeReading = () => {
+                keyClick("R")
+                for (const key of [Qt.Key_E, Qt.Key_A, Qt.Key_D, Qt.Key_I, Qt.Key_N, Qt.Key_G])
+                    keyClick(key)
+            }
+            typeReading()
+            compare(settingsModel.sceneName(3), "Custom Focus Mode")
+            keyClick(Qt.Key_Return)
+            compare(problem.text, "Another focus mode has this name.")
+            compare(settingsModel.sceneName(3), "Custom Focus Mode")
             keyClick(Qt.Key_S)
-            compare(child(popup.contentItem, "sceneNameProblem").visible, false)
+            compare(settingsModel.sceneName(3), "Custom Focus Mode")
+            field.focus = false // leaving the field ends the editing too
             compare(settingsModel.sceneName(3), "Readings")
+            compare(problem.visible, false)
+            // A longer name is cut in the field as it is typed, so what is shown is what is kept.
+            field.forceActiveFocus()
+            field.selectAll()
+            for (let i = 0; i < 45; ++i)
+                keyClick(Qt.Key_X)
+            compare(field.text.length, 40)
+            keyClick(Qt.Key_Return)
+            tryCompare(popup, "opened", false)
+            compare(settingsModel.sceneName(3), "x".repeat(40))
+            mouseClick(child(body, "sceneHeaderIcon"))
+            tryCompare(popup, "opened", true)
+            compare(field.text, "x".repeat(40))
+            tryVerify(() => field.activeFocus)
+            typeReading()
+            keyClick(Qt.Key_S)
             mouseClick(child(popup.contentItem, "swatch_brown"))
             compare(settingsModel.sceneColor(3), "brown")
             verify(child(popup.contentItem, "swatch_brown").selected)
