@@ -89,7 +89,7 @@ std::optional<QString> URLCommandHandler::refusal(const QString& text) const
         return std::nullopt;
     const auto current = settings ? settings() : nullptr;
     if (!DemoURLCommandPolicy::isAuthorized(command->category, command->action, current && current->enableExternalControl.get()))
-        return QStringLiteral("External Control is off: Settings → Advanced → Allow External Agent Control");
+        return QStringLiteral("External Control is off: turn on Advanced Mode in Settings → General, then Settings → Advanced → Allow External Agent Control");
     return std::nullopt;
 }
 
