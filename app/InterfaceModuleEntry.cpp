@@ -9,8 +9,10 @@
 #include "menubar/MenuBarHintWindow.h"
 #include "onboarding/OnboardingWindow.h"
 #include "settingswindow/SettingsWindow.h"
+#include "style/ViewHost.h"
 #include "switcherpanel/SwitcherPanelWindow.h"
 
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -84,6 +86,13 @@ extern "C" Q_DECL_EXPORT orvo::InterfaceWindows* orvo_interface_windows()
         if (auto* quick = qobject_cast<QQuickWindow*>(window))
             return quick->grabWindow();
         return std::nullopt;
+    });
+    // A window a batch opened goes as the program closes it, not as a user would.
+    orvo::setDemoWindowCloser([](QWindow* window) {
+        if (auto* view = qobject_cast<QQuickView*>(window))
+            orvo::ViewHost::dismiss(view);
+        else
+            window->close();
     });
     // The toast a demo capture shows once its pictures are saved.
     // Made once and kept to the end, past the application (nothing of it runs at exit).

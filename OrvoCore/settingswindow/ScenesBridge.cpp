@@ -10,6 +10,7 @@
 #include "sceneeditor/SceneAppearance.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/ApplicationRows.h"
+#include "settingswindow/ShownSettings.h"
 
 #include <algorithm>
 
@@ -93,7 +94,7 @@ int SceneListModel::indexOf(const QString& id) const
 
 QString SceneListModel::colorOf(const QString& colorName) { return FocusColor::color(colorName).name(); }
 
-ScenesBridge::ScenesBridge(QObject* parent) : ScenesBridge(AppState::shared().sceneManager, parent, &AppState::shared().settings) {}
+ScenesBridge::ScenesBridge(QObject* parent) : ScenesBridge(shownScenes(), parent, &shownSettings()) {}
 
 ScenesBridge::ScenesBridge(SceneConfigManager* manager, QObject* parent, Published<std::shared_ptr<UserSettings>>* settings)
     : QObject(parent), manager_(manager), scenes_(new SceneListModel(this)), whitelist_(new ApplicationListModel(this)),

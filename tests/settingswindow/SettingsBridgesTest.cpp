@@ -6,8 +6,11 @@
 #include "settingswindow/OrvoSettingsPresentationAdapter.h"
 #include "switcher/ShortcutKeys.h"
 #include "settingswindow/SettingsWindowBridge.h"
+#include "settingswindow/ScenesBridge.h"
 
 #include "appcore/AppState.h"
+#include "demo/DemoModeManager.h"
+#include "settings/SceneConfigManager.h"
 #include "presentation/OrvoPresentationAction.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -189,6 +192,35 @@ TEST_F(SettingsBridgesTest, ListEditsAreIdempotentAndMoveBetweenLists)
     const auto saved = stored();
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->whitelist.get().empty());
+}
+
+// A demo screenshot shows sample data: the window's bridges, made while demo mode is on, read and
+// edit the samples and leave the user's settings and scenes alone.
+TEST_F(SettingsBridgesTest, WhileDemoModeIsOnTheWindowShowsAndEditsOnlyTheSamples)
+{
+    auto settings = install();
+    settings->whitelist = std::vector<QString>{QStringLiteral("org.example.Private")};
+    DemoModeManager demo;
+    DemoModeManager::setShared(&demo);
+    demo.isDemoModeActive = true;
+    {
+        ApplicationListBridge whitelist(OrvoApplicationListKind::whitelist);
+        ScenesBridge scenes;
+        EXPECT_EQ(whitelist.rows()->count(), int(demo.sampleSettings().get()->whitelist->size()));
+        EXPECT_GT(scenes.scenes()->rowCount(), 0);
+        whitelist.add(QStringLiteral("org.example.Other"), QStringLiteral("Other"));
+        scenes.addCustomScene();
+    }
+    EXPECT_EQ(settings->whitelist.get(), std::vector<QString>{QStringLiteral("org.example.Private")});
+    const auto saved = stored();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->whitelist.get(), std::vector<QString>{QStringLiteral("org.example.Private")}) << "nothing of the demo is saved";
+    EXPECT_FALSE(UserDefaults::standard() && UserDefaults::standard()->contains(QString::fromLatin1(SceneConfigManager::scenesKey)));
+
+    demo.isDemoModeActive = false;
+    ApplicationListBridge whitelist(OrvoApplicationListKind::whitelist);
+    EXPECT_EQ(whitelist.rows()->count(), 1);
+    DemoModeManager::setShared(nullptr);
 }
 
 TEST_F(SettingsBridgesTest, BlacklistingASystemApplicationWaitsForConfirmation)
