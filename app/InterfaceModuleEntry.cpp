@@ -10,6 +10,7 @@
 #include "onboarding/OnboardingWindow.h"
 #include "settingswindow/SettingsWindow.h"
 #include "style/ViewHost.h"
+#include "switcherpanel/SpaceFeedbackWindow.h"
 #include "switcherpanel/SwitcherPanelWindow.h"
 
 #include <QQuickView>
@@ -39,6 +40,10 @@ public:
     std::unique_ptr<SwitcherPanel> makeSwitcherPanel(WindowSwitcherBridge& bridge, WindowHUDController& controller) override
     {
         return std::make_unique<SwitcherPanelWindow>(bridge, controller);
+    }
+    std::unique_ptr<SpaceFeedbackPanel> showSpaceFeedback(const QString& displayID, const QString& label) override
+    {
+        return SpaceFeedbackWindow::show(displayID, label);
     }
     void showSettingsWindow(std::optional<SettingsTab> tab) override { orvo::showSettingsWindow(tab); }
     void showMaintenanceWindow() override { orvo::showMaintenanceWindow(); }

@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "InterfaceModule.h"
 #include "appcore/AppState.h"
+#include "windows/WindowManager.h"
 #include "appcore/OrvoFocusFilter.h"
 #include "appcore/ShellNotificationNames.h"
 #include "appcore/TerminationSignals.h"
@@ -391,6 +392,11 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     std::unique_ptr<SwitcherShell> switcher;
     ScheduledWork switcherStart;
     hooks.servicesStarted = [&switcher, &switcherStart] {
+        // Every desktop switch Orvo asks for shows the desktop's name meanwhile.
+        if (auto* windows = AppState::shared().windowManager)
+            windows->showSpaceFeedback = [](const QString& displayID, const QString& label) {
+                return interfaceWindows().showSpaceFeedback(displayID, label);
+            };
         switcherStart = Scheduler::main().after(0.5, [&switcher] {
             switcher = std::make_unique<SwitcherShell>(AppState::shared(), [](WindowSwitcherBridge& bridge, WindowHUDController& controller) {
                 return interfaceWindows().makeSwitcherPanel(bridge, controller);
