@@ -26,6 +26,33 @@ Item {
         }
     }
 
+    // The symbols by name, in rows of ten, each with its name under it.
+    Component {
+        id: symbolSheet
+        Rectangle {
+            id: sheet
+            property var names: []
+            property bool dark: false
+            width: 10 * 88
+            height: Math.ceil(names.length / 10) * 80
+            color: dark ? "#1e1e1e" : "#ffffff"
+            Flow {
+                anchors.fill: parent
+                Repeater {
+                    model: sheet.names
+                    Column {
+                        id: cell
+                        required property string modelData
+                        width: 88
+                        height: 80
+                        Symbol { anchors.horizontalCenter: parent.horizontalCenter; name: cell.modelData; size: 40; color: sheet.dark ? "#ffffff" : "#000000" }
+                        Text { width: 88; text: cell.modelData; font.pixelSize: 8; elide: Text.ElideMiddle; horizontalAlignment: Text.AlignHCenter; color: sheet.dark ? "#cccccc" : "#333333" }
+                    }
+                }
+            }
+        }
+    }
+
     TestCase {
         id: testCase
         name: "SettingsWindow"
@@ -1043,9 +1070,14 @@ Item {
             verify(Render.settle(tuner))
             compare(iconTunerBridge.commonSymbols.length, 80)
             compare(iconTunerBridge.commonSymbols[0], "airplane")
-            // The rocket image is not in the set: the dashed square, and no path.
+            // The default rocket is drawn from the set; a custom image that is not falls back to
+            // the dashed square, with no path.
+            compare(child(tuner, "tunerBackground").name, "custom_rocket_fill")
+            verify(child(tuner, "resolvedPath").text.endsWith("custom_rocket_fill.svg"))
+            tuner.bgIconName = "custom_nothing_here"
             compare(child(tuner, "tunerBackground").name, "questionmark.square.dashed")
             verify(child(tuner, "resolvedPath").text.endsWith("NOT FOUND"))
+            tuner.bgIconName = "custom_rocket_fill"
             compare(iconTunerBridge.suggestions("FILL").length, 20)
             verify(iconTunerBridge.suggestions("FILL").every(n => n.toLowerCase().indexOf("fill") >= 0))
             // Picking a suggestion changes the preview at once.
@@ -1070,6 +1102,19 @@ Item {
             tuner.fgIconName = ""
             mouseClick(child(tuner, "copySnippet"))
             compare(copied[1].indexOf("person.fill"), -1)
+        }
+
+        // Every name the tuner suggests and both of its default pictures draw something: a name
+        // without a drawing would show an empty tile. The sheet is left for a person to look at.
+        function test_everySuggestedSymbolHasADrawing() {
+            const names = iconTunerBridge.commonSymbols.concat(["custom_rocket_fill", "custom_mindfulness"])
+            compare(names.filter(n => iconTunerBridge.resolvedPath(n) === ""), [])
+            const sheet = createTemporaryObject(symbolSheet, stage, {names: names})
+            verify(Render.settle(sheet))
+            for (const look of Render.looks().filter(l => l.language === "en")) {
+                sheet.dark = look.dark
+                verify(Render.save(sheet, "SuggestedSymbols-" + look.suffix, Qt.size(sheet.width, sheet.height)))
+            }
         }
 
         function test_aSensitiveButtonWithoutHelpShowsNoTip() {
