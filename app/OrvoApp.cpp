@@ -36,6 +36,7 @@
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
 #include "settings/UserSettings.h"
+#include "settingswindow/ShownSettings.h"
 #include "switcherpanel/SwitcherShell.h"
 
 #include <QApplication>
@@ -392,6 +393,9 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     std::unique_ptr<SwitcherShell> switcher;
     ScheduledWork switcherStart;
     hooks.servicesStarted = [&switcher, &switcherStart] {
+        // A restart the settings window asked for (a new language, a restored backup) opens it again.
+        if (const auto tab = takeSettingsWindowToReopen())
+            interfaceWindows().showSettingsWindow(fromRawValue<SettingsTab>(*tab));
         // Every desktop switch Orvo asks for shows the desktop's name meanwhile.
         if (auto* windows = AppState::shared().windowManager)
             windows->showSpaceFeedback = [](const QString& displayID, const QString& label) {

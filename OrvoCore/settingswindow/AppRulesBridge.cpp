@@ -248,6 +248,9 @@ void AppRulesBridge::addRule(const QString& bundleIdentifier, const QString& dis
     if (!settings || bundleIdentifier.trimmed().isEmpty() || settings->appConfigs.get().count(bundleIdentifier))
         return;
     settings->updateConfig(newAppRule(bundleIdentifier, displayName.isEmpty() ? bundleIdentifier : displayName, preset));
+    // The new rule is shown at once, ready to be edited.
+    if (settings->appConfigs.get().count(bundleIdentifier))
+        setSelected(bundleIdentifier);
 }
 
 void AppRulesBridge::removeRule(const QString& bundleIdentifier)

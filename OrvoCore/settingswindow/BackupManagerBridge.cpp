@@ -87,7 +87,10 @@ QString BackupListModel::dateAt(int index) const { return index >= 0 && index < 
 BackupManagerBridge::Effects BackupManagerBridge::systemEffects()
 {
     return {[]() -> SettingsBackupManager& { return SettingsBackupManager::shared(); },
-            [] { NotificationCenter::defaultCenter().post(ShellNotificationNames::relaunchRequested); },
+            [] {
+                keepSettingsWindowForRestart();
+                NotificationCenter::defaultCenter().post(ShellNotificationNames::relaunchRequested);
+            },
             [](const QString& folder) {
                 if (folderRevealer())
                     folderRevealer()(folder);

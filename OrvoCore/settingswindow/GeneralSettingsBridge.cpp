@@ -18,7 +18,10 @@ GeneralSettingsBridge::Effects systemEffects()
 {
     return {[](bool enabled) { LaunchAtLoginManager::shared().setLaunchAtLogin(enabled); },
             [](AppLanguage language) { storePreferredInterfaceLanguage(language); },
-            [] { NotificationCenter::defaultCenter().post(ShellNotificationNames::relaunchRequested); }};
+            [] {
+                keepSettingsWindowForRestart();
+                NotificationCenter::defaultCenter().post(ShellNotificationNames::relaunchRequested);
+            }};
 }
 
 QVariantMap option(const QVariant& value, const QString& text)

@@ -204,9 +204,10 @@ void ScenesBridge::addTemplate(const QString& templateId)
     for (const QVariant& offered : std::as_const(templates_)) {
         if (offered.toMap().value(QStringLiteral("templateId")).toString() != templateId)
             continue;
+        // The new scene is shown at once, ready to be edited.
         for (const auto& t : SceneConfig::templates())
-            if (uuidString(t.id) == templateId)
-                manager_->addScene(t);
+            if (uuidString(t.id) == templateId && manager_->addScene(t))
+                setSelected(templateId);
         return;
     }
 }
@@ -216,7 +217,9 @@ void ScenesBridge::addCustomScene()
     if (!manager_)
         return;
     const QString base = StringTables::localizedCore().localizedString(QStringLiteral("Custom Focus Mode"));
-    manager_->addCustomScene(SceneAppearance::freeName(base, manager_->scenes.get()), QStringLiteral("smiley.fill"), QStringLiteral("blue"));
+    const QUuid id =
+        manager_->addCustomScene(SceneAppearance::freeName(base, manager_->scenes.get()), QStringLiteral("smiley.fill"), QStringLiteral("blue"));
+    setSelected(uuidString(id));
 }
 
 void ScenesBridge::deleteScene(const QString& id)

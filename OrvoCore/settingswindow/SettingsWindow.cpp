@@ -26,6 +26,7 @@
 #include "settingswindow/IconTunerBridge.h"
 #include "settingswindow/ScenesBridge.h"
 #include "settingswindow/SettingsWindowBridge.h"
+#include "settingswindow/ShownSettings.h"
 #include "style/ViewHost.h"
 
 #include <QApplication>
@@ -245,6 +246,14 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
     // A demo capture finds the window by its identifier and waits until it shows the wanted tab.
     setDemoCaptureIdentifier(view, DemoCaptureWindowIdentifiers::settings);
     new DemoModeFollower(view, frame);
+    // A restart asked for from here opens the window again, where it is and on the same tab.
+    setSettingsWindowRestartKeeper([shown = QPointer<QQuickView>(view), frame] {
+        if (!shown)
+            return;
+        storeSettingsWindowFrame(*shown);
+        if (const auto defaults = UserDefaults::standard())
+            defaults->setString(kSettingsWindowReopenKey, frame->selectedTab());
+    });
     auto* captureAcknowledgement = new DemoCaptureAcknowledgement([frame] { return settingsCaptureSurface(frame->selectedTab()); }, view);
     QObject::connect(frame, &SettingsWindowBridge::selectedTabChanged, captureAcknowledgement,
                      [captureAcknowledgement] { captureAcknowledgement->presentedChanged(); });

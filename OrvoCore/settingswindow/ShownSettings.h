@@ -2,7 +2,11 @@
 
 #include "platform/Observable.h"
 
+#include <QString>
+
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace orvo {
 
@@ -14,5 +18,14 @@ class UserSettings;
 // a window's bridges are made; the window is made again when demo mode turns on or off.
 Published<std::shared_ptr<UserSettings>>& shownSettings();
 SceneConfigManager* shownScenes();
+
+// A restart asked for from the settings window (a new language, a restored backup) opens it again
+// where it was: the window's host says how it keeps its place and tab, every restart request of
+// the window calls keepSettingsWindowForRestart() before it goes out, and the next start takes the
+// tab (once) with takeSettingsWindowToReopen().
+void setSettingsWindowRestartKeeper(std::function<void()> keep);
+void keepSettingsWindowForRestart();
+inline const QString kSettingsWindowReopenKey = QStringLiteral("OrvoSettingsWindowReopenTab");
+std::optional<QString> takeSettingsWindowToReopen();
 
 } // namespace orvo

@@ -7,8 +7,10 @@
 #include "switcher/ShortcutKeys.h"
 #include "settingswindow/SettingsWindowBridge.h"
 #include "settingswindow/ScenesBridge.h"
+#include "settingswindow/ShownSettings.h"
 
 #include "appcore/AppState.h"
+#include "appcore/ShellNotificationNames.h"
 #include "demo/DemoModeManager.h"
 #include "settings/SceneConfigManager.h"
 #include "presentation/OrvoPresentationAction.h"
@@ -192,6 +194,29 @@ TEST_F(SettingsBridgesTest, ListEditsAreIdempotentAndMoveBetweenLists)
     const auto saved = stored();
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->whitelist.get().empty());
+}
+
+// A restart asked for from the window (a new language, a restored backup) leaves word to open the
+// window again, before the restart goes out; the next start takes that word once.
+TEST_F(SettingsBridgesTest, ARestartFromTheWindowLeavesWordToOpenItAgain)
+{
+    install();
+    const auto standard = std::make_shared<UserDefaults>();
+    UserDefaults::setStandard(standard);
+    std::vector<QString> order;
+    setSettingsWindowRestartKeeper([&] {
+        order.push_back(QStringLiteral("kept"));
+        standard->setString(kSettingsWindowReopenKey, QStringLiteral("general"));
+    });
+    const auto observer = NotificationCenter::defaultCenter().addObserver(ShellNotificationNames::relaunchRequested,
+                                                                          [&](const Notification&) { order.push_back(QStringLiteral("restart")); });
+    GeneralSettingsBridge bridge;
+    bridge.restartNow();
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("kept"), QStringLiteral("restart")}));
+    EXPECT_EQ(takeSettingsWindowToReopen(), QStringLiteral("general"));
+    EXPECT_FALSE(takeSettingsWindowToReopen()) << "taken once";
+    setSettingsWindowRestartKeeper({});
+    UserDefaults::setStandard(nullptr);
 }
 
 // A demo screenshot shows sample data: the window's bridges, made while demo mode is on, read and

@@ -175,6 +175,20 @@ Item {
 
             settingsModel.setValue("enableDockWindowlessAutoQuit", true)
             tryVerify(() => visibleTexts(body).indexOf("org.gnome.Nautilus") >= 0 || visibleTexts(body).indexOf("No excluded apps") >= 0)
+
+            // The language menu's list marks the language in force, and that one alone.
+            const languages = child(body, "languageMenu")
+            languages.popup.open()
+            tryCompare(languages.popup, "opened", true)
+            const marked = []
+            for (let i = 0; i < languages.count; ++i) {
+                const row = findChild(languages.popup.contentItem, "option_" + i)
+                if (row && child(row, "currentMark").visible)
+                    marked.push(i)
+            }
+            compare(marked, [languages.currentIndex])
+            verify(languages.currentIndex >= 0)
+            languages.popup.close()
         }
 
         // Through the view: the add menu offers running and installed applications; typing narrows
@@ -359,12 +373,12 @@ Item {
             mouseClick(menuItem(presets, "preset_Media Mode"))
             compare(settingsModel.ruleKeys(), ["org.example.Player"])
             compare(settingsModel.ruleValue("org.example.Player", "enableAudioGuard"), true)
-            compare(appRulesBridge.selected, "")
+            compare(appRulesBridge.selected, "org.example.Player") // the new rule is shown at once
             tryCompare(child(body, "noRulesText"), "visible", false)
+            tryCompare(child(body, "ruleEditor"), "visible", true)
 
             mouseClick(child(body, "ruleName"))
             compare(appRulesBridge.selected, "org.example.Player")
-            tryCompare(child(body, "ruleEditor"), "visible", true)
             verify(Render.settle(body))
             compare(child(body, "ruleTitle").text, "Player")
             verify(child(body, "mediaSection").visible)
@@ -948,7 +962,7 @@ Item {
             tryCompare(warning, "visible", false)
             compare(settingsModel.sceneList(1, "sceneBlacklist"), [settingsModel.systemBundleId()])
 
-            // The picker: a template tile adds that scene, unselected; Escape adds nothing; the
+            // The picker: a template tile adds that scene and shows it; Escape adds nothing; the
             // custom tile answers the keyboard.
             mouseClick(child(body, "addSceneButton"))
             const sheet = child(body, "templateSheet")
@@ -957,7 +971,7 @@ Item {
             mouseClick(child(sheet.contentItem, "templateTile_" + workId))
             tryCompare(sheet, "opened", false)
             compare(settingsModel.sceneCount(), 3)
-            compare(child(body, "shownSceneName").text, "Reading")
+            compare(child(body, "shownSceneName").text, "Work")
             mouseClick(child(body, "addSceneButton"))
             tryCompare(sheet, "opened", true)
             keyClick(Qt.Key_Escape)
