@@ -6,8 +6,11 @@
 #include "switcherpanel/SpaceFeedbackBridge.h"
 
 #include <QGuiApplication>
+#include <QPalette>
 #include <QQuickView>
 #include <QScreen>
+
+#include <utility>
 
 namespace orvo {
 

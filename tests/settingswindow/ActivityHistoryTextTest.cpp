@@ -102,8 +102,13 @@ TEST(ActivityHistoryShownText, AManualTriggerReadsAsALabelAndTimesFollowTheInter
     test::ScopedTimeZone zone("Europe/Berlin");
     const Date now = test::localDate("Europe/Berlin", 2025, 6, 18, 15, 0);
     const Date morning = test::localDate("Europe/Berlin", 2025, 6, 18, 9, 5);
-    ActivityHistoryEvent manual;
-    manual.source = ActivityHistoryEvent::Source::manualQuit;
+    using Event = ActivityHistoryEvent;
+    const Event manual = Event::make({.category = Event::Category::quit,
+                                      .action = Event::Action::quitSucceeded,
+                                      .outcome = Event::Outcome::success,
+                                      .reasonCode = Event::ReasonCode::manualRequest,
+                                      .message = QStringLiteral("Closed"),
+                                      .source = Event::Source::manualQuit});
     const std::pair<const char*, QString> labels[] = {
         {"en", "User Manual"},
         {"de", "Benutzer, von Hand"},

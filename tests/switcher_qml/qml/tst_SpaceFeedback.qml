@@ -29,9 +29,9 @@ Item {
             verify(fixture.feedbackShown())
             compare(view.width, 220)
             compare(view.height, 200)
-            const screen = view.screen
-            compare(view.x + view.width / 2, screen.virtualX + screen.width / 2)
-            compare(view.y + view.height / 2, screen.virtualY + screen.height / 2)
+            const screen = view.screen.geometry
+            compare(view.x + view.width / 2, screen.x + screen.width / 2)
+            compare(view.y + view.height / 2, screen.y + screen.height / 2)
             verify(view.flags & Qt.WindowTransparentForInput)
             verify(view.flags & Qt.WindowDoesNotAcceptFocus)
             verify(view.flags & Qt.Tool)
