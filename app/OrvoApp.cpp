@@ -3,7 +3,6 @@
 #include "AppDelegate.h"
 #include "InterfaceModule.h"
 #include "appcore/AppState.h"
-#include "windows/WindowManager.h"
 #include "appcore/OrvoFocusFilter.h"
 #include "appcore/ShellNotificationNames.h"
 #include "appcore/TerminationSignals.h"
@@ -38,6 +37,7 @@
 #include "settings/UserSettings.h"
 #include "settingswindow/ShownSettings.h"
 #include "switcherpanel/SwitcherShell.h"
+#include "windows/WindowManager.h"
 
 #include <QApplication>
 #include <QDBusConnection>

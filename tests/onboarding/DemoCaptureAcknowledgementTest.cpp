@@ -98,6 +98,7 @@ TEST(DemoCaptureHandshake, TheOnboardingWindowAcknowledgesOnlyOnceItsStepHasFade
     scheduler.advance(0.2);
     EXPECT_FALSE(demo.renderCoordinator.isAcknowledged(last));
     scheduler.advance(OnboardingBridge::kAnimationPatience);
+    scheduler.runPending();
     EXPECT_TRUE(demo.renderCoordinator.isAcknowledged(last));
     DemoModeManager::setShared(nullptr);
 }
