@@ -227,12 +227,15 @@ TEST_F(SettingsBridgesTest, WhileDemoModeIsOnTheWindowShowsAndEditsOnlyTheSample
     settings->whitelist = std::vector<QString>{QStringLiteral("org.example.Private")};
     DemoModeManager demo;
     DemoModeManager::setShared(&demo);
+    struct Unshare {
+        ~Unshare() { DemoModeManager::setShared(nullptr); }
+    } unshare;
     demo.isDemoModeActive = true;
     {
         ApplicationListBridge whitelist(OrvoApplicationListKind::whitelist);
         ScenesBridge scenes;
         EXPECT_EQ(whitelist.rows()->count(), int(demo.sampleSettings().get()->whitelist->size()));
-        EXPECT_GT(scenes.scenes()->rowCount(), 0);
+        EXPECT_GT(scenes.scenes()->count(), 0);
         whitelist.add(QStringLiteral("org.example.Other"), QStringLiteral("Other"));
         scenes.addCustomScene();
     }
@@ -245,7 +248,6 @@ TEST_F(SettingsBridgesTest, WhileDemoModeIsOnTheWindowShowsAndEditsOnlyTheSample
     demo.isDemoModeActive = false;
     ApplicationListBridge whitelist(OrvoApplicationListKind::whitelist);
     EXPECT_EQ(whitelist.rows()->count(), 1);
-    DemoModeManager::setShared(nullptr);
 }
 
 TEST_F(SettingsBridgesTest, BlacklistingASystemApplicationWaitsForConfirmation)
