@@ -129,6 +129,8 @@ SceneConfigManager& DemoModeManager::sampleScenes()
 {
     if (!sampleScenes_) {
         sampleScenes_ = std::make_unique<SceneConfigManager>(std::make_shared<UserDefaults>());
+        for (const auto& sample : SceneConfig::templates())
+            sampleScenes_->addScene(sample);
         // One scene on, as a day at work shows it; set, not switched, so nothing is announced.
         for (const auto& scene : sampleScenes_->scenes.get())
             if (scene.localizationKey == QStringLiteral("Work") || scene.name == QStringLiteral("Work"))
