@@ -9,8 +9,11 @@
 #include "menubar/MenuBarHintWindow.h"
 #include "onboarding/OnboardingWindow.h"
 #include "settingswindow/SettingsWindow.h"
+#include "style/ViewHost.h"
+#include "switcherpanel/SpaceFeedbackWindow.h"
 #include "switcherpanel/SwitcherPanelWindow.h"
 
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -37,6 +40,10 @@ public:
     std::unique_ptr<SwitcherPanel> makeSwitcherPanel(WindowSwitcherBridge& bridge, WindowHUDController& controller) override
     {
         return std::make_unique<SwitcherPanelWindow>(bridge, controller);
+    }
+    std::unique_ptr<SpaceFeedbackPanel> showSpaceFeedback(const QString& displayID, const QString& label) override
+    {
+        return SpaceFeedbackWindow::show(displayID, label);
     }
     void showSettingsWindow(std::optional<SettingsTab> tab) override { orvo::showSettingsWindow(tab); }
     void showMaintenanceWindow() override { orvo::showMaintenanceWindow(); }
@@ -84,6 +91,13 @@ extern "C" Q_DECL_EXPORT orvo::InterfaceWindows* orvo_interface_windows()
         if (auto* quick = qobject_cast<QQuickWindow*>(window))
             return quick->grabWindow();
         return std::nullopt;
+    });
+    // A window a batch opened goes as the program closes it, not as a user would.
+    orvo::setDemoWindowCloser([](QWindow* window) {
+        if (auto* view = qobject_cast<QQuickView*>(window))
+            orvo::ViewHost::dismiss(view);
+        else
+            window->close();
     });
     // The toast a demo capture shows once its pictures are saved.
     // Made once and kept to the end, past the application (nothing of it runs at exit).

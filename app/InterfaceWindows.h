@@ -5,6 +5,7 @@
 #include "portability/SettingsMigrationCoordinator.h"
 #include "settingswindow/SettingsTab.h"
 #include "switcher/WindowHUDController.h"
+#include "windows/SpaceFeedback.h"
 
 #include <QVariantMap>
 
@@ -33,6 +34,8 @@ public:
     virtual std::unique_ptr<MenuBarHint> makeMenuBarHint() = 0;
     // The window switcher's panel.
     virtual std::unique_ptr<SwitcherPanel> makeSwitcherPanel(WindowSwitcherBridge& bridge, WindowHUDController& controller) = 0;
+    // The feedback panel of a desktop switch, shown at once.
+    virtual std::unique_ptr<SpaceFeedbackPanel> showSpaceFeedback(const QString& displayID, const QString& label) = 0;
 
     virtual void showSettingsWindow(std::optional<SettingsTab> tab) = 0;
     virtual void showMaintenanceWindow() = 0;

@@ -39,7 +39,9 @@
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
 #include "settings/UserSettings.h"
+#include "settingswindow/ShownSettings.h"
 #include "switcherpanel/SwitcherShell.h"
+#include "windows/WindowManager.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -418,6 +420,14 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     hooks.servicesStarted = [&switcher, &switcherStart] {
         // The variant rules refresh daily on their own, whether or not this build has an update feed.
         RuleUpdateManager::shared().start();
+        // A restart the settings window asked for (a new language, a restored backup) opens it again.
+        if (const auto tab = takeSettingsWindowToReopen())
+            interfaceWindows().showSettingsWindow(fromRawValue<SettingsTab>(*tab));
+        // Every desktop switch Orvo asks for shows the desktop's name meanwhile.
+        if (auto* windows = AppState::shared().windowManager)
+            windows->showSpaceFeedback = [](const QString& displayID, const QString& label) {
+                return interfaceWindows().showSpaceFeedback(displayID, label);
+            };
         switcherStart = Scheduler::main().after(0.5, [&switcher] {
             switcher = std::make_unique<SwitcherShell>(AppState::shared(), [](WindowSwitcherBridge& bridge, WindowHUDController& controller) {
                 return interfaceWindows().makeSwitcherPanel(bridge, controller);

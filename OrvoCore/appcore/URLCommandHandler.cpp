@@ -45,7 +45,8 @@ std::optional<std::int64_t> decimalInteger(const QString& text)
 
 void postSceneDidSwitch() { NotificationCenter::defaultCenter().post(AppNotifications::sceneDidSwitch); }
 
-const char* const kExternalControlOff = "External Control is off: Settings → Advanced → Allow External Agent Control";
+const char* const kExternalControlOff =
+    "External Control is off: turn on Advanced Mode in Settings → General, then Settings → Advanced → Allow External Agent Control";
 
 // The commands run knows, by category; no actions listed: every action is taken.
 struct KnownCommands {

@@ -18,6 +18,7 @@
 #include <QUuid>
 
 #include <coroutine>
+#include <set>
 
 namespace orvo {
 
@@ -323,8 +324,39 @@ QCoro::Task<QStringList> DemoModeManager::runBatchCapture(DemoBatchCaptureReques
     co_return written;
 }
 
+namespace {
+
+// The windows of the scenarios that are on screen, by identifier.
+std::set<QString> shownScenarioWindows(const std::vector<DemoCaptureWindow>& windows)
+{
+    std::set<QString> shown;
+    for (const auto& window : windows)
+        if (window.visible && !window.identifier.isEmpty())
+            shown.insert(window.identifier);
+    return shown;
+}
+
+// Leaves the screen as the batch found it: what it opened goes (shown or only taken off the
+// screen), what it hid comes back.
+void restoreScenarioWindows(DemoCaptureWindowSystem& system, const std::set<QString>& shownBefore)
+{
+    const auto windows = system.windows();
+    const std::set<QString> shownNow = shownScenarioWindows(windows);
+    for (const auto& window : windows) {
+        if (window.identifier.isEmpty())
+            continue;
+        if (!shownBefore.count(window.identifier))
+            system.close(window);
+        else if (!shownNow.count(window.identifier))
+            system.orderFront(window);
+    }
+}
+
+} // namespace
+
 QCoro::Task<QStringList> DemoModeManager::runQueuedBatch(DemoBatchCaptureRequest request, DemoCancellation cancellation)
 {
+    const std::set<QString> shownBefore = shownScenarioWindows(windowSystem->windows());
     const auto settings = AppState::shared().settings.get();
     const std::optional<AppLanguage> language = settings ? std::optional<AppLanguage>(settings->appLanguage.get()) : std::nullopt;
     const std::optional<QString> override = StringTables::overrideLanguageCode();
@@ -341,6 +373,7 @@ QCoro::Task<QStringList> DemoModeManager::runQueuedBatch(DemoBatchCaptureRequest
     if (const auto now = AppState::shared().settings.get(); now && language && now->appLanguage.get() != *language)
         now->appLanguage = *language;
     StringTables::setOverrideLanguage(override, AppNotifications::appLanguageDidChange);
+    restoreScenarioWindows(*windowSystem, shownBefore);
     if (failure)
         std::rethrow_exception(failure);
     co_return paths;

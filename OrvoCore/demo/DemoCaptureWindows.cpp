@@ -20,6 +20,12 @@ std::function<std::optional<QImage>(QWindow*)>& quickGrabber()
     return grabber;
 }
 
+std::function<void(QWindow*)>& windowCloser()
+{
+    static std::function<void(QWindow*)> closer;
+    return closer;
+}
+
 QWindow* windowOf(std::uintptr_t handle)
 {
     for (QWindow* window : QGuiApplication::topLevelWindows())
@@ -86,6 +92,25 @@ public:
         if (QWindow* window = windowOf(handle.handle))
             window->hide();
     }
+
+    void orderFront(const DemoCaptureWindow& handle) override
+    {
+        if (QWindow* window = windowOf(handle.handle)) {
+            window->show();
+            window->raise();
+        }
+    }
+
+    void close(const DemoCaptureWindow& handle) override
+    {
+        QWindow* window = windowOf(handle.handle);
+        if (!window)
+            return;
+        if (windowCloser())
+            windowCloser()(window);
+        else
+            window->close();
+    }
 };
 
 } // namespace
@@ -130,6 +155,8 @@ QString demoCaptureIdentifier(const QWindow* window)
 }
 
 void setDemoQuickWindowGrabber(std::function<std::optional<QImage>(QWindow*)> grabber) { quickGrabber() = std::move(grabber); }
+
+void setDemoWindowCloser(std::function<void(QWindow*)> closer) { windowCloser() = std::move(closer); }
 
 std::optional<DemoCaptureWindow> demoCaptureWindow(DemoScenario scenario, const std::vector<DemoCaptureWindow>& windows)
 {

@@ -60,6 +60,10 @@ public:
     virtual std::optional<QImage> image(const DemoCaptureWindow& window) = 0;
     // Takes it off the screen without closing it.
     virtual void orderOut(const DemoCaptureWindow& window) = 0;
+    // Shows again a window taken off the screen.
+    virtual void orderFront(const DemoCaptureWindow& window) = 0;
+    // Closes it as the program, not the user, would (a window made for a capture).
+    virtual void close(const DemoCaptureWindow& window) = 0;
 
     // The windows of this process (QGuiApplication's top-level windows).
     static DemoCaptureWindowSystem& application();
@@ -72,6 +76,9 @@ QString demoCaptureIdentifier(const QWindow* window);
 // How the windows of Qt Quick are photographed: their scene rendered alone. Installed by the
 // interface module; without it a window's pixels are read from the X server.
 void setDemoQuickWindowGrabber(std::function<std::optional<QImage>(QWindow*)> grabber);
+// How a window made for a capture is closed again: by its host, without what a user's closing
+// does. Installed by the interface module; without it the window is closed plainly.
+void setDemoWindowCloser(std::function<void(QWindow*)> closer);
 
 // The first window carrying the scenario's identifier, in list order.
 std::optional<DemoCaptureWindow> demoCaptureWindow(DemoScenario scenario, const std::vector<DemoCaptureWindow>& windows);

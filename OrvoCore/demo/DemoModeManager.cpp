@@ -7,6 +7,8 @@
 #include "platform/SoundPlayer.h"
 #include "platform/UserDefaults.h"
 #include "processes/ProcessMonitor.h"
+#include "settings/SceneConfigManager.h"
+#include "settings/UserSettings.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -27,7 +27,9 @@ namespace orvo {
 class ActivityHistoryStore;
 class GlobalKeyGrab;
 class ProcessMonitor;
+class SceneConfigManager;
 class UserDefaults;
+class UserSettings;
 
 // The demo tools' log ("[DemoMode] ..." lines).
 const QLoggingCategory& demoModeLog();
@@ -113,6 +115,12 @@ public:
     static std::vector<ActivityHistoryEvent> sampleHistory(Date now);
     // That history in a store of its own that never writes anything, made on first use.
     ActivityHistoryStore& sampleHistoryStore();
+    // What the settings window shows while demo mode is on, in place of the user's: settings with
+    // sample lists and rules in an object that is never saved, and the built-in scenes in a store
+    // of their own in memory. Both made on first use; edits to them reach nothing of the user's.
+    Published<std::shared_ptr<UserSettings>>& sampleSettings();
+    SceneConfigManager& sampleScenes();
+    static void fillSampleSettings(UserSettings& settings);
 
     // --- Single screenshot. ---
     void captureActiveAppScreenshot();
@@ -162,6 +170,8 @@ private:
     DemoCancellation exit_;
     std::unique_ptr<UserDefaults> sampleHistoryDefaults_;
     std::shared_ptr<ActivityHistoryStore> sampleHistory_;
+    Published<std::shared_ptr<UserSettings>> sampleSettings_{*this, nullptr};
+    std::unique_ptr<SceneConfigManager> sampleScenes_;
     int runningBatches_ = 0;
     // The loop endBatchesForExit runs while batches unwind; quit by the last one to end.
     QEventLoop* exitWait_ = nullptr;

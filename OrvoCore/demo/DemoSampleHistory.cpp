@@ -1,9 +1,11 @@
-// The activity history that demo mode shows in place of the user's: a day of scripted decisions
-// about the sample applications, kept in memory only.
+// What demo mode shows in place of the user's data: a day of scripted decisions about the sample
+// applications, settings with sample lists and rules, and the built-in scenes, kept in memory only.
 #include "demo/DemoModeManager.h"
 
 #include "history/ActivityHistoryStore.h"
 #include "platform/UserDefaults.h"
+#include "settings/SceneConfigManager.h"
+#include "settings/UserSettings.h"
 
 namespace orvo {
 
@@ -82,6 +84,59 @@ ActivityHistoryStore& DemoModeManager::sampleHistoryStore()
             sampleHistory_->record(event);
     }
     return *sampleHistory_;
+}
+
+void DemoModeManager::fillSampleSettings(UserSettings& settings)
+{
+    settings.advancedMode = true;
+    settings.whitelist = std::vector<QString>{QStringLiteral("com.apple.dt.Xcode"), QStringLiteral("com.apple.Safari"),
+                                              QStringLiteral("com.apple.Terminal")};
+    settings.blacklist = std::vector<QString>{QStringLiteral("com.tinyspeck.slackmacgap"), QStringLiteral("com.hnc.Discord")};
+    std::map<QString, AppConfig> rules;
+    AppConfig figma;
+    figma.bundleIdentifier = QStringLiteral("com.figma.Desktop");
+    figma.name = QStringLiteral("Figma");
+    figma.customTimeout = 1800;
+    figma.enableDownloadGuard = true;
+    figma.enableUploadGuard = true;
+    rules.emplace(figma.bundleIdentifier, figma);
+    AppConfig spotify;
+    spotify.bundleIdentifier = QStringLiteral("com.spotify.client");
+    spotify.name = QStringLiteral("Spotify");
+    spotify.enableAudioGuard = true;
+    rules.emplace(spotify.bundleIdentifier, spotify);
+    AppConfig shottr;
+    shottr.bundleIdentifier = QStringLiteral("cc.ffitch.shottr");
+    shottr.name = QStringLiteral("Shottr");
+    shottr.isInstant = true;
+    shottr.instantTimeout = 30;
+    rules.emplace(shottr.bundleIdentifier, shottr);
+    settings.appConfigs = std::move(rules);
+}
+
+Published<std::shared_ptr<UserSettings>>& DemoModeManager::sampleSettings()
+{
+    if (!sampleSettings_.get()) {
+        // Never attached to a store: nothing written to it is saved.
+        auto settings = std::make_shared<UserSettings>();
+        fillSampleSettings(*settings);
+        sampleSettings_ = std::move(settings);
+    }
+    return sampleSettings_;
+}
+
+SceneConfigManager& DemoModeManager::sampleScenes()
+{
+    if (!sampleScenes_) {
+        sampleScenes_ = std::make_unique<SceneConfigManager>(std::make_shared<UserDefaults>());
+        for (const auto& sample : SceneConfig::templates())
+            sampleScenes_->addScene(sample);
+        // One scene on, as a day at work shows it; set, not switched, so nothing is announced.
+        for (const auto& scene : sampleScenes_->scenes.get())
+            if (scene.localizationKey == QStringLiteral("Work") || scene.name == QStringLiteral("Work"))
+                sampleScenes_->activeSceneId = scene.id;
+    }
+    return *sampleScenes_;
 }
 
 } // namespace orvo

@@ -2,6 +2,7 @@
 
 #include "demo/DemoModeManager.h"
 #include "platform/Logging.h"
+#include "platform/Scheduler.h"
 
 #include <utility>
 
@@ -19,19 +20,39 @@ OnboardingBridge::OnboardingBridge(std::unique_ptr<OnboardingViewModel> model, Q
         if (model_->currentStep() == OnboardingViewModel::Step::complete && !std::exchange(completedAnnounced_, true))
             Q_EMIT completed();
     });
-    // After the view has taken the change: the coordinator accepts it only for the onboarding scenario.
-    auto& demo = DemoModeManager::shared();
-    const auto acknowledge = [&demo, alive = std::weak_ptr<int>(alive_)] {
-        Scheduler::main().post([&demo, alive] {
-            if (!alive.expired())
-                demo.acknowledgeActiveCaptureRequest(kOnboardingCaptureSurface);
-        });
-    };
-    demoCapture_ = demo.activeCaptureRequest.subscribeAfterChange([acknowledge](const auto&) { acknowledge(); });
-    acknowledge();
+    demoCapture_ = DemoModeManager::shared().activeCaptureRequest.subscribeAfterChange([this](const auto&) { acknowledgeCapture(); });
+    acknowledgeCapture();
 }
 
 OnboardingBridge::~OnboardingBridge() = default;
+
+// After the view has taken the change and its transitions have ended: a picture taken halfway
+// through a fade shows a pale window. The coordinator accepts it only for the onboarding scenario.
+void OnboardingBridge::acknowledgeCapture()
+{
+    Scheduler::main().post([this, alive = std::weak_ptr<int>(alive_)] {
+        if (!alive.expired() && !animating_)
+            DemoModeManager::shared().acknowledgeActiveCaptureRequest(kOnboardingCaptureSurface);
+    });
+}
+
+void OnboardingBridge::setAnimationsRunning(bool running)
+{
+    if (running == animating_)
+        return;
+    animating_ = running;
+    if (!running) {
+        acknowledgeCapture();
+        return;
+    }
+    Scheduler::main().after(kAnimationPatience, [this, alive = std::weak_ptr<int>(alive_), run = ++animationRun_] {
+        if (alive.expired() || run != animationRun_ || !animating_)
+            return;
+        qCWarning(log::appState, "onboarding animations still running after %.1f s; taken as ended", kAnimationPatience);
+        animating_ = false;
+        acknowledgeCapture();
+    });
+}
 
 QString OnboardingBridge::stepName(OnboardingViewModel::Step step)
 {

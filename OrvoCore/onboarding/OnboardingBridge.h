@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QVariantList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -58,6 +59,11 @@ public:
     Q_INVOKABLE void openSettings(const QString& permission) { model_->openSettings(permission); }
     Q_INVOKABLE void requestNotifications() { model_->requestNotifications(); }
     Q_INVOKABLE void sendSampleNotification() { model_->sendSampleNotification(); }
+    // The view's transitions (a step fading in) run or have ended: a capture is told the window
+    // shows its scenario only once they have ended, or once they have run longer than
+    // kAnimationPatience (an end that never came).
+    Q_INVOKABLE void setAnimationsRunning(bool running);
+    static constexpr double kAnimationPatience = 1.0;
 
 Q_SIGNALS:
     void stateChanged();
@@ -69,7 +75,11 @@ private:
     // A demo capture waiting for the onboarding window is told it shows (on screen and after every
     // new request).
     Subscription demoCapture_;
+    void acknowledgeCapture();
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    bool animating_ = false;
+    // Counts the starts of animations, so a patience that runs out ends only its own.
+    std::uint64_t animationRun_ = 0;
     bool completedAnnounced_ = false;
 };
 

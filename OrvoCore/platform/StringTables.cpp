@@ -219,6 +219,18 @@ LanguageBundle StringTables::localizedCore()
     return baseLocked(s);
 }
 
+QLocale StringTables::displayLocale()
+{
+    const QString code = localizedCore().languageCode();
+    const QLocale system;
+    if (code.isEmpty())
+        return system;
+    const QLocale language(code);
+    if (language.language() == system.language() && (language.script() == system.script() || language.language() != QLocale::Chinese))
+        return system;
+    return language;
+}
+
 void StringTables::setOverrideLanguage(const std::optional<QString>& languageCode, const QString& didChangeNotification)
 {
     {

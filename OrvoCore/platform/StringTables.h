@@ -3,6 +3,7 @@
 #include "platform/RawEnum.h"
 
 #include <QHash>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -54,6 +55,11 @@ public:
     // settings layer's "AppLanguageDidChange") with the requested code (a QString) as its object, or
     // with no object for nullopt.
     static void setOverrideLanguage(const std::optional<QString>& languageCode, const QString& didChangeNotification);
+    // How dates and times are written beside the texts of localizedCore(): the system's locale
+    // while it speaks that language (the user's region and clock), else the language's own (a
+    // German interface on an American system writes German 24-hour times).
+    static QLocale displayLocale();
+
     // The code last applied successfully.
     static std::optional<QString> overrideLanguageCode();
     static std::optional<LanguageBundle> overrideLanguageBundle();

@@ -90,6 +90,9 @@ public:
     // The space the desktop shows, counted from 1; nothing when not known. Spaces span every
     // display, so this is the current space of each of them.
     virtual std::optional<std::uint64_t> currentSpace() { return std::nullopt; }
+    // The spaces' names as the desktop publishes them, the first space's first; a name may be
+    // empty, and the list shorter than the spaces (a space without a name has none here).
+    virtual std::vector<QString> spaceNames() { return {}; }
     // Asks the window manager to show this space; false when it could not be asked.
     virtual bool switchToSpace(std::uint64_t space) { (void)space; return false; }
 

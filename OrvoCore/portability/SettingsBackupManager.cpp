@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
 #include "platform/Logging.h"
+#include "platform/StringTables.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
 #include "settings/PortableSettingsProfile.h"
@@ -123,7 +124,7 @@ Date SettingsBackupManager::currentTime() const { return now ? now() : Scheduler
 QString SettingsBackupManager::BackupInfo::formattedDate() const
 {
     const QDateTime local = BackupCalendar{QTimeZone::systemTimeZone()}.localDateTime(creationDate);
-    return QLocale::system().toString(local, QLocale::ShortFormat);
+    return StringTables::displayLocale().toString(local, QLocale::ShortFormat);
 }
 
 // ---- creating ----

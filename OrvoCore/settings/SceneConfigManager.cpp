@@ -62,6 +62,12 @@ SceneConfigManager::SceneConfigManager(FocusDistributionBoundary boundary) : bou
     followChangesElsewhere(UserDefaults::standard());
 }
 
+SceneConfigManager::SceneConfigManager(std::shared_ptr<UserDefaults> ownStore)
+    : boundary(FocusDistributionBoundary::current()), ownStore_(std::move(ownStore))
+{
+    loadScenes();
+}
+
 void SceneConfigManager::followChangesElsewhere(const std::shared_ptr<UserDefaults>& store)
 {
     cancellables_.push_back(store->changedElsewhere.subscribe(
@@ -119,6 +125,8 @@ std::optional<SceneConfig> SceneConfigManager::linkedScene() const { return scen
 
 std::shared_ptr<UserDefaults> SceneConfigManager::currentDefaults() const
 {
+    if (ownStore_)
+        return ownStore_;
     if (useAppGroupContext_)
         if (auto suite = UserDefaults::suite(boundary.suiteName))
             return suite;

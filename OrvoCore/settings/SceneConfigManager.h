@@ -34,6 +34,8 @@ public:
 
     // Loads the scenes from the standard defaults.
     explicit SceneConfigManager(FocusDistributionBoundary boundary = FocusDistributionBoundary::current());
+    // Keeps the scenes in the given store alone, never the user's (an in-memory one for samples).
+    explicit SceneConfigManager(std::shared_ptr<UserDefaults> ownStore);
     ~SceneConfigManager();
     SceneConfigManager(const SceneConfigManager&) = delete;
     SceneConfigManager& operator=(const SceneConfigManager&) = delete;
@@ -97,6 +99,7 @@ private:
     bool endActiveSceneIfGone(const std::optional<SceneConfig>& ending);
 
     bool useAppGroupContext_ = false;
+    std::shared_ptr<UserDefaults> ownStore_;
     // Dropped with the manager: work posted earlier sees it gone and leaves the manager alone.
     std::shared_ptr<int> aliveToken_ = std::make_shared<int>(0);
     // The suite object whose changes are followed; kept so it (and its file watcher) stays alive.

@@ -50,7 +50,10 @@ QString AboutBridge::channel() const { return rawValue(updater_.updateChannel.ge
 QString AboutBridge::iconSource() const
 {
     const QString id = ownBundleIdentifier();
-    return !id.isEmpty() && AppIconLoader::shared().icon(id) ? AppIconSources::liveSource(id, AppIconSources::iconRevision()) : QString();
+    if (!id.isEmpty() && AppIconLoader::shared().icon(id))
+        return AppIconSources::liveSource(id, AppIconSources::iconRevision());
+    // Run from a build or an unpacked copy, no desktop entry names the icon: the program's own.
+    return QString::fromLatin1(kOwnIconSource);
 }
 
 void AboutBridge::setChannel(const QString& raw)

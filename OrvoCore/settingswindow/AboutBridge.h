@@ -43,7 +43,9 @@ public:
 
     QString version() const { return QStringLiteral("v") + displayVersion_; }
     QString channel() const;
+    // The installed icon of Orvo's desktop entry, else the one compiled into the program.
     QString iconSource() const;
+    static constexpr const char* kOwnIconSource = "qrc:/orvo/app/com.brumix.Orvo.svg";
     Q_INVOKABLE void setChannel(const QString& raw);
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void appeared();

@@ -71,7 +71,7 @@ QVariant ActivityHistoryListModel::data(const QModelIndex& index, int role) cons
     case OutcomeNameRole:
         return displayName(event.outcome);
     case TimeLabelRole:
-        return historyTimeLabel(event.timestamp, now_, QLocale(), calendar_);
+        return historyTimeLabel(event.timestamp, now_, StringTables::displayLocale(), calendar_);
     case IconSourceRole: {
         // An event without a usable application identifier is never looked up.
         const QString bundleId = event.bundleId.value_or(QString());

@@ -10,12 +10,14 @@
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "platform/StringTables.h"
 #include "platform/UserDefaults.h"
 #include "portability/CloudSyncManager.h"
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
 #include "switcher/ShortcutRecorder.h"
 #include "settingswindow/ShortcutRecorderBridge.h"
+#include "settingswindow/ShownSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -101,7 +103,7 @@ AdvancedSettingsBridge::Helper AdvancedSettingsBridge::systemHelper()
 }
 
 AdvancedSettingsBridge::AdvancedSettingsBridge(QObject* parent)
-    : AdvancedSettingsBridge(AppState::shared().settings, UserDefaults::standard(), systemHelper(), parent)
+    : AdvancedSettingsBridge(shownSettings(), UserDefaults::standard(), systemHelper(), parent)
 {
 }
 
@@ -401,7 +403,7 @@ QString AdvancedSettingsBridge::lastSyncText() const
     if (!when)
         return {};
     const QDateTime local = when->toQDateTime().toLocalTime();
-    const QLocale locale;
+    const QLocale locale = StringTables::displayLocale();
     // Today's syncs by their time alone, older ones with the date; to the minute either way.
     const bool today = local.date() == Scheduler::main().wallNow().toQDateTime().toLocalTime().date();
     QString format = today ? locale.timeFormat(QLocale::ShortFormat) : locale.dateTimeFormat(QLocale::ShortFormat);

@@ -10,6 +10,7 @@
 #include "settingswindow/AppRuleFields.h"
 #include "switcher/ShortcutRecorder.h"
 #include "settingswindow/ShortcutRecorderBridge.h"
+#include "settingswindow/ShownSettings.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -68,7 +69,7 @@ void AppRulesBridge::setSystemFolderChooser(std::function<void(std::function<voi
     systemFolderChooser() = std::move(chooser);
 }
 
-AppRulesBridge::AppRulesBridge(QObject* parent) : AppRulesBridge(AppState::shared().settings, systemEffects(), parent) {}
+AppRulesBridge::AppRulesBridge(QObject* parent) : AppRulesBridge(shownSettings(), systemEffects(), parent) {}
 
 AppRulesBridge::AppRulesBridge(Published<std::shared_ptr<UserSettings>>& settings, QObject* parent)
     : AppRulesBridge(settings, Effects{}, parent)
@@ -247,6 +248,9 @@ void AppRulesBridge::addRule(const QString& bundleIdentifier, const QString& dis
     if (!settings || bundleIdentifier.trimmed().isEmpty() || settings->appConfigs.get().count(bundleIdentifier))
         return;
     settings->updateConfig(newAppRule(bundleIdentifier, displayName.isEmpty() ? bundleIdentifier : displayName, preset));
+    // The new rule is shown at once, ready to be edited.
+    if (settings->appConfigs.get().count(bundleIdentifier))
+        setSelected(bundleIdentifier);
 }
 
 void AppRulesBridge::removeRule(const QString& bundleIdentifier)

@@ -4,6 +4,7 @@
 #include "platform/NotificationCenter.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/ApplicationRows.h"
+#include "settingswindow/ShownSettings.h"
 #include "vocabulary/AppInfo.h"
 #include "vocabulary/ApplicationIdCheck.h"
 
@@ -12,7 +13,7 @@
 namespace orvo {
 
 ApplicationListBridge::ApplicationListBridge(OrvoApplicationListKind kind, QObject* parent)
-    : ApplicationListBridge(kind, AppState::shared().settings, parent)
+    : ApplicationListBridge(kind, shownSettings(), parent)
 {
 }
 

@@ -1,4 +1,5 @@
 #include "settingswindow/BackupManagerBridge.h"
+#include "settingswindow/ShownSettings.h"
 
 #include "appcore/AppState.h"
 #include "appcore/ShellNotificationNames.h"
@@ -86,7 +87,10 @@ QString BackupListModel::dateAt(int index) const { return index >= 0 && index < 
 BackupManagerBridge::Effects BackupManagerBridge::systemEffects()
 {
     return {[]() -> SettingsBackupManager& { return SettingsBackupManager::shared(); },
-            [] { NotificationCenter::defaultCenter().post(ShellNotificationNames::relaunchRequested); },
+            [] {
+                keepSettingsWindowForRestart();
+                NotificationCenter::defaultCenter().post(ShellNotificationNames::relaunchRequested);
+            },
             [](const QString& folder) {
                 if (folderRevealer())
                     folderRevealer()(folder);
@@ -95,7 +99,7 @@ BackupManagerBridge::Effects BackupManagerBridge::systemEffects()
 
 void BackupManagerBridge::setSystemFolderRevealer(std::function<void(const QString&)> revealer) { folderRevealer() = std::move(revealer); }
 
-BackupManagerBridge::BackupManagerBridge(QObject* parent) : BackupManagerBridge(AppState::shared().settings, systemEffects(), parent) {}
+BackupManagerBridge::BackupManagerBridge(QObject* parent) : BackupManagerBridge(shownSettings(), systemEffects(), parent) {}
 
 BackupManagerBridge::BackupManagerBridge(Published<std::shared_ptr<UserSettings>>& settings, Effects effects, QObject* parent)
     : QObject(parent), settings_(settings), effects_(std::move(effects)), backups_(new BackupListModel(this))

@@ -8,6 +8,7 @@
 #include "settingswindow/ApplicationRows.h"
 #include "settingswindow/GeneralSettingsFields.h"
 #include "settingswindow/OrvoSettingsPresentationState.h"
+#include "settingswindow/ShownSettings.h"
 
 namespace orvo {
 
@@ -17,7 +18,10 @@ GeneralSettingsBridge::Effects systemEffects()
 {
     return {[](bool enabled) { LaunchAtLoginManager::shared().setLaunchAtLogin(enabled); },
             [](AppLanguage language) { storePreferredInterfaceLanguage(language); },
-            [] { NotificationCenter::defaultCenter().post(ShellNotificationNames::relaunchRequested); }};
+            [] {
+                keepSettingsWindowForRestart();
+                NotificationCenter::defaultCenter().post(ShellNotificationNames::relaunchRequested);
+            }};
 }
 
 QVariantMap option(const QVariant& value, const QString& text)
@@ -27,7 +31,7 @@ QVariantMap option(const QVariant& value, const QString& text)
 
 } // namespace
 
-GeneralSettingsBridge::GeneralSettingsBridge(QObject* parent) : GeneralSettingsBridge(AppState::shared().settings, systemEffects(), parent) {}
+GeneralSettingsBridge::GeneralSettingsBridge(QObject* parent) : GeneralSettingsBridge(shownSettings(), systemEffects(), parent) {}
 
 GeneralSettingsBridge::GeneralSettingsBridge(Published<std::shared_ptr<UserSettings>>& settings, Effects effects, QObject* parent)
     : FieldTable(parent), settings_(settings), effects_(std::move(effects)), dockExclusions_(new ApplicationListModel(this))

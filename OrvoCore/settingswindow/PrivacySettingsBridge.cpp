@@ -1,4 +1,5 @@
 #include "settingswindow/PrivacySettingsBridge.h"
+#include "settingswindow/ShownSettings.h"
 
 #include "appcore/AppState.h"
 #include "helperclient/HelperToolClient.h"
@@ -53,7 +54,7 @@ PrivacySettingsBridge::System PrivacySettingsBridge::systemDefaults()
     return system;
 }
 
-PrivacySettingsBridge::PrivacySettingsBridge(QObject* parent) : PrivacySettingsBridge(AppState::shared().settings, systemDefaults(), parent) {}
+PrivacySettingsBridge::PrivacySettingsBridge(QObject* parent) : PrivacySettingsBridge(shownSettings(), systemDefaults(), parent) {}
 
 PrivacySettingsBridge::PrivacySettingsBridge(Published<std::shared_ptr<UserSettings>>& settings, System system, QObject* parent)
     : FieldTable(parent), settings_(settings), system_(std::move(system))

@@ -11,6 +11,7 @@
 #include "sceneeditor/SceneAppearance.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/ApplicationRows.h"
+#include "settingswindow/ShownSettings.h"
 
 #include <algorithm>
 
@@ -94,7 +95,7 @@ int SceneListModel::indexOf(const QString& id) const
 
 QString SceneListModel::colorOf(const QString& colorName) { return FocusColor::color(colorName).name(); }
 
-ScenesBridge::ScenesBridge(QObject* parent) : ScenesBridge(AppState::shared().sceneManager, parent, &AppState::shared().settings) {}
+ScenesBridge::ScenesBridge(QObject* parent) : ScenesBridge(shownScenes(), parent, &shownSettings()) {}
 
 ScenesBridge::ScenesBridge(SceneConfigManager* manager, QObject* parent, Published<std::shared_ptr<UserSettings>>* settings)
     : QObject(parent), manager_(manager), scenes_(new SceneListModel(this)), whitelist_(new ApplicationListModel(this)),
@@ -204,9 +205,10 @@ void ScenesBridge::addTemplate(const QString& templateId)
     for (const QVariant& offered : std::as_const(templates_)) {
         if (offered.toMap().value(QStringLiteral("templateId")).toString() != templateId)
             continue;
+        // The new scene is shown at once, ready to be edited.
         for (const auto& t : SceneConfig::templates())
-            if (uuidString(t.id) == templateId)
-                manager_->addScene(t);
+            if (uuidString(t.id) == templateId && manager_->addScene(t))
+                setSelected(templateId);
         return;
     }
 }
@@ -216,7 +218,9 @@ void ScenesBridge::addCustomScene()
     if (!manager_)
         return;
     const QString base = StringTables::localizedCore().localizedString(QStringLiteral("Custom Focus Mode"));
-    manager_->addCustomScene(SceneAppearance::freeName(base, manager_->scenes.get()), QStringLiteral("smiley.fill"), QStringLiteral("blue"));
+    const QUuid id =
+        manager_->addCustomScene(SceneAppearance::freeName(base, manager_->scenes.get()), QStringLiteral("smiley.fill"), QStringLiteral("blue"));
+    setSelected(uuidString(id));
 }
 
 void ScenesBridge::deleteScene(const QString& id)

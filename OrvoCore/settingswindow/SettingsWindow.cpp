@@ -3,10 +3,12 @@
 #include "appcore/AppState.h"
 #include "demo/DemoCaptureAcknowledgement.h"
 #include "demo/DemoCaptureWindows.h"
+#include "demo/DemoModeManager.h"
 #include "presentation/AppIconSources.h"
 #include "platform/StringTables.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
 #include "processes/AppIconLoader.h"
 #include "settings/AppNotifications.h"
@@ -24,6 +26,7 @@
 #include "settingswindow/IconTunerBridge.h"
 #include "settingswindow/ScenesBridge.h"
 #include "settingswindow/SettingsWindowBridge.h"
+#include "settingswindow/ShownSettings.h"
 #include "style/ViewHost.h"
 
 #include <QApplication>
@@ -142,6 +145,30 @@ void storeSettingsWindowFrame(const QQuickView& view)
     }
 }
 
+// Follows demo mode for as long as its window lives.
+class DemoModeFollower final : public QObject {
+public:
+    DemoModeFollower(QQuickView* view, SettingsWindowBridge* frame) : QObject(view)
+    {
+        QPointer<QQuickView> shown(view);
+        active_ = DemoModeManager::shared().isDemoModeActive.subscribeAfterChange([shown, frame](const bool&) {
+            // Made again, where it was and on the same tab, over what demo mode now shows: its
+            // bridges were made over the other settings and scenes.
+            Scheduler::main().post([shown, tab = fromRawValue<SettingsTab>(frame->selectedTab())] {
+                if (!shown || shown != window())
+                    return;
+                storeSettingsWindowFrame(*shown);
+                ViewHost::dismiss(shown);
+                window() = nullptr;
+                showSettingsWindow(tab);
+            });
+        });
+    }
+
+private:
+    Subscription active_;
+};
+
 } // namespace
 
 QQuickView* settingsWindow() { return window().data(); }
@@ -218,6 +245,15 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
     }
     // A demo capture finds the window by its identifier and waits until it shows the wanted tab.
     setDemoCaptureIdentifier(view, DemoCaptureWindowIdentifiers::settings);
+    new DemoModeFollower(view, frame);
+    // A restart asked for from here opens the window again, where it is and on the same tab.
+    setSettingsWindowRestartKeeper([shown = QPointer<QQuickView>(view), frame] {
+        if (!shown)
+            return;
+        storeSettingsWindowFrame(*shown);
+        if (const auto defaults = UserDefaults::standard())
+            defaults->setString(kSettingsWindowReopenKey, frame->selectedTab());
+    });
     auto* captureAcknowledgement = new DemoCaptureAcknowledgement([frame] { return settingsCaptureSurface(frame->selectedTab()); }, view);
     QObject::connect(frame, &SettingsWindowBridge::selectedTabChanged, captureAcknowledgement,
                      [captureAcknowledgement] { captureAcknowledgement->presentedChanged(); });

@@ -1,4 +1,5 @@
 #include "settingswindow/SettingsWindowBridge.h"
+#include "settingswindow/ShownSettings.h"
 
 #include "appcore/AppState.h"
 #include "platform/StringTables.h"
@@ -35,7 +36,7 @@ QString settingsTabTitleKey(SettingsTab tab)
     return {};
 }
 
-SettingsWindowBridge::SettingsWindowBridge(QObject* parent) : SettingsWindowBridge(AppState::shared().settings, parent) {}
+SettingsWindowBridge::SettingsWindowBridge(QObject* parent) : SettingsWindowBridge(shownSettings(), parent) {}
 
 SettingsWindowBridge::SettingsWindowBridge(Published<std::shared_ptr<UserSettings>>& settings, QObject* parent)
     : QObject(parent), settings_(settings)

@@ -250,7 +250,12 @@ void WindowSwitcherModel::moveSelection(int step)
 bool WindowSwitcherModel::handleKey(Key key, std::uint64_t eventFlags, const QString& characters)
 {
     switch (key) {
-    case Key::returnKey: activateSelection(); return true;
+    case Key::returnKey:
+        // Typing a name and pressing Return means the first match: the list is the search's answer.
+        if (!selectedRow() && !rows_.empty())
+            setSelectedID(rows_.front().id);
+        activateSelection();
+        return true;
     case Key::escape:
         if (services_.closePanel)
             services_.closePanel();

@@ -451,29 +451,39 @@ void WindowManager::switchToSpaceSafe(std::uint64_t spaceID, std::function<void(
         done({true, SpaceSwitchMethod::cgs, QStringLiteral("already_on_target")});
         return;
     }
-    if (!displayUUID(spaceID)) {
+    const auto display = displayUUID(spaceID);
+    if (!display) {
         done({false, SpaceSwitchMethod::cgs, QStringLiteral("display_not_found_for_fallback")});
         return;
     }
+    std::shared_ptr<SpaceFeedbackPanel> panel;
+    if (showSpaceFeedback)
+        panel = showSpaceFeedback(*display, spaceLabel(spaceID));
     if (!services_.server->switchToSpace(spaceID)) {
+        if (panel)
+            panel->close();
         done({false, SpaceSwitchMethod::cgs, QStringLiteral("switch_request_failed")});
         return;
     }
     // Polls the window manager's answer without blocking the main loop.
     auto poll = std::make_shared<std::function<void(int)>>();
     std::weak_ptr<bool> alive = alive_;
-    *poll = [this, alive, spaceID, done, poll](int check) {
+    *poll = [this, alive, spaceID, done, poll, panel](int check) {
         const auto a = alive.lock();
         if (!a || !*a)
             return;
         if (currentSpaceID() == spaceID) {
             qCInfo(windowManagerLog, "Space change confirmed after %dms", check * 50);
+            if (panel)
+                panel->fadeOutAndClose();
             done({true, SpaceSwitchMethod::cgs, QStringLiteral("direct_switch_ok")});
             *poll = nullptr;
             return;
         }
         if (check >= kSpaceSwitchChecks) {
             qCWarning(windowManagerLog, "Timeout waiting for space change");
+            if (panel)
+                panel->close();
             done({false, SpaceSwitchMethod::cgs, QStringLiteral("direct_switch_timeout")});
             *poll = nullptr;
             return;
@@ -484,6 +494,20 @@ void WindowManager::switchToSpaceSafe(std::uint64_t spaceID, std::function<void(
         });
     };
     (*poll)(0);
+}
+
+QString WindowManager::spaceLabel(std::uint64_t spaceID)
+{
+    if (services_.workspace && spaceID >= 1) {
+        const auto names = services_.workspace->spaceNames();
+        if (spaceID <= names.size() && !names[spaceID - 1].trimmed().isEmpty())
+            return names[spaceID - 1].simplified();
+    }
+    for (const DisplayInfo& d : getSpacesByDisplay())
+        for (const Space& s : d.spaces)
+            if (s.id == std::int64_t(spaceID))
+                return s.displayName();
+    return localizedString(QStringLiteral("Desktop"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "platform/Scheduler.h"
 #include "platform/WindowServer.h"
 #include "vocabulary/ActivityHistoryEvent.h"
+#include "windows/SpaceFeedback.h"
 #include "windows/WindowModel.h"
 
 #include <QString>
@@ -126,8 +127,15 @@ public:
     std::optional<FullScreenSpaceInfo> fullScreenSpace(pid_t pid, const std::optional<QString>& bundleIdentifier);
 
     // Shows the desktop and reports how that went, once the window manager confirms it (or after
-    // 600 ms). The window manager switches on request; no other method is tried.
+    // 600 ms). The window manager switches on request; no other method is tried. Meanwhile the
+    // feedback panel (when one can be made) shows the desktop's name; it fades out once the switch
+    // is confirmed and closes at once when it is not.
     void switchToSpaceSafe(std::uint64_t spaceID, std::function<void(SpaceSwitchOutcome)> done);
+    // Makes the feedback panel of a switch; set by the application once its interface can.
+    SpaceFeedbackMaker showSpaceFeedback;
+    // A desktop's name for the panel: the name the desktop publishes for it, else its numbered
+    // name ("Desktop 2"), else "Desktop".
+    QString spaceLabel(std::uint64_t spaceID);
     void switchToSpace(std::uint64_t spaceID, const QString& displayUUID);
 
     // History records of the switcher's window and desktop switches, each at most once per 2 s.

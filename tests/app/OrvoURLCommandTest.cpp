@@ -120,7 +120,7 @@ TEST_F(OrvoURLCommandTest, WithoutExternalControlTheRunningOneRefusesAndTheSende
     startFirst();
 
     const auto [status, err] = openWithSecond(QStringLiteral("orvo://scene/activate?name=Deep%20Focus"), 2);
-    EXPECT_TRUE(err.contains("External Control is off: Settings \xE2\x86\x92 Advanced \xE2\x86\x92 Allow External Agent Control")) << err.toStdString();
+    EXPECT_TRUE(err.contains("External Control is off: turn on Advanced Mode in Settings \xE2\x86\x92 General, then Settings \xE2\x86\x92 Advanced \xE2\x86\x92 Allow External Agent Control")) << err.toStdString();
     EXPECT_TRUE(first->waitForError("Blocked external command 'scene/activate' \xE2\x80\x94 External Control is disabled."))
         << first->err().toStdString();
     EXPECT_FALSE(QFileInfo::exists(statusPath()));

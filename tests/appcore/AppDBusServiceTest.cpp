@@ -104,7 +104,7 @@ TEST_F(AppDBusServiceTest, ForwardedURLsStillNeedExternalControl)
     startService();
     const auto refused = forward(QStringLiteral("orvo://scene/activate?name=Play"));
     EXPECT_EQ(refused.outcome, sessionbus::Forwarded::Outcome::refused);
-    EXPECT_EQ(refused.reason, QStringLiteral("External Control is off: Settings → Advanced → Allow External Agent Control"));
+    EXPECT_EQ(refused.reason, QStringLiteral("External Control is off: turn on Advanced Mode in Settings → General, then Settings → Advanced → Allow External Agent Control"));
     EXPECT_EQ(forward(QStringLiteral("https://example.org")).reason, QStringLiteral("not an Orvo command: https://example.org"));
     ASSERT_TRUE(pumpUntil([&] { return logs.contains(QStringLiteral(
                                     "⚠️ [OrvoURL] Blocked external command 'scene/activate' — External Control is disabled.")); }));
@@ -134,7 +134,7 @@ TEST_F(AppDBusServiceTest, BeforeTheServicesRunCommandsAreRefusedWithTheirReason
     startService(false);
     const auto off = forward(QStringLiteral("orvo://ui/toggle"));
     EXPECT_EQ(off.outcome, sessionbus::Forwarded::Outcome::refused);
-    EXPECT_EQ(off.reason, QStringLiteral("External Control is off: Settings → Advanced → Allow External Agent Control"));
+    EXPECT_EQ(off.reason, QStringLiteral("External Control is off: turn on Advanced Mode in Settings → General, then Settings → Advanced → Allow External Agent Control"));
 
     allowExternalControl();
     const auto early = forward(QStringLiteral("orvo://scene/activate?name=Play"));

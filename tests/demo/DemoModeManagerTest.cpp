@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace orvo {
@@ -59,17 +61,31 @@ public:
         image.fill(Qt::blue);
         return image;
     }
-    void orderOut(const DemoCaptureWindow& window) override { hidden.push_back(window.handle); }
+    void orderOut(const DemoCaptureWindow& window) override
+    {
+        hidden.push_back(window.handle);
+        if (obeys)
+            find(window.handle).visible = false;
+    }
+    void orderFront(const DemoCaptureWindow& window) override { find(window.handle).visible = true; }
+    void close(const DemoCaptureWindow& window) override
+    {
+        closed.push_back(window.handle);
+        find(window.handle).visible = false;
+    }
+    DemoCaptureWindow& find(std::uintptr_t handle) { return *std::find_if(list.begin(), list.end(), [&](const auto& w) { return w.handle == handle; }); }
 
     std::vector<DemoCaptureWindow> list;
     std::set<DemoScenario> silent;
     bool noContent = false;
     bool growing = false;
     bool noImage = false;
+    bool obeys = false; // taken off the screen when told to
     int growth = 0;
     int samples = 0;
     std::vector<std::uintptr_t> captured;
     std::vector<std::uintptr_t> hidden;
+    std::vector<std::uintptr_t> closed;
 
 private:
     DemoModeManager& demo_;
@@ -315,6 +331,26 @@ TEST_F(DemoModeManagerTest, ABatchWritesEveryScenarioAndItsManifest)
     EXPECT_EQ(sounds.played.back().first, QStringLiteral("Glass"));
     EXPECT_EQ(revealed, QStringList{paths.front()});
     EXPECT_EQ(demo.lastScreenshotPath.get(), paths.front());
+}
+
+TEST_F(DemoModeManagerTest, ABatchLeavesTheWindowsAsItFoundThem)
+{
+    // The popover is closed, the settings and onboarding windows are open; each scenario's window
+    // comes when asked for and the others are taken off the screen.
+    windows.obeys = true;
+    windows.find(1).visible = false;
+    std::vector<Subscription> observers;
+    for (const auto& [name, handle] : {std::pair{AppNotifications::showPopover, 1}, std::pair{AppNotifications::showSettingsWindow, 2},
+                                       std::pair{AppNotifications::showAboutWindow, 2}, std::pair{AppNotifications::showOnboardingWindow, 3}})
+        observers.push_back(NotificationCenter::defaultCenter().addObserver(name, [this, handle](const Notification&) { windows.find(handle).visible = true; }));
+
+    auto outcome = start(demo.batchCaptureAllScreenshots(request({QStringLiteral("en")})));
+    finish(outcome);
+    ASSERT_FALSE(outcome->error) << demoErrorDescription(outcome->error).toStdString();
+    EXPECT_EQ(windows.closed, std::vector<std::uintptr_t>{1}) << "the popover it opened is closed";
+    EXPECT_FALSE(windows.find(1).visible);
+    EXPECT_TRUE(windows.find(2).visible) << "open before, shown again";
+    EXPECT_TRUE(windows.find(3).visible);
 }
 
 TEST_F(DemoModeManagerTest, AScenarioThatNeverAcknowledgesIsRecordedAndTheRunGoesOn)

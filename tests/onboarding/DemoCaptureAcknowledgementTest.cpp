@@ -74,5 +74,34 @@ TEST(DemoCaptureHandshake, TheOnboardingWindowAcknowledgesOnScreenAndAfterEachNe
     DemoModeManager::setShared(nullptr);
 }
 
+TEST(DemoCaptureHandshake, TheOnboardingWindowAcknowledgesOnlyOnceItsStepHasFadedIn)
+{
+    test::ManualScheduler scheduler;
+    DemoModeManager demo;
+    DemoModeManager::setShared(&demo);
+    OnboardingBridge bridge(std::make_unique<OnboardingViewModel>(OnboardingViewModel::Desktop{}));
+    bridge.setAnimationsRunning(true); // the first step fades in as the window comes
+    const auto request = demo.issueCaptureRequest(QUuid::createUuid(), DemoScenario::onboarding);
+    scheduler.advance(0.4);
+    EXPECT_FALSE(demo.renderCoordinator.isAcknowledged(request)) << "half faded in";
+    bridge.setAnimationsRunning(false);
+    scheduler.runPending();
+    EXPECT_TRUE(demo.renderCoordinator.isAcknowledged(request));
+
+    // An end that never comes is waited for no longer than the patience; a fade that ended and
+    // began again waits its own full patience.
+    bridge.setAnimationsRunning(true);
+    scheduler.advance(OnboardingBridge::kAnimationPatience - 0.1);
+    bridge.setAnimationsRunning(false);
+    bridge.setAnimationsRunning(true);
+    const auto last = demo.issueCaptureRequest(QUuid::createUuid(), DemoScenario::onboarding);
+    scheduler.advance(0.2);
+    EXPECT_FALSE(demo.renderCoordinator.isAcknowledged(last));
+    scheduler.advance(OnboardingBridge::kAnimationPatience);
+    scheduler.runPending();
+    EXPECT_TRUE(demo.renderCoordinator.isAcknowledged(last));
+    DemoModeManager::setShared(nullptr);
+}
+
 } // namespace
 } // namespace orvo

@@ -335,6 +335,19 @@ TEST_F(StringTablesTest, EveryEnumerationDisplayKeyHasATextInEveryTable)
     }
 }
 
+TEST_F(StringTablesTest, TheBackupTipNamesTheSwitchThatShowsTheAdvancedTab)
+{
+    // The Advanced tab is hidden until Advanced Mode is on in General: a way there that skips that
+    // step leads nowhere.
+    for (const QString& code : kShippedCodes) {
+        const auto bundle = StringTables::languageBundle(code);
+        ASSERT_TRUE(bundle);
+        const QString tip = bundle->localizedString(QStringLiteral("Tip_BackupRestore"));
+        for (const char* step : {"General", "Advanced Mode", "Advanced"})
+            EXPECT_TRUE(tip.contains(bundle->localizedString(QString::fromLatin1(step)))) << code.toStdString() << ": " << step;
+    }
+}
+
 TEST(FillObjectPlaceholdersTest, FillsEachPlaceholderOnceAndNeverReadsAnArgumentAsAFormat)
 {
     const QStringList names{QStringLiteral("Started"), QStringLiteral("50%@ %2$@ Off")};

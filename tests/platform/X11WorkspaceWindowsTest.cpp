@@ -98,9 +98,8 @@ TEST(X11WorkspaceWindowsTest, StatesTypesGeometryAndSpacesFollowTheWindowManager
     xcb_change_property(connection->xcb(), XCB_PROP_MODE_REPLACE, connection->root(), connection->atom("_NET_DESKTOP_NAMES"),
                         connection->atom("UTF8_STRING"), 8, std::uint32_t(names.size()), names.constData());
     xcb_flush(connection->xcb());
-    EwmhReader ewmh(connection);
     ASSERT_TRUE(runEventsUntil([&] {
-        const auto read = ewmh.desktopNames();
+        const auto read = workspace->spaceNames();
         return read.size() >= 3 && read[0] == QStringLiteral("Mail") && read[1] == QStringLiteral("Web")
             && read[2] == QStringLiteral("\u03A9 Code");
     }));

@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "support/ManualScheduler.h"
 
+#include <QFile>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,9 @@ TEST(AboutBridgeTest, ChannelVersionLinksAndFeedbackMail)
     AboutBridge about(updater, QStringLiteral("1.2.0-beta"), {[&](const QUrl& url) { opened.push_back(url); }, fixedReport});
 
     EXPECT_EQ(about.version(), "v1.2.0-beta");
+    // No desktop entry installed (a test, a build tree): the icon compiled into the program.
+    EXPECT_EQ(about.iconSource(), QString::fromLatin1(AboutBridge::kOwnIconSource));
+    EXPECT_TRUE(QFile::exists(QString::fromLatin1(AboutBridge::kOwnIconSource).mid(3)));
     EXPECT_EQ(about.channel(), "stable");
     int announced = 0;
     QObject::connect(&about, &AboutBridge::channelChanged, [&] { ++announced; });

@@ -93,5 +93,51 @@ TEST_F(ActivityHistoryTextTest, TimeLabelsShowTheDateOnlyForEarlierDaysAndTheYea
     EXPECT_TRUE(lastYear.contains("24")) << lastYear.toStdString();
 }
 
+// With the compiled-in tables: what a person reads in each language, on an American system.
+TEST(ActivityHistoryShownText, AManualTriggerReadsAsALabelAndTimesFollowTheInterfaceLanguage)
+{
+    StringTables::resetForTesting();
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    test::ScopedTimeZone zone("Europe/Berlin");
+    const Date now = test::localDate("Europe/Berlin", 2025, 6, 18, 15, 0);
+    const Date morning = test::localDate("Europe/Berlin", 2025, 6, 18, 9, 5);
+    using Event = ActivityHistoryEvent;
+    const Event manual = Event::make({.category = Event::Category::quit,
+                                      .action = Event::Action::quitSucceeded,
+                                      .outcome = Event::Outcome::success,
+                                      .reasonCode = Event::ReasonCode::manualRequest,
+                                      .message = QStringLiteral("Closed"),
+                                      .source = Event::Source::manualQuit});
+    const std::pair<const char*, QString> labels[] = {
+        {"en", "User Manual"},
+        {"de", "Benutzer, von Hand"},
+        {"fr", "Utilisateur, manuellement"},
+        {"es", "Usuario, manualmente"},
+        {"it", "Utente, manualmente"},
+        {"pt", "Usuário, manualmente"},
+        {"ru", "Пользователь, вручную"},
+        {"ja", "ユーザー（手動）"},
+        {"ko", "사용자(수동)"},
+        {"zh-Hans", "用户手动"},
+        {"zh-Hant", "使用者手動"},
+    };
+    for (const auto& [language, label] : labels) {
+        StringTables::setOverrideLanguage(QString::fromLatin1(language), QStringLiteral("test.languageChanged"));
+        EXPECT_EQ(historyTriggeredByText(manual), label) << language;
+    }
+    const std::pair<const char*, QString> times[] = {
+        {"de", "09:05"},
+        {"fr", "09:05"},
+        {"en", QLocale().toString(QTime(9, 5), QLocale::ShortFormat)}, // the system's own clock
+    };
+    for (const auto& [language, time] : times) {
+        StringTables::setOverrideLanguage(QString::fromLatin1(language), QStringLiteral("test.languageChanged"));
+        EXPECT_EQ(historyTimeLabel(morning, now, StringTables::displayLocale(), HistoryCalendar::current()), time) << language;
+    }
+    QLocale::setDefault(before);
+    StringTables::resetForTesting();
+}
+
 } // namespace
 } // namespace orvo

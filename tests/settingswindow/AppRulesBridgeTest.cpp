@@ -50,8 +50,8 @@ TEST_F(AppRulesBridgeTest, ARuleAddedAndEditedThroughTheBridgeIsInTheSettingsFil
 {
     AppRulesBridge bridge;
     bridge.addRule("org.example.Player", "Player", "Standard");
-    EXPECT_EQ(bridge.selected(), ""); // adding does not select
-    bridge.setSelected("org.example.Player");
+    EXPECT_EQ(bridge.selected(), "org.example.Player"); // shown at once, ready to be edited
+    bridge.addRule("org.example.Player", "Player again", "Standard"); // already there: nothing changes
     bridge.addCapability("media");
     bridge.setValue("customTimeoutEnabled", true);
     bridge.setValue("customTimeout", 1230.0); // 20.5 minutes: halves away from zero

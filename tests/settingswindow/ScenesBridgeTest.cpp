@@ -48,7 +48,7 @@ QStringList offeredNames(const ScenesBridge& bridge)
     return names;
 }
 
-TEST_F(ScenesBridgeTest, EveryTemplateIsAddedOnceWithItsOwnIdentifierAndNothingIsSelected)
+TEST_F(ScenesBridgeTest, EveryTemplateIsAddedOnceWithItsOwnIdentifierAndShownOnceAdded)
 {
     SceneConfigManager manager; // a first start: Do Not Disturb alone
     ScenesBridge bridge(&manager, nullptr);
@@ -60,11 +60,13 @@ TEST_F(ScenesBridgeTest, EveryTemplateIsAddedOnceWithItsOwnIdentifierAndNothingI
         const QString id = offered.toMap().value("templateId").toString();
         bridge.addTemplate(id);
         ASSERT_NE(bridge.scenes()->indexOf(id), -1) << id.toStdString();
+        EXPECT_EQ(bridge.shownScene(), id);
+        bridge.setSelected(QString());
         bridge.addTemplate(id); // offered no more: refused
+        EXPECT_EQ(bridge.shownScene(), "");
     }
     EXPECT_EQ(bridge.scenes()->count(), 10);
     EXPECT_TRUE(bridge.templates().isEmpty());
-    EXPECT_EQ(bridge.selected(), "");
     const auto stored = storedScenes();
     ASSERT_EQ(stored.size(), 10u);
     for (std::size_t i = 0; i < stored.size(); ++i)
@@ -102,7 +104,7 @@ TEST_F(ScenesBridgeTest, CustomScenesAreNumberedWhenTheirNameIsTakenAndKeepTheir
     EXPECT_EQ(stored[1].colorName, "blue");
     EXPECT_TRUE(stored[1].isCustom && stored[1].canCustomize && stored[1].canDelete);
     EXPECT_NE(stored[1].id, stored[2].id);
-    EXPECT_EQ(bridge.selected(), "");
+    EXPECT_EQ(bridge.shownScene(), uuidString(stored[3].id)) << "the newest shown";
     StringTables::resetForTesting();
 }
 

@@ -6,8 +6,13 @@
 #include "settingswindow/OrvoSettingsPresentationAdapter.h"
 #include "switcher/ShortcutKeys.h"
 #include "settingswindow/SettingsWindowBridge.h"
+#include "settingswindow/ScenesBridge.h"
+#include "settingswindow/ShownSettings.h"
 
 #include "appcore/AppState.h"
+#include "appcore/ShellNotificationNames.h"
+#include "demo/DemoModeManager.h"
+#include "settings/SceneConfigManager.h"
 #include "presentation/OrvoPresentationAction.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -189,6 +194,60 @@ TEST_F(SettingsBridgesTest, ListEditsAreIdempotentAndMoveBetweenLists)
     const auto saved = stored();
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->whitelist.get().empty());
+}
+
+// A restart asked for from the window (a new language, a restored backup) leaves word to open the
+// window again, before the restart goes out; the next start takes that word once.
+TEST_F(SettingsBridgesTest, ARestartFromTheWindowLeavesWordToOpenItAgain)
+{
+    install();
+    const auto standard = std::make_shared<UserDefaults>();
+    UserDefaults::setStandard(standard);
+    std::vector<QString> order;
+    setSettingsWindowRestartKeeper([&] {
+        order.push_back(QStringLiteral("kept"));
+        standard->setString(kSettingsWindowReopenKey, QStringLiteral("general"));
+    });
+    const auto observer = NotificationCenter::defaultCenter().addObserver(ShellNotificationNames::relaunchRequested,
+                                                                          [&](const Notification&) { order.push_back(QStringLiteral("restart")); });
+    GeneralSettingsBridge bridge;
+    bridge.restartNow();
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("kept"), QStringLiteral("restart")}));
+    EXPECT_EQ(takeSettingsWindowToReopen(), QStringLiteral("general"));
+    EXPECT_FALSE(takeSettingsWindowToReopen()) << "taken once";
+    setSettingsWindowRestartKeeper({});
+    UserDefaults::setStandard(nullptr);
+}
+
+// A demo screenshot shows sample data: the window's bridges, made while demo mode is on, read and
+// edit the samples and leave the user's settings and scenes alone.
+TEST_F(SettingsBridgesTest, WhileDemoModeIsOnTheWindowShowsAndEditsOnlyTheSamples)
+{
+    auto settings = install();
+    settings->whitelist = std::vector<QString>{QStringLiteral("org.example.Private")};
+    DemoModeManager demo;
+    DemoModeManager::setShared(&demo);
+    struct Unshare {
+        ~Unshare() { DemoModeManager::setShared(nullptr); }
+    } unshare;
+    demo.isDemoModeActive = true;
+    {
+        ApplicationListBridge whitelist(OrvoApplicationListKind::whitelist);
+        ScenesBridge scenes;
+        EXPECT_EQ(whitelist.rows()->count(), int(demo.sampleSettings().get()->whitelist->size()));
+        EXPECT_GT(scenes.scenes()->count(), 0);
+        whitelist.add(QStringLiteral("org.example.Other"), QStringLiteral("Other"));
+        scenes.addCustomScene();
+    }
+    EXPECT_EQ(settings->whitelist.get(), std::vector<QString>{QStringLiteral("org.example.Private")});
+    const auto saved = stored();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->whitelist.get(), std::vector<QString>{QStringLiteral("org.example.Private")}) << "nothing of the demo is saved";
+    EXPECT_FALSE(UserDefaults::standard() && UserDefaults::standard()->contains(QString::fromLatin1(SceneConfigManager::scenesKey)));
+
+    demo.isDemoModeActive = false;
+    ApplicationListBridge whitelist(OrvoApplicationListKind::whitelist);
+    EXPECT_EQ(whitelist.rows()->count(), 1);
 }
 
 TEST_F(SettingsBridgesTest, BlacklistingASystemApplicationWaitsForConfirmation)

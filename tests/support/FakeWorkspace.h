@@ -122,6 +122,9 @@ public:
     std::vector<pid_t> servicePids;
     std::vector<pid_t> desktopServiceProcesses() override { return servicePids; }
     std::optional<std::uint64_t> currentSpace() override { return currentSpace_; }
+    // The desktops' names as the desktop publishes them.
+    std::vector<QString> publishedSpaceNames;
+    std::vector<QString> spaceNames() override { return publishedSpaceNames; }
     bool switchToSpace(std::uint64_t space) override
     {
         spaceSwitchRequests.push_back(space);

@@ -238,7 +238,7 @@ TEST_F(SwitcherModelTest, KeysMoveTheSelectionWithoutWrappingAndRunTheCommands)
 
     model->setSearchText(QStringLiteral("no such window"));
     EXPECT_TRUE(model->handleKey(WindowSwitcherModel::Key::down, 0, {})); // consumed, nothing to select
-    EXPECT_TRUE(model->handleKey(WindowSwitcherModel::Key::returnKey, 0, {})); // stale selection: nothing happens
+    EXPECT_TRUE(model->handleKey(WindowSwitcherModel::Key::returnKey, 0, {})); // no match: nothing happens
     EXPECT_EQ(closes, 1);
 
     // The next opening starts without a choice: the keys start from the top again.
@@ -248,6 +248,25 @@ TEST_F(SwitcherModelTest, KeysMoveTheSelectionWithoutWrappingAndRunTheCommands)
     EXPECT_FALSE(model->selectedID());
     model->handleKey(WindowSwitcherModel::Key::down, 0, {});
     EXPECT_EQ(model->selectedID(), QStringLiteral("w-101"));
+}
+
+TEST_F(SwitcherModelTest, ReturnWithNothingChosenSwitchesToTheFirstMatch)
+{
+    model->appear();
+    model->setSearchText(QStringLiteral("shell"));
+    ASSERT_FALSE(model->selectedRow());
+    EXPECT_TRUE(model->handleKey(WindowSwitcherModel::Key::returnKey, 0, {}));
+    EXPECT_EQ(closes, 1);
+    scheduler.advance(0.05);
+    EXPECT_EQ(server.activations, std::vector<std::uint32_t>{201});
+
+    // A choice the search left behind counts as none.
+    model->setSearchText({});
+    model->setSelectedID(QStringLiteral("w-201"));
+    model->setSearchText(QStringLiteral("notes"));
+    model->handleKey(WindowSwitcherModel::Key::returnKey, 0, {});
+    scheduler.advance(0.05);
+    EXPECT_EQ(server.activations.back(), 101u);
 }
 
 TEST_F(SwitcherModelTest, ReturnClosesThePanelAndBringsTheWindowForwardRetryingUntilItHasTheFocus)

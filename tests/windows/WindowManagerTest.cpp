@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <deque>
+
 using namespace orvo;
 using namespace orvo::test;
 
@@ -178,6 +180,67 @@ TEST_F(WindowManagerFixture, DesktopsFullScreenAndSwitching)
     server.windowManager = false;
     EXPECT_TRUE(manager->getSpacesByDisplay().empty());
     EXPECT_EQ(manager->currentSpaceID(), 0u);
+}
+
+namespace {
+
+// A panel that remembers how its switch ended.
+struct RecordedPanel {
+    QString display;
+    QString label;
+    std::string ending; // "", "fade" or "close"
+};
+
+class RecordingPanel final : public SpaceFeedbackPanel {
+public:
+    explicit RecordingPanel(RecordedPanel& record) : record_(record) {}
+    ~RecordingPanel() override
+    {
+        if (record_.ending.empty())
+            record_.ending = "dropped";
+    }
+    void fadeOutAndClose() override { record_.ending = "fade"; }
+    void close() override { record_.ending = "close"; }
+
+private:
+    RecordedPanel& record_;
+};
+
+} // namespace
+
+TEST_F(WindowManagerFixture, ASwitchShowsTheDesktopsNameUntilItIsConfirmedOrGivenUp)
+{
+    std::deque<RecordedPanel> panels;
+    manager->showSpaceFeedback = [&](const QString& display, const QString& label) {
+        panels.push_back({display, label, {}});
+        return std::make_unique<RecordingPanel>(panels.back());
+    };
+    workspace.publishedSpaceNames = {QStringLiteral("Mail"), QStringLiteral("  "), QStringLiteral("Code\nReview")};
+    std::vector<SpaceSwitchOutcome> outcomes;
+    auto collect = [&](SpaceSwitchOutcome o) { outcomes.push_back(o); };
+
+    manager->switchToSpaceSafe(3, collect); // confirmed at once
+    server.switchApplies = false;
+    manager->switchToSpaceSafe(2, collect); // never shown: given up after 600 ms
+    scheduler.advance(0.55);
+    ASSERT_EQ(panels.size(), 2u);
+    EXPECT_EQ(panels[1].ending, "") << "shown while the switch is waited for";
+    scheduler.advance(0.1);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(panels[0].display, QStringLiteral("screen"));
+    EXPECT_EQ(panels[0].label, QStringLiteral("Code Review")) << "the published name, on one line";
+    EXPECT_EQ(panels[0].ending, "fade");
+    EXPECT_EQ(panels[1].label, QStringLiteral("Desktop 2")) << "a blank name: the numbered one";
+    EXPECT_EQ(panels[1].ending, "close");
+
+    // A desktop on no display and the desktop already shown make none.
+    server.switchApplies = true;
+    manager->switchToSpaceSafe(9, collect);
+    manager->switchToSpaceSafe(3, collect);
+    EXPECT_EQ(panels.size(), 2u);
+    EXPECT_EQ(manager->spaceLabel(1), QStringLiteral("Mail"));
+    workspace.publishedSpaceNames.clear();
+    EXPECT_EQ(manager->spaceLabel(4), QStringLiteral("Desktop 4"));
 }
 
 TEST_F(WindowManagerFixture, ActionsReachTheRightWindowOnly)

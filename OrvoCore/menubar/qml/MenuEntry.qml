@@ -7,7 +7,8 @@ import Orvo.Style
 Item {
     id: root
 
-    // {kind: "action"|"divider", title, icon, destructive, action}
+    // {kind: "action"|"divider", title, icon, destructive, action, checked (a check mark; none
+    // when absent)}
     property var entry: ({})
     readonly property bool isDivider: entry.kind === "divider"
     // A scene: its icon in place of the symbol, and a check mark while it is on.
@@ -43,7 +44,7 @@ Item {
         dark: Theme.dark
     }
     OrvoStyle.Symbol {
-        visible: root.isScene && root.entry.checked === true
+        visible: !root.isDivider && root.entry.checked === true
         anchors.right: parent.right
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
@@ -62,7 +63,7 @@ Item {
     Text {
         visible: !root.isDivider
         x: 32
-        width: parent.width - (root.isScene ? 60 : 40)
+        width: parent.width - (root.isScene || root.entry.checked !== undefined ? 60 : 40)
         anchors.verticalCenter: parent.verticalCenter
         text: root.isDivider ? "" : Theme.oneLine(root.entry.title)
         textFormat: Text.PlainText

@@ -233,10 +233,14 @@ Item {
         sceneMenu.y = origin.y
         sceneMenu.visible = true
     }
-    readonly property var sceneEntries: (root.scenes || []).map(scene => ({
+    // "Off" first, checked while no scene is on; choosing it turns off the one that is.
+    readonly property var activeSceneId: ((root.scenes || []).find(scene => scene.isActive) || {}).sceneId || ""
+    readonly property var sceneEntries: [{
+        kind: "action", title: Theme.tr("Off"), icon: "", checked: root.activeSceneId === "", action: root.activeSceneId
+    }].concat((root.scenes || []).map(scene => ({
         kind: "scene", title: scene.name, sceneIcon: scene.iconName, colorName: scene.colorName,
         checked: scene.isActive, action: scene.sceneId
-    }))
+    })))
     MenuWindow {
         id: sceneMenu
         objectName: "sceneMenu"
@@ -245,7 +249,8 @@ Item {
         compositing: root.compositing
         onChosen: id => {
             root.sceneMenuOpen = false
-            root.sceneChosen(id)
+            if (id !== "")
+                root.sceneChosen(id)
         }
     }
     MenuWindow {

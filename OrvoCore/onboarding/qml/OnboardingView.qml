@@ -22,6 +22,8 @@ Rectangle {
     property bool notificationGranted: false
     property bool notificationDenied: false
     property bool reduceMotion: false
+    // A step is still fading in (a picture of the window now would show it pale).
+    readonly property bool animationsRunning: fadeIn.running
 
     signal wakeRequested()
     signal scenarioChosen(string id)

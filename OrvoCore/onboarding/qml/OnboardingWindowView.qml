@@ -31,4 +31,6 @@ OnboardingView {
     onAdvanceRequested: root.bridge.advance()
     onNotificationsRequested: root.bridge.requestNotifications()
     onSampleRequested: root.bridge.sendSampleNotification()
+    onAnimationsRunningChanged: root.bridge.setAnimationsRunning(root.animationsRunning)
+    Component.onCompleted: root.bridge.setAnimationsRunning(root.animationsRunning)
 }

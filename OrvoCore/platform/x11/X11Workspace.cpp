@@ -1234,6 +1234,14 @@ std::optional<std::uint64_t> X11Workspace::currentSpace()
     return d->currentSpace;
 }
 
+std::vector<QString> X11Workspace::spaceNames()
+{
+    std::lock_guard lock(d->m);
+    if (d->lostConnection)
+        return {};
+    return d->ewmh->desktopNames();
+}
+
 bool X11Workspace::switchToSpace(std::uint64_t space)
 {
     std::lock_guard lock(d->m);

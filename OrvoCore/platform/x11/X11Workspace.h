@@ -50,6 +50,7 @@ public:
     std::optional<QImage> windowIcon(pid_t pid, int pixels) override;
     std::vector<pid_t> desktopServiceProcesses() override;
     std::optional<std::uint64_t> currentSpace() override;
+    std::vector<QString> spaceNames() override;
     bool switchToSpace(std::uint64_t space) override;
 
     // Handles what the X server has sent so far; the event loop does this on its own.

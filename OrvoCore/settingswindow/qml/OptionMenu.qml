@@ -51,13 +51,26 @@ ComboBox {
         font: root.font
     }
     font.pixelSize: Theme.bodySize
+    // The list marks the choice in force with a check mark, as a menu does.
     delegate: ItemDelegate {
         id: option
         required property int index
+        readonly property bool current: root.currentIndex === index
+        objectName: "option_" + index
         width: ListView.view ? ListView.view.width : root.width
         text: root.label(index)
         highlighted: root.highlightedIndex === index
         font.pixelSize: Theme.bodySize
+        leftPadding: 28
+        Symbol {
+            objectName: "currentMark"
+            visible: option.current
+            x: 8
+            anchors.verticalCenter: parent.verticalCenter
+            name: "checkmark"
+            pointSize: Theme.captionSize
+            color: option.highlighted ? root.palette.highlightedText : root.palette.text
+        }
         contentItem: Text {
             text: option.text
             textFormat: Text.PlainText

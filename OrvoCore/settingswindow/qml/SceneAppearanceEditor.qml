@@ -5,9 +5,11 @@ import QtQuick.Layouts
 import Orvo.Style as OrvoStyle
 import Orvo.Style
 
-// A scene's name, colour and icon, edited in place: every keystroke and every tap leaves at once
-// through `renamed`, `colorChosen` and `iconChosen`, and the owner decides what is stored (a name
-// it refuses comes back as `nameProblem`). "Done" (Return) only closes.
+// A scene's name, colour and icon, edited in place: a tap leaves at once through `colorChosen` and
+// `iconChosen`; the name leaves through `renamed` once its editing ends (Return, the field losing
+// the focus, the editor closing), since a name half typed may be another scene's or cut short. The
+// owner decides what is stored (a name it refuses comes back as `nameProblem`, and Return then
+// keeps the editor open).
 Item {
     id: root
 
@@ -33,12 +35,24 @@ Item {
         nameField.selectAll()
     }
 
+    // Hands the typed name over when it differs from the stored one.
+    function commit() {
+        if (nameField.text !== root.name)
+            root.renamed(nameField.text)
+    }
+
+    function commitAndClose() {
+        root.commit()
+        if (root.nameProblem.length === 0)
+            root.done()
+    }
+
     implicitWidth: 320
     implicitHeight: outer.implicitHeight
     width: 320
 
-    Keys.onReturnPressed: root.done()
-    Keys.onEnterPressed: root.done()
+    Keys.onReturnPressed: root.commitAndClose()
+    Keys.onEnterPressed: root.commitAndClose()
 
     Rectangle {
         anchors.fill: parent
@@ -70,7 +84,7 @@ Item {
                 spacing: 20
 
                 ColumnLayout {
-                    Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
                     Layout.topMargin: 20
                     spacing: 8
                     OrvoStyle.FocusIconView {
@@ -84,8 +98,10 @@ Item {
                     TextField {
                         id: nameField
                         objectName: "sceneNameField"
-                        Layout.alignment: Qt.AlignHCenter
-                        Layout.preferredWidth: 160
+                        // As wide as the editor: a name of the longest kind shows whole.
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 16
+                        Layout.rightMargin: 16
                         horizontalAlignment: TextInput.AlignHCenter
                         placeholderText: Theme.tr("Focus Mode Name")
                         maximumLength: root.nameLimit
@@ -97,9 +113,9 @@ Item {
                             border.width: nameField.activeFocus ? 1 : 0
                             border.color: Theme.selection
                         }
-                        onTextEdited: root.renamed(text)
-                        Keys.onReturnPressed: root.done()
-                        Keys.onEnterPressed: root.done()
+                        onEditingFinished: root.commit()
+                        Keys.onReturnPressed: root.commitAndClose()
+                        Keys.onEnterPressed: root.commitAndClose()
                     }
                     Text {
                         objectName: "sceneNameProblem"
@@ -224,7 +240,7 @@ Item {
                 objectName: "appearanceDone"
                 text: Theme.tr("Done")
                 highlighted: true
-                onClicked: root.done()
+                onClicked: root.commitAndClose()
             }
         }
     }

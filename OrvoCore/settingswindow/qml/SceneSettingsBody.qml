@@ -434,6 +434,7 @@ Item {
         padding: 0
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onOpened: appearance.begin()
+        onClosed: appearance.commit()
         background: Rectangle {
             radius: 10
             color: Theme.background
@@ -450,7 +451,10 @@ Item {
             colorNames: root.colorNames
             nameProblem: root.nameProblem
             nameLimit: root.nameLimit
-            onRenamed: text => root.rename(root.shown.sceneId, text)
+            onRenamed: text => {
+                if (root.shown)
+                    root.rename(root.shown.sceneId, text)
+            }
             onIconChosen: name => root.chooseIcon(root.shown.sceneId, name)
             onColorChosen: name => root.chooseColor(root.shown.sceneId, name)
             onDone: appearancePopup.close()

@@ -154,8 +154,8 @@ Item {
             tryVerify(() => menu.visible)
             verify(Render.settle(menu.contentItem))
             const entries = control("sceneMenu", withScenes).entries
-            compare(entries.map(e => e.title), sceneSwitch.scenes.map(s => s.name))
-            compare(entries.map(e => e.checked), [false, true, false])
+            compare(entries.map(e => e.title), ["Off"].concat(sceneSwitch.scenes.map(s => s.name)))
+            compare(entries.map(e => e.checked), [false, false, true, false])
             verify(Render.save(menu.contentItem, "PopoverSceneMenu-light-en", Qt.size(menu.width, menu.height)))
             mouseClick(control("entry:Do Not Disturb", menu.contentItem))
             compare(sceneSwitch.toggled, ["A"])
@@ -165,10 +165,17 @@ Item {
             tryVerify(() => menu.visible)
             mouseClick(control("entry:Reading", menu.contentItem))
             compare(sceneSwitch.toggled, ["A", "B"])
+            // "Off" turns off the scene that is on, and is checked while none is.
+            mouseClick(button)
+            tryVerify(() => menu.visible)
+            mouseClick(control("entry:Off", menu.contentItem))
+            compare(sceneSwitch.toggled, ["A", "B", "B"])
             // With none on, the control shows the Focus symbol alone.
             const saved = sceneSwitch.scenes
             sceneSwitch.scenes = saved.map(s => Object.assign({}, s, { isActive: false }))
             compare(control("activeSceneName", withScenes).visible, false)
+            compare(menu.entries[0].checked, true)
+            compare(menu.entries[0].action, "")
             sceneSwitch.scenes = saved
             for (const dark of [false, true]) {
                 withScenes.dark = dark

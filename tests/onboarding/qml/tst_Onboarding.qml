@@ -99,6 +99,18 @@ Item {
             compare(completed, 1)
         }
 
+        function test_aStepReportsItsFadeInUntilItHasEnded() {
+            const bridge = desktop.make(false)
+            const view = open("qrc:/Orvo/Onboarding/qml/OnboardingWindowView.qml",
+                              { bridge: bridge, width: 500, height: 450 })
+            tryCompare(view, "animationsRunning", false)
+            mouseClick(child(view, "wakeButton"))
+            desktop.advance(1)
+            compare(bridge.step, "scenario")
+            verify(view.animationsRunning, "the new step fades in")
+            tryCompare(view, "animationsRunning", false)
+        }
+
         function test_theKeyboardWalksTheFlowToo() {
             const bridge = desktop.make(false)
             const view = openOnboarding(bridge)

@@ -26,6 +26,33 @@ Item {
         }
     }
 
+    // The symbols by name, in rows of ten, each with its name under it.
+    Component {
+        id: symbolSheet
+        Rectangle {
+            id: sheet
+            property var names: []
+            property bool dark: false
+            width: 10 * 88
+            height: Math.ceil(names.length / 10) * 80
+            color: dark ? "#1e1e1e" : "#ffffff"
+            Flow {
+                anchors.fill: parent
+                Repeater {
+                    model: sheet.names
+                    Column {
+                        id: cell
+                        required property string modelData
+                        width: 88
+                        height: 80
+                        Symbol { anchors.horizontalCenter: parent.horizontalCenter; name: cell.modelData; size: 40; color: sheet.dark ? "#ffffff" : "#000000" }
+                        Text { width: 88; text: cell.modelData; font.pixelSize: 8; elide: Text.ElideMiddle; horizontalAlignment: Text.AlignHCenter; color: sheet.dark ? "#cccccc" : "#333333" }
+                    }
+                }
+            }
+        }
+    }
+
     TestCase {
         id: testCase
         name: "SettingsWindow"
@@ -148,6 +175,20 @@ Item {
 
             settingsModel.setValue("enableDockWindowlessAutoQuit", true)
             tryVerify(() => visibleTexts(body).indexOf("org.gnome.Nautilus") >= 0 || visibleTexts(body).indexOf("No excluded apps") >= 0)
+
+            // The language menu's list marks the language in force, and that one alone.
+            const languages = child(body, "languageMenu")
+            languages.popup.open()
+            tryCompare(languages.popup, "opened", true)
+            const marked = []
+            for (let i = 0; i < languages.count; ++i) {
+                const row = findChild(languages.popup.contentItem, "option_" + i)
+                if (row && child(row, "currentMark").visible)
+                    marked.push(i)
+            }
+            compare(marked, [languages.currentIndex])
+            verify(languages.currentIndex >= 0)
+            languages.popup.close()
         }
 
         // Through the view: the add menu offers running and installed applications; typing narrows
@@ -333,12 +374,12 @@ Item {
             mouseClick(menuItem(presets, "preset_Media Mode"))
             compare(settingsModel.ruleKeys(), ["org.example.Player"])
             compare(settingsModel.ruleValue("org.example.Player", "enableAudioGuard"), true)
-            compare(appRulesBridge.selected, "")
+            compare(appRulesBridge.selected, "org.example.Player") // the new rule is shown at once
             tryCompare(child(body, "noRulesText"), "visible", false)
+            tryCompare(child(body, "ruleEditor"), "visible", true)
 
             mouseClick(child(body, "ruleName"))
             compare(appRulesBridge.selected, "org.example.Player")
-            tryCompare(child(body, "ruleEditor"), "visible", true)
             verify(Render.settle(body))
             compare(child(body, "ruleTitle").text, "Player")
             verify(child(body, "mediaSection").visible)
@@ -929,7 +970,7 @@ Item {
             tryCompare(warning, "visible", false)
             compare(settingsModel.sceneList(1, "sceneBlacklist"), [settingsModel.systemBundleId()])
 
-            // The picker: a template tile adds that scene, unselected; Escape adds nothing; the
+            // The picker: a template tile adds that scene and shows it; Escape adds nothing; the
             // custom tile answers the keyboard.
             mouseClick(child(body, "addSceneButton"))
             const sheet = child(body, "templateSheet")
@@ -938,7 +979,7 @@ Item {
             mouseClick(child(sheet.contentItem, "templateTile_" + workId))
             tryCompare(sheet, "opened", false)
             compare(settingsModel.sceneCount(), 3)
-            compare(child(body, "shownSceneName").text, "Reading")
+            compare(child(body, "shownSceneName").text, "Work")
             mouseClick(child(body, "addSceneButton"))
             tryCompare(sheet, "opened", true)
             keyClick(Qt.Key_Escape)
@@ -950,25 +991,51 @@ Item {
             tryCompare(sheet, "opened", false)
             compare(settingsModel.sceneCount(), 4)
 
-            // The appearance editor: name, colour and icon are stored as they are chosen.
+            // The appearance editor: colour and icon are stored as they are chosen, the name once
+            // its editing ends.
             mouseClick(child(body, "sceneRow_Custom Focus Mode"))
             mouseClick(child(body, "sceneHeaderIcon"))
             const popup = child(body, "appearancePopup")
             tryCompare(popup, "opened", true)
             const field = child(popup.contentItem, "sceneNameField")
+            const problem = child(popup.contentItem, "sceneNameProblem")
             tryVerify(() => field.activeFocus)
             keyClick(Qt.Key_Backspace)
-            tryCompare(child(popup.contentItem, "sceneNameProblem"), "visible", true)
-            compare(child(popup.contentItem, "sceneNameProblem").text, "A focus mode needs a name.")
-            // Another scene's name is refused until it differs.
-            keyClick("R")
-            for (const key of [Qt.Key_E, Qt.Key_A, Qt.Key_D, Qt.Key_I, Qt.Key_N, Qt.Key_G])
-                keyClick(key)
-            compare(child(popup.contentItem, "sceneNameProblem").text, "Another focus mode has this name.")
-            compare(settingsModel.sceneName(3), "Readin") // the last name that was free
+            keyClick(Qt.Key_Return)
+            compare(problem.text, "A focus mode needs a name.")
+            verify(popup.opened) // a refusal keeps the editor open, with the stored name kept
+            compare(settingsModel.sceneName(3), "Custom Focus Mode")
+            // Typing through another scene's name on the way to a free one stores nothing midway.
+            const typeReading = () => {
+                keyClick("R")
+                for (const key of [Qt.Key_E, Qt.Key_A, Qt.Key_D, Qt.Key_I, Qt.Key_N, Qt.Key_G])
+                    keyClick(key)
+            }
+            typeReading()
+            compare(settingsModel.sceneName(3), "Custom Focus Mode")
+            keyClick(Qt.Key_Return)
+            compare(problem.text, "Another focus mode has this name.")
+            compare(settingsModel.sceneName(3), "Custom Focus Mode")
             keyClick(Qt.Key_S)
-            compare(child(popup.contentItem, "sceneNameProblem").visible, false)
+            compare(settingsModel.sceneName(3), "Custom Focus Mode")
+            field.focus = false // leaving the field ends the editing too
             compare(settingsModel.sceneName(3), "Readings")
+            compare(problem.visible, false)
+            // A longer name is cut in the field as it is typed, so what is shown is what is kept.
+            field.forceActiveFocus()
+            field.selectAll()
+            for (let i = 0; i < 45; ++i)
+                keyClick(Qt.Key_X)
+            compare(field.text.length, 40)
+            keyClick(Qt.Key_Return)
+            tryCompare(popup, "opened", false)
+            compare(settingsModel.sceneName(3), "x".repeat(40))
+            mouseClick(child(body, "sceneHeaderIcon"))
+            tryCompare(popup, "opened", true)
+            compare(field.text, "x".repeat(40))
+            tryVerify(() => field.activeFocus)
+            typeReading()
+            keyClick(Qt.Key_S)
             mouseClick(child(popup.contentItem, "swatch_brown"))
             compare(settingsModel.sceneColor(3), "brown")
             verify(child(popup.contentItem, "swatch_brown").selected)
@@ -1025,9 +1092,14 @@ Item {
             verify(Render.settle(tuner))
             compare(iconTunerBridge.commonSymbols.length, 80)
             compare(iconTunerBridge.commonSymbols[0], "airplane")
-            // The rocket image is not in the set: the dashed square, and no path.
+            // The default rocket is drawn from the set; a custom image that is not falls back to
+            // the dashed square, with no path.
+            compare(child(tuner, "tunerBackground").name, "custom_rocket_fill")
+            verify(child(tuner, "resolvedPath").text.endsWith("custom_rocket_fill.svg"))
+            tuner.bgIconName = "custom_nothing_here"
             compare(child(tuner, "tunerBackground").name, "questionmark.square.dashed")
             verify(child(tuner, "resolvedPath").text.endsWith("NOT FOUND"))
+            tuner.bgIconName = "custom_rocket_fill"
             compare(iconTunerBridge.suggestions("FILL").length, 20)
             verify(iconTunerBridge.suggestions("FILL").every(n => n.toLowerCase().indexOf("fill") >= 0))
             // Picking a suggestion changes the preview at once.
@@ -1052,6 +1124,19 @@ Item {
             tuner.fgIconName = ""
             mouseClick(child(tuner, "copySnippet"))
             compare(copied[1].indexOf("person.fill"), -1)
+        }
+
+        // Every name the tuner suggests and both of its default pictures draw something: a name
+        // without a drawing would show an empty tile. The sheet is left for a person to look at.
+        function test_everySuggestedSymbolHasADrawing() {
+            const names = iconTunerBridge.commonSymbols.concat(["custom_rocket_fill", "custom_mindfulness"])
+            compare(names.filter(n => iconTunerBridge.resolvedPath(n) === ""), [])
+            const sheet = createTemporaryObject(symbolSheet, stage, {names: names})
+            verify(Render.settle(sheet))
+            for (const look of Render.looks().filter(l => l.language === "en")) {
+                sheet.dark = look.dark
+                verify(Render.save(sheet, "SuggestedSymbols-" + look.suffix, Qt.size(sheet.width, sheet.height)))
+            }
         }
 
         function test_aSensitiveButtonWithoutHelpShowsNoTip() {

@@ -6,6 +6,8 @@
 #include "switcher/ShortcutRecorder.h"
 #include "switcher/WindowSwitcherModel.h"
 #include "settingswindow/ShortcutRecorderBridge.h"
+#include "switcherpanel/SpaceFeedbackBridge.h"
+#include "switcherpanel/SpaceFeedbackWindow.h"
 #include "switcherpanel/WindowSwitcherBridge.h"
 #include "windows/WindowManager.h"
 
@@ -15,6 +17,7 @@
 #include "QuickRender.h"
 
 #include <QQmlContext>
+#include <QQuickView>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -126,7 +129,22 @@ public:
     {
         worlds_.clear();
         recorders_.clear();
+        feedback_.reset();
     }
+
+    // The feedback panel of a desktop switch, as a switch shows it (on the primary screen); its
+    // bridge alone for a view the test makes itself.
+    Q_INVOKABLE QObject* showFeedback(const QString& label)
+    {
+        feedback_ = SpaceFeedbackWindow::show(QString(), label);
+        return feedback_ ? feedback_->view() : nullptr;
+    }
+    Q_INVOKABLE QObject* feedbackBridge(const QString& label) { return new SpaceFeedbackBridge(label, this); }
+    Q_INVOKABLE bool feedbackShown() const { return feedback_ && feedback_->view() && feedback_->view()->isVisible(); }
+    // The panel's endings and its fade run on the manual clock.
+    Q_INVOKABLE void fadeFeedback() { onClock([this] { feedback_->fadeOutAndClose(); }); }
+    Q_INVOKABLE void closeFeedback() { feedback_->close(); }
+    Q_INVOKABLE void advanceFeedback(double seconds) { onClock([&] { menuClock_->advance(seconds); }); }
 
 private:
     struct World {
@@ -149,6 +167,14 @@ private:
     };
     std::vector<std::unique_ptr<RecorderWorld>> recorders_;
     std::unique_ptr<test::ManualScheduler> menuClock_;
+    std::unique_ptr<SpaceFeedbackWindow> feedback_;
+
+    void onClock(const std::function<void()>& work)
+    {
+        Scheduler::setMain(menuClock_.get());
+        work();
+        Scheduler::setMain(nullptr);
+    }
 };
 
 class SwitcherQuickTestSetup : public QObject {
