@@ -22,10 +22,29 @@ namespace hp = helperprotocol;
 
 HelperToolError::HelperToolError(Reason reason, QString message) : reason_(reason), message_(std::move(message))
 {
-    what_ = localizedDescription().toUtf8();
+    what_ = logDescription().toUtf8();
 }
 
 QString HelperToolError::localizedDescription() const
+{
+    switch (reason_) {
+    case Reason::notInstalled:
+        return QStringLiteral("Helper Tool 未安装");
+    case Reason::connectionFailed:
+        return QStringLiteral("无法连接到 Helper Tool");
+    case Reason::authorizationFailed:
+        return QStringLiteral("授权失败");
+    case Reason::timeout:
+        return QStringLiteral("Helper Tool 响应超时");
+    case Reason::operationFailed:
+        return QStringLiteral("操作失败: ") + message_;
+    case Reason::busy:
+        return QStringLiteral("Helper Tool 正忙");
+    }
+    return {};
+}
+
+QString HelperToolError::logDescription() const
 {
     switch (reason_) {
     case Reason::notInstalled:

@@ -22,7 +22,7 @@
 
 namespace orvo {
 
-// The client's own failures. what() is the localized description in UTF-8.
+// The client's own failures.
 class HelperToolError : public std::exception {
 public:
     // busy: the helper is there but serves as many callers as it can (or its socket's queue is
@@ -38,7 +38,10 @@ public:
 
     Reason reason() const { return reason_; }
     const QString& message() const { return message_; }
+    // The text the interface shows (the maintenance window, the installer's failure).
     QString localizedDescription() const;
+    // The same in English, for the log: what() gives it in UTF-8.
+    QString logDescription() const;
     const char* what() const noexcept override { return what_.constData(); }
 
     bool operator==(const HelperToolError& other) const { return reason_ == other.reason_ && message_ == other.message_; }

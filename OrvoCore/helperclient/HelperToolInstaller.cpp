@@ -96,7 +96,7 @@ QCoro::Task<void> HelperToolInstaller::checkAndUpgrade()
         installed = co_await client().getVersion();
     } catch (const HelperToolError& e) {
         busy = e.reason() == HelperToolError::Reason::busy;
-        failure = e.localizedDescription();
+        failure = e.logDescription();
     } catch (const HelperRemoteError& e) {
         failure = e.localizedDescription();
     } catch (const std::exception& e) {

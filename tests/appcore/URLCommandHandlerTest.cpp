@@ -381,7 +381,7 @@ TEST_F(URLCommandHandlerTest, ASenderIsToldWhyACommandCannotRun)
             if (problem)
                 EXPECT_EQ(refusal, problem);
             else if (!control && QString::fromUtf8(c.url) != u"orvo://qa/anything")
-                EXPECT_EQ(refusal, QStringLiteral("External Control is off: Settings → Advanced → Allow External Agent Control"));
+                EXPECT_EQ(refusal, QStringLiteral("External Control is off: turn on Advanced Mode in Settings → General, then Settings → Advanced → Allow External Agent Control"));
             else
                 EXPECT_FALSE(refusal);
         }

@@ -282,7 +282,7 @@ TEST_F(HelperToolClientSocketTest, ABusyHelperIsNoHelperToRepair)
         HelperToolClient client(location);
         auto call = run(client.getVersion());
         ASSERT_TRUE(pumpEventsUntil([&] { return call->ends == 1; }));
-        EXPECT_EQ(call->error, QStringLiteral("Helper Tool 正忙"));
+        EXPECT_EQ(call->error, QStringLiteral("Helper Tool is busy"));
         auto status = run(client.inspectVersionStatus(QStringLiteral("1")));
         ASSERT_TRUE(pumpEventsUntil([&] { return status->ends == 1; }));
         EXPECT_EQ(status->value, HelperToolVersionStatus::versionUnavailable());

@@ -33,11 +33,16 @@ std::optional<QString> errorOf(test::ManualScheduler& scheduler, QCoro::Task<T> 
 
 TEST(HelperToolClientTest, ErrorDescriptions)
 {
-    EXPECT_EQ(HelperToolError::notInstalled().localizedDescription(), QStringLiteral("Helper Tool not installed"));
-    EXPECT_EQ(HelperToolError::connectionFailed().localizedDescription(), QStringLiteral("Cannot connect to the Helper Tool"));
-    EXPECT_EQ(HelperToolError::authorizationFailed().localizedDescription(), QStringLiteral("Authorization failed"));
-    EXPECT_EQ(HelperToolError::timeout().localizedDescription(), QStringLiteral("Helper Tool did not respond in time"));
-    EXPECT_EQ(HelperToolError::operationFailed(QStringLiteral("x")).localizedDescription(), QStringLiteral("Operation failed: x"));
+    // The interface's texts, and the log's in English.
+    EXPECT_EQ(HelperToolError::notInstalled().localizedDescription(), QStringLiteral("Helper Tool 未安装"));
+    EXPECT_EQ(HelperToolError::connectionFailed().localizedDescription(), QStringLiteral("无法连接到 Helper Tool"));
+    EXPECT_EQ(HelperToolError::authorizationFailed().localizedDescription(), QStringLiteral("授权失败"));
+    EXPECT_EQ(HelperToolError::timeout().localizedDescription(), QStringLiteral("Helper Tool 响应超时"));
+    EXPECT_EQ(HelperToolError::operationFailed(QStringLiteral("x")).localizedDescription(), QStringLiteral("操作失败: x"));
+    EXPECT_EQ(HelperToolError::notInstalled().logDescription(), QStringLiteral("Helper Tool not installed"));
+    EXPECT_EQ(HelperToolError::connectionFailed().logDescription(), QStringLiteral("Cannot connect to the Helper Tool"));
+    EXPECT_EQ(HelperToolError::authorizationFailed().logDescription(), QStringLiteral("Authorization failed"));
+    EXPECT_EQ(HelperToolError::operationFailed(QStringLiteral("x")).logDescription(), QStringLiteral("Operation failed: x"));
     EXPECT_STREQ(HelperToolError::timeout().what(), "Helper Tool did not respond in time");
 }
 
