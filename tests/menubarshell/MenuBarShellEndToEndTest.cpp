@@ -26,7 +26,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QProcess>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -258,6 +260,17 @@ TEST_F(MenuBarShellTest, AStatusAreaThatComesAfterOrvoGetsTheItemAndGetsItAgainA
     menu = area->layout(item);
     EXPECT_EQ(menu.children.front().properties.value(QStringLiteral("toggle-state")).toInt(), 1);
     EXPECT_EQ(qdbus_cast<StatusNotifierPixmaps>(area->property(item, QStringLiteral("OverlayIconPixmap"))).size(), 1);
+
+    // A host that has the item show its own menu: the scene that is on has a check mark.
+    area->call(item, QString::fromLatin1(StatusNotifierItem::itemPath), QStringLiteral("org.kde.StatusNotifierItem"),
+               QStringLiteral("ContextMenu"), {40, 40});
+    QMenu* shown = nullptr;
+    ASSERT_TRUE(runEventsWithin(10, [&] { return (shown = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
+    ASSERT_FALSE(shown->actions().isEmpty());
+    const QAction* sceneEntry = shown->actions().front();
+    EXPECT_TRUE(sceneEntry->isCheckable() && sceneEntry->isChecked());
+    EXPECT_TRUE(sceneEntry->icon().isNull()) << "an icon would show the check as a faint frame round it";
+    shown->close();
 
     // The panel goes: the panel of Alt+M stands in; it comes back: the item registers again.
     area.reset();
