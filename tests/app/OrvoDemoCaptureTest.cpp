@@ -46,9 +46,10 @@ TEST(OrvoDemoCaptureEndToEnd, SampleRowsAScreenshotAndRefusedBatchFolders)
     ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [] {
         return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.brumix.Orvo")).value();
     }));
-    const auto open = [&](const QString& url) {
+    const auto open = [&](const QString& url, int status = 0) {
         Orvo second(desktopEnvironment(home), {url});
-        EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
+        EXPECT_EQ(second.waitForExit(), status) << second.err().toStdString();
+        return second.err();
     };
 
     // The first scenario's sample rows replace the list at once.
@@ -76,8 +77,11 @@ TEST(OrvoDemoCaptureEndToEnd, SampleRowsAScreenshotAndRefusedBatchFolders)
     const QString outside = dataHome() + QStringLiteral("/outside");
     ASSERT_TRUE(QDir().mkpath(outside));
     ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(root + QStringLiteral("/escape")).constData()), 0);
-    open(QStringLiteral("orvo://demo/batch?lang=en&out=") + outside);
-    open(QStringLiteral("orvo://demo/batch?lang=en&out=") + root + QStringLiteral("/escape/run"));
+    // The sender is told why, and ends with 2.
+    for (const QString& out : {outside, root + QStringLiteral("/escape/run")}) {
+        const QByteArray said = open(QStringLiteral("orvo://demo/batch?lang=en&out=") + out, 2);
+        EXPECT_TRUE(said.contains("Orvo: batch capture refused:") && said.contains("is outside allowed root")) << said.toStdString();
+    }
     ASSERT_TRUE(orvo.waitForLog("is outside allowed root", 2)) << orvo.err().toStdString();
     EXPECT_TRUE(QDir(outside).isEmpty());
 

@@ -137,7 +137,10 @@ TEST_F(OrvoOnboardingTest, ASecondOrvoShowsTheBlockedWindowAndClosingItEndsThatC
     Orvo first(environment());
     ASSERT_TRUE(first.waitUntilRunning()) << first.err().toStdString();
 
-    Orvo second(environment());
+    // One that can reach the first over the bus hands its request over and ends; this one cannot.
+    auto elsewhere = environment();
+    elsewhere.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dataHome() + QStringLiteral("/no-bus"));
+    Orvo second(elsewhere);
     const QString title = QStringLiteral("Orvo Is Already Running");
     ASSERT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return shown(*x, title); })) << second.err().toStdString();
     requestClose(*x, windowsTitled(*x, title).front());

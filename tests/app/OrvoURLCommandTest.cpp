@@ -231,7 +231,9 @@ TEST_F(OrvoURLCommandTest, ACommandThatCannotRunIsRefusedWithItsReason)
     EXPECT_FALSE(QFileInfo::exists(statusPath()));
     EXPECT_TRUE(QDir(outside).isEmpty());
     EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
-    for (const QString& entry : UserSettings::load(std::make_shared<UserDefaults>(settingsPath()))->whitelist.get())
+    const auto stored = UserSettings::load(std::make_shared<UserDefaults>(settingsPath()));
+    ASSERT_TRUE(stored);
+    for (const QString& entry : stored->whitelist.get())
         EXPECT_FALSE(entry.contains(QChar(1)));
 }
 
