@@ -10,7 +10,14 @@ set(ORVO_HELPER_VERSION "${PROJECT_VERSION}")
 # The units go where systemd reads a package's units under the prefix (/usr/lib/systemd/system,
 # /usr/local/lib/systemd/system), never into the administrator's /etc/systemd/system; polkit reads
 # only its own folder, whatever the prefix.
-set(ORVO_SYSTEMD_UNIT_DIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" CACHE PATH "Where the helper's systemd units are installed")
+# (A build folder configured before keeps an old cached /etc/systemd/system: it is dropped.)
+unset(ORVO_SYSTEMD_UNIT_DIR CACHE)
+set(ORVO_HELPER_SYSTEMD_UNIT_DIR "" CACHE PATH "Where the helper's systemd units are installed; empty: <prefix>/lib/systemd/system")
+if(ORVO_HELPER_SYSTEMD_UNIT_DIR)
+  set(ORVO_SYSTEMD_UNIT_DIR "${ORVO_HELPER_SYSTEMD_UNIT_DIR}")
+else()
+  set(ORVO_SYSTEMD_UNIT_DIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+endif()
 set(ORVO_POLKIT_ACTION_DIR "/usr/share/polkit-1/actions" CACHE PATH "Where polkit reads the helper installer's action")
 set(ORVO_HELPER_EXECUTABLE_DIR "${CMAKE_INSTALL_FULL_LIBEXECDIR}/orvo")
 set(ORVO_HELPER_EXECUTABLE "${ORVO_HELPER_EXECUTABLE_DIR}/${ORVO_HELPER_LABEL}")

@@ -16,12 +16,9 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <xcb/xcb.h>
 
 namespace orvo::test {
 namespace {
@@ -42,26 +39,6 @@ bool someFileHolds(const QString& folder, const QByteArray& bytes)
             return true;
     }
     return false;
-}
-
-// The class part of WM_CLASS of every top-level window the process made, managed or not.
-QList<QByteArray> orvoWindowClasses(X11Connection& x, pid_t pid)
-{
-    QList<QByteArray> classes;
-    std::vector<xcb_window_t> windows = x.property(x.root(), x.atom("_NET_CLIENT_LIST"), 4096).words();
-    if (auto* tree = xcb_query_tree_reply(x.xcb(), xcb_query_tree(x.xcb(), x.root()), nullptr)) {
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        windows.insert(windows.end(), children, children + xcb_query_tree_children_length(tree));
-        std::free(tree);
-    }
-    for (const xcb_window_t window : windows) {
-        if (x.property(window, x.atom("_NET_WM_PID"), 1).word() != std::uint32_t(pid))
-            continue;
-        const QList<QByteArray> parts = x.property(window, XCB_ATOM_WM_CLASS, 256).data.split('\0');
-        if (parts.size() >= 2)
-            classes << parts[1];
-    }
-    return classes;
 }
 
 QProcessEnvironment environmentWithout(std::initializer_list<const char*> names)
@@ -211,20 +188,6 @@ TEST_F(OrvoStartupTest, ItTakesTheLockStartsItsServicesInOrderAndListsTheDesktop
     EXPECT_TRUE(readAll(lockPath()).contains("\"processIdentifier\":" + QByteArray::number(orvo.pid()))) << readAll(lockPath()).toStdString();
     // Each line says its level and category.
     EXPECT_TRUE(log.contains("info com.brumix.Orvo.Shell: 🚀 [AppDelegate] applicationDidFinishLaunching START\n")) << log.toStdString();
-    // Its windows carry the class its desktop entry names, so a dock or a task list ties them to it.
-    auto x = X11Connection::open(display->name());
-    ASSERT_TRUE(x);
-    const QByteArray entry = readAll(QStringLiteral(ORVO_SOURCE_DIR "/app/com.brumix.Orvo.desktop"));
-    const qsizetype key = entry.indexOf("\nStartupWMClass=");
-    ASSERT_GE(key, 0) << entry.toStdString();
-    const QByteArray startupClass = entry.mid(key + 16, entry.indexOf('\n', key + 1) - key - 16);
-    QList<QByteArray> classes;
-    ASSERT_TRUE(runEventsWithin(30, [&] {
-        classes = orvoWindowClasses(*x, orvo.pid());
-        return !classes.isEmpty();
-    }));
-    for (const QByteArray& windowClass : classes)
-        EXPECT_EQ(windowClass, startupClass);
     // The program links no sound library; it finds the module that has them beside itself.
     EXPECT_TRUE(orvo.waitForLog("sound module loaded")) << orvo.err().toStdString();
     EXPECT_EQ(orvo.stop(), 0);

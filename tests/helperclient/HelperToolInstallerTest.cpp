@@ -119,7 +119,8 @@ TEST_F(HelperInstallScriptTest, InstallWritesExactlyTheInstallationAndRepairLeav
         {location.executablePath, QStringLiteral("100755 0")},
         {location.unitPath, QStringLiteral("100644 0")},
         {unitFolder + QLatin1Char('/') + kLabel + QStringLiteral(".socket"), QStringLiteral("100644 0")},
-        {unitFolder + QStringLiteral("/sockets.target.wants/") + kLabel + QStringLiteral(".socket"),
+        // Enabling is the administrator's state: systemd keeps its link in /etc, to the package's unit.
+        {QStringLiteral("/etc/systemd/system/sockets.target.wants/") + kLabel + QStringLiteral(".socket"),
          QStringLiteral("120777 0 -> ") + unitFolder + QLatin1Char('/') + kLabel + QStringLiteral(".socket")},
         {QString::fromLatin1(helperinstallation::kConfigPath), QStringLiteral("100644 0")},
     };
