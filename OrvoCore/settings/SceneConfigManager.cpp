@@ -223,12 +223,17 @@ void SceneConfigManager::loadScenes()
 void SceneConfigManager::save()
 {
     auto defaults = currentDefaults();
+    bool scenesChanged = true;
     {
         FlagGuard ownWrite(ignoringStoreChanges_);
         try {
-            defaults->setData(QString::fromLatin1(scenesKey), dumpJson(encodeJson(scenes.get())));
+            QByteArray encoded = dumpJson(encodeJson(scenes.get()));
+            defaults->setData(QString::fromLatin1(scenesKey), encoded);
+            scenesChanged = savedScenes_ != encoded;
+            savedScenes_ = std::move(encoded);
         } catch (const EncodingError&) {
             // The stored list stays as it was; the active identifier below is still written.
+            savedScenes_.reset();
         }
         if (const auto& id = activeSceneId.get())
             defaults->setString(QString::fromLatin1(activeKey), uuidString(*id));
@@ -240,7 +245,7 @@ void SceneConfigManager::save()
             defaults->remove(QString::fromLatin1(linkedKey));
     }
     const auto& hooks = SettingsSyncHooks::shared();
-    if (hooks.isCloudSyncEnabled && hooks.syncUpScenes && hooks.isCloudSyncEnabled())
+    if (scenesChanged && hooks.isCloudSyncEnabled && hooks.syncUpScenes && hooks.isCloudSyncEnabled())
         hooks.syncUpScenes();
 }
 

@@ -108,6 +108,9 @@ private:
     // Our own writes and the re-read inside a check need no further check.
     bool ignoringStoreChanges_ = false;
     bool focusCheckPending_ = false;
+    // The scene list as last saved: a save that changes only the active scene (a switch, which
+    // stays on this device) starts no upload of the whole profile.
+    std::optional<QByteArray> savedScenes_;
 };
 
 } // namespace orvo

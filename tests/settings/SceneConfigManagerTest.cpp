@@ -1,5 +1,6 @@
 #include "settings/SceneConfigManager.h"
 #include "settings/AppNotifications.h"
+#include "settings/SettingsSyncHooks.h"
 
 #include "platform/StringTables.h"
 #include "platform/DistributedNotificationCenter.h"
@@ -543,6 +544,28 @@ TEST_F(SceneConfigManagerTest, AnActiveSceneThatLeavesTheListIsTurnedOff)
     manager->replaceScenes(without(gone));
     EXPECT_EQ(manager->activeSceneId.get(), stays);
     EXPECT_EQ(switches, 0);
+}
+
+// A switch changes only which scene is on, which is not synced: it uploads nothing, while an edit
+// of the list does.
+TEST_F(SceneConfigManagerTest, OnlyChangesOfTheListStartAnUpload)
+{
+    const SettingsSyncHooks saved = SettingsSyncHooks::shared();
+    int uploads = 0;
+    SettingsSyncHooks::shared().isCloudSyncEnabled = [] { return true; };
+    SettingsSyncHooks::shared().syncUpScenes = [&] { ++uploads; };
+    auto manager = makeManager();
+    const QUuid first = manager->addCustomScene(QStringLiteral("First"), QStringLiteral("i"), QStringLiteral("c"));
+    const QUuid second = manager->addCustomScene(QStringLiteral("Second"), QStringLiteral("i"), QStringLiteral("c"));
+    uploads = 0;
+    manager->activate(first);
+    manager->activate(second);
+    manager->deactivate();
+    EXPECT_EQ(uploads, 0);
+    manager->scenes.modify([](std::vector<SceneConfig>& list) { list.back().name = QStringLiteral("Renamed"); });
+    manager->save();
+    EXPECT_EQ(uploads, 1);
+    SettingsSyncHooks::shared() = saved;
 }
 
 TEST_F(SceneConfigManagerTest, TemplatesCanBeAddedOnceEach)
