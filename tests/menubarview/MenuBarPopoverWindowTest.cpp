@@ -353,6 +353,7 @@ TEST_F(PopoverWindowTest, TheQuitButtonBelongsToTheRowUnderTheStillPointer)
     const int restedY = centre(row(QStringLiteral("Rested"))).y();
 
     workspace.endApp(781);
+    monitor->refreshApps();
     settle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !row(QStringLiteral("Ends")) && centre(row(QStringLiteral("Follows"))).y() == restedY; }, 2000))
         << "the next row has slid under the pointer";
@@ -369,8 +370,9 @@ TEST_F(PopoverWindowTest, AnOpenMenuTakesTheClickElsewhereAndTheFirstEscape)
     open();
     QQuickWindow* menu = openRowMenu(QStringLiteral("One"));
     ASSERT_TRUE(menu);
-    // A click on another row closes the menu and reaches nothing else.
-    click(view(), centre(row(QStringLiteral("Three"))));
+    // A click on another row (on its name, clear of its buttons) closes the menu and reaches
+    // nothing else.
+    click(view(), row(QStringLiteral("Three"))->mapToScene(QPointF(100, 20)).toPoint());
     EXPECT_FALSE(menu->isVisible());
     EXPECT_TRUE(workspace.activateRequests.empty() && workspace.hideRequests.empty());
     EXPECT_TRUE(window->isShown());

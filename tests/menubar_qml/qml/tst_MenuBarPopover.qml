@@ -272,8 +272,11 @@ Item {
             compare(control("resourceText", row).text, "")
             mouseClick(control("quitButton", row))
             compare(bridge.calls[bridge.calls.length - 1], "requestQuit:1002")
-            mouseClick(row, 150, row.height / 2)
+            // On the name, clear of the buttons: the row's click. The "more" button takes its own.
+            mouseClick(row, 100, row.height / 2)
             compare(bridge.calls[bridge.calls.length - 1], "activateOrHide:1002")
+            mouseClick(control("moreButton", row))
+            compare(bridge.calls[bridge.calls.length - 1], "clickMore:1002")
         }
 
         function test_selectionShowsTheQuitControl() {

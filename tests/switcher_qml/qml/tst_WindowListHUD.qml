@@ -82,15 +82,15 @@ Item {
         function test_longTitlesScrollWhileHoveredAndMarksShowTheirSymbols() {
             const view = makePanel(6)
             verify(Render.settle(view))
-            const long = findAll(view, "titleText").find(t => t.text === "A very long window title that does not fit in the row at all")
-            verify(long)
-            verify(long.overflow > 0)
-            verify(!long.elideAtRest)
-            verify(!long.isAnimating)
-            mouseMove(long, 5, long.height / 2)
-            tryVerify(() => long.isAnimating)
+            const longTitle = findAll(view, "titleText").find(t => t.text === "A very long window title that does not fit in the row at all")
+            verify(longTitle)
+            verify(longTitle.overflow > 0)
+            verify(!longTitle.elideAtRest)
+            verify(!longTitle.isAnimating)
+            mouseMove(longTitle, 5, longTitle.height / 2)
+            tryVerify(() => longTitle.isAnimating)
             mouseMove(view, 5, 5)
-            tryVerify(() => !long.isAnimating)
+            tryVerify(() => !longTitle.isAnimating)
 
             const marks = []
             const walk = item => {
