@@ -54,7 +54,7 @@ std::unique_ptr<SpaceFeedbackWindow> SpaceFeedbackWindow::show(const QString& di
         view->setColor(QGuiApplication::palette().color(QPalette::Window));
     const QRect frame = screen->geometry();
     view->setScreen(screen);
-    view->setPosition(frame.center() - QPoint(kPanelSize.width() / 2, kPanelSize.height() / 2));
+    view->setPosition(frame.topLeft() + QPoint((frame.width() - kPanelSize.width()) / 2, (frame.height() - kPanelSize.height()) / 2));
     ViewHost::present(view, false);
     return std::unique_ptr<SpaceFeedbackWindow>(new SpaceFeedbackWindow(view, bridge));
 }

@@ -234,13 +234,15 @@ Item {
         sceneMenu.visible = true
     }
     // "Off" first, checked while no scene is on; choosing it turns off the one that is.
-    readonly property var activeSceneId: ((root.scenes || []).find(scene => scene.isActive) || {}).sceneId || ""
-    readonly property var sceneEntries: [{
-        kind: "action", title: Theme.tr("Off"), icon: "", checked: root.activeSceneId === "", action: root.activeSceneId
-    }].concat((root.scenes || []).map(scene => ({
-        kind: "scene", title: scene.name, sceneIcon: scene.iconName, colorName: scene.colorName,
-        checked: scene.isActive, action: scene.sceneId
-    })))
+    readonly property var sceneEntries: {
+        const activeId = root.activeScene ? root.activeScene.sceneId : ""
+        const entries = []
+        entries.push({ kind: "action", title: Theme.tr("Off"), icon: "", checked: activeId === "", action: activeId })
+        for (const scene of (root.scenes || []))
+            entries.push({ kind: "scene", title: scene.name, sceneIcon: scene.iconName, colorName: scene.colorName,
+                           checked: scene.isActive, action: scene.sceneId })
+        return entries
+    }
     MenuWindow {
         id: sceneMenu
         objectName: "sceneMenu"

@@ -18,6 +18,7 @@
 
 #include <QQmlContext>
 #include <QQuickView>
+#include <QScreen>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -141,6 +142,10 @@ public:
     }
     Q_INVOKABLE QObject* feedbackBridge(const QString& label) { return new SpaceFeedbackBridge(label, this); }
     Q_INVOKABLE bool feedbackShown() const { return feedback_ && feedback_->view() && feedback_->view()->isVisible(); }
+    Q_INVOKABLE QRect feedbackScreen() const
+    {
+        return feedback_ && feedback_->view() && feedback_->view()->screen() ? feedback_->view()->screen()->geometry() : QRect();
+    }
     // The panel's endings and its fade run on the manual clock.
     Q_INVOKABLE void fadeFeedback() { onClock([this] { feedback_->fadeOutAndClose(); }); }
     Q_INVOKABLE void closeFeedback() { feedback_->close(); }

@@ -29,7 +29,7 @@ Item {
             verify(fixture.feedbackShown())
             compare(view.width, 220)
             compare(view.height, 200)
-            const screen = view.screen.geometry
+            const screen = fixture.feedbackScreen()
             compare(view.x + view.width / 2, screen.x + screen.width / 2)
             compare(view.y + view.height / 2, screen.y + screen.height / 2)
             verify(view.flags & Qt.WindowTransparentForInput)
