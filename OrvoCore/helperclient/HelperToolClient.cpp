@@ -8,9 +8,12 @@
 #include "platform/Scheduler.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 
 #include <dirent.h>
+
+#include <QHash>
 
 #include <coroutine>
 #include <limits>
@@ -55,8 +58,13 @@ QString HelperToolError::logDescription() const
         return QStringLiteral("Authorization failed");
     case Reason::timeout:
         return QStringLiteral("Helper Tool did not respond in time");
-    case Reason::operationFailed:
-        return QStringLiteral("Operation failed: ") + message_;
+    case Reason::operationFailed: {
+        // The messages the client itself gives, in English; any other (a remote one) as it came.
+        static const QHash<QString, QString> english = {{QStringLiteral("终止进程失败"), QStringLiteral("the process could not be ended")},
+                                                        {QStringLiteral("安装失败"), QStringLiteral("installation failed")},
+                                                        {QStringLiteral("修复失败"), QStringLiteral("repair failed")}};
+        return QStringLiteral("Operation failed: ") + english.value(message_, message_);
+    }
     case Reason::busy:
         return QStringLiteral("Helper Tool is busy");
     }
@@ -258,7 +266,7 @@ QCoro::Task<void> HelperToolClient::forceTerminate(pid_t pid, std::optional<std:
         false);
     const bool succeeded = co_await std::move(call);
     if (!succeeded)
-        throw HelperToolError::operationFailed(QStringLiteral("the process could not be ended"));
+        throw HelperToolError::operationFailed(QStringLiteral("终止进程失败"));
 }
 
 QCoro::Task<QStringList> HelperToolClient::getArguments(pid_t pid)

@@ -45,9 +45,9 @@ QString HelperToolInstaller::targetVersion(const BuildInfo& info)
     return QStringLiteral("0.0.0");
 }
 
-QCoro::Task<void> HelperToolInstaller::install() { co_await runInstaller(QStringLiteral("install"), QStringLiteral("installation failed")); }
+QCoro::Task<void> HelperToolInstaller::install() { co_await runInstaller(QStringLiteral("install"), QStringLiteral("安装失败")); }
 
-QCoro::Task<void> HelperToolInstaller::repair() { co_await runInstaller(QStringLiteral("repair"), QStringLiteral("repair failed")); }
+QCoro::Task<void> HelperToolInstaller::repair() { co_await runInstaller(QStringLiteral("repair"), QStringLiteral("修复失败")); }
 
 QCoro::Task<void> HelperToolInstaller::runInstaller(const QString& action, const QString& failureMessage)
 {

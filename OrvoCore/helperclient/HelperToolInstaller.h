@@ -43,9 +43,9 @@ public:
     static HelperToolInstaller& shared();
 
     // Installs (or replaces) the helper. Throws HelperToolError: authorizationFailed when the user
-    // did not authorise it or pkexec cannot run, operationFailed("installation failed") when the installer failed.
+    // did not authorise it or pkexec cannot run, operationFailed("安装失败") when the installer failed.
     QCoro::Task<void> install();
-    // Stops and removes the helper, then installs it again; operationFailed("repair failed") on failure.
+    // Stops and removes the helper, then installs it again; operationFailed("修复失败") on failure.
     QCoro::Task<void> repair();
     // Never throws; may post "ShowHelperToolInstall" with {"isUpdate": true, "reason": ...}. A busy
     // helper is no reason for it: the check runs again kBusyRecheckSeconds later instead.

@@ -75,9 +75,12 @@ std::map<QString, AppConfig> checkedRules(std::map<QString, AppConfig> configs)
 {
     std::erase_if(configs, [](const auto& entry) {
         const auto& [key, config] = entry;
+        // The key names the application; a rule that leaves its own copy of the id empty still
+        // belongs to it.
+        const bool ownId = !config.bundleIdentifier.isEmpty();
         if (quietDepth > 0)
-            return applicationIdProblem(key).has_value() || applicationIdProblem(config.bundleIdentifier).has_value();
-        return !acceptApplicationId(key, "appConfigs") || !acceptApplicationId(config.bundleIdentifier, "appConfigs");
+            return applicationIdProblem(key).has_value() || (ownId && applicationIdProblem(config.bundleIdentifier).has_value());
+        return !acceptApplicationId(key, "appConfigs") || (ownId && !acceptApplicationId(config.bundleIdentifier, "appConfigs"));
     });
     return checkedTimeouts(std::move(configs));
 }

@@ -441,9 +441,10 @@ void UserSettings::takeInStoredSettings()
     // What this object changed and the store does not hold yet is written as before.
     if (merged && *merged != *theirs && !pendingSave_ && !store_->hasUnsavedChange(QString::fromLatin1(kUserDefaultsKey)))
         save();
-    // A portable change made there is a change made on this device: it gets its revisions and
-    // travels like one made here. (The stored snapshot is the one before that edit.)
-    else if (portableRevisions::hasUnrecordedChange(*this))
+    // While sync is on, a portable change made there is a change made on this device: it gets its
+    // revisions and travels like one made here. (The stored snapshot is the one before that edit.)
+    // Without sync there is nothing to record, and the edit stays as its writer left it.
+    else if (enableCloudSync.get() && portableRevisions::hasUnrecordedChange(*this))
         save();
 }
 

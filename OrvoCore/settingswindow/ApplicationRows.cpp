@@ -1,5 +1,6 @@
 #include "settingswindow/ApplicationRows.h"
 
+#include "demo/DemoModeManager.h"
 #include "platform/Workspace.h"
 #include "presentation/AppIconSources.h"
 #include "settings/UserSettings.h"
@@ -29,13 +30,15 @@ std::vector<ApplicationListModel::Row> liveApplicationRows(const std::vector<QSt
     std::vector<ApplicationListModel::Row> rows;
     rows.reserve(keys.size());
     const int revision = AppIconSources::iconRevision();
+    // The demo's sample lists are shown whole, as they are made to be photographed.
+    const bool samples = DemoModeManager::shared().isDemoModeActive.get();
     for (const QString& key : keys) {
         ApplicationListModel::Row row;
         row.bundleIdentifier = key;
         const QString base = AppInfo::baseBundleIdentifier(key);
         row.installed = Workspace::shared().urlForApplication(base).has_value();
         // The defaults name the same roles on several systems; only what is installed here is shown.
-        if (!row.installed && isDefaultListIdentifier(base))
+        if (!row.installed && !samples && isDefaultListIdentifier(base))
             continue;
         row.displayName = row.installed ? AppInfo::resolveName(key) : key;
         if (row.displayName.isEmpty())

@@ -238,7 +238,7 @@ TEST_F(URLCommandHandlerTest, AListCommandWithARefusedIdIsRefusedWithItsReason)
 {
     allowExternalControl();
     const QString url = QStringLiteral("orvo://whitelist/add?bundleid=evil%E2%80%AEtxt");
-    EXPECT_EQ(handler.refusal(url), QStringLiteral("the application id is not acceptable: it holds an invisible formatting character"));
+    EXPECT_EQ(handler.refusal(url), QStringLiteral("the application id cannot be taken: it holds an invisible formatting character"));
     EXPECT_FALSE(handler.refusal(QStringLiteral("orvo://whitelist/add?bundleid=org.gnome.Nautilus")));
     for (const char* refused : {"orvo://whitelist/add?bundleid=..%2F..%2Fetc%2Fpasswd", "orvo://blacklist/add?bundleid=%2Fabs%2Fpath",
                                 "orvo://whitelist/add?bundleid=zero%E2%80%8Bwidth"})

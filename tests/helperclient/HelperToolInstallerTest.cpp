@@ -368,7 +368,7 @@ TEST_F(HelperToolInstallerTest, TheNotificationOffersTheInstallationRunsItOnACli
     click(HelperInstallPrompt::offerIdentifier);
     ASSERT_TRUE(test::pumpEventsUntil([&] { return center.added.size() == 4; }));
     EXPECT_EQ(center.added[3].title, QStringLiteral("Install Failed"));
-    EXPECT_EQ(center.added[3].body, QStringLiteral("Operation failed: installation failed\norvo-helper-install: refusing /x"));
+    EXPECT_EQ(center.added[3].body, QStringLiteral("操作失败: 安装失败\norvo-helper-install: refusing /x"));
     test::pumpEventsUntil([] { return false; }, 200);
     EXPECT_EQ(center.added.size(), 4u) << "a second click while it ran started nothing";
 }

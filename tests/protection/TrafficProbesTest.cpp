@@ -324,7 +324,7 @@ TEST_F(HelperProbeTest, QuestionsWaitingOnAFailedMeasurementShareItsFailure)
     TaskResult<QString> second(failureOf(monitor.hasActive({2}, 0, Direction::upload)));
     scheduler.advance(0.2);
     ASSERT_TRUE(first.isDone() && second.isDone());
-    const QString connectionFailed = HelperToolError::connectionFailed().localizedDescription();
+    const QString connectionFailed = HelperToolError::connectionFailed().logDescription();
     EXPECT_EQ(first.value(), connectionFailed);
     EXPECT_EQ(second.value(), connectionFailed);
     EXPECT_EQ(helper.networkSampleCalls.size(), 2u);

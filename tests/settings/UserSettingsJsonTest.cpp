@@ -281,10 +281,12 @@ TEST(UserSettingsJson, GeneratedSettingsRoundTrip)
         s.windowHUDFollowMouse = coin();
         if (coin())
             s.portableProfileUpdatedAt = Date::fromSecondsSinceReferenceDate(real());
-        s.portableProfileRevision = rng();
+        // Counters a device can reach: ones past 2^53 are dropped when read (a planted file's).
+        const auto counter = [&] { return rng() % (std::uint64_t(1) << 53); };
+        s.portableProfileRevision = counter();
         s.portableProfileDeviceID = text();
-        s.portableProfileFieldRevisions = {{text(), {rng(), text()}}};
-        s.portableProfileItemRevisions = {{text(), {rng(), text(), coin()}}, {text() + "!", {rng(), text(), coin()}}};
+        s.portableProfileFieldRevisions = {{text(), {counter(), text()}}};
+        s.portableProfileItemRevisions = {{text(), {counter(), text(), coin()}}, {text() + "!", {counter(), text(), coin()}}};
         if (coin())
             s.portableProfileLocalSnapshotData = text().toUtf8();
         std::map<QString, AppConfig> configs;

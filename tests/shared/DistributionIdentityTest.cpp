@@ -80,10 +80,10 @@ TEST(PrivilegedHelperBoundary, DirectEditionNamesAndSystemdPaths)
     EXPECT_EQ(boundary.errorDomain, "com.brumix.Orvo.helper");
     EXPECT_EQ(boundary.loggerSubsystem, "com.brumix.Orvo");
     // The folders carry no trailing slash; the helper is a systemd service on this platform, its
-    // executable in the libexec folder of the configured prefix.
-    EXPECT_EQ(std::string(PrivilegedHelperBoundary::launchDaemonDirectoryPath), "/etc/systemd/system");
+    // units in the prefix's systemd folder and its executable in the prefix's libexec folder.
+    EXPECT_EQ(std::string(PrivilegedHelperBoundary::launchDaemonDirectoryPath), ORVO_TEST_UNITDIR);
     EXPECT_EQ(std::string(PrivilegedHelperBoundary::privilegedHelperDirectoryPath), ORVO_TEST_LIBEXECDIR "/orvo");
-    EXPECT_EQ(boundary.launchDaemonPlistPath(), "/etc/systemd/system/com.brumix.Orvo.helper.service");
+    EXPECT_EQ(boundary.launchDaemonPlistPath(), ORVO_TEST_UNITDIR "/com.brumix.Orvo.helper.service");
     EXPECT_EQ(boundary.privilegedHelperPath(), ORVO_TEST_LIBEXECDIR "/orvo/com.brumix.Orvo.helper");
     EXPECT_EQ(boundary.launchdLabel, helperinstallation::kLabel) << "the units and the installer use the same label";
 }
@@ -97,7 +97,7 @@ TEST(HelperInstallation, TheHelperCarriesTheProjectVersionThatTheApplicationAsks
 TEST(PrivilegedHelperBoundary, StoreEditionUsesItsOwnHelperIdentifierEverywhere)
 {
     const PrivilegedHelperBoundary boundary(DistributionIdentity::forChannel(DistributionChannel::zevare));
-    EXPECT_EQ(boundary.launchDaemonPlistPath(), "/etc/systemd/system/com.brumix.Orvo-zevare.helper.service");
+    EXPECT_EQ(boundary.launchDaemonPlistPath(), ORVO_TEST_UNITDIR "/com.brumix.Orvo-zevare.helper.service");
     EXPECT_EQ(boundary.privilegedHelperPath(), ORVO_TEST_LIBEXECDIR "/orvo/com.brumix.Orvo-zevare.helper");
     EXPECT_EQ(boundary.loggerSubsystem, "com.brumix.Orvo-zevare");
     EXPECT_EQ(boundary.machServiceName, "com.brumix.Orvo-zevare.helper");
