@@ -151,18 +151,24 @@ public:
     DemoModeFollower(QQuickView* view, SettingsWindowBridge* frame) : QObject(view)
     {
         QPointer<QQuickView> shown(view);
-        active_ = DemoModeManager::shared().isDemoModeActive.subscribeAfterChange([shown, frame](const bool&) {
-            // Made again, where it was and on the same tab, over what demo mode now shows: its
-            // bridges were made over the other settings and scenes.
-            Scheduler::main().post([shown, tab = fromRawValue<SettingsTab>(frame->selectedTab())] {
-                if (!shown || shown != window())
+        // Demo mode is written again with the value it has (each scenario turns it on): only a
+        // real change makes the window again.
+        active_ = DemoModeManager::shared().isDemoModeActive.subscribeAfterChange(
+            [shown, frame, was = DemoModeManager::shared().isDemoModeActive.get()](const bool& now) mutable {
+                if (now == was)
                     return;
-                storeSettingsWindowFrame(*shown);
-                ViewHost::dismiss(shown);
-                window() = nullptr;
-                showSettingsWindow(tab);
+                was = now;
+                // Made again, where it was and on the same tab, over what demo mode now shows: its
+                // bridges were made over the other settings and scenes.
+                Scheduler::main().post([shown, tab = fromRawValue<SettingsTab>(frame->selectedTab())] {
+                    if (!shown || shown != window())
+                        return;
+                    storeSettingsWindowFrame(*shown);
+                    ViewHost::dismiss(shown);
+                    window() = nullptr;
+                    showSettingsWindow(tab);
+                });
             });
-        });
     }
 
 private:
