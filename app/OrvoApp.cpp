@@ -121,7 +121,9 @@ void exitLoop(int status)
 // folders hold it.
 StatusNotifierItem::Appearance trayAppearance()
 {
-    QStringList folders{QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(ORVO_ICONS_INSTALLED))};
+    const QDir program(QCoreApplication::applicationDirPath());
+    // Installed, then the build tree's copy beside the program, then the desktop's data folders.
+    QStringList folders{program.filePath(QStringLiteral(ORVO_ICONS_INSTALLED)), program.filePath(QStringLiteral("icons"))};
     for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
         folders << QDir(data).filePath(QStringLiteral("icons"));
     return SystemTrayIcon::appearance(folders);
