@@ -7,6 +7,7 @@
 #include "onboarding/HelperInstallBridge.h"
 #include "onboarding/OnboardingBridge.h"
 #include "onboarding/SettingsMigrationBridge.h"
+#include "platform/Scheduler.h"
 #include "platform/StringTables.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
@@ -14,7 +15,6 @@
 #include "platform/Workspace.h"
 #include "style/ViewHost.h"
 
-#include <QDateTime>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
@@ -107,7 +107,7 @@ OnboardingViewModel::Desktop systemOnboardingDesktop()
             [answer = std::move(answer)](bool granted, const std::optional<UserNotificationError>&) { answer(granted); });
     };
     desktop.sendSampleNotification = [] {
-        const UserNotificationRequest request = OnboardingViewModel::sampleNotificationRequest(QDateTime::currentMSecsSinceEpoch() / 1000.0);
+        const UserNotificationRequest request = OnboardingViewModel::sampleNotificationRequest(Scheduler::main().wallNow().unixSeconds());
         UserNotificationCenter::current().add(request, [](const std::optional<UserNotificationError>& error) {
             if (error)
                 qCWarning(log::appState, "❌ Failed to schedule notification: %s", qUtf8Printable(error->localizedDescription));
