@@ -5,51 +5,45 @@ import Orvo.Style
 
 // The menu-bar popover (and the HUD panel's copy of it): the shell with the application list, the
 // usage tip or the control that quits the selected applications, and the footer. Layout and
-// animation only: what it shows comes in through its properties, what the user does leaves through
-// its signals (MenuBarContentView feeds it from the popover's bridge).
+// animation only: what it shows comes in through `values` and its models, what the user does leaves
+// through its signals (MenuBarContentView feeds it from the popover's bridge).
 Item {
     id: root
     objectName: "menuBarContent"
 
-    // The rows (a list model with the row roles) and their number.
+    // The rows (a list model with the row roles).
     property var apps: null
-    property int appCount: 0
-    property string searchText: ""
-    // The footer menu's inputs and its sink (see OrvoMenuBarShell).
-    property bool showOnboardingMenuItem: false
-    property bool helperInstalled: false
-    property bool showHiddenApps: false
-    property bool showBackgroundApps: false
-    property bool updateAvailable: false
+    // The shown values, one entry per field of the popover's field table (MenuBarPopoverBridge):
+    // the shell's (see OrvoMenuBarShell) and appCount, visible (animations, marquees and timers
+    // run only while the popover is on screen; absent: it is), reduceMotion, highlightedIndex
+    // (the keyboard's row; -1: none), centerContent (between the footer's buttons:
+    // "quitSelection", "tip" or "none"), quitSelectionText, currentTip, tipHovered, menuPid (the
+    // row whose action menu is open; 0: none) and menuItems (that menu's entries).
+    property var values: ({})
+    // The footer menu's sink (see OrvoMenuBarShell).
     property var actions: null
-    property bool canOpenSettings: true
-    property bool canOpenAbout: true
-    property bool canOpenOnboarding: true
-    property bool canOpenMaintenance: true
-    property bool canCheckForUpdates: true
-    property bool compositing: true
     // Where a menu of that size opens from its button (global coordinates).
     property var menuOrigin: function (anchor, size) { return Qt.point(anchor.x, anchor.y + anchor.height + 2) }
     // The scenes the header turns on and off; none hides the control.
     property var scenes: []
-    // Animations, marquees and timers run only while the popover is on screen.
-    property bool active: true
-    property bool reduceMotion: false
-    // The keyboard's row; -1: none.
-    property int highlightedIndex: -1
-    // Between the footer's buttons: "quitSelection", "tip" or "none".
-    property string centerContent: "none"
-    property string quitSelectionText: ""
-    property string currentTip: ""
-    property bool tipHovered: false
-    // The row whose action menu is open (0: none) and that menu's entries.
-    property int menuPid: 0
-    property var menuItems: []
 
-    signal searchEdited(string text)
+    // Typed, so that a new map re-evaluates only what reads a value that changed.
+    readonly property int appCount: root.values?.appCount ?? 0
+    readonly property bool active: root.values?.visible !== false
+    readonly property bool reduceMotion: root.values?.reduceMotion === true
+    readonly property int highlightedIndex: root.values?.highlightedIndex ?? -1
+    readonly property string centerContent: root.values?.centerContent ?? "none"
+    readonly property string quitSelectionText: root.values?.quitSelectionText ?? ""
+    readonly property string currentTip: root.values?.currentTip ?? ""
+    readonly property bool tipHovered: root.values?.tipHovered === true
+    readonly property int menuPid: root.values?.menuPid ?? 0
+    readonly property var menuItems: root.values?.menuItems || []
+    readonly property bool compositing: root.values?.compositing !== false
+
+    // An edit of a value (searchText; footerMenuOpen, the footer's or the scenes' menu opened or
+    // closed; tipHovered); the body shows what `values` says next.
+    signal edited(string key, var value)
     signal sceneChosen(string id)
-    // The footer's or the scenes' menu opened or closed.
-    signal footerMenuToggled(bool open)
     signal rowActivated(int pid)
     signal rowSelectToggled(int pid)
     signal rowQuitRequested(int pid)
@@ -59,7 +53,6 @@ Item {
     signal quitSelectionRequested()
     signal tipShown()
     signal tipClicked()
-    signal tipHoverChanged(bool hovered)
     // A click outside an open menu: every menu closes.
     signal menusDismissed()
     signal rowMenuHovered(bool hovered)
@@ -102,23 +95,12 @@ Item {
         objectName: "shell"
         width: parent.width
         height: implicitHeight
-        searchText: root.searchText
-        onSearchEdited: text => root.searchEdited(text)
-        showOnboardingMenuItem: root.showOnboardingMenuItem
-        helperInstalled: root.helperInstalled
-        showHiddenApps: root.showHiddenApps
-        showBackgroundApps: root.showBackgroundApps
-        updateAvailable: root.updateAvailable
+        values: root.values
+        onEdited: (key, value) => root.edited(key, value)
         actions: root.actions
-        canOpenSettings: root.canOpenSettings
-        canOpenAbout: root.canOpenAbout
-        canOpenOnboarding: root.canOpenOnboarding
-        canOpenMaintenance: root.canOpenMaintenance
-        canCheckForUpdates: root.canCheckForUpdates
-        compositing: root.compositing
         menuOrigin: root.menuOrigin
-        onFooterMenuOpenChanged: root.footerMenuToggled(footerMenuOpen || sceneMenuOpen)
-        onSceneMenuOpenChanged: root.footerMenuToggled(footerMenuOpen || sceneMenuOpen)
+        onFooterMenuOpenChanged: root.edited("footerMenuOpen", footerMenuOpen || sceneMenuOpen)
+        onSceneMenuOpenChanged: root.edited("footerMenuOpen", footerMenuOpen || sceneMenuOpen)
         scenes: root.scenes
         onSceneChosen: id => root.sceneChosen(id)
 
@@ -202,7 +184,7 @@ Item {
                 onVisibleChanged: if (visible) root.tipShown()
 
                 HoverHandler {
-                    onHoveredChanged: root.tipHoverChanged(hovered)
+                    onHoveredChanged: root.edited("tipHovered", hovered)
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -234,7 +216,7 @@ Item {
     // The open row's action menu, right under (or above) its "more" button, placed before it shows,
     // at the height its entries take. The row and its entries come in one change of the bridge, in
     // no set order: the menu is wanted once both have come, and placed again when either changes.
-    readonly property bool rowMenuWanted: root.menuPid !== 0 && (root.menuItems || []).length > 0 && root.active
+    readonly property bool rowMenuWanted: root.menuPid !== 0 && root.menuItems.length > 0 && root.active
                                           && root.Window.window !== null && root.Window.window.visible
     onRowMenuWantedChanged: {
         if (rowMenuWanted) {
@@ -262,7 +244,7 @@ Item {
         id: rowMenu
         objectName: "rowMenu"
         visible: false
-        entries: root.menuItems || []
+        entries: root.menuItems
         compositing: root.compositing
         onPointerNearChanged: root.rowMenuHovered(pointerNear)
         onChosen: action => root.rowMenuItemChosen(action)

@@ -14,35 +14,13 @@ MenuBarContentBody {
     Binding { target: Theme; property: "dark"; value: root.dark }
 
     apps: root.bridge.apps
-    appCount: root.bridge.values.appCount ?? 0
-    searchText: root.bridge.values.searchText ?? ""
-    showOnboardingMenuItem: root.bridge.values.showOnboardingMenuItem === true
-    helperInstalled: root.bridge.values.helperInstalled === true
-    showHiddenApps: root.bridge.values.showHiddenApps === true
-    showBackgroundApps: root.bridge.values.showBackgroundApps === true
-    updateAvailable: root.bridge.values.updateAvailable === true
+    values: root.bridge.values
     actions: root.bridge.actions
-    canOpenSettings: root.bridge.values.canOpenSettings === true
-    canOpenAbout: root.bridge.values.canOpenAbout === true
-    canOpenOnboarding: root.bridge.values.canOpenOnboarding === true
-    canOpenMaintenance: root.bridge.values.canOpenMaintenance === true
-    canCheckForUpdates: root.bridge.values.canCheckForUpdates === true
-    compositing: root.bridge.values.compositing !== false
     menuOrigin: (anchor, size) => root.bridge.menuOrigin(anchor, size)
     scenes: root.sceneSwitch ? root.sceneSwitch.scenes : []
-    active: root.bridge.values.visible === true
-    reduceMotion: root.bridge.values.reduceMotion === true
-    highlightedIndex: root.bridge.values.highlightedIndex ?? -1
-    centerContent: root.bridge.values.centerContent ?? "none"
-    quitSelectionText: root.bridge.values.quitSelectionText ?? ""
-    currentTip: root.bridge.values.currentTip ?? ""
-    tipHovered: root.bridge.values.tipHovered === true
-    menuPid: root.bridge.values.menuPid ?? 0
-    menuItems: root.bridge.values.menuItems || []
 
-    onSearchEdited: text => root.bridge.setValue("searchText", text)
+    onEdited: (key, value) => root.bridge.setValue(key, value)
     onSceneChosen: id => root.sceneSwitch.toggle(id)
-    onFooterMenuToggled: open => root.bridge.setValue("footerMenuOpen", open)
     onRowActivated: pid => root.bridge.activateOrHide(pid)
     onRowSelectToggled: pid => root.bridge.toggleSelect(pid)
     onRowQuitRequested: pid => root.bridge.requestQuit(pid)
@@ -52,7 +30,6 @@ MenuBarContentBody {
     onQuitSelectionRequested: root.bridge.quitSelection()
     onTipShown: root.bridge.tipLineShown()
     onTipClicked: root.bridge.clickTip()
-    onTipHoverChanged: hovered => root.bridge.setValue("tipHovered", hovered)
     onMenusDismissed: root.bridge.closeMenus()
     onRowMenuHovered: hovered => root.bridge.setMenuHovered(hovered)
     onRowMenuItemChosen: action => root.bridge.chooseMenuItem(action)

@@ -20,13 +20,12 @@ Item {
         id: shell
         width: parent.width
         height: implicitHeight
-        searchText: root.adapter.searchText
-        onSearchEdited: text => root.adapter.searchText = text
-        showOnboardingMenuItem: false
-        helperInstalled: root.adapter.helperInstalled
-        showHiddenApps: root.adapter.showHiddenApps
-        showBackgroundApps: root.adapter.showBackgroundApps
-        updateAvailable: root.adapter.updateAvailable
+        values: ({
+            searchText: root.adapter.searchText, showOnboardingMenuItem: false, helperInstalled: root.adapter.helperInstalled,
+            showHiddenApps: root.adapter.showHiddenApps, showBackgroundApps: root.adapter.showBackgroundApps,
+            updateAvailable: root.adapter.updateAvailable
+        })
+        onEdited: (key, value) => { if (key === "searchText") root.adapter.searchText = value }
         actions: root.adapter.actions
 
         listContent: AppListView {

@@ -10,23 +10,16 @@ import Orvo.Style
 Item {
     id: root
 
-    property string searchText: ""
+    // The shown values, one entry per field of the popover's field table: searchText,
+    // showOnboardingMenuItem, helperInstalled, showHiddenApps, showBackgroundApps, updateAvailable,
+    // canOpenSettings, canOpenAbout, canOpenOnboarding, canOpenMaintenance, canCheckForUpdates
+    // (an entry whose window or updater does not exist is left out, the gear included; absent:
+    // it exists) and compositing (the desktop composites windows, else the glass and menus are
+    // drawn opaque; absent: it does).
+    property var values: ({})
     // The list and the footer's middle, supplied whole by the caller.
     property Item listContent: null
     property Item centerContent: null
-    property bool showOnboardingMenuItem: false
-    property bool helperInstalled: false
-    property bool showHiddenApps: false
-    property bool showBackgroundApps: false
-    property bool updateAvailable: false
-    // Entries whose window or updater does not exist are left out, the gear included.
-    property bool canOpenSettings: true
-    property bool canOpenAbout: true
-    property bool canOpenOnboarding: true
-    property bool canOpenMaintenance: true
-    property bool canCheckForUpdates: true
-    // The desktop composites windows (else the glass and menus are drawn opaque).
-    property bool compositing: true
     // Where a menu of that size opens from its button (global coordinates); the live popover keeps
     // it inside the screen.
     property var menuOrigin: function (anchor, size) { return Qt.point(anchor.x, anchor.y + anchor.height + 2) }
@@ -35,6 +28,20 @@ Item {
     // Invokables openSettings(), openAbout(), openOnboarding(), openMaintenance(),
     // setHiddenApps(bool), setBackgroundApps(bool), checkForUpdates(), terminate().
     property var actions: null
+
+    // Typed, so that a new map re-evaluates only what reads a value that changed.
+    readonly property string searchText: root.values?.searchText ?? ""
+    readonly property bool showOnboardingMenuItem: root.values?.showOnboardingMenuItem === true
+    readonly property bool helperInstalled: root.values?.helperInstalled === true
+    readonly property bool showHiddenApps: root.values?.showHiddenApps === true
+    readonly property bool showBackgroundApps: root.values?.showBackgroundApps === true
+    readonly property bool updateAvailable: root.values?.updateAvailable === true
+    readonly property bool canOpenSettings: root.values?.canOpenSettings !== false
+    readonly property bool canOpenAbout: root.values?.canOpenAbout !== false
+    readonly property bool canOpenOnboarding: root.values?.canOpenOnboarding !== false
+    readonly property bool canOpenMaintenance: root.values?.canOpenMaintenance !== false
+    readonly property bool canCheckForUpdates: root.values?.canCheckForUpdates !== false
+    readonly property bool compositing: root.values?.compositing !== false
 
     // The scenes the header's control turns on and off: [{sceneId, name, iconName, colorName,
     // isActive}]; none hides the control.
@@ -47,7 +54,8 @@ Item {
         return null
     }
 
-    signal searchEdited(string text)
+    // An edit of a value (searchText); the shell shows what `values` says next.
+    signal edited(string key, var value)
     signal sceneChosen(string id)
 
     implicitWidth: 300
@@ -105,7 +113,7 @@ Item {
             objectName: "header"
             width: parent.width
             searchText: root.searchText
-                onEdited: text => root.searchEdited(text)
+            onEdited: text => root.edited("searchText", text)
             showScenes: (root.scenes || []).length > 0
             activeScene: root.activeScene
             sceneHelp: root.activeScene ? root.activeScene.name : Theme.tr("Focus Modes")

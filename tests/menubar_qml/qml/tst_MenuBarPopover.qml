@@ -220,6 +220,27 @@ Item {
             verify(!control("settingsButton").visible)
         }
 
+        // The value-rendered popover hands the shell only the values it has: what it leaves out
+        // shows as it does when the window or updater exists, and an edit leaves as a key and value.
+        function test_theShellTakesAMapWithoutTheKeysItLeavesOut() {
+            const component = Qt.createComponent("qrc:/Orvo/MenuBar/qml/OrvoMenuBarShell.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const shell = createTemporaryObject(component, stage, {values: {searchText: "no", helperInstalled: true}})
+            verify(Render.settle(shell))
+            compare(shell.menuEntries.map(e => e.kind === "divider" ? "-" : e.title),
+                    ["About", "System Cleanup", "Show Hidden Apps", "Show Background Apps", "-", "Check for Updates...", "Quit Orvo"])
+            verify(control("settingsButton", shell).visible)
+            verify(shell.compositing)
+            const field = control("searchField", shell)
+            compare(field.text, "no")
+            const edits = []
+            shell.edited.connect((key, value) => edits.push(key + "=" + value))
+            field.forceActiveFocus()
+            field.cursorPosition = field.text.length
+            keyClick("W")
+            compare(edits, ["searchText=noW"])
+        }
+
         function test_footerMenuSpeaksTheLanguage_data() {
             return [
                 {tag: "de", about: "Über", quit: "Orvo beenden", search: "Suchen …", empty: "Keine Apps gefunden"},
