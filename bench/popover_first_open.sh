@@ -2,10 +2,13 @@
 # The popover's first open as a user meets it: one fresh bench_menubar process per sample (only a
 # process's first Quick window loads the scene graph, its shaders and the GL driver), 100 listed
 # applications that are installed desktop entries with icons, on a private Xvfb desktop with openbox
-# (bench/desktop_session.sh). Three ways, interleaved run by run with the order rotated, so that the
+# (bench/desktop_session.sh). Four ways, interleaved run by run with the order rotated, so that the
 # machine's load falls on all alike:
 #   - the backend orvo chooses (the software scene graph where the machine draws GL only on the CPU);
 #   - Qt's OpenGL default forced (QSG_RHI_BACKEND=opengl, which orvo leaves alone);
+#   - the real orvo, started afresh with the 100 applications running (a window each), timed by its
+#     own log line from the show request of the menu bar it opens after start-up to that window's
+#     first frame, with the rows it drew and its resident memory then;
 #   - the anchor, `rofi -show drun -show-icons` over the same 100 entries, when rofi is installed.
 # Each is timed from the launch of its process to its window mapped on the desktop (the same
 # yardstick for all: bench/floor/LaunchToMap.cpp). rofi draws as it maps; Qt Quick draws its first
@@ -25,7 +28,7 @@ apps=100
 # shellcheck source=bench/desktop_session.sh
 . "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"
 desktop_require python3
-desktop_build bench_menubar
+desktop_build bench_menubar orvo
 desktop_traps
 bench="$build/bench/bench_menubar"
 if [ -n "$before" ]; then
@@ -57,15 +60,38 @@ def png(path, rgb):
 for i in range(count):
     png(os.path.join(icons, f"orvo-bench-app-{i}.png"), ((i * 37) % 256, (i * 91) % 256, (i * 53) % 256))
     with open(os.path.join(data, "applications", f"org.orvo.bench.App{i}.desktop"), "w") as f:
-        f.write(f"[Desktop Entry]\nType=Application\nName=Benchmark Application {i}\nExec=true\nIcon=orvo-bench-app-{i}\n")
+        f.write(f"[Desktop Entry]\nType=Application\nName=Benchmark Application {i}\nExec=true\nIcon=orvo-bench-app-{i}\n"
+                f"StartupWMClass=BenchApp{i}\n")
 PY
 export ORVO_BENCH_ENTRY_PREFIX=org.orvo.bench.App
+# The applications of those entries running, one window each, for the real orvo to list.
+for i in $(seq 0 $((apps - 1))); do
+  "$window_app" --wm-class "bench-app-$i" "BenchApp$i" --title "Benchmark app $i" >"$desktop_work/window-$i.out" 2>&1 &
+  desktop_pids+=("$!")
+done
+for i in $(seq 0 $((apps - 1))); do
+  desktop_wait_for_text "$desktop_work/window-$i.out" ready 100 || desktop_fail "test window $i was not mapped"
+done
+desktop_write_settings '{"quitTimeout":3600}'
 
-# $1: "chosen", "opengl" or "rofi". Prints "launch-to-map-ms" and, for orvo,
-# " show-to-first-frame-ms rss-mb software launch-to-first-frame-ms".
+# $1: "chosen", "opengl", "orvo" or "rofi". Prints "launch-to-map-ms"; for bench_menubar
+# " show-to-first-frame-ms rss-mb software launch-to-first-frame-ms"; for the real orvo
+# "show-to-first-frame-ms rss-mb rows".
 one() {
   local way="$1" mapped="$desktop_work/mapped" out
   case "$way" in
+    orvo)
+      local line rows
+      desktop_start_orvo
+      desktop_wait_for_text "$desktop_work/orvo.err" '\[menubar\] first frame after' 300 || desktop_fail "orvo drew no menu bar"
+      line="$(grep -m1 '\[menubar\] first frame after' "$desktop_work/orvo.err")"
+      rows="$(sed -E 's/.*, ([0-9]+) rows\).*/\1/' <<<"$line")"
+      [ "$rows" -ge "$apps" ] || desktop_fail "orvo's first menu bar showed $rows rows, not the $apps applications: $line"
+      echo "$(sed -E 's/.*first frame after ([0-9.]+) ms.*/\1/' <<<"$line") $(awk '{ printf "%.1f", $1 / 1024 }' <<<"$(resident_kib "$orvo_pid")") $rows"
+      kill "$orvo_pid"
+      wait "$orvo_pid" 2>/dev/null || true
+      orvo_pid=""
+      ;;
     rofi)
       "$map_timer" "$mapped" 20 1 -- "$rofi" -show drun -show-icons >/dev/null 2>&1 || desktop_fail "rofi showed no window"
       cat "$mapped"
@@ -75,19 +101,21 @@ one() {
       [ "$way" = opengl ] && backend=(QSG_RHI_BACKEND=opengl)
       [ "$way" = before ] && program="$before/bench/bench_menubar"
       local launched="$EPOCHREALTIME"
-      out="$(env "${backend[@]}" "$map_timer" "$mapped" 60 0 -- "$program" \
-             --benchmark_filter='^BM_PopoverFirstFrameCold/' --benchmark_format=json 2>"$desktop_work/orvo.err")" \
+      # The figures go to a file: the console keeps the benchmarks' own reporter.
+      out="$desktop_work/bench.json"
+      env "${backend[@]}" "$map_timer" "$mapped" 60 0 -- "$program" --benchmark_filter='^BM_PopoverFirstFrameCold/' \
+          --benchmark_out="$out" --benchmark_out_format=json >/dev/null 2>"$desktop_work/orvo.err" \
         || desktop_fail "bench_menubar showed no popover ($way): status $?, mapped after $(cat "$mapped" 2>/dev/null) ms"
       python3 -c '
 import json, sys
 b = json.loads(sys.stdin.read())["benchmarks"][0]
 print("%s %.1f %.1f %d %.1f" % (sys.argv[1], b["real_time"], b["rss_mb"], b["software_scene_graph"],
-                                 b["first_frame_unix_ms"] - float(sys.argv[2]) * 1000))' "$(cat "$mapped")" "$launched" <<<"$out"
+                                 b["first_frame_unix_ms"] - float(sys.argv[2]) * 1000))' "$(cat "$mapped")" "$launched" <"$out"
       ;;
   esac
 }
 
-ways=(chosen opengl)
+ways=(chosen opengl orvo)
 [ -n "$rofi" ] && ways+=(rofi)
 [ -n "$before" ] && ways+=(before)
 declare -A results
@@ -104,16 +132,20 @@ for run in $(seq "$runs"); do
   done
   echo "$line; load $(cut -d' ' -f1 /proc/loadavg)"
 done
-python3 - "${results[chosen]}" "${results[opengl]}" "${results[rofi]:-}" "${results[before]:-}" <<'PY'
+python3 - "${results[chosen]}" "${results[opengl]}" "${results[rofi]:-}" "${results[before]:-}" "${results[orvo]}" <<'PY'
 import statistics, sys
 def rows(text): return [r.split() for r in text.split(";") if r.strip()]
 def med(rs, i): return statistics.median(float(r[i]) for r in rs)
-chosen, opengl, rofi, before = rows(sys.argv[1]), rows(sys.argv[2]), rows(sys.argv[3]), rows(sys.argv[4])
+chosen, opengl, rofi, before, orvo = rows(sys.argv[1]), rows(sys.argv[2]), rows(sys.argv[3]), rows(sys.argv[4]), rows(sys.argv[5])
 if before:
     print("median show request to first frame of the build before: %.1f ms (launch to first frame %.1f ms); this build / before %.2f" % (
         med(before, 1), med(before, 4), med(chosen, 1) / med(before, 1)))
 print("median show request to first frame: chosen %.1f ms (RSS %.1f MiB, software=%d), forced OpenGL %.1f ms (RSS %.1f MiB); ratio %.2f" % (
     med(chosen, 1), med(chosen, 2), int(med(chosen, 3)), med(opengl, 1), med(opengl, 2), med(chosen, 1) / med(opengl, 1)))
+line = "median show request to first frame of the real orvo: %.1f ms (RSS %.1f MiB, %d rows)" % (med(orvo, 0), med(orvo, 1), int(med(orvo, 2)))
+if rofi:
+    line += "; / rofi's launch to map %.2f" % (med(orvo, 0) / med(rofi, 0))
+print(line)
 line = "median launch to map: chosen %.1f ms, forced OpenGL %.1f ms" % (med(chosen, 0), med(opengl, 0))
 if rofi:
     line += ", rofi -show drun %.1f ms; chosen / rofi %.2f" % (med(rofi, 0), med(chosen, 0) / med(rofi, 0))

@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QProcessEnvironment>
@@ -157,8 +158,19 @@ void MenuBarContentWindow::updateShape()
 void MenuBarContentWindow::show(const std::function<QPoint(QSize)>& place)
 {
     release_.cancel();
+    // How long from the show request (building the view, when it has to be) to the first frame, for
+    // the log.
+    QElapsedTimer clock;
+    clock.start();
+    const bool built = view_ != nullptr;
     if (!view_)
         build();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(view_.get(), &QQuickWindow::frameSwapped, this, [this, clock, built, connection] {
+        disconnect(*connection);
+        qCInfo(log::ui(), "[menubar] first frame after %.1f ms (%s view, %d rows)", double(clock.nsecsElapsed()) / 1e6,
+               built ? "kept" : "new", bridge_->appCount());
+    });
     released_ = false;
     place_ = place;
     shown_ = true;

@@ -6,6 +6,7 @@
 #include "style/AppIconImageProvider.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -16,6 +17,7 @@
 #include <QQuickView>
 #include <QThreadPool>
 
+#include <memory>
 #include <mutex>
 
 namespace orvo {
@@ -109,6 +111,9 @@ QQuickView* ViewHost::create(const ViewWindow& window)
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return nullptr;
     readFontsAside();
+    // How long from here (loading the view included) to the window's first frame, for the log.
+    QElapsedTimer made;
+    made.start();
     auto* view = new QQuickView;
     view->setObjectName(window.objectName);
     view->setFlags(window.flags);
@@ -137,6 +142,11 @@ QQuickView* ViewHost::create(const ViewWindow& window)
     if (view->status() != QQuickView::Ready || !view->rootObject())
         for (const auto& error : view->errors())
             qCCritical(log::ui(), "%s", qUtf8Printable(error.toString()));
+    auto firstFrame = std::make_shared<QMetaObject::Connection>();
+    *firstFrame = QObject::connect(view, &QQuickWindow::frameSwapped, host, [made, firstFrame, name = window.source.fileName()] {
+        QObject::disconnect(*firstFrame);
+        qCInfo(log::ui(), "[view] %s: first frame %.1f ms after the window was made", qUtf8Printable(name), double(made.nsecsElapsed()) / 1e6);
+    });
     // The desktop turns light or dark while the window is open: so does the window.
     host->followsDesktop = followsDesktop;
     if (followsDesktop || window.closesOnEscape)
