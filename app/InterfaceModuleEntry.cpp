@@ -15,16 +15,10 @@
 
 #include <QQuickView>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
 
 // The QML modules are static: importing their plugins by name links them in, views and all (the
-// style imports its own).
-Q_IMPORT_QML_PLUGIN(Orvo_MenuBarPlugin)
-Q_IMPORT_QML_PLUGIN(Orvo_MaintenancePlugin)
-Q_IMPORT_QML_PLUGIN(Orvo_SettingsWindowPlugin)
-Q_IMPORT_QML_PLUGIN(Orvo_SwitcherPlugin)
-Q_IMPORT_QML_PLUGIN(Orvo_OnboardingPlugin)
-Q_IMPORT_QML_PLUGIN(Orvo_DemoToastPlugin)
+// style imports its own). One import for each interface module the build declares.
+#include "InterfaceModulePlugins.h"
 
 namespace orvo {
 

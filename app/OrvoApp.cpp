@@ -37,7 +37,7 @@
 #include "menubar/MenuBarPopoverBridge.h"
 #include "menubar/SystemTrayIcon.h"
 #include "platform/x11/X11Connection.h"
-#include "platform/x11/X11GlobalKeyGrab.h"
+#include "platform/GlobalKeyGrab.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/ShownSettings.h"
 #include "switcherpanel/SwitcherShell.h"
@@ -134,6 +134,8 @@ StatusNotifierItem::Appearance trayAppearance()
 // shown.
 class MenuBarTrayIcon final : public TrayIconPresenting {
 public:
+    // The popover's shortcut is held through the platform layers' key grab.
+    explicit MenuBarTrayIcon(std::function<std::unique_ptr<GlobalKeyGrab>()> makeKeyGrab) : makeKeyGrab_(std::move(makeKeyGrab)) {}
     void setupMenuBar() override { controller().setupMenuBar(); }
     void togglePopover() override { controller().togglePopover(); }
     void showPopover() override { controller().showPopoverIfHidden(); }
@@ -152,12 +154,13 @@ private:
         if (!controller_)
             controller_ = std::make_unique<MenuBarController>(
                 AppState::shared(),
-                MenuBarController::Platform{[] { return std::make_unique<SystemTrayIcon>(trayAppearance()); }, std::make_unique<X11GlobalKeyGrab>(), {},
+                MenuBarController::Platform{[] { return std::make_unique<SystemTrayIcon>(trayAppearance()); }, makeKeyGrab_ ? makeKeyGrab_() : nullptr, {},
                                             [](MenuBarWindow::Kind kind) { return interfaceWindows().makeMenuBarWindow(AppState::shared(), kind); },
                                             [] { return interfaceWindows().makeMenuBarHint(); }});
         return *controller_;
     }
 
+    std::function<std::unique_ptr<GlobalKeyGrab>()> makeKeyGrab_;
     std::unique_ptr<MenuBarController> controller_;
 };
 
@@ -332,7 +335,7 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
     // The popover offers only the windows that exist (About is the settings' About tab).
     MenuBarPopoverBridge::setAvailableWindows({.settings = true, .about = true, .onboarding = true, .maintenance = true});
     AppDelegate::withholdTipsOfMissingFeatures();
-    MenuBarTrayIcon trayIcon;
+    MenuBarTrayIcon trayIcon(environment.platform.keyGrab);
     ShellWindows windows(trayIcon);
     AppDelegateHooks hooks;
     // `orvo orvo://...`: a running Orvo takes the URL; without one it runs after start-up. A second
@@ -370,14 +373,14 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
         }
         return std::nullopt;
     };
-    hooks.installURLHandler = [&trayIcon, url = openedURL(QCoreApplication::arguments().mid(1))] {
+    hooks.installURLHandler = [&trayIcon, makeKeyGrab = environment.platform.keyGrab, url = openedURL(QCoreApplication::arguments().mid(1))] {
         auto& state = AppState::shared();
         if (!state.urlCommandHandler)
             return;
         state.urlCommandHandler->windows = std::make_shared<URLWindows>(trayIcon);
         DemoURLCommands::install(state);
         // Shift+Alt+S saves a screenshot, held only while demo mode is on.
-        DemoModeManager::shared().setScreenshotHotKeyGrab(std::make_unique<X11GlobalKeyGrab>());
+        DemoModeManager::shared().setScreenshotHotKeyGrab(makeKeyGrab ? makeKeyGrab() : nullptr);
         if (!url.isEmpty())
             Scheduler::main().post([url] {
                 if (auto* handler = AppState::shared().urlCommandHandler)

@@ -137,6 +137,9 @@ endfunction()
 #
 # (RUNNER and QML_DIR as absolute paths: they live under tests/.)
 #
+# and adds them to the program: app/ links the bridges into orvo, and the views, the host and the
+# plugin import (Q_IMPORT_QML_PLUGIN) into the interface module, for every module declared here.
+#
 # makes
 #   Orvo<Name>      the bridges: a static library without Qt Quick (QtCore, the presentation layer
 #                   and BRIDGE_LIBRARIES), so their C++ tests never load it;
@@ -163,6 +166,8 @@ function(orvo_add_interface_module name)
     target_link_libraries(${bridges}Host PUBLIC ${bridges} ${bridges}Qml OrvoViewHost ${arg_HOST_LIBRARIES})
     target_precompile_headers(${bridges}Host REUSE_FROM OrvoPlatform)
   endif()
+  set_property(GLOBAL APPEND PROPERTY ORVO_INTERFACE_MODULES ${name})
+  set_property(GLOBAL PROPERTY ORVO_INTERFACE_MODULE_${name}_URI ${arg_URI})
 
   if(arg_QUICK_TEST)
     if(NOT arg_TIMEOUT)

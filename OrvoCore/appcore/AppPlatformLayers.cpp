@@ -13,11 +13,30 @@
 #include "platform/SoundStack.h"
 #include "platform/netsample/SystemNettopProcess.h"
 #include "platform/proc/ProcCameraMonitor.h"
+#include "platform/x11/X11GlobalButtonGrab.h"
+#include "platform/x11/X11GlobalClickMonitor.h"
+#include "platform/x11/X11GlobalKeyGrab.h"
 #include "platform/x11/X11IdleTimeProvider.h"
+#include "platform/x11/X11KeySimulator.h"
 #include "platform/x11/X11WindowServer.h"
 #include "processes/MemoryPressureMonitor.h"
 
 namespace orvo {
+
+namespace {
+// X11 alone lets one client take global keys and buttons, watch clicks and type keys.
+bool hasX11Input() { return !Workspace::isWaylandSession() && !qEnvironmentVariableIsEmpty("DISPLAY"); }
+
+template <typename Interface, typename Implementation>
+std::function<std::unique_ptr<Interface>()> x11Input()
+{
+    return []() -> std::unique_ptr<Interface> {
+        if (!hasX11Input())
+            return nullptr;
+        return std::make_unique<Implementation>();
+    };
+}
+} // namespace
 
 AppPlatformLayers AppPlatformLayers::system()
 {
@@ -47,6 +66,10 @@ AppPlatformLayers AppPlatformLayers::system()
         return X11WindowServer::open();
     };
     layers.fileManagerWindows = [] { return std::make_shared<DBusFileManagerWindows>(); };
+    layers.keyGrab = x11Input<GlobalKeyGrab, X11GlobalKeyGrab>();
+    layers.buttonGrab = x11Input<GlobalButtonGrab, X11GlobalButtonGrab>();
+    layers.clickMonitor = x11Input<GlobalClickMonitor, X11GlobalClickMonitor>();
+    layers.keySimulator = x11Input<KeySimulator, X11KeySimulator>();
     return layers;
 }
 

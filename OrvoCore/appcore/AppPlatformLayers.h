@@ -11,7 +11,11 @@ class AudioServer;
 class CameraMonitor;
 class DistributedNotificationCenter;
 class FileManagerWindows;
+class GlobalButtonGrab;
+class GlobalClickMonitor;
+class GlobalKeyGrab;
 class IdleTimeProvider;
+class KeySimulator;
 class MemoryPressureSampling;
 class NetworkSamplerLifecycle;
 class NowPlayingSource;
@@ -53,9 +57,17 @@ struct AppPlatformLayers {
     // window list and the window rules; unset or nullptr: none.
     std::function<std::shared_ptr<WindowServer>()> windowServer;
     std::function<std::shared_ptr<FileManagerWindows>()> fileManagerWindows;
+    // The desktop's global input, for the shortcuts (the popover's, the switcher's, the proxy
+    // shortcuts, the demo screenshot), the switcher's mouse trigger, the shortcut recorders and
+    // the keystrokes a proxy shortcut sends: each call makes one more. Unset or nullptr: none
+    // (outside X11), and whoever asked works inside Orvo's own windows only.
+    std::function<std::unique_ptr<GlobalKeyGrab>()> keyGrab;
+    std::function<std::unique_ptr<GlobalButtonGrab>()> buttonGrab;
+    std::function<std::unique_ptr<GlobalClickMonitor>()> clickMonitor;
+    std::function<std::unique_ptr<KeySimulator>()> keySimulator;
 
-    // X11 idle time and workspace, logind, UPower, PulseAudio, MPRIS, PipeWire and /proc, the helper's
-    // sampler, UDisks2.
+    // X11 idle time, workspace, windows and input, logind, UPower, PulseAudio, MPRIS, PipeWire and
+    // /proc, the helper's sampler, UDisks2.
     static AppPlatformLayers system();
 };
 

@@ -692,6 +692,10 @@ void AppState::createWindowServices(Services& s)
     }
 }
 
+const AppPlatformLayers* AppState::platformLayers() const { return services_ ? &services_->platform : nullptr; }
+
+std::shared_ptr<WindowServer> AppState::windowServer() const { return services_ ? services_->windowServer : nullptr; }
+
 QString AppState::aiLeaseSocketPath() { return paths::dataHome() + QStringLiteral("/Orvo/ipc/ai-protection.sock"); }
 
 // A socket that cannot start now (a full disk, a folder in the way) is tried again every 5 s.

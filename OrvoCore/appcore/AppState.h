@@ -26,6 +26,7 @@ class URLCommandHandler;
 class StatusFileWriter;
 class WindowManager;
 class WindowAutomationManager;
+class WindowServer;
 
 // The application's root object. For now it carries what the model layer reads of it; whoever
 // builds the services (the application shell, or a test) sets the service pointers, which it owns.
@@ -97,6 +98,12 @@ public:
     static QString aiLeaseSocketPath();
     // The lease socket and its router, once the services exist.
     AIAppLeaseTransportController* aiAppLeaseTransportController() const;
+
+    // The platform layers the services were created over (the system's, or a test's fakes), for
+    // whatever else the program builds on the desktop; nullptr before createServices().
+    const AppPlatformLayers* platformLayers() const;
+    // The one window server the services made from them; nullptr before, or without one.
+    std::shared_ptr<WindowServer> windowServer() const;
 
     // Tests start from a clean root.
     static void resetShared();

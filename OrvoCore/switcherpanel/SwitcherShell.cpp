@@ -7,12 +7,12 @@
 #include "presentation/AppIconSources.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "platform/GlobalButtonGrab.h"
+#include "platform/GlobalClickMonitor.h"
+#include "platform/GlobalKeyGrab.h"
+#include "platform/KeySimulator.h"
+#include "platform/WindowServer.h"
 #include "platform/Workspace.h"
-#include "platform/x11/X11GlobalButtonGrab.h"
-#include "platform/x11/X11GlobalClickMonitor.h"
-#include "platform/x11/X11GlobalKeyGrab.h"
-#include "platform/x11/X11KeySimulator.h"
-#include "platform/x11/X11WindowServer.h"
 #include "settings/UserSettings.h"
 #include "switcher/GlobalHotkeyManager.h"
 #include "switcher/KeySimulation.h"
@@ -26,9 +26,6 @@
 namespace orvo {
 
 namespace {
-// X11 alone lets one client take global keys, type keys and read the active window.
-bool switcherHasX11() { return !Workspace::isWaylandSession() && !qEnvironmentVariableIsEmpty("DISPLAY"); }
-
 // The panel's window is made when the switcher first shows: until then nothing of Qt Quick is
 // loaded for it.
 class PanelMadeOnFirstShow final : public SwitcherPanel {
@@ -61,19 +58,21 @@ private:
 
 SwitcherShell::SwitcherShell(AppState& state, PanelFactory makePanel) : state_(state)
 {
-    const bool x11 = switcherHasX11();
-    if (x11)
-        windowServer_ = X11WindowServer::open();
-    else
-        qCWarning(log::windowHUD(), "the window switcher's shortcut, the proxy shortcuts and key simulation need an X11 session");
+    // The desktop's windows and input come from the layers the services were built over: one
+    // window server for the list, the rules and the switcher.
+    const AppPlatformLayers none;
+    const AppPlatformLayers& platform = state_.platformLayers() ? *state_.platformLayers() : none;
+    windowServer_ = state_.windowServer();
 
     WindowHUDController::Services controllerServices;
     controllerServices.settings = &state_.settings;
     controllerServices.isRecordingShortcut = &state_.isRecordingShortcut;
-    if (x11) {
-        controllerServices.keyGrab = std::make_unique<X11GlobalKeyGrab>();
-        controllerServices.buttonGrab = std::make_unique<X11GlobalButtonGrab>();
-    }
+    if (platform.keyGrab)
+        controllerServices.keyGrab = platform.keyGrab();
+    if (platform.buttonGrab)
+        controllerServices.buttonGrab = platform.buttonGrab();
+    if (!controllerServices.keyGrab)
+        qCWarning(log::windowHUD(), "the window switcher's shortcut, the proxy shortcuts and key simulation need an X11 session");
     controllerServices.refreshWindows = [&state] {
         if (state.windowManager)
             state.windowManager->refresh();
@@ -82,8 +81,7 @@ SwitcherShell::SwitcherShell(AppState& state, PanelFactory makePanel) : state_(s
     // Shortcut recorders (wherever the settings place them) see clicks in other applications
     // through the display, and hear whether the menu-bar panel's shortcut is held.
     ShortcutRecorder::DesktopDefaults recorderDefaults;
-    if (x11)
-        recorderDefaults.makeClickMonitor = [] { return std::make_unique<X11GlobalClickMonitor>(); };
+    recorderDefaults.makeClickMonitor = platform.clickMonitor;
     recorderDefaults.isTrusted = [] { return Workspace::shared().hasWindowManagerAndKeySimulation(); };
     recorderDefaults.notifications = &NotificationCenter::defaultCenter();
     ShortcutRecorder::setDesktopDefaults(std::move(recorderDefaults));
@@ -130,8 +128,8 @@ SwitcherShell::SwitcherShell(AppState& state, PanelFactory makePanel) : state_(s
         loading_ = state_.windowManager->isLoading.subscribeAfterChange([this](const bool& loading) { bridge_->setLoading(loading); });
 
     KeySimulation::Services simulation;
-    if (x11)
-        simulator_ = std::make_unique<X11KeySimulator>();
+    if (platform.keySimulator)
+        simulator_ = platform.keySimulator();
     simulation.simulator = simulator_.get();
     simulation.runningApplications = [](const QString& bundleId) { return Workspace::shared().runningApplications(bundleId); };
     simulation.activeWindowOwner = [server]() -> pid_t {
@@ -150,8 +148,7 @@ SwitcherShell::SwitcherShell(AppState& state, PanelFactory makePanel) : state_(s
 
     GlobalHotkeyManager::Services hotkeyServices;
     hotkeyServices.settings = [&state] { return state.settings.get(); };
-    if (x11)
-        hotkeyServices.makeGrab = [] { return std::make_unique<X11GlobalKeyGrab>(); };
+    hotkeyServices.makeGrab = platform.keyGrab;
     auto* simulationPtr = keySimulation_.get();
     std::weak_ptr<bool> alive = alive_;
     hotkeyServices.simulate = [simulationPtr, alive](std::uint16_t keyCode, std::uint64_t modifiers, QString bundleId, std::function<void()> done) {

@@ -3,7 +3,6 @@ import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Orvo.Style
 import Orvo.Style as OrvoStyle
-import Orvo.Switcher
 
 // The Advanced tab drawn from plain values: `values` holds the switches and choices by key (the
 // keys of AdvancedSettingsBridge), the helper section its status ("checking", "installed",

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
-import Orvo.Switcher
 import Orvo.Style as OrvoStyle
 import Orvo.Style
 

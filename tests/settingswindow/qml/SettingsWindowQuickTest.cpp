@@ -32,8 +32,10 @@
 #include "settingswindow/OrvoSettingsPresentationAdapter.h"
 #include "settingswindow/PrivacySettingsBridge.h"
 #include "settingswindow/SettingsWindowBridge.h"
+#include "settingswindow/ShortcutRecorderBridge.h"
 #include "style/ViewHost.h"
 #include "switcher/ShortcutKeys.h"
+#include "switcher/ShortcutRecorder.h"
 
 #include "QuickRender.h"
 
@@ -489,6 +491,64 @@ private:
     static UserSettings& settings() { return *AppState::shared().settings.get(); }
 };
 
+// The shortcut recorder's view over real recorders and bridges, one per test.
+class RecorderFixture : public QObject {
+    Q_OBJECT
+
+public:
+    // The interface language of the views made after this call.
+    Q_INVOKABLE void setLanguage(const QString& code) { StringTables::setPresentationScopeBundle(StringTables::languageBundle(code)); }
+    // A recorder over a stored shortcut of Alt+M; what it writes is kept for written().
+    // trusted: clicks in other applications can be seen.
+    Q_INVOKABLE QObject* makeRecorder(bool trusted = true)
+    {
+        recorders_.push_back(std::make_unique<RecorderWorld>());
+        auto& world = *recorders_.back();
+        world.trusted = trusted;
+        world.recorder = std::make_unique<ShortcutRecorder>(ShortcutRecorder::Services{
+            &world.root.recording, [&world] { return world.stored; }, [&world](const RecordedShortcut& s) { world.stored = s; }, nullptr,
+            [&world] { return world.trusted; }, &world.center});
+        world.bridge = std::make_unique<ShortcutRecorderBridge>(*world.recorder);
+        QQmlEngine::setObjectOwnership(world.bridge.get(), QQmlEngine::CppOwnership);
+        return world.bridge.get();
+    }
+    // The last recorder's stored shortcut: keyCode, modifiers, button (-1 for none), recording.
+    Q_INVOKABLE QVariantMap written() const
+    {
+        const auto& world = *recorders_.back();
+        return {{QStringLiteral("keyCode"), world.stored.keyCode ? int(*world.stored.keyCode) : -1},
+                {QStringLiteral("modifiers"), world.stored.modifiers ? double(*world.stored.modifiers) : -1.0},
+                {QStringLiteral("button"), world.stored.mouseTrigger ? double(world.stored.mouseTrigger->buttonNumber) : -1.0},
+                {QStringLiteral("recording"), world.root.recording.get()}};
+    }
+    // The menu-bar panel's word on its shortcut, to the last recorder.
+    Q_INVOKABLE void postMenuBarRegistration(bool registered)
+    {
+        recorders_.back()->center.post(QString::fromLatin1(ShortcutRecorder::kMenuBarRegistrationNotification), {},
+                                       {{QStringLiteral("registered"), registered}});
+    }
+    // The recorders go, and the settings window's tests after these meet their own language.
+    Q_INVOKABLE void clear()
+    {
+        recorders_.clear();
+        StringTables::setPresentationScopeBundle(std::nullopt);
+    }
+
+private:
+    struct RecorderRoot : ObservableObject {
+        Published<bool> recording{*this, false};
+    };
+    struct RecorderWorld {
+        RecorderRoot root;
+        RecordedShortcut stored{std::uint16_t(46), std::uint64_t(0x80000), std::nullopt};
+        bool trusted = true;
+        NotificationCenter center;
+        std::unique_ptr<ShortcutRecorder> recorder;
+        std::unique_ptr<ShortcutRecorderBridge> bridge;
+    };
+    std::vector<std::unique_ptr<RecorderWorld>> recorders_;
+};
+
 class SettingsWindowQuickTestSetup : public QObject {
     Q_OBJECT
 
@@ -598,12 +658,14 @@ public Q_SLOTS:
         context->setContextProperty(QStringLiteral("iconTunerBridge"), &iconTuner_);
         context->setContextProperty(QStringLiteral("sceneWhitelistMenu"), sceneWhitelistMenu_.get());
         context->setContextProperty(QStringLiteral("sceneBlacklistMenu"), sceneBlacklistMenu_.get());
+        context->setContextProperty(QStringLiteral("recorders"), &recorders_);
     }
     void cleanupTestCase()
     {
         // The icon loader renders on a pool thread; the bridges follow AppState's field, so they go
         // before the root does.
         AppIconLoader::shared().finishPendingLoads();
+        recorders_.clear();
         window_.reset();
         general_.reset();
         whitelist_.reset();
@@ -628,6 +690,7 @@ public Q_SLOTS:
 
 private:
     SettingsModelProbe probe_;
+    RecorderFixture recorders_;
     std::unique_ptr<SettingsWindowBridge> window_;
     std::unique_ptr<GeneralSettingsBridge> general_;
     std::unique_ptr<ApplicationListBridge> whitelist_;

@@ -12,7 +12,9 @@ Item {
         name: "KeyRecordingView"
         when: windowShown
 
-        property var recorderView: Qt.createComponent("qrc:/Orvo/Switcher/qml/KeyRecordingBinder.qml")
+        function cleanupTestCase() { recorders.clear() }
+
+        property var recorderView: Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/KeyRecordingBinder.qml")
 
         function child(item, name) {
             if (item.objectName === name)
@@ -26,14 +28,14 @@ Item {
         }
 
         function test_recordsAltWInTheStoredForm() {
-            fixture.setLanguage("en")
-            const bridge = fixture.makeRecorder()
+            recorders.setLanguage("en")
+            const bridge = recorders.makeRecorder()
             compare(recorderView.status, Component.Ready, recorderView.errorString())
             const view = createTemporaryObject(recorderView, stage, {bridge: bridge, x: 10, y: 10})
             compare(bridge.displayText, "Alt+M")
             mouseClick(child(view, "editButton"))
             verify(bridge.isRecording)
-            verify(fixture.written().recording)
+            verify(recorders.written().recording)
             const box = child(view, "captureBox")
             box.forceActiveFocus()
             verify(box.activeFocus, "the capture box has the keyboard")
@@ -42,7 +44,7 @@ Item {
             keyRelease(Qt.Key_Alt, Qt.NoModifier)
             compare(bridge.displayText, "Alt+W")
             mouseClick(child(view, "confirmButton"))
-            const stored = fixture.written()
+            const stored = recorders.written()
             compare(stored.keyCode, 13)
             compare(stored.modifiers, 524288)
             compare(stored.button, -1)
@@ -52,14 +54,14 @@ Item {
             mouseClick(child(view, "editButton"))
             mouseClick(child(view, "captureBox"), 5, 5, Qt.MiddleButton, Qt.AltModifier)
             mouseClick(child(view, "confirmButton"))
-            compare(fixture.written().button, 2)
-            compare(fixture.written().keyCode, -1)
+            compare(recorders.written().button, 2)
+            compare(recorders.written().keyCode, -1)
         }
 
         // While recording, a click with a modifier anywhere in the window is the shortcut.
         function test_modifiedClickAnywhereInTheWindowIsRecorded() {
-            fixture.setLanguage("en")
-            const bridge = fixture.makeRecorder()
+            recorders.setLanguage("en")
+            const bridge = recorders.makeRecorder()
             const view = createTemporaryObject(recorderView, stage, {bridge: bridge, x: 10, y: 10})
             mouseClick(child(view, "editButton"))
             verify(bridge.isRecording)
@@ -67,23 +69,23 @@ Item {
             compare(bridge.displayText, "Ctrl+Left Click")
             // The test's pointer keeps Control for later clicks: confirmed as the button would.
             bridge.confirm()
-            compare(fixture.written().button, 0)
+            compare(recorders.written().button, 0)
             verify(!bridge.isRecording)
         }
 
         // Without trust the warning row shows; the menu-bar panel's failed shortcut shows the
         // unavailable row until its next word.
         function test_warningRows() {
-            fixture.setLanguage("en")
-            let bridge = fixture.makeRecorder(true)
+            recorders.setLanguage("en")
+            let bridge = recorders.makeRecorder(true)
             let view = createTemporaryObject(recorderView, stage, {bridge: bridge})
             verify(!child(view, "permissionRow").visible)
             verify(!child(view, "unavailableRow").visible)
-            fixture.postMenuBarRegistration(false)
+            recorders.postMenuBarRegistration(false)
             verify(child(view, "unavailableRow").visible)
-            fixture.postMenuBarRegistration(true)
+            recorders.postMenuBarRegistration(true)
             verify(!child(view, "unavailableRow").visible)
-            bridge = fixture.makeRecorder(false)
+            bridge = recorders.makeRecorder(false)
             view = createTemporaryObject(recorderView, stage, {bridge: bridge})
             verify(child(view, "permissionRow").visible)
         }
@@ -99,9 +101,9 @@ Item {
 
         // The stored shortcut with both warning rows, on the settings window's background.
         function test_render(data) {
-            fixture.setLanguage(data.language)
-            const bridge = fixture.makeRecorder(false)
-            fixture.postMenuBarRegistration(false)
+            recorders.setLanguage(data.language)
+            const bridge = recorders.makeRecorder(false)
+            recorders.postMenuBarRegistration(false)
             // As the settings window's view sets it.
             Theme.dark = data.dark
             const card = createTemporaryObject(backdrop, stage, {color: data.dark ? "#1e1e1e" : "#ececec"})

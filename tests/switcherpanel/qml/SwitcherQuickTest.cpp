@@ -2,10 +2,7 @@
 // window server) with the windows it asks for, and a real model and bridge over it.
 
 #include "platform/StringTables.h"
-#include "platform/NotificationCenter.h"
-#include "switcher/ShortcutRecorder.h"
 #include "switcher/WindowSwitcherModel.h"
-#include "settingswindow/ShortcutRecorderBridge.h"
 #include "switcherpanel/SpaceFeedbackBridge.h"
 #include "switcherpanel/SpaceFeedbackWindow.h"
 #include "switcherpanel/WindowSwitcherBridge.h"
@@ -97,39 +94,9 @@ public:
         worlds_.push_back(std::move(world));
         return bridge;
     }
-    // A recorder over a stored shortcut of Alt+M; what it writes is kept for written().
-    // trusted: clicks in other applications can be seen.
-    Q_INVOKABLE QObject* makeRecorder(bool trusted = true)
-    {
-        recorders_.push_back(std::make_unique<RecorderWorld>());
-        auto& world = *recorders_.back();
-        world.trusted = trusted;
-        world.recorder = std::make_unique<ShortcutRecorder>(ShortcutRecorder::Services{
-            &world.root.recording, [&world] { return world.stored; }, [&world](const RecordedShortcut& s) { world.stored = s; }, nullptr,
-            [&world] { return world.trusted; }, &world.center});
-        world.bridge = std::make_unique<ShortcutRecorderBridge>(*world.recorder);
-        QQmlEngine::setObjectOwnership(world.bridge.get(), QQmlEngine::CppOwnership);
-        return world.bridge.get();
-    }
-    // The last recorder's stored shortcut: keyCode, modifiers, button (-1 for none), recording.
-    Q_INVOKABLE QVariantMap written() const
-    {
-        const auto& world = *recorders_.back();
-        return {{QStringLiteral("keyCode"), world.stored.keyCode ? int(*world.stored.keyCode) : -1},
-                {QStringLiteral("modifiers"), world.stored.modifiers ? double(*world.stored.modifiers) : -1.0},
-                {QStringLiteral("button"), world.stored.mouseTrigger ? double(world.stored.mouseTrigger->buttonNumber) : -1.0},
-                {QStringLiteral("recording"), world.root.recording.get()}};
-    }
-    // The menu-bar panel's word on its shortcut, to the last recorder.
-    Q_INVOKABLE void postMenuBarRegistration(bool registered)
-    {
-        recorders_.back()->center.post(QString::fromLatin1(ShortcutRecorder::kMenuBarRegistrationNotification), {},
-                                       {{QStringLiteral("registered"), registered}});
-    }
     Q_INVOKABLE void clear()
     {
         worlds_.clear();
-        recorders_.clear();
         feedback_.reset();
     }
 
@@ -159,18 +126,6 @@ private:
         std::unique_ptr<WindowSwitcherBridge> bridge;
     };
     std::vector<std::unique_ptr<World>> worlds_;
-    struct RecorderRoot : ObservableObject {
-        Published<bool> recording{*this, false};
-    };
-    struct RecorderWorld {
-        RecorderRoot root;
-        RecordedShortcut stored{std::uint16_t(46), std::uint64_t(0x80000), std::nullopt};
-        bool trusted = true;
-        NotificationCenter center;
-        std::unique_ptr<ShortcutRecorder> recorder;
-        std::unique_ptr<ShortcutRecorderBridge> bridge;
-    };
-    std::vector<std::unique_ptr<RecorderWorld>> recorders_;
     std::unique_ptr<test::ManualScheduler> menuClock_;
     std::unique_ptr<SpaceFeedbackWindow> feedback_;
 
