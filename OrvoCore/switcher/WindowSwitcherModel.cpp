@@ -141,8 +141,10 @@ void WindowSwitcherModel::applyFilter()
         keptGroup.instances.clear();
         std::vector<SwitcherListItem> groupItems;
         for (const AppInstance& instance : group.instances) {
-            AppInstance keptInstance = instance;
-            keptInstance.windows.clear();
+            // Each row names its owner without the owner's windows: copied once here, not once a row.
+            AppInstance owner = instance;
+            owner.windows.clear();
+            AppInstance keptInstance = owner;
             std::vector<SwitcherListItem> windowItems;
             for (const WindowItem& window : instance.windows) {
                 bool onSpace = window.layer >= 100;
@@ -161,8 +163,7 @@ void WindowSwitcherModel::applyFilter()
                 SwitcherRow row;
                 row.id = QStringLiteral("w-") + QString::number(window.id);
                 row.window = window;
-                row.owner = instance;
-                row.owner.windows.clear();
+                row.owner = owner;
                 row.groupName = group.name;
                 SwitcherListItem item;
                 item.kind = SwitcherListItem::Kind::window;
