@@ -72,31 +72,11 @@ void SwitcherRowsModel::follow(const SwitcherListStep& step)
 {
     using Kind = SwitcherListStep::Kind;
     switch (step.kind) {
-    case Kind::insert:
-        if (step.done)
-            endInsertRows();
-        else
-            beginInsertRows({}, step.first, step.last);
-        break;
-    case Kind::remove:
-        if (step.done)
-            endRemoveRows();
-        else
-            beginRemoveRows({}, step.first, step.last);
-        break;
-    case Kind::move:
-        if (step.done)
-            endMoveRows();
-        else
-            beginMoveRows({}, step.first, step.last, {}, step.to);
-        break;
+    case Kind::insert: step.done ? endInsertRows() : beginInsertRows({}, step.first, step.last); break;
+    case Kind::remove: step.done ? endRemoveRows() : beginRemoveRows({}, step.first, step.last); break;
+    case Kind::move: step.done ? endMoveRows() : void(beginMoveRows({}, step.first, step.last, {}, step.to)); break;
     case Kind::change: Q_EMIT dataChanged(index(step.first), index(step.last)); break;
-    case Kind::reset:
-        if (step.done)
-            endResetModel();
-        else
-            beginResetModel();
-        break;
+    case Kind::reset: step.done ? endResetModel() : beginResetModel(); break;
     }
 }
 
