@@ -4,7 +4,7 @@
 // first show in the process (its Qt Quick window, the QML and the scene graph are made then); run
 // it alone in fresh processes for a user's first press (bench/switcher_first_show.sh). "Warm" is
 // every later press. Resident memory is read before the first show, while shown and after
-// dismissal.
+// dismissal. Beside them, the anchor: `rofi -show window` from its launch to its window mapped.
 //
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF -DORVO_BUILD_BENCH=ON
 //   cmake --build build/bench --target bench_switcher && build/bench/bench/bench_switcher
@@ -217,6 +217,54 @@ void BM_SwitcherHotKeyToFirstFrameWarm(benchmark::State& state)
     state.counters["rss_anon_mb"] = statusMB("RssAnon");
 }
 BENCHMARK(BM_SwitcherHotKeyToFirstFrameWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(20));
+
+// The anchor: `rofi -show window` over the same windows, a new process each time, from its launch
+// to its window mapped on the desktop (rofi draws as it maps).
+void BM_RofiShowWindowToMap(benchmark::State& state)
+{
+    if (!switcherDesktop || !switcherDesktop->failure.empty()) {
+        state.SkipWithError(switcherDesktop ? switcherDesktop->failure.c_str() : "no desktop");
+        return;
+    }
+    xcb_connection_t* c = xcb_connect(switcherDesktop->display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        state.SkipWithError("no connection to the desktop");
+        return;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    for (auto _ : state) {
+        while (xcb_generic_event_t* stale = xcb_poll_for_event(c))
+            std::free(stale);
+        QElapsedTimer clock;
+        clock.start();
+        const pid_t pid = spawnWith({"rofi", "-show", "window"}, -1);
+        bool mapped = false;
+        while (pid > 0 && !mapped && clock.elapsed() < 10000) {
+            pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+            ::poll(&p, 1, 100);
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                mapped = mapped || (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+                std::free(event);
+            }
+        }
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (!mapped) {
+            state.SkipWithError("rofi showed no window within 10 s (is rofi installed?)");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    xcb_disconnect(c);
+}
+BENCHMARK(BM_RofiShowWindowToMap)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
 
 } // namespace
 

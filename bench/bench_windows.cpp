@@ -1,5 +1,5 @@
-// One refresh pass of the window list (every managed window read from the X server, filtered,
-// named, grouped by application and sorted) on a real X11 desktop with 500 windows over 4 desktops:
+// One refresh pass of the window list (every managed window listed by the X server, those new or
+// changed read, all of them filtered, named, grouped by application and sorted) on a real X11 desktop with 500 windows over 4 desktops:
 // 50 applications with 10 windows each, every application with a desktop entry of its own. Next to
 // it, `wmctrl -lG` listing the same windows with their geometry, as a new process each time.
 // Starts a private Xvfb with openbox for itself (skipped when they are not installed).
@@ -74,6 +74,18 @@ struct WindowSession {
     }
 };
 
+// Every window of the desktop is read (the pass lists those of the shown desktop and the others').
+bool readsEveryWindow(benchmark::State& state, std::size_t read)
+{
+    if (read >= std::size_t(kWindowApplications * kWindowsEach))
+        return true;
+    const std::string why = "only " + std::to_string(read) + " windows were read";
+    state.SkipWithError(why.c_str());
+    return false;
+}
+
+// The refresh as the program runs it again and again: the windows read before and unchanged since
+// (their events say so) are not read again.
 void BM_WindowListRefreshPass(benchmark::State& state)
 {
     static WindowSession session;
@@ -86,6 +98,8 @@ void BM_WindowListRefreshPass(benchmark::State& state)
         listed = session.pass();
         benchmark::DoNotOptimize(listed);
     }
+    if (listed == 0 || !readsEveryWindow(state, session.server->windows().size()))
+        return;
     state.counters["windows"] = double(kWindowApplications * kWindowsEach);
     state.counters["listed"] = double(listed);
 }
@@ -99,10 +113,34 @@ void BM_WindowListRead(benchmark::State& state)
         state.SkipWithError(session.failure.c_str());
         return;
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(session.server->windows().size());
+    std::size_t read = 0;
+    for (auto _ : state) {
+        read = session.server->windows().size();
+        benchmark::DoNotOptimize(read);
+    }
+    readsEveryWindow(state, read);
 }
 BENCHMARK(BM_WindowListRead)->Unit(benchmark::kMicrosecond);
+
+// The first read of a reader: every window read in one batch (the program's first listing, or
+// every window changed at once).
+void BM_WindowListReadFirst(benchmark::State& state)
+{
+    static WindowSession& session = *new WindowSession;
+    if (!session.failure.empty()) {
+        state.SkipWithError(session.failure.c_str());
+        return;
+    }
+    const auto connection = X11Connection::forDisplay(QString::fromStdString(desktop->display));
+    std::size_t read = 0;
+    for (auto _ : state) {
+        const auto reader = X11WindowServer::open(connection);
+        read = reader ? reader->windows().size() : 0;
+        benchmark::DoNotOptimize(read);
+    }
+    readsEveryWindow(state, read);
+}
+BENCHMARK(BM_WindowListReadFirst)->Unit(benchmark::kMicrosecond);
 
 void BM_WindowListBuild(benchmark::State& state)
 {

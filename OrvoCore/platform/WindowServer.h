@@ -43,8 +43,8 @@ struct ServerDisplay {
     bool operator==(const ServerDisplay&) const = default;
 };
 
-// The window manager's windows, desktops and window actions. Every call reads the server afresh
-// and nothing is cached. Without a window manager that follows EWMH, the lists are empty, the
+// The window manager's windows, desktops and window actions. Every call answers as the server is
+// now (a window list may reuse what it read before of a window the server says has not changed). Without a window manager that follows EWMH, the lists are empty, the
 // current space is 0 and every action reports failure. Main thread only.
 class WindowServer {
 public:

@@ -141,8 +141,10 @@ void WindowSwitcherModel::applyFilter()
         keptGroup.instances.clear();
         std::vector<SwitcherListItem> groupItems;
         for (const AppInstance& instance : group.instances) {
-            AppInstance keptInstance = instance;
-            keptInstance.windows.clear();
+            // Each row names its owner without the owner's windows: copied once here, not once a row.
+            AppInstance owner = instance;
+            owner.windows.clear();
+            AppInstance keptInstance = owner;
             std::vector<SwitcherListItem> windowItems;
             for (const WindowItem& window : instance.windows) {
                 bool onSpace = window.layer >= 100;
@@ -161,8 +163,7 @@ void WindowSwitcherModel::applyFilter()
                 SwitcherRow row;
                 row.id = QStringLiteral("w-") + QString::number(window.id);
                 row.window = window;
-                row.owner = instance;
-                row.owner.windows.clear();
+                row.owner = owner;
                 row.groupName = group.name;
                 SwitcherListItem item;
                 item.kind = SwitcherListItem::Kind::window;
@@ -192,12 +193,77 @@ void WindowSwitcherModel::applyFilter()
         std::move(groupItems.begin(), groupItems.end(), std::back_inserter(items));
     }
     rows_ = std::move(rows);
-    items_ = std::move(items);
+    updateItems(std::move(items));
     double height = 16;
     for (const auto& item : items_)
         height += item.height();
     listHeight_ = items_.empty() ? 180.0 : std::clamp(height, 60.0, 450.0);
     rowsChanged.emit();
+}
+
+void WindowSwitcherModel::updateItems(std::vector<SwitcherListItem> next)
+{
+    using Kind = SwitcherListStep::Kind;
+    const auto tell = [this](Kind kind, bool done, std::size_t first, std::size_t last, std::size_t to = 0) {
+        listStep.emit(SwitcherListStep{kind, done, int(first), int(last), int(to)});
+    };
+    std::set<QString> nextIDs;
+    for (const auto& item : next)
+        nextIDs.insert(item.id);
+    std::set<QString> shownIDs;
+    for (const auto& item : items_)
+        shownIDs.insert(item.id);
+    // Entries are matched by id; should one repeat, the list is simply replaced.
+    if (nextIDs.size() != next.size() || shownIDs.size() != items_.size()) {
+        tell(Kind::reset, false, 0, 0);
+        items_ = std::move(next);
+        tell(Kind::reset, true, 0, 0);
+        return;
+    }
+    // What went, from the back so that the indexes in front stay; neighbours go together.
+    for (std::size_t end = items_.size(); end > 0;) {
+        if (nextIDs.count(items_[end - 1].id)) {
+            --end;
+            continue;
+        }
+        std::size_t first = end - 1;
+        while (first > 0 && !nextIDs.count(items_[first - 1].id))
+            --first;
+        tell(Kind::remove, false, first, end - 1);
+        items_.erase(items_.begin() + std::ptrdiff_t(first), items_.begin() + std::ptrdiff_t(end));
+        tell(Kind::remove, true, first, end - 1);
+        end = first;
+    }
+    std::set<QString> keptIDs;
+    for (const auto& item : items_)
+        keptIDs.insert(item.id);
+    // Front to back: each place holds its entry already, gets it moved up from further down, or
+    // gets the new entries that come there.
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        if (i >= items_.size() || items_[i].id != next[i].id) {
+            const auto found = std::find_if(items_.begin() + std::ptrdiff_t(std::min(i, items_.size())), items_.end(),
+                                            [&](const SwitcherListItem& item) { return item.id == next[i].id; });
+            if (found == items_.end()) {
+                std::size_t end = i + 1;
+                while (end < next.size() && !keptIDs.count(next[end].id))
+                    ++end;
+                tell(Kind::insert, false, i, end - 1);
+                items_.insert(items_.begin() + std::ptrdiff_t(i), std::make_move_iterator(next.begin() + std::ptrdiff_t(i)),
+                              std::make_move_iterator(next.begin() + std::ptrdiff_t(end)));
+                tell(Kind::insert, true, i, end - 1);
+                i = end - 1;
+                continue;
+            }
+            const auto from = std::size_t(found - items_.begin());
+            tell(Kind::move, false, from, from, i);
+            std::rotate(items_.begin() + std::ptrdiff_t(i), found, found + 1);
+            tell(Kind::move, true, from, from, i);
+        }
+        if (!(items_[i] == next[i])) {
+            items_[i] = std::move(next[i]);
+            tell(Kind::change, true, i, i);
+        }
+    }
 }
 
 double SwitcherListItem::height() const

@@ -38,6 +38,20 @@ struct SwitcherListItem {
     static constexpr double kGroupHeight = 32;
     static constexpr double kInstanceHeight = 28;
     double height() const;
+    bool operator==(const SwitcherListItem&) const = default;
+};
+
+// One step of a change of the list, told before it is made (done false) and after (done true), so
+// that a view's model follows row by row: rows first..last inserted or removed; row first moved
+// in front of row `to` (counted before the move); rows first..last changed in place (told once,
+// done); or the whole list replaced.
+struct SwitcherListStep {
+    enum class Kind { insert, remove, move, change, reset };
+    Kind kind = Kind::change;
+    bool done = false;
+    int first = 0;
+    int last = 0;
+    int to = 0;
 };
 
 // One element of the space tab bar: a display's header or a desktop's tab.
@@ -134,7 +148,9 @@ public:
     static int pageBack(const std::vector<QString>& keys, const std::map<QString, double>& widths, int index, double available);
     static int pageForward(const std::vector<QString>& keys, const std::map<QString, double>& widths, int index, double available);
 
+    // After each change of the list, once it is complete; listStep tells its steps as they happen.
     Signal<> rowsChanged;
+    Signal<const SwitcherListStep&> listStep;
     Signal<> selectionChanged;
     Signal<> tabsChanged;
 
@@ -145,6 +161,9 @@ private:
     // seen: the window had the focus at the last look; it counts once it still has it now.
     void probe(const QUuid& session, const SwitcherRow& row, int attempt, bool crossSpace, bool seen = false);
     void spaceChanged();
+    // Turns the list into `next` by removing, moving, inserting and changing entries, each step
+    // told on listStep: a view keeps the rows that stayed.
+    void updateItems(std::vector<SwitcherListItem> next);
 
     Services services_;
     QString searchText_;

@@ -9,7 +9,10 @@
 
 namespace orvo {
 
-SwitcherRowsModel::SwitcherRowsModel(WindowSwitcherModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {}
+SwitcherRowsModel::SwitcherRowsModel(WindowSwitcherModel& model, QObject* parent)
+    : QAbstractListModel(parent), model_(model), wordsGiven_(wordsInUse())
+{
+}
 
 int SwitcherRowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(model_.listItems().size()); }
 
@@ -35,7 +38,11 @@ QVariant SwitcherRowsModel::data(const QModelIndex& index, int role) const
     case AppNameRole: return item.kind == Kind::group ? item.group.name : item.instance.appName;
     case IconRole: {
         const auto& bundleId = item.kind == Kind::group ? std::optional<QString>(item.group.bundleIdentifier) : item.instance.bundleIdentifier;
-        return iconSource && bundleId && !bundleId->isEmpty() ? iconSource(*bundleId) : QString();
+        if (!iconSource || !bundleId || bundleId->isEmpty())
+            return QString();
+        QString source = iconSource(*bundleId);
+        iconsGiven_[*bundleId] = source;
+        return source;
     }
     case ProtectedRole: return marked && marked->isProtected;
     case BlacklistedRole:
@@ -61,10 +68,42 @@ QHash<int, QByteArray> SwitcherRowsModel::roleNames() const
             {KindRole, "kind"},           {CountTextRole, "countText"}};
 }
 
-void SwitcherRowsModel::reload()
+void SwitcherRowsModel::follow(const SwitcherListStep& step)
 {
-    beginResetModel();
-    endResetModel();
+    using Kind = SwitcherListStep::Kind;
+    switch (step.kind) {
+    case Kind::insert: step.done ? endInsertRows() : beginInsertRows({}, step.first, step.last); break;
+    case Kind::remove: step.done ? endRemoveRows() : beginRemoveRows({}, step.first, step.last); break;
+    case Kind::move: step.done ? endMoveRows() : void(beginMoveRows({}, step.first, step.last, {}, step.to)); break;
+    case Kind::change: Q_EMIT dataChanged(index(step.first), index(step.last)); break;
+    case Kind::reset: step.done ? endResetModel() : beginResetModel(); break;
+    }
+}
+
+QString SwitcherRowsModel::wordsInUse()
+{
+    return localizedString(QStringLiteral("Untitled Window")) + QLatin1Char('\n') + localizedString(QStringLiteral("%d window"))
+        + QLatin1Char('\n') + localizedString(QStringLiteral("%d windows"));
+}
+
+void SwitcherRowsModel::refreshPresentation()
+{
+    QList<int> roles;
+    bool iconsChanged = false;
+    if (iconSource)
+        for (auto& [bundleId, given] : iconsGiven_) {
+            QString now = iconSource(bundleId);
+            iconsChanged = iconsChanged || now != given;
+            given = std::move(now);
+        }
+    if (iconsChanged)
+        roles.push_back(IconRole);
+    if (QString words = wordsInUse(); words != wordsGiven_) {
+        wordsGiven_ = std::move(words);
+        roles << TitleRole << CountTextRole;
+    }
+    if (!roles.isEmpty() && rowCount() > 0)
+        Q_EMIT dataChanged(index(0), index(rowCount() - 1), roles);
 }
 
 void SwitcherRowsModel::selectionMoved(int previous, int current)
@@ -77,8 +116,8 @@ void SwitcherRowsModel::selectionMoved(int previous, int current)
 WindowSwitcherBridge::WindowSwitcherBridge(WindowSwitcherModel& model, WindowHUDController* controller, QObject* parent)
     : QObject(parent), model_(model), controller_(controller), rows_(new SwitcherRowsModel(model, this))
 {
+    subscriptions_.push_back(model_.listStep.subscribe([this](const SwitcherListStep& step) { rows_->follow(step); }));
     subscriptions_.push_back(model_.rowsChanged.subscribe([this] {
-        rows_->reload();
         lastSelected_ = selectedIndex();
         Q_EMIT rowsChanged();
         Q_EMIT selectedIndexChanged();
@@ -89,7 +128,8 @@ WindowSwitcherBridge::WindowSwitcherBridge(WindowSwitcherModel& model, WindowHUD
         lastSelected_ = now;
         Q_EMIT selectedIndexChanged();
     }));
-    subscriptions_.push_back(model_.tabsChanged.subscribe([this] { Q_EMIT tabsChanged(); }));
+    subscriptions_.push_back(model_.tabsChanged.subscribe([this] { updateTabs(); }));
+    updateTabs();
 }
 
 WindowSwitcherBridge::~WindowSwitcherBridge() = default;
@@ -158,7 +198,7 @@ void WindowSwitcherBridge::rowMenuClosed()
         hoverMenu_->menuClosed();
 }
 
-QVariantList WindowSwitcherBridge::tabs() const
+void WindowSwitcherBridge::updateTabs()
 {
     QVariantList out;
     for (const SpaceTab& tab : model_.tabs())
@@ -168,7 +208,11 @@ QVariantList WindowSwitcherBridge::tabs() const
                                   {QStringLiteral("spaceID"), QString::number(tab.spaceID)},
                                   {QStringLiteral("isSelected"), tab.isSelected},
                                   {QStringLiteral("isCurrent"), tab.isCurrent}});
-    return out;
+    // A new list makes the view build its tab buttons again: only when they differ.
+    if (out == tabs_)
+        return;
+    tabs_ = std::move(out);
+    Q_EMIT tabsChanged();
 }
 
 bool WindowSwitcherBridge::tabBarVisible() const { return !model_.tabBarHidden(); }
@@ -272,7 +316,9 @@ void WindowSwitcherBridge::forceQuitAppAt(int index)
 void WindowSwitcherBridge::appear()
 {
     model_.appear();
-    Q_EMIT tabsChanged();
+    updateTabs();
+    rows_->refreshPresentation();
+    Q_EMIT listRestarted();
 }
 
 void WindowSwitcherBridge::disappear()

@@ -6,6 +6,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "platform/Signal.h"
@@ -16,6 +17,7 @@ class HoverMenuOverlay;
 class Scheduler;
 class WindowSwitcherModel;
 class WindowHUDController;
+struct SwitcherListStep;
 
 // The rows of the switcher list for the view: applications, their processes and their windows.
 // Texts are plain (titles may hold markup or right-to-left text; the view shows them as they are).
@@ -40,13 +42,20 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     std::function<QString(const QString& bundleId)> iconSource;
-    void reload();
+    // Follows one step of a change of the list: the rows that stay keep their delegates.
+    void follow(const SwitcherListStep& step);
     void selectionMoved(int previous, int current);
+    // The rows are told when their icons (a new picture) or the language of their texts changed
+    // since they were handed out.
+    void refreshPresentation();
 
 private:
-    void prepareMenu(int index);
+    static QString wordsInUse();
 
     WindowSwitcherModel& model_;
+    // Each application's icon as last handed to the view.
+    mutable std::map<QString, QString> iconsGiven_;
+    QString wordsGiven_;
 };
 
 // What the switcher panel's view binds to: the rows, the tabs, the search text, the selection,
@@ -72,7 +81,7 @@ public:
     ~WindowSwitcherBridge() override;
 
     QAbstractListModel* rows() { return rows_; }
-    QVariantList tabs() const;
+    QVariantList tabs() const { return tabs_; }
     bool tabBarVisible() const;
     QString searchText() const;
     void setSearchText(const QString& text);
@@ -129,6 +138,8 @@ Q_SIGNALS:
     // The view shows menuItems under the menu button of row `index`, or closes its menu.
     void rowMenuOpenRequested(int index);
     void rowMenuCloseRequested();
+    // The panel opens afresh: its list starts at the top.
+    void listRestarted();
 
 private:
     void prepareMenu(int index);
@@ -137,7 +148,10 @@ private:
     WindowSwitcherModel& model_;
     WindowHUDController* controller_;
     SwitcherRowsModel* rows_;
+    void updateTabs();
+
     int lastSelected_ = -1;
+    QVariantList tabs_;
     bool loading_ = false;
     std::vector<Subscription> subscriptions_;
     std::unique_ptr<HoverMenuOverlay> hoverMenu_;

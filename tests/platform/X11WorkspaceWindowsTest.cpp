@@ -1,5 +1,6 @@
 #include "platform/x11/X11Workspace.h"
 #include "platform/x11/EwmhReader.h"
+#include "platform/x11/X11WindowServer.h"
 
 #include "platform/DesktopEntryIndex.h"
 #include "platform/proc/LinuxProcessTable.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+
+#include <array>
 
 #include <unistd.h>
 
@@ -25,21 +28,26 @@ std::optional<WorkspaceWindow> windowOf(Workspace& workspace, pid_t pid)
     return std::nullopt;
 }
 
-// Asks the window manager to add or remove a _NET_WM_STATE, as a pager would.
-void changeState(X11Connection& connection, xcb_window_t window, bool add, const char* state)
+// A client message to the window manager about a window, as a pager sends it.
+void askWindowManager(X11Connection& connection, xcb_window_t window, const char* type, std::array<std::uint32_t, 4> data)
 {
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = window;
-    event.type = connection.atom("_NET_WM_STATE");
-    event.data.data32[0] = add ? 1 : 0;
-    event.data.data32[1] = connection.atom(state);
-    event.data.data32[3] = 2;
+    event.type = connection.atom(type);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        event.data.data32[i] = data[i];
     xcb_send_event(connection.xcb(), 0, connection.root(),
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     xcb_flush(connection.xcb());
+}
+
+// Asks the window manager to add or remove a _NET_WM_STATE, as a pager would.
+void changeState(X11Connection& connection, xcb_window_t window, bool add, const char* state)
+{
+    askWindowManager(connection, window, "_NET_WM_STATE", {add ? 1u : 0u, connection.atom(state), 0, 2});
 }
 
 TEST(X11WorkspaceWindowsTest, StatesTypesGeometryAndSpacesFollowTheWindowManager)
@@ -103,6 +111,59 @@ TEST(X11WorkspaceWindowsTest, StatesTypesGeometryAndSpacesFollowTheWindowManager
         return read.size() >= 3 && read[0] == QStringLiteral("Mail") && read[1] == QStringLiteral("Web")
             && read[2] == QStringLiteral("\u03A9 Code");
     }));
+}
+
+// The window list keeps what it read of the windows that did not change: after titles, places,
+// desktops and states changed, a window closed and one opened, it still equals the list a new
+// reader (on a connection of its own) reads from scratch.
+TEST(X11WindowServerList, KeptWindowsFollowTheirChangesAndEqualAFreshReading)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    auto server = X11WindowServer::open(X11Connection::forDisplay(display->name()));
+    ASSERT_TRUE(server);
+    std::vector<std::unique_ptr<TestWindowApp>> apps;
+    for (const char* title : {"first", "second", "third"}) {
+        apps.push_back(startTestWindowApp({QStringLiteral("--title"), QString::fromLatin1(title)}));
+        ASSERT_TRUE(apps.back()->isReady()) << apps.back()->error().toStdString();
+    }
+    const auto windowOf = [&](pid_t pid) -> std::optional<ServerWindow> {
+        for (const ServerWindow& w : server->windows())
+            if (w.pid == pid)
+                return w;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(runEventsUntil([&] { return windowOf(apps[0]->pid()) && windowOf(apps[1]->pid()) && windowOf(apps[2]->pid()); }));
+    const ServerWindow first = *windowOf(apps[0]->pid());
+    const ServerWindow second = *windowOf(apps[1]->pid());
+    EXPECT_EQ(first.title, QStringLiteral("first"));
+
+    auto other = X11Connection::open(display->name());
+    ASSERT_TRUE(other);
+    const QByteArray title = QByteArray("renamed \xce\xa9");
+    xcb_change_property(other->xcb(), XCB_PROP_MODE_REPLACE, first.id, other->atom("_NET_WM_NAME"), other->atom("UTF8_STRING"), 8,
+                        std::uint32_t(title.size()), title.constData());
+    const std::uint32_t place[] = {std::uint32_t(second.geometry.x() + 37), std::uint32_t(second.geometry.y() + 23)};
+    xcb_configure_window(other->xcb(), second.id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    askWindowManager(*other, second.id, "_NET_WM_DESKTOP", {2, 2, 0, 0});
+    changeState(*other, first.id, true, "_NET_WM_STATE_FULLSCREEN");
+    xcb_flush(other->xcb());
+    const pid_t closed = apps[2]->pid();
+    apps[2].reset();
+    apps.push_back(startTestWindowApp({QStringLiteral("--title"), QStringLiteral("fourth")}));
+    ASSERT_TRUE(apps.back()->isReady()) << apps.back()->error().toStdString();
+
+    ASSERT_TRUE(runEventsUntil([&] {
+        const auto renamed = windowOf(apps[0]->pid());
+        const auto moved = windowOf(apps[1]->pid());
+        return renamed && renamed->title == QStringLiteral("renamed \u03A9") && renamed->fullScreen && moved && moved->space == 3
+            && moved->geometry.topLeft() != second.geometry.topLeft() && windowOf(apps.back()->pid()) && !windowOf(closed);
+    }));
+    // Once the window manager is done, both readers agree on every window.
+    EXPECT_TRUE(runEventsUntil([&] {
+        const auto fresh = X11WindowServer::open(X11Connection::open(display->name()));
+        return fresh && server->windows() == fresh->windows();
+    }));
+    EXPECT_EQ(server->windows().size(), 3u);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "switcher/WindowSwitcherModel.h"
+#include "switcherpanel/WindowSwitcherBridge.h"
 #include "windows/WindowManager.h"
 
 #include "support/FakeWindowServer.h"
 #include "support/FakeWorkspace.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
+
+#include <QAbstractItemModelTester>
 
 #include <gtest/gtest.h>
 
@@ -360,6 +363,75 @@ TEST_F(SwitcherModelTest, FiveHundredWindowsWithMarkupAndRightToLeftTitles)
     for (int i = 0; i < 300; ++i)
         model->moveSelection(1);
     EXPECT_EQ(model->selectedID(), QStringLiteral("w-5498"));
+}
+
+// Every row of the view's model with every role, as the view reads it.
+std::vector<std::map<int, QVariant>> switcherShownRows(QAbstractListModel& rows)
+{
+    std::vector<std::map<int, QVariant>> out;
+    for (int r = 0; r < rows.rowCount(); ++r) {
+        std::map<int, QVariant> row;
+        for (const int role : rows.roleNames().keys())
+            row[role] = rows.data(rows.index(r), role);
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+// A show after the windows changed hands the view its rows one change at a time (the rows that
+// stayed keep their delegates), and ends with what a new panel would list.
+TEST_F(SwitcherModelTest, AShowAfterWindowChangesMovesInsertsRemovesAndChangesRowsWithoutAReset)
+{
+    WindowSwitcherBridge bridge(*model, nullptr);
+    QAbstractListModel& rows = *bridge.rows();
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    std::map<QString, int> told;
+    QObject::connect(&rows, &QAbstractItemModel::modelReset, [&] { ++told[QStringLiteral("reset")]; });
+    QObject::connect(&rows, &QAbstractItemModel::rowsInserted, [&] { ++told[QStringLiteral("inserted")]; });
+    QObject::connect(&rows, &QAbstractItemModel::rowsRemoved, [&] { ++told[QStringLiteral("removed")]; });
+    QObject::connect(&rows, &QAbstractItemModel::rowsMoved, [&] { ++told[QStringLiteral("moved")]; });
+    QObject::connect(&rows, &QAbstractItemModel::dataChanged, [&] { ++told[QStringLiteral("changed")]; });
+    int tabLists = 0;
+    QObject::connect(&bridge, &WindowSwitcherBridge::tabsChanged, [&] { ++tabLists; });
+    bridge.appear();
+    ASSERT_EQ(rows.rowCount(), 7);
+    bridge.disappear();
+    told.clear();
+    bridge.appear();
+    EXPECT_TRUE(told.empty()) << "nothing changed, nothing told";
+    EXPECT_EQ(tabLists, 0) << "the same tabs are not handed over again";
+    bridge.disappear();
+
+    const AppGroup files = groupOf(QStringLiteral("org.example.Files"), QStringLiteral("Files"), 30, {windowOn(301, QStringLiteral("home"), {1})});
+    const AppGroup editor = groupOf(QStringLiteral("org.example.Editor"), QStringLiteral("Editor"), 10,
+                                    {windowOn(103, QStringLiteral("todo"), {1}), windowOn(101, QStringLiteral("notes.txt *"), {1})});
+    const AppGroup terminal = groupOf(QStringLiteral("org.example.Term"), QStringLiteral("Terminal"), 20, {windowOn(202, QStringLiteral("panel"), {3}, 101)});
+    struct Case {
+        const char* what;
+        std::vector<AppGroup> groups;
+        std::vector<const char*> expected; // the kinds of change told
+    };
+    const Case cases[] = {
+        {"a window opened, one closed, one renamed, an application started", {editor, files, terminal}, {"changed", "inserted", "removed"}},
+        {"the applications reordered", {terminal, files, editor}, {"moved"}},
+        {"an application ended", {terminal, editor}, {"removed"}},
+    };
+    for (const Case& c : cases) {
+        manager->appGroups = c.groups;
+        told.clear();
+        bridge.appear();
+        EXPECT_EQ(told.count(QStringLiteral("reset")), 0u) << c.what;
+        for (const char* kind : c.expected)
+            EXPECT_GT(told[QString::fromLatin1(kind)], 0) << c.what << ": " << kind;
+
+        WindowSwitcherModel freshModel(WindowSwitcherModel::Services{.manager = manager.get()});
+        WindowSwitcherBridge fresh(freshModel, nullptr);
+        fresh.appear();
+        EXPECT_EQ(switcherShownRows(rows), switcherShownRows(*fresh.rows())) << c.what;
+        EXPECT_EQ(model->listItems(), freshModel.listItems()) << c.what;
+        EXPECT_EQ(bridge.listHeight(), fresh.listHeight()) << c.what;
+        bridge.disappear();
+    }
 }
 
 TEST(SwitcherTabPaging, PagesByMeasuredWidthsWithinTheKeys)

@@ -3,6 +3,7 @@
 #include <xcb/res.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <iterator>
@@ -111,27 +112,48 @@ EwmhReader::EwmhReader(std::shared_ptr<X11Connection> connection)
     }
 }
 
-std::vector<EwmhReader::Window> EwmhReader::readWindows(const std::vector<xcb_window_t>& ids, bool watch)
+namespace {
+// The properties read of every window, and at most how much of each.
+enum WindowField { pidField, classField, netNameField, nameField, typeField, stateField, gtkIdField, gtkPathField,
+                   protocolsField, transientField, machineField, desktopField, WindowFieldCount };
+
+using WindowFields = std::array<std::pair<xcb_atom_t, std::uint32_t>, WindowFieldCount>;
+
+WindowFields windowFields(const xcb_atom_t* atoms)
 {
-    // The properties read of every window, and at most how much of each.
-    enum Field { pidField, classField, netNameField, nameField, typeField, stateField, gtkIdField, gtkPathField,
-                 protocolsField, transientField, machineField, desktopField, FieldCount };
-    const std::pair<xcb_atom_t, std::uint32_t> fields[FieldCount] = {
-        {atoms_[NET_WM_PID], 1},
-        {XCB_ATOM_WM_CLASS, kMaxTextWords},
-        {atoms_[NET_WM_NAME], kMaxTextWords},
-        {XCB_ATOM_WM_NAME, kMaxTextWords},
-        {atoms_[NET_WM_WINDOW_TYPE], 64},
-        {atoms_[NET_WM_STATE], 64},
-        {atoms_[GTK_APPLICATION_ID], kMaxTextWords},
-        {atoms_[GTK_WINDOW_OBJECT_PATH], kMaxTextWords},
-        {atoms_[WM_PROTOCOLS], 64},
+    return {{
+        {atoms[EwmhReader::NET_WM_PID], 1},
+        {XCB_ATOM_WM_CLASS, EwmhReader::kMaxTextWords},
+        {atoms[EwmhReader::NET_WM_NAME], EwmhReader::kMaxTextWords},
+        {XCB_ATOM_WM_NAME, EwmhReader::kMaxTextWords},
+        {atoms[EwmhReader::NET_WM_WINDOW_TYPE], 64},
+        {atoms[EwmhReader::NET_WM_STATE], 64},
+        {atoms[EwmhReader::GTK_APPLICATION_ID], EwmhReader::kMaxTextWords},
+        {atoms[EwmhReader::GTK_WINDOW_OBJECT_PATH], EwmhReader::kMaxTextWords},
+        {atoms[EwmhReader::WM_PROTOCOLS], 64},
         {XCB_ATOM_WM_TRANSIENT_FOR, 1},
-        {XCB_ATOM_WM_CLIENT_MACHINE, kMaxTextWords},
-        {atoms_[NET_WM_DESKTOP], 1},
-    };
+        {XCB_ATOM_WM_CLIENT_MACHINE, EwmhReader::kMaxTextWords},
+        {atoms[EwmhReader::NET_WM_DESKTOP], 1},
+    }};
+}
+} // namespace
+
+bool EwmhReader::isReadProperty(xcb_atom_t property) const
+{
+    if (property == XCB_NONE)
+        return false;
+    for (const auto& [atom, words] : windowFields(atoms_))
+        if (atom == property)
+            return true;
+    return false;
+}
+
+std::vector<EwmhReader::Window> EwmhReader::readWindows(const std::vector<xcb_window_t>& ids, bool watch,
+                                                        const std::function<bool(xcb_window_t)>& ownerKnown)
+{
+    const WindowFields fields = windowFields(atoms_);
     struct Cookies {
-        xcb_get_property_cookie_t properties[FieldCount];
+        xcb_get_property_cookie_t properties[WindowFieldCount];
         xcb_get_geometry_cookie_t geometry;
         xcb_translate_coordinates_cookie_t origin;
     };
@@ -147,11 +169,11 @@ std::vector<EwmhReader::Window> EwmhReader::readWindows(const std::vector<xcb_wi
         if (watch)
             xcb_change_window_attributes(c_, id, XCB_CW_EVENT_MASK, &mask);
         Cookies k{};
-        for (int f = 0; f < FieldCount; ++f)
+        for (int f = 0; f < WindowFieldCount; ++f)
             k.properties[f] = conn_->askProperty(id, fields[f].first, fields[f].second);
         k.geometry = xcb_get_geometry(c_, id);
         k.origin = xcb_translate_coordinates(c_, id, root_, 0, 0);
-        if (hasXRes_ && !ownerCookies.count(id & clientMask))
+        if (hasXRes_ && !ownerCookies.count(id & clientMask) && !(ownerKnown && ownerKnown(id)))
             ownerCookies.emplace(id & clientMask, askClientPid(c_, id));
         cookies.push_back(k);
     }
@@ -167,8 +189,8 @@ std::vector<EwmhReader::Window> EwmhReader::readWindows(const std::vector<xcb_wi
         const Cookies& k = cookies[i];
         Window w;
         w.id = ids[i];
-        X11Property read[FieldCount];
-        for (int f = 0; f < FieldCount; ++f)
+        X11Property read[WindowFieldCount];
+        for (int f = 0; f < WindowFieldCount; ++f)
             read[f] = conn_->takeProperty(k.properties[f]);
 
         xcb_generic_error_t* error = nullptr;
@@ -182,8 +204,8 @@ std::vector<EwmhReader::Window> EwmhReader::readWindows(const std::vector<xcb_wi
         std::free(size);
         std::free(origin);
 
-        if (hasXRes_)
-            w.connectionPid = owners[w.id & clientMask];
+        if (const auto owner = owners.find(w.id & clientMask); owner != owners.end())
+            w.connectionPid = owner->second;
         w.claimedPid = asPid(read[pidField].word());
         w.clientMachine = read[machineField].text(utf8);
         if (read[classField].format == 8) {

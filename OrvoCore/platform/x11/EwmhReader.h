@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -115,8 +116,12 @@ public:
     bool hasClientPids() const { return hasXRes_; }
 
     // Reads these windows. With watch, their property and structure changes are selected first,
-    // so that no change after the read goes unseen.
-    std::vector<Window> readWindows(const std::vector<xcb_window_t>& ids, bool watch);
+    // so that no change after the read goes unseen. ownerKnown: windows whose connection's pid the
+    // caller has already (it never changes); theirs is not asked again and stays unset.
+    std::vector<Window> readWindows(const std::vector<xcb_window_t>& ids, bool watch,
+                                    const std::function<bool(xcb_window_t)>& ownerKnown = {});
+    // Whether a change of this property of a window changes what readWindows() reads of it.
+    bool isReadProperty(xcb_atom_t property) const;
     // The managed windows, bottom to top (_NET_CLIENT_LIST_STACKING, else _NET_CLIENT_LIST),
     // without repeats.
     std::vector<xcb_window_t> clientList();

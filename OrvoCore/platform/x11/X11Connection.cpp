@@ -368,6 +368,8 @@ void X11Connection::processQueuedEvents()
 
 void X11Connection::processPendingEvents() { processPendingEvents(nullptr); }
 
+bool X11Connection::deliversAtOnce() const { return onMainThread() && !d->reading && !d->lost; }
+
 void X11Connection::processPendingEvents(xcb_generic_event_t* first)
 {
     if (!onMainThread()) {

@@ -85,6 +85,9 @@ public:
                                          std::function<bool()> settled = {});
     // Reads what the server has sent; the event loop does this on its own. Ignored while it runs.
     void processPendingEvents();
+    // Whether processPendingEvents() hands every event read so far to the subscribers before it
+    // returns: on the main thread, when no delivery is under way.
+    bool deliversAtOnce() const;
     // Reads on the next turn of the main loop: replies waited for may have pulled events into
     // xcb's queue, where the socket notifier no longer sees them.
     void postProcessEvents();

@@ -9,14 +9,71 @@
 
 #include <xcb/xcb.h>
 
+#include <set>
+#include <unordered_map>
+
 namespace orvo {
 
 struct X11WindowServer::Impl {
     std::shared_ptr<X11Connection> conn;
     std::unique_ptr<EwmhReader> ewmh;
 
+    // The windows as last read. A window is read again only when an event said that something
+    // read of it changed (a property, its place or size), or before the events can be relied on.
+    struct Known {
+        ServerWindow window;
+        std::optional<pid_t> connectionPid; // never changes while the window lives
+        bool stale = false;
+    };
+    std::unordered_map<xcb_window_t, Known> known;
+    Subscription events;
+
     bool usable() const { return conn && !conn->hasError(); }
+    // Starts following the windows' changes; true once their events are delivered.
+    bool follow();
+    void onEvent(const xcb_generic_event_t& event);
+    ServerWindow serverWindow(EwmhReader::Window& read, const std::optional<pid_t>& connectionPid) const;
 };
+
+bool X11WindowServer::Impl::follow()
+{
+    if (!events)
+        events = conn->subscribe([this](const xcb_generic_event_t& event) { onEvent(event); });
+    // Every event sent before the last reply is read by now; handed over here, it marks what
+    // changed. Where it cannot be (off the main thread, or within a delivery), nothing known is
+    // trusted.
+    if (!conn->deliversAtOnce())
+        return false;
+    conn->processPendingEvents();
+    return true;
+}
+
+void X11WindowServer::Impl::onEvent(const xcb_generic_event_t& event)
+{
+    const auto mark = [this](xcb_window_t window) {
+        if (const auto it = known.find(window); it != known.end())
+            it->second.stale = true;
+    };
+    switch (event.response_type & 0x7f) {
+    case XCB_DESTROY_NOTIFY:
+        // Forgotten at once: its id may pass to a window of another client.
+        known.erase(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
+        break;
+    case XCB_PROPERTY_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (ewmh->isReadProperty(e.atom))
+            mark(e.window);
+        break;
+    }
+    // Its frame moved (the window manager tells the window so), or it was resized, reparented,
+    // shown or hidden.
+    case XCB_CONFIGURE_NOTIFY: mark(reinterpret_cast<const xcb_configure_notify_event_t&>(event).window); break;
+    case XCB_REPARENT_NOTIFY: mark(reinterpret_cast<const xcb_reparent_notify_event_t&>(event).window); break;
+    case XCB_MAP_NOTIFY: mark(reinterpret_cast<const xcb_map_notify_event_t&>(event).window); break;
+    case XCB_UNMAP_NOTIFY: mark(reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window); break;
+    default: break;
+    }
+}
 
 X11WindowServer::X11WindowServer() : d(std::make_unique<Impl>()) {}
 X11WindowServer::~X11WindowServer() = default;
@@ -46,37 +103,71 @@ bool X11WindowServer::hasWindowManager()
     return d->usable() && d->ewmh->windowManagerCheck().has_value();
 }
 
+ServerWindow X11WindowServer::Impl::serverWindow(EwmhReader::Window& read, const std::optional<pid_t>& connectionPid) const
+{
+    ServerWindow w;
+    w.id = read.id;
+    w.geometry = read.geometry.value_or(QRect());
+    w.pid = (ewmh->hasClientPids() ? connectionPid : read.claimedPid).value_or(0);
+    w.title = oneLineTitle(read.title);
+    w.gtkObjectPath = read.gtkObjectPath;
+    w.space = read.space;
+    w.onAllSpaces = read.onAllDesktops || read.sticky;
+    w.hidden = read.hidden;
+    w.skipTaskbar = read.skipTaskbar;
+    w.fullScreen = read.fullScreen;
+    using Type = EwmhReader::Window::Type;
+    switch (read.type) {
+    case Type::untyped:
+    case Type::normal: w.kind = ServerWindow::Kind::normal; break;
+    case Type::dialog: w.kind = ServerWindow::Kind::dialog; break;
+    case Type::dock:
+    case Type::desktop: w.desktopComponent = true; [[fallthrough]];
+    case Type::other: w.kind = ServerWindow::Kind::other; break;
+    }
+    return w;
+}
+
 std::vector<ServerWindow> X11WindowServer::windows()
 {
-    if (!d->usable())
+    if (!d->usable()) {
+        d->known.clear();
         return {};
+    }
     EwmhReader& ewmh = *d->ewmh;
-    std::vector<ServerWindow> out;
-    for (EwmhReader::Window& read : ewmh.readWindows(ewmh.clientList(), false)) {
-        // A window destroyed while we read has no geometry: it is no longer listed.
-        if (!read.geometry)
-            continue;
-        ServerWindow w;
-        w.id = read.id;
-        w.geometry = *read.geometry;
-        w.pid = (ewmh.hasClientPids() ? read.connectionPid : read.claimedPid).value_or(0);
-        w.title = oneLineTitle(read.title);
-        w.gtkObjectPath = read.gtkObjectPath;
-        w.space = read.space;
-        w.onAllSpaces = read.onAllDesktops || read.sticky;
-        w.hidden = read.hidden;
-        w.skipTaskbar = read.skipTaskbar;
-        w.fullScreen = read.fullScreen;
-        using Type = EwmhReader::Window::Type;
-        switch (read.type) {
-        case Type::untyped:
-        case Type::normal: w.kind = ServerWindow::Kind::normal; break;
-        case Type::dialog: w.kind = ServerWindow::Kind::dialog; break;
-        case Type::dock:
-        case Type::desktop: w.desktopComponent = true; [[fallthrough]];
-        case Type::other: w.kind = ServerWindow::Kind::other; break;
+    // The list's reply comes after every event sent before it, so following catches up to it.
+    const std::vector<xcb_window_t> ids = ewmh.clientList();
+    if (!d->follow())
+        for (auto& [id, known] : d->known)
+            known.stale = true;
+    // What is new or changed is read in one batch (one wait for the server), watched first so
+    // that no later change goes unseen; a window's owner is asked once in its life.
+    std::vector<xcb_window_t> unread;
+    for (const xcb_window_t id : ids)
+        if (const auto it = d->known.find(id); it == d->known.end() || it->second.stale)
+            unread.push_back(id);
+    if (!unread.empty()) {
+        const auto ownerKnown = [this](xcb_window_t id) { return d->known.count(id) > 0; };
+        for (EwmhReader::Window& read : ewmh.readWindows(unread, true, ownerKnown)) {
+            // A window destroyed while we read has no geometry: it is no longer listed.
+            if (!read.geometry) {
+                d->known.erase(read.id);
+                continue;
+            }
+            const auto it = d->known.find(read.id);
+            const std::optional<pid_t> owner = it != d->known.end() ? it->second.connectionPid : read.connectionPid;
+            d->known[read.id] = Impl::Known{d->serverWindow(read, owner), owner, false};
         }
-        out.push_back(std::move(w));
+    }
+    std::vector<ServerWindow> out;
+    out.reserve(ids.size());
+    for (const xcb_window_t id : ids)
+        if (const auto it = d->known.find(id); it != d->known.end())
+            out.push_back(it->second.window);
+    // What left the list is no longer followed.
+    if (d->known.size() > out.size()) {
+        const std::set<xcb_window_t> listed(ids.begin(), ids.end());
+        std::erase_if(d->known, [&](const auto& entry) { return !listed.count(entry.first); });
     }
     return out;
 }

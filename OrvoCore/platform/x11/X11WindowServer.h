@@ -10,8 +10,9 @@
 namespace orvo {
 
 // The window manager's windows and desktops over EWMH, on the program's shared X connection. A
-// window list is one batch of requests whose replies are read together, so its cost is one round
-// trip however many windows there are.
+// window list reads the windows that are new or changed since the last one (their events say
+// which) in one batch of requests whose replies are read together, so its cost is the list's round
+// trip and one more, however many windows there are.
 class X11WindowServer final : public WindowServer {
 public:
     // nullptr when the display cannot be opened; failure then says why.

@@ -1,15 +1,14 @@
 #include "platform/x11/X11Workspace.h"
 
-#include "Shared/DistributionIdentity.h"
 #include "platform/Logging.h"
-#include "platform/proc/ProcessExitWatcher.h"
 #include "platform/proc/WindowlessApplicationScan.h"
 #include "platform/x11/EwmhReader.h"
 #include "platform/x11/X11ApplicationActions.h"
+#include "platform/x11/X11ApplicationExits.h"
+#include "platform/x11/X11ApplicationRegistry.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QThread>
 
 #include <xcb/xcb.h>
@@ -116,66 +115,12 @@ std::optional<DisplayAddress> parseDisplay(const QString& name)
     return DisplayAddress{host, value, screen};
 }
 
-// Lower is better. What rests on the process itself (sandbox, unit, launch) is never taken over;
-// among the rest a window's own application id or desktop-entry class beats the program's
-// executable, which beats a unit inherited from the process that started it.
-constexpr int kNoIdentity = 5;
-
-int identityRank(const std::optional<ApplicationIdentity>& identity)
-{
-    using Source = ApplicationIdentity::Source;
-    if (!identity)
-        return kNoIdentity;
-    switch (identity->source) {
-    case Source::gtkApplicationId: return 1;
-    case Source::wmClass: return 2;
-    case Source::executable: return 3;
-    case Source::inheritedUnit: return 4;
-    default: return 0;
-    }
-}
-
 } // namespace
 
 struct X11Workspace::Impl {
-    struct Window {
-        xcb_window_t id = XCB_NONE;
-        pid_t pid = 0; // 0: the owning process is not known
-        bool pidClaimed = false; // pid is the window's own _NET_WM_PID, not its connection's
-        WindowHints hints;
-        QString title;
-        bool taskbar = false; // a normal window the taskbar shows
-        bool hidden = false;  // iconified
-        bool closeProtocol = false;
-        WorkspaceWindow::Kind kind = WorkspaceWindow::Kind::normal;
-        bool desktopComponent = false; // a dock or panel, or the desktop
-        bool fullScreen = false;
-        QRect geometry;
-        std::uint64_t space = 0;
-    };
-
-    // What ties an application to its process; a windowless SIGTERM needs more than a claim.
-    enum class Evidence {
-        process,          // its identity rests on the process itself (sandbox, unit, launch, executable)
-        windowConnection, // it owns a window's connection (XRes)
-        windowClaim,      // nothing but a window's _NET_WM_PID
-    };
-
-    struct App {
-        RunningApplicationRef ref;
-        std::vector<xcb_window_t> windows;
-        bool hasEntry = false;
-        // How well its identity is known (identityRank); a window that knows better takes over.
-        int identityRank = kNoIdentity;
-        Evidence evidence = Evidence::process;
-        std::unique_ptr<ProcessExitWatcher> exitWatcher;
-        Subscription exitSubscription; // declared after the watcher: goes first
-    };
-
-    struct Event {
-        enum Kind { launched, terminated, activated, deactivated, identified } kind;
-        RunningApplicationRef app;
-    };
+    using Window = X11TrackedWindow;
+    using Evidence = X11ApplicationRegistry::Evidence;
+    using Event = X11ApplicationRegistry::Event;
 
     X11Workspace& q;
     std::shared_ptr<X11Connection> conn;
@@ -201,14 +146,10 @@ struct X11Workspace::Impl {
     std::shared_ptr<X11ApplicationActions> actions;
 
     std::recursive_mutex m;
-    std::unordered_map<xcb_window_t, Window> windows;
+    X11TrackedWindows windows;
     std::vector<xcb_window_t> stacking; // bottom to top
-    std::map<pid_t, App> apps;
-    pid_t activePid = 0;
-    std::vector<std::unique_ptr<ProcessExitWatcher>> retiredWatchers;
-    // The processes listable() turned down, each told of once.
-    std::set<std::pair<pid_t, std::uint64_t>> notListed;
-    std::vector<Event> pending;
+    std::unique_ptr<X11ApplicationExits> exits;
+    std::unique_ptr<X11ApplicationRegistry> registry;
     bool lostConnection = false;
     // What the events read since the desktop was last brought up to date changed.
     bool clientListChanged = false;
@@ -253,24 +194,9 @@ struct X11Workspace::Impl {
     void reloadCurrentSpace();
     void refreshGeometry(const std::set<xcb_window_t>& ids);
     void refreshWindows(const std::set<xcb_window_t>& ids);
-    void updateApp(App& app);
-    // Takes the identity its windows give now when that is a better one than it had.
-    void retakeIdentity(pid_t pid, App& app);
-    // No desktop entry names it: the class of its main window, as a taskbar shows, else a title.
-    std::optional<QString> nameFromWindows(const std::vector<xcb_window_t>& appWindows);
-    // Lists the process as an application, unless it is not ours to list (listable()).
-    void createApp(const ProcessStat& stat, std::vector<xcb_window_t> appWindows,
-                   std::optional<ApplicationIdentity> identity, Evidence evidence, bool announce);
-    // Another user's process is never ours to quit, and another Orvo (either edition, a second
-    // copy waiting to end, a copy renamed) is no application: neither is listed, whatever windows
-    // it shows.
-    bool listable(const ProcessStat& stat, const std::optional<ApplicationIdentity>& identity,
-                  const std::optional<QString>& executable, const std::vector<xcb_window_t>& appWindows);
     // Without XRes: whether a window's _NET_WM_PID may be believed.
     bool claimNamesOurDisplay(pid_t pid);
     void onExit(pid_t pid, const std::weak_ptr<RunningApplication>& which);
-    // Ends a known application: announced as terminated on the next flush.
-    void retireLocked(std::map<pid_t, App>::iterator it);
     // announce: every application found is announced as launched; else only those started after
     // launchedAfter (clock ticks after boot; 0: none).
     void scanProcesses(bool announce, std::uint64_t launchedAfter = 0);
@@ -279,12 +205,11 @@ struct X11Workspace::Impl {
     std::optional<bool> runFirstWalk();
     // After the listing that asked: on the next turn of the event loop, unless something needed it sooner.
     void queueFirstWalk();
-    void pollExits();
     void flushEvents();
-    App* appFor(const RunningApplication& app);
-    // What the actions need to know of a listed application.
-    std::optional<X11ApplicationActions::Target> actionTarget(const RunningApplication& app);
-    std::vector<RunningApplicationRef> orderedApps() const;
+    // Before answering on the main thread: the events read so far handled, the first walk done
+    // (what ran before we looked must not pass for a launch) and what they found announced.
+    // Whether the first walk ran now.
+    bool catchUp();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -326,7 +251,7 @@ void X11Workspace::Impl::start()
     reloadActive();
     reloadCurrentSpace();
     // What was there before we looked is not news.
-    pending.clear();
+    registry->dropEvents();
     started = true;
     lostConnection = conn->hasError();
     events = conn->subscribe([this](const xcb_generic_event_t& event) { onEvent(event); }, [this] { return onSettled(); });
@@ -341,8 +266,8 @@ X11Workspace::Impl::~Impl()
     alive.reset();
     walkAlive.reset();
     actions.reset();
-    apps.clear();
-    retiredWatchers.clear();
+    registry.reset();
+    exits.reset();
 }
 
 std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const std::vector<xcb_window_t>& ids)
@@ -515,10 +440,10 @@ bool X11Workspace::Impl::onSettled()
                 reloadCurrentSpace();
             windowsMoved = std::exchange(windowsChanged, false) || clientList || !changed.empty() || !moved.empty();
         }
-        retiredWatchers.clear();
+        exits->dropRetired();
         // A window manager that comes or goes changes what windows there are to follow.
         windowsMoved = windowsMoved || managerChanged;
-        announced = !pending.empty() || windowsMoved || spaceMoved;
+        announced = registry->hasPendingEvents() || windowsMoved || spaceMoved;
     }
     flushEvents();
     if (windowsMoved)
@@ -565,7 +490,7 @@ void X11Workspace::Impl::flushEvents()
     std::vector<Event> events;
     {
         std::lock_guard lock(m);
-        events.swap(pending);
+        events = registry->takeEvents();
     }
     for (const Event& e : events) {
         switch (e.kind) {
@@ -602,46 +527,12 @@ void X11Workspace::Impl::reloadClientList()
             newByPid[w.pid].push_back(w.id);
         windows.emplace(w.id, std::move(w));
     }
-    for (auto& [pid, ids] : newByPid) {
-        const auto stat = q.table_.stat(pid);
-        if (auto app = apps.find(pid); app != apps.end()) {
-            if (!stat || stat->startTime == app->second.ref->processStartTime()) {
-                // Unreadable: the process is ending, which its exit watcher reports.
-                for (xcb_window_t id : ids)
-                    app->second.windows.push_back(id);
-                updateApp(app->second);
-                retakeIdentity(pid, app->second);
-                continue;
-            }
-            // The pid has passed to another process whose end we have not heard of yet: the known
-            // application has ended, and these windows are not its own.
-            retireLocked(app);
-        }
-        if (!stat || stat->isZombie()) {
-            for (xcb_window_t id : ids)
-                windows[id].pid = 0;
-            continue;
-        }
-        std::vector<WindowHints> hints;
-        bool claimed = false;
-        for (xcb_window_t id : ids) {
-            hints.push_back(windows[id].hints);
-            claimed = claimed || windows[id].pidClaimed;
-        }
-        auto identity = q.resolver_.identify(pid, hints);
-        const Evidence evidence = identity && identity->restsOnTheProcess() ? Evidence::process
-            : claimed                                                       ? Evidence::windowClaim
-                                                                            : Evidence::windowConnection;
-        createApp(*stat, ids, std::move(identity), evidence, true);
-    }
+    registry->windowsAppeared(newByPid);
 }
 
 void X11Workspace::Impl::forgetWindow(std::unordered_map<xcb_window_t, Window>::iterator it)
 {
-    if (auto app = apps.find(it->second.pid); app != apps.end()) {
-        std::erase(app->second.windows, it->first);
-        updateApp(app->second);
-    }
+    registry->windowGone(it->second.pid, it->first);
     windows.erase(it);
 }
 
@@ -657,214 +548,32 @@ void X11Workspace::Impl::refreshWindows(const std::set<xcb_window_t>& ids)
         fresh.pidClaimed = it->second.pidClaimed;
         const bool renamed = fresh.hints != it->second.hints;
         it->second = std::move(fresh);
-        if (auto app = apps.find(it->second.pid); app != apps.end()) {
-            updateApp(app->second);
-            if (renamed)
-                retakeIdentity(app->first, app->second);
-        }
+        registry->windowChanged(it->second.pid, renamed);
     }
 }
 
 void X11Workspace::Impl::reloadActive()
 {
     const xcb_window_t window = ewmh->rootWord(EwmhReader::NET_ACTIVE_WINDOW).value_or(XCB_NONE);
-    pid_t pid = 0;
-    if (auto it = windows.find(window); it != windows.end() && apps.count(it->second.pid))
-        pid = it->second.pid;
-    if (pid == activePid)
-        return;
-    if (auto old = apps.find(activePid); old != apps.end()) {
-        old->second.ref->setActive(false);
-        pending.push_back({Event::deactivated, old->second.ref});
-    }
-    activePid = pid;
-    if (auto now = apps.find(pid); now != apps.end()) {
-        now->second.ref->setActive(true);
-        pending.push_back({Event::activated, now->second.ref});
-    }
-}
-
-void X11Workspace::Impl::updateApp(App& app)
-{
-    bool taskbar = false;
-    bool allHidden = !app.windows.empty();
-    for (xcb_window_t id : app.windows) {
-        const auto it = windows.find(id);
-        if (it == windows.end())
-            continue;
-        taskbar = taskbar || it->second.taskbar;
-        allHidden = allHidden && it->second.hidden;
-    }
-    using Policy = RunningApplication::ActivationPolicy;
-    app.ref->setActivationPolicy(taskbar ? Policy::regular : app.hasEntry ? Policy::accessory : Policy::prohibited);
-    app.ref->setHidden(allHidden);
-}
-
-void X11Workspace::Impl::createApp(const ProcessStat& stat, std::vector<xcb_window_t> appWindows,
-                                   std::optional<ApplicationIdentity> identity, Evidence evidence, bool announce)
-{
-    const pid_t pid = stat.pid;
-    RunningApplication::Facts facts;
-    facts.executableURL = q.table_.executablePath(pid);
-    if (!listable(stat, identity, facts.executableURL, appWindows))
-        return;
-    facts.processIdentifier = pid;
-    facts.processStartTime = stat.startTime;
-    facts.launchDate = q.launchDate(stat.startTime);
-    bool hasEntry = false;
-    if (identity) {
-        facts.bundleIdentifier = identity->desktopId;
-        facts.localizedName = identity->localizedName();
-        if (identity->entry) {
-            facts.bundleURL = identity->entry->path;
-            hasEntry = true;
-        }
-    }
-    if (!facts.localizedName)
-        facts.localizedName = nameFromWindows(appWindows);
-    if (!facts.localizedName && !stat.comm.isEmpty())
-        facts.localizedName = stat.comm;
-    const int rank = identityRank(identity);
-
-    App app;
-    app.ref = std::make_shared<RunningApplication>(std::move(facts), actions);
-    app.windows = std::move(appWindows);
-    app.hasEntry = hasEntry;
-    app.identityRank = rank;
-    app.evidence = evidence;
-    app.exitWatcher = std::make_unique<ProcessExitWatcher>(pid, stat.startTime, q.table_);
-    std::weak_ptr<RunningApplication> weak = app.ref;
-    app.exitSubscription = app.exitWatcher->exited.subscribe([this, pid, weak] { onExit(pid, weak); });
-    auto ref = app.ref;
-    auto& stored = apps.emplace(pid, std::move(app)).first->second;
-    updateApp(stored);
-    if (announce)
-        pending.push_back({Event::launched, ref});
-}
-
-std::optional<QString> X11Workspace::Impl::nameFromWindows(const std::vector<xcb_window_t>& appWindows)
-{
-    // A dialog or splash that came first does not name the application while a main window can.
-    for (const bool mainOnly : {true, false})
-        for (xcb_window_t id : appWindows)
-            if (const auto it = windows.find(id); it != windows.end() && (!mainOnly || it->second.taskbar))
-                if (const auto& name = it->second.hints.wmClassName)
-                    return *name;
-    for (xcb_window_t id : appWindows)
-        if (const auto it = windows.find(id); it != windows.end() && !it->second.title.isEmpty())
-            return it->second.title;
-    return std::nullopt;
-}
-
-void X11Workspace::Impl::retakeIdentity(pid_t pid, App& app)
-{
-    if (app.identityRank == 0)
-        return;
-    std::vector<WindowHints> hints;
-    for (xcb_window_t id : app.windows)
-        if (const auto it = windows.find(id); it != windows.end())
-            hints.push_back(it->second.hints);
-    auto identity = q.resolver_.identify(pid, hints);
-    const int rank = identityRank(identity);
-    // Still nameless, it takes the name of its main window once one appears.
-    const bool nameless = rank == kNoIdentity && app.identityRank == kNoIdentity;
-    if (rank >= app.identityRank && !nameless)
-        return;
-    std::optional<QString> name = identity ? identity->localizedName() : std::nullopt;
-    if (!name)
-        name = nameFromWindows(app.windows);
-    if (!name)
-        name = app.ref->localizedName();
-    if (nameless && name == app.ref->localizedName())
-        return;
-    qCInfo(log::workspace(), "pid %d is now known as %s (%s): a window names it better than %s", int(pid),
-           qUtf8Printable(identity ? identity->desktopId : QStringLiteral("-")), qUtf8Printable(name.value_or(QString())),
-           qUtf8Printable(app.ref->bundleIdentifier().value_or(app.ref->localizedName().value_or(QString()))));
-    if (identity) {
-        app.ref->setIdentity(identity->desktopId, name, identity->entry ? std::optional<QString>(identity->entry->path) : std::nullopt);
-        app.hasEntry = identity->entry != nullptr;
-    } else {
-        app.ref->setLocalizedName(name);
-    }
-    app.identityRank = rank;
-    updateApp(app);
-    pending.push_back({Event::identified, app.ref});
-}
-
-bool X11Workspace::Impl::listable(const ProcessStat& stat, const std::optional<ApplicationIdentity>& identity,
-                                  const std::optional<QString>& executable, const std::vector<xcb_window_t>& appWindows)
-{
-    if (stat.pid == ::getpid())
-        return true;
-    const char* why = nullptr;
-    if (stat.uid != ::getuid()) {
-        why = "it runs as another user: not ours";
-    } else {
-        static const QStringList editions = {
-            QString::fromStdString(DistributionIdentity::forChannel(DistributionChannel::direct).appBundleIdentifier),
-            QString::fromStdString(DistributionIdentity::forChannel(DistributionChannel::zevare).appBundleIdentifier)};
-        static const QString ours = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-        // Every copy names its windows' class after the application, whatever its program is called.
-        const auto orvoWindow = [this](xcb_window_t id) {
-            const auto it = windows.find(id);
-            return it != windows.end() && it->second.hints.wmClassName == QLatin1String("Orvo");
-        };
-        const auto orvoProgram = [](const QString& path) {
-            const QString name = QFileInfo(path).fileName();
-            return name == QLatin1String("orvo") || name.startsWith(QLatin1String("orvo-"));
-        };
-        const bool orvo = (identity && editions.contains(identity->desktopId))
-            || (executable && (*executable == ours || orvoProgram(*executable)))
-            || std::any_of(appWindows.begin(), appWindows.end(), orvoWindow);
-        if (orvo)
-            why = "it is another Orvo";
-    }
-    if (!why)
-        return true;
-    if (notListed.size() > 4096)
-        notListed.clear();
-    if (notListed.insert({stat.pid, stat.startTime}).second)
-        qCInfo(log::workspace(), "not listing pid %d as an application: %s", int(stat.pid), why);
-    return false;
+    const auto it = windows.find(window);
+    registry->setActive(it != windows.end() ? it->second.pid : 0);
 }
 
 void X11Workspace::Impl::onExit(pid_t pid, const std::weak_ptr<RunningApplication>& which)
 {
     {
         std::lock_guard lock(m);
-        auto it = apps.find(pid);
-        if (it == apps.end() || it->second.ref != which.lock())
-            return;
-        retireLocked(it);
+        registry->processEnded(pid, which);
     }
     if (workspaceOnMainThread())
         flushEvents();
 }
 
-void X11Workspace::Impl::retireLocked(std::map<pid_t, App>::iterator it)
-{
-    const pid_t pid = it->first;
-    App& app = it->second;
-    app.ref->setTerminated(true);
-    app.ref->setActive(false);
-    if (activePid == pid)
-        activePid = 0;
-    // Windows that outlive their process for a moment belong to nobody now.
-    for (xcb_window_t id : app.windows)
-        if (auto w = windows.find(id); w != windows.end())
-            w->second.pid = 0;
-    pending.push_back({Event::terminated, app.ref});
-    // Possibly called from the watcher's own signal: keep it until that returns.
-    app.exitSubscription.reset();
-    retiredWatchers.push_back(std::move(app.exitWatcher));
-    apps.erase(it);
-}
-
 void X11Workspace::Impl::scanProcesses(bool announce, std::uint64_t launchedAfter)
 {
-    windowless->scan([this](pid_t pid) { return apps.count(pid) > 0; },
+    windowless->scan([this](pid_t pid) { return registry->apps().count(pid) > 0; },
                      [&](const ProcessStat& stat, const std::optional<ApplicationIdentity>& identity) {
-                         createApp(stat, {}, identity, Evidence::process,
+                         registry->createApp(stat, {}, identity, Evidence::process,
                                    announce || (launchedAfter > 0 && stat.startTime > launchedAfter));
                      });
 }
@@ -874,10 +583,10 @@ std::optional<bool> X11Workspace::Impl::runFirstWalk()
     std::lock_guard lock(m);
     if (!started || !std::exchange(firstWalkPending, false))
         return std::nullopt;
-    const std::size_t before = apps.size();
-    const std::size_t announced = pending.size();
+    const std::size_t before = registry->apps().size();
+    const std::size_t announced = registry->pendingEvents();
     scanProcesses(false, openedAtTicks);
-    return apps.size() - before > pending.size() - announced;
+    return registry->apps().size() - before > registry->pendingEvents() - announced;
 }
 
 void X11Workspace::Impl::queueFirstWalk()
@@ -894,93 +603,26 @@ void X11Workspace::Impl::queueFirstWalk()
     QMetaObject::invokeMethod(
         app,
         [this, weak] {
-            if (weak.expired())
-                return;
-            const bool foundRunning = runFirstWalk().value_or(false);
-            flushEvents();
-            if (foundRunning)
-                q.didFindRunningApplications.emit();
+            if (!weak.expired())
+                catchUp();
         },
         Qt::QueuedConnection);
+}
+
+bool X11Workspace::Impl::catchUp()
+{
+    drain();
+    const auto foundRunning = runFirstWalk();
+    flushEvents();
+    if (foundRunning.value_or(false))
+        q.didFindRunningApplications.emit();
+    return foundRunning.has_value();
 }
 
 bool X11Workspace::Impl::claimNamesOurDisplay(pid_t pid)
 {
     const auto stat = q.table_.stat(pid);
     return stat && !stat->isZombie() && windowless->displayOf(*stat) == WindowlessApplicationScan::DisplayFact::ours;
-}
-
-void X11Workspace::Impl::pollExits()
-{
-    std::vector<ProcessExitWatcher*> polled;
-    {
-        std::lock_guard lock(m);
-        for (auto& [pid, app] : apps)
-            if (app.exitWatcher && !app.exitWatcher->isEventDriven())
-                polled.push_back(app.exitWatcher.get());
-    }
-    for (auto* watcher : polled)
-        watcher->poll();
-}
-
-X11Workspace::Impl::App* X11Workspace::Impl::appFor(const RunningApplication& app)
-{
-    auto it = apps.find(app.processIdentifier());
-    if (it == apps.end() || it->second.ref.get() != &app)
-        return nullptr;
-    return &it->second;
-}
-
-std::vector<RunningApplicationRef> X11Workspace::Impl::orderedApps() const
-{
-    // Each application where its topmost window stands, bottom to top; then those without windows
-    // by launch.
-    std::map<pid_t, std::size_t> position;
-    for (std::size_t i = 0; i < stacking.size(); ++i)
-        if (auto w = windows.find(stacking[i]); w != windows.end() && w->second.pid > 0)
-            position[w->second.pid] = i;
-    std::vector<std::pair<std::size_t, RunningApplicationRef>> windowed;
-    std::vector<RunningApplicationRef> windowless;
-    for (const auto& [pid, app] : apps) {
-        if (auto p = position.find(pid); p != position.end())
-            windowed.emplace_back(p->second, app.ref);
-        else
-            windowless.push_back(app.ref);
-    }
-    std::sort(windowed.begin(), windowed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::stable_sort(windowless.begin(), windowless.end(), [](const auto& a, const auto& b) {
-        return a->processStartTime() < b->processStartTime();
-    });
-    std::vector<RunningApplicationRef> out;
-    out.reserve(apps.size());
-    for (auto& [_, ref] : windowed)
-        out.push_back(ref);
-    for (auto& ref : windowless)
-        out.push_back(ref);
-    return out;
-}
-
-std::optional<X11ApplicationActions::Target> X11Workspace::Impl::actionTarget(const RunningApplication& target)
-{
-    std::lock_guard lock(m);
-    App* app = appFor(target);
-    if (!app)
-        return std::nullopt;
-    X11ApplicationActions::Target out;
-    out.pid = target.processIdentifier();
-    out.startTime = target.processStartTime();
-    out.onlyClaimed = app->evidence == Evidence::windowClaim;
-    for (xcb_window_t id : app->windows) {
-        X11ApplicationActions::Window w{id};
-        if (const auto it = windows.find(id); it != windows.end()) {
-            w.closeProtocol = it->second.closeProtocol;
-            w.taskbar = it->second.taskbar;
-        }
-        if (const auto at = std::find(stacking.begin(), stacking.end(), id); at != stacking.end())
-            w.stackPosition = std::size_t(at - stacking.begin());
-        out.windows.push_back(w);
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1001,13 +643,28 @@ std::unique_ptr<X11Workspace> X11Workspace::open(const Options& options, QString
     if (!workspace->d->connect(options.connection, options.displayName, failure))
         return nullptr;
     Impl* d = workspace->d.get();
+    d->exits = std::make_unique<X11ApplicationExits>(
+        table, d->m, [d](pid_t pid, const std::weak_ptr<RunningApplication>& app) { d->onExit(pid, app); });
+    X11Workspace* self = workspace.get();
+    d->registry = std::make_unique<X11ApplicationRegistry>(X11ApplicationRegistry::Services{
+        .table = table,
+        .resolver = workspace->resolver_,
+        .launchDate = [self](std::uint64_t startTime) { return self->launchDate(startTime); },
+        .exits = *d->exits,
+        .windows = d->windows,
+        .stacking = d->stacking,
+    });
     d->actions = std::make_shared<X11ApplicationActions>(
         *d->ewmh, table,
         X11ApplicationActions::Model{
-            .target = [d](const RunningApplication& app) { return d->actionTarget(app); },
+            .target = [d](const RunningApplication& app) {
+                std::lock_guard lock(d->m);
+                return d->registry->actionTarget(app);
+            },
             .connected = [d] { std::lock_guard lock(d->m); return !d->lostConnection; },
             .requested = [d] { d->postDrain(); },
         });
+    d->registry->actions = d->actions;
     const ApplicationIdentityResolver& resolver = workspace->resolver_;
     d->windowless = std::make_unique<WindowlessApplicationScan>(WindowlessApplicationScan::Options{
         .table = &table,
@@ -1042,26 +699,19 @@ std::vector<RunningApplicationRef> X11Workspace::runningApplications()
 {
     if (workspaceOnMainThread()) {
         d->drain();
-        d->pollExits();
+        d->exits->poll();
         d->flushEvents();
         d->queueFirstWalk();
     }
     std::lock_guard lock(d->m);
-    return d->orderedApps();
+    return d->registry->ordered();
 }
 
 void X11Workspace::scanForWindowlessApplications()
 {
-    if (!workspaceOnMainThread())
-        return;
-    d->drain();
     // The first walk already looks at every process; a second one would find nothing new.
-    if (const auto foundRunning = d->runFirstWalk()) {
-        d->flushEvents();
-        if (*foundRunning)
-            didFindRunningApplications.emit();
+    if (!workspaceOnMainThread() || d->catchUp())
         return;
-    }
     {
         std::lock_guard lock(d->m);
         d->scanProcesses(true);
@@ -1071,18 +721,13 @@ void X11Workspace::scanForWindowlessApplications()
 
 RunningApplicationRef X11Workspace::runningApplication(pid_t pid)
 {
-    if (workspaceOnMainThread()) {
-        d->drain();
-        // Asked about one process: what ran before we looked must not pass for a launch.
-        const bool foundRunning = d->runFirstWalk().value_or(false);
-        d->flushEvents();
-        if (foundRunning)
-            didFindRunningApplications.emit();
-    }
+    // Asked about one process: what ran before we looked must not pass for a launch.
+    if (workspaceOnMainThread())
+        d->catchUp();
     {
         std::lock_guard lock(d->m);
-        if (auto it = d->apps.find(pid); it != d->apps.end())
-            return it->second.ref;
+        if (auto found = d->registry->find(pid))
+            return found;
     }
     if (!workspaceOnMainThread() || pid <= 0)
         return nullptr;
@@ -1100,11 +745,10 @@ RunningApplicationRef X11Workspace::runningApplication(pid_t pid)
         };
         if (!d->windowless->isWindowlessApplication(*stat, parentOf))
             return nullptr;
-        d->createApp(*stat, {}, d->windowless->launchedIdentity(*stat), Impl::Evidence::process, true);
-        const auto created = d->apps.find(pid);
-        if (created == d->apps.end())
+        d->registry->createApp(*stat, {}, d->windowless->launchedIdentity(*stat), Impl::Evidence::process, true);
+        found = d->registry->find(pid);
+        if (!found)
             return nullptr;
-        found = created->second.ref;
     }
     d->flushEvents();
     return found;
@@ -1112,17 +756,12 @@ RunningApplicationRef X11Workspace::runningApplication(pid_t pid)
 
 std::vector<RunningApplicationRef> X11Workspace::runningApplications(const QString& bundleIdentifier)
 {
-    if (workspaceOnMainThread()) {
-        d->drain();
-        // Every instance is asked for, windowless ones too.
-        const bool foundRunning = d->runFirstWalk().value_or(false);
-        d->flushEvents();
-        if (foundRunning)
-            didFindRunningApplications.emit();
-    }
+    // Every instance is asked for, windowless ones too.
+    if (workspaceOnMainThread())
+        d->catchUp();
     std::lock_guard lock(d->m);
     std::vector<RunningApplicationRef> out;
-    for (const auto& ref : d->orderedApps())
+    for (const auto& ref : d->registry->ordered())
         if (ref->bundleIdentifier() == bundleIdentifier)
             out.push_back(ref);
     return out;
@@ -1132,8 +771,8 @@ RunningApplicationRef X11Workspace::currentApplication()
 {
     {
         std::lock_guard lock(d->m);
-        if (auto it = d->apps.find(::getpid()); it != d->apps.end())
-            return it->second.ref;
+        if (auto self = d->registry->find(::getpid()))
+            return self;
     }
     return DesktopWorkspace::currentApplication();
 }
@@ -1162,8 +801,8 @@ std::optional<QImage> X11Workspace::windowIcon(pid_t pid, int pixels)
     std::vector<xcb_window_t> candidates;
     {
         std::lock_guard lock(d->m);
-        const auto app = d->apps.find(pid);
-        if (app == d->apps.end() || d->lostConnection)
+        const auto app = d->registry->apps().find(pid);
+        if (app == d->registry->apps().end() || d->lostConnection)
             return std::nullopt;
         for (const bool main : {true, false})
             for (xcb_window_t id : app->second.windows)

@@ -52,6 +52,8 @@ Item {
         rowMenu.popup(row.menuAnchor, 0, row.menuAnchor.height)
     }
     function closeRowMenu() { rowMenu.close() }
+    // The list from its first row, as a panel shown afresh starts.
+    function scrollToTop() { list.positionViewAtBeginning() }
 
     width: 380
     implicitWidth: 380

@@ -128,7 +128,9 @@ Item {
             keyClick("m")
             compare(search.text, "term")
             compare(view.bridge.rowCount, 3)
-            // The application, its process and its one window.
+            // The application, its process and its one window, once the list has laid out the rows
+            // that went (it takes them away at its next layout, as the frame is drawn).
+            verify(Render.settle(view))
             compare(Array.from(new Set(titles(view))), ["Terminal", "~/src/orvo: make"])
         }
 
