@@ -10,21 +10,24 @@ template <typename Visit>
 void forEachPortablePreference(Visit&& visit)
 {
     using P = PortableSettingsProfile::Preferences;
-    visit(&P::enableAutoQuit, &UserSettings::enableAutoQuit);
-    visit(&P::quitTimeout, &UserSettings::quitTimeout);
-    visit(&P::enableInstantTask, &UserSettings::enableInstantTask);
-    visit(&P::instantTaskThreshold, &UserSettings::instantTaskThreshold);
-    visit(&P::enableSmartGuards, &UserSettings::enableSmartGuards);
-    visit(&P::enableFullScreenVideoLock, &UserSettings::enableFullScreenVideoLock);
-    visit(&P::advancedMode, &UserSettings::advancedMode);
-    visit(&P::defaultAppPolicy, &UserSettings::defaultAppPolicy);
-    visit(&P::appLanguage, &UserSettings::appLanguage);
-    visit(&P::showBackgroundApps, &UserSettings::showBackgroundApps);
-    visit(&P::showHiddenApps, &UserSettings::showHiddenApps);
-    visit(&P::showSystemApps, &UserSettings::showSystemApps);
-    visit(&P::enableFocusIntegration, &UserSettings::enableFocusIntegration);
-    visit(&P::showUsageTips, &UserSettings::showUsageTips);
-    visit(&P::enableAdvancedProcessDetection, &UserSettings::enableAdvancedProcessDetection);
+#define ORVO_PREFERENCE_PAIR(T, name, key, def, check, effect, read, scope, page) \
+    ORVO_IF_PREFERENCE_##scope(visit(&P::name, &UserSettings::name);)
+#define ORVO_PREFERENCE_NONE(...)
+    ORVO_USER_SETTINGS(ORVO_PREFERENCE_PAIR, ORVO_PREFERENCE_NONE, ORVO_PREFERENCE_NONE)
+#undef ORVO_PREFERENCE_PAIR
+#undef ORVO_PREFERENCE_NONE
+}
+
+// Pairs each list the profile carries with the settings field of the same name.
+template <typename Visit>
+void forEachPortableList(Visit&& visit)
+{
+    using P = PortableSettingsProfile;
+#define ORVO_LIST_PAIR(T, name, key, def, check, effect, read, scope, page) ORVO_IF_PORTABLE_LIST_##scope(visit(&P::name, &UserSettings::name);)
+#define ORVO_LIST_NONE(...)
+    ORVO_USER_SETTINGS(ORVO_LIST_PAIR, ORVO_LIST_NONE, ORVO_LIST_NONE)
+#undef ORVO_LIST_PAIR
+#undef ORVO_LIST_NONE
 }
 
 } // namespace orvo

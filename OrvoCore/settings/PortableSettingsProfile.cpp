@@ -170,9 +170,7 @@ PortableSettingsProfile PortableSettingsProfile::capture(const UserSettings& set
     profile.schemaVersion = currentSchemaVersion;
     profile.updatedAt = updatedAt;
     forEachPortablePreference([&](auto preference, auto field) { profile.preferences.*preference = (settings.*field).get(); });
-    profile.whitelist = settings.whitelist.get();
-    profile.blacklist = settings.blacklist.get();
-    profile.instantTaskApps = settings.instantTaskApps.get();
+    forEachPortableList([&](auto list, auto field) { profile.*list = (settings.*field).get(); });
     profile.appRules = settings.appConfigs.get();
     profile.scenes = scenes;
     profile.revision = settings.portableProfileRevision;

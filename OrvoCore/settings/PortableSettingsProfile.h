@@ -6,6 +6,7 @@
 #include "settings/AppConfig.h"
 #include "settings/SceneConfig.h"
 #include "settings/SettingsEnums.h"
+#include "settings/UserSettingsTable.h"
 
 #include <QByteArray>
 #include <QString>
@@ -46,43 +47,22 @@ struct PortableSettingsProfile {
         bool operator==(const ItemRevision&) const = default;
         std::weak_ordering operator<=>(const ItemRevision& other) const;
     };
+    // The portable preferences: the settings the table declares portable, with their defaults.
     struct Preferences {
-        bool enableAutoQuit = true;
-        double quitTimeout = 900.0;
-        bool enableInstantTask = true;
-        double instantTaskThreshold = 30.0;
-        bool enableSmartGuards = true;
-        bool enableFullScreenVideoLock = true;
-        bool advancedMode = false;
-        DefaultAppPolicy defaultAppPolicy = DefaultAppPolicy::checkAndQuit;
-        AppLanguage appLanguage = AppLanguage::system;
-        bool showBackgroundApps = false;
-        bool showHiddenApps = false;
-        bool showSystemApps = false;
-        bool enableFocusIntegration = true;
-        bool showUsageTips = true;
-        bool enableAdvancedProcessDetection = false;
+#define ORVO_PREFERENCE_MEMBER(T, name, key, def, check, effect, read, scope, page) ORVO_IF_PREFERENCE_##scope(T name = def;)
+#define ORVO_PREFERENCE_NONE(...)
+        ORVO_USER_SETTINGS(ORVO_PREFERENCE_MEMBER, ORVO_PREFERENCE_NONE, ORVO_PREFERENCE_NONE)
+#undef ORVO_PREFERENCE_MEMBER
         bool operator==(const Preferences&) const = default;
 
         // Calls visit(name, memberPointer) for each preference, in declaration order.
         template <typename Visit>
         static void forEach(Visit&& visit)
         {
-            visit("enableAutoQuit", &Preferences::enableAutoQuit);
-            visit("quitTimeout", &Preferences::quitTimeout);
-            visit("enableInstantTask", &Preferences::enableInstantTask);
-            visit("instantTaskThreshold", &Preferences::instantTaskThreshold);
-            visit("enableSmartGuards", &Preferences::enableSmartGuards);
-            visit("enableFullScreenVideoLock", &Preferences::enableFullScreenVideoLock);
-            visit("advancedMode", &Preferences::advancedMode);
-            visit("defaultAppPolicy", &Preferences::defaultAppPolicy);
-            visit("appLanguage", &Preferences::appLanguage);
-            visit("showBackgroundApps", &Preferences::showBackgroundApps);
-            visit("showHiddenApps", &Preferences::showHiddenApps);
-            visit("showSystemApps", &Preferences::showSystemApps);
-            visit("enableFocusIntegration", &Preferences::enableFocusIntegration);
-            visit("showUsageTips", &Preferences::showUsageTips);
-            visit("enableAdvancedProcessDetection", &Preferences::enableAdvancedProcessDetection);
+#define ORVO_PREFERENCE_VISIT(T, name, key, def, check, effect, read, scope, page) ORVO_IF_PREFERENCE_##scope(visit(#name, &Preferences::name);)
+            ORVO_USER_SETTINGS(ORVO_PREFERENCE_VISIT, ORVO_PREFERENCE_NONE, ORVO_PREFERENCE_NONE)
+#undef ORVO_PREFERENCE_VISIT
+#undef ORVO_PREFERENCE_NONE
         }
     };
 

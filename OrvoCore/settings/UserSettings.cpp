@@ -37,13 +37,6 @@ bool containsKeyOrBase(const std::vector<QString>& list, const QString& key)
 
 bool isZevareBundle(const QString& key) { return key.startsWith(QLatin1String("com.zevare.")); }
 
-template <typename T>
-void readQuietly(Published<T>& field, const Json& document, std::string_view key)
-{
-    if (auto value = decodeIfPresent<T>(document, key))
-        field.setQuietly(std::move(*value));
-}
-
 std::optional<double> numberOrNothing(const Json& document, std::string_view key)
 {
     try {
@@ -92,7 +85,7 @@ const std::vector<QString>& UserSettings::defaultInstantTaskApps()
     return list;
 }
 
-UserSettings::UserSettings() : portableProfileDeviceID(uuidString(QUuid::createUuid())) {}
+UserSettings::UserSettings() = default;
 
 UserSettings::~UserSettings() { saveWorkItem_.cancel(); }
 
@@ -114,6 +107,79 @@ const std::vector<QString>& legacyDockExclusionsFallback()
     return list;
 }
 
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// The readers a setting names in the table. A setting with an effect is assigned (absent: its
+// default) so the effect runs; the others are set quietly, and only when the key holds a value.
+// An optional setting reads its value type: null or absent leaves the default in place.
+template <typename T>
+void readStored(Published<T>& field, const Json& d, const char* key, const T& fallback, bool assigned)
+{
+    if constexpr (IsOptional<T>::value) {
+        if (auto v = decodeIfPresent<typename T::value_type>(d, key))
+            field.setQuietly(std::move(*v));
+    } else if (assigned) {
+        field = decodeIfPresent<T>(d, key).value_or(fallback);
+    } else if (auto v = decodeIfPresent<T>(d, key)) {
+        field.setQuietly(std::move(*v));
+    }
+}
+
+// The timeout never fails a document: the legacy key, then the default, stand in for a bad value.
+template <typename T>
+void readQuitTimeout(Published<T>& field, const Json& d, const char* key, const T& fallback, bool)
+{
+    if (auto timeout = numberOrNothing(d, key))
+        field.setQuietly(*timeout);
+    else
+        field.setQuietly(numberOrNothing(d, "autoQuitIdleThreshold").value_or(fallback));
+}
+
+template <typename T>
+void readWhitelist(Published<T>& field, const Json& d, const char* key, const T&, bool)
+{
+    field.setQuietly(decodeIfPresent<T>(d, key).value_or(legacyWhitelistFallback()));
+}
+
+template <typename T>
+void readDockExclusions(Published<T>& field, const Json& d, const char* key, const T&, bool)
+{
+    field.setQuietly(decodeIfPresent<T>(d, key).value_or(legacyDockExclusionsFallback()));
+}
+
+template <typename T>
+void readRules(Published<T>& field, const Json& d, const char* key, const T& fallback, bool)
+{
+    auto configs = decodeIfPresent<T>(d, key).value_or(fallback);
+    for (auto& [ruleKey, config] : configs)
+        config = config.normalizedWindowRuleConfig();
+    field = std::move(configs);
+}
+
+template <typename T>
+void readRecord(T& field, const Json& d, const char* key)
+{
+    if constexpr (IsOptional<T>::value) {
+        if (auto v = decodeIfPresent<typename T::value_type>(d, key))
+            field = std::move(*v);
+    } else if (auto v = decodeIfPresent<T>(d, key)) {
+        field = std::move(*v);
+    }
+}
+
+// Optional values are left out when absent, never written as null.
+template <typename T>
+void writeValue(Json& d, const char* key, const T& value)
+{
+    if constexpr (IsOptional<T>::value)
+        encodeIfPresent(d, key, value);
+    else
+        d[key] = encodeJson(value);
+}
+
 } // namespace
 
 std::unique_ptr<UserSettings> UserSettings::fromJson(const Json& d, std::shared_ptr<UserDefaults> liveStore)
@@ -133,78 +199,14 @@ std::unique_ptr<UserSettings> UserSettings::fromJson(const Json& d, std::shared_
         s->attach(std::move(liveStore));
     s->decodingDocument_ = true;
 
-    readQuietly(s->resourceDisplayType, d, "resourceDisplayType");
-    readQuietly(s->enableAutoQuit, d, "enableAutoQuit");
-    s->enableDockWindowlessAutoQuit = decodeIfPresent<bool>(d, "enableDockWindowlessAutoQuit").value_or(false);
-
-    // The timeout never fails a document: the legacy key, then the default, stand in for a bad value.
-    if (auto timeout = numberOrNothing(d, "quitTimeout"))
-        s->quitTimeout.setQuietly(*timeout);
-    else
-        s->quitTimeout.setQuietly(numberOrNothing(d, "autoQuitIdleThreshold").value_or(900.0));
-
-    readQuietly(s->enableMemoryPressureBoost, d, "enableMemoryPressureBoost");
-    readQuietly(s->ramPressurePercent, d, "ramPressurePercent");
-    readQuietly(s->swapPressureBytes, d, "swapPressureBytes");
-    readQuietly(s->pressureIdleMultiplier, d, "pressureIdleMultiplier");
-    readQuietly(s->enableInstantTask, d, "enableInstantTask");
-    readQuietly(s->instantTaskThreshold, d, "instantTaskThreshold");
-    readQuietly(s->enableSmartGuards, d, "enableSmartGuards");
-    s->enablePerformanceDiagnostics = decodeIfPresent<bool>(d, "enablePerformanceDiagnostics").value_or(false);
-    readQuietly(s->enableFullScreenVideoLock, d, "enableFullScreenVideoLock");
-    s->whitelist.setQuietly(decodeIfPresent<std::vector<QString>>(d, "whitelist").value_or(legacyWhitelistFallback()));
-    readQuietly(s->blacklist, d, "blacklist");
-    s->dockAutoQuitExclusions.setQuietly(
-        decodeIfPresent<std::vector<QString>>(d, "dockAutoQuitExclusions").value_or(legacyDockExclusionsFallback()));
-    readQuietly(s->defaultAppPolicy, d, "autoQuitStrategy");
-    readQuietly(s->instantTaskApps, d, "instantTaskApps");
-    readQuietly(s->advancedMode, d, "advancedMode");
-    readQuietly(s->hideDockIcon, d, "hideDockIcon");
-    readQuietly(s->launchAtLogin, d, "launchAtLogin");
-    readQuietly(s->appLanguage, d, "appLanguage");
-    readQuietly(s->showBackgroundApps, d, "showBackgroundApps");
-    readQuietly(s->showHiddenApps, d, "showHiddenApps");
-    readQuietly(s->showSystemApps, d, "showSystemApps");
-    readQuietly(s->hasCompletedOnboarding, d, "hasCompletedOnboarding");
-    readQuietly(s->showUsageTips, d, "showUsageTips");
-    s->enableAdvancedProcessDetection = decodeIfPresent<bool>(d, "enableAdvancedProcessDetection").value_or(false);
-    readQuietly(s->enableFocusIntegration, d, "enableFocusIntegration");
-    s->enableCloudSync = decodeIfPresent<bool>(d, "enableCloudSync").value_or(false);
-    readQuietly(s->notificationSettings, d, "notificationSettings");
-
-    // Keys of the retired Finder window rules: read only so that a malformed value still fails.
-    (void)decodeIfPresent<bool>(d, "enableFinderWindowRules");
-    (void)decodeIfPresent<double>(d, "finderWindowTimeout");
-    (void)decodeIfPresent<std::vector<QString>>(d, "finderWhitelist");
-
-    readQuietly(s->enableWindowManager, d, "enableWindowManager");
-    readQuietly(s->windowHUDIncludeOtherSpaces, d, "windowHUDIncludeOtherSpaces");
-    if (auto v = decodeIfPresent<std::uint16_t>(d, "windowHUDKeyCode"))
-        s->windowHUDKeyCode.setQuietly(*v);
-    if (auto v = decodeIfPresent<std::uint64_t>(d, "windowHUDModifiers"))
-        s->windowHUDModifiers.setQuietly(*v);
-    if (auto v = decodeIfPresent<std::uint16_t>(d, "menuBarPopoverKeyCode"))
-        s->menuBarPopoverKeyCode.setQuietly(*v);
-    if (auto v = decodeIfPresent<std::uint64_t>(d, "menuBarPopoverModifiers"))
-        s->menuBarPopoverModifiers.setQuietly(*v);
-    readQuietly(s->windowHUDMouseButton, d, "windowHUDMouseButton");
-    if (auto v = decodeIfPresent<MouseTrigger>(d, "windowHUDMouseTrigger"))
-        s->windowHUDMouseTrigger.setQuietly(*v);
-    s->windowHUDFollowMouse = decodeIfPresent<bool>(d, "windowHUDFollowMouse").value_or(false);
-    readQuietly(s->windowHUDGroupSpacesByDisplay, d, "windowHUDGroupSpacesByDisplay");
-    readQuietly(s->enableExternalControl, d, "enableExternalControl");
-    if (auto v = decodeIfPresent<Date>(d, "portableProfileUpdatedAt"))
-        s->portableProfileUpdatedAt.setQuietly(*v);
-    if (auto v = decodeIfPresent<std::uint64_t>(d, "portableProfileRevision"))
-        s->portableProfileRevision = *v;
-    if (auto v = decodeIfPresent<QString>(d, "portableProfileDeviceID"))
-        s->portableProfileDeviceID = std::move(*v);
-    if (auto v = decodeIfPresent<std::map<QString, PortableSettingsProfile::FieldRevision>>(d, "portableProfileFieldRevisions"))
-        s->portableProfileFieldRevisions = std::move(*v);
-    if (auto v = decodeIfPresent<std::map<QString, PortableSettingsProfile::ItemRevision>>(d, "portableProfileItemRevisions"))
-        s->portableProfileItemRevisions = std::move(*v);
-    if (auto v = decodeIfPresent<QByteArray>(d, "portableProfileLocalSnapshotData"))
-        s->portableProfileLocalSnapshotData = std::move(*v);
+#define ORVO_READ_SETTING(T, name, key, def, check, effect, read, scope, page) \
+    read<T>(s->name, d, key, def, !std::is_null_pointer_v<decltype(effect)>);
+#define ORVO_READ_RECORD(T, name, key, def) readRecord(s->name, d, key);
+#define ORVO_READ_RETIRED(T, key) (void)decodeIfPresent<T>(d, key);
+    ORVO_USER_SETTINGS(ORVO_READ_SETTING, ORVO_READ_RECORD, ORVO_READ_RETIRED)
+#undef ORVO_READ_SETTING
+#undef ORVO_READ_RECORD
+#undef ORVO_READ_RETIRED
     portableRevisions::dropRunawayRevisions(*s);
 
     // Documents from before mouse triggers name only the button.
@@ -216,11 +218,6 @@ std::unique_ptr<UserSettings> UserSettings::fromJson(const Json& d, std::shared_
         case WindowHUDMouseButton::sideForward: s->windowHUDMouseTrigger.setQuietly(MouseTrigger{4, 0}); break;
         }
     }
-
-    auto configs = decodeIfPresent<std::map<QString, AppConfig>>(d, "appConfigs").value_or(std::map<QString, AppConfig>{});
-    for (auto& [key, config] : configs)
-        config = config.normalizedWindowRuleConfig();
-    s->appConfigs = std::move(configs);
 
     // Saves requested along the way saw only part of the document (and not yet its snapshot), so
     // the comparison is made once, against the whole of it: a document without a snapshot becomes
@@ -234,55 +231,13 @@ std::unique_ptr<UserSettings> UserSettings::fromJson(const Json& d, std::shared_
 Json UserSettings::toJson() const
 {
     Json d = Json::object();
-    d["resourceDisplayType"] = encodeJson(resourceDisplayType.get());
-    d["enableAutoQuit"] = enableAutoQuit.get();
-    d["enableDockWindowlessAutoQuit"] = enableDockWindowlessAutoQuit.get();
-    d["quitTimeout"] = encodeJson(quitTimeout.get());
-    d["enableMemoryPressureBoost"] = enableMemoryPressureBoost.get();
-    d["ramPressurePercent"] = encodeJson(ramPressurePercent.get());
-    d["swapPressureBytes"] = swapPressureBytes.get();
-    d["pressureIdleMultiplier"] = encodeJson(pressureIdleMultiplier.get());
-    d["enableInstantTask"] = enableInstantTask.get();
-    d["instantTaskThreshold"] = encodeJson(instantTaskThreshold.get());
-    d["enableSmartGuards"] = enableSmartGuards.get();
-    d["enablePerformanceDiagnostics"] = enablePerformanceDiagnostics.get();
-    d["enableFullScreenVideoLock"] = enableFullScreenVideoLock.get();
-    d["whitelist"] = encodeJson(whitelist.get());
-    d["blacklist"] = encodeJson(blacklist.get());
-    d["dockAutoQuitExclusions"] = encodeJson(dockAutoQuitExclusions.get());
-    d["autoQuitStrategy"] = encodeJson(defaultAppPolicy.get());
-    d["instantTaskApps"] = encodeJson(instantTaskApps.get());
-    d["advancedMode"] = advancedMode.get();
-    d["hideDockIcon"] = hideDockIcon.get();
-    d["launchAtLogin"] = launchAtLogin.get();
-    d["appLanguage"] = encodeJson(appLanguage.get());
-    d["showBackgroundApps"] = showBackgroundApps.get();
-    d["showHiddenApps"] = showHiddenApps.get();
-    d["showSystemApps"] = showSystemApps.get();
-    d["hasCompletedOnboarding"] = hasCompletedOnboarding.get();
-    d["showUsageTips"] = showUsageTips.get();
-    d["enableAdvancedProcessDetection"] = enableAdvancedProcessDetection.get();
-    d["enableCloudSync"] = enableCloudSync.get();
-    d["notificationSettings"] = encodeJson(notificationSettings.get());
-    d["enableFocusIntegration"] = enableFocusIntegration.get();
-    d["enableWindowManager"] = enableWindowManager.get();
-    d["windowHUDIncludeOtherSpaces"] = windowHUDIncludeOtherSpaces.get();
-    encodeIfPresent(d, "windowHUDKeyCode", windowHUDKeyCode.get());
-    encodeIfPresent(d, "windowHUDModifiers", windowHUDModifiers.get());
-    encodeIfPresent(d, "menuBarPopoverKeyCode", menuBarPopoverKeyCode.get());
-    encodeIfPresent(d, "menuBarPopoverModifiers", menuBarPopoverModifiers.get());
-    d["windowHUDMouseButton"] = encodeJson(windowHUDMouseButton.get());
-    encodeIfPresent(d, "windowHUDMouseTrigger", windowHUDMouseTrigger.get());
-    d["windowHUDFollowMouse"] = windowHUDFollowMouse.get();
-    d["windowHUDGroupSpacesByDisplay"] = windowHUDGroupSpacesByDisplay.get();
-    d["enableExternalControl"] = enableExternalControl.get();
-    encodeIfPresent(d, "portableProfileUpdatedAt", portableProfileUpdatedAt.get());
-    d["portableProfileRevision"] = portableProfileRevision;
-    d["portableProfileDeviceID"] = encodeJson(portableProfileDeviceID);
-    d["portableProfileFieldRevisions"] = encodeJson(portableProfileFieldRevisions);
-    d["portableProfileItemRevisions"] = encodeJson(portableProfileItemRevisions);
-    encodeIfPresent(d, "portableProfileLocalSnapshotData", portableProfileLocalSnapshotData);
-    d["appConfigs"] = encodeJson(appConfigs.get());
+#define ORVO_WRITE_SETTING(T, name, key, def, check, effect, read, scope, page) writeValue(d, key, name.get());
+#define ORVO_WRITE_RECORD(T, name, key, def) writeValue(d, key, name);
+#define ORVO_WRITE_RETIRED(T, key)
+    ORVO_USER_SETTINGS(ORVO_WRITE_SETTING, ORVO_WRITE_RECORD, ORVO_WRITE_RETIRED)
+#undef ORVO_WRITE_SETTING
+#undef ORVO_WRITE_RECORD
+#undef ORVO_WRITE_RETIRED
     return d;
 }
 
@@ -450,55 +405,13 @@ void UserSettings::takeInStoredSettings()
 
 void UserSettings::adoptFieldsOf(const UserSettings& o)
 {
-    adopt(resourceDisplayType, o.resourceDisplayType);
-    adopt(enableAutoQuit, o.enableAutoQuit);
-    adopt(enableDockWindowlessAutoQuit, o.enableDockWindowlessAutoQuit);
-    adopt(quitTimeout, o.quitTimeout);
-    adopt(enableMemoryPressureBoost, o.enableMemoryPressureBoost);
-    adopt(ramPressurePercent, o.ramPressurePercent);
-    adopt(swapPressureBytes, o.swapPressureBytes);
-    adopt(pressureIdleMultiplier, o.pressureIdleMultiplier);
-    adopt(enableInstantTask, o.enableInstantTask);
-    adopt(instantTaskThreshold, o.instantTaskThreshold);
-    adopt(enableSmartGuards, o.enableSmartGuards);
-    adopt(enablePerformanceDiagnostics, o.enablePerformanceDiagnostics);
-    adopt(enableFullScreenVideoLock, o.enableFullScreenVideoLock);
-    adopt(whitelist, o.whitelist);
-    adopt(blacklist, o.blacklist);
-    adopt(dockAutoQuitExclusions, o.dockAutoQuitExclusions);
-    adopt(instantTaskApps, o.instantTaskApps);
-    adopt(advancedMode, o.advancedMode);
-    adopt(hideDockIcon, o.hideDockIcon);
-    adopt(launchAtLogin, o.launchAtLogin);
-    adopt(appLanguage, o.appLanguage);
-    adopt(enableFocusIntegration, o.enableFocusIntegration);
-    adopt(enableCloudSync, o.enableCloudSync);
-    adopt(showBackgroundApps, o.showBackgroundApps);
-    adopt(showHiddenApps, o.showHiddenApps);
-    adopt(showSystemApps, o.showSystemApps);
-    adopt(hasCompletedOnboarding, o.hasCompletedOnboarding);
-    adopt(showUsageTips, o.showUsageTips);
-    adopt(enableAdvancedProcessDetection, o.enableAdvancedProcessDetection);
-    adopt(appConfigs, o.appConfigs);
-    adopt(defaultAppPolicy, o.defaultAppPolicy);
-    adopt(notificationSettings, o.notificationSettings);
-    adopt(enableWindowManager, o.enableWindowManager);
-    adopt(windowHUDIncludeOtherSpaces, o.windowHUDIncludeOtherSpaces);
-    adopt(windowHUDGroupSpacesByDisplay, o.windowHUDGroupSpacesByDisplay);
-    adopt(windowHUDKeyCode, o.windowHUDKeyCode);
-    adopt(windowHUDModifiers, o.windowHUDModifiers);
-    adopt(menuBarPopoverKeyCode, o.menuBarPopoverKeyCode);
-    adopt(menuBarPopoverModifiers, o.menuBarPopoverModifiers);
-    adopt(windowHUDMouseButton, o.windowHUDMouseButton);
-    adopt(windowHUDMouseTrigger, o.windowHUDMouseTrigger);
-    adopt(windowHUDFollowMouse, o.windowHUDFollowMouse);
-    adopt(enableExternalControl, o.enableExternalControl);
-    adopt(portableProfileUpdatedAt, o.portableProfileUpdatedAt);
-    portableProfileRevision = o.portableProfileRevision;
-    portableProfileDeviceID = o.portableProfileDeviceID;
-    portableProfileFieldRevisions = o.portableProfileFieldRevisions;
-    portableProfileItemRevisions = o.portableProfileItemRevisions;
-    portableProfileLocalSnapshotData = o.portableProfileLocalSnapshotData;
+#define ORVO_ADOPT_SETTING(T, name, key, def, check, effect, read, scope, page) adopt(name, o.name);
+#define ORVO_ADOPT_RECORD(T, name, key, def) name = o.name;
+#define ORVO_ADOPT_RETIRED(T, key)
+    ORVO_USER_SETTINGS(ORVO_ADOPT_SETTING, ORVO_ADOPT_RECORD, ORVO_ADOPT_RETIRED)
+#undef ORVO_ADOPT_SETTING
+#undef ORVO_ADOPT_RECORD
+#undef ORVO_ADOPT_RETIRED
 }
 
 void UserSettings::save()
@@ -608,7 +521,7 @@ void UserSettings::onDockWindowlessChanged(bool previous, bool current)
            static_cast<long long>(dockAutoQuitExclusions->size()));
 }
 
-void UserSettings::onPerformanceDiagnosticsWritten(bool current)
+void UserSettings::onPerformanceDiagnosticsWritten(bool, bool current)
 {
     if (isLive())
         PerformanceDiagnostics::shared().setEnabled(current);

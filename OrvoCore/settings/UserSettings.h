@@ -12,9 +12,11 @@
 #include "settings/SettingsEnums.h"
 #include "settings/TimeoutChecks.h"
 #include "settings/MouseTrigger.h"
+#include "settings/UserSettingsTable.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QUuid>
 
 #include <concepts>
 #include <functional>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 namespace orvo {
@@ -58,64 +61,23 @@ public:
     UserSettings(const UserSettings&) = delete;
     UserSettings& operator=(const UserSettings&) = delete;
 
-    // ---- persisted, observable fields (in the record's declared order) ----
+    using ApplicationIds = std::vector<QString>;
+    using AppConfigs = std::map<QString, AppConfig>;
+    using FieldRevisions = std::map<QString, PortableSettingsProfile::FieldRevision>;
+    using ItemRevisions = std::map<QString, PortableSettingsProfile::ItemRevision>;
+
     std::function<void(const ActivityHistoryEvent&)> activityHistoryRecorder;
     bool isApplyingPortableProfile = false;
 
-    Published<ResourceDisplayType> resourceDisplayType{*this, ResourceDisplayType::memory};
-    Published<bool> enableAutoQuit{*this, true};
-    Published<bool> enableDockWindowlessAutoQuit{*this, false, [this](const bool& p, const bool& c) { onDockWindowlessChanged(p, c); }};
-    Published<double> quitTimeout{*this, 900.0, [](double v) { return checkedTimeout(v, 900.0, "quitTimeout"); }};
-    Published<bool> enableMemoryPressureBoost{*this, false};
-    Published<double> ramPressurePercent{*this, 85.0};
-    Published<std::uint64_t> swapPressureBytes{*this, 8589934592ULL};
-    Published<double> pressureIdleMultiplier{*this, 0.2, [](double v) { return checkedMultiplier(v, 0.2, "pressureIdleMultiplier"); }};
-    Published<bool> enableInstantTask{*this, true};
-    Published<double> instantTaskThreshold{*this, 30.0, [](double v) { return checkedTimeout(v, 30.0, "instantTaskThreshold"); }};
-    Published<bool> enableSmartGuards{*this, true};
-    Published<bool> enablePerformanceDiagnostics{*this, false, [this](const bool&, const bool& c) { onPerformanceDiagnosticsWritten(c); }};
-    Published<bool> enableFullScreenVideoLock{*this, true};
-    Published<std::vector<QString>> whitelist{*this, defaultWhitelist(), [](std::vector<QString> v) { return checkedApplicationIds(std::move(v), "whitelist"); }};
-    Published<std::vector<QString>> blacklist{*this, {}, [](std::vector<QString> v) { return checkedApplicationIds(std::move(v), "blacklist"); }};
-    Published<std::vector<QString>> dockAutoQuitExclusions{
-        *this, defaultDockAutoQuitExclusions(), [](std::vector<QString> v) { return checkedApplicationIds(std::move(v), "dockAutoQuitExclusions"); }};
-    Published<std::vector<QString>> instantTaskApps{
-        *this, defaultInstantTaskApps(), [](std::vector<QString> v) { return checkedApplicationIds(std::move(v), "instantTaskApps"); }};
-    Published<bool> advancedMode{*this, false};
-    Published<bool> hideDockIcon{*this, true};
-    Published<bool> launchAtLogin{*this, true};
-    Published<AppLanguage> appLanguage{*this, AppLanguage::system};
-    Published<bool> enableFocusIntegration{*this, true};
-    Published<bool> enableCloudSync{*this, false, [this](const bool& p, const bool& c) { onCloudSyncWritten(p, c); }};
-    Published<bool> showBackgroundApps{*this, false};
-    Published<bool> showHiddenApps{*this, false};
-    Published<bool> showSystemApps{*this, false};
-    Published<bool> hasCompletedOnboarding{*this, false};
-    Published<bool> showUsageTips{*this, true};
-    Published<bool> enableAdvancedProcessDetection{*this, false, [this](const bool& p, const bool& c) { if (p != c) saveIfLive(); }};
-    Published<std::map<QString, AppConfig>> appConfigs{*this, {}, [](std::map<QString, AppConfig> v) { return checkedRules(std::move(v)); },
-                                                       [this](const auto&, const auto&) { saveIfLive(); }};
-    Published<DefaultAppPolicy> defaultAppPolicy{*this, DefaultAppPolicy::checkAndQuit};
-    Published<NotificationSettings> notificationSettings{*this, NotificationSettings{}};
-    Published<bool> enableWindowManager{*this, true};
-    Published<bool> windowHUDIncludeOtherSpaces{*this, false};
-    Published<bool> windowHUDGroupSpacesByDisplay{*this, true};
-    Published<std::optional<std::uint16_t>> windowHUDKeyCode{*this, std::uint16_t(13)};
-    Published<std::optional<std::uint64_t>> windowHUDModifiers{*this, std::uint64_t(0x80000)};
-    Published<std::optional<std::uint16_t>> menuBarPopoverKeyCode{*this, std::uint16_t(46)};
-    Published<std::optional<std::uint64_t>> menuBarPopoverModifiers{*this, std::uint64_t(0x80000)};
-    Published<WindowHUDMouseButton> windowHUDMouseButton{*this, WindowHUDMouseButton::none};
-    Published<std::optional<MouseTrigger>> windowHUDMouseTrigger{*this, std::nullopt};
-    Published<bool> windowHUDFollowMouse{*this, false, [this](const bool&, const bool&) { saveIfLive(); }};
-    Published<bool> enableExternalControl{*this, false};
-    Published<std::optional<Date>> portableProfileUpdatedAt{*this, std::nullopt};
-
-    // ---- plain portability fields (not observable) ----
-    std::uint64_t portableProfileRevision = 0;
-    QString portableProfileDeviceID;
-    std::map<QString, PortableSettingsProfile::FieldRevision> portableProfileFieldRevisions;
-    std::map<QString, PortableSettingsProfile::ItemRevision> portableProfileItemRevisions;
-    std::optional<QByteArray> portableProfileLocalSnapshotData;
+    // ---- the settings (UserSettingsTable.h): observable fields, and the plain portability fields ----
+#define ORVO_SETTING_MEMBER(T, name, key, def, check, effect, read, scope, page) \
+    Published<T> name{*this, def, [](T v) -> T { return check(std::move(v), def, #name); }, settingEffect<T>(effect)};
+#define ORVO_RECORD_MEMBER(T, name, key, def) T name = def;
+#define ORVO_RETIRED_MEMBER(T, key)
+    ORVO_USER_SETTINGS(ORVO_SETTING_MEMBER, ORVO_RECORD_MEMBER, ORVO_RETIRED_MEMBER)
+#undef ORVO_SETTING_MEMBER
+#undef ORVO_RECORD_MEMBER
+#undef ORVO_RETIRED_MEMBER
 
     // ---- JSON form ----
     // Throws DecodingError for a document that is not acceptable. With a store the new object is
@@ -200,9 +162,28 @@ public:
     static QString resolveName(const QString& key);
 
 private:
+    // A setting's effect (the table's effect column), bound to this object; none for nullptr.
+    template <typename T, typename Effect>
+    std::function<void(const T&, const T&)> settingEffect(Effect effect)
+    {
+        if constexpr (std::is_null_pointer_v<Effect>)
+            return {};
+        else
+            return [this, effect](const T& previous, const T& current) { (this->*effect)(previous, current); };
+    }
     void onDockWindowlessChanged(bool previous, bool current);
     void onCloudSyncWritten(bool previous, bool current);
-    void onPerformanceDiagnosticsWritten(bool current);
+    void onPerformanceDiagnosticsWritten(bool previous, bool current);
+    void saveIfChanged(bool previous, bool current)
+    {
+        if (previous != current)
+            saveIfLive();
+    }
+    template <typename T>
+    void saveOnWrite(const T&, const T&)
+    {
+        saveIfLive();
+    }
     void saveIfLive();
     void toggleList(const QString& key, bool whitelistSide);
     void adoptFieldsOf(const UserSettings& other);

@@ -160,9 +160,7 @@ void UserSettings::applyPortableProfile(const PortableSettingsProfile& profile)
     } reset{isApplyingPortableProfile};
 
     forEachPortablePreference([&](auto preference, auto field) { (this->*field) = profile.preferences.*preference; });
-    whitelist = profile.whitelist;
-    blacklist = profile.blacklist;
-    instantTaskApps = profile.instantTaskApps;
+    forEachPortableList([&](auto list, auto field) { (this->*field) = profile.*list; });
     replaceAppConfigs(profile.appRules);
     adoptPortableProfileMetadata(profile);
 

@@ -148,24 +148,42 @@ QString presentationDoubleText(double value)
     return text;
 }
 
+namespace {
+
+// The codec of a General row follows the setting's type; a timeout row is whole seconds.
+template <typename T>
+struct GeneralCodec;
+template <>
+struct GeneralCodec<bool> : BoolCodec {};
+template <>
+struct GeneralCodec<double> : DoubleCodec {};
+template <>
+struct GeneralCodec<std::uint64_t> : BytesCodec {};
+template <>
+struct GeneralCodec<AppLanguage> : RawCodec<AppLanguage> {};
+template <>
+struct GeneralCodec<DefaultAppPolicy> : PolicyCodec {};
+
+} // namespace
+
 const std::vector<GeneralSettingsField>& generalSettingsFields()
 {
     using P = OrvoGeneralSettingsPresentation;
     using S = UserSettings;
+    // The settings the table puts on the General tab, in its order.
+#define ORVO_GENERAL_ROW(T, name, key, def, check, effect, read, scope, page) ORVO_GENERAL_ROW_##page(T, name)
+#define ORVO_GENERAL_ROW_none(T, name)
+#define ORVO_GENERAL_ROW_general(T, name) field<GeneralCodec<T>>(#name, &S::name, &P::name),
+#define ORVO_GENERAL_ROW_generalSeconds(T, name) field<SecondsCodec>(#name, &S::name, &P::name),
+#define ORVO_GENERAL_NONE(...)
     static const std::vector<GeneralSettingsField> fields{
-        field<BoolCodec>("launchAtLogin", &S::launchAtLogin, &P::launchAtLogin),
-        field<RawCodec<AppLanguage>>("appLanguage", &S::appLanguage, &P::appLanguage),
-        field<PolicyCodec>("defaultAppPolicy", &S::defaultAppPolicy, &P::defaultAppPolicy),
-        field<BoolCodec>("enableAutoQuit", &S::enableAutoQuit, &P::enableAutoQuit),
-        field<SecondsCodec>("quitTimeout", &S::quitTimeout, &P::quitTimeout),
-        field<BoolCodec>("enableMemoryPressureBoost", &S::enableMemoryPressureBoost, &P::enableMemoryPressureBoost),
-        field<DoubleCodec>("ramPressurePercent", &S::ramPressurePercent, &P::ramPressurePercent),
-        field<BytesCodec>("swapPressureBytes", &S::swapPressureBytes, &P::swapPressureBytes),
-        field<DoubleCodec>("pressureIdleMultiplier", &S::pressureIdleMultiplier, &P::pressureIdleMultiplier),
-        field<BoolCodec>("enableDockWindowlessAutoQuit", &S::enableDockWindowlessAutoQuit, &P::enableDockWindowlessAutoQuit),
-        field<BoolCodec>("enableFullScreenVideoLock", &S::enableFullScreenVideoLock, &P::enableFullScreenVideoLock),
-        field<BoolCodec>("advancedMode", &S::advancedMode, &P::advancedMode),
+        ORVO_USER_SETTINGS(ORVO_GENERAL_ROW, ORVO_GENERAL_NONE, ORVO_GENERAL_NONE)
     };
+#undef ORVO_GENERAL_ROW
+#undef ORVO_GENERAL_ROW_none
+#undef ORVO_GENERAL_ROW_general
+#undef ORVO_GENERAL_ROW_generalSeconds
+#undef ORVO_GENERAL_NONE
     return fields;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <random>
@@ -313,6 +315,42 @@ TEST(UserSettingsJson, GeneratedSettingsRoundTrip)
         SCOPED_TRACE(round);
         expectSameFields(*back, s);
     }
+}
+
+namespace {
+
+// Files written by an earlier build: what is on users' disks must read and write back the same.
+QByteArray storedFixture(const char* name)
+{
+    QFile file(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/fixtures/") + QLatin1String(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll().trimmed();
+}
+
+} // namespace
+
+TEST(UserSettingsJson, WrittenFilesAreByteIdenticalToThoseOfEarlierBuilds)
+{
+    const auto rich = richSettings();
+    const QByteArray richFile = storedFixture("user-settings-rich.json");
+    EXPECT_EQ(rich->encoded(), richFile);
+    const auto richBack = UserSettings::decoded(richFile);
+    ASSERT_TRUE(richBack);
+    expectSameFields(*richBack, *rich);
+
+    UserSettings defaults;
+    defaults.portableProfileDeviceID = QStringLiteral("00000000-0000-4000-8000-000000000000");
+    const QByteArray defaultsFile = storedFixture("user-settings-defaults.json");
+    EXPECT_EQ(defaults.encoded(), defaultsFile);
+    const auto defaultsBack = UserSettings::decoded(defaultsFile);
+    ASSERT_TRUE(defaultsBack);
+    expectSameFields(*defaultsBack, defaults);
+
+    // The portable profile (sync, migration) carries the portable part of the same settings.
+    const auto profile = PortableSettingsProfile::capture(*rich, {}, Date::fromSecondsSinceReferenceDate(776543210.5));
+    const QByteArray profileFile = storedFixture("portable-profile-rich.json");
+    EXPECT_EQ(profile.encoded(), profileFile);
+    EXPECT_EQ(PortableSettingsProfile::decoded(profileFile), profile);
 }
 
 TEST(UserSettingsJson, QuitTimeoutFallsBackAndNeverFails)
