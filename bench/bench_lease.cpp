@@ -8,6 +8,7 @@
 // the socket alone (--serve) and one load client (lease_load) drives both servers.
 
 #include "BenchMain.h"
+#include "LeaseLoad.h"
 
 #include "lease/AIAppLeaseBridge.h"
 #include "lease/AIAppLeaseManager.h"
@@ -42,6 +43,7 @@
 #include <vector>
 
 using namespace orvo;
+using namespace orvo::bench;
 
 namespace {
 
@@ -141,6 +143,7 @@ public:
         return n;
     }
     const QString& path() const { return path_; }
+    std::string socketPath() const { return QFile::encodeName(path_).toStdString(); }
     qsizetype connections()
     {
         qsizetype n = 0;
@@ -166,52 +169,6 @@ private:
     std::unique_ptr<AIAppLeaseTransportController> controller_;
 };
 
-class Client {
-public:
-    explicit Client(const QString& path)
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray bytes = QFile::encodeName(path);
-        std::memcpy(address.sun_path, bytes.constData(), std::size_t(bytes.size()));
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
-            std::abort();
-    }
-    ~Client() { ::close(fd_); }
-    void hello(const std::string& holder)
-    {
-        holder_ = holder;
-        exchange(R"({"action":"session.hello","protocolVersion":1,"holderId":")" + holder + R"(","clientName":"bench","pid":1})" "\n");
-    }
-    // One request line out, one reply line back.
-    void exchange(const std::string& line)
-    {
-        if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
-            std::abort();
-        for (;;) {
-            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-                buffer_.erase(0, end + 1);
-                return;
-            }
-            char chunk[4096];
-            const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
-            if (n <= 0)
-                std::abort();
-            buffer_.append(chunk, std::size_t(n));
-        }
-    }
-    std::string listLine() const
-    {
-        return R"({"action":"lease.list","requestId":"bench","holderId":")" + holder_ + R"(","appKey":""})" "\n";
-    }
-
-private:
-    int fd_ = -1;
-    std::string holder_;
-    std::string buffer_;
-};
-
 constexpr int kRequestsPerRun = 200000;
 
 void BM_LeaseListRoundTrips(benchmark::State& state)
@@ -220,43 +177,19 @@ void BM_LeaseListRoundTrips(benchmark::State& state)
     ServiceThread service;
     std::vector<double> latencies;
     for (auto _ : state) {
-        std::vector<std::vector<double>> perClient(static_cast<std::size_t>(clients));
-        std::atomic<int> ready{0};
-        std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        for (int c = 0; c < clients; ++c)
-            threads.emplace_back([&, c] {
-                Client client(service.path());
-                client.hello("agent-" + std::to_string(c));
-                const std::string line = client.listLine();
-                auto& mine = perClient[std::size_t(c)];
-                const int count = kRequestsPerRun / clients;
-                mine.reserve(std::size_t(count));
-                ++ready;
-                while (!go)
-                    std::this_thread::yield();
-                for (int i = 0; i < count; ++i) {
-                    const auto start = Clock::now();
-                    client.exchange(line);
-                    mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-                }
-            });
-        while (ready < clients)
-            std::this_thread::yield();
-        const auto start = Clock::now();
-        go = true;
-        for (auto& t : threads)
-            t.join();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        for (auto& list : perClient)
-            latencies.insert(latencies.end(), list.begin(), list.end());
+        const RoundTrips trips = timeRoundTrips(service.socketPath(), clients, kRequestsPerRun, [](LineClient& client, int index) {
+            const std::string holder = "agent-" + std::to_string(index);
+            client.exchange(leaseHelloLine(holder));
+            return leaseListLine(holder);
+        });
+        state.SetIterationTime(trips.seconds);
+        latencies.insert(latencies.end(), trips.latenciesUs.begin(), trips.latenciesUs.end());
     }
     std::sort(latencies.begin(), latencies.end());
-    const auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, std::size_t(q * double(latencies.size())))]; };
+    const RoundTrips all{latencies, 0};
     state.SetItemsProcessed(std::int64_t(latencies.size()));
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
+    state.counters["p50_us"] = all.quantile(0.50);
+    state.counters["p99_us"] = all.quantile(0.99);
     state.counters["clients"] = clients;
 }
 BENCHMARK(BM_LeaseListRoundTrips)->Arg(1)->Arg(50)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -281,13 +214,13 @@ void BM_IdleSessionMemory(benchmark::State& state)
     ::setrlimit(RLIMIT_NOFILE, &limit);
     ServiceThread service;
     for (auto _ : state) {
-        std::vector<std::unique_ptr<Client>> clients;
+        std::vector<std::unique_ptr<LineClient>> clients;
         clients.reserve(kSessions);
         ::malloc_trim(0);
         const long before = residentBytes();
         for (int i = 0; i < kSessions; ++i) {
-            clients.push_back(std::make_unique<Client>(service.path()));
-            clients.back()->hello("idle-" + std::to_string(i));
+            clients.push_back(std::make_unique<LineClient>(service.socketPath()));
+            clients.back()->exchange(leaseHelloLine("idle-" + std::to_string(i)));
         }
         if (service.connections() != kSessions)
             std::abort();
@@ -313,8 +246,8 @@ void BM_HeldConnectionsUnderTheDescriptorLimit(benchmark::State& state)
     ::setrlimit(RLIMIT_NOFILE, &limited);
     {
         ServiceThread service;
-        Client established(service.path());
-        established.hello("established");
+        LineClient established(service.socketPath());
+        established.exchange(leaseHelloLine("established"));
         for (auto _ : state) {
             int ready[2];
             int release[2];
@@ -381,7 +314,7 @@ void BM_HeldConnectionsUnderTheDescriptorLimit(benchmark::State& state)
             const std::uint64_t passes = service.acceptPasses() - passesBefore;
             const std::uint64_t refused = service.refused() - refusedBefore;
             const auto roundTrip = Clock::now();
-            established.exchange(established.listLine());
+            established.exchange(leaseListLine("established"));
             state.counters["round_trip_us"] = std::chrono::duration<double, std::micro>(Clock::now() - roundTrip).count();
             state.counters["busy_cpu_percent"] = 100.0 * cpu / wall;
             state.counters["accept_passes"] = double(passes);

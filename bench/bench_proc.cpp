@@ -28,7 +28,7 @@ static void BM_FullSampleColdCache(benchmark::State& state)
 {
     LinuxProcessTable table;
     for (auto _ : state) {
-        auto sample = ResourceSampler::sampleResources(table, {}, std::nullopt);
+        auto sample = sampleProcessResources(table, {}, std::nullopt);
         benchmark::DoNotOptimize(sample);
     }
 }
@@ -38,9 +38,9 @@ BENCHMARK(BM_FullSampleColdCache)->Unit(benchmark::kMicrosecond);
 static void BM_FullSampleWarmCache(benchmark::State& state)
 {
     LinuxProcessTable table;
-    ProcessResourceMetadataCache cache = ResourceSampler::sampleResources(table, {}, std::nullopt).cache;
+    ProcessResourceMetadataCache cache = sampleProcessResources(table, {}, std::nullopt).cache;
     for (auto _ : state) {
-        auto sample = ResourceSampler::sampleResources(table, cache, std::nullopt);
+        auto sample = sampleProcessResources(table, cache, std::nullopt);
         benchmark::DoNotOptimize(sample);
     }
 }
@@ -54,9 +54,9 @@ static void BM_TargetedSample(benchmark::State& state)
     std::vector<std::int32_t> tracked;
     for (std::size_t i = 0; i < all.size() && tracked.size() < std::size_t(state.range(0)); i += 3)
         tracked.push_back(all[i]);
-    ProcessResourceMetadataCache cache = ResourceSampler::sampleResources(table, {}, std::nullopt).cache;
+    ProcessResourceMetadataCache cache = sampleProcessResources(table, {}, std::nullopt).cache;
     for (auto _ : state) {
-        auto sample = ResourceSampler::sampleResources(table, cache, tracked);
+        auto sample = sampleProcessResources(table, cache, tracked);
         benchmark::DoNotOptimize(sample);
     }
 }

@@ -77,7 +77,9 @@ for round in $(seq "$rounds"); do
 done
 kill "$orvo"; wait "$orvo" 2>/dev/null || true; orvo=""
 
-"$build/bench/bench_lease" --benchmark_filter='BM_IdleSessionMemory|BM_HeldConnections' --benchmark_format=json >"$work/lease.json"
+# The figures are read from the JSON file; the console keeps the usual table.
+"$build/bench/bench_lease" --benchmark_filter='BM_IdleSessionMemory|BM_HeldConnections' \
+  --benchmark_out="$work/lease.json" --benchmark_out_format=json >&2
 python3 - "$work/lease.json" "$work/rounds" <<'PY'
 import json, statistics, sys
 data = json.load(open(sys.argv[1]))

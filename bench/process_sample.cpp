@@ -1,11 +1,12 @@
 // One resource sample of every process on the machine, printed as a table like
 // `ps -e -o pid,ppid,rss,time,comm`. A plain program, so that bench/process_sample.sh can time it
-// against ps with hyperfine. The sample is taken for no listed entry, so, like the monitor's, it
-// reads no executable path; with --paths it reads every one, as the first full sample of a listing
-// with an entry that claims its own folder does.
+// against ps. The sample is taken for no listed entry, so, like the monitor's, it reads no
+// executable path and has nothing to attribute; with --paths it reads every one, as the first full
+// sample of a listing with an entry that claims its own folder does. It links the sampler alone
+// (OrvoProcesses: Qt Core and no more).
 
 #include "platform/proc/LinuxProcessTable.h"
-#include "processes/ResourceSampler.h"
+#include "processes/ProcessResourceSample.h"
 
 #include <algorithm>
 #include <charconv>
@@ -77,10 +78,7 @@ int main(int argc, char** argv)
         return LinuxProcessTable().procRoot().isEmpty() ? 1 : 0;
     LinuxProcessTable table;
     const std::vector<ProcessStat> processes = table.snapshotWithoutOwners();
-
-    ResourceSampler sampler({}, &table, [](std::function<void()> job) { job(); });
-    const ProcessResourceSample sample = ResourceSampler::sampleSnapshot(table, processes, {}, readPaths);
-    sampler.aggregateResourceUsage(sample, {});
+    const ProcessResourceSample sample = sampleProcessSnapshot(table, processes, {}, readPaths);
 
     std::string out;
     out.reserve(processes.size() * 48 + 64);

@@ -1,5 +1,6 @@
 #include "lease/AIAppLeaseListResponse.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace orvo {
@@ -7,13 +8,33 @@ namespace orvo {
 namespace {
 
 // A JSON string as the encoder writes it: UTF-8 as is, the quote, the backslash and the control
-// characters escaped (the short forms where JSON has them, else \u00xx in lower-case hex).
+// characters escaped (the short forms where JSON has them, else \u00xx in lower-case hex). Every
+// list reply writes each lease's texts: the runs between escapes go in whole, not byte by byte.
 void appendLeaseJsonText(QByteArray& out, const QString& text)
 {
     static constexpr char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
     out += '"';
-    for (const char ch : utf8) {
+    // Keys, holders, dates and codes are nearly always plain ASCII: copied over without a UTF-8 copy.
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u >= 0x20 && u < 0x80 && u != '"' && u != '\\';
+    });
+    if (plain) {
+        const qsizetype at = out.size();
+        out.resize(at + text.size());
+        std::transform(text.begin(), text.end(), out.data() + at, [](QChar c) { return char(c.unicode()); });
+        out += '"';
+        return;
+    }
+    const QByteArray utf8 = text.toUtf8();
+    const char* run = utf8.constData();
+    const char* const end = run + utf8.size();
+    for (const char* p = run; p != end; ++p) {
+        const auto ch = static_cast<unsigned char>(*p);
+        if (ch >= 0x20 && ch != '"' && ch != '\\')
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
         switch (ch) {
         case '"':
             out += "\\\"";
@@ -37,15 +58,12 @@ void appendLeaseJsonText(QByteArray& out, const QString& text)
             out += "\\t";
             break;
         default:
-            if (static_cast<unsigned char>(ch) < 0x20) {
-                out += "\\u00";
-                out += hex[static_cast<unsigned char>(ch) >> 4];
-                out += hex[static_cast<unsigned char>(ch) & 0xf];
-            } else {
-                out += ch;
-            }
+            out += "\\u00";
+            out += hex[ch >> 4];
+            out += hex[ch & 0xf];
         }
     }
+    out.append(run, end - run);
     out += '"';
 }
 

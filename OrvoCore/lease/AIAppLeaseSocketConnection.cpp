@@ -184,17 +184,20 @@ void AIAppLeaseSocketConnection::updateIdleDeadline(bool lineTaken)
         idleDeadline_.cancel();
         return;
     }
-    if (!lineTaken && !idleDeadline_.isCancelled())
-        return;
-    armIdleDeadline();
+    // A line only moves the start of the quiet: the armed deadline stays and, when it comes, waits
+    // out the rest. A timer made and dropped for every line cost more than the line itself.
+    if (lineTaken || idleDeadline_.isCancelled())
+        quietSince_ = Scheduler::main().now();
+    if (idleDeadline_.isCancelled())
+        armIdleDeadline(idleSessionTimeoutSeconds);
 }
 
-void AIAppLeaseSocketConnection::armIdleDeadline()
+void AIAppLeaseSocketConnection::armIdleDeadline(double seconds)
 {
     idleDeadline_.cancel();
     const std::weak_ptr<AIAppLeaseSocketConnection> weak = weak_from_this();
     idleDeadline_ = Scheduler::main().after(
-        idleSessionTimeoutSeconds,
+        seconds,
         [weak] {
             if (const auto self = weak.lock())
                 self->onIdleTimeout();
@@ -206,9 +209,16 @@ void AIAppLeaseSocketConnection::onIdleTimeout()
 {
     if (isClosed_)
         return;
+    // Lines came since the deadline was armed: the quiet is counted from the last of them. (Less
+    // than a millisecond left is rounding, not a line.)
+    const double left = idleSessionTimeoutSeconds - (Scheduler::main().now() - quietSince_);
+    if (left > 1e-3) {
+        armIdleDeadline(left);
+        return;
+    }
     // A holder with a lease kept waits for its renewal or a close check as long as it likes.
     if (router_.holdsLease(connectionId_)) {
-        armIdleDeadline();
+        armIdleDeadline(idleSessionTimeoutSeconds);
         return;
     }
     const auto self = shared_from_this();

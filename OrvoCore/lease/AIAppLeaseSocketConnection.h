@@ -70,7 +70,7 @@ private:
     void onLineTimeout();
     // Arms the idle deadline when the session waits for its next line with nothing pending.
     void updateIdleDeadline(bool lineTaken);
-    void armIdleDeadline();
+    void armIdleDeadline(double seconds);
     void onIdleTimeout();
 
     const QUuid connectionId_;
@@ -87,6 +87,8 @@ private:
     bool isClosed_ = false;
     ScheduledWork lineDeadline_;
     ScheduledWork idleDeadline_;
+    // Scheduler time of the session's last line, or of the moment it began to wait without one.
+    double quietSince_ = 0;
 };
 
 } // namespace orvo

@@ -4,7 +4,7 @@
 #include "vocabulary/AppInfo.h"
 #include "processes/ProcessMonitorResourceRefreshState.h"
 #include "processes/ProcessResourceMetadataCache.h"
-#include "processes/ProcessResourceStat.h"
+#include "processes/ProcessResourceSample.h"
 #include "processes/ProcessResourceTrackedPIDs.h"
 #include "processes/ResourceTrackedAppSnapshot.h"
 
@@ -21,13 +21,6 @@ class QThreadPool;
 namespace orvo {
 
 class Scheduler;
-
-// What one sample measured, by process, and the metadata cache after it (its parentMap is the
-// sample's parent map).
-struct ProcessResourceSample {
-    std::unordered_map<std::int32_t, ProcessResourceStat> stats;
-    ProcessResourceMetadataCache cache;
-};
 
 // New figures of one listed entry.
 struct AppResourceFigures {
@@ -129,17 +122,6 @@ public:
     static std::optional<std::vector<std::int32_t>>
     trackedProcessIdentifiers(const std::vector<ProcessResourceTrackedPIDs>& tracked, bool targeted);
     static std::vector<ProcessResourceTrackedPIDs> trackedPIDs(const std::vector<ResourceTrackedAppSnapshot>& snapshots);
-
-    // Reads the figures: of the tracked pids (processes that gave none are forgotten in the cache),
-    // or of every process (the cache is trimmed to the living ones first). readPaths: read the
-    // executable paths not cached yet; only entries that claim their folder need them, and a
-    // sample for none of those leaves the paths alone.
-    static ProcessResourceSample sampleResources(const ProcessTable& table, ProcessResourceMetadataCache cache,
-                                                 const std::optional<std::vector<std::int32_t>>& trackedPids,
-                                                 bool readPaths = true);
-    // The full sample from a table snapshot the caller already holds.
-    static ProcessResourceSample sampleSnapshot(const ProcessTable& table, const std::vector<ProcessStat>& snapshot,
-                                                ProcessResourceMetadataCache cache, bool readPaths = true);
 
     // Attributes the sample to the entries and smooths CPU; updates the previous CPU times and the
     // time of the last sample (Scheduler::main().now()). Does not call apply.

@@ -16,10 +16,8 @@
 #include "support/FakePowerSourceMonitor.h"
 #include "support/FakeProtectionMonitors.h"
 #include "support/FakeSessionMonitor.h"
-#include "support/FakeUserNotificationCenter.h"
-#include "support/FakeWorkspace.h"
-#include "support/ManualScheduler.h"
 #include "support/PendingValue.h"
+#include "support/ProcessMonitorHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -35,30 +33,17 @@ inline const QString kEditor = QStringLiteral("org.example.Editor");
 // An engine over a fake desktop on virtual time: a real process monitor (whose quits the fake
 // desktop answers), a real protection decision over fake monitors, a real history store on
 // in-memory defaults, and fakes for leases, idle time, session, power and memory pressure.
-class AutoQuitEngineFixture : public ::testing::Test {
+class AutoQuitEngineFixture : public ::testing::Test, public ProcessMonitorHarness {
 public:
-    using Event = ActivityHistoryEvent;
     using LeaseStatus = AIAppLeaseManager::LeaseStatus;
 
     void SetUp() override
     {
-        AppState::resetShared();
-        AppState::shared().settings = settings;
-        notifications = std::make_unique<NotificationManager>(&center, [this] { return monitor->runningApps.get(); });
-        monitor = std::make_unique<ProcessMonitor>();
-        monitor->settings = settings;
-        monitor->activityHistoryStore = history;
-        monitor->notificationManager = notifications.get();
-        monitor->setLivenessProbe(workspace.livenessProbe());
+        wireMonitor();
         decision.setSettings(settings);
         scenes = std::make_unique<SceneConfigManager>();
         engine = std::make_unique<AutoQuitEngine>(*monitor, decision, &leases, scenes.get(), settings, history, idle, pressure,
                                                   &session, &power);
-        historySubscription = history->events.subscribe([this](const std::vector<Event>& events) {
-            for (auto it = events.rbegin(); it != events.rend(); ++it)
-                if (seen.insert(it->id).second)
-                    recorded.push_back(*it);
-        });
     }
 
     void TearDown() override
@@ -138,9 +123,6 @@ public:
 
     std::size_t passCount() const { return leases.snapshotRequests.size(); }
 
-    ManualScheduler scheduler;
-    FakeWorkspace workspace;
-    FakeUserNotificationCenter center;
     FakeAIAppLeaseManager leases;
     FakeSessionMonitor session;
     FakePowerSourceMonitor power;
@@ -148,18 +130,10 @@ public:
     std::shared_ptr<FakeMemoryPressureSampling> pressure = std::make_shared<FakeMemoryPressureSampling>();
     std::shared_ptr<FakeResourceMonitor> resources = std::make_shared<FakeResourceMonitor>();
     std::shared_ptr<FakeDiskMonitor> disk = std::make_shared<FakeDiskMonitor>();
-    std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>();
-    std::shared_ptr<ActivityHistoryStore> history = ActivityHistoryStore::create(*defaults, QStringLiteral("activityHistory.events"), 1000);
-    std::shared_ptr<UserSettings> settings = std::make_shared<UserSettings>();
     ProtectionDecision decision{nullptr, resources, disk, 0.5, {}};
     UserAttentionSkill attention;
-    std::unique_ptr<NotificationManager> notifications;
-    std::unique_ptr<ProcessMonitor> monitor;
     std::unique_ptr<SceneConfigManager> scenes;
     std::unique_ptr<AutoQuitEngine> engine;
-    std::vector<Event> recorded;
-    std::set<QUuid> seen;
-    Subscription historySubscription;
 };
 
 } // namespace orvo::test

@@ -653,6 +653,48 @@ TEST_F(AIAppLeaseSocketServerTest, IdleSessionsWithoutALeaseFreeTheirPlaces)
     EXPECT_TRUE(holder->waitForClose());
 }
 
+// Counts the one-shot work asked of the scheduler and passes everything on to the test's clock.
+class CountingScheduler final : public Scheduler {
+public:
+    explicit CountingScheduler(Scheduler& inner) : inner_(inner) { Scheduler::setMain(this); }
+    ~CountingScheduler() override { Scheduler::setMain(&inner_); }
+    double now() const override { return inner_.now(); }
+    Date wallNow() const override { return inner_.wallNow(); }
+    void post(std::function<void()> fn) override { inner_.post(std::move(fn)); }
+    ScheduledWork after(double delay, std::function<void()> fn, double tolerance) override
+    {
+        ++oneShots;
+        return inner_.after(delay, std::move(fn), tolerance);
+    }
+    ScheduledWork every(double interval, std::function<void()> fn, double tolerance) override
+    {
+        return inner_.every(interval, std::move(fn), tolerance);
+    }
+    int oneShots = 0;
+
+private:
+    Scheduler& inner_;
+};
+
+// A timer per line stays in the event loop until its time even when cancelled: a busy session
+// keeps the deadline armed at its hello, which waits out the rest of the quiet when it comes.
+TEST_F(AIAppLeaseSocketServerTest, ABusySessionArmsNoTimerPerLineAndIsStillClosedAfterItsLastLine)
+{
+    auto busy = session("busy");
+    CountingScheduler counting(scheduler);
+    for (int i = 0; i < 100; ++i) {
+        scheduler.advance(1);
+        ASSERT_TRUE(busy->write(listLine("busy")));
+        ASSERT_TRUE(busy->readLine());
+    }
+    EXPECT_LE(counting.oneShots, 2);
+    scheduler.advance(AIAppLeaseSocketConnection::idleSessionTimeoutSeconds - 0.01);
+    EXPECT_EQ(server().connectionCount(), 1);
+    scheduler.advance(0.01);
+    EXPECT_EQ(busy->readLine(), kIdleTimeoutLine);
+    EXPECT_TRUE(busy->waitForClose());
+}
+
 TEST_F(AIAppLeaseSocketServerTest, ASocketFileRemovedOrReplacedIsMadeAgain)
 {
     ASSERT_TRUE(server().isWatchingFolder());

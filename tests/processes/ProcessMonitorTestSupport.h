@@ -1,23 +1,16 @@
 #pragma once
 
 #include "appcore/AppState.h"
-#include "history/ActivityHistoryStore.h"
-#include "history/NotificationManager.h"
-#include "platform/UserDefaults.h"
 #include "processes/ProcessMonitor.h"
-#include "settings/UserSettings.h"
 #include "support/FakeHelperToolClient.h"
 #include "support/FakeProcessTable.h"
-#include "support/FakeUserNotificationCenter.h"
-#include "support/FakeWorkspace.h"
 #include "support/LogCapture.h"
-#include "support/ManualScheduler.h"
 #include "support/PendingValue.h"
+#include "support/ProcessMonitorHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <set>
 
 namespace orvo::test {
 
@@ -27,30 +20,16 @@ inline ProcessMonitor::AdaptiveRefreshInputs adaptiveRefreshInputs(AppState& sta
     return {state.showOnboarding.get(), state.isMenuBarVisible, state.settings};
 }
 
-// A process monitor over a fake desktop, a fake helper, a real history store with in-memory
-// defaults and a real notification manager over a fake notification center, on virtual time.
-class ProcessMonitorQuitFixture : public ::testing::Test {
+// The monitor of ProcessMonitorHarness with a fake helper and a fake process table.
+class ProcessMonitorQuitFixture : public ::testing::Test, public ProcessMonitorHarness {
 protected:
-    using Event = ActivityHistoryEvent;
     using QuitSource = ProcessMonitor::QuitSource;
     using Priority = ProcessMonitor::NotificationPriority;
 
     void SetUp() override
     {
-        AppState::resetShared();
-        AppState::shared().settings = settings;
-        notifications = std::make_unique<NotificationManager>(&center, [this] { return monitor->runningApps.get(); });
-        monitor = std::make_unique<ProcessMonitor>();
-        monitor->settings = settings;
-        monitor->activityHistoryStore = history;
-        monitor->notificationManager = notifications.get();
-        monitor->setLivenessProbe(workspace.livenessProbe());
+        wireMonitor();
         monitor->setResourceSampling(nullptr, [](std::function<void()> job) { job(); });
-        historySubscription = history->events.subscribe([this](const std::vector<Event>& events) {
-            for (auto it = events.rbegin(); it != events.rend(); ++it)
-                if (seen.insert(it->id).second)
-                    recorded.push_back(*it);
-        });
         // A helper that confirms a kill ends the fake process the way SIGKILL does.
         helper.onTerminate = [this](pid_t pid) {
             const auto it = helper.terminateByPid.find(pid);
@@ -137,19 +116,8 @@ protected:
 
     const Event& lastEvent() const { return recorded.back(); }
 
-    ManualScheduler scheduler;
-    FakeWorkspace workspace;
     FakeHelperToolClient helper;
-    FakeUserNotificationCenter center;
     FakeProcessTable table;
-    std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>();
-    std::shared_ptr<ActivityHistoryStore> history = ActivityHistoryStore::create(*defaults, QStringLiteral("activityHistory.events"), 1000);
-    std::shared_ptr<UserSettings> settings = std::make_shared<UserSettings>();
-    std::unique_ptr<NotificationManager> notifications;
-    std::unique_ptr<ProcessMonitor> monitor;
-    std::vector<Event> recorded;
-    std::set<QUuid> seen;
-    Subscription historySubscription;
 };
 
 } // namespace orvo::test

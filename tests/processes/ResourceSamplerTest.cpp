@@ -337,7 +337,7 @@ TEST(ResourceSampler, TargetedSamplesReadOnlyKnownProcessesAndForgetVanishedOnes
     ProcessResourceMetadataCache stale;
     stale.pidPaths[999] = QStringLiteral("/gone");
     stale.parentMap[999] = 1;
-    const auto full = ResourceSampler::sampleResources(table, stale, std::nullopt);
+    const auto full = sampleProcessResources(table, stale, std::nullopt);
     EXPECT_EQ(full.stats.size(), 9u);
     EXPECT_FALSE(full.cache.pidPaths.contains(999)) << "a full sample keeps only living processes";
     EXPECT_EQ(full.cache.pidPaths.at(200), QStringLiteral("/opt/Editor/lib/helper"));
@@ -345,7 +345,7 @@ TEST(ResourceSampler, TargetedSamplesReadOnlyKnownProcessesAndForgetVanishedOnes
     EXPECT_FALSE(full.cache.parentMap.contains(1)) << "no parent 0";
 
     tree.proc.remove(300);
-    const auto targeted = ResourceSampler::sampleResources(table, full.cache, tracked);
+    const auto targeted = sampleProcessResources(table, full.cache, tracked);
     std::vector<std::int32_t> measured;
     for (const auto& [pid, stat] : targeted.stats)
         measured.push_back(pid);
