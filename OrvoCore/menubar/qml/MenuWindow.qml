@@ -67,8 +67,10 @@ Window {
             y: 5
             width: root.width - 10
 
+            // Made while the menu is shown: a hidden menu of many scenes costs no items, and a
+            // change of its entries meanwhile rebuilds nothing.
             Repeater {
-                model: root.entries
+                model: root.visible ? root.entries : []
                 delegate: MenuEntry {
                     required property var modelData
                     width: column.width

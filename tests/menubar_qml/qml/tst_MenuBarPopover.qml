@@ -183,6 +183,38 @@ Item {
             }
         }
 
+        function menuEntryCount(item) {
+            let count = item.objectName.startsWith("entry:") ? 1 : 0
+            for (const child of item.children)
+                count += menuEntryCount(child)
+            return count
+        }
+
+        // A closed menu holds no entry items: many scenes cost nothing until their menu opens, and
+        // a switch meanwhile builds none.
+        function test_theSceneMenuMakesItsEntriesOnlyWhileOpen() {
+            const many = createTemporaryQmlObject("import QtQml; QtObject { property var scenes: []; function toggle(id) {} }", stage)
+            const scenes = []
+            for (let i = 0; i < 300; ++i)
+                scenes.push({ sceneId: "S" + i, name: "Scene " + i, iconName: "moon.fill", colorName: "indigo", isActive: i === 0 })
+            many.scenes = scenes
+            const component = Qt.createComponent("qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml")
+            const withScenes = createTemporaryObject(component, stage, {bridge: bridge, sceneSwitch: many, dark: false})
+            verify(Render.settle(withScenes))
+            const menu = control("sceneMenu", withScenes)
+            compare(menu.entries.length, 301)
+            compare(menuEntryCount(menu.contentItem), 0)
+            many.scenes = scenes.map((s, i) => Object.assign({}, s, { isActive: i === 1 }))
+            compare(menu.entries[2].checked, true)
+            compare(menuEntryCount(menu.contentItem), 0)
+            mouseClick(control("sceneButton", withScenes))
+            tryVerify(() => menu.visible)
+            compare(menuEntryCount(menu.contentItem), 301)
+            withScenes.closeFooterMenus()
+            tryVerify(() => !menu.visible)
+            compare(menuEntryCount(menu.contentItem), 0)
+        }
+
         function test_footerMenuFollowsItsInputs() {
             const shell = control("shell")
             let titles = shell.menuEntries.map(e => e.kind === "divider" ? "-" : e.title)
