@@ -9,11 +9,10 @@ namespace orvo::helper {
 inline constexpr unsigned kSocketFolderMode = 0755;
 inline constexpr unsigned kSocketMode = 0666;
 
-// The socket unit's Backlog, and the helper's when it listens itself (the kernel caps it at
-// net.core.somaxconn, 4096 by default). A flood of callers the helper refuses would need several
-// times the helper's longest rest to fill a queue this long, so a caller it serves, queued behind
-// them, is reached by its next pass.
-inline constexpr int kListenBacklog = 4096;
+// The socket unit's Backlog, and the helper's when it listens itself: long enough that a burst of
+// callers the helper refuses does not fill it while the helper rests between two passes, short
+// enough that a caller queued behind a full queue of them is answered well within its time-out.
+inline constexpr int kListenBacklog = 512;
 
 // Listens on path when systemd did not hand over a socket (the helper started by hand). The folder
 // and the socket get their modes explicitly, whatever the process's umask; a folder that is there
