@@ -256,7 +256,7 @@ Item {
             rowMenu.x = origin.x
             rowMenu.y = origin.y
         }
-        rowMenu.visible = true
+        rowMenu.present()
     }
     MenuWindow {
         id: rowMenu

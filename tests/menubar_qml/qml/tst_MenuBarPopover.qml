@@ -160,14 +160,16 @@ Item {
             mouseClick(control("entry:Do Not Disturb", menu.contentItem))
             compare(sceneSwitch.toggled, ["A"])
             verify(!menu.visible)
-            // The scene that is on is turned off from the same menu.
+            // The scene that is on is turned off from the same menu, whose entries are made anew.
             mouseClick(button)
             tryVerify(() => menu.visible)
+            verify(Render.settle(menu.contentItem))
             mouseClick(control("entry:Reading", menu.contentItem))
             compare(sceneSwitch.toggled, ["A", "B"])
             // "Off" turns off the scene that is on, and is checked while none is.
             mouseClick(button)
             tryVerify(() => menu.visible)
+            verify(Render.settle(menu.contentItem))
             mouseClick(control("entry:Off", menu.contentItem))
             compare(sceneSwitch.toggled, ["A", "B", "B"])
             // With none on, the control shows the Focus symbol alone.
@@ -184,9 +186,9 @@ Item {
         }
 
         function menuEntryCount(item) {
-            let count = item.objectName.startsWith("entry:") ? 1 : 0
-            for (const child of item.children)
-                count += menuEntryCount(child)
+            let count = String(item.objectName || "").startsWith("entry:") ? 1 : 0
+            for (let i = 0; i < item.children.length; ++i)
+                count += menuEntryCount(item.children[i])
             return count
         }
 
