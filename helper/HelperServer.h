@@ -2,6 +2,7 @@
 
 #include "HelperConfig.h"
 #include "HelperService.h"
+#include "HelperSocket.h"
 #include "MonotonicClock.h"
 #include "PeerCredentials.h"
 #include "Shared/LogRateLimiter.h"
@@ -26,10 +27,11 @@ class HelperLog;
 // refusals are logged at most once a minute, with their number, so a user looping connect and
 // close cannot fill the log. When the process is out of descriptors, accepting pauses (doubling
 // from a tenth of a second up to five) instead of retrying a listener that stays readable. A pass
-// over the waiting connections that refused one is followed by a pause too (doubling from a
-// twentieth of a second up to a half while refusals go on): a flood of refused callers then costs a
-// wake-up per pause instead of one per connection, and the callers it serves wait under a second
-// once it ends.
+// over the waiting connections that refused one is followed by a pause too (doubling from two
+// thousandths of a second up to a fiftieth while refusals go on): a flood of refused callers then
+// costs a wake-up per pause instead of one per connection, yet the pause stays far shorter than the
+// flood needs to fill the listener's queue, so a caller it serves still finds a place in the queue
+// during a flood and is answered by the next pass.
 class HelperServer {
 public:
     // Waits for the stop signal up to the given seconds; true when it came. Tests replace it to
@@ -44,10 +46,11 @@ public:
     static constexpr double kRefusalLogPeriodSeconds = 60;
     static constexpr double kFirstAcceptPauseSeconds = 0.1;
     static constexpr double kLongestAcceptPauseSeconds = 5;
-    static constexpr double kFirstRefusalPauseSeconds = 0.05;
-    static constexpr double kLongestRefusalPauseSeconds = 0.5;
-    // More than the listener's backlog, so one pass reaches a caller queued behind a flood.
-    static constexpr int kAcceptsPerPass = 128;
+    static constexpr double kFirstRefusalPauseSeconds = 0.002;
+    static constexpr double kLongestRefusalPauseSeconds = 0.02;
+    // As many as the listener queues (one more than its backlog), so one pass reaches a caller
+    // queued behind a flood.
+    static constexpr int kAcceptsPerPass = kListenBacklog + 1;
 
     HelperServer(int listener, const HelperService& service, HelperConfig config, HelperLog& log, const MonotonicClock& clock);
     // Ends the connections still served (their threads use this object) and waits for them.

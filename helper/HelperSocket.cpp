@@ -50,7 +50,7 @@ int bindHelperSocket(const std::string& path)
         return -1;
     ::unlink(path.c_str());
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), kSocketMode) != 0
-        || ::listen(fd, 64) != 0) {
+        || ::listen(fd, kListenBacklog) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;

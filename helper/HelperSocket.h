@@ -9,6 +9,11 @@ namespace orvo::helper {
 inline constexpr unsigned kSocketFolderMode = 0755;
 inline constexpr unsigned kSocketMode = 0666;
 
+// The socket unit's Backlog, and the helper's when it listens itself: long enough that a burst of
+// callers the helper refuses does not fill it while the helper rests between two passes, short
+// enough that a caller queued behind a full queue of them is answered well within its time-out.
+inline constexpr int kListenBacklog = 512;
+
 // Listens on path when systemd did not hand over a socket (the helper started by hand). The folder
 // and the socket get their modes explicitly, whatever the process's umask; a folder that is there
 // already gets the folder mode when it is a real folder of this user's (root's), and is left as it

@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -43,8 +45,24 @@ HelperConnection::HelperConnection(const QString& socketPath, QObject* parent) :
         return;
     }
     std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
-    // A local connect completes at once or fails at once (a full backlog included: no waiting here).
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // A local connect completes at once or fails at once. A full queue (another user's flood of
+    // connections) is waited on for a moment, blocking: the kernel wakes the waiter as the helper
+    // takes a connection from the queue, where a caller trying again later finds it full again.
+    bool connected = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!connected && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const int flags = ::fcntl(fd_, F_GETFL);
+        timeval wait{0, kFullQueueWaitMicroseconds};
+        if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0
+            && ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) == 0) {
+            connected = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            const int error = errno;
+            timeval none{0, 0};
+            ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+            ::fcntl(fd_, F_SETFL, flags);
+            errno = error;
+        }
+    }
+    if (!connected) {
         const int error = errno;
         qCWarning(log::helperToolClient, "helper connection error: %s", qUtf8Printable(lastError()));
         // A full queue on the socket is a helper that has not caught up yet, not a broken one.

@@ -31,6 +31,8 @@ public:
     // Connects at once; a socket that is missing or refuses fails every request (the first
     // HelperToolError::notInstalled, the second connectionFailed) and marks the connection lost.
     explicit HelperConnection(const QString& socketPath, QObject* parent = nullptr);
+    // How long a connect waits for a place in the helper's full queue before the helper counts as busy.
+    static constexpr int kFullQueueWaitMicroseconds = 20000;
     ~HelperConnection() override;
 
     void send(helperprotocol::Method method, helperprotocol::Json args, Reply reply);

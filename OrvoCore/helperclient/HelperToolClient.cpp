@@ -209,11 +209,49 @@ void HelperToolClient::dropConnection()
     performanceDiagnosticsSupported_.reset();
 }
 
+namespace {
+
+bool isBusy(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HelperToolError& e) {
+        return e.reason() == HelperToolError::Reason::busy;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 void HelperToolClient::sendRequest(hp::Method method, hp::Json args, RawReply reply)
+{
+    lastAbandoned_ = std::make_shared<bool>(false);
+    sendAttempt(method, std::move(args), std::move(reply), kBusyRetries, lastAbandoned_);
+}
+
+void HelperToolClient::sendAttempt(hp::Method method, hp::Json args, RawReply reply, int retries, std::shared_ptr<bool> abandoned)
 {
     if (!isInstalled()) {
         reply(std::nullopt, std::make_exception_ptr(HelperToolError::notInstalled()));
         return;
+    }
+    if (retries > 0) {
+        // The retry's copy of the arguments: the first attempt's are moved into the connection.
+        reply = [this, alive = std::weak_ptr<int>(alive_), method, args, reply = std::move(reply), retries,
+                 abandoned](std::optional<hp::Json> values, std::exception_ptr error) {
+            if (!isBusy(error) || alive.expired() || *abandoned)
+                return reply(std::move(values), std::move(error));
+            const double delay = kFirstBusyRetryDelay * double(1 << (kBusyRetries - retries));
+            qCInfo(log::helperToolClient, "the helper is busy; asking again in %.2f s", delay);
+            Scheduler::main().after(delay, [this, alive, method, args, reply, retries, abandoned] {
+                if (alive.expired() || *abandoned)
+                    return;
+                sendAttempt(method, args, reply, retries - 1, abandoned);
+            });
+        };
     }
     if (connection_ && !connection_->isUsable())
         dropConnection();
@@ -227,9 +265,15 @@ void HelperToolClient::sendRequest(hp::Method method, hp::Json args, RawReply re
 
 std::function<void()> HelperToolClient::releaseLastRequest()
 {
+    auto abandoned = lastAbandoned_;
     if (!connection_)
-        return {};
-    return [connection = QPointer<HelperConnection>(connection_.get()), id = connection_->lastRequestId()] {
+        return [abandoned] {
+            if (abandoned)
+                *abandoned = true;
+        };
+    return [abandoned, connection = QPointer<HelperConnection>(connection_.get()), id = connection_->lastRequestId()] {
+        if (abandoned)
+            *abandoned = true;
         if (connection)
             connection->forget(id);
     };

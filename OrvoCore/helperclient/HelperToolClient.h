@@ -94,6 +94,13 @@ public:
     // line for each), so that only a helper that is stuck runs out of time: 10,000 processes get 52 s.
     static constexpr double kReplyTimeoutPerProcess = 0.005;
     static double replyTimeout(std::size_t processes) { return kReplyTimeout + kReplyTimeoutPerProcess * double(processes); }
+    // A helper that answers busy (its socket's queue full, or every place taken, as under another
+    // user's flood of connections) is asked again on a new connection this many times, the first
+    // after kFirstBusyRetryDelay and twice as long each time after: 0.75 s in all, within the
+    // shortest time-out, so a flood that leaves the helper a moment between its passes does not
+    // fail the call.
+    static constexpr int kBusyRetries = 4;
+    static constexpr double kFirstBusyRetryDelay = 0.05;
     // The first helper version that keeps timing counters. The helper carries the project's version,
     // and every one built has kept them.
     static constexpr const char* kPerformanceDiagnosticsMinimumVersion = "0.1.0";
@@ -182,6 +189,10 @@ private:
     // Over the socket: fails with notInstalled when the helper's files are missing, and makes a new
     // connection when the last one was lost.
     void sendRequest(helperprotocol::Method method, nlohmann::ordered_json args, RawReply reply);
+    // One attempt of a request; a busy answer is tried again while retries are left and the
+    // caller (abandoned) still waits.
+    void sendAttempt(helperprotocol::Method method, nlohmann::ordered_json args, RawReply reply, int retries,
+                     std::shared_ptr<bool> abandoned);
     // Lets go of the request just sent, once its caller stops waiting.
     std::function<void()> releaseLastRequest();
     QCoro::Task<bool> isPerformanceDiagnosticsSupported();
@@ -189,6 +200,10 @@ private:
     Location location_;
     std::unique_ptr<HelperConnection> connection_;
     std::optional<bool> performanceDiagnosticsSupported_;
+    // Set when the caller of the request last sent stops waiting: its retries are not sent.
+    std::shared_ptr<bool> lastAbandoned_;
+    // Dropped with the client: a retry due later finds it gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace orvo

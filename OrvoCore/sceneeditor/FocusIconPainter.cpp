@@ -3,6 +3,7 @@
 #include "sceneeditor/FocusColor.h"
 #include "sceneeditor/FocusIconGlyph.h"
 
+#include <QCache>
 #include <QFile>
 #include <QImageReader>
 #include <QLinearGradient>
@@ -21,6 +22,20 @@ QString symbolPath(const QString& name) { return QStringLiteral(":/orvo/scene-ic
 } // namespace
 
 QImage FocusIconPainter::image(const QString& iconName, const QString& colorName, int size, double pixelRatio, bool dark)
+{
+    // A menu of many scenes asks for few distinct icons: each is drawn once, and the entries that
+    // show it share its pixels instead of holding a copy each.
+    static QCache<QString, QImage> drawn(kCachedImages);
+    const QString key = iconName + QLatin1Char('\n') + colorName + QLatin1Char('\n') + QString::number(size) + QLatin1Char('\n')
+        + QString::number(pixelRatio) + QLatin1Char(dark ? 'd' : 'l');
+    if (const QImage* cached = drawn.object(key))
+        return *cached;
+    QImage image = paint(iconName, colorName, size, pixelRatio, dark);
+    drawn.insert(key, new QImage(image));
+    return image;
+}
+
+QImage FocusIconPainter::paint(const QString& iconName, const QString& colorName, int size, double pixelRatio, bool dark)
 {
     initSceneIconResources();
     const int pixels = qMax(1, qRound(size * pixelRatio));

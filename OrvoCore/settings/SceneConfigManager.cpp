@@ -226,23 +226,29 @@ void SceneConfigManager::save()
     bool scenesChanged = true;
     {
         FlagGuard ownWrite(ignoringStoreChanges_);
+        // Each write rewrites the whole store, which holds every scene: a value the store holds
+        // already (the list at a switch) is not written again.
         try {
             QByteArray encoded = dumpJson(encodeJson(scenes.get()));
-            defaults->setData(QString::fromLatin1(scenesKey), encoded);
+            if (defaults->data(QString::fromLatin1(scenesKey)) != encoded)
+                defaults->setData(QString::fromLatin1(scenesKey), encoded);
             scenesChanged = savedScenes_ != encoded;
             savedScenes_ = std::move(encoded);
         } catch (const EncodingError&) {
             // The stored list stays as it was; the active identifier below is still written.
             savedScenes_.reset();
         }
-        if (const auto& id = activeSceneId.get())
-            defaults->setString(QString::fromLatin1(activeKey), uuidString(*id));
-        else
-            defaults->remove(QString::fromLatin1(activeKey));
-        if (const auto& link = linkedSceneId.get())
-            defaults->setString(QString::fromLatin1(linkedKey), uuidString(*link));
-        else
-            defaults->remove(QString::fromLatin1(linkedKey));
+        const auto storeIdentifier = [&](const char* key, const std::optional<QUuid>& id) {
+            const std::optional<QString> text = id ? std::optional(uuidString(*id)) : std::nullopt;
+            if (defaults->contains(QString::fromLatin1(key)) == text.has_value() && defaults->string(QString::fromLatin1(key)) == text)
+                return;
+            if (text)
+                defaults->setString(QString::fromLatin1(key), *text);
+            else
+                defaults->remove(QString::fromLatin1(key));
+        };
+        storeIdentifier(activeKey, activeSceneId.get());
+        storeIdentifier(linkedKey, linkedSceneId.get());
     }
     const auto& hooks = SettingsSyncHooks::shared();
     if (scenesChanged && hooks.isCloudSyncEnabled && hooks.syncUpScenes && hooks.isCloudSyncEnabled())

@@ -455,8 +455,8 @@ TEST(HelperServerAccept, OutOfDescriptorsPausesAcceptingInsteadOfRetryingAtOnce)
     ::close(client);
 }
 
-// Callers refused one after another find the listener resting longer each time, up to half a
-// second; a caller it serves ends the back-off. The rests move the test's clock, never sleep.
+// Callers refused one after another find the listener resting longer each time, up to a fiftieth
+// of a second; a caller it serves ends the back-off. The rests move the test's clock, never sleep.
 TEST(HelperServerAccept, RefusedCallersThatComeBackAtOnceFindTheListenerRestingLongerEachTime)
 {
     if (::getuid() != 0)
@@ -509,7 +509,7 @@ TEST(HelperServerAccept, RefusedCallersThatComeBackAtOnceFindTheListenerRestingL
     };
     ASSERT_EQ(refusedAsNobody(7), 0);
     // Each refused caller waits for its answer, so each pass refused one.
-    const std::vector<double> growing{0.05, 0.1, 0.2, 0.4, 0.5, 0.5, 0.5};
+    const std::vector<double> growing{0.002, 0.004, 0.008, 0.016, 0.02, 0.02, 0.02};
     const int served1 = served.connect();
     EXPECT_NE(ServerOnASocket::versionReply(served1).find("\"values\""), std::string::npos);
     EXPECT_EQ(restsSoFar(), growing);

@@ -13,7 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <set>
 
@@ -32,26 +40,44 @@ std::set<std::int32_t> processTable()
     return pids;
 }
 
+// The helper daemon on a socket in a temporary folder, with the installed files the client checks.
+class DaemonOnASocket {
+public:
+    DaemonOnASocket()
+    {
+        for (const auto& name : {QStringLiteral("/unit"), QStringLiteral("/exe")}) {
+            QFile file(dir.path() + name);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+        daemon.start(QStringLiteral(ORVO_HELPER_BINARY),
+                     {QStringLiteral("--socket"), socket, QStringLiteral("--config"), dir.path() + QStringLiteral("/none.conf"),
+                      QStringLiteral("--log-dir"), dir.path() + QStringLiteral("/log"), QStringLiteral("--netsample"), QStringLiteral("/bin/false")});
+        EXPECT_TRUE(daemon.waitForStarted());
+        EXPECT_TRUE(test::pumpEventsUntil([&] { return QFileInfo::exists(socket); }));
+    }
+    ~DaemonOnASocket()
+    {
+        daemon.terminate();
+        daemon.waitForFinished(5000);
+    }
+    HelperToolClient::Location location() const { return {dir.path() + QStringLiteral("/unit"), dir.path() + QStringLiteral("/exe"), socket}; }
+
+    QTemporaryDir dir;
+    const QString socket = dir.path() + QStringLiteral("/helper.sock");
+    QProcess daemon;
+};
+
 TEST(HelperEndToEndTest, VersionAndScanFromTheDaemon)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the helper answers root and its configured users";
-    QTemporaryDir dir;
-    for (const auto& name : {QStringLiteral("/unit"), QStringLiteral("/exe")}) {
-        QFile file(dir.path() + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    const QString socket = dir.path() + QStringLiteral("/helper.sock");
-    QProcess daemon;
-    daemon.setProcessChannelMode(QProcess::ForwardedChannels);
-    daemon.start(QStringLiteral(ORVO_HELPER_BINARY),
-                 {QStringLiteral("--socket"), socket, QStringLiteral("--config"), dir.path() + QStringLiteral("/none.conf"), QStringLiteral("--log-dir"),
-                  dir.path() + QStringLiteral("/log"), QStringLiteral("--netsample"), QStringLiteral("/bin/false")});
-    ASSERT_TRUE(daemon.waitForStarted());
-    ASSERT_TRUE(test::pumpEventsUntil([&] { return QFileInfo::exists(socket); }));
+    DaemonOnASocket served;
+    const QString dir = served.dir.path();
+    QProcess& daemon = served.daemon;
 
     const auto before = processTable();
-    HelperToolClient client({dir.path() + QStringLiteral("/unit"), dir.path() + QStringLiteral("/exe"), socket});
+    HelperToolClient client(served.location());
     std::optional<QString> version;
     std::optional<std::vector<MaintenanceProcess>> processes;
     [](HelperToolClient& c, std::optional<QString>& v, std::optional<std::vector<MaintenanceProcess>>& p) -> QCoro::Task<void> {
@@ -68,7 +94,7 @@ TEST(HelperEndToEndTest, VersionAndScanFromTheDaemon)
     // The daemon's scan decodes into named processes, every entry it sent.
     const bool allNamed = std::all_of(processes->begin(), processes->end(), [](const MaintenanceProcess& p) { return !p.name.isEmpty() && p.pid > 0; });
     EXPECT_TRUE(allNamed);
-    QFile log(dir.path() + QStringLiteral("/log/helper.log"));
+    QFile log(dir + QStringLiteral("/log/helper.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const auto total = QRegularExpression(QStringLiteral("Total items: (\\d+)")).match(QString::fromUtf8(log.readAll()));
     ASSERT_TRUE(total.hasMatch());
@@ -85,8 +111,65 @@ TEST(HelperEndToEndTest, VersionAndScanFromTheDaemon)
         if (after.count(pid) && pid != 1 && pid != ::getpid()) {
             EXPECT_TRUE(scanned.count(pid)) << "pid " << pid << " is missing";
         }
-    daemon.terminate();
-    daemon.waitForFinished(5000);
+}
+
+// Another user floods the helper's socket with connections it refuses: each call of the user it
+// serves, made on a new connection, still gets its answer.
+TEST(HelperEndToEndTest, CallsOfTheServedUserSucceedDuringAFloodOfRefusedPeers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the flood runs as the user nobody, which needs root";
+    DaemonOnASocket served;
+    const QByteArray path = QFile::encodeName(served.socket);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    // The flood ends when its pipe does.
+    int stop[2];
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    const pid_t flood = ::fork();
+    if (flood == 0) {
+        ::close(stop[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        for (unsigned i = 0;; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            [[maybe_unused]] const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            ::close(fd);
+            pollfd ended{stop[0], POLLIN, 0};
+            if (i % 256 == 0 && ::poll(&ended, 1, 0) != 0)
+                ::_exit(0);
+        }
+    }
+    ::close(stop[0]);
+    ASSERT_GT(flood, 0);
+
+    HelperToolClient client(served.location());
+    int answered = 0;
+    std::vector<QString> failures;
+    bool done = false;
+    [](HelperToolClient& c, int& ok, std::vector<QString>& failed, bool& finished) -> QCoro::Task<void> {
+        for (int call = 0; call < 33; ++call) {
+            c.dropConnection();
+            try {
+                if (co_await c.getVersion() == QStringLiteral(ORVO_VERSION))
+                    ++ok;
+            } catch (const std::exception& e) {
+                failed.push_back(QString::fromUtf8(e.what()));
+            }
+        }
+        finished = true;
+    }(client, answered, failures, done);
+    EXPECT_TRUE(test::pumpEventsUntil([&] { return done; }, 120000));
+    ::close(stop[1]);
+    int status = 0;
+    ::waitpid(flood, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(answered, 33) << failures.size() << " failed, the first: " << (failures.empty() ? QString() : failures.front()).toStdString();
+    // The flood was refused, not served.
+    QFile log(served.dir.path() + QStringLiteral("/log/helper.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("from uid 65534"));
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cmath>
+
 namespace orvo {
 namespace {
 
@@ -71,9 +73,28 @@ protected:
         location = {dir.path() + QStringLiteral("/unit"), dir.path() + QStringLiteral("/exe"), dir.path() + QStringLiteral("/helper.sock")};
     }
 
+    // Runs the event loop until the call ends, moving the clock to each retry as it falls due (the
+    // time-out's timer is the other one pending).
+    template <typename T>
+    bool endThroughRetries(const Outcome<T>& call)
+    {
+        for (int step = 0; step < 20; ++step) {
+            if (!pumpEventsUntil([&] { return call.ends == 1 || scheduler.pendingCount() > 1; }))
+                return false;
+            if (call.ends == 1)
+                return true;
+            const auto due = scheduler.pending().front().due;
+            retriesAt.push_back(std::round((due - scheduler.now()) * 1000) / 1000);
+            scheduler.advance(due - scheduler.now());
+        }
+        return false;
+    }
+
     QTemporaryDir dir;
     HelperToolClient::Location location;
     test::ManualScheduler scheduler;
+    // The pauses endThroughRetries waited, in order.
+    std::vector<double> retriesAt;
 };
 
 TEST_F(HelperToolClientSocketTest, CallsAndTheirReplies)
@@ -270,8 +291,54 @@ TEST_F(HelperToolClientSocketTest, MissingRefusedAndLostConnections)
     }
 }
 
-// A flood of connections fills the helper's places or its socket's queue: the helper is busy,
-// which is neither a failure nor a reason to repair it.
+// A flood of connections fills the helper's places or its socket's queue: the helper is busy for a
+// moment. The call is made again on a new connection, a few times with growing pauses, and fails
+// busy only when every try found the helper busy.
+TEST_F(HelperToolClientSocketTest, ABusyHelperIsAskedAgainAFewTimes)
+{
+    const std::vector<double> pauses{0.05, 0.1, 0.2, 0.4};
+    ASSERT_EQ(pauses.size(), std::size_t(HelperToolClient::kBusyRetries));
+    struct Case {
+        int busyConnections;
+        std::optional<QString> version;
+        std::optional<QString> error;
+    };
+    for (const Case& c : {Case{2, QStringLiteral("1.2.3"), std::nullopt},
+                          Case{HelperToolClient::kBusyRetries, QStringLiteral("1.2.3"), std::nullopt},
+                          Case{HelperToolClient::kBusyRetries + 1, std::nullopt, QStringLiteral("Helper Tool is busy")}}) {
+        SCOPED_TRACE(c.busyConnections);
+        retriesAt.clear();
+        FakeHelperLineServer server(location.socketPath);
+        server.script = [&](const Json& request) {
+            if (server.connections <= c.busyConnections)
+                return FakeHelperLineServer::error(nullptr, "Orvo.HelperProtocol", 7, "Too many connections.");
+            return FakeHelperLineServer::values(request["id"], Json::array({"1.2.3"}));
+        };
+        HelperToolClient client(location);
+        auto call = run(client.getVersion());
+        ASSERT_TRUE(endThroughRetries(*call));
+        EXPECT_EQ(call->value, c.version);
+        EXPECT_EQ(call->error, c.error);
+        EXPECT_EQ(server.connections, std::min(c.busyConnections, HelperToolClient::kBusyRetries) + 1);
+        EXPECT_EQ(retriesAt, std::vector<double>(pauses.begin(), pauses.begin() + std::min(c.busyConnections, HelperToolClient::kBusyRetries)));
+    }
+    {
+        // A caller that stops waiting (its time-out) stops the retries too.
+        FakeHelperLineServer server(location.socketPath);
+        server.script = [](const Json&) { return FakeHelperLineServer::error(nullptr, "Orvo.HelperProtocol", 7, "Too many connections."); };
+        HelperToolClient client(location);
+        auto call = run(client.getVersion());
+        ASSERT_TRUE(pumpEventsUntil([&] { return scheduler.pendingCount() > 1; }));
+        scheduler.advance(HelperToolClient::kReplyTimeout);
+        ASSERT_TRUE(pumpEventsUntil([&] { return call->ends == 1; }));
+        EXPECT_EQ(call->error, QStringLiteral("Helper Tool did not respond in time"));
+        // The retry made meanwhile is answered busy too, and not tried again.
+        EXPECT_FALSE(pumpEventsUntil([&] { return scheduler.pendingCount() > 0; }, 500));
+        EXPECT_EQ(server.connections, 2);
+    }
+}
+
+// The helper is busy, which is neither a failure nor a reason to repair it.
 TEST_F(HelperToolClientSocketTest, ABusyHelperIsNoHelperToRepair)
 {
     {
@@ -280,11 +347,8 @@ TEST_F(HelperToolClientSocketTest, ABusyHelperIsNoHelperToRepair)
             return FakeHelperLineServer::error(nullptr, "Orvo.HelperProtocol", 7, "Too many connections.");
         };
         HelperToolClient client(location);
-        auto call = run(client.getVersion());
-        ASSERT_TRUE(pumpEventsUntil([&] { return call->ends == 1; }));
-        EXPECT_EQ(call->error, QStringLiteral("Helper Tool is busy"));
         auto status = run(client.inspectVersionStatus(QStringLiteral("1")));
-        ASSERT_TRUE(pumpEventsUntil([&] { return status->ends == 1; }));
+        ASSERT_TRUE(endThroughRetries(*status));
         EXPECT_EQ(status->value, HelperToolVersionStatus::versionUnavailable());
     }
     {
@@ -306,7 +370,7 @@ TEST_F(HelperToolClientSocketTest, ABusyHelperIsNoHelperToRepair)
         ASSERT_LT(flood.size(), 64u);
         HelperToolClient client(location);
         auto status = run(client.inspectVersionStatus(QStringLiteral("1")));
-        ASSERT_TRUE(pumpEventsUntil([&] { return status->ends == 1; }));
+        ASSERT_TRUE(endThroughRetries(*status));
         EXPECT_EQ(status->value, HelperToolVersionStatus::versionUnavailable());
         for (const int fd : flood)
             ::close(fd);

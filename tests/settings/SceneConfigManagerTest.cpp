@@ -568,6 +568,29 @@ TEST_F(SceneConfigManagerTest, OnlyChangesOfTheListStartAnUpload)
     SettingsSyncHooks::shared() = saved;
 }
 
+// The store is rewritten whole at each write, and holds every scene: a switch writes the active
+// identifier alone, and a save that changes nothing writes nothing.
+TEST_F(SceneConfigManagerTest, ASwitchWritesOnlyTheActiveIdentifier)
+{
+    auto manager = makeManager();
+    const QUuid first = manager->addCustomScene(QStringLiteral("First"), QStringLiteral("i"), QStringLiteral("c"));
+    int writes = 0;
+    const Subscription counting = standard->didChange.subscribe([&] { ++writes; });
+    manager->activate(first);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(standard->string(key(SceneConfigManager::activeKey)), uuidString(first));
+    manager->save();
+    EXPECT_EQ(writes, 1);
+    manager->deactivate();
+    EXPECT_EQ(writes, 2);
+    EXPECT_FALSE(standard->contains(key(SceneConfigManager::activeKey)));
+    // A list another program left unreadable is still mended by the next save.
+    standard->setData(key(SceneConfigManager::scenesKey), QByteArray("not json"));
+    manager->save();
+    ASSERT_TRUE(storedScenes(*standard));
+    EXPECT_EQ(storedScenes(*standard)->back().id, first);
+}
+
 TEST_F(SceneConfigManagerTest, TemplatesCanBeAddedOnceEach)
 {
     auto manager = makeManager();

@@ -238,7 +238,7 @@ Item {
             rowMenu.x = origin.x
             rowMenu.y = origin.y
         }
-        rowMenu.visible = true
+        rowMenu.present()
     }
     MenuWindow {
         id: rowMenu

@@ -20,11 +20,20 @@ Window {
 
     signal chosen(string action)
 
+    // Between present() and dismiss(): the entries' items exist only then.
+    property bool presented: false
+
+    // Shows it with its entries made at once, before its first frame.
+    function present() {
+        presented = true
+        visible = true
+    }
     // Hides it now, also when the popover it belongs to is already hidden (a window of a hidden
-    // transient parent only notes a plain `visible = false`).
+    // transient parent only notes a plain `visible = false`), and lets its entries' items go.
     function dismiss() {
         visible = false
         hide()
+        presented = false
     }
 
     flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
@@ -67,8 +76,10 @@ Window {
             y: 5
             width: root.width - 10
 
+            // Made while the menu is presented: a hidden menu of many scenes costs no items, and
+            // a change of its entries meanwhile rebuilds nothing.
             Repeater {
-                model: root.entries
+                model: root.presented ? root.entries : []
                 delegate: MenuEntry {
                     required property var modelData
                     width: column.width

@@ -225,7 +225,7 @@ Item {
         const origin = root.menuOrigin(Qt.rect(p.x, p.y, menuButton.width, menuButton.height), Qt.size(footerMenu.width, footerMenu.height))
         footerMenu.x = origin.x
         footerMenu.y = origin.y
-        footerMenu.visible = true
+        footerMenu.present()
     }
     // The scenes' menu, under the header's scene control: choosing the scene that is on turns it
     // off, choosing another turns that one on.
@@ -239,7 +239,7 @@ Item {
         const origin = root.menuOrigin(anchor, Qt.size(sceneMenu.width, sceneMenu.height))
         sceneMenu.x = origin.x
         sceneMenu.y = origin.y
-        sceneMenu.visible = true
+        sceneMenu.present()
     }
     // "Off" first, checked while no scene is on; choosing it turns off the one that is.
     readonly property var sceneEntries: {

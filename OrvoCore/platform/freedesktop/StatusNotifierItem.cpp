@@ -466,6 +466,7 @@ bool StatusNotifierItem::refreshEntries()
     auto entries = entries_ ? entries_() : std::vector<TrayIcon::MenuEntry>{};
     const bool changed = everServed_ && !sameEntries(entries, served_);
     served_ = std::move(entries);
+    iconPngs_.clear();
     everServed_ = true;
     if (changed)
         ++revision_;
@@ -494,11 +495,13 @@ QVariantMap StatusNotifierItem::entryProperties(int id, const QStringList& names
         properties.insert(QStringLiteral("toggle-state"), *entry.checked ? 1 : 0);
     }
     if (!entry.icon.isNull()) {
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        entry.icon.save(&buffer, "PNG");
-        properties.insert(QStringLiteral("icon-data"), png);
+        auto [png, added] = iconPngs_.try_emplace(entry.icon.cacheKey());
+        if (added) {
+            QBuffer buffer(&png->second);
+            buffer.open(QIODevice::WriteOnly);
+            entry.icon.save(&buffer, "PNG");
+        }
+        properties.insert(QStringLiteral("icon-data"), png->second);
     }
     return filtered(properties, names);
 }

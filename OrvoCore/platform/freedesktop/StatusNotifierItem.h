@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -126,6 +127,9 @@ private:
     QString toolTip_;
     std::function<std::vector<TrayIcon::MenuEntry>()> entries_;
     std::vector<TrayIcon::MenuEntry> served_;
+    // The served entries' icons as PNG, by image: entries that share an image (many scenes with
+    // one icon) share its encoding, made once for all the menu's layouts.
+    mutable std::map<qint64, QByteArray> iconPngs_;
     bool everServed_ = false;
     uint revision_ = 1;
     std::unique_ptr<Exported> itemObject_;

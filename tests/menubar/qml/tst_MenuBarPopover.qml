@@ -160,14 +160,16 @@ Item {
             mouseClick(control("entry:Do Not Disturb", menu.contentItem))
             compare(sceneSwitch.toggled, ["A"])
             verify(!menu.visible)
-            // The scene that is on is turned off from the same menu.
+            // The scene that is on is turned off from the same menu, whose entries are made anew.
             mouseClick(button)
             tryVerify(() => menu.visible)
+            verify(Render.settle(menu.contentItem))
             mouseClick(control("entry:Reading", menu.contentItem))
             compare(sceneSwitch.toggled, ["A", "B"])
             // "Off" turns off the scene that is on, and is checked while none is.
             mouseClick(button)
             tryVerify(() => menu.visible)
+            verify(Render.settle(menu.contentItem))
             mouseClick(control("entry:Off", menu.contentItem))
             compare(sceneSwitch.toggled, ["A", "B", "B"])
             // With none on, the control shows the Focus symbol alone.
@@ -181,6 +183,38 @@ Item {
                 withScenes.dark = dark
                 verify(Render.save(withScenes, "PopoverWithScenes-" + (dark ? "dark" : "light"), Qt.size(300, withScenes.popoverHeight)))
             }
+        }
+
+        function menuEntryCount(item) {
+            let count = String(item.objectName || "").startsWith("entry:") ? 1 : 0
+            for (let i = 0; i < item.children.length; ++i)
+                count += menuEntryCount(item.children[i])
+            return count
+        }
+
+        // A closed menu holds no entry items: many scenes cost nothing until their menu opens, and
+        // a switch meanwhile builds none.
+        function test_theSceneMenuMakesItsEntriesOnlyWhileOpen() {
+            const many = createTemporaryQmlObject("import QtQml; QtObject { property var scenes: []; function toggle(id) {} }", stage)
+            const scenes = []
+            for (let i = 0; i < 300; ++i)
+                scenes.push({ sceneId: "S" + i, name: "Scene " + i, iconName: "moon.fill", colorName: "indigo", isActive: i === 0 })
+            many.scenes = scenes
+            const component = Qt.createComponent("qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml")
+            const withScenes = createTemporaryObject(component, stage, {bridge: bridge, sceneSwitch: many, dark: false})
+            verify(Render.settle(withScenes))
+            const menu = control("sceneMenu", withScenes)
+            compare(menu.entries.length, 301)
+            compare(menuEntryCount(menu.contentItem), 0)
+            many.scenes = scenes.map((s, i) => Object.assign({}, s, { isActive: i === 1 }))
+            compare(menu.entries[2].checked, true)
+            compare(menuEntryCount(menu.contentItem), 0)
+            mouseClick(control("sceneButton", withScenes))
+            tryVerify(() => menu.visible)
+            compare(menuEntryCount(menu.contentItem), 301)
+            withScenes.closeFooterMenus()
+            tryVerify(() => !menu.visible)
+            compare(menuEntryCount(menu.contentItem), 0)
         }
 
         function test_footerMenuFollowsItsInputs() {
