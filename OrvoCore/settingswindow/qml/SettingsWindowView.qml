@@ -1,5 +1,6 @@
 import QtQuick
 import Orvo.Style
+import Orvo.Style.Text
 
 // The settings window over the live settings: the chrome with the selected tab's body, each fed by
 // its bridge. Bridges: `window` (SettingsWindowBridge), `general` (GeneralSettingsBridge),
@@ -57,7 +58,7 @@ Item {
             objectName: "settingsPage"
             anchors.fill: parent
             // Rebuilt with every new tab and language, so each starts from its own initial state.
-            property int revision: root.window.languageRevision
+            property int revision: ViewText.revision
             onRevisionChanged: { active = false; active = true }
             sourceComponent: {
                 switch (root.window.selectedTab) {

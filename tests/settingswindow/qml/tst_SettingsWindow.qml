@@ -761,7 +761,7 @@ Item {
             windowBridge.selectedTab = "advanced"
             const view = openLive()
             const body = child(view, "advancedBody")
-            tryCompare(child(body, "helperStatusText"), "text", windowBridge.tr("Helper Tool Update Title"))
+            tryCompare(child(body, "helperStatusText"), "text", Theme.tr("Helper Tool Update Title"))
             compare(child(body, "helperStatusSuffix").text, "(v2.3.4 → v2.3.10)")
             verify(child(body, "installHelperButton").visible)
             verify(child(body, "forceRepairButton").visible)
@@ -817,7 +817,7 @@ Item {
             advancedBridge.appeared()
             tryCompare(child(body, "helperStatusText"), "text", "Not Installed")
             compare(child(body, "forceRepairButton").visible, false)
-            compare(child(body, "installHelperButton").text, windowBridge.tr("Install Helper Tool"))
+            compare(child(body, "installHelperButton").text, Theme.tr("Install Helper Tool"))
             compare(child(body, "cleanupButton").enabled, false)
             mouseClick(child(body, "cleanupButton"))
             compare(settingsModel.maintenanceOpened, 1)
