@@ -113,7 +113,6 @@ Item {
                             Layout.preferredWidth: 24
                             Layout.preferredHeight: 24
                             source: ruleRow.iconSource
-                            dark: Theme.dark
                         }
                         Text {
                             objectName: "ruleName"
@@ -190,7 +189,6 @@ Item {
                             Layout.preferredWidth: 48
                             Layout.preferredHeight: 48
                             source: root.hasRule ? root.rule.iconSource : ""
-                            dark: Theme.dark
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
