@@ -264,16 +264,16 @@ Item {
         SceneSettingsBody {
             objectName: "scenesBody"
             scenes: root.scenes.scenes
-            shownScene: root.scenes.shownScene
+            shownScene: root.scenes.values.shownScene
             whitelistRows: root.scenes.whitelist
             blacklistRows: root.scenes.blacklist
-            templates: root.scenes.templates
-            symbols: root.scenes.symbols
-            colorNames: root.scenes.colorNames
-            nameProblem: root.scenes.nameProblem
-            nameLimit: root.scenes.nameLimit
-            linkAvailable: root.scenes.linkAvailable
-            onSelectScene: id => root.scenes.selected = id
+            templates: root.scenes.values.templates
+            symbols: root.scenes.values.symbols
+            colorNames: root.scenes.values.colorNames
+            nameProblem: root.scenes.values.nameProblem
+            nameLimit: root.scenes.values.nameLimit
+            linkAvailable: root.scenes.values.linkAvailable
+            onSelectScene: id => root.scenes.setValue("selected", id)
             onAddTemplate: id => root.scenes.addTemplate(id)
             onAddCustomScene: root.scenes.addCustomScene()
             onDeleteScene: id => root.scenes.deleteScene(id)

@@ -927,7 +927,7 @@ Item {
 
         function test_scenesThroughTheView() {
             settingsModel.resetScenes([0, 8])
-            scenesBridge.selected = ""
+            scenesBridge.setValue("selected", "")
             windowBridge.selectedTab = "scenes"
             const view = openLive()
             const body = child(view, "scenesBody")
@@ -975,7 +975,7 @@ Item {
             mouseClick(child(body, "addSceneButton"))
             const sheet = child(body, "templateSheet")
             tryCompare(sheet, "opened", true)
-            const workId = scenesBridge.templates.find(t => t.name === "Work").templateId
+            const workId = scenesBridge.values.templates.find(t => t.name === "Work").templateId
             mouseClick(child(sheet.contentItem, "templateTile_" + workId))
             tryCompare(sheet, "opened", false)
             compare(settingsModel.sceneCount(), 3)
@@ -1078,7 +1078,7 @@ Item {
             // Deleting the shown scene from its header clears the selection first.
             mouseClick(child(body, "deleteSceneButton"))
             compare(settingsModel.sceneCount(), 3)
-            compare(scenesBridge.selected, "")
+            compare(scenesBridge.values.selected, "")
             verify(child(body, "scenePlaceholder").visible)
         }
 
@@ -1293,7 +1293,7 @@ Item {
                         }
                         if (tab === "scenes") {
                             settingsModel.resetScenes([0, 2, 8])
-                            scenesBridge.selected = scenesBridge.scenes.rowAt(1).sceneId
+                            scenesBridge.setValue("selected", scenesBridge.scenes.rowAt(1).sceneId)
                             scenesBridge.addApplication("sceneWhitelist", "org.example.Editor")
                             scenesBridge.addApplication("sceneBlacklist", "org.example.Game")
                             scenesBridge.setLinked(scenesBridge.scenes.rowAt(1).sceneId, true)
@@ -1312,7 +1312,7 @@ Item {
                             tryCompare(child(body, "appearancePopup"), "opened", false)
                             // Odd names: right to left, markup, very long; a colour outside the palette.
                             settingsModel.addOddScenes()
-                            scenesBridge.selected = scenesBridge.scenes.rowAt(3).sceneId
+                            scenesBridge.setValue("selected", scenesBridge.scenes.rowAt(3).sceneId)
                             save(view, "SettingsWindow-scenes-odd-" + suffix)
                             // The tuner's own window draws with the settings window's Theme.
                             Theme.dark = dark
@@ -1377,7 +1377,7 @@ Item {
                                        "scenes"]) {
                         windowBridge.selectedTab = tab
                         if (tab === "scenes")
-                            scenesBridge.selected = scenesBridge.scenes.rowAt(1).sceneId
+                            scenesBridge.setValue("selected", scenesBridge.scenes.rowAt(1).sceneId)
                         const loader = createTemporaryObject(liveView, stage, { dark: dark })
                         tryCompare(loader, "status", Loader.Ready)
                         if (tab === "appRules")
