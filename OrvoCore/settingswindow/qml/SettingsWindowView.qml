@@ -179,12 +179,12 @@ Item {
         id: aboutPage
         AboutBody {
             objectName: "aboutBody"
-            version: root.about.version
-            channel: root.about.channel
-            iconSource: root.about.iconSource
+            version: root.about.values.version
+            channel: root.about.values.channel
+            iconSource: root.about.values.iconSource
             Component.onCompleted: root.about.appeared()
             onCheckForUpdates: root.about.checkForUpdates()
-            onChannelChosen: channel => root.about.setChannel(channel)
+            onChannelChosen: channel => root.about.setValue("channel", channel)
             onOpenWebsite: root.about.openWebsite()
             onSendFeedback: root.about.sendFeedback()
             onGetSupport: root.about.getSupport()
@@ -320,7 +320,7 @@ Item {
             IconTunerView {
                 anchors.fill: parent
                 objectName: "iconTuner"
-                commonSymbols: root.iconTuner.commonSymbols
+                commonSymbols: root.iconTuner.values.commonSymbols
                 suggest: text => root.iconTuner.suggestions(text)
                 resolve: name => root.iconTuner.resolvedPath(name)
                 onCopyRequested: (bg, fg, cs, cy, ps, py, tile) => root.iconTuner.copySnippet(bg, fg, cs, cy, ps, py, tile)
@@ -341,7 +341,7 @@ Item {
         sourceComponent: BackupManagerSheet {
             objectName: "backupSheet"
             backups: root.backups.backups
-            errorMessage: root.backups.errorMessage
+            errorMessage: root.backups.values.errorMessage
             onRefreshRequested: {
                 root.backups.clearError()
                 root.backups.reload()

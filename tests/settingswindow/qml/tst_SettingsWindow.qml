@@ -602,12 +602,12 @@ Item {
             compare(child(body, "aboutVersion").text, "v1.2.0")
             verify(child(body, "channel_stable").highlighted)
             mouseClick(child(body, "channel_beta"))
-            compare(aboutBridge.channel, "beta")
+            compare(aboutBridge.values.channel, "beta")
             verify(child(body, "channel_beta").highlighted)
             mouseClick(child(body, "websiteButton"))
             mouseClick(child(body, "supportButton"))
             compare(settingsModel.openedUrls().length, 2)
-            aboutBridge.setChannel("stable")
+            aboutBridge.setValue("channel", "stable")
         }
 
         function descendants(root, name) {
@@ -1086,12 +1086,12 @@ Item {
             const component = Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/IconTunerView.qml")
             compare(component.status, Component.Ready, component.errorString())
             const tuner = createTemporaryObject(component, stage, {
-                commonSymbols: iconTunerBridge.commonSymbols, suggest: text => iconTunerBridge.suggestions(text),
+                commonSymbols: iconTunerBridge.values.commonSymbols, suggest: text => iconTunerBridge.suggestions(text),
                 resolve: name => iconTunerBridge.resolvedPath(name)
             })
             verify(Render.settle(tuner))
-            compare(iconTunerBridge.commonSymbols.length, 80)
-            compare(iconTunerBridge.commonSymbols[0], "airplane")
+            compare(iconTunerBridge.values.commonSymbols.length, 80)
+            compare(iconTunerBridge.values.commonSymbols[0], "airplane")
             // The default rocket is drawn from the set; a custom image that is not falls back to
             // the dashed square, with no path.
             compare(child(tuner, "tunerBackground").name, "custom_rocket_fill")
@@ -1129,7 +1129,7 @@ Item {
         // Every name the tuner suggests and both of its default pictures draw something: a name
         // without a drawing would show an empty tile. The sheet is left for a person to look at.
         function test_everySuggestedSymbolHasADrawing() {
-            const names = iconTunerBridge.commonSymbols.concat(["custom_rocket_fill", "custom_mindfulness"])
+            const names = iconTunerBridge.values.commonSymbols.concat(["custom_rocket_fill", "custom_mindfulness"])
             compare(names.filter(n => iconTunerBridge.resolvedPath(n) === ""), [])
             const sheet = createTemporaryObject(symbolSheet, stage, {names: names})
             verify(Render.settle(sheet))
@@ -1318,7 +1318,7 @@ Item {
                             Theme.dark = dark
                             const tunerComponent = Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/IconTunerView.qml")
                             const tuner = createTemporaryObject(tunerComponent, stage, {
-                                commonSymbols: iconTunerBridge.commonSymbols, suggest: text => iconTunerBridge.suggestions(text),
+                                commonSymbols: iconTunerBridge.values.commonSymbols, suggest: text => iconTunerBridge.suggestions(text),
                                 resolve: name => iconTunerBridge.resolvedPath(name),
                                 bgIconName: "lanyardcard.fill"
                             })
