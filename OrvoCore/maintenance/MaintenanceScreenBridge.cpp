@@ -1,8 +1,7 @@
 #include "maintenance/MaintenanceScreenBridge.h"
 
+#include "platform/LanguageChanges.h"
 #include "platform/StringTables.h"
-#include "platform/NotificationCenter.h"
-#include "settings/AppNotifications.h"
 
 #include <QFileInfo>
 
@@ -37,30 +36,7 @@ QString withNumber(const QString& key, qint64 number)
     return format.replace(QLatin1String("%d"), value);
 }
 
-} // namespace
-
-MaintenanceScreenBridge::MaintenanceScreenBridge(std::shared_ptr<MaintenanceScreenModel> model, QObject* parent)
-    : QObject(parent), model_(std::move(model))
-{
-    changed_ = model_->changed.subscribe([this] {
-        rebuild();
-        Q_EMIT stateChanged();
-    });
-    // A new interface language: every text, the built ones included, in it at once.
-    language_ = NotificationCenter::defaultCenter().addObserver(AppNotifications::appLanguageDidChange, [this](const Notification&) {
-        ++languageRevision_;
-        rebuild();
-        Q_EMIT languageRevisionChanged();
-        Q_EMIT stateChanged();
-    });
-    rebuild();
-}
-
-MaintenanceScreenBridge::~MaintenanceScreenBridge() = default;
-
-QString MaintenanceScreenBridge::text(const QString& key) { return localizedString(key); }
-
-QStringList MaintenanceScreenBridge::filterTitles()
+QStringList filterTitles()
 {
     QStringList titles;
     for (auto mode : {MaintenanceScreenModel::FilterMode::all, MaintenanceScreenModel::FilterMode::zombie, MaintenanceScreenModel::FilterMode::orphan})
@@ -68,39 +44,73 @@ QStringList MaintenanceScreenBridge::filterTitles()
     return titles;
 }
 
-QStringList MaintenanceScreenBridge::viewTitles()
+QStringList viewTitles()
 {
     return {localizedString(MaintenanceScreenModel::rawValue(MaintenanceScreenModel::ViewMode::tree)),
             localizedString(MaintenanceScreenModel::rawValue(MaintenanceScreenModel::ViewMode::list))};
 }
 
-QString MaintenanceScreenBridge::content() const
+QString content(const MaintenanceScreenModel& model)
 {
-    if (model_->cleanedCount())
+    if (model.cleanedCount())
         return QStringLiteral("success");
-    if (model_->error())
+    if (model.error())
         return QStringLiteral("error");
-    if (model_->userGroups().empty() && !model_->isScanning())
+    if (model.userGroups().empty() && !model.isScanning())
         return QStringLiteral("empty");
     return QStringLiteral("list");
 }
 
-QString MaintenanceScreenBridge::successText() const
+} // namespace
+
+MaintenanceScreenBridge::MaintenanceScreenBridge(std::shared_ptr<MaintenanceScreenModel> model, QObject* parent)
+    : FieldTable(parent), model_(std::move(model))
 {
-    return withNumber(QStringLiteral("Successfully cleaned %lld processes"), model_->cleanedCount().value_or(0));
+    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
+    auto& m = *model_;
+    declareFields({
+        shown("isScanning", [&m] { return QVariant(m.isScanning()); }),
+        shown("isCleaning", [&m] { return QVariant(m.isCleaning()); }),
+        shown("content", [&m] { return QVariant(content(m)); }),
+        shown("successText", [&m] {
+            return QVariant(withNumber(QStringLiteral("Successfully cleaned %lld processes"), m.cleanedCount().value_or(0)));
+        }),
+        shown("errorText", [&m] { return QVariant(m.error().value_or(QString())); }),
+        {QStringLiteral("filterMode"), [&m] { return QVariant(int(m.filterMode())); },
+         [&m](const QVariant& value) {
+             if (const auto mode = choiceFromView(value, 3))
+                 m.setFilterMode(MaintenanceScreenModel::FilterMode(*mode));
+         }},
+        {QStringLiteral("viewMode"), [&m] { return QVariant(int(m.viewMode())); },
+         [&m](const QVariant& value) {
+             if (const auto mode = choiceFromView(value, 2))
+                 m.setViewMode(MaintenanceScreenModel::ViewMode(*mode));
+         }},
+        {QStringLiteral("showSystemProcesses"), [&m] { return QVariant(m.showSystemProcesses()); },
+         [&m](const QVariant& value) {
+             if (const auto show = boolFromView(value))
+                 m.setShowSystemProcesses(*show);
+         }},
+        shown("selectedCount", [&m] { return QVariant(int(m.selectedPids().size())); }),
+        shown("canTerminate", [&m] { return QVariant(!m.selectedPids().empty() && !m.isCleaning()); }),
+        shown("sections", [this] { return QVariant(sections_); }),
+        shown("filterTitles", [] { return QVariant(filterTitles()); }),
+        shown("viewTitles", [] { return QVariant(viewTitles()); }),
+    });
+    changed_ = model_->changed.subscribe([this] {
+        rebuild();
+        refreshValues();
+    });
+    // A new interface language: every text, the built ones included, in it at once.
+    language_ = observeLanguageChanges([this] {
+        rebuild();
+        refreshValues();
+    });
+    rebuild();
+    refreshValues();
 }
 
-void MaintenanceScreenBridge::setFilterMode(int mode)
-{
-    if (mode >= 0 && mode <= 2)
-        model_->setFilterMode(MaintenanceScreenModel::FilterMode(mode));
-}
-
-void MaintenanceScreenBridge::setViewMode(int mode)
-{
-    if (mode == 0 || mode == 1)
-        model_->setViewMode(MaintenanceScreenModel::ViewMode(mode));
-}
+MaintenanceScreenBridge::~MaintenanceScreenBridge() = default;
 
 QString MaintenanceScreenBridge::displayName(const MaintenanceProcess& process)
 {

@@ -5,8 +5,8 @@
 #include "history/TipsManager.h"
 #include "menubar/MenuBarWindow.h"
 #include "menubar/MenuBarListController.h"
+#include "platform/LanguageChanges.h"
 #include "platform/StringTables.h"
-#include "presentation/OrvoPresentationLanguageRevision.h"
 #include "settings/UserSettings.h"
 
 #include <QGuiApplication>
@@ -37,7 +37,7 @@ struct MenuBarPopoverBridge::Subscriptions {
     Subscription blacklist;
     Subscription settingsReplaced;
     Subscription settings;
-    std::optional<OrvoPresentationLanguageRevision> language;
+    Subscription language;
     Subscription visibility;
     Subscription menu;
     Subscription highlight;
@@ -80,7 +80,7 @@ MenuBarPopoverBridge::MenuBarPopoverBridge(AppState* state, QObject* parent)
         bindSettings();
         refreshFooterInputs();
     });
-    subs_->language.emplace([this] {
+    subs_->language = observeLanguageChanges([this] {
         refreshValues();
         list_->rebuild();
     });

@@ -6,8 +6,11 @@
 namespace orvo {
 
 HelperInstallBridge::HelperInstallBridge(bool isUpdate, Installer installer, QObject* parent)
-    : QObject(parent), isUpdate_(isUpdate), installer_(std::move(installer))
+    : FieldTable(parent), isUpdate_(isUpdate), installer_(std::move(installer))
 {
+    declareFields({{QStringLiteral("isUpdate"), [this] { return QVariant(isUpdate_); }, {}},
+                   {QStringLiteral("state"), [this] { return QVariant(state_); }, {}},
+                   {QStringLiteral("failureText"), [this] { return QVariant(failureText_); }, {}}});
 }
 
 HelperInstallBridge::~HelperInstallBridge() { *alive_ = false; }
@@ -40,7 +43,7 @@ void HelperInstallBridge::setState(const QString& state, const QString& failure)
 {
     state_ = state;
     failureText_ = failure;
-    Q_EMIT stateChanged();
+    refreshValues();
 }
 
 } // namespace orvo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QObject>
+#include "presentation/FieldTable.h"
 
 #include <QCoro/QCoroTask>
 
@@ -12,12 +12,10 @@ namespace orvo {
 // The helper install window's state: the offer, the installation through the system's
 // authorisation prompt, and how it ended (a refused or cancelled authorisation is a failure with
 // its reason). One installation at a time.
-class HelperInstallBridge final : public QObject {
+//
+// values: isUpdate, state ("offer", "installing", "success", "failed"), failureText.
+class HelperInstallBridge final : public FieldTable {
     Q_OBJECT
-    Q_PROPERTY(bool isUpdate READ isUpdate CONSTANT)
-    // "offer", "installing", "success", "failed".
-    Q_PROPERTY(QString state READ state NOTIFY stateChanged)
-    Q_PROPERTY(QString failureText READ failureText NOTIFY stateChanged)
 
 public:
     struct Installer {
@@ -29,16 +27,11 @@ public:
     HelperInstallBridge(bool isUpdate, Installer installer, QObject* parent = nullptr);
     ~HelperInstallBridge() override;
 
-    bool isUpdate() const { return isUpdate_; }
-    QString state() const { return state_; }
-    QString failureText() const { return failureText_; }
-
     Q_INVOKABLE void install();
     // "Later", "Finish": the host closes the window.
     Q_INVOKABLE void dismiss() { Q_EMIT dismissRequested(); }
 
 Q_SIGNALS:
-    void stateChanged();
     void dismissRequested();
 
 private:

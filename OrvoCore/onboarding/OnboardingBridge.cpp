@@ -9,14 +9,37 @@
 namespace orvo {
 
 OnboardingBridge::OnboardingBridge(std::unique_ptr<OnboardingViewModel> model, QObject* parent)
-    : QObject(parent), model_(std::move(model))
+    : FieldTable(parent), model_(std::move(model))
 {
+    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
+    const OnboardingViewModel& m = *model_;
+    declareFields({
+        shown("step", [&m] { return QVariant(stepName(m.currentStep())); }),
+        shown("isAwake", [&m] { return QVariant(m.isAwake()); }),
+        shown("scenario", [&m] {
+            const auto chosen = m.scenario();
+            return QVariant(chosen ? OnboardingScenarioTexts::rawValue(*chosen) : QString());
+        }),
+        shown("scenarios", [] { return QVariant(scenarios()); }),
+        shown("previewKeys", [&m] {
+            QStringList keys;
+            if (const auto chosen = m.scenario())
+                for (const auto& key : OnboardingScenarioTexts::previewKeys(*chosen))
+                    keys.append(key);
+            return QVariant(keys);
+        }),
+        shown("accessibilityGranted", [&m] { return QVariant(m.accessibilityGranted()); }),
+        shown("waylandSession", [&m] { return QVariant(m.waylandSession()); }),
+        shown("activeAppName", [&m] { return QVariant(m.activeAppName()); }),
+        shown("notificationGranted", [&m] { return QVariant(m.notificationGranted()); }),
+        shown("notificationDenied", [&m] { return QVariant(m.notificationStatus() == OnboardingViewModel::NotificationStatus::denied); }),
+    });
     changed_ = model_->changed.subscribe([this, shown = model_->currentStep()]() mutable {
         if (model_->currentStep() != shown) {
             shown = model_->currentStep();
             qCInfo(log::appState, "onboarding step: %s", qUtf8Printable(stepName(shown)));
         }
-        Q_EMIT stateChanged();
+        refreshValues();
         if (model_->currentStep() == OnboardingViewModel::Step::complete && !std::exchange(completedAnnounced_, true))
             Q_EMIT completed();
     });
@@ -76,12 +99,6 @@ QString OnboardingBridge::stepName(OnboardingViewModel::Step step)
     return {};
 }
 
-QString OnboardingBridge::scenario() const
-{
-    const auto chosen = model_->scenario();
-    return chosen ? OnboardingScenarioTexts::rawValue(*chosen) : QString();
-}
-
 QVariantList OnboardingBridge::scenarios()
 {
     QVariantList cards;
@@ -93,15 +110,6 @@ QVariantList OnboardingBridge::scenarios()
     return cards;
 }
 
-QStringList OnboardingBridge::previewKeys() const
-{
-    QStringList keys;
-    if (const auto chosen = model_->scenario())
-        for (const auto& key : OnboardingScenarioTexts::previewKeys(*chosen))
-            keys.append(key);
-    return keys;
-}
-
 void OnboardingBridge::selectScenario(const QString& id)
 {
     if (const auto scenario = OnboardingScenarioTexts::fromRawValue(id))
@@ -109,8 +117,12 @@ void OnboardingBridge::selectScenario(const QString& id)
 }
 
 StartupBlockedBridge::StartupBlockedBridge(const StartupBlockReason& reason, std::function<void()> help, std::function<void()> quit, QObject* parent)
-    : QObject(parent), presentation_(startupBlockedPresentation(reason)), help_(std::move(help)), quit_(std::move(quit))
+    : FieldTable(parent), help_(std::move(help)), quit_(std::move(quit))
 {
+    const StartupBlockedPresentation presentation = startupBlockedPresentation(reason);
+    const auto fixed = [](const char* key, const QString& text) { return ViewField{QString::fromLatin1(key), [text] { return QVariant(text); }, {}}; };
+    declareFields({fixed("symbol", presentation.symbol), fixed("titleKey", presentation.titleKey), fixed("messageKey", presentation.messageKey),
+                   fixed("messageArgument", presentation.messageArgument)});
 }
 
 void StartupBlockedBridge::help()

@@ -3,8 +3,8 @@
 #include "appcore/ShellWindowPresenting.h"
 #include "onboarding/OnboardingViewModel.h"
 #include "platform/Signal.h"
+#include "presentation/FieldTable.h"
 
-#include <QObject>
 #include <QVariantList>
 
 #include <cstdint>
@@ -15,37 +15,21 @@ namespace orvo {
 
 // Feeds the onboarding body from its view model; the body's requests become the model's
 // operations. `completed` is announced once, when the flow reaches its last step.
-class OnboardingBridge final : public QObject {
+//
+// values: step ("welcome", "scenario", "scenarioPreview", "accessibility", "fullDiskAccess",
+// "mentalLink", "complete"), isAwake, scenario (the chosen card's id, "" for none), scenarios
+// ([{id, symbol, titleKey, summaryKey}] in the order the cards show), previewKeys (the keys of the
+// chosen scenario's preview lines), accessibilityGranted, waylandSession, activeAppName,
+// notificationGranted, notificationDenied.
+class OnboardingBridge final : public FieldTable {
     Q_OBJECT
-    // "welcome", "scenario", "scenarioPreview", "accessibility", "fullDiskAccess", "mentalLink", "complete".
-    Q_PROPERTY(QString step READ step NOTIFY stateChanged)
-    Q_PROPERTY(bool isAwake READ isAwake NOTIFY stateChanged)
-    Q_PROPERTY(QString scenario READ scenario NOTIFY stateChanged)
-    // [{id, symbol, titleKey, summaryKey}] in the order the cards show.
-    Q_PROPERTY(QVariantList scenarios READ scenarios CONSTANT)
-    // The keys of the chosen scenario's preview lines.
-    Q_PROPERTY(QStringList previewKeys READ previewKeys NOTIFY stateChanged)
-    Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY stateChanged)
-    Q_PROPERTY(bool waylandSession READ waylandSession CONSTANT)
-    Q_PROPERTY(QString activeAppName READ activeAppName NOTIFY stateChanged)
-    Q_PROPERTY(bool notificationGranted READ notificationGranted NOTIFY stateChanged)
-    Q_PROPERTY(bool notificationDenied READ notificationDenied NOTIFY stateChanged)
 
 public:
     explicit OnboardingBridge(std::unique_ptr<OnboardingViewModel> model, QObject* parent = nullptr);
     ~OnboardingBridge() override;
 
     static QString stepName(OnboardingViewModel::Step step);
-    QString step() const { return stepName(model_->currentStep()); }
-    bool isAwake() const { return model_->isAwake(); }
-    QString scenario() const;
     static QVariantList scenarios();
-    QStringList previewKeys() const;
-    bool accessibilityGranted() const { return model_->accessibilityGranted(); }
-    bool waylandSession() const { return model_->waylandSession(); }
-    QString activeAppName() const { return model_->activeAppName(); }
-    bool notificationGranted() const { return model_->notificationGranted(); }
-    bool notificationDenied() const { return model_->notificationStatus() == OnboardingViewModel::NotificationStatus::denied; }
     OnboardingViewModel& model() { return *model_; }
 
     Q_INVOKABLE void wake() { model_->wake(); }
@@ -66,7 +50,6 @@ public:
     static constexpr double kAnimationPatience = 1.0;
 
 Q_SIGNALS:
-    void stateChanged();
     void completed();
 
 private:
@@ -83,36 +66,28 @@ private:
     bool completedAnnounced_ = false;
 };
 
-// The blocked window's texts (string-table keys) for one reason and its two buttons.
-class StartupBlockedBridge final : public QObject {
+// The blocked window's texts for one reason and its two buttons. values: symbol, titleKey and
+// messageKey (string-table keys), messageArgument (the outside text the message names).
+class StartupBlockedBridge final : public FieldTable {
     Q_OBJECT
-    Q_PROPERTY(QString symbol READ symbol CONSTANT)
-    Q_PROPERTY(QString titleKey READ titleKey CONSTANT)
-    Q_PROPERTY(QString messageKey READ messageKey CONSTANT)
-    Q_PROPERTY(QString messageArgument READ messageArgument CONSTANT)
 
 public:
     StartupBlockedBridge(const StartupBlockReason& reason, std::function<void()> help, std::function<void()> quit, QObject* parent = nullptr);
-    QString symbol() const { return presentation_.symbol; }
-    QString titleKey() const { return presentation_.titleKey; }
-    QString messageKey() const { return presentation_.messageKey; }
-    QString messageArgument() const { return presentation_.messageArgument; }
     Q_INVOKABLE void help();
     Q_INVOKABLE void quit();
 
 private:
-    StartupBlockedPresentation presentation_;
     std::function<void()> help_;
     std::function<void()> quit_;
 };
 
-// The rescue window's two buttons.
-class PermissionRescueBridge final : public QObject {
+// The rescue window's two buttons; it shows no values.
+class PermissionRescueBridge final : public FieldTable {
     Q_OBJECT
 
 public:
     PermissionRescueBridge(std::function<void()> quit, std::function<void()> resume, QObject* parent = nullptr)
-        : QObject(parent), quit_(std::move(quit)), resume_(std::move(resume))
+        : FieldTable(parent), quit_(std::move(quit)), resume_(std::move(resume))
     {
     }
     Q_INVOKABLE void quit()

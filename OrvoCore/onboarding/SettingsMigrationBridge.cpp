@@ -5,6 +5,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 namespace orvo {
 
 SettingsMigrationCandidateModel::SettingsMigrationCandidateModel(std::vector<SettingsMigrationCandidate> candidates, QObject* parent)
@@ -59,24 +61,32 @@ std::vector<SettingsMigrationCandidate> SettingsMigrationBridge::rows(SettingsMi
 SettingsMigrationBridge::SettingsMigrationBridge(SettingsMigrationCandidate defaultCandidate, std::vector<SettingsMigrationCandidate> alternatives,
                                                  std::function<bool(const QString&)> onImport, std::function<void()> onDecline,
                                                  QObject* parent)
-    : QObject(parent), model_(rows(defaultCandidate, std::move(alternatives)), this), defaultCandidateId_(defaultCandidate.id),
+    : FieldTable(parent), model_(rows(defaultCandidate, alternatives), this), defaultCandidateId_(defaultCandidate.id),
       selectedId_(defaultCandidate.id), onImport_(std::move(onImport)), onDecline_(std::move(onDecline))
 {
+    ids_.push_back(defaultCandidate.id);
+    for (const auto& candidate : alternatives)
+        ids_.push_back(candidate.id);
+    declareFields({{QStringLiteral("defaultCandidateId"), [this] { return QVariant(defaultCandidateId_); }, {}},
+                   {QStringLiteral("selectedId"), [this] { return QVariant(selectedId_); }, {}},
+                   {QStringLiteral("didFail"), [this] { return QVariant(didFail_); }, {}}});
     language_ = observeLanguageChanges([this] { model_.languageChanged(); });
 }
 
 void SettingsMigrationBridge::select(const QString& id)
 {
+    if (std::find(ids_.begin(), ids_.end(), id) == ids_.end())
+        return;
     selectedId_ = id;
     didFail_ = false;
-    Q_EMIT stateChanged();
+    refreshValues();
 }
 
 void SettingsMigrationBridge::importSelected()
 {
     const bool imported = onImport_ && onImport_(selectedId_);
     didFail_ = !imported;
-    Q_EMIT stateChanged();
+    refreshValues();
 }
 
 void SettingsMigrationBridge::decline()

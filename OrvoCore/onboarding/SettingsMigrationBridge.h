@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Signal.h"
+#include "presentation/FieldTable.h"
 #include "portability/SettingsMigrationCoordinator.h"
 
 #include <QAbstractListModel>
@@ -32,33 +33,28 @@ private:
 // Feeds the settings import prompt: the candidates, the selected row and whether the last import
 // failed. "Import Settings" hands the selection to `onImport` (true: imported); "Not Now" calls
 // `onDecline`. The host closes the window after either succeeds.
-class SettingsMigrationBridge final : public QObject {
+//
+// QML: candidates (the rows' model); values: defaultCandidateId, selectedId, didFail. Only a
+// candidate's id can be selected.
+class SettingsMigrationBridge final : public FieldTable {
     Q_OBJECT
     Q_PROPERTY(QObject* candidates READ candidates CONSTANT)
-    Q_PROPERTY(QString defaultCandidateId READ defaultCandidateId CONSTANT)
-    Q_PROPERTY(QString selectedId READ selectedId NOTIFY stateChanged)
-    Q_PROPERTY(bool didFail READ didFail NOTIFY stateChanged)
 
 public:
     SettingsMigrationBridge(SettingsMigrationCandidate defaultCandidate, std::vector<SettingsMigrationCandidate> alternatives,
                             std::function<bool(const QString& id)> onImport, std::function<void()> onDecline, QObject* parent = nullptr);
 
     QObject* candidates() { return &model_; }
-    QString defaultCandidateId() const { return defaultCandidateId_; }
-    QString selectedId() const { return selectedId_; }
-    bool didFail() const { return didFail_; }
 
     Q_INVOKABLE void select(const QString& id);
     Q_INVOKABLE void importSelected();
     Q_INVOKABLE void decline();
 
-Q_SIGNALS:
-    void stateChanged();
-
 private:
     static std::vector<SettingsMigrationCandidate> rows(SettingsMigrationCandidate first, std::vector<SettingsMigrationCandidate> rest);
 
     SettingsMigrationCandidateModel model_;
+    std::vector<QString> ids_;
     QString defaultCandidateId_;
     QString selectedId_;
     bool didFail_ = false;

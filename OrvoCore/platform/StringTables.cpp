@@ -96,6 +96,13 @@ Signal<>& languageChanges()
     return changes;
 }
 
+// Main thread only, as the observers.
+int& languageRevisionCount()
+{
+    static int count = 0;
+    return count;
+}
+
 Tables& tablesLocked(TablesState& s)
 {
     if (!s.tables)
@@ -250,6 +257,7 @@ void StringTables::setOverrideLanguage(const std::optional<QString>& languageCod
     // Observers re-render their texts, so they must find the new state and no lock held.
     NotificationCenter::defaultCenter().post(didChangeNotification,
                                              languageCode ? std::any(*languageCode) : std::any());
+    ++languageRevisionCount();
     languageChanges().emit();
 }
 
@@ -257,6 +265,8 @@ Subscription observeLanguageChanges(std::function<void()> observer)
 {
     return languageChanges().subscribe(std::move(observer));
 }
+
+int languageRevision() { return languageRevisionCount(); }
 
 std::optional<QString> StringTables::overrideLanguageCode()
 {

@@ -1,6 +1,31 @@
 #include "presentation/FieldTable.h"
 
+#include <cmath>
+
 namespace orvo {
+
+std::optional<bool> boolFromView(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::Bool)
+        return std::nullopt;
+    return value.toBool();
+}
+
+std::optional<int> choiceFromView(const QVariant& value, int count)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+        break;
+    default:
+        return std::nullopt;
+    }
+    const double number = value.toDouble();
+    if (number != std::floor(number) || number < 0 || number >= count)
+        return std::nullopt;
+    return int(number);
+}
 
 void FieldTable::declareFields(std::vector<ViewField> fields)
 {

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace orvo {
@@ -18,6 +19,11 @@ struct ViewField {
     std::function<QVariant()> read;
     std::function<void(const QVariant&)> write;
 };
+
+// A value from QML as a field's write accepts it: a boolean only as a boolean, and a choice as a
+// whole number in [0, count), so a string or a fraction changes nothing.
+std::optional<bool> boolFromView(const QVariant& value);
+std::optional<int> choiceFromView(const QVariant& value, int count);
 
 // The one field table of a bridge: every field is declared once, in the list the bridge hands to
 // declareFields(), and QML sees them as one `values` map (values.<key>), one valuesChanged and one

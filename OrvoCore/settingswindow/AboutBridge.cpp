@@ -36,16 +36,21 @@ AboutBridge::AboutBridge(QObject* parent)
 }
 
 AboutBridge::AboutBridge(UpdaterManager& updater, QString displayVersion, Effects effects, QObject* parent)
-    : QObject(parent), updater_(updater), displayVersion_(std::move(displayVersion)), effects_(std::move(effects))
+    : FieldTable(parent), updater_(updater), displayVersion_(std::move(displayVersion)), effects_(std::move(effects))
 {
-    channelSub_ = updater_.updateChannel.subscribeAfterChange([this](const UpdaterManager::UpdateChannel&) { Q_EMIT channelChanged(); });
+    declareFields({{QStringLiteral("version"), [this] { return QVariant(QStringLiteral("v") + displayVersion_); }, {}},
+                   {QStringLiteral("channel"), [this] { return QVariant(rawValue(updater_.updateChannel.get())); },
+                    [this](const QVariant& value) {
+                        if (value.typeId() == QMetaType::QString)
+                            setChannel(value.toString());
+                    }},
+                   {QStringLiteral("iconSource"), [this] { return QVariant(iconSource()); }, {}}});
+    channelSub_ = updater_.updateChannel.subscribeAfterChange([this](const UpdaterManager::UpdateChannel&) { refreshValues(); });
 }
 
 AboutBridge::~AboutBridge() = default;
 
 void AboutBridge::setSystemUrlOpener(std::function<void(const QUrl&)> opener) { systemUrlOpener() = std::move(opener); }
-
-QString AboutBridge::channel() const { return rawValue(updater_.updateChannel.get()); }
 
 QString AboutBridge::iconSource() const
 {

@@ -2,6 +2,8 @@
 
 #include "platform/Observable.h"
 
+#include "presentation/FieldTable.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -18,14 +20,11 @@ class UpdaterManager;
 // stores the channel), and the three links out: the web page, a feedback mail carrying the
 // diagnostics report, and the support page.
 //
-// QML: version ("v" and the display version), channel ("stable" or "beta"; setChannel(raw)),
-// iconSource, checkForUpdates(), appeared() (checks at once when an update is known), openWebsite(),
+// QML: values: version ("v" and the display version), channel ("stable" or "beta"; writable, as
+// setChannel(raw)), iconSource; checkForUpdates(), appeared() (checks at once when an update is known), openWebsite(),
 // sendFeedback(), getSupport().
-class AboutBridge final : public QObject {
+class AboutBridge final : public FieldTable {
     Q_OBJECT
-    Q_PROPERTY(QString version READ version CONSTANT)
-    Q_PROPERTY(QString channel READ channel NOTIFY channelChanged)
-    Q_PROPERTY(QString iconSource READ iconSource CONSTANT)
 
 public:
     struct Effects {
@@ -41,12 +40,10 @@ public:
     // The opener every bridge made with the defaults uses (the window host sets it).
     static void setSystemUrlOpener(std::function<void(const QUrl&)> opener);
 
-    QString version() const { return QStringLiteral("v") + displayVersion_; }
-    QString channel() const;
     // The installed icon of Orvo's desktop entry, else the one compiled into the program.
     QString iconSource() const;
     static constexpr const char* kOwnIconSource = "qrc:/orvo/app/com.brumix.Orvo.svg";
-    Q_INVOKABLE void setChannel(const QString& raw);
+    void setChannel(const QString& raw);
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void openWebsite();
@@ -59,9 +56,6 @@ public:
     // The feedback mail to the support address: subject "Orvo Feedback", the body the template
     // followed by the report.
     static QUrl feedbackMail(const QString& report);
-
-Q_SIGNALS:
-    void channelChanged();
 
 private:
     QCoro::Task<void> mailFeedback();

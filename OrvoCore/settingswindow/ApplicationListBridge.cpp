@@ -18,8 +18,9 @@ ApplicationListBridge::ApplicationListBridge(OrvoApplicationListKind kind, QObje
 }
 
 ApplicationListBridge::ApplicationListBridge(OrvoApplicationListKind kind, Published<std::shared_ptr<UserSettings>>& settings, QObject* parent)
-    : QObject(parent), kind_(kind), settings_(settings), rows_(new ApplicationListModel(this))
+    : FieldTable(parent), kind_(kind), settings_(settings), rows_(new ApplicationListModel(this))
 {
+    declareFields({{QStringLiteral("kind"), [this] { return QVariant(rawValue(kind_)); }, {}}});
     settingsReplaced_ = settings_.subscribeAfterChange([this](const std::shared_ptr<UserSettings>&) {
         bind();
         refresh();

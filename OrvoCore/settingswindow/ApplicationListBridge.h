@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "presentation/FieldTable.h"
+
 namespace orvo {
 
 class UserSettings;
@@ -18,11 +20,10 @@ class UserSettings;
 // is something to do, so a repeated or late edit changes nothing. Putting a system application on
 // the blacklist first asks the view to confirm (systemApplicationWarning); confirmAdd() then adds.
 //
-// QML: kind ("whitelist" or "blacklist"), rows (ApplicationListModel; rows.bundleIdentifiers are
+// QML: values.kind ("whitelist" or "blacklist"), rows (ApplicationListModel; rows.bundleIdentifiers are
 // the list's keys), add(id, name), confirmAdd(id), remove(id).
-class ApplicationListBridge final : public QObject {
+class ApplicationListBridge final : public FieldTable {
     Q_OBJECT
-    Q_PROPERTY(QString kind READ kind CONSTANT)
     Q_PROPERTY(ApplicationListModel* rows READ rows CONSTANT)
 
 public:

@@ -102,8 +102,9 @@ void BackupManagerBridge::setSystemFolderRevealer(std::function<void(const QStri
 BackupManagerBridge::BackupManagerBridge(QObject* parent) : BackupManagerBridge(shownSettings(), systemEffects(), parent) {}
 
 BackupManagerBridge::BackupManagerBridge(Published<std::shared_ptr<UserSettings>>& settings, Effects effects, QObject* parent)
-    : QObject(parent), settings_(settings), effects_(std::move(effects)), backups_(new BackupListModel(this))
+    : FieldTable(parent), settings_(settings), effects_(std::move(effects)), backups_(new BackupListModel(this))
 {
+    declareFields({{QStringLiteral("errorMessage"), [this] { return QVariant(errorMessage_); }, {}}});
     reload();
 }
 
@@ -122,7 +123,7 @@ void BackupManagerBridge::clearError()
     if (errorMessage_.isEmpty())
         return;
     errorMessage_.clear();
-    Q_EMIT errorMessageChanged();
+    refreshValues();
 }
 
 bool BackupManagerBridge::isListed(const QString& url) const
@@ -141,7 +142,7 @@ void BackupManagerBridge::fail(const QString& description)
 void BackupManagerBridge::report(const QString& message)
 {
     errorMessage_ = message;
-    Q_EMIT errorMessageChanged();
+    refreshValues();
 }
 
 void BackupManagerBridge::createBackup()

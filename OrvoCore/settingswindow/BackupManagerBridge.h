@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "presentation/FieldTable.h"
+
 namespace orvo {
 
 class SettingsBackupManager;
@@ -53,12 +55,11 @@ private:
 // restart), and Orvo then relaunches, so the new process reads the restored settings. A failure
 // shows a line in errorMessage and lets saving go on.
 //
-// QML: backups (BackupListModel), errorMessage, reload(), clearError(), createBackup(), deleteBackup(url),
+// QML: backups (BackupListModel), values.errorMessage, reload(), clearError(), createBackup(), deleteBackup(url),
 // reveal(), restore(url).
-class BackupManagerBridge final : public QObject {
+class BackupManagerBridge final : public FieldTable {
     Q_OBJECT
     Q_PROPERTY(BackupListModel* backups READ backups CONSTANT)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
 
 public:
     struct Effects {
@@ -78,7 +79,6 @@ public:
     static void setSystemFolderRevealer(std::function<void(const QString&)> revealer);
 
     BackupListModel* backups() const { return backups_; }
-    QString errorMessage() const { return errorMessage_; }
 
     Q_INVOKABLE void reload();
     // The sheet opens anew without the last error line.
@@ -88,9 +88,6 @@ public:
     Q_INVOKABLE void reveal();
     // True when the settings were restored and the relaunch has been asked for.
     Q_INVOKABLE bool restore(const QString& url);
-
-Q_SIGNALS:
-    void errorMessageChanged();
 
 private:
     bool isListed(const QString& url) const;

@@ -7,7 +7,12 @@
 
 namespace orvo {
 
-QStringList IconTunerBridge::commonSymbols() const { return IconTuner::commonSymbols(); }
+IconTunerBridge::IconTunerBridge(QObject* parent) : FieldTable(parent)
+{
+    declareFields({{QStringLiteral("commonSymbols"), [] { return QVariant(commonSymbols()); }, {}}});
+}
+
+QStringList IconTunerBridge::commonSymbols() { return IconTuner::commonSymbols(); }
 
 QStringList IconTunerBridge::suggestions(const QString& text) const { return IconTuner::suggestions(text); }
 

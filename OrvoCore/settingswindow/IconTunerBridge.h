@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include "presentation/FieldTable.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,17 +12,16 @@ namespace orvo {
 // The icon tuner's window (a developer's tool): suggestions for its two symbol fields, where a
 // symbol is found, and the composed icon's source copied to the clipboard.
 //
-// QML: commonSymbols; suggestions(text), resolvedPath(name) ("" when not found),
+// QML: values.commonSymbols; suggestions(text), resolvedPath(name) ("" when not found),
 // copySnippet(background, foreground, backgroundScale, backgroundOffset, foregroundScale,
 // foregroundOffset, tile) returns the text it copied.
-class IconTunerBridge final : public QObject {
+class IconTunerBridge final : public FieldTable {
     Q_OBJECT
-    Q_PROPERTY(QStringList commonSymbols READ commonSymbols CONSTANT)
 
 public:
-    using QObject::QObject;
+    explicit IconTunerBridge(QObject* parent = nullptr);
 
-    QStringList commonSymbols() const;
+    static QStringList commonSymbols();
     Q_INVOKABLE QStringList suggestions(const QString& text) const;
     Q_INVOKABLE QString resolvedPath(const QString& name) const;
     Q_INVOKABLE QString copySnippet(const QString& background, const QString& foreground, double backgroundScale,

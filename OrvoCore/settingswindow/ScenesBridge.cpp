@@ -98,9 +98,29 @@ QString SceneListModel::colorOf(const QString& colorName) { return FocusColor::c
 ScenesBridge::ScenesBridge(QObject* parent) : ScenesBridge(shownScenes(), parent, &shownSettings()) {}
 
 ScenesBridge::ScenesBridge(SceneConfigManager* manager, QObject* parent, Published<std::shared_ptr<UserSettings>>* settings)
-    : QObject(parent), manager_(manager), scenes_(new SceneListModel(this)), whitelist_(new ApplicationListModel(this)),
+    : FieldTable(parent), manager_(manager), scenes_(new SceneListModel(this)), whitelist_(new ApplicationListModel(this)),
       blacklist_(new ApplicationListModel(this))
 {
+    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
+    declareFields({
+        {QStringLiteral("selected"), [this] { return QVariant(selected_); },
+         [this](const QVariant& value) {
+             if (value.typeId() == QMetaType::QString)
+                 setSelected(value.toString());
+         }},
+        shown("shownScene", [this] { return QVariant(shown_); }),
+        shown("templates", [this] { return QVariant(templates_); }),
+        shown("symbols", [] { return QVariant(SceneAppearance::symbols()); }),
+        shown("colorNames", [] {
+            QStringList names;
+            for (const auto& c : FocusColor::allCases())
+                names << QString::fromLatin1(c.name);
+            return QVariant(names);
+        }),
+        shown("nameProblem", [this] { return QVariant(nameProblem_); }),
+        shown("linkAvailable", [this] { return QVariant(linkAvailable()); }),
+        shown("nameLimit", [] { return QVariant(int(SceneAppearance::nameLimit)); }),
+    });
     if (manager_) {
         scenesSub_ = manager_->scenes.subscribeAfterChange([this](const std::vector<SceneConfig>&) { refresh(); });
         activeSub_ = manager_->activeSceneId.subscribeAfterChange([this](const std::optional<QUuid>&) { refresh(); });
@@ -110,9 +130,9 @@ ScenesBridge::ScenesBridge(SceneConfigManager* manager, QObject* parent, Publish
         // The link acts only while Focus integration is on; the settings object may be replaced.
         const auto bind = [this](const std::shared_ptr<UserSettings>& current) {
             settings_ = current;
-            linkAvailableSub_ = settings_ ? settings_->enableFocusIntegration.subscribeAfterChange([this](const bool&) { Q_EMIT linkAvailableChanged(); })
+            linkAvailableSub_ = settings_ ? settings_->enableFocusIntegration.subscribeAfterChange([this](const bool&) { refreshValues(); })
                                           : Subscription{};
-            Q_EMIT linkAvailableChanged();
+            refreshValues();
         };
         bind(settings->get());
         settingsSub_ = settings->subscribeAfterChange(bind);
@@ -152,15 +172,9 @@ void ScenesBridge::refresh()
     scenes_->setRows(std::move(rows));
     whitelist_->setRows(shown ? liveApplicationRows(shown->whitelistAdditions) : std::vector<ApplicationListModel::Row>{});
     blacklist_->setRows(shown ? liveApplicationRows(shown->blacklistAdditions) : std::vector<ApplicationListModel::Row>{});
-    if (templates != templates_) {
-        templates_ = std::move(templates);
-        Q_EMIT templatesChanged();
-    }
-    const QString shownId = shown ? uuidString(shown->id) : QString();
-    if (shownId != shown_) {
-        shown_ = shownId;
-        Q_EMIT selectedChanged();
-    }
+    templates_ = std::move(templates);
+    shown_ = shown ? uuidString(shown->id) : QString();
+    refreshValues();
 }
 
 void ScenesBridge::setSelected(const QString& id)
@@ -169,33 +183,18 @@ void ScenesBridge::setSelected(const QString& id)
     if (id == selected_)
         return;
     selected_ = id;
-    setNameProblem({});
-    Q_EMIT selectedChanged();
+    nameProblem_.clear();
     refresh();
 }
 
-QString ScenesBridge::shownScene() const { return shown_; }
-
-QStringList ScenesBridge::symbols() const { return SceneAppearance::symbols(); }
-
-QStringList ScenesBridge::colorNames() const
-{
-    QStringList names;
-    for (const auto& c : FocusColor::allCases())
-        names << QString::fromLatin1(c.name);
-    return names;
-}
-
 bool ScenesBridge::linkAvailable() const { return !settings_ || settings_->enableFocusIntegration.get(); }
-
-int ScenesBridge::nameLimit() const { return SceneAppearance::nameLimit; }
 
 void ScenesBridge::setNameProblem(const QString& key)
 {
     if (key == nameProblem_)
         return;
     nameProblem_ = key;
-    Q_EMIT nameProblemChanged();
+    refreshValues();
 }
 
 void ScenesBridge::addTemplate(const QString& templateId)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Observable.h"
+#include "presentation/FieldTable.h"
 #include "settingswindow/ApplicationListModel.h"
 
 #include <QAbstractListModel>
@@ -90,25 +91,17 @@ private:
 // `nameProblem` says why until the next accepted edit or another selection. Only offered icons
 // and palette colours are taken.
 //
-// QML: scenes (SceneListModel), selected (writable), shownScene ("" for none), whitelist and
-// blacklist (ApplicationListModel), templates (list of {templateId, name, iconName, colorName}),
-// symbols, colorNames, nameProblem, linkAvailable, nameLimit; addTemplate(id), addCustomScene(),
+// QML: scenes (SceneListModel), whitelist and blacklist (ApplicationListModel); values: selected
+// (writable: a string), shownScene ("" for none), templates (list of {templateId, name, iconName,
+// colorName}), symbols, colorNames, nameProblem, linkAvailable, nameLimit; addTemplate(id), addCustomScene(),
 // deleteScene(id), rename(id, text), setIcon(id, name), setColor(id, name), setLinked(id, on),
 // addApplication(list, id), removeApplication(list, id); lists are "sceneWhitelist" and
 // "sceneBlacklist".
-class ScenesBridge final : public QObject {
+class ScenesBridge final : public FieldTable {
     Q_OBJECT
     Q_PROPERTY(SceneListModel* scenes READ scenes CONSTANT)
-    Q_PROPERTY(QString selected READ selected WRITE setSelected NOTIFY selectedChanged)
-    Q_PROPERTY(QString shownScene READ shownScene NOTIFY selectedChanged)
     Q_PROPERTY(ApplicationListModel* whitelist READ whitelist CONSTANT)
     Q_PROPERTY(ApplicationListModel* blacklist READ blacklist CONSTANT)
-    Q_PROPERTY(QVariantList templates READ templates NOTIFY templatesChanged)
-    Q_PROPERTY(QStringList symbols READ symbols CONSTANT)
-    Q_PROPERTY(QStringList colorNames READ colorNames CONSTANT)
-    Q_PROPERTY(QString nameProblem READ nameProblem NOTIFY nameProblemChanged)
-    Q_PROPERTY(bool linkAvailable READ linkAvailable NOTIFY linkAvailableChanged)
-    Q_PROPERTY(int nameLimit READ nameLimit CONSTANT)
 
 public:
     // Follows AppState::shared().sceneManager (none: an empty body).
@@ -120,17 +113,9 @@ public:
     ~ScenesBridge() override;
 
     SceneListModel* scenes() const { return scenes_; }
-    QString selected() const { return selected_; }
     void setSelected(const QString& id);
-    QString shownScene() const;
     ApplicationListModel* whitelist() const { return whitelist_; }
     ApplicationListModel* blacklist() const { return blacklist_; }
-    QVariantList templates() const { return templates_; }
-    QStringList symbols() const;
-    QStringList colorNames() const;
-    QString nameProblem() const { return nameProblem_; }
-    bool linkAvailable() const;
-    int nameLimit() const;
 
     // Adds the built-in template of that identifier when it is still offered.
     Q_INVOKABLE void addTemplate(const QString& templateId);
@@ -148,13 +133,10 @@ public:
     Q_INVOKABLE void removeApplication(const QString& list, const QString& bundleIdentifier);
 
 Q_SIGNALS:
-    void selectedChanged();
-    void templatesChanged();
     void systemApplicationWarning(const QString& bundleIdentifier, const QString& displayName);
-    void nameProblemChanged();
-    void linkAvailableChanged();
 
 private:
+    bool linkAvailable() const;
     void refresh();
     void addToList(bool white, const QString& bundleIdentifier);
     void setNameProblem(const QString& key);

@@ -2,7 +2,6 @@
 #include "settingswindow/ShownSettings.h"
 
 #include "appcore/AppState.h"
-#include "platform/StringTables.h"
 #include "platform/NotificationCenter.h"
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
@@ -46,10 +45,6 @@ SettingsWindowBridge::SettingsWindowBridge(Published<std::shared_ptr<UserSetting
     switchTab_ = center.addObserver(AppNotifications::switchSettingsTab, [this](const Notification& n) {
         if (const auto* tab = std::any_cast<SettingsTab>(&n.object))
             selectTab(*tab);
-    });
-    language_ = center.addObserver(AppNotifications::appLanguageDidChange, [this](const Notification&) {
-        ++languageRevision_;
-        Q_EMIT languageRevisionChanged();
     });
     bind();
 }
@@ -148,6 +143,5 @@ void SettingsWindowBridge::setSidebarVisible(bool visible)
     Q_EMIT sidebarVisibleChanged();
 }
 
-QString SettingsWindowBridge::tr(const QString& key) const { return StringTables::localizedCore().localizedString(key); }
 
 } // namespace orvo

@@ -21,8 +21,7 @@ class UserSettings;
 //
 // QML: selectedTab (the tab's raw value, "" for none; writable), showsAdvanced, sidebarRows
 // (each {group, title, symbol, tab}: group and title are string-table keys, group "" for the last
-// row), tabTitle (the selected tab's title key; "" for none), tr(key) and languageRevision (bumps
-// when the interface language changes, so texts bound through tr() follow it), sidebarVisible.
+// row), tabTitle (the selected tab's title key; "" for none), sidebarVisible.
 class SettingsWindowBridge final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
@@ -30,7 +29,6 @@ class SettingsWindowBridge final : public QObject {
     Q_PROPERTY(bool showsAdvanced READ showsAdvanced NOTIFY showsAdvancedChanged)
     Q_PROPERTY(QVariantList sidebarRows READ sidebarRows CONSTANT)
     Q_PROPERTY(bool sidebarVisible READ sidebarVisible WRITE setSidebarVisible NOTIFY sidebarVisibleChanged)
-    Q_PROPERTY(int languageRevision READ languageRevision NOTIFY languageRevisionChanged)
 
 public:
     // Follows AppState::shared().settings.
@@ -50,8 +48,6 @@ public:
     bool sidebarVisible() const { return sidebarVisible_; }
     void setSidebarVisible(bool visible);
     Q_INVOKABLE void toggleSidebar() { setSidebarVisible(!sidebarVisible_); }
-    int languageRevision() const { return languageRevision_; }
-    Q_INVOKABLE QString tr(const QString& key) const;
     // Whether the window has a view for the tab; the sidebar lists only those.
     static bool hasView(SettingsTab tab);
 
@@ -59,7 +55,6 @@ Q_SIGNALS:
     void selectedTabChanged();
     void showsAdvancedChanged();
     void sidebarVisibleChanged();
-    void languageRevisionChanged();
 
 private:
     void bind();
@@ -69,11 +64,9 @@ private:
     Subscription settingsReplaced_;
     Subscription advancedSub_;
     Subscription switchTab_;
-    Subscription language_;
     std::optional<SettingsTab> tab_ = SettingsTab::general;
     bool shownAdvanced_ = false;
     bool sidebarVisible_ = true;
-    int languageRevision_ = 0;
 };
 
 } // namespace orvo

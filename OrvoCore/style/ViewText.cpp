@@ -5,10 +5,9 @@
 
 ViewText::ViewText(QObject* parent) : QObject(parent)
 {
-    languageChanges_ = orvo::observeLanguageChanges([this] {
-        ++revision_;
-        Q_EMIT revisionChanged();
-    });
+    languageChanges_ = orvo::observeLanguageChanges([this] { Q_EMIT revisionChanged(); });
 }
+
+int ViewText::revision() const { return orvo::languageRevision(); }
 
 QString ViewText::text(const QString& key) const { return orvo::localizedString(key); }

@@ -7,8 +7,9 @@
 #include <QtQml/qqmlregistration.h>
 
 // The string tables as the style's Theme reads them (import Orvo.Style.Text): the text of a key in
-// the interface language, and a revision that counts the language changes, which Theme.tr reads so
-// that every binding calling it follows a change. One per engine.
+// the interface language, and the one language revision (orvo::languageRevision), which Theme.tr
+// reads so that every binding calling it follows a change. One per engine, all reading the same
+// count.
 class ViewText : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -17,7 +18,7 @@ class ViewText : public QObject {
 public:
     explicit ViewText(QObject* parent = nullptr);
 
-    int revision() const { return revision_; }
+    int revision() const;
     // The text of `key` in the interface language; the key itself when no table has it.
     Q_INVOKABLE QString text(const QString& key) const;
 
@@ -25,6 +26,5 @@ Q_SIGNALS:
     void revisionChanged();
 
 private:
-    int revision_ = 0;
     orvo::Subscription languageChanges_;
 };

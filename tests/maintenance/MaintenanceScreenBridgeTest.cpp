@@ -39,15 +39,15 @@ TEST(MaintenanceScreenBridgeTest, RowsSectionsAndActions)
     model->setCurrentUid(1000);
     MaintenanceScreenBridge bridge(model);
     int changes = 0;
-    QObject::connect(&bridge, &MaintenanceScreenBridge::stateChanged, [&] { ++changes; });
-    EXPECT_EQ(bridge.content(), QStringLiteral("list")) << "the list shows, empty, while the first scan runs";
-    EXPECT_FALSE(bridge.canTerminate());
+    QObject::connect(&bridge, &FieldTable::valuesChanged, [&] { ++changes; });
+    EXPECT_EQ(bridge.value(QStringLiteral("content")), QStringLiteral("list")) << "the list shows, empty, while the first scan runs";
+    EXPECT_EQ(bridge.value(QStringLiteral("canTerminate")), false);
 
     bridge.startScan();
     EXPECT_GT(changes, 0);
-    EXPECT_EQ(bridge.selectedCount(), 2);
-    EXPECT_TRUE(bridge.canTerminate());
-    const auto sections = bridge.sections();
+    EXPECT_EQ(bridge.value(QStringLiteral("selectedCount")), 2);
+    EXPECT_EQ(bridge.value(QStringLiteral("canTerminate")), true);
+    const auto sections = bridge.value(QStringLiteral("sections")).toList();
     ASSERT_EQ(sections.size(), 3);
     EXPECT_EQ(sections[1].toMap()[QStringLiteral("title")], QStringLiteral("System (root)"));
     EXPECT_EQ(sections[2].toMap()[QStringLiteral("title")], QStringLiteral("54321"));
@@ -68,42 +68,91 @@ TEST(MaintenanceScreenBridgeTest, RowsSectionsAndActions)
     EXPECT_EQ(sections[0].toMap()[QStringLiteral("toggleText")], QStringLiteral("Select All"));
 
     bridge.toggleSection(0);
-    EXPECT_EQ(bridge.sections()[0].toMap()[QStringLiteral("toggleText")], QStringLiteral("Deselect All"));
+    EXPECT_EQ(bridge.value(QStringLiteral("sections")).toList()[0].toMap()[QStringLiteral("toggleText")], QStringLiteral("Deselect All"));
     bridge.toggleRow(0, 2); // the parent's subtree
     EXPECT_EQ(model->selectedPids(), (std::set<std::int32_t>{12, 13, 20}));
 
-    bridge.setViewMode(1);
-    EXPECT_EQ(row(bridge.sections(), 0, 1)[QStringLiteral("pid")], 11) << "the list view is by pid, flat";
+    bridge.setValue(QStringLiteral("viewMode"), 1);
+    EXPECT_EQ(row(bridge.value(QStringLiteral("sections")).toList(), 0, 1)[QStringLiteral("pid")], 11) << "the list view is by pid, flat";
     bridge.toggleRow(0, 1);
     EXPECT_EQ(model->selectedPids(), (std::set<std::int32_t>{11, 12, 13, 20}));
 
     bridge.terminateSelected();
-    EXPECT_EQ(bridge.content(), QStringLiteral("success"));
-    EXPECT_EQ(bridge.successText(), QStringLiteral("Successfully cleaned 0 processes"));
+    EXPECT_EQ(bridge.value(QStringLiteral("content")), QStringLiteral("success"));
+    EXPECT_EQ(bridge.value(QStringLiteral("successText")), QStringLiteral("Successfully cleaned 0 processes"));
     bridge.finish();
-    EXPECT_EQ(bridge.content(), QStringLiteral("list"));
+    EXPECT_EQ(bridge.value(QStringLiteral("content")), QStringLiteral("list"));
 
     fake.onScan = [](auto reply) { reply(std::nullopt, std::make_exception_ptr(HelperToolError::notInstalled())); };
     bridge.startScan();
-    EXPECT_EQ(bridge.content(), QStringLiteral("error"));
-    EXPECT_EQ(bridge.errorText(), QStringLiteral("Helper Tool 未安装"));
+    EXPECT_EQ(bridge.value(QStringLiteral("content")), QStringLiteral("error"));
+    EXPECT_EQ(bridge.value(QStringLiteral("errorText")), QStringLiteral("Helper Tool 未安装"));
 }
 
-// The texts follow a change of the interface language while the window is open.
+// The texts follow a change of the interface language while the window is open, the ones built
+// into the rows included.
 TEST(MaintenanceScreenBridgeTest, ALanguageChangeReachesTheTexts)
 {
     test::ManualScheduler scheduler;
     test::FakeHelperToolClient fake;
-    MaintenanceScreenBridge bridge(std::make_shared<MaintenanceScreenModel>(&fake));
-    int revisions = 0;
-    QObject::connect(&bridge, &MaintenanceScreenBridge::languageRevisionChanged, [&] { ++revisions; });
+    fake.scanResult = {proc(12, 1, 1000, Type::orphan, 12)};
+    auto model = std::make_shared<MaintenanceScreenModel>(&fake);
+    model->setCurrentUid(1000);
+    MaintenanceScreenBridge bridge(model);
+    bridge.startScan();
+    int changes = 0;
+    QObject::connect(&bridge, &FieldTable::valuesChanged, [&] { ++changes; });
+    const auto typeText = [&] { return row(bridge.value(QStringLiteral("sections")).toList(), 0, 0)[QStringLiteral("typeText")]; };
+    const QVariant englishTitles = bridge.value(QStringLiteral("viewTitles"));
+    const QVariant englishType = typeText();
+
     StringTables::setOverrideLanguage(QStringLiteral("de"), AppNotifications::appLanguageDidChange);
-    EXPECT_EQ(revisions, 1);
-    EXPECT_EQ(bridge.languageRevision(), 1);
-    EXPECT_EQ(MaintenanceScreenBridge::text(QStringLiteral("Cancel")), QStringLiteral("Abbrechen"));
+    EXPECT_EQ(changes, 1);
+    EXPECT_NE(bridge.value(QStringLiteral("viewTitles")), englishTitles);
+    EXPECT_NE(typeText(), englishType);
     StringTables::setOverrideLanguage(std::nullopt, AppNotifications::appLanguageDidChange);
-    EXPECT_EQ(revisions, 2);
-    EXPECT_EQ(MaintenanceScreenBridge::text(QStringLiteral("Cancel")), QStringLiteral("Cancel"));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(bridge.value(QStringLiteral("viewTitles")), englishTitles);
+    EXPECT_EQ(typeText(), englishType);
+}
+
+// A mode or switch from the view is taken only as the value it names: anything else changes nothing.
+TEST(MaintenanceScreenBridgeTest, WritesFromTheViewAreChecked)
+{
+    test::ManualScheduler scheduler;
+    test::FakeHelperToolClient fake;
+    auto model = std::make_shared<MaintenanceScreenModel>(&fake);
+    MaintenanceScreenBridge bridge(model);
+    struct Case {
+        const char* key;
+        QVariant value;
+        QVariant expected;
+    };
+    const Case cases[] = {
+        {"filterMode", 2, 2},
+        {"filterMode", 3, 2},
+        {"filterMode", -1, 2},
+        {"filterMode", 1.5, 2},
+        {"filterMode", QStringLiteral("1"), 2},
+        {"filterMode", 1.0, 1},
+        {"viewMode", 1, 1},
+        {"viewMode", 2, 1},
+        {"viewMode", true, 1},
+        {"showSystemProcesses", true, true},
+        {"showSystemProcesses", 0, true},
+        {"showSystemProcesses", QStringLiteral("false"), true},
+        {"showSystemProcesses", false, false},
+    };
+    for (const auto& c : cases) {
+        bridge.setValue(QString::fromLatin1(c.key), c.value);
+        EXPECT_EQ(bridge.value(QString::fromLatin1(c.key)), c.expected) << c.key << " <- " << c.value.toString().toStdString();
+    }
+    EXPECT_EQ(int(model->filterMode()), 1);
+    EXPECT_EQ(int(model->viewMode()), 1);
+    // A shown-only field takes no write.
+    const QVariant content = bridge.value(QStringLiteral("content"));
+    bridge.setValue(QStringLiteral("content"), QStringLiteral("success"));
+    EXPECT_EQ(bridge.value(QStringLiteral("content")), content);
 }
 
 TEST(MaintenanceScreenBridgeTest, GroupTitles)

@@ -247,12 +247,12 @@ TEST_F(OnboardingViewModelTest, TheBridgeAnnouncesTheEndOnceAndNamesTheScenarioT
     OnboardingBridge bridge(std::make_unique<OnboardingViewModel>(desk.desktop()));
     int completed = 0;
     QObject::connect(&bridge, &OnboardingBridge::completed, [&] { ++completed; });
-    EXPECT_EQ(bridge.step(), QStringLiteral("welcome"));
+    EXPECT_EQ(bridge.value(QStringLiteral("step")), QStringLiteral("welcome"));
     walkTo(bridge.model(), Step::scenario);
     bridge.selectScenario(QStringLiteral("Work")); // not a raw value: nothing chosen
-    EXPECT_TRUE(bridge.scenario().isEmpty());
+    EXPECT_EQ(bridge.value(QStringLiteral("scenario")), QString());
     bridge.selectScenario(QStringLiteral("everyday"));
-    EXPECT_EQ(bridge.previewKeys(),
+    EXPECT_EQ(bridge.value(QStringLiteral("previewKeys")).toStringList(),
               (QStringList{QStringLiteral("Onboarding.Scenario.Everyday.Preview.0"), QStringLiteral("Onboarding.Scenario.Everyday.Preview.1"),
                            QStringLiteral("Onboarding.Scenario.Everyday.Preview.2"), QStringLiteral("Onboarding.Scenario.Everyday.Preview.3")}));
     const auto cards = OnboardingBridge::scenarios();
@@ -263,6 +263,7 @@ TEST_F(OnboardingViewModelTest, TheBridgeAnnouncesTheEndOnceAndNamesTheScenarioT
     walkTo(bridge.model(), Step::complete);
     bridge.advance();
     EXPECT_EQ(completed, 1);
+    EXPECT_EQ(bridge.value(QStringLiteral("step")), QStringLiteral("complete"));
 }
 
 TEST(PermissionRescueMonitorTest, OpensOnLossClosesOnReturnAndWaitsForOnboarding)

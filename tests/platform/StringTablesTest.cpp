@@ -4,6 +4,7 @@
 #include "platform/AppLanguage.h"
 #include "platform/StringTables.h"
 #include "platform/Json.h"
+#include "platform/LanguageChanges.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "protection/ProtectionReason.h"
@@ -245,8 +246,20 @@ TEST_F(StringTablesTest, ObserversOfTheLanguageChangeSeeTheNewLanguage)
     QString seen;
     auto subscription = NotificationCenter::defaultCenter().addObserver(
         AppNotifications::appLanguageDidChange, [&](const Notification&) { seen = localizedString(QStringLiteral("Memory")); });
+    // The one language revision is counted before any view's observer reads it.
+    const int before = languageRevision();
+    int revisionSeen = -1;
+    QString textSeen;
+    auto view = observeLanguageChanges([&] {
+        revisionSeen = languageRevision();
+        textSeen = localizedString(QStringLiteral("Memory"));
+    });
     StringTables::setOverrideLanguage(QStringLiteral("fr"), AppNotifications::appLanguageDidChange);
     EXPECT_EQ(seen, "Mémoire");
+    EXPECT_EQ(textSeen, "Mémoire");
+    EXPECT_EQ(revisionSeen, before + 1);
+    StringTables::setOverrideLanguage(std::nullopt, AppNotifications::appLanguageDidChange);
+    EXPECT_EQ(languageRevision(), before + 2);
 }
 
 TEST_F(StringTablesTest, PresentationScopeWinsOverTheOverrideAndIsRestored)

@@ -25,17 +25,18 @@ TEST(AboutBridgeTest, ChannelVersionLinksAndFeedbackMail)
     std::vector<QUrl> opened;
     AboutBridge about(updater, QStringLiteral("1.2.0-beta"), {[&](const QUrl& url) { opened.push_back(url); }, fixedReport});
 
-    EXPECT_EQ(about.version(), "v1.2.0-beta");
+    EXPECT_EQ(about.value("version").toString(), "v1.2.0-beta");
     // No desktop entry installed (a test, a build tree): the icon compiled into the program.
-    EXPECT_EQ(about.iconSource(), QString::fromLatin1(AboutBridge::kOwnIconSource));
+    EXPECT_EQ(about.value("iconSource").toString(), QString::fromLatin1(AboutBridge::kOwnIconSource));
     EXPECT_TRUE(QFile::exists(QString::fromLatin1(AboutBridge::kOwnIconSource).mid(3)));
-    EXPECT_EQ(about.channel(), "stable");
+    EXPECT_EQ(about.value("channel").toString(), "stable");
     int announced = 0;
-    QObject::connect(&about, &AboutBridge::channelChanged, [&] { ++announced; });
-    about.setChannel("beta");
-    about.setChannel("beta"); // already chosen: nothing
-    about.setChannel("nightly");
-    EXPECT_EQ(about.channel(), "beta");
+    QObject::connect(&about, &FieldTable::valuesChanged, [&] { ++announced; });
+    about.setValue("channel", QStringLiteral("beta"));
+    about.setValue("channel", QStringLiteral("beta")); // already chosen: nothing
+    about.setValue("channel", QStringLiteral("nightly"));
+    about.setValue("channel", 0); // not a channel's name
+    EXPECT_EQ(about.value("channel").toString(), "beta");
     EXPECT_EQ(announced, 1);
     EXPECT_EQ(defaults->string(QString::fromLatin1(UpdaterManager::kChannelKey)), QStringLiteral("beta"));
 

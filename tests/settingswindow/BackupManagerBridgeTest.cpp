@@ -97,7 +97,7 @@ TEST_F(BackupManagerBridgeTest, ABackupThatCannotBeWrittenIsReported)
     manager = std::make_unique<SettingsBackupManager>(notAFolder);
     BackupManagerBridge bridge(AppState::shared().settings, effects());
     bridge.createBackup();
-    EXPECT_EQ(bridge.errorMessage(), QStringLiteral("Could not make the backup."));
+    EXPECT_EQ(bridge.value("errorMessage").toString(), QStringLiteral("Could not make the backup."));
     EXPECT_EQ(bridge.backups()->count(), 0);
 }
 
@@ -126,7 +126,7 @@ TEST_F(BackupManagerBridgeTest, ARestoreWinsOverAPendingWriteAndAsksForTheRelaun
     EXPECT_TRUE(restored->showSystemApps.get());
     EXPECT_TRUE(SettingsBackupManager::isRestoring());
     EXPECT_EQ(relaunches, 1);
-    EXPECT_TRUE(bridge.errorMessage().isEmpty());
+    EXPECT_TRUE(bridge.value("errorMessage").toString().isEmpty());
 }
 
 TEST_F(BackupManagerBridgeTest, AFileThatIsNoSettingsBackupIsRefusedAndNothingChanges)
@@ -150,7 +150,7 @@ TEST_F(BackupManagerBridgeTest, AFileThatIsNoSettingsBackupIsRefusedAndNothingCh
         BackupManagerBridge bridge(AppState::shared().settings, effects());
         ASSERT_EQ(bridge.backups()->count(), 1);
         EXPECT_FALSE(bridge.restore(bridge.backups()->rows()[0].url));
-        EXPECT_TRUE(bridge.errorMessage().startsWith("Failed to restore backup: ")) << bridge.errorMessage().toStdString();
+        EXPECT_TRUE(bridge.value("errorMessage").toString().startsWith("Failed to restore backup: ")) << bridge.value("errorMessage").toString().toStdString();
         EXPECT_FALSE(SettingsBackupManager::isRestoring());
         EXPECT_EQ(stored(), before);
         EXPECT_EQ(relaunches, 0);

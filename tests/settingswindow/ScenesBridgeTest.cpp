@@ -43,7 +43,7 @@ const SceneListModel::Row* rowNamed(const ScenesBridge& bridge, const QString& n
 QStringList offeredNames(const ScenesBridge& bridge)
 {
     QStringList names;
-    for (const QVariant& t : bridge.templates())
+    for (const QVariant& t : bridge.value("templates").toList())
         names << t.toMap().value("name").toString();
     return names;
 }
@@ -52,21 +52,21 @@ TEST_F(ScenesBridgeTest, EveryTemplateIsAddedOnceWithItsOwnIdentifierAndShownOnc
 {
     SceneConfigManager manager; // a first start: Do Not Disturb alone
     ScenesBridge bridge(&manager, nullptr);
-    EXPECT_EQ(bridge.shownScene(), "");
+    EXPECT_EQ(bridge.value("shownScene").toString(), "");
     EXPECT_EQ(offeredNames(bridge), (QStringList{"Personal", "Work", "Driving", "Reduce Interruptions", "Fitness", "Sleep", "Gaming",
                                                  "Reading", "Mindfulness"}));
 
-    for (const QVariant& offered : bridge.templates()) {
+    for (const QVariant& offered : bridge.value("templates").toList()) {
         const QString id = offered.toMap().value("templateId").toString();
         bridge.addTemplate(id);
         ASSERT_NE(bridge.scenes()->indexOf(id), -1) << id.toStdString();
-        EXPECT_EQ(bridge.shownScene(), id);
+        EXPECT_EQ(bridge.value("shownScene").toString(), id);
         bridge.setSelected(QString());
         bridge.addTemplate(id); // offered no more: refused
-        EXPECT_EQ(bridge.shownScene(), "");
+        EXPECT_EQ(bridge.value("shownScene").toString(), "");
     }
     EXPECT_EQ(bridge.scenes()->count(), 10);
-    EXPECT_TRUE(bridge.templates().isEmpty());
+    EXPECT_TRUE(bridge.value("templates").toList().isEmpty());
     const auto stored = storedScenes();
     ASSERT_EQ(stored.size(), 10u);
     for (std::size_t i = 0; i < stored.size(); ++i)
@@ -75,7 +75,7 @@ TEST_F(ScenesBridgeTest, EveryTemplateIsAddedOnceWithItsOwnIdentifierAndShownOnc
     // A renamed built-in scene does not bring its template back (one identifier, one scene); a
     // custom scene with a template's exact name hides that template, another spelling does not.
     bridge.rename(rowNamed(bridge, "Work")->id, "Office");
-    EXPECT_TRUE(bridge.templates().isEmpty());
+    EXPECT_TRUE(bridge.value("templates").toList().isEmpty());
     bridge.deleteScene(rowNamed(bridge, "Sleep")->id);
     bridge.deleteScene(rowNamed(bridge, "Gaming")->id);
     manager.addCustomScene("Sleep", "moon.fill", "indigo");
@@ -104,7 +104,7 @@ TEST_F(ScenesBridgeTest, CustomScenesAreNumberedWhenTheirNameIsTakenAndKeepTheir
     EXPECT_EQ(stored[1].colorName, "blue");
     EXPECT_TRUE(stored[1].isCustom && stored[1].canCustomize && stored[1].canDelete);
     EXPECT_NE(stored[1].id, stored[2].id);
-    EXPECT_EQ(bridge.shownScene(), uuidString(stored[3].id)) << "the newest shown";
+    EXPECT_EQ(bridge.value("shownScene").toString(), uuidString(stored[3].id)) << "the newest shown";
     StringTables::resetForTesting();
 }
 
@@ -135,7 +135,7 @@ TEST_F(ScenesBridgeTest, NamesAreCheckedBeforeTheyAreStored)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
         bridge.rename(id, c.typed);
-        EXPECT_EQ(bridge.nameProblem(), c.problem);
+        EXPECT_EQ(bridge.value("nameProblem").toString(), c.problem);
         EXPECT_EQ(storedScenes().back().name, c.stored);
     }
     // A name of 39 characters and one outside the basic plane is not cut in two.
@@ -153,7 +153,7 @@ TEST_F(ScenesBridgeTest, NamesAreCheckedBeforeTheyAreStored)
     // Another selection clears the last refusal.
     bridge.rename(id, "");
     bridge.setSelected(reading);
-    EXPECT_EQ(bridge.nameProblem(), "");
+    EXPECT_EQ(bridge.value("nameProblem").toString(), "");
 }
 
 TEST_F(ScenesBridgeTest, IconsAndColoursComeFromTheSetAndAnIconMaySuggestAColour)
@@ -181,10 +181,10 @@ TEST_F(ScenesBridgeTest, IconsAndColoursComeFromTheSetAndAnIconMaySuggestAColour
     EXPECT_EQ(storedScenes().back().colorName, "mint");
     bridge.setColor(id, "black");
     EXPECT_EQ(storedScenes().back().colorName, "black");
-    EXPECT_EQ(bridge.colorNames().size(), 14);
-    EXPECT_EQ(bridge.colorNames().front(), "blue");
-    EXPECT_EQ(bridge.colorNames().back(), "black");
-    EXPECT_EQ(bridge.symbols().size(), 119);
+    EXPECT_EQ(bridge.value("colorNames").toStringList().size(), 14);
+    EXPECT_EQ(bridge.value("colorNames").toStringList().front(), "blue");
+    EXPECT_EQ(bridge.value("colorNames").toStringList().back(), "black");
+    EXPECT_EQ(bridge.value("symbols").toStringList().size(), 119);
 
     // A stored colour outside the palette is kept as it is and drawn blue.
     auto scenes = manager.scenes.get();
@@ -203,14 +203,14 @@ TEST_F(ScenesBridgeTest, DeletingTheSelectedSceneClearsTheSelectionFirst)
     const QString b = uuidString(manager.addCustomScene("B", "star.fill", "blue"));
     ScenesBridge bridge(&manager, nullptr);
     std::vector<std::pair<QString, int>> seen; // the selection, and how many scenes there were
-    QObject::connect(&bridge, &ScenesBridge::selectedChanged, [&] { seen.emplace_back(bridge.selected(), bridge.scenes()->count()); });
+    QObject::connect(&bridge, &FieldTable::valuesChanged, [&] { seen.emplace_back(bridge.value("selected").toString(), bridge.scenes()->count()); });
     bridge.setSelected(a);
     bridge.deleteScene(b); // not the selected one: the selection stays
-    EXPECT_EQ(bridge.shownScene(), a);
+    EXPECT_EQ(bridge.value("shownScene").toString(), a);
     seen.clear();
     bridge.deleteScene(a);
-    EXPECT_EQ(bridge.selected(), "");
-    EXPECT_EQ(bridge.shownScene(), "");
+    EXPECT_EQ(bridge.value("selected").toString(), "");
+    EXPECT_EQ(bridge.value("shownScene").toString(), "");
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), std::make_pair(QString(), 2)); // cleared while the scene still existed
     // Scenes that cannot be deleted stay, whatever asks; a selection of no scene shows none.
@@ -219,7 +219,9 @@ TEST_F(ScenesBridgeTest, DeletingTheSelectedSceneClearsTheSelectionFirst)
     bridge.deleteScene("garbage");
     EXPECT_EQ(bridge.scenes()->count(), 1);
     bridge.setSelected("not-a-scene");
-    EXPECT_EQ(bridge.shownScene(), "");
+    EXPECT_EQ(bridge.value("shownScene").toString(), "");
+    bridge.setValue("selected", 1); // not an identifier: no write
+    EXPECT_EQ(bridge.value("selected").toString(), "not-a-scene");
 }
 
 TEST_F(ScenesBridgeTest, ApplicationsMoveBetweenTheListsAndTheLinkMovesBetweenScenes)
@@ -264,14 +266,14 @@ TEST_F(ScenesBridgeTest, ApplicationsMoveBetweenTheListsAndTheLinkMovesBetweenSc
     EXPECT_FALSE(manager.linkedSceneId.get());
 
     int announced = 0;
-    QObject::connect(&bridge, &ScenesBridge::linkAvailableChanged, [&] { ++announced; });
-    EXPECT_TRUE(bridge.linkAvailable());
+    QObject::connect(&bridge, &FieldTable::valuesChanged, [&] { ++announced; });
+    EXPECT_EQ(bridge.value("linkAvailable"), true);
     settings.get()->enableFocusIntegration = false;
-    EXPECT_FALSE(bridge.linkAvailable());
+    EXPECT_EQ(bridge.value("linkAvailable"), false);
     EXPECT_EQ(announced, 1);
     // A replaced settings object is followed.
     settings = std::make_shared<UserSettings>();
-    EXPECT_TRUE(bridge.linkAvailable());
+    EXPECT_EQ(bridge.value("linkAvailable"), true);
 }
 
 // The glyph a scene's icon shows, from its name alone: the first family that holds wins.

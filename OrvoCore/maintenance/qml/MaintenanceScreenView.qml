@@ -10,24 +10,24 @@ MaintenanceScreenBody {
 
     Binding { target: Theme; property: "dark"; value: root.dark }
 
-    isScanning: root.bridge.isScanning
-    isCleaning: root.bridge.isCleaning
-    content: root.bridge.content
-    successText: root.bridge.successText
-    errorText: root.bridge.errorText
-    filterMode: root.bridge.filterMode
-    viewMode: root.bridge.viewMode
-    showSystemProcesses: root.bridge.showSystemProcesses
-    selectedCount: root.bridge.selectedCount
-    canTerminate: root.bridge.canTerminate
-    sections: root.bridge.sections
-    filterTitles: root.bridge.filterTitles
-    viewTitles: root.bridge.viewTitles
+    isScanning: root.bridge.values.isScanning
+    isCleaning: root.bridge.values.isCleaning
+    content: root.bridge.values.content
+    successText: root.bridge.values.successText
+    errorText: root.bridge.values.errorText
+    filterMode: root.bridge.values.filterMode
+    viewMode: root.bridge.values.viewMode
+    showSystemProcesses: root.bridge.values.showSystemProcesses
+    selectedCount: root.bridge.values.selectedCount
+    canTerminate: root.bridge.values.canTerminate
+    sections: root.bridge.values.sections
+    filterTitles: root.bridge.values.filterTitles
+    viewTitles: root.bridge.values.viewTitles
 
     onRefreshRequested: root.bridge.startScan()
-    onViewModeChosen: mode => root.bridge.viewMode = mode
-    onFilterModeChosen: mode => root.bridge.filterMode = mode
-    onShowSystemProcessesToggled: show => root.bridge.showSystemProcesses = show
+    onViewModeChosen: mode => root.bridge.setValue("viewMode", mode)
+    onFilterModeChosen: mode => root.bridge.setValue("filterMode", mode)
+    onShowSystemProcessesToggled: show => root.bridge.setValue("showSystemProcesses", show)
     onSectionToggled: section => root.bridge.toggleSection(section)
     onRowToggled: (section, row) => root.bridge.toggleRow(section, row)
     onGroupTerminationRequested: pgid => root.bridge.terminateGroup(pgid)

@@ -157,7 +157,6 @@ Item {
                 size: 18
                 iconName: root.activeScene ? root.activeScene.iconName : ""
                 colorName: root.activeScene ? root.activeScene.colorName : ""
-                dark: Theme.dark
             }
             OrvoStyle.Symbol {
                 visible: root.activeScene === null

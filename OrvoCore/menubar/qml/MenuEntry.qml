@@ -41,7 +41,6 @@ Item {
         size: 16
         iconName: root.isScene ? root.entry.sceneIcon || "" : ""
         colorName: root.isScene ? root.entry.colorName || "" : ""
-        dark: Theme.dark
     }
     OrvoStyle.Symbol {
         visible: !root.isDivider && root.entry.checked === true

@@ -81,7 +81,6 @@ Item {
                 source: root.iconSource
                 opacity: root.iconOpacity
                 grayscale: root.iconGrayscale
-                dark: Theme.dark
             }
 
             // The badge and the ring are made only for the rows that show them.

@@ -10,9 +10,9 @@ HelperInstallView {
     property bool dark: false
     Binding { target: Theme; property: "dark"; value: root.dark }
 
-    isUpdate: root.bridge.isUpdate
-    phase: root.bridge.state
-    failureText: root.bridge.failureText
+    isUpdate: root.bridge.values.isUpdate
+    phase: root.bridge.values.state
+    failureText: root.bridge.values.failureText
     onInstallRequested: root.bridge.install()
     onDismissRequested: root.bridge.dismiss()
 }

@@ -10,16 +10,16 @@ OnboardingView {
     property bool dark: false
     Binding { target: Theme; property: "dark"; value: root.dark }
 
-    step: root.bridge.step
-    isAwake: root.bridge.isAwake
-    scenarios: root.bridge.scenarios
-    scenario: root.bridge.scenario
-    previewTexts: root.bridge.previewKeys.map(k => Theme.tr(k))
-    accessibilityGranted: root.bridge.accessibilityGranted
-    waylandSession: root.bridge.waylandSession
-    activeAppName: root.bridge.activeAppName === "Unknown" ? Theme.tr("Unknown") : root.bridge.activeAppName
-    notificationGranted: root.bridge.notificationGranted
-    notificationDenied: root.bridge.notificationDenied
+    step: root.bridge.values.step
+    isAwake: root.bridge.values.isAwake
+    scenarios: root.bridge.values.scenarios
+    scenario: root.bridge.values.scenario
+    previewTexts: root.bridge.values.previewKeys.map(k => Theme.tr(k))
+    accessibilityGranted: root.bridge.values.accessibilityGranted
+    waylandSession: root.bridge.values.waylandSession
+    activeAppName: root.bridge.values.activeAppName === "Unknown" ? Theme.tr("Unknown") : root.bridge.values.activeAppName
+    notificationGranted: root.bridge.values.notificationGranted
+    notificationDenied: root.bridge.values.notificationDenied
 
     onWakeRequested: root.bridge.wake()
     onScenarioChosen: id => root.bridge.selectScenario(id)

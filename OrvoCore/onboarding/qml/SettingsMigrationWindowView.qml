@@ -11,8 +11,8 @@ SettingsMigrationView {
     Binding { target: Theme; property: "dark"; value: root.dark }
 
     candidates: root.bridge.candidates
-    selectedId: root.bridge.selectedId
-    didFail: root.bridge.didFail
+    selectedId: root.bridge.values.selectedId
+    didFail: root.bridge.values.didFail
     onSelected: id => root.bridge.select(id)
     onImportRequested: root.bridge.importSelected()
     onDeclineRequested: root.bridge.decline()

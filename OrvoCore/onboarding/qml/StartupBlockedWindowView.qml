@@ -10,9 +10,9 @@ StartupBlockedView {
     property bool dark: false
     Binding { target: Theme; property: "dark"; value: root.dark }
 
-    symbol: root.bridge.symbol
-    title: Theme.tr(root.bridge.titleKey)
-    message: Theme.tr(root.bridge.messageKey).replace("%@", Theme.oneLine(root.bridge.messageArgument))
+    symbol: root.bridge.values.symbol
+    title: Theme.tr(root.bridge.values.titleKey)
+    message: Theme.tr(root.bridge.values.messageKey).replace("%@", Theme.oneLine(root.bridge.values.messageArgument))
     helpText: Theme.tr("Get Help")
     quitText: Theme.tr("Quit")
     onHelpRequested: root.bridge.help()

@@ -40,7 +40,6 @@ Flickable {
             Layout.preferredHeight: 92
             Layout.bottomMargin: 14
             source: root.iconSource
-            dark: Theme.dark
         }
         Text {
             objectName: "aboutName"

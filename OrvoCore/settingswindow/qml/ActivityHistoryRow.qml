@@ -89,7 +89,6 @@ Rectangle {
                         anchors.fill: parent
                         source: root.iconSource
                         showsPlaceholder: false
-                        dark: Theme.dark
                     }
                     // The event's own symbol where the application has no icon that loads.
                     OrvoStyle.Symbol {

@@ -208,7 +208,6 @@ Item {
                             Layout.preferredWidth: 18
                             Layout.preferredHeight: 18
                             source: entry.iconSource
-                            dark: Theme.dark
                         }
                     }
                 }

@@ -112,7 +112,6 @@ Item {
                             Layout.preferredWidth: 24
                             Layout.preferredHeight: 24
                             source: ruleRow.iconSource
-                            dark: Theme.dark
                         }
                         Text {
                             objectName: "ruleName"
@@ -189,7 +188,6 @@ Item {
                             Layout.preferredWidth: 48
                             Layout.preferredHeight: 48
                             source: root.hasRule ? root.rule.iconSource : ""
-                            dark: Theme.dark
                         }
                         ColumnLayout {
                             Layout.fillWidth: true

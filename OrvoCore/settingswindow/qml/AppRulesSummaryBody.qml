@@ -103,7 +103,6 @@ Item {
                             Layout.preferredWidth: 24
                             Layout.preferredHeight: 24
                             source: summaryRow.modelData.iconSource
-                            dark: Theme.dark
                         }
                         Text {
                             Layout.fillWidth: true
@@ -147,7 +146,6 @@ Item {
                         Layout.preferredWidth: 36
                         Layout.preferredHeight: 36
                         source: root.shownRow ? root.shownRow.iconSource : ""
-                        dark: Theme.dark
                     }
                     ColumnLayout {
                         Layout.fillWidth: true

@@ -32,7 +32,6 @@ Item {
             Layout.preferredHeight: 24
             Layout.alignment: Qt.AlignVCenter
             source: root.iconSource
-            dark: Theme.dark
         }
         ColumnLayout {
             Layout.fillWidth: true

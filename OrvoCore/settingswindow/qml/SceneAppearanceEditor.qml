@@ -93,7 +93,6 @@ Item {
                         size: 64
                         iconName: root.iconName
                         colorName: root.colorName
-                        dark: Theme.dark
                     }
                     TextField {
                         id: nameField
@@ -155,7 +154,6 @@ Item {
                                 objectName: "swatch_" + modelData
                                 colorName: modelData
                                 selected: root.colorName === modelData
-                                dark: Theme.dark
                                 Accessible.role: Accessible.RadioButton
                                 Accessible.name: modelData
                                 MouseArea {
@@ -250,6 +248,5 @@ Item {
         id: appearanceTint
         visible: false
         colorName: root.colorName
-        dark: Theme.dark
     }
 }

@@ -157,7 +157,6 @@ Item {
                                     size: 24
                                     iconName: sceneRow.iconName
                                     colorName: sceneRow.colorName
-                                    dark: Theme.dark
                                 }
                                 Text {
                                     Layout.fillWidth: true
@@ -251,7 +250,6 @@ Item {
                                 size: 48
                                 iconName: root.shown ? root.shown.iconName : ""
                                 colorName: root.shown ? root.shown.colorName : ""
-                                dark: Theme.dark
                             }
                             Rectangle {
                                 anchors.fill: parent
@@ -304,7 +302,6 @@ Item {
                             color: linked ? Theme.selection : Theme.secondaryText
                             hoverColor: linked ? Theme.selection : Theme.text
                             helpText: Theme.tr(linked ? "Unlink from System Focus" : "Link with System Focus")
-                            dark: Theme.dark
                             onClicked: root.setLinked(root.shown.sceneId, !linked)
                         }
                         ToolButton {

@@ -133,7 +133,6 @@ Item {
                                 size: 30
                                 iconName: templateTile.modelData.iconName
                                 colorName: templateTile.modelData.colorName
-                                dark: Theme.dark
                             }
                         }
                         onChosen: root.templateChosen(modelData.templateId)

@@ -116,7 +116,6 @@ Item {
                                     size: 24
                                     iconName: sceneRow.iconName
                                     colorName: sceneRow.colorName
-                                    dark: Theme.dark
                                 }
                                 Text {
                                     Layout.fillWidth: true
@@ -169,7 +168,6 @@ Item {
                         size: 24
                         iconName: root.shown ? root.shown.iconName : ""
                         colorName: root.shown ? root.shown.colorName : ""
-                        dark: Theme.dark
                     }
                     ColumnLayout {
                         Layout.fillWidth: true

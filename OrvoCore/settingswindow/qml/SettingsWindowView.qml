@@ -1,5 +1,6 @@
 import QtQuick
 import Orvo.Style
+import Orvo.Style.Text
 
 // The settings window over the live settings: the chrome with the selected tab's body, each fed by
 // its bridge. Bridges: `window` (SettingsWindowBridge), `general` (GeneralSettingsBridge),
@@ -57,7 +58,7 @@ Item {
             objectName: "settingsPage"
             anchors.fill: parent
             // Rebuilt with every new tab and language, so each starts from its own initial state.
-            property int revision: root.window.languageRevision
+            property int revision: ViewText.revision
             onRevisionChanged: { active = false; active = true }
             sourceComponent: {
                 switch (root.window.selectedTab) {
@@ -178,12 +179,12 @@ Item {
         id: aboutPage
         AboutBody {
             objectName: "aboutBody"
-            version: root.about.version
-            channel: root.about.channel
-            iconSource: root.about.iconSource
+            version: root.about.values.version
+            channel: root.about.values.channel
+            iconSource: root.about.values.iconSource
             Component.onCompleted: root.about.appeared()
             onCheckForUpdates: root.about.checkForUpdates()
-            onChannelChosen: channel => root.about.setChannel(channel)
+            onChannelChosen: channel => root.about.setValue("channel", channel)
             onOpenWebsite: root.about.openWebsite()
             onSendFeedback: root.about.sendFeedback()
             onGetSupport: root.about.getSupport()
@@ -263,16 +264,16 @@ Item {
         SceneSettingsBody {
             objectName: "scenesBody"
             scenes: root.scenes.scenes
-            shownScene: root.scenes.shownScene
+            shownScene: root.scenes.values.shownScene
             whitelistRows: root.scenes.whitelist
             blacklistRows: root.scenes.blacklist
-            templates: root.scenes.templates
-            symbols: root.scenes.symbols
-            colorNames: root.scenes.colorNames
-            nameProblem: root.scenes.nameProblem
-            nameLimit: root.scenes.nameLimit
-            linkAvailable: root.scenes.linkAvailable
-            onSelectScene: id => root.scenes.selected = id
+            templates: root.scenes.values.templates
+            symbols: root.scenes.values.symbols
+            colorNames: root.scenes.values.colorNames
+            nameProblem: root.scenes.values.nameProblem
+            nameLimit: root.scenes.values.nameLimit
+            linkAvailable: root.scenes.values.linkAvailable
+            onSelectScene: id => root.scenes.setValue("selected", id)
             onAddTemplate: id => root.scenes.addTemplate(id)
             onAddCustomScene: root.scenes.addCustomScene()
             onDeleteScene: id => root.scenes.deleteScene(id)
@@ -319,7 +320,7 @@ Item {
             IconTunerView {
                 anchors.fill: parent
                 objectName: "iconTuner"
-                commonSymbols: root.iconTuner.commonSymbols
+                commonSymbols: root.iconTuner.values.commonSymbols
                 suggest: text => root.iconTuner.suggestions(text)
                 resolve: name => root.iconTuner.resolvedPath(name)
                 onCopyRequested: (bg, fg, cs, cy, ps, py, tile) => root.iconTuner.copySnippet(bg, fg, cs, cy, ps, py, tile)
@@ -340,7 +341,7 @@ Item {
         sourceComponent: BackupManagerSheet {
             objectName: "backupSheet"
             backups: root.backups.backups
-            errorMessage: root.backups.errorMessage
+            errorMessage: root.backups.values.errorMessage
             onRefreshRequested: {
                 root.backups.clearError()
                 root.backups.reload()

@@ -1,6 +1,6 @@
 import QtQuick
+import Orvo.Style
 import QtQuick.Controls.impl
-import "Style.js" as Style
 
 // An application's icon, scaled to fit the frame the caller gives it. It never waits for an icon:
 // while there is none, or when the image is missing or cannot be read, it draws a placeholder in
@@ -13,7 +13,6 @@ Item {
     // 0...1: how far the icon is greyed out (hidden applications).
     property real grayscale: 0
     property bool showsPlaceholder: true
-    property bool dark: false
 
     readonly property bool ready: image.status === Image.Ready
 
@@ -39,7 +38,7 @@ Item {
         visible: root.showsPlaceholder && !root.ready
         name: "app.dashed"
         pointSize: Math.min(root.width, root.height) / 1.2
-        color: Style.secondary(root.dark)
+        color: Theme.secondary
     }
 
     // Qt Quick 6.4 has no colour filter in the software renderer: a grey silhouette laid over the

@@ -1,4 +1,5 @@
 import QtQuick
+import Orvo.Style
 import Orvo.Style.Symbols
 import "Style.js" as Style
 
@@ -8,10 +9,9 @@ Item {
 
     property string colorName
     property bool selected: false
-    property bool dark: false
     property real size: 32
 
-    readonly property color tint: SymbolImages.focusColor(root.colorName, root.dark)
+    readonly property color tint: SymbolImages.focusColor(root.colorName, Theme.dark)
 
     implicitWidth: size
     implicitHeight: size

@@ -1,4 +1,5 @@
 import QtQuick
+import Orvo.Style
 import Orvo.Style.Symbols
 import "Style.js" as Style
 
@@ -10,11 +11,10 @@ Item {
 
     property string iconName
     property string colorName
-    property bool dark: false
     property real size: 24
 
     readonly property var glyph: SymbolImages.focusGlyph(root.iconName)
-    readonly property color tint: SymbolImages.focusColor(root.colorName, root.dark)
+    readonly property color tint: SymbolImages.focusColor(root.colorName, Theme.dark)
     // The symbol the tile shows (for tests and callers that wait for it to be drawn).
     readonly property string glyphName: root.glyph.symbol
     readonly property int status: glyphView.status

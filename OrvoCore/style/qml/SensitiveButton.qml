@@ -1,4 +1,5 @@
 import QtQuick
+import Orvo.Style
 import "Style.js" as Style
 import "AppAnimation.js" as AppAnimation
 
@@ -10,10 +11,9 @@ Item {
     id: root
 
     property string icon
-    property color color: Style.secondaryText(root.dark)
-    property color hoverColor: Style.text(root.dark)
+    property color color: Theme.secondaryText
+    property color hoverColor: Theme.text
     property string helpText
-    property bool dark: false
 
     signal clicked()
 
@@ -35,7 +35,7 @@ Item {
         anchors.fill: parent
         radius: width / 2
         visible: root.hovered || root.activeFocus
-        color: Style.withOpacity(Style.secondaryText(root.dark), root.activeFocus && !root.hovered ? 0.2 : 0.12)
+        color: Theme.withOpacity(Theme.secondaryText, root.activeFocus && !root.hovered ? 0.2 : 0.12)
     }
 
     Symbol {
@@ -67,9 +67,9 @@ Item {
         width: tipText.implicitWidth + 16
         height: tipText.implicitHeight + 8
         radius: 6
-        color: Style.sectionBackground(root.dark)
+        color: Theme.sectionBackground
         border.width: 0.5
-        border.color: Style.withOpacity(Style.text(root.dark), 0.1)
+        border.color: Theme.withOpacity(Theme.text, 0.1)
         Text {
             id: tipText
             anchors.centerIn: parent
@@ -77,7 +77,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: Style.captionSize - 1
             font.weight: Font.Medium
-            color: Style.text(root.dark)
+            color: Theme.text
         }
     }
 }

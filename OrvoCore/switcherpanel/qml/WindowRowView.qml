@@ -59,7 +59,6 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             opacity: root.isWindow ? 0.8 : 1
             source: root.iconSource
-            dark: Theme.dark
         }
         // A name too long for the row scrolls to its end while the pointer is over the row.
         MarqueeText {

@@ -76,7 +76,7 @@ Item {
         function test_renderForReview() {
             bridge.startScan()
             control("showSystemBox").checked = true
-            bridge.showSystemProcesses = true
+            bridge.setValue("showSystemProcesses", true)
             for (const look of Render.looks(["en"])) {
                 view.dark = look.dark
                 verify(Render.settle(view))

@@ -602,12 +602,12 @@ Item {
             compare(child(body, "aboutVersion").text, "v1.2.0")
             verify(child(body, "channel_stable").highlighted)
             mouseClick(child(body, "channel_beta"))
-            compare(aboutBridge.channel, "beta")
+            compare(aboutBridge.values.channel, "beta")
             verify(child(body, "channel_beta").highlighted)
             mouseClick(child(body, "websiteButton"))
             mouseClick(child(body, "supportButton"))
             compare(settingsModel.openedUrls().length, 2)
-            aboutBridge.setChannel("stable")
+            aboutBridge.setValue("channel", "stable")
         }
 
         function descendants(root, name) {
@@ -761,7 +761,7 @@ Item {
             windowBridge.selectedTab = "advanced"
             const view = openLive()
             const body = child(view, "advancedBody")
-            tryCompare(child(body, "helperStatusText"), "text", windowBridge.tr("Helper Tool Update Title"))
+            tryCompare(child(body, "helperStatusText"), "text", Theme.tr("Helper Tool Update Title"))
             compare(child(body, "helperStatusSuffix").text, "(v2.3.4 → v2.3.10)")
             verify(child(body, "installHelperButton").visible)
             verify(child(body, "forceRepairButton").visible)
@@ -817,7 +817,7 @@ Item {
             advancedBridge.appeared()
             tryCompare(child(body, "helperStatusText"), "text", "Not Installed")
             compare(child(body, "forceRepairButton").visible, false)
-            compare(child(body, "installHelperButton").text, windowBridge.tr("Install Helper Tool"))
+            compare(child(body, "installHelperButton").text, Theme.tr("Install Helper Tool"))
             compare(child(body, "cleanupButton").enabled, false)
             mouseClick(child(body, "cleanupButton"))
             compare(settingsModel.maintenanceOpened, 1)
@@ -927,7 +927,7 @@ Item {
 
         function test_scenesThroughTheView() {
             settingsModel.resetScenes([0, 8])
-            scenesBridge.selected = ""
+            scenesBridge.setValue("selected", "")
             windowBridge.selectedTab = "scenes"
             const view = openLive()
             const body = child(view, "scenesBody")
@@ -975,7 +975,7 @@ Item {
             mouseClick(child(body, "addSceneButton"))
             const sheet = child(body, "templateSheet")
             tryCompare(sheet, "opened", true)
-            const workId = scenesBridge.templates.find(t => t.name === "Work").templateId
+            const workId = scenesBridge.values.templates.find(t => t.name === "Work").templateId
             mouseClick(child(sheet.contentItem, "templateTile_" + workId))
             tryCompare(sheet, "opened", false)
             compare(settingsModel.sceneCount(), 3)
@@ -1078,7 +1078,7 @@ Item {
             // Deleting the shown scene from its header clears the selection first.
             mouseClick(child(body, "deleteSceneButton"))
             compare(settingsModel.sceneCount(), 3)
-            compare(scenesBridge.selected, "")
+            compare(scenesBridge.values.selected, "")
             verify(child(body, "scenePlaceholder").visible)
         }
 
@@ -1086,12 +1086,12 @@ Item {
             const component = Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/IconTunerView.qml")
             compare(component.status, Component.Ready, component.errorString())
             const tuner = createTemporaryObject(component, stage, {
-                commonSymbols: iconTunerBridge.commonSymbols, suggest: text => iconTunerBridge.suggestions(text),
+                commonSymbols: iconTunerBridge.values.commonSymbols, suggest: text => iconTunerBridge.suggestions(text),
                 resolve: name => iconTunerBridge.resolvedPath(name)
             })
             verify(Render.settle(tuner))
-            compare(iconTunerBridge.commonSymbols.length, 80)
-            compare(iconTunerBridge.commonSymbols[0], "airplane")
+            compare(iconTunerBridge.values.commonSymbols.length, 80)
+            compare(iconTunerBridge.values.commonSymbols[0], "airplane")
             // The default rocket is drawn from the set; a custom image that is not falls back to
             // the dashed square, with no path.
             compare(child(tuner, "tunerBackground").name, "custom_rocket_fill")
@@ -1129,7 +1129,7 @@ Item {
         // Every name the tuner suggests and both of its default pictures draw something: a name
         // without a drawing would show an empty tile. The sheet is left for a person to look at.
         function test_everySuggestedSymbolHasADrawing() {
-            const names = iconTunerBridge.commonSymbols.concat(["custom_rocket_fill", "custom_mindfulness"])
+            const names = iconTunerBridge.values.commonSymbols.concat(["custom_rocket_fill", "custom_mindfulness"])
             compare(names.filter(n => iconTunerBridge.resolvedPath(n) === ""), [])
             const sheet = createTemporaryObject(symbolSheet, stage, {names: names})
             verify(Render.settle(sheet))
@@ -1293,7 +1293,7 @@ Item {
                         }
                         if (tab === "scenes") {
                             settingsModel.resetScenes([0, 2, 8])
-                            scenesBridge.selected = scenesBridge.scenes.rowAt(1).sceneId
+                            scenesBridge.setValue("selected", scenesBridge.scenes.rowAt(1).sceneId)
                             scenesBridge.addApplication("sceneWhitelist", "org.example.Editor")
                             scenesBridge.addApplication("sceneBlacklist", "org.example.Game")
                             scenesBridge.setLinked(scenesBridge.scenes.rowAt(1).sceneId, true)
@@ -1312,13 +1312,13 @@ Item {
                             tryCompare(child(body, "appearancePopup"), "opened", false)
                             // Odd names: right to left, markup, very long; a colour outside the palette.
                             settingsModel.addOddScenes()
-                            scenesBridge.selected = scenesBridge.scenes.rowAt(3).sceneId
+                            scenesBridge.setValue("selected", scenesBridge.scenes.rowAt(3).sceneId)
                             save(view, "SettingsWindow-scenes-odd-" + suffix)
                             // The tuner's own window draws with the settings window's Theme.
                             Theme.dark = dark
                             const tunerComponent = Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/IconTunerView.qml")
                             const tuner = createTemporaryObject(tunerComponent, stage, {
-                                commonSymbols: iconTunerBridge.commonSymbols, suggest: text => iconTunerBridge.suggestions(text),
+                                commonSymbols: iconTunerBridge.values.commonSymbols, suggest: text => iconTunerBridge.suggestions(text),
                                 resolve: name => iconTunerBridge.resolvedPath(name),
                                 bgIconName: "lanyardcard.fill"
                             })
@@ -1377,7 +1377,7 @@ Item {
                                        "scenes"]) {
                         windowBridge.selectedTab = tab
                         if (tab === "scenes")
-                            scenesBridge.selected = scenesBridge.scenes.rowAt(1).sceneId
+                            scenesBridge.setValue("selected", scenesBridge.scenes.rowAt(1).sceneId)
                         const loader = createTemporaryObject(liveView, stage, { dark: dark })
                         tryCompare(loader, "status", Loader.Ready)
                         if (tab === "appRules")
