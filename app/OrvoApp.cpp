@@ -265,8 +265,8 @@ public:
         else
             ShellWindowPresenting::handleHelperToolInstallRequest(userInfo);
     }
-    // The window permission, checked when the listing sees it change and every two seconds; its loss opens the rescue window, its return
-    // closes it (the engine pauses and resumes with the trust itself).
+    // The window permission, checked when the listing sees it change; its loss opens the rescue window, its return closes it (the
+    // engine pauses and resumes with the trust itself).
     void startPermissionRescueMonitor() override
     {
         if (!windowsCanBeSeen())
@@ -280,8 +280,8 @@ public:
                     windows->closePermissionRescueWindow();
             }});
         rescue_->start();
-        // The listing hears of the window manager coming and going at once; the poll stays as a
-        // safety net.
+        // The listing hears of the window manager coming and going at once (its check window's
+        // property and end are announced by the X server), so nothing polls.
         if (auto* monitor = AppState::shared().processMonitor)
             trustChanges_ = monitor->isTrusted.subscribeAfterChange([this](const bool&) {
                 if (rescue_)

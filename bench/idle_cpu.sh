@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# CPU time an idle orvo (Release build) spends per minute on a private Xvfb with openbox and test
-# windows, read as utime + stime from /proc/<pid>/stat after it has settled, and, finer than the
-# kernel's 10 ms ticks, as the scheduler's run time of its threads (/proc/<pid>/task/*/schedstat;
-# a thread that ends during the run takes its share with it). Each run starts a fresh desktop and
-# a fresh orvo (bench/desktop_session.sh), with a quit timeout of an hour: every application waits
-# for it. The menu bar that orvo opens at start-up is closed first (a test window is activated,
-# as by a click elsewhere). The runs' figures and their medians are printed.
+# What an idle orvo (Release build) costs while nothing changes: wake-ups a minute beside CPU ms a
+# minute, on a private Xvfb with openbox, a tray (tint2) and a notification server (dunst), and test
+# applications with one window each (bench/desktop_session.sh) that all wait for a quit timeout of
+# an hour. orvo opens its popover at start-up; it is closed as a user closes it: Escape, or, when
+# that leaves it open, a click on a test window. Each run starts a fresh desktop.
+#
+# Figures over ORVO_IDLE_SECONDS, from ORVO_IDLE_SETTLE seconds after the popover closed, summed
+# over every thread of the process (/proc/<pid>/task/*): wake-ups as voluntary context switches (a
+# thread that blocks and is woken again; a thread that ends during the window takes its count with
+# it, and the line gives the thread counts at both ends), CPU as the scheduler's run time (schedstat, finer than the
+# kernel's 10 ms ticks) and as utime + stime. The anchor, measured the same way in the same rounds
+# and on a desktop set up alike: bench/floor/IdleTrayQtApp.cpp, a Qt Widgets program of the same
+# build with one tray icon and no timer. The load average is printed with each line: time figures
+# only compare within one run, counts of wake-ups do across runs.
 #   ORVO_BENCH_BUILD     build folder (default: build/bench)
 #   ORVO_BENCH_JOBS      build jobs (default: ninja's own choice)
 #   ORVO_IDLE_WINDOWS    test applications with one window each (default: 20)
-#   ORVO_IDLE_SECONDS    measured time per run (default: 240; the kernel counts in 10 ms ticks)
-#   ORVO_IDLE_SETTLE     time left to start-up before measuring (default: 45: longer than one
-#                        30 s listing refresh after the idle processes were added, so judging
-#                        those new processes once is not counted as idle work)
+#   ORVO_IDLE_SECONDS    measured time per run (default: 240)
+#   ORVO_IDLE_SETTLE     time left after the popover closed before measuring (default: 45: longer
+#                        than one 30 s listing refresh after the idle processes were added, so
+#                        judging those new processes once is not counted as idle work)
 #   ORVO_IDLE_RUNS       runs (default: 3)
 #   ORVO_IDLE_PROCESSES  process counts on the machine to measure at, interleaved within each run
 #                        (default: "150 1200"; the /proc work of a refresh grows with the count).
@@ -22,8 +29,7 @@
 #                        measured in turn with this one's at each count of each run, so that both
 #                        meet the same load; it is run as it is, never built
 # A user's desktop has a sound server: one (pulseaudio) is started for the session when installed,
-# so that orvo's audio monitor is connected rather than retrying. Without UPower on the system bus
-# orvo reads /sys/class/power_supply, only when the engine asks.
+# so that orvo's audio monitor is connected rather than retrying.
 set -euo pipefail
 seconds="${ORVO_IDLE_SECONDS:-240}"
 settle="${ORVO_IDLE_SETTLE:-45}"
@@ -33,28 +39,71 @@ counts="${ORVO_IDLE_PROCESSES:-150 1200}"
 # shellcheck source=bench/desktop_session.sh
 . "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"
 # shellcheck disable=SC2119
-desktop_require
+desktop_require tint2 dunst xdotool
 desktop_build orvo
 desktop_traps
+desktop_floor_app IdleTrayQtApp
 
 ticks="$(getconf CLK_TCK)"
 
-# The builds measured: "this" first, then the baseline, if any.
-declare -A builds=([this]="$build")
+# The programs measured: this build's orvo first, then the baseline's, if any, then the anchor.
+declare -A programs=([this]="$build/app/orvo" [anchor]="$floor_app")
 labels="this"
 if [ -n "${ORVO_IDLE_BASELINE:-}" ]; then
   [ -x "$ORVO_IDLE_BASELINE/app/orvo" ] || { echo "$(basename "$0"): no $ORVO_IDLE_BASELINE/app/orvo" >&2; exit 1; }
-  builds[baseline]="$ORVO_IDLE_BASELINE"
+  programs[baseline]="$ORVO_IDLE_BASELINE/app/orvo"
   labels="this baseline"
 fi
-measured_build="$build"
+labels="$labels anchor"
 
-declare -A results precise
+# One line a thread of process $1: its id and voluntary context switches.
+voluntary_switches() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    awk -v t="${task##*/}" '/^voluntary_ctxt_switches:/ { print t, $2 }' "$task/status" 2>/dev/null || true
+  done
+}
+# The growth from the lines in file $1 to those in file $2: a thread that began in between counts
+# in full, one that ended is left out (its last figures are gone with it).
+switch_growth() { awk 'NR == FNR { before[$1] = $2; next } { sum += $2 - before[$1] } END { print sum + 0 }' "$1" "$2"; }
+thread_count() { find /proc/"$1"/task -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
+
+# The tray and the notification server of a user's session, on the desktop just started.
+start_panel() {
+  tint2 >/dev/null 2>&1 &
+  desktop_pids+=("$!")
+  dunst >/dev/null 2>&1 &
+  desktop_pids+=("$!")
+  local _
+  for _ in $(seq 100); do
+    xdotool search --class tint2 >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  desktop_fail "tint2 did not start"
+}
+
+# Closes the popover orvo opened at start-up as a user would: Escape first, a click on a test
+# window when it stays; sets closed_by.
+close_popover() {
+  desktop_check_orvo
+  desktop_menu_is 1 || desktop_fail "orvo did not open its popover after start-up"
+  xdotool key Escape
+  closed_by="Escape"
+  if ! desktop_menu_is 0; then
+    local window
+    window="$(xdotool search --name 'Idle app 1' | head -n1)"
+    xdotool mousemove --window "$window" 20 20 click 1
+    closed_by="a click elsewhere"
+    desktop_menu_is 0 || desktop_fail "the popover stayed open after Escape and a click elsewhere"
+  fi
+}
+
+declare -A wakes cpu
 for run in $(seq "$runs"); do
   for count in $counts; do
   for label in $labels; do
-  build="${builds[$label]}"
   desktop_start
+  start_panel
   # Onboarding done, and a timeout far longer than the run: every application waits for it.
   desktop_write_settings '{"quitTimeout":3600}'
   desktop_start_windows "$windows"
@@ -63,37 +112,51 @@ for run in $(seq "$runs"); do
       --load=module-native-protocol-unix >/dev/null 2>&1 &
     desktop_pids+=("$!")
   fi
-  desktop_start_orvo
-  desktop_dismiss_menu
-  orvo=$orvo_pid
+  closed_by="-"
+  if [ "$label" = anchor ]; then
+    "${programs[$label]}" >/dev/null 2>&1 &
+    pid=$!
+    desktop_pids+=("$pid")
+  else
+    desktop_start_orvo "${programs[$label]}"
+    close_popover
+    pid=$orvo_pid
+  fi
   have="$(find /proc -maxdepth 1 -name '[0-9]*' 2>/dev/null | wc -l)"
   for _ in $(seq $(( count > have ? count - have : 0 ))); do
     sleep 3600 &
     desktop_pids+=("$!")
   done
   desktop_sleep "$settle"
-  before="$(cpu_ticks "$orvo")"
-  before_ns="$(run_ns "$orvo")"
+  kill -0 "$pid" 2>/dev/null || desktop_fail "$label ended before the measurement"
+  threads_before="$(thread_count "$pid")"
+  voluntary_switches "$pid" >"$desktop_work/switches.before"
+  ns_before="$(run_ns "$pid")"
+  ticks_before="$(cpu_ticks "$pid")"
   desktop_sleep "$seconds"
-  after="$(cpu_ticks "$orvo")"
-  after_ns="$(run_ns "$orvo")"
-  ms_per_minute="$(awk -v a="$after" -v b="$before" -v t="$ticks" -v s="$seconds" 'BEGIN { printf "%.1f", (a - b) * 1000 / t * 60 / s }')"
-  run_ms_per_minute="$(awk -v a="$after_ns" -v b="$before_ns" -v s="$seconds" 'BEGIN { printf "%.1f", (a - b) / 1e6 * 60 / s }')"
-  echo "run $run at ~$count processes, $label build: $(( after - before )) ticks in ${seconds} s = ${ms_per_minute} ms of CPU a minute;" \
-       "threads' run time ${run_ms_per_minute} ms a minute" \
-       "($(find /proc -maxdepth 1 -name '[0-9]*' 2>/dev/null | wc -l) processes on the machine, load $(cut -d' ' -f1 /proc/loadavg))"
-  results[$count,$label]+="$ms_per_minute "
-  precise[$count,$label]+="$run_ms_per_minute "
+  kill -0 "$pid" 2>/dev/null || desktop_fail "$label ended during the measurement"
+  voluntary_switches "$pid" >"$desktop_work/switches.after"
+  ns_after="$(run_ns "$pid")"
+  ticks_after="$(cpu_ticks "$pid")"
+  threads_after="$(thread_count "$pid")"
+  per_minute="$(awk -v d="$(switch_growth "$desktop_work/switches.before" "$desktop_work/switches.after")" -v s="$seconds" \
+    'BEGIN { printf "%.1f", d * 60 / s }')"
+  ms_per_minute="$(awk -v a="$ns_after" -v b="$ns_before" -v s="$seconds" 'BEGIN { printf "%.1f", (a - b) / 1e6 * 60 / s }')"
+  tick_ms_per_minute="$(awk -v a="$ticks_after" -v b="$ticks_before" -v t="$ticks" -v s="$seconds" 'BEGIN { printf "%.1f", (a - b) * 1000 / t * 60 / s }')"
+  echo "run $run at ~$count processes, $label: $per_minute wake-ups a minute, $ms_per_minute ms of CPU a minute" \
+       "(utime + stime $tick_ms_per_minute ms); threads $threads_before -> $threads_after; popover closed by $closed_by;" \
+       "$(find /proc -maxdepth 1 -name '[0-9]*' 2>/dev/null | wc -l) processes on the machine, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  wakes[$count,$label]+="$per_minute "
+  cpu[$count,$label]+="$ms_per_minute "
   desktop_stop
   done
   done
 done
-build="$measured_build"
 
 for count in $counts; do
   for label in $labels; do
-    echo "median over $runs runs at ~$count processes, $label build (${builds[$label]}):" \
-         "$(printf '%s\n' ${results[$count,$label]} | median) ms of CPU a minute (utime + stime)," \
-         "$(printf '%s\n' ${precise[$count,$label]} | median) ms a minute of threads' run time"
+    echo "median over $runs runs at ~$count processes, $label (${programs[$label]}):" \
+         "$(printf '%s\n' ${wakes[$count,$label]} | median_min_max) wake-ups a minute," \
+         "$(printf '%s\n' ${cpu[$count,$label]} | median_min_max) ms of CPU a minute"
   done
 done

@@ -20,6 +20,8 @@ namespace orvo {
 namespace {
 
 constexpr double kIntervalEpsilon = 0.01;
+// How late a pass paced by a deadline comes, so that a timer rounded to the millisecond finds it due.
+constexpr double kDeadlineMargin = 0.02;
 
 void count(const char* name) { PerformanceDiagnostics::shared().record(QString::fromLatin1(name), 0); }
 
@@ -103,6 +105,10 @@ void AutoQuitEngine::start(UserAttentionSkill& attentionSkill)
     bag_.push_back(workspace.didTerminateApplication.subscribe([this](RunningApplicationRef) {
         postToSelf([](AutoQuitEngine& engine) { engine.wakeScan(QStringLiteral("application terminated")); });
     }));
+
+    // A scene brings lists and a threshold of its own: judged again at once, not at the next deadline.
+    if (sceneManager_)
+        bag_.push_back(sceneManager_->objectWillChange.subscribe([this] { scheduleSettingsReconciliation(); }));
 
     if (sessionMonitor_) {
         bag_.push_back(sessionMonitor_->didWake.subscribe([this] {
@@ -236,24 +242,80 @@ void AutoQuitEngine::cancelTimer()
 {
     timer_.cancel();
     timer_ = ScheduledWork();
+    timerDueAt_.reset();
+}
+
+bool AutoQuitEngine::pacesByDeadline(double interval) const
+{
+    return !isMenuBarVisible_ && !currentSettings().enableDockWindowlessAutoQuit.get()
+        && interval < AutoQuitBackgroundThrottlePolicy::minimumHiddenInterval;
+}
+
+std::optional<double> AutoQuitEngine::nextDeadline() const
+{
+    // Only the candidates of the last pass: a clock left by an application that went has no deadline.
+    // One already past was judged and left (its quit runs, or it may have unseen windows).
+    const double now = Scheduler::main().now();
+    std::optional<double> earliest;
+    for (const QString& id : pacedCandidates_) {
+        const auto clock = idleTimes->find(id);
+        if (clock == idleTimes->end() || autoQuittingBundleIds->count(id))
+            continue;
+        const double due = clock->second + std::max(effectiveThreshold(id), 0.0);
+        if (due > now && (!earliest || due < *earliest))
+            earliest = due;
+    }
+    return earliest;
 }
 
 void AutoQuitEngine::armTimer(double interval)
 {
-    cancelTimer();
-    timerTolerance_ = timerTolerance(interval);
     std::weak_ptr<AutoQuitEngine*> weak = self_;
-    timer_ = Scheduler::main().every(
-        interval,
-        [weak] {
-            if (auto self = weak.lock())
-                (*self)->onTimerTick();
-        },
-        timerTolerance_);
+    auto tick = [weak] {
+        if (auto self = weak.lock())
+            (*self)->onTimerTick();
+    };
+    if (!pacesByDeadline(interval)) {
+        cancelTimer();
+        timerTolerance_ = timerTolerance(interval);
+        timer_ = Scheduler::main().every(interval, std::move(tick), timerTolerance_);
+        return;
+    }
+    // Out of sight, only a clock running out needs a pass: one wake-up at the earliest deadline,
+    // never sooner than the interval after the last. What no event tells (a protected
+    // application no longer busy, memory pressure) is looked at by the safety net.
+    const double now = Scheduler::main().now();
+    const auto deadline = nextDeadline();
+    const double safetyNet = AutoQuitBackgroundThrottlePolicy::minimumHiddenInterval;
+    const bool atDeadline = deadline && *deadline - now < safetyNet;
+    // A deadline is met a little late rather than early: a pass before it would find nothing due.
+    const double due = now + std::max(interval, atDeadline ? *deadline - now + kDeadlineMargin : safetyNet);
+    // A one-shot already armed for no later keeps its time: its pass arms the next, and a
+    // cancelled one would still wake the event loop for nothing.
+    if (hasTimer() && timerDueAt_ && *timerDueAt_ <= due + kDeadlineMargin)
+        return;
+    cancelTimer();
+    timerTolerance_ = atDeadline ? 0 : timerTolerance(safetyNet);
+    timerDueAt_ = due;
+    timer_ = Scheduler::main().after(due - now, std::move(tick), timerTolerance_);
+}
+
+void AutoQuitEngine::armNextPass()
+{
+    if (paused_ || !hasStarted_ || fullScanSuspended_ || !timerCadenceState_.interval || !pacesByDeadline(*timerCadenceState_.interval))
+        return;
+    // With the cadence of this moment (the user's idle time may have widened it).
+    const double interval = timerInterval();
+    if (std::abs(*timerCadenceState_.interval - interval) > kIntervalEpsilon) {
+        applyTimerCadence();
+        return;
+    }
+    armTimer(interval);
 }
 
 void AutoQuitEngine::onTimerTick()
 {
+    // A one-shot that fired reads as no timer: the pass re-arms it when it ends.
     reevaluateTimerCadence();
     requestScheduledScan();
 }
@@ -353,6 +415,8 @@ QCoro::Task<void> AutoQuitEngine::runScan(AutoQuitScanKind kind, std::uint64_t g
     // Paused meanwhile: the scheduler's state belongs to whatever came after.
     if (generation != scanGeneration_)
         co_return;
+    if (kind == AutoQuitScanKind::full)
+        armNextPass();
     if (!refreshState_.queuedKind) {
         refreshState_.runningKind.reset();
         co_return;

@@ -41,12 +41,13 @@ class SessionMonitor;
 class UserAttentionSkill;
 class UserSettings;
 
-// Decides, again and again, which idle applications to quit. Wakes on one repeating timer whose
-// interval follows the interface, the screen lock, the power source and the user's input idle
-// time, and on workspace, session, settings and process-list events; at most one scan runs and at
-// most one waits. A full pass keeps an idle clock per application on the monotonic clock and quits,
-// through the process monitor, those whose clock has passed their threshold and that nothing
-// protects. Main thread only.
+// Decides, again and again, which idle applications to quit. Wakes on one timer whose interval
+// follows the interface, the screen lock, the power source and the user's input idle time, and on
+// workspace, session, settings, scene and process-list events; at most one scan runs and at most
+// one waits. While the interface is open the timer repeats; out of sight it wakes once, at the
+// earliest idle deadline, with a 30-second safety net. A full pass keeps an idle clock per
+// application on the monotonic clock and quits, through the process monitor, those whose clock has
+// passed their threshold and that nothing protects. Main thread only.
 class AutoQuitEngine final : public ObservableObject {
 public:
     using LeaseStatus = AIAppLeaseManager::LeaseStatus;
@@ -179,7 +180,14 @@ private:
     double currentBaseInterval() const;
     bool isDue(double clockStart, double effective) const;
     void cancelTimer();
+    // Out of sight and without dock-windowless mode, an interval below the hidden minimum paces
+    // passes by the idle clocks: the timer is a one-shot at the earliest deadline.
+    bool pacesByDeadline(double interval) const;
+    // The earliest time still ahead at which an idle clock of the last pass's candidates runs out.
+    std::optional<double> nextDeadline() const;
     void armTimer(double interval);
+    // After a full pass, or a clock set from outside: the one-shot for the next deadline.
+    void armNextPass();
     void onTimerTick();
     void onAttentionChanged(bool watching);
     void bindSettings();
@@ -230,6 +238,8 @@ private:
     UserAttentionSkill* attentionSkill_ = nullptr;
 
     ScheduledWork timer_;
+    // When the one-shot of a pace by deadline is due; none for a repeating timer.
+    std::optional<double> timerDueAt_;
     double timerTolerance_ = 0;
     AutoQuitScanCadence scanCadence_;
     AutoQuitRefreshState refreshState_;
@@ -246,6 +256,8 @@ private:
     bool hasSeenMemoryPressureSnapshot_ = false;
     bool isMenuBarVisible_ = false;
 
+    // The quit candidates of the last full pass, whose clocks pace the timer out of sight.
+    std::set<QString> pacedCandidates_;
     std::vector<ListedApp> listedApps_;
     // Keys already logged as left alone on a Wayland session.
     std::set<QString> leftAloneOnWayland_;

@@ -106,6 +106,8 @@ void AutoQuitEngine::notifyAppInteraction(const QString& bundleId)
 void AutoQuitEngine::setIdleTime(const QString& bundleId, double monotonicStart)
 {
     idleTimes.modify([&](auto& clocks) { clocks[bundleId] = monotonicStart; });
+    // The clock may now run out before the pass the timer waits for.
+    armNextPass();
 }
 
 } // namespace orvo

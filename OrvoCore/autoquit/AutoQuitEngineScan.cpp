@@ -86,6 +86,7 @@ QCoro::Task<void> AutoQuitEngine::checkAndQuit()
         hasSeenMemoryPressureSnapshot_ = false;
     };
 
+    pacedCandidates_.clear();
     if (!autoQuit && !dockWindowless) {
         fullScanSuspended_ = true;
         clearBoost();
@@ -202,6 +203,7 @@ QCoro::Task<void> AutoQuitEngine::checkAndQuit()
     co_await evaluateCandidates(inputs, outputs);
     if (alive.expired())
         co_return;
+    pacedCandidates_ = inputs.quitCandidateIds;
 
     publishIfChanged(protectedBundleIds, std::move(outputs.protectedIds));
     publishIfChanged(protectionReasons, std::move(outputs.reasonsByBundleId));

@@ -29,6 +29,10 @@ namespace orvo {
 
 namespace {
 
+// How late the tip's countdown is read again, so that the minute shown has already changed.
+constexpr double kToolTipMargin = 0.05;
+constexpr double kToolTipFallback = 30.0;
+
 // Key codes of the stored form for letters and digits, by the Qt key they stand for on a US layout:
 // enough for the in-application stand-in of a refused shortcut.
 int qtKeyFor(std::uint16_t keyCode)
@@ -111,6 +115,7 @@ struct MenuBarController::Subscriptions {
     Subscription sceneList;
     Subscription hiddenApps;
     Subscription backgroundApps;
+    std::vector<Subscription> toolTipInputs;
 };
 
 MenuBarController::MenuBarController(AppState& state, Platform platform, QObject* parent)
@@ -199,14 +204,24 @@ void MenuBarController::setupMenuBar()
 void MenuBarController::statusButtonChanged()
 {
     if (!hasStatusButton()) {
+        // Nothing wakes for a tip no one can see.
         toolTipRefresh_.cancel();
+        subs_->toolTipInputs.clear();
+        shownToolTip_.clear();
         return;
     }
     updateMenuBarIcon();
     updateToolTip();
-    // The tip names the next quit: read again twice a minute while there is a tray to show it.
-    if (toolTipRefresh_.isCancelled())
-        toolTipRefresh_ = Scheduler::main().every(30.0, [this] { updateToolTip(); }, 5.0);
+}
+
+void MenuBarController::followToolTipInputs()
+{
+    if (!subs_->toolTipInputs.empty() || !state_.autoQuitEngine || !state_.processMonitor)
+        return;
+    auto& inputs = subs_->toolTipInputs;
+    inputs.push_back(state_.autoQuitEngine->idleTimes.subscribeAfterChange([this](const auto&) { updateToolTip(); }));
+    inputs.push_back(state_.autoQuitEngine->protectedBundleIds.subscribeAfterChange([this](const auto&) { updateToolTip(); }));
+    inputs.push_back(state_.processMonitor->runningApps.subscribeAfterChange([this](const auto&) { updateToolTip(); }));
 }
 
 void MenuBarController::updateMenuBarIcon()
@@ -224,16 +239,16 @@ void MenuBarController::updateMenuBarIcon()
     trayIcon_->setImage(*image);
 }
 
-QString MenuBarController::toolTipText() const
+QString MenuBarController::toolTipText(std::optional<double>* nextChange) const
 {
     // The scene that is on leads the tip.
     QString scene;
     if (const auto active = state_.sceneManager ? state_.sceneManager->activeScene() : std::nullopt)
         scene = fillObjectPlaceholder(localizedString(QStringLiteral("Focus Mode: %@")), active->displayName().simplified()) + QLatin1Char('\n');
-    return scene + autoQuitToolTipText();
+    return scene + autoQuitToolTipText(nextChange);
 }
 
-QString MenuBarController::autoQuitToolTipText() const
+QString MenuBarController::autoQuitToolTipText(std::optional<double>* nextChange) const
 {
     const auto settings = state_.settings.get();
     if (!settings || !settings->enableAutoQuit.get())
@@ -261,6 +276,9 @@ QString MenuBarController::autoQuitToolTipText() const
     if (!next)
         return text + QLatin1Char('\n') + localizedString(QStringLiteral("No app is waiting to be quit"));
     const long minutes = long(soonest / 60.0 + 0.5);
+    // The shown minutes drop when the time left passes below the half minute before them.
+    if (nextChange && minutes >= 1)
+        *nextChange = soonest - (double(minutes) - 0.5) * 60.0;
     const QString when = minutes < 1 ? localizedString(QStringLiteral("in less than a minute"))
                                      : localizedString(QStringLiteral("in %lld min")).replace(QStringLiteral("%lld"), QString::number(minutes));
     return text + QLatin1Char('\n')
@@ -269,8 +287,29 @@ QString MenuBarController::autoQuitToolTipText() const
 
 void MenuBarController::updateToolTip()
 {
-    if (hasStatusButton())
-        trayIcon_->setToolTip(toolTipText());
+    if (!hasStatusButton())
+        return;
+    followToolTipInputs();
+    std::optional<double> nextChange;
+    const QString tip = toolTipText(&nextChange);
+    // Before the services run there is nothing to follow yet: read again as before, twice a minute.
+    if (!state_.autoQuitEngine || !state_.processMonitor)
+        nextChange = std::min(nextChange.value_or(kToolTipFallback), kToolTipFallback);
+    if (tip != shownToolTip_) {
+        shownToolTip_ = tip;
+        trayIcon_->setToolTip(tip);
+    }
+    if (!nextChange)
+        return;
+    // One timer, for the next minute of the countdown; a later change found on the way leaves a
+    // sooner timer armed, which reads the tip again and arms the next.
+    const double now = Scheduler::main().now();
+    const double at = now + *nextChange + kToolTipMargin;
+    if (!toolTipRefresh_.isCancelled() && toolTipRefreshAt_ <= at + kToolTipMargin)
+        return;
+    toolTipRefresh_.cancel();
+    toolTipRefreshAt_ = at;
+    toolTipRefresh_ = Scheduler::main().after(at - now, [this] { updateToolTip(); });
 }
 
 std::vector<TrayIcon::MenuEntry> MenuBarController::contextMenuEntries() const

@@ -47,9 +47,11 @@ public:
     void setupMenuBar();
     void updateMenuBarIcon();
     // The tray icon's tool tip: the scene that is on, whether auto-quit is on, and which
-    // application goes next.
+    // application goes next. Set again when what it shows changes: the idle clocks, the
+    // protections and the list announce theirs; the countdown's next minute is one timer.
     void updateToolTip();
-    QString toolTipText() const;
+    // With the seconds until the countdown it shows next reads differently, when one runs.
+    QString toolTipText(std::optional<double>* nextChange = nullptr) const;
     // The tray icon's context menu: the scenes to turn on or off, then the footer menu's entries.
     std::vector<TrayIcon::MenuEntry> contextMenuEntries() const;
     // The status button's action, the URL command's and the start-up sequence's.
@@ -78,7 +80,8 @@ public:
     MenuBarHint* hint() const { return hint_.get(); }
 
 private:
-    QString autoQuitToolTipText() const;
+    QString autoQuitToolTipText(std::optional<double>* nextChange = nullptr) const;
+    void followToolTipInputs();
     void statusButtonChanged();
     void popoverDidClose();
     void panelDidClose();
@@ -97,6 +100,8 @@ private:
     std::optional<QPoint> panelMouse_; // where the mouse was when the panel opened
     std::unique_ptr<QObject> localKeyMonitor_;
     ScheduledWork toolTipRefresh_;
+    double toolTipRefreshAt_ = 0;
+    QString shownToolTip_;
     bool hotKeyHeld_ = false;
     RetryBackoff hotKeyRetry_{kHotKeyRetryFirstDelay, kHotKeyRetryLongestDelay};
     std::optional<double> hotKeyTakenSince_;

@@ -10,20 +10,22 @@ namespace orvo {
 
 PermissionRescueMonitor::~PermissionRescueMonitor()
 {
-    timer_.cancel();
+    firstWait_.cancel();
     activationCheck_.cancel();
     restartGrace_.cancel();
 }
 
 void PermissionRescueMonitor::start()
 {
-    timer_.cancel();
+    firstWait_.cancel();
     startedAt_ = Scheduler::main().now();
     sawTrust_ = hooks_.trusted && hooks_.trusted();
     toldWaiting_ = false;
     lostAt_ = -1;
     restartGrace_.cancel();
-    timer_ = Scheduler::main().every(kInterval, [this] { check(); });
+    // A window manager that never came is the one change no event tells of.
+    if (!sawTrust_)
+        firstWait_ = Scheduler::main().after(kFirstWait, [this] { check(); });
     activation_ = NotificationCenter::defaultCenter().addObserver(ShellNotificationNames::applicationDidBecomeActive, [this](const Notification&) {
         activationCheck_.cancel();
         activationCheck_ = Scheduler::main().after(0, [this] { check(); });

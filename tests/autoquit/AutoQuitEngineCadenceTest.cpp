@@ -138,9 +138,9 @@ TEST_F(AutoQuitCadenceTest, TicksRequestFullPassesAtTheCadence)
     startWithCandidate();
     EXPECT_EQ(passCount(), 1u) << "start requests the first full pass";
     EXPECT_EQ(engine->timerCadenceState().interval, 5.0);
-    EXPECT_EQ(scheduler.repeatingTimers(), (Timers{{5.0, 1.0}})) << "20 % of the interval, at most a second";
-    wait(4.9);
-    EXPECT_EQ(passCount(), 1u);
+    EXPECT_TRUE(scheduler.repeatingTimers().empty()) << "out of sight the timer is a one-shot";
+    wait(29.9);
+    EXPECT_EQ(passCount(), 1u) << "no clock runs out within 30 s: the safety net comes first";
     wait(0.1);
     EXPECT_EQ(passCount(), 2u);
 
@@ -155,8 +155,31 @@ TEST_F(AutoQuitCadenceTest, TicksRequestFullPassesAtTheCadence)
     attention.isUserWatching = false;
     scheduler.runPending();
     EXPECT_EQ(engine->timerCadenceState().interval, 5.0);
-    wait(5);
+    EXPECT_TRUE(scheduler.repeatingTimers().empty());
+    wait(30);
     EXPECT_EQ(passCount(), 7u);
+}
+
+// Out of sight only a clock running out needs a pass: the timer wakes once at the earliest
+// deadline (or at the 30-second safety net before it), and the quit comes at the deadline, not
+// at the next 5-second tick after it. A clock set from outside re-arms it.
+TEST_F(AutoQuitCadenceTest, OutOfSightPassesComeAtTheEarliestDeadline)
+{
+    settings->quitTimeout = 100;
+    startWithCandidate();
+    wait(99.9);
+    EXPECT_EQ(passCount(), 4u) << "at 0, 30, 60 and 90 s, not every 5 s";
+    EXPECT_FALSE(wasAskedToQuit(10));
+    wait(0.2);
+    EXPECT_TRUE(wasAskedToQuit(10));
+
+    addApp(11, QStringLiteral("org.example.Other"));
+    scheduler.runPending();
+    engine->setIdleTime(QStringLiteral("org.example.Other"), scheduler.now() - 95);
+    wait(4.9);
+    EXPECT_FALSE(wasAskedToQuit(11));
+    wait(0.2);
+    EXPECT_TRUE(wasAskedToQuit(11)) << "the clock set from outside runs out 5 s later";
 }
 
 TEST_F(AutoQuitCadenceTest, NothingToQuitWithTheInterfaceHiddenStopsTheTimerUntilAnEventWakesIt)
@@ -242,8 +265,8 @@ TEST_F(AutoQuitCadenceTest, UnchangedIntervalKeepsTheTimerAndAChangedOneReArmsIt
     startWithCandidate();
     wait(3);
     engine->applyTimerCadence();
-    wait(2);
-    EXPECT_EQ(passCount(), 2u) << "the tick at 5 s was not moved";
+    wait(27);
+    EXPECT_EQ(passCount(), 2u) << "the one-shot at 30 s was not moved";
 
     wait(1);
     session.setScreenLocked(true);

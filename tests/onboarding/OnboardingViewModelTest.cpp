@@ -266,6 +266,8 @@ TEST_F(OnboardingViewModelTest, TheBridgeAnnouncesTheEndOnceAndNamesTheScenarioT
     EXPECT_EQ(bridge.value(QStringLiteral("step")), QStringLiteral("complete"));
 }
 
+// The desktop's announcements (the owner of the listing calling check()) drive the monitor; no
+// clock polls the permission.
 TEST(PermissionRescueMonitorTest, OpensOnLossClosesOnReturnAndWaitsForOnboarding)
 {
     test::ManualScheduler scheduler;
@@ -275,27 +277,33 @@ TEST(PermissionRescueMonitorTest, OpensOnLossClosesOnReturnAndWaitsForOnboarding
     int closed = 0;
     PermissionRescueMonitor monitor({[&] { return onboarding; }, [&] { return trusted; }, [&] { ++shown; }, [&] { ++closed; }});
     monitor.start();
+    EXPECT_EQ(scheduler.pendingCount(), 0u) << "with the window manager there nothing is timed";
     trusted = false;
+    monitor.check();
     scheduler.advance(10);
     EXPECT_EQ(shown, 0) << "onboarding asks for the permission itself";
 
     onboarding = false;
-    scheduler.advance(1.9);
-    EXPECT_EQ(shown, 0) << "checked every two seconds, not at once";
-    scheduler.advance(0.1 + PermissionRescueMonitor::kRestartGrace - 0.01);
+    scheduler.advance(60);
+    EXPECT_EQ(shown, 0) << "no poll: the next announcement tells";
+    monitor.check();
+    scheduler.advance(PermissionRescueMonitor::kRestartGrace - 0.01);
     EXPECT_EQ(shown, 0) << "a window manager that was there may be restarting";
     scheduler.advance(0.05);
     EXPECT_EQ(shown, 1);
+    monitor.check();
     scheduler.advance(10);
     EXPECT_EQ(shown, 1) << "a held window is not opened again";
 
     trusted = true;
-    scheduler.advance(2);
+    monitor.check();
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(monitor.isHoldingWindow());
     trusted = false;
-    scheduler.advance(2 + PermissionRescueMonitor::kRestartGrace);
+    monitor.check();
+    scheduler.advance(PermissionRescueMonitor::kRestartGrace);
     EXPECT_EQ(shown, 2) << "a second loss opens it again";
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
 // A started monitor after onboarding, with the window manager there.
@@ -326,6 +334,7 @@ TEST(PermissionRescueMonitorTest, AbsenceFromTheStartWaitsThirtySecondsAndALossA
         if (c.trustComesAt) {
             scheduler.advance(*c.trustComesAt - 0.5);
             trusted = true;
+            monitor.check();
             scheduler.advance(30 - *c.trustComesAt + 0.5);
         } else {
             scheduler.advance(29.9);
@@ -342,7 +351,8 @@ TEST(PermissionRescueMonitorTest, AbsenceFromTheStartWaitsThirtySecondsAndALossA
     TrustedRescueMonitor rig;
     rig.scheduler.advance(1);
     rig.trusted = false;
-    rig.scheduler.advance(1 + PermissionRescueMonitor::kRestartGrace + 0.5);
+    rig.monitor.check();
+    rig.scheduler.advance(PermissionRescueMonitor::kRestartGrace + 0.5);
     EXPECT_EQ(rig.shown, 1);
 }
 
@@ -365,7 +375,7 @@ TEST(PermissionRescueMonitorTest, AWindowManagerThatComesBackWithinTheGraceIsARe
         scheduler.advance(PermissionRescueMonitor::kRestartGrace * 2);
     }
     EXPECT_EQ(shown, 0);
-    EXPECT_EQ(scheduler.repeatingTimers().size(), 1u) << "only the permission poll repeats";
+    EXPECT_TRUE(scheduler.repeatingTimers().empty()) << "nothing polls the permission";
 
     trusted = false;
     NotificationCenter::defaultCenter().post(ShellNotificationNames::applicationDidBecomeActive);

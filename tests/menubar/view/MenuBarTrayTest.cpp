@@ -193,6 +193,25 @@ TEST_F(MenuBarTrayTest, TheToolTipSaysWhetherAutoQuitIsOnAndWhatGoesNext)
     EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is off"));
 }
 
+// No poll: a clock or a protection that changes is shown at once, and the countdown's next minute
+// is read by one timer armed for it.
+TEST_F(MenuBarTrayTest, TheToolTipFollowsTheClocksAtOnceAndCountsDownByTheMinute)
+{
+    settings->quitTimeout = 600.0;
+    addApp(821, QStringLiteral("org.example.Next"), {.name = QStringLiteral("Next")});
+    engine->setIdleTime(QStringLiteral("org.example.Next"), scheduler.now() - 300);
+    EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is on\nNext: Next in 5 min"));
+    scheduler.advance(29.9);
+    EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is on\nNext: Next in 5 min"));
+    scheduler.advance(0.2);
+    EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is on\nNext: Next in 4 min"));
+    scheduler.advance(60);
+    EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is on\nNext: Next in 3 min"));
+
+    engine->protectedBundleIds = {QStringLiteral("org.example.Next")};
+    EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is on\nNo app is waiting to be quit"));
+}
+
 TEST_F(MenuBarTrayTest, TheContextMenuHoldsTheFootersEntriesThatLeadSomewhere)
 {
     scenes->scenes = {};
