@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <cmath>
@@ -61,17 +63,51 @@ Qt::TimerType QtScheduler::timerTypeFor(double intervalSeconds, double tolerance
     return Qt::PreciseTimer;
 }
 
+namespace {
+
+// Stops and frees the timer of cancelled work, on the timer's own thread.
+std::function<void()> releaserOf(QTimer* timer)
+{
+    return [guarded = QPointer<QTimer>(timer)] {
+        if (QTimer* t = guarded.data())
+            QMetaObject::invokeMethod(t, [t] {
+                t->stop();
+                t->deleteLater();
+            });
+    };
+}
+
+} // namespace
+
 ScheduledWork QtScheduler::after(double delaySeconds, std::function<void()> fn, double toleranceSeconds)
 {
     auto cancelled = std::make_shared<bool>(false);
-    const Qt::TimerType type = timerTypeFor(delaySeconds, toleranceSeconds);
-    QTimer::singleShot(toMilliseconds(delaySeconds), type, QCoreApplication::instance(), [cancelled, fn = std::move(fn)] {
+    QCoreApplication* app = QCoreApplication::instance();
+    // Work due at once, or asked for from another thread, is queued to the main thread as it is:
+    // there is no armed timer to wake anyone after a cancel.
+    if (toMilliseconds(delaySeconds) == 0 || QThread::currentThread() != app->thread()) {
+        QTimer::singleShot(toMilliseconds(delaySeconds), timerTypeFor(delaySeconds, toleranceSeconds), app,
+                           [cancelled, fn = std::move(fn)] {
+                               if (!*cancelled) {
+                                   *cancelled = true;
+                                   fn();
+                               }
+                           });
+        return ScheduledWork(cancelled);
+    }
+    auto* timer = new QTimer(app);
+    timer->setSingleShot(true);
+    timer->setInterval(toMilliseconds(delaySeconds));
+    timer->setTimerType(timerTypeFor(delaySeconds, toleranceSeconds));
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, cancelled, fn = std::move(fn)] {
+        timer->deleteLater();
         if (!*cancelled) {
             *cancelled = true;
             fn();
         }
     });
-    return ScheduledWork(cancelled);
+    timer->start();
+    return ScheduledWork(cancelled, releaserOf(timer));
 }
 
 ScheduledWork QtScheduler::every(double intervalSeconds, std::function<void()> fn, double toleranceSeconds)
@@ -88,7 +124,7 @@ ScheduledWork QtScheduler::every(double intervalSeconds, std::function<void()> f
         fn();
     });
     timer->start();
-    return ScheduledWork(cancelled);
+    return ScheduledWork(cancelled, releaserOf(timer));
 }
 
 } // namespace orvo

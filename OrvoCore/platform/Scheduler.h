@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace orvo {
 
@@ -12,12 +13,23 @@ class ScheduledWork {
 public:
     ScheduledWork() = default;
     explicit ScheduledWork(std::shared_ptr<bool> cancelled) : cancelled_(std::move(cancelled)) {}
-    void cancel() { if (cancelled_) *cancelled_ = true; }
+    // release runs once, at the first cancel, so a scheduler can disarm its timer: a cancelled
+    // timer left armed would still wake the process when it comes due.
+    ScheduledWork(std::shared_ptr<bool> cancelled, std::function<void()> release)
+        : cancelled_(std::move(cancelled)), release_(std::make_shared<std::function<void()>>(std::move(release))) {}
+    void cancel()
+    {
+        if (cancelled_)
+            *cancelled_ = true;
+        if (release_ && *release_)
+            std::exchange(*release_, nullptr)();
+    }
     bool isCancelled() const { return !cancelled_ || *cancelled_; }
     explicit operator bool() const { return cancelled_ != nullptr; }
 
 private:
     std::shared_ptr<bool> cancelled_;
+    std::shared_ptr<std::function<void()>> release_;
 };
 
 // All time goes through here: monotonic time for durations, wall time for display, storage and

@@ -197,3 +197,27 @@ TEST(QtScheduler, PostedWorkRunsInOrderAndCancelledWorkDoesNot)
     EXPECT_EQ(ticks, 3);
     EXPECT_GE(s.now(), 0.0);
 }
+
+// A cancelled timer left armed would still wake the process when it came due.
+TEST(QtScheduler, CancelledWorkLeavesNoTimerArmed)
+{
+    QtScheduler s;
+    QObject* app = QCoreApplication::instance();
+    auto armedTimers = [&] {
+        int n = 0;
+        for (QTimer* timer : app->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+            n += timer->isActive() ? 1 : 0;
+        return n;
+    };
+    const int before = armedTimers();
+    ScheduledWork once = s.after(60, [] {});
+    ScheduledWork copy = once;
+    ScheduledWork repeating = s.every(60, [] {});
+    EXPECT_EQ(armedTimers(), before + 2);
+    copy.cancel();
+    repeating.cancel();
+    once.cancel(); // a second cancel of the same work is harmless
+    EXPECT_TRUE(once.isCancelled());
+    EXPECT_EQ(armedTimers(), before);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
