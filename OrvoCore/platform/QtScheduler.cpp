@@ -83,9 +83,9 @@ ScheduledWork QtScheduler::after(double delaySeconds, std::function<void()> fn, 
 {
     auto cancelled = std::make_shared<bool>(false);
     QCoreApplication* app = QCoreApplication::instance();
-    // Work due at once, or asked for from another thread, is queued to the main thread as it is:
-    // there is no armed timer to wake anyone after a cancel.
-    if (toMilliseconds(delaySeconds) == 0 || QThread::currentThread() != app->thread()) {
+    // Work due at once, asked for from another thread or before the application exists, is queued
+    // as it always was: no armed timer is left to wake anyone after a cancel.
+    if (!app || toMilliseconds(delaySeconds) == 0 || QThread::currentThread() != app->thread()) {
         QTimer::singleShot(toMilliseconds(delaySeconds), timerTypeFor(delaySeconds, toleranceSeconds), app,
                            [cancelled, fn = std::move(fn)] {
                                if (!*cancelled) {
