@@ -10,6 +10,7 @@
 // The memory before the first open is that only when BM_ResidentMemory runs alone
 // (--benchmark_filter=BM_ResidentMemory): the benchmarks before it build windows of their own.
 #include "BenchQuick.h"
+#include "BenchServices.h"
 
 #include "appcore/AppState.h"
 #include "autoquit/AutoQuitEngine.h"
@@ -38,16 +39,6 @@
 
 namespace orvo::bench {
 namespace {
-
-AppState& services()
-{
-    static bool created = [] {
-        AppState::shared().createServices(std::make_shared<UserDefaults>());
-        return true;
-    }();
-    (void)created;
-    return AppState::shared();
-}
 
 // Sample rows: synthetic applications that stand for running ones. With ORVO_BENCH_ENTRY_PREFIX
 // set (bench/popover_first_open.sh), row i is the installed desktop entry <prefix><i>, whose

@@ -7,6 +7,7 @@
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build/release --target bench_scenes
 //   xvfb-run -a build/release/bench/bench_scenes
 #include "BenchQuick.h"
+#include "BenchServices.h"
 
 #include "appcore/AppState.h"
 #include "menubar/MenuBarContentWindow.h"
@@ -19,16 +20,6 @@
 
 namespace orvo::bench {
 namespace {
-
-AppState& services()
-{
-    static bool created = [] {
-        AppState::shared().createServices(std::make_shared<UserDefaults>());
-        return true;
-    }();
-    (void)created;
-    return AppState::shared();
-}
 
 double cpuSeconds()
 {
