@@ -90,12 +90,12 @@ void AppDelegate::followFocus(double delay)
     focusFollow_ = Scheduler::main().after(
         delay,
         [this, alive] {
-            syncFocusThen(hooks_.syncFocusFilter, [this, alive](bool told) {
+            syncFocusThen(hooks_.syncFocusFilter, [this, alive](bool) {
                 if (!alive.expired())
-                    followFocus(told ? kFocusFollowInterval : kFocusFollowWithoutKeeperInterval);
+                    followFocus(kFocusFollowInterval);
             });
         },
-        2.0);
+        30.0);
 }
 
 void AppDelegate::applicationDidFinishLaunching()

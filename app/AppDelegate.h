@@ -52,10 +52,10 @@ public:
     // How long a relaunched process keeps trying a held lock, and how often.
     static constexpr double kRelaunchLockPatience = 10.0;
     static constexpr double kRelaunchLockRetryInterval = 0.25;
-    // How often the desktop's do-not-disturb state is read again while Orvo runs; while nothing
-    // keeps one, a keeper that comes is announced, and the reads are only a safety net.
-    static constexpr double kFocusFollowInterval = 10.0;
-    static constexpr double kFocusFollowWithoutKeeperInterval = 60.0;
+    // The desktop's do-not-disturb state is read again when a source announces a change
+    // (watchFocusSources); this clock is only a safety net against a missed announcement, so that
+    // an idle Orvo does not wake to ask.
+    static constexpr double kFocusFollowInterval = 300.0;
 
     AppDelegate(Environment environment, TrayIconPresenting& trayIcon, ShellWindowPresenting& windows, AppDelegateHooks hooks = {});
     ~AppDelegate();

@@ -30,8 +30,8 @@ struct AppDelegateHooks {
     // Mirrors the Focus filter into the shared suite before the scene manager reads it; false when
     // the desktop was asked and nothing that keeps a do-not-disturb state answered.
     std::function<QCoro::Task<bool>()> syncFocusFilter;
-    // Calls back whenever a keeper of the desktop's do-not-disturb state comes or goes, for as
-    // long as the answer is kept.
+    // Calls back whenever the desktop's do-not-disturb state, or whether it is followed, may have
+    // changed, for as long as the answer is kept.
     std::function<std::shared_ptr<void>(std::function<void()> changed)> watchFocusSources;
     // Starts answering "orvo:" URLs.
     std::function<void()> installURLHandler;

@@ -31,6 +31,7 @@
 #include "portability/SettingsMigrationSources.h"
 #include "platform/NotificationCenter.h"
 #include "settings/AppNotifications.h"
+#include "platform/freedesktop/DesktopDoNotDisturb.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
 #include "settingswindow/SettingsTab.h"
 #include "menubar/MenuBarController.h"
@@ -45,7 +46,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusServiceWatcher>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
@@ -393,13 +393,27 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
         return OrvoFocusFilter::syncCurrentFilter([] { return AppState::shared().sceneManager; },
                                                   settings && settings->enableFocusIntegration.get());
     };
-    // A notification server that comes (or goes) may keep a do-not-disturb state: the bus says so.
+    // Every source of the do-not-disturb state announces its changes, and so does the switch that
+    // turns the link on: the state is read when one of them speaks.
     hooks.watchFocusSources = [](std::function<void()> changed) -> std::shared_ptr<void> {
-        auto watcher = std::make_shared<QDBusServiceWatcher>(QStringLiteral("org.freedesktop.Notifications"),
-                                                             QDBusConnection::sessionBus(),
-                                                             QDBusServiceWatcher::WatchForOwnerChange);
-        QObject::connect(watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, watcher.get(), [changed = std::move(changed)] { changed(); });
-        return watcher;
+        struct Watch {
+            std::shared_ptr<QObject> sources;
+            Subscription settings;
+            Subscription integration;
+        };
+        auto watch = std::make_shared<Watch>();
+        watch->sources = DesktopDoNotDisturb::watch(QDBusConnection::sessionBus(), DesktopDoNotDisturb::currentDesktops(), changed);
+        auto& published = AppState::shared().settings;
+        const auto bind = [raw = watch.get(), changed](const std::shared_ptr<UserSettings>& current) {
+            raw->integration = current ? current->enableFocusIntegration.subscribeAfterChange([changed](const bool&) { changed(); })
+                                       : Subscription{};
+        };
+        bind(published.get());
+        watch->settings = published.subscribeAfterChange([bind, changed](const std::shared_ptr<UserSettings>& current) {
+            bind(current);
+            changed();
+        });
+        return watch;
     };
     hooks.ensureUpdater = [] {
         UpdaterManager::shared().start();

@@ -228,25 +228,25 @@ TEST_F(AppDelegateTest, AReturningUserGetsEveryServiceInOrderWithTheirDelays)
     EXPECT_FALSE(calls.has("menuBarReady"));
 }
 
-// The do-not-disturb state is read every 10 s while the desktop keeps one; while nothing keeps one,
-// the reads slow to a safety net and a keeper that comes is read at once.
-TEST_F(AppDelegateTest, TheDoNotDisturbStateIsReadOftenOnlyWhileSomethingKeepsIt)
+// The do-not-disturb state is read at start and whenever a source announces a change; between
+// announcements an idle Orvo only reads it on a five-minute safety net, whatever the answer.
+TEST_F(AppDelegateTest, TheDoNotDisturbStateIsReadWhenASourceSpeaksAndOtherwiseRarely)
 {
     graph.defaults->setBool(QStringLiteral("hasCompletedOnboarding_v2"), true);
-    bool kept = true;
+    bool known = true;
     std::vector<double> readsAt;
     hooks.syncFocusFilter = [&]() -> QCoro::Task<bool> {
         readsAt.push_back(scheduler.now());
-        co_return kept;
+        co_return known;
     };
-    std::function<void()> keeperChanged;
+    std::function<void()> sourceChanged;
     hooks.watchFocusSources = [&](std::function<void()> changed) -> std::shared_ptr<void> {
-        keeperChanged = std::move(changed);
+        sourceChanged = std::move(changed);
         return std::make_shared<int>(0);
     };
     auto delegate = launch();
     scheduler.runPending();
-    ASSERT_TRUE(keeperChanged);
+    ASSERT_TRUE(sourceChanged);
     const double start = scheduler.now();
     const auto readsSinceStart = [&] {
         std::vector<double> since;
@@ -255,19 +255,20 @@ TEST_F(AppDelegateTest, TheDoNotDisturbStateIsReadOftenOnlyWhileSomethingKeepsIt
         return since;
     };
 
-    scheduler.advance(20.5);
-    EXPECT_EQ(readsSinceStart(), (std::vector<double>{0, 10, 20}));
-    kept = false;
-    scheduler.advance(10);
-    scheduler.advance(59);
-    EXPECT_EQ(readsSinceStart(), (std::vector<double>{0, 10, 20, 30})) << "nothing keeps the state: no read for a minute";
-    kept = true;
-    keeperChanged();
+    scheduler.advance(120);
+    EXPECT_EQ(readsSinceStart(), (std::vector<double>{0})) << "nothing spoke: no read";
+    sourceChanged();
     scheduler.runPending();
     scheduler.advance(0.1);
-    EXPECT_EQ(readsSinceStart(), (std::vector<double>{0, 10, 20, 30, 89}));
-    scheduler.advance(10);
-    EXPECT_EQ(readsSinceStart().back(), 99);
+    EXPECT_EQ(readsSinceStart(), (std::vector<double>{0, 120}));
+    // An announcement restarts the safety net.
+    scheduler.advance(299);
+    EXPECT_EQ(readsSinceStart().size(), 2u);
+    known = false;
+    scheduler.advance(1);
+    EXPECT_EQ(readsSinceStart(), (std::vector<double>{0, 120, 420}));
+    scheduler.advance(300);
+    EXPECT_EQ(readsSinceStart(), (std::vector<double>{0, 120, 420, 720})) << "an unknown state waits as long";
 }
 
 TEST_F(AppDelegateTest, AFirstRunStartsTheServicesOnlyOnceOnboardingCompletes)

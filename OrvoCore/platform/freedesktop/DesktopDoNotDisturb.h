@@ -2,8 +2,14 @@
 
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QDBusMessage;
 
 namespace orvo {
 
@@ -26,6 +32,30 @@ public:
 
     // The desktops named by XDG_CURRENT_DESKTOP, in its order.
     static QStringList currentDesktops();
+
+    // Calls `changed` whenever what read() answers may have changed: the notification server comes
+    // or goes or announces a new "Inhibited" or "paused", or the running desktop's own setting
+    // changes (dconf for GNOME, Cinnamon and MATE; xfconf for Xfce). Every source read() asks
+    // announces its changes, so nothing needs to be read on a clock. Lasts as long as the handle.
+    static std::shared_ptr<QObject> watch(QDBusConnection bus, QStringList currentDesktops, std::function<void()> changed);
+};
+
+// The subscriptions behind DesktopDoNotDisturb::watch. A signal only prompts a new read(): what
+// it carries is never taken as the state.
+class DoNotDisturbWatch : public QObject {
+    Q_OBJECT
+public:
+    DoNotDisturbWatch(QDBusConnection bus, const QStringList& desktops, std::function<void()> changed);
+
+private Q_SLOTS:
+    void onServerProperties(const QDBusMessage& message);
+    void onXfconfProperty(const QDBusMessage& message);
+    void onDconfNotify(const QDBusMessage& message);
+
+private:
+    std::function<void()> changed_;
+    // The dconf folders of the desktop's setting, each ending in '/'.
+    QStringList dconfFolders_;
 };
 
 } // namespace orvo
