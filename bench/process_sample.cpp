@@ -2,17 +2,17 @@
 // `ps -e -o pid,ppid,rss,time,comm`. A plain program, so that bench/process_sample.sh can time it
 // against ps. The sample is taken for no listed entry, so, like the monitor's, it reads no
 // executable path and has nothing to attribute; with --paths it reads every one, as the first full
-// sample of a listing with an entry that claims its own folder does. It links the sampler alone
-// (OrvoProcesses: Qt Core and no more).
+// sample of a listing with an entry that claims its own folder does. It reads through orvo's own
+// /proc reader (OrvoProcFs), which needs the C++ library alone: no Qt library is loaded.
 
-#include "platform/proc/LinuxProcessTable.h"
-#include "processes/ProcessResourceSample.h"
+#include "platform/proc/ProcStatReader.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include <dirent.h>
 
 using namespace orvo;
 
@@ -53,18 +53,11 @@ void appendTime(std::string& out, double seconds)
     appendTwoDigits(out, total % 60);
 }
 
-// One line per process whatever the name holds. Most names are ASCII, written without a copy.
-void appendName(std::string& out, const QString& name)
+// One line per process whatever the name holds.
+void appendName(std::string& out, std::string_view name)
 {
-    const auto printable = [](char c) { return (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c; };
-    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
-    if (ascii) {
-        for (QChar c : name)
-            out += printable(char(c.unicode()));
-        return;
-    }
-    for (char c : name.toUtf8())
-        out += printable(c);
+    for (char c : name)
+        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
 }
 
 } // namespace
@@ -72,32 +65,46 @@ void appendName(std::string& out, const QString& name)
 int main(int argc, char** argv)
 {
     const bool readPaths = argc > 1 && std::string_view(argv[1]) == "--paths";
-    // The program with its libraries loaded (QtCore among them) and nothing sampled: what a start
-    // of this program costs before any /proc read, which the sampler inside orvo never pays.
+    // The program with its libraries loaded and nothing sampled: what a start of this program
+    // costs before any /proc read, which the sampler inside orvo never pays.
     if (argc > 1 && std::string_view(argv[1]) == "--load-only")
-        return LinuxProcessTable().procRoot().isEmpty() ? 1 : 0;
-    LinuxProcessTable table;
-    const std::vector<ProcessStat> processes = table.snapshotWithoutOwners();
-    const ProcessResourceSample sample = sampleProcessSnapshot(table, processes, {}, readPaths);
+        return 0;
+    constexpr std::string_view root = "/proc";
+    DIR* dir = ::opendir(root.data());
+    if (!dir)
+        return 1;
+    const std::vector<procfs::PidEntry> entries = procfs::pidEntries(dir);
+    const int dirfd = ::dirfd(dir);
 
     std::string out;
-    out.reserve(processes.size() * 48 + 64);
+    out.reserve(entries.size() * 48 + 64);
     out += "    PID    PPID   RSS     TIME COMMAND\n";
-    for (const ProcessStat& p : processes) {
-        const auto measured = sample.stats.find(p.pid);
-        if (measured == sample.stats.end())
+    procfs::StatReader reader;
+    char link[procfs::kLinkBufferSize];
+    std::size_t sampled = 0;
+    for (const procfs::PidEntry& entry : entries) {
+        if (!reader.readAt(dirfd, entry.pid, procfs::Owner::skipped))
             continue;
-        const auto ppid = sample.cache.parentMap.find(p.pid);
+        const procfs::StatLine& p = reader.line();
+        if (readPaths && !p.kernelThread) {
+            std::string_view path;
+            procfs::readExecutableLink(root, p.pid, link, path);
+        }
+        ++sampled;
         appendNumber(out, (unsigned long long)p.pid, 7);
         out += ' ';
-        appendNumber(out, ppid == sample.cache.parentMap.end() ? 0ull : (unsigned long long)ppid->second, 7);
+        appendNumber(out, (unsigned long long)p.ppid, 7);
         out += ' ';
-        appendNumber(out, (unsigned long long)(measured->second.memory * 1024.0 + 0.5), 5);
-        appendTime(out, measured->second.cpuTime);
+        // Megabytes as the sample keeps them, written in kilobytes as ps does.
+        const double megabytes = double(p.residentBytes) / (1024.0 * 1024.0);
+        appendNumber(out, (unsigned long long)(megabytes * 1024.0 + 0.5), 5);
+        appendTime(out, p.cpuSeconds);
         out += ' ';
         appendName(out, p.comm);
         out += '\n';
     }
+    ::closedir(dir);
     std::fwrite(out.data(), 1, out.size(), stdout);
-    return 0;
+    // A sample of no process measured nothing.
+    return sampled > 0 ? 0 : 1;
 }

@@ -4,7 +4,8 @@
 # does) against `ps -e -o pid,ppid,rss,time,comm` on a machine with at least 1000 more processes:
 # idle children started here and killed at the end. The commands run in interleaved rounds
 # (bench/interleaved_times.py); prints the median wall and CPU times and their ratios to ps, and
-# beside them the cost of starting the program without sampling (its libraries, QtCore among them).
+# beside them the cost of starting the program without sampling (its libraries: the C++ library
+# alone, since it reads through orvo's Qt-free /proc reader).
 #   ORVO_BENCH_RUNS    runs of each command (default: 100)
 #   ORVO_BENCH_BUILD   build folder (default: build/bench)
 #   ORVO_BENCH_CHILDREN  idle children to start (default: 1000)
@@ -37,6 +38,12 @@ done
 echo "processes on the machine: $(find /proc -maxdepth 1 -name '[0-9]*' | wc -l)"
 
 cd "$build/bench"
+# A sample that misses the children measures less than its workload.
+rows="$(./process_sample | wc -l)"
+if [ "$rows" -le "$children" ]; then
+  echo "process_sample.sh: the sample listed $((rows - 1)) processes, fewer than the $children children started" >&2
+  exit 1
+fi
 python3 "$root/bench/interleaved_times.py" --runs "$runs" --anchor ps \
   'process_sample=./process_sample' 'process_sample_paths=./process_sample --paths' 'ps=ps -e -o pid,ppid,rss,time,comm' \
   'process_sample_load_only=./process_sample --load-only' \

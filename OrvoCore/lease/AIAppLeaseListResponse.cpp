@@ -1,6 +1,6 @@
 #include "lease/AIAppLeaseListResponse.h"
 
-#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace orvo {
@@ -9,23 +9,31 @@ namespace {
 
 // A JSON string as the encoder writes it: UTF-8 as is, the quote, the backslash and the control
 // characters escaped (the short forms where JSON has them, else \u00xx in lower-case hex). Every
-// list reply writes each lease's texts: the runs between escapes go in whole, not byte by byte.
-void appendLeaseJsonText(QByteArray& out, const QString& text)
+// list reply writes each lease's texts, so the reply is made in a std::string, whose appends are
+// inline, and the runs between escapes go in whole, not byte by byte.
+void appendLeaseJsonText(std::string& out, const QString& text)
 {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    // Keys, holders, dates and codes are nearly always plain ASCII: copied over without a UTF-8 copy.
-    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+    // Keys, holders, dates and codes are nearly always plain ASCII: copied over in one pass, without
+    // a UTF-8 copy.
+    const std::size_t at = out.size();
+    out.resize(at + std::size_t(text.size()));
+    char* to = out.data() + at;
+    bool plain = true;
+    for (const QChar c : text) {
         const char16_t u = c.unicode();
-        return u >= 0x20 && u < 0x80 && u != '"' && u != '\\';
-    });
+        if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\') {
+            plain = false;
+            break;
+        }
+        *to++ = char(u);
+    }
     if (plain) {
-        const qsizetype at = out.size();
-        out.resize(at + text.size());
-        std::transform(text.begin(), text.end(), out.data() + at, [](QChar c) { return char(c.unicode()); });
         out += '"';
         return;
     }
+    out.resize(at);
     const QByteArray utf8 = text.toUtf8();
     const char* run = utf8.constData();
     const char* const end = run + utf8.size();
@@ -33,7 +41,7 @@ void appendLeaseJsonText(QByteArray& out, const QString& text)
         const auto ch = static_cast<unsigned char>(*p);
         if (ch >= 0x20 && ch != '"' && ch != '\\')
             continue;
-        out.append(run, p - run);
+        out.append(run, std::size_t(p - run));
         run = p + 1;
         switch (ch) {
         case '"':
@@ -63,7 +71,7 @@ void appendLeaseJsonText(QByteArray& out, const QString& text)
             out += hex[ch & 0xf];
         }
     }
-    out.append(run, end - run);
+    out.append(run, std::size_t(end - run));
     out += '"';
 }
 
@@ -71,13 +79,13 @@ void appendLeaseJsonText(QByteArray& out, const QString& text)
 
 QByteArray dumpLeaseListResponse(const AIAppLeaseListResponse& v)
 {
-    QByteArray out;
-    out.reserve(96 + qsizetype(v.leases.size()) * 128);
+    std::string out;
+    out.reserve(96 + v.leases.size() * 128);
     out += "{\"requestId\":";
     appendLeaseJsonText(out, v.requestId);
-    out += ",\"code\":";
-    appendLeaseJsonText(out, rawValue(v.code));
-    out += ",\"responseCode\":";
+    out += ",\"code\":\"";
+    out += rawValueView(v.code);
+    out += "\",\"responseCode\":";
     appendLeaseJsonText(out, v.responseCode);
     out += ",\"leases\":{";
     bool first = true;
@@ -94,7 +102,7 @@ QByteArray dumpLeaseListResponse(const AIAppLeaseListResponse& v)
         out += '}';
     }
     out += "}}";
-    return out;
+    return QByteArray(out.data(), qsizetype(out.size()));
 }
 
 AIAppLeaseListResponse::AIAppLeaseListResponse(QString requestId, AIAppLeaseResponseCode code, std::optional<QString> responseCode,

@@ -234,11 +234,16 @@ std::map<QString, AIAppLeaseManager::LeaseSnapshot> AIAppLeaseManager::snapshots
 
 std::map<QString, AIAppLeaseListEntry> AIAppLeaseManager::activeLeases() const
 {
+    // Every list reply names each lease's status: the two texts are made once and shared.
+    static const QString activeText = rawValue(LeaseStatus::active);
+    static const QString graceText = rawValue(LeaseStatus::grace);
     std::map<QString, AIAppLeaseListEntry> result;
+    const Date t = now_();
     for (const LeaseRecord& record : leases_) {
-        const LeaseStatus status = statusAt(record, now_());
+        const LeaseStatus status = statusAt(record, t);
         if (protects(status))
-            result.insert_or_assign(record.appKey, AIAppLeaseListEntry{record.holderId, internetDateTime(record.leaseExpiresAt), rawValue(status)});
+            result.insert_or_assign(record.appKey, AIAppLeaseListEntry{record.holderId, internetDateTime(record.leaseExpiresAt),
+                                                                       status == LeaseStatus::active ? activeText : graceText});
     }
     return result;
 }

@@ -76,6 +76,67 @@ TEST_F(AIAppLeaseBridgeTest, UnreadableLinesGetAnEmptyRequestId)
         EXPECT_EQ(ask(line), refused) << line.substr(0, 120);
 }
 
+// The common lines are read without building a document; every line must read as the document
+// decoder reads it, whichever road it takes.
+TEST(AIAppLeaseEnvelopeTest, EveryLineReadsAsTheDocumentDecoderReadsIt)
+{
+    const auto throughDocument = [](const QByteArray& line) -> std::optional<AIAppLeaseEnvelope> {
+        const std::optional<Json> json = tryParseJson(line);
+        if (!json)
+            return std::nullopt;
+        try {
+            return decodeJson<AIAppLeaseEnvelope>(*json);
+        } catch (const DecodingError&) {
+            return std::nullopt;
+        }
+    };
+    const std::string base = R"("requestId":"r","holderId":"a","appKey":"com.example.Editor")";
+    const std::vector<std::pair<std::string, bool>> lines{
+        // line, readable
+        {R"({"action":"lease.list",)" + base + "}", true},
+        {" \t{ \"action\" : \"lease.begin\" , " + base + R"( , "leaseSeconds" : 600 } )" "\r", true},
+        {R"({"action":"lease.renew",)" + base + R"(,"leaseSeconds":-5,"timeoutSeconds":0})", true},
+        {R"({"action":"lease.begin",)" + base + R"(,"leaseSeconds":1,"leaseSeconds":2,"appKey":"last"})", true},
+        {R"({"action":"lease.begin",)" + base + R"(,"leaseSeconds":3,"leaseSeconds":null})", true},
+        {R"({"action":"lease.can_close.reply",)" + base + R"(,"result":"extend_lease","leaseSeconds":999999999999999999})", true},
+        {R"({"action":"lease.can_close.reply",)" + base + R"(,"result":null,"timeoutSeconds":null})", true},
+        {R"({"action":"lease.list",)" + base + R"(,"extra":"x","more":7,"none":null})", true},
+        {R"({"action":"lease.list",)" + base + R"(,"extra":[1,{"a":true}],"flag":false})", true},
+        {R"({"action":"lease.list","requestId":"caf\u00e9 \"q\"","holderId":"a","appKey":"k"})", true},
+        {"{\"action\":\"lease.list\",\"requestId\":\"caf\xc3\xa9\",\"holderId\":\"\xef\xbd\x81\",\"appKey\":\"k\x7f\"}", true},
+        {"\xef\xbb\xbf{\"action\":\"lease.list\"," + base + "}", true},
+        {R"({"action":"lease.begin",)" + base + R"(,"leaseSeconds":60.0})", true},
+        {R"({"action":"lease.begin",)" + base + R"(,"leaseSeconds":6e1})", true},
+        {R"({"action":"lease.begin",)" + base + R"(,"leaseSeconds":-0})", true},
+        {R"({"action":"lease.begin",)" + base + R"(,"leaseSeconds":9223372036854775807})", true},
+        {R"({"action":"lease.begin",)" + base + R"(,"leaseSeconds":-9223372036854775808})", true},
+        {R"({"action":"lease.begin",)" + base + R"(,"leaseSeconds":9223372036854775808})", false},
+        {R"({"action":"lease.begin",)" + base + R"(,"leaseSeconds":012})", false},
+        {R"({"action":"lease.begin",)" + base + R"(,"leaseSeconds":"60"})", false},
+        {R"({"action":"lease.begin",)" + base + R"(,"leaseSeconds":60x})", false},
+        {R"({"action":"lease.can_close.reply",)" + base + R"(,"result":"maybe"})", false},
+        {R"({"action":"lease.can_close.reply",)" + base + R"(,"result":1})", false},
+        {R"({"action":"lease.fly",)" + base + "}", false},
+        {R"({"action":"lease.list","requestId":null,"holderId":"a","appKey":"k"})", false},
+        {R"({"action":"lease.list","requestId":"r","holderId":"a"})", false},
+        {R"({"action":"lease.list","requestId":"r","requestId":7,"holderId":"a","appKey":"k"})", false},
+        {R"({"action":"lease.list",)" + base + "} x", false},
+        {R"({"action":"lease.list",)" + base + ",}", false},
+        {R"({"action":"lease.list",)" + base, false},
+        {R"({"action":"lease.list","requestId":"r	tab","holderId":"a","appKey":"k"})", false},
+        {"{\"action\":\"lease.list\",\"requestId\":\"\xff\",\"holderId\":\"a\",\"appKey\":\"k\"}", false},
+        {R"({"action":"lease.list",)" + base + R"(,"n":nul})", false},
+        {"{}", false},
+        {"", false},
+    };
+    for (const auto& [text, readable] : lines) {
+        const QByteArray line = QByteArray::fromStdString(text);
+        const std::optional<AIAppLeaseEnvelope> read = AIAppLeaseEnvelope::fromLine(line);
+        EXPECT_EQ(read, throughDocument(line)) << text;
+        EXPECT_EQ(read.has_value(), readable) << text;
+    }
+}
+
 TEST_F(AIAppLeaseBridgeTest, EndOfANotRunningApplicationIsRefusedEvenWithALease)
 {
     manager.beginLease(QStringLiteral("com.example.Gone"), QStringLiteral("a"), 60);

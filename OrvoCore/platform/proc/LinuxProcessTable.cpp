@@ -1,5 +1,7 @@
 #include "platform/proc/LinuxProcessTable.h"
 
+#include "platform/proc/ProcStatReader.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -30,198 +32,24 @@ namespace orvo {
 
 namespace {
 
-// Longer than any stat line the kernel writes (the name is at most 64 bytes); a fuller buffer
-// means the file is not a stat line.
-constexpr std::size_t kStatBufferSize = 4096;
 // cmdline and environ can be as large as the argument space; cgroup is small.
 constexpr std::size_t kMaxTextFileSize = 4 * 1024 * 1024;
 
-double clockTicksPerSecond()
-{
-    static const double ticks = [] {
-        const long t = sysconf(_SC_CLK_TCK);
-        return t > 0 ? double(t) : 100.0;
-    }();
-    return ticks;
-}
+using procfs::parseNumber;
 
-std::uint64_t pageSize()
+ProcessStat processStat(const procfs::StatLine& line)
 {
-    static const std::uint64_t size = [] {
-        const long s = sysconf(_SC_PAGESIZE);
-        return s > 0 ? std::uint64_t(s) : 4096u;
-    }();
-    return size;
-}
-
-bool isAllDigits(const char* name)
-{
-    if (!*name)
-        return false;
-    for (const char* p = name; *p; ++p)
-        if (*p < '0' || *p > '9')
-            return false;
-    return true;
-}
-
-std::optional<pid_t> pidFromName(const char* name)
-{
-    if (!isAllDigits(name))
-        return std::nullopt;
-    pid_t pid = 0;
-    const char* end = name + std::strlen(name);
-    auto [ptr, ec] = std::from_chars(name, end, pid);
-    if (ec != std::errc() || ptr != end || pid <= 0)
-        return std::nullopt;
-    return pid;
-}
-
-template <typename T>
-bool parseNumber(std::string_view token, T& out)
-{
-    auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), out);
-    return ec == std::errc() && ptr == token.data() + token.size();
-}
-
-// The text after the name: fields 3 onwards, one blank before each.
-std::optional<ProcessStat> parseStatLine(pid_t pid, const char* buffer, std::size_t length, uid_t uid)
-{
-    const char* begin = buffer;
-    const char* end = buffer + length;
-    const char* open = static_cast<const char*>(std::memchr(begin, '(', length));
-    // The name may hold ')' itself: only the last one ends it.
-    const char* close = static_cast<const char*>(memrchr(begin, ')', length));
-    if (!open || !close || close < open)
-        return std::nullopt;
-
     ProcessStat stat;
-    stat.pid = pid;
-    stat.uid = uid;
-    stat.comm = QString::fromUtf8(open + 1, qsizetype(close - open - 1));
-
-    const char* p = close + 1;
-    int field = 2;
-    std::uint64_t utime = 0, stime = 0, rssPages = 0;
-    while (field < 24) {
-        if (p >= end || *p != ' ')
-            return std::nullopt; // truncated
-        ++p;
-        const char* start = p;
-        while (p < end && *p != ' ' && *p != '\n')
-            ++p;
-        const std::string_view token(start, std::size_t(p - start));
-        if (token.empty())
-            return std::nullopt;
-        ++field;
-        switch (field) {
-        case 3:
-            if (token.size() != 1)
-                return std::nullopt;
-            stat.state = token[0];
-            break;
-        case 4:
-            if (!parseNumber(token, stat.ppid) || stat.ppid < 0)
-                return std::nullopt;
-            break;
-        case 9: {
-            constexpr unsigned kPfKthread = 0x00200000;
-            unsigned flags = 0;
-            if (!parseNumber(token, flags))
-                return std::nullopt;
-            stat.kernelThread = (flags & kPfKthread) != 0;
-            break;
-        }
-        case 14:
-            if (!parseNumber(token, utime))
-                return std::nullopt;
-            break;
-        case 15:
-            if (!parseNumber(token, stime))
-                return std::nullopt;
-            break;
-        case 22:
-            if (!parseNumber(token, stat.startTime))
-                return std::nullopt;
-            break;
-        case 24: {
-            // The kernel writes a signed count; the same figure as statm's resident pages.
-            long long pages = 0;
-            if (!parseNumber(token, pages) || pages < 0)
-                return std::nullopt;
-            rssPages = std::uint64_t(pages);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    stat.cpuSeconds = double(utime + stime) / clockTicksPerSecond();
-    stat.residentBytes = rssPages * pageSize();
+    stat.pid = line.pid;
+    stat.ppid = line.ppid;
+    stat.comm = QString::fromUtf8(line.comm.data(), qsizetype(line.comm.size()));
+    stat.state = line.state;
+    stat.startTime = line.startTime;
+    stat.cpuSeconds = line.cpuSeconds;
+    stat.residentBytes = line.residentBytes;
+    stat.uid = line.uid;
+    stat.kernelThread = line.kernelThread;
     return stat;
-}
-
-enum class Owner { read, skipped };
-
-// Reads one stat file in one go. Any failure (the process went away, a short or odd file) answers
-// nullopt; nothing is half-filled.
-std::optional<ProcessStat> readStatFile(int dirfd, const char* path, pid_t pid, Owner owner = Owner::read)
-{
-    const int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    char buffer[kStatBufferSize];
-    std::size_t length = 0;
-    bool failed = false;
-    while (length < sizeof buffer) {
-        const ssize_t got = ::read(fd, buffer + length, sizeof buffer - length);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            failed = true;
-            break;
-        }
-        if (got == 0)
-            break;
-        length += std::size_t(got);
-        // The kernel hands over the whole line in one read; asking again only to hear the end of
-        // the file would cost a system call per process.
-        if (buffer[length - 1] == '\n')
-            break;
-    }
-    // The owner of /proc/<pid>/* is the process's effective user (root for a non-dumpable one).
-    struct stat info {};
-    if (!failed && owner == Owner::read && ::fstat(fd, &info) != 0)
-        failed = true;
-    ::close(fd);
-    if (failed || length == 0 || length == sizeof buffer)
-        return std::nullopt;
-    return parseStatLine(pid, buffer, length, info.st_uid);
-}
-
-// <dirfd>/<pid>/stat, for the walk over the whole table. The path is built by hand: formatting it
-// cost more than parsing the line.
-std::optional<ProcessStat> readStatAt(int dirfd, pid_t pid, Owner owner)
-{
-    constexpr std::string_view leaf = "/stat";
-    char path[32];
-    char* end = std::to_chars(path, path + 12, pid).ptr;
-    std::memcpy(end, leaf.data(), leaf.size());
-    end[leaf.size()] = '\0';
-    return readStatFile(dirfd, path, pid, owner);
-}
-
-// The process entries of an open /proc directory with their inode numbers, in pid order.
-std::vector<ProcessTable::Instance> pidEntries(DIR* dir)
-{
-    std::vector<ProcessTable::Instance> found;
-    found.reserve(1024);
-    while (const dirent* entry = ::readdir(dir))
-        if (const auto pid = pidFromName(entry->d_name))
-            found.push_back({*pid, std::uint64_t(entry->d_ino)});
-    const auto byPid = [](const ProcessTable::Instance& a, const ProcessTable::Instance& b) { return a.pid < b.pid; };
-    if (!std::is_sorted(found.begin(), found.end(), byPid))
-        std::sort(found.begin(), found.end(), byPid);
-    return found;
 }
 
 std::string encodedRoot(const QString& root) { return QFile::encodeName(root).toStdString(); }
@@ -411,10 +239,10 @@ std::vector<pid_t> LinuxProcessTable::allProcessIdentifiers() const
     DIR* dir = ::opendir(encodedRoot(root_).c_str());
     if (!dir)
         return pids;
-    const auto entries = pidEntries(dir);
+    const auto entries = procfs::pidEntries(dir);
     ::closedir(dir);
     pids.reserve(entries.size());
-    for (const Instance& entry : entries)
+    for (const procfs::PidEntry& entry : entries)
         pids.push_back(entry.pid);
     return pids;
 }
@@ -423,7 +251,10 @@ std::optional<ProcessStat> LinuxProcessTable::stat(pid_t pid) const
 {
     if (pid <= 0)
         return std::nullopt;
-    return readStatFile(AT_FDCWD, pidPath(root_, pid, "stat").c_str(), pid);
+    procfs::StatReader reader;
+    if (!reader.read(AT_FDCWD, pidPath(root_, pid, "stat").c_str(), pid, procfs::Owner::read))
+        return std::nullopt;
+    return processStat(reader.line());
 }
 
 std::vector<ProcessStat> LinuxProcessTable::snapshot() const
@@ -441,9 +272,13 @@ std::optional<std::vector<ProcessTable::Instance>> LinuxProcessTable::instances(
     DIR* dir = ::opendir(encodedRoot(root_).c_str());
     if (!dir)
         return std::nullopt;
-    auto entries = pidEntries(dir);
+    const auto entries = procfs::pidEntries(dir);
     ::closedir(dir);
-    return entries;
+    std::vector<Instance> instances;
+    instances.reserve(entries.size());
+    for (const procfs::PidEntry& entry : entries)
+        instances.push_back({entry.pid, entry.inode});
+    return instances;
 }
 
 std::vector<ProcessStat> LinuxProcessTable::walk(bool withOwners) const
@@ -453,12 +288,13 @@ std::vector<ProcessStat> LinuxProcessTable::walk(bool withOwners) const
     if (!dir)
         return stats;
     // The pids first, so the records are made in place once, never moved by a growing vector.
-    const auto entries = pidEntries(dir);
+    const auto entries = procfs::pidEntries(dir);
     stats.reserve(entries.size());
     const int dirfd = ::dirfd(dir);
-    for (const Instance& entry : entries)
-        if (auto stat = readStatAt(dirfd, entry.pid, withOwners ? Owner::read : Owner::skipped))
-            stats.push_back(std::move(*stat));
+    procfs::StatReader reader;
+    for (const procfs::PidEntry& entry : entries)
+        if (reader.readAt(dirfd, entry.pid, withOwners ? procfs::Owner::read : procfs::Owner::skipped))
+            stats.push_back(processStat(reader.line()));
     ::closedir(dir);
     return stats;
 }
@@ -474,33 +310,17 @@ std::optional<QString> LinuxProcessTable::executablePath(pid_t pid) const
 ProcessTable::ExecutableLink LinuxProcessTable::executableLink(pid_t pid) const
 {
     using State = ExecutableLink::State;
-    if (pid <= 0)
+    char buffer[procfs::kLinkBufferSize];
+    std::string_view path;
+    switch (procfs::readExecutableLink(encodedRoot_, pid, buffer, path)) {
+    case procfs::LinkState::path:
+        return {State::path, QString::fromUtf8(path.data(), qsizetype(path.size()))};
+    case procfs::LinkState::none:
         return {State::none, {}};
-    // Read for every process of a full sample: the path is built on the stack.
-    char link[PATH_MAX];
-    constexpr std::string_view leaf = "/exe";
-    const std::size_t rootLength = encodedRoot_.size();
-    if (rootLength + 1 + 12 + leaf.size() >= sizeof link)
-        return {State::unreadable, {}};
-    std::memcpy(link, encodedRoot_.data(), rootLength);
-    link[rootLength] = '/';
-    char* end = std::to_chars(link + rootLength + 1, link + rootLength + 13, int(pid)).ptr;
-    std::memcpy(end, leaf.data(), leaf.size());
-    end[leaf.size()] = '\0';
-    char buffer[PATH_MAX + 1];
-    const ssize_t length = ::readlink(link, buffer, sizeof buffer);
-    if (length < 0)
-        // ENOENT: a kernel thread or a zombie has no executable (or the process is gone);
-        // EACCES and the like: another user's process, which may be readable later.
-        return {errno == ENOENT ? State::none : State::unreadable, {}};
-    if (length == 0 || std::size_t(length) >= sizeof buffer)
-        return {State::unreadable, {}};
-    std::string_view path(buffer, std::size_t(length));
-    // The kernel marks a replaced or removed executable; the path it was started from is what we want.
-    constexpr std::string_view deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.ends_with(deleted))
-        path.remove_suffix(deleted.size());
-    return {State::path, QString::fromUtf8(path.data(), qsizetype(path.size()))};
+    case procfs::LinkState::unreadable:
+        break;
+    }
+    return {State::unreadable, {}};
 }
 
 ProcessTable::ExecutableLink ProcessTable::executableLink(pid_t pid) const
