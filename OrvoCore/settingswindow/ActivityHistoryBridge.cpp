@@ -158,6 +158,12 @@ std::optional<std::optional<E>> optionalChoice(const QVariant& value)
     return std::nullopt;
 }
 
+QVariantMap emptyWeeklySummary()
+{
+    return {{QStringLiteral("automaticallyHandled"), 0}, {QStringLiteral("protectedDecisions"), 0},
+            {QStringLiteral("needsAttention"), 0}, {QStringLiteral("isCoverageComplete"), true}};
+}
+
 QVariantMap historyOption(const QString& value, const QString& text, const QString& symbol = {}, const QString& tint = {})
 {
     return {{QStringLiteral("value"), value}, {QStringLiteral("text"), text}, {QStringLiteral("symbol"), symbol}, {QStringLiteral("tint"), tint}};
@@ -169,8 +175,51 @@ ActivityHistoryBridge::ActivityHistoryBridge(QObject* parent)
     : ActivityHistoryBridge(AppState::shared().activityHistoryStore, HistoryCalendar::current(), parent) {}
 
 ActivityHistoryBridge::ActivityHistoryBridge(ActivityHistoryStore* store, HistoryCalendar calendar, QObject* parent)
-    : QObject(parent), store_(store), calendar_(std::move(calendar)), rows_(new ActivityHistoryListModel(this))
+    : FieldTable(parent), store_(store), calendar_(std::move(calendar)), weekly_(emptyWeeklySummary()), rows_(new ActivityHistoryListModel(this))
 {
+    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
+    // A filter that may be none: its raw value, "" for none.
+    const auto optionalFilter = [this](const char* key, auto member) {
+        using E = typename std::remove_reference_t<decltype(filters_.*member)>::value_type;
+        return ViewField{QString::fromLatin1(key), [this, member] { return QVariant(rawOrEmpty(filters_.*member)); },
+                         [this, member](const QVariant& value) {
+                             if (const auto choice = optionalChoice<E>(value)) {
+                                 Filters next = filters_;
+                                 next.*member = *choice;
+                                 applyFilters(std::move(next));
+                             }
+                         }};
+    };
+    declareFields({
+        {QStringLiteral("appFilter"), [this] { return QVariant(filters_.appFilter); },
+         [this](const QVariant& value) {
+             if (value.typeId() != QMetaType::QString)
+                 return;
+             Filters next = filters_;
+             next.appFilter = value.toString();
+             applyFilters(std::move(next));
+         }},
+        optionalFilter("selectedSection", &Filters::section),
+        optionalFilter("selectedOutcome", &Filters::outcome),
+        optionalFilter("selectedSummaryMetric", &Filters::metric),
+        {QStringLiteral("selectedTimeRange"), [this] { return QVariant(rawValue(filters_.timeRange)); },
+         [this](const QVariant& value) {
+             const auto choice = optionalChoice<ActivityHistoryTimeRange>(value);
+             if (!choice || !*choice)
+                 return;
+             Filters next = filters_;
+             next.timeRange = **choice;
+             applyFilters(std::move(next));
+         }},
+        shown("hasActiveFilters", [this] { return QVariant(hasActiveFilters()); }),
+        shown("weeklySummary", [this] { return QVariant(weekly_); }),
+        shown("hasRecordedEvents", [this] { return QVariant(hasRecordedEvents_); }),
+        shown("expandedEventId", [this] { return QVariant(expanded_); }),
+        shown("sectionOptions", [] { return QVariant(sectionOptions()); }),
+        shown("rangeOptions", [] { return QVariant(rangeOptions()); }),
+        shown("outcomeOptions", [] { return QVariant(outcomeOptions()); }),
+        shown("metricOptions", [] { return QVariant(metricOptions()); }),
+    });
     auto& center = NotificationCenter::defaultCenter();
     iconsSub_ = center.addObserver(QStringLiteral("AppIconDidUpdate"), [this](const Notification&) {
         if (shown_ > 0)
@@ -178,9 +227,10 @@ ActivityHistoryBridge::ActivityHistoryBridge(ActivityHistoryStore* store, Histor
     });
     notClosedSub_ = center.addObserver(AppNotifications::filterActivityHistoryNotClosed, [this](const Notification&) { showNotClosedActivity(); });
     // Demo mode lists its sample history in place of the user's, and leaving it brings that back.
-    demoSub_ = center.addObserver(DemoModeManager::stateChangedNotificationName, [this](const Notification&) { reload(); });
-    weekly_ = {{QStringLiteral("automaticallyHandled"), 0}, {QStringLiteral("protectedDecisions"), 0},
-               {QStringLiteral("needsAttention"), 0}, {QStringLiteral("isCoverageComplete"), true}};
+    demoSub_ = center.addObserver(DemoModeManager::stateChangedNotificationName, [this](const Notification&) {
+        reload();
+        refreshValues();
+    });
 }
 
 ActivityHistoryBridge::~ActivityHistoryBridge() = default;
@@ -189,16 +239,10 @@ void ActivityHistoryBridge::bindStore()
 {
     eventsSub_ = {};
     if (store_)
-        eventsSub_ = store_->events.subscribeAfterChange([this](const std::vector<ActivityHistoryEvent>&) { reload(); });
-}
-
-QVariantMap ActivityHistoryBridge::filters() const
-{
-    return {{QStringLiteral("appFilter"), filters_.appFilter},
-            {QStringLiteral("selectedSection"), rawOrEmpty(filters_.section)},
-            {QStringLiteral("selectedOutcome"), rawOrEmpty(filters_.outcome)},
-            {QStringLiteral("selectedSummaryMetric"), rawOrEmpty(filters_.metric)},
-            {QStringLiteral("selectedTimeRange"), rawValue(filters_.timeRange)}};
+        eventsSub_ = store_->events.subscribeAfterChange([this](const std::vector<ActivityHistoryEvent>&) {
+            reload();
+            refreshValues();
+        });
 }
 
 bool ActivityHistoryBridge::hasActiveFilters() const
@@ -239,39 +283,6 @@ QVariantList ActivityHistoryBridge::metricOptions()
             historyOption(rawValue(M::needsAttention), localizationKey(M::needsAttention), QStringLiteral("exclamationmark.triangle"), QStringLiteral("orange"))};
 }
 
-void ActivityHistoryBridge::setValue(const QString& key, const QVariant& value)
-{
-    Filters next = filters_;
-    if (key == QLatin1String("appFilter")) {
-        if (value.typeId() != QMetaType::QString)
-            return;
-        next.appFilter = value.toString();
-    } else if (key == QLatin1String("selectedSection")) {
-        const auto choice = optionalChoice<ActivityHistoryDisplaySection>(value);
-        if (!choice)
-            return;
-        next.section = *choice;
-    } else if (key == QLatin1String("selectedOutcome")) {
-        const auto choice = optionalChoice<ActivityHistoryEvent::Outcome>(value);
-        if (!choice)
-            return;
-        next.outcome = *choice;
-    } else if (key == QLatin1String("selectedSummaryMetric")) {
-        const auto choice = optionalChoice<ActivityHistorySummaryMetric>(value);
-        if (!choice)
-            return;
-        next.metric = *choice;
-    } else if (key == QLatin1String("selectedTimeRange")) {
-        const auto choice = optionalChoice<ActivityHistoryTimeRange>(value);
-        if (!choice || !*choice)
-            return;
-        next.timeRange = **choice;
-    } else {
-        return;
-    }
-    applyFilters(std::move(next));
-}
-
 void ActivityHistoryBridge::selectSummaryMetric(const QString& metric)
 {
     const auto parsed = fromRawValue<ActivityHistorySummaryMetric>(metric);
@@ -292,21 +303,18 @@ void ActivityHistoryBridge::applyFilters(Filters next)
     if (next == filters_)
         return;
     filters_ = std::move(next);
-    Q_EMIT filtersChanged();
     setExpanded(QString());
     reload();
+    refreshValues();
 }
 
 void ActivityHistoryBridge::showNotClosedActivity()
 {
-    Filters next;
-    next.section = ActivityHistoryDisplaySection::notClosed;
-    const bool changed = next != filters_;
-    filters_ = std::move(next);
-    if (changed)
-        Q_EMIT filtersChanged();
+    filters_ = Filters{};
+    filters_.section = ActivityHistoryDisplaySection::notClosed;
     setExpanded(QString());
     reload();
+    refreshValues();
 }
 
 void ActivityHistoryBridge::setExpanded(const QString& id)
@@ -315,17 +323,15 @@ void ActivityHistoryBridge::setExpanded(const QString& id)
         return;
     const QString previous = std::exchange(expanded_, id);
     rows_->setExpanded(previous, expanded_);
-    Q_EMIT expandedChanged();
 }
 
 void ActivityHistoryBridge::toggleExpanded(const QString& eventId)
 {
-    if (eventId == expanded_) {
+    if (eventId == expanded_)
         setExpanded(QString());
-        return;
-    }
-    if (rows_->indexOfEvent(eventId) >= 0)
+    else if (rows_->indexOfEvent(eventId) >= 0)
         setExpanded(eventId);
+    refreshValues();
 }
 
 void ActivityHistoryBridge::appeared()
@@ -333,12 +339,10 @@ void ActivityHistoryBridge::appeared()
     ++shown_;
     if (!eventsSub_)
         bindStore();
-    if (filters_ != Filters{}) {
-        filters_ = Filters{};
-        Q_EMIT filtersChanged();
-    }
+    filters_ = Filters{};
     setExpanded(QString());
     reload();
+    refreshValues();
 }
 
 void ActivityHistoryBridge::disappeared()
@@ -355,8 +359,7 @@ void ActivityHistoryBridge::reload()
     ++reloads_;
     const Date now = Scheduler::main().wallNow();
     std::vector<ActivityHistoryEvent> listed;
-    QVariantMap weekly{{QStringLiteral("automaticallyHandled"), 0}, {QStringLiteral("protectedDecisions"), 0},
-                       {QStringLiteral("needsAttention"), 0}, {QStringLiteral("isCoverageComplete"), true}};
+    QVariantMap weekly = emptyWeeklySummary();
     bool recorded = false;
     ActivityHistoryStore* const store = DemoModeManager::shared().isDemoModeActive.get() ? &DemoModeManager::shared().sampleHistoryStore() : store_;
     if (store) {
@@ -383,11 +386,8 @@ void ActivityHistoryBridge::reload()
            filters_.outcome ? rawValueView(*filters_.outcome).data() : "any", rawValueView(filters_.timeRange).data());
     rows_->setExpandedId(expanded_);
     rows_->setList(std::move(listed), std::move(items), now, calendar_);
-    const bool changed = weekly != weekly_ || recorded != hasRecordedEvents_;
     weekly_ = std::move(weekly);
     hasRecordedEvents_ = recorded;
-    if (changed)
-        Q_EMIT listChanged();
 }
 
 } // namespace orvo

@@ -4,6 +4,7 @@
 #include "history/ActivityHistorySummaryMetric.h"
 #include "history/HistoryCalendar.h"
 #include "platform/Observable.h"
+#include "presentation/FieldTable.h"
 #include "vocabulary/ActivityHistoryEvent.h"
 
 #include <QAbstractListModel>
@@ -90,24 +91,17 @@ private:
 // lists again and keeps it. "FilterActivityHistoryNotClosed" shows today's events that were not
 // closed. Day groups follow local days in the user's calendar and its daylight-saving changes.
 //
-// QML: filters (appFilter, selectedSection, selectedOutcome, selectedSummaryMetric as raw values,
-// "" for none, and selectedTimeRange), setValue(key, value), hasActiveFilters, weeklySummary
-// ({automaticallyHandled, protectedDecisions, needsAttention, isCoverageComplete}),
-// hasRecordedEvents, rows (ActivityHistoryListModel), expandedEventId, toggleExpanded(id),
-// selectSummaryMetric(metric), clearFilters(), appeared(), and the option tables (sectionOptions,
-// rangeOptions, outcomeOptions, metricOptions: {value, text, symbol, tint}; text a string-table key).
-class ActivityHistoryBridge final : public QObject {
+// QML: values: the filters, each writable through setValue (appFilter as text; selectedSection,
+// selectedOutcome, selectedSummaryMetric as a raw value, "" for none; selectedTimeRange as a raw
+// value: a value of another kind or an unknown one writes nothing), hasActiveFilters,
+// weeklySummary ({automaticallyHandled, protectedDecisions, needsAttention, isCoverageComplete}),
+// hasRecordedEvents, expandedEventId, and the option tables (sectionOptions, rangeOptions,
+// outcomeOptions, metricOptions: {value, text, symbol, tint}; text a string-table key); rows
+// (ActivityHistoryListModel); toggleExpanded(id), selectSummaryMetric(metric), clearFilters(),
+// appeared(), disappeared().
+class ActivityHistoryBridge final : public FieldTable {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap filters READ filters NOTIFY filtersChanged)
-    Q_PROPERTY(bool hasActiveFilters READ hasActiveFilters NOTIFY filtersChanged)
-    Q_PROPERTY(QVariantMap weeklySummary READ weeklySummary NOTIFY listChanged)
-    Q_PROPERTY(bool hasRecordedEvents READ hasRecordedEvents NOTIFY listChanged)
     Q_PROPERTY(ActivityHistoryListModel* rows READ rows CONSTANT)
-    Q_PROPERTY(QString expandedEventId READ expandedEventId NOTIFY expandedChanged)
-    Q_PROPERTY(QVariantList sectionOptions READ sectionOptions CONSTANT)
-    Q_PROPERTY(QVariantList rangeOptions READ rangeOptions CONSTANT)
-    Q_PROPERTY(QVariantList outcomeOptions READ outcomeOptions CONSTANT)
-    Q_PROPERTY(QVariantList metricOptions READ metricOptions CONSTANT)
 
 public:
     struct Filters {
@@ -125,22 +119,13 @@ public:
     ActivityHistoryBridge(ActivityHistoryStore* store, HistoryCalendar calendar, QObject* parent = nullptr);
     ~ActivityHistoryBridge() override;
 
-    QVariantMap filters() const;
     const Filters& currentFilters() const { return filters_; }
-    bool hasActiveFilters() const;
-    QVariantMap weeklySummary() const { return weekly_; }
-    bool hasRecordedEvents() const { return hasRecordedEvents_; }
     ActivityHistoryListModel* rows() const { return rows_; }
-    QString expandedEventId() const { return expanded_; }
     static QVariantList sectionOptions();
     static QVariantList rangeOptions();
     static QVariantList outcomeOptions();
     static QVariantList metricOptions();
 
-    // key: appFilter (text), selectedSection, selectedOutcome, selectedSummaryMetric (a raw value or
-    // "" for none), selectedTimeRange (a raw value). Anything else, or a value of another kind, is
-    // refused and changes nothing.
-    Q_INVOKABLE void setValue(const QString& key, const QVariant& value);
     // A summary card: that metric over the last seven days, section and outcome cleared, the search kept.
     Q_INVOKABLE void selectSummaryMetric(const QString& metric);
     Q_INVOKABLE void clearFilters();
@@ -155,13 +140,10 @@ public:
     // How many times the list was worked out (for tests of what triggers it).
     int reloadCount() const { return reloads_; }
 
-Q_SIGNALS:
-    void filtersChanged();
-    void listChanged();
-    void expandedChanged();
-
 private:
+    bool hasActiveFilters() const;
     void bindStore();
+    // Lists again; what QML is told follows at the end of the change that asked for it.
     void reload();
     void applyFilters(Filters next);
     void setExpanded(const QString& id);

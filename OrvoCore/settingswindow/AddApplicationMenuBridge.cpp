@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace orvo {
@@ -66,13 +67,48 @@ const ModeTexts& texts(AddApplicationMenuBridge::Mode mode)
     return table[int(mode)];
 }
 
+// A list of texts from the view (a JS array arrives as a list of variants); anything else, or a
+// list holding something other than texts, is refused.
+std::optional<QStringList> textsFromView(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList();
+    if (value.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    QStringList texts;
+    for (const QVariant& item : value.toList()) {
+        if (item.typeId() != QMetaType::QString)
+            return std::nullopt;
+        texts.append(item.toString());
+    }
+    return texts;
+}
+
 } // namespace
 
 AddApplicationMenuBridge::AddApplicationMenuBridge(Mode mode, QObject* parent) : AddApplicationMenuBridge(mode, systemSources(), parent) {}
 
 AddApplicationMenuBridge::AddApplicationMenuBridge(Mode mode, Sources sources, QObject* parent)
-    : QObject(parent), mode_(mode), sources_(std::move(sources)), candidates_(new ApplicationListModel(this))
+    : FieldTable(parent), mode_(mode), sources_(std::move(sources)), candidates_(new ApplicationListModel(this))
 {
+    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
+    const ModeTexts& modeTexts = texts(mode_);
+    declareFields({
+        shown("mode", [&modeTexts] { return QVariant(QString::fromLatin1(modeTexts.mode)); }),
+        shown("title", [&modeTexts] { return QVariant(QString::fromLatin1(modeTexts.title)); }),
+        shown("emptyText", [&modeTexts] { return QVariant(QString::fromLatin1(modeTexts.empty)); }),
+        shown("canChooseFile", [this] { return QVariant(bool(sources_.chooseFile)); }),
+        {QStringLiteral("filterText"), [this] { return QVariant(filterText_); },
+         [this](const QVariant& value) {
+             if (value.typeId() == QMetaType::QString)
+                 setFilterText(value.toString());
+         }},
+        {QStringLiteral("excluded"), [this] { return QVariant(excluded_); },
+         [this](const QVariant& value) {
+             if (const auto keys = textsFromView(value))
+                 setExcluded(*keys);
+         }},
+    });
 }
 
 void AddApplicationMenuBridge::setSystemFileChooser(std::function<void(std::function<void(const QString&)>)> chooser)
@@ -106,16 +142,12 @@ AddApplicationMenuBridge::Sources AddApplicationMenuBridge::systemSources()
     return sources;
 }
 
-QString AddApplicationMenuBridge::mode() const { return QString::fromLatin1(texts(mode_).mode); }
-QString AddApplicationMenuBridge::title() const { return QString::fromLatin1(texts(mode_).title); }
-QString AddApplicationMenuBridge::emptyText() const { return QString::fromLatin1(texts(mode_).empty); }
-
 void AddApplicationMenuBridge::setFilterText(const QString& text)
 {
     if (text == filterText_)
         return;
     filterText_ = text;
-    Q_EMIT filterTextChanged();
+    refreshValues();
     rebuild();
 }
 
@@ -124,7 +156,7 @@ void AddApplicationMenuBridge::setExcluded(const QStringList& keys)
     if (keys == excluded_)
         return;
     excluded_ = keys;
-    Q_EMIT excludedChanged();
+    refreshValues();
     rebuild();
 }
 

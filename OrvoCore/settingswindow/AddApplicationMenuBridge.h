@@ -1,9 +1,9 @@
 #pragma once
 
+#include "presentation/FieldTable.h"
 #include "settingswindow/ApplicationListModel.h"
 #include "vocabulary/AppInfo.h"
 
-#include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -17,19 +17,14 @@ namespace orvo {
 // itself, narrowed by the text typed into the menu; and a desktop entry the user picks as a file.
 // The menu changes no setting: the owner's list bridge adds what is picked.
 //
-// QML: mode ("whitelist", "blacklist", "exclusion", "rule"), title, emptyText, candidates
-// (ApplicationListModel, section "Running Applications" or "Installed Applications"),
-// filterText, excluded (set by the view: the list's keys), refresh(), canChooseFile,
-// chooseFile() (the result comes back as filePicked), readDesktopFile(path).
-class AddApplicationMenuBridge final : public QObject {
+// QML: values: mode ("whitelist", "blacklist", "exclusion", "rule"), title and emptyText
+// (string-table keys), canChooseFile, filterText (writable, as text) and excluded (written by the
+// view: the list's keys, as a list of texts); candidates (ApplicationListModel, section "Running
+// Applications" or "Installed Applications"); refresh(), chooseFile() (the result comes back as
+// filePicked), readDesktopFile(path).
+class AddApplicationMenuBridge final : public FieldTable {
     Q_OBJECT
-    Q_PROPERTY(QString mode READ mode CONSTANT)
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
     Q_PROPERTY(ApplicationListModel* candidates READ candidates CONSTANT)
-    Q_PROPERTY(QString filterText READ filterText WRITE setFilterText NOTIFY filterTextChanged)
-    Q_PROPERTY(QStringList excluded READ excluded WRITE setExcluded NOTIFY excludedChanged)
-    Q_PROPERTY(bool canChooseFile READ canChooseFile CONSTANT)
 
 public:
     enum class Mode { exclusion, whitelist, blacklist, rule };
@@ -52,15 +47,7 @@ public:
     // The chooser every menu made from the system sources uses (set by the window host).
     static void setSystemFileChooser(std::function<void(std::function<void(const QString&)>)> chooser);
 
-    QString mode() const;
-    QString title() const;
-    QString emptyText() const;
     ApplicationListModel* candidates() const { return candidates_; }
-    QString filterText() const { return filterText_; }
-    void setFilterText(const QString& text);
-    QStringList excluded() const { return excluded_; }
-    void setExcluded(const QStringList& keys);
-    bool canChooseFile() const { return bool(sources_.chooseFile); }
 
     // Reads the running and installed applications again (the menu calls it when it opens).
     Q_INVOKABLE void refresh();
@@ -70,11 +57,11 @@ public:
     Q_INVOKABLE QVariantMap readDesktopFile(const QString& path) const;
 
 Q_SIGNALS:
-    void filterTextChanged();
-    void excludedChanged();
     void filePicked(const QString& path);
 
 private:
+    void setFilterText(const QString& text);
+    void setExcluded(const QStringList& keys);
     void rebuild();
 
     Mode mode_;

@@ -1,6 +1,6 @@
 #include "settingswindow/ShortcutRecorderBridge.h"
 
-#include "platform/StringTables.h"
+#include "platform/LanguageChanges.h"
 #include "switcher/ShortcutKeys.h"
 #include "switcher/ShortcutRecorder.h"
 
@@ -9,12 +9,25 @@
 
 namespace orvo {
 
-ShortcutRecorderBridge::ShortcutRecorderBridge(ShortcutRecorder& recorder, QObject* parent) : QObject(parent), recorder_(recorder)
+ShortcutRecorderBridge::ShortcutRecorderBridge(ShortcutRecorder& recorder, QObject* parent) : FieldTable(parent), recorder_(recorder)
 {
+    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
+    auto& r = recorder_;
+    declareFields({
+        shown("isRecording", [&r] { return QVariant(r.isRecording()); }),
+        shown("displayText", [&r] { return QVariant(r.displayText()); }),
+        shown("canConfirm", [&r] { return QVariant(r.canConfirm()); }),
+        shown("showsMouseTrigger", [&r] { return QVariant(r.showsMouseTrigger()); }),
+        shown("acceptsMouseButtons", [this] { return QVariant(acceptsMouseButtons_); }),
+        shown("isTrusted", [&r] { return QVariant(r.isTrusted()); }),
+        shown("menuBarRegistrationFailed", [&r] { return QVariant(r.menuBarRegistrationFailed()); }),
+    });
     subscription_ = recorder_.changed.subscribe([this] {
         watchApplicationClicks(recorder_.isRecording());
-        Q_EMIT changed();
+        refreshValues();
     });
+    // Key names in the shown shortcut follow the interface language.
+    language_ = observeLanguageChanges([this] { refreshValues(); });
     // Coming back to the application may follow a change of session or window manager.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         activation_ = QObject::connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -48,16 +61,16 @@ bool ShortcutRecorderBridge::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-bool ShortcutRecorderBridge::isTrusted() const { return recorder_.isTrusted(); }
-bool ShortcutRecorderBridge::menuBarRegistrationFailed() const { return recorder_.menuBarRegistrationFailed(); }
-void ShortcutRecorderBridge::refreshTrust() { recorder_.refreshTrust(); }
+void ShortcutRecorderBridge::setAcceptsMouseButtons(bool accepts)
+{
+    acceptsMouseButtons_ = accepts;
+    refreshValues();
+}
 
+void ShortcutRecorderBridge::refreshTrust() { recorder_.refreshTrust(); }
 bool ShortcutRecorderBridge::isRecording() const { return recorder_.isRecording(); }
 QString ShortcutRecorderBridge::displayText() const { return recorder_.displayText(); }
-bool ShortcutRecorderBridge::canConfirm() const { return recorder_.canConfirm(); }
-bool ShortcutRecorderBridge::showsMouseTrigger() const { return recorder_.showsMouseTrigger(); }
 
-QString ShortcutRecorderBridge::text(const QString& key) const { return localizedString(key); }
 void ShortcutRecorderBridge::start() { recorder_.start(); }
 void ShortcutRecorderBridge::confirm() { recorder_.confirm(); }
 void ShortcutRecorderBridge::cancel() { recorder_.cancel(); }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/Signal.h"
+#include "presentation/FieldTable.h"
 
-#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -12,19 +12,16 @@ namespace orvo {
 
 class ShortcutRecorder;
 
-// What the shortcut recorder's view (KeyRecordingView.qml) binds to. Keys and mouse buttons come
-// in as Qt reports them and are stored in the stored form. Needs only QtCore.
-class ShortcutRecorderBridge final : public QObject {
+// What the shortcut recorder's view (KeyRecordingBinder over KeyRecordingBody) binds to. Keys and
+// mouse buttons come in as Qt reports them and are stored in the stored form. Needs only QtCore.
+//
+// QML: values: isRecording, displayText (in the interface language), canConfirm, showsMouseTrigger,
+// acceptsMouseButtons, isTrusted (clicks in other applications can be recorded: an X11 display
+// with XTEST and a window manager), menuBarRegistrationFailed (the menu-bar panel's shortcut could
+// not be held); refreshTrust(), start(), confirm(), cancel(), clear(), handleKey(key, modifiers),
+// handleModifiers(modifiers), handleMouse(button, modifiers).
+class ShortcutRecorderBridge final : public FieldTable {
     Q_OBJECT
-    Q_PROPERTY(bool isRecording READ isRecording NOTIFY changed)
-    Q_PROPERTY(QString displayText READ displayText NOTIFY changed)
-    Q_PROPERTY(bool canConfirm READ canConfirm NOTIFY changed)
-    Q_PROPERTY(bool showsMouseTrigger READ showsMouseTrigger NOTIFY changed)
-    Q_PROPERTY(bool acceptsMouseButtons READ acceptsMouseButtons CONSTANT)
-    // Clicks in other applications can be recorded (an X11 display with XTEST and a window manager).
-    Q_PROPERTY(bool isTrusted READ isTrusted NOTIFY changed)
-    // The menu-bar panel's shortcut could not be held.
-    Q_PROPERTY(bool menuBarRegistrationFailed READ menuBarRegistrationFailed NOTIFY changed)
 
 public:
     explicit ShortcutRecorderBridge(ShortcutRecorder& recorder, QObject* parent = nullptr);
@@ -32,17 +29,12 @@ public:
 
     bool isRecording() const;
     QString displayText() const;
-    bool canConfirm() const;
-    bool showsMouseTrigger() const;
     // Off for a shortcut that can only be a key: clicks are never taken as the shortcut.
     bool acceptsMouseButtons() const { return acceptsMouseButtons_; }
-    void setAcceptsMouseButtons(bool accepts) { acceptsMouseButtons_ = accepts; }
-    bool isTrusted() const;
-    bool menuBarRegistrationFailed() const;
+    void setAcceptsMouseButtons(bool accepts);
     // The view was shown: the trust is read again.
     Q_INVOKABLE void refreshTrust();
 
-    Q_INVOKABLE QString text(const QString& key) const;
     Q_INVOKABLE void start();
     Q_INVOKABLE void confirm();
     Q_INVOKABLE void cancel();
@@ -57,9 +49,6 @@ public:
     // The stored number of a Qt mouse button: left 0, right 1, middle 2, back 3, forward 4, then on.
     static std::int64_t storedButton(int qtButton);
 
-Q_SIGNALS:
-    void changed();
-
 protected:
     // While recording: a click anywhere in the application with a modifier held, or with a button
     // other than left and right, is the shortcut, and goes no further.
@@ -70,6 +59,7 @@ private:
 
     ShortcutRecorder& recorder_;
     Subscription subscription_;
+    Subscription language_;
     bool acceptsMouseButtons_ = true;
     QMetaObject::Connection activation_;
     bool watchingClicks_ = false;

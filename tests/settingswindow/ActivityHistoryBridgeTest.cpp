@@ -71,36 +71,36 @@ TEST_F(ActivityHistoryBridgeTest, OpensOnTodayAndWidensToDayGroupsWhileTheSummar
 {
     ActivityHistoryBridge bridge(store.get(), HistoryCalendar::current());
     bridge.appeared();
-    EXPECT_FALSE(bridge.hasRecordedEvents());
+    EXPECT_EQ(bridge.value("hasRecordedEvents"), false);
     EXPECT_EQ(bridge.rows()->rowCount(), 0);
-    EXPECT_EQ(bridge.weeklySummary().value("isCoverageComplete"), true);
-    EXPECT_EQ(bridge.weeklySummary().value("automaticallyHandled").toInt(), 0);
+    EXPECT_EQ(bridge.value("weeklySummary").toMap().value("isCoverageComplete"), true);
+    EXPECT_EQ(bridge.value("weeklySummary").toMap().value("automaticallyHandled").toInt(), 0);
 
     // Recorded while the tab is open: listed without any action.
     store->record(event(localDate(kZone, 2025, 6, 18, 9, 0), "Morning"));
     store->record(event(localDate(kZone, 2025, 6, 17, 23, 59), "LateYesterday"));
     store->record(event(localDate(kZone, 2025, 6, 14, 8, 0), "Saturday"));
     store->record(event(localDate(kZone, 2025, 5, 1, 8, 0), "May"));
-    EXPECT_TRUE(bridge.hasRecordedEvents());
+    EXPECT_EQ(bridge.value("hasRecordedEvents"), true);
     EXPECT_EQ(listed(bridge), (QStringList{"#Today:1", "Morning"}));
-    EXPECT_FALSE(bridge.hasActiveFilters());
+    EXPECT_EQ(bridge.value("hasActiveFilters"), false);
 
     bridge.setValue("selectedTimeRange", "all");
-    EXPECT_TRUE(bridge.hasActiveFilters());
+    EXPECT_EQ(bridge.value("hasActiveFilters"), true);
     EXPECT_EQ(listed(bridge), (QStringList{"#Today:1", "Morning", "#Yesterday:1", "LateYesterday", "#This Week:1", "Saturday", "#Earlier:1", "May"}));
-    EXPECT_EQ(bridge.weeklySummary().value("automaticallyHandled").toInt(), 3);
+    EXPECT_EQ(bridge.value("weeklySummary").toMap().value("automaticallyHandled").toInt(), 3);
 
     // Nothing matches: no rows, but the history is not empty and the summary still counts all.
     bridge.setValue("appFilter", "zqxj");
     EXPECT_EQ(bridge.rows()->rowCount(), 0);
-    EXPECT_TRUE(bridge.hasRecordedEvents());
-    EXPECT_EQ(bridge.weeklySummary().value("automaticallyHandled").toInt(), 3);
+    EXPECT_EQ(bridge.value("hasRecordedEvents"), true);
+    EXPECT_EQ(bridge.value("weeklySummary").toMap().value("automaticallyHandled").toInt(), 3);
 
     // Opening the tab again starts from its initial filters.
     bridge.disappeared();
     bridge.appeared();
-    EXPECT_EQ(bridge.filters().value("appFilter"), "");
-    EXPECT_EQ(bridge.filters().value("selectedTimeRange"), "today");
+    EXPECT_EQ(bridge.value("appFilter"), "");
+    EXPECT_EQ(bridge.value("selectedTimeRange"), "today");
 }
 
 // Groups go by local calendar days: a day across a daylight-saving change is 23 or 25 hours long,
@@ -154,13 +154,13 @@ TEST_F(ActivityHistoryBridgeTest, ASummaryCardKeepsTheSearchAndTheNotClosedReque
     bridge.setValue("selectedSummaryMetric", "");
     const QString closedId = role(bridge, "Closed", ActivityHistoryListModel::EventIdRole).toString();
     bridge.toggleExpanded(closedId);
-    ASSERT_EQ(bridge.expandedEventId(), closedId);
+    ASSERT_EQ(bridge.value("expandedEventId"), closedId);
 
     NotificationCenter::defaultCenter().post(AppNotifications::filterActivityHistoryNotClosed);
     const ActivityHistoryBridge::Filters notClosed{"", ActivityHistoryDisplaySection::notClosed, std::nullopt, std::nullopt,
                                                    ActivityHistoryTimeRange::today};
     EXPECT_EQ(bridge.currentFilters(), notClosed);
-    EXPECT_EQ(bridge.expandedEventId(), "");
+    EXPECT_EQ(bridge.value("expandedEventId"), "");
     EXPECT_EQ(listed(bridge), (QStringList{"#Today:1", "Failed"}));
 }
 
@@ -172,7 +172,7 @@ TEST_F(ActivityHistoryBridgeTest, ANewEventKeepsTheExpandedRowAndAFilterChangeCo
     const QString id = role(bridge, "First", ActivityHistoryListModel::EventIdRole).toString();
     bridge.toggleExpanded(id);
     store->record(event(localDate(kZone, 2025, 6, 18, 10, 0), "Second"));
-    EXPECT_EQ(bridge.expandedEventId(), id);
+    EXPECT_EQ(bridge.value("expandedEventId"), id);
     EXPECT_EQ(role(bridge, "First", ActivityHistoryListModel::ExpandedRole), true);
     EXPECT_EQ(role(bridge, "Second", ActivityHistoryListModel::ExpandedRole), false);
 
@@ -181,13 +181,13 @@ TEST_F(ActivityHistoryBridgeTest, ANewEventKeepsTheExpandedRowAndAFilterChangeCo
     bridge.toggleExpanded(second);
     EXPECT_EQ(role(bridge, "First", ActivityHistoryListModel::ExpandedRole), false);
     bridge.toggleExpanded(second);
-    EXPECT_EQ(bridge.expandedEventId(), "");
+    EXPECT_EQ(bridge.value("expandedEventId"), "");
     bridge.toggleExpanded("not-an-event");
-    EXPECT_EQ(bridge.expandedEventId(), "");
+    EXPECT_EQ(bridge.value("expandedEventId"), "");
 
     bridge.toggleExpanded(id);
     bridge.setValue("selectedSection", "recentlyClosed");
-    EXPECT_EQ(bridge.expandedEventId(), "");
+    EXPECT_EQ(bridge.value("expandedEventId"), "");
 }
 
 TEST_F(ActivityHistoryBridgeTest, RefusesValuesTheFiltersDoNotHave)
@@ -195,7 +195,7 @@ TEST_F(ActivityHistoryBridgeTest, RefusesValuesTheFiltersDoNotHave)
     ActivityHistoryBridge bridge(store.get(), HistoryCalendar::current());
     bridge.appeared();
     int changed = 0;
-    QObject::connect(&bridge, &ActivityHistoryBridge::filtersChanged, [&] { ++changed; });
+    QObject::connect(&bridge, &ActivityHistoryBridge::valuesChanged, [&] { ++changed; });
     const std::pair<const char*, QVariant> refused[] = {
         {"selectedSection", "NotClosed"}, {"selectedSection", 2},        {"selectedOutcome", "crashed"},
         {"selectedTimeRange", ""},        {"selectedTimeRange", "week"}, {"selectedSummaryMetric", QVariant()},
@@ -207,9 +207,11 @@ TEST_F(ActivityHistoryBridgeTest, RefusesValuesTheFiltersDoNotHave)
     EXPECT_EQ(changed, 0);
     EXPECT_EQ(bridge.currentFilters(), ActivityHistoryBridge::Filters{});
 
-    // White space alone is no filter to clear.
+    // White space alone is no filter to clear, but the view is told the text it typed.
     bridge.setValue("appFilter", " \n\t");
-    EXPECT_FALSE(bridge.hasActiveFilters());
+    EXPECT_EQ(bridge.value("hasActiveFilters"), false);
+    EXPECT_EQ(bridge.value("appFilter"), " \n\t");
+    EXPECT_EQ(changed, 1);
 }
 
 TEST_F(ActivityHistoryBridgeTest, RowsShowTheirDetailsAndNamesAsPlainText)
@@ -288,7 +290,7 @@ TEST_F(ActivityHistoryBridgeTest, DemoModeListsItsSampleDayInPlaceOfTheUsersHist
     EXPECT_TRUE(sample.contains("Auto-quit closed Figma")) << sample.join(" | ").toStdString();
     EXPECT_TRUE(sample.contains("Did not close Safari because it is in Whitelist"));
     EXPECT_TRUE(sample.contains("Could not close Slack"));
-    const QVariantMap weekly = bridge.weeklySummary();
+    const QVariantMap weekly = bridge.value("weeklySummary").toMap();
     EXPECT_GT(weekly.value("automaticallyHandled").toInt(), 0);
     EXPECT_GT(weekly.value("protectedDecisions").toInt(), 0);
     EXPECT_GT(weekly.value("needsAttention").toInt(), 0);

@@ -209,7 +209,7 @@ TEST_F(AdvancedSettingsBridgeTest, TheTwoShortcutRecordersStoreWhatIsConfirmed)
 
     // A change made elsewhere shows at once; a recording still running when the tab goes ends.
     int announced = 0;
-    QObject::connect(windowList, &ShortcutRecorderBridge::changed, [&] { ++announced; });
+    QObject::connect(windowList, &ShortcutRecorderBridge::valuesChanged, [&] { ++announced; });
     settings->windowHUDMouseTrigger = std::nullopt;
     EXPECT_GT(announced, 0);
     menuBar->start();

@@ -371,17 +371,31 @@ TEST_F(SettingsBridgesTest, TheAddMenuOffersWhatIsNotListedAndReadsOnlyApplicati
     };
     sources.ownBundleIdentifier = QStringLiteral("com.brumix.Orvo");
     AddApplicationMenuBridge menu(AddApplicationMenuBridge::Mode::whitelist, sources);
-    menu.setExcluded({QStringLiteral("org.example.Viewer")});
+    menu.setValue("excluded", QStringList{QStringLiteral("org.example.Viewer")});
     menu.refresh();
     std::vector<std::pair<QString, QString>> offered;
     for (const auto& row : menu.candidates()->rows())
         offered.emplace_back(row.bundleIdentifier, row.section);
     EXPECT_EQ(offered, (std::vector<std::pair<QString, QString>>{{"org.example.Editor", "Running Applications"},
                                                                  {"org.example.Atlas", "Installed Applications"}}));
-    EXPECT_FALSE(menu.canChooseFile());
-    menu.setFilterText(QStringLiteral("ATL"));
+    EXPECT_EQ(menu.value("canChooseFile"), false);
+    menu.setValue("filterText", QStringLiteral("ATL"));
     ASSERT_EQ(menu.candidates()->count(), 1);
     EXPECT_EQ(menu.candidates()->bundleIdentifierAt(0), "org.example.Atlas");
+    // A value of another kind writes nothing; a list from QML arrives as a list of variants.
+    const std::pair<const char*, QVariant> refused[] = {
+        {"filterText", 5},
+        {"excluded", QStringLiteral("org.example.Atlas")},
+        {"excluded", QVariantList{QStringLiteral("org.example.Atlas"), 3}},
+        {"title", QStringLiteral("Add")},
+    };
+    for (const auto& [key, value] : refused)
+        menu.setValue(key, value);
+    EXPECT_EQ(menu.value("filterText"), "ATL");
+    EXPECT_EQ(menu.value("title"), "Add to Whitelist");
+    EXPECT_EQ(menu.candidates()->count(), 1);
+    menu.setValue("excluded", QVariantList{QStringLiteral("org.example.Viewer"), QStringLiteral("org.example.Atlas")});
+    EXPECT_EQ(menu.candidates()->count(), 0);
 
     // Desktop entries picked as files.
     const QString dir = test::dataHome() + QStringLiteral("/picked");

@@ -8,23 +8,21 @@ AddApplicationMenu {
 
     required property var bridge
 
-    title: root.bridge.title
-    emptyText: root.bridge.emptyText
+    title: root.bridge.values.title
+    emptyText: root.bridge.values.emptyText
     candidates: root.bridge.candidates
-    filterText: root.bridge.filterText
-    canChooseFile: root.bridge.canChooseFile
+    filterText: root.bridge.values.filterText
+    canChooseFile: root.bridge.values.canChooseFile
 
-    Binding {
-        target: root.bridge
-        property: "excluded"
-        value: root.existing
-    }
+    // The list's keys are not offered.
+    Component.onCompleted: root.bridge.setValue("excluded", root.existing)
+    onExistingChanged: root.bridge.setValue("excluded", root.existing)
 
     onRefreshRequested: {
-        root.bridge.filterText = ""
+        root.bridge.setValue("filterText", "")
         root.bridge.refresh()
     }
-    onFilterEdited: text => root.bridge.filterText = text
+    onFilterEdited: text => root.bridge.setValue("filterText", text)
     onChooseFileRequested: root.bridge.chooseFile()
 
     Connections {

@@ -8,12 +8,12 @@ KeyRecordingBody {
 
     required property var bridge
 
-    isRecording: root.bridge.isRecording
-    displayText: root.bridge.displayText
-    canConfirm: root.bridge.canConfirm
-    acceptsMouseButtons: root.bridge.acceptsMouseButtons
-    isTrusted: root.bridge.isTrusted
-    menuBarRegistrationFailed: root.bridge.menuBarRegistrationFailed
+    isRecording: root.bridge.values.isRecording
+    displayText: root.bridge.values.displayText
+    canConfirm: root.bridge.values.canConfirm
+    acceptsMouseButtons: root.bridge.values.acceptsMouseButtons
+    isTrusted: root.bridge.values.isTrusted
+    menuBarRegistrationFailed: root.bridge.values.menuBarRegistrationFailed
 
     // Shown: the trust is read again.
     Component.onCompleted: root.bridge.refreshTrust()

@@ -195,15 +195,16 @@ Item {
         id: historyPage
         ActivityHistoryBody {
             objectName: "activityHistoryBody"
-            weeklySummary: root.activityHistory.weeklySummary
-            filters: root.activityHistory.filters
-            hasActiveFilters: root.activityHistory.hasActiveFilters
-            hasRecordedEvents: root.activityHistory.hasRecordedEvents
+            weeklySummary: root.activityHistory.values.weeklySummary
+            // The filters are values under their own keys, the ones filterEdited writes.
+            filters: root.activityHistory.values
+            hasActiveFilters: root.activityHistory.values.hasActiveFilters
+            hasRecordedEvents: root.activityHistory.values.hasRecordedEvents
             rows: root.activityHistory.rows
-            metricOptions: root.activityHistory.metricOptions
-            sectionOptions: root.activityHistory.sectionOptions
-            rangeOptions: root.activityHistory.rangeOptions
-            outcomeOptions: root.activityHistory.outcomeOptions
+            metricOptions: root.activityHistory.values.metricOptions
+            sectionOptions: root.activityHistory.values.sectionOptions
+            rangeOptions: root.activityHistory.values.rangeOptions
+            outcomeOptions: root.activityHistory.values.outcomeOptions
             // Each opening of the tab starts from its initial filters.
             Component.onCompleted: root.activityHistory.appeared()
             Component.onDestruction: root.activityHistory.disappeared()

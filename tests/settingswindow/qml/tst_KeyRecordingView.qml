@@ -32,9 +32,9 @@ Item {
             const bridge = recorders.makeRecorder()
             compare(recorderView.status, Component.Ready, recorderView.errorString())
             const view = createTemporaryObject(recorderView, stage, {bridge: bridge, x: 10, y: 10})
-            compare(bridge.displayText, "Alt+M")
+            compare(bridge.values.displayText, "Alt+M")
             mouseClick(child(view, "editButton"))
-            verify(bridge.isRecording)
+            verify(bridge.values.isRecording)
             verify(recorders.written().recording)
             const box = child(view, "captureBox")
             box.forceActiveFocus()
@@ -42,7 +42,7 @@ Item {
             keyPress(Qt.Key_Alt, Qt.AltModifier)
             keyClick(Qt.Key_W, Qt.AltModifier)
             keyRelease(Qt.Key_Alt, Qt.NoModifier)
-            compare(bridge.displayText, "Alt+W")
+            compare(bridge.values.displayText, "Alt+W")
             mouseClick(child(view, "confirmButton"))
             const stored = recorders.written()
             compare(stored.keyCode, 13)
@@ -64,13 +64,13 @@ Item {
             const bridge = recorders.makeRecorder()
             const view = createTemporaryObject(recorderView, stage, {bridge: bridge, x: 10, y: 10})
             mouseClick(child(view, "editButton"))
-            verify(bridge.isRecording)
+            verify(bridge.values.isRecording)
             mouseClick(stage, stage.width - 5, stage.height - 5, Qt.LeftButton, Qt.ControlModifier)
-            compare(bridge.displayText, "Ctrl+Left Click")
+            compare(bridge.values.displayText, "Ctrl+Left Click")
             // The test's pointer keeps Control for later clicks: confirmed as the button would.
             bridge.confirm()
             compare(recorders.written().button, 0)
-            verify(!bridge.isRecording)
+            verify(!bridge.values.isRecording)
         }
 
         // Without trust the warning row shows; the menu-bar panel's failed shortcut shows the

@@ -474,10 +474,10 @@ Item {
 
             // Cancelled: nothing is stored, and the global shortcuts come back.
             mouseClick(child(recorder, "recordButton"))
-            verify(appRulesBridge.shortcutRecorder.isRecording)
+            verify(appRulesBridge.shortcutRecorder.values.isRecording)
             keyClick(Qt.Key_J, Qt.ControlModifier)
             mouseClick(child(recorder, "cancelButton"))
-            verify(!appRulesBridge.shortcutRecorder.isRecording)
+            verify(!appRulesBridge.shortcutRecorder.values.isRecording)
             compare(settingsModel.storedProxyShortcut(id), undefined)
 
             mouseClick(child(recorder, "recordButton"))
@@ -665,19 +665,19 @@ Item {
             // A card narrows to its metric over the week; "Clear Filters" goes back to today.
             compare(child(body, "clearFiltersButton").visible, false)
             mouseClick(child(body, "card_needsAttention"))
-            compare(historyBridge.filters.selectedSummaryMetric, "needsAttention")
-            compare(historyBridge.filters.selectedTimeRange, "last7Days")
+            compare(historyBridge.values.selectedSummaryMetric, "needsAttention")
+            compare(historyBridge.values.selectedTimeRange, "last7Days")
             tryCompare(child(body, "clearFiltersButton"), "visible", true)
             mouseClick(child(body, "clearFiltersButton"))
-            compare(historyBridge.filters.selectedTimeRange, "today")
-            compare(historyBridge.filters.selectedSummaryMetric, "")
+            compare(historyBridge.values.selectedTimeRange, "today")
+            compare(historyBridge.values.selectedSummaryMetric, "")
 
             // Typing in the search field filters; nothing matching shows the other empty state.
             const search = child(body, "searchField")
             mouseClick(search)
             keyClick(Qt.Key_Z)
             keyClick(Qt.Key_Q)
-            compare(historyBridge.filters.appFilter, "zq")
+            compare(historyBridge.values.appFilter, "zq")
             tryCompare(body, "count", 0)
             compare(child(body, "emptyTitle").text, "No activity matches these filters.")
 
@@ -801,7 +801,7 @@ Item {
             const hud = child(body, "windowListRecorderView")
             reveal(body, hud)
             mouseClick(child(hud, "editButton"))
-            verify(advancedBridge.windowListRecorder.isRecording)
+            verify(advancedBridge.windowListRecorder.values.isRecording)
             keyClick(Qt.Key_J, Qt.ControlModifier | Qt.ShiftModifier)
             mouseClick(child(hud, "confirmButton"))
             compare(settingsModel.storedShortcut("windowList"), settingsModel.shortcutText(Qt.Key_J, Qt.ControlModifier | Qt.ShiftModifier))
