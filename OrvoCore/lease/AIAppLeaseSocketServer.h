@@ -60,9 +60,11 @@ public:
     static constexpr double longestAcceptPauseSeconds = 8;
     static constexpr double firstRefusalPauseSeconds = 0.05;
     static constexpr double longestRefusalPauseSeconds = 0.5;
-    // The check's period while the folder is not watched or binding again fails, and while it is.
+    // The check's period while the folder is not watched or binding again fails, and while it is:
+    // a watched folder announces a removed or replaced file at once, so its check is only a safety
+    // net against a lost announcement and need not wake an idle Orvo every minute.
     static constexpr double socketFileCheckSeconds = 5;
-    static constexpr double watchedSocketFileCheckSeconds = 60;
+    static constexpr double watchedSocketFileCheckSeconds = 300;
     // Refusals and failures are logged at most once in this period, with their number.
     static constexpr double logPeriodSeconds = 60;
 
