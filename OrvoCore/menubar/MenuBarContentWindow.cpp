@@ -28,45 +28,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 #include <malloc.h>
-#include <sys/mman.h>
 
 namespace orvo {
 
 namespace {
 
 const char* contentViewUrl = "qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml";
-
-// The code and read-only data of Qt Quick, QML and their plugins that the view ran stay resident
-// after the view went (clean pages of the library files, 15 MiB of an idle orvo's 65): they go back
-// to the kernel, and the next open reads them again. Pages another process maps as well stay, and
-// so does all of it while another Qt Quick window (the settings window) is on screen.
-void handBackViewLibraryPages()
-{
-#ifdef MADV_PAGEOUT
-    const QWindowList windows = QGuiApplication::topLevelWindows();
-    if (std::any_of(windows.begin(), windows.end(), [](QWindow* w) { return w->isVisible() && qobject_cast<QQuickWindow*>(w); }))
-        return;
-    std::FILE* maps = std::fopen("/proc/self/maps", "re");
-    if (!maps)
-        return;
-    char line[4096];
-    while (std::fgets(line, sizeof line, maps)) {
-        unsigned long start = 0;
-        unsigned long end = 0;
-        char permissions[5] = {};
-        if (std::sscanf(line, "%lx-%lx %4s", &start, &end, permissions) != 3 || permissions[1] == 'w')
-            continue;
-        const char* path = std::strchr(line, '/');
-        if (path && (std::strstr(path, "/libQt6Quick") || std::strstr(path, "/libQt6Qml") || std::strstr(path, "/qt6/qml/")))
-            ::madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
-    }
-    std::fclose(maps);
-#endif
-}
 
 } // namespace
 
@@ -303,7 +272,6 @@ void MenuBarContentWindow::release()
     QPixmapCache::clear();
     // Hand the freed heap back to the system, or the resident size would stay where it was.
     ::malloc_trim(0);
-    handBackViewLibraryPages();
 }
 
 // Escape closes an open menu first and the popover only on a second press; a dialog of the view
