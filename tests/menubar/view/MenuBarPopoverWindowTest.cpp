@@ -543,7 +543,7 @@ TEST_F(PopoverWindowTest, WindowsThatFollowTheDesktopShareOneEngineThatGoesWithT
     dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
     QGuiApplication::setPalette(dark);
     open();
-    MenuBarContentWindow panel(AppState::shared(), MenuBarContentWindow::Kind::panel);
+    MenuBarContentWindow panel(AppState::shared(), MenuBarContentWindow::Kind::hudPanel);
     panel.show([](QSize) { return QPoint(20, 20); });
     MenuBarHintWindow hint;
     hint.showUnder(QRect(300, 0, 24, 24), QRect(0, 24, 800, 576));
