@@ -113,7 +113,9 @@ void BM_SettingsFirstFrameFreshProcess(benchmark::State& state)
 BENCHMARK(BM_SettingsFirstFrameFreshProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The first open a user meets: orvo has built and shown its popover 0.8 s after the start, so Qt
-// Quick, Fusion and the style module are loaded; the settings view's own types are not.
+// Quick, Fusion and the style module are loaded; the settings view's own types are not. The user
+// opens it from the popover: orvo keeps the popover, whose view it lets go half a minute after the
+// close, so the settings window opens while that view is still held.
 // "first_settings_open" says whether the popover was this process's first Qt Quick window and no
 // settings window had opened before it.
 void BM_SettingsFirstFrameAfterPopover(benchmark::State& state)
@@ -121,12 +123,14 @@ void BM_SettingsFirstFrameAfterPopover(benchmark::State& state)
     settings();
     const bool first = !anyWindowShown;
     AppState::shared().createServices(std::make_shared<UserDefaults>());
-    {
-        MenuBarContentWindow popover(AppState::shared(), MenuBarContentWindow::Kind::popover);
-        showUntilFrameSwapped(popover);
-        popover.close();
-        anyWindowShown = true;
-        runEventsFor(300);
+    MenuBarContentWindow popover(AppState::shared(), MenuBarContentWindow::Kind::popover);
+    showUntilFrameSwapped(popover);
+    popover.close();
+    anyWindowShown = true;
+    runEventsFor(300);
+    if (!popover.view()) {
+        state.SkipWithError("the popover's view was let go before the settings window opened");
+        return;
     }
     for (auto _ : state) {
         state.SetIterationTime(showUntilFirstFrame(SettingsTab::general));

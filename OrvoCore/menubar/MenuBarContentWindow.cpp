@@ -254,9 +254,10 @@ void MenuBarContentWindow::release()
 {
     if (!view_ || released_)
         return;
-    // The whole view goes, and with it its QML engine, compiled components, image provider, menus,
-    // scene graph, textures and glyph caches: only the bridge (search, selection, tip) stays. Keeping
-    // the view and letting go of the scene graph alone freed almost nothing.
+    // The whole view goes, and with it its menus, scene graph, textures and glyph caches, and the
+    // QML engine with its compiled components and image provider (while another window shares the
+    // engine, the components only this view used): only the bridge (search, selection, tip) stays.
+    // Keeping the view and letting go of the scene graph alone freed almost nothing.
     released_ = true;
     if (auto* flick = listFlickable())
         keptScroll_ = flick->property("contentY").toReal();

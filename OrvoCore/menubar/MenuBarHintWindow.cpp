@@ -39,7 +39,9 @@ void MenuBarHintWindow::showUnder(const QRect& button, const QRect& visibleFrame
         placement_ = place(button, visibleFrame, QSize(320, 80));
         view_.reset(ViewHost::create({.source = QUrl(QStringLiteral("qrc:/Orvo/MenuBar/qml/MenuBarHintView.qml")),
                                       .fixedTitle = QStringLiteral("Orvo"),
-                                      .properties = {{QStringLiteral("bridge"), QVariant::fromValue(static_cast<QObject*>(this))}},
+                                      // Drawn light whatever the desktop: a `dark` of its own, and so an engine of its own.
+                                      .properties = {{QStringLiteral("bridge"), QVariant::fromValue(static_cast<QObject*>(this))},
+                                                     {QStringLiteral("dark"), false}},
                                       .flags = Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus,
                                       .transparent = true,
                                       .takesFocus = false,

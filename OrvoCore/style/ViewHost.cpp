@@ -95,6 +95,41 @@ void readFontsAside()
     std::call_once(once, [] { QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); }); });
 }
 
+// A window's hold on the engine it shares with the other windows that follow the desktop's light or
+// dark. Made a child of the window after its view loaded, so it goes after the view's component, as
+// a window's own engine did.
+class SharedEngineUse final : public QObject {
+public:
+    SharedEngineUse(std::shared_ptr<QQmlEngine> engine, QObject* window) : QObject(window), engine_(std::move(engine)) {}
+    ~SharedEngineUse() override
+    {
+        // Another window still draws with it: what only this one loaded goes now, as it went with
+        // an engine of its own.
+        if (engine_.use_count() > 1)
+            engine_->trimComponentCache();
+    }
+
+private:
+    std::shared_ptr<QQmlEngine> engine_;
+};
+
+// One engine for every window that follows the desktop: Qt Quick's types, the controls, the style
+// and each view are loaded and compiled once, so a window opened beside another (the settings
+// window from the popover) loads only its own files. It goes with the last window that holds it,
+// so a program with no window open keeps none of it. Theme is the engine's singleton: the windows
+// sharing it draw alike, light or dark as the desktop is; a window given a `dark` of its own gets
+// an engine of its own.
+std::shared_ptr<QQmlEngine> sharedEngine()
+{
+    static std::weak_ptr<QQmlEngine> shared;
+    if (auto engine = shared.lock())
+        return engine;
+    auto engine = std::make_shared<QQmlEngine>();
+    ViewHost::prepareEngine(*engine);
+    shared = engine;
+    return engine;
+}
+
 } // namespace
 
 bool ViewHost::desktopIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
@@ -114,7 +149,9 @@ QQuickView* ViewHost::create(const ViewWindow& window)
     // How long from here (loading the view included) to the window's first frame, for the log.
     QElapsedTimer made;
     made.start();
-    auto* view = new QQuickView;
+    const bool followsDesktop = !window.properties.contains(QStringLiteral("dark"));
+    std::shared_ptr<QQmlEngine> engine = followsDesktop ? sharedEngine() : nullptr;
+    auto* view = new QQuickView(engine.get(), nullptr);
     view->setObjectName(window.objectName);
     view->setFlags(window.flags);
     if (window.transparent)
@@ -134,11 +171,12 @@ QQuickView* ViewHost::create(const ViewWindow& window)
     }
     prepareEngine(*view->engine());
     QVariantMap properties = window.properties;
-    const bool followsDesktop = !properties.contains(QStringLiteral("dark"));
     if (followsDesktop)
         properties.insert(QStringLiteral("dark"), desktopIsDark());
     view->setInitialProperties(properties);
     view->setSource(window.source);
+    if (engine)
+        new SharedEngineUse(std::move(engine), view);
     if (view->status() != QQuickView::Ready || !view->rootObject())
         for (const auto& error : view->errors())
             qCCritical(log::ui(), "%s", qUtf8Printable(error.toString()));

@@ -48,7 +48,8 @@ struct ViewWindow {
 // The one way a window shows a view: it makes the Qt Quick window, gives the engine what every
 // view draws with (the application icons, the style's `dark`), titles it in the interface
 // language and follows language changes, loads the view with its bridges and logs a view that does
-// not load. Needs a QGuiApplication.
+// not load. Windows that follow the desktop's light or dark share one engine (it goes with the last
+// of them); a window whose properties give `dark` has an engine of its own. Needs a QGuiApplication.
 class ViewHost {
 public:
     // The window, built and not shown; none without a QGuiApplication.

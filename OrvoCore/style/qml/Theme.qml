@@ -61,8 +61,17 @@ QtObject {
     // A lighter shade of a colour the view was given (a tile's gradient).
     function lighter(color, factor) { return Qt.lighter(color, factor) }
     function countdownColor(progress) { return Style.countdownColor(progress) }
-    // The colours of the fixed control style (Fusion) on a control that has a palette.
-    function applyPalette(palette) { Style.applyPalette(palette, dark) }
+    // The colours of the fixed control style (Fusion) on a control that has a palette. Filled on a
+    // palette of its own first and copied in three writes, one a colour group: each write reaches
+    // every control under that one, and fifteen of them (one a role) made the settings window's
+    // first open a third longer.
+    readonly property Item paletteSource: Item {}
+    function applyPalette(palette) {
+        Style.applyPalette(paletteSource.palette, dark)
+        palette.active = paletteSource.palette.active
+        palette.inactive = paletteSource.palette.inactive
+        palette.disabled = paletteSource.palette.disabled
+    }
 
     // --- Units. Font sizes in pixels, by role.
     readonly property int tinySize: 9

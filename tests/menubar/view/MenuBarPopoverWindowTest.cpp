@@ -2,6 +2,7 @@
 // with the real list behind it over a fake desktop, driven by pointer moves and keys on virtual
 // time. The render case leaves images of the window next to this test's build folder.
 #include "menubar/MenuBarContentWindow.h"
+#include "menubar/MenuBarHintWindow.h"
 #include "menubar/MenuBarTestSupport.h"
 #include "menubar/MenuBarListController.h"
 #include "menubar/MenuBarPopoverBridge.h"
@@ -17,7 +18,9 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
@@ -522,6 +525,47 @@ TEST_F(PopoverWindowTest, HalfAMinuteAfterClosingTheViewAndEngineGoAndAReopenSho
     window->close();
     advance(31.0);
     EXPECT_TRUE(window->isReleased()) << "the next close counts its own half minute";
+}
+
+// What the style's Theme says in a view's own scope: the light or dark it draws in.
+bool drawsDark(QQuickView* view)
+{
+    QQmlExpression expression(qmlContext(view->rootObject()), view->rootObject(), QStringLiteral("Theme.dark"));
+    return expression.evaluate().toBool();
+}
+
+// A window opened while another lives loads its view into that one's engine, so Qt Quick, the
+// controls and the style load once; the engine goes with the last window holding it. The hint
+// bubble, drawn light on every desktop, keeps an engine (and a Theme) of its own.
+TEST_F(PopoverWindowTest, WindowsThatFollowTheDesktopShareOneEngineThatGoesWithTheLastOfThem)
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
+    QGuiApplication::setPalette(dark);
+    open();
+    MenuBarContentWindow panel(AppState::shared(), MenuBarContentWindow::Kind::hudPanel);
+    panel.show([](QSize) { return QPoint(20, 20); });
+    MenuBarHintWindow hint;
+    hint.showUnder(QRect(300, 0, 24, 24), QRect(0, 24, 800, 576));
+    settle();
+    ASSERT_TRUE(panel.view() && hint.view());
+    const QPointer<QQmlEngine> engine = view()->engine();
+    EXPECT_EQ(panel.view()->engine(), engine.data());
+    EXPECT_NE(hint.view()->engine(), engine.data());
+    EXPECT_TRUE(drawsDark(view()) && drawsDark(panel.view()));
+    EXPECT_FALSE(drawsDark(hint.view())) << "the bubble's light does not turn the popover light";
+
+    window->close();
+    advance(31.0);
+    EXPECT_TRUE(window->isReleased());
+    EXPECT_TRUE(engine) << "the panel still draws with it";
+    EXPECT_TRUE(drawsDark(panel.view()));
+    panel.close();
+    advance(31.0);
+    EXPECT_FALSE(engine) << "gone with the last window";
+
+    open();
+    EXPECT_TRUE(drawsDark(view())) << "a new engine for the next window";
 }
 
 // ---- images for review ----

@@ -146,6 +146,30 @@ Item {
             compare(child(view, "placeholderText").text, "Select an option")
         }
 
+        // The shell takes the style's colours in every colour group, and the controls under it with
+        // it, light and dark alike, and again when the window turns the other way.
+        function test_theShellAndItsControlsTakeTheStylesPaletteInEveryGroup() {
+            const loader = createTemporaryObject(liveView, stage, { dark: false })
+            tryCompare(loader, "status", Loader.Ready)
+            const shell = child(loader.item, "settingsShell")
+            const control = child(loader.item, "sidebarToggle")
+            for (const dark of [false, true, false]) {
+                loader.item.dark = dark
+                verify(Render.settle(loader.item))
+                for (const item of [shell, control]) {
+                    for (const group of ["active", "inactive", "disabled"]) {
+                        const colours = item.palette[group]
+                        const where = item.objectName + " " + group + (dark ? " dark" : " light")
+                        verify(Qt.colorEqual(colours.window, Theme.background), where)
+                        verify(Qt.colorEqual(colours.base, Theme.sectionBackground), where)
+                        verify(Qt.colorEqual(colours.text, Theme.text), where)
+                        verify(Qt.colorEqual(colours.highlight, Theme.selection), where)
+                        verify(Qt.colorEqual(colours.placeholderText, Theme.tertiaryText), where)
+                    }
+                }
+            }
+        }
+
         function test_generalFollowsTheLiveSettingsAndWritesBack() {
             const view = openLive()
             const body = child(view, "generalBody")
