@@ -47,13 +47,13 @@ TEST_F(SceneSwitchBridgeTest, ChoosingASceneTurnsItOnInPlaceOfTheOtherAndChoosin
     struct Step {
         const SceneConfig* chosen;
         QStringList isActive;
-        QString activeName; // "" for none
+        const SceneConfig* active;
     };
-    const Step steps[] = {{&sleep, {"false", "true"}, "Sleep"}, {&reading, {"true", "false"}, "Reading"}, {&reading, {"false", "false"}, ""}};
+    const Step steps[] = {{&sleep, {"false", "true"}, &sleep}, {&reading, {"true", "false"}, &reading}, {&reading, {"false", "false"}, nullptr}};
     for (const Step& step : steps) {
         bridge.toggle(uuidString(step.chosen->id));
         EXPECT_EQ(shown(bridge, "isActive"), step.isActive);
-        EXPECT_EQ(bridge.values().value("activeScene").toMap().value("name").toString(), step.activeName);
+        EXPECT_EQ(bridge.values().value("activeScene").toMap().value("sceneId").toString(), step.active ? uuidString(step.active->id) : QString());
     }
     EXPECT_EQ(announced, 3);
 
