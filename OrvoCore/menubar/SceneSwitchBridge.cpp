@@ -1,47 +1,52 @@
 #include "menubar/SceneSwitchBridge.h"
 
 #include "platform/Json.h"
+#include "platform/LanguageChanges.h"
 #include "settings/SceneConfigManager.h"
 
 #include <algorithm>
 
 namespace orvo {
 
-SceneSwitchBridge::SceneSwitchBridge(SceneConfigManager* manager, QObject* parent) : QObject(parent), manager_(manager)
+SceneSwitchBridge::SceneSwitchBridge(SceneConfigManager* manager, QObject* parent) : FieldTable(parent), manager_(manager)
 {
+    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
+    rebuild();
+    declareFields({
+        shown("scenes", [this] { return QVariant(scenes_); }),
+        shown("activeScene", [this] {
+            for (const QVariant& scene : scenes_)
+                if (scene.toMap().value(QStringLiteral("isActive")).toBool())
+                    return scene;
+            return QVariant(QVariantMap());
+        }),
+    });
     if (manager_) {
-        scenesSub_ = manager_->scenes.subscribeAfterChange([this](const auto&) { refresh(); });
-        activeSub_ = manager_->activeSceneId.subscribeAfterChange([this](const auto&) { refresh(); });
+        const auto changed = [this](const auto&) {
+            rebuild();
+            refreshValues();
+        };
+        scenesSub_ = manager_->scenes.subscribeAfterChange(changed);
+        activeSub_ = manager_->activeSceneId.subscribeAfterChange(changed);
+        // The built-in scenes are named in the interface language.
+        language_ = observeLanguageChanges([changed] { changed(0); });
     }
-    refresh();
 }
 
 SceneSwitchBridge::~SceneSwitchBridge() = default;
 
-void SceneSwitchBridge::refresh()
+void SceneSwitchBridge::rebuild()
 {
-    QVariantList list;
-    if (manager_) {
-        const auto active = manager_->activeSceneId.get();
-        for (const auto& scene : manager_->scenes.get())
-            list.push_back(QVariantMap{{QStringLiteral("sceneId"), uuidString(scene.id)},
-                                       {QStringLiteral("name"), scene.displayName()},
-                                       {QStringLiteral("iconName"), scene.icon},
-                                       {QStringLiteral("colorName"), scene.colorName},
-                                       {QStringLiteral("isActive"), active == scene.id}});
-    }
-    if (list == scenes_)
+    scenes_.clear();
+    if (!manager_)
         return;
-    scenes_ = std::move(list);
-    Q_EMIT scenesChanged();
-}
-
-QVariantMap SceneSwitchBridge::activeScene() const
-{
-    for (const QVariant& scene : scenes_)
-        if (scene.toMap().value(QStringLiteral("isActive")).toBool())
-            return scene.toMap();
-    return {};
+    const auto active = manager_->activeSceneId.get();
+    for (const auto& scene : manager_->scenes.get())
+        scenes_.push_back(QVariantMap{{QStringLiteral("sceneId"), uuidString(scene.id)},
+                                      {QStringLiteral("name"), scene.displayName()},
+                                      {QStringLiteral("iconName"), scene.icon},
+                                      {QStringLiteral("colorName"), scene.colorName},
+                                      {QStringLiteral("isActive"), active == scene.id}});
 }
 
 void SceneSwitchBridge::toggle(const QString& sceneId)

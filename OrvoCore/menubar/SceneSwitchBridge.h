@@ -1,12 +1,12 @@
 #pragma once
 
 #include "platform/Observable.h"
+#include "presentation/FieldTable.h"
 
 #include <QObject>
 #include <QString>
 #include <QUuid>
 #include <QVariantList>
-#include <QVariantMap>
 
 namespace orvo {
 
@@ -16,34 +16,29 @@ class SceneConfigManager;
 // tray icon's menu. Choosing the scene that is on turns it off; choosing another turns that one
 // on in its place. Both are recorded in the history by the scene manager.
 //
-// QML: scenes ([{sceneId, name, iconName, colorName, isActive}], in stored order), activeScene
-// (the same map for the scene that is on; empty for none), toggle(sceneId).
-class SceneSwitchBridge final : public QObject {
+// values: scenes ([{sceneId, name, iconName, colorName, isActive}], in stored order; names in the
+// interface language), activeScene (the same map for the scene that is on; empty for none);
+// toggle(sceneId).
+class SceneSwitchBridge final : public FieldTable {
     Q_OBJECT
-    Q_PROPERTY(QVariantList scenes READ scenes NOTIFY scenesChanged)
-    Q_PROPERTY(QVariantMap activeScene READ activeScene NOTIFY scenesChanged)
 
 public:
     // Follows the given store, which must outlive the bridge (none: no scenes).
     explicit SceneSwitchBridge(SceneConfigManager* manager, QObject* parent = nullptr);
     ~SceneSwitchBridge() override;
 
-    QVariantList scenes() const { return scenes_; }
-    QVariantMap activeScene() const;
     Q_INVOKABLE void toggle(const QString& sceneId);
 
     // On when off, off when on; an identifier of no scene changes nothing.
     static void toggle(SceneConfigManager& manager, const QUuid& id);
 
-Q_SIGNALS:
-    void scenesChanged();
-
 private:
-    void refresh();
+    void rebuild();
 
     SceneConfigManager* manager_;
     Subscription scenesSub_;
     Subscription activeSub_;
+    Subscription language_;
     QVariantList scenes_;
 };
 

@@ -7,6 +7,7 @@
 #include "helperclient/VolumeCleanupManager.h"
 #include "platform/AsyncSleep.h"
 #include "platform/BuildInfo.h"
+#include "platform/LanguageChanges.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
@@ -115,23 +116,26 @@ AdvancedSettingsBridge::AdvancedSettingsBridge(Published<std::shared_ptr<UserSet
         bind();
         refreshValues();
     });
-    declareSwitches();
+    installed_ = helper_.isInstalled && helper_.isInstalled();
+    declareViewFields();
     makeRecorders();
     bind();
     auto& sync = CloudSyncManager::shared();
-    const auto announceSync = [this](const auto&) { Q_EMIT syncChanged(); };
+    const auto announceSync = [this](const auto&) { refreshValues(); };
     syncSubs_.push_back(sync.syncFolder.subscribeAfterChange(announceSync));
     syncSubs_.push_back(sync.isFolderAvailable.subscribeAfterChange(announceSync));
     syncSubs_.push_back(sync.problem.subscribeAfterChange(announceSync));
     syncSubs_.push_back(sync.lastSyncTime.subscribeAfterChange(announceSync));
     syncSubs_.push_back(sync.isSyncEnabled.subscribeAfterChange(announceSync));
-    installed_ = helper_.isInstalled && helper_.isInstalled();
+    // The last sync's time is written in the interface language's format.
+    language_ = observeLanguageChanges([this] { refreshValues(); });
 }
 
 AdvancedSettingsBridge::~AdvancedSettingsBridge()
 {
     *alive_ = false;
     syncSubs_.clear();
+    language_ = {};
     recorderSubs_.clear();
     // The recorders' views go first; a recording still running ends here and the shortcuts come back.
     delete windowListRecorderBridge_;
@@ -213,7 +217,6 @@ void AdvancedSettingsBridge::bind()
         return;
     for (const auto& entry : advancedSwitches())
         fieldSubs_.push_back((settings.get()->*entry.member).subscribeAfterChange([this](const bool&) { refreshValues(); }));
-    fieldSubs_.push_back(settings->enableCloudSync.subscribeAfterChange([this](const bool&) { Q_EMIT syncChanged(); }));
     fieldSubs_.push_back(settings->resourceDisplayType.subscribeAfterChange([this](const ResourceDisplayType&) { refreshValues(); }));
     // A shortcut changed elsewhere (a restored backup, new settings) shows at once.
     const auto shortcutChanged = [this](const auto&) {
@@ -228,7 +231,7 @@ void AdvancedSettingsBridge::bind()
     fieldSubs_.push_back(settings->menuBarPopoverModifiers.subscribeAfterChange(shortcutChanged));
 }
 
-void AdvancedSettingsBridge::declareSwitches()
+void AdvancedSettingsBridge::declareViewFields()
 {
     std::vector<ViewField> fields;
     for (const auto& entry : advancedSwitches())
@@ -264,6 +267,15 @@ void AdvancedSettingsBridge::declareSwitches()
                               defaults_->setBool(kAutoEject, value.toBool());
                           refreshValues();
                       }});
+    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
+    fields.push_back(shown("helperStatus", [this] { return QVariant(statusName(status_)); }));
+    fields.push_back(shown("helperVersion", [this] { return QVariant(status_ ? status_->current : QString()); }));
+    fields.push_back(shown("helperTargetVersion", [this] { return QVariant(status_ ? status_->target : QString()); }));
+    fields.push_back(shown("helperInstalled", [this] { return QVariant(installed_); }));
+    fields.push_back(shown("repairing", [this] { return QVariant(repairing_); }));
+    fields.push_back(shown("syncFolder", [] { return QVariant(CloudSyncManager::shared().syncFolder.get()); }));
+    fields.push_back(shown("syncStatus", [this] { return QVariant(syncStatus()); }));
+    fields.push_back(shown("lastSyncText", [this] { return QVariant(lastSyncText()); }));
     declareFields(std::move(fields));
 }
 
@@ -277,8 +289,6 @@ QVariantList AdvancedSettingsBridge::commandExamples()
     return list;
 }
 
-QString AdvancedSettingsBridge::helperStatus() const { return statusName(status_); }
-
 void AdvancedSettingsBridge::setStatus(std::optional<HelperToolVersionStatus> status)
 {
     const bool installed = helper_.isInstalled && helper_.isInstalled();
@@ -286,7 +296,7 @@ void AdvancedSettingsBridge::setStatus(std::optional<HelperToolVersionStatus> st
         return;
     status_ = std::move(status);
     installed_ = installed;
-    Q_EMIT helperChanged();
+    refreshValues();
 }
 
 QCoro::Task<void> AdvancedSettingsBridge::refresh(double delaySeconds, bool checkForUpgrade)
@@ -317,7 +327,12 @@ QCoro::Task<void> AdvancedSettingsBridge::refresh(double delaySeconds, bool chec
         setStatus(result);
 }
 
-void AdvancedSettingsBridge::appeared() { refresh(0, true); }
+void AdvancedSettingsBridge::appeared()
+{
+    // "Today" may have become another day since the tab was last shown.
+    refreshValues();
+    refresh(0, true);
+}
 
 void AdvancedSettingsBridge::installHelper()
 {
@@ -341,7 +356,7 @@ QCoro::Task<void> AdvancedSettingsBridge::runRepair()
 {
     const auto alive = alive_;
     repairing_ = true;
-    Q_EMIT helperChanged();
+    refreshValues();
     const std::optional<QString> failure = co_await helperFailureOf(helper_.repair());
     if (!*alive)
         co_return;
@@ -350,10 +365,10 @@ QCoro::Task<void> AdvancedSettingsBridge::runRepair()
         std::cout << "Repair failed: " << failure->toStdString() << std::endl;
         ++generation_; // a refresh still running must not cover the failure
         setStatus(HelperToolVersionStatus::repairRecommended());
-        Q_EMIT helperChanged();
+        refreshValues();
         co_return;
     }
-    Q_EMIT helperChanged();
+    refreshValues();
     co_await refresh(1.0, false);
 }
 
@@ -369,8 +384,6 @@ void AdvancedSettingsBridge::openMaintenance()
 } // namespace orvo
 
 namespace orvo {
-
-QString AdvancedSettingsBridge::syncFolder() const { return CloudSyncManager::shared().syncFolder.get(); }
 
 QString AdvancedSettingsBridge::syncStatus() const
 {
@@ -424,7 +437,7 @@ QString AdvancedSettingsBridge::chooseSyncFolder(const QString& path)
     if (::access(QFile::encodeName(folder).constData(), R_OK | W_OK | X_OK) != 0)
         return QStringLiteral("Orvo cannot write to this folder.");
     CloudSyncManager::shared().chooseSyncFolder(QDir::cleanPath(folder));
-    Q_EMIT syncChanged();
+    refreshValues();
     return {};
 }
 
@@ -433,7 +446,7 @@ void AdvancedSettingsBridge::stopSyncing()
     if (const auto settings = settings_.get(); settings && settings->enableCloudSync.get())
         settings->enableCloudSync = false; // saves itself
     CloudSyncManager::shared().chooseSyncFolder(QString());
-    Q_EMIT syncChanged();
+    refreshValues();
 }
 
 QStringList AdvancedSettingsBridge::subfolders(const QString& path) const

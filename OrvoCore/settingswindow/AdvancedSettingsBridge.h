@@ -32,34 +32,28 @@ class UserDefaults;
 // "enablePerformanceDiagnostics", "enableExternalControl", and "autoEjectInstallers", which lives
 // beside the settings in the defaults store); setValue(key, value) writes and saves.
 //
-// The helper section: helperStatus ("checking", "installed", "updateRequired",
+// The helper section, in values: helperStatus ("checking", "installed", "updateRequired",
 // "versionUnavailable", "repairRecommended", "notInstalled") with helperVersion/helperTargetVersion,
-// and helperInstalled (the live file test, read again with every refresh and on request). A refresh
-// runs on appearance (with the upgrade check), 0.3 s after the install window closes and 1 s after a
-// successful repair; overlapping refreshes each take a new generation, and only the newest writes.
+// helperInstalled (the live file test, read again with every refresh and on request) and repairing.
+// A refresh runs on appearance (with the upgrade check), 0.3 s after the install window closes and
+// 1 s after a successful repair; overlapping refreshes each take a new generation, and only the
+// newest writes.
 //
-// The sync section: syncFolder (this device's chosen folder, "" for none), syncStatus ("off",
-// "noFolder", "waiting", "syncing", "synced", "unsupported", "writeFailed", "tooLarge") and lastSyncText (the
-// local time of the last sync); chooseSyncFolder(path) checks and stores a folder, stopSyncing()
-// turns sync off and forgets the folder. The files already in the folder stay.
+// The sync section, in values: syncFolder (this device's chosen folder, "" for none), syncStatus
+// ("off", "noFolder", "waiting", "syncing", "synced", "unsupported", "writeFailed", "tooLarge") and
+// lastSyncText (the local time of the last sync, read again with the interface language and on
+// appearance); chooseSyncFolder(path) checks and stores a folder, stopSyncing() turns sync off and
+// forgets the folder. The files already in the folder stay.
 //
-// The window list's two shortcuts: windowListRecorder (key or mouse trigger: windowHUDKeyCode,
-// windowHUDModifiers, windowHUDMouseTrigger) and menuBarRecorder (a key only: menuBarPopoverKeyCode,
-// menuBarPopoverModifiers), each a ShortcutRecorderBridge; a confirmed shortcut is written and saved,
-// and the hot keys follow the settings.
+// Constant: commandExamples, and the window list's two shortcuts: windowListRecorder (key or mouse
+// trigger: windowHUDKeyCode, windowHUDModifiers, windowHUDMouseTrigger) and menuBarRecorder (a key
+// only: menuBarPopoverKeyCode, menuBarPopoverModifiers), each a ShortcutRecorderBridge; a confirmed
+// shortcut is written and saved, and the hot keys follow the settings.
 class AdvancedSettingsBridge final : public FieldTable {
     Q_OBJECT
-    Q_PROPERTY(QString helperStatus READ helperStatus NOTIFY helperChanged)
-    Q_PROPERTY(QString helperVersion READ helperVersion NOTIFY helperChanged)
-    Q_PROPERTY(QString helperTargetVersion READ helperTargetVersion NOTIFY helperChanged)
-    Q_PROPERTY(bool helperInstalled READ helperInstalled NOTIFY helperChanged)
-    Q_PROPERTY(bool repairing READ repairing NOTIFY helperChanged)
     Q_PROPERTY(QVariantList commandExamples READ commandExamples CONSTANT)
     Q_PROPERTY(QObject* windowListRecorder READ windowListRecorder CONSTANT)
     Q_PROPERTY(QObject* menuBarRecorder READ menuBarRecorder CONSTANT)
-    Q_PROPERTY(QString syncFolder READ syncFolder NOTIFY syncChanged)
-    Q_PROPERTY(QString syncStatus READ syncStatus NOTIFY syncChanged)
-    Q_PROPERTY(QString lastSyncText READ lastSyncText NOTIFY syncChanged)
 
 public:
     // What the helper section drives; tests hand in their own.
@@ -83,11 +77,6 @@ public:
 
     static Helper systemHelper();
 
-    QString helperStatus() const;
-    QString helperVersion() const { return status_ ? status_->current : QString(); }
-    QString helperTargetVersion() const { return status_ ? status_->target : QString(); }
-    bool helperInstalled() const { return installed_; }
-    bool repairing() const { return repairing_; }
     // The URL commands the external-control warning shows: {command, effect (a string-table key or "")}.
     static QVariantList commandExamples();
     QObject* windowListRecorder() const;
@@ -102,9 +91,6 @@ public:
     // profile) and offer them; with nothing found it only brings this window forward.
     Q_INVOKABLE void importExistingSettings();
 
-    QString syncFolder() const;
-    QString syncStatus() const;
-    QString lastSyncText() const;
     // "" when the folder is now the sync folder; otherwise the string-table key of why not.
     Q_INVOKABLE QString chooseSyncFolder(const QString& path);
     Q_INVOKABLE void stopSyncing();
@@ -116,13 +102,11 @@ public:
     // Absent status shows "checking".
     QCoro::Task<void> refresh(double delaySeconds, bool checkForUpgrade);
 
-Q_SIGNALS:
-    void helperChanged();
-    void syncChanged();
-
 private:
     void bind();
-    void declareSwitches();
+    void declareViewFields();
+    QString syncStatus() const;
+    QString lastSyncText() const;
     void makeRecorders();
     void setStatus(std::optional<HelperToolVersionStatus> status);
     QCoro::Task<void> runRepair();
@@ -133,6 +117,7 @@ private:
     Subscription settingsReplaced_;
     std::vector<Subscription> fieldSubs_;
     std::vector<Subscription> syncSubs_;
+    Subscription language_;
     std::optional<HelperToolVersionStatus> status_; // none: checking
     bool installed_ = false;
     bool repairing_ = false;

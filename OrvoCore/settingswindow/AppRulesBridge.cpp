@@ -159,6 +159,11 @@ void AppRulesBridge::refresh()
 void AppRulesBridge::declareRuleFields()
 {
     std::vector<ViewField> fields;
+    fields.push_back({QStringLiteral("selected"), [this] { return QVariant(selected_); },
+                      [this](const QVariant& value) {
+                          if (value.typeId() == QMetaType::QString)
+                              select(value.toString());
+                      }});
     for (const auto& field : appRuleFields())
         fields.push_back({field.key, [this, &field] { return rule_ ? field.read(*rule_) : QVariant(); },
                           [this, &field](const QVariant& value) {
@@ -217,7 +222,7 @@ void AppRulesBridge::refreshRule()
         recorder_->changed.emit();
 }
 
-void AppRulesBridge::setSelected(const QString& key)
+void AppRulesBridge::select(const QString& key)
 {
     if (key == selected_)
         return;
@@ -227,7 +232,6 @@ void AppRulesBridge::setSelected(const QString& key)
     selected_ = key;
     // What the desktop offers is asked again each time a rule is shown.
     accessCheckedFor_.clear();
-    Q_EMIT selectedChanged();
     refreshRule();
 }
 
@@ -250,7 +254,7 @@ void AppRulesBridge::addRule(const QString& bundleIdentifier, const QString& dis
     settings->updateConfig(newAppRule(bundleIdentifier, displayName.isEmpty() ? bundleIdentifier : displayName, preset));
     // The new rule is shown at once, ready to be edited.
     if (settings->appConfigs.get().count(bundleIdentifier))
-        setSelected(bundleIdentifier);
+        select(bundleIdentifier);
 }
 
 void AppRulesBridge::removeRule(const QString& bundleIdentifier)

@@ -29,18 +29,18 @@ class UserSettings;
 // nothing, so a late write never brings back a rule removed elsewhere; adding for an application
 // that already has a rule changes nothing.
 //
-// QML: rules (ApplicationListModel; rules.bundleIdentifiers are the rules' keys), selected (the
-// selected rule's key, "" for none; writable), values (the selected rule's fields by key plus
-// bundleIdentifier, name, iconSource, strategies (raw values the application supports) and
+// QML: rules (ApplicationListModel; rules.bundleIdentifiers are the rules' keys), values: selected
+// (the selected rule's key, "" for none; writable, a string only) and the selected rule's fields by
+// key plus bundleIdentifier, name, iconSource, strategies (raw values the application supports) and
 // has.<capability>, canTestShortcut and access (what the file-manager rule needs of this desktop:
-// windowManager, folders); empty when no stored rule is selected), thresholdOptions, presetOptions,
-// shortcutRecorder (the selected rule's proxy shortcut; a ShortcutRecorderBridge), addRule(id, name,
-// preset), removeRule(id), setValue(key, value), addCapability(name), removeCapability(name),
-// addFolder(), removeFolder(path), checkAccess(), testShortcut().
+// windowManager, folders), all absent when no stored rule is selected; the constant
+// thresholdOptions, presetOptions and shortcutRecorder (the selected rule's proxy shortcut; a
+// ShortcutRecorderBridge), addRule(id, name, preset), removeRule(id), setValue(key, value),
+// addCapability(name), removeCapability(name), addFolder(), removeFolder(path), checkAccess(),
+// testShortcut().
 class AppRulesBridge final : public FieldTable {
     Q_OBJECT
     Q_PROPERTY(ApplicationListModel* rules READ rules CONSTANT)
-    Q_PROPERTY(QString selected READ selected WRITE setSelected NOTIFY selectedChanged)
     Q_PROPERTY(QVariantList thresholdOptions READ thresholdOptions CONSTANT)
     Q_PROPERTY(QVariantList presetOptions READ presetOptions CONSTANT)
     Q_PROPERTY(QObject* shortcutRecorder READ shortcutRecorder CONSTANT)
@@ -72,8 +72,6 @@ public:
     static void setSystemFolderChooser(std::function<void(std::function<void(const QString&)>)> chooser);
 
     ApplicationListModel* rules() const { return rules_; }
-    QString selected() const { return selected_; }
-    void setSelected(const QString& key);
     static QVariantList thresholdOptions();
     static QVariantList presetOptions();
     QObject* shortcutRecorder() const;
@@ -90,10 +88,8 @@ public:
     // Types the selected rule's proxy shortcut into its application, as pressing it would.
     Q_INVOKABLE void testShortcut();
 
-Q_SIGNALS:
-    void selectedChanged();
-
 private:
+    void select(const QString& key);
     void bind();
     void refresh();
     void refreshRule();

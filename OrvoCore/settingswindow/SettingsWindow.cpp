@@ -261,8 +261,15 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
             defaults->setString(kSettingsWindowReopenKey, frame->selectedTab());
     });
     auto* captureAcknowledgement = new DemoCaptureAcknowledgement([frame] { return settingsCaptureSurface(frame->selectedTab()); }, view);
-    QObject::connect(frame, &SettingsWindowBridge::selectedTabChanged, captureAcknowledgement,
-                     [captureAcknowledgement] { captureAcknowledgement->presentedChanged(); });
+    // A new tab is told to a waiting capture and logged, for whoever drives the window from outside.
+    QObject::connect(frame, &SettingsWindowBridge::valuesChanged, captureAcknowledgement,
+                     [frame, captureAcknowledgement, shown = frame->selectedTab()]() mutable {
+                         if (frame->selectedTab() == shown)
+                             return;
+                         shown = frame->selectedTab();
+                         captureAcknowledgement->presentedChanged();
+                         qCInfo(log::ui(), "settings tab shown: %s", qUtf8Printable(shown));
+                     });
     QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
         if (!visible)
             storeSettingsWindowFrame(*view);
@@ -280,8 +287,6 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
                                                             : item->objectName();
         qCDebug(log::ui(), "settings window focus: %s", qUtf8Printable(name));
     });
-    QObject::connect(frame, &SettingsWindowBridge::selectedTabChanged, view,
-                     [frame] { qCInfo(log::ui(), "settings tab shown: %s", qUtf8Printable(frame->selectedTab())); });
     ViewHost::present(view);
     selectTab();
     qCInfo(log::ui(), "settings window shown: %s", qUtf8Printable(frame->selectedTab()));

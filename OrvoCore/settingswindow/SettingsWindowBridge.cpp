@@ -38,8 +38,29 @@ QString settingsTabTitleKey(SettingsTab tab)
 SettingsWindowBridge::SettingsWindowBridge(QObject* parent) : SettingsWindowBridge(shownSettings(), parent) {}
 
 SettingsWindowBridge::SettingsWindowBridge(Published<std::shared_ptr<UserSettings>>& settings, QObject* parent)
-    : QObject(parent), settings_(settings)
+    : FieldTable(parent), settings_(settings)
 {
+    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
+    declareFields({
+        {QStringLiteral("selectedTab"), [this] { return QVariant(selectedTab()); },
+         [this](const QVariant& value) {
+             if (value.typeId() != QMetaType::QString)
+                 return;
+             if (const QString raw = value.toString(); raw.isEmpty())
+                 selectTab(std::nullopt);
+             else if (const auto tab = fromRawValue<SettingsTab>(raw))
+                 selectTab(*tab);
+         }},
+        shown("tabTitle", [this] { return QVariant(tab_ ? settingsTabTitleKey(*tab_) : QString()); }),
+        shown("showsAdvanced", [this] { return QVariant(showsAdvanced()); }),
+        {QStringLiteral("sidebarVisible"), [this] { return QVariant(sidebarVisible_); },
+         [this](const QVariant& value) {
+             if (const auto visible = boolFromView(value)) {
+                 sidebarVisible_ = *visible;
+                 refreshValues();
+             }
+         }},
+    });
     settingsReplaced_ = settings_.subscribeAfterChange([this](const std::shared_ptr<UserSettings>&) { bind(); });
     auto& center = NotificationCenter::defaultCenter();
     switchTab_ = center.addObserver(AppNotifications::switchSettingsTab, [this](const Notification& n) {
@@ -55,16 +76,8 @@ void SettingsWindowBridge::bind()
 {
     advancedSub_ = {};
     if (const auto& settings = settings_.get())
-        advancedSub_ = settings->advancedMode.subscribeAfterChange([this](const bool&) { announceAdvanced(); });
-    announceAdvanced();
-}
-
-void SettingsWindowBridge::announceAdvanced()
-{
-    if (const bool now = showsAdvanced(); now != shownAdvanced_) {
-        shownAdvanced_ = now;
-        Q_EMIT showsAdvancedChanged();
-    }
+        advancedSub_ = settings->advancedMode.subscribeAfterChange([this](const bool&) { refreshValues(); });
+    refreshValues();
 }
 
 QString SettingsWindowBridge::selectedTab() const { return tab_ ? rawValue(*tab_) : QString(); }
@@ -76,26 +89,14 @@ bool SettingsWindowBridge::hasView(SettingsTab tab)
         || tab == SettingsTab::privacy;
 }
 
-void SettingsWindowBridge::setSelectedTab(const QString& raw)
-{
-    if (raw.isEmpty()) {
-        selectTab(std::nullopt);
-        return;
-    }
-    if (const auto tab = fromRawValue<SettingsTab>(raw))
-        selectTab(*tab);
-}
-
 void SettingsWindowBridge::selectTab(std::optional<SettingsTab> tab)
 {
     // A tab without a view yet is never selected: the window stays where it is.
     if (tab == tab_ || (tab && !hasView(*tab)))
         return;
     tab_ = tab;
-    Q_EMIT selectedTabChanged();
+    refreshValues();
 }
-
-QString SettingsWindowBridge::tabTitle() const { return tab_ ? settingsTabTitleKey(*tab_) : QString(); }
 
 bool SettingsWindowBridge::showsAdvanced() const
 {
@@ -135,13 +136,10 @@ QVariantList SettingsWindowBridge::sidebarRows()
     return list;
 }
 
-void SettingsWindowBridge::setSidebarVisible(bool visible)
+void SettingsWindowBridge::toggleSidebar()
 {
-    if (visible == sidebarVisible_)
-        return;
-    sidebarVisible_ = visible;
-    Q_EMIT sidebarVisibleChanged();
+    sidebarVisible_ = !sidebarVisible_;
+    refreshValues();
 }
-
 
 } // namespace orvo

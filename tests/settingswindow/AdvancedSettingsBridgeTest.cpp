@@ -6,7 +6,9 @@
 #include "appcore/URLCommandHandler.h"
 #include "helperclient/HelperToolClient.h"
 #include "platform/NotificationCenter.h"
+#include "platform/StringTables.h"
 #include "platform/UserDefaults.h"
+#include "portability/CloudSyncManager.h"
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
 #include "switcher/ShortcutKeys.h"
@@ -220,30 +222,30 @@ TEST_F(AdvancedSettingsBridgeTest, TheTwoShortcutRecordersStoreWhatIsConfirmed)
 TEST_F(AdvancedSettingsBridgeTest, AppearingChecksForAnUpgradeThenShowsTheHelpersVersionStatus)
 {
     AdvancedSettingsBridge bridge(AppState::shared().settings, sideStore, helper());
-    EXPECT_EQ(bridge.helperStatus(), "checking");
+    EXPECT_EQ(bridge.value("helperStatus").toString(), "checking");
     bridge.appeared();
     scheduler.runPending();
     EXPECT_EQ(upgradeChecks, 1);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(targets.front(), QStringLiteral("2.3.10"));
-    EXPECT_EQ(bridge.helperStatus(), "checking");
+    EXPECT_EQ(bridge.value("helperStatus").toString(), "checking");
     answers[0]->resolve(Status::updateRequired("2.3.4", "2.3.10"));
-    EXPECT_EQ(bridge.helperStatus(), "updateRequired");
-    EXPECT_EQ(bridge.helperVersion(), "2.3.4");
-    EXPECT_EQ(bridge.helperTargetVersion(), "2.3.10");
+    EXPECT_EQ(bridge.value("helperStatus").toString(), "updateRequired");
+    EXPECT_EQ(bridge.value("helperVersion").toString(), "2.3.4");
+    EXPECT_EQ(bridge.value("helperTargetVersion").toString(), "2.3.10");
 
     // Update opens the install window in update wording; once it closes, a check without the
     // upgrade step follows 0.3 s later.
     bridge.installHelper();
     ASSERT_EQ(installerOpened, std::vector<bool>{true});
     closeInstaller();
-    EXPECT_EQ(bridge.helperStatus(), "checking");
+    EXPECT_EQ(bridge.value("helperStatus").toString(), "checking");
     scheduler.advance(0.29);
     EXPECT_EQ(answers.size(), 1u);
     scheduler.advance(0.02);
     ASSERT_EQ(answers.size(), 2u);
     answers[1]->resolve(Status::available("2.3.10"));
-    EXPECT_EQ(bridge.helperStatus(), "installed");
+    EXPECT_EQ(bridge.value("helperStatus").toString(), "installed");
     EXPECT_EQ(upgradeChecks, 1);
 }
 
@@ -253,8 +255,8 @@ TEST_F(AdvancedSettingsBridgeTest, WithoutTheHelpersFilesNothingIsAskedAndCleanu
     AdvancedSettingsBridge bridge(AppState::shared().settings, sideStore, helper());
     bridge.appeared();
     scheduler.runPending();
-    EXPECT_EQ(bridge.helperStatus(), "notInstalled");
-    EXPECT_FALSE(bridge.helperInstalled());
+    EXPECT_EQ(bridge.value("helperStatus").toString(), "notInstalled");
+    EXPECT_EQ(bridge.value("helperInstalled"), false);
     EXPECT_EQ(upgradeChecks, 0);
     EXPECT_TRUE(answers.empty());
     bridge.openMaintenance();
@@ -270,11 +272,11 @@ TEST_F(AdvancedSettingsBridgeTest, OnlyTheNewestOfOverlappingRefreshesWrites)
     bridge.refresh(0, false);
     ASSERT_EQ(answers.size(), 2u);
     answers[1]->resolve(Status::available("1.1"));
-    EXPECT_EQ(bridge.helperStatus(), "installed");
+    EXPECT_EQ(bridge.value("helperStatus").toString(), "installed");
     // The older request answers last, with a stale view of the helper: it is dropped.
     answers[0]->resolve(Status::repairRecommended());
-    EXPECT_EQ(bridge.helperStatus(), "installed");
-    EXPECT_EQ(bridge.helperVersion(), "1.1");
+    EXPECT_EQ(bridge.value("helperStatus").toString(), "installed");
+    EXPECT_EQ(bridge.value("helperVersion").toString(), "1.1");
 }
 
 TEST_F(AdvancedSettingsBridgeTest, ARepairThatFailsRecommendsRepairAndOneThatWorksChecksASecondLater)
@@ -285,23 +287,48 @@ TEST_F(AdvancedSettingsBridgeTest, ARepairThatFailsRecommendsRepairAndOneThatWor
     bridge.forceRepair();
     scheduler.runPending();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Repair failed: "), std::string::npos);
-    EXPECT_EQ(bridge.helperStatus(), "repairRecommended");
-    EXPECT_FALSE(bridge.repairing());
+    EXPECT_EQ(bridge.value("helperStatus").toString(), "repairRecommended");
+    EXPECT_EQ(bridge.value("repairing"), false);
 
     repairFails = false;
     bridge.forceRepair();
-    EXPECT_EQ(bridge.helperStatus(), "checking");
+    EXPECT_EQ(bridge.value("helperStatus").toString(), "checking");
     scheduler.advance(0.99);
     EXPECT_TRUE(answers.empty());
     scheduler.advance(0.02);
     ASSERT_EQ(answers.size(), 1u);
     answers[0]->resolve(Status::available("2.3.10"));
-    EXPECT_EQ(bridge.helperStatus(), "installed");
+    EXPECT_EQ(bridge.value("helperStatus").toString(), "installed");
     EXPECT_EQ(repairs, 2);
     EXPECT_EQ(upgradeChecks, 0);
 
     bridge.openMaintenance();
     EXPECT_EQ(maintenanceOpened, 1);
+}
+
+// The sync section follows the sync switch and the sync manager; the last sync's time is written as
+// the interface language writes times, in a new language at once.
+TEST_F(AdvancedSettingsBridgeTest, TheSyncSectionFollowsTheSwitchAndTheLastSyncTimeTheLanguage)
+{
+    StringTables::setTablesForTesting({{QStringLiteral("en"), {}}, {QStringLiteral("de"), {}}});
+    StringTables::setOverrideLanguage(QStringLiteral("en"), QStringLiteral("AppLanguageDidChange"));
+    auto& sync = CloudSyncManager::shared();
+    sync.followSyncFolder(std::make_shared<UserDefaults>());
+    sync.lastSyncTime = Date::fromQDateTime(QDateTime(QDate(2026, 3, 1), QTime(21, 41)));
+    AdvancedSettingsBridge bridge(AppState::shared().settings, sideStore, helper());
+    EXPECT_EQ(bridge.value("syncStatus"), "off");
+    settings->enableCloudSync = true;
+    EXPECT_EQ(bridge.value("syncStatus"), "noFolder");
+    EXPECT_EQ(bridge.value("syncFolder"), "");
+
+    const QString english = bridge.value("lastSyncText").toString();
+    StringTables::setOverrideLanguage(QStringLiteral("de"), QStringLiteral("AppLanguageDidChange"));
+    const QString german = bridge.value("lastSyncText").toString();
+    EXPECT_NE(german, english);
+    EXPECT_EQ(german, AdvancedSettingsBridge(AppState::shared().settings, sideStore, helper()).value("lastSyncText").toString());
+    sync.lastSyncTime = std::nullopt;
+    EXPECT_EQ(bridge.value("lastSyncText"), "");
+    StringTables::resetForTesting();
 }
 
 } // namespace

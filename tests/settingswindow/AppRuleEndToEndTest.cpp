@@ -86,7 +86,7 @@ TEST(AppRuleEndToEndTest, ARuleMadeInTheRulesTabKeepsAPlayingApplicationAndLetsI
     {
         AppRulesBridge rules(state.settings, AppRulesBridge::Effects{});
         rules.addRule(id, QStringLiteral("Rule Player"), QStringLiteral("Standard"));
-        rules.setSelected(id);
+        rules.setValue(QStringLiteral("selected"), id);
         rules.addCapability(QStringLiteral("media"));
         rules.setValue(QStringLiteral("customTimeoutEnabled"), true);
         rules.setValue(QStringLiteral("customTimeout"), kRuleTimeout);

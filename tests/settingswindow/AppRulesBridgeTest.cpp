@@ -50,7 +50,7 @@ TEST_F(AppRulesBridgeTest, ARuleAddedAndEditedThroughTheBridgeIsInTheSettingsFil
 {
     AppRulesBridge bridge;
     bridge.addRule("org.example.Player", "Player", "Standard");
-    EXPECT_EQ(bridge.selected(), "org.example.Player"); // shown at once, ready to be edited
+    EXPECT_EQ(bridge.value("selected").toString(), "org.example.Player"); // shown at once, ready to be edited
     bridge.addRule("org.example.Player", "Player again", "Standard"); // already there: nothing changes
     bridge.addCapability("media");
     bridge.setValue("customTimeoutEnabled", true);
@@ -98,7 +98,7 @@ TEST_F(AppRulesBridgeTest, BadTimeoutsAndThresholdsAreRefusedOrClamped)
 {
     AppRulesBridge bridge;
     bridge.addRule("org.example.App", "App", "Standard");
-    bridge.setSelected("org.example.App");
+    bridge.setValue("selected", "org.example.App");
     bridge.setValue("customTimeoutEnabled", true);
     bridge.setValue("isInstant", true);
     bridge.addCapability("network");
@@ -147,19 +147,22 @@ TEST_F(AppRulesBridgeTest, ListIsSortedByNameAndEditsOfARemovedRuleWriteNothing)
     EXPECT_EQ(bridge.rules()->bundleIdentifiers(), (QStringList{"a", "b", "c"}));
     EXPECT_EQ(bridge.rules()->displayNameAt(2), "c");
 
-    bridge.setSelected("b");
+    bridge.setValue("selected", "b");
+    for (const QVariant& refused : {QVariant(2), QVariant(QStringList{"a"}), QVariant()})
+        bridge.setValue("selected", refused); // not a key: the selection stays
+    EXPECT_EQ(bridge.value("selected").toString(), "b");
     int ruleChanges = 0;
     QObject::connect(&bridge, &AppRulesBridge::valuesChanged, [&] { ++ruleChanges; });
     settings->removeConfig("b"); // removed elsewhere
     EXPECT_GE(ruleChanges, 1);
-    EXPECT_TRUE(bridge.values().isEmpty());
-    EXPECT_EQ(bridge.selected(), "b");
+    // The editor shows no rule, while the selection stays where it was.
+    EXPECT_EQ(bridge.values(), (QVariantMap{{"selected", "b"}}));
     bridge.setValue("enableForceQuit", true);
     bridge.addCapability("media");
     EXPECT_EQ(settings->appConfigs.get().count("b"), 0u);
 
     // Capabilities: adding switches on the first field only; removing network drops its thresholds.
-    bridge.setSelected("a");
+    bridge.setValue("selected", "a");
     bridge.addCapability("network");
     bridge.setValue("downloadThreshold", 10240.0);
     bridge.removeCapability("network");
@@ -196,7 +199,7 @@ TEST_F(AppRulesBridgeTest, TheProxyShortcutIsStoredOnConfirmAndTestedThroughTheK
     ASSERT_TRUE(recorder);
     bridge.addRule("org.example.Editor", "Editor", "Standard");
     bridge.addRule("org.example.Other", "Other", "Standard");
-    bridge.setSelected("org.example.Editor");
+    bridge.setValue("selected", "org.example.Editor");
     bridge.addCapability("automation");
     bridge.setValue("enableProxyTrigger", true);
     EXPECT_FALSE(bridge.values().value("canTestShortcut").toBool()); // nothing recorded yet
@@ -215,11 +218,11 @@ TEST_F(AppRulesBridgeTest, TheProxyShortcutIsStoredOnConfirmAndTestedThroughTheK
     // Another rule selected while recording: the recording ends unwritten.
     recorder->start();
     recorder->handleKey(Qt::Key_K, Qt::ControlModifier);
-    bridge.setSelected("org.example.Other");
+    bridge.setValue("selected", "org.example.Other");
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_FALSE(AppState::shared().isRecordingShortcut.get());
     EXPECT_FALSE(settings->appConfigs.get().at("org.example.Other").proxyKeyCode.has_value());
-    bridge.setSelected("org.example.Editor");
+    bridge.setValue("selected", "org.example.Editor");
 
     recorder->start();
     recorder->handleKey(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
@@ -259,7 +262,7 @@ TEST_F(AppRulesBridgeTest, ARecordingEndsWithTheBridge)
     {
         AppRulesBridge bridge(AppState::shared().settings, AppRulesBridge::Effects{});
         bridge.addRule("org.example.Editor", "Editor", "Standard");
-        bridge.setSelected("org.example.Editor");
+        bridge.setValue("selected", "org.example.Editor");
         qobject_cast<ShortcutRecorderBridge*>(bridge.shortcutRecorder())->start();
         EXPECT_TRUE(AppState::shared().isRecordingShortcut.get());
     }
@@ -291,7 +294,7 @@ TEST_F(AppRulesBridgeTest, KeptFoldersAreAddedOnceRemovedByValueAndSurviveRemovi
     AppRulesBridge bridge(AppState::shared().settings, effects);
     const QString files = QStringLiteral("org.gnome.Nautilus");
     bridge.addRule(files, "Files", "Standard");
-    bridge.setSelected(files);
+    bridge.setValue("selected", files);
     bridge.addCapability("windowRules");
     EXPECT_EQ(bridge.values().value("windowRuleStrategy"), "closeNonWhitelisted");
     EXPECT_EQ(probes, 1);

@@ -138,14 +138,14 @@ TEST_F(SettingsBridgesTest, FollowsChangesElsewhereAndRebindsWhenTheSettingsAreR
     first->advancedMode = true; // a second announcement of the map, the timeout unchanged
     EXPECT_EQ(seenTimeouts, (std::vector<QVariant>{600.0, 600.0}));
     EXPECT_TRUE(whitelist.rows()->bundleIdentifiers().contains("org.example.Editor"));
-    EXPECT_TRUE(window.showsAdvanced());
+    EXPECT_EQ(window.value("showsAdvanced"), true);
 
     auto second = std::make_shared<UserSettings>();
     second->quitTimeout = 60.0;
     AppState::shared().useSettings(second);
     EXPECT_EQ(general.values().value("quitTimeout"), 60.0);
     EXPECT_FALSE(whitelist.rows()->bundleIdentifiers().contains("org.example.Editor"));
-    EXPECT_FALSE(window.showsAdvanced());
+    EXPECT_EQ(window.value("showsAdvanced"), false);
 
     const auto before = seenTimeouts.size();
     first->quitTimeout = 3600.0;
@@ -336,23 +336,40 @@ TEST_F(SettingsBridgesTest, TheWindowBridgeSelectsOnlyTabsWithAViewAndFollowsSwi
 {
     install();
     SettingsWindowBridge window;
-    EXPECT_EQ(window.selectedTab(), "general");
+    EXPECT_EQ(window.value("selectedTab"), "general");
     auto& center = NotificationCenter::defaultCenter();
     center.post(AppNotifications::switchSettingsTab, SettingsTab::whitelist);
-    EXPECT_EQ(window.selectedTab(), "whitelist");
-    EXPECT_EQ(window.tabTitle(), "Whitelist");
+    EXPECT_EQ(window.value("selectedTab"), "whitelist");
+    EXPECT_EQ(window.value("tabTitle"), "Whitelist");
     center.post(AppNotifications::switchSettingsTab, QStringLiteral("blacklist")); // not a tab: ignored
-    EXPECT_EQ(window.selectedTab(), "whitelist");
+    EXPECT_EQ(window.value("selectedTab"), "whitelist");
     center.post(AppNotifications::switchSettingsTab, SettingsTab::privacy);
-    EXPECT_EQ(window.selectedTab(), "privacy");
-    window.setSelectedTab("Blacklist"); // raw values compare exactly
-    EXPECT_EQ(window.selectedTab(), "privacy");
-    window.setSelectedTab("");
-    EXPECT_EQ(window.selectedTab(), "");
+    EXPECT_EQ(window.value("selectedTab"), "privacy");
+    // Raw values compare exactly, and only a string names a tab.
+    for (const QVariant& refused : {QVariant("Blacklist"), QVariant(3), QVariant(QStringList{"blacklist"}), QVariant()})
+        window.setValue("selectedTab", refused);
+    EXPECT_EQ(window.value("selectedTab"), "privacy");
+    window.setValue("selectedTab", "");
+    EXPECT_EQ(window.value("selectedTab"), "");
+    EXPECT_EQ(window.value("tabTitle"), "");
     QStringList tabs;
     for (const auto& row : SettingsWindowBridge::sidebarRows())
         tabs.append(row.toMap().value("tab").toString());
     EXPECT_EQ(tabs, (QStringList{"general", "privacy", "whitelist", "blacklist", "activityHistory", "scenes", "appRules", "advanced", "about"}));
+
+    // The sidebar is shown or hidden by the view's toggle or by a Bool; anything else changes nothing.
+    int announced = 0;
+    QObject::connect(&window, &SettingsWindowBridge::valuesChanged, [&] { ++announced; });
+    window.toggleSidebar();
+    EXPECT_EQ(window.value("sidebarVisible"), false);
+    for (const QVariant& refused : {QVariant("true"), QVariant(1), QVariant()})
+        window.setValue("sidebarVisible", refused);
+    window.setValue("selectedTab", ""); // the tab it shows already
+    EXPECT_EQ(window.value("sidebarVisible"), false);
+    EXPECT_EQ(announced, 1);
+    window.setValue("sidebarVisible", true);
+    EXPECT_EQ(window.value("sidebarVisible"), true);
+    EXPECT_EQ(announced, 2);
 }
 
 // The menu offers running applications first, then installed ones, never what the list holds,

@@ -17,7 +17,7 @@ MenuBarContentBody {
     values: root.bridge.values
     actions: root.bridge.actions
     menuOrigin: (anchor, size) => root.bridge.menuOrigin(anchor, size)
-    scenes: root.sceneSwitch ? root.sceneSwitch.scenes : []
+    scenes: root.sceneSwitch ? root.sceneSwitch.values.scenes : []
 
     onEdited: (key, value) => root.bridge.setValue(key, value)
     onSceneChosen: id => root.sceneSwitch.toggle(id)

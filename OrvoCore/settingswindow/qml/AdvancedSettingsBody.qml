@@ -23,7 +23,7 @@ Flickable {
     // hides their rows.
     property var windowListRecorder: null
     property var menuBarRecorder: null
-    // This device's sync folder ("" for none), the sync state (AdvancedSettingsBridge.syncStatus)
+    // This device's sync folder ("" for none), the sync state (AdvancedSettingsBridge's syncStatus)
     // and the local time of the last sync.
     property string syncFolder
     property string syncStatus: "off"

@@ -45,12 +45,12 @@ Item {
         id: shell
         objectName: "settingsShell"
         anchors.fill: parent
-        selectedTab: root.window.selectedTab
-        tabTitle: root.window.tabTitle
-        showsAdvanced: root.window.showsAdvanced
+        selectedTab: root.window.values.selectedTab
+        tabTitle: root.window.values.tabTitle
+        showsAdvanced: root.window.values.showsAdvanced
         rows: root.window.sidebarRows
-        sidebarVisible: root.window.sidebarVisible
-        onTabSelected: tab => root.window.selectedTab = tab
+        sidebarVisible: root.window.values.sidebarVisible
+        onTabSelected: tab => root.window.setValue("selectedTab", tab)
         onSidebarToggleRequested: root.window.toggleSidebar()
 
         Loader {
@@ -61,7 +61,7 @@ Item {
             property int revision: ViewText.revision
             onRevisionChanged: { active = false; active = true }
             sourceComponent: {
-                switch (root.window.selectedTab) {
+                switch (root.window.values.selectedTab) {
                 case "general": return generalPage
                 case "whitelist": return whitelistPage
                 case "blacklist": return blacklistPage
@@ -150,12 +150,12 @@ Item {
         AppRulesBody {
             objectName: "appRulesBody"
             rules: root.appRules.rules
-            selected: root.appRules.selected
+            selected: root.appRules.values.selected
             rule: root.appRules.values
             thresholdOptions: root.appRules.thresholdOptions
             // Opening the tab anew starts with nothing selected.
-            Component.onCompleted: root.appRules.selected = ""
-            onSelectRequested: id => root.appRules.selected = id
+            Component.onCompleted: root.appRules.setValue("selected", "")
+            onSelectRequested: id => root.appRules.setValue("selected", id)
             onEdited: (key, value) => root.appRules.setValue(key, value)
             onRemoveRule: id => root.appRules.removeRule(id)
             onAddCapability: name => root.appRules.addCapability(name)
@@ -220,11 +220,11 @@ Item {
         AdvancedSettingsBody {
             objectName: "advancedBody"
             values: root.advanced.values
-            helperStatus: root.advanced.helperStatus
-            helperVersion: root.advanced.helperVersion
-            helperTargetVersion: root.advanced.helperTargetVersion
-            helperInstalled: root.advanced.helperInstalled
-            repairing: root.advanced.repairing
+            helperStatus: root.advanced.values.helperStatus
+            helperVersion: root.advanced.values.helperVersion
+            helperTargetVersion: root.advanced.values.helperTargetVersion
+            helperInstalled: root.advanced.values.helperInstalled
+            repairing: root.advanced.values.repairing
             commandExamples: root.advanced.commandExamples
             windowListRecorder: root.advanced.windowListRecorder
             menuBarRecorder: root.advanced.menuBarRecorder
@@ -233,9 +233,9 @@ Item {
                 focusFirstControl()
             }
             onEdited: (key, value) => root.advanced.setValue(key, value)
-            syncFolder: root.advanced.syncFolder
-            syncStatus: root.advanced.syncStatus
-            lastSyncText: root.advanced.lastSyncText
+            syncFolder: root.advanced.values.syncFolder
+            syncStatus: root.advanced.values.syncStatus
+            lastSyncText: root.advanced.values.lastSyncText
             onChooseSyncFolder: root.openSyncFolderSheet()
             onStopSyncing: root.advanced.stopSyncing()
             onManageBackups: root.openBackupSheet()
@@ -367,7 +367,7 @@ Item {
         active: false
         sourceComponent: SyncFolderSheet {
             objectName: "syncFolderSheet"
-            chosenFolder: root.advanced.syncFolder
+            chosenFolder: root.advanced.values.syncFolder
             homeFolder: root.advanced.homeFolder()
             subfolders: path => root.advanced.subfolders(path)
             parentOf: path => root.advanced.parentFolder(path)

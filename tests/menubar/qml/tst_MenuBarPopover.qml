@@ -16,12 +16,12 @@ Item {
     QtObject {
         id: sceneSwitch
         property var toggled: []
-        property var scenes: [
+        property var values: ({ scenes: [
             { sceneId: "A", name: "Do Not Disturb", iconName: "moon.fill", colorName: "indigo", isActive: false },
             { sceneId: "B", name: "Reading", iconName: "book.fill", colorName: "orange", isActive: true },
             { sceneId: "C", name: "<b>\u05e2\u05d1\u05d5\u05d3\u05d4</b> & a very long name that does not fit", iconName: "not.a.symbol",
               colorName: "violet", isActive: false }
-        ]
+        ] })
         function toggle(id) { toggled = toggled.concat([id]) }
     }
 
@@ -154,7 +154,7 @@ Item {
             tryVerify(() => menu.visible)
             verify(Render.settle(menu.contentItem))
             const entries = control("sceneMenu", withScenes).entries
-            compare(entries.map(e => e.title), ["Off"].concat(sceneSwitch.scenes.map(s => s.name)))
+            compare(entries.map(e => e.title), ["Off"].concat(sceneSwitch.values.scenes.map(s => s.name)))
             compare(entries.map(e => e.checked), [false, false, true, false])
             verify(Render.save(menu.contentItem, "PopoverSceneMenu-light-en", Qt.size(menu.width, menu.height)))
             mouseClick(control("entry:Do Not Disturb", menu.contentItem))
@@ -173,12 +173,12 @@ Item {
             mouseClick(control("entry:Off", menu.contentItem))
             compare(sceneSwitch.toggled, ["A", "B", "B"])
             // With none on, the control shows the Focus symbol alone.
-            const saved = sceneSwitch.scenes
-            sceneSwitch.scenes = saved.map(s => Object.assign({}, s, { isActive: false }))
+            const saved = sceneSwitch.values.scenes
+            sceneSwitch.values = { scenes: saved.map(s => Object.assign({}, s, { isActive: false })) }
             compare(control("activeSceneName", withScenes).visible, false)
             compare(menu.entries[0].checked, true)
             compare(menu.entries[0].action, "")
-            sceneSwitch.scenes = saved
+            sceneSwitch.values = { scenes: saved }
             for (const dark of [false, true]) {
                 withScenes.dark = dark
                 verify(Render.save(withScenes, "PopoverWithScenes-" + (dark ? "dark" : "light"), Qt.size(300, withScenes.popoverHeight)))
@@ -195,18 +195,18 @@ Item {
         // A closed menu holds no entry items: many scenes cost nothing until their menu opens, and
         // a switch meanwhile builds none.
         function test_theSceneMenuMakesItsEntriesOnlyWhileOpen() {
-            const many = createTemporaryQmlObject("import QtQml; QtObject { property var scenes: []; function toggle(id) {} }", stage)
+            const many = createTemporaryQmlObject("import QtQml; QtObject { property var values: ({ scenes: [] }); function toggle(id) {} }", stage)
             const scenes = []
             for (let i = 0; i < 300; ++i)
                 scenes.push({ sceneId: "S" + i, name: "Scene " + i, iconName: "moon.fill", colorName: "indigo", isActive: i === 0 })
-            many.scenes = scenes
+            many.values = { scenes: scenes }
             const component = Qt.createComponent("qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml")
             const withScenes = createTemporaryObject(component, stage, {bridge: bridge, sceneSwitch: many, dark: false})
             verify(Render.settle(withScenes))
             const menu = control("sceneMenu", withScenes)
             compare(menu.entries.length, 301)
             compare(menuEntryCount(menu.contentItem), 0)
-            many.scenes = scenes.map((s, i) => Object.assign({}, s, { isActive: i === 1 }))
+            many.values = { scenes: scenes.map((s, i) => Object.assign({}, s, { isActive: i === 1 })) }
             compare(menu.entries[2].checked, true)
             compare(menuEntryCount(menu.contentItem), 0)
             mouseClick(control("sceneButton", withScenes))

@@ -60,8 +60,8 @@ Item {
 
         function init() {
             settingsModel.reset()
-            windowBridge.selectedTab = "general"
-            windowBridge.sidebarVisible = true
+            windowBridge.setValue("selectedTab", "general")
+            windowBridge.setValue("sidebarVisible", true)
         }
 
         function openLive(dark) {
@@ -130,7 +130,7 @@ Item {
             tryVerify(() => findChild(view, "sidebarRow_advanced") !== null)
             compare(child(view, "detailTitle").text, "General")
             mouseClick(child(view, "sidebarRow_whitelist"))
-            compare(windowBridge.selectedTab, "whitelist")
+            compare(windowBridge.values.selectedTab, "whitelist")
             tryVerify(() => findChild(view, "whitelistBody") !== null)
             compare(child(view, "detailTitle").text, "Whitelist")
 
@@ -141,7 +141,7 @@ Item {
 
             settingsModel.switchTab("blacklist")
             tryVerify(() => findChild(view, "blacklistBody") !== null)
-            windowBridge.selectedTab = ""
+            windowBridge.setValue("selectedTab", "")
             tryVerify(() => findChild(view, "placeholderText") !== null)
             compare(child(view, "placeholderText").text, "Select an option")
         }
@@ -219,7 +219,7 @@ Item {
         // it and Return adds the first match; a remove button takes it off again.
         function test_addingAndRemovingThroughTheWhitelistView() {
             settingsModel.addRunning("org.example.Editor", "Editor")
-            windowBridge.selectedTab = "whitelist"
+            windowBridge.setValue("selectedTab", "whitelist")
             const view = openLive()
             const body = child(view, "whitelistBody")
             compare(child(body, "emptyListText").visible, true)
@@ -251,7 +251,7 @@ Item {
         // A picked file that is no application entry, or one already listed, is reported and adds
         // nothing; an application entry is added under its desktop id.
         function test_choosingADesktopEntryFile() {
-            windowBridge.selectedTab = "whitelist"
+            windowBridge.setValue("selectedTab", "whitelist")
             const view = openLive()
             const body = child(view, "whitelistBody")
             const popup = child(body, "addMenuPopup")
@@ -286,7 +286,7 @@ Item {
 
         function test_blacklistingASystemApplicationAsksFirst() {
             settingsModel.addRunning(settingsModel.systemBundleId(), "Panel")
-            windowBridge.selectedTab = "blacklist"
+            windowBridge.setValue("selectedTab", "blacklist")
             const view = openLive()
             const body = child(view, "blacklistBody")
             mouseClick(child(body, "addButton"))
@@ -314,7 +314,7 @@ Item {
             // The longest id the settings take, and markup without the "/" no id holds.
             const longName = "x".repeat(512)
             settingsModel.setList("whitelist", ["<b>bold", longName, "org.example.\u05E9\u05DC\u05D5\u05DD"])
-            windowBridge.selectedTab = "whitelist"
+            windowBridge.setValue("selectedTab", "whitelist")
             const view = openLive()
             const body = child(view, "whitelistBody")
             let rows = []
@@ -384,7 +384,7 @@ Item {
         // editor: each edit is in the settings; removing it leaves the placeholder.
         function test_appRulesAddEditAndRemoveThroughTheView() {
             settingsModel.addRunning("org.example.Player", "Player")
-            windowBridge.selectedTab = "appRules"
+            windowBridge.setValue("selectedTab", "appRules")
             const view = openLive()
             const body = child(view, "appRulesBody")
             compare(child(body, "noRulesText").visible, true)
@@ -398,12 +398,12 @@ Item {
             mouseClick(menuItem(presets, "preset_Media Mode"))
             compare(settingsModel.ruleKeys(), ["org.example.Player"])
             compare(settingsModel.ruleValue("org.example.Player", "enableAudioGuard"), true)
-            compare(appRulesBridge.selected, "org.example.Player") // the new rule is shown at once
+            compare(appRulesBridge.values.selected, "org.example.Player") // the new rule is shown at once
             tryCompare(child(body, "noRulesText"), "visible", false)
             tryCompare(child(body, "ruleEditor"), "visible", true)
 
             mouseClick(child(body, "ruleName"))
-            compare(appRulesBridge.selected, "org.example.Player")
+            compare(appRulesBridge.values.selected, "org.example.Player")
             verify(Render.settle(body))
             compare(child(body, "ruleTitle").text, "Player")
             verify(child(body, "mediaSection").visible)
@@ -480,10 +480,10 @@ Item {
         function test_functionActivationRecordsConfirmsAndTestsTheShortcut() {
             const id = "org.example.Editor"
             appRulesBridge.addRule(id, "Editor", "Standard")
-            windowBridge.selectedTab = "appRules"
+            windowBridge.setValue("selectedTab", "appRules")
             const view = openLive()
             const body = child(view, "appRulesBody")
-            appRulesBridge.selected = id
+            appRulesBridge.setValue("selected", id)
             appRulesBridge.addCapability("automation")
             tryCompare(child(body, "automationSection"), "visible", true)
             const proxySwitch = child(body, "proxyTriggerSwitch")
@@ -536,10 +536,10 @@ Item {
             const id = "org.gnome.Nautilus"
             settingsModel.setFileManagerAccess(true, false)
             appRulesBridge.addRule(id, "Files", "Standard")
-            windowBridge.selectedTab = "appRules"
+            windowBridge.setValue("selectedTab", "appRules")
             const view = openLive()
             const body = child(view, "appRulesBody")
-            appRulesBridge.selected = id
+            appRulesBridge.setValue("selected", id)
             appRulesBridge.addCapability("windowRules")
             const folders = child(body, "folderList")
             tryCompare(folders, "visible", true)
@@ -568,7 +568,7 @@ Item {
 
             // Any other application: no folders.
             appRulesBridge.addRule("org.example.Tool", "Tool", "Browser Mode")
-            appRulesBridge.selected = "org.example.Tool"
+            appRulesBridge.setValue("selected", "org.example.Tool")
             tryCompare(folders, "visible", false)
         }
 
@@ -620,7 +620,7 @@ Item {
         }
 
         function test_aboutShowsTheVersionAndDrivesTheChannelAndLinks() {
-            windowBridge.selectedTab = "about"
+            windowBridge.setValue("selectedTab", "about")
             const view = openLive()
             const body = child(view, "aboutBody")
             compare(child(body, "aboutVersion").text, "v1.2.0")
@@ -660,7 +660,7 @@ Item {
 
         function test_historyFiltersExpandsAndShowsItsEmptyStates() {
             settingsModel.seedHistory(false, 0)
-            windowBridge.selectedTab = "activityHistory"
+            windowBridge.setValue("selectedTab", "activityHistory")
             const view = openLive()
             let body = child(view, "activityHistoryBody")
             compare(child(body, "emptyTitle").text, "No activity yet.")
@@ -717,7 +717,7 @@ Item {
             settingsModel.setPermission("accessibility", false)
             settingsModel.setPermission("helper", false)
             settingsModel.setPermission("notifications", true)
-            windowBridge.selectedTab = "privacy"
+            windowBridge.setValue("selectedTab", "privacy")
             const view = openLive()
             const body = child(view, "privacyBody")
             const accessibility = child(body, "accessibilityRow")
@@ -782,7 +782,7 @@ Item {
 
         function test_advancedTabStoresItsSwitchesAndDrivesTheHelper() {
             settingsModel.setHelper(true, "2.3.4", "2.3.10")
-            windowBridge.selectedTab = "advanced"
+            windowBridge.setValue("selectedTab", "advanced")
             const view = openLive()
             const body = child(view, "advancedBody")
             tryCompare(child(body, "helperStatusText"), "text", Theme.tr("Helper Tool Update Title"))
@@ -857,7 +857,7 @@ Item {
 
         function test_syncSectionChoosesAFolderAndSaysWhatIsTrue() {
             settingsModel.resetSync()
-            windowBridge.selectedTab = "advanced"
+            windowBridge.setValue("selectedTab", "advanced")
             const view = openLive()
             const body = child(view, "advancedBody")
             compare(body.syncFooter, "Sync is disabled.")
@@ -889,7 +889,7 @@ Item {
             field.forceActiveFocus()
             keyClick(Qt.Key_Return)
             tryCompare(sheet, "opened", false)
-            compare(advancedBridge.syncFolder, parent + "/Orvo")
+            compare(advancedBridge.values.syncFolder, parent + "/Orvo")
             compare(child(body, "syncFolderRow").caption, parent + "/Orvo")
             tryCompare(body, "syncStatus", "syncing")
             settingsModel.showSyncedAtNineFortyOne()
@@ -906,13 +906,13 @@ Item {
             // Stop Syncing: off, no folder, and the files stay.
             mouseClick(child(body, "stopSyncingButton"))
             verify(!settingsModel.settingValue("enableCloudSync"))
-            compare(advancedBridge.syncFolder, "")
+            compare(advancedBridge.values.syncFolder, "")
             tryCompare(body, "syncFooter", "Sync is disabled.")
         }
 
         function test_backupSheetMakesRestoresAndRefuses() {
             settingsModel.clearBackups()
-            windowBridge.selectedTab = "advanced"
+            windowBridge.setValue("selectedTab", "advanced")
             const view = openLive()
             const body = child(view, "advancedBody")
             mouseClick(child(body, "manageBackupsButton"))
@@ -952,7 +952,7 @@ Item {
         function test_scenesThroughTheView() {
             settingsModel.resetScenes([0, 8])
             scenesBridge.setValue("selected", "")
-            windowBridge.selectedTab = "scenes"
+            windowBridge.setValue("selectedTab", "scenes")
             const view = openLive()
             const body = child(view, "scenesBody")
             // Nothing picked: the placeholder; the row of the scene that is on says so.
@@ -1230,7 +1230,7 @@ Item {
                     settingsModel.setPermission("notifications", true)
                     for (const tab of ["general", "privacy", "whitelist", "blacklist", "activityHistory", "appRules", "about", "advanced",
                                        "scenes"]) {
-                        windowBridge.selectedTab = tab
+                        windowBridge.setValue("selectedTab", tab)
                         const view = openLive(dark)
                         save(view, "SettingsWindow-" + tab + "-" + suffix)
                         if (tab === "general") {
@@ -1247,7 +1247,7 @@ Item {
                         if (tab === "appRules") {
                             settingsModel.storeFullRule("org.example.Browser", "Browser")
                             settingsModel.storeFullRule("org.example.Editor", "Editor")
-                            appRulesBridge.selected = "org.example.Browser"
+                            appRulesBridge.setValue("selected", "org.example.Browser")
                             // Only for the picture: the switches finish sliding to their place.
                             wait(300)
                             save(view, "SettingsWindow-appRules-editor-" + suffix)
@@ -1259,7 +1259,7 @@ Item {
                             // A file manager's rule: kept folders, what the desktop lacks, the shortcut and its test.
                             settingsModel.setFileManagerAccess(false, false)
                             settingsModel.storeFileManagerRule("org.gnome.Nautilus", "Files")
-                            appRulesBridge.selected = "org.gnome.Nautilus"
+                            appRulesBridge.setValue("selected", "org.gnome.Nautilus")
                             wait(300)
                             const folders = child(view, "folderList")
                             editor.contentY = Math.min(folders.mapToItem(editor.contentItem, 0, 0).y - 120, editor.contentHeight - editor.height)
@@ -1399,13 +1399,13 @@ Item {
                     const suffix = (dark ? "dark" : "light") + "-" + language
                     for (const tab of ["general", "privacy", "whitelist", "blacklist", "activityHistory", "appRules", "about", "advanced",
                                        "scenes"]) {
-                        windowBridge.selectedTab = tab
+                        windowBridge.setValue("selectedTab", tab)
                         if (tab === "scenes")
                             scenesBridge.setValue("selected", scenesBridge.scenes.rowAt(1).sceneId)
                         const loader = createTemporaryObject(liveView, stage, { dark: dark })
                         tryCompare(loader, "status", Loader.Ready)
                         if (tab === "appRules")
-                            appRulesBridge.selected = "org.example.Browser"
+                            appRulesBridge.setValue("selected", "org.example.Browser")
                         verify(Render.settle(loader.item))
                         verify(Render.save(loader.item, "SettingsWindow-small-" + tab + "-" + suffix, Qt.size(640, 400)))
                         // No control is cut by the page's edges: a narrow window wraps, elides or scrolls.
