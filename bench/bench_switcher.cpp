@@ -4,7 +4,8 @@
 // first show in the process: the panel and its view are made before it, as the program makes them a
 // while after start, and its native window and scene graph are made then; run it alone in fresh
 // processes for a user's first press (bench/switcher_first_show.sh). "Warm" is every later press.
-// Resident memory is read before the panel is made, while shown and after dismissal. Beside them, the anchor: `rofi -show window` from its launch to its window mapped.
+// Resident memory is read before the panel is made, while shown and after dismissal. Beside them,
+// the anchor: `rofi -show window` from its launch to its window mapped.
 //
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF -DORVO_BUILD_BENCH=ON
 //   cmake --build build/bench --target bench_switcher && build/bench/bench/bench_switcher
