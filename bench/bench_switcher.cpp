@@ -1,11 +1,10 @@
 // The window switcher from its hot key to the panel's first frame, on a real X11 desktop (a private
 // Xvfb with openbox) with 100 windows of 10 applications: Alt+W is typed through XTEST, reaches the
 // switcher's key grab, and the clock stops when the panel has drawn its first frame. "Cold" is the
-// first show in the process: the panel and its view are made before it, as the program makes them a
-// while after start, and its native window and scene graph are made then; run it alone in fresh
-// processes for a user's first press (bench/switcher_first_show.sh). "Warm" is every later press.
-// Resident memory is read before the panel is made, while shown and after dismissal. Beside them,
-// the anchor: `rofi -show window` from its launch to its window mapped.
+// first show in the process (its Qt Quick window, the QML and the scene graph are made then); run
+// it alone in fresh processes for a user's first press (bench/switcher_first_show.sh). "Warm" is
+// every later press. Resident memory is read before the first show, while shown and after
+// dismissal. Beside them, the anchor: `rofi -show window` from its launch to its window mapped.
 //
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF -DORVO_BUILD_BENCH=ON
 //   cmake --build build/bench --target bench_switcher && build/bench/bench/bench_switcher

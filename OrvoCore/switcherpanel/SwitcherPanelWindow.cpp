@@ -42,10 +42,6 @@ SwitcherPanelWindow::SwitcherPanelWindow(WindowSwitcherBridge& bridge, WindowHUD
             bridge_.disappear();
         }
     });
-    // The list is laid out once while hidden: the first show then finds its rows' delegates made,
-    // their types and fonts loaded and their symbols read, and reuses them as every later show does.
-    bridge_.appear();
-    bridge_.disappear();
 }
 
 SwitcherPanelWindow::~SwitcherPanelWindow() = default;

@@ -26,23 +26,18 @@
 namespace orvo {
 
 namespace {
-// The panel's window is made a while after start, when the program has nothing else to do, or at
-// the switcher's first show if that comes sooner: loading its view and laying out its rows is then
-// not what the first Alt+W waits for.
-class PanelMadeAhead final : public SwitcherPanel {
+// The panel's window is made when the switcher first shows: until then nothing of Qt Quick is
+// loaded for it.
+class PanelMadeOnFirstShow final : public SwitcherPanel {
 public:
-    PanelMadeAhead(SwitcherShell::PanelFactory make, WindowSwitcherBridge& bridge, WindowHUDController& controller)
+    PanelMadeOnFirstShow(SwitcherShell::PanelFactory make, WindowSwitcherBridge& bridge, WindowHUDController& controller)
         : make_(std::move(make)), bridge_(bridge), controller_(controller)
     {
     }
-    void make()
+    void showPanel(bool followMouse) override
     {
         if (!panel_ && make_)
             panel_ = make_(bridge_, controller_);
-    }
-    void showPanel(bool followMouse) override
-    {
-        make();
         if (panel_)
             panel_->showPanel(followMouse);
     }
@@ -127,9 +122,7 @@ SwitcherShell::SwitcherShell(AppState& state, PanelFactory makePanel) : state_(s
     bridge_->setIconSource([](const QString& bundleId) {
         return AppIconSources::liveSource(bundleId, AppIconSources::iconRevision());
     });
-    auto panel = std::make_unique<PanelMadeAhead>(std::move(makePanel), *bridge_, *controller_);
-    makePanel_ = [panel = panel.get()] { panel->make(); };
-    panel_ = std::move(panel);
+    panel_ = std::make_unique<PanelMadeOnFirstShow>(std::move(makePanel), *bridge_, *controller_);
     controller_->setPanel(panel_.get());
     if (state_.windowManager)
         loading_ = state_.windowManager->isLoading.subscribeAfterChange([this](const bool& loading) { bridge_->setLoading(loading); });
@@ -172,7 +165,6 @@ SwitcherShell::SwitcherShell(AppState& state, PanelFactory makePanel) : state_(s
 SwitcherShell::~SwitcherShell()
 {
     *alive_ = false;
-    panelAhead_.cancel();
     ShortcutRecorder::setDesktopDefaults(std::nullopt);
     state_.onHotkeysEnabledChanged = nullptr;
     ProxyTriggerIntent::environment().simulateKeystroke = nullptr;
@@ -196,7 +188,6 @@ void SwitcherShell::bindRules()
 void SwitcherShell::start()
 {
     controller_->setupHotKey();
-    panelAhead_ = Scheduler::main().after(kPanelAheadDelay, [make = makePanel_] { make(); });
     bindRules();
     settingsReplaced_ = state_.settings.subscribeAfterChange([this](const auto&) {
         bindRules();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/Scheduler.h"
 #include "platform/Signal.h"
 
 #include <functional>
@@ -28,10 +27,8 @@ public:
     // "status": "off", "registered", "taken" or "unavailable").
     static constexpr const char* kHotKeyRegistrationNotification = "WindowSwitcherHotKeyRegistration";
 
-    // Makes the panel's window kPanelAheadDelay seconds after start(), or on the switcher's first
-    // show if that comes sooner (the program loads the interface module then); without it the
-    // switcher shows nothing.
-    static constexpr double kPanelAheadDelay = 5.0;
+    // Makes the panel's window on the switcher's first show (the program loads the interface module
+    // then); without it the switcher shows nothing.
     using PanelFactory = std::function<std::unique_ptr<SwitcherPanel>(WindowSwitcherBridge&, WindowHUDController&)>;
 
     SwitcherShell(AppState& state, PanelFactory makePanel);
@@ -56,8 +53,6 @@ private:
     std::unique_ptr<WindowSwitcherModel> model_;
     std::unique_ptr<WindowSwitcherBridge> bridge_;
     std::unique_ptr<SwitcherPanel> panel_;
-    std::function<void()> makePanel_;
-    ScheduledWork panelAhead_;
     std::unique_ptr<KeySimulator> simulator_;
     std::unique_ptr<KeySimulation> keySimulation_;
     std::unique_ptr<GlobalHotkeyManager> hotkeys_;

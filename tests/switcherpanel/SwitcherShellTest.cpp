@@ -2,7 +2,6 @@
 // input and the one window server of the platform layers the application state was created over.
 #include "appcore/AppState.h"
 #include "settings/UserSettings.h"
-#include "switcher/WindowHUDController.h"
 #include "switcherpanel/SwitcherShell.h"
 
 #include "support/FakeHotKeys.h"
@@ -73,47 +72,4 @@ TEST(SwitcherShell, GrabsTypesAndReadsWindowsThroughThePlatformLayers)
         EXPECT_EQ(serversOpened, 1);
     }
     AppState::resetShared();
-}
-
-// The panel's window is made a while after start, with nothing shown, so the first Alt+W finds it
-// made; a show before then makes it at once, and it is made only once.
-TEST(SwitcherShell, MakesThePanelAWhileAfterStartOrAtAnEarlierFirstShow)
-{
-    class CountedPanel final : public SwitcherPanel {
-    public:
-        void showPanel(bool) override { shown = true; }
-        void hidePanel() override { shown = false; }
-        bool isPanelVisible() const override { return shown; }
-        bool shown = false;
-    };
-    AppState::resetShared();
-    for (const bool showFirst : {false, true}) {
-        ManualScheduler scheduler;
-        FakeWorkspace workspace;
-        int made = 0;
-        {
-            TestAppGraph graph;
-            graph.layers.workspace = &workspace;
-            graph.settings = std::make_shared<UserSettings>();
-            AppState& state = graph.build();
-            SwitcherShell shell(state, [&made](WindowSwitcherBridge&, WindowHUDController&) {
-                ++made;
-                return std::make_unique<CountedPanel>();
-            });
-            shell.start();
-            scheduler.advance(SwitcherShell::kPanelAheadDelay - 0.1);
-            EXPECT_EQ(made, 0) << "not while the program is starting";
-            if (showFirst) {
-                shell.controller().show();
-                EXPECT_EQ(made, 1) << "a show before then makes it at once";
-                EXPECT_TRUE(shell.panel().isPanelVisible());
-            }
-            scheduler.advance(0.2);
-            EXPECT_EQ(made, 1) << (showFirst ? "shown first" : "made ahead");
-            shell.controller().show();
-            EXPECT_EQ(made, 1);
-            EXPECT_TRUE(shell.panel().isPanelVisible());
-        }
-        AppState::resetShared();
-    }
 }
