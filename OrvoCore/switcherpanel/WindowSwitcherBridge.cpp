@@ -114,22 +114,42 @@ void SwitcherRowsModel::selectionMoved(int previous, int current)
 }
 
 WindowSwitcherBridge::WindowSwitcherBridge(WindowSwitcherModel& model, WindowHUDController* controller, QObject* parent)
-    : QObject(parent), model_(model), controller_(controller), rows_(new SwitcherRowsModel(model, this))
+    : FieldTable(parent), model_(model), controller_(controller), rows_(new SwitcherRowsModel(model, this))
 {
     subscriptions_.push_back(model_.listStep.subscribe([this](const SwitcherListStep& step) { rows_->follow(step); }));
     subscriptions_.push_back(model_.rowsChanged.subscribe([this] {
         lastSelected_ = selectedIndex();
-        Q_EMIT rowsChanged();
-        Q_EMIT selectedIndexChanged();
+        changed();
     }));
     subscriptions_.push_back(model_.selectionChanged.subscribe([this] {
         const int now = selectedIndex();
         rows_->selectionMoved(lastSelected_, now);
         lastSelected_ = now;
-        Q_EMIT selectedIndexChanged();
+        changed();
     }));
     subscriptions_.push_back(model_.tabsChanged.subscribe([this] { updateTabs(); }));
     updateTabs();
+    declareFields({
+        {QStringLiteral("tabs"), [this] { return QVariant(tabs_); }, {}},
+        {QStringLiteral("tabBarVisible"), [this] { return QVariant(!model_.tabBarHidden()); }, {}},
+        {QStringLiteral("searchText"), [this] { return QVariant(model_.searchText()); },
+         [this](const QVariant& value) {
+             if (value.typeId() == QMetaType::QString)
+                 setSearchText(value.toString());
+         }},
+        {QStringLiteral("selectedIndex"), [this] { return QVariant(selectedIndex()); }, {}},
+        {QStringLiteral("rowCount"), [this] { return QVariant(rowCount()); }, {}},
+        {QStringLiteral("listHeight"), [this] { return QVariant(listHeight()); }, {}},
+        {QStringLiteral("isLoading"), [this] { return QVariant(loading_); }, {}},
+        {QStringLiteral("menuRow"), [this] { return QVariant(menuRow_); }, {}},
+        {QStringLiteral("menuItems"), [this] { return QVariant(menuItems_); }, {}},
+    });
+}
+
+void WindowSwitcherBridge::changed()
+{
+    if (batching_ == 0)
+        refreshValues();
 }
 
 WindowSwitcherBridge::~WindowSwitcherBridge() = default;
@@ -145,7 +165,7 @@ void WindowSwitcherBridge::prepareMenu(int index)
                                                  {QStringLiteral("symbol"), item.systemImage},
                                                  {QStringLiteral("destructive"), item.isDestructive},
                                                  {QStringLiteral("divider"), item.kind == HoverMenuItem::Kind::divider}});
-            Q_EMIT menuChanged();
+            changed();
             Q_EMIT rowMenuOpenRequested(menuRow_);
         };
         presenter.close = [this] { Q_EMIT rowMenuCloseRequested(); };
@@ -155,7 +175,7 @@ void WindowSwitcherBridge::prepareMenu(int index)
             menuRow_ = visible ? hoverRow_ : -1;
             if (!visible)
                 menuItems_.clear();
-            Q_EMIT menuChanged();
+            changed();
         };
     }
     hoverRow_ = index;
@@ -212,18 +232,15 @@ void WindowSwitcherBridge::updateTabs()
     if (out == tabs_)
         return;
     tabs_ = std::move(out);
-    Q_EMIT tabsChanged();
+    changed();
 }
-
-bool WindowSwitcherBridge::tabBarVisible() const { return !model_.tabBarHidden(); }
-QString WindowSwitcherBridge::searchText() const { return model_.searchText(); }
 
 void WindowSwitcherBridge::setSearchText(const QString& text)
 {
     if (text == model_.searchText())
         return;
+    Batch batch(*this);
     model_.setSearchText(text);
-    Q_EMIT searchTextChanged();
 }
 
 int WindowSwitcherBridge::selectedIndex() const
@@ -246,7 +263,7 @@ void WindowSwitcherBridge::setLoading(bool loading)
     if (loading == loading_)
         return;
     loading_ = loading;
-    Q_EMIT loadingChanged();
+    changed();
 }
 
 std::uint64_t WindowSwitcherBridge::eventFlags(int qtModifiers) { return shortcutkeys::fromQtModifiers(qtModifiers); }
@@ -256,6 +273,7 @@ std::uint16_t WindowSwitcherBridge::storedKeyCode(int qtKey) { return shortcutke
 bool WindowSwitcherBridge::handleKey(int key, int modifiers, const QString& text, quint32, bool autoRepeat)
 {
     const std::uint64_t flags = eventFlags(modifiers);
+    Batch batch(*this);
     // The panel holds the keyboard while shown, so its own shortcut arrives here: it dismisses.
     if (controller_) {
         const std::uint16_t code = storedKeyCode(key);
@@ -283,16 +301,20 @@ bool WindowSwitcherBridge::handleKey(int key, int modifiers, const QString& text
 
 void WindowSwitcherBridge::clickRow(int index)
 {
-    if (index >= 0 && index < rowCount())
+    if (index >= 0 && index < rowCount()) {
+        Batch batch(*this);
         model_.clickRow(idAt(index));
+    }
 }
 
 void WindowSwitcherBridge::selectSpace(const QString& spaceID)
 {
     bool ok = false;
     const auto id = spaceID.toULongLong(&ok);
-    if (ok && id != 0)
+    if (ok && id != 0) {
+        Batch batch(*this);
         model_.selectSpace(id);
+    }
 }
 
 void WindowSwitcherBridge::closeWindowAt(int index)
@@ -315,9 +337,12 @@ void WindowSwitcherBridge::forceQuitAppAt(int index)
 
 void WindowSwitcherBridge::appear()
 {
-    model_.appear();
-    updateTabs();
-    rows_->refreshPresentation();
+    {
+        Batch batch(*this);
+        model_.appear();
+        updateTabs();
+        rows_->refreshPresentation();
+    }
     Q_EMIT listRestarted();
 }
 
@@ -330,6 +355,7 @@ void WindowSwitcherBridge::disappear()
             hoverMenu_->menuClosed();
         }
     }
+    Batch batch(*this);
     model_.disappear();
 }
 

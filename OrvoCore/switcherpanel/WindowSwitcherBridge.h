@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <QObject>
 #include <QString>
 #include <QVariantList>
 
@@ -10,6 +9,7 @@
 #include <memory>
 
 #include "platform/Signal.h"
+#include "presentation/FieldTable.h"
 
 namespace orvo {
 
@@ -58,22 +58,14 @@ private:
     QString wordsGiven_;
 };
 
-// What the switcher panel's view binds to: the rows, the tabs, the search text, the selection,
-// and the keys and clicks it hands back. Needs only QtCore.
-class WindowSwitcherBridge final : public QObject {
+// What the switcher panel's view binds to, as one `values` map: tabs ([{key, isDisplayHeader,
+// title, spaceID, isSelected, isCurrent}]), tabBarVisible, searchText (writable, a string),
+// selectedIndex, rowCount, listHeight, isLoading, menuRow (the row whose menu is open, -1: none)
+// and menuItems (that menu's entries: maps with title, symbol, destructive and divider); the rows
+// are a constant list model. The keys and clicks come back as invokables. Needs only QtCore.
+class WindowSwitcherBridge final : public FieldTable {
     Q_OBJECT
     Q_PROPERTY(QAbstractListModel* rows READ rows CONSTANT)
-    Q_PROPERTY(QVariantList tabs READ tabs NOTIFY tabsChanged)
-    Q_PROPERTY(bool tabBarVisible READ tabBarVisible NOTIFY tabsChanged)
-    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
-    Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectedIndexChanged)
-    Q_PROPERTY(int rowCount READ rowCount NOTIFY rowsChanged)
-    Q_PROPERTY(double listHeight READ listHeight NOTIFY rowsChanged)
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadingChanged)
-    // The row whose menu is open (-1: none) and that menu's entries: maps with title, symbol,
-    // destructive and divider.
-    Q_PROPERTY(int menuRow READ menuRow NOTIFY menuChanged)
-    Q_PROPERTY(QVariantList menuItems READ menuItems NOTIFY menuChanged)
 
 public:
     // controller may be null (tests of the view alone).
@@ -81,14 +73,9 @@ public:
     ~WindowSwitcherBridge() override;
 
     QAbstractListModel* rows() { return rows_; }
-    QVariantList tabs() const { return tabs_; }
-    bool tabBarVisible() const;
-    QString searchText() const;
-    void setSearchText(const QString& text);
     int selectedIndex() const;
     int rowCount() const;
     double listHeight() const;
-    bool isLoading() const { return loading_; }
     void setLoading(bool loading);
 
     void setIconSource(std::function<QString(const QString&)> source) { rows_->iconSource = std::move(source); }
@@ -103,6 +90,7 @@ public:
     Q_INVOKABLE void quitAppAt(int index);
     Q_INVOKABLE void forceQuitAppAt(int index);
     Q_INVOKABLE void clearSearch() { setSearchText({}); }
+    void setSearchText(const QString& text);
 
     // The row menu opens by itself when the pointer rests on a row's menu button, and closes when
     // the pointer has left both the button and the menu. The view reports the pointer; a click on
@@ -115,10 +103,8 @@ public:
     Q_INVOKABLE void chooseMenuItem(int index);
     // The view's menu has closed (an entry chosen, Escape, a click elsewhere).
     Q_INVOKABLE void rowMenuClosed();
-    int menuRow() const { return menuRow_; }
     // The clock of the menu's hover delays (tests: virtual time); before the first hover only.
     void setMenuScheduler(Scheduler& scheduler) { menuScheduler_ = &scheduler; }
-    QVariantList menuItems() const { return menuItems_; }
 
     void appear();
     void disappear();
@@ -129,12 +115,6 @@ public:
     static std::uint16_t storedKeyCode(int qtKey);
 
 Q_SIGNALS:
-    void tabsChanged();
-    void searchTextChanged();
-    void selectedIndexChanged();
-    void rowsChanged();
-    void loadingChanged();
-    void menuChanged();
     // The view shows menuItems under the menu button of row `index`, or closes its menu.
     void rowMenuOpenRequested(int index);
     void rowMenuCloseRequested();
@@ -142,6 +122,23 @@ Q_SIGNALS:
     void listRestarted();
 
 private:
+    // Holds back the values until the outermost batch ends, then tells the view once: a show or a
+    // key changes the rows, the selection and the tabs one after another.
+    class Batch {
+    public:
+        explicit Batch(WindowSwitcherBridge& bridge) : bridge_(bridge) { ++bridge_.batching_; }
+        ~Batch()
+        {
+            if (--bridge_.batching_ == 0)
+                bridge_.refreshValues();
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        WindowSwitcherBridge& bridge_;
+    };
+    void changed();
     void prepareMenu(int index);
     QString idAt(int index) const;
 
@@ -150,6 +147,7 @@ private:
     SwitcherRowsModel* rows_;
     void updateTabs();
 
+    int batching_ = 0;
     int lastSelected_ = -1;
     QVariantList tabs_;
     bool loading_ = false;

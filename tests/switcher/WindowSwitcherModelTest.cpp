@@ -392,8 +392,16 @@ TEST_F(SwitcherModelTest, AShowAfterWindowChangesMovesInsertsRemovesAndChangesRo
     QObject::connect(&rows, &QAbstractItemModel::rowsMoved, [&] { ++told[QStringLiteral("moved")]; });
     QObject::connect(&rows, &QAbstractItemModel::dataChanged, [&] { ++told[QStringLiteral("changed")]; });
     int tabLists = 0;
-    QObject::connect(&bridge, &WindowSwitcherBridge::tabsChanged, [&] { ++tabLists; });
+    int valueChanges = 0;
+    QVariant tabsShown = bridge.value(QStringLiteral("tabs"));
+    QObject::connect(&bridge, &FieldTable::valuesChanged, [&] {
+        ++valueChanges;
+        if (bridge.value(QStringLiteral("tabs")) != tabsShown)
+            ++tabLists;
+        tabsShown = bridge.value(QStringLiteral("tabs"));
+    });
     bridge.appear();
+    EXPECT_LE(valueChanges, 1) << "a show tells the view its values once";
     ASSERT_EQ(rows.rowCount(), 7);
     bridge.disappear();
     told.clear();
@@ -419,7 +427,9 @@ TEST_F(SwitcherModelTest, AShowAfterWindowChangesMovesInsertsRemovesAndChangesRo
     for (const Case& c : cases) {
         manager->appGroups = c.groups;
         told.clear();
+        valueChanges = 0;
         bridge.appear();
+        EXPECT_LE(valueChanges, 1) << c.what << ": the view is told its values once at most";
         EXPECT_EQ(told.count(QStringLiteral("reset")), 0u) << c.what;
         for (const char* kind : c.expected)
             EXPECT_GT(told[QString::fromLatin1(kind)], 0) << c.what << ": " << kind;
@@ -429,9 +439,42 @@ TEST_F(SwitcherModelTest, AShowAfterWindowChangesMovesInsertsRemovesAndChangesRo
         fresh.appear();
         EXPECT_EQ(switcherShownRows(rows), switcherShownRows(*fresh.rows())) << c.what;
         EXPECT_EQ(model->listItems(), freshModel.listItems()) << c.what;
-        EXPECT_EQ(bridge.listHeight(), fresh.listHeight()) << c.what;
+        EXPECT_EQ(bridge.values(), fresh.values()) << c.what;
         bridge.disappear();
     }
+}
+
+// The view writes the search text only, and only as a string; a keystroke or a search tells it
+// its values once, however many things the model changed one after another.
+TEST_F(SwitcherModelTest, TheViewWritesOnlyTheSearchTextAsAStringAndHearsOfEachEditOnce)
+{
+    WindowSwitcherBridge bridge(*model, nullptr);
+    bridge.appear();
+    int told = 0;
+    QObject::connect(&bridge, &FieldTable::valuesChanged, [&] { ++told; });
+    const QVariantMap shown = bridge.values();
+    for (const auto& [key, value] : std::vector<std::pair<QString, QVariant>>{{QStringLiteral("searchText"), 5},
+                                                                               {QStringLiteral("searchText"), QStringList{QStringLiteral("shell")}},
+                                                                               {QStringLiteral("rowCount"), 1},
+                                                                               {QStringLiteral("selectedIndex"), 0}})
+        bridge.setValue(key, value);
+    EXPECT_EQ(told, 0);
+    EXPECT_EQ(bridge.values(), shown);
+
+    bridge.setValue(QStringLiteral("searchText"), QStringLiteral("shell"));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(bridge.value(QStringLiteral("searchText")), QStringLiteral("shell"));
+    EXPECT_EQ(ids(), std::vector<QString>{QStringLiteral("w-201")});
+    EXPECT_EQ(bridge.value(QStringLiteral("rowCount")), int(model->listItems().size()));
+
+    told = 0;
+    EXPECT_TRUE(bridge.handleKey(Qt::Key_Down, 0, {}));
+    EXPECT_EQ(told, 1);
+    EXPECT_NE(bridge.selectedIndex(), -1);
+    EXPECT_EQ(bridge.value(QStringLiteral("selectedIndex")), bridge.selectedIndex());
+    bridge.clearSearch();
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(bridge.value(QStringLiteral("rowCount")), int(model->listItems().size()));
 }
 
 TEST(SwitcherTabPaging, PagesByMeasuredWidthsWithinTheKeys)

@@ -11,18 +11,27 @@ WindowListBody {
 
     Binding { target: Theme; property: "dark"; value: root.dark }
 
-    tabs: root.bridge.tabs
-    tabBarVisible: root.bridge.tabBarVisible
-    searchText: root.bridge.searchText
-    rows: root.bridge.rows
-    rowCount: root.bridge.rowCount
-    selectedIndex: root.bridge.selectedIndex
-    listHeight: root.bridge.listHeight
-    isLoading: root.bridge.isLoading
-    menuRow: root.bridge.menuRow
-    menuItems: root.bridge.menuItems
+    // The bridge's values, read once for every binding below each time they change.
+    readonly property var values: root.bridge.values
+    // The menu makes its entries afresh whenever it is handed a list: only a list that differs.
+    property var menuEntries: []
 
-    onSearchEdited: text => root.bridge.searchText = text
+    tabs: root.values.tabs
+    tabBarVisible: root.values.tabBarVisible
+    searchText: root.values.searchText
+    rows: root.bridge.rows
+    rowCount: root.values.rowCount
+    selectedIndex: root.values.selectedIndex
+    listHeight: root.values.listHeight
+    isLoading: root.values.isLoading
+    menuRow: root.values.menuRow
+    menuItems: root.menuEntries
+
+    onValuesChanged: {
+        if (JSON.stringify(root.values.menuItems) !== JSON.stringify(root.menuEntries))
+            root.menuEntries = root.values.menuItems
+    }
+    onSearchEdited: text => root.bridge.setValue("searchText", text)
     onSearchCleared: root.bridge.clearSearch()
     onKeyPressed: event => event.accepted = root.bridge.handleKey(event.key, event.modifiers, event.text, event.nativeScanCode, event.isAutoRepeat)
     onRowClicked: index => root.bridge.clickRow(index)

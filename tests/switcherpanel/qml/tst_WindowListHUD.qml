@@ -110,16 +110,16 @@ Item {
             const view = makePanel(3)
             const search = findAll(view, "searchField")[0]
             search.forceActiveFocus()
-            compare(view.bridge.selectedIndex, -1)
+            compare(view.bridge.values.selectedIndex, -1)
             // Each application's row and its process's come before its window: the keys pass over them.
             keyClick(Qt.Key_Down)
-            compare(view.bridge.selectedIndex, 2)
+            compare(view.bridge.values.selectedIndex, 2)
             keyClick(Qt.Key_Down)
             keyClick(Qt.Key_Down)
             keyClick(Qt.Key_Down)
-            compare(view.bridge.selectedIndex, 8)
+            compare(view.bridge.values.selectedIndex, 8)
             keyClick(Qt.Key_Up)
-            compare(view.bridge.selectedIndex, 5)
+            compare(view.bridge.values.selectedIndex, 5)
             const counts = findAll(view, "windowCount").filter(t => t.visible).map(t => t.text)
             verify(counts.length >= 3 && counts.every(t => t === "1 window"), counts)
             keyClick("t")
@@ -127,7 +127,7 @@ Item {
             keyClick("r")
             keyClick("m")
             compare(search.text, "term")
-            compare(view.bridge.rowCount, 3)
+            compare(view.bridge.values.rowCount, 3)
             // The application, its process and its one window, once the list has laid out the rows
             // that went (it takes them away at its next layout, as the frame is drawn).
             verify(Render.settle(view))
@@ -138,8 +138,8 @@ Item {
             let view = makePanel(3)
             const bar = findAll(view, "tabBar")[0]
             verify(bar.visible)
-            compare(view.bridge.tabs.length, 4)
-            verify(view.bridge.tabs[0].isSelected)
+            compare(view.bridge.values.tabs.length, 4)
+            verify(view.bridge.values.tabs[0].isSelected)
             view = makePanel(3, {desktops: 1})
             verify(!findAll(view, "tabBar")[0].visible)
         }
@@ -147,9 +147,9 @@ Item {
         function test_emptyStateAndListBound() {
             let view = makePanel(0)
             verify(findAll(view, "emptyState")[0].visible)
-            compare(view.bridge.listHeight, 180)
+            compare(view.bridge.values.listHeight, 180)
             view = makePanel(60)
-            compare(view.bridge.listHeight, 450)
+            compare(view.bridge.values.listHeight, 450)
             const list = findAll(view, "windowList")[0]
             compare(list.height, 450)
         }
@@ -168,7 +168,7 @@ Item {
         }
 
         function entries(view) {
-            return view.bridge.menuItems.map(i => i.divider ? "-" : i.title)
+            return view.bridge.values.menuItems.map(i => i.divider ? "-" : i.title)
         }
 
         // The row menu opens by itself once the pointer has rested 0.35 s on a row's menu button,
@@ -186,9 +186,14 @@ Item {
 
             button = restOnMenuButton(view, 1)
             fixture.advance(0.35)
-            compare(view.bridge.menuRow, 1)
+            compare(view.bridge.values.menuRow, 1)
             tryVerify(function () { return view.rowMenu.opened })
             compare(entries(view), ["Close Window", "Quit App", "-", "Force Quit"])
+            // Other values changing while it is open leave its entries as they are.
+            const firstEntry = view.rowMenu.itemAt(0)
+            verify(view.bridge.handleKey(Qt.Key_Down, 0, ""))
+            compare(view.bridge.values.selectedIndex, 2)
+            verify(view.rowMenu.itemAt(0) === firstEntry, "the open menu's entries were made again")
             const below = button.mapToItem(null, 0, button.height)
             const menuAt = view.rowMenu.background.mapToItem(null, 0, 0)
             fuzzyCompare(menuAt.y, below.y, 2)
@@ -207,7 +212,7 @@ Item {
             verify(view.rowMenu.opened)
             fixture.advance(0.25)
             tryVerify(function () { return !view.rowMenu.opened })
-            compare(view.bridge.menuRow, -1)
+            compare(view.bridge.values.menuRow, -1)
         }
 
         // A click on the button opens the menu at once (and does not switch to the row's window);
@@ -218,7 +223,7 @@ Item {
             const button = restOnMenuButton(view, 2) // the first window's row
             mouseClick(button)
             tryVerify(function () { return view.rowMenu.opened })
-            compare(view.bridge.selectedIndex, -1)
+            compare(view.bridge.values.selectedIndex, -1)
             const titles = findAll(view.rowMenu.contentItem, "menuEntryTitle")
             const force = titles.filter(t => t.text === "Force Quit")[0]
             verify(force !== undefined)
