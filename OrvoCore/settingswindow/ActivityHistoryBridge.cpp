@@ -215,10 +215,6 @@ ActivityHistoryBridge::ActivityHistoryBridge(ActivityHistoryStore* store, Histor
         shown("weeklySummary", [this] { return QVariant(weekly_); }),
         shown("hasRecordedEvents", [this] { return QVariant(hasRecordedEvents_); }),
         shown("expandedEventId", [this] { return QVariant(expanded_); }),
-        shown("sectionOptions", [] { return QVariant(sectionOptions()); }),
-        shown("rangeOptions", [] { return QVariant(rangeOptions()); }),
-        shown("outcomeOptions", [] { return QVariant(outcomeOptions()); }),
-        shown("metricOptions", [] { return QVariant(metricOptions()); }),
     });
     auto& center = NotificationCenter::defaultCenter();
     iconsSub_ = center.addObserver(QStringLiteral("AppIconDidUpdate"), [this](const Notification&) {

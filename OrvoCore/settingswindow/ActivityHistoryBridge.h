@@ -95,13 +95,19 @@ private:
 // selectedOutcome, selectedSummaryMetric as a raw value, "" for none; selectedTimeRange as a raw
 // value: a value of another kind or an unknown one writes nothing), hasActiveFilters,
 // weeklySummary ({automaticallyHandled, protectedDecisions, needsAttention, isCoverageComplete}),
-// hasRecordedEvents, expandedEventId, and the option tables (sectionOptions, rangeOptions,
-// outcomeOptions, metricOptions: {value, text, symbol, tint}; text a string-table key); rows
+// hasRecordedEvents, expandedEventId; the constant option tables (sectionOptions, rangeOptions,
+// outcomeOptions, metricOptions: {value, text, symbol, tint}; text a string-table key) and rows
 // (ActivityHistoryListModel); toggleExpanded(id), selectSummaryMetric(metric), clearFilters(),
 // appeared(), disappeared().
 class ActivityHistoryBridge final : public FieldTable {
     Q_OBJECT
     Q_PROPERTY(ActivityHistoryListModel* rows READ rows CONSTANT)
+    // Constant, and so not in `values`: a table handed on there would reach QML again with every
+    // change and rebuild the menus it feeds.
+    Q_PROPERTY(QVariantList sectionOptions READ sectionOptions CONSTANT)
+    Q_PROPERTY(QVariantList rangeOptions READ rangeOptions CONSTANT)
+    Q_PROPERTY(QVariantList outcomeOptions READ outcomeOptions CONSTANT)
+    Q_PROPERTY(QVariantList metricOptions READ metricOptions CONSTANT)
 
 public:
     struct Filters {

@@ -201,10 +201,10 @@ Item {
             hasActiveFilters: root.activityHistory.values.hasActiveFilters
             hasRecordedEvents: root.activityHistory.values.hasRecordedEvents
             rows: root.activityHistory.rows
-            metricOptions: root.activityHistory.values.metricOptions
-            sectionOptions: root.activityHistory.values.sectionOptions
-            rangeOptions: root.activityHistory.values.rangeOptions
-            outcomeOptions: root.activityHistory.values.outcomeOptions
+            metricOptions: root.activityHistory.metricOptions
+            sectionOptions: root.activityHistory.sectionOptions
+            rangeOptions: root.activityHistory.rangeOptions
+            outcomeOptions: root.activityHistory.outcomeOptions
             // Each opening of the tab starts from its initial filters.
             Component.onCompleted: root.activityHistory.appeared()
             Component.onDestruction: root.activityHistory.disappeared()
