@@ -184,6 +184,11 @@ std::optional<AIAppLeaseEnvelope> AIAppLeaseEnvelope::fromLine(const QByteArray&
 {
     if (auto plain = PlainEnvelopeReader(line).read())
         return plain;
+    return fromDocument(line);
+}
+
+std::optional<AIAppLeaseEnvelope> AIAppLeaseEnvelope::fromDocument(const QByteArray& line)
+{
     const std::optional<Json> json = tryParseJson(line);
     if (!json)
         return std::nullopt;

@@ -80,16 +80,6 @@ TEST_F(AIAppLeaseBridgeTest, UnreadableLinesGetAnEmptyRequestId)
 // decoder reads it, whichever road it takes.
 TEST(AIAppLeaseEnvelopeTest, EveryLineReadsAsTheDocumentDecoderReadsIt)
 {
-    const auto throughDocument = [](const QByteArray& line) -> std::optional<AIAppLeaseEnvelope> {
-        const std::optional<Json> json = tryParseJson(line);
-        if (!json)
-            return std::nullopt;
-        try {
-            return decodeJson<AIAppLeaseEnvelope>(*json);
-        } catch (const DecodingError&) {
-            return std::nullopt;
-        }
-    };
     const std::string base = R"("requestId":"r","holderId":"a","appKey":"com.example.Editor")";
     const std::vector<std::pair<std::string, bool>> lines{
         // line, readable
@@ -132,7 +122,7 @@ TEST(AIAppLeaseEnvelopeTest, EveryLineReadsAsTheDocumentDecoderReadsIt)
     for (const auto& [text, readable] : lines) {
         const QByteArray line = QByteArray::fromStdString(text);
         const std::optional<AIAppLeaseEnvelope> read = AIAppLeaseEnvelope::fromLine(line);
-        EXPECT_EQ(read, throughDocument(line)) << text;
+        EXPECT_EQ(read, AIAppLeaseEnvelope::fromDocument(line)) << text;
         EXPECT_EQ(read.has_value(), readable) << text;
     }
 }
