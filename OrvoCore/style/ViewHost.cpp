@@ -125,7 +125,6 @@ std::shared_ptr<QQmlEngine> sharedEngine()
     if (auto engine = shared.lock())
         return engine;
     auto engine = std::make_shared<QQmlEngine>();
-    ViewHost::prepareEngine(*engine);
     shared = engine;
     return engine;
 }
