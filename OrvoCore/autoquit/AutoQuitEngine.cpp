@@ -290,12 +290,14 @@ void AutoQuitEngine::armTimer(double interval)
     const bool atDeadline = deadline && *deadline - now < safetyNet;
     // A deadline is met a little late rather than early: a pass before it would find nothing due.
     const double due = now + std::max(interval, atDeadline ? *deadline - now + kDeadlineMargin : safetyNet);
-    // A one-shot already armed for no later keeps its time: its pass arms the next, and a
+    // A one-shot already armed to run no later keeps its time: its pass arms the next, and a
     // cancelled one would still wake the event loop for nothing.
-    if (hasTimer() && timerDueAt_ && *timerDueAt_ <= due + kDeadlineMargin)
+    if (hasTimer() && timerDueAt_ && *timerDueAt_ + timerTolerance_ <= due + kDeadlineMargin)
         return;
     cancelTimer();
-    timerTolerance_ = atDeadline ? 0 : timerTolerance(safetyNet);
+    // The safety net may wait for the program's next wake-up (the listing's comes every 30 s) rather
+    // than wake it once more; a deadline is kept to the moment.
+    timerTolerance_ = atDeadline ? 0 : safetyNet;
     timerDueAt_ = due;
     timer_ = Scheduler::main().after(due - now, std::move(tick), timerTolerance_);
 }

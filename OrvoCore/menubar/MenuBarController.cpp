@@ -32,6 +32,8 @@ namespace {
 // How late the tip's countdown is read again, so that the minute shown has already changed.
 constexpr double kToolTipMargin = 0.05;
 constexpr double kToolTipFallback = 30.0;
+// A tip read on hover may show its minute a little late, so its timer wakes with the others.
+constexpr double kToolTipSlack = 15.0;
 
 // Key codes of the stored form for letters and digits, by the Qt key they stand for on a US layout:
 // enough for the in-application stand-in of a refused shortcut.
@@ -309,7 +311,7 @@ void MenuBarController::updateToolTip()
         return;
     toolTipRefresh_.cancel();
     toolTipRefreshAt_ = at;
-    toolTipRefresh_ = Scheduler::main().after(at - now, [this] { updateToolTip(); });
+    toolTipRefresh_ = Scheduler::main().after(at - now, [this] { updateToolTip(); }, kToolTipSlack);
 }
 
 std::vector<TrayIcon::MenuEntry> MenuBarController::contextMenuEntries() const

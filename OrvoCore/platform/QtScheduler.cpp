@@ -1,12 +1,17 @@
 #include "platform/QtScheduler.h"
 
+#include "platform/SlackWakeups.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace orvo {
 
@@ -37,7 +42,11 @@ Scheduler& Scheduler::main()
 
 void Scheduler::setMain(Scheduler* scheduler) { installedScheduler() = scheduler; }
 
-QtScheduler::QtScheduler() { clock_.start(); }
+struct QtScheduler::Slack {
+    SlackWakeups wakeups;
+};
+
+QtScheduler::QtScheduler() : slack_(std::make_shared<Slack>()) { clock_.start(); }
 
 double QtScheduler::now() const { return double(clock_.nsecsElapsed()) / 1e9; }
 
@@ -77,6 +86,27 @@ std::function<void()> releaserOf(QTimer* timer)
     };
 }
 
+// Milliseconds of the monotonic clock, the one Qt's coarse timers round to whole seconds of.
+std::int64_t monotonicMs()
+{
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
+}
+
+// Timers of a second's slack or more on the main thread wake together (see SlackWakeups).
+bool joinsWakeups(double intervalSeconds, double toleranceSeconds)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread()
+        && QtScheduler::timerTypeFor(intervalSeconds, toleranceSeconds) == Qt::VeryCoarseTimer;
+}
+
+int untilMs(std::int64_t dueMs)
+{
+    return int(std::clamp<std::int64_t>(dueMs - monotonicMs(), 0, std::numeric_limits<int>::max()));
+}
+
 } // namespace
 
 ScheduledWork QtScheduler::after(double delaySeconds, std::function<void()> fn, double toleranceSeconds)
@@ -99,19 +129,42 @@ ScheduledWork QtScheduler::after(double delaySeconds, std::function<void()> fn, 
     timer->setSingleShot(true);
     timer->setInterval(toMilliseconds(delaySeconds));
     timer->setTimerType(timerTypeFor(delaySeconds, toleranceSeconds));
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, cancelled, fn = std::move(fn)] {
+    std::uint64_t wakeup = 0;
+    if (joinsWakeups(delaySeconds, toleranceSeconds)) {
+        const QPointer<QTimer> guarded(timer);
+        const auto armed = slack_->wakeups.arm(monotonicMs() + toMilliseconds(delaySeconds), toMilliseconds(toleranceSeconds),
+                                               [guarded](std::int64_t dueMs) {
+                                                   if (QTimer* t = guarded.data())
+                                                       t->start(untilMs(dueMs));
+                                               });
+        wakeup = armed.id;
+        timer->setInterval(untilMs(armed.dueMs));
+    }
+    const std::weak_ptr<Slack> slack = slack_;
+    const auto leave = [slack, wakeup] {
+        if (auto s = slack.lock(); s && wakeup)
+            s->wakeups.disarm(wakeup);
+    };
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, cancelled, leave, fn = std::move(fn)] {
         timer->deleteLater();
+        leave();
         if (!*cancelled) {
             *cancelled = true;
             fn();
         }
     });
     timer->start();
-    return ScheduledWork(cancelled, releaserOf(timer));
+    auto release = releaserOf(timer);
+    return ScheduledWork(cancelled, [leave, release] {
+        leave();
+        release();
+    });
 }
 
 ScheduledWork QtScheduler::every(double intervalSeconds, std::function<void()> fn, double toleranceSeconds)
 {
+    if (joinsWakeups(intervalSeconds, toleranceSeconds))
+        return everyJoiningWakeups(intervalSeconds, std::move(fn), toleranceSeconds);
     auto cancelled = std::make_shared<bool>(false);
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(std::max(1, toMilliseconds(intervalSeconds)));
@@ -125,6 +178,62 @@ ScheduledWork QtScheduler::every(double intervalSeconds, std::function<void()> f
     });
     timer->start();
     return ScheduledWork(cancelled, releaserOf(timer));
+}
+
+// A repeating timer whose every run is armed afresh, so that each may join the wake-ups due near
+// it. Runs keep to the grid of the first one, each within the tolerance of its time.
+ScheduledWork QtScheduler::everyJoiningWakeups(double intervalSeconds, std::function<void()> fn, double toleranceSeconds)
+{
+    struct Beat {
+        std::int64_t idealMs = 0;
+        std::uint64_t wakeup = 0;
+    };
+    auto cancelled = std::make_shared<bool>(false);
+    auto beat = std::make_shared<Beat>();
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::VeryCoarseTimer);
+    const std::int64_t interval = toMilliseconds(intervalSeconds);
+    const std::int64_t tolerance = toMilliseconds(toleranceSeconds);
+    const std::weak_ptr<Slack> slack = slack_;
+    const QPointer<QTimer> guarded(timer);
+    const auto leave = [slack, beat] {
+        if (auto s = slack.lock(); s && beat->wakeup)
+            s->wakeups.disarm(std::exchange(beat->wakeup, 0));
+    };
+    const auto arm = [slack, beat, guarded, tolerance](std::int64_t idealMs) {
+        auto s = slack.lock();
+        QTimer* t = guarded.data();
+        if (!s || !t)
+            return;
+        beat->idealMs = idealMs;
+        const auto armed = s->wakeups.arm(idealMs, tolerance, [guarded](std::int64_t dueMs) {
+            if (QTimer* moved = guarded.data())
+                moved->start(untilMs(dueMs));
+        });
+        beat->wakeup = armed.id;
+        t->start(untilMs(armed.dueMs));
+    };
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, cancelled, beat, leave, arm, interval, fn = std::move(fn)] {
+        leave();
+        if (*cancelled) {
+            timer->deleteLater();
+            return;
+        }
+        fn();
+        if (*cancelled)
+            return;
+        // After a stall (a stopped process, a long run) the grid starts again from now.
+        const std::int64_t now = monotonicMs();
+        const std::int64_t next = beat->idealMs + interval;
+        arm(next > now ? next : now + interval);
+    });
+    arm(monotonicMs() + interval);
+    auto release = releaserOf(timer);
+    return ScheduledWork(cancelled, [leave, release] {
+        leave();
+        release();
+    });
 }
 
 } // namespace orvo

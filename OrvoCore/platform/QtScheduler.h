@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <Qt>
 
+#include <memory>
+
 namespace orvo {
 
 // Production scheduler: QTimer on the thread's Qt event loop.
@@ -21,7 +23,11 @@ public:
     static Qt::TimerType timerTypeFor(double intervalSeconds, double toleranceSeconds);
 
 private:
+    struct Slack;
+    ScheduledWork everyJoiningWakeups(double intervalSeconds, std::function<void()> fn, double toleranceSeconds);
     QElapsedTimer clock_;
+    // Shared with the timers, which may outlive the scheduler of a test.
+    std::shared_ptr<Slack> slack_;
 };
 
 } // namespace orvo

@@ -1,4 +1,5 @@
 #include "platform/QtScheduler.h"
+#include "platform/SlackWakeups.h"
 #include "support/ManualScheduler.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -164,7 +167,9 @@ TEST(QtScheduler, RepeatingTimersAreArmedWithTheirType)
     std::vector<QTimer*> made;
     for (QTimer* timer : app->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
         if (!before.contains(timer)) {
-            armed[timer->interval()] = timer->timerType();
+            // A timer that waits for a whole second runs up to a second after its interval.
+            const int interval = timer->timerType() == Qt::VeryCoarseTimer ? timer->interval() / 1000 * 1000 : timer->interval();
+            armed[interval] = timer->timerType();
             made.push_back(timer);
         }
     EXPECT_EQ(armed, (std::map<int, Qt::TimerType>{{3000, Qt::CoarseTimer}, {5000, Qt::PreciseTimer}, {30000, Qt::VeryCoarseTimer}}));
@@ -219,5 +224,59 @@ TEST(QtScheduler, CancelledWorkLeavesNoTimerArmed)
     once.cancel(); // a second cancel of the same work is harmless
     EXPECT_TRUE(once.isCancelled());
     EXPECT_EQ(armedTimers(), before);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(SlackWakeups, TimersWakeTogetherOnWholeSecondsNeverBeforeTheirTime)
+{
+    SlackWakeups wakeups;
+    std::map<std::string, std::int64_t> moved;
+    const auto mover = [&](std::string name) { return [&moved, name](std::int64_t due) { moved[name] = due; }; };
+
+    EXPECT_EQ(wakeups.arm(30'400, 6'000, mover("listing")).dueMs, 31'000) << "alone: the next whole second";
+    EXPECT_EQ(wakeups.arm(30'000, 1'000, {}).dueMs, 31'000) << "joins a wake-up inside its tolerance";
+    EXPECT_EQ(wakeups.arm(31'500, 1'000, {}).dueMs, 32'000) << "never joins one before its time";
+    EXPECT_EQ(wakeups.arm(20'000, 30'000, {}).dueMs, 31'000) << "the first wake-up inside its tolerance";
+    EXPECT_TRUE(moved.empty());
+
+    // A lone timer is pulled onto a new wake-up its tolerance reaches; one that shares its wake-up stays.
+    SlackWakeups pulling;
+    pulling.arm(60'000, 30'000, mover("tip"));
+    const auto shared = pulling.arm(40'000, 1'000, mover("shared a"));
+    pulling.arm(40'000, 6'000, mover("shared b"));
+    EXPECT_EQ(shared.dueMs, 40'000);
+    const auto net = pulling.arm(75'000, 1'000, mover("net"));
+    EXPECT_EQ(net.dueMs, 75'000);
+    EXPECT_EQ(moved, (std::map<std::string, std::int64_t>{{"tip", 75'000}}));
+    EXPECT_EQ(pulling.arm(80'000, 10'000, {}).dueMs, 80'000) << "the one pulled left its old wake-up";
+    EXPECT_EQ(moved.size(), 1u) << "nothing reaches 80 s but its own";
+
+    pulling.disarm(net.id);
+    EXPECT_EQ(pulling.size(), 4u);
+    EXPECT_EQ(pulling.arm(74'000, 2'000, {}).dueMs, 75'000) << "the tip still wakes at 75 s";
+}
+
+// The engine's safety net and the listing, armed apart, come to one wake-up of the event loop.
+TEST(QtScheduler, TimersWithASecondOfSlackShareTheirWakeUps)
+{
+    QtScheduler s;
+    QObject* app = QCoreApplication::instance();
+    const auto before = app->findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+    std::vector<ScheduledWork> work = {s.after(31, [] {}, 30), s.every(30, [] {}, 6), s.after(30, [] {}, 0), s.after(50, [] {}, 1)};
+    std::vector<QTimer*> made;
+    for (QTimer* timer : app->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        if (!before.contains(timer))
+            made.push_back(timer);
+    ASSERT_EQ(made.size(), 4u);
+    std::vector<int> remaining;
+    for (QTimer* timer : made)
+        remaining.push_back(timer->remainingTime());
+    std::sort(remaining.begin(), remaining.end());
+    EXPECT_NEAR(remaining[0], 30'000, 200) << "a precise timer keeps its time";
+    EXPECT_NEAR(remaining[1], 31'600, 600) << "the next whole second after 31 s";
+    EXPECT_NEAR(remaining[2], remaining[1], 50) << "the repeating one joins it";
+    EXPECT_NEAR(remaining[3], 50'600, 600) << "a later one out of reach wakes on its own";
+    for (auto& w : work)
+        w.cancel();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
