@@ -32,8 +32,9 @@ namespace {
 // How late the tip's countdown is read again, so that the minute shown has already changed.
 constexpr double kToolTipMargin = 0.05;
 constexpr double kToolTipFallback = 30.0;
-// A tip read on hover may show its minute a little late, so its timer wakes with the others.
-constexpr double kToolTipSlack = 15.0;
+// A tip read on hover may show its minute up to half a minute late, so that its timer wakes with
+// the listing's, which comes every 30 s while the popover is closed.
+constexpr double kToolTipSlack = 30.0;
 
 // Key codes of the stored form for letters and digits, by the Qt key they stand for on a US layout:
 // enough for the in-application stand-in of a refused shortcut.
