@@ -200,4 +200,21 @@ TEST(X11WorkspaceWindowsTest, PanelsTheWindowManagerAndTheTrayHostArePartOfTheDe
     const auto all = workspace->desktopComponentProcesses();
     EXPECT_TRUE(all.count(panel->pid()));
     EXPECT_FALSE(all.count(editor->pid()));
+
+    // The answer is kept between listings, and follows the tray host as it goes and comes back.
+    const auto servesTray = [&] {
+        const auto now = workspace->desktopServiceProcesses();
+        return std::find(now.begin(), now.end(), ::getpid()) != now.end();
+    };
+    xcb_destroy_window(c, tray);
+    xcb_flush(c);
+    EXPECT_TRUE(runEventsUntil([&] { return !servesTray(); })) << "a tray host whose window went";
+    const xcb_window_t again = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, again, connection->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(c, again, connection->atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
+    xcb_flush(c);
+    EXPECT_TRUE(runEventsUntil(servesTray)) << "a tray host that came back";
+    const auto windowManager = workspace->desktopServiceProcesses();
+    EXPECT_NE(std::find(windowManager.begin(), windowManager.end(), display->windowManagerPid()), windowManager.end());
 }

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <climits>
@@ -164,11 +165,19 @@ struct X11Workspace::Impl {
     std::optional<bool> trusted;
     bool windowManagerChanged = false;
     xcb_window_t trustCheckWindow = XCB_NONE;
+    // XFixes tells when the window manager's or the tray's selection changes hands; 0 without it.
+    std::uint8_t selectionNotifyEvent = 0;
+    // The desktop's own processes, kept while the events say no selection, check window or its
+    // owner changed, and the windows they were read from.
+    std::optional<std::vector<pid_t>> servicePids;
+    std::vector<xcb_window_t> serviceWindows;
 
     explicit Impl(X11Workspace& owner) : q(owner) {}
     ~Impl();
 
     bool connect(std::shared_ptr<X11Connection> connection, const QString& displayName, QString* failure);
+    int screenNumber() const;
+    void followServiceSelections();
     // Reads the desktop as it is and starts following it; on the main thread, whose event loop
     // delivers X events and process exits.
     void start();
@@ -237,7 +246,40 @@ bool X11Workspace::Impl::connect(std::shared_ptr<X11Connection> connection, cons
         qCInfo(log::workspace(), "the X server has no XTEST extension: keys cannot be simulated, so access is not trusted");
 
     conn->selectRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE);
+    followServiceSelections();
     return true;
+}
+
+int X11Workspace::Impl::screenNumber() const
+{
+    int screen = 0;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++screen)
+        if (it.data->root == root)
+            return screen;
+    return 0;
+}
+
+void X11Workspace::Impl::followServiceSelections()
+{
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (!extension || !extension->present)
+        return;
+    // A client must state its version before XFixes answers it.
+    auto* version = xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 1, 0), nullptr);
+    if (!version)
+        return;
+    std::free(version);
+    const QByteArray number = QByteArray::number(screenNumber());
+    for (const QByteArray& name : {"WM_S" + number, "_NET_SYSTEM_TRAY_S" + number}) {
+        const xcb_atom_t selection = conn->atom(name.constData());
+        if (selection == XCB_NONE)
+            return;
+        xcb_xfixes_select_selection_input(c, root, selection,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    }
+    selectionNotifyEvent = std::uint8_t(extension->first_event + XCB_XFIXES_SELECTION_NOTIFY);
 }
 
 void X11Workspace::Impl::start()
@@ -368,9 +410,13 @@ void X11Workspace::Impl::onEvent(const xcb_generic_event_t& event)
 {
     std::lock_guard lock(m);
     const std::uint8_t type = event.response_type & 0x7f;
-    if (type == XCB_DESTROY_NOTIFY) {
+    if (selectionNotifyEvent && type == selectionNotifyEvent) {
+        servicePids.reset();
+    } else if (type == XCB_DESTROY_NOTIFY) {
         // Forgotten at once, so a window that takes over its id is read as new.
         const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+        if (std::find(serviceWindows.begin(), serviceWindows.end(), e.window) != serviceWindows.end())
+            servicePids.reset();
         if (e.window == trustCheckWindow) {
             trusted.reset();
             windowManagerChanged = true;
@@ -400,13 +446,18 @@ void X11Workspace::Impl::onEvent(const xcb_generic_event_t& event)
                 windowManagerChanged = true;
         } else if (e.window == trustCheckWindow && e.atom == atom(EwmhReader::NET_SUPPORTING_WM_CHECK)) {
             windowManagerChanged = true;
+        } else if (e.atom == atom(EwmhReader::NET_SUPPORTING_WM_CHECK)
+                   && std::find(serviceWindows.begin(), serviceWindows.end(), e.window) != serviceWindows.end()) {
+            servicePids.reset();
         } else if (windows.count(e.window)
                    && (e.atom == atom(EwmhReader::NET_WM_STATE) || e.atom == atom(EwmhReader::NET_WM_WINDOW_TYPE)
                        || e.atom == atom(EwmhReader::WM_PROTOCOLS) || e.atom == atom(EwmhReader::NET_WM_DESKTOP))) {
             changedWindows.insert(e.window);
         }
-        if (windowManagerChanged)
+        if (windowManagerChanged) {
             trusted.reset();
+            servicePids.reset();
+        }
     }
     // Errors (response type 0) are windows that went away between two requests.
 }
@@ -820,12 +871,17 @@ std::optional<QImage> X11Workspace::windowIcon(pid_t pid, int pixels)
 // their X connection; without XRes by the pid a local window states.
 std::vector<pid_t> X11Workspace::desktopServiceProcesses()
 {
+    if (workspaceOnMainThread())
+        d->drain();
     std::lock_guard lock(d->m);
     if (d->lostConnection)
         return {};
+    // Asked on every listing: kept while the events can tell that it went stale.
+    if (d->servicePids)
+        return *d->servicePids;
     xcb_connection_t* c = d->c;
-    // Asked on every listing: the questions go out together, so the answers cost two waits for
-    // the server (the windows, then their clients), not one each.
+    // The questions go out together, so the answers cost two waits for the server (the windows,
+    // then their clients), not one each.
     const auto askOwner = [&](const QByteArray& name) -> std::optional<xcb_get_selection_owner_cookie_t> {
         const xcb_atom_t selection = d->conn->atom(name.constData());
         if (selection == XCB_NONE)
@@ -840,16 +896,12 @@ std::vector<pid_t> X11Workspace::desktopServiceProcesses()
         std::free(reply);
         return owner;
     };
-    int screen = 0;
-    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++screen)
-        if (it.data->root == d->root)
-            break;
-    const QByteArray number = QByteArray::number(screen);
+    const QByteArray number = QByteArray::number(d->screenNumber());
     const auto windowManagerOwner = askOwner("WM_S" + number);
     const auto trayOwner = askOwner("_NET_SYSTEM_TRAY_S" + number);
     const auto check = d->ewmh->rootWord(EwmhReader::NET_SUPPORTING_WM_CHECK);
-    const std::vector<xcb_window_t> windows{xcb_window_t(check.value_or(XCB_NONE)), takeOwner(windowManagerOwner),
-                                            takeOwner(trayOwner)};
+    const xcb_window_t checkWindow = xcb_window_t(check.value_or(XCB_NONE));
+    const std::vector<xcb_window_t> windows{checkWindow, takeOwner(windowManagerOwner), takeOwner(trayOwner)};
     std::vector<pid_t> pids;
     if (d->ewmh->hasClientPids()) {
         for (const auto& pid : d->ewmh->connectionPidsOf(windows))
@@ -860,6 +912,16 @@ std::vector<pid_t> X11Workspace::desktopServiceProcesses()
             if (const auto claimed = window == XCB_NONE ? std::nullopt : d->ewmh->claimedPidOf(window);
                 claimed && d->claimNamesOurDisplay(*claimed))
                 pids.push_back(*claimed);
+    }
+    // The selections' owners are followed through XFixes, the check window through its own
+    // events (the mask the trust check asks for too). Without those events nothing is kept.
+    if (d->started && d->selectionNotifyEvent) {
+        if (checkWindow != XCB_NONE) {
+            const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes(c, checkWindow, XCB_CW_EVENT_MASK, &mask);
+        }
+        d->serviceWindows = windows;
+        d->servicePids = pids;
     }
     d->conn->postProcessEvents();
     return pids;
