@@ -26,6 +26,8 @@ namespace orvo {
 
 namespace {
 
+constexpr double kWatchedSocketFileCheckSlack = 30.0;
+
 Q_LOGGING_CATEGORY(leaseSocketLog, "com.brumix.Orvo.AIAppLeaseSocket", QtInfoMsg)
 
 void removeSocketFile(const QByteArray& path) { ::unlink(path.constData()); }
@@ -66,14 +68,16 @@ std::optional<AIAppLeaseSocketServer::Error> AIAppLeaseSocketServer::start()
 void AIAppLeaseSocketServer::scheduleSocketFileCheck()
 {
     socketFileCheck_.cancel();
-    const double delay = folderWatched_ && !rebindFailing_ ? watchedSocketFileCheckSeconds : socketFileCheckSeconds;
+    const bool watched = folderWatched_ && !rebindFailing_;
+    const double delay = watched ? watchedSocketFileCheckSeconds : socketFileCheckSeconds;
+    // Behind the folder's watch the check is only a safety net, and may wait for another wake-up.
     socketFileCheck_ = Scheduler::main().after(
         delay,
         [self = self_] {
             if (*self)
                 (*self)->checkSocketFile();
         },
-        std::min(1.0, delay / 5));
+        watched ? kWatchedSocketFileCheckSlack : std::min(1.0, delay / 5));
 }
 
 std::optional<AIAppLeaseSocketServer::Error> AIAppLeaseSocketServer::listen()
