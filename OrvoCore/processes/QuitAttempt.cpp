@@ -83,7 +83,9 @@ QuitAttempt::QuitAttempt(ProcessMonitor& monitor, AppInfo app, QuitSource source
 
 bool QuitAttempt::isSampleRow(const AppInfo& app)
 {
-    return app.runningApp->processIdentifier() == ::getpid();
+    // Asked for every row of every sample; the program never forks to go on running.
+    static const pid_t self = ::getpid();
+    return app.runningApp->processIdentifier() == self;
 }
 
 QCoro::Task<bool> QuitAttempt::run()

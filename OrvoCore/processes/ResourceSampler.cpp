@@ -64,12 +64,21 @@ ResourceSampler::Request ResourceSampler::makeRequest(bool targeted) const
     if (host_.runningApps) {
         const auto& apps = host_.runningApps();
         request.snapshots.reserve(apps.size());
+        std::unordered_map<QString, QString> folders;
+        const auto folderOf = [&](const QString& executable) {
+            const auto known = bundlePaths_.find(executable);
+            const QString folder = known != bundlePaths_.end() ? known->second
+                                                               : ResourceTrackedAppSnapshot::bundlePathForExecutable(executable);
+            folders.emplace(executable, folder);
+            return folder;
+        };
         for (const AppInfo& app : apps) {
             // A demo row's process is made up: its figures are part of the sample, never read.
             if (app.runningApp && QuitAttempt::isSampleRow(app))
                 continue;
-            request.snapshots.push_back(ResourceTrackedAppSnapshot::from(app));
+            request.snapshots.push_back(ResourceTrackedAppSnapshot::from(app, folderOf));
         }
+        bundlePaths_ = std::move(folders);
     }
     request.trackedPids = trackedProcessIdentifiers(trackedPIDs(request.snapshots), targeted);
     const bool advanced = host_.advancedProcessDetection && host_.advancedProcessDetection();

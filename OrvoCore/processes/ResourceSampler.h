@@ -151,6 +151,10 @@ private:
     ProcessMonitorResourceRefreshState refreshState_;
     std::optional<bool> queuedPrefersTargeted_;
     ProcessResourceMetadataCache cache_;
+    // Each listed executable's own folder, by its path: resolving links costs a system call for
+    // every folder on the way, and a running program's executable does not move. Kept for the
+    // executables of the last request.
+    mutable std::unordered_map<QString, QString> bundlePaths_;
     double lastCPUUpdate_;
     std::unordered_map<std::int32_t, double> lastCPUTotalTimes_;
 

@@ -4,7 +4,8 @@
 
 namespace orvo {
 
-ResourceTrackedAppSnapshot ResourceTrackedAppSnapshot::from(const AppInfo& app)
+ResourceTrackedAppSnapshot ResourceTrackedAppSnapshot::from(const AppInfo& app,
+                                                            const std::function<QString(const QString& executablePath)>& folderOf)
 {
     ResourceTrackedAppSnapshot snapshot;
     snapshot.id = app.id;
@@ -12,18 +13,11 @@ ResourceTrackedAppSnapshot ResourceTrackedAppSnapshot::from(const AppInfo& app)
     snapshot.knownRelatedPids.insert(app.relatedPids.begin(), app.relatedPids.end());
     if (app.runningApp) {
         snapshot.bundleIdentifier = app.runningApp->bundleIdentifier();
-        snapshot.bundlePath = bundlePathOf(*app.runningApp);
+        if (const auto& executable = app.runningApp->executableURL(); executable && !executable->isEmpty())
+            snapshot.bundlePath = folderOf(*executable);
     }
     snapshot.name = app.name;
     return snapshot;
-}
-
-QString ResourceTrackedAppSnapshot::bundlePathOf(const RunningApplication& app)
-{
-    const auto& executable = app.executableURL();
-    if (!executable || executable->isEmpty())
-        return {};
-    return bundlePathForExecutable(*executable);
 }
 
 QString ResourceTrackedAppSnapshot::bundlePathForExecutable(const QString& executablePath)

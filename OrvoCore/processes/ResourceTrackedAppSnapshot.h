@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -21,13 +22,14 @@ struct ResourceTrackedAppSnapshot {
     QString bundlePath;
     QString name;
 
-    static ResourceTrackedAppSnapshot from(const AppInfo& app);
+    // folderOf gives an executable's folder as bundlePathForExecutable does (it may keep them).
+    static ResourceTrackedAppSnapshot from(const AppInfo& app,
+                                           const std::function<QString(const QString& executablePath)>& folderOf = bundlePathForExecutable);
 
     // The folder that holds an application's own executables: the folder of its executable with
     // symbolic links resolved, unless that folder is one that many programs share (/usr/bin, any
     // bin, sbin, lib or libexec folder, a multiarch library folder, the root), where a prefix test
     // would claim unrelated processes. Ends in "/"; empty when there is no such folder.
-    static QString bundlePathOf(const RunningApplication& app);
     static QString bundlePathForExecutable(const QString& executablePath);
 };
 
