@@ -226,7 +226,10 @@ Item {
                         anchors.right: parent.right
                         anchors.rightMargin: 12
                         anchors.verticalCenter: parent.verticalCenter
-                        sourceComponent: BusyIndicator { running: true }
+                        sourceComponent: BusyIndicator {
+                            objectName: "busyIndicator"
+                            running: true
+                        }
                     }
                 }
             }
