@@ -1,10 +1,11 @@
 // The window switcher from its hot key to the panel's first frame, on a real X11 desktop (a private
 // Xvfb with openbox) with 100 windows of 10 applications: Alt+W is typed through XTEST, reaches the
 // switcher's key grab, and the clock stops when the panel has drawn its first frame. "Cold" is the
-// first show in the process (its Qt Quick window, the QML and the scene graph are made then); run
-// it alone in fresh processes for a user's first press (bench/switcher_first_show.sh). "Warm" is
-// every later press. Resident memory is read before the first show, while shown and after
-// dismissal. Beside them, the anchor: `rofi -show window` from its launch to its window mapped.
+// first show in the process (the panel's window, its view and QML, and the scene graph are made
+// then, as the program makes them); run it alone in fresh processes for a user's first press
+// (bench/switcher_first_show.sh). "Warm" is every later press. Resident memory is read before the
+// first show, while shown and after dismissal. Beside them, the anchor: `rofi -show window` from
+// its launch to its window mapped.
 //
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF -DORVO_BUILD_BENCH=ON
 //   cmake --build build/bench --target bench_switcher && build/bench/bench/bench_switcher
@@ -48,6 +49,29 @@ struct SwitcherSettingsRoot : ObservableObject {
     Published<bool> recording{*this, false};
 };
 
+// The panel as the program's shell keeps it: its window, view and QML are made at the first show.
+struct PanelMadeOnFirstShow final : SwitcherPanel {
+    std::function<std::unique_ptr<SwitcherPanelWindow>()> make;
+    // Told of the window once it is made, before it first shows.
+    std::function<void(SwitcherPanelWindow&)> made;
+    std::unique_ptr<SwitcherPanelWindow> window;
+
+    void showPanel(bool followMouse) override
+    {
+        if (!window) {
+            window = make();
+            made(*window);
+        }
+        window->showPanel(followMouse);
+    }
+    void hidePanel() override
+    {
+        if (window)
+            window->hidePanel();
+    }
+    bool isPanelVisible() const override { return window && window->isPanelVisible(); }
+};
+
 // The switcher as the running program builds it (SwitcherShell), over the desktop's windows.
 struct SwitcherSession {
     LinuxProcessTable table;
@@ -59,8 +83,10 @@ struct SwitcherSession {
     std::unique_ptr<WindowHUDController> controller;
     std::unique_ptr<WindowSwitcherModel> model;
     std::unique_ptr<WindowSwitcherBridge> bridge;
-    std::unique_ptr<SwitcherPanelWindow> panel;
+    PanelMadeOnFirstShow panel;
     std::unique_ptr<X11KeySimulator> typist;
+    // Called at each frame the panel draws.
+    std::function<void()> frameDrawn;
     std::string failure;
     double rssBeforeFirstShow = 0;
     bool softwareSceneGraph = false;
@@ -106,8 +132,14 @@ struct SwitcherSession {
         rssBeforeFirstShow = residentMB();
         // As the program does at its start: the software scene graph where GL would draw on the CPU.
         softwareSceneGraph = MenuBarContentWindow::chooseSceneGraphBackend();
-        panel = std::make_unique<SwitcherPanelWindow>(*bridge, *controller);
-        controller->setPanel(panel.get());
+        panel.make = [this] { return std::make_unique<SwitcherPanelWindow>(*bridge, *controller); };
+        panel.made = [this](SwitcherPanelWindow& window) {
+            QObject::connect(&window.view(), &QQuickWindow::frameSwapped, &window.view(), [this] {
+                if (frameDrawn)
+                    frameDrawn();
+            });
+        };
+        controller->setPanel(&panel);
         controller->setupHotKey();
         if (controller->hotKeyStatus() != WindowHUDController::HotKeyStatus::registered) {
             failure = "Alt+W could not be grabbed";
@@ -129,20 +161,19 @@ struct SwitcherSession {
     // Alt+W through the X server to the panel's first frame; seconds, 0 when it did not come.
     double pressUntilFirstFrame()
     {
-        QQuickView& view = panel->view();
         bool drawn = false;
         QElapsedTimer clock;
         QEventLoop loop;
-        auto frame = QObject::connect(&view, &QQuickWindow::frameSwapped, &loop, [&] {
+        frameDrawn = [&] {
             drawn = true;
             loop.quit();
-        });
+        };
         clock.start();
         if (!typist->postKeystroke(13, 0x80000))
             return 0;
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);
         loop.exec();
-        QObject::disconnect(frame);
+        frameDrawn = nullptr;
         return drawn ? double(clock.nsecsElapsed()) / 1e9 : 0;
     }
 

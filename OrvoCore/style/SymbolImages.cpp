@@ -34,7 +34,8 @@ SymbolCache& symbolCache()
 
 QImage drawSymbol(const QString& name, const QColor& color, const QSize& size)
 {
-    QImageReader reader(QStringLiteral(":/orvo/icons/%1.svg").arg(name));
+    // Named, so that no other image format is asked whether it reads the file.
+    QImageReader reader(QStringLiteral(":/orvo/icons/%1.svg").arg(name), QByteArrayLiteral("svg"));
     reader.setScaledSize(size);
     QImage image = reader.read();
     if (image.isNull())

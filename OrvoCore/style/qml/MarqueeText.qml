@@ -56,29 +56,52 @@ Item {
         return (containerWidth - contentWidth) / 2
     }
 
+    // The timer and animations that scroll the text, made the first time they are needed: most
+    // lines never scroll, and a list makes many lines at once.
+    property MarqueeMotion motion: null
+    function motionObjects() {
+        if (!motion) {
+            motion = motionComponent.createObject(root, {
+                strip: root,
+                running: Qt.binding(() => root.isAnimating && root.active),
+                scrollEnd: Qt.binding(() => -(root.overflow + 24)),
+                scrollDuration: Qt.binding(() => AppAnimation.marquee(root.scrollDuration).duration)
+            }) as MarqueeMotion
+            motion.restartDue.connect(root.startScrollingIfNeeded)
+        }
+        return motion
+    }
+    Component {
+        id: motionComponent
+        MarqueeMotion {}
+    }
+
     function startScrollingIfNeeded() {
         if (contentWidth > containerWidth && containerWidth > 0) {
             if (isAnimating || !isHovered || !active)
                 return
-            backToStart.stop()
+            motionObjects().backToStart.stop()
             isAnimating = true
         } else {
             isAnimating = false
-            backToStart.stop()
+            if (motion)
+                motion.backToStart.stop()
             offset = 0
         }
     }
 
     function stopScrolling() {
         isAnimating = false
-        restartDelay.stop()
-        backToStart.restart()
+        if (!motion)
+            return // it never moved
+        motion.restartDelay.stop()
+        motion.backToStart.restart()
     }
 
     function restartScrolling() {
         stopScrolling()
         if (isHovered)
-            restartDelay.restart()
+            motionObjects().restartDelay.restart()
     }
 
     onIsHoveredChanged: isHovered ? startScrollingIfNeeded() : stopScrolling()
@@ -86,37 +109,4 @@ Item {
     onContainerWidthChanged: if (isHovered) startScrollingIfNeeded()
     onContentWidthChanged: if (isHovered) restartScrolling()
     Component.onCompleted: if (isHovered) startScrollingIfNeeded()
-
-    NumberAnimation {
-        id: backToStart
-        target: root
-        property: "offset"
-        to: 0
-        duration: AppAnimation.dismiss.duration
-        easing.type: AppAnimation.dismiss.type
-    }
-
-    Timer {
-        id: restartDelay
-        interval: AppAnimation.marqueeTiming.restart
-        onTriggered: root.startScrollingIfNeeded()
-    }
-
-    // A pause, the scroll, a hold at the end, the jump back; again while hovered.
-    SequentialAnimation {
-        id: scrollLoop
-        objectName: "marqueeScroll"
-        running: root.isAnimating && root.active
-        loops: Animation.Infinite
-        PauseAnimation { duration: AppAnimation.marqueeTiming.pause }
-        NumberAnimation {
-            target: root
-            property: "offset"
-            to: -(root.overflow + 24)
-            duration: AppAnimation.marquee(root.scrollDuration).duration
-            easing.type: AppAnimation.linear
-        }
-        PauseAnimation { duration: AppAnimation.marqueeTiming.hold }
-        PropertyAction { target: root; property: "offset"; value: 0 }
-    }
 }

@@ -216,15 +216,20 @@ Item {
                             }
                         }
                     }
-                    BusyIndicator {
+                    // Made only while the windows load: the panel mostly opens without it.
+                    Loader {
                         id: busy
-                        visible: root.isLoading
-                        running: visible
+                        active: root.isLoading
+                        visible: active
                         width: 18
                         height: 18
                         anchors.right: parent.right
                         anchors.rightMargin: 12
                         anchors.verticalCenter: parent.verticalCenter
+                        sourceComponent: BusyIndicator {
+                            objectName: "busyIndicator"
+                            running: true
+                        }
                     }
                 }
             }
@@ -241,6 +246,8 @@ Item {
                 model: root.rows
                 currentIndex: root.selectedIndex
                 highlightFollowsCurrentItem: false
+                // Only the rows on screen are made; the others as the list scrolls to them.
+                cacheBuffer: 0
                 reuseItems: true
                 onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Center)
                 delegate: WindowRowView {

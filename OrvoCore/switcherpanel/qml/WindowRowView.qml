@@ -27,9 +27,9 @@ Item {
     // The pointer came onto or left the menu button (its menu opens when the pointer rests there).
     signal menuButtonHovered(bool hovered)
     // The menu opens under this.
-    readonly property Item menuAnchor: moreButton
+    readonly property Item menuAnchor: moreButton.item as Item
     // The pointer is within 12 points of the menu button (the open menu stays while it is).
-    readonly property bool pointerNearButton: moreButton.visible && nearButton.hovered
+    readonly property bool pointerNearButton: moreButton.nearButton
     readonly property bool isWindow: kind === "window"
     implicitHeight: kind === "group" ? 32 : kind === "instance" ? 28 : 40
     implicitWidth: 380
@@ -73,22 +73,12 @@ Item {
             font.bold: root.kind === "group"
             color: root.kind === "instance" ? Theme.secondary : Theme.primary
         }
-        Row {
+        // Made only for a row that has a mark: most rows have none.
+        Loader {
             id: marks
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 4
-            OrvoStyle.Symbol {
-                visible: root.isProtected
-                name: "shield.checkmark.fill"
-                pointSize: Theme.notePointSize
-                color: Theme.systemColor("green")
-            }
-            OrvoStyle.Symbol {
-                visible: root.isBlacklisted
-                name: "xmark.seal.fill"
-                pointSize: Theme.notePointSize
-                color: Theme.systemColor("red")
-            }
+            active: root.isProtected || root.isBlacklisted
+            sourceComponent: markRow
         }
         Text {
             id: count
@@ -107,31 +97,61 @@ Item {
         // A click on the menu button opens the menu; it does not switch to the window.
         onTapped: function (eventPoint) {
             const p = moreButton.mapFromItem(root, eventPoint.position.x, eventPoint.position.y)
-            if (!moreButton.visible || !moreButton.contains(p))
+            if (!moreButton.item || !moreButton.contains(p))
                 root.clicked()
         }
     }
 
-    OrvoStyle.Symbol {
+    // The menu button and its margins exist only while shown: a list shows many rows at once.
+    Loader {
         id: moreButton
-        objectName: "moreButton"
-        visible: hover.hovered || root.menuOpen
+        // The pointer is within 12 points of the button.
+        property bool nearButton: false
+        active: hover.hovered || root.menuOpen
         anchors.right: parent.right
         anchors.rightMargin: 16
         anchors.verticalCenter: parent.verticalCenter
-        name: "ellipsis.circle.fill"
-        pointSize: Theme.largeSize
-        color: Theme.secondary
-        TapHandler { onTapped: root.menuRequested() }
-        HoverHandler {
-            onHoveredChanged: root.menuButtonHovered(hovered)
+        onActiveChanged: if (!active) {
+            nearButton = false
+            root.menuButtonHovered(false)
         }
-        // Leaving the button for the menu below it crosses this margin.
-        Item {
-            anchors.fill: parent
-            anchors.margins: -12
-            HoverHandler { id: nearButton }
+        sourceComponent: menuButton
+    }
+    Component {
+        id: menuButton
+        OrvoStyle.Symbol {
+            objectName: "moreButton"
+            name: "ellipsis.circle.fill"
+            pointSize: Theme.largeSize
+            color: Theme.secondary
+            TapHandler { onTapped: root.menuRequested() }
+            HoverHandler {
+                onHoveredChanged: root.menuButtonHovered(hovered)
+            }
+            // Leaving the button for the menu below it crosses this margin.
+            Item {
+                anchors.fill: parent
+                anchors.margins: -12
+                HoverHandler { onHoveredChanged: moreButton.nearButton = hovered }
+            }
         }
-        onVisibleChanged: if (!visible) root.menuButtonHovered(false)
+    }
+    Component {
+        id: markRow
+        Row {
+            spacing: 4
+            OrvoStyle.Symbol {
+                visible: root.isProtected
+                name: "shield.checkmark.fill"
+                pointSize: Theme.notePointSize
+                color: Theme.systemColor("green")
+            }
+            OrvoStyle.Symbol {
+                visible: root.isBlacklisted
+                name: "xmark.seal.fill"
+                pointSize: Theme.notePointSize
+                color: Theme.systemColor("red")
+            }
+        }
     }
 }

@@ -43,6 +43,8 @@ public:
     Q_INVOKABLE void advance(double seconds) { menuClock_->advance(seconds); }
     // Close requests the last panel's windows got.
     Q_INVOKABLE int closeRequests() const { return int(worlds_.back()->server.closeRequests.size()); }
+    // Whether a panel's bridge says the windows are still loading.
+    Q_INVOKABLE void setLoading(QObject* bridge, bool loading) { qobject_cast<WindowSwitcherBridge*>(bridge)->setLoading(loading); }
 
 
     // The interface language of the views made after this call.

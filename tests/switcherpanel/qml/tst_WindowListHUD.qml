@@ -134,6 +134,22 @@ Item {
             compare(Array.from(new Set(titles(view))), ["Terminal", "~/src/orvo: make"])
         }
 
+        // The busy indicator is there only while the windows load, and the search field makes room for it.
+        function test_busyIndicatorOnlyWhileLoading() {
+            const view = makePanel(3)
+            const search = findAll(view, "searchField")[0]
+            const wide = search.width
+            compare(findAll(view, "busyIndicator").length, 0)
+            fixture.setLoading(view.bridge, true)
+            const busy = findAll(view, "busyIndicator")
+            compare(busy.length, 1)
+            verify(busy[0].visible && busy[0].running)
+            verify(search.width < wide, search.width)
+            fixture.setLoading(view.bridge, false)
+            compare(findAll(view, "busyIndicator").length, 0)
+            compare(search.width, wide)
+        }
+
         function test_tabsShowTheDesktopsAndHideWithOneDesktop() {
             let view = makePanel(3)
             const bar = findAll(view, "tabBar")[0]
