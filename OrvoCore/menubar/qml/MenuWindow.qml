@@ -50,7 +50,7 @@ Window {
         for (const entry of list)
             if (entry.kind !== "divider")
                 titles.push(Theme.oneLine(entry.title))
-        return Math.round(Math.min(320, Math.max(root.minimumMenuWidth, Theme.widestText(root.titleFont, titles) + 56)))
+        return Math.round(Math.min(320, Math.max(root.minimumMenuWidth, Theme.widestText(metrics.font, titles) + 56)))
     }
     function heightFor(list) {
         let sum = 0
@@ -59,7 +59,8 @@ Window {
         return Math.round(sum + 10)
     }
 
-    readonly property font titleFont: Qt.font({ pixelSize: Theme.bodySize })
+    // Only its font: the widths are asked of Theme.widestText.
+    FontMetrics { id: metrics; font.pixelSize: Theme.bodySize }
 
     Rectangle {
         id: panel

@@ -35,11 +35,10 @@ Pane {
         }
         // A row's inset (2 × 8) and margins (2 × 6), the symbol (up to 24), the spacing (8) and a
         // little room so no title is ever cut; a group name's inset (2 × 14).
-        const widest = Math.max(Theme.widestText(sidebarFont, titles) + 16 + 12 + 24 + 8 + 4,
-                                Theme.widestText(sidebarFont, groups) + 2 * 14)
+        const widest = Math.max(Theme.widestText(metrics.font, titles) + 16 + 12 + 24 + 8 + 4,
+                                Theme.widestText(metrics.font, groups) + 2 * 14)
         return Math.max(Theme.sidebarMinimumWidth, Math.ceil(widest))
     }
-    readonly property font sidebarFont: Qt.font({ pixelSize: Theme.bodySize })
 
     padding: 0
     Component.onCompleted: Theme.applyPalette(palette)
@@ -48,6 +47,12 @@ Pane {
         function onDarkChanged() { Theme.applyPalette(root.palette) }
     }
     background: Rectangle { color: Theme.background }
+
+    // Only its font: the widths are asked of Theme.widestText.
+    FontMetrics {
+        id: metrics
+        font.pixelSize: Theme.bodySize
+    }
 
     ColumnLayout {
         anchors.fill: parent
