@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "BenchMain.h"
+#include "platform/UserDefaults.h"
 
 #include <benchmark/benchmark.h>
 
@@ -98,6 +99,9 @@ inline int runWindowBenchmarks(int argc, char** argv, const std::function<void()
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // orvo holds its standard defaults from its start (the interface language is read from them),
+    // so no first open of a window pays for reading them.
+    const std::shared_ptr<UserDefaults> standardDefaults = UserDefaults::standard();
     const int status = runSpecifiedBenchmarks();
     if (beforeExit)
         beforeExit();

@@ -39,16 +39,18 @@ Window {
     flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     color: Theme.clear
     // Both from the entries themselves, so that an owner can place the menu for entries it is about
-    // to show, before the column has laid them out.
-    width: widthFor(root.entries || [])
+    // to show, before the column has laid them out (it asks widthFor). The texts are measured only
+    // for a menu presented: a hidden menu of many scenes measures none.
+    width: presented ? widthFor(root.entries || []) : minimumMenuWidth
     height: heightFor(root.entries || [])
+    readonly property int minimumMenuWidth: 200
 
     function widthFor(list) {
-        let widest = 0
+        const titles = []
         for (const entry of list)
             if (entry.kind !== "divider")
-                widest = Math.max(widest, metrics.advanceWidth(Theme.oneLine(entry.title)))
-        return Math.round(Math.min(320, Math.max(200, widest + 56)))
+                titles.push(Theme.oneLine(entry.title))
+        return Math.round(Math.min(320, Math.max(root.minimumMenuWidth, Theme.widestText(metrics.font, titles) + 56)))
     }
     function heightFor(list) {
         let sum = 0
@@ -57,6 +59,7 @@ Window {
         return Math.round(sum + 10)
     }
 
+    // Only its font: the widths are asked of Theme.widestText.
     FontMetrics { id: metrics; font.pixelSize: Theme.bodySize }
 
     Rectangle {

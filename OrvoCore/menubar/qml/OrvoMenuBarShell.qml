@@ -222,7 +222,7 @@ Item {
             return
         }
         const p = menuButton.mapToGlobal(0, 0)
-        const origin = root.menuOrigin(Qt.rect(p.x, p.y, menuButton.width, menuButton.height), Qt.size(footerMenu.width, footerMenu.height))
+        const origin = root.menuOrigin(Qt.rect(p.x, p.y, menuButton.width, menuButton.height), Qt.size(footerMenu.widthFor(root.menuEntries), footerMenu.height))
         footerMenu.x = origin.x
         footerMenu.y = origin.y
         footerMenu.present()
@@ -236,7 +236,7 @@ Item {
             return
         }
         const anchor = header.sceneButtonRect()
-        const origin = root.menuOrigin(anchor, Qt.size(sceneMenu.width, sceneMenu.height))
+        const origin = root.menuOrigin(anchor, Qt.size(sceneMenu.widthFor(root.sceneEntries), sceneMenu.height))
         sceneMenu.x = origin.x
         sceneMenu.y = origin.y
         sceneMenu.present()

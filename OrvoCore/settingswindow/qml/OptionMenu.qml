@@ -41,14 +41,10 @@ ComboBox {
     displayText: label(currentIndex)
     // Wide enough for the longest choice in the interface language.
     implicitWidth: {
-        let widest = 0
+        const labels = []
         for (let i = 0; i < options.length; ++i)
-            widest = Math.max(widest, metrics.advanceWidth(label(i)))
-        return Math.min(320, Math.max(200, Math.ceil(widest) + 48))
-    }
-    FontMetrics {
-        id: metrics
-        font: root.font
+            labels.push(label(i))
+        return Math.min(320, Math.max(200, Math.ceil(Theme.widestText(font, labels)) + 48))
     }
     font.pixelSize: Theme.bodySize
     // The list marks the choice in force with a check mark, as a menu does.

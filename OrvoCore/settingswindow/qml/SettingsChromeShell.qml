@@ -26,14 +26,17 @@ Pane {
     readonly property var shownRows: rows.filter(r => r.tab !== "advanced" || showsAdvanced)
     // Wide enough for the longest title or group name in the interface language.
     readonly property real sidebarWidth: {
-        let widest = 0
+        const titles = []
+        const groups = []
         for (const r of rows) {
-            // The row's inset (2 × 8) and margins (2 × 6), the symbol (up to 24), the spacing (8)
-            // and a little room so no title is ever cut.
-            widest = Math.max(widest, metrics.advanceWidth(Theme.tr(r.title)) + 16 + 12 + 24 + 8 + 4)
+            titles.push(Theme.tr(r.title))
             if (r.group.length > 0)
-                widest = Math.max(widest, metrics.advanceWidth(Theme.tr(r.group)) + 2 * 14)
+                groups.push(Theme.tr(r.group))
         }
+        // A row's inset (2 × 8) and margins (2 × 6), the symbol (up to 24), the spacing (8) and a
+        // little room so no title is ever cut; a group name's inset (2 × 14).
+        const widest = Math.max(Theme.widestText(metrics.font, titles) + 16 + 12 + 24 + 8 + 4,
+                                Theme.widestText(metrics.font, groups) + 2 * 14)
         return Math.max(Theme.sidebarMinimumWidth, Math.ceil(widest))
     }
 
@@ -45,6 +48,7 @@ Pane {
     }
     background: Rectangle { color: Theme.background }
 
+    // Only its font: the widths are asked of Theme.widestText.
     FontMetrics {
         id: metrics
         font.pixelSize: Theme.bodySize

@@ -17,6 +17,10 @@ QtObject {
         void ViewText.revision
         return ViewText.text(key)
     }
+    // How wide the widest of `texts` is drawn in `font` (each text is measured once per process).
+    function widestText(font, texts) {
+        return ViewText.widestAdvance(font, texts)
+    }
 
     // --- Palette of opaque windows.
     readonly property color background: Style.background(dark)

@@ -53,6 +53,8 @@ Item {
         }
     }
 
+    FontMetrics { id: bodyMetrics; font.pixelSize: Theme.bodySize }
+
     TestCase {
         id: testCase
         name: "SettingsWindow"
@@ -168,6 +170,28 @@ Item {
                     }
                 }
             }
+        }
+
+        // What menus and the sidebar are sized by: the widest text as the font measures it, asked
+        // again from what was measured; a name in Han, kana or Hangul counts a line's height a
+        // character, unmeasured, except in an interface written in those scripts.
+        function test_widestTextMeasuresAsTheFontDoes() {
+            const font = bodyMetrics.font
+            compare(Theme.widestText(font, []), 0)
+            // Digits and signs belong to no script: they are measured, not counted as wide.
+            fuzzyCompare(Theme.widestText(font, ["80%"]), bodyMetrics.advanceWidth("80%"), 0.01)
+            const texts = ["Deutsch", "Follow System", "Balanced (85%)"]
+            const widest = Math.max(...texts.map(t => bodyMetrics.advanceWidth(t)))
+            fuzzyCompare(Theme.widestText(font, texts), widest, 0.01)
+            fuzzyCompare(Theme.widestText(font, texts.slice().reverse()), widest, 0.01)
+            fuzzyCompare(Theme.widestText(font, ["日本語", "한국어"]), 3 * bodyMetrics.height, 0.01)
+            verify(Theme.widestText(font, ["日本語"]) >= bodyMetrics.advanceWidth("日本語"))
+            // A mixed name is measured.
+            fuzzyCompare(Theme.widestText(font, ["Qt 日本"]), bodyMetrics.advanceWidth("Qt 日本"), 0.01)
+            settingsModel.setLanguage("ja")
+            fuzzyCompare(Theme.widestText(font, ["日本語"]), bodyMetrics.advanceWidth("日本語"), 0.01)
+            settingsModel.setLanguage("en")
+            fuzzyCompare(Theme.widestText(font, ["日本語"]), 3 * bodyMetrics.height, 0.01)
         }
 
         function test_generalFollowsTheLiveSettingsAndWritesBack() {
