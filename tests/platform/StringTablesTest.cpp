@@ -3,6 +3,7 @@
 #include "history/ActivityHistoryTimeRange.h"
 #include "platform/AppLanguage.h"
 #include "platform/StringTables.h"
+#include "platform/StringTableText.h"
 #include "platform/Json.h"
 #include "platform/LanguageChanges.h"
 #include "platform/NotificationCenter.h"
@@ -317,6 +318,33 @@ TEST_F(StringTablesTest, AMissingTranslationShowsTheKeyNotAnotherLanguage)
     EXPECT_EQ(localizedString(QStringLiteral("Never translated")), "Never translated");
     EXPECT_FALSE(LanguageBundle().hasTranslation(QStringLiteral("Sleep")));
     EXPECT_EQ(LanguageBundle().localizedString(QStringLiteral("Sleep")), "Sleep");
+}
+
+TEST(StringTableTextTest, KeepsTheStringMembersOfAnObjectAndRefusesAnythingElse)
+{
+    struct Case {
+        const char* text;
+        std::optional<StringTable> table;
+    };
+    const Case cases[] = {
+        {R"({"Sleep": "Schlafen", "Work": ""})", StringTable{{"Sleep", "Schlafen"}, {"Work", ""}}},
+        // A repeated key keeps its last value, whatever the earlier one was.
+        {R"({"Sleep": "A", "Sleep": "B"})", StringTable{{"Sleep", "B"}}},
+        {R"({"Sleep": 1, "Sleep": "B", "Work": "W", "Work": null})", StringTable{{"Sleep", "B"}}},
+        // Members that are no string are left out, and nothing nested inside them is taken.
+        {R"({"a": {"b": "c"}, "d": ["e"], "f": true, "g": "G"})", StringTable{{"g", "G"}}},
+        {R"({})", StringTable{}},
+        {R"(["Sleep"])", std::nullopt},
+        {R"("Sleep")", std::nullopt},
+        {R"({"Sleep": "A",})", std::nullopt},
+        {R"({"Sleep": "A"} {})", std::nullopt},
+        {"{\"Sleep\": \"\xff\"}", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseStringTable(QByteArray(c.text), QStringLiteral("test.json")), c.table);
+    }
 }
 
 TEST_F(StringTablesTest, EveryEnumerationDisplayKeyHasATextInEveryTable)
