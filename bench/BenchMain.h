@@ -1,12 +1,17 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 namespace orvo::bench {
 
@@ -35,6 +40,27 @@ public:
     }
 };
 
+// Benchmarks save settings, scenes and history as the program does. Where the caller named no
+// folders for them (the desktop scripts do), they go to folders of the run's own, removed at its
+// end: never into the user's, and never read back from an earlier run.
+class PrivateFolders {
+public:
+    PrivateFolders()
+    {
+        for (const auto& [name, leaf] : {std::pair{"XDG_CONFIG_HOME", "/config"}, std::pair{"XDG_DATA_HOME", "/data"},
+                                         std::pair{"XDG_CACHE_HOME", "/cache"}}) {
+            if (!qEnvironmentVariableIsEmpty(name))
+                continue;
+            if (!dir_)
+                dir_.emplace(QDir::tempPath() + QStringLiteral("/orvo-bench-XXXXXX"));
+            qputenv(name, QFile::encodeName(dir_->path()) + leaf);
+        }
+    }
+
+private:
+    std::optional<QTemporaryDir> dir_;
+};
+
 // Runs the benchmarks named on the command line (all by default): 0 when each of them ran its
 // workload, 1 when any did not.
 inline int runSpecifiedBenchmarks()
@@ -52,6 +78,7 @@ inline int runSpecifiedBenchmarks()
 // benchmarks named on the command line (all by default).
 inline int runBenchmarks(int argc, char** argv)
 {
+    const PrivateFolders folders;
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

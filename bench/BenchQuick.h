@@ -94,6 +94,7 @@ inline int runWindowBenchmarks(int argc, char** argv, const std::function<void()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const PrivateFolders folders;
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     benchmark::Initialize(&argc, argv);
