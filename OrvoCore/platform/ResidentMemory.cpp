@@ -2,13 +2,20 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <malloc.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
 
 namespace orvo {
 
@@ -29,11 +36,42 @@ bool hasTextRelocations(const dl_phdr_info& info)
     return false;
 }
 
+struct Run {
+    std::uintptr_t begin;
+    std::size_t length;
+};
+
 struct Unmapping {
     std::uintptr_t page = 0;
     std::uintptr_t kernelImage = 0; // the vDSO: the kernel's own pages, not a file's
     std::size_t bytes = 0;
+    int pagemap = -1;
+    std::vector<Run> mapped; // what was mapped before: the next window runs most of it again
 };
+
+// The runs of pages of [begin, end) mapped now, as /proc/self/pagemap tells (bit 63: present).
+void collectMapped(Unmapping& unmapping, std::uintptr_t begin, std::uintptr_t end)
+{
+    if (unmapping.pagemap < 0)
+        return;
+    std::vector<std::uint64_t> entries((end - begin) / unmapping.page);
+    const auto size = ssize_t(entries.size() * sizeof(std::uint64_t));
+    if (::pread(unmapping.pagemap, entries.data(), size, off_t(begin / unmapping.page * sizeof(std::uint64_t))) != size)
+        return;
+    for (std::size_t i = 0; i < entries.size();) {
+        if (!(entries[i] >> 63)) {
+            ++i;
+            continue;
+        }
+        const std::size_t first = i;
+        while (i < entries.size() && (entries[i] >> 63))
+            ++i;
+        unmapping.mapped.push_back({begin + first * unmapping.page, (i - first) * unmapping.page});
+    }
+}
+
+std::mutex givenBackLock;
+std::vector<Run> givenBack;
 
 int unmapReadOnlySegments(dl_phdr_info* info, std::size_t, void* data)
 {
@@ -58,6 +96,7 @@ int unmapReadOnlySegments(dl_phdr_info* info, std::size_t, void* data)
         const std::uintptr_t end = (info->dlpi_addr + segment.p_vaddr + segment.p_memsz) & ~mask;
         if (end <= begin)
             continue;
+        collectMapped(unmapping, begin, end);
         if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) == 0)
             unmapping.bytes += end - begin;
     }
@@ -90,8 +129,25 @@ std::size_t giveBackIdleMemory()
     Unmapping unmapping;
     unmapping.page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
     unmapping.kernelImage = ::getauxval(AT_SYSINFO_EHDR);
+    unmapping.pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     ::dl_iterate_phdr(unmapReadOnlySegments, &unmapping);
+    if (unmapping.pagemap >= 0)
+        ::close(unmapping.pagemap);
+    const std::lock_guard lock(givenBackLock);
+    givenBack = std::move(unmapping.mapped);
     return unmapping.bytes;
+}
+
+void mapGivenBackPagesAgain()
+{
+    std::vector<Run> runs;
+    {
+        const std::lock_guard lock(givenBackLock);
+        runs.swap(givenBack);
+    }
+    // A range whose file was unloaded since is refused or maps whatever is there now, read only.
+    for (const Run& run : runs)
+        (void)::madvise(reinterpret_cast<void*>(run.begin), run.length, MADV_POPULATE_READ);
 }
 
 } // namespace orvo

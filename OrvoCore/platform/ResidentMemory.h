@@ -19,4 +19,9 @@ std::size_t heapBytesInUse();
 // program-file ranges that were unmapped.
 std::size_t giveBackIdleMemory();
 
+// Maps again, in one go, the pages of those ranges that were mapped when they were given back:
+// run on a worker as a window is built, so that its first frame meets fewer page faults. Safe to
+// call at any time; it forgets what it mapped.
+void mapGivenBackPagesAgain();
+
 } // namespace orvo

@@ -183,6 +183,8 @@ QQuickView* ViewHost::create(const ViewWindow& window)
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return nullptr;
     readFontsAside();
+    // The code and data the last window ran were given back when it went: most of it comes again.
+    QThreadPool::globalInstance()->start([] { mapGivenBackPagesAgain(); });
     // How long from here (loading the view included) to the window's first frame, for the log.
     QElapsedTimer made;
     made.start();

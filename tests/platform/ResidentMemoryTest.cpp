@@ -45,6 +45,8 @@ TEST(ResidentMemory, UnmapsCodePagesThatComeBackAsTheyWereAndKeepsRelocatedData)
 
     EXPECT_GT(unmapped, 0U);
     EXPECT_LT(after, before) << "the program's and libraries' code pages are no longer resident";
+    mapGivenBackPagesAgain();
+    EXPECT_GT(residentBytes(), after + (before - after) / 2) << "what was mapped before is mapped again in one go";
     EXPECT_STREQ(names[0], "first");
     EXPECT_STREQ(names[2], "third");
     EXPECT_EQ(shape->corners(), 4);
