@@ -134,8 +134,9 @@ std::shared_ptr<QQmlEngine> sharedEngine()
 }
 
 // Once no Qt Quick window is on screen, nothing of what drew one is needed until the next opens:
-// the freed heap, the shared pixmaps and the pages of Qt Quick, QML and the views' code go back
-// to the kernel, or the resident size would stay at its peak for the life of the program.
+// the shared pixmaps go and the freed heap goes back to the kernel, or the resident size would
+// stay at its peak for the life of the program. The pages of Qt Quick's code stay mapped: letting
+// go of them too made the next window's first frame wait for them.
 void giveBackAfterLastWindow()
 {
     const auto anyQuickWindowShown = [] {
@@ -150,9 +151,9 @@ void giveBackAfterLastWindow()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QPixmapCache::clear();
     const double before = double(residentBytes());
-    const double unmapped = double(giveBackIdleMemory());
-    qCInfo(log::ui(), "[memory] no window shown: resident %.1f MiB, then %.1f (%.1f MiB of program files unmapped; heap in use %.1f MiB)",
-           before / 1048576, double(residentBytes()) / 1048576, unmapped / 1048576, double(heapBytesInUse()) / 1048576);
+    giveBackFreeHeap();
+    qCInfo(log::ui(), "[memory] no window shown: resident %.1f MiB, then %.1f (heap in use %.1f MiB)", before / 1048576,
+           double(residentBytes()) / 1048576, double(heapBytesInUse()) / 1048576);
 }
 
 // Called as a view goes: its engine and children go after it, so the rest waits for the next turn.
@@ -183,8 +184,6 @@ QQuickView* ViewHost::create(const ViewWindow& window)
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return nullptr;
     readFontsAside();
-    // The code and data the last window ran were given back when it went: most of it comes again.
-    QThreadPool::globalInstance()->start([] { mapGivenBackPagesAgain(); });
     // How long from here (loading the view included) to the window's first frame, for the log.
     QElapsedTimer made;
     made.start();
