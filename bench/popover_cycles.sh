@@ -7,14 +7,24 @@
 # until the window is mapped and each close until it is gone; the figures are read once the first
 # cycle's view was let go and again after the last one's. Each line gives VmRSS, its anonymous
 # part (RssAnon: heap and the like) and PSS (Pss of /proc/<pid>/smaps_rollup: shared pages
-# divided among their sharers, so Qt's libraries count only in part).
+# divided among their sharers, so Qt's libraries count only in part). The first cycle's line also
+# gives the milliseconds from its show request to the first frame, as orvo logs them, and the
+# minor and major page faults of that open and close.
 #   ORVO_BENCH_BUILD     build folder (default: build/bench)
 #   ORVO_IDLE_WINDOWS    test applications (default: 20)
 #   ORVO_CYCLES          opens and closes after the first (default: 50)
 #   ORVO_CYCLE_SETTLE    seconds after a close before reading (default: 45)
+#   ORVO_CYCLE_RUNS      rounds (default: 1)
+#   ORVO_CYCLE_BASELINE  another build folder (say, of the commit before a change) whose orvo is
+#                        measured in turn with this one's in each round, each on a desktop of its
+#                        own; it is run as it is, never built
+#   ORVO_CYCLE_SMAPS     a folder: each reading also keeps /proc/<pid>/smaps there (before, first,
+#                        cycles, with the round and program in the name), to see which mappings
+#                        hold the resident pages
 set -euo pipefail
 cycles="${ORVO_CYCLES:-50}"
 settle="${ORVO_CYCLE_SETTLE:-45}"
+runs="${ORVO_CYCLE_RUNS:-1}"
 
 # shellcheck source=bench/desktop_session.sh
 . "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"
@@ -24,11 +34,16 @@ desktop_traps
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 figures() {
+  if [ -n "${ORVO_CYCLE_SMAPS:-}" ]; then mkdir -p "$ORVO_CYCLE_SMAPS" && cat "/proc/$1/smaps" >"$ORVO_CYCLE_SMAPS/$round-$label-$2"; fi
   echo "VmRSS $(mib "$(resident_kib "$1")") MiB, RssAnon $(mib "$(awk '/^RssAnon:/ { print $2 }' "/proc/$1/status")") MiB," \
        "PSS $(mib "$(proportional_kib "$1")") MiB"
 }
+# Minor and major page faults of process $1 so far, or since the figures $2 it gave before.
+page_faults() {
+  awk -v before="${2:-0 0}" '{ sub(/^.*\) /, ""); split(before, b, " "); print $8 - b[1], $10 - b[2] }' "/proc/$1/stat"
+}
 toggle_menu() {
-  timeout 30 "$build/app/orvo" orvo://ui/toggle >/dev/null 2>&1 || desktop_fail "orvo orvo://ui/toggle failed"
+  timeout 30 "$program" orvo://ui/toggle >/dev/null 2>&1 || desktop_fail "orvo orvo://ui/toggle failed"
 }
 cycle() {
   toggle_menu
@@ -37,20 +52,45 @@ cycle() {
   desktop_menu_is 0 || desktop_fail "orvo orvo://ui/toggle did not close the menu bar"
 }
 
-desktop_start
-printf -v settings '{"whitelist":[%s],"quitTimeout":3600,"enableExternalControl":true}' "$(desktop_test_app_ids)"
-desktop_write_settings "$settings"
-desktop_start_windows "$windows"
-desktop_start_orvo
-desktop_dismiss_menu
-desktop_sleep "$settle"
-echo "before the first open (${settle} s after the start-up menu closed): $(figures "$orvo_pid")"
-cycle
-desktop_sleep "$settle"
-echo "${settle} s after the first open and close: $(figures "$orvo_pid")"
-started="$EPOCHREALTIME"
-for _ in $(seq "$cycles"); do cycle; done
-took="$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')"
-desktop_sleep "$settle"
-desktop_check_orvo
-echo "${settle} s after $cycles more (in $took s): $(figures "$orvo_pid"); load $(cut -d' ' -f1-3 /proc/loadavg)"
+declare -A programs=([this]="$build/app/orvo")
+labels="this"
+if [ -n "${ORVO_CYCLE_BASELINE:-}" ]; then
+  [ -x "$ORVO_CYCLE_BASELINE/app/orvo" ] || { echo "$(basename "$0"): no $ORVO_CYCLE_BASELINE/app/orvo" >&2; exit 1; }
+  programs[baseline]="$ORVO_CYCLE_BASELINE/app/orvo"
+  labels="this baseline"
+fi
+
+measure() {
+  desktop_start
+  printf -v settings '{"whitelist":[%s],"quitTimeout":3600,"enableExternalControl":true}' "$(desktop_test_app_ids)"
+  desktop_write_settings "$settings"
+  desktop_start_windows "$windows"
+  desktop_start_orvo "$program"
+  desktop_dismiss_menu
+  desktop_sleep "$settle"
+  echo "before the first open (${settle} s after the start-up menu closed): $(figures "$orvo_pid" before)"
+  local faults
+  faults="$(page_faults "$orvo_pid")"
+  cycle
+  faults="$(page_faults "$orvo_pid" "$faults")"
+  desktop_sleep "$settle"
+  # That open built the view again (the start-up one was let go): how long its first frame took.
+  local reopened
+  reopened="$(grep '\[menubar\] first frame after' "$desktop_work/orvo.err" | tail -n1 | sed -E 's/.*first frame after ([0-9.]+) ms.*/\1/')"
+  echo "${settle} s after the first open and close: $(figures "$orvo_pid" first); that open's first frame after ${reopened:-?} ms, its page faults (minor, major) $faults"
+  local started="$EPOCHREALTIME" took
+  for _ in $(seq "$cycles"); do cycle; done
+  took="$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')"
+  desktop_sleep "$settle"
+  desktop_check_orvo
+  echo "${settle} s after $cycles more (in $took s): $(figures "$orvo_pid" cycles); load $(cut -d' ' -f1-3 /proc/loadavg)"
+  desktop_stop
+}
+
+for round in $(seq "$runs"); do
+  for label in $labels; do
+    program="${programs[$label]}"
+    echo "round $round, $label ($program):"
+    measure
+  done
+done

@@ -23,13 +23,10 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QPixmapCache>
 #include <QRegion>
 
 #include <algorithm>
 #include <cmath>
-
-#include <malloc.h>
 
 namespace orvo {
 
@@ -266,12 +263,8 @@ void MenuBarContentWindow::release()
     disconnect(view_.get(), nullptr, this, nullptr);
     if (auto* root = view_->rootObject())
         disconnect(root, nullptr, this, nullptr);
+    // With no other window shown, the host hands what the view held back to the kernel.
     view_.reset();
-    // What the view handed to deleteLater goes now, before the heap is trimmed.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QPixmapCache::clear();
-    // Hand the freed heap back to the system, or the resident size would stay where it was.
-    ::malloc_trim(0);
 }
 
 // Escape closes an open menu first and the popover only on a second press; a dialog of the view

@@ -3,6 +3,8 @@
 #include "platform/StringTables.h"
 #include "platform/LanguageChanges.h"
 #include "platform/Logging.h"
+#include "platform/ResidentMemory.h"
+#include "platform/Scheduler.h"
 #include "style/AppIconImageProvider.h"
 
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -19,6 +22,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace orvo {
 
@@ -129,6 +133,41 @@ std::shared_ptr<QQmlEngine> sharedEngine()
     return engine;
 }
 
+// Once no Qt Quick window is on screen, nothing of what drew one is needed until the next opens:
+// the shared pixmaps go and the freed heap goes back to the kernel, or the resident size would
+// stay at its peak for the life of the program. The pages of Qt Quick's code stay mapped: letting
+// go of them too made the next window's first frame wait for them.
+void giveBackAfterLastWindow()
+{
+    const auto anyQuickWindowShown = [] {
+        for (QWindow* window : QGuiApplication::allWindows())
+            if (window->isVisible() && qobject_cast<QQuickWindow*>(window))
+                return true;
+        return false;
+    };
+    if (anyQuickWindowShown())
+        return;
+    // What the views handed to deleteLater (the engine's own objects among them) goes first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QPixmapCache::clear();
+    const double before = double(residentBytes());
+    giveBackFreeHeap();
+    qCInfo(log::ui(), "[memory] no window shown: resident %.1f MiB, then %.1f (heap in use %.1f MiB)", before / 1048576,
+           double(residentBytes()) / 1048576, double(heapBytesInUse()) / 1048576);
+}
+
+// Called as a view goes: its engine and children go after it, so the rest waits for the next turn.
+void afterViewGone()
+{
+    static bool pending = false;
+    if (std::exchange(pending, true))
+        return;
+    Scheduler::main().post([] {
+        pending = false;
+        giveBackAfterLastWindow();
+    });
+}
+
 } // namespace
 
 bool ViewHost::desktopIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
@@ -151,6 +190,7 @@ QQuickView* ViewHost::create(const ViewWindow& window)
     const bool followsDesktop = !window.properties.contains(QStringLiteral("dark"));
     std::shared_ptr<QQmlEngine> engine = followsDesktop ? sharedEngine() : nullptr;
     auto* view = new QQuickView(engine.get(), nullptr);
+    QObject::connect(view, &QObject::destroyed, [] { afterViewGone(); });
     view->setObjectName(window.objectName);
     view->setFlags(window.flags);
     if (window.transparent)

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -566,6 +567,28 @@ TEST_F(PopoverWindowTest, WindowsThatFollowTheDesktopShareOneEngineThatGoesWithT
 
     open();
     EXPECT_TRUE(drawsDark(view())) << "a new engine for the next window";
+}
+
+// What the windows held (the shared pixmaps among it) goes back once the last one is gone, and not
+// while another Qt Quick window is still on screen, which would only draw it again.
+TEST_F(PopoverWindowTest, WhatTheWindowsHeldIsGivenBackOnlyOnceNoneIsShown)
+{
+    const QString probe = QStringLiteral("orvo-test-probe");
+    QPixmapCache::insert(probe, QPixmap(8, 8));
+    QPixmap found;
+    open();
+    MenuBarContentWindow panel(AppState::shared(), MenuBarContentWindow::Kind::hudPanel);
+    panel.show([](QSize) { return QPoint(20, 20); });
+    settle();
+
+    window->close();
+    advance(31.0);
+    ASSERT_TRUE(window->isReleased());
+    EXPECT_TRUE(QPixmapCache::find(probe, &found)) << "the panel is still on screen";
+    panel.close();
+    advance(31.0);
+    ASSERT_TRUE(panel.isReleased());
+    EXPECT_FALSE(QPixmapCache::find(probe, &found)) << "gone with the last window";
 }
 
 // ---- images for review ----

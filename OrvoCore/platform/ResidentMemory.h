@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+
+namespace orvo {
+
+// Resident memory (VmRSS) of this process in bytes, 0 when it cannot be read.
+std::size_t residentBytes();
+
+// Bytes the heap hands out now (every arena, small and large blocks): what the program holds,
+// beside what the allocator keeps free.
+std::size_t heapBytesInUse();
+
+// Hands the heap's free pages back to the kernel: every thread's arena, and whole free pages
+// inside the heap as well as at its top.
+void giveBackFreeHeap();
+
+} // namespace orvo
