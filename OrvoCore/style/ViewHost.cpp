@@ -150,10 +150,13 @@ void giveBackAfterLastWindow()
     // What the views handed to deleteLater (the engine's own objects among them) goes first.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QPixmapCache::clear();
-    const double before = double(residentBytes());
+    // The figures cost two reads of /proc and a walk of every arena: only when asked for.
+    const bool told = log::ui().isDebugEnabled();
+    const double before = told ? double(residentBytes()) : 0;
     giveBackFreeHeap();
-    qCInfo(log::ui(), "[memory] no window shown: resident %.1f MiB, then %.1f (heap in use %.1f MiB)", before / 1048576,
-           double(residentBytes()) / 1048576, double(heapBytesInUse()) / 1048576);
+    if (told)
+        qCDebug(log::ui(), "[memory] no window shown: resident %.1f MiB, then %.1f (heap in use %.1f MiB)", before / 1048576,
+                double(residentBytes()) / 1048576, double(heapBytesInUse()) / 1048576);
 }
 
 // Called as a view goes: its engine and children go after it, so the rest waits for the next turn.
