@@ -57,6 +57,11 @@ qreal ViewText::widestAdvance(const QFont& font, const QStringList& texts) const
     // Bindings ask again whenever a property they read settles, several times per control as a
     // view is built: each text is shaped once per font and process.
     static QHash<QString, qreal> measured;
+    // Texts the user names (scenes) come and go over a long session: the cache starts again
+    // rather than grow with every one.
+    constexpr qsizetype kMostKept = 8192;
+    if (measured.size() > kMostKept)
+        measured.clear();
     const bool bounded = !interfaceInWideScript();
     const QString fontKey = font.key() + (bounded ? QChar(0x1e) : QChar(0x1f));
     std::optional<QFontMetricsF> metrics;
