@@ -235,7 +235,7 @@ TEST_F(OrvoTraySceneTest, ATrayThatStartsAfterOrvoGetsTheIconWithItsWholeMenu)
     StatusArea area;
     ASSERT_TRUE(area.waitUntilReady());
     const QString item = area.waitForItem();
-    ASSERT_FALSE(item.isEmpty()) << "the icon never came to the late tray";
+    ASSERT_FALSE(item.isEmpty()) << "the icon never came to the late tray\n" << orvo->err().toStdString();
     const auto labels = area.labels(item);
     EXPECT_TRUE(std::count(labels.begin(), labels.end(), kSceneName));
     EXPECT_TRUE(std::count(labels.begin(), labels.end(), QStringLiteral("Quit Orvo")));

@@ -415,8 +415,7 @@ void StatusNotifierItem::registerWithWatcher()
 
 void StatusNotifierItem::emitItemSignal(const char* member, const QVariantList& arguments)
 {
-    // Without a watcher no host knows the item; one that comes later reads it afresh.
-    if (!ownsName_ || !hasWatcher())
+    if (!ownsName_)
         return;
     auto signal = QDBusMessage::createSignal(QString::fromLatin1(itemPath), kItemInterface, QString::fromLatin1(member));
     signal.setArguments(arguments);
