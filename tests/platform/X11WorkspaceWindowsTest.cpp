@@ -194,7 +194,12 @@ TEST(X11WorkspaceWindowsTest, PanelsTheWindowManagerAndTheTrayHostArePartOfTheDe
     xcb_set_selection_owner(c, tray, connection->atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
     xcb_flush(c);
 
-    const auto services = workspace->desktopServiceProcesses();
+    // The answer follows what the X server announces: the new owner counts once its event is in.
+    std::vector<pid_t> services;
+    runEventsUntil([&] {
+        services = workspace->desktopServiceProcesses();
+        return std::find(services.begin(), services.end(), ::getpid()) != services.end();
+    });
     EXPECT_NE(std::find(services.begin(), services.end(), display->windowManagerPid()), services.end()) << "the window manager";
     EXPECT_NE(std::find(services.begin(), services.end(), ::getpid()), services.end()) << "the tray host";
     const auto all = workspace->desktopComponentProcesses();
