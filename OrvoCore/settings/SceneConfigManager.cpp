@@ -147,11 +147,18 @@ void SceneConfigManager::loadScenes()
         storedLink = parseCanonicalUuid(*text);
 
     bool migrated = false;
+    // The start set is made in today's form; a list read back is repaired unless it says it was.
+    bool repaired = true;
+    const auto repairedIn = [](const UserDefaults& store) {
+        return store.integer(QString::fromLatin1(scenesVersionKey)).value_or(0) >= scenesVersion;
+    };
     if (auto stored = readScenes(*defaults)) {
         scenes = SceneConfig::normalizedPersistedScenes(*stored);
+        repaired = repairedIn(*defaults);
     } else if (useAppGroupContext_) {
         if (auto standard = readScenes(*UserDefaults::standard())) {
             scenes = SceneConfig::normalizedPersistedScenes(*standard);
+            repaired = repairedIn(*UserDefaults::standard());
             qCInfo(log::sceneSync, "🌙 [SceneSync] Migrated %lld scenes from Standard to App Group.",
                    static_cast<long long>(scenes->size()));
             save();
@@ -162,12 +169,12 @@ void SceneConfigManager::loadScenes()
     if (scenes->empty())
         scenes = SceneConfig::defaultScenes();
 
-    // Built-in scenes stored by older versions get their current key, icon and colour.
+    // Built-in scenes stored by older versions get their current key, icon and colour, once.
     static const std::array<QString, 10> builtInNames{
         QStringLiteral("Do Not Disturb"), QStringLiteral("Personal"), QStringLiteral("Work"),
         QStringLiteral("Gaming"), QStringLiteral("Driving"), QStringLiteral("Reduce Interruptions"),
         QStringLiteral("Fitness"), QStringLiteral("Sleep"), QStringLiteral("Reading"), QStringLiteral("Mindfulness")};
-    const std::size_t count = scenes->size();
+    const std::size_t count = repaired ? 0 : scenes->size();
     for (std::size_t i = 0; i < count; ++i) {
         if (i >= scenes->size() || scenes->at(i).isCustom)
             continue;
@@ -234,6 +241,8 @@ void SceneConfigManager::save()
                 defaults->setData(QString::fromLatin1(scenesKey), encoded);
             scenesChanged = savedScenes_ != encoded;
             savedScenes_ = std::move(encoded);
+            if (defaults->integer(QString::fromLatin1(scenesVersionKey)).value_or(0) < scenesVersion)
+                defaults->setInteger(QString::fromLatin1(scenesVersionKey), scenesVersion);
         } catch (const EncodingError&) {
             // The stored list stays as it was; the active identifier below is still written.
             savedScenes_.reset();

@@ -31,6 +31,10 @@ public:
     // a scene the user turned on is not ended by a Focus that merely stayed as it was.
     static constexpr const char* focusSeenKey = "lastSeenFocusSceneName";
     static constexpr const char* linkedKey = "focusLinkedSceneId";
+    // Saved with the list: the repairs it has had. The load's repair of built-in scenes runs once,
+    // for a list stored before it, so what the user gives them later survives restarts.
+    static constexpr const char* scenesVersionKey = "savedScenesVersion";
+    static constexpr int scenesVersion = 1;
 
     // Loads the scenes from the standard defaults.
     explicit SceneConfigManager(FocusDistributionBoundary boundary = FocusDistributionBoundary::current());

@@ -152,6 +152,40 @@ TEST_F(SceneConfigManagerTest, LoadingRepairsBuiltInScenesAndLeavesCustomScenesA
     EXPECT_EQ(storedScenes(*standard), loaded);
 }
 
+// The repair is a migration: a list saved since carries its mark, so a colour or icon the user
+// gives a built-in scene afterwards survives every restart, in the standard store and in a suite
+// that takes the standard list over.
+TEST_F(SceneConfigManagerTest, TheBuiltInSceneRepairRunsOnceSoTheUsersColoursAndIconsSurviveRestarts)
+{
+    const auto sleep = SceneConfig::templatesByName().at(QStringLiteral("Sleep"));
+    const auto work = SceneConfig::templatesByName().at(QStringLiteral("Work"));
+    storeScenes(*standard, {scene(QStringLiteral("Sleep"), false, QStringLiteral("bed.double.fill"), QStringLiteral("red")), work});
+    {
+        auto manager = makeManager();
+        EXPECT_EQ(manager->scenes->at(0).colorName, QStringLiteral("indigo")) << "a list stored before the repair is repaired";
+        EXPECT_EQ(standard->integer(key(SceneConfigManager::scenesVersionKey)), SceneConfigManager::scenesVersion);
+        manager->scenes.modify([](std::vector<SceneConfig>& list) {
+            list[0].colorName = QStringLiteral("red");
+            list[1].icon = QStringLiteral("star.fill");
+            list[1].colorName = QStringLiteral("orange");
+        });
+        manager->save();
+    }
+    for (int restart = 0; restart < 2; ++restart) {
+        auto manager = makeManager();
+        ASSERT_EQ(manager->scenes->size(), 2u);
+        EXPECT_EQ(manager->scenes->at(0).id, sleep.id);
+        EXPECT_EQ(manager->scenes->at(0).colorName, QStringLiteral("red"));
+        EXPECT_EQ(manager->scenes->at(1).icon, QStringLiteral("star.fill"));
+        EXPECT_EQ(manager->scenes->at(1).colorName, QStringLiteral("orange"));
+    }
+    auto connected = makeManager();
+    connected->connectToAppGroup();
+    EXPECT_EQ(connected->scenes->at(0).colorName, QStringLiteral("red"));
+    EXPECT_EQ(connected->scenes->at(1).icon, QStringLiteral("star.fill"));
+    EXPECT_EQ(suite()->integer(key(SceneConfigManager::scenesVersionKey)), SceneConfigManager::scenesVersion);
+}
+
 // A stored scene's keep-running and close lists lose the ids no entry takes; the rest of the scene stays.
 TEST_F(SceneConfigManagerTest, StoredSceneListsDropRefusedApplicationIds)
 {
