@@ -324,6 +324,22 @@ std::optional<Json> storedRecord(const UserDefaults& store)
     }
 }
 
+// A stored record as this program writes it. Another program may write the same settings in a
+// shorter form (a rule with only some of its keys); compared with the settings in memory, every
+// difference of form would count as a change made here and be written back over that program's
+// later edits.
+std::optional<Json> inOwnForm(std::optional<Json> record)
+{
+    if (!record)
+        return record;
+    try {
+        const QuietTimeoutChecks quiet; // logged when the record was read for real
+        return UserSettings::fromJson(*record)->toJson();
+    } catch (const std::exception&) { // DecodingError, EncodingError or the library's errors
+        return record;
+    }
+}
+
 template <typename T>
 void adopt(Published<T>& field, const Published<T>& other)
 {
@@ -336,7 +352,7 @@ void adopt(Published<T>& field, const Published<T>& other)
 void UserSettings::attach(std::shared_ptr<UserDefaults> store)
 {
     store_ = std::move(store);
-    storedDocument_ = store_ ? storedRecord(*store_) : std::nullopt;
+    storedDocument_ = store_ ? inOwnForm(storedRecord(*store_)) : std::nullopt;
     storeChanges_ = store_ ? store_->changedElsewhere.subscribe([this](const std::vector<QString>& keys) {
         if (contains(keys, QString::fromLatin1(kUserDefaultsKey)))
             takeInStoredSettings();
@@ -376,7 +392,11 @@ void UserSettings::takeInStoredSettings()
     // Nothing stored before: this object started from the defaults.
     const std::optional<Json> base = storedDocument_ ? storedDocument_ : std::optional<Json>(UserSettings().toJson());
     const auto merged = mergeJson(base, mine, theirs);
-    storedDocument_ = theirs;
+    try {
+        storedDocument_ = incoming->toJson();
+    } catch (const EncodingError&) {
+        storedDocument_ = theirs;
+    }
     if (merged && *merged != *theirs) {
         try {
             const QuietTimeoutChecks quiet; // logged when theirs was read

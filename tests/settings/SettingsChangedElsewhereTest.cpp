@@ -161,6 +161,28 @@ TEST_F(SettingsChangedElsewhere, AnUnreadableEditIsKeptAndTheSettingsInMemoryTak
     EXPECT_EQ(settings->blacklist.get(), std::vector<QString>{QStringLiteral("org.example.Kept")});
 }
 
+// Another program writes rules in a shorter form than Orvo's own; a later edit of it that removes
+// one rule is taken in as it stands, and nothing older is written back over it.
+TEST_F(SettingsChangedElsewhere, ARuleRemovedElsewhereStaysRemovedWhateverFormTheRulesWereWrittenIn)
+{
+    const auto rule = [](const char* id, double timeout) { return Json::object({{"bundleIdentifier", id}, {"customTimeout", timeout}}); };
+    edit([&](Json& d) { d["appConfigs"] = Json::object({{"org.example.Alpha", rule("org.example.Alpha", 600)}, {"org.example.Gamma", rule("org.example.Gamma", 700)}}); });
+    ASSERT_TRUE(pumpUntil([&] { return settings->appConfigs->size() == 2; }));
+    const QByteArray twoRules = readRaw(path);
+
+    edit([&](Json& d) { d["appConfigs"] = Json::object({{"org.example.Gamma", rule("org.example.Gamma", 700)}}); });
+    const QByteArray oneRule = readRaw(path);
+    ASSERT_NE(oneRule, twoRules);
+    ASSERT_TRUE(pumpUntil([&] { return settings->appConfigs->size() == 1; }));
+    sched.advance(1);
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(settings->appConfigs->count(QStringLiteral("org.example.Alpha")), 0u);
+    EXPECT_EQ(settings->appConfigs->at(QStringLiteral("org.example.Gamma")).customTimeout, 700.0);
+    EXPECT_EQ(readRaw(path), oneRule) << "nothing was changed here, so nothing is written over the edit";
+    EXPECT_FALSE(logs.contains(QStringLiteral("with the changes made here on top")));
+}
+
 TEST_F(SettingsChangedElsewhere, ABurstOfOutsideEditsLosesNoUpdate)
 {
     std::vector<std::string> ours;
