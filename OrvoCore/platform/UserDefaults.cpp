@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -80,6 +81,36 @@ constexpr qint64 kMaxDefaultsFileBytes = 32 * 1024 * 1024;
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+// Where the file of a store really is. A dotfile manager (GNU stow and the like) keeps the file
+// elsewhere and leaves a symbolic link in its place: a link to a regular file of this user is read
+// and written through, so the link stays; a link to anything else is refused, naming where it leads.
+struct FileTarget {
+    QString path;                    // what is read, and replaced by a write
+    std::optional<QString> refusal;  // why nothing there may be used
+};
+
+FileTarget fileTarget(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat link {};
+    if (::lstat(name.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return {path, std::nullopt};
+    const QString leadsTo = QStringLiteral("it is a symbolic link to ") + QFile::symLinkTarget(path);
+    char* resolved = ::realpath(name.constData(), nullptr);
+    if (!resolved)
+        return {path, leadsTo + QStringLiteral(", which cannot be reached: ") + errnoText(errno)};
+    const QString target = QFile::decodeName(resolved);
+    std::free(resolved);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(target).constData(), &info) != 0)
+        return {path, leadsTo + QStringLiteral(", which cannot be reached: ") + errnoText(errno)};
+    if (!S_ISREG(info.st_mode))
+        return {path, leadsTo + QStringLiteral(", which is not a regular file")};
+    if (info.st_uid != ::geteuid())
+        return {path, leadsTo + QStringLiteral(", which belongs to another user")};
+    return {target, std::nullopt};
+}
+
 // Holds an exclusive lock on "<file>.lock" for the lifetime of the object. A lock file that cannot
 // be used (a symbolic link, a FIFO, ...) is refused, and error() says why.
 class FileLock {
@@ -143,6 +174,14 @@ FileContent readDomainFile(const QString& path)
     return {State::untouchable, {}, file.error};
 }
 
+// The store's file, through a link that may be followed.
+FileContent readStoreFile(const FileTarget& target)
+{
+    if (target.refusal)
+        return {UserDefaults::FileState::untouchable, {}, *target.refusal};
+    return readDomainFile(target.path);
+}
+
 // Finds a free sibling name "<file>.unreadable-<UTC time>" ("-2", "-3"... after it when taken) and
 // has place() put something there. place() answers 0, EEXIST when the name is taken, or an errno.
 std::optional<QString> placeAside(const QString& path, const std::function<int(const QByteArray&)>& place, QString* error)
@@ -184,6 +223,13 @@ std::optional<QString> moveAside(const QString& path, QString* error)
         }
     }
     return kept;
+}
+
+// Gives the file at path a second name beside it, so its bytes are kept when path is replaced.
+std::optional<QString> linkAside(const QString& path, QString* error)
+{
+    const QByteArray from = QFile::encodeName(path);
+    return placeAside(path, [&](const QByteArray& to) { return ::link(from.constData(), to.constData()) == 0 ? 0 : errno; }, error);
 }
 
 std::optional<QString> copyAside(const QString& path, const QByteArray& bytes, QString* error)
@@ -427,9 +473,10 @@ bool UserDefaults::writeUnsaved(bool retrying)
         const FileLock lock(path_);
         problem = lock.error();
         bool fileRead = false;
+        QString target = path_;
         if (!problem) {
             removeStaleTemporaryFiles();
-            problem = mergeFileUnderLock(&fileRead);
+            problem = mergeFileUnderLock(&fileRead, &target);
         }
         // A file that already says so is not written again: each write is a flush to the disk,
         // and start-up stores values that are mostly unchanged.
@@ -440,7 +487,7 @@ bool UserDefaults::writeUnsaved(bool retrying)
             if (const QByteArray bytes = dumpJson(values_); bytes.size() > kMaxDefaultsFileBytes)
                 // It could not be read back: the next read would take it for damage.
                 problem = QStringLiteral("%1 bytes is more than a read accepts").arg(bytes.size());
-            else if (!writeFileAtomically(path_, bytes, FilePrivacy::privateToUser, &error))
+            else if (!writeFileAtomically(target, bytes, FilePrivacy::privateToUser, &error))
                 problem = error;
             else
                 // Still under the lock: the watcher, seeing this identity, knows the file for ours.
@@ -515,11 +562,19 @@ void UserDefaults::announceChangesElsewhere()
 
 UserDefaults::FileIdentity UserDefaults::currentIdentity() const
 {
+    const QByteArray name = QFile::encodeName(path_);
     struct stat info {};
-    if (::lstat(QFile::encodeName(path_).constData(), &info) != 0)
+    if (::lstat(name.constData(), &info) != 0)
         return {};
+    // A link names two versions: its own (another link put in its place) and its target's.
+    std::uint64_t linkInode = 0;
+    if (S_ISLNK(info.st_mode)) {
+        linkInode = std::uint64_t(info.st_ino);
+        if (::stat(name.constData(), &info) != 0)
+            return {true, 0, 0, 0, 0, 0, linkInode};
+    }
     return {true, std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::int64_t(info.st_size),
-            std::int64_t(info.st_mtim.tv_sec), std::int64_t(info.st_mtim.tv_nsec)};
+            std::int64_t(info.st_mtim.tv_sec), std::int64_t(info.st_mtim.tv_nsec), linkInode};
 }
 
 void UserDefaults::applyUnsaved()
@@ -549,10 +604,14 @@ bool UserDefaults::flush()
     return written;
 }
 
-std::optional<QString> UserDefaults::mergeFileUnderLock(bool* fileRead)
+std::optional<QString> UserDefaults::mergeFileUnderLock(bool* fileRead, QString* writePath)
 {
     const FileIdentity identity = currentIdentity();
-    FileContent disk = readDomainFile(path_);
+    const FileTarget target = fileTarget(path_);
+    // Decided before a damaged target is moved aside, so the link is written through, not replaced.
+    if (writePath)
+        *writePath = target.path;
+    FileContent disk = readStoreFile(target);
     switch (disk.state) {
     case FileState::missing:
         return std::nullopt;
@@ -566,7 +625,17 @@ std::optional<QString> UserDefaults::mergeFileUnderLock(bool* fileRead)
         return std::nullopt;
     case FileState::unreadable: {
         QString error;
-        if (auto kept = moveAside(path_, &error)) {
+        // A link's target is kept under a second name beside it and emptied in place, so the link
+        // stays and leads to a file that can be written.
+        const bool linked = target.path != path_;
+        auto kept = linked ? linkAside(target.path, &error) : moveAside(path_, &error);
+        if (kept && linked) {
+            if (writeFileAtomically(target.path, "{}", FilePrivacy::privateToUser, &error))
+                knownIdentity_ = currentIdentity();
+            else
+                kept.reset();
+        }
+        if (kept) {
             qCWarning(defaultsLog, "user defaults file %s is unreadable (%s); it was kept as %s and is not used",
                       qUtf8Printable(path_), qUtf8Printable(disk.problem), qUtf8Printable(*kept));
             return std::nullopt;
@@ -587,7 +656,9 @@ std::optional<QString> UserDefaults::keepCopyOfFile(const QString& reason)
     if (!isPersistent() || ::lstat(QFile::encodeName(path_).constData(), &info) != 0)
         return std::nullopt;
     const FileLock lock(path_);
-    const PrivateFileRead file = readPrivateFile(path_, kMaxDefaultsFileBytes);
+    const FileTarget target = fileTarget(path_);
+    const PrivateFileRead file = target.refusal ? PrivateFileRead{PrivateFileRead::Status::symlink, {}, *target.refusal}
+                                                : readPrivateFile(target.path, kMaxDefaultsFileBytes);
     QString error = file.error;
     std::optional<QString> kept;
     if (file.ok()) {
@@ -610,7 +681,10 @@ void UserDefaults::removeStaleTemporaryFiles()
     // by a writer that died before its rename. Once per instance is enough.
     if (std::exchange(staleTemporaryFilesChecked_, true))
         return;
-    const QFileInfo info(path_);
+    const FileTarget target = fileTarget(path_);
+    if (target.refusal)
+        return;
+    const QFileInfo info(target.path);
     QDir folder = info.absoluteDir();
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks))
         if (isTemporaryFileNameFor(name, info.fileName()))
@@ -641,7 +715,7 @@ UserDefaults::FileState UserDefaults::reloadFromFile(QString* problem)
 {
     // Taken before the read: a change after it makes the next look read again.
     const FileIdentity identity = currentIdentity();
-    FileContent disk = readDomainFile(path_);
+    FileContent disk = readStoreFile(fileTarget(path_));
     switch (disk.state) {
     case FileState::missing:
         knownIdentity_ = identity;
@@ -712,6 +786,12 @@ void UserDefaults::watch()
         watcher_->addPath(folder);
     if (QFileInfo::exists(path_) && !watcher_->files().contains(path_))
         watcher_->addPath(path_);
+    // A linked file is replaced in its own folder.
+    if (const FileTarget target = fileTarget(path_); !target.refusal && target.path != path_) {
+        const QString targetFolder = QFileInfo(target.path).absolutePath();
+        if (!watcher_->directories().contains(targetFolder))
+            watcher_->addPath(targetFolder);
+    }
 }
 
 } // namespace orvo

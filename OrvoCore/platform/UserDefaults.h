@@ -29,13 +29,17 @@ namespace orvo {
 // values stored as data are merged as the JSON they hold), so neither side's change is lost.
 // changedElsewhere then names the keys, so the owners of those values take the merged ones in.
 //
-// A file that cannot be read as a JSON object (malformed, nested too deep, over 32 MiB, a symbolic
-// link) is never written over: met when the store is made, it is renamed aside at once
-// ("<file>.unreadable-<UTC time>", 0600; a link is moved, not its target) and the domain starts
+// The file may be a symbolic link to a regular file of the same user (a dotfile manager keeps it
+// so): it is read and written through the link, the atomic replace happens beside the target, and
+// the link stays. A link to anything else is refused as untouchable below, naming where it leads.
+//
+// A file that cannot be read as a JSON object (malformed, nested too deep, over 32 MiB) is never
+// written over: met when the store is made, it is renamed aside at once
+// ("<file>.unreadable-<UTC time>", 0600; beside the target of a link) and the domain starts
 // empty; met by a later reload, the values in memory stay and the file is renamed aside before the
 // next write; if it is still unreadable kUnreadableGrace seconds later (no writer half-way through
 // its edit), it is kept aside then and the values in memory are written in its place. Each is
-// logged. A folder, FIFO or other non-regular thing in place of the file, or a
+// logged. A folder, FIFO or other non-regular thing in place of the file, a refused link, or a
 // file that cannot be opened, is left alone: it is not read, writes fail with a log line, and the
 // values stay in memory. So do writes while the lock file ("<file>.lock") is no regular file.
 //
@@ -128,8 +132,9 @@ private:
     FileState reloadFromFile(QString* problem = nullptr);
     // With the lock held: takes the file's values, or renames an unreadable file aside. Returns why
     // nothing may be written over the file, if that is so.
-    // fileRead: set when the file was there and read whole.
-    std::optional<QString> mergeFileUnderLock(bool* fileRead = nullptr);
+    // fileRead: set when the file was there and read whole; writePath: where a write goes (the
+    // target of a link that may be followed).
+    std::optional<QString> mergeFileUnderLock(bool* fileRead = nullptr, QString* writePath = nullptr);
     // Takes what the file holds now as the file's values, merges it into every unsaved change of
     // the same key, and adds the keys another writer changed to changedElsewhere_.
     void takeFileValues(Json file);
@@ -146,6 +151,7 @@ private:
         bool exists = false;
         std::uint64_t device = 0, inode = 0;
         std::int64_t size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+        std::uint64_t linkInode = 0; // when the path is a symbolic link; the rest is its target's
         bool operator==(const FileIdentity&) const = default;
     };
     FileIdentity currentIdentity() const;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -375,11 +376,9 @@ TEST(UserDefaults, UnreadableFileMetByAReloadKeepsTheValuesInMemoryAndIsKeptAsid
 TEST(UserDefaults, UnreadableFileMetAtTheStartIsKeptAsideByteForByteAndTheDomainStartsEmpty)
 {
     test::ManualScheduler scheduler; // the time in the kept file's name
-    const QString outside = test::dataHome() + QStringLiteral("/outside.json");
     struct Case {
         const char* name;
         QByteArray bytes;
-        bool asLink = false; // the store's path is a link to a file elsewhere holding the bytes
     };
     const std::vector<Case> cases{
         {"trailingComma", R"({"a":[1],})"},
@@ -389,20 +388,13 @@ TEST(UserDefaults, UnreadableFileMetAtTheStartIsKeptAsideByteForByteAndTheDomain
         {"empty", ""},
         {"nestedDeep", "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"},
         {"tooLarge", "{\"filler\":\"" + QByteArray(33 * 1024 * 1024, 'a') + "\"}"},
-        {"link", R"({"someoneElses":true})", true},
     };
     const QRegularExpression asideName(QStringLiteral(R"(^[a-zA-Z]+\.json\.unreadable-\d{8}T\d{6}Z$)"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = domainFile(QString::fromLatin1(c.name));
         ASSERT_TRUE(QDir().mkpath(paths::userDefaultsDirectory()));
-        if (c.asLink) {
-            ASSERT_TRUE(QDir().mkpath(test::dataHome()));
-            writeRaw(outside, c.bytes);
-            ASSERT_TRUE(QFile::link(outside, path));
-        } else {
-            writeRaw(path, c.bytes);
-        }
+        writeRaw(path, c.bytes);
         test::LogCapture logs;
         {
             UserDefaults defaults(path);
@@ -410,12 +402,8 @@ TEST(UserDefaults, UnreadableFileMetAtTheStartIsKeptAsideByteForByteAndTheDomain
             ASSERT_EQ(kept.size(), 1) << "kept before anything is written";
             EXPECT_TRUE(asideName.match(kept[0]).hasMatch()) << qPrintable(kept[0]);
             const QString keptPath = paths::userDefaultsDirectory() + QLatin1Char('/') + kept[0];
-            if (c.asLink) {
-                EXPECT_EQ(QFileInfo(keptPath).symLinkTarget(), outside) << "the link itself was moved";
-            } else {
-                EXPECT_EQ(readRaw(keptPath), c.bytes);
-                EXPECT_EQ(permissionModeOf(keptPath), mode_t(0600));
-            }
+            EXPECT_EQ(readRaw(keptPath), c.bytes);
+            EXPECT_EQ(permissionModeOf(keptPath), mode_t(0600));
             const QStringList lines = logs.messages(QStringLiteral("UserDefaults"));
             ASSERT_EQ(lines.size(), 1) << qPrintable(lines.join(QLatin1Char('\n')));
             EXPECT_TRUE(lines[0].contains(path) && lines[0].contains(keptPath)) << qPrintable(lines[0]);
@@ -427,9 +415,6 @@ TEST(UserDefaults, UnreadableFileMetAtTheStartIsKeptAsideByteForByteAndTheDomain
         EXPECT_FALSE(QFileInfo(path).isSymLink());
         EXPECT_EQ(parseJson(readRaw(path)), Json::object({{"fresh", true}})) << "the domain saves normally afterwards";
         EXPECT_EQ(keptAside(path).size(), 1);
-        if (c.asLink) {
-            EXPECT_EQ(readRaw(outside), c.bytes) << "the link's target is untouched";
-        }
     }
 
     // A second damaged file in the same second gets a name of its own.
@@ -485,6 +470,114 @@ TEST(UserDefaults, NonRegularThingInPlaceOfTheFileIsNeitherReadNorReplaced)
         QProcess rm;
         rm.start(QStringLiteral("rm"), {QStringLiteral("-rf"), path});
         ASSERT_TRUE(rm.waitForFinished(5000));
+    }
+}
+
+// A dotfile manager keeps the file elsewhere and links it in: the link is read and written
+// through, replaced beside its target, and stays a link; so does a damaged target kept aside.
+TEST(UserDefaults, ALinkToARegularFileOfTheUserIsReadAndWrittenThroughAndStays)
+{
+    ASSERT_TRUE(QDir().mkpath(paths::userDefaultsDirectory()));
+    const QString dotfiles = test::dataHome() + QStringLiteral("/dotfiles/orvo");
+    ASSERT_TRUE(QDir().mkpath(dotfiles));
+    const QString target = dotfiles + QStringLiteral("/com.brumix.Orvo.json");
+    const QString path = domainFile();
+    writeRaw(target, R"({"kept":true})");
+    // Through a relative link, and a link to a link, as stow makes them.
+    ASSERT_TRUE(QFile::link(target, dotfiles + QStringLiteral("/current.json")));
+    ASSERT_EQ(::symlink(QDir(paths::userDefaultsDirectory()).relativeFilePath(dotfiles + QStringLiteral("/current.json")).toUtf8().constData(),
+                        QFile::encodeName(path).constData()),
+              0);
+    const QString link = QFileInfo(path).symLinkTarget();
+    const auto linkStays = [&] {
+        EXPECT_TRUE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(QFileInfo(path).symLinkTarget(), link);
+        EXPECT_TRUE(QFileInfo(dotfiles + QStringLiteral("/current.json")).isSymLink());
+    };
+    test::LogCapture logs;
+    {
+        UserDefaults defaults(path);
+        EXPECT_EQ(defaults.boolean(QStringLiteral("kept")), true);
+        defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
+        EXPECT_FALSE(defaults.hasUnsavedChanges());
+        linkStays();
+        EXPECT_EQ(parseJson(readRaw(target)), Json::object({{"kept", true}, {"k", "v"}}));
+        EXPECT_EQ(QDir(dotfiles).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks).size(), 1) << "no temporary file is left beside the target";
+
+        // Another program replaces the target: the change is noticed and taken in.
+        replaceFromAnotherProcess(target, R"({"kept":true,"k":"v","theirs":1})");
+        EXPECT_TRUE(pumpUntil([&] { return defaults.integer(QStringLiteral("theirs")) == 1; }));
+        defaults.setBool(QStringLiteral("after"), true);
+        EXPECT_EQ(parseJson(readRaw(target)), Json::object({{"kept", true}, {"k", "v"}, {"theirs", 1}, {"after", true}}));
+        linkStays();
+    }
+    EXPECT_TRUE(keptAside(path).isEmpty());
+
+    writeRaw(target, "{,}");
+    {
+        UserDefaults defaults(path);
+        defaults.setBool(QStringLiteral("fresh"), true);
+    }
+    linkStays();
+    EXPECT_EQ(parseJson(readRaw(target)), Json::object({{"fresh", true}}));
+    const QStringList kept = keptAside(target);
+    ASSERT_EQ(kept.size(), 1) << "the damaged target is kept beside itself";
+    EXPECT_EQ(readRaw(dotfiles + QLatin1Char('/') + kept[0]), QByteArray("{,}"));
+    EXPECT_FALSE(logs.contains(QStringLiteral("cannot write user defaults")));
+}
+
+// A link to anything but a regular file of this user is neither followed for a write nor moved:
+// the values stay in memory and the log says where the link leads.
+TEST(UserDefaults, ALinkToAnythingElseIsRefusedAndTheMessageSaysWhereItLeads)
+{
+    ASSERT_TRUE(QDir().mkpath(paths::userDefaultsDirectory()));
+    const QString outside = test::dataHome() + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const QString path = domainFile();
+    struct Case {
+        const char* name;
+        QString target;
+        std::function<bool()> make; // false: this machine cannot make it
+        const char* said;
+    };
+    const std::vector<Case> cases{
+        {"dangling", outside + QStringLiteral("/missing.json"), [] { return true; }, "which cannot be reached"},
+        {"folder", outside + QStringLiteral("/folder"), [&] { return QDir().mkpath(outside + QStringLiteral("/folder")); }, "which is not a regular file"},
+        {"fifo", outside + QStringLiteral("/fifo"), [&] { return ::mkfifo(QFile::encodeName(outside + QStringLiteral("/fifo")).constData(), 0600) == 0; },
+         "which is not a regular file"},
+        {"anotherUsers", outside + QStringLiteral("/theirs.json"),
+         [&] {
+             writeRaw(outside + QStringLiteral("/theirs.json"), R"({"theirs":true})");
+             // Only root can give a file away; elsewhere the case is skipped.
+             return ::chown(QFile::encodeName(outside + QStringLiteral("/theirs.json")).constData(), 65534, 65534) == 0;
+         },
+         "which belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make())
+            continue;
+        ASSERT_TRUE(QFile::link(c.target, path));
+        // A FIFO is never read here: opening it would wait for a writer.
+        const auto content = [&] { return QFileInfo(c.target).isFile() ? readRaw(c.target) : QByteArray(); };
+        const QByteArray before = content();
+        test::LogCapture logs;
+        const auto watchdog = QFileInfo(c.target).isFile() ? nullptr : std::make_unique<FifoWatchdog>(c.target);
+        {
+            UserDefaults defaults(path);
+            EXPECT_FALSE(defaults.synchronize());
+            defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
+            EXPECT_EQ(defaults.string(QStringLiteral("k")), QStringLiteral("v")) << "the value stays in memory";
+            EXPECT_TRUE(defaults.hasUnsavedChanges());
+        }
+        EXPECT_FALSE(watchdog && watchdog->fired()) << "opening blocked";
+        EXPECT_EQ(QFileInfo(path).symLinkTarget(), c.target) << "the link stays where it was";
+        EXPECT_EQ(content(), before);
+        EXPECT_TRUE(keptAside(path).isEmpty());
+        const QString said = path + QStringLiteral(" cannot be used (it is a symbolic link to ") + c.target + QStringLiteral(", ")
+            + QLatin1String(c.said);
+        EXPECT_TRUE(logs.contains(said)) << qPrintable(logs.messages(QStringLiteral("UserDefaults")).join(QLatin1Char('\n')));
+        ASSERT_TRUE(QFile::remove(path));
     }
 }
 
