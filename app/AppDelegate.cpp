@@ -9,6 +9,7 @@
 #include "history/TipsManager.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
+#include "platform/StringTables.h"
 #include "platform/UserNotificationCenter.h"
 #include "processes/ProcessMonitor.h"
 #include "settings/AppNotifications.h"
@@ -18,6 +19,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <limits>
 
 namespace orvo {
@@ -59,6 +61,13 @@ QCoro::Task<void> forceQuit(AppInfo app)
         co_return;
     co_await monitor->quitApp(std::move(app), ProcessMonitor::QuitSource::manual, ProcessMonitor::NotificationPriority::timeSensitive, true,
                               ActivityHistoryEvent::ReasonCode::manualRequest);
+}
+
+// `orvo orvo://...`: started to pass a command on.
+bool carriesURL(const QStringList& arguments)
+{
+    return std::any_of(arguments.begin(), arguments.end(),
+                       [](const QString& argument) { return argument.startsWith(QLatin1String("orvo:"), Qt::CaseInsensitive); });
 }
 
 bool isHeldElsewhere(const EditionConflictDecision& decision)
@@ -176,6 +185,19 @@ void AppDelegate::showStartupBlockedWindow(const StartupBlockReason& reason)
     if (startupBlockedShown_)
         return;
     startupBlockedShown_ = true;
+    // A URL's sender (a script, a browser) waits for its command, never for a window that nobody
+    // may be there to answer: what stopped the start-up and what to do go to the log, and it ends.
+    if (carriesURL(env_.arguments)) {
+        const auto text = startupBlockedPresentation(
+            reason, env_.dataHome.isEmpty() ? QString() : env_.dataHome + QLatin1Char('/') + QLatin1String(DistributionIdentity::familyDirectoryName));
+        const LanguageBundle language = StringTables::localizedCore();
+        QString message = language.localizedString(text.messageKey);
+        message.replace(QStringLiteral("%@"), text.messageArgument);
+        qCCritical(log::appState, "%s: %s", qUtf8Printable(language.localizedString(text.titleKey)), qUtf8Printable(message));
+        if (env_.terminate)
+            env_.terminate(1);
+        return;
+    }
     windows_.showStartupBlockedWindow(reason, env_.openHelp, [terminate = env_.terminate] {
         if (terminate)
             terminate(1);

@@ -1,5 +1,6 @@
 #include "appcore/ShellWindowPresenting.h"
 
+#include "appcore/POSIXFamilyLock.h"
 #include "helperclient/HelperInstallPrompt.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
@@ -36,16 +37,31 @@ bool isUnwritableDataFolder(const StartupBlockReason& reason)
     }
 }
 
+// Something other than a regular file stands where the lock file goes (a link, a folder): the user
+// removes it and Orvo makes the file anew.
+bool isUnusableLockFile(const StartupBlockReason& reason)
+{
+    if (!reason.editionConflict)
+        return false;
+    const auto* unavailable = std::get_if<EditionConflictBlockReason::FamilyLockUnavailable>(&reason.editionConflict->value);
+    return unavailable && unavailable->reason.kind == FamilyLockFailureReason::Kind::lockTargetNotRegularFile;
+}
+
 } // namespace
 
 StartupBlockedPresentation startupBlockedPresentation(const StartupBlockReason& reason, const QString& dataFolder)
 {
     using K = StartupBlockReason::Kind;
     const QString warning = QStringLiteral("exclamationmark.triangle");
+    const QString folder = dataFolder.isEmpty() ? paths::dataHome() + QStringLiteral("/Orvo") : dataFolder;
+    if (isUnusableLockFile(reason))
+        return {warning, QStringLiteral("Orvo Cannot Use Its Lock File"),
+                QStringLiteral("Orvo did not start: %@ is not a plain file (it may be a link or a folder). Orvo keeps that file to make sure only one copy runs. Remove it, then open Orvo again; Orvo makes a new one."),
+                folder + QLatin1Char('/') + QLatin1String(POSIXFamilyLock::lockFileName)};
     if (isUnwritableDataFolder(reason))
         return {warning, QStringLiteral("Orvo Cannot Write Its Data Folder"),
                 QStringLiteral("Orvo cannot write to its data folder %@, so it did not start. Make the folder writable (check that its disk is not read-only or full and that the folder belongs to you), then open Orvo again."),
-                dataFolder.isEmpty() ? paths::dataHome() + QStringLiteral("/Orvo") : dataFolder};
+                folder};
     switch (reason.kind) {
     case K::missingIdentity:
         return {warning, QStringLiteral("Orvo Does Not Know This Edition"),

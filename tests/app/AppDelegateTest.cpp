@@ -41,11 +41,14 @@ struct Lease : FamilyLockLease {
 // Held by `holder` until released; records every attempt.
 struct ScriptedLock : FamilyLockAcquiring {
     std::optional<FamilyLockOwnerRecord> holder;
+    std::optional<FamilyLockFailureReason> failure;
     int attempts = 0;
     int releases = 0;
     FamilyLockAcquisition acquire(const FamilyLockOwnerRecord&) override
     {
         ++attempts;
+        if (failure)
+            throw FamilyLockError(*failure);
         if (holder)
             return {FamilyLockAcquisition::HeldBy{*holder}};
         return {FamilyLockAcquisition::Acquired{std::make_shared<Lease>([this] { ++releases; })}};
@@ -329,6 +332,32 @@ TEST_F(AppDelegateTest, AURLForARunningOrvoIsHandedOverBeforeTheLockIsTried)
     EXPECT_EQ(forwarded, environment.arguments);
     EXPECT_EQ(lock->attempts, 0);
     EXPECT_EQ(terminated, std::vector<int>{2}) << "the status of the hand-off is this process's";
+}
+
+// Something other than a file in place of the lock: the window names the file and says what to do.
+// A URL's sender (a script) never waits on that window: the same words go to the log and it ends.
+TEST_F(AppDelegateTest, AnUnusableLockFileIsNamedAndAURLSenderEndsWithoutAWindow)
+{
+    lock->failure = FamilyLockFailureReason::of(FamilyLockFailureReason::Kind::lockTargetNotRegularFile);
+    {
+        auto delegate = launch();
+        ASSERT_EQ(windows.blocked.size(), 1u);
+        const auto shown = startupBlockedPresentation(windows.blocked[0], QStringLiteral("/nonexistent-data-home/Orvo"));
+        EXPECT_EQ(shown.titleKey, QStringLiteral("Orvo Cannot Use Its Lock File"));
+        EXPECT_EQ(shown.messageArgument, QStringLiteral("/nonexistent-data-home/Orvo/instance.lock"));
+        EXPECT_TRUE(shown.messageKey.contains(QStringLiteral("Remove it, then open Orvo again"))) << qPrintable(shown.messageKey);
+        EXPECT_TRUE(terminated.empty()) << "the window waits for its reader";
+    }
+    windows.blocked.clear();
+    environment.arguments = {QStringLiteral("orvo://status")};
+    test::LogCapture logs;
+    auto delegate = launch();
+    EXPECT_TRUE(windows.blocked.empty());
+    EXPECT_EQ(terminated, std::vector<int>{1});
+    EXPECT_TRUE(logs.contains(QStringLiteral(
+        "Orvo Cannot Use Its Lock File: Orvo did not start: /nonexistent-data-home/Orvo/instance.lock is not a plain file")))
+        << qPrintable(logs.messages().join(QLatin1Char('\n')));
+    EXPECT_FALSE(servicesCreated());
 }
 
 TEST_F(AppDelegateTest, TheAuthorizerStartsOnlyOnceAndOnlyForEveryService)

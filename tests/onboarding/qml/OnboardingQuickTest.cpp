@@ -45,7 +45,8 @@ public:
         return keep(std::make_unique<OnboardingBridge>(std::make_unique<OnboardingViewModel>(std::move(desktop))));
     }
     // "same", "other", "unknown", "pending", "identity", "folder", "readonly" (the data folder on a
-    // read-only disk), "lockfailed" (the lock call itself failed).
+    // read-only disk), "locklink" (no plain file where the lock file goes), "lockfailed" (the lock
+    // call itself failed).
     Q_INVOKABLE QObject* blocked(const QString& which)
     {
         using K = StartupBlockReason::Kind;
@@ -65,6 +66,9 @@ public:
         else if (which == QLatin1String("readonly"))
             reason = StartupBlockReason::conflict({EditionConflictBlockReason::FamilyLockUnavailable{
                 FamilyLockFailureReason::withErrno(FamilyLockFailureReason::Kind::lockDirectoryUnavailable, EROFS)}});
+        else if (which == QLatin1String("locklink"))
+            reason = StartupBlockReason::conflict({EditionConflictBlockReason::FamilyLockUnavailable{
+                FamilyLockFailureReason::of(FamilyLockFailureReason::Kind::lockTargetNotRegularFile)}});
         else if (which == QLatin1String("lockfailed"))
             reason = StartupBlockReason::conflict({EditionConflictBlockReason::FamilyLockUnavailable{
                 FamilyLockFailureReason::withErrno(FamilyLockFailureReason::Kind::lockOperationFailed, EROFS)}});

@@ -179,6 +179,7 @@ Item {
                 ["identity", "Orvo Does Not Know This Edition", "does not know which edition"],
                 ["folder", "Orvo Has No Data Folder", "no folder to keep its data in"],
                 ["readonly", "Orvo Cannot Write Its Data Folder", "cannot write to its data folder " + desktop.dataFolder() + ", so it"],
+                ["locklink", "Orvo Cannot Use Its Lock File", desktop.dataFolder() + "/instance.lock is not a plain file"],
                 ["lockfailed", "Orvo Cannot Start Safely", "Orvo could not confirm"]]
             for (const [which, title, message] of cases) {
                 const view = openBlocked(desktop.blocked(which))
@@ -339,7 +340,7 @@ Item {
                     }
                     migration.destroy()
                 }
-                for (const which of ["same", "unknown", "pending"]) {
+                for (const which of ["same", "unknown", "pending", "locklink"]) {
                     const blocked = openBlocked(desktop.blocked(which), dark)
                     save(blocked, "StartupBlocked-" + which + "-" + suffix, Qt.size(420, 280))
                     blocked.destroy()
