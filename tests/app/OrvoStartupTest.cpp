@@ -1,6 +1,7 @@
 // Starts the real orvo executable: how it begins, how it ends, and what it does with a damaged
 // settings file.
 #include "settings/UserSettings.h"
+#include "support/OutsideEdit.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
 #include "OrvoProcess.h"
@@ -264,8 +265,21 @@ TEST_F(OrvoStartupTest, ALockPathThatIsASymlinkIsRefusedNotFollowed)
     Orvo orvo;
     EXPECT_EQ(orvo.waitForExit(), 1);
     EXPECT_TRUE(orvo.err().contains("lockTargetNotRegularFile")) << orvo.err().toStdString();
-    EXPECT_TRUE(orvo.err().contains("Orvo Cannot Start Safely")) << orvo.err().toStdString();
+    EXPECT_TRUE(orvo.err().contains("Orvo Cannot Use Its Lock File")) << orvo.err().toStdString();
     EXPECT_FALSE(QFileInfo::exists(target));
+
+    // A script's `orvo orvo://...` on a desktop where the window could be seen: it never waits on
+    // it, and what it prints names the file and what to do.
+    const QString home = dataHome() + QStringLiteral("/home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    Orvo sender(desktopEnvironment(home), {QStringLiteral("orvo://status")});
+    EXPECT_EQ(sender.waitForExit(), 1) << sender.err().toStdString();
+    EXPECT_TRUE(sender.err().contains("Orvo Cannot Use Its Lock File: Orvo did not start: " + QFile::encodeName(lockPath())
+                                      + " is not a plain file"))
+        << sender.err().toStdString();
+    EXPECT_TRUE(sender.err().contains("Remove it, then open Orvo again")) << sender.err().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(QFileInfo(lockPath()).isSymLink());
 }
 
 TEST_F(OrvoStartupTest, EveryEndingSignalEndsItCleanly)
@@ -292,6 +306,31 @@ TEST_F(OrvoStartupTest, ItExitsWhenTheXServerGoesAway)
     display.reset();
     EXPECT_EQ(orvo.waitForExit(), 1) << orvo.err().toStdString();
     EXPECT_TRUE(orvo.err().contains("connection to the X server was lost")) << orvo.err().toStdString();
+}
+
+// A dotfile manager keeps the settings file elsewhere and links it in: Orvo reads the user's
+// settings through the link and writes through it, and the link stays.
+TEST_F(OrvoStartupTest, ASettingsFileKeptAsALinkIsReadAndWrittenThroughIt)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    markOnboardingCompleted();
+    storeSettings([](UserSettings& settings) { settings.quitTimeout = 1234; });
+    const QString target = dataHome() + QStringLiteral("/dotfiles/orvo/com.brumix.Orvo.json");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(target).absolutePath()));
+    ASSERT_TRUE(QFile::rename(settingsPath(), target));
+    ASSERT_TRUE(QFile::link(target, settingsPath()));
+
+    Orvo orvo;
+    ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+    EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
+
+    EXPECT_FALSE(orvo.err().contains("No saved settings found")) << orvo.err().toStdString();
+    EXPECT_FALSE(orvo.err().contains("unreadable")) << orvo.err().toStdString();
+    EXPECT_EQ(QFileInfo(settingsPath()).symLinkTarget(), target);
+    EXPECT_EQ(storedDocument(target, QStringLiteral("userSettings"))["quitTimeout"], 1234.0);
+    EXPECT_EQ(parseJson(readAll(target))["hasCompletedOnboarding_v2"], true);
+    EXPECT_FALSE(storedDocument(target, QStringLiteral("savedScenes")).empty()) << "what orvo stored went through the link";
+    EXPECT_TRUE(QDir(configHome() + QStringLiteral("/Orvo")).entryList({QStringLiteral("*.unreadable-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 // A damaged or hostile settings file: orvo starts, stops on request, keeps the original bytes
@@ -337,17 +376,17 @@ const DamagedSettings kDamagedSettings[] = {
          EXPECT_EQ(::lstat(QFile::encodeName(p).constData(), &info), 0);
          EXPECT_TRUE(S_ISFIFO(info.st_mode));
      }},
-    {"SymlinkInPlaceOfTheFile",
+    {"SymlinkToAFolderInPlaceOfTheFile",
      [](const QString& p) {
-         const QByteArray bytes = "{\"someoneElses\":true}";
-         const QString target = outsideFolder() + QStringLiteral("/elsewhere.json");
-         EXPECT_TRUE(writeBytes(target, bytes));
+         const QString target = outsideFolder() + QStringLiteral("/elsewhere");
          QDir().mkpath(QFileInfo(p).absolutePath());
          EXPECT_TRUE(QFile::link(target, p));
-         return bytes;
+         return placeFile(target + QStringLiteral("/inside"), "keep me");
      },
-     [](const QString&) {
-         EXPECT_EQ(readAll(outsideFolder() + QStringLiteral("/elsewhere.json")), "{\"someoneElses\":true}");
+     [](const QString& p) {
+         EXPECT_EQ(QFileInfo(p).symLinkTarget(), outsideFolder() + QStringLiteral("/elsewhere"));
+         EXPECT_EQ(QDir(outsideFolder() + QStringLiteral("/elsewhere")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                   QStringList{QStringLiteral("inside")});
      }},
     {"SymlinkInPlaceOfItsLock",
      [](const QString& p) {
