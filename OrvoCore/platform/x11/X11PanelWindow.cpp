@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace orvo::x11panel {
@@ -33,17 +34,19 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name)
 
 } // namespace
 
-void skipTaskbarAndPager(QWindow& window)
+namespace {
+
+// Adds `wanted` to the window's _NET_WM_STATE, keeping what it has: before the map it is written on
+// the window (Qt keeps it), once mapped it is asked of the window manager.
+void addStates(xcb_connection_t* c, QWindow& window, std::initializer_list<const char*> names)
 {
-    xcb_connection_t* c = qtConnection();
-    if (!c)
-        return;
     const auto id = xcb_window_t(window.winId());
     const xcb_atom_t state = atom(c, "_NET_WM_STATE");
-    std::vector<xcb_atom_t> wanted{atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
-    if (state == XCB_NONE || wanted[0] == XCB_NONE || wanted[1] == XCB_NONE)
+    std::vector<xcb_atom_t> wanted;
+    for (const char* name : names)
+        wanted.push_back(atom(c, name));
+    if (state == XCB_NONE || std::find(wanted.begin(), wanted.end(), XCB_NONE) != wanted.end())
         return;
-    // Keep what the window has, add ours.
     std::vector<xcb_atom_t> atoms;
     if (auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 64), nullptr)) {
         if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
@@ -72,6 +75,31 @@ void skipTaskbarAndPager(QWindow& window)
                            reinterpret_cast<const char*>(&event));
         }
     }
+}
+
+} // namespace
+
+void skipTaskbarAndPager(QWindow& window)
+{
+    xcb_connection_t* c = qtConnection();
+    if (!c)
+        return;
+    addStates(c, window, {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+    xcb_flush(c);
+}
+
+void showOnEveryDesktop(QWindow& window)
+{
+    xcb_connection_t* c = qtConnection();
+    if (!c)
+        return;
+    const auto id = xcb_window_t(window.winId());
+    const xcb_atom_t desktop = atom(c, "_NET_WM_DESKTOP");
+    if (desktop != XCB_NONE) {
+        const std::uint32_t every = 0xFFFFFFFF;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &every);
+    }
+    addStates(c, window, {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
     xcb_flush(c);
 }
 

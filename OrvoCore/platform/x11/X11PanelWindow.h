@@ -12,6 +12,10 @@ namespace orvo::x11panel {
 // keeps a state it finds on the window when it maps it.
 void skipTaskbarAndPager(QWindow& window);
 
+// Puts the window on every desktop (_NET_WM_DESKTOP 0xFFFFFFFF and _NET_WM_STATE_STICKY), out of
+// taskbars and pagers: a window shown across a desktop switch. Call it before the show.
+void showOnEveryDesktop(QWindow& window);
+
 // Whether a compositing manager runs on the display's default screen (_NET_WM_CM_S<n> has an
 // owner). Without one, see-through pixels of a window show as black, so rounded corners must be cut
 // out with a shape instead. True off X11.
