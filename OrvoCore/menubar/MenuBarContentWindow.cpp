@@ -34,6 +34,12 @@ namespace {
 
 const char* contentViewUrl = "qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml";
 
+std::optional<bool>& assumedCompositing()
+{
+    static std::optional<bool> assumed;
+    return assumed;
+}
+
 } // namespace
 
 MenuBarContentWindow::MenuBarContentWindow(AppState& state, Kind kind, QObject* parent)
@@ -47,6 +53,8 @@ MenuBarContentWindow::~MenuBarContentWindow()
     if (view_)
         view_->removeEventFilter(this);
 }
+
+void MenuBarContentWindow::assumeCompositingForTesting(std::optional<bool> compositing) { assumedCompositing() = compositing; }
 
 bool MenuBarContentWindow::chooseSceneGraphBackend()
 {
@@ -127,7 +135,8 @@ bool MenuBarContentWindow::isShown() const { return shown_; }
 
 QPoint MenuBarContentWindow::position() const { return view_ ? view_->position() : QPoint(); }
 
-// Without a compositing manager the corners are cut out (and the glass is drawn opaque).
+// Without a compositing manager the corners are cut out (and the glass is drawn opaque), and so is
+// what the window holds below its card: the panel keeps its least height when its card is lower.
 void MenuBarContentWindow::updateShape()
 {
     if (bridge_->compositing()) {
@@ -135,7 +144,9 @@ void MenuBarContentWindow::updateShape()
             view_->setMask(QRegion());
         return;
     }
-    const QSize size = view_->size();
+    const auto* root = view_->rootObject();
+    const int cardHeight = root ? int(std::ceil(root->implicitHeight())) : 0;
+    const QSize size(view_->width(), cardHeight > 0 ? std::min(view_->height(), cardHeight) : view_->height());
     QRegion shape(0, 0, size.width(), size.height());
     // Each corner loses what lies outside its quarter circle, row by row.
     const int r = cornerRadius;
@@ -173,7 +184,7 @@ void MenuBarContentWindow::show(const std::function<QPoint(QSize)>& place)
     shown_ = true;
     bridge_->setOptionPressed(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier));
     bridge_->setVisible(true);
-    bridge_->setCompositing(x11panel::isCompositing());
+    bridge_->setCompositing(assumedCompositing().value_or(x11panel::isCompositing()));
     applySize();
     restoreScroll();
     // No taskbar or pager entry.

@@ -41,6 +41,8 @@ public:
     // (QT_QUICK_BACKEND, QSG_RHI_BACKEND). Takes effect for Quick windows made after it; once is
     // enough, again is harmless. True when software was chosen.
     static bool chooseSceneGraphBackend();
+    // Whether windows shown from now on take the desktop as compositing; none: ask the display.
+    static void assumeCompositingForTesting(std::optional<bool> compositing);
     ~MenuBarContentWindow() override;
 
     bool isShown() const override;

@@ -24,10 +24,13 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRegion>
 #include <QQuickWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace orvo::test {
 namespace {
@@ -390,6 +393,27 @@ TEST_F(PopoverWindowTest, AnOpenMenuTakesTheClickElsewhereAndTheFirstEscape)
     EXPECT_TRUE(window->isShown()) << "and only the menu";
     key(Qt::Key_Escape);
     EXPECT_FALSE(window->isShown());
+}
+
+// Without a compositing manager nothing of the window may show past its card: the panel is at
+// least 180 high, a card with one row is lower, and what lies under it is cut away with the corners.
+TEST_F(PopoverWindowTest, WithoutACompositorThePanelShowsOnlyItsCard)
+{
+    window = std::make_unique<MenuBarContentWindow>(AppState::shared(), MenuBarContentWindow::Kind::panel);
+    MenuBarContentWindow::assumeCompositingForTesting(false);
+    addApp(731, QStringLiteral("org.example.One"), {.name = QStringLiteral("One")});
+    open();
+    MenuBarContentWindow::assumeCompositingForTesting(std::nullopt);
+    const int card = int(std::ceil(view()->rootObject()->implicitHeight()));
+    ASSERT_LT(card, view()->height()) << "a card lower than the panel's least height";
+    EXPECT_EQ(view()->height(), 180);
+    const QRect shape = view()->mask().boundingRect();
+    EXPECT_EQ(shape.top(), 0);
+    EXPECT_EQ(shape.height(), card);
+    EXPECT_EQ(shape.width(), view()->width());
+    EXPECT_FALSE(view()->mask().contains(QPoint(0, 0))) << "the corners stay cut";
+    EXPECT_TRUE(view()->mask().contains(QPoint(view()->width() / 2, card - 1)));
+    EXPECT_FALSE(view()->mask().contains(QPoint(view()->width() / 2, card)));
 }
 
 TEST_F(PopoverWindowTest, TheFooterMenuOpensClearOfThePointerHidesWhatDoesNotExistAndClosesWithThePopover)
