@@ -3,6 +3,8 @@
 #include "appcore/AppState.h"
 #include "demo/DemoCaptureAcknowledgement.h"
 #include "demo/DemoCaptureWindows.h"
+#include "demo/DemoModeManager.h"
+#include "menubar/MenuBarListController.h"
 #include "menubar/SceneSwitchBridge.h"
 #include "presentation/AppIconSources.h"
 #include "menubar/MenuBarPopoverBridge.h"
@@ -17,7 +19,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QCursor>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QProcessEnvironment>
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -80,8 +84,12 @@ void MenuBarContentWindow::build()
         new DemoCaptureAcknowledgement(demoPopoverSurface, this);
     }
     chooseSceneGraphBackend();
-    if (!sceneSwitch_)
-        sceneSwitch_ = new SceneSwitchBridge(state_.sceneManager, this);
+    if (!sceneSwitch_) {
+        sceneSwitch_ = new SceneSwitchBridge(MenuBarListController::shownScenes(state_), this);
+        demoMode_ = DemoModeManager::shared().isDemoModeActive.subscribeAfterChange([this](const bool&) {
+            sceneSwitch_->setManager(MenuBarListController::shownScenes(state_));
+        });
+    }
     // The search field needs the keyboard: the popover and the panel both take the focus.
     view_.reset(ViewHost::create({.source = QUrl(QString::fromLatin1(contentViewUrl)),
                                   .titleKey = QStringLiteral("Orvo Menu Bar"),
@@ -185,6 +193,8 @@ void MenuBarContentWindow::show(const std::function<QPoint(QSize)>& place)
     bridge_->setOptionPressed(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier));
     bridge_->setVisible(true);
     bridge_->setCompositing(assumedCompositing().value_or(x11panel::isCompositing()));
+    // A row that opens under a resting pointer is not hovered by the user.
+    holdStillHover();
     applySize();
     restoreScroll();
     // No taskbar or pager entry.
@@ -290,6 +300,8 @@ bool MenuBarContentWindow::handleKey(int key)
     case Qt::Key_Escape:
         if (!bridge_->closeMenus())
             close();
+        else
+            holdStillHover();
         return true;
     case Qt::Key_Down:
         bridge_->moveHighlight(1);
@@ -307,8 +319,19 @@ bool MenuBarContentWindow::handleKey(int key)
     }
 }
 
+void MenuBarContentWindow::holdStillHover()
+{
+    stillAt_ = QCursor::pos();
+    bridge_->setPointerStill(true);
+}
+
 bool MenuBarContentWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == view_.get() && stillAt_ && event->type() == QEvent::MouseMove
+        && static_cast<QMouseEvent*>(event)->globalPosition().toPoint() != *stillAt_) {
+        stillAt_.reset();
+        bridge_->setPointerStill(false);
+    }
     if (watched == view_.get() && keptScroll_
         && (event->type() == QEvent::Wheel || event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress))
         keptScroll_.reset(); // the user moves the list now

@@ -53,6 +53,28 @@ QPointer<QQuickView>& window()
     return view;
 }
 
+// The open window's tab bridge (the window is made again when demo mode turns on or off).
+QPointer<SettingsWindowBridge>& windowFrame()
+{
+    static QPointer<SettingsWindowBridge> frame;
+    return frame;
+}
+
+// A demo batch goes through every tab: a window open before it is left on the tab it showed.
+void keepTabAcrossDemoBatches()
+{
+    static std::optional<SettingsTab> before;
+    static const Subscription began = DemoModeManager::shared().batchBegan.subscribe([] {
+        before.reset();
+        if (window() && window()->isVisible() && windowFrame())
+            before = fromRawValue<SettingsTab>(windowFrame()->selectedTab());
+    });
+    static const Subscription ended = DemoModeManager::shared().batchEnded.subscribe([] {
+        if (const auto tab = std::exchange(before, std::nullopt); tab && window() && window()->isVisible())
+            NotificationCenter::defaultCenter().post(AppNotifications::switchSettingsTab, *tab);
+    });
+}
+
 // Opens a chooser that answers once: the picked path, or an empty one when cancelled.
 void openChooserAnsweringOnce(QFileDialog* dialog, std::function<void(const QString&)> done)
 {
@@ -202,7 +224,9 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
     BackupManagerBridge::setSystemFolderRevealer([](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
     alignLaunchAtLogin();
 
+    keepTabAcrossDemoBatches();
     auto* frame = new SettingsWindowBridge;
+    windowFrame() = frame;
     auto* general = new GeneralSettingsBridge;
     auto* whitelist = new ApplicationListBridge(OrvoApplicationListKind::whitelist);
     auto* blacklist = new ApplicationListBridge(OrvoApplicationListKind::blacklist);
