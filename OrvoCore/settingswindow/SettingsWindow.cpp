@@ -167,6 +167,8 @@ void storeSettingsWindowFrame(const QQuickView& view)
     }
 }
 
+void openSettingsWindow(std::optional<SettingsTab> tab, bool present);
+
 // Follows demo mode for as long as its window lives.
 class DemoModeFollower final : public QObject {
 public:
@@ -185,10 +187,13 @@ public:
                 Scheduler::main().post([shown, tab = fromRawValue<SettingsTab>(frame->selectedTab())] {
                     if (!shown || shown != window())
                         return;
+                    // A window a capture took off the screen stays off it: shown again, it would
+                    // take the focus from the popover being captured, which then closes.
+                    const bool visible = shown->isVisible();
                     storeSettingsWindowFrame(*shown);
                     ViewHost::dismiss(shown);
                     window() = nullptr;
-                    showSettingsWindow(tab);
+                    openSettingsWindow(tab, visible);
                 });
             });
     }
@@ -201,7 +206,12 @@ private:
 
 QQuickView* settingsWindow() { return window().data(); }
 
-void showSettingsWindow(std::optional<SettingsTab> tab)
+void showSettingsWindow(std::optional<SettingsTab> tab) { openSettingsWindow(tab, true); }
+
+namespace {
+
+// Made (when it is not there) and, with `present`, shown on top.
+void openSettingsWindow(std::optional<SettingsTab> tab, bool present)
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return;
@@ -210,7 +220,8 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
             NotificationCenter::defaultCenter().post(AppNotifications::switchSettingsTab, *tab);
     };
     if (QQuickView* existing = window()) {
-        ViewHost::present(existing);
+        if (present)
+            ViewHost::present(existing);
         selectTab();
         qCInfo(log::ui(), "settings window raised (requested tab: %s)", tab ? rawValueView(*tab).data() : "none");
         return;
@@ -311,9 +322,12 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
                                                             : item->objectName();
         qCDebug(log::ui(), "settings window focus: %s", qUtf8Printable(name));
     });
-    ViewHost::present(view);
+    if (present)
+        ViewHost::present(view);
     selectTab();
-    qCInfo(log::ui(), "settings window shown: %s", qUtf8Printable(frame->selectedTab()));
+    qCInfo(log::ui(), "settings window %s: %s", present ? "shown" : "made", qUtf8Printable(frame->selectedTab()));
 }
+
+} // namespace
 
 } // namespace orvo

@@ -401,7 +401,7 @@ TEST_F(PopoverWindowTest, AnOpenMenuTakesTheClickElsewhereAndTheFirstEscape)
 // least 180 high, a card with one row is lower, and what lies under it is cut away with the corners.
 TEST_F(PopoverWindowTest, WithoutACompositorThePanelShowsOnlyItsCard)
 {
-    window = std::make_unique<MenuBarContentWindow>(AppState::shared(), MenuBarContentWindow::Kind::panel);
+    window = std::make_unique<MenuBarContentWindow>(AppState::shared(), MenuBarContentWindow::Kind::hudPanel);
     MenuBarContentWindow::assumeCompositingForTesting(false);
     addApp(731, QStringLiteral("org.example.One"), {.name = QStringLiteral("One")});
     open();
@@ -423,7 +423,7 @@ TEST_F(PopoverWindowTest, WithoutACompositorThePanelShowsOnlyItsCard)
 // it, and after Escape closed it the resting pointer opens it no more.
 TEST_F(PopoverWindowTest, ARowThatOpensUnderTheRestingPointerOpensNoMenuUntilThePointerMoves)
 {
-    window = std::make_unique<MenuBarContentWindow>(AppState::shared(), MenuBarContentWindow::Kind::panel);
+    window = std::make_unique<MenuBarContentWindow>(AppState::shared(), MenuBarContentWindow::Kind::hudPanel);
     addApp(741, QStringLiteral("org.example.One"), {.name = QStringLiteral("One")});
     addApp(742, QStringLiteral("org.example.Two"), {.name = QStringLiteral("Two")});
     const auto arriveAt = [&](QPoint at) {
