@@ -118,7 +118,9 @@ void SystemTrayIcon::follow()
     if (icon_)
         showEmbedded();
     if (onX11() && !(item_ && item_->hasWatcher())) {
-        // Another tray (or the same one restarted) embeds the icon again, on its own panel.
+        // Another tray (or the same one restarted) embeds the icon again, on its own panel. Asked
+        // after Qt, which sets its own watch of the tray window when it first looks for it.
+        (void)QSystemTrayIcon::isSystemTrayAvailable();
         const std::uint32_t tray = x11panel::systemTrayWindow();
         if (tray != tray_) {
             tray_ = tray;

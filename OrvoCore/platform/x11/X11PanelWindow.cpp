@@ -163,7 +163,12 @@ void watchProperties(std::uint32_t window)
     xcb_connection_t* c = qtConnection();
     if (!c || window == XCB_NONE)
         return;
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    // Added to what Qt already asks of the window (it follows the tray's end through it).
+    std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    if (auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr)) {
+        mask |= attributes->your_event_mask;
+        std::free(attributes);
+    }
     xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
 }

@@ -393,7 +393,10 @@ TEST_F(MenuBarShellTest, TheIconTakesTheColourTheTrayPublishesAndFollowsItsChang
     ASSERT_TRUE(runEventsWithin(10, [&] { return icon->foregroundColor() == light; }));
     tray->setColors(dark);
     EXPECT_TRUE(runEventsWithin(10, [&] { return icon->foregroundColor() == dark; })) << "the tray's new colour is followed";
-    controller.reset();
+    // The display has no tray again before the next case.
+    tray.reset();
+    EXPECT_TRUE(runEventsWithin(10, [&] { return !controller->hasStatusButton(); }));
+    EXPECT_TRUE(runEventsWithin(10, [&] { return !icon->foregroundColor(); })) << "no tray, no colour of its";
 }
 
 TEST_F(MenuBarShellTest, WithoutAStatusAreaTheShowRequestAndToggleUseTheHUDPanel)

@@ -426,20 +426,31 @@ TEST_F(PopoverWindowTest, ARowThatOpensUnderTheRestingPointerOpensNoMenuUntilThe
     window = std::make_unique<MenuBarContentWindow>(AppState::shared(), MenuBarContentWindow::Kind::hudPanel);
     addApp(741, QStringLiteral("org.example.One"), {.name = QStringLiteral("One")});
     addApp(742, QStringLiteral("org.example.Two"), {.name = QStringLiteral("Two")});
-    const auto arriveAt = [&](QPoint at) {
+    const auto moreOfOne = [&] { return item(QStringLiteral("moreButton"), row(QStringLiteral("One"))); };
+    // Where the first row's "more" button is, found by a hand that then leaves it.
+    open();
+    glide(view(), centre(row(QStringLiteral("One"))));
+    ASSERT_TRUE(moreOfOne() && moreOfOne()->isVisible());
+    const QPoint at = centre(moreOfOne());
+    glide(view(), QPoint(view()->width() / 2, view()->height() - 4));
+    key(Qt::Key_Escape);
+    ASSERT_FALSE(window->isShown());
+    pointerWindow = nullptr;
+
+    const auto arriveAt = [&](QPoint point) {
         // The window came under the pointer: the display says it entered, the pointer never moved.
-        QEnterEvent enter(at, at, view()->mapToGlobal(at));
+        QEnterEvent enter(point, point, view()->mapToGlobal(point));
         QCoreApplication::sendEvent(view(), &enter);
         settle();
         // Items that change under the still pointer are told at each frame.
         view()->update();
-        (void)QTest::qWaitFor([&] { return item(QStringLiteral("moreButton"), row(QStringLiteral("One")))->isVisible(); }, 500);
+        (void)QTest::qWaitFor([&] { return moreOfOne() && moreOfOne()->isVisible(); }, 500);
         settle();
         advance(1.0);
     };
     open();
-    const QPoint at = centre(item(QStringLiteral("moreButton"), row(QStringLiteral("One"))));
     arriveAt(at);
+    EXPECT_TRUE(row(QStringLiteral("One"))->property("isHovered").toBool()) << "the row is under the pointer";
     EXPECT_EQ(bridge().menuPid(), 0) << "no menu under a pointer that did not move";
     key(Qt::Key_Escape);
     EXPECT_FALSE(window->isShown()) << "Escape closes the panel";
@@ -455,7 +466,8 @@ TEST_F(PopoverWindowTest, ARowThatOpensUnderTheRestingPointerOpensNoMenuUntilThe
     EXPECT_EQ(bridge().menuPid(), 741);
     key(Qt::Key_Escape);
     EXPECT_EQ(bridge().menuPid(), 0) << "the first Escape closes the menu";
-    arriveAt(at + QPoint(2, 1));
+    EXPECT_TRUE(window->isShown());
+    advance(1.0);
     EXPECT_EQ(bridge().menuPid(), 0) << "and it does not come back under the resting pointer";
     key(Qt::Key_Escape);
     EXPECT_FALSE(window->isShown());

@@ -40,8 +40,9 @@ TEST(ViewHostFitTest, AWindowOpensWithinTheWorkAreaOfItsScreen)
             window.setPosition(c.position);
         ViewHost::fitOnScreen(window);
         EXPECT_EQ(window.size(), c.expected.size());
-        if (!c.position.isNull())
+        if (!c.position.isNull()) {
             EXPECT_EQ(window.position(), c.expected.topLeft());
+        }
         EXPECT_TRUE(window.minimumSize().width() <= window.width() && window.minimumSize().height() <= window.height());
     }
 }
