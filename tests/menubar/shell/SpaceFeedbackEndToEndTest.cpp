@@ -4,7 +4,9 @@
 #include "switcherpanel/SpaceFeedbackWindow.h"
 #include "support/XDisplay.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QPixmap>
 #include <QQuickView>
 #include <QScreen>
@@ -98,7 +100,13 @@ TEST(SpaceFeedbackEndToEndTest, ThePanelIsInSightOnTheDesktopTheSwitchGoesTo)
     const QPixmap seen = QGuiApplication::primaryScreen()->grabWindow(0);
     EXPECT_TRUE(seen.save(QStringLiteral(ORVO_RENDER_DIR "/space-feedback-during-switch.png")));
 
+    // The panel's window goes now, not at some later turn of the loop this test no longer runs.
+    QPointer<QQuickView> closing(view);
     panel->close();
+    EXPECT_TRUE(runEventsWithin(10, [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return closing.isNull();
+    }));
     xcb_destroy_window(x->xcb(), marker);
     sendToWindowManager(*x, root, "_NET_CURRENT_DESKTOP", 0);
     xcb_flush(x->xcb());
