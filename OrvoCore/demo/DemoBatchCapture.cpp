@@ -356,6 +356,7 @@ void restoreScenarioWindows(DemoCaptureWindowSystem& system, const std::set<QStr
 
 QCoro::Task<QStringList> DemoModeManager::runQueuedBatch(DemoBatchCaptureRequest request, DemoCancellation cancellation)
 {
+    batchBegan.emit();
     const std::set<QString> shownBefore = shownScenarioWindows(windowSystem->windows());
     const auto settings = AppState::shared().settings.get();
     const std::optional<AppLanguage> language = settings ? std::optional<AppLanguage>(settings->appLanguage.get()) : std::nullopt;
@@ -374,6 +375,7 @@ QCoro::Task<QStringList> DemoModeManager::runQueuedBatch(DemoBatchCaptureRequest
         now->appLanguage = *language;
     StringTables::setOverrideLanguage(override, AppNotifications::appLanguageDidChange);
     restoreScenarioWindows(*windowSystem, shownBefore);
+    batchEnded.emit();
     if (failure)
         std::rethrow_exception(failure);
     co_return paths;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Signal.h"
+
 #include "demo/DemoBatchCaptureRequest.h"
 #include "demo/DemoCapture.h"
 #include "demo/DemoCaptureIO.h"
@@ -82,6 +84,10 @@ public:
     virtual ~DemoModeManager();
 
     Published<bool> isDemoModeActive;
+    // A batch run begins (before it changes anything) and has ended (after the windows it showed
+    // or hid are as they were): windows that keep more than their place (a tab) put it back.
+    Signal<> batchBegan;
+    Signal<> batchEnded;
     Published<DemoScenario> currentScenario;
     Published<std::optional<QString>> lastScreenshotPath{*this, std::nullopt};
     Published<bool> showScreenshotToast{*this, false};

@@ -3,6 +3,8 @@
 #include "appcore/AppState.h"
 #include "demo/DemoCaptureAcknowledgement.h"
 #include "demo/DemoCaptureWindows.h"
+#include "demo/DemoModeManager.h"
+#include "menubar/MenuBarListController.h"
 #include "menubar/SceneSwitchBridge.h"
 #include "presentation/AppIconSources.h"
 #include "menubar/MenuBarPopoverBridge.h"
@@ -17,7 +19,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QCursor>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QProcessEnvironment>
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -34,6 +38,12 @@ namespace {
 
 const char* contentViewUrl = "qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml";
 
+std::optional<bool>& assumedCompositing()
+{
+    static std::optional<bool> assumed;
+    return assumed;
+}
+
 } // namespace
 
 MenuBarContentWindow::MenuBarContentWindow(AppState& state, Kind kind, QObject* parent)
@@ -47,6 +57,8 @@ MenuBarContentWindow::~MenuBarContentWindow()
     if (view_)
         view_->removeEventFilter(this);
 }
+
+void MenuBarContentWindow::assumeCompositingForTesting(std::optional<bool> compositing) { assumedCompositing() = compositing; }
 
 bool MenuBarContentWindow::chooseSceneGraphBackend()
 {
@@ -72,8 +84,12 @@ void MenuBarContentWindow::build()
         new DemoCaptureAcknowledgement(demoPopoverSurface, this);
     }
     chooseSceneGraphBackend();
-    if (!sceneSwitch_)
-        sceneSwitch_ = new SceneSwitchBridge(state_.sceneManager, this);
+    if (!sceneSwitch_) {
+        sceneSwitch_ = new SceneSwitchBridge(MenuBarListController::shownScenes(state_), this);
+        demoMode_ = DemoModeManager::shared().isDemoModeActive.subscribeAfterChange([this](const bool&) {
+            sceneSwitch_->setManager(MenuBarListController::shownScenes(state_));
+        });
+    }
     // The search field needs the keyboard: the popover and the panel both take the focus.
     view_.reset(ViewHost::create({.source = QUrl(QString::fromLatin1(contentViewUrl)),
                                   .titleKey = QStringLiteral("Orvo Menu Bar"),
@@ -127,7 +143,8 @@ bool MenuBarContentWindow::isShown() const { return shown_; }
 
 QPoint MenuBarContentWindow::position() const { return view_ ? view_->position() : QPoint(); }
 
-// Without a compositing manager the corners are cut out (and the glass is drawn opaque).
+// Without a compositing manager the corners are cut out (and the glass is drawn opaque), and so is
+// what the window holds below its card: the panel keeps its least height when its card is lower.
 void MenuBarContentWindow::updateShape()
 {
     if (bridge_->compositing()) {
@@ -135,7 +152,9 @@ void MenuBarContentWindow::updateShape()
             view_->setMask(QRegion());
         return;
     }
-    const QSize size = view_->size();
+    const auto* root = view_->rootObject();
+    const int cardHeight = root ? int(std::ceil(root->implicitHeight())) : 0;
+    const QSize size(view_->width(), cardHeight > 0 ? std::min(view_->height(), cardHeight) : view_->height());
     QRegion shape(0, 0, size.width(), size.height());
     // Each corner loses what lies outside its quarter circle, row by row.
     const int r = cornerRadius;
@@ -173,7 +192,9 @@ void MenuBarContentWindow::show(const std::function<QPoint(QSize)>& place)
     shown_ = true;
     bridge_->setOptionPressed(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier));
     bridge_->setVisible(true);
-    bridge_->setCompositing(x11panel::isCompositing());
+    bridge_->setCompositing(assumedCompositing().value_or(x11panel::isCompositing()));
+    // A row that opens under a resting pointer is not hovered by the user.
+    holdStillHover();
     applySize();
     restoreScroll();
     // No taskbar or pager entry.
@@ -279,6 +300,8 @@ bool MenuBarContentWindow::handleKey(int key)
     case Qt::Key_Escape:
         if (!bridge_->closeMenus())
             close();
+        else
+            holdStillHover();
         return true;
     case Qt::Key_Down:
         bridge_->moveHighlight(1);
@@ -296,8 +319,19 @@ bool MenuBarContentWindow::handleKey(int key)
     }
 }
 
+void MenuBarContentWindow::holdStillHover()
+{
+    stillAt_ = QCursor::pos();
+    bridge_->setPointerStill(true);
+}
+
 bool MenuBarContentWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == view_.get() && stillAt_ && event->type() == QEvent::MouseMove
+        && static_cast<QMouseEvent*>(event)->globalPosition().toPoint() != *stillAt_) {
+        stillAt_.reset();
+        bridge_->setPointerStill(false);
+    }
     if (watched == view_.get() && keptScroll_
         && (event->type() == QEvent::Wheel || event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress))
         keptScroll_.reset(); // the user moves the list now

@@ -2,9 +2,11 @@
 
 #include "menubar/MenuBarWindow.h"
 #include "platform/Scheduler.h"
+#include "platform/Signal.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QPoint>
 #include <QPointF>
 #include <QRect>
 #include <QSize>
@@ -41,6 +43,8 @@ public:
     // (QT_QUICK_BACKEND, QSG_RHI_BACKEND). Takes effect for Quick windows made after it; once is
     // enough, again is harmless. True when software was chosen.
     static bool chooseSceneGraphBackend();
+    // Whether windows shown from now on take the desktop as compositing; none: ask the display.
+    static void assumeCompositingForTesting(std::optional<bool> compositing);
     ~MenuBarContentWindow() override;
 
     bool isShown() const override;
@@ -67,11 +71,15 @@ private:
     void applySize();
     void updateShape();
     bool handleKey(int key);
+    // Hover reports wait for the pointer's first move from where it is now.
+    void holdStillHover();
 
     AppState& state_;
     Kind kind_;
     MenuBarPopoverBridge* bridge_ = nullptr;
     SceneSwitchBridge* sceneSwitch_ = nullptr;
+    // The scenes shown follow demo mode.
+    Subscription demoMode_;
     std::unique_ptr<QQuickView> view_;
     std::function<QPoint(QSize)> place_;
     ScheduledWork release_;
@@ -79,6 +87,8 @@ private:
     bool shown_ = false;
     bool released_ = false;
     std::optional<qreal> keptScroll_;
+    // Where the pointer rested when the window opened or Escape closed a menu, until it moves.
+    std::optional<QPoint> stillAt_;
     // The rebuilt view's list while the kept position is being applied to it.
     QPointer<QQuickItem> scrolledList_;
 };

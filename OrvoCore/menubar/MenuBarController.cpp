@@ -233,9 +233,10 @@ void MenuBarController::updateMenuBarIcon()
         return;
     const auto scene = state_.sceneManager ? state_.sceneManager->activeScene() : std::nullopt;
     const auto panel = trayIcon_->backgroundColor();
-    auto image = MenuBarIcon::badgedMenuBarIcon(scene, panel);
+    const auto ink = trayIcon_->foregroundColor();
+    auto image = MenuBarIcon::badgedMenuBarIcon(scene, panel, ink);
     if (!image)
-        image = MenuBarIcon::menuBarIcon(panel);
+        image = MenuBarIcon::menuBarIcon(panel, ink);
     if (!image)
         return;
     trayIcon_->setOverlay(MenuBarIcon::badgeOverlay(scene, panel, image->size()));
@@ -374,6 +375,8 @@ void MenuBarController::openPopover()
         state_.processMonitor->refreshApps();
     panelMouse_.reset();
     const auto button = trayIcon_->buttonGeometry();
+    // The panel may have turned light or dark, or been under a full-screen window when first read.
+    trayIcon_->readSurroundings();
     const QPoint anchor = button ? button->center() : cursor();
     const QRect frame = visibleFrameAt(anchor);
     const QRect target = button ? *button : QRect(anchor, QSize(1, 1));

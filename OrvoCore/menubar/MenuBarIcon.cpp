@@ -52,8 +52,10 @@ std::optional<QImage> renderTemplate(const QColor& color)
 
 } // namespace
 
-QColor MenuBarIcon::templateColor(const std::optional<QColor>& panel)
+QColor MenuBarIcon::templateColor(const std::optional<QColor>& panel, const std::optional<QColor>& ink)
 {
+    if (ink)
+        return *ink;
     if (panel) {
         const double luminance = 0.2126 * panel->redF() + 0.7152 * panel->greenF() + 0.0722 * panel->blueF();
         return luminance < 0.5 ? QColor(0xf2, 0xf2, 0xf7) : QColor(0x1c, 0x1c, 0x1e);
@@ -63,10 +65,10 @@ QColor MenuBarIcon::templateColor(const std::optional<QColor>& panel)
     return QColor(0xdd, 0xdd, 0xdd);
 }
 
-std::optional<QImage> MenuBarIcon::menuBarIcon(const std::optional<QColor>& panel)
+std::optional<QImage> MenuBarIcon::menuBarIcon(const std::optional<QColor>& panel, const std::optional<QColor>& ink)
 {
     ensureMenuBarResources();
-    return renderTemplate(templateColor(panel));
+    return renderTemplate(templateColor(panel, ink));
 }
 
 QColor MenuBarIcon::badgeColor(const QString& name) { return FocusColor::color(name); }
@@ -94,9 +96,10 @@ void drawBadge(QImage& image, const SceneConfig& scene, const std::optional<QCol
 
 } // namespace
 
-std::optional<QImage> MenuBarIcon::badgedMenuBarIcon(const std::optional<SceneConfig>& scene, const std::optional<QColor>& panel)
+std::optional<QImage> MenuBarIcon::badgedMenuBarIcon(const std::optional<SceneConfig>& scene, const std::optional<QColor>& panel,
+                                                     const std::optional<QColor>& ink)
 {
-    auto base = menuBarIcon(panel);
+    auto base = menuBarIcon(panel, ink);
     if (!base || !scene)
         return base;
     QImage image = *base;

@@ -19,9 +19,12 @@ struct MenuBarIcon {
 
     // Read anew each time; absent only when no source yields an image. panel: the colour behind
     // the icon, when known.
-    static std::optional<QImage> menuBarIcon(const std::optional<QColor>& panel = std::nullopt);
+    // `ink`: the colour the tray asks icons to be drawn in, when it says; it wins over the panel's.
+    static std::optional<QImage> menuBarIcon(const std::optional<QColor>& panel = std::nullopt,
+                                             const std::optional<QColor>& ink = std::nullopt);
     static std::optional<QImage> badgedMenuBarIcon(const std::optional<SceneConfig>& scene,
-                                                   const std::optional<QColor>& panel = std::nullopt);
+                                                   const std::optional<QColor>& panel = std::nullopt,
+                                                   const std::optional<QColor>& ink = std::nullopt);
 
     // The badge alone on a clear image of that many pixels (for trays that draw the plain icon
     // from the theme and lay this over it); null without a scene.
@@ -31,7 +34,7 @@ struct MenuBarIcon {
     static QColor badgeColor(const QString& colorName);
     // The colour a template image takes on that panel: near white on a dark one, near black on a
     // light one; the desktop's text colour when the panel is not known.
-    static QColor templateColor(const std::optional<QColor>& panel = std::nullopt);
+    static QColor templateColor(const std::optional<QColor>& panel = std::nullopt, const std::optional<QColor>& ink = std::nullopt);
 };
 
 // Registers the shell's resources (icon, hint bubble, fallback view) once.

@@ -1,5 +1,7 @@
 #include "menubar/MenuBarListController.h"
 
+#include "demo/DemoModeManager.h"
+
 #include "appcore/AppState.h"
 #include "autoquit/AutoQuitEngine.h"
 #include "menubar/AnimationLimiter.h"
@@ -169,6 +171,12 @@ void MenuBarListController::scheduleRebuild()
     });
 }
 
+SceneConfigManager* MenuBarListController::shownScenes(AppState& state)
+{
+    auto& demo = DemoModeManager::shared();
+    return demo.isDemoModeActive.get() ? &demo.sampleScenes() : state.sceneManager;
+}
+
 void MenuBarListController::rebuild()
 {
     const std::vector<AppInfo> empty;
@@ -177,8 +185,8 @@ void MenuBarListController::rebuild()
     MenuBarRowPresenter::Inputs inputs;
     inputs.settings = settings;
     inputs.engine = state_.autoQuitEngine;
-    if (state_.sceneManager) {
-        inputs.activeScene = state_.sceneManager->activeScene();
+    if (auto* scenes = shownScenes(state_)) {
+        inputs.activeScene = scenes->activeScene();
         inputs.sceneMode = inputs.activeScene.has_value();
     }
     inputs.isSelectionMode = !selection_.empty();
@@ -580,9 +588,9 @@ MenuBarListController::RowMenu MenuBarListController::buildMenu(const AppInfo& a
     menu.pid = app.id;
     MenuBarRowPresenter::Inputs inputs;
     inputs.settings = state_.settings.get().get();
-    if (state_.sceneManager) {
-        menu.sceneId = state_.sceneManager->activeSceneId.get();
-        inputs.activeScene = state_.sceneManager->activeScene();
+    if (auto* scenes = shownScenes(state_)) {
+        menu.sceneId = scenes->activeSceneId.get();
+        inputs.activeScene = scenes->activeScene();
         inputs.sceneMode = inputs.activeScene.has_value();
     }
     menu.sceneMode = inputs.sceneMode;

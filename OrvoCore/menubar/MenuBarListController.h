@@ -22,6 +22,7 @@
 namespace orvo {
 
 class AppState;
+class SceneConfigManager;
 class UserSettings;
 
 // The popover's list: which running applications are shown and in which order, the selection,
@@ -60,6 +61,10 @@ public:
         std::optional<QUuid> sceneId;
         bool sceneMode = false; // the scene named by sceneId exists: the entries take its form
     };
+    // The scenes the popover shows: demo mode's samples while it is on (a capture shows sample
+    // data only), else the user's own.
+    static SceneConfigManager* shownScenes(AppState& state);
+
     static constexpr double kMenuRestDelay = 0.35;
     static constexpr double kMenuLeaveCheckInterval = 0.25;
 

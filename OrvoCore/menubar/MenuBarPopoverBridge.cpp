@@ -14,6 +14,8 @@
 
 #include <optional>
 
+#include <utility>
+
 namespace orvo {
 
 namespace {
@@ -181,7 +183,29 @@ bool MenuBarPopoverBridge::showBackgroundApps() const
 void MenuBarPopoverBridge::toggleSelect(int pid) { list_->toggleSelect(pid); }
 void MenuBarPopoverBridge::requestQuit(int pid) { list_->requestQuit(pid); }
 void MenuBarPopoverBridge::quitButtonPointerMoved(int pid) { list_->quitButtonPointerMoved(pid); }
-void MenuBarPopoverBridge::setMoreHovered(int pid, bool hovered) { list_->setMoreHovered(pid, hovered); }
+void MenuBarPopoverBridge::setMoreHovered(int pid, bool hovered)
+{
+    if (pointerStill_) {
+        if (hovered)
+            stillHover_ = pid;
+        else if (stillHover_ == pid)
+            stillHover_ = 0;
+        if (hovered)
+            return;
+    }
+    list_->setMoreHovered(pid, hovered);
+}
+
+void MenuBarPopoverBridge::setPointerStill(bool still)
+{
+    if (pointerStill_ == still)
+        return;
+    pointerStill_ = still;
+    if (still)
+        return;
+    if (const int pid = std::exchange(stillHover_, 0))
+        list_->setMoreHovered(pid, true);
+}
 void MenuBarPopoverBridge::clickMore(int pid) { list_->clickMore(pid); }
 void MenuBarPopoverBridge::setMenuHovered(bool hovered) { list_->setMenuHovered(hovered); }
 void MenuBarPopoverBridge::chooseMenuItem(const QString& action) { list_->chooseMenuItem(action); }

@@ -58,7 +58,9 @@ class MenuBarListController;
 //   toggleSelect(pid)           the row's selection toggle
 //   requestQuit(pid)            the row's quit button: press, quit, then dissolve or "Quit Blocked"
 //   setMoreHovered(pid, hovered)  the pointer is on (or within 12 points of) a row's "more" button:
-//                               resting there 0.35 s opens that row's menu
+//                               resting there 0.35 s opens that row's menu; a pointer that has
+//                               not moved since the window opened (or since Escape closed a menu)
+//                               opens none: it was resting there before the row came under it
 //   clickMore(pid)              a click on a row's "more" button: its menu opens at once
 //   setMenuHovered(hovered)     the pointer is on the open menu (within 5 points)
 //   chooseMenuItem(action)      run an entry of the open menu on the menu's own row
@@ -145,6 +147,9 @@ public:
     void setOptionPressed(bool pressed);
     void setReduceMotion(bool reduce);
     void setCompositing(bool compositing);
+    // Whether the pointer has stayed where it was when the window opened or Escape closed a menu;
+    // its first move counts a hover it is already on.
+    void setPointerStill(bool still);
     MenuBarListController& list() const { return *list_; }
     // The updater every popover asks (set once by the application).
     static void setUpdater(MenuBarUpdater updater);
@@ -174,6 +179,9 @@ private:
     bool visible_ = false;
     bool footerMenuOpen_ = false;
     bool compositing_ = true;
+    bool pointerStill_ = false;
+    // The "more" button the still pointer is on (0: none).
+    int stillHover_ = 0;
     struct Subscriptions;
     std::unique_ptr<Subscriptions> subs_;
 };

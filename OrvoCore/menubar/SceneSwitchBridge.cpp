@@ -21,16 +21,34 @@ SceneSwitchBridge::SceneSwitchBridge(SceneConfigManager* manager, QObject* paren
             return QVariant(QVariantMap());
         }),
     });
-    if (manager_) {
-        const auto changed = [this](const auto&) {
-            rebuild();
-            refreshValues();
-        };
-        scenesSub_ = manager_->scenes.subscribeAfterChange(changed);
-        activeSub_ = manager_->activeSceneId.subscribeAfterChange(changed);
-        // The built-in scenes are named in the interface language.
-        language_ = observeLanguageChanges([changed] { changed(0); });
-    }
+    follow();
+}
+
+void SceneSwitchBridge::follow()
+{
+    scenesSub_ = {};
+    activeSub_ = {};
+    language_ = {};
+    if (!manager_)
+        return;
+    const auto changed = [this](const auto&) {
+        rebuild();
+        refreshValues();
+    };
+    scenesSub_ = manager_->scenes.subscribeAfterChange(changed);
+    activeSub_ = manager_->activeSceneId.subscribeAfterChange(changed);
+    // The built-in scenes are named in the interface language.
+    language_ = observeLanguageChanges([changed] { changed(0); });
+}
+
+void SceneSwitchBridge::setManager(SceneConfigManager* manager)
+{
+    if (manager == manager_)
+        return;
+    manager_ = manager;
+    follow();
+    rebuild();
+    refreshValues();
 }
 
 SceneSwitchBridge::~SceneSwitchBridge() = default;

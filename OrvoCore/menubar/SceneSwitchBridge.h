@@ -28,12 +28,15 @@ public:
     ~SceneSwitchBridge() override;
 
     Q_INVOKABLE void toggle(const QString& sceneId);
+    // Follows another store from now on (demo mode's sample scenes, and back).
+    void setManager(SceneConfigManager* manager);
 
     // On when off, off when on; an identifier of no scene changes nothing.
     static void toggle(SceneConfigManager& manager, const QUuid& id);
 
 private:
     void rebuild();
+    void follow();
 
     SceneConfigManager* manager_;
     Subscription scenesSub_;

@@ -1,5 +1,9 @@
 #include "menubar/SystemTrayIcon.h"
 
+#include "platform/x11/X11PanelWindow.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -19,6 +23,21 @@ constexpr double kSampleDelay = 0.5;
 constexpr int kSampleTries = 6;
 
 bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// Hands every xcb event to a check; takes none away from Qt.
+class XcbEventWatch final : public QAbstractNativeEventFilter {
+public:
+    explicit XcbEventWatch(std::function<void(const void*)> seen) : seen_(std::move(seen)) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type == "xcb_generic_event_t")
+            seen_(message);
+        return false;
+    }
+
+private:
+    std::function<void(const void*)> seen_;
+};
 
 } // namespace
 
@@ -43,6 +62,12 @@ SystemTrayIcon::SystemTrayIcon(StatusNotifierItem::Appearance appearance)
         auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
         if (native && native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
             QObject::connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), trayChange_.get(), SLOT(start()));
+        // A tray that publishes its icons' colour may change it (a new theme, light or dark).
+        trayColorChanges_ = std::make_unique<XcbEventWatch>([this](const void* event) {
+            if (tray_ && x11panel::isPropertyChange(event, tray_, "_NET_SYSTEM_TRAY_COLORS"))
+                followTrayColors();
+        });
+        QCoreApplication::instance()->installNativeEventFilter(trayColorChanges_.get());
     }
     follow();
 }
@@ -50,6 +75,9 @@ SystemTrayIcon::SystemTrayIcon(StatusNotifierItem::Appearance appearance)
 SystemTrayIcon::~SystemTrayIcon()
 {
     sample_.cancel();
+    if (trayColorChanges_ && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(trayColorChanges_.get());
+    trayColorChanges_.reset();
     trayChange_.reset();
     // The icon lets go of its menu before the menu goes.
     icon_.reset();
@@ -89,6 +117,19 @@ void SystemTrayIcon::follow()
         makeEmbedded();
     if (icon_)
         showEmbedded();
+    if (onX11() && !(item_ && item_->hasWatcher())) {
+        // Another tray (or the same one restarted) embeds the icon again, on its own panel. Asked
+        // after Qt, which sets its own watch of the tray window when it first looks for it.
+        (void)QSystemTrayIcon::isSystemTrayAvailable();
+        const std::uint32_t tray = x11panel::systemTrayWindow();
+        if (tray != tray_) {
+            tray_ = tray;
+            x11panel::watchProperties(tray_);
+            if (icon_ && icon_->isVisible() && tray_)
+                startSampling();
+        }
+        followTrayColors();
+    }
     const bool button = hasButton();
     if (button != hadButton_) {
         hadButton_ = button;
@@ -121,10 +162,33 @@ void SystemTrayIcon::showEmbedded()
     if (wanted == icon_->isVisible())
         return;
     icon_->setVisible(wanted);
-    if (wanted) {
-        samples_ = 0;
-        sample_ = Scheduler::main().after(kSampleDelay, [this] { readBackground(); });
-    }
+    if (wanted)
+        startSampling();
+}
+
+void SystemTrayIcon::startSampling()
+{
+    samples_ = 0;
+    sample_ = Scheduler::main().after(kSampleDelay, [this] { readBackground(); });
+}
+
+void SystemTrayIcon::readSurroundings()
+{
+    if (!icon_ || !icon_->isVisible())
+        return;
+    // Read once, now: the tray has placed the icon the user just clicked.
+    sample_.cancel();
+    samples_ = kSampleTries - 1;
+    readBackground();
+}
+
+void SystemTrayIcon::followTrayColors()
+{
+    const auto foreground = tray_ ? x11panel::systemTrayForeground(tray_) : std::nullopt;
+    if (foreground == foreground_)
+        return;
+    foreground_ = foreground;
+    backgroundChanged.emit();
 }
 
 void SystemTrayIcon::setImage(const QImage& image)

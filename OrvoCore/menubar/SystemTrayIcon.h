@@ -6,8 +6,10 @@
 
 #include <QImage>
 
+#include <cstdint>
 #include <memory>
 
+class QAbstractNativeEventFilter;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -18,8 +20,9 @@ namespace orvo {
 // tray icon (Qt's) on an X display. Both kinds of status area are followed as they come and go:
 // one that appears after Orvo gets the icon, and so does one that comes back after a restart;
 // hasButton() is false while there is none. Where the desktop tells where the icon is (an embedded
-// tray icon), the panel's colour is read from the screen around it once it is shown, so the image
-// can stand out from light and dark panels alike.
+// tray icon), the panel's colour is read from the screen around it when it is shown or embedded
+// again and when its popover opens, so the image can stand out from light and dark panels alike;
+// a tray that publishes the colour of its icons (_NET_SYSTEM_TRAY_COLORS) is followed as it changes.
 class SystemTrayIcon final : public TrayIcon {
 public:
     explicit SystemTrayIcon(StatusNotifierItem::Appearance appearance = {});
@@ -31,6 +34,8 @@ public:
     void setToolTip(const QString& text) override;
     std::optional<QRect> buttonGeometry() const override;
     std::optional<QColor> backgroundColor() const override { return background_; }
+    std::optional<QColor> foregroundColor() const override { return foreground_; }
+    void readSurroundings() override;
     void setMenu(std::function<std::vector<MenuEntry>()> entries) override;
     void menuChanged() override;
 
@@ -50,6 +55,8 @@ private:
     void showEmbedded();
     void buildMenu();
     void readBackground();
+    void startSampling();
+    void followTrayColors();
 
     std::unique_ptr<StatusNotifierItem> item_;
     Subscription itemSubs_[3];
@@ -62,6 +69,10 @@ private:
     QImage overlay_;
     QString toolTip_;
     std::optional<QColor> background_;
+    std::optional<QColor> foreground_;
+    // The X display's tray whose colours are followed (0: none).
+    std::uint32_t tray_ = 0;
+    std::unique_ptr<QAbstractNativeEventFilter> trayColorChanges_;
     bool hadButton_ = false;
     ScheduledWork sample_;
     int samples_ = 0;

@@ -32,6 +32,11 @@ public:
     // The colour the desktop shows behind the button, where it can be read; the image is drawn to
     // stand out from it. backgroundChanged tells when it is first known or has changed.
     virtual std::optional<QColor> backgroundColor() const { return std::nullopt; }
+    // The colour the desktop's tray asks its icons to be drawn in, where it says; it wins over what
+    // the background suggests. backgroundChanged tells of its changes too.
+    virtual std::optional<QColor> foregroundColor() const { return std::nullopt; }
+    // What lies around the button may have changed (its popover opens): read it again.
+    virtual void readSurroundings() {}
 
     // One entry of the button's context menu; an entry without a title is a separator. The title
     // is shown as it stands (no mnemonics). A checkable entry shows whether it is on.

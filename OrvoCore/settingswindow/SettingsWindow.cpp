@@ -53,6 +53,28 @@ QPointer<QQuickView>& window()
     return view;
 }
 
+// The open window's tab bridge (the window is made again when demo mode turns on or off).
+QPointer<SettingsWindowBridge>& windowFrame()
+{
+    static QPointer<SettingsWindowBridge> frame;
+    return frame;
+}
+
+// A demo batch goes through every tab: a window open before it is left on the tab it showed.
+void keepTabAcrossDemoBatches()
+{
+    static std::optional<SettingsTab> before;
+    static const Subscription began = DemoModeManager::shared().batchBegan.subscribe([] {
+        before.reset();
+        if (window() && window()->isVisible() && windowFrame())
+            before = fromRawValue<SettingsTab>(windowFrame()->selectedTab());
+    });
+    static const Subscription ended = DemoModeManager::shared().batchEnded.subscribe([] {
+        if (const auto tab = std::exchange(before, std::nullopt); tab && window() && window()->isVisible())
+            NotificationCenter::defaultCenter().post(AppNotifications::switchSettingsTab, *tab);
+    });
+}
+
 // Opens a chooser that answers once: the picked path, or an empty one when cancelled.
 void openChooserAnsweringOnce(QFileDialog* dialog, std::function<void(const QString&)> done)
 {
@@ -145,6 +167,8 @@ void storeSettingsWindowFrame(const QQuickView& view)
     }
 }
 
+void openSettingsWindow(std::optional<SettingsTab> tab, bool present);
+
 // Follows demo mode for as long as its window lives.
 class DemoModeFollower final : public QObject {
 public:
@@ -163,10 +187,13 @@ public:
                 Scheduler::main().post([shown, tab = fromRawValue<SettingsTab>(frame->selectedTab())] {
                     if (!shown || shown != window())
                         return;
+                    // A window a capture took off the screen stays off it: shown again, it would
+                    // take the focus from the popover being captured, which then closes.
+                    const bool visible = shown->isVisible();
                     storeSettingsWindowFrame(*shown);
                     ViewHost::dismiss(shown);
                     window() = nullptr;
-                    showSettingsWindow(tab);
+                    openSettingsWindow(tab, visible);
                 });
             });
     }
@@ -179,7 +206,12 @@ private:
 
 QQuickView* settingsWindow() { return window().data(); }
 
-void showSettingsWindow(std::optional<SettingsTab> tab)
+void showSettingsWindow(std::optional<SettingsTab> tab) { openSettingsWindow(tab, true); }
+
+namespace {
+
+// Made (when it is not there) and, with `present`, shown on top.
+void openSettingsWindow(std::optional<SettingsTab> tab, bool present)
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return;
@@ -188,7 +220,8 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
             NotificationCenter::defaultCenter().post(AppNotifications::switchSettingsTab, *tab);
     };
     if (QQuickView* existing = window()) {
-        ViewHost::present(existing);
+        if (present)
+            ViewHost::present(existing);
         selectTab();
         qCInfo(log::ui(), "settings window raised (requested tab: %s)", tab ? rawValueView(*tab).data() : "none");
         return;
@@ -202,7 +235,9 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
     BackupManagerBridge::setSystemFolderRevealer([](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
     alignLaunchAtLogin();
 
+    keepTabAcrossDemoBatches();
     auto* frame = new SettingsWindowBridge;
+    windowFrame() = frame;
     auto* general = new GeneralSettingsBridge;
     auto* whitelist = new ApplicationListBridge(OrvoApplicationListKind::whitelist);
     auto* blacklist = new ApplicationListBridge(OrvoApplicationListKind::blacklist);
@@ -287,9 +322,12 @@ void showSettingsWindow(std::optional<SettingsTab> tab)
                                                             : item->objectName();
         qCDebug(log::ui(), "settings window focus: %s", qUtf8Printable(name));
     });
-    ViewHost::present(view);
+    if (present)
+        ViewHost::present(view);
     selectTab();
-    qCInfo(log::ui(), "settings window shown: %s", qUtf8Printable(frame->selectedTab()));
+    qCInfo(log::ui(), "settings window %s: %s", present ? "shown" : "made", qUtf8Printable(frame->selectedTab()));
 }
+
+} // namespace
 
 } // namespace orvo

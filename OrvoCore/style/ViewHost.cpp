@@ -18,8 +18,10 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScreen>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -253,10 +255,36 @@ QQuickView* ViewHost::create(const ViewWindow& window)
     return view;
 }
 
+void ViewHost::fitOnScreen(QWindow& window)
+{
+    const QScreen* screen = window.screen();
+    if (!screen || window.isVisible())
+        return;
+    const QRect area = screen->availableGeometry();
+    if (area.isEmpty())
+        return;
+    // A window larger than the work area (a large scale factor, a small screen) is made to fit,
+    // below its least size when it must: its title bar and edges stay within reach.
+    const QSize fitted = window.size().boundedTo(area.size());
+    if (fitted != window.size()) {
+        window.setMinimumSize(window.minimumSize().boundedTo(fitted));
+        window.resize(fitted);
+    }
+    // A window placed where it no longer fits (nowhere placed yet: the window manager chooses) is
+    // moved inside the area.
+    const QRect frame(window.position(), window.size());
+    if (!frame.topLeft().isNull() && !area.contains(frame)) {
+        const int x = std::clamp(frame.x(), area.left(), area.right() + 1 - frame.width());
+        const int y = std::clamp(frame.y(), area.top(), area.bottom() + 1 - frame.height());
+        window.setPosition(x, y);
+    }
+}
+
 void ViewHost::present(QQuickView* view, bool takesFocus)
 {
     if (!view)
         return;
+    fitOnScreen(*view);
     if (!takesFocus) {
         view->setFlag(Qt::WindowDoesNotAcceptFocus);
         view->show();

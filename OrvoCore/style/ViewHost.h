@@ -10,6 +10,7 @@
 #include <functional>
 
 class QQmlEngine;
+class QWindow;
 class QQuickView;
 
 namespace orvo {
@@ -54,7 +55,10 @@ class ViewHost {
 public:
     // The window, built and not shown; none without a QGuiApplication.
     static QQuickView* create(const ViewWindow& window);
-    // Shows it on top; with `takesFocus`, it gets the keyboard.
+    // A window about to be shown, made to fit its screen's work area: no larger than it, and moved
+    // inside it when it was placed partly outside.
+    static void fitOnScreen(QWindow& window);
+    // Shows it on top (fitted to its screen's work area); with `takesFocus`, it gets the keyboard.
     static void present(QQuickView* view, bool takesFocus = true);
     // Raises the window in `slot` when one is open, else makes it from `describe` and shows it.
     // The slot empties when the window goes. True when a new one was made.

@@ -6,6 +6,8 @@
 #include "switcher/ShortcutKeys.h"
 #include "switcher/SwitcherLog.h"
 
+#include <vector>
+
 namespace orvo {
 
 namespace {
@@ -14,24 +16,52 @@ std::optional<ShortcutRecorder::DesktopDefaults>& recorderDesktopDefaults()
     static std::optional<ShortcutRecorder::DesktopDefaults> defaults;
     return defaults;
 }
+
+// Recorders made before the desktop's defaults were set (a settings window reopened at start)
+// take them when they come.
+std::vector<ShortcutRecorder*>& liveRecorders()
+{
+    static std::vector<ShortcutRecorder*> recorders;
+    return recorders;
+}
 } // namespace
 
-void ShortcutRecorder::setDesktopDefaults(std::optional<DesktopDefaults> defaults) { recorderDesktopDefaults() = std::move(defaults); }
+void ShortcutRecorder::setDesktopDefaults(std::optional<DesktopDefaults> defaults)
+{
+    recorderDesktopDefaults() = std::move(defaults);
+    for (ShortcutRecorder* recorder : liveRecorders())
+        recorder->adoptDesktopDefaults();
+}
 
 ShortcutRecorder::ShortcutRecorder(Services services) : services_(std::move(services))
 {
-    if (const auto& defaults = recorderDesktopDefaults()) {
-        if (!services_.clickMonitor && !services_.keysOnly && defaults->makeClickMonitor) {
-            ownClickMonitor_ = defaults->makeClickMonitor();
-            services_.clickMonitor = ownClickMonitor_.get();
-        }
-        if (!services_.isTrusted)
-            services_.isTrusted = defaults->isTrusted;
-        if (!services_.notifications)
-            services_.notifications = defaults->notifications;
-    }
+    liveRecorders().push_back(this);
     trusted_ = services_.isTrusted && services_.isTrusted();
-    if (services_.notifications)
+    adoptDesktopDefaults();
+    observeMenuBarRegistration();
+}
+
+void ShortcutRecorder::adoptDesktopDefaults()
+{
+    const auto& defaults = recorderDesktopDefaults();
+    if (!defaults)
+        return;
+    if (!services_.clickMonitor && !services_.keysOnly && defaults->makeClickMonitor) {
+        ownClickMonitor_ = defaults->makeClickMonitor();
+        services_.clickMonitor = ownClickMonitor_.get();
+    }
+    if (!services_.isTrusted)
+        services_.isTrusted = defaults->isTrusted;
+    if (!services_.notifications)
+        services_.notifications = defaults->notifications;
+    observeMenuBarRegistration();
+    refreshTrust();
+}
+
+void ShortcutRecorder::observeMenuBarRegistration()
+{
+    if (services_.notifications && !observingRegistration_) {
+        observingRegistration_ = true;
         registration_ = services_.notifications->addObserver(QString::fromLatin1(kMenuBarRegistrationNotification), [this](const Notification& n) {
             // Only a Boolean "registered" counts; anything else hides the row.
             const QVariant registered = n.userInfo.value(QStringLiteral("registered"));
@@ -41,10 +71,12 @@ ShortcutRecorder::ShortcutRecorder(Services services) : services_(std::move(serv
             menuBarRegistrationFailed_ = failed;
             changed.emit();
         });
+    }
 }
 
 ShortcutRecorder::~ShortcutRecorder()
 {
+    std::erase(liveRecorders(), this);
     *alive_ = false;
     if (recording_) {
         stop();

@@ -51,6 +51,7 @@ public:
 
     // What a recorder made without its own click monitor, trust or notification center uses: the
     // running program's desktop, set while the switcher runs (none in tests unless they set it).
+    // Recorders already made take them when they are set.
     struct DesktopDefaults {
         std::function<std::unique_ptr<GlobalClickMonitor>()> makeClickMonitor;
         std::function<bool()> isTrusted;
@@ -90,6 +91,8 @@ public:
 
 private:
     void stop();
+    void adoptDesktopDefaults();
+    void observeMenuBarRegistration();
     void globalClick(std::int64_t buttonNumber, std::uint64_t eventFlags);
 
     Services services_;
@@ -101,6 +104,7 @@ private:
     bool trusted_ = false;
     bool menuBarRegistrationFailed_ = false;
     Subscription registration_;
+    bool observingRegistration_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

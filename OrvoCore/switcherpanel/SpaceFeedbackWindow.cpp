@@ -55,6 +55,8 @@ std::unique_ptr<SpaceFeedbackWindow> SpaceFeedbackWindow::show(const QString& di
     const QRect frame = screen->geometry();
     view->setScreen(screen);
     view->setPosition(frame.topLeft() + QPoint((frame.width() - kPanelSize.width()) / 2, (frame.height() - kPanelSize.height()) / 2));
+    // Made on the desktop being left, the panel would go with it at the switch it announces.
+    x11panel::showOnEveryDesktop(*view);
     ViewHost::present(view, false);
     return std::unique_ptr<SpaceFeedbackWindow>(new SpaceFeedbackWindow(view, bridge));
 }

@@ -89,6 +89,12 @@ TEST(OrvoDemoCaptureEndToEnd, SampleRowsAScreenshotAndRefusedBatchFolders)
     const QString batch = root + QStringLiteral("/batch");
     open(QStringLiteral("orvo://demo/batch-capture?lang=en&out=") + batch);
     ASSERT_TRUE(orvo.waitForLog("[DemoMode] Batch capture finished")) << orvo.err().toStdString();
+    // The settings window open before the batch is left on the tab it had, not on the last scenario's.
+    EXPECT_TRUE(orvo.waitForError([](const QByteArray& err) {
+        const auto finished = err.lastIndexOf("[DemoMode] Batch capture finished");
+        const auto last = err.lastIndexOf("settings tab shown:");
+        return last > finished && err.mid(last).startsWith("settings tab shown: privacy");
+    })) << orvo.err().toStdString();
     const auto manifestOf = [](const QString& folder) {
         QFile file(folder + QStringLiteral("/manifest.json"));
         return file.open(QIODevice::ReadOnly) ? nlohmann::json::parse(file.readAll().toStdString(), nullptr, false) : nlohmann::json();

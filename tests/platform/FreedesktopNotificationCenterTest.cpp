@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -162,6 +163,23 @@ TEST_F(FreedesktopNotificationCenterTest, NotifyCarriesNameActionsHintsAndUrgenc
         // Our user info stays with us.
         EXPECT_FALSE(call.hints.contains(QStringLiteral("bundleId")));
         EXPECT_FALSE(call.hints.contains(QStringLiteral("image-path")));
+        // Orvo's own icon goes along as pixels: servers that look up no icon by name show it.
+        ASSERT_TRUE(call.hints.contains(QStringLiteral("image-data")));
+        const auto image = call.hints.value(QStringLiteral("image-data")).value<QDBusArgument>();
+        EXPECT_EQ(image.currentSignature(), QStringLiteral("(iiibiiay)"));
+        qint32 width = 0, height = 0, stride = 0, bits = 0, channels = 0;
+        bool alpha = false;
+        QByteArray pixels;
+        image.beginStructure();
+        image >> width >> height >> stride >> alpha >> bits >> channels >> pixels;
+        image.endStructure();
+        EXPECT_EQ(width, 48);
+        EXPECT_EQ(height, 48);
+        EXPECT_TRUE(alpha);
+        EXPECT_EQ(bits, 8);
+        EXPECT_EQ(channels, 4);
+        EXPECT_EQ(pixels.size(), stride * height);
+        EXPECT_GE(stride, width * 4);
     }
 
     // An attached image travels as a file URI.
@@ -169,6 +187,7 @@ TEST_F(FreedesktopNotificationCenterTest, NotifyCarriesNameActionsHintsAndUrgenc
     withImage.imagePath = QStringLiteral("/tmp/Orvo Icons/x.png");
     ASSERT_TRUE(addAndWait(withImage));
     EXPECT_EQ(server->notifyCalls.back().hints.value(QStringLiteral("image-path")).toString(), QStringLiteral("file:///tmp/Orvo%20Icons/x.png"));
+    EXPECT_FALSE(server->notifyCalls.back().hints.contains(QStringLiteral("image-data")));
 }
 
 TEST_F(FreedesktopNotificationCenterTest, RequestWithoutKnownCategoryOffersOnlyTheClick)

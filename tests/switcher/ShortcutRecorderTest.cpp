@@ -171,4 +171,37 @@ TEST_F(ShortcutRecorderTest, MenuBarShortcutRegistrationShowsOrHidesTheWarning)
     }
 }
 
+// A recorder made before the desktop is known (a settings window reopened at start, before the
+// switcher sets the desktop up) takes the desktop's trust, clicks and notices when they come.
+TEST_F(ShortcutRecorderTest, ARecorderMadeBeforeTheDesktopDefaultsTakesThemWhenTheyCome)
+{
+    EXPECT_FALSE(recorder->isTrusted());
+    int changes = 0;
+    auto sub = recorder->changed.subscribe([&] { ++changes; });
+    NotificationCenter center;
+    FakeClickMonitor* monitor = nullptr;
+    bool trusted = true;
+    ShortcutRecorder::setDesktopDefaults(ShortcutRecorder::DesktopDefaults{
+        [&monitor] {
+            auto made = std::make_unique<FakeClickMonitor>();
+            monitor = made.get();
+            return std::unique_ptr<GlobalClickMonitor>(std::move(made));
+        },
+        [&] { return trusted; }, &center});
+    EXPECT_TRUE(recorder->isTrusted());
+    EXPECT_GE(changes, 1);
+    center.post(QString::fromLatin1(ShortcutRecorder::kMenuBarRegistrationNotification), {}, {{QStringLiteral("registered"), false}});
+    EXPECT_TRUE(recorder->menuBarRegistrationFailed());
+    recorder->start();
+    ASSERT_TRUE(monitor);
+    EXPECT_TRUE(monitor->watching);
+    recorder->cancel();
+    // Read again when asked: the window manager may go.
+    trusted = false;
+    recorder->refreshTrust();
+    EXPECT_FALSE(recorder->isTrusted());
+    recorder.reset();
+    ShortcutRecorder::setDesktopDefaults(std::nullopt);
+}
+
 } // namespace

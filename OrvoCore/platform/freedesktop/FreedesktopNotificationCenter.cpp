@@ -7,6 +7,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QImage>
 #include <QUrl>
 
 namespace orvo {
@@ -24,6 +25,25 @@ QString errorText(const QDBusMessage& reply)
 {
     const QString message = reply.errorMessage();
     return message.isEmpty() ? reply.errorName() : message;
+}
+
+// Orvo's own icon as the "image-data" hint (iiibiiay): servers such as dunst look up no icon by
+// name in their default configuration, but show an image sent along. Read once; an empty variant
+// when the icon cannot be read.
+QVariant ownIconImage()
+{
+    static const QVariant image = [] {
+        const QImage icon = QImage(QStringLiteral(":/orvo/app/com.brumix.Orvo.png")).convertToFormat(QImage::Format_RGBA8888);
+        if (icon.isNull())
+            return QVariant();
+        QDBusArgument argument;
+        argument.beginStructure();
+        argument << qint32(icon.width()) << qint32(icon.height()) << qint32(icon.bytesPerLine()) << true << qint32(8) << qint32(4)
+                 << QByteArray(reinterpret_cast<const char*>(icon.constBits()), qsizetype(icon.sizeInBytes()));
+        argument.endStructure();
+        return QVariant::fromValue(argument);
+    }();
+    return image;
 }
 
 QString senderName(const QDBusMessage& message) { return message.service().isEmpty() ? QStringLiteral("(unknown)") : message.service(); }
@@ -154,6 +174,8 @@ void FreedesktopNotificationCenter::send(UserNotificationRequest request, AddCom
             hints.insert(QStringLiteral("suppress-sound"), true);
         if (req.imagePath)
             hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(*req.imagePath).toString(QUrl::FullyEncoded));
+        else if (const QVariant own = ownIconImage(); own.isValid())
+            hints.insert(QStringLiteral("image-data"), own);
 
         // The body is plain text; a server that reads markup would take "<" in a name as a tag.
         const QString body = bodyMarkup_.value_or(true) ? escapeMarkup(req.body) : req.body;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace orvo::x11panel {
@@ -33,17 +34,19 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name)
 
 } // namespace
 
-void skipTaskbarAndPager(QWindow& window)
+namespace {
+
+// Adds `wanted` to the window's _NET_WM_STATE, keeping what it has: before the map it is written on
+// the window (Qt keeps it), once mapped it is asked of the window manager.
+void addStates(xcb_connection_t* c, QWindow& window, std::initializer_list<const char*> names)
 {
-    xcb_connection_t* c = qtConnection();
-    if (!c)
-        return;
     const auto id = xcb_window_t(window.winId());
     const xcb_atom_t state = atom(c, "_NET_WM_STATE");
-    std::vector<xcb_atom_t> wanted{atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
-    if (state == XCB_NONE || wanted[0] == XCB_NONE || wanted[1] == XCB_NONE)
+    std::vector<xcb_atom_t> wanted;
+    for (const char* name : names)
+        wanted.push_back(atom(c, name));
+    if (state == XCB_NONE || std::find(wanted.begin(), wanted.end(), XCB_NONE) != wanted.end())
         return;
-    // Keep what the window has, add ours.
     std::vector<xcb_atom_t> atoms;
     if (auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 64), nullptr)) {
         if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
@@ -72,26 +75,112 @@ void skipTaskbarAndPager(QWindow& window)
                            reinterpret_cast<const char*>(&event));
         }
     }
+}
+
+} // namespace
+
+void skipTaskbarAndPager(QWindow& window)
+{
+    xcb_connection_t* c = qtConnection();
+    if (!c)
+        return;
+    addStates(c, window, {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
     xcb_flush(c);
 }
+
+void showOnEveryDesktop(QWindow& window)
+{
+    xcb_connection_t* c = qtConnection();
+    if (!c)
+        return;
+    const auto id = xcb_window_t(window.winId());
+    const xcb_atom_t desktop = atom(c, "_NET_WM_DESKTOP");
+    if (desktop != XCB_NONE) {
+        const std::uint32_t every = 0xFFFFFFFF;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &every);
+    }
+    addStates(c, window, {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+    xcb_flush(c);
+}
+
+namespace {
+
+// The owner of a selection of the screen DISPLAY names (":0.1"; the first by default, as Qt opens
+// it), such as "_NET_WM_CM_S"; XCB_NONE when none holds it.
+xcb_window_t screenSelectionOwner(xcb_connection_t* c, const char* prefix)
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const qsizetype dot = display.lastIndexOf(QLatin1Char('.'));
+    const int screen = dot > display.lastIndexOf(QLatin1Char(':')) ? display.mid(dot + 1).toInt() : 0;
+    const QByteArray name = prefix + QByteArray::number(screen);
+    const xcb_atom_t selection = atom(c, name.constData());
+    if (selection == XCB_NONE)
+        return XCB_NONE;
+    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
+    std::free(reply);
+    return owner;
+}
+
+} // namespace
 
 bool isCompositing()
 {
     xcb_connection_t* c = qtConnection();
     if (!c)
         return true;
-    // The screen DISPLAY names (":0.1"), the first by default, as Qt opens it.
-    const QString display = qEnvironmentVariable("DISPLAY");
-    const qsizetype dot = display.lastIndexOf(QLatin1Char('.'));
-    const int screen = dot > display.lastIndexOf(QLatin1Char(':')) ? display.mid(dot + 1).toInt() : 0;
-    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
-    const xcb_atom_t selection = atom(c, name.constData());
-    if (selection == XCB_NONE)
+    return screenSelectionOwner(c, "_NET_WM_CM_S") != XCB_NONE;
+}
+
+std::uint32_t systemTrayWindow()
+{
+    xcb_connection_t* c = qtConnection();
+    return c ? screenSelectionOwner(c, "_NET_SYSTEM_TRAY_S") : XCB_NONE;
+}
+
+std::optional<QColor> systemTrayForeground(std::uint32_t tray)
+{
+    xcb_connection_t* c = qtConnection();
+    const xcb_atom_t colors = c && tray != XCB_NONE ? atom(c, "_NET_SYSTEM_TRAY_COLORS") : XCB_NONE;
+    if (colors == XCB_NONE)
+        return std::nullopt;
+    std::optional<QColor> foreground;
+    // Four colours (normal, error, warning, success) of three 16-bit channels each; a tray that
+    // publishes them wants its icons drawn in the first.
+    if (auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, tray, colors, XCB_ATOM_CARDINAL, 0, 12), nullptr)) {
+        if (reply->format == 32 && reply->type == XCB_ATOM_CARDINAL && xcb_get_property_value_length(reply) >= 12) {
+            const auto* channel = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            const auto eight = [](std::uint32_t value) { return int(std::min<std::uint32_t>(value, 0xFFFF) >> 8); };
+            foreground = QColor(eight(channel[0]), eight(channel[1]), eight(channel[2]));
+        }
+        std::free(reply);
+    }
+    return foreground;
+}
+
+void watchProperties(std::uint32_t window)
+{
+    xcb_connection_t* c = qtConnection();
+    if (!c || window == XCB_NONE)
+        return;
+    // Added to what Qt already asks of the window (it follows the tray's end through it).
+    std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    if (auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr)) {
+        mask |= attributes->your_event_mask;
+        std::free(attributes);
+    }
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+}
+
+bool isPropertyChange(const void* xcbEvent, std::uint32_t window, const char* property)
+{
+    const auto* event = static_cast<const xcb_generic_event_t*>(xcbEvent);
+    if (!event || (event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
         return false;
-    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-    const bool owned = reply && reply->owner != XCB_NONE;
-    std::free(reply);
-    return owned;
+    const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    xcb_connection_t* c = qtConnection();
+    return c && change->window == window && change->atom == atom(c, property);
 }
 
 } // namespace orvo::x11panel

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QColor>
+
+#include <cstdint>
+#include <optional>
+
 class QWindow;
 
 namespace orvo::x11panel {
@@ -12,9 +17,24 @@ namespace orvo::x11panel {
 // keeps a state it finds on the window when it maps it.
 void skipTaskbarAndPager(QWindow& window);
 
+// Puts the window on every desktop (_NET_WM_DESKTOP 0xFFFFFFFF and _NET_WM_STATE_STICKY), out of
+// taskbars and pagers: a window shown across a desktop switch. Call it before the show.
+void showOnEveryDesktop(QWindow& window);
+
 // Whether a compositing manager runs on the display's default screen (_NET_WM_CM_S<n> has an
 // owner). Without one, see-through pixels of a window show as black, so rounded corners must be cut
 // out with a shape instead. True off X11.
 bool isCompositing();
+
+// The X display's tray (the owner of _NET_SYSTEM_TRAY_S<n>); 0 without one or off X11.
+std::uint32_t systemTrayWindow();
+// The colour the tray asks its icons to be drawn in (the normal one of _NET_SYSTEM_TRAY_COLORS),
+// when it publishes one.
+std::optional<QColor> systemTrayForeground(std::uint32_t tray);
+// Asks the display to tell Qt's connection of the window's property changes (another client's
+// window: the events reach native event filters only).
+void watchProperties(std::uint32_t window);
+// Whether an xcb event (as native event filters get it) is a change of that property of that window.
+bool isPropertyChange(const void* xcbEvent, std::uint32_t window, const char* property);
 
 } // namespace orvo::x11panel

@@ -9,7 +9,7 @@ import Orvo.Style
 // `iconChosen`; the name leaves through `renamed` once its editing ends (Return, the field losing
 // the focus, the editor closing), since a name half typed may be another scene's or cut short. The
 // owner decides what is stored (a name it refuses comes back as `nameProblem`, and Return then
-// keeps the editor open).
+// keeps the editor open). The reason shows while the field still holds the name refused.
 Item {
     id: root
 
@@ -27,9 +27,13 @@ Item {
     signal done()
 
     readonly property bool colorKnown: root.colorNames.indexOf(root.colorName) >= 0
+    // The text last handed over; the owner's `nameProblem` speaks of it.
+    property string handedText
+    readonly property bool problemShown: root.nameProblem.length > 0 && nameField.text === root.handedText
 
     // Puts the stored name into the field (when the editor opens) and the cursor into it.
     function begin() {
+        root.handedText = ""
         nameField.text = root.name
         nameField.forceActiveFocus()
         nameField.selectAll()
@@ -37,13 +41,15 @@ Item {
 
     // Hands the typed name over when it differs from the stored one.
     function commit() {
-        if (nameField.text !== root.name)
-            root.renamed(nameField.text)
+        if (nameField.text === root.name)
+            return
+        root.handedText = nameField.text
+        root.renamed(nameField.text)
     }
 
     function commitAndClose() {
         root.commit()
-        if (root.nameProblem.length === 0)
+        if (!root.problemShown)
             root.done()
     }
 
@@ -120,7 +126,7 @@ Item {
                         objectName: "sceneNameProblem"
                         Layout.alignment: Qt.AlignHCenter
                         Layout.maximumWidth: 280
-                        visible: root.nameProblem.length > 0
+                        visible: root.problemShown
                         text: Theme.tr(root.nameProblem)
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap

@@ -52,8 +52,13 @@ Item {
         rowMenu.popup(row.menuAnchor, 0, row.menuAnchor.height)
     }
     function closeRowMenu() { rowMenu.close() }
-    // The list from its first row, as a panel shown afresh starts.
-    function scrollToTop() { list.positionViewAtBeginning() }
+    // A panel shown afresh: the list from its first row, and the search kept from the last time
+    // selected, so that typing starts a new one (a key that moves the cursor keeps it).
+    function startAfresh() {
+        list.positionViewAtBeginning()
+        search.selectAll()
+        search.forceActiveFocus()
+    }
 
     width: 380
     implicitWidth: 380

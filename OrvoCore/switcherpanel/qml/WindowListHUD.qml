@@ -47,6 +47,6 @@ WindowListBody {
         target: root.bridge
         function onRowMenuOpenRequested(index) { root.openRowMenu(index) }
         function onRowMenuCloseRequested() { root.closeRowMenu() }
-        function onListRestarted() { root.scrollToTop() }
+        function onListRestarted() { root.startAfresh() }
     }
 }

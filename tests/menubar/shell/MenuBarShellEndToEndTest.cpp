@@ -17,6 +17,7 @@
 #include "support/FakeDBusService.h"
 #include "support/XDisplay.h"
 
+#include <QColor>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -36,6 +37,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <vector>
 
 namespace orvo::test {
 
@@ -315,6 +317,17 @@ public:
     }
     ~EmbeddingTray() { xcb_disconnect(c_); }
     bool isValid() const { return window_ != XCB_NONE; }
+    // Publishes the colour its icons are to be drawn in (and the error, warning and success ones).
+    void setColors(const QColor& normal)
+    {
+        std::vector<std::uint32_t> channels;
+        for (int i = 0; i < 4; ++i)
+            for (const int value : {normal.red(), normal.green(), normal.blue()})
+                channels.push_back(std::uint32_t(value) * 257);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 32,
+                            std::uint32_t(channels.size()), channels.data());
+        xcb_flush(c_);
+    }
     // Whether an icon has asked to be docked since the tray started.
     bool dockRequested()
     {
@@ -358,6 +371,32 @@ TEST_F(MenuBarShellTest, AnEmbeddingTrayThatComesAfterOrvoGetsTheIcon)
     EXPECT_TRUE(runEventsWithin(10, [&] { return tray->dockRequested(); })) << "the icon asks to be docked";
     tray.reset();
     EXPECT_TRUE(runEventsWithin(10, [&] { return !controller->hasStatusButton(); })) << "the tray's end is seen";
+}
+
+// A tray that says in which colour its icons are drawn (_NET_SYSTEM_TRAY_COLORS) gets the icon in
+// that colour, and again when its theme changes it, without Orvo looking on a timer.
+TEST_F(MenuBarShellTest, TheIconTakesTheColourTheTrayPublishesAndFollowsItsChanges)
+{
+    startServices();
+    auto tray = std::make_unique<EmbeddingTray>();
+    ASSERT_TRUE(tray->isValid());
+    const QColor light(0xf0, 0xe8, 0xe0), dark(0x20, 0x24, 0x28);
+    tray->setColors(light);
+    SystemTrayIcon* icon = nullptr;
+    controller = std::make_unique<MenuBarController>(AppState::shared(), MenuBarController::Platform{[&icon] {
+        auto made = std::make_unique<SystemTrayIcon>();
+        icon = made.get();
+        return made;
+    }, nullptr, {}, contentWindow, {}});
+    controller->setupMenuBar();
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(runEventsWithin(10, [&] { return icon->foregroundColor() == light; }));
+    tray->setColors(dark);
+    EXPECT_TRUE(runEventsWithin(10, [&] { return icon->foregroundColor() == dark; })) << "the tray's new colour is followed";
+    // The display has no tray again before the next case.
+    tray.reset();
+    EXPECT_TRUE(runEventsWithin(10, [&] { return !controller->hasStatusButton(); }));
+    EXPECT_TRUE(runEventsWithin(10, [&] { return !icon->foregroundColor(); })) << "no tray, no colour of its";
 }
 
 TEST_F(MenuBarShellTest, WithoutAStatusAreaTheShowRequestAndToggleUseTheHUDPanel)

@@ -1,6 +1,7 @@
 // The popover as its user meets it: the real window that the tray icon opens, at its real size,
 // with the real list behind it over a fake desktop, driven by pointer moves and keys on virtual
 // time. The render case leaves images of the window next to this test's build folder.
+#include "demo/DemoModeManager.h"
 #include "menubar/MenuBarContentWindow.h"
 #include "menubar/MenuBarHintWindow.h"
 #include "menubar/MenuBarTestSupport.h"
@@ -14,6 +15,7 @@
 
 #include "QuickRender.h"
 
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
@@ -24,10 +26,13 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRegion>
 #include <QQuickWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace orvo::test {
 namespace {
@@ -390,6 +395,105 @@ TEST_F(PopoverWindowTest, AnOpenMenuTakesTheClickElsewhereAndTheFirstEscape)
     EXPECT_TRUE(window->isShown()) << "and only the menu";
     key(Qt::Key_Escape);
     EXPECT_FALSE(window->isShown());
+}
+
+// Without a compositing manager nothing of the window may show past its card: the panel is at
+// least 180 high, a card with one row is lower, and what lies under it is cut away with the corners.
+TEST_F(PopoverWindowTest, WithoutACompositorThePanelShowsOnlyItsCard)
+{
+    window = std::make_unique<MenuBarContentWindow>(AppState::shared(), MenuBarContentWindow::Kind::hudPanel);
+    MenuBarContentWindow::assumeCompositingForTesting(false);
+    addApp(731, QStringLiteral("org.example.One"), {.name = QStringLiteral("One")});
+    open();
+    MenuBarContentWindow::assumeCompositingForTesting(std::nullopt);
+    const int card = int(std::ceil(view()->rootObject()->implicitHeight()));
+    ASSERT_LT(card, view()->height()) << "a card lower than the panel's least height";
+    EXPECT_EQ(view()->height(), 180);
+    const QRect shape = view()->mask().boundingRect();
+    EXPECT_EQ(shape.top(), 0);
+    EXPECT_EQ(shape.height(), card);
+    EXPECT_EQ(shape.width(), view()->width());
+    EXPECT_FALSE(view()->mask().contains(QPoint(0, 0))) << "the corners stay cut";
+    EXPECT_TRUE(view()->mask().contains(QPoint(view()->width() / 2, card - 1)));
+    EXPECT_FALSE(view()->mask().contains(QPoint(view()->width() / 2, card)));
+}
+
+// The Alt+M panel opens where the pointer rests: the row that comes under it is not hovered by the
+// user, so its menu waits for the pointer to move, and Escape closes the panel; a move there opens
+// it, and after Escape closed it the resting pointer opens it no more.
+TEST_F(PopoverWindowTest, ARowThatOpensUnderTheRestingPointerOpensNoMenuUntilThePointerMoves)
+{
+    window = std::make_unique<MenuBarContentWindow>(AppState::shared(), MenuBarContentWindow::Kind::hudPanel);
+    addApp(741, QStringLiteral("org.example.One"), {.name = QStringLiteral("One")});
+    addApp(742, QStringLiteral("org.example.Two"), {.name = QStringLiteral("Two")});
+    const auto moreOfOne = [&] { return item(QStringLiteral("moreButton"), row(QStringLiteral("One"))); };
+    // Where the first row's "more" button is, found by a hand that then leaves it.
+    open();
+    glide(view(), centre(row(QStringLiteral("One"))));
+    ASSERT_TRUE(moreOfOne() && moreOfOne()->isVisible());
+    const QPoint at = centre(moreOfOne());
+    glide(view(), QPoint(view()->width() / 2, view()->height() - 4));
+    key(Qt::Key_Escape);
+    ASSERT_FALSE(window->isShown());
+    pointerWindow = nullptr;
+
+    const auto arriveAt = [&](QPoint point) {
+        // The window came under the pointer: the display says it entered, the pointer never moved.
+        QEnterEvent enter(point, point, view()->mapToGlobal(point));
+        QCoreApplication::sendEvent(view(), &enter);
+        settle();
+        // Items that change under the still pointer are told at each frame.
+        view()->update();
+        (void)QTest::qWaitFor([&] { return moreOfOne() && moreOfOne()->isVisible(); }, 500);
+        settle();
+        advance(1.0);
+    };
+    open();
+    arriveAt(at);
+    EXPECT_TRUE(row(QStringLiteral("One"))->property("isHovered").toBool()) << "the row is under the pointer";
+    EXPECT_EQ(bridge().menuPid(), 0) << "no menu under a pointer that did not move";
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(window->isShown()) << "Escape closes the panel";
+
+    open();
+    arriveAt(at);
+    EXPECT_EQ(bridge().menuPid(), 0);
+    // A hand on the mouse: the menu of the button under it opens after the rest.
+    pointerWindow = view();
+    pointer = at;
+    glide(view(), at + QPoint(2, 1));
+    advance(0.4);
+    EXPECT_EQ(bridge().menuPid(), 741);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(bridge().menuPid(), 0) << "the first Escape closes the menu";
+    EXPECT_TRUE(window->isShown());
+    advance(1.0);
+    EXPECT_EQ(bridge().menuPid(), 0) << "and it does not come back under the resting pointer";
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(window->isShown());
+}
+
+// A demo capture shows sample data only: while demo mode is on the popover's scenes are the samples,
+// not the scene the user has on; after it, the user's again.
+TEST_F(PopoverWindowTest, InDemoModeThePopoverShowsTheSampleScenesNotTheUsers)
+{
+    const QUuid own = scenes->addCustomScene(QStringLiteral("Deep Work"), QStringLiteral("moon.fill"), QStringLiteral("indigo"));
+    scenes->activate(own);
+    open();
+    auto* sceneSwitch = view()->rootObject()->property("sceneSwitch").value<QObject*>();
+    ASSERT_TRUE(sceneSwitch);
+    const auto active = [&] {
+        return sceneSwitch->property("values").toMap().value(QStringLiteral("activeScene")).toMap().value(QStringLiteral("name")).toString();
+    };
+    EXPECT_EQ(active(), QStringLiteral("Deep Work"));
+    auto& demo = DemoModeManager::shared();
+    demo.isDemoModeActive = true;
+    const auto sample = demo.sampleScenes().activeScene();
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(active(), sample->displayName());
+    EXPECT_EQ(MenuBarListController::shownScenes(AppState::shared()), &demo.sampleScenes());
+    demo.isDemoModeActive = false;
+    EXPECT_EQ(active(), QStringLiteral("Deep Work"));
 }
 
 TEST_F(PopoverWindowTest, TheFooterMenuOpensClearOfThePointerHidesWhatDoesNotExistAndClosesWithThePopover)

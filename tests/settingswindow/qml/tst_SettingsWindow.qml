@@ -1063,9 +1063,12 @@ Item {
             compare(settingsModel.sceneName(3), "Custom Focus Mode")
             keyClick(Qt.Key_Return)
             compare(problem.text, "Another focus mode has this name.")
+            verify(problem.visible)
             compare(settingsModel.sceneName(3), "Custom Focus Mode")
             keyClick(Qt.Key_S)
             compare(settingsModel.sceneName(3), "Custom Focus Mode")
+            // The reason spoke of the name refused: a name typed since is not under it.
+            compare(problem.visible, false)
             field.focus = false // leaving the field ends the editing too
             compare(settingsModel.sceneName(3), "Readings")
             compare(problem.visible, false)

@@ -44,6 +44,8 @@ public:
     // Close requests the last panel's windows got.
     Q_INVOKABLE int closeRequests() const { return int(worlds_.back()->server.closeRequests.size()); }
     // Whether a panel's bridge says the windows are still loading.
+    // The panel shown again, as its window does at each opening.
+    Q_INVOKABLE void appear(QObject* bridge) { qobject_cast<WindowSwitcherBridge*>(bridge)->appear(); }
     Q_INVOKABLE void setLoading(QObject* bridge, bool loading) { qobject_cast<WindowSwitcherBridge*>(bridge)->setLoading(loading); }
 
 

@@ -132,6 +132,12 @@ Item {
             // that went (it takes them away at its next layout, as the frame is drawn).
             verify(Render.settle(view))
             compare(Array.from(new Set(titles(view))), ["Terminal", "~/src/orvo: make"])
+            // Opened again, the last search is there but chosen: typing starts a new one.
+            fixture.appear(view.bridge)
+            keyClick("m")
+            keyClick("a")
+            compare(search.text, "ma")
+            compare(view.bridge.values.searchText, "ma")
         }
 
         // The busy indicator is there only while the windows load, and the search field makes room for it.
