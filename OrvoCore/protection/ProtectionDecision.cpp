@@ -87,7 +87,7 @@ QCoro::Task<ProtectionReasonSet> ProtectionDecision::shouldProtect(AppInfo app)
     const bool download = config && config->enableDownloadGuard;
     const bool upload = config && config->enableUploadGuard;
 
-    if (!(audio || video || microphone || camera || download || upload)) {
+    if (!config || !config->hasAnyGuard()) {
         updateNetworkSamplerState();
         recordTiming(startedAt);
         co_return reasons;
@@ -313,7 +313,7 @@ void ProtectionDecision::updateNetworkSamplerState(const std::map<QString, AppCo
         }
         return false;
     };
-    setNetworkSamplerRunning(someRunningAppGuards([](const AppConfig& c) { return c.enableDownloadGuard || c.enableUploadGuard; }));
+    setNetworkSamplerRunning(someRunningAppGuards([](const AppConfig& c) { return hasGuardOfKind(c, AppGuard::Kind::traffic); }));
     setAudioMeteringRunning(someRunningAppGuards([](const AppConfig& c) { return c.enableAudioGuard || c.enableVideoGuard; }));
 }
 
