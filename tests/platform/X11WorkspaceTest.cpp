@@ -180,6 +180,30 @@ TEST_F(X11WorkspaceTest, AWindowThatNamesTheApplicationBetterTakesItsIdentityOve
     EXPECT_TRUE(workspace_->runningApplications(QStringLiteral("org.orvo.Interpreter")).empty());
 }
 
+// A script's window with a class of its own is named by it, not by the interpreter's entry that
+// menus never show and that only shares the program.
+TEST_F(X11WorkspaceTest, AHiddenEntryOfTheProgramDoesNotNameAWindowOfItsOwnClass)
+{
+    writeEntry(QStringLiteral("orvointerp"), "[Desktop Entry]\nType=Application\nName=Interpreter (v1)\nExec=orvointerp\nNoDisplay=true\n");
+    index_->rescan();
+    const QString program = dataHome() + QStringLiteral("/bin/orvointerp");
+    ASSERT_TRUE(QDir().mkpath(dataHome() + QStringLiteral("/bin")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ORVO_TEST_WINDOW_APP), program));
+    apps_.push_back(startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("mytool"), QStringLiteral("MyTool"),
+                                        QStringLiteral("--title"), QStringLiteral("My Tool"), QStringLiteral("--icon"), QStringLiteral("16")},
+                                       QProcessEnvironment::systemEnvironment(), {}, program));
+    ASSERT_TRUE(apps_.back()->isReady()) << apps_.back()->error().toStdString();
+    const pid_t pid = apps_.back()->pid();
+    ASSERT_TRUE(runEventsUntil([&] { return workspace_->runningApplication(pid) != nullptr; }));
+    const auto app = workspace_->runningApplication(pid);
+    EXPECT_FALSE(app->bundleIdentifier().has_value()) << app->bundleIdentifier()->toStdString();
+    EXPECT_EQ(app->localizedName(), QStringLiteral("MyTool"));
+    EXPECT_FALSE(app->bundleURL().has_value());
+    const auto icon = workspace_->windowIcon(pid, 64);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->pixel(32, 32), 0xff2080c0u);
+}
+
 // What no icon theme shows: the picture the window carries, at the size asked for.
 TEST_F(X11WorkspaceTest, TheWindowsOwnPictureStandsInForAnIcon)
 {
