@@ -3,6 +3,10 @@
 #include "AutoQuitEngineTestSupport.h"
 #include "support/LogCapture.h"
 
+#include <functional>
+#include <map>
+#include <string>
+
 using namespace orvo;
 using namespace orvo::test;
 using Kind = WorkspaceWindow::Kind;
@@ -51,6 +55,16 @@ protected:
     {
         co_await dock->processDockWindowlessApps(monitor->runningApps.get());
         co_return true;
+    }
+    // The viewer's window is seen and closes; the passes run until its countdown is up.
+    void closeTheWindowAndWaitOutTheCountdown()
+    {
+        workspace.setWindows({windowOf(kViewerPid)});
+        dockPass();
+        workspace.setWindows({});
+        dockPass();
+        scheduler.advance(2.0);
+        dockPass();
     }
     QStringList dockLines(const LogCapture& logs) const
     {
@@ -126,12 +140,7 @@ TEST_F(DockWindowlessAutoQuitTest, FullScreenOwnersAreNotEligibleAndGuardsDeferT
     decision.testingMediaStateOverride = [&](const AppInfo&) -> std::optional<ProtectionDecision::MediaState> {
         return sounding ? ProtectionDecision::MediaState::playingAudio(QStringLiteral("test")) : ProtectionDecision::MediaState::idle();
     };
-    workspace.setWindows({windowOf(kViewerPid)});
-    dockPass();
-    workspace.setWindows({});
-    dockPass();
-    scheduler.advance(2.0);
-    dockPass();
+    closeTheWindowAndWaitOutTheCountdown();
     EXPECT_FALSE(wasAskedToQuit(kViewerPid));
     EXPECT_TRUE(engine->protectedBundleIds->count(kViewer));
     EXPECT_TRUE(engine->dockWindowlessProtectionRetryAfter.count(kViewer));
@@ -177,12 +186,7 @@ TEST_P(EachGuardTest, AloneKeepsItsBusyApplicationInBothPasses)
     EXPECT_TRUE(engine->protectedBundleIds->count(kViewer));
 
     engine->protectedBundleIds = {};
-    workspace.setWindows({windowOf(kViewerPid)});
-    dockPass();
-    workspace.setWindows({});
-    dockPass();
-    scheduler.advance(2.0);
-    dockPass();
+    closeTheWindowAndWaitOutTheCountdown();
     EXPECT_FALSE(wasAskedToQuit(kViewerPid)) << "quit by the windowless pass while busy";
     EXPECT_TRUE(engine->protectedBundleIds->count(kViewer));
 }

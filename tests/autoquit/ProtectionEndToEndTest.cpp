@@ -132,7 +132,7 @@ bool isRecording(const AudioServer& audio, std::int32_t pid)
 }
 
 // What the engine and the history say of the applications.
-struct Outcomes {
+struct ProtectionOutcomes {
     AutoQuitEngine& engine;
     ActivityHistoryStore& history;
     const RunningTestApps& running;
@@ -156,7 +156,7 @@ struct Outcomes {
 
 // The application's own wiring over the real desktop, its idle time and the sound server, with the
 // rules of the applications and a one-second timeout.
-AppState& buildGraph(TestAppGraph& graph, const std::shared_ptr<AudioServer>& audio, const std::vector<ProtectedTestApp>& apps)
+AppState& buildProtectionGraph(TestAppGraph& graph, const std::shared_ptr<AudioServer>& audio, const std::vector<ProtectedTestApp>& apps)
 {
     graph.layers.idleTime = [] { return std::make_shared<X11IdleTimeProvider>(); };
     graph.layers.audioServer = [audio] { return audio; };
@@ -218,7 +218,7 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
     lock.mode = QStringLiteral("block");
     lock.pid = pidOf(kInhibitor);
     graph.powerInhibitors->list = std::vector{lock};
-    AppState& state = buildGraph(graph, audio, kApps);
+    AppState& state = buildProtectionGraph(graph, audio, kApps);
     state.startBackgroundServices();
     AutoQuitEngine& engine = *state.autoQuitEngine;
     auto* history = state.activityHistoryStore;
@@ -230,7 +230,7 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
             && AudioTapEngine::shared().hasAudioEnergy(pidOf(kTone), AudioEnergyFeed::kAudibleLevel);
     })) << "the application's level meters did not measure the player";
 
-    const Outcomes outcome{engine, *history, running};
+    const ProtectionOutcomes outcome{engine, *history, running};
     const auto gone = [&](const ProtectedTestApp& a) { return outcome.gone(a); };
     const auto keptFor = [&](const ProtectedTestApp& a, R reason) { return outcome.keptFor(a, reason); };
     const auto quit = [&](const ProtectedTestApp& a) { return outcome.quit(a); };
@@ -271,7 +271,7 @@ TEST(ProtectionEndToEndTest, NativePipeWireStreamsKeepTheirApplications)
             rule->bundleIdentifier = rule->name = a.id;
             a.rule = rule;
         }
-        a.program = {pipeWireTestClient(), QLatin1String(mode), QStringLiteral("orvo_") + QLatin1String(name).toLower()};
+        a.program = {pipeWireTestClient(), QLatin1String(mode), QStringLiteral("orvo_") + QString::fromLatin1(name).toLower()};
         return a;
     };
     const ProtectedTestApp player = native("NativePlayer", "--play", protectionRuleFor({}, true, false, false));
@@ -298,9 +298,9 @@ TEST(ProtectionEndToEndTest, NativePipeWireStreamsKeepTheirApplications)
         return;
 
     TestAppGraph graph;
-    AppState& state = buildGraph(graph, audio, apps);
+    AppState& state = buildProtectionGraph(graph, audio, apps);
     state.startBackgroundServices();
-    const Outcomes outcome{*state.autoQuitEngine, *state.activityHistoryStore, running};
+    const ProtectionOutcomes outcome{*state.autoQuitEngine, *state.activityHistoryStore, running};
     EXPECT_TRUE(runEventsWithin(kProtectionQuitBound, [&] {
         return outcome.keptFor(player, R::audioPlaying) && outcome.keptFor(recorder, R::microphoneInUse);
     })) << "player " << outcome.keptFor(player, R::audioPlaying) << ", recorder " << outcome.keptFor(recorder, R::microphoneInUse);

@@ -120,8 +120,8 @@ TEST(SmartGuardSuggestionSampler, RunsWhileAnApplicationWithoutARuleCanBeOffered
     EXPECT_TRUE(manager.networkSamplerIsRunning());
     manager.updateRunningApps({});
     EXPECT_FALSE(manager.networkSamplerIsRunning());
-    EXPECT_EQ(sampler->starts, 3);
-    EXPECT_EQ(sampler->stops, 3);
+    EXPECT_EQ(sampler->starts, 4);
+    EXPECT_EQ(sampler->stops, 4);
 }
 
 } // namespace

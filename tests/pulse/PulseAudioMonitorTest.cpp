@@ -186,8 +186,9 @@ TEST(PulseAudioMonitorOnPipeWireTest, NativeStreamsAreChargedToTheirClientsProce
     QProcess recorder;
     ASSERT_TRUE(orvo::test::startClientUntil(player, orvo::test::pipeWireTestClient(), {QStringLiteral("--play"), QStringLiteral("orvo_player")}, "ready\n"));
     ASSERT_TRUE(orvo::test::startClientUntil(recorder, orvo::test::pipeWireTestClient(), {QStringLiteral("--record"), QStringLiteral("orvo_recorder")}, "ready\n"));
-    ASSERT_TRUE(server->link(QStringLiteral("orvo_player:output_MONO"), QStringLiteral("orvo_null_sink:playback_FL")));
-    ASSERT_TRUE(server->link(QStringLiteral("orvo_null_source:capture_FL"), QStringLiteral("orvo_recorder:input_MONO")));
+    // No session manager: the streams are linked as one would link them, once their ports exist.
+    ASSERT_TRUE(waitFor([&] { return server->link(QStringLiteral("orvo_player:output_MONO"), QStringLiteral("orvo_null_sink:playback_FL")); }));
+    ASSERT_TRUE(waitFor([&] { return server->link(QStringLiteral("orvo_null_source:capture_FL"), QStringLiteral("orvo_recorder:input_MONO")); }));
     const auto playerPid = std::int32_t(player.processId());
     const auto recorderPid = std::int32_t(recorder.processId());
     const auto playing = [&] {

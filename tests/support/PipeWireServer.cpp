@@ -70,7 +70,7 @@ constexpr const char kSoundObjects[] = R"({ factory = metadata args = { metadata
             media.class = Audio/Source/Virtual
             audio.position = [ FL FR ]
             object.linger = true
-            adapter.auto-port-config = { mode = dsp position = preserve }
+            adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
         }
     })";
 

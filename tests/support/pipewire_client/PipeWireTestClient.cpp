@@ -56,7 +56,9 @@ void fillTone(Client& client, pw_buffer* buffer)
     spa_data& data = buffer->buffer->datas[0];
     if (!data.data)
         return;
-    const std::uint32_t frames = data.maxsize / sizeof(float);
+    std::uint32_t frames = data.maxsize / sizeof(float);
+    if (buffer->requested > 0 && buffer->requested < frames)
+        frames = std::uint32_t(buffer->requested);
     auto* samples = static_cast<float*>(data.data);
     for (std::uint32_t i = 0; i < frames; ++i) {
         samples[i] = float(0.5 * std::sin(client.phase));
