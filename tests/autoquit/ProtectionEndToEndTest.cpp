@@ -115,7 +115,13 @@ void awaitListing(const std::vector<ProtectedTestApp>& apps, const RunningTestAp
         return std::all_of(apps.begin(), apps.end(), [&](const ProtectedTestApp& a) {
             return listed(a) && listed(a)->processIdentifier() == std::int32_t(running.at(a.id)->pid());
         });
-    })) << "the workspace did not list every test application under its own process";
+    })) << "the workspace did not list every test application under its own process: " << [&] {
+        std::string missing;
+        for (const ProtectedTestApp& a : apps)
+            if (!listed(a) || listed(a)->processIdentifier() != std::int32_t(running.at(a.id)->pid()))
+                missing += a.id.toStdString() + (listed(a) ? " as pid " + std::to_string(listed(a)->processIdentifier()) : " not at all") + "; ";
+        return missing;
+    }();
     ASSERT_TRUE(runEventsWithin(kProtectionStartBound, [&] { return listed(apps.back())->isActive(); }));
 }
 
