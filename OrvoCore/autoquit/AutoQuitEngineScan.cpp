@@ -16,12 +16,6 @@ namespace orvo {
 
 namespace {
 
-bool enablesAnyGuard(const AppConfig& rule)
-{
-    return rule.enableAudioGuard || rule.enableVideoGuard || rule.enableMicrophoneGuard || rule.enableCameraGuard
-        || rule.enableDownloadGuard || rule.enableUploadGuard;
-}
-
 RunningApplicationRef frontmostApplication()
 {
     for (const auto& app : Workspace::shared().runningApplications())
@@ -185,7 +179,7 @@ QCoro::Task<void> AutoQuitEngine::checkAndQuit()
         inputs.candidates.push_back(*app);
         // A variant with a rule of its own is judged by that rule alone.
         const auto rule = s.config(id);
-        if (rule && enablesAnyGuard(*rule))
+        if (rule && rule->hasAnyGuard())
             inputs.protectionCheckIds.insert(id);
     }
 

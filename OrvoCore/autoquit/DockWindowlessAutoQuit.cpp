@@ -27,12 +27,6 @@ QString policyText(RunningApplication::ActivationPolicy policy)
     return QStringLiteral("unknown");
 }
 
-bool hasGuard(const AppConfig& rule)
-{
-    return rule.enableDownloadGuard || rule.enableUploadGuard || rule.enableAudioGuard || rule.enableMicrophoneGuard
-        || rule.enableCameraGuard || rule.enableVideoGuard;
-}
-
 } // namespace
 
 DockWindowlessAutoQuit::DockWindowlessAutoQuit(AutoQuitEngine& engine, ProcessMonitor& processMonitor,
@@ -190,7 +184,7 @@ QCoro::Task<void> DockWindowlessAutoQuit::confirmQuit(AppInfo app, QString key, 
     std::weak_ptr<AutoQuitEngine*> alive = engine.weakReference();
     ProtectionReasonSet reasons;
     const auto settings = engine.settings.get();
-    if (const auto rule = settings->config(key); rule && hasGuard(*rule)) {
+    if (const auto rule = settings->config(key); rule && rule->hasAnyGuard()) {
         reasons = co_await smartGuardManager_.shouldProtect(app);
         if (alive.expired())
             co_return;

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace orvo {
 
 namespace {
@@ -67,7 +69,7 @@ std::optional<ApplicationIdentity> ApplicationIdentityResolver::identify(pid_t p
     }
     if (auto identity = fromWindows(windows))
         return identity;
-    if (auto identity = fromExecutable(pid))
+    if (auto identity = fromExecutable(pid, windows))
         return identity;
     return unit;
 }
@@ -187,7 +189,7 @@ std::optional<ApplicationIdentity> ApplicationIdentityResolver::fromWindows(cons
     return std::nullopt;
 }
 
-std::optional<ApplicationIdentity> ApplicationIdentityResolver::fromExecutable(pid_t pid) const
+std::optional<ApplicationIdentity> ApplicationIdentityResolver::fromExecutable(pid_t pid, const std::vector<WindowHints>& windows) const
 {
     if (pid <= 0)
         return std::nullopt;
@@ -201,6 +203,16 @@ std::optional<ApplicationIdentity> ApplicationIdentityResolver::fromExecutable(p
         return std::nullopt;
     const auto matches = index_.entriesForExecutable(name);
     if (matches.empty())
+        return std::nullopt;
+    const auto shown = std::find_if(matches.begin(), matches.end(), [](const auto& match) { return !match->entry.noDisplay(); });
+    if (shown != matches.end())
+        return fromEntry(*shown, ApplicationIdentity::Source::executable);
+    // An entry hidden from menus that only shares the program, an interpreter's for one, names a
+    // script's window less well than the window's own class does.
+    const bool windowNamesItself = std::any_of(windows.begin(), windows.end(), [](const WindowHints& w) {
+        return (w.wmClassName && !w.wmClassName->isEmpty()) || (w.wmClassInstance && !w.wmClassInstance->isEmpty());
+    });
+    if (windowNamesItself)
         return std::nullopt;
     return fromEntry(matches.front(), ApplicationIdentity::Source::executable);
 }

@@ -63,7 +63,7 @@ public:
     std::optional<ApplicationIdentity> fromCgroup(pid_t pid) const;
     std::optional<ApplicationIdentity> fromLaunchedDesktopFile(pid_t pid) const;
     std::optional<ApplicationIdentity> fromWindows(const std::vector<WindowHints>& windows) const;
-    std::optional<ApplicationIdentity> fromExecutable(pid_t pid) const;
+    std::optional<ApplicationIdentity> fromExecutable(pid_t pid, const std::vector<WindowHints>& windows) const;
 
     struct CgroupUnit {
         enum class Kind { flatpak, snap, systemd } kind;

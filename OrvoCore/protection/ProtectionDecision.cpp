@@ -87,7 +87,7 @@ QCoro::Task<ProtectionReasonSet> ProtectionDecision::shouldProtect(AppInfo app)
     const bool download = config && config->enableDownloadGuard;
     const bool upload = config && config->enableUploadGuard;
 
-    if (!(audio || video || microphone || camera || download || upload)) {
+    if (!config || !config->hasAnyGuard()) {
         updateNetworkSamplerState();
         recordTiming(startedAt);
         co_return reasons;
@@ -272,6 +272,8 @@ void ProtectionDecision::clearSystemSignalCaches()
 void ProtectionDecision::observeNetworkGuardSettings()
 {
     networkGuardSettingsCancellable_.reset();
+    smartGuardsSwitchSubscription_.reset();
+    notificationSettingsSubscription_.reset();
     if (!settings_) {
         setNetworkSamplerRunning(false);
         setAudioMeteringRunning(false);
@@ -280,6 +282,10 @@ void ProtectionDecision::observeNetworkGuardSettings()
     // A change is delivered before the settings store it, so the delivered rules are the ones judged.
     networkGuardSettingsCancellable_ =
         settings_->appConfigs.subscribe([this](const std::map<QString, AppConfig>& rules) { updateNetworkSamplerState(rules); });
+    // Whether suggestions can be made: judged once the switches are stored.
+    smartGuardsSwitchSubscription_ = settings_->enableSmartGuards.subscribeAfterChange([this](bool) { updateNetworkSamplerState(); });
+    notificationSettingsSubscription_ =
+        settings_->notificationSettings.subscribeAfterChange([this](const UserSettings::NotificationSettings&) { updateNetworkSamplerState(); });
     updateNetworkSamplerState();
 }
 
@@ -313,7 +319,8 @@ void ProtectionDecision::updateNetworkSamplerState(const std::map<QString, AppCo
         }
         return false;
     };
-    setNetworkSamplerRunning(someRunningAppGuards([](const AppConfig& c) { return c.enableDownloadGuard || c.enableUploadGuard; }));
+    setNetworkSamplerRunning(someRunningAppGuards([](const AppConfig& c) { return hasGuardOfKind(c, AppGuard::Kind::traffic); })
+                             || suggestionsWatchTraffic());
     setAudioMeteringRunning(someRunningAppGuards([](const AppConfig& c) { return c.enableAudioGuard || c.enableVideoGuard; }));
 }
 

@@ -116,7 +116,8 @@ public:
     static std::uint64_t downloadThreshold(const std::optional<AppConfig>& config, const QString& bundleIdentifier);
     static std::optional<std::uint64_t> uploadThreshold(const std::optional<AppConfig>& config, const QString& bundleIdentifier);
 
-    // Network sampler: made on first need, running only while a running application has a traffic guard.
+    // Network sampler: made on first need, running only while a running application has a traffic
+    // guard or suggestionsWatchTraffic() holds.
     void observeNetworkGuardSettings();
     void updateNetworkSamplerState();
     void setNetworkSamplerRunning(bool running);
@@ -135,6 +136,11 @@ public:
     // The traffic hold, per bundle identifier and reason, on the monotonic clock.
     void recordActivity(const QString& bundleIdentifier, ProtectionReason reason);
     bool isWithinHysteresis(const QString& bundleIdentifier, ProtectionReason reason) const;
+
+protected:
+    // Whether a running application without a traffic guard may be offered one now, so that its
+    // traffic must be measured.
+    virtual bool suggestionsWatchTraffic() const { return false; }
 
 private:
     struct Evidence;
@@ -156,6 +162,8 @@ private:
     std::shared_ptr<AudioMeteringLifecycle> audioMetering_;
     bool audioMeteringIsRunning_ = false;
     Subscription networkGuardSettingsCancellable_;
+    Subscription smartGuardsSwitchSubscription_;
+    Subscription notificationSettingsSubscription_;
 
     ExpiringValue<MicrophoneSignal> cachedMicrophoneSignal_;
     ExpiringValue<bool> cachedCameraSignal_;

@@ -22,6 +22,11 @@ public:
     // upload) calls for while its rule leaves that guard off and the application may be offered
     // it; none otherwise. Never fails; records no activity and uses no hold.
     QCoro::Task<std::optional<SmartSuggestionKind>> missingProtectionSuggestionKind(AppInfo app) override;
+
+protected:
+    // While a running application may be offered a suggestion, its traffic is measured: the
+    // applications that can be offered one have no rule, so no traffic guard runs the sampler.
+    bool suggestionsWatchTraffic() const override;
 };
 
 } // namespace orvo

@@ -42,6 +42,16 @@ QString AppConfig::baseBundleIdentifier() const { return baseBundleIdentifier(bu
 
 bool AppConfig::hasActiveWindowRule() const { return enableWindowRules && windowRuleStrategy != WindowRuleStrategy::none; }
 
+bool AppConfig::hasAnyGuard() const
+{
+    return std::any_of(kAppGuards.begin(), kAppGuards.end(), [&](const AppGuard& guard) { return this->*guard.flag; });
+}
+
+bool hasGuardOfKind(const AppConfig& rule, AppGuard::Kind kind)
+{
+    return std::any_of(kAppGuards.begin(), kAppGuards.end(), [&](const AppGuard& guard) { return guard.kind == kind && rule.*guard.flag; });
+}
+
 const std::set<QString>& AppConfig::likelyBrowserBundleIdentifiers()
 {
     static const std::set<QString> identifiers{
@@ -143,14 +153,11 @@ std::size_t qHash(const AppConfig& c, std::size_t seed)
     seed = combine(seed, c.bundleIdentifier);
     seed = combine(seed, c.name);
     seed = combine(seed, c.customTimeout);
-    seed = combine(seed, c.enableDownloadGuard);
-    seed = combine(seed, c.downloadThreshold);
-    seed = combine(seed, c.enableUploadGuard);
-    seed = combine(seed, c.uploadThreshold);
-    seed = combine(seed, c.enableAudioGuard);
-    seed = combine(seed, c.enableMicrophoneGuard);
-    seed = combine(seed, c.enableCameraGuard);
-    seed = combine(seed, c.enableVideoGuard);
+    for (const AppGuard& guard : kAppGuards) {
+        seed = combine(seed, c.*guard.flag);
+        if (guard.threshold)
+            seed = combine(seed, c.*guard.threshold);
+    }
     seed = combine(seed, c.enableForceQuit);
     seed = combine(seed, c.isHidden);
     seed = combine(seed, c.isInstant);
@@ -173,14 +180,11 @@ AppConfig JsonCoder<AppConfig>::decode(const Json& v)
     c.bundleIdentifier = decodeRequired<QString>(v, "bundleIdentifier");
     c.name = decodeIfPresent<QString>(v, "name").value_or(c.bundleIdentifier);
     c.customTimeout = decodeIfPresent<double>(v, "customTimeout");
-    c.enableDownloadGuard = decodeIfPresent<bool>(v, "enableDownloadGuard").value_or(false);
-    c.downloadThreshold = decodeIfPresent<std::uint64_t>(v, "downloadThreshold");
-    c.enableUploadGuard = decodeIfPresent<bool>(v, "enableUploadGuard").value_or(false);
-    c.uploadThreshold = decodeIfPresent<std::uint64_t>(v, "uploadThreshold");
-    c.enableAudioGuard = decodeIfPresent<bool>(v, "enableAudioGuard").value_or(false);
-    c.enableMicrophoneGuard = decodeIfPresent<bool>(v, "enableMicrophoneGuard").value_or(false);
-    c.enableCameraGuard = decodeIfPresent<bool>(v, "enableCameraGuard").value_or(false);
-    c.enableVideoGuard = decodeIfPresent<bool>(v, "enableVideoGuard").value_or(false);
+    for (const AppGuard& guard : kAppGuards) {
+        c.*guard.flag = decodeIfPresent<bool>(v, guard.key).value_or(false);
+        if (guard.threshold)
+            c.*guard.threshold = decodeIfPresent<std::uint64_t>(v, guard.thresholdKey);
+    }
     c.enableForceQuit = decodeIfPresent<bool>(v, "enableForceQuit").value_or(false);
     c.isHidden = decodeIfPresent<bool>(v, "isHidden").value_or(false);
     c.isInstant = decodeIfPresent<bool>(v, "isInstant").value_or(false);
@@ -201,14 +205,11 @@ Json JsonCoder<AppConfig>::encode(const AppConfig& c)
     out["bundleIdentifier"] = encodeJson(c.bundleIdentifier);
     out["name"] = encodeJson(c.name);
     encodeIfPresent(out, "customTimeout", c.customTimeout);
-    out["enableDownloadGuard"] = c.enableDownloadGuard;
-    encodeIfPresent(out, "downloadThreshold", c.downloadThreshold);
-    out["enableUploadGuard"] = c.enableUploadGuard;
-    encodeIfPresent(out, "uploadThreshold", c.uploadThreshold);
-    out["enableAudioGuard"] = c.enableAudioGuard;
-    out["enableMicrophoneGuard"] = c.enableMicrophoneGuard;
-    out["enableCameraGuard"] = c.enableCameraGuard;
-    out["enableVideoGuard"] = c.enableVideoGuard;
+    for (const AppGuard& guard : kAppGuards) {
+        out[guard.key] = c.*guard.flag;
+        if (guard.threshold)
+            encodeIfPresent(out, guard.thresholdKey, c.*guard.threshold);
+    }
     out["enableForceQuit"] = c.enableForceQuit;
     out["isHidden"] = c.isHidden;
     out["isInstant"] = c.isInstant;

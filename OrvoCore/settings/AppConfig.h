@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -45,6 +46,9 @@ struct AppConfig {
 
     const QString& id() const { return bundleIdentifier; }
     QString baseBundleIdentifier() const;
+    // Whether any guard of appGuards() is on: only then is the application's activity checked
+    // before it is quit.
+    bool hasAnyGuard() const;
     bool hasActiveWindowRule() const;
 
     static std::vector<WindowRuleStrategy> supportedWindowRuleStrategies(const QString& appKey);
@@ -64,6 +68,35 @@ struct AppConfig {
 
     bool operator==(const AppConfig&) const = default;
 };
+
+// One guard a rule can switch on. Every list of guards is this table, so a guard added here is
+// checked, stored and edited everywhere.
+struct AppGuard {
+    // Traffic guards watch bytes moved against a threshold; media guards watch sound, pictures,
+    // microphone and camera.
+    enum class Kind { traffic, media };
+
+    bool AppConfig::*flag;
+    // The rule's key for the flag.
+    const char* key;
+    Kind kind;
+    // The traffic guards' thresholds (nullptr for media guards) and their keys.
+    std::optional<std::uint64_t> AppConfig::*threshold = nullptr;
+    const char* thresholdKey = nullptr;
+};
+
+// In the order the rule stores them.
+inline constexpr std::array<AppGuard, 6> kAppGuards{{
+    {&AppConfig::enableDownloadGuard, "enableDownloadGuard", AppGuard::Kind::traffic, &AppConfig::downloadThreshold, "downloadThreshold"},
+    {&AppConfig::enableUploadGuard, "enableUploadGuard", AppGuard::Kind::traffic, &AppConfig::uploadThreshold, "uploadThreshold"},
+    {&AppConfig::enableAudioGuard, "enableAudioGuard", AppGuard::Kind::media},
+    {&AppConfig::enableMicrophoneGuard, "enableMicrophoneGuard", AppGuard::Kind::media},
+    {&AppConfig::enableCameraGuard, "enableCameraGuard", AppGuard::Kind::media},
+    {&AppConfig::enableVideoGuard, "enableVideoGuard", AppGuard::Kind::media},
+}};
+
+// Whether any guard of that kind is on.
+bool hasGuardOfKind(const AppConfig& rule, AppGuard::Kind kind);
 
 QString localizedName(AppConfig::WindowRuleStrategy strategy);
 std::size_t qHash(const AppConfig& config, std::size_t seed = 0);

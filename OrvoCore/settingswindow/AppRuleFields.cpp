@@ -88,9 +88,10 @@ AppRuleField ruleThreshold(const char* key, std::optional<std::uint64_t> AppConf
 
 double roundedToMinute(double seconds) { return std::round(seconds / 60.0) * 60.0; }
 
-const std::vector<AppRuleField>& appRuleFields()
+// Every field but the guards'.
+static std::vector<AppRuleField> fixedRuleFields()
 {
-    static const std::vector<AppRuleField> fields{
+    return {
         // On: 15 minutes, whatever was there; off: the global timeout applies again.
         {QStringLiteral("customTimeoutEnabled"), [](const AppConfig& c) { return QVariant(c.customTimeout.has_value()); },
          [](AppConfig& c, const QVariant& v) {
@@ -101,14 +102,6 @@ const std::vector<AppRuleField>& appRuleFields()
          }},
         ruleMinutes("customTimeout", &AppConfig::customTimeout),
         ruleFlag("enableForceQuit", &AppConfig::enableForceQuit),
-        ruleFlag("enableDownloadGuard", &AppConfig::enableDownloadGuard),
-        ruleThreshold("downloadThreshold", &AppConfig::downloadThreshold),
-        ruleFlag("enableUploadGuard", &AppConfig::enableUploadGuard),
-        ruleThreshold("uploadThreshold", &AppConfig::uploadThreshold),
-        ruleFlag("enableAudioGuard", &AppConfig::enableAudioGuard),
-        ruleFlag("enableVideoGuard", &AppConfig::enableVideoGuard),
-        ruleFlag("enableMicrophoneGuard", &AppConfig::enableMicrophoneGuard),
-        ruleFlag("enableCameraGuard", &AppConfig::enableCameraGuard),
         ruleFlag("enableWindowRules", &AppConfig::enableWindowRules),
         // Only a strategy the application supports (or none) is taken.
         {QStringLiteral("windowRuleStrategy"), [](const AppConfig& c) { return QVariant(rawValue(c.windowRuleStrategy)); },
@@ -148,7 +141,20 @@ const std::vector<AppRuleField>& appRuleFields()
          [](const AppConfig& c) { return QVariant(QStringList(c.windowRuleTargets.begin(), c.windowRuleTargets.end())); },
          [](AppConfig&, const QVariant&) { return false; }},
     };
-    return fields;
+}
+
+const std::vector<AppRuleField>& appRuleFields()
+{
+    static const std::vector<AppRuleField> all = [] {
+        std::vector<AppRuleField> fields = fixedRuleFields();
+        for (const AppGuard& guard : kAppGuards) {
+            fields.push_back(ruleFlag(guard.key, guard.flag));
+            if (guard.threshold)
+                fields.push_back(ruleThreshold(guard.thresholdKey, guard.threshold));
+        }
+        return fields;
+    }();
+    return all;
 }
 
 const AppRuleField* appRuleField(const QString& key)
@@ -189,9 +195,9 @@ AppConfig newAppRule(const QString& bundleIdentifier, const QString& name, const
 bool hasRuleCapability(const AppConfig& rule, const QString& capability)
 {
     if (capability == QLatin1String("network"))
-        return rule.enableDownloadGuard || rule.enableUploadGuard;
+        return hasGuardOfKind(rule, AppGuard::Kind::traffic);
     if (capability == QLatin1String("media"))
-        return rule.enableAudioGuard || rule.enableVideoGuard || rule.enableMicrophoneGuard || rule.enableCameraGuard;
+        return hasGuardOfKind(rule, AppGuard::Kind::media);
     if (capability == QLatin1String("windowRules"))
         return rule.enableWindowRules;
     if (capability == QLatin1String("automation"))
@@ -221,12 +227,15 @@ bool removeRuleCapability(AppConfig& rule, const QString& capability)
 {
     if (!hasRuleCapability(rule, capability))
         return false;
-    if (capability == QLatin1String("network")) {
-        rule.enableDownloadGuard = rule.enableUploadGuard = false;
-        rule.downloadThreshold.reset();
-        rule.uploadThreshold.reset();
-    } else if (capability == QLatin1String("media")) {
-        rule.enableAudioGuard = rule.enableVideoGuard = rule.enableMicrophoneGuard = rule.enableCameraGuard = false;
+    if (capability == QLatin1String("network") || capability == QLatin1String("media")) {
+        const auto kind = capability == QLatin1String("network") ? AppGuard::Kind::traffic : AppGuard::Kind::media;
+        for (const AppGuard& guard : kAppGuards) {
+            if (guard.kind != kind)
+                continue;
+            rule.*guard.flag = false;
+            if (guard.threshold)
+                (rule.*guard.threshold).reset();
+        }
     } else if (capability == QLatin1String("windowRules")) {
         // The timeout and the kept folders stay for the next time.
         rule.enableWindowRules = false;

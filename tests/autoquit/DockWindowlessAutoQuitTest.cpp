@@ -3,6 +3,10 @@
 #include "AutoQuitEngineTestSupport.h"
 #include "support/LogCapture.h"
 
+#include <functional>
+#include <map>
+#include <string>
+
 using namespace orvo;
 using namespace orvo::test;
 using Kind = WorkspaceWindow::Kind;
@@ -51,6 +55,16 @@ protected:
     {
         co_await dock->processDockWindowlessApps(monitor->runningApps.get());
         co_return true;
+    }
+    // The viewer's window is seen and closes; the passes run until its countdown is up.
+    void closeTheWindowAndWaitOutTheCountdown()
+    {
+        workspace.setWindows({windowOf(kViewerPid)});
+        dockPass();
+        workspace.setWindows({});
+        dockPass();
+        scheduler.advance(2.0);
+        dockPass();
     }
     QStringList dockLines(const LogCapture& logs) const
     {
@@ -126,12 +140,7 @@ TEST_F(DockWindowlessAutoQuitTest, FullScreenOwnersAreNotEligibleAndGuardsDeferT
     decision.testingMediaStateOverride = [&](const AppInfo&) -> std::optional<ProtectionDecision::MediaState> {
         return sounding ? ProtectionDecision::MediaState::playingAudio(QStringLiteral("test")) : ProtectionDecision::MediaState::idle();
     };
-    workspace.setWindows({windowOf(kViewerPid)});
-    dockPass();
-    workspace.setWindows({});
-    dockPass();
-    scheduler.advance(2.0);
-    dockPass();
+    closeTheWindowAndWaitOutTheCountdown();
     EXPECT_FALSE(wasAskedToQuit(kViewerPid));
     EXPECT_TRUE(engine->protectedBundleIds->count(kViewer));
     EXPECT_TRUE(engine->dockWindowlessProtectionRetryAfter.count(kViewer));
@@ -143,6 +152,47 @@ TEST_F(DockWindowlessAutoQuitTest, FullScreenOwnersAreNotEligibleAndGuardsDeferT
     dockPass();
     EXPECT_TRUE(wasAskedToQuit(kViewerPid));
 }
+
+// Each guard of the rule table, on alone, brings its application under the protection check in the
+// full pass and in the windowless pass: busy as that guard sees it, the application is kept by both.
+class EachGuardTest : public DockWindowlessAutoQuitTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(EachGuardTest, AloneKeepsItsBusyApplicationInBothPasses)
+{
+    using MediaState = ProtectionDecision::MediaState;
+    std::optional<MediaState> media;
+    decision.testingMediaStateOverride = [&](const AppInfo&) { return media; };
+    // How each guard's activity is made. A guard added to the table needs a row here.
+    const std::map<std::string, std::function<void()>> busy{
+        {"enableDownloadGuard", [&] { disk->downloadRate[kViewerPid] = 1 << 30; }},
+        {"enableUploadGuard", [&] { disk->uploadRate[kViewerPid] = 1 << 30; }},
+        {"enableAudioGuard", [&] { media = MediaState::playingAudio(QStringLiteral("test")); }},
+        {"enableVideoGuard", [&] { media = MediaState::playingVideo(QStringLiteral("test")); }},
+        {"enableMicrophoneGuard", [&] { resources->processes = {{kViewerPid, std::nullopt}}; }},
+        {"enableCameraGuard", [&] { resources->cameraInUse = true; }},
+    };
+    ASSERT_EQ(busy.size(), kAppGuards.size());
+    const AppGuard& guard = kAppGuards.at(GetParam());
+    SCOPED_TRACE(guard.key);
+    ASSERT_TRUE(busy.count(guard.key)) << "no way to make this guard's activity";
+    setRule(kViewer, [&](AppConfig& rule) { rule.*guard.flag = true; });
+    ASSERT_TRUE(settings->config(kViewer)->hasAnyGuard());
+    busy.at(guard.key)();
+
+    pass();
+    wait(901);
+    pass();
+    EXPECT_FALSE(wasAskedToQuit(kViewerPid)) << "quit by the full pass while busy";
+    EXPECT_TRUE(engine->protectedBundleIds->count(kViewer));
+
+    engine->protectedBundleIds = {};
+    closeTheWindowAndWaitOutTheCountdown();
+    EXPECT_FALSE(wasAskedToQuit(kViewerPid)) << "quit by the windowless pass while busy";
+    EXPECT_TRUE(engine->protectedBundleIds->count(kViewer));
+}
+
+INSTANTIATE_TEST_SUITE_P(DockWindowlessAutoQuitTest, EachGuardTest, ::testing::Range(std::size_t(0), kAppGuards.size()),
+                         [](const auto& info) { return std::string(kAppGuards.at(info.param).key); });
 
 TEST(StandardWindowPresenceTest, TheWindowListCountsOnlyApplicationAndDialogWindowsOfSize)
 {

@@ -31,6 +31,8 @@ protected:
         entry("code", "Name=Visual Studio Code\nExec=/usr/share/code/code --unity-launch %F\n");
         entry("firefox_firefox", "Name=Firefox (snap)\nExec=/snap/bin/firefox %u\n");
         entry("script-tool", "Name=Script Tool\nExec=python3 /opt/tool.py\n");
+        // As the interpreter's package installs it: hidden from menus, matched by the program alone.
+        entry("python3.11", "Name=Python (v3.11)\nExec=/usr/bin/python3.11\nNoDisplay=true\n");
         index_ = std::make_unique<DesktopEntryIndex>(QStringList{apps_});
         table_ = std::make_unique<LinuxProcessTable>(proc_.root(), proc_.cgroupRoot());
         resolver_ = std::make_unique<ApplicationIdentityResolver>(*index_, *table_);
@@ -163,6 +165,10 @@ TEST_F(ApplicationIdentityTest, EachLinkOfTheChain)
         {"executable against Exec=", 114, {}, {}, QByteArray("/usr/share/code/code"), {},
          {{std::nullopt, QStringLiteral("unknown"), QStringLiteral("Unknown")}}, QStringLiteral("code"), Source::executable},
         {"an interpreter names no application", 115, {}, {}, QByteArray("/usr/bin/python3"), {}, {}, std::nullopt, std::nullopt},
+        {"a hidden entry of the program names no window of a class of its own", 117, {}, {}, QByteArray("/usr/bin/python3.11"), {},
+         {{std::nullopt, QStringLiteral("mytool"), QStringLiteral("MyTool")}}, std::nullopt, std::nullopt},
+        {"a hidden entry of the program names it when nothing else does", 118, {}, {}, QByteArray("/usr/bin/python3.11"), {}, {},
+         QStringLiteral("python3.11"), Source::executable},
         {"nothing at all", 116, {}, {}, {}, {}, {}, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -76,6 +76,15 @@ protected:
         return path;
     }
 
+    // A copy of the window app under another program name; empty when it cannot be made.
+    static QString windowAppCalled(const QString& name)
+    {
+        const QString program = dataHome() + QStringLiteral("/bin/") + name;
+        if (!QDir().mkpath(dataHome() + QStringLiteral("/bin")) || !QFile::copy(QStringLiteral(ORVO_TEST_WINDOW_APP), program))
+            return {};
+        return program;
+    }
+
     TestWindowApp* start(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
     {
         apps_.push_back(startTestWindowApp(args, env));
@@ -152,9 +161,8 @@ TEST_F(X11WorkspaceTest, AWindowThatNamesTheApplicationBetterTakesItsIdentityOve
     const QString tool = writeEntry(QStringLiteral("org.orvo.Tool"), "[Desktop Entry]\nType=Application\nName=Tool\n"
                                                                       "Exec=tool\nStartupWMClass=ToolMain\n");
     index_->rescan();
-    const QString program = dataHome() + QStringLiteral("/bin/tkinterp");
-    ASSERT_TRUE(QDir().mkpath(dataHome() + QStringLiteral("/bin")));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ORVO_TEST_WINDOW_APP), program));
+    const QString program = windowAppCalled(QStringLiteral("tkinterp"));
+    ASSERT_FALSE(program.isEmpty());
     std::vector<RunningApplicationRef> renamed;
     const Subscription identified = workspace_->didChangeApplicationIdentity.subscribe([&](RunningApplicationRef app) { renamed.push_back(app); });
 
@@ -178,6 +186,29 @@ TEST_F(X11WorkspaceTest, AWindowThatNamesTheApplicationBetterTakesItsIdentityOve
     EXPECT_EQ(std::count(launchedPids_.begin(), launchedPids_.end(), pid), 1);
     EXPECT_FALSE(contains(terminatedPids_, pid));
     EXPECT_TRUE(workspace_->runningApplications(QStringLiteral("org.orvo.Interpreter")).empty());
+}
+
+// A script's window with a class of its own is named by it, not by the interpreter's entry that
+// menus never show and that only shares the program.
+TEST_F(X11WorkspaceTest, AHiddenEntryOfTheProgramDoesNotNameAWindowOfItsOwnClass)
+{
+    writeEntry(QStringLiteral("orvointerp"), "[Desktop Entry]\nType=Application\nName=Interpreter (v1)\nExec=orvointerp\nNoDisplay=true\n");
+    index_->rescan();
+    const QString program = windowAppCalled(QStringLiteral("orvointerp"));
+    ASSERT_FALSE(program.isEmpty());
+    apps_.push_back(startTestWindowApp({QStringLiteral("--wm-class"), QStringLiteral("mytool"), QStringLiteral("MyTool"),
+                                        QStringLiteral("--title"), QStringLiteral("My Tool"), QStringLiteral("--icon"), QStringLiteral("16")},
+                                       QProcessEnvironment::systemEnvironment(), {}, program));
+    ASSERT_TRUE(apps_.back()->isReady()) << apps_.back()->error().toStdString();
+    const pid_t pid = apps_.back()->pid();
+    ASSERT_TRUE(runEventsUntil([&] { return workspace_->runningApplication(pid) != nullptr; }));
+    const auto app = workspace_->runningApplication(pid);
+    EXPECT_FALSE(app->bundleIdentifier().has_value()) << app->bundleIdentifier()->toStdString();
+    EXPECT_EQ(app->localizedName(), QStringLiteral("MyTool"));
+    EXPECT_FALSE(app->bundleURL().has_value());
+    const auto icon = workspace_->windowIcon(pid, 64);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->pixel(32, 32), 0xff2080c0u);
 }
 
 // What no icon theme shows: the picture the window carries, at the size asked for.

@@ -73,20 +73,55 @@ TEST_F(SmartGuardSuggestionTest, OnlySupportedApplicationsWithoutARuleAreOffered
     EXPECT_EQ(disk->readThresholds.size(), 1u);
 }
 
-TEST(SmartGuardSuggestionSampler, WhileNoGuardedApplicationRunsTrafficIsNeverSuggested)
+// An application that can be offered a suggestion has no rule, so no traffic guard of its own:
+// the sampler runs for it while it runs and suggestions can be made, and only then.
+TEST(SmartGuardSuggestionSampler, RunsWhileAnApplicationWithoutARuleCanBeOfferedTraffic)
 {
     ManualScheduler scheduler;
     FakeMediaSignalAggregator media;
     auto sampler = std::make_shared<FakeDiskMonitor>();
-    sampler->downloadRate[4] = 5'000'000;
+    const AppInfo chrome(4, QStringLiteral("com.google.Chrome"), QStringLiteral("Chrome"));
+    sampler->downloadRate[chrome.id] = 2'000'000;
     auto settings = std::make_shared<UserSettings>();
     SmartGuardManager manager(nullptr, nullptr, nullptr, 0.5, [sampler] { return sampler; });
     manager.setSettings(settings);
-    TaskResult<std::optional<Kind>> result(manager.missingProtectionSuggestionKind(AppInfo(4, QStringLiteral("com.google.Chrome"), {})));
-    scheduler.advance(3);
-    ASSERT_TRUE(result.isDone());
-    EXPECT_EQ(result.value(), std::nullopt);
-    EXPECT_TRUE(sampler->writeThresholds.empty());
+    const auto suggestion = [&] {
+        TaskResult<std::optional<Kind>> result(manager.missingProtectionSuggestionKind(chrome));
+        scheduler.advance(3);
+        EXPECT_TRUE(result.isDone());
+        return result.isDone() ? result.value() : std::nullopt;
+    };
+
+    // Not running yet, or not one that can be offered anything: nothing is measured.
+    EXPECT_FALSE(manager.networkSamplerIsRunning());
+    manager.updateRunningApps({AppInfo(5, QStringLiteral("org.example.Unknown"), QStringLiteral("Unknown"))});
+    EXPECT_FALSE(manager.networkSamplerIsRunning());
+
+    manager.updateRunningApps({chrome});
+    EXPECT_TRUE(manager.networkSamplerIsRunning());
+    EXPECT_EQ(sampler->starts, 1);
+    EXPECT_EQ(suggestion(), Kind::download);
+
+    // Suggestions switched off, or the switch of every protection: the sampler stops.
+    settings->notificationSettings.modify([](UserSettings::NotificationSettings& n) { n.notifySmartSuggestions = false; });
+    EXPECT_FALSE(manager.networkSamplerIsRunning());
+    settings->notificationSettings.modify([](UserSettings::NotificationSettings& n) { n.notifySmartSuggestions = true; });
+    EXPECT_TRUE(manager.networkSamplerIsRunning());
+    settings->enableSmartGuards = false;
+    EXPECT_FALSE(manager.networkSamplerIsRunning());
+    settings->enableSmartGuards = true;
+
+    // Given a rule, the application is no candidate any more; nor once it has quit.
+    settings->appConfigs.modify([&](auto& rules) { rules.insert_or_assign(*chrome.bundleIdentifier, AppConfig(*chrome.bundleIdentifier, chrome.name)); });
+    manager.updateRunningApps({chrome});
+    EXPECT_FALSE(manager.networkSamplerIsRunning());
+    settings->appConfigs = {};
+    manager.updateRunningApps({chrome});
+    EXPECT_TRUE(manager.networkSamplerIsRunning());
+    manager.updateRunningApps({});
+    EXPECT_FALSE(manager.networkSamplerIsRunning());
+    EXPECT_EQ(sampler->starts, 4);
+    EXPECT_EQ(sampler->stops, 4);
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include "support/FakeWorkspace.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
+#include "support/PipeWireServer.h"
 #include "support/PulseServer.h"
+#include "support/ServerProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -163,4 +165,50 @@ TEST_F(PulseAudioMonitorTest, ReconnectsAfterTheServerComesBack)
             warnings << entry.message;
     ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(warnings.front().startsWith(QStringLiteral("lost the sound server: "))) << warnings.front().toStdString();
+}
+
+// On a PipeWire desktop a player that speaks PipeWire itself reaches the pulse server's lists
+// without a process in its stream; its client names it. Such a player and such a recorder are
+// charged to their own process, and a paused player plays nothing.
+TEST(PulseAudioMonitorOnPipeWireTest, NativeStreamsAreChargedToTheirClientsProcess)
+{
+    ManualScheduler scheduler;
+    auto server = orvo::test::startPrivatePipeWireServer(true);
+    if (server->isUnavailable())
+        GTEST_SKIP() << server->error().toStdString();
+    ASSERT_TRUE(server->isReady()) << server->error().toStdString();
+    auto audio = std::make_shared<PulseAudioMonitor>();
+    audio->start();
+    const auto waitFor = [&](const std::function<bool()>& condition) { return orvo::test::runPulseEventsUntil(scheduler, condition); };
+    ASSERT_TRUE(waitFor([&] { return audio->isConnected() && !audio->inputDevices().empty(); }));
+
+    QProcess player;
+    QProcess recorder;
+    ASSERT_TRUE(orvo::test::startClientUntil(player, orvo::test::pipeWireTestClient(), {QStringLiteral("--play"), QStringLiteral("orvo_player")}, "ready\n"));
+    ASSERT_TRUE(orvo::test::startClientUntil(recorder, orvo::test::pipeWireTestClient(), {QStringLiteral("--record"), QStringLiteral("orvo_recorder")}, "ready\n"));
+    // No session manager: the streams are linked as one would link them, once their ports exist.
+    ASSERT_TRUE(waitFor([&] { return server->link(QStringLiteral("orvo_player:output_MONO"), QStringLiteral("orvo_null_sink:playback_FL")); }));
+    ASSERT_TRUE(waitFor([&] { return server->link(QStringLiteral("orvo_null_source:capture_FL"), QStringLiteral("orvo_recorder:input_MONO")); }));
+    const auto playerPid = std::int32_t(player.processId());
+    const auto recorderPid = std::int32_t(recorder.processId());
+    const auto playing = [&] {
+        const auto streams = audio->playbackStreams();
+        const auto it = std::find_if(streams.begin(), streams.end(), [&](const auto& s) { return s.pid == playerPid; });
+        return it == streams.end() ? std::optional<AudioPlaybackStream>() : *it;
+    };
+    const auto recording = [&] {
+        const auto streams = audio->recordStreams();
+        return std::any_of(streams.begin(), streams.end(), [&](const auto& s) { return s.pid == recorderPid; });
+    };
+    ASSERT_TRUE(waitFor([&] { return playing() && recording() && audio->isDefaultOutputRunning(); }))
+        << "streams: " << audio->playbackStreams().size() << " playing, " << audio->recordStreams().size() << " recording";
+    EXPECT_TRUE(playing()->processBinary.startsWith(QStringLiteral("orvo_pipewire_test_client"))) << playing()->processBinary.toStdString();
+    EXPECT_EQ(MicrophoneMonitor(audio).activeMicrophoneProcesses(), (std::vector<ActiveMicrophoneProcess>{{recorderPid, std::nullopt}}));
+
+    player.write("pause\n");
+    EXPECT_TRUE(waitFor([&] { return !playing(); })) << "a paused player still plays";
+    for (QProcess* process : {&player, &recorder}) {
+        process->kill();
+        process->waitForFinished(10000);
+    }
 }

@@ -25,6 +25,7 @@ context.spa-libs = {
     support.* = support/libspa-support
     videotestsrc = videotestsrc/libspa-videotestsrc
     video.convert.* = videoconvert/libspa-videoconvert
+    @sound-libraries@
 }
 context.modules = [
     { name = libpipewire-module-protocol-native }
@@ -43,6 +44,51 @@ context.objects = [
             node.group = pipewire.dummy
             priority.driver = 20000
         }
+    }
+    @sound-objects@
+]
+)";
+
+// What a desktop's sound server adds: audio conversion, the metadata that names the default
+// devices, and a null output and input whose ports are set up without a session manager.
+constexpr const char kSoundLibraries[] = "audio.convert.* = audioconvert/libspa-audioconvert";
+constexpr const char kSoundObjects[] = R"({ factory = metadata args = { metadata.name = default } }
+    { factory = adapter
+        args = {
+            factory.name = support.null-audio-sink
+            node.name = orvo_null_sink
+            media.class = Audio/Sink
+            audio.position = [ FL FR ]
+            object.linger = true
+            adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
+        }
+    }
+    { factory = adapter
+        args = {
+            factory.name = support.null-audio-sink
+            node.name = orvo_null_source
+            media.class = Audio/Source/Virtual
+            audio.position = [ FL FR ]
+            object.linger = true
+            adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
+        }
+    })";
+
+// PipeWire's pulse server on a socket of the private folder ("%1").
+constexpr const char kPulseConfig[] = R"(context.properties = {
+    support.dbus = false
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-protocol-pulse
+        args = { server.address = [ "unix:%1" ] }
     }
 ]
 )";
@@ -75,13 +121,16 @@ void PipeWireServerVariables::set(const char* name, const char* value)
         qunsetenv(name);
 }
 
-std::unique_ptr<PrivatePipeWireServer> startPrivatePipeWireServer()
+std::unique_ptr<PrivatePipeWireServer> startPrivatePipeWireServer(bool sound)
 {
     std::unique_ptr<PrivatePipeWireServer> server(new PrivatePipeWireServer);
-    for (const char* tool : {"pipewire", "pw-cli", "pw-link"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
+    QStringList tools{QStringLiteral("pipewire"), QStringLiteral("pw-cli"), QStringLiteral("pw-link")};
+    if (sound)
+        tools << QStringLiteral("pipewire-pulse") << QStringLiteral("pw-metadata");
+    for (const QString& tool : tools) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
             server->unavailable_ = true;
-            server->error_ = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+            server->error_ = QStringLiteral("%1 is not installed").arg(tool);
             return server;
         }
     }
@@ -96,7 +145,10 @@ std::unique_ptr<PrivatePipeWireServer> startPrivatePipeWireServer()
     QDir(server->directory_).mkpath(QStringLiteral("run"));
     QFile::setPermissions(server->runtime_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QFile config(server->directory_ + QStringLiteral("/server.conf"));
-    if (!config.open(QIODevice::WriteOnly) || config.write(kConfig) < 0) {
+    QByteArray text = kConfig;
+    text.replace("@sound-libraries@", sound ? kSoundLibraries : "");
+    text.replace("@sound-objects@", sound ? kSoundObjects : "");
+    if (!config.open(QIODevice::WriteOnly) || config.write(text) < 0) {
         server->error_ = QStringLiteral("cannot write the server's configuration");
         return server;
     }
@@ -116,7 +168,36 @@ std::unique_ptr<PrivatePipeWireServer> startPrivatePipeWireServer()
     server->toolEnvironment_ = environment;
     if (!server->launch() && server->error_.isEmpty())
         server->error_ = QStringLiteral("pipewire did not start");
+    if (sound && server->error_.isEmpty() && !server->launchPulse() && server->error_.isEmpty())
+        server->error_ = QStringLiteral("pipewire-pulse did not start");
     return server;
+}
+
+bool PrivatePipeWireServer::launchPulse()
+{
+    // The defaults a session manager would name.
+    for (const auto& [key, node] : {std::pair{"default.audio.sink", "orvo_null_sink"}, std::pair{"default.audio.source", "orvo_null_source"}})
+        if (!runTool(QStringLiteral("pw-metadata"), {QStringLiteral("-n"), QStringLiteral("default"), QStringLiteral("0"), QLatin1String(key),
+                                                     QStringLiteral("{ \"name\": \"%1\" }").arg(QLatin1String(node)),
+                                                     QStringLiteral("Spa:String:JSON")})) {
+            error_ = QStringLiteral("cannot name the default devices");
+            return false;
+        }
+    const QString socket = runtime_ + QStringLiteral("/pulse/native");
+    QDir(runtime_).mkpath(QStringLiteral("pulse"));
+    QFile config(directory_ + QStringLiteral("/pulse.conf"));
+    if (!config.open(QIODevice::WriteOnly) || config.write(QString::fromLatin1(kPulseConfig).arg(socket).toUtf8()) < 0) {
+        error_ = QStringLiteral("cannot write the pulse server's configuration");
+        return false;
+    }
+    config.close();
+    // The pulse client library's own variables, private to the test while the server lives.
+    variables_->set("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + socket).constData());
+    variables_->set("PULSE_COOKIE", QFile::encodeName(directory_ + QStringLiteral("/cookie")).constData());
+    variables_->set("PULSE_CLIENTCONFIG", QFile::encodeName(directory_ + QStringLiteral("/client.conf")).constData());
+    error_ = startServerProcess(pulse_, QStringLiteral("pipewire-pulse"), {QStringLiteral("-c"), config.fileName()}, toolEnvironment_,
+                                directory_ + QStringLiteral("/pulse.log"), socket);
+    return error_.isEmpty();
 }
 
 bool PrivatePipeWireServer::launch()
@@ -171,11 +252,17 @@ bool PrivatePipeWireServer::restart()
 
 PrivatePipeWireServer::~PrivatePipeWireServer()
 {
+    if (pulse_) {
+        pulse_->kill();
+        pulse_->waitForFinished(10000);
+    }
     kill();
     variables_.reset();
     if (!directory_.isEmpty())
         QDir(directory_).removeRecursively();
 }
+
+QString pipeWireTestClient() { return QStringLiteral(ORVO_PIPEWIRE_TEST_CLIENT); }
 
 std::unique_ptr<PipeWireTestViewer> startPipeWireTestViewer(const QString& name)
 {

@@ -20,8 +20,10 @@ public:
     PipeWireServerVariables(const PipeWireServerVariables&) = delete;
     PipeWireServerVariables& operator=(const PipeWireServerVariables&) = delete;
 
-private:
+    // One more variable, restored with the others.
     void set(const char* name, const char* value);
+
+private:
     std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
 };
 
@@ -51,14 +53,16 @@ public:
     bool restart();
 
 private:
-    friend std::unique_ptr<PrivatePipeWireServer> startPrivatePipeWireServer();
+    friend std::unique_ptr<PrivatePipeWireServer> startPrivatePipeWireServer(bool sound);
     PrivatePipeWireServer() = default;
     bool launch();
+    bool launchPulse();
     bool runTool(const QString& program, const QStringList& arguments);
 
     QString directory_;
     QString runtime_;
     std::unique_ptr<QProcess> server_;
+    std::unique_ptr<QProcess> pulse_;
     QString error_;
     bool unavailable_ = false;
     QProcessEnvironment toolEnvironment_;
@@ -66,7 +70,16 @@ private:
 };
 
 // Starts the server and waits (at most about 20 s) until its socket accepts connections.
-std::unique_ptr<PrivatePipeWireServer> startPrivatePipeWireServer();
+//
+// With `sound`, the server is a desktop's sound server: a null output "orvo_null_sink" (ports
+// "orvo_null_sink:playback_FL", "…_FR") and a null input "orvo_null_source" (ports
+// "orvo_null_source:capture_FL", "…_FR") as the defaults, and PipeWire's pulse server
+// (pipewire-pulse) beside it, which PULSE_SERVER names while the object lives. There is no
+// session manager: the test links streams itself. Unavailable when pipewire-pulse is missing.
+std::unique_ptr<PrivatePipeWireServer> startPrivatePipeWireServer(bool sound = false);
+
+// The test client of tests/support/pipewire_client (its modes are described there).
+QString pipeWireTestClient();
 
 // The video consumer of tests/support/pipewire_client on the private server, killed when the object goes.
 class PipeWireTestViewer {

@@ -59,11 +59,19 @@ void release(pa_operation* operation)
 struct PulseAudioMonitor::Impl {
     struct SinkInput {
         AudioPlaybackStream stream;
+        std::uint32_t client = PA_INVALID_INDEX;
         bool corked = false;
     };
     struct SourceOutput {
         AudioRecordStream stream;
+        std::uint32_t client = PA_INVALID_INDEX;
         bool corked = false;
+    };
+    // What a client says of itself, for streams that say nothing.
+    struct Client {
+        std::int32_t pid = 0;
+        QString applicationName;
+        QString processBinary;
     };
     struct Sink {
         QByteArray name;
@@ -113,6 +121,7 @@ struct PulseAudioMonitor::Impl {
     std::map<std::uint32_t, SourceOutput> sourceOutputs;
     std::map<std::uint32_t, Sink> sinks;
     std::map<std::uint32_t, Source> sources;
+    std::map<std::uint32_t, Client> clients;
     QByteArray defaultSink;
 
     std::map<std::uint32_t, std::unique_ptr<Meter>> meters;
@@ -176,10 +185,12 @@ struct PulseAudioMonitor::Impl {
         release(pa_context_subscribe(context,
                                      pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                                             PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
-                                                            PA_SUBSCRIPTION_MASK_SERVER),
+                                                            PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SERVER),
                                      nullptr, nullptr));
-        // Devices before streams, so a stream's device is known when the stream arrives.
+        // Devices and clients before streams, so a stream's device and owner are known when the
+        // stream arrives.
         release(pa_context_get_server_info(context, &Impl::serverInfo, this));
+        release(pa_context_get_client_info_list(context, &Impl::clientInfo, this));
         release(pa_context_get_sink_info_list(context, &Impl::sinkInfo, this));
         release(pa_context_get_source_info_list(context, &Impl::sourceInfo, this));
         release(pa_context_get_sink_input_info_list(context, &Impl::sinkInputInfo, this));
@@ -200,6 +211,7 @@ struct PulseAudioMonitor::Impl {
         sourceOutputs.clear();
         sinks.clear();
         sources.clear();
+        clients.clear();
         defaultSink.clear();
         noteOutage(wasConnected ? QStringLiteral("lost the sound server: %1").arg(reason)
                                 : QStringLiteral("cannot reach the sound server: %1").arg(reason));
@@ -244,6 +256,7 @@ struct PulseAudioMonitor::Impl {
             case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT: self->sourceOutputs.erase(index); break;
             case PA_SUBSCRIPTION_EVENT_SINK: self->sinks.erase(index); break;
             case PA_SUBSCRIPTION_EVENT_SOURCE: self->sources.erase(index); break;
+            case PA_SUBSCRIPTION_EVENT_CLIENT: self->clients.erase(index); return;
             default: return;
             }
             self->updateMeters();
@@ -258,6 +271,7 @@ struct PulseAudioMonitor::Impl {
         case PA_SUBSCRIPTION_EVENT_SINK: release(pa_context_get_sink_info_by_index(c, index, &Impl::sinkInfo, self)); break;
         case PA_SUBSCRIPTION_EVENT_SOURCE: release(pa_context_get_source_info_by_index(c, index, &Impl::sourceInfo, self)); break;
         case PA_SUBSCRIPTION_EVENT_SERVER: release(pa_context_get_server_info(c, &Impl::serverInfo, self)); break;
+        case PA_SUBSCRIPTION_EVENT_CLIENT: release(pa_context_get_client_info(c, index, &Impl::clientInfo, self)); break;
         default: break;
         }
     }
@@ -290,15 +304,64 @@ struct PulseAudioMonitor::Impl {
         self->owner.changed.emit();
     }
 
+    static void clientInfo(pa_context* c, const pa_client_info* info, int eol, void* userdata)
+    {
+        Impl* self = current(c, userdata);
+        if (!self || eol != 0 || !info)
+            return;
+        const Client client{processId(info->proplist), property(info->proplist, PA_PROP_APPLICATION_NAME),
+                            property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)};
+        self->clients[info->index] = client;
+        // Streams seen before their client learn their process now.
+        bool filled = false;
+        for (auto& [index, input] : self->sinkInputs) {
+            if (input.client != info->index || !fillFromClient(input.stream, client))
+                continue;
+            filled = true;
+            // Its last level, silence when it ends, goes to the same process.
+            if (const auto meter = self->meters.find(index); meter != self->meters.end())
+                meter->second->stream = input.stream;
+        }
+        for (auto& [index, output] : self->sourceOutputs)
+            if (output.client == info->index)
+                filled = fillFromClient(output.stream, client) || filled;
+        if (filled)
+            self->owner.changed.emit();
+    }
+
+    // A native PipeWire stream (one PipeWire's pulse server relays) names no process; its
+    // client does. What the stream says of itself comes first.
+    template <typename Stream>
+    static bool fillFromClient(Stream& stream, const Client& client)
+    {
+        const Stream before = stream;
+        if (stream.pid == 0)
+            stream.pid = client.pid;
+        if (stream.applicationName.isEmpty())
+            stream.applicationName = client.applicationName;
+        if (stream.processBinary.isEmpty())
+            stream.processBinary = client.processBinary;
+        return !(stream == before);
+    }
+
+    template <typename Stream, typename Info>
+    Stream ownedStream(const Info& info) const
+    {
+        auto stream = describedStream<Stream>(info);
+        if (const auto client = clients.find(info.client); client != clients.end())
+            fillFromClient(stream, client->second);
+        return stream;
+    }
+
     static void sinkInputInfo(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata)
     {
         Impl* self = current(c, userdata);
         if (!self || eol != 0 || !info)
             return;
-        auto stream = describedStream<AudioPlaybackStream>(*info);
+        auto stream = self->ownedStream<AudioPlaybackStream>(*info);
         stream.mediaRole = property(info->proplist, PA_PROP_MEDIA_ROLE);
         stream.sink = info->sink;
-        self->sinkInputs[info->index] = SinkInput{std::move(stream), info->corked != 0};
+        self->sinkInputs[info->index] = SinkInput{std::move(stream), info->client, info->corked != 0};
         self->updateMeters();
         self->owner.changed.emit();
     }
@@ -308,9 +371,9 @@ struct PulseAudioMonitor::Impl {
         Impl* self = current(c, userdata);
         if (!self || eol != 0 || !info)
             return;
-        auto stream = describedStream<AudioRecordStream>(*info);
+        auto stream = self->ownedStream<AudioRecordStream>(*info);
         stream.source = info->source;
-        self->sourceOutputs[info->index] = SourceOutput{std::move(stream), info->corked != 0};
+        self->sourceOutputs[info->index] = SourceOutput{std::move(stream), info->client, info->corked != 0};
         self->owner.changed.emit();
     }
 
