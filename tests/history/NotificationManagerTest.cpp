@@ -346,7 +346,7 @@ TEST_F(NotificationManagerTest, MenuBarReadyNotification)
         << first.identifier.toStdString();
     EXPECT_NE(first.identifier, center.added[1].identifier);
     EXPECT_EQ(first.title, QStringLiteral("Orvo is up here — click the icon"));
-    EXPECT_EQ(first.body, QStringLiteral("Click the Orvo icon in the panel to open Settings."));
+    EXPECT_EQ(first.body, QStringLiteral("Click the Orvo icon in the panel to see your running apps."));
     EXPECT_EQ(first.interruptionLevel, NotificationInterruptionLevel::active);
     EXPECT_EQ(first.soundName, UserNotificationRequest::defaultSoundName());
     EXPECT_TRUE(first.categoryIdentifier.isEmpty());
