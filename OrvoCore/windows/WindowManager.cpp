@@ -371,10 +371,12 @@ std::vector<DisplayInfo> WindowManager::getSpacesByDisplay()
     if (!services_.server || !services_.server->hasWindowManager())
         return {};
     const std::uint64_t count = services_.server->spaceCount();
+    const auto names = services_.workspace ? services_.workspace->spaceNames() : std::vector<QString>{};
     std::vector<Space> spaces;
-    for (std::uint64_t s = 1; s <= count; ++s)
-        spaces.push_back(Space{std::int64_t(s), QStringLiteral("desktop-") + QString::number(s),
-                               Space::User{std::int64_t(s)}, QStringLiteral("Space"), {}});
+    for (std::uint64_t s = 1; s <= count; ++s) {
+        const QString name = s <= names.size() ? names[s - 1].simplified() : QString();
+        spaces.push_back(Space{std::int64_t(s), QStringLiteral("desktop-") + QString::number(s), Space::User{std::int64_t(s)}, name, {}});
+    }
     std::vector<DisplayInfo> out;
     for (const ServerDisplay& d : services_.server->displays())
         out.push_back(DisplayInfo{d.id, d.name.isEmpty() ? QStringLiteral("Unknown Display") : d.name, spaces});
@@ -498,15 +500,10 @@ void WindowManager::switchToSpaceSafe(std::uint64_t spaceID, std::function<void(
 
 QString WindowManager::spaceLabel(std::uint64_t spaceID)
 {
-    if (services_.workspace && spaceID >= 1) {
-        const auto names = services_.workspace->spaceNames();
-        if (spaceID <= names.size() && !names[spaceID - 1].trimmed().isEmpty())
-            return names[spaceID - 1].simplified();
-    }
     for (const DisplayInfo& d : getSpacesByDisplay())
         for (const Space& s : d.spaces)
             if (s.id == std::int64_t(spaceID))
-                return s.displayName();
+                return s.title();
     return localizedString(QStringLiteral("Desktop"));
 }
 

@@ -682,6 +682,23 @@ Item {
             return rows
         }
 
+        // Every text of the sidebar and the history's filters is whole in a language of long
+        // words: the section names are in the tables, each menu is as wide as its longest choice.
+        function test_sidebarAndHistoryFiltersReadWholeInFrench() {
+            settingsModel.setLanguage("fr")
+            windowBridge.setValue("selectedTab", "activityHistory")
+            historyBridge.setValue("selectedTimeRange", "last7Days")
+            const view = openLive()
+            const sections = descendants(view, "sidebarSection").map(s => s.text).filter(t => t.length > 0)
+            compare(sections, ["Essentiel", "Historique", "Avancé"])
+            const body = child(view, "activityHistoryBody")
+            for (const name of ["rangeMenu", "sectionMenu"]) {
+                const menu = child(body, name)
+                verify(menu.width >= menu.implicitWidth, name + ": " + menu.width + " < " + menu.implicitWidth)
+            }
+            compare(child(body, "rangeMenu").displayText, "7 derniers jours")
+        }
+
         function test_historyFiltersExpandsAndShowsItsEmptyStates() {
             settingsModel.seedHistory(false, 0)
             windowBridge.setValue("selectedTab", "activityHistory")
