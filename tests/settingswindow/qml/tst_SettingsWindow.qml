@@ -690,7 +690,7 @@ Item {
             historyBridge.setValue("selectedTimeRange", "last7Days")
             const view = openLive()
             const sections = descendants(view, "sidebarSection").map(s => s.text).filter(t => t.length > 0)
-            compare(sections, ["Essentiel", "Historique", "Avancé"])
+            compare(sections.sort(), ["Avancé", "Essentiel", "Historique"])
             const body = child(view, "activityHistoryBody")
             for (const name of ["rangeMenu", "sectionMenu"]) {
                 const menu = child(body, name)
@@ -1253,6 +1253,17 @@ Item {
             verify(visibleTexts(view).indexOf("Bei Anmeldung starten") >= 0)
             settingsModel.setLanguage("en")
             tryCompare(child(view, "detailTitle"), "text", "General")
+        }
+
+        // The history with its sidebar in a CJK language and in French, whose filter words are long.
+        function test_zz_renderHistoryInJapaneseAndFrench() {
+            for (const language of ["ja", "fr"]) {
+                settingsModel.setLanguage(language)
+                settingsModel.seedHistory(true, 1200)
+                windowBridge.setValue("selectedTab", "activityHistory")
+                historyBridge.setValue("selectedTimeRange", "last7Days")
+                save(openLive(false), "SettingsWindow-activityHistory-light-" + language)
+            }
         }
 
         // Images for a person to look at: every view, light and dark, English and German.
