@@ -500,10 +500,15 @@ void WindowManager::switchToSpaceSafe(std::uint64_t spaceID, std::function<void(
 
 QString WindowManager::spaceLabel(std::uint64_t spaceID)
 {
+    if (services_.workspace && spaceID >= 1) {
+        const auto names = services_.workspace->spaceNames();
+        if (spaceID <= names.size() && !names[spaceID - 1].trimmed().isEmpty())
+            return names[spaceID - 1].simplified();
+    }
     for (const DisplayInfo& d : getSpacesByDisplay())
         for (const Space& s : d.spaces)
             if (s.id == std::int64_t(spaceID))
-                return s.title();
+                return s.displayName();
     return localizedString(QStringLiteral("Desktop"));
 }
 
