@@ -55,7 +55,10 @@ bool printsAsDocumented(const QString& printed, const QString& documented)
     if (got.size() != want.size())
         return false;
     for (qsizetype i = 0; i < want.size(); ++i) {
-        const QString pattern = QRegularExpression::escape(want[i]).replace(QStringLiteral("…"), QStringLiteral(".*"));
+        QStringList pieces = want[i].split(QStringLiteral("…"));
+        for (QString& piece : pieces)
+            piece = QRegularExpression::escape(piece);
+        const QString pattern = pieces.join(QStringLiteral(".*"));
         if (!QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(got[i]).hasMatch())
             return false;
     }
