@@ -687,8 +687,8 @@ Item {
         function test_sidebarAndHistoryFiltersReadWholeInFrench() {
             settingsModel.setLanguage("fr")
             windowBridge.setValue("selectedTab", "activityHistory")
-            historyBridge.setValue("selectedTimeRange", "last7Days")
             const view = openLive()
+            historyBridge.setValue("selectedTimeRange", "last7Days")
             const sections = descendants(view, "sidebarSection").map(s => s.text).filter(t => t.length > 0)
             compare(sections.sort(), ["Avancé", "Essentiel", "Historique"])
             const body = child(view, "activityHistoryBody")
@@ -696,7 +696,9 @@ Item {
                 const menu = child(body, name)
                 verify(menu.width >= menu.implicitWidth, name + ": " + menu.width + " < " + menu.implicitWidth)
             }
-            compare(child(body, "rangeMenu").displayText, "7 derniers jours")
+            tryCompare(child(body, "rangeMenu"), "displayText", "7 derniers jours")
+            const range = child(body, "rangeMenu")
+            verify(range.width >= range.implicitWidth, range.width + " < " + range.implicitWidth)
         }
 
         function test_historyFiltersExpandsAndShowsItsEmptyStates() {
@@ -1261,8 +1263,9 @@ Item {
                 settingsModel.setLanguage(language)
                 settingsModel.seedHistory(true, 1200)
                 windowBridge.setValue("selectedTab", "activityHistory")
+                const view = openLive(false)
                 historyBridge.setValue("selectedTimeRange", "last7Days")
-                save(openLive(false), "SettingsWindow-activityHistory-light-" + language)
+                save(view, "SettingsWindow-activityHistory-light-" + language)
             }
         }
 
