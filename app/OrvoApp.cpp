@@ -485,7 +485,8 @@ const char* const kUsage =
     "\n"
     "Starts Orvo, which quits applications left idle past their timeout. When Orvo already runs,\n"
     "a second orvo shows its menu, or hands it the orvo:// command (such as orvo://status or\n"
-    "orvo://scene/activate?name=Work; they need External Control in Settings, Advanced), and ends.\n"
+    "orvo://scene/activate?name=Work), and ends. Commands need External Control: turn on Advanced\n"
+    "Mode in Settings, General, then Allow External Agent Control in Settings, Advanced.\n"
     "\n"
     "  -h, --help     print this help and exit\n"
     "  -v, --version  print the version and exit\n"
@@ -581,9 +582,17 @@ int OrvoApp::run(int argc, char** argv)
         return *status;
     }
     log::installMessagePattern();
-    // Orvo watches a desktop; with none there is nothing to do.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        std::fputs("Orvo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start it from a desktop session.\n", stderr);
+    // Orvo watches an X11 desktop; with none there is nothing to do. A Wayland session without
+    // XWayland gives it none either, and Qt would abort trying.
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            std::fputs("Orvo: no display (DISPLAY is not set); Orvo needs an X11 display (XWayland included): start it from a "
+                       "desktop session.\n",
+                       stderr);
+        else
+            std::fputs("Orvo: this Wayland session offers no X11 display (DISPLAY is not set); Orvo needs an X11 display: "
+                       "turn on XWayland, or start it from an X11 session.\n",
+                       stderr);
         return 1;
     }
     const bool relaunched = qEnvironmentVariable(kRelaunchVariable) == QLatin1String("1");

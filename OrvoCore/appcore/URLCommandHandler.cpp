@@ -154,9 +154,13 @@ std::optional<QString> URLCommandHandler::commandProblem(const std::optional<URL
                                      })))
         return QStringLiteral("unknown command: %1/%2").arg(escapedForSender(category.left(100)), escapedForSender(action.left(100)));
     if (category == u"blacklist" || category == u"whitelist") {
-        if (const auto id = command->nonEmptyValue({u"bundleid", u"id", u"app"}))
-            if (const auto problem = applicationIdProblem(*id))
-                return QStringLiteral("the application id cannot be taken: %1").arg(*problem);
+        const auto id = command->nonEmptyValue({u"bundleid", u"id", u"app"});
+        // The running copy would do nothing with it; the sender learns why.
+        if (!id)
+            return QStringLiteral("%1/%2 needs the application: bundleid=, id= or app= (names in lower case)")
+                .arg(category, escapedForSender(action.left(100)));
+        if (const auto problem = applicationIdProblem(*id))
+            return QStringLiteral("the application id cannot be taken: %1").arg(*problem);
     } else if (category == u"demo" && action == u"scenario") {
         const URLQueryItem* item = command->firstItem({u"id"});
         const auto index = item && item->value ? decimalInteger(*item->value) : std::nullopt;

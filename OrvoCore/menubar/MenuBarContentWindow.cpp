@@ -67,12 +67,13 @@ bool MenuBarContentWindow::chooseSceneGraphBackend()
         if (environment.contains(QStringLiteral("QT_QUICK_BACKEND")) || environment.contains(QStringLiteral("QSG_RHI_BACKEND")))
             return false;
         const bool chosen = QGuiApplication::platformName() == QLatin1String("offscreen") || rendersInSoftwareOnly();
-        if (chosen)
+        // Once, before the first window: asked again after the scene graph is up, Qt only warns.
+        if (chosen) {
             qCInfo(log::ui(), "no GPU renderer: Qt Quick draws in software");
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        }
         return chosen;
     }();
-    if (software)
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     return software;
 }
 

@@ -349,7 +349,8 @@ std::vector<AppInfo> ProcessMonitor::buildListing(bool full)
     }
 
     if (working.empty()) {
-        qCCritical(log::processMonitor(), "the desktop listed no applications: looking for them among all processes instead.");
+        // No window open is a normal state of a desktop, not an error.
+        qCInfo(log::processMonitor(), "the desktop listed no applications: looking for them among all processes instead.");
         for (pid_t pid : ProcessListingScope::pids(ProcessTable::shared())) {
             auto app = workspace.runningApplication(pid);
             if (app && !app->isTerminated())

@@ -114,7 +114,7 @@ std::vector<SpaceTab> WindowSwitcherModel::tabs() const
         const auto currentHere = current.find(display->id);
         for (const Space& space : display->spaces) {
             const auto id = std::uint64_t(space.id);
-            out.push_back({QStringLiteral("s-") + QString::number(id), false, space.displayName(), id, isSpaceSelected(id),
+            out.push_back({QStringLiteral("s-") + QString::number(id), false, space.title(), id, isSpaceSelected(id),
                            currentHere != current.end() && currentHere->second == id});
         }
     }

@@ -371,10 +371,12 @@ std::vector<DisplayInfo> WindowManager::getSpacesByDisplay()
     if (!services_.server || !services_.server->hasWindowManager())
         return {};
     const std::uint64_t count = services_.server->spaceCount();
+    const auto names = services_.workspace ? services_.workspace->spaceNames() : std::vector<QString>{};
     std::vector<Space> spaces;
-    for (std::uint64_t s = 1; s <= count; ++s)
-        spaces.push_back(Space{std::int64_t(s), QStringLiteral("desktop-") + QString::number(s),
-                               Space::User{std::int64_t(s)}, QStringLiteral("Space"), {}});
+    for (std::uint64_t s = 1; s <= count; ++s) {
+        const QString name = s <= names.size() ? names[s - 1].simplified() : QString();
+        spaces.push_back(Space{std::int64_t(s), QStringLiteral("desktop-") + QString::number(s), Space::User{std::int64_t(s)}, name, {}});
+    }
     std::vector<DisplayInfo> out;
     for (const ServerDisplay& d : services_.server->displays())
         out.push_back(DisplayInfo{d.id, d.name.isEmpty() ? QStringLiteral("Unknown Display") : d.name, spaces});

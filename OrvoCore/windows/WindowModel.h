@@ -93,10 +93,12 @@ struct Space {
     std::int64_t id = 0;
     QString uuid;
     SpaceType type = Unknown{};
-    QString name;
+    QString name; // as the window manager publishes it (_NET_DESKTOP_NAMES); empty when it names none
     std::vector<WindowItem> windows;
 
     QString displayName() const;
+    // What the user calls it: the published name, else displayName.
+    QString title() const { return name.isEmpty() ? displayName() : name; }
     // Identity only: the same desktop.
     bool operator==(const Space& other) const { return id == other.id && uuid == other.uuid; }
 };

@@ -62,6 +62,18 @@ TEST_F(OrvoStartupTest, WithoutAnyDisplayItSaysSoAndFails)
     EXPECT_TRUE(orvo.err().contains("no display")) << orvo.err().toStdString();
 }
 
+// Qt would try the Wayland platform and abort; Orvo says it needs X11 and ends with 1.
+TEST_F(OrvoStartupTest, AWaylandSessionWithoutXWaylandIsReportedAndEndsWithOne)
+{
+    auto environment = environmentWithout({"DISPLAY", "QT_QPA_PLATFORM"});
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-4093"));
+    Orvo orvo(environment);
+    EXPECT_EQ(orvo.waitForExit(), 1);
+    EXPECT_TRUE(orvo.err().contains("Orvo needs an X11 display")) << orvo.err().toStdString();
+    EXPECT_TRUE(orvo.err().contains("XWayland")) << orvo.err().toStdString();
+    EXPECT_FALSE(orvo.err().contains("Reinstalling")) << orvo.err().toStdString();
+}
+
 TEST_F(OrvoStartupTest, AnUnreachableXDisplayIsReportedAsSuch)
 {
     auto environment = environmentWithout({"WAYLAND_DISPLAY"});
@@ -95,6 +107,9 @@ TEST_F(OrvoStartupTest, HelpAndVersionArePrintedWithoutStartingAndAnUnknownOptio
         Orvo orvo(environment, {QString::fromLatin1(option)});
         EXPECT_EQ(orvo.waitForExit(), 0) << option;
         EXPECT_TRUE(orvo.out().startsWith("Usage: orvo")) << orvo.out().toStdString();
+        // External Control is offered only once Advanced Mode is on.
+        EXPECT_TRUE(orvo.out().contains("turn on Advanced\nMode in Settings, General, then Allow External Agent Control"))
+            << orvo.out().toStdString();
         EXPECT_TRUE(orvo.err().isEmpty()) << orvo.err().toStdString();
     }
     Orvo version(environment, {QStringLiteral("--version")});

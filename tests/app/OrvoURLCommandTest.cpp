@@ -217,6 +217,7 @@ TEST_F(OrvoURLCommandTest, ACommandThatCannotRunIsRefusedWithItsReason)
         {QStringLiteral("orvo://bogus/thing"), "Orvo: unknown command: bogus/thing"},
         {QStringLiteral("orvo://demo/scenario?id=99"), "Orvo: no demo scenario 99"},
         {QStringLiteral("orvo://whitelist/add?id=%01"), "Orvo: the application id cannot be taken: it holds a control character"},
+        {QStringLiteral("orvo://whitelist/add?bundleId=x"), "Orvo: whitelist/add needs the application: bundleid=, id= or app="},
         {QStringLiteral("orvo://demo/batch?lang=en&out=../.."), "Orvo: batch capture refused:"},
         {QStringLiteral("orvo://demo/batch?lang=en&out=") + outside, "Orvo: batch capture refused:"},
         {QStringLiteral("orvo://demo/batch?lang=en&out=a%2F..%2F..%2Fx"), "Orvo: batch capture refused:"},

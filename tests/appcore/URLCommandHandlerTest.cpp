@@ -366,7 +366,10 @@ TEST_F(URLCommandHandlerTest, ASenderIsToldWhyACommandCannotRun)
         {"orvo://demo/scenario?id=x", "no demo scenario x (the id is the scenario's number)"},
         {"orvo://demo/scenario", "no demo scenario given (the id is the scenario's number)"},
         {"orvo://whitelist/add?id=%01", "the application id cannot be taken: it holds a control character"},
-        {"orvo://whitelist/add", nullptr},
+        // The running copy does nothing without the application; the sender hears why.
+        {"orvo://whitelist/add", "whitelist/add needs the application: bundleid=, id= or app= (names in lower case)"},
+        {"orvo://whitelist/add?bundleId=x", "whitelist/add needs the application: bundleid=, id= or app= (names in lower case)"},
+        {"orvo://blacklist/toggle?bundleid=", "blacklist/toggle needs the application: bundleid=, id= or app= (names in lower case)"},
         {"orvo://demo/batch?lang=en", "batch capture refused: no output folder"},
         {"orvo://demo/batch?out=x", nullptr},
         {"https://status", "not an Orvo command: https://status"},

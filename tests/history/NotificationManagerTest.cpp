@@ -168,7 +168,8 @@ TEST_F(NotificationManagerTest, QuitFailureTextsLevelSoundAndUserInfo)
     ASSERT_EQ(center.added.size(), 1u);
     EXPECT_EQ(last().identifier, QStringLiteral("quit_failed_com.example.Editor"));
     EXPECT_EQ(last().title, QStringLiteral("Auto-Quit Blocked"));
-    EXPECT_EQ(last().body, QStringLiteral("Orvo tried to auto-quit Editor, but it was blocked."));
+    // The English says why it stayed open.
+    EXPECT_EQ(last().body, QStringLiteral("Orvo asked Editor to quit several times, and it stayed open: it may be waiting for you, for example to save changes."));
     EXPECT_EQ(last().interruptionLevel, NotificationInterruptionLevel::timeSensitive);
     EXPECT_EQ(last().soundName, UserNotificationRequest::defaultSoundName());
     EXPECT_EQ(last().userInfo, (QVariantMap{{QStringLiteral("target"), QStringLiteral("activityHistoryNotClosed")},
@@ -346,7 +347,7 @@ TEST_F(NotificationManagerTest, MenuBarReadyNotification)
         << first.identifier.toStdString();
     EXPECT_NE(first.identifier, center.added[1].identifier);
     EXPECT_EQ(first.title, QStringLiteral("Orvo is up here — click the icon"));
-    EXPECT_EQ(first.body, QStringLiteral("Click the Orvo icon in the panel to open Settings."));
+    EXPECT_EQ(first.body, QStringLiteral("Click the Orvo icon in the panel to see your running apps."));
     EXPECT_EQ(first.interruptionLevel, NotificationInterruptionLevel::active);
     EXPECT_EQ(first.soundName, UserNotificationRequest::defaultSoundName());
     EXPECT_TRUE(first.categoryIdentifier.isEmpty());

@@ -266,6 +266,23 @@ TEST_F(ProcessMonitorListingTest, LostTrustIsLoggedOncePerChange)
     EXPECT_EQ(logs.messages(QStringLiteral("ProcessMonitor")).filter(QStringLiteral("windows cannot be listed or closed now")).size(), 1);
 }
 
+// A desktop with no application open is a normal state: the look among all processes is told at
+// the info level, not as an error.
+TEST_F(ProcessMonitorListingTest, AnEmptyDesktopIsNoError)
+{
+    test::LogCapture logs;
+    monitor->refreshApps();
+    EXPECT_TRUE(listedIds().empty());
+    bool told = false;
+    for (const auto& entry : logs.entries()) {
+        if (!entry.message.contains(QStringLiteral("the desktop listed no applications")))
+            continue;
+        told = true;
+        EXPECT_EQ(entry.type, QtInfoMsg) << entry.message.toStdString();
+    }
+    EXPECT_TRUE(told);
+}
+
 TEST_F(ProcessMonitorListingTest, ARefreshThatFindsTheSameListingAnnouncesNothing)
 {
     auto editor = workspace.addApp({.pid = 90, .bundleIdentifier = QStringLiteral("org.example.Editor"), .name = QStringLiteral("Editor")});

@@ -152,6 +152,22 @@ TEST_F(SwitcherModelTest, OneDesktopPerDisplayHidesTheTabsAndListsEveryCurrentDe
     EXPECT_TRUE(model->tabs()[1].isCurrent);
 }
 
+// The tabs read the names the window manager publishes, as the switch panel does; a desktop it
+// leaves unnamed is numbered in the interface language.
+TEST_F(SwitcherModelTest, TabsReadTheDesktopNamesTheWindowManagerPublishes)
+{
+    server.windowManager = true;
+    server.spaces = 3;
+    server.screens = {{QStringLiteral("screen"), QStringLiteral("Screen")}};
+    workspace.publishedSpaceNames = {QStringLiteral("Mail"), QStringLiteral("  "), QStringLiteral("Code\nReview")};
+    manager->displayGroups = manager->getSpacesByDisplay();
+    model->appear();
+    std::vector<QString> titles;
+    for (const auto& tab : model->tabs())
+        titles.push_back(tab.title);
+    EXPECT_EQ(titles, (std::vector<QString>{QStringLiteral("Mail"), QStringLiteral("Desktop 2"), QStringLiteral("Code Review")}));
+}
+
 TEST_F(SwitcherModelTest, ListHeightFollowsTheRowCount)
 {
     // An application's row (32) and its process's (28) above the windows (40 each).

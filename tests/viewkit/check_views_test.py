@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The view kit's check finds every planted fault in its fixture and nothing else: each line the
-check must name ends in "planted", and it must name no other."""
+check must name ends in "planted", and it must name no other. The faults are in view bodies and,
+for the string-table keys, in C++ too."""
 import os
 import re
 import subprocess
@@ -15,13 +16,13 @@ def main():
     run = subprocess.run([sys.executable, CHECK, "--root", FIXTURE], capture_output=True, text=True)
     reported = set()
     for line in run.stdout.splitlines():
-        m = re.match(r"(.+\.qml):(\d+): ", line)
+        m = re.match(r"(.+\.(?:qml|cpp)):(\d+): ", line)
         if m:
             reported.add((os.path.basename(m.group(1)), int(m.group(2))))
     planted = set()
     for dirpath, _, files in os.walk(FIXTURE):
         for name in files:
-            if name.endswith(".qml"):
+            if name.endswith((".qml", ".cpp")):
                 with open(os.path.join(dirpath, name), encoding="utf-8") as f:
                     for lineno, line in enumerate(f, 1):
                         if line.rstrip().endswith("// planted"):

@@ -150,14 +150,14 @@ ListView {
                         objectName: "sectionMenu"
                         options: root.sectionOptions
                         value: root.filter("selectedSection")
-                        width: 160
+                        minimumWidth: 160
                         onChosen: v => root.filterEdited("selectedSection", v)
                     }
                     OptionMenu {
                         objectName: "rangeMenu"
                         options: root.rangeOptions
                         value: root.filter("selectedTimeRange")
-                        width: 130
+                        minimumWidth: 130
                         onChosen: v => root.filterEdited("selectedTimeRange", v)
                     }
                     Button {

@@ -13,6 +13,8 @@ ComboBox {
     property var value
     // The texts are string-table keys, except where they are names of their own.
     property bool translates: true
+    // Narrower in a row of filters; never narrower than its longest choice.
+    property real minimumWidth: 200
 
     signal chosen(var value)
 
@@ -44,7 +46,7 @@ ComboBox {
         const labels = []
         for (let i = 0; i < options.length; ++i)
             labels.push(label(i))
-        return Math.min(320, Math.max(200, Math.ceil(Theme.widestText(font, labels)) + 48))
+        return Math.min(320, Math.max(minimumWidth, Math.ceil(Theme.widestText(font, labels)) + 48))
     }
     font.pixelSize: Theme.bodySize
     // The list marks the choice in force with a check mark, as a menu does.

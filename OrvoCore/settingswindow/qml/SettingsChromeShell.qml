@@ -127,6 +127,7 @@ Pane {
                     section.property: "group"
                     section.delegate: Text {
                         required property string section
+                        objectName: "sidebarSection"
                         width: ListView.view.width
                         height: section.length > 0 ? 26 : 10
                         leftPadding: 14

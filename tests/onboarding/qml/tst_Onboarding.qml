@@ -283,7 +283,7 @@ Item {
         }
 
         function test_zz_renderImages() {
-            for (const look of Render.looks()) {
+            for (const look of Render.looks(["en", "de", "ja"])) {
                 desktop.setLanguage(look.language)
                 const dark = look.dark
                 const suffix = look.suffix

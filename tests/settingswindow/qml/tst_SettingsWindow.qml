@@ -682,6 +682,25 @@ Item {
             return rows
         }
 
+        // Every text of the sidebar and the history's filters is whole in a language of long
+        // words: the section names are in the tables, each menu is as wide as its longest choice.
+        function test_sidebarAndHistoryFiltersReadWholeInFrench() {
+            settingsModel.setLanguage("fr")
+            windowBridge.setValue("selectedTab", "activityHistory")
+            const view = openLive()
+            historyBridge.setValue("selectedTimeRange", "last7Days")
+            const sections = descendants(view, "sidebarSection").map(s => s.text).filter(t => t.length > 0)
+            compare(sections.sort(), ["Avancé", "Essentiel", "Historique"])
+            const body = child(view, "activityHistoryBody")
+            for (const name of ["rangeMenu", "sectionMenu"]) {
+                const menu = child(body, name)
+                verify(menu.width >= menu.implicitWidth, name + ": " + menu.width + " < " + menu.implicitWidth)
+            }
+            tryCompare(child(body, "rangeMenu"), "displayText", "7 derniers jours")
+            const range = child(body, "rangeMenu")
+            verify(range.width >= range.implicitWidth, range.width + " < " + range.implicitWidth)
+        }
+
         function test_historyFiltersExpandsAndShowsItsEmptyStates() {
             settingsModel.seedHistory(false, 0)
             windowBridge.setValue("selectedTab", "activityHistory")
@@ -1239,6 +1258,18 @@ Item {
             verify(visibleTexts(view).indexOf("Bei Anmeldung starten") >= 0)
             settingsModel.setLanguage("en")
             tryCompare(child(view, "detailTitle"), "text", "General")
+        }
+
+        // The history with its sidebar in a CJK language and in French, whose filter words are long.
+        function test_zz_renderHistoryInJapaneseAndFrench() {
+            for (const language of ["ja", "fr"]) {
+                settingsModel.setLanguage(language)
+                settingsModel.seedHistory(true, 1200)
+                windowBridge.setValue("selectedTab", "activityHistory")
+                const view = openLive(false)
+                historyBridge.setValue("selectedTimeRange", "last7Days")
+                save(view, "SettingsWindow-activityHistory-light-" + language)
+            }
         }
 
         // Images for a person to look at: every view, light and dark, English and German.

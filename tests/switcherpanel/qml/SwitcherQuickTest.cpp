@@ -63,6 +63,9 @@ public:
             Space space;
             space.id = i;
             space.type = Space::User{i};
+            // Desktops 2 and 3 as a window manager names them; the others are numbered.
+            if (i == 2 || i == 3)
+                space.name = i == 2 ? QStringLiteral("Mail") : QStringLiteral("Code");
             display.spaces.push_back(space);
         }
         world->manager->displayGroups = {display};

@@ -52,6 +52,7 @@ Item {
                 {tag: "light-de-60", count: 60, dark: false, language: "de"},
                 {tag: "dark-de-60", count: 60, dark: true, language: "de"},
                 {tag: "light-en-0", count: 0, dark: false, language: "en"},
+                {tag: "light-ja-3", count: 3, dark: false, language: "ja"},
             ]
         }
 
@@ -161,7 +162,11 @@ Item {
             const bar = findAll(view, "tabBar")[0]
             verify(bar.visible)
             compare(view.bridge.values.tabs.length, 4)
+            // The names the window manager publishes, else the numbered desktop of the language.
+            compare(view.bridge.values.tabs.map(t => t.title), ["Desktop 1", "Mail", "Code", "Desktop 4"])
             verify(view.bridge.values.tabs[0].isSelected)
+            // "Desktop" is in every table.
+            compare(makePanel(3, {language: "de"}).bridge.values.tabs[0].title, "Schreibtisch 1")
             view = makePanel(3, {desktops: 1})
             verify(!findAll(view, "tabBar")[0].visible)
         }
