@@ -22,11 +22,9 @@ if ! command -v redis-server >/dev/null 2>&1; then
   apt-get install -y --no-install-recommends redis-server >/dev/null
 fi
 
-[ -n "${ORVO_BENCH_EXISTING:-}" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_SANITIZE=OFF -DORVO_BUILD_TESTS=OFF >/dev/null
-if ! log="$(cmake --build "$build" -j 3 --target bench_lease lease_load 2>&1)"; then
-  echo "$log" >&2
-  exit 1
-fi
+# shellcheck source=bench/bench_build.sh
+. "$root/bench/bench_build.sh"
+bench_build bench_lease lease_load
 
 work="$(mktemp -d)"
 redis=""

@@ -16,11 +16,9 @@ children="${ORVO_BENCH_CHILDREN:-1000}"
 runs="${ORVO_BENCH_RUNS:-100}"
 
 export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
-[ -n "${ORVO_BENCH_EXISTING:-}" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
-if ! log="$(cmake --build "$build" --target process_sample 2>&1)"; then
-  echo "$log" >&2
-  exit 1
-fi
+# shellcheck source=bench/bench_build.sh
+. "$root/bench/bench_build.sh"
+bench_build process_sample
 
 pids=()
 cleanup() {
