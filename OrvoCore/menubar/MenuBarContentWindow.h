@@ -20,6 +20,10 @@ class QScreen;
 
 namespace orvo {
 
+namespace x11panel {
+class FocusInWatch;
+}
+
 class AppState;
 class MenuBarPopoverBridge;
 class SceneSwitchBridge;
@@ -73,6 +77,9 @@ private:
     MenuBarPopoverBridge* bridge_ = nullptr;
     SceneSwitchBridge* sceneSwitch_ = nullptr;
     std::unique_ptr<QQuickView> view_;
+    std::unique_ptr<x11panel::FocusInWatch> focusWatch_;
+    // The server gave the focus to the window since this show (always, where that cannot be told).
+    bool focusedSinceShow_ = false;
     std::function<QPoint(QSize)> place_;
     ScheduledWork release_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

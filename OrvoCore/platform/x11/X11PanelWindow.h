@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
+
+#include <cstdint>
+#include <functional>
+
 class QWindow;
 
 namespace orvo::x11panel {
@@ -16,5 +21,25 @@ void skipTaskbarAndPager(QWindow& window);
 // owner). Without one, see-through pixels of a window show as black, so rounded corners must be cut
 // out with a shape instead. True off X11.
 bool isCompositing();
+
+// Tells when the X server gives the keyboard focus to the window. Qt keeps a window that was
+// hidden while it had the focus active until 0.4 s after the server's FocusOut and then calls it
+// inactive, even when it was shown and asked for the focus again meanwhile and the server's FocusIn
+// for that is still on its way: only that FocusIn says the focus came to the window as it is shown
+// now. Watches nothing off X11.
+class FocusInWatch final : public QAbstractNativeEventFilter {
+public:
+    FocusInWatch(QWindow& window, std::function<void()> focusIn);
+    ~FocusInWatch() override;
+    FocusInWatch(const FocusInWatch&) = delete;
+    FocusInWatch& operator=(const FocusInWatch&) = delete;
+
+    bool isWatching() const { return window_ != 0; }
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    std::uint32_t window_ = 0;
+    std::function<void()> focusIn_;
+};
 
 } // namespace orvo::x11panel
