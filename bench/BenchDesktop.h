@@ -212,7 +212,32 @@ struct Desktop {
         managed = watcher.managedWindows();
         if (!allManaged)
             return fail("openbox managed " + std::to_string(managed) + " of the windows");
+        // Managed is not done: openbox goes on decorating and stacking for a while. Nothing is
+        // timed until its CPU time has stood still for half a second.
+        waitUntilIdle(wm, 60000);
         return true;
+    }
+
+    // CPU ticks (user + system) of process `pid`, or -1.
+    static long long cpuTicks(pid_t pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+    }
+    static void waitUntilIdle(pid_t pid, int limitMs)
+    {
+        long long last = cpuTicks(pid);
+        int still = 0;
+        for (int waited = 0; waited < limitMs && still < 5 && last >= 0; waited += 100) {
+            ::usleep(100000);
+            const long long now = cpuTicks(pid);
+            still = now == last ? still + 1 : 0;
+            last = now;
+        }
     }
 
     bool fail(std::string why)
@@ -231,7 +256,8 @@ struct Desktop {
 };
 
 // The anchor of the window benchmarks: wmctrl with `option` (-lp, -lG) listing the desktop's
-// windows, as a new process each time; `windows` is the count it lists.
+// windows, as a new process each time, its start-up included (the label says so); `windows` is
+// the count it lists. With -m it lists nothing: its start-up and connection alone.
 template <typename State>
 void runWmctrl(State& state, const Desktop* desktop, const char* option, double windows)
 {
@@ -249,6 +275,7 @@ void runWmctrl(State& state, const Desktop* desktop, const char* option, double 
         }
     }
     state.counters["windows"] = windows;
+    state.SetLabel("a new wmctrl process each time, start-up included");
 }
 
 } // namespace orvo::bench

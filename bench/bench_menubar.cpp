@@ -1,6 +1,6 @@
 // The menu-bar popover: time from the show request to its first frame with 100 listed
-// applications, CPU while 50 countdown rings are on screen, CPU a minute of an idle open popover
-// with 20, and orvo's resident memory before the
+// applications, CPU while 50 countdown rings are on screen, CPU and wake-ups a minute of an idle
+// open popover with 20 (in their last minute, and ten minutes from their end), and orvo's resident memory before the
 // first open, while open, after closing and once the closed popover has let its Quick window go
 // (30 s), with the time the next open takes. Runs on the display in DISPLAY (else offscreen); the
 // scene-graph backend is Qt's choice unless QT_QUICK_BACKEND says (software).
@@ -35,6 +35,7 @@
 #include <ctime>
 #include <malloc.h>
 #include <map>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace orvo::bench {
@@ -43,7 +44,8 @@ namespace {
 // Sample rows: synthetic applications that stand for running ones. With ORVO_BENCH_ENTRY_PREFIX
 // set (bench/popover_first_open.sh), row i is the installed desktop entry <prefix><i>, whose
 // icon the popover looks up and draws as it would a running application's.
-void listApplications(int count, int counting)
+// Row i of the counting ones has been idle for `idleFor` seconds plus `spacing` times i.
+void listApplications(int count, int counting, double idleFor = 850, double spacing = -1)
 {
     auto& state = services();
     const QString entryPrefix = qEnvironmentVariable("ORVO_BENCH_ENTRY_PREFIX");
@@ -54,7 +56,7 @@ void listApplications(int count, int counting)
         app.memoryUsage = 100 + i;
         apps.push_back(app);
         if (i < counting)
-            state.autoQuitEngine->setIdleTime(id, Scheduler::main().now() - 850 + i);
+            state.autoQuitEngine->setIdleTime(id, Scheduler::main().now() - idleFor - spacing * i);
     }
     state.processMonitor->runningApps = apps;
 }
@@ -64,6 +66,15 @@ double cpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Voluntary context switches of the process so far, every thread's, those that ended included:
+// how often one of its threads blocked and was woken again.
+double wakeUps()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_nvcsw);
 }
 
 bool anyWindowShown = false;
@@ -139,26 +150,34 @@ void BM_CountdownRingsCpu(benchmark::State& state)
 }
 BENCHMARK(BM_CountdownRingsCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// CPU milliseconds a minute of an open popover left alone with 20 applications counting down a
-// 15-minute timeout: the rings are redrawn only when their drawn arc changes.
-void BM_IdlePopoverCpuPerMinute(benchmark::State& state)
+// CPU milliseconds and wake-ups a minute of an open popover left alone with 20 applications
+// counting down a 15-minute timeout: the rings are redrawn only when their drawn arc changes. The
+// first 20 to 50 s from their end, a second apart (their labels count the seconds); then ten
+// minutes from it, idle since the same moment, as applications started together are.
+void idlePopoverPerMinute(benchmark::State& state, double idleFor, double spacing)
 {
-    listApplications(20, 20);
+    listApplications(20, 20, idleFor, spacing);
     MenuBarContentWindow window(services(), MenuBarContentWindow::Kind::popover);
     showUntilFirstFrame(window);
     runEventsFor(1000);
-    double perMinute = 0;
+    double perMinute = 0, wakesPerMinute = 0;
     for (auto _ : state) {
         // A whole minute: the search field's caret blinks for its first ten seconds, then rests.
         const double before = cpuSeconds();
+        const double wakesBefore = wakeUps();
         const int stretch = stretchMs(60000);
         runEventsFor(stretch);
         perMinute = (cpuSeconds() - before) * 60000 / stretch;
+        wakesPerMinute = (wakeUps() - wakesBefore) * 60000 / stretch;
     }
     window.close();
     state.counters["cpu_ms_per_min_open"] = perMinute * 1000;
+    state.counters["wakeups_per_min_open"] = wakesPerMinute;
 }
+void BM_IdlePopoverCpuPerMinute(benchmark::State& state) { idlePopoverPerMinute(state, 850, -1); }
 BENCHMARK(BM_IdlePopoverCpuPerMinute)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_IdlePopoverTenMinutesLeftPerMinute(benchmark::State& state) { idlePopoverPerMinute(state, 300, 0); }
+BENCHMARK(BM_IdlePopoverTenMinutesLeftPerMinute)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ResidentMemory(benchmark::State& state)
 {

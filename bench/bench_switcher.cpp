@@ -28,6 +28,8 @@
 #include "switcherpanel/WindowSwitcherBridge.h"
 #include "windows/WindowManager.h"
 
+#include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -129,9 +131,29 @@ struct SwitcherSession {
         modelServices.suppressAutoDismiss = [hud](double seconds) { hud->suppressAutoDismiss(seconds); };
         model = std::make_unique<WindowSwitcherModel>(std::move(modelServices));
         bridge = std::make_unique<WindowSwitcherBridge>(*model, controller.get());
-        rssBeforeFirstShow = residentMB();
         // As the program does at its start: the software scene graph where GL would draw on the CPU.
         softwareSceneGraph = MenuBarContentWindow::chooseSceneGraphBackend();
+        // In the program the start-up popover has loaded Qt Quick and drawn a frame before the
+        // first Alt+W: with ORVO_BENCH_QUICK_LOADED set, a small Quick window does that here and
+        // goes, so the first show is timed as a user meets it.
+        if (qEnvironmentVariableIsSet("ORVO_BENCH_QUICK_LOADED")) {
+            QQuickView loaded;
+            QQmlComponent component(loaded.engine());
+            component.setData("import QtQuick\nRectangle { width: 40; height: 40; color: \"gray\" }", QUrl());
+            std::unique_ptr<QObject> content(component.create());
+            if (auto* item = qobject_cast<QQuickItem*>(content.get()))
+                item->setParentItem(loaded.contentItem());
+            loaded.resize(40, 40);
+            loaded.show();
+            for (int i = 0; i < 400 && !loaded.isExposed(); ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
+            // Drawn at once, whether or not the window manager has shown it yet.
+            if (loaded.grabWindow().isNull()) {
+                failure = "the Quick window that loads Qt Quick drew nothing";
+                return;
+            }
+        }
+        rssBeforeFirstShow = residentMB();
         panel.make = [this] { return std::make_unique<SwitcherPanelWindow>(*bridge, *controller); };
         panel.made = [this](SwitcherPanelWindow& window) {
             QObject::connect(&window.view(), &QQuickWindow::frameSwapped, &window.view(), [this] {

@@ -1,8 +1,13 @@
 // One refresh pass of the window list (every managed window listed by the X server, those new or
-// changed read, all of them filtered, named, grouped by application and sorted) on a real X11 desktop with 500 windows over 4 desktops:
-// 50 applications with 10 windows each, every application with a desktop entry of its own. Next to
-// it, `wmctrl -lG` listing the same windows with their geometry, as a new process each time.
-// Starts a private Xvfb with openbox for itself (skipped when they are not installed).
+// changed read, all of them filtered, named, grouped by application and sorted) on a real X11
+// desktop with 500 windows over 4 desktops: 50 applications with 10 windows each, every
+// application with a desktop entry of its own. The pass is timed warm, in the process, as the
+// running program repeats it; the first read of a new reader (every window read) is timed too.
+// Next to them, `wmctrl -lG` listing the same windows with their geometry, as a new process each
+// time, and `wmctrl -m` (its start-up and connection, no listing): wmctrl's listing alone is the
+// one minus the other, the figure to set beside the first read. Each line's label says which kind
+// it is. Starts a private Xvfb with openbox for itself (skipped when they are not installed), and
+// times nothing until openbox has finished with the windows (its CPU time stands still).
 
 #include "BenchDesktop.h"
 #include "BenchMain.h"
@@ -102,6 +107,7 @@ void BM_WindowListRefreshPass(benchmark::State& state)
         return;
     state.counters["windows"] = double(kWindowApplications * kWindowsEach);
     state.counters["listed"] = double(listed);
+    state.SetLabel("warm, in the running process");
 }
 BENCHMARK(BM_WindowListRefreshPass)->Unit(benchmark::kMicrosecond);
 
@@ -138,7 +144,8 @@ void BM_WindowListReadFirst(benchmark::State& state)
         read = reader ? reader->windows().size() : 0;
         benchmark::DoNotOptimize(read);
     }
-    readsEveryWindow(state, read);
+    if (readsEveryWindow(state, read))
+        state.SetLabel("a new reader, every window read");
 }
 BENCHMARK(BM_WindowListReadFirst)->Unit(benchmark::kMicrosecond);
 
@@ -158,6 +165,8 @@ BENCHMARK(BM_WindowListBuild)->Unit(benchmark::kMicrosecond);
 // The anchor: wmctrl listing the same windows with their geometry.
 void BM_WmctrlListGeometry(benchmark::State& state) { runWmctrl(state, desktop, "-lG", double(kWindowApplications * kWindowsEach)); }
 BENCHMARK(BM_WmctrlListGeometry)->Unit(benchmark::kMicrosecond);
+void BM_WmctrlStartUp(benchmark::State& state) { runWmctrl(state, desktop, "-m", 0); }
+BENCHMARK(BM_WmctrlStartUp)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -26,16 +26,16 @@ desktop_require() {
   done
 }
 
-# The Release build of the named targets, and the plain X11 window application.
+# The Release build of the named targets (bench/bench_build.sh), and the plain X11 window
+# application, which is compiled outside the build folder.
+# shellcheck source=bench/bench_build.sh
+. "$root/bench/bench_build.sh"
 desktop_build() {
-  export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
-  [ -n "${ORVO_BENCH_EXISTING:-}" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
-  local output
-  if ! output="$(cmake --build "$build" ${ORVO_BENCH_JOBS:+-j "$ORVO_BENCH_JOBS"} --target "$@" 2>&1)"; then
-    echo "$output" >&2
-    exit 1
-  fi
-  window_app="$build/orvo_idle_window_app"
+  export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvo/ccache}"
+  bench_build "$@"
+  local tools="${XDG_CACHE_HOME:-$HOME/.cache}/orvo/bench-tools"
+  mkdir -p "$tools"
+  window_app="$tools/orvo_idle_window_app"
   if [ ! -x "$window_app" ] || [ "$root/tests/support/window_app/TestWindowApp.cpp" -nt "$window_app" ]; then
     # shellcheck disable=SC2046
     c++ -std=c++20 -O2 -o "$window_app" "$root/tests/support/window_app/TestWindowApp.cpp" $(pkg-config --cflags --libs xcb)
@@ -126,7 +126,9 @@ desktop_start_windows() {
 # Builds bench/floor/$1.cpp, a bare Qt Widgets program of the same build, into floor_app (again
 # only when the source is newer).
 desktop_floor_app() {
-  floor_app="$build/orvo_floor_$1"
+  local tools="${XDG_CACHE_HOME:-$HOME/.cache}/orvo/bench-tools"
+  mkdir -p "$tools"
+  floor_app="$tools/orvo_floor_$1"
   if [ ! -x "$floor_app" ] || [ "$root/bench/floor/$1.cpp" -nt "$floor_app" ]; then
     # shellcheck disable=SC2046
     c++ -std=c++17 -O3 -DNDEBUG -fPIC -o "$floor_app" "$root/bench/floor/$1.cpp" $(pkg-config --cflags --libs Qt6Widgets)
@@ -147,6 +149,72 @@ desktop_write_settings() {
   printf '{"hasCompletedOnboarding_v2":true,"userSettings":{"$data":"%s"}}\n' "$(printf '%s' "$1" | base64 -w0)" \
     >"$XDG_CONFIG_HOME/Orvo/com.brumix.Orvo.json"
   chmod 600 "$XDG_CONFIG_HOME/Orvo/com.brumix.Orvo.json"
+}
+
+# The tray $1 of the desktop just started, waited for until it can take an icon: tint2 (an XEmbed
+# tray: the tray selection has an owner) or xfce4-panel (a status-notifier host: a panel with its
+# systray plugin alone, from a configuration of its own, and the watcher's name on the bus).
+desktop_start_tray() {
+  local _
+  case "$1" in
+    tint2)
+      tint2 >/dev/null 2>&1 &
+      desktop_pids+=("$!")
+      for _ in $(seq 200); do
+        xdotool search --class tint2 >/dev/null 2>&1 && return 0
+        sleep 0.1
+      done
+      ;;
+    xfce4-panel)
+      local channel="$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml"
+      mkdir -p "$channel"
+      cat >"$channel/xfce4-panel.xml" <<'PANEL'
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="30"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+PANEL
+      xfce4-panel >/dev/null 2>&1 &
+      desktop_pids+=("$!")
+      for _ in $(seq 200); do
+        dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+          string:org.kde.StatusNotifierWatcher 2>/dev/null | grep -q 'boolean true' && return 0
+        sleep 0.1
+      done
+      ;;
+    *) desktop_fail "no tray called $1 (tint2 or xfce4-panel)" ;;
+  esac
+  desktop_fail "$1 did not start"
+}
+
+# Counts for $2 seconds, over every thread of process $1, those made or ended meanwhile included
+# (perf's counters are inherited by new threads, and an ended thread's counts go to its maker's),
+# the context switches and the CPU time; sets perf_switches and perf_cpu_ms to their figures a
+# minute. A process that never ran in the window counts nothing ("<not counted>": 0).
+desktop_perf_count() {
+  local out
+  if ! out="$(perf stat -x, -e context-switches,task-clock -p "$1" -- sleep "$2" 2>&1 >/dev/null)"; then
+    desktop_fail "perf stat failed: $out"
+  fi
+  perf_switches="$(awk -F, -v s="$2" '$3 == "context-switches" { printf "%.1f", ($1 + 0) * 60 / s; found = 1 }
+    END { if (!found) exit 1 }' <<<"$out")" || desktop_fail "perf gave no context switches: $out"
+  perf_cpu_ms="$(awk -F, -v s="$2" '$3 == "task-clock" { printf "%.1f", ($1 + 0) * 60 / s; found = 1 }
+    END { if (!found) exit 1 }' <<<"$out")" || desktop_fail "perf gave no task-clock: $out"
 }
 
 # Starts orvo, or the program $1 (output in $desktop_work/orvo.out and orvo.err; the wall-clock time

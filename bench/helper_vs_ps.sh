@@ -9,11 +9,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ORVO_BENCH_BUILD:-$root/build/bench}"
 
 export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
-[ -n "${ORVO_BENCH_EXISTING:-}" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
-if ! log="$(cmake --build "$build" -j "${ORVO_BENCH_JOBS:-3}" --target bench_helper 2>&1)"; then
-  echo "$log" >&2
-  exit 1
-fi
+# shellcheck source=bench/bench_build.sh
+. "$root/bench/bench_build.sh"
+bench_build bench_helper
 json="$(mktemp)"
 trap 'rm -f "$json"' EXIT
 "$build/bench/bench_helper" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \

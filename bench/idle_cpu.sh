@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # What an idle orvo (Release build) costs while nothing changes: wake-ups a minute beside CPU ms a
-# minute, on a private Xvfb with openbox, a tray (tint2) and a notification server (dunst), and test
+# minute, on a private Xvfb with openbox, a tray and a notification server (dunst), and test
 # applications with one window each (bench/desktop_session.sh) that all wait for a quit timeout of
-# an hour. orvo opens its popover at start-up; it is closed as a user closes it: Escape, or, when
-# that leaves it open, a click on a test window. Each run starts a fresh desktop.
+# an hour. Each tray of ORVO_IDLE_TRAYS is measured in every run: tint2 (an XEmbed tray) and
+# xfce4-panel (a status-notifier host: its systray plugin reads the icon's properties over the
+# bus). orvo opens its popover at start-up; it is closed as a user closes it: Escape, or, when that
+# leaves it open, a click on a test window. Each run starts a fresh desktop.
 #
-# Figures over ORVO_IDLE_SECONDS, from ORVO_IDLE_SETTLE seconds after the popover closed, summed
-# over every thread of the process (/proc/<pid>/task/*): wake-ups as voluntary context switches (a
-# thread that blocks and is woken again; a thread that ends during the window takes its count with
-# it, and the line gives the thread counts at both ends), CPU as the scheduler's run time (schedstat, finer than the
-# kernel's 10 ms ticks) and as utime + stime. The anchor, measured the same way in the same rounds
-# and on a desktop set up alike: bench/floor/IdleTrayQtApp.cpp, a Qt Widgets program of the same
-# build with one tray icon and no timer. The load average is printed with each line: time figures
-# only compare within one run, counts of wake-ups do across runs.
+# Figures over ORVO_IDLE_SECONDS, from ORVO_IDLE_SETTLE seconds after the popover closed, over
+# every thread of the process, those that start or end during the window included: `perf stat -p`
+# counts the context switches (a thread that blocks and is woken again, plus the rare preemption)
+# and the CPU time (task-clock) of each thread, its counters are inherited by threads made later,
+# and a thread that ends adds its counts to its maker's. Beside them, for comparison, the
+# voluntary switches of the threads alive at both ends (/proc/<pid>/task/*; a thread that ended
+# took its count with it, and the line gives the thread counts at both ends) and utime + stime.
+# The anchor, measured the same way in the same rounds and on a desktop set up alike:
+# bench/floor/IdleTrayQtApp.cpp, a Qt Widgets program of the same build with one tray icon and no
+# timer. The load average is printed with each line: time figures only compare within one run,
+# counts of wake-ups do across runs.
 #   ORVO_BENCH_BUILD     build folder (default: build/bench)
 #   ORVO_BENCH_JOBS      build jobs (default: ninja's own choice)
 #   ORVO_IDLE_WINDOWS    test applications with one window each (default: 20)
@@ -21,6 +26,7 @@
 #                        than one 30 s listing refresh after the idle processes were added, so
 #                        judging those new processes once is not counted as idle work)
 #   ORVO_IDLE_RUNS       runs (default: 3)
+#   ORVO_IDLE_TRAYS      the trays measured, in turn within each run (default: "tint2 xfce4-panel")
 #   ORVO_IDLE_PROCESSES  process counts on the machine to measure at, interleaved within each run
 #                        (default: "150 1200"; the /proc work of a refresh grows with the count).
 #                        Idle processes are added up to each count; a machine already busier than
@@ -35,11 +41,12 @@ seconds="${ORVO_IDLE_SECONDS:-240}"
 settle="${ORVO_IDLE_SETTLE:-45}"
 runs="${ORVO_IDLE_RUNS:-3}"
 counts="${ORVO_IDLE_PROCESSES:-150 1200}"
+trays="${ORVO_IDLE_TRAYS:-tint2 xfce4-panel}"
 
 # shellcheck source=bench/desktop_session.sh
 . "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"
 # shellcheck disable=SC2119
-desktop_require tint2 dunst xdotool
+desktop_require dunst xdotool perf $trays
 desktop_build orvo
 desktop_traps
 desktop_floor_app IdleTrayQtApp
@@ -68,18 +75,11 @@ voluntary_switches() {
 switch_growth() { awk 'NR == FNR { before[$1] = $2; next } { sum += $2 - before[$1] } END { print sum + 0 }' "$1" "$2"; }
 thread_count() { find /proc/"$1"/task -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
 
-# The tray and the notification server of a user's session, on the desktop just started.
+# The tray $1 and the notification server of a user's session, on the desktop just started.
 start_panel() {
-  tint2 >/dev/null 2>&1 &
-  desktop_pids+=("$!")
   dunst >/dev/null 2>&1 &
   desktop_pids+=("$!")
-  local _
-  for _ in $(seq 100); do
-    xdotool search --class tint2 >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  desktop_fail "tint2 did not start"
+  desktop_start_tray "$1"
 }
 
 # Closes the popover orvo opened at start-up as a user would: Escape first, a click on a test
@@ -101,9 +101,10 @@ close_popover() {
 declare -A wakes cpu
 for run in $(seq "$runs"); do
   for count in $counts; do
+  for tray in $trays; do
   for label in $labels; do
   desktop_start
-  start_panel
+  start_panel "$tray"
   # Onboarding done, and a timeout far longer than the run: every application waits for it.
   desktop_write_settings '{"quitTimeout":3600}'
   desktop_start_windows "$windows"
@@ -131,32 +132,33 @@ for run in $(seq "$runs"); do
   kill -0 "$pid" 2>/dev/null || desktop_fail "$label ended before the measurement"
   threads_before="$(thread_count "$pid")"
   voluntary_switches "$pid" >"$desktop_work/switches.before"
-  ns_before="$(run_ns "$pid")"
   ticks_before="$(cpu_ticks "$pid")"
-  desktop_sleep "$seconds"
+  desktop_perf_count "$pid" "$seconds"
   kill -0 "$pid" 2>/dev/null || desktop_fail "$label ended during the measurement"
   voluntary_switches "$pid" >"$desktop_work/switches.after"
-  ns_after="$(run_ns "$pid")"
   ticks_after="$(cpu_ticks "$pid")"
   threads_after="$(thread_count "$pid")"
-  per_minute="$(awk -v d="$(switch_growth "$desktop_work/switches.before" "$desktop_work/switches.after")" -v s="$seconds" \
+  live_per_minute="$(awk -v d="$(switch_growth "$desktop_work/switches.before" "$desktop_work/switches.after")" -v s="$seconds" \
     'BEGIN { printf "%.1f", d * 60 / s }')"
-  ms_per_minute="$(awk -v a="$ns_after" -v b="$ns_before" -v s="$seconds" 'BEGIN { printf "%.1f", (a - b) / 1e6 * 60 / s }')"
   tick_ms_per_minute="$(awk -v a="$ticks_after" -v b="$ticks_before" -v t="$ticks" -v s="$seconds" 'BEGIN { printf "%.1f", (a - b) * 1000 / t * 60 / s }')"
-  echo "run $run at ~$count processes, $label: $per_minute wake-ups a minute, $ms_per_minute ms of CPU a minute" \
-       "(utime + stime $tick_ms_per_minute ms); threads $threads_before -> $threads_after; popover closed by $closed_by;" \
+  echo "run $run at ~$count processes with $tray, $label: $perf_switches wake-ups a minute over every thread," \
+       "$perf_cpu_ms ms of CPU a minute (voluntary switches of the threads alive at both ends $live_per_minute," \
+       "utime + stime $tick_ms_per_minute ms); threads $threads_before -> $threads_after; popover closed by $closed_by;" \
        "$(find /proc -maxdepth 1 -name '[0-9]*' 2>/dev/null | wc -l) processes on the machine, load $(cut -d' ' -f1-3 /proc/loadavg)"
-  wakes[$count,$label]+="$per_minute "
-  cpu[$count,$label]+="$ms_per_minute "
+  wakes[$count,$tray,$label]+="$perf_switches "
+  cpu[$count,$tray,$label]+="$perf_cpu_ms "
   desktop_stop
+  done
   done
   done
 done
 
 for count in $counts; do
+  for tray in $trays; do
   for label in $labels; do
-    echo "median over $runs runs at ~$count processes, $label (${programs[$label]}):" \
-         "$(printf '%s\n' ${wakes[$count,$label]} | median_min_max) wake-ups a minute," \
-         "$(printf '%s\n' ${cpu[$count,$label]} | median_min_max) ms of CPU a minute"
+    echo "median over $runs runs at ~$count processes with $tray, $label (${programs[$label]}):" \
+         "$(printf '%s\n' ${wakes[$count,$tray,$label]} | median_min_max) wake-ups a minute," \
+         "$(printf '%s\n' ${cpu[$count,$tray,$label]} | median_min_max) ms of CPU a minute"
+  done
   done
 done

@@ -3,10 +3,13 @@
 in turn, so a change of the machine's load falls on all of them alike; the medians of the wall
 time and of the CPU time (user + system, from wait4) are compared with the anchor's.
 
-    interleaved_times.py [--runs N] [--warmup N] --anchor NAME [--less NAME=A-B]... NAME=COMMAND...
+    interleaved_times.py [--runs N] [--warmup N] --anchor NAME [--less NAME=A-B]... [--ratio A/B]...
+                         NAME=COMMAND...
 
 --less adds a row of the per-round differences A - B of two commands: the cost of what A does
-beyond B (a program's own work without its start-up, say), set beside the anchor too.
+beyond B (a program's own work without its start-up, say), set beside the anchor too. --ratio
+prints the ratio of the medians of two rows, commands or differences alike (one program's work
+without its start-up to another's without its own).
 """
 
 import argparse
@@ -36,6 +39,7 @@ def main():
     parser.add_argument("--warmup", type=int, default=5)
     parser.add_argument("--anchor", required=True)
     parser.add_argument("--less", action="append", default=[], metavar="NAME=A-B")
+    parser.add_argument("--ratio", action="append", default=[], metavar="A/B")
     parser.add_argument("commands", nargs="+", metavar="NAME=COMMAND")
     args = parser.parse_args()
 
@@ -77,6 +81,11 @@ def main():
         if name != args.anchor:
             line += f"   ratio to {args.anchor}: {wall / anchor_wall:.3f} wall, {cpu / anchor_cpu:.3f} CPU"
         print(line)
+    for spec in args.ratio:
+        top, _, bottom = spec.partition("/")
+        if top not in medians or bottom not in medians:
+            sys.exit(f"--ratio {spec}: both must name rows")
+        print(f"{top} / {bottom}: {medians[top][0] / medians[bottom][0]:.3f} wall, {medians[top][1] / medians[bottom][1]:.3f} CPU")
 
 
 if __name__ == "__main__":

@@ -17,11 +17,9 @@ for tool in hyperfine ss python3; do
 done
 
 export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
-[ -n "${ORVO_BENCH_EXISTING:-}" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
-if ! log="$(cmake --build "$build" --target orvo-netsample 2>&1)"; then
-  echo "$log" >&2
-  exit 1
-fi
+# shellcheck source=bench/bench_build.sh
+. "$root/bench/bench_build.sh"
+bench_build orvo-netsample
 sampler="$build/netsample/orvo-netsample"
 
 holder=""

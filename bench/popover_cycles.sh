@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Memory of the whole orvo (Release build) across popover opens and closes, on a private Xvfb with
-# openbox and test applications (bench/desktop_session.sh). The menu bar that opens at start-up is
-# closed, and after ORVO_CYCLE_SETTLE seconds (longer than the half minute after which a closed
-# popover lets go of its view) the figures are read: "before". Then the popover is opened and
+# openbox, a tray (ORVO_BENCH_TRAY, default tint2; the popover opens under the icon there) and test
+# applications (bench/desktop_session.sh). The figures are read first as soon as orvo says it runs,
+# before its start-up popover has opened ("at start-up", when it has not opened yet). The menu bar
+# that opens at start-up is closed, and after ORVO_CYCLE_SETTLE seconds (longer than the half
+# minute after which a closed popover lets go of its view) the figures are read: "before". Then the popover is opened and
 # closed by `orvo orvo://ui/toggle` (External Control on) ORVO_CYCLES times, each open waited for
 # until the window is mapped and each close until it is gone; the figures are read once the first
 # cycle's view was let go and again after the last one's. Each line gives VmRSS, its anonymous
 # part (RssAnon: heap and the like) and PSS (Pss of /proc/<pid>/smaps_rollup: shared pages
 # divided among their sharers, so Qt's libraries count only in part). The first cycle's line also
 # gives the milliseconds from its show request to the first frame, as orvo logs them, and the
-# minor and major page faults of that open and close.
+# minor and major page faults of that open and close. The goal is private memory (RssAnon) of at
+# most 10 MiB after a close and no growth over the cycles; the last line gives the growth.
+# The anchor, on the same desktop and read at the same moments: bench/floor/IdleTrayQtApp.cpp, a
+# Qt Widgets program of the same build with one tray icon.
 #   ORVO_BENCH_BUILD     build folder (default: build/bench)
 #   ORVO_IDLE_WINDOWS    test applications (default: 20)
 #   ORVO_CYCLES          opens and closes after the first (default: 50)
@@ -28,15 +33,19 @@ runs="${ORVO_CYCLE_RUNS:-1}"
 
 # shellcheck source=bench/desktop_session.sh
 . "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"
-desktop_require base64
+desktop_require base64 xdotool "${ORVO_BENCH_TRAY:-tint2}"
 desktop_build orvo
 desktop_traps
+desktop_floor_app IdleTrayQtApp
+tray="${ORVO_BENCH_TRAY:-tint2}"
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+anonymous_kib() { awk '/^RssAnon:/ { print $2 }' "/proc/$1/status"; }
 figures() {
   if [ -n "${ORVO_CYCLE_SMAPS:-}" ]; then mkdir -p "$ORVO_CYCLE_SMAPS" && cat "/proc/$1/smaps" >"$ORVO_CYCLE_SMAPS/$round-$label-$2"; fi
-  echo "VmRSS $(mib "$(resident_kib "$1")") MiB, RssAnon $(mib "$(awk '/^RssAnon:/ { print $2 }' "/proc/$1/status")") MiB," \
-       "PSS $(mib "$(proportional_kib "$1")") MiB"
+  echo "VmRSS $(mib "$(resident_kib "$1")") MiB, RssAnon $(mib "$(anonymous_kib "$1")") MiB," \
+       "PSS $(mib "$(proportional_kib "$1")") MiB; anchor: VmRSS $(mib "$(resident_kib "$anchor_pid")") MiB," \
+       "RssAnon $(mib "$(anonymous_kib "$anchor_pid")") MiB, PSS $(mib "$(proportional_kib "$anchor_pid")") MiB"
 }
 # Minor and major page faults of process $1 so far, or since the figures $2 it gave before.
 page_faults() {
@@ -64,8 +73,17 @@ measure() {
   desktop_start
   printf -v settings '{"whitelist":[%s],"quitTimeout":3600,"enableExternalControl":true}' "$(desktop_test_app_ids)"
   desktop_write_settings "$settings"
+  desktop_start_tray "$tray"
   desktop_start_windows "$windows"
+  "$floor_app" >/dev/null 2>&1 &
+  anchor_pid=$!
+  desktop_pids+=("$anchor_pid")
   desktop_start_orvo "$program"
+  if wmctrl -l 2>/dev/null | grep -q 'Orvo Menu Bar'; then
+    echo "at start-up: the start-up popover had already opened"
+  else
+    echo "at start-up, before the start-up popover opened: $(figures "$orvo_pid" start)"
+  fi
   desktop_dismiss_menu
   desktop_sleep "$settle"
   echo "before the first open (${settle} s after the start-up menu closed): $(figures "$orvo_pid" before)"
@@ -78,12 +96,15 @@ measure() {
   local reopened
   reopened="$(grep '\[menubar\] first frame after' "$desktop_work/orvo.err" | tail -n1 | sed -E 's/.*first frame after ([0-9.]+) ms.*/\1/')"
   echo "${settle} s after the first open and close: $(figures "$orvo_pid" first); that open's first frame after ${reopened:-?} ms, its page faults (minor, major) $faults"
+  local first_anon
+  first_anon="$(anonymous_kib "$orvo_pid")"
   local started="$EPOCHREALTIME" took
   for _ in $(seq "$cycles"); do cycle; done
   took="$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')"
   desktop_sleep "$settle"
   desktop_check_orvo
-  echo "${settle} s after $cycles more (in $took s): $(figures "$orvo_pid" cycles); load $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "${settle} s after $cycles more (in $took s): $(figures "$orvo_pid" cycles); RssAnon grew by" \
+       "$(mib "$(( $(anonymous_kib "$orvo_pid") - first_anon ))") MiB over the cycles; load $(cut -d' ' -f1-3 /proc/loadavg)"
   desktop_stop
 }
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Times one resource sample of every process (process_sample, Release build; also with
-# --paths, reading every executable path as a first sample for an entry that claims its folder
-# does) against `ps -e -o pid,ppid,rss,time,comm` on a machine with at least 1000 more processes:
-# idle children started here and killed at the end. The commands run in interleaved rounds
-# (bench/interleaved_times.py); prints the median wall and CPU times and their ratios to ps, and
-# beside them the cost of starting the program without sampling (its libraries: the C++ library
-# alone, since it reads through orvo's Qt-free /proc reader).
+# Times one resource sample of every process against `ps -e -o pid,ppid,rss,time,comm` on a
+# machine with at least 1000 more processes: idle children started here and killed at the end.
+# What is timed is not the running orvo but process_sample (Release build), a program of its own
+# built on orvo's /proc reader (OrvoProcFs), the code orvo's sampler runs; with --paths it also
+# reads every executable path, as a first sample for an entry that claims its folder does. The
+# commands run in interleaved rounds (bench/interleaved_times.py); prints the median wall and CPU
+# times and their ratios to ps. Each program's start-up is timed too (process_sample that samples
+# nothing; ps listing one process), and each one's work without its start-up is set beside the
+# other's: sample_alone / ps_alone.
 #   ORVO_BENCH_RUNS    runs of each command (default: 100)
 #   ORVO_BENCH_BUILD   build folder (default: build/bench)
 #   ORVO_BENCH_CHILDREN  idle children to start (default: 1000)
@@ -15,12 +17,9 @@ build="${ORVO_BENCH_BUILD:-$root/build/bench}"
 children="${ORVO_BENCH_CHILDREN:-1000}"
 runs="${ORVO_BENCH_RUNS:-100}"
 
-export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
-[ -n "${ORVO_BENCH_EXISTING:-}" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF >/dev/null
-if ! log="$(cmake --build "$build" --target process_sample 2>&1)"; then
-  echo "$log" >&2
-  exit 1
-fi
+# shellcheck source=bench/bench_build.sh
+. "$root/bench/bench_build.sh"
+bench_build process_sample
 
 pids=()
 cleanup() {
@@ -44,9 +43,12 @@ if [ "$rows" -le "$children" ]; then
   echo "process_sample.sh: the sample listed $((rows - 1)) processes, fewer than the $children children started" >&2
   exit 1
 fi
+echo "timed: process_sample, orvo's /proc reader in a program of its own (not the running orvo), against ps"
 python3 "$root/bench/interleaved_times.py" --runs "$runs" --anchor ps \
   'process_sample=./process_sample' 'process_sample_paths=./process_sample --paths' 'ps=ps -e -o pid,ppid,rss,time,comm' \
-  'process_sample_load_only=./process_sample --load-only' \
-  --less 'sample_alone=process_sample-process_sample_load_only'
+  'process_sample_load_only=./process_sample --load-only' 'ps_start=ps -p 1 -o pid=' \
+  --less 'sample_alone=process_sample-process_sample_load_only' --less 'ps_alone=ps-ps_start' \
+  --ratio 'sample_alone/ps_alone'
 # process_sample_load_only starts the same program, libraries and all, and samples nothing: the
 # sample's own cost, as orvo pays it, is process_sample minus it, round by round (sample_alone).
+# ps_start is ps's start-up with one process to list, so ps_alone is ps's listing of them all.

@@ -7,8 +7,9 @@
 # "[listing] N running applications: ..." (com.brumix.Orvo.AppState) each time the set of listed
 # applications changes; Qt's message pattern stamps the line with the wall clock.
 #
-# orvo opens its menu bar 0.8 s after start-up, on every launch. Without a status area (Xvfb has
-# none) it opens as the HUD panel, the same Qt Quick content in a panel window.
+# Every desktop has a tray, as a user's has: ORVO_BENCH_TRAY (default tint2; xfce4-panel is a
+# status-notifier host). orvo opens its menu bar 0.8 s after start-up, on every launch: the
+# popover under its tray icon.
 #
 # Idle: the menu bar closed by a click elsewhere (a test window activated); from ORVO_IDLE_SETTLE
 # seconds after the launch, for ORVO_IDLE_SECONDS: resident memory (VmRSS, and of it RssAnon, the
@@ -44,10 +45,11 @@ settle="${ORVO_IDLE_SETTLE:-120}"
 seconds="${ORVO_IDLE_SECONDS:-120}"
 menu_runs="${ORVO_MENU_RUNS:-1}"
 menu_settle="${ORVO_MENU_SETTLE:-30}"
+tray="${ORVO_BENCH_TRAY:-tint2}"
 
 # shellcheck source=bench/desktop_session.sh
 . "$(dirname "${BASH_SOURCE[0]}")/desktop_session.sh"
-desktop_require base64
+desktop_require base64 xdotool "${ORVO_BENCH_TRAY:-tint2}"
 desktop_build orvo
 desktop_traps
 
@@ -80,6 +82,7 @@ declare -A idle
 echo "== start-up to the first full listing, and idle with nothing to quit ($windows test applications)"
 for run in $(seq "$startup_runs"); do
   desktop_start
+  desktop_start_tray "$tray"
   desktop_write_settings "$(settings_json false)"
   desktop_start_windows "$windows"
   desktop_start_orvo
@@ -150,9 +153,10 @@ toggle_menu() {
   timeout 30 "$build/app/orvo" orvo://ui/toggle >/dev/null 2>&1 || desktop_fail "orvo orvo://ui/toggle failed"
 }
 
-[ "$menu_runs" -gt 0 ] && echo "== menu bar (the HUD panel: Xvfb has no status area), $windows test applications"
+[ "$menu_runs" -gt 0 ] && echo "== menu bar (the popover under the icon in $tray), $windows test applications"
 for run in $(seq "$menu_runs"); do
   desktop_start
+  desktop_start_tray "$tray"
   desktop_write_settings "$(settings_json true)"
   desktop_start_windows "$windows"
   desktop_start_orvo

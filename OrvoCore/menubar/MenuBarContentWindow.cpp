@@ -54,6 +54,7 @@ MenuBarContentWindow::MenuBarContentWindow(AppState& state, Kind kind, QObject* 
 MenuBarContentWindow::~MenuBarContentWindow()
 {
     release_.cancel();
+    focusWatch_.reset();
     if (view_)
         view_->removeEventFilter(this);
 }
@@ -110,10 +111,18 @@ void MenuBarContentWindow::build()
         connect(root, &QQuickItem::implicitWidthChanged, this, [this] { applySize(); });
     }
     view_->installEventFilter(this);
+    focusWatch_ = std::make_unique<x11panel::FocusInWatch>(*view_, [this] { focusedSinceShow_ = true; });
     connect(view_.get(), &QWindow::activeChanged, this, [this] {
-        // A click elsewhere takes the focus away: that closes it, as a transient popover does.
-        if (shown_ && view_ && !view_->isActive())
+        // A click elsewhere takes the focus away: that closes it, as a transient popover does. A
+        // window shown again soon after a close is told inactive for the close once Qt stops
+        // waiting for a FocusIn (0.4 s), though the server's FocusIn for the new show may still
+        // come: that says nothing about this show, and closing on it hid the popover at once.
+        if (!shown_ || !view_ || view_->isActive())
+            return;
+        if (focusedSinceShow_)
             close();
+        else
+            view_->requestActivate(); // still this show's to have
     });
     connect(view_.get(), &QQuickWindow::frameSwapped, this, [this] { frameSwapped.emit(); }, Qt::DirectConnection);
 }
@@ -191,6 +200,7 @@ void MenuBarContentWindow::show(const std::function<QPoint(QSize)>& place)
     released_ = false;
     place_ = place;
     shown_ = true;
+    focusedSinceShow_ = !focusWatch_->isWatching();
     bridge_->setOptionPressed(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier));
     bridge_->setVisible(true);
     bridge_->setCompositing(assumedCompositing().value_or(x11panel::isCompositing()));
@@ -282,6 +292,7 @@ void MenuBarContentWindow::release()
         keptScroll_ = flick->property("contentY").toReal();
     bridge_->closeMenus();
     view_->removeEventFilter(this);
+    focusWatch_.reset();
     disconnect(view_.get(), nullptr, this, nullptr);
     if (auto* root = view_->rootObject())
         disconnect(root, nullptr, this, nullptr);

@@ -22,6 +22,10 @@ class QScreen;
 
 namespace orvo {
 
+namespace x11panel {
+class FocusInWatch;
+}
+
 class AppState;
 class MenuBarPopoverBridge;
 class SceneSwitchBridge;
@@ -81,6 +85,9 @@ private:
     // The scenes shown follow demo mode.
     Subscription demoMode_;
     std::unique_ptr<QQuickView> view_;
+    std::unique_ptr<x11panel::FocusInWatch> focusWatch_;
+    // The server gave the focus to the window since this show (always, where that cannot be told).
+    bool focusedSinceShow_ = false;
     std::function<QPoint(QSize)> place_;
     ScheduledWork release_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -18,22 +18,23 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QScreen>
 #include <QWindow>
 
+#include <cmath>
 #include <map>
 
 namespace orvo {
 
 namespace {
 
-// How late the tip's countdown is read again, so that the minute shown has already changed.
-constexpr double kToolTipMargin = 0.05;
+// Before the services run the tip is read again twice a minute; the timer may wake with the
+// listing's, which comes every 30 s while the popover is closed.
 constexpr double kToolTipFallback = 30.0;
-// A tip read on hover may show its minute up to half a minute late, so that its timer wakes with
-// the listing's, which comes every 30 s while the popover is closed.
 constexpr double kToolTipSlack = 30.0;
 
 // Key codes of the stored form for letters and digits, by the Qt key they stand for on a US layout:
@@ -243,16 +244,19 @@ void MenuBarController::updateMenuBarIcon()
     trayIcon_->setImage(*image);
 }
 
-QString MenuBarController::toolTipText(std::optional<double>* nextChange) const
+QString MenuBarController::toolTipText() const
 {
     // The scene that is on leads the tip.
     QString scene;
     if (const auto active = state_.sceneManager ? state_.sceneManager->activeScene() : std::nullopt)
         scene = fillObjectPlaceholder(localizedString(QStringLiteral("Focus Mode: %@")), active->displayName().simplified()) + QLatin1Char('\n');
-    return scene + autoQuitToolTipText(nextChange);
+    return scene + autoQuitToolTipText();
 }
 
-QString MenuBarController::autoQuitToolTipText(std::optional<double>* nextChange) const
+// The next quit is named by the time of day it is due at, not by the minutes left: the text then
+// changes only when the clocks, the protections or the list do, and the panel, which reads every
+// property of the icon again on each change, is not woken once a minute for it.
+QString MenuBarController::autoQuitToolTipText() const
 {
     const auto settings = state_.settings.get();
     if (!settings || !settings->enableAutoQuit.get())
@@ -279,14 +283,17 @@ QString MenuBarController::autoQuitToolTipText(std::optional<double>* nextChange
     QString text = localizedString(QStringLiteral("Orvo: auto-quit is on"));
     if (!next)
         return text + QLatin1Char('\n') + localizedString(QStringLiteral("No app is waiting to be quit"));
-    const long minutes = long(soonest / 60.0 + 0.5);
-    // The shown minutes drop when the time left passes below the half minute before them.
-    if (nextChange && minutes >= 1)
-        *nextChange = soonest - (double(minutes) - 0.5) * 60.0;
-    const QString when = minutes < 1 ? localizedString(QStringLiteral("in less than a minute"))
-                                     : localizedString(QStringLiteral("in %lld min")).replace(QStringLiteral("%lld"), QString::number(minutes));
     return text + QLatin1Char('\n')
-        + fillObjectPlaceholder(localizedString(QStringLiteral("Next: %@")), next->name) + QLatin1Char(' ') + when;
+        + fillObjectPlaceholder(localizedString(QStringLiteral("Next: %@")), next->name) + QLatin1Char(' ')
+        + fillObjectPlaceholder(localizedString(QStringLiteral("at %@")), toolTipClockTime(soonest));
+}
+
+// The local time of day `seconds` from now, to the minute, in the user's short form.
+QString MenuBarController::toolTipClockTime(double seconds)
+{
+    const double due = Scheduler::main().wallNow().addingSeconds(seconds).unixSeconds();
+    const qint64 minute = qint64(std::llround(due / 60.0)) * 60;
+    return QLocale().toString(QDateTime::fromSecsSinceEpoch(minute).time(), QLocale::ShortFormat);
 }
 
 void MenuBarController::updateToolTip()
@@ -294,26 +301,22 @@ void MenuBarController::updateToolTip()
     if (!hasStatusButton())
         return;
     followToolTipInputs();
-    std::optional<double> nextChange;
-    const QString tip = toolTipText(&nextChange);
-    // Before the services run there is nothing to follow yet: read again as before, twice a minute.
-    if (!state_.autoQuitEngine || !state_.processMonitor)
-        nextChange = std::min(nextChange.value_or(kToolTipFallback), kToolTipFallback);
+    const QString tip = toolTipText();
     if (tip != shownToolTip_) {
         shownToolTip_ = tip;
         trayIcon_->setToolTip(tip);
     }
-    if (!nextChange)
+    // Before the services run there is nothing to follow yet: read again twice a minute.
+    if (state_.autoQuitEngine && state_.processMonitor) {
+        toolTipRefresh_.cancel();
         return;
-    // One timer, for the next minute of the countdown; a later change found on the way leaves a
-    // sooner timer armed, which reads the tip again and arms the next.
-    const double now = Scheduler::main().now();
-    const double at = now + *nextChange + kToolTipMargin;
-    if (!toolTipRefresh_.isCancelled() && toolTipRefreshAt_ <= at + kToolTipMargin)
+    }
+    if (!toolTipRefresh_.isCancelled())
         return;
-    toolTipRefresh_.cancel();
-    toolTipRefreshAt_ = at;
-    toolTipRefresh_ = Scheduler::main().after(at - now, [this] { updateToolTip(); }, kToolTipSlack);
+    toolTipRefresh_ = Scheduler::main().after(kToolTipFallback, [this] {
+        toolTipRefresh_ = {};
+        updateToolTip();
+    }, kToolTipSlack);
 }
 
 std::vector<TrayIcon::MenuEntry> MenuBarController::contextMenuEntries() const

@@ -47,11 +47,12 @@ public:
     void setupMenuBar();
     void updateMenuBarIcon();
     // The tray icon's tool tip: the scene that is on, whether auto-quit is on, and which
-    // application goes next. Set again when what it shows changes: the idle clocks, the
-    // protections and the list announce theirs; the countdown's next minute is one timer.
+    // application goes next and at what time. Set again when what it shows changes: the idle
+    // clocks, the protections and the list announce theirs; no timer runs for it.
     void updateToolTip();
-    // With the seconds until the countdown it shows next reads differently, when one runs.
-    QString toolTipText(std::optional<double>* nextChange = nullptr) const;
+    QString toolTipText() const;
+    // The local time of day, to the minute, that lies `seconds` from now, as the tip shows it.
+    static QString toolTipClockTime(double seconds);
     // The tray icon's context menu: the scenes to turn on or off, then the footer menu's entries.
     std::vector<TrayIcon::MenuEntry> contextMenuEntries() const;
     // The status button's action, the URL command's and the start-up sequence's.
@@ -80,7 +81,7 @@ public:
     MenuBarHint* hint() const { return hint_.get(); }
 
 private:
-    QString autoQuitToolTipText(std::optional<double>* nextChange = nullptr) const;
+    QString autoQuitToolTipText() const;
     void followToolTipInputs();
     void statusButtonChanged();
     void popoverDidClose();
@@ -100,7 +101,6 @@ private:
     std::optional<QPoint> panelMouse_; // where the mouse was when the panel opened
     std::unique_ptr<QObject> localKeyMonitor_;
     ScheduledWork toolTipRefresh_;
-    double toolTipRefreshAt_ = 0;
     QString shownToolTip_;
     bool hotKeyHeld_ = false;
     RetryBackoff hotKeyRetry_{kHotKeyRetryFirstDelay, kHotKeyRetryLongestDelay};

@@ -145,7 +145,7 @@ void MenuBarListController::setVisible(bool visible)
         highlightChanged.emit();
     }
     rowsLeftScreen();
-    updateTick(false);
+    updateTick(std::nullopt);
 }
 
 void MenuBarListController::setSearchText(const QString& text)
@@ -193,11 +193,13 @@ void MenuBarListController::rebuild()
     inputs.iconRevision = AppIconSources::iconRevision();
     inputs.hasIcon = [](const QString& id) { return AppIconLoader::shared().icon(id).has_value(); };
     std::vector<MenuBarRow> rows;
-    bool anyCountdown = false;
+    std::optional<CountdownChange> soonest;
     for (const auto& app : filteredApps(running, searchText_, settings)) {
         inputs.isSelected = selection_.count(app.id) > 0;
-        MenuBarRow row = MenuBarRowPresenter::row(app, inputs);
-        anyCountdown = anyCountdown || row.ringHasProgress;
+        std::optional<CountdownChange> next;
+        MenuBarRow row = MenuBarRowPresenter::row(app, inputs, &next);
+        if (next && (!soonest || next->in < soonest->in))
+            soonest = next;
         rows.push_back(applyAnimation(std::move(row)));
     }
     nameApart(rows);
@@ -264,7 +266,7 @@ void MenuBarListController::rebuild()
         }
     }
     model_.setRows(std::move(rows));
-    updateTick(visible_ && anyCountdown);
+    updateTick(visible_ ? soonest : std::nullopt);
     // The open menu follows the lists, the scene and the selection; its row gone, it closes.
     if (menu_ && !menuApp) {
         closeMenu();
@@ -325,19 +327,31 @@ MenuBarRow MenuBarListController::applyAnimation(MenuBarRow row) const
     return row;
 }
 
-// One timer for every visible countdown, only while one runs.
-void MenuBarListController::updateTick(bool anyCountdown)
+// One timer for every visible countdown, only while one runs, armed for the moment a row shows
+// something new (an arc's next step, or a label's next second) rather than every second.
+void MenuBarListController::updateTick(std::optional<CountdownChange> next)
 {
-    if (anyCountdown && !isCountdownTicking()) {
-        std::weak_ptr<int> alive = alive_;
-        tick_ = Scheduler::main().every(1.0, [this, alive] {
-            if (!alive.expired())
-                rebuild();
-        });
-    } else if (!anyCountdown && isCountdownTicking()) {
+    if (!next) {
         tick_.cancel();
         tick_ = {};
+        return;
     }
+    const double now = Scheduler::main().now();
+    const double due = now + next->in;
+    // A step may be drawn a second late: its timer then wakes with the listing's and the engine's.
+    const double tolerance = next->onTime ? 0.0 : kCountdownSlack;
+    // An armed tick due no later keeps its time: the rebuild it runs arms the next.
+    if (isCountdownTicking() && tickDueAt_ >= now && tickDueAt_ <= due)
+        return;
+    tick_.cancel();
+    tickDueAt_ = due;
+    std::weak_ptr<int> alive = alive_;
+    tick_ = Scheduler::main().after(next->in, [this, alive] {
+        if (alive.expired())
+            return;
+        tick_ = {};
+        rebuild();
+    }, tolerance);
 }
 
 std::optional<AppInfo> MenuBarListController::runningApp(std::int32_t pid) const

@@ -2,6 +2,7 @@
 
 #include "menubar/DissolveAnimationStateMachine.h"
 #include "menubar/MenuBarAppListModel.h"
+#include "menubar/MenuBarRowPresenter.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
 #include "vocabulary/AppInfo.h"
@@ -29,8 +30,8 @@ class UserSettings;
 // the rows' quit animations, and the countdown refresh. Feeds a MenuBarAppListModel.
 //
 // Work is done only while the list is on screen: changes of the shared state then rebuild the rows
-// on the next turn of the main loop, and the countdown refreshes every second while any row counts
-// down. Off screen nothing is rebuilt and no timer runs; the rows count as gone.
+// on the next turn of the main loop, and while any row counts down the rows are rebuilt when one of
+// them shows something new. Off screen nothing is rebuilt and no timer runs; the rows count as gone.
 class MenuBarListController {
 public:
     struct RowAnimation {
@@ -122,6 +123,8 @@ public:
 
     // Rebuild now (tests, and the countdown tick).
     void rebuild();
+    // How late a countdown's next step may be drawn, so that its wake-up is shared.
+    static constexpr double kCountdownSlack = 1.0;
     bool isCountdownTicking() const { return static_cast<bool>(tick_) && !tick_.isCancelled(); }
     const RowAnimation* animation(std::int32_t pid) const;
 
@@ -151,7 +154,7 @@ private:
     void menuLeaveCheck();
     // What the row says when its quit did not end the application.
     QString quitFailureText(std::int32_t pid) const;
-    void updateTick(bool anyCountdown);
+    void updateTick(std::optional<CountdownChange> next);
     MenuBarRow applyAnimation(MenuBarRow row) const;
     void nameApart(std::vector<MenuBarRow>& rows);
 
@@ -177,6 +180,7 @@ private:
     double listMovedAt_ = -1e18;
     std::optional<std::int32_t> quitArmed_;
     ScheduledWork tick_;
+    double tickDueAt_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

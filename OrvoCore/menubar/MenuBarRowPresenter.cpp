@@ -116,6 +116,29 @@ void MenuBarRowPresenter::applyRing(MenuBarRow& row, const CountdownRingDisplayS
     row.ringLabel = (state.progress && state.remaining < 15) ? QString::number(std::int64_t(state.remaining)) : QString();
 }
 
+std::optional<CountdownChange> MenuBarRowPresenter::nextRingChange(const CountdownRingDisplayState& state)
+{
+    // Past the moment of a change by this much when the timer fires, so the change is seen.
+    constexpr double kPast = 0.001;
+    constexpr double kLabelFrom = 15;
+    if (!state.progress || !std::isfinite(*state.progress) || *state.progress >= 1 || !(state.remaining > 0))
+        return std::nullopt;
+    const double remaining = state.remaining;
+    const double progress = std::clamp(*state.progress, 0.0, 1.0);
+    const double threshold = remaining / (1 - progress);
+    const double nextStep = (std::round(progress * kRingSteps) + 0.5) / kRingSteps;
+    const double untilStep = std::max(0.0, (nextStep - progress) * threshold);
+    if (remaining < kLabelFrom) {
+        // The label shows the whole seconds left: it changes as each one passes.
+        double untilSecond = remaining - std::floor(remaining);
+        if (untilSecond <= kPast)
+            untilSecond = 1.0;
+        return CountdownChange{std::min(untilSecond, untilStep) + kPast, true};
+    }
+    const double untilLabel = remaining - kLabelFrom;
+    return CountdownChange{std::max(0.0, std::min(untilStep, untilLabel)) + kPast, false};
+}
+
 bool MenuBarRowPresenter::isAboutToQuit(const AppInfo& app, const AutoQuitEngine* engine)
 {
     if (!engine)
@@ -186,7 +209,7 @@ QVariantList MenuBarRowPresenter::menuItems(const AppInfo& app, const Inputs& in
     return items;
 }
 
-MenuBarRow MenuBarRowPresenter::row(const AppInfo& app, const Inputs& in)
+MenuBarRow MenuBarRowPresenter::row(const AppInfo& app, const Inputs& in, std::optional<CountdownChange>* next)
 {
     MenuBarRow row;
     row.key = QString::number(app.id);
@@ -205,7 +228,10 @@ MenuBarRow MenuBarRowPresenter::row(const AppInfo& app, const Inputs& in)
     row.isHidden = hidden;
     row.showBaseRing = in.settings && in.settings->enableAutoQuit.get();
     const bool ringProtected = app.bundleIdentifier && in.engine && in.engine->protectedBundleIds.get().count(*app.bundleIdentifier);
-    applyRing(row, ringState(app, in.engine, ringProtected));
+    const CountdownRingDisplayState ring = ringState(app, in.engine, ringProtected);
+    applyRing(row, ring);
+    if (next)
+        *next = nextRingChange(ring);
 
     std::optional<AppProtectionBadgeResolver::BadgeState> badge;
     if (app.bundleIdentifier && in.engine && in.settings)

@@ -25,6 +25,15 @@ struct CountdownRingDisplayState {
     bool operator==(const CountdownRingDisplayState&) const = default;
 };
 
+// When what a ring shows changes next, in seconds from now, and whether it must be drawn on time:
+// the seconds of a label are; a step of the arc, or the label's coming at 15 s, may be a second
+// late, so that its wake-up is shared with the program's others.
+struct CountdownChange {
+    double in = 0;
+    bool onTime = false;
+    bool operator==(const CountdownChange&) const = default;
+};
+
 // Computes what a live row shows from the application and the shared state; pure, so the list
 // model and the tests agree on every value.
 struct MenuBarRowPresenter {
@@ -57,6 +66,8 @@ struct MenuBarRowPresenter {
     // The progress a ring shows moves in steps of about a pixel of its arc (radius 12.75: 80
     // round), so an idle list redraws a ring only when what is drawn changes.
     static constexpr double kRingSteps = 80;
+    // None when the ring does not count down (or has counted to its end).
+    static std::optional<CountdownChange> nextRingChange(const CountdownRingDisplayState& state);
     static bool isAboutToQuit(const AppInfo& app, const AutoQuitEngine* engine);
     static bool isWhitelisted(const AppInfo& app, const UserSettings& settings, const std::optional<SceneConfig>& scene);
     static bool isBlacklisted(const AppInfo& app, const UserSettings& settings, const std::optional<SceneConfig>& scene);
@@ -65,7 +76,8 @@ struct MenuBarRowPresenter {
     // The row menu: [{kind, title, icon, destructive, action}], titles localized.
     static QVariantList menuItems(const AppInfo& app, const Inputs& inputs);
 
-    static MenuBarRow row(const AppInfo& app, const Inputs& inputs);
+    // With `next`, also when the row's countdown shows something new.
+    static MenuBarRow row(const AppInfo& app, const Inputs& inputs, std::optional<CountdownChange>* next = nullptr);
 };
 
 } // namespace orvo

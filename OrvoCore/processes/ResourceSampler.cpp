@@ -45,6 +45,9 @@ ResourceSampler::ResourceSampler(Host host, const ProcessTable* table, Backgroun
     if (!runner_) {
         pool_ = std::make_unique<QThreadPool>();
         pool_->setMaxThreadCount(1);
+        // The worker stays between samples: with the pool's 30 s expiry it ended and a new one was
+        // made at nearly every 30 s listing, a thread's start and end on each idle refresh.
+        pool_->setExpiryTimeout(-1);
         runner_ = [pool = pool_.get()](std::function<void()> job) { pool->start(std::move(job)); };
     }
 }

@@ -2,9 +2,11 @@
 // window mapped on the display in DISPLAY after it (a window manager's frame counts: it is mapped
 // for the program's window). The same yardstick for orvo's popover and for another program.
 //
-//   orvo_launch_to_map <output file> <seconds to wait> <kill: 0 or 1> -- <program> [arguments...]
+//   orvo_launch_to_map <output file> <seconds to wait> <kill: 0, 1 or 2> -- <program> [arguments...]
 // With kill 1 the program is ended once its window is mapped (a launcher that waits for input);
-// with 0 it runs to its end. The exit status is the program's, or 1 when no window was mapped.
+// with 0 it runs to its end; with 2 it is a request handed to a program already running (such as
+// `orvo orvo://ui/toggle`): it may end before the window maps, and the wait goes on until then.
+// The exit status is the program's, or 1 when no window was mapped.
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -25,7 +27,9 @@ int main(int argc, char** argv)
     }
     const char* output = argv[1];
     const double limit = std::atof(argv[2]);
-    const bool killAfter = std::atoi(argv[3]) != 0;
+    const int mode = std::atoi(argv[3]);
+    const bool killAfter = mode == 1;
+    const bool handedOver = mode == 2;
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         std::fprintf(stderr, "%s: cannot open the display\n", argv[0]);
@@ -44,11 +48,18 @@ int main(int argc, char** argv)
         _exit(127);
     }
     double mapped = -1;
+    bool ended = false;
+    int status = 0;
     pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
     while (mapped < 0) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (elapsed > limit || waitpid(child, nullptr, WNOHANG) == child)
+        if (elapsed > limit)
             break;
+        if (!ended && waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            if (!handedOver)
+                break;
+        }
         poll(&fd, 1, 20);
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && mapped < 0)
@@ -62,10 +73,10 @@ int main(int argc, char** argv)
         std::fprintf(out, "%.1f\n", mapped);
         std::fclose(out);
     }
-    if (killAfter || mapped < 0)
+    if (!ended && (killAfter || mapped < 0))
         kill(child, SIGTERM);
-    int status = 0;
-    waitpid(child, &status, 0);
+    if (!ended)
+        waitpid(child, &status, 0);
     xcb_disconnect(c);
     if (mapped < 0)
         return 1;

@@ -83,7 +83,7 @@ TEST_F(MenuBarListTest, HiddenRulesHideAppsAndTheirVariantsUnlessHiddenAppsAreSh
     EXPECT_DOUBLE_EQ(row(311).iconGrayscale, 1.0);
 }
 
-TEST_F(MenuBarListTest, CountdownRefreshesEverySecondOnlyWhileShownAndCounting)
+TEST_F(MenuBarListTest, TheCountdownRunsOnlyWhileShownAndCounting)
 {
     settings->quitTimeout = 100.0;
     addApp(321, QStringLiteral("org.example.Idle"));
@@ -106,6 +106,44 @@ TEST_F(MenuBarListTest, CountdownRefreshesEverySecondOnlyWhileShownAndCounting)
     EXPECT_EQ(row(321).ringLabel, QStringLiteral("4")) << "nothing is rebuilt off screen";
     list->setVisible(true);
     EXPECT_EQ(row(321).ringLabel, QStringLiteral("2"));
+}
+
+// The list wakes when a row shows something new, not every second: at each step of an arc (80 to
+// the round, so every 7.5 s of a ten-minute timeout), a second late at most so that the wake-up
+// is shared, and on time for each second of the label in the last 15 s.
+TEST_F(MenuBarListTest, TheCountdownWakesTheListOnlyWhenARowShowsSomethingNew)
+{
+    settings->quitTimeout = 600.0;
+    addApp(351, QStringLiteral("org.example.Idle"));
+    engine->setIdleTime(QStringLiteral("org.example.Idle"), scheduler.now());
+    settle();
+    const auto countdownWakeUps = [&] {
+        std::vector<ManualScheduler::Work> found;
+        for (const auto& work : scheduler.pending())
+            if (work.interval == 0 && (work.tolerance == MenuBarListController::kCountdownSlack || work.tolerance == 0)
+                && work.due - scheduler.now() <= 7.5 + 0.01)
+                found.push_back(work);
+        return found;
+    };
+    for (const auto& timer : scheduler.repeatingTimers())
+        EXPECT_NE(timer.first, 1.0) << "no timer every second";
+    const double start = scheduler.now();
+    ASSERT_FALSE(countdownWakeUps().empty());
+    EXPECT_NEAR(countdownWakeUps().front().due - start, 3.75, 0.01) << "half a step: the arc's first change";
+    EXPECT_EQ(countdownWakeUps().front().tolerance, MenuBarListController::kCountdownSlack);
+    const double before = row(351).ringProgress;
+    scheduler.advance(3.76);
+    EXPECT_GT(row(351).ringProgress, before);
+    ASSERT_FALSE(countdownWakeUps().empty());
+    EXPECT_NEAR(countdownWakeUps().front().due - start, 11.25, 0.01) << "the next step, 7.5 s on";
+
+    scheduler.advance(600 - 14.5 - scheduler.now() + start);
+    ASSERT_EQ(row(351).ringLabel, QStringLiteral("14"));
+    ASSERT_FALSE(countdownWakeUps().empty());
+    EXPECT_NEAR(countdownWakeUps().front().due - start, 600 - 14, 0.01) << "the label's next second";
+    EXPECT_EQ(countdownWakeUps().front().tolerance, 0.0) << "on time";
+    scheduler.advance(1.0);
+    EXPECT_EQ(row(351).ringLabel, QStringLiteral("13"));
 }
 
 // A second of a countdown tells the views only what it changed: the label of a row in its last

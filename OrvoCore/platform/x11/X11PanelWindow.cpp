@@ -1,5 +1,6 @@
 #include "platform/x11/X11PanelWindow.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -181,6 +182,34 @@ bool isPropertyChange(const void* xcbEvent, std::uint32_t window, const char* pr
     const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
     xcb_connection_t* c = qtConnection();
     return c && change->window == window && change->atom == atom(c, property);
+}
+
+FocusInWatch::FocusInWatch(QWindow& window, std::function<void()> focusIn) : focusIn_(std::move(focusIn))
+{
+    if (!qtConnection())
+        return;
+    window_ = std::uint32_t(window.winId());
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+FocusInWatch::~FocusInWatch()
+{
+    if (window_ && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool FocusInWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t" || !message)
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_FOCUS_IN)
+        return false;
+    const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+    // Sent only because the pointer is over the window, the focus being elsewhere: Qt ignores it too.
+    if (focus->event == window_ && focus->detail != XCB_NOTIFY_DETAIL_POINTER && focusIn_)
+        focusIn_();
+    return false;
 }
 
 } // namespace orvo::x11panel

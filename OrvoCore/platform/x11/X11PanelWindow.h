@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QColor>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QWindow;
@@ -36,5 +38,25 @@ std::optional<QColor> systemTrayForeground(std::uint32_t tray);
 void watchProperties(std::uint32_t window);
 // Whether an xcb event (as native event filters get it) is a change of that property of that window.
 bool isPropertyChange(const void* xcbEvent, std::uint32_t window, const char* property);
+
+// Tells when the X server gives the keyboard focus to the window. Qt keeps a window that was
+// hidden while it had the focus active until 0.4 s after the server's FocusOut and then calls it
+// inactive, even when it was shown and asked for the focus again meanwhile and the server's FocusIn
+// for that is still on its way: only that FocusIn says the focus came to the window as it is shown
+// now. Watches nothing off X11.
+class FocusInWatch final : public QAbstractNativeEventFilter {
+public:
+    FocusInWatch(QWindow& window, std::function<void()> focusIn);
+    ~FocusInWatch() override;
+    FocusInWatch(const FocusInWatch&) = delete;
+    FocusInWatch& operator=(const FocusInWatch&) = delete;
+
+    bool isWatching() const { return window_ != 0; }
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    std::uint32_t window_ = 0;
+    std::function<void()> focusIn_;
+};
 
 } // namespace orvo::x11panel

@@ -30,6 +30,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QAbstractNativeEventFilter>
+#include <QQuickView>
+#include <QWindow>
+#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -37,6 +41,8 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace orvo::test {
@@ -417,6 +423,72 @@ TEST_F(MenuBarShellTest, WithoutAStatusAreaTheShowRequestAndToggleUseTheHUDPanel
     EXPECT_FALSE(AppState::shared().isMenuBarVisible.get());
     controller->togglePopover();
     EXPECT_TRUE(controller->isHUDPanelShown());
+}
+
+// Holds back the server's FocusIn events for one window, as a busy server or window manager
+// delivers them late, and delivers them when released (sent again by the server, as they were).
+class FocusInHold final : public QAbstractNativeEventFilter {
+public:
+    explicit FocusInHold(WId window) : window_(std::uint32_t(window)) { QCoreApplication::instance()->installNativeEventFilter(this); }
+    ~FocusInHold() override { release(); }
+    void release()
+    {
+        if (!std::exchange(holding_, false))
+            return;
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+        auto* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        for (const xcb_focus_in_event_t& event : held_)
+            xcb_send_event(c, 0, window_, XCB_EVENT_MASK_FOCUS_CHANGE, reinterpret_cast<const char*>(&event));
+        xcb_flush(c);
+    }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if (type != "xcb_generic_event_t" || (event->response_type & 0x7f) != XCB_FOCUS_IN)
+            return false;
+        const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+        if (focus->event != window_)
+            return false;
+        held_.push_back(*focus);
+        return true;
+    }
+    std::size_t heldCount() const { return held_.size(); }
+
+private:
+    std::uint32_t window_;
+    bool holding_ = true;
+    std::vector<xcb_focus_in_event_t> held_;
+};
+
+// Shown again right after a close, the popover's FocusIn may reach Qt only after Qt, which waits
+// 0.4 s for one after a FocusOut, has called the hidden window inactive: that inactivity belongs to
+// the close, so the popover stays open and takes the focus. Focus that goes elsewhere later still
+// closes it.
+TEST_F(MenuBarShellTest, APopoverShownAgainRightAfterACloseStaysOpenUntilTheFocusLeavesIt)
+{
+    startServices();
+    MenuBarContentWindow popover(AppState::shared(), MenuBarWindow::Kind::popover);
+    const auto place = [](QSize) { return QPoint(40, 40); };
+    popover.show(place);
+    ASSERT_TRUE(runEventsWithin(15, [&] { return popover.view()->isActive(); })) << "the popover takes the focus";
+
+    popover.close();
+    bool deactivated = false;
+    QObject::connect(popover.view(), &QWindow::activeChanged, [&] { deactivated = deactivated || !popover.view()->isActive(); });
+    FocusInHold late(popover.view()->winId());
+    popover.show(place);
+    ASSERT_TRUE(runEventsWithin(15, [&] { return deactivated; })) << "Qt gives up waiting for the FocusIn";
+    EXPECT_TRUE(popover.isShown()) << "the close's inactivity does not close the new show";
+    ASSERT_TRUE(runEventsWithin(15, [&] { return late.heldCount() > 0; })) << "the server gave the focus to the new show";
+    late.release();
+    EXPECT_TRUE(runEventsWithin(15, [&] { return popover.view()->isActive(); })) << "the late FocusIn makes it active";
+    EXPECT_TRUE(popover.isShown());
+
+    QWindow elsewhere;
+    elsewhere.setGeometry(400, 400, 120, 80);
+    elsewhere.show();
+    elsewhere.requestActivate();
+    EXPECT_TRUE(runEventsWithin(15, [&] { return !popover.isShown(); })) << "the focus going elsewhere closes it";
 }
 
 TEST_F(MenuBarShellTest, ATakenShortcutIsReportedAndTheKeyStillWorksInsideOrvo)

@@ -9,12 +9,16 @@
 #include "settings/SceneConfigManager.h"
 #include "support/FakeHotKeys.h"
 
+#include <QDateTime>
+#include <QLocale>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace orvo::test {
 namespace {
@@ -24,7 +28,11 @@ public:
     bool hasButton() const override { return button; }
     void setImage(const QImage& image) override { this->image = image; }
     void setOverlay(const QImage& overlay) override { this->overlay = overlay; }
-    void setToolTip(const QString& text) override { toolTip = text; }
+    void setToolTip(const QString& text) override
+    {
+        toolTip = text;
+        ++toolTipChanges;
+    }
     std::optional<QRect> buttonGeometry() const override { return std::nullopt; }
     std::optional<QColor> backgroundColor() const override { return panel; }
     void setMenu(std::function<std::vector<MenuEntry>()> entries) override { menu = std::move(entries); }
@@ -34,6 +42,7 @@ public:
     QImage image;
     QImage overlay;
     QString toolTip;
+    int toolTipChanges = 0;
     std::optional<QColor> panel;
     std::function<std::vector<MenuEntry>()> menu;
     int menuChanges = 0;
@@ -52,6 +61,14 @@ QColor inkOf(const QImage& image)
 
 class MenuBarTrayTest : public MenuBarStateFixture {
 protected:
+    // What the tip says of an application due `seconds` from now: the local time, to the minute.
+    QString dueAt(double seconds) const
+    {
+        const double due = scheduler.wallNow().addingSeconds(seconds).unixSeconds();
+        const QTime time = QDateTime::fromSecsSinceEpoch(qint64(std::llround(due / 60)) * 60).time();
+        return QStringLiteral("at ") + QLocale().toString(time, QLocale::ShortFormat);
+    }
+
     void SetUp() override
     {
         MenuBarStateFixture::SetUp();
@@ -149,7 +166,7 @@ TEST_F(MenuBarTrayTest, AStatusAreaThatComesLaterGetsTheIconAndTheTip)
     addApp(811, QStringLiteral("org.example.Next"), {.name = QStringLiteral("Next")});
     engine->setIdleTime(QStringLiteral("org.example.Next"), scheduler.now() - 300);
     scheduler.advance(30.0);
-    EXPECT_EQ(late->toolTip, QStringLiteral("Orvo: auto-quit is on\nNext: Next in 5 min"));
+    EXPECT_EQ(late->toolTip, QStringLiteral("Orvo: auto-quit is on\nNext: Next ") + dueAt(270));
 
     late->button = false;
     late->buttonChanged.emit();
@@ -187,26 +204,30 @@ TEST_F(MenuBarTrayTest, TheToolTipSaysWhetherAutoQuitIsOnAndWhatGoesNext)
     engine->setIdleTime(QStringLiteral("org.example.Kept"), scheduler.now() - 590);
     engine->protectedBundleIds = {QStringLiteral("org.example.Kept")};
     scheduler.advance(30.0);
-    EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is on\nNext: Soon in 5 min"));
+    EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is on\nNext: Soon ") + dueAt(270));
 
     settings->enableAutoQuit = false;
     EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is off"));
 }
 
-// No poll: a clock or a protection that changes is shown at once, and the countdown's next minute
-// is read by one timer armed for it.
-TEST_F(MenuBarTrayTest, TheToolTipFollowsTheClocksAtOnceAndCountsDownByTheMinute)
+// No poll and no countdown: the tip names the time of day the next quit is due, so it stays as it
+// is while the clock runs (a panel reads every property of the icon again on each change), and a
+// clock or a protection that changes is shown at once.
+TEST_F(MenuBarTrayTest, TheToolTipNamesTheTimeOfTheNextQuitAndChangesOnlyWithTheClocks)
 {
     settings->quitTimeout = 600.0;
     addApp(821, QStringLiteral("org.example.Next"), {.name = QStringLiteral("Next")});
     engine->setIdleTime(QStringLiteral("org.example.Next"), scheduler.now() - 300);
-    EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is on\nNext: Next in 5 min"));
-    scheduler.advance(29.9);
-    EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is on\nNext: Next in 5 min"));
-    scheduler.advance(0.2);
-    EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is on\nNext: Next in 4 min"));
-    scheduler.advance(60);
-    EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is on\nNext: Next in 3 min"));
+    const QString due = QStringLiteral("Orvo: auto-quit is on\nNext: Next ") + dueAt(300);
+    EXPECT_EQ(tray->toolTip, due);
+    const int changes = tray->toolTipChanges;
+    for (int minute = 0; minute < 4; ++minute)
+        scheduler.advance(60);
+    EXPECT_EQ(tray->toolTip, due);
+    EXPECT_EQ(tray->toolTipChanges, changes) << "the running clock changes nothing the panel must read again";
+
+    engine->setIdleTime(QStringLiteral("org.example.Next"), scheduler.now());
+    EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is on\nNext: Next ") + dueAt(600));
 
     engine->protectedBundleIds = {QStringLiteral("org.example.Next")};
     EXPECT_EQ(tray->toolTip, QStringLiteral("Orvo: auto-quit is on\nNo app is waiting to be quit"));
