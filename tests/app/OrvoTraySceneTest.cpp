@@ -225,20 +225,26 @@ TEST_F(OrvoTraySceneTest, ASceneTurnedOnFromTheTrayKeepsItsApplicationAcrossARes
     EXPECT_EQ(orvo->stop(), 0) << orvo->err().toStdString();
 }
 
-// The panel starts after Orvo (as at a login where it comes last): the icon is registered with it,
-// and its menu is whole at the first read.
-TEST_F(OrvoTraySceneTest, ATrayThatStartsAfterOrvoGetsTheIconWithItsWholeMenu)
+// The panel starts after Orvo (as at a login where it comes last) and later restarts: the icon is
+// registered with it both times, and its menu is whole at the first read.
+TEST_F(OrvoTraySceneTest, ATrayThatStartsAfterOrvoGetsTheIconAndGetsItAgainAfterItsRestart)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
     auto orvo = startOrvo();
     ASSERT_TRUE(orvo->waitForLog("Setting up menu bar")) << orvo->err().toStdString();
-    StatusArea area;
-    ASSERT_TRUE(area.waitUntilReady());
-    const QString item = area.waitForItem();
-    ASSERT_FALSE(item.isEmpty()) << "the icon never came to the late tray\n" << orvo->err().toStdString();
-    const auto labels = area.labels(item);
-    EXPECT_TRUE(std::count(labels.begin(), labels.end(), kSceneName));
-    EXPECT_TRUE(std::count(labels.begin(), labels.end(), QStringLiteral("Quit Orvo")));
+    QString item;
+    {
+        StatusArea area;
+        ASSERT_TRUE(area.waitUntilReady());
+        item = area.waitForItem();
+        ASSERT_FALSE(item.isEmpty()) << "the icon never came to the late tray\n" << orvo->err().toStdString();
+        const auto labels = area.labels(item);
+        EXPECT_TRUE(std::count(labels.begin(), labels.end(), kSceneName));
+        EXPECT_TRUE(std::count(labels.begin(), labels.end(), QStringLiteral("Quit Orvo")));
+    }
+    StatusArea restarted;
+    ASSERT_TRUE(restarted.waitUntilReady());
+    EXPECT_EQ(restarted.waitForItem(), item) << "the icon never came back after the restart\n" << orvo->err().toStdString();
     EXPECT_EQ(orvo->stop(), 0) << orvo->err().toStdString();
 }
 
