@@ -344,15 +344,16 @@ TEST(SwitcherX11, AHeldShortcutTriggersOnce)
     fake(XCB_KEY_PRESS, alt.front());
     fake(XCB_KEY_PRESS, w.front());
     ASSERT_TRUE(runEventsUntil([&] { return presses == 1; }));
-    // Held past the server's repeat delay (660 ms), through a dozen repeats.
-    runEventsWithin(1.2, [] { return false; });
+    // Held: a key pressed again while it is down is a repeat, as the server's own repeats are.
+    for (int repeat = 0; repeat < 12; ++repeat)
+        fake(XCB_KEY_PRESS, w.front());
     fake(XCB_KEY_RELEASE, w.front());
-    runEventsWithin(0.1, [] { return false; });
-    EXPECT_EQ(presses, 1);
     fake(XCB_KEY_PRESS, w.front());
     fake(XCB_KEY_RELEASE, w.front());
     fake(XCB_KEY_RELEASE, alt.front());
-    ASSERT_TRUE(runEventsUntil([&] { return presses == 2; }));
+    // The events come in order: once the second press is seen, so were the repeats before it.
+    ASSERT_TRUE(runEventsUntil([&] { return presses >= 2; }));
+    EXPECT_EQ(presses, 2) << "the repeats of a held key triggered too";
 }
 
 // A proxy shortcut pressed while another application has the focus brings the rule's application
