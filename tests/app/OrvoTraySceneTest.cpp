@@ -171,7 +171,10 @@ protected:
     }
     std::unique_ptr<Orvo> startOrvo()
     {
-        auto orvo = std::make_unique<Orvo>(desktopEnvironment(home), QStringList{}, QStringLiteral(ORVO_BINARY), errorFile());
+        // With the tray's debug lines: a failure shows each registration and its answer.
+        auto environment = desktopEnvironment(home);
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.brumix.Orvo.UI.debug=true"));
+        auto orvo = std::make_unique<Orvo>(environment, QStringList{}, QStringLiteral(ORVO_BINARY), errorFile());
         EXPECT_TRUE(orvo->waitUntilRunning()) << orvo->err().toStdString();
         return orvo;
     }

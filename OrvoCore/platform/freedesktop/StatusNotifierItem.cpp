@@ -390,6 +390,7 @@ void StatusNotifierItem::followWatcher(const QString& owner)
     registered_ = false;
     ++registration_;
     failedRegistrations_ = 0;
+    qCInfo(log::ui(), "status-notifier watcher: %s", owner.isEmpty() ? "none" : qPrintable(owner));
     registrationRetry_.cancel();
     registrationRetry_.succeeded();
     if (hasWatcher())
@@ -426,6 +427,7 @@ void StatusNotifierItem::registerWithWatcher()
         }
         registered_ = true;
         registrationRetry_.cancel();
+        qCInfo(log::ui(), "the tray icon is registered with the status-notifier watcher %s", qPrintable(watcherOwner_));
     });
 }
 
