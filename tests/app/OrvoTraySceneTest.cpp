@@ -68,17 +68,26 @@ public:
         process_.waitForFinished(5000);
     }
     bool waitUntilReady() { return waitForLine("ready\n"); }
-    // The bus name of the next item that registers.
+    // The bus name of the next item that registers, one not returned before: a registration that
+    // came with the "ready" line is one too.
     QString waitForItem()
     {
-        const qsizetype seen = out_.count("item ");
+        const auto nextLine = [&]() -> std::optional<QByteArray> {
+            const qsizetype at = out_.indexOf("item ", taken_);
+            const qsizetype end = at < 0 ? -1 : out_.indexOf('\n', at);
+            if (end < 0)
+                return std::nullopt;
+            taken_ = end;
+            return out_.mid(at + 5, end - at - 5);
+        };
+        std::optional<QByteArray> line;
         if (!runEventsWithin(kPatienceMs / 1000, [&] {
                 read();
-                return out_.count("item ") > seen;
+                line = nextLine();
+                return line.has_value();
             }))
             return {};
-        const qsizetype at = out_.lastIndexOf("item ") + 5;
-        return QString::fromUtf8(out_.mid(at, out_.indexOf('\n', at) - at)).trimmed();
+        return QString::fromUtf8(*line).trimmed();
     }
     // The menu as shown when the user opens it; the entry titled `label`, if there is one.
     std::optional<MenuNode> entry(const QString& item, const QString& label)
@@ -136,6 +145,7 @@ private:
 
     QProcess process_;
     QByteArray out_;
+    qsizetype taken_ = 0; // where the next item line is looked for
 };
 
 class OrvoTraySceneTest : public ReturningUserTest {
