@@ -660,6 +660,7 @@ int OrvoApp::run(int argc, char** argv)
     // The services end after the menu bar that shows them, while the application object still
     // lives: never in a static destructor, when the bus and the display may be half gone.
     AppState::resetShared();
+    sessionbus::endBusThread();
     return status;
 }
 

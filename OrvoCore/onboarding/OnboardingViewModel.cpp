@@ -263,6 +263,7 @@ void OnboardingViewModel::askNotificationServer(bool sampleOnGrant)
             return;
         notificationStatus_ = status;
         notificationGranted_ = answered;
+        qCInfo(log::appState, "onboarding: the notification server %s", answered ? "answered" : "did not answer");
         if (answered && !wasGranted) {
             if (desktop_.playSuccess)
                 desktop_.playSuccess();

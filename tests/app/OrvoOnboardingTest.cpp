@@ -105,8 +105,9 @@ TEST_F(OrvoOnboardingTest, AFirstRunWalksOnboardingThenStartsTheServicesOnceAndT
         // Nothing to grant for the disk here: that step passes by itself.
         stepWith(*x, orvo, window, kReturnKey, "mentalLink");
         // The notification server answers, so Return is "Start Using" once it has.
-        ASSERT_TRUE(runEventsWithin(60, [&] { return notifications.capabilityRequests > 0; }));
-        runEventsWithin(1, [] { return false; });
+        // The server is this test's own: the loop runs while Orvo waits for its answer.
+        ASSERT_TRUE(runEventsWithin(60, [&] { return orvo.hasLogged("onboarding: the notification server answered"); }))
+            << orvo.err().toStdString();
         stepWith(*x, orvo, window, kReturnKey, "complete");
 
         ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();

@@ -189,6 +189,13 @@ public:
     {
         return waitUntil([&] { return err_.count(text) >= times; });
     }
+    // Whether standard error holds the text by now; waits for nothing, so a caller that runs the
+    // event loop meanwhile (to answer the program's calls to the test's own services) can ask it.
+    bool hasLogged(const QByteArray& text)
+    {
+        collect();
+        return err_.contains(text);
+    }
     qint64 pid() const { return process_.processId(); }
     const QByteArray& out() const { return out_; }
     const QByteArray& err() const { return err_; }

@@ -45,6 +45,13 @@ protected:
         ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
         entry.write("[Desktop Entry]\nType=Application\nName=Orvotest Viewer\nExec=true\n");
     }
+    // Where the keyboard is in the settings window, as Orvo logs it for whoever drives it from outside.
+    QProcessEnvironment environment() const
+    {
+        auto values = ReturningUserTest::environment();
+        values.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.brumix.Orvo.UI.debug=true"));
+        return values;
+    }
     std::vector<QString> storedWhitelist() const
     {
         auto settings = UserSettings::load(std::make_shared<UserDefaults>(settingsPath()));
@@ -136,24 +143,30 @@ TEST_F(OrvoSettingsWindowTest, OpensByURLAddsToTheWhitelistThroughTheViewAndClos
     ASSERT_TRUE(orvo.waitForLog("settings tab shown: whitelist", 2)) << orvo.err().toStdString();
 
     // The add button has the focus: Return opens the menu, typing narrows it, Return adds.
+    xcb_window_t focused = 0;
     ASSERT_TRUE(runEventsWithin(30, [&] {
         auto* focus = xcb_get_input_focus_reply(x->xcb(), xcb_get_input_focus(x->xcb()), nullptr);
-        const bool focused = focus && (focus->focus == window);
+        focused = focus ? focus->focus : 0;
         std::free(focus);
-        return focused;
-    }));
+        return focused == window;
+    })) << "the focus is on " << focused << " \""
+        << x->property(focused, x->atom("_NET_WM_NAME"), 256).text(x->atom("UTF8_STRING")).toStdString() << "\"\n"
+        << orvo.err().toStdString();
     typeKeys(*x, {kReturn});
-    runEventsWithin(1, [] { return false; });
-    typeKeys(*x, {'o', 'r', 'v', 'o', 't', 'e', 's', 't'});
-    runEventsWithin(1, [] { return false; });
-    typeKeys(*x, {kReturn});
+    ASSERT_TRUE(orvo.waitForLog("settings window focus: addMenuSearch")) << orvo.err().toStdString();
+    // The keys reach the search field in order, each handled before the next: Return picks from
+    // the list as the typed text narrowed it.
+    typeKeys(*x, {'o', 'r', 'v', 'o', 't', 'e', 's', 't', kReturn});
     ASSERT_TRUE(runEventsWithin(30, [&] { return storedWhitelist() == std::vector<QString>{QStringLiteral("org.example.OrvoTestViewer")}; }))
         << orvo.err().toStdString();
 
     // The rules tab loads in the real program, with the editor's shortcut recorder.
     open(QStringLiteral("orvo://ui/settings?tab=appRules"));
     ASSERT_TRUE(orvo.waitForLog("settings tab shown: appRules")) << orvo.err().toStdString();
-    runEventsWithin(1, [] { return false; });
+    // The tab's view is made in the turn that shows it: its errors are written before Orvo answers
+    // a later request.
+    open(QStringLiteral("orvo://ui/settings?tab=appRules"));
+    ASSERT_TRUE(orvo.waitForLog("settings window raised (requested tab: appRules)", 2)) << orvo.err().toStdString();
     EXPECT_FALSE(orvo.err().contains("AppRulesBody.qml")) << orvo.err().toStdString();
 
     // Closing frees the window; Orvo keeps running.

@@ -71,7 +71,10 @@ TEST_F(OrvoSwitcherEndToEndTest, DownAndReturnGiveTheChosenTerminalTheFocusAndIt
     // Started without a tray, orvo shows its menu-bar panel once; the switcher is opened after it,
     // as a user would, not in the moment the panel takes the focus.
     ASSERT_TRUE(orvo.waitForLog("menu bar view loaded")) << orvo.err().toStdString();
-    runEventsWithin(1, [] { return false; });
+    ASSERT_TRUE(runEventsWithin(30, [&] {
+        const auto panel = windowsTitled(*x, QStringLiteral("Orvo Menu Bar"));
+        return !panel.empty() && switcherActiveWindow(*x) == panel.front();
+    })) << "the menu-bar panel never had the focus\n" << orvo.err().toStdString();
 
     // Each run goes to another terminal than the one that has the focus.
     const std::array<std::size_t, 6> targets{0, 1, 2, 1, 0, 2};
@@ -93,8 +96,9 @@ TEST_F(OrvoSwitcherEndToEndTest, DownAndReturnGiveTheChosenTerminalTheFocusAndIt
         typeKeys(*x, keys);
         ASSERT_TRUE(runEventsWithin(30, [&] { return switcherActiveWindow(*x) == windows[target]; }))
             << "active " << switcherActiveWindow(*x) << ", wanted " << windows[target] << "\n" << orvo.err().toStdString();
-        // It stays: nothing hands the focus back a moment later.
-        runEventsWithin(0.6, [] { return false; });
+        // It stays: nothing hands the focus back a moment later. Orvo looks again after that
+        // moment and says so; then the focus is where it found it.
+        ASSERT_TRUE(orvo.waitForLog("[WindowHUD][Switch] raise ok", qsizetype(run + 1))) << orvo.err().toStdString();
         EXPECT_EQ(switcherActiveWindow(*x), windows[target]) << orvo.err().toStdString();
         EXPECT_EQ(switcherInputFocus(*x), windows[target]);
         EXPECT_TRUE(windowsTitled(*x, QStringLiteral("Orvo")).empty()) << "the panel has gone";

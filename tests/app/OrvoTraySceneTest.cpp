@@ -68,17 +68,26 @@ public:
         process_.waitForFinished(5000);
     }
     bool waitUntilReady() { return waitForLine("ready\n"); }
-    // The bus name of the next item that registers.
+    // The bus name of the next item that registers, one not returned before: a registration that
+    // came with the "ready" line is one too.
     QString waitForItem()
     {
-        const qsizetype seen = out_.count("item ");
+        const auto nextLine = [&]() -> std::optional<QByteArray> {
+            const qsizetype at = out_.indexOf("item ", taken_);
+            const qsizetype end = at < 0 ? -1 : out_.indexOf('\n', at);
+            if (end < 0)
+                return std::nullopt;
+            taken_ = end;
+            return out_.mid(at + 5, end - at - 5);
+        };
+        std::optional<QByteArray> line;
         if (!runEventsWithin(kPatienceMs / 1000, [&] {
                 read();
-                return out_.count("item ") > seen;
+                line = nextLine();
+                return line.has_value();
             }))
             return {};
-        const qsizetype at = out_.lastIndexOf("item ") + 5;
-        return QString::fromUtf8(out_.mid(at, out_.indexOf('\n', at) - at)).trimmed();
+        return QString::fromUtf8(*line).trimmed();
     }
     // The menu as shown when the user opens it; the entry titled `label`, if there is one.
     std::optional<MenuNode> entry(const QString& item, const QString& label)
@@ -136,6 +145,7 @@ private:
 
     QProcess process_;
     QByteArray out_;
+    qsizetype taken_ = 0; // where the next item line is looked for
 };
 
 class OrvoTraySceneTest : public ReturningUserTest {
@@ -171,7 +181,10 @@ protected:
     }
     std::unique_ptr<Orvo> startOrvo()
     {
-        auto orvo = std::make_unique<Orvo>(desktopEnvironment(home), QStringList{}, QStringLiteral(ORVO_BINARY), errorFile());
+        // With the tray's debug lines: a failure shows each registration and its answer.
+        auto environment = desktopEnvironment(home);
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.brumix.Orvo.UI.debug=true"));
+        auto orvo = std::make_unique<Orvo>(environment, QStringList{}, QStringLiteral(ORVO_BINARY), errorFile());
         EXPECT_TRUE(orvo->waitUntilRunning()) << orvo->err().toStdString();
         return orvo;
     }
@@ -225,20 +238,26 @@ TEST_F(OrvoTraySceneTest, ASceneTurnedOnFromTheTrayKeepsItsApplicationAcrossARes
     EXPECT_EQ(orvo->stop(), 0) << orvo->err().toStdString();
 }
 
-// The panel starts after Orvo (as at a login where it comes last): the icon is registered with it,
-// and its menu is whole at the first read.
-TEST_F(OrvoTraySceneTest, ATrayThatStartsAfterOrvoGetsTheIconWithItsWholeMenu)
+// The panel starts after Orvo (as at a login where it comes last) and later restarts: the icon is
+// registered with it both times, and its menu is whole at the first read.
+TEST_F(OrvoTraySceneTest, ATrayThatStartsAfterOrvoGetsTheIconAndGetsItAgainAfterItsRestart)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
     auto orvo = startOrvo();
     ASSERT_TRUE(orvo->waitForLog("Setting up menu bar")) << orvo->err().toStdString();
-    StatusArea area;
-    ASSERT_TRUE(area.waitUntilReady());
-    const QString item = area.waitForItem();
-    ASSERT_FALSE(item.isEmpty()) << "the icon never came to the late tray\n" << orvo->err().toStdString();
-    const auto labels = area.labels(item);
-    EXPECT_TRUE(std::count(labels.begin(), labels.end(), kSceneName));
-    EXPECT_TRUE(std::count(labels.begin(), labels.end(), QStringLiteral("Quit Orvo")));
+    QString item;
+    {
+        StatusArea area;
+        ASSERT_TRUE(area.waitUntilReady());
+        item = area.waitForItem();
+        ASSERT_FALSE(item.isEmpty()) << "the icon never came to the late tray\n" << orvo->err().toStdString();
+        const auto labels = area.labels(item);
+        EXPECT_TRUE(std::count(labels.begin(), labels.end(), kSceneName));
+        EXPECT_TRUE(std::count(labels.begin(), labels.end(), QStringLiteral("Quit Orvo")));
+    }
+    StatusArea restarted;
+    ASSERT_TRUE(restarted.waitUntilReady());
+    EXPECT_EQ(restarted.waitForItem(), item) << "the icon never came back after the restart\n" << orvo->err().toStdString();
     EXPECT_EQ(orvo->stop(), 0) << orvo->err().toStdString();
 }
 

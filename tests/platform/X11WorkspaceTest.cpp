@@ -356,8 +356,13 @@ TEST_F(X11WorkspaceTest, ARefusingApplicationStaysUntilForceTerminated)
     ASSERT_TRUE(app);
     const pid_t pid = app->processIdentifier();
     ASSERT_TRUE(app->terminate());
-    // Give the close request a fair chance to arrive and be ignored.
-    runEventsUntil([&] { return contains(terminatedPids_, pid); }, 10);
+    // The close request arrives and is ignored.
+    QProcess& process = apps_.back()->process();
+    QByteArray said;
+    ASSERT_TRUE(runEventsUntil([&] {
+        said += process.readAllStandardOutput();
+        return said.contains("refused to close");
+    }));
     EXPECT_FALSE(contains(terminatedPids_, pid));
     EXPECT_FALSE(app->isTerminated());
 

@@ -337,15 +337,7 @@ std::unique_ptr<PrivateXDisplay> startAnotherPrivateXDisplay(const QStringList& 
 
 bool runEventsUntil(const std::function<bool()>& condition, int rounds)
 {
-    for (int i = 0; i < rounds; ++i) {
-        if (condition())
-            return true;
-        QEventLoop loop;
-        QTimer::singleShot(50, &loop, &QEventLoop::quit);
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-        loop.processEvents(QEventLoop::AllEvents);
-    }
-    return condition();
+    return runEventsWithin(rounds * 0.05, condition);
 }
 
 bool runEventsWithin(double seconds, const std::function<bool()>& condition)

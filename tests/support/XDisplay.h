@@ -57,9 +57,10 @@ std::unique_ptr<PrivateXDisplay> startPrivateXDisplayWithoutWindowManager(const 
 // A further display beside the test's own: the same, but DISPLAY is left as it is.
 std::unique_ptr<PrivateXDisplay> startAnotherPrivateXDisplay(const QStringList& extraServerArguments = {});
 
-// Runs the event loop until the condition holds: at most `rounds` rounds of up to 50 ms each, a
-// bound for X servers and child processes, not a timing under test.
-bool runEventsUntil(const std::function<bool()>& condition, int rounds = 200);
+// Runs the event loop until the condition holds, for at most `rounds` × 50 ms of wall time however
+// many events wake the loop meanwhile: a bound for X servers and child processes on a loaded
+// machine, not a timing under test.
+bool runEventsUntil(const std::function<bool()>& condition, int rounds = 600);
 // The same, bounded by `seconds` of wall time however busy the loop is.
 bool runEventsWithin(double seconds, const std::function<bool()>& condition);
 

@@ -344,15 +344,40 @@ TEST(SwitcherX11, AHeldShortcutTriggersOnce)
     fake(XCB_KEY_PRESS, alt.front());
     fake(XCB_KEY_PRESS, w.front());
     ASSERT_TRUE(runEventsUntil([&] { return presses == 1; }));
-    // Held past the server's repeat delay (660 ms), through a dozen repeats.
-    runEventsWithin(1.2, [] { return false; });
+    // Held: a key pressed again while it is down is a repeat, as the server's own repeats are.
+    for (int repeat = 0; repeat < 12; ++repeat)
+        fake(XCB_KEY_PRESS, w.front());
     fake(XCB_KEY_RELEASE, w.front());
-    runEventsWithin(0.1, [] { return false; });
-    EXPECT_EQ(presses, 1);
+    // A press at the very moment of a release is a repeat too: the next press comes once the
+    // server's clock has moved on, as a window property of our own shows it.
+    xcb_connection_t* clock = xcb_connect(qPrintable(display->name()), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(clock));
+    const xcb_window_t probe = xcb_generate_id(clock);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(clock, XCB_COPY_FROM_PARENT, probe, typist->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    const auto serverTime = [&]() -> xcb_timestamp_t {
+        xcb_change_property(clock, XCB_PROP_MODE_REPLACE, probe, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+        xcb_flush(clock);
+        while (xcb_generic_event_t* event = xcb_wait_for_event(clock)) {
+            const bool changed = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+            const xcb_timestamp_t time = changed ? reinterpret_cast<xcb_property_notify_event_t*>(event)->time : 0;
+            std::free(event);
+            if (changed)
+                return time;
+        }
+        return 0;
+    };
+    const xcb_timestamp_t released = serverTime();
+    while (serverTime() == released) {
+    }
+    xcb_disconnect(clock);
     fake(XCB_KEY_PRESS, w.front());
     fake(XCB_KEY_RELEASE, w.front());
     fake(XCB_KEY_RELEASE, alt.front());
-    ASSERT_TRUE(runEventsUntil([&] { return presses == 2; }));
+    // The events come in order: once the second press is seen, so were the repeats before it.
+    ASSERT_TRUE(runEventsUntil([&] { return presses >= 2; }));
+    EXPECT_EQ(presses, 2) << "the repeats of a held key triggered too";
 }
 
 // A proxy shortcut pressed while another application has the focus brings the rule's application

@@ -66,7 +66,10 @@ protected:
             return QUuid::createUuid();
         };
         services.endSpaceSwitchTransaction = [this](const QUuid&, const QString& reason) { endReasons.push_back(reason); };
-        services.activeWindow = [this] { return focusedWindow; };
+        services.activeWindow = [this] {
+            ++activeWindowReads;
+            return focusedWindow;
+        };
         services.notifyAppInteraction = [this](const QString& id) { interactions.push_back(id); };
         services.quitProcess = [this](pid_t pid) {
             quits.push_back(pid);
@@ -100,6 +103,7 @@ protected:
     std::unique_ptr<WindowManager> manager;
     std::unique_ptr<WindowSwitcherModel> model;
     std::uint32_t focusedWindow = 0; // what the window manager reports as active
+    int activeWindowReads = 0;
     int closes = 0;
     std::vector<double> suppressions;
     std::vector<double> transactions;
@@ -331,10 +335,12 @@ TEST_F(SwitcherModelTest, AFocusHandedBackAMomentLaterIsAskedForAgain)
     model->appear();
     model->setSelectedID(QStringLiteral("w-201"));
     focusedWindow = 201; // the window manager follows at once
+    const int readsBefore = activeWindowReads;
     model->activateSelection();
-    for (int i = 0; i < 100 && !logs.contains(QStringLiteral("probe attempt=0")); ++i)
+    // Up to the switch's first look at the focus.
+    for (int i = 0; i < 100 && activeWindowReads == readsBefore; ++i)
         scheduler.advance(0.01);
-    ASSERT_TRUE(logs.contains(QStringLiteral("probe attempt=0")));
+    ASSERT_GT(activeWindowReads, readsBefore) << "the switch never looked at the focus";
     EXPECT_FALSE(logs.contains(QStringLiteral("raise ok"))) << "not yet: the first look only\n" << logs.messages().join(QLatin1Char('\n')).toStdString();
     focusedWindow = 101; // handed back
     const auto asked = server.activations.size();

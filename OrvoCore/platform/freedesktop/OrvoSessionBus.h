@@ -27,4 +27,10 @@ Forwarded forwardUrlToRunningInstance(const QString& url);
 // means). False when there is no session bus, no instance, or no answer within a few seconds.
 bool showRunningInstance();
 
+// Closes the bus connections and ends Qt's D-Bus thread, and returns once that thread has exited:
+// called last, while the application object still exists. Qt ends that thread only among the
+// static objects after main, where a program that ends soon after its start could leave the
+// thread's own data behind it. Later uses of the bus find the connections closed.
+void endBusThread();
+
 } // namespace orvo::sessionbus

@@ -372,6 +372,7 @@ StatusNotifierItem::StatusNotifierItem(Appearance appearance, QDBusConnection bu
 StatusNotifierItem::~StatusNotifierItem()
 {
     *alive_ = false;
+    registrationRetry_.cancel();
     nameWatch_.reset();
     if (!bus_.isConnected())
         return;
@@ -388,6 +389,10 @@ void StatusNotifierItem::followWatcher(const QString& owner)
     watcherOwner_ = owner;
     registered_ = false;
     ++registration_;
+    failedRegistrations_ = 0;
+    qCInfo(log::ui(), "status-notifier watcher: %s", owner.isEmpty() ? "none" : qPrintable(owner));
+    registrationRetry_.cancel();
+    registrationRetry_.succeeded();
     if (hasWatcher())
         registerWithWatcher();
     watcherChanged.emit();
@@ -406,10 +411,23 @@ void StatusNotifierItem::registerWithWatcher()
         if (attempt != registration_)
             return;
         if (done->isError()) {
+            // The watcher's name is there before its object, or it is too busy to answer: asked
+            // again, since a panel that never hears of the item shows no icon for the session.
+            if (++failedRegistrations_ < registrationAttempts) {
+                qCDebug(log::ui(), "the status-notifier watcher did not take the tray icon (%s); asking again",
+                        qPrintable(done->error().message()));
+                registrationRetry_.schedule([this, attempt] {
+                    if (attempt == registration_ && !registered_)
+                        registerWithWatcher();
+                });
+                return;
+            }
             qCWarning(log::ui(), "the status-notifier watcher refused the tray icon: %s", qPrintable(done->error().message()));
             return;
         }
         registered_ = true;
+        registrationRetry_.cancel();
+        qCInfo(log::ui(), "the tray icon is registered with the status-notifier watcher %s", qPrintable(watcherOwner_));
     });
 }
 

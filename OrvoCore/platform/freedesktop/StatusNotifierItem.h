@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/RetryBackoff.h"
 #include "platform/Signal.h"
 #include "platform/TrayIcon.h"
 
@@ -59,7 +60,8 @@ const QDBusArgument& operator>>(const QDBusArgument& in, DBusMenuItemProperties&
 // The tray icon as a StatusNotifierItem on the session bus, with its menu exported beside it. It
 // follows the status-notifier watcher's bus name: the item registers whenever a watcher takes the
 // name (a panel started after Orvo, or restarted), once it has an icon, so that the desktop never
-// gets an empty item. The menu answers GetLayout in full whether or not the host asked AboutToShow
+// gets an empty item. A watcher may take its name before it serves its object: a registration it
+// does not take is asked again a few times, a little later each time. The menu answers GetLayout in full whether or not the host asked AboutToShow
 // first, and announces LayoutUpdated when its entries change. Main thread only.
 class StatusNotifierItem final {
 public:
@@ -81,11 +83,18 @@ public:
     static constexpr const char* watcherService = "org.kde.StatusNotifierWatcher";
     static constexpr const char* itemPath = "/StatusNotifierItem";
     static constexpr const char* menuPath = "/MenuBar";
+    // How often a registration the watcher did not take is sent, and the pauses between (seconds,
+    // doubling): about 25 s in all, for a panel that starts on a loaded machine.
+    static constexpr int registrationAttempts = 10;
+    static constexpr double firstRegistrationPause = 0.05;
+    static constexpr double longestRegistrationPause = 8.0;
 
     // A watcher owns its name: the desktop has a status area of this kind.
     bool hasWatcher() const { return !watcherOwner_.isEmpty(); }
     // The current watcher has accepted the item.
     bool isRegistered() const { return registered_; }
+    // The current watcher did not take the item, however often it was asked.
+    bool wasRefused() const { return failedRegistrations_ >= registrationAttempts; }
     QString serviceName() const { return serviceName_; }
 
     // overlay: drawn over the themed icon by hosts that use the icon name (a badge); may be null.
@@ -122,6 +131,8 @@ private:
     QString watcherOwner_;
     bool registered_ = false;
     int registration_ = 0; // tells a stale reply from the current watcher's
+    int failedRegistrations_ = 0;
+    RetryBackoff registrationRetry_{firstRegistrationPause, longestRegistrationPause};
     QImage image_;
     QImage overlay_;
     QString toolTip_;

@@ -4,13 +4,14 @@
 #include "processes/AppIconLoader.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QQuickTextureFactory>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -24,11 +25,19 @@ TEST(AppIconImageProviderTest, AReaderThreadIsNotHeldByAMainThreadWaitingForIt)
 {
     AppIconImageProvider provider;
     std::unique_ptr<QQuickImageResponse> response;
-    QElapsedTimer clock;
-    clock.start();
-    std::thread reader([&] { response.reset(provider.requestImageResponse(QStringLiteral("app/org.example.Absent?r=0"), QSize(32, 32))); });
-    reader.join(); // the main thread waits, as a reader's end does, and turns no event loop
-    EXPECT_LT(clock.elapsed(), 1'000);
+    std::promise<void> asked;
+    std::future<void> answered = asked.get_future();
+    std::thread reader([&] {
+        response.reset(provider.requestImageResponse(QStringLiteral("app/org.example.Absent?r=0"), QSize(32, 32)));
+        asked.set_value();
+    });
+    // The main thread waits, as a reader's end does, and turns no event loop meanwhile. The bound
+    // only ends a reader that waits for this thread, which would wait for ever.
+    const bool returned = answered.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    if (!returned)
+        QCoreApplication::processEvents();
+    reader.join();
+    ASSERT_TRUE(returned) << "the reader waited for the main thread";
     ASSERT_TRUE(response);
 
     QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
