@@ -466,7 +466,11 @@ protected:
         hooks.syncUpProfile = nullptr;
         hooks.syncUpScenes = nullptr;
         hooks.performAutoBackup = nullptr;
-        tool.changed = [this](const QString& folder) { (folder == folderA ? a : b).store().folderChanged(); };
+        tool.changed = [this](const QString& folder) {
+            // A device whose program is not running reads the folder when it starts.
+            if (auto& device = folder == folderA ? a : b; device.manager)
+                device.store().folderChanged();
+        };
     }
     ~TwoDevices() override
     {
