@@ -608,12 +608,14 @@ TEST_P(TwoDevices, PlantedRevisionsNeverOutrankLaterLocalChanges)
         test::LogCapture logs;
         const std::uint64_t known = a.settings->portableProfileRevision;
         const std::uint64_t counter = c.counter(known);
-        const auto planted = revisedProfile(a, counter, planter, [&](PortableSettingsProfile& p) {
+        auto planted = revisedProfile(a, counter, planter, [&](PortableSettingsProfile& p) {
             p.preferences.quitTimeout = 5;
             std::erase(p.whitelist, QStringLiteral("keep.me"));
             p.fieldRevisions[QStringLiteral("preferences.quitTimeout")] = {counter, planter};
             p.itemRevisions[QStringLiteral("whitelist:keep.me")] = {counter, planter, true};
         });
+        // The large counters are in the revisions alone; the profile's own counter is an ordinary one.
+        planted.revision = known;
         {
             SyncFolderStore writer(folderA, planter);
             ASSERT_TRUE(writer.synchronize());
