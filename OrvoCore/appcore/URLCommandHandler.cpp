@@ -184,8 +184,24 @@ std::optional<QString> URLCommandHandler::handleForwardedURL(const QString& text
     // A command External Control does not allow still reaches the handler, which logs that it was
     // blocked and does nothing else.
     const auto refused = refusal(text);
-    handleGetURLEvent(text);
-    return refused;
+    if (refused || !changesStoredState(*command)) {
+        handleGetURLEvent(text);
+        return refused;
+    }
+    // The sender hears "done" once this returns, and a script goes on (or the machine goes down)
+    // at once: what the command changes is on disk by then. It runs now rather than posted, and the
+    // settings' batched save is written before the answer.
+    run(*command);
+    if (const auto current = settings ? settings() : nullptr; current && current->hasPendingSave())
+        current->flush();
+    return std::nullopt;
+}
+
+bool URLCommandHandler::changesStoredState(const URLCommand& command)
+{
+    if (command.category == u"protect")
+        return !isOneOf(command.action, {"clean-now", "clean"});
+    return command.category == u"scene" || command.category == u"blacklist" || command.category == u"whitelist";
 }
 
 void URLCommandHandler::handleURLCommand(const QUrl& url)

@@ -78,8 +78,11 @@ public:
     // command, or an argument it cannot take. None when it could run.
     std::optional<QString> commandProblem(const QString& text) const;
     // A URL handed over by another process: runs it and answers none, or answers why it was
-    // refused (the refusal logged here as well).
+    // refused (the refusal logged here as well). A command that changes the settings or the scenes
+    // has run, and its change is written, when it answers.
     std::optional<QString> handleForwardedURL(const QString& text);
+    // Whether the command changes what is stored (the settings or the scenes).
+    static bool changesStoredState(const URLCommand& command);
     // Parses the URL and runs its command in a task of its own; returns at once.
     void handleURLCommand(const QUrl& url);
     // Runs one parsed command to its end (the status file included).

@@ -228,6 +228,122 @@ JsonArrayStream parseJsonArrayElements(const QByteArray& bytes, const std::funct
     return builder.stream;
 }
 
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `at`, or -1.
+int escapedUnit(const QByteArray& bytes, qsizetype at)
+{
+    if (at + 6 > bytes.size() || bytes[at] != '\\' || bytes[at + 1] != 'u')
+        return -1;
+    int unit = 0;
+    for (qsizetype i = at + 2; i < at + 6; ++i) {
+        const int digit = hexDigit(bytes[i]);
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// The length of the valid UTF-8 sequence that starts at `at`, or 0.
+qsizetype utf8SequenceLength(const QByteArray& bytes, qsizetype at)
+{
+    const auto byte = [&](qsizetype i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
+    const unsigned lead = byte(at);
+    const auto continuation = [&](qsizetype i, unsigned low = 0x80, unsigned high = 0xBF) {
+        const unsigned b = byte(i);
+        return b >= low && b <= high;
+    };
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return continuation(at + 1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : 0xBF; // no encoded surrogates
+        return continuation(at + 1, low, high) && continuation(at + 2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+        return continuation(at + 1, low, high) && continuation(at + 2) && continuation(at + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::optional<QByteArray> mendedJsonText(const QByteArray& bytes)
+{
+    static const QByteArray replacement("\xEF\xBF\xBD");
+    static const QByteArray escapedReplacement("\\uFFFD");
+    QByteArray out;
+    bool mended = false;
+    qsizetype copiedUpTo = 0;
+    const auto replace = [&](qsizetype from, qsizetype length, const QByteArray& with) {
+        if (!mended)
+            out.reserve(bytes.size() + 16);
+        mended = true;
+        out.append(bytes.constData() + copiedUpTo, from - copiedUpTo);
+        out.append(with);
+        copiedUpTo = from + length;
+    };
+    for (qsizetype i = 0; i < bytes.size();) {
+        const char c = bytes[i];
+        if (c == '\\') {
+            const int unit = escapedUnit(bytes, i);
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                const int next = escapedUnit(bytes, i + 6);
+                if (next >= 0xDC00 && next <= 0xDFFF) {
+                    i += 12;
+                    continue;
+                }
+                replace(i, 6, escapedReplacement);
+                i += 6;
+            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                replace(i, 6, escapedReplacement);
+                i += 6;
+            } else if (unit >= 0) {
+                i += 6;
+            } else {
+                // Any other escape: the escaped character is passed over with it, so an escaped
+                // backslash is never taken for the start of another escape.
+                i += (i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) < 0x80) ? 2 : 1;
+            }
+            continue;
+        }
+        if (const qsizetype length = utf8SequenceLength(bytes, i)) {
+            i += length;
+            continue;
+        }
+        replace(i, 1, replacement);
+        ++i;
+    }
+    if (!mended)
+        return std::nullopt;
+    out.append(bytes.constData() + copiedUpTo, bytes.size() - copiedUpTo);
+    return out;
+}
+
+Json parseJsonMendingText(const QByteArray& bytes, bool* mended)
+{
+    const auto text = mendedJsonText(bytes);
+    if (mended)
+        *mended = text.has_value();
+    return parseJson(text ? *text : bytes);
+}
+
 std::optional<Json> tryParseJson(const QByteArray& bytes)
 {
     try {

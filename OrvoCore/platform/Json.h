@@ -42,6 +42,14 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 Json parseJson(const QByteArray& bytes);
 std::optional<Json> tryParseJson(const QByteArray& bytes);
 
+// The text with every byte that is no part of valid UTF-8, and every \u escape of a lone
+// surrogate, replaced by U+FFFD; none when it holds neither. A stored document damaged so is still
+// read, and the checks of its values refuse the texts that hold U+FFFD one by one, where the parser
+// would refuse the whole document.
+std::optional<QByteArray> mendedJsonText(const QByteArray& bytes);
+// parseJson of the mended text; `mended`, when given, tells whether anything was replaced.
+Json parseJsonMendingText(const QByteArray& bytes, bool* mended = nullptr);
+
 // Reads a top-level JSON array one element at a time, handing each complete element to onElement
 // as soon as it is parsed: a document cut off mid-way still yields every element before the cut.
 // Never throws; the result says how far it got. An element nested deeper than kMaxJsonDepth (the

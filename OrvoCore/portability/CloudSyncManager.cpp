@@ -37,6 +37,24 @@ std::vector<SceneConfig> scenesById(std::vector<SceneConfig> scenes)
     return scenes;
 }
 
+// Each scene's identifier with a digest of its content.
+Json sceneDigests(const std::vector<SceneConfig>& scenes)
+{
+    Json digests = Json::object();
+    for (const auto& scene : scenes) {
+        const std::string key = uuidString(scene.id).toStdString();
+        if (digests.contains(key))
+            continue;
+        try {
+            const QByteArray hash = QCryptographicHash::hash(dumpJsonSortedKeys(encodeJson(scene)), QCryptographicHash::Sha256);
+            digests[key] = hash.toHex().left(32).toStdString();
+        } catch (const EncodingError&) {
+            digests[key] = "";
+        }
+    }
+    return digests;
+}
+
 bool sameBookkeeping(const PortableSettingsProfile& a, const PortableSettingsProfile& b)
 {
     return a.revision == b.revision && a.deviceID == b.deviceID && a.fieldRevisions == b.fieldRevisions && a.itemRevisions == b.itemRevisions;
@@ -157,6 +175,45 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
 std::uint64_t CloudSyncManager::knownCounter() const
 {
     return userSettings_ ? userSettings_->portableProfileRevision : 0;
+}
+
+std::shared_ptr<UserDefaults> CloudSyncManager::deviceDefaults() const
+{
+    return folderDefaults_ ? folderDefaults_ : markerDefaults;
+}
+
+void CloudSyncManager::rememberKnown(const PortableSettingsProfile& profile)
+{
+    lastKnownProfile_ = profile;
+    const auto defaults = deviceDefaults();
+    if (!defaults)
+        return;
+    QByteArray digests = dumpJsonSortedKeys(sceneDigests(profile.scenes));
+    if (knownScenesStored_ == digests)
+        return;
+    const QString key = QString::fromLatin1(kKnownScenesKey);
+    if (defaults->data(key) != digests)
+        defaults->setData(key, digests);
+    knownScenesStored_ = std::move(digests);
+}
+
+std::set<QString> CloudSyncManager::scenesChangedSinceAgreed(const PortableSettingsProfile& local) const
+{
+    const auto defaults = deviceDefaults();
+    const auto stored = defaults ? defaults->data(QString::fromLatin1(kKnownScenesKey)) : std::nullopt;
+    const auto known = stored ? tryParseJson(*stored) : std::nullopt;
+    if (!known || !known->is_object())
+        return {};
+    const Json current = sceneDigests(local.scenes);
+    std::set<QString> keys;
+    const auto sceneKey = [](const std::string& id) { return QStringLiteral("scenes.") + QString::fromStdString(id); };
+    for (auto it = current.begin(); it != current.end(); ++it)
+        if (auto was = known->find(it.key()); was == known->end() || *was != it.value())
+            keys.insert(sceneKey(it.key()));
+    for (auto it = known->begin(); it != known->end(); ++it)
+        if (!current.contains(it.key()) && parseCanonicalUuid(QString::fromStdString(it.key())))
+            keys.insert(sceneKey(it.key()));
+    return keys;
 }
 
 bool CloudSyncManager::writeOrRetry(const PortableSettingsProfile& profile)
@@ -328,6 +385,12 @@ void CloudSyncManager::performInitialPull()
         problem = Problem::folderUnavailable;
         return;
     }
+    // What changed here while Orvo was not running (another program's edit of the settings or of
+    // the scenes) is this device's newest change: recorded before anything from the folder is
+    // merged in, or an older change of another device would win over it.
+    if (portableRevisions::hasUnrecordedChange(*userSettings_))
+        userSettings_->save();
+    userSettings_->recordPortableProfileRevisions(scenesChangedSinceAgreed(captureLocal()), std::nullopt, std::nullopt);
     const auto local = captureLocal();
     const auto remote = store_->readProfile();
     if (!remote) {
@@ -345,7 +408,7 @@ void CloudSyncManager::performInitialPull()
             applyRemoteProfile(merged);
         if (!(merged == *remote))
             writeOrRetry(merged);
-        lastKnownProfile_ = merged;
+        rememberKnown(merged);
         if (problem.get() == Problem::unsupportedRemote || problem.get() == Problem::folderUnavailable)
             problem = Problem::none;
     }
@@ -392,12 +455,12 @@ void CloudSyncManager::syncUpProfile()
     }
     if (remote && hasSameContentIgnoringOrder(candidate, *remote) && candidate.updatedAt == remote->updatedAt && sameBookkeeping(candidate, *remote)) {
         synced();
-        lastKnownProfile_ = candidate;
+        rememberKnown(candidate);
         problem = Problem::none;
         return;
     }
     if (writeOrRetry(candidate)) {
-        lastKnownProfile_ = candidate;
+        rememberKnown(candidate);
         synced();
         problem = Problem::none;
     } else {
@@ -466,7 +529,7 @@ void CloudSyncManager::didChangeExternally(const std::optional<QStringList>& cha
     applyRemoteProfile(merged);
     if (!(merged == *remote))
         writeOrRetry(merged);
-    lastKnownProfile_ = merged;
+    rememberKnown(merged);
     synced();
     if (problem.get() == Problem::unsupportedRemote)
         problem = Problem::none;

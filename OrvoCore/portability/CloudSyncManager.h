@@ -33,6 +33,9 @@ class CloudSyncManager : public ObservableObject {
 public:
     static constexpr const char* kSyncFolderKey = "OrvoSyncFolder";
     static constexpr const char* kSyncDeviceKey = "OrvoSyncDeviceID";
+    // The scenes as this device last agreed them with the folder (identifier → digest), kept beside
+    // the folder choice: scenes another program changes while Orvo is not running are told from it.
+    static constexpr const char* kKnownScenesKey = "OrvoSyncKnownScenes";
     static constexpr const char* kBackupBeforeSyncDown = "BeforeCloudSyncDown";
     static constexpr const char* kBackupBeforeMigration = "BeforeCloudMigration";
 
@@ -104,6 +107,12 @@ private:
     void folderSettingChanged();
     void storeStatusChanged();
     std::uint64_t knownCounter() const;
+    // The profile last agreed with the folder; its scenes' digests are kept for the next start.
+    void rememberKnown(const PortableSettingsProfile& profile);
+    // The "scenes." keys of the scenes that differ from those last agreed in an earlier run; none
+    // when nothing was kept.
+    std::set<QString> scenesChangedSinceAgreed(const PortableSettingsProfile& local) const;
+    std::shared_ptr<UserDefaults> deviceDefaults() const;
     // A write that failed (a full disk, a flaky share) is tried again until one succeeds.
     bool writeOrRetry(const PortableSettingsProfile& profile);
 
@@ -111,6 +120,7 @@ private:
     SceneConfigManager* sceneManager_ = nullptr;
     std::unique_ptr<PortableSettingsStore> store_;
     std::optional<PortableSettingsProfile> lastKnownProfile_;
+    std::optional<QByteArray> knownScenesStored_;
     bool isSyncingDown_ = false;
     bool buildingStore_ = false;
     std::shared_ptr<UserDefaults> folderDefaults_;

@@ -45,7 +45,7 @@ QByteArray sortedSettingsJson(const UserSettings& settings) { return dumpJsonSor
 std::unique_ptr<UserSettings> decodeDetached(const QByteArray& bytes)
 {
     try {
-        return UserSettings::fromJson(parseJson(bytes));
+        return UserSettings::fromJson(parseJsonMendingText(bytes));
     } catch (const DecodingError&) {
         throw;
     } catch (const std::exception& e) {

@@ -37,6 +37,10 @@ bool hasUnrecordedChange(const UserSettings& settings);
 // The counter after `current`; it stays at the largest value rather than wrapping to 0, which
 // would make every later local change lose.
 std::uint64_t nextCounter(std::uint64_t current);
+// The counter of the next local change: above every counter the settings hold, their own and those
+// taken in from other devices, so a change made here after them wins over them whoever counted
+// more changes before.
+std::uint64_t nextLocalCounter(const UserSettings& settings);
 
 // A member in exactly one of the two lists gets a revision under "<list>:<member>": a tombstone
 // when it was removed, a live one when it was added. Members in both lists get none.

@@ -128,9 +128,13 @@ QByteArray PortableSettingsProfile::encoded() const
 
 std::optional<PortableSettingsProfile> PortableSettingsProfile::decoded(const QByteArray& data)
 {
-    const auto parsed = tryParseJson(data);
-    if (!parsed)
+    // Text that is no UTF-8 (a lone surrogate among it) costs only the values that hold it.
+    std::optional<Json> parsed;
+    try {
+        parsed = parseJsonMendingText(data);
+    } catch (const DecodingError&) {
         return std::nullopt;
+    }
     try {
         return decodeJson<PortableSettingsProfile>(*parsed);
     } catch (const DecodingError&) {

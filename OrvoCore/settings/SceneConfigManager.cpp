@@ -27,17 +27,44 @@ bool sameText(const QString& a, const QString& b)
     return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
-std::optional<std::vector<SceneConfig>> readScenes(const UserDefaults& defaults)
+// The stored scenes, each decoded on its own: one that cannot be is left out with a log line, and
+// text that is no UTF-8 is read as U+FFFD (the list's checks refuse the ids holding it). `damaged`
+// tells that something was left out or mended, so the file is kept as found before the list is
+// written back. None when the store holds no list at all.
+std::optional<std::vector<SceneConfig>> readScenes(const UserDefaults& defaults, bool* damaged = nullptr)
 {
     const auto data = defaults.data(QString::fromLatin1(SceneConfigManager::scenesKey));
     if (!data)
         return std::nullopt;
+    bool mended = false;
+    Json document;
     try {
-        return decodeJson<std::vector<SceneConfig>>(parseJson(*data));
+        document = parseJsonMendingText(*data, &mended);
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    if (!document.is_array())
+        return std::nullopt;
+    std::vector<SceneConfig> scenes;
+    scenes.reserve(document.size());
+    bool dropped = false;
+    for (const auto& element : document) {
+        try {
+            scenes.push_back(decodeJson<SceneConfig>(element));
+        } catch (const std::exception& e) {
+            dropped = true;
+            qCWarning(log::sceneSync, "a stored scene cannot be decoded and is left out: %s", e.what());
+        }
+    }
+    if (mended)
+        qCWarning(log::sceneSync, "the stored scenes hold text that is no valid UTF-8; the application ids holding it are left out");
+    if (damaged)
+        *damaged = mended || dropped;
+    return scenes;
 }
+
+// Copies the store's file aside (with a log line) before a damaged scene list is replaced.
+void keepDamagedScenes(UserDefaults& defaults, const QString& reason) { defaults.keepCopyOfFile(reason); }
 
 // Sets a flag for the lifetime of the guard and restores the earlier value after.
 class FlagGuard {
@@ -66,6 +93,7 @@ SceneConfigManager::SceneConfigManager(std::shared_ptr<UserDefaults> ownStore)
     : boundary(FocusDistributionBoundary::current()), ownStore_(std::move(ownStore))
 {
     loadScenes();
+    followChangesElsewhere(ownStore_);
 }
 
 void SceneConfigManager::followChangesElsewhere(const std::shared_ptr<UserDefaults>& store)
@@ -83,10 +111,22 @@ void SceneConfigManager::takeInStoredScenes(const std::vector<QString>& keys, co
     // that failed and waits) is what the manager takes.
     const auto ending = activeScene();
     if (contains(keys, QString::fromLatin1(scenesKey))) {
-        if (auto stored = readScenes(*defaults)) {
+        bool damaged = false;
+        auto stored = readScenes(*defaults, &damaged);
+        if (damaged)
+            keepDamagedScenes(*defaults, QStringLiteral("the scenes another program stored are partly unreadable"));
+        if (stored) {
             auto list = SceneConfig::normalizedPersistedScenes(*stored);
-            if (list != scenes.get())
+            if (list != scenes.get()) {
                 scenes = std::move(list);
+                // Another program's change of the scenes travels like one made here; posted, as
+                // an upload may bring scenes down into this manager.
+                Scheduler::main().post([] {
+                    const auto& hooks = SettingsSyncHooks::shared();
+                    if (hooks.isCloudSyncEnabled && hooks.syncUpScenes && hooks.isCloudSyncEnabled())
+                        hooks.syncUpScenes();
+                });
+            }
         } else if (defaults->contains(QString::fromLatin1(scenesKey))) {
             // Kept as found, then mended from the scenes in memory.
             defaults->keepCopyOfFile(QStringLiteral("the scenes another program stored cannot be decoded"));
@@ -152,7 +192,13 @@ void SceneConfigManager::loadScenes()
     const auto repairedIn = [](const UserDefaults& store) {
         return store.integer(QString::fromLatin1(scenesVersionKey)).value_or(0) >= scenesVersion;
     };
-    if (auto stored = readScenes(*defaults)) {
+    bool damaged = false;
+    auto stored = readScenes(*defaults, &damaged);
+    if (damaged)
+        keepDamagedScenes(*defaults, QStringLiteral("the stored scenes are partly unreadable"));
+    else if (!stored && defaults->contains(QString::fromLatin1(scenesKey)))
+        keepDamagedScenes(*defaults, QStringLiteral("the stored scenes cannot be decoded"));
+    if (stored) {
         scenes = SceneConfig::normalizedPersistedScenes(*stored);
         repaired = repairedIn(*defaults);
     } else if (useAppGroupContext_) {

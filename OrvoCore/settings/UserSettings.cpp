@@ -276,7 +276,7 @@ Json JsonCoder<UserSettings::NotificationSettings>::encode(const UserSettings::N
 std::unique_ptr<UserSettings> UserSettings::decoded(const QByteArray& data, std::shared_ptr<UserDefaults> liveStore)
 {
     try {
-        return fromJson(parseJson(data), std::move(liveStore));
+        return fromJson(parseJsonMendingText(data), std::move(liveStore));
     } catch (const DecodingError& e) {
         qCCritical(log::userSettings, "Failed to decode UserSettings: %s", e.what());
     } catch (const nlohmann::json::exception& e) {
@@ -289,8 +289,13 @@ std::unique_ptr<UserSettings> UserSettings::load(std::shared_ptr<UserDefaults> u
 {
     const QString key = QString::fromLatin1(kUserDefaultsKey);
     if (auto data = userDefaults->data(key)) {
-        if (auto settings = decoded(*data, userDefaults))
+        if (auto settings = decoded(*data, userDefaults)) {
+            // Bytes that are no UTF-8 were read as U+FFFD, and the ids holding them refused one by
+            // one: the file is kept as it was found before a save writes the rest back.
+            if (mendedJsonText(*data))
+                userDefaults->keepCopyOfFile(QStringLiteral("the stored settings hold text that is no valid UTF-8"));
             return settings;
+        }
         qCCritical(log::userSettings, "Failed to decode UserSettings from saved defaults. Attempting local backup recovery.");
     } else {
         qCInfo(log::userSettings, "No saved settings found. Checking local backups before using defaults.");
@@ -312,13 +317,13 @@ std::unique_ptr<UserSettings> UserSettings::load(std::shared_ptr<UserDefaults> u
 
 namespace {
 
-std::optional<Json> storedRecord(const UserDefaults& store)
+std::optional<Json> storedRecord(const UserDefaults& store, bool* mended = nullptr)
 {
     const auto data = store.data(QString::fromLatin1(UserSettings::kUserDefaultsKey));
     if (!data)
         return std::nullopt;
     try {
-        return parseJson(*data);
+        return parseJsonMendingText(*data, mended);
     } catch (const std::exception&) { // DecodingError, or the library's errors
         return std::nullopt;
     }
@@ -365,7 +370,10 @@ void UserSettings::takeInStoredSettings()
     // A restore owns the stored document until the application restarts.
     if (!isLive() || SettingsSyncHooks::shared().restoring())
         return;
-    const auto theirs = storedRecord(*store_);
+    bool mended = false;
+    const auto theirs = storedRecord(*store_, &mended);
+    if (mended)
+        store_->keepCopyOfFile(QStringLiteral("the settings another program stored hold text that is no valid UTF-8"));
     std::unique_ptr<UserSettings> incoming;
     if (theirs) {
         try {

@@ -22,7 +22,7 @@ void UserSettings::recordPortableProfileRevisions(const std::set<QString>& chang
 {
     if (changedKeys.empty() || isApplyingPortableProfile)
         return;
-    const std::uint64_t counter = portableRevisions::nextCounter(portableProfileRevision);
+    const std::uint64_t counter = portableRevisions::nextLocalCounter(*this);
     portableProfileRevision = counter;
     for (const auto& key : changedKeys)
         portableProfileFieldRevisions.insert_or_assign(key, PortableSettingsProfile::FieldRevision{counter, portableProfileDeviceID});
@@ -41,11 +41,22 @@ void UserSettings::recordPortableProfileRevisions(const std::set<QString>& chang
 
 void UserSettings::adoptPortableProfileMetadata(const PortableSettingsProfile& profile)
 {
-    portableProfileRevision = std::max(portableProfileRevision, profile.revision);
+    // Every counter taken in raises the local one, so the next change made here is stamped above it.
+    portableProfileRevision = std::max(portableProfileRevision, std::min(portableRevisions::highestCounter(profile), portableRevisions::kCounterCeiling));
     portableProfileFieldRevisions = profile.fieldRevisions;
     portableProfileItemRevisions = profile.itemRevisions;
     portableProfileUpdatedAt = profile.updatedAt;
     portableProfileLocalSnapshotData = profile.contentSnapshotData();
+}
+
+std::uint64_t portableRevisions::nextLocalCounter(const UserSettings& settings)
+{
+    std::uint64_t highest = settings.portableProfileRevision;
+    for (const auto& [key, field] : settings.portableProfileFieldRevisions)
+        highest = std::max(highest, field.counter);
+    for (const auto& [key, item] : settings.portableProfileItemRevisions)
+        highest = std::max(highest, item.counter);
+    return nextCounter(highest);
 }
 
 void portableRevisions::dropRunawayRevisions(UserSettings& settings)
@@ -141,7 +152,8 @@ void UserSettings::bumpPortableProfileRevisionsForLocalChanges()
     if (!snapshot)
         return;
 
-    const std::uint64_t counter = portableRevisions::nextCounter(std::max(portableProfileRevision, current.revision));
+    portableProfileRevision = std::max(portableProfileRevision, current.revision);
+    const std::uint64_t counter = portableRevisions::nextLocalCounter(*this);
     portableProfileRevision = counter;
     for (const auto& key : changed)
         portableProfileFieldRevisions.insert_or_assign(key, PortableSettingsProfile::FieldRevision{counter, portableProfileDeviceID});

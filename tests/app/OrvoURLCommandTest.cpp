@@ -24,6 +24,7 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string_view>
 
@@ -111,6 +112,37 @@ TEST_F(OrvoURLCommandTest, ASecondOrvoMakesTheRunningOneWriteItsStatusSwitchScen
     EXPECT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return storedBlacklist() == std::vector<QString>{QStringLiteral("org.example.Listed")}; }))
         << first->err().toStdString();
     EXPECT_EQ(first->stop(), 0) << first->err().toStdString();
+}
+
+// What the running copy answers as done is on disk when the sender hears it: killed at once after
+// a loop of commands (as a crash or a power cut would), it has lost none of them.
+TEST_F(OrvoURLCommandTest, AKillRightAfterTheAnswersLosesNoAcknowledgedChange)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    prepare(true);
+    startFirst();
+    std::vector<std::pair<bool, QString>> acknowledged;
+    for (int i = 0; i < 4; ++i) {
+        const bool blacklist = i % 2 == 0;
+        const QString id = QStringLiteral("org.example.Acknowledged%1").arg(i);
+        const QString url = QStringLiteral("orvo://%1/add?bundleid=%2").arg(blacklist ? QStringLiteral("blacklist") : QStringLiteral("whitelist"), id);
+        if (openWithSecond(url).first == 0)
+            acknowledged.emplace_back(blacklist, id);
+    }
+    const bool videoLockWas = UserSettings::load(std::make_shared<UserDefaults>(settingsPath()))->enableFullScreenVideoLock.get();
+    const int protect = openWithSecond(QStringLiteral("orvo://protect/video?on=%1").arg(videoLockWas ? QStringLiteral("false") : QStringLiteral("true"))).first;
+    ::kill(pid_t(first->pid()), SIGKILL);
+    first->waitForExit();
+
+    const auto settings = UserSettings::load(std::make_shared<UserDefaults>(settingsPath()));
+    ASSERT_TRUE(settings);
+    ASSERT_EQ(acknowledged.size(), 4u);
+    for (const auto& [blacklist, id] : acknowledged) {
+        const auto& list = blacklist ? settings->blacklist.get() : settings->whitelist.get();
+        EXPECT_NE(std::find(list.begin(), list.end(), id), list.end()) << id.toStdString();
+    }
+    ASSERT_EQ(protect, 0);
+    EXPECT_NE(settings->enableFullScreenVideoLock.get(), videoLockWas);
 }
 
 TEST_F(OrvoURLCommandTest, WithoutExternalControlTheRunningOneRefusesAndTheSenderSaysWhy)

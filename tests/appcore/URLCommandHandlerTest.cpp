@@ -410,6 +410,33 @@ TEST_F(URLCommandHandlerTest, AHandedOverCommandThatCannotRunIsLoggedAndNotRun)
     EXPECT_EQ(demo->scenario, 1);
 }
 
+// A handed-over command that changes the settings or the scenes has run, and its change is
+// written, when the answer goes back; the settings' own edits keep their batched save.
+TEST_F(URLCommandHandlerTest, AHandedOverChangeIsWrittenBeforeTheAnswer)
+{
+    allowExternalControl();
+    scheduler.advance(1);
+    const auto stored = [&] {
+        const auto data = defaults->data(QString::fromLatin1(UserSettings::kUserDefaultsKey));
+        return data ? UserSettings::decoded(*data) : nullptr;
+    };
+    EXPECT_FALSE(handler.handleForwardedURL(QStringLiteral("orvo://blacklist/add?bundleid=org.example.Sent")));
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->blacklist.get(), std::vector<QString>{QStringLiteral("org.example.Sent")});
+    EXPECT_FALSE(settings->hasPendingSave());
+    const bool guards = settings->enableSmartGuards.get();
+    EXPECT_FALSE(handler.handleForwardedURL(QStringLiteral("orvo://protect/guards?on=%1").arg(guards ? QStringLiteral("false") : QStringLiteral("true"))));
+    EXPECT_EQ(stored()->enableSmartGuards.get(), !guards);
+    EXPECT_FALSE(handler.handleForwardedURL(QStringLiteral("orvo://scene/activate?name=Play")));
+    EXPECT_EQ(UserDefaults::standard()->string(QString::fromLatin1(SceneConfigManager::activeKey)), uuidString(playId));
+
+    settings->quitTimeout = 1234;
+    settings->save();
+    EXPECT_TRUE(settings->hasPendingSave()) << "batched";
+    scheduler.advance(1);
+    EXPECT_EQ(stored()->quitTimeout.get(), 1234.0);
+}
+
 // Hostile or broken input: every URL is refused or handled, none crashes or changes what it
 // should not.
 struct BadInput {

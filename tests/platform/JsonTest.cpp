@@ -276,3 +276,37 @@ TEST(Json, NestingDeeperThanTheLimitIsRefusedByEveryParser)
     const Json parsed = parseJson(text);
     EXPECT_EQ(parsed["s"].get_ref<const std::string&>().size(), 200001u);
 }
+
+// Text that is no UTF-8 costs only the strings that hold it: each such byte, and each escape of a
+// lone surrogate, is read as U+FFFD; everything valid is left byte for byte.
+TEST(Json, MendingReplacesOnlyWhatIsNoUtf8)
+{
+    struct Case {
+        const char* name;
+        QByteArray text;
+        std::optional<QByteArray> mended;
+    };
+    const Case cases[] = {
+        {"valid text and a surrogate pair", QByteArray("[\"a\\u00e9\\ud83d\\ude00\xc3\xa9\xf0\x9f\x98\x80\"]"), std::nullopt},
+        {"an escaped backslash before u", QByteArray(R"(["\\udc00"])"), std::nullopt},
+        {"a stray byte", QByteArray("[\"good\",\"ba\xff" "d\"]"), QByteArray("[\"good\",\"ba\xef\xbf\xbd" "d\"]")},
+        {"a cut sequence", QByteArray("[\"\xe2\x82\"]"), QByteArray("[\"\xef\xbf\xbd\xef\xbf\xbd\"]")},
+        {"an encoded surrogate", QByteArray("[\"\xed\xa0\x80\"]"), QByteArray("[\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"]")},
+        {"an overlong slash", QByteArray("[\"\xc0\xaf\"]"), QByteArray("[\"\xef\xbf\xbd\xef\xbf\xbd\"]")},
+        {"a lone low surrogate", QByteArray(R"(["a\udc00b"])"), QByteArray(R"(["a\uFFFDb"])")},
+        {"a high surrogate without its pair", QByteArray(R"(["\ud800\u0041"])"), QByteArray(R"(["\uFFFD\u0041"])")},
+        {"a high surrogate at the end", QByteArray(R"(["\uD800"])"), QByteArray(R"(["\uFFFD"])")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mendedJsonText(c.text), c.mended);
+        bool mended = false;
+        const Json parsed = parseJsonMendingText(c.text, &mended);
+        EXPECT_EQ(mended, c.mended.has_value());
+        EXPECT_TRUE(parsed.is_array());
+        if (c.mended)
+            EXPECT_THROW(parseJson(c.text), DecodingError) << "the strict parser refuses the whole document";
+    }
+    const QString read = decodeJson<std::vector<QString>>(parseJsonMendingText(QByteArray("[\"good\",\"ba\xff" "d\"]"))).at(1);
+    EXPECT_EQ(read, QStringLiteral("ba\uFFFDd"));
+}

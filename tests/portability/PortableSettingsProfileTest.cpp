@@ -3,6 +3,7 @@
 #include "ProfileGenerator.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
+#include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,25 @@ TEST(PortableSettingsProfile, RequiredKeysAndWrongTypesFailToRead)
     }
     EXPECT_FALSE(PortableSettingsProfile::decoded("{\"schemaVersion\": 1,"));
     EXPECT_FALSE(PortableSettingsProfile::decoded("[]"));
+}
+
+// A synced profile with a lone surrogate (or a byte that is no UTF-8) in one id is read: that id
+// alone is refused, with a log line.
+TEST(PortableSettingsProfile, TextThatIsNoUtf8CostsOnlyTheIdHoldingIt)
+{
+    auto p = sampleProfile();
+    p.whitelist = {QStringLiteral("com.beta"), QStringLiteral("com.PLANTED"), QStringLiteral("com.alpha")};
+    const QByteArray encoded = p.encoded();
+    for (const QByteArray& planted : {QByteArray("com.\\udc00"), QByteArray("com.\\ud800x"), QByteArray("com.\xff")}) {
+        SCOPED_TRACE(planted.constData());
+        test::LogCapture logs;
+        const auto read = PortableSettingsProfile::decoded(QByteArray(encoded).replace("com.PLANTED", planted));
+        ASSERT_TRUE(read) << "not ignored whole";
+        EXPECT_EQ(read->whitelist, (std::vector<QString>{QStringLiteral("com.beta"), QStringLiteral("com.alpha")}));
+        EXPECT_EQ(read->blacklist, p.blacklist);
+        EXPECT_EQ(read->preferences, p.preferences);
+        EXPECT_EQ(logs.messages().filter(QStringLiteral("refused the application id")).size(), 1);
+    }
 }
 
 TEST(PortableSettingsProfile, OtherSchemaVersionReadsButIsNotSupported)

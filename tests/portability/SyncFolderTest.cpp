@@ -7,6 +7,7 @@
 #include "portability/CloudSyncManager.h"
 #include "portability/PortableSettingsStore.h"
 #include "portability/SettingsMigrationSources.h"
+#include "settings/PortableProfileRevisions.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/SettingsSyncHooks.h"
 #include "settings/UserSettings.h"
@@ -399,34 +400,60 @@ private:
 
 // One installation: its own defaults, live settings, scenes and sync manager over its copy of the folder.
 struct Device {
-    // With a file, the settings live in it as on a desktop, where other programs may edit them.
+    // With a file, the settings and scenes live in it as on a desktop, where other programs may edit them.
     Device(const QString& folder, const QString& storeDevice, const QString& defaultsFile = {})
-        : defaults(defaultsFile.isEmpty() ? std::make_shared<UserDefaults>() : std::make_shared<UserDefaults>(defaultsFile))
+        : folder(folder), defaults(defaultsFile.isEmpty() ? std::make_shared<UserDefaults>() : std::make_shared<UserDefaults>(defaultsFile))
     {
         UserDefaults::setStandard(defaults);
         settings->attach(defaults);
-        scenes = std::make_unique<SceneConfigManager>();
+        scenes = std::make_unique<SceneConfigManager>(defaults);
         defaults->setString(QString::fromLatin1(CloudSyncManager::kSyncDeviceKey), storeDevice);
-        manager.markerDefaults = defaults;
-        manager.createBackup = {};
-        manager.followSyncFolder(defaults);
-        manager.chooseSyncFolder(folder);
+        makeManager();
         settings->save(); // the baseline of the local bookkeeping
     }
-    SyncFolderStore& store() { return dynamic_cast<SyncFolderStore&>(*manager.store().kvs()); }
+    SyncFolderStore& store() { return dynamic_cast<SyncFolderStore&>(*manager->store().kvs()); }
     // An edit as the settings window makes it: a save, its debounced write, then the upload.
     void edit(test::ManualScheduler& scheduler, const std::function<void(UserSettings&)>& change)
     {
         change(*settings);
         settings->save();
         scheduler.advance(0.5);
-        manager.syncUpProfile();
+        manager->syncUpProfile();
+    }
+    // The program ends, after writing what it owes.
+    void quit()
+    {
+        manager->stop();
+        manager.reset();
+        settings->flushForTermination();
+        scenes.reset();
+        settings.reset();
+    }
+    // The program starts again on the same files, sync on.
+    void startAgain()
+    {
+        defaults = std::make_shared<UserDefaults>(defaults->filePath());
+        settings = UserSettings::load(defaults);
+        scenes = std::make_unique<SceneConfigManager>(defaults);
+        makeManager();
+        manager->start(settings, scenes.get());
     }
 
+    QString folder;
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<UserSettings> settings = std::make_shared<UserSettings>();
     std::unique_ptr<SceneConfigManager> scenes;
-    CloudSyncManager manager;
+    std::unique_ptr<CloudSyncManager> manager;
+
+private:
+    void makeManager()
+    {
+        manager = std::make_unique<CloudSyncManager>();
+        manager->markerDefaults = defaults;
+        manager->createBackup = {};
+        manager->followSyncFolder(defaults);
+        manager->chooseSyncFolder(folder);
+    }
 };
 
 class TwoDevices : public ::testing::TestWithParam<bool> {
@@ -439,7 +466,11 @@ protected:
         hooks.syncUpProfile = nullptr;
         hooks.syncUpScenes = nullptr;
         hooks.performAutoBackup = nullptr;
-        tool.changed = [this](const QString& folder) { (folder == folderA ? a : b).store().folderChanged(); };
+        tool.changed = [this](const QString& folder) {
+            // A device whose program is not running reads the folder when it starts.
+            if (auto& device = folder == folderA ? a : b; device.manager)
+                device.store().folderChanged();
+        };
     }
     ~TwoDevices() override
     {
@@ -459,7 +490,7 @@ protected:
     {
         for (auto* device : {&a, &b}) {
             device->settings->enableCloudSync = true;
-            device->manager.start(device->settings, device->scenes.get());
+            device->manager->start(device->settings, device->scenes.get());
         }
     }
 
@@ -544,8 +575,9 @@ PortableSettingsProfile revisedProfile(const Device& device, std::uint64_t count
 } // namespace
 
 // A file whose revision counters are saturated (or far past every known one) would win every
-// field for ever; it is left out with a log line, and later local changes keep counting.
-TEST_P(TwoDevices, PlantedRunawayRevisionsNeverOutrankLaterLocalChanges)
+// field for ever; it is left out with a log line. One within reach is taken in, and the user's
+// later changes still win over it: each is stamped above every counter taken in.
+TEST_P(TwoDevices, PlantedRevisionsNeverOutrankLaterLocalChanges)
 {
     startBoth();
     a.edit(scheduler, [](UserSettings& s) { s.toggleWhitelist(QStringLiteral("keep.me")); });
@@ -553,57 +585,137 @@ TEST_P(TwoDevices, PlantedRunawayRevisionsNeverOutrankLaterLocalChanges)
     const QString plantedFile = folderA + QLatin1Char('/') + SyncFolderStore::deviceFileName(planter);
     struct Case {
         const char* name;
-        std::uint64_t counter;
+        std::function<std::uint64_t(std::uint64_t known)> counter;
         bool takenIn;
     };
-    const std::uint64_t known = a.settings->portableProfileRevision;
     const Case cases[] = {
-        {"saturated", std::numeric_limits<std::uint64_t>::max(), false},
-        {"far ahead", 1000000000000000ull, false},
-        {"a busy honest device", known + 1000, true},
+        {"saturated", [](std::uint64_t) { return std::numeric_limits<std::uint64_t>::max(); }, false},
+        {"far ahead", [](std::uint64_t) { return 1000000000000000ull; }, false},
+        {"a busy honest device", [](std::uint64_t known) { return known + 1000; }, true},
+        {"just within reach", [](std::uint64_t known) { return known + portableRevisions::kCounterLead - 6; }, true},
     };
     double mine = 1500.0;
+    const auto settle = [&] {
+        a.store().folderChanged();
+        scheduler.advance(SyncFolderStore::kChangeSettleSeconds + 1);
+    };
+    const auto listed = [&](const QString& id) {
+        const auto& list = a.settings->whitelist.get();
+        return std::find(list.begin(), list.end(), id) != list.end();
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::LogCapture logs;
-        const auto planted = revisedProfile(a, c.counter, planter, [&](PortableSettingsProfile& p) {
+        const std::uint64_t known = a.settings->portableProfileRevision;
+        const std::uint64_t counter = c.counter(known);
+        auto planted = revisedProfile(a, counter, planter, [&](PortableSettingsProfile& p) {
             p.preferences.quitTimeout = 5;
             std::erase(p.whitelist, QStringLiteral("keep.me"));
-            p.fieldRevisions[QStringLiteral("preferences.quitTimeout")] = {c.counter, planter};
-            p.itemRevisions[QStringLiteral("whitelist:keep.me")] = {c.counter, planter, true};
+            p.fieldRevisions[QStringLiteral("preferences.quitTimeout")] = {counter, planter};
+            p.itemRevisions[QStringLiteral("whitelist:keep.me")] = {counter, planter, true};
         });
+        // The large counters are in the revisions alone; the profile's own counter is an ordinary one.
+        planted.revision = known;
         {
             SyncFolderStore writer(folderA, planter);
             ASSERT_TRUE(writer.synchronize());
             ASSERT_TRUE(writer.set(planted.encoded(), kProfileKey));
         }
-        a.store().folderChanged();
-        scheduler.advance(SyncFolderStore::kChangeSettleSeconds + 1);
-        const auto& list = a.settings->whitelist.get();
-        const bool kept = std::find(list.begin(), list.end(), QStringLiteral("keep.me")) != list.end();
+        settle();
         if (c.takenIn) {
             EXPECT_EQ(a.settings->quitTimeout.get(), 5.0);
-            EXPECT_FALSE(kept);
-            continue;
+            EXPECT_FALSE(listed(QStringLiteral("keep.me")));
+        } else {
+            EXPECT_NE(a.settings->quitTimeout.get(), 5.0);
+            EXPECT_TRUE(listed(QStringLiteral("keep.me")));
+            EXPECT_EQ(logs.messages(QStringLiteral("CloudSync")).filter(QStringLiteral("is left out: its revision counter")).size(), 1);
+            EXPECT_LE(a.settings->portableProfileRevision, known + 10) << "never adopted";
         }
-        EXPECT_NE(a.settings->quitTimeout.get(), 5.0);
-        EXPECT_TRUE(kept);
-        EXPECT_EQ(logs.messages(QStringLiteral("CloudSync")).filter(QStringLiteral("is left out: its revision counter")).size(), 1);
-        EXPECT_LE(a.settings->portableProfileRevision, known + 10) << "never adopted";
 
-        // The user's own change still holds, with the file there and after it is gone.
+        // The user's own later changes hold, with the file there and after it is gone.
         mine += 1;
         a.edit(scheduler, [&](UserSettings& s) { s.quitTimeout = mine; });
-        a.store().folderChanged();
-        scheduler.advance(SyncFolderStore::kChangeSettleSeconds + 1);
+        settle();
         EXPECT_EQ(a.settings->quitTimeout.get(), mine);
+        const QString added = QStringLiteral("added.after.") + QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('.'));
+        a.edit(scheduler, [&](UserSettings& s) { s.toggleWhitelist(added); });
+        settle();
+        EXPECT_TRUE(listed(added));
         ASSERT_TRUE(QFile::remove(plantedFile));
-        a.store().folderChanged();
-        scheduler.advance(SyncFolderStore::kChangeSettleSeconds + 1);
+        settle();
         mine += 1;
         a.edit(scheduler, [&](UserSettings& s) { s.quitTimeout = mine; });
+        settle();
         EXPECT_EQ(a.settings->quitTimeout.get(), mine);
+        EXPECT_TRUE(listed(added));
+        if (c.takenIn)
+            a.edit(scheduler, [](UserSettings& s) { s.toggleWhitelist(QStringLiteral("keep.me")); });
     }
+}
+
+// Two honest devices: B makes many changes, A makes one later; A's is the newer and ends on both.
+// Then both quit, another program adds scenes to A's store, and A starts before B: the scenes are
+// A's newest change and end on both.
+TEST_P(TwoDevices, TheLaterChangeWinsWhoeverMadeMoreChangesBefore)
+{
+    // B's identifier is the greater one, so a tie would go to B.
+    a.settings->portableProfileDeviceID = QStringLiteral("00000000-0000-4000-8000-000000000001");
+    b.settings->portableProfileDeviceID = QStringLiteral("FFFFFFFF-0000-4000-8000-000000000002");
+    startBoth();
+    runTool();
+    for (int i = 1; i <= 30; ++i) {
+        b.edit(scheduler, [&](UserSettings& s) { s.quitTimeout = 1000.0 + i; });
+        if (i % 10 == 0)
+            runTool();
+    }
+    ASSERT_EQ(a.settings->quitTimeout.get(), 1030.0);
+    a.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 2000.0; });
+    runTool();
+    EXPECT_EQ(a.settings->quitTimeout.get(), 2000.0);
+    EXPECT_EQ(b.settings->quitTimeout.get(), 2000.0);
+
+    for (int i = 1; i <= 3; ++i)
+        b.edit(scheduler, [&](UserSettings& s) { s.quitTimeout = 3000.0 + i; });
+    runTool();
+    ASSERT_EQ(a.settings->quitTimeout.get(), 3003.0);
+    const auto before = a.scenes->scenes.get();
+    a.quit();
+    b.quit();
+    std::vector<SceneConfig> added = before;
+    for (int i = 0; i < 5; ++i)
+        added.push_back(SceneConfig::make(QUuid::createUuid(), QStringLiteral("Added %1").arg(i), QStringLiteral("star"),
+                                          QStringLiteral("blue"), true));
+    UserDefaults(a.defaults->filePath()).setData(QString::fromLatin1(SceneConfigManager::scenesKey), dumpJson(encodeJson(added)));
+
+    a.startAgain();
+    runTool();
+    b.startAgain();
+    runTool();
+    for (auto* device : {&a, &b}) {
+        SCOPED_TRACE(device == &a ? "A" : "B");
+        EXPECT_EQ(device->scenes->scenes->size(), added.size());
+        EXPECT_EQ(device->settings->quitTimeout.get(), 3003.0);
+    }
+}
+
+// Scenes another program writes into the store while Orvo runs travel like the settings' edits.
+TEST_P(TwoDevices, ScenesWrittenByAnotherProgramWhileRunningReachTheOtherDevice)
+{
+    auto& hooks = SettingsSyncHooks::shared();
+    hooks.isCloudSyncEnabled = [] { return true; };
+    hooks.syncUpScenes = [this] { a.manager->syncUpScenes(); };
+    startBoth();
+    runTool();
+    auto scenes = a.scenes->scenes.get();
+    const QUuid id = QUuid::createUuid();
+    scenes.push_back(SceneConfig::make(id, QStringLiteral("Written elsewhere"), QStringLiteral("star"), QStringLiteral("blue"), true));
+    UserDefaults(a.defaults->filePath()).setData(QString::fromLatin1(SceneConfigManager::scenesKey), dumpJson(encodeJson(scenes)));
+    ASSERT_TRUE(a.defaults->synchronize());
+    scheduler.advance(1);
+    ASSERT_TRUE(a.scenes->sceneWithId(id)) << "taken in";
+    runTool();
+    EXPECT_TRUE(b.scenes->sceneWithId(id));
+    EXPECT_TRUE(a.scenes->sceneWithId(id));
 }
 
 // A change another program makes to the settings file is taken in and travels like one made in
@@ -611,7 +723,7 @@ TEST_P(TwoDevices, PlantedRunawayRevisionsNeverOutrankLaterLocalChanges)
 TEST_P(TwoDevices, AnOutsideEditAfterASyncDownReachesTheOtherDevice)
 {
     // B's saves reach its own manager, as the process-wide hooks do in the application.
-    SettingsSyncHooks::shared().syncUpProfile = [this] { b.manager.syncUpProfile(); };
+    SettingsSyncHooks::shared().syncUpProfile = [this] { b.manager->syncUpProfile(); };
     startBoth();
     runTool();
     a.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 1111.0; });

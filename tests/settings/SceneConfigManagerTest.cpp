@@ -5,12 +5,15 @@
 #include "platform/StringTables.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "support/FakeDistributedNotificationCenter.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
 
 #include <functional>
 #include <limits>
@@ -199,6 +202,41 @@ TEST_F(SceneConfigManagerTest, StoredSceneListsDropRefusedApplicationIds)
     EXPECT_EQ(manager->scenes->front().whitelistAdditions, (std::vector<QString>{QStringLiteral("org.gnome.Nautilus"), QStringLiteral("firefox-esr")}));
     EXPECT_EQ(manager->scenes->front().blacklistAdditions, std::vector<QString>{QStringLiteral("com.apple.finder")});
     EXPECT_EQ(logs.messages().filter(QStringLiteral("refused the application id")).size(), 2);
+}
+
+// One byte that is no UTF-8, planted in one id of one scene, costs that id alone: every scene and
+// every other id stays, the id is refused with a log line, and the file is kept aside as it was
+// found before the list is written back. A list that cannot be read at all is kept aside too.
+TEST_F(SceneConfigManagerTest, APlantedByteCostsOnlyTheIdHoldingIt)
+{
+    const QString folder = paths::userDefaultsDirectory();
+    const QString path = folder + QStringLiteral("/planted-scenes.json");
+    const auto copiesAside = [&] { return QDir(folder).entryList({QStringLiteral("planted-scenes.json.unreadable-*")}, QDir::Files); };
+    auto file = std::make_shared<UserDefaults>(path);
+    UserDefaults::setStandard(file);
+    SceneConfig desk = scene(QStringLiteral("Desk"));
+    desk.whitelistAdditions = {QStringLiteral("org.example.Before"), QStringLiteral("org.example.Planted"), QStringLiteral("org.example.After")};
+    const std::vector<SceneConfig> stored{scene(QStringLiteral("First")), desk, scene(QStringLiteral("Last"))};
+    QByteArray bytes = dumpJson(encodeJson(stored));
+    bytes.replace("org.example.Planted", "org.example.Pl\xff" "anted");
+    file->setData(key(SceneConfigManager::scenesKey), bytes);
+
+    LogCapture logs;
+    auto manager = makeManager();
+    ASSERT_EQ(manager->scenes->size(), 3u);
+    EXPECT_EQ(manager->scenes->at(0), stored[0]);
+    EXPECT_EQ(manager->scenes->at(2), stored[2]);
+    EXPECT_EQ(manager->scenes->at(1).whitelistAdditions, (std::vector<QString>{QStringLiteral("org.example.Before"), QStringLiteral("org.example.After")}));
+    EXPECT_EQ(logs.messages().filter(QStringLiteral("refused the application id")).size(), 1);
+    EXPECT_EQ(copiesAside().size(), 1) << "the list as found is kept before it is written back";
+    EXPECT_EQ(storedScenes(*file), manager->scenes.get());
+
+    // Nothing of it readable: the start set, with the list kept aside first.
+    file->setData(key(SceneConfigManager::scenesKey), QByteArray("[{\"id\": tru"));
+    manager = makeManager();
+    EXPECT_EQ(manager->scenes.get(), SceneConfig::defaultScenes());
+    EXPECT_EQ(copiesAside().size(), 2);
+    UserDefaults::setStandard(standard);
 }
 
 TEST_F(SceneConfigManagerTest, ActiveSceneSurvivesARestart)

@@ -390,3 +390,48 @@ TEST_F(UserSettingsLoad, UndecodableStoredSettingsAreKeptWithTheirWholeFileBefor
         EXPECT_EQ(readRaw(copy), original);
     }
 }
+
+// One byte that is no UTF-8 in one id of the stored record costs that id alone, at the start and
+// when another program writes it: the good ids and every other value stay (no backup is taken in
+// its place), the id is refused with a log line, and the file is kept aside as it was found.
+TEST_F(UserSettingsLoad, APlantedByteCostsOnlyTheIdHoldingIt)
+{
+    const QString folder = paths::userDefaultsDirectory();
+    const QString path = folder + QStringLiteral("/planted.json");
+    const auto copiesAside = [&] { return QDir(folder).entryList({QStringLiteral("planted.json.unreadable-*")}, QDir::Files); };
+    const auto plant = [&](double timeout) {
+        UserSettings original;
+        original.quitTimeout = timeout;
+        original.blacklist = {QStringLiteral("org.example.Before"), QStringLiteral("org.example.Planted"), QStringLiteral("org.example.After")};
+        QByteArray bytes = original.encoded();
+        bytes.replace("org.example.Planted", "org.example.Pl\xff" "anted");
+        UserDefaults(path).setData(kKey, bytes);
+    };
+    const std::vector<QString> good{QStringLiteral("org.example.Before"), QStringLiteral("org.example.After")};
+    UserSettings backedUp;
+    backedUp.quitTimeout = 321;
+    QTemporaryDir backups;
+    QFile backup(backups.filePath(QStringLiteral("UserSettings_Backup_2024-05-01_10-00-00_Manual.json")));
+    ASSERT_TRUE(backup.open(QIODevice::WriteOnly));
+    backup.write(backedUp.encoded());
+    backup.close();
+
+    plant(77);
+    auto fileStore = std::make_shared<UserDefaults>(path);
+    auto s = UserSettings::load(fileStore, backups.path());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->quitTimeout.get(), 77.0) << "not the backup";
+    EXPECT_EQ(s->blacklist.get(), good);
+    EXPECT_EQ(logs.messages().filter(QStringLiteral("refused the application id")).size(), 1);
+    EXPECT_EQ(copiesAside().size(), 1);
+
+    // Another program writes such a record while the settings are live.
+    logs.clear();
+    plant(88);
+    ASSERT_TRUE(fileStore->synchronize());
+    sched.advance(1);
+    EXPECT_EQ(s->quitTimeout.get(), 88.0);
+    EXPECT_EQ(s->blacklist.get(), good);
+    EXPECT_EQ(logs.messages().filter(QStringLiteral("refused the application id")).size(), 1);
+    EXPECT_EQ(copiesAside().size(), 2);
+}
