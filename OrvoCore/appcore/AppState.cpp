@@ -21,7 +21,6 @@
 #include "lease/AIAppLeaseManager.h"
 #include "lease/AIAppLeaseTransportController.h"
 #include "platform/AsyncSleep.h"
-#include "platform/x11/X11IdleTimeProvider.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"

@@ -66,7 +66,6 @@ QString content(const MaintenanceScreenModel& model)
 MaintenanceScreenBridge::MaintenanceScreenBridge(std::shared_ptr<MaintenanceScreenModel> model, QObject* parent)
     : FieldTable(parent), model_(std::move(model))
 {
-    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
     auto& m = *model_;
     declareFields({
         shown("isScanning", [&m] { return QVariant(m.isScanning()); }),

@@ -10,7 +10,6 @@ namespace orvo {
 
 SceneSwitchBridge::SceneSwitchBridge(SceneConfigManager* manager, QObject* parent) : FieldTable(parent), manager_(manager)
 {
-    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
     rebuild();
     declareFields({
         shown("scenes", [this] { return QVariant(scenes_); }),

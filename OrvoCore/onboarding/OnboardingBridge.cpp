@@ -11,7 +11,6 @@ namespace orvo {
 OnboardingBridge::OnboardingBridge(std::unique_ptr<OnboardingViewModel> model, QObject* parent)
     : FieldTable(parent), model_(std::move(model))
 {
-    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
     const OnboardingViewModel& m = *model_;
     declareFields({
         shown("step", [&m] { return QVariant(stepName(m.currentStep())); }),

@@ -47,6 +47,8 @@ Q_SIGNALS:
     void valuesChanged();
 
 protected:
+    // A field the view only shows.
+    static ViewField shown(const char* key, std::function<QVariant()> read) { return {QString::fromLatin1(key), std::move(read), {}}; }
     // Once, in the bridge's constructor: the fields, read at once.
     void declareFields(std::vector<ViewField> fields);
     // Reads every field again; true (and valuesChanged) when anything differs from what QML was

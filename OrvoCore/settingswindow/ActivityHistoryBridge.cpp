@@ -177,7 +177,6 @@ ActivityHistoryBridge::ActivityHistoryBridge(QObject* parent)
 ActivityHistoryBridge::ActivityHistoryBridge(ActivityHistoryStore* store, HistoryCalendar calendar, QObject* parent)
     : FieldTable(parent), store_(store), calendar_(std::move(calendar)), weekly_(emptyWeeklySummary()), rows_(new ActivityHistoryListModel(this))
 {
-    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
     // A filter that may be none: its raw value, "" for none.
     const auto optionalFilter = [this](const char* key, auto member) {
         using E = typename std::remove_reference_t<decltype(filters_.*member)>::value_type;

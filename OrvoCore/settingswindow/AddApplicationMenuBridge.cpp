@@ -91,7 +91,6 @@ AddApplicationMenuBridge::AddApplicationMenuBridge(Mode mode, QObject* parent) :
 AddApplicationMenuBridge::AddApplicationMenuBridge(Mode mode, Sources sources, QObject* parent)
     : FieldTable(parent), mode_(mode), sources_(std::move(sources)), candidates_(new ApplicationListModel(this))
 {
-    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
     const ModeTexts& modeTexts = texts(mode_);
     declareFields({
         shown("mode", [&modeTexts] { return QVariant(QString::fromLatin1(modeTexts.mode)); }),

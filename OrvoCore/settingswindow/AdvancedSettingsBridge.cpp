@@ -267,7 +267,6 @@ void AdvancedSettingsBridge::declareViewFields()
                               defaults_->setBool(kAutoEject, value.toBool());
                           refreshValues();
                       }});
-    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
     fields.push_back(shown("helperStatus", [this] { return QVariant(statusName(status_)); }));
     fields.push_back(shown("helperVersion", [this] { return QVariant(status_ ? status_->current : QString()); }));
     fields.push_back(shown("helperTargetVersion", [this] { return QVariant(status_ ? status_->target : QString()); }));

@@ -101,7 +101,6 @@ ScenesBridge::ScenesBridge(SceneConfigManager* manager, QObject* parent, Publish
     : FieldTable(parent), manager_(manager), scenes_(new SceneListModel(this)), whitelist_(new ApplicationListModel(this)),
       blacklist_(new ApplicationListModel(this))
 {
-    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
     declareFields({
         {QStringLiteral("selected"), [this] { return QVariant(selected_); },
          [this](const QVariant& value) {

@@ -40,7 +40,6 @@ SettingsWindowBridge::SettingsWindowBridge(QObject* parent) : SettingsWindowBrid
 SettingsWindowBridge::SettingsWindowBridge(Published<std::shared_ptr<UserSettings>>& settings, QObject* parent)
     : FieldTable(parent), settings_(settings)
 {
-    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
     declareFields({
         {QStringLiteral("selectedTab"), [this] { return QVariant(selectedTab()); },
          [this](const QVariant& value) {

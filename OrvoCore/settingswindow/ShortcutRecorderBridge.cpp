@@ -11,7 +11,6 @@ namespace orvo {
 
 ShortcutRecorderBridge::ShortcutRecorderBridge(ShortcutRecorder& recorder, QObject* parent) : FieldTable(parent), recorder_(recorder)
 {
-    const auto shown = [](const char* key, auto read) { return ViewField{QString::fromLatin1(key), std::move(read), {}}; };
     auto& r = recorder_;
     declareFields({
         shown("isRecording", [&r] { return QVariant(r.isRecording()); }),

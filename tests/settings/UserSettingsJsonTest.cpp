@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <random>
+#include <string_view>
 
 using namespace orvo;
 using orvo::test::keysOf;
@@ -19,62 +20,19 @@ namespace {
 
 std::unique_ptr<UserSettings> decodeText(const char* text) { return UserSettings::fromJson(Json::parse(text)); }
 
-// Every persisted field, one by one, so a failure names the field.
+// Every persisted field, one by one, so a failure names the field; driven by the settings table, so a
+// setting added there is compared here too.
 void expectSameFields(const UserSettings& a, const UserSettings& b, bool compareDeviceID = true)
 {
-#define SAME(field) EXPECT_EQ(a.field.get(), b.field.get()) << #field
-    SAME(resourceDisplayType);
-    SAME(enableAutoQuit);
-    SAME(enableDockWindowlessAutoQuit);
-    SAME(quitTimeout);
-    SAME(enableMemoryPressureBoost);
-    SAME(ramPressurePercent);
-    SAME(swapPressureBytes);
-    SAME(pressureIdleMultiplier);
-    SAME(enableInstantTask);
-    SAME(instantTaskThreshold);
-    SAME(enableSmartGuards);
-    SAME(enablePerformanceDiagnostics);
-    SAME(enableFullScreenVideoLock);
-    SAME(whitelist);
-    SAME(blacklist);
-    SAME(dockAutoQuitExclusions);
-    SAME(instantTaskApps);
-    SAME(advancedMode);
-    SAME(hideDockIcon);
-    SAME(launchAtLogin);
-    SAME(appLanguage);
-    SAME(enableFocusIntegration);
-    SAME(enableCloudSync);
-    SAME(showBackgroundApps);
-    SAME(showHiddenApps);
-    SAME(showSystemApps);
-    SAME(hasCompletedOnboarding);
-    SAME(showUsageTips);
-    SAME(enableAdvancedProcessDetection);
-    SAME(appConfigs);
-    SAME(defaultAppPolicy);
-    SAME(notificationSettings);
-    SAME(enableWindowManager);
-    SAME(windowHUDIncludeOtherSpaces);
-    SAME(windowHUDGroupSpacesByDisplay);
-    SAME(windowHUDKeyCode);
-    SAME(windowHUDModifiers);
-    SAME(menuBarPopoverKeyCode);
-    SAME(menuBarPopoverModifiers);
-    SAME(windowHUDMouseButton);
-    SAME(windowHUDMouseTrigger);
-    SAME(windowHUDFollowMouse);
-    SAME(enableExternalControl);
-    SAME(portableProfileUpdatedAt);
-#undef SAME
-    EXPECT_EQ(a.portableProfileRevision, b.portableProfileRevision);
-    if (compareDeviceID) {
-        EXPECT_EQ(a.portableProfileDeviceID, b.portableProfileDeviceID);
-    }
-    EXPECT_EQ(a.portableProfileFieldRevisions, b.portableProfileFieldRevisions);
-    EXPECT_EQ(a.portableProfileItemRevisions, b.portableProfileItemRevisions);
-    EXPECT_EQ(a.portableProfileLocalSnapshotData, b.portableProfileLocalSnapshotData);
+#define SAME_SETTING(type, member, key, ...) EXPECT_EQ(a.member.get(), b.member.get()) << key;
+#define SAME_RECORD(type, member, key, ...)                                                                                                 \
+    if (compareDeviceID || std::string_view(key) != "portableProfileDeviceID")                                                               \
+        EXPECT_EQ(a.member, b.member) << key;
+#define NO_RETIRED(...)
+    ORVO_USER_SETTINGS(SAME_SETTING, SAME_RECORD, NO_RETIRED)
+#undef SAME_SETTING
+#undef SAME_RECORD
+#undef NO_RETIRED
 }
 
 const std::vector<std::string> kAllKeys{
