@@ -16,8 +16,9 @@ inline constexpr int kListenBacklog = 512;
 
 // Listens on path when systemd did not hand over a socket (the helper started by hand). The folder
 // and the socket get their modes explicitly, whatever the process's umask; a folder that is there
-// already gets the folder mode when it is a real folder of this user's (root's), and is left as it
-// is otherwise. The listening descriptor, or -1 with errno set.
+// already gets the folder mode when it is a real folder of this user's (root's), and is refused
+// (EPERM) when it is another user's or no folder; a link in its place is never followed. The
+// listening descriptor, or -1 with errno set.
 int bindHelperSocket(const std::string& path);
 
 } // namespace orvo::helper

@@ -9,6 +9,7 @@
 #include "platform/Json.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ResidentMemory.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
 #include "settings/AppNotifications.h"
 #include "vocabulary/ApplicationIdCheck.h"
@@ -62,6 +63,7 @@ AppDBusService::AppDBusService(URLCommandHandler& urlCommands, QObject* parent)
 
 AppDBusService::~AppDBusService()
 {
+    giveBack_.cancel();
     // The shell tears the root down while the application object lives. Without one the bus
     // cannot be spoken to; the name then goes with the process.
     if (registered_ && QCoreApplication::instance()) {
@@ -111,13 +113,53 @@ bool AppDBusService::refuseOtherUsers()
 {
     if (!calledFromDBus())
         return false;
-    const auto uid = connection().interface()->serviceUid(message().service());
-    if (uid.isValid() && uid.value() == ::getuid())
+    noteCall();
+    const QString caller = message().service();
+    auto known = callerUids_.constFind(caller);
+    if (known == callerUids_.cend()) {
+        const auto uid = connection().interface()->serviceUid(caller);
+        if (uid.isValid()) {
+            // A few callers at a time in use; scripts that each call once are forgotten in bulk.
+            if (callerUids_.size() >= 64)
+                callerUids_.clear();
+            known = callerUids_.insert(caller, uid.value());
+        }
+    }
+    if (known != callerUids_.cend() && *known == ::getuid())
         return false;
     qCWarning(log::appState(), "refused a call of %s from another user's connection %s", qUtf8Printable(message().member()),
               qUtf8Printable(message().service()));
     sendErrorReply(QDBusError::AccessDenied, QStringLiteral("only the session's own user may call Orvo"));
     return true;
+}
+
+// A burst of calls (a script in a loop, a flood) leaves the allocator holding the pages its
+// messages, answers and their copies took, on the bus thread's arena as on the main one, long after
+// the last call: tens of megabytes for good. Once the calls have stopped they are handed back.
+void AppDBusService::noteCall()
+{
+    ++callsSinceGiveBack_;
+    lastCallAt_ = Scheduler::main().now();
+    if (callsSinceGiveBack_ >= callsWorthGivingBack && giveBack_.isCancelled())
+        armGiveBack(burstQuietSeconds);
+}
+
+void AppDBusService::armGiveBack(double seconds)
+{
+    // One deadline for the whole burst: when it comes it waits out the rest of the quiet.
+    giveBack_ = Scheduler::main().after(
+        seconds,
+        [this] {
+            giveBack_ = {};
+            const double left = burstQuietSeconds - (Scheduler::main().now() - lastCallAt_);
+            if (left > 1e-3) {
+                armGiveBack(left);
+                return;
+            }
+            callsSinceGiveBack_ = 0;
+            giveBackFreeHeap();
+        },
+        1.0);
 }
 
 bool AppDBusService::refuseBeforeServices()

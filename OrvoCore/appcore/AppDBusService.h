@@ -2,11 +2,14 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+#include "platform/Scheduler.h"
 
 namespace orvo {
 
@@ -49,8 +52,18 @@ public Q_SLOTS:
     // Runs the Focus filter with this scene, or with none for an empty id (the Focus ended).
     void SetFocusScene(const QString& sceneId);
 
+public:
+    // Calls since the heap was last handed back after a burst of them, at which the hand-back is
+    // worth its walk of the heap; and how long the calls must have stopped for.
+    static constexpr int callsWorthGivingBack = 256;
+    static constexpr double burstQuietSeconds = 2;
+
 private:
     bool refuseOtherUsers();
+    // Counts a call; once a burst of them has ended, the pages the allocator kept for their
+    // messages and answers are handed back.
+    void noteCall();
+    void armGiveBack(double seconds);
     // True (and the caller told why) while the services do not run yet.
     bool refuseBeforeServices();
 
@@ -58,6 +71,12 @@ private:
     QDBusConnection connection_;
     bool registered_ = false;
     bool servicesRunning_ = false;
+    // The user of each recent caller's connection: a unique bus name is never given to another
+    // connection, so one lookup serves all its calls.
+    QHash<QString, uint> callerUids_;
+    int callsSinceGiveBack_ = 0;
+    double lastCallAt_ = 0;
+    ScheduledWork giveBack_;
 };
 
 } // namespace orvo

@@ -551,7 +551,9 @@ void AppState::handleAccessibilityTrustChange(bool trusted)
     }
     if (isPermissionRevoked.get())
         return;
-    qCCritical(log::appState, "window control lost (no EWMH window manager or no XTEST on the display): auto-quit paused, showing the rescue window.");
+    // A window manager's restart passes this way; whether the rescue window comes is the rescue
+    // monitor's to say, after its grace.
+    qCInfo(log::appState, "window control lost (no EWMH window manager or no XTEST on the display): auto-quit paused until it returns.");
     isPermissionRevoked = true;
     if (autoQuitEngine)
         autoQuitEngine->pause();

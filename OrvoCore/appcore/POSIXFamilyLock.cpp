@@ -4,6 +4,7 @@
 #include "platform/Json.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFolder.h"
 
 #include <QFile>
 
@@ -158,8 +159,14 @@ FamilyLockAcquisition POSIXFamilyLock::acquire(const FamilyLockOwnerRecord& owne
     if (!owner.isCanonical())
         fail(Kind::nonCanonicalOwner);
     errno = 0;
-    if (!makePrivateDirectory(directoryPath_))
-        fail(Kind::lockDirectoryUnavailable, errno ? errno : EIO);
+    // The family folder is Orvo's own: a link in its place is refused, and a folder found wider
+    // than 0700 is narrowed.
+    QString refusal;
+    if (!ensurePrivateFolder(directoryPath_, paths::dataHome(), &refusal)) {
+        const int error = errno ? errno : EIO;
+        qCWarning(log::appState, "the family folder is refused: %s", qUtf8Printable(refusal));
+        fail(Kind::lockDirectoryUnavailable, error);
+    }
 
     const QByteArray path = QFile::encodeName(lockPath_);
     // Never follows a link, never waits on a FIFO, never passes the descriptor to a child.
@@ -180,6 +187,9 @@ FamilyLockAcquisition POSIXFamilyLock::acquire(const FamilyLockOwnerRecord& owne
         closeAndFail(Kind::lockOperationFailed, errno);
     if ((info.st_mode & S_IFMT) != S_IFREG)
         closeAndFail(Kind::lockTargetNotRegularFile);
+    // Others may read the owner record, never change it.
+    if (info.st_uid == ::geteuid() && (info.st_mode & 07777 & ~mode_t(0644)) != 0)
+        ::fchmod(fd, 0644);
 
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         noteStaleContent(fd, lockPath_);

@@ -4,6 +4,7 @@
 #include "platform/AsyncSleep.h"
 #include "platform/StringTables.h"
 #include "platform/Logging.h"
+#include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 #include "settings/UserSettings.h"
@@ -19,10 +20,11 @@ namespace orvo {
 namespace {
 const char* const kTag = "DEBUG_PROXY_INTENT";
 
+// The trace of each call: a shortcut or script may call many times a second, so it is debug output.
 template <typename... Args>
 void logLine(const char* format, Args&&... args)
 {
-    qCInfo(log::appState(), format, kTag, std::forward<Args>(args)...);
+    qCDebug(log::appState(), format, kTag, std::forward<Args>(args)...);
 }
 
 ProxyTriggerIntent::Environment defaultEnvironment()
@@ -76,7 +78,9 @@ QCoro::Task<void> ProxyTriggerIntent::performProxyTrigger(QString bundleId, Envi
 
     std::shared_ptr<UserSettings> settings = environment.settings ? environment.settings() : nullptr;
     logLine("[%s] AppState.shared.settings.appConfigs count: %d", settings ? int(settings->appConfigs.get().size()) : 0);
-    if (!settings || settings->appConfigs.get().empty()) {
+    // Only a call before the application state has its settings reads them from the store: the live
+    // settings are what the store holds or newer, even without a rule.
+    if (!settings) {
         logLine("[%s] ⚠️ Shared configs empty, loading from UserSettings.load()...");
         settings = environment.loadStoredSettings ? environment.loadStoredSettings() : nullptr;
         logLine("[%s] Freshly loaded configs count: %d", settings ? int(settings->appConfigs.get().size()) : 0);
@@ -84,6 +88,9 @@ QCoro::Task<void> ProxyTriggerIntent::performProxyTrigger(QString bundleId, Envi
     const auto config = settings ? settings->config(bundleId) : std::nullopt;
     if (!config) {
         logLine("[%s] ❌ No config for [%s]", id.constData());
+        if (const auto count = environment.unknownIdLog ? environment.unknownIdLog->record(Scheduler::main().now()) : std::nullopt)
+            qCInfo(log::appState(), "proxy trigger: no rule for %s (%llu such calls since the last such line); nothing was sent",
+                   id.constData(), static_cast<unsigned long long>(*count));
         QStringList keys;
         if (settings)
             for (const auto& entry : settings->appConfigs.get())

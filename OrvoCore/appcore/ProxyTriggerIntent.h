@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Shared/LogRateLimiter.h"
 #include "platform/RunningApplication.h"
 
 #include <QString>
@@ -21,15 +22,17 @@ class ProxyTriggerIntent {
 public:
     // What the trigger reaches of the desktop; tests give their own.
     struct Environment {
-        // The live settings (may be empty of rules before the services are up).
+        // The live settings; nothing before the application state has loaded them.
         std::function<std::shared_ptr<UserSettings>()> settings;
-        // The stored settings, read afresh for one run when the live ones hold no rules.
+        // The stored settings, read afresh for one run when there are no live ones.
         std::function<std::shared_ptr<UserSettings>()> loadStoredSettings;
         std::function<RunningApplicationRef(const QString& bundleId)> runningApplication;
         std::function<QCoro::Task<void>(std::uint16_t keyCode, std::uint64_t modifiers, QString bundleId, bool launchIfNeeded)>
             simulateKeystroke;
         // Starts the installed application; false when none is installed under that id.
         std::function<QCoro::Task<bool>(QString bundleId)> launchApplication;
+        // Calls for ids without a rule are told once a minute through it, with their number.
+        std::shared_ptr<LogRateLimiter> unknownIdLog = std::make_shared<LogRateLimiter>(60);
     };
 
     static QString title();

@@ -82,6 +82,19 @@ bool demoPathIsInside(const QString& path, const QString& root)
     return path.startsWith(prefix);
 }
 
+QString demoCaptureRootPath(const QString& root, const std::function<QString(const QString&)>& resolve)
+{
+    const QString clean = QDir::cleanPath(root);
+    const auto slash = clean.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return QDir::cleanPath(resolve(clean));
+    struct stat status {};
+    if (::lstat(QFile::encodeName(clean).constData(), &status) == 0 && S_ISLNK(status.st_mode))
+        throw DemoPOSIXError(ELOOP, clean, clean + QStringLiteral(" is a symbolic link; Orvo does not follow links in its own folders"));
+    const QString parent = QDir::cleanPath(resolve(clean.left(slash)));
+    return parent == QLatin1String("/") ? clean.mid(slash) : parent + clean.mid(slash);
+}
+
 QString DemoBatchCaptureRequestParser::productionAllowedRoot()
 {
     return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QStringLiteral("/Orvo_Demo_Screenshots"));
@@ -141,7 +154,7 @@ DemoBatchCaptureRequest DemoBatchCaptureRequestParser::parse(const std::optional
 
     QString root;
     try {
-        root = QDir::cleanPath(resolveSymlinks_(allowedRoot_));
+        root = demoCaptureRootPath(allowedRoot_, resolveSymlinks_);
     } catch (const DemoError& e) {
         throw RequestError(RequestError::Kind::pathResolutionFailed, allowedRoot_, e.description());
     }

@@ -30,6 +30,12 @@ QString resolveSymlinksAllowingMissingTail(const QString& path);
 QString resolveExistingPathSymlinks(const QString& path);
 // Whether `path` is `root` or lies below it (exact, case-sensitive, on whole components).
 bool demoPathIsInside(const QString& path, const QString& root);
+// The capture folder's canonical path: the Desktop above it may be a link (a synced folder) and is
+// resolved, but the folder itself is Orvo's and keeps its name; when a link stands there, captures
+// would land in its target, so it is refused with a DemoPOSIXError (ELOOP). Other failures of the
+// resolver pass through.
+QString demoCaptureRootPath(const QString& root,
+                            const std::function<QString(const QString&)>& resolve = resolveSymlinksAllowingMissingTail);
 
 // Turns a batch-capture URL, or its two values, into a request, or refuses it with a
 // DemoBatchCaptureRequestError that says why.

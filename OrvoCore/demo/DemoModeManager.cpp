@@ -265,7 +265,10 @@ std::optional<QString> DemoModeManager::captureWindowToFile(const QString& path)
         return std::nullopt;
     }
     try {
-        commitDemoPNG(*image, path, DemoCaptureIO::standard(), std::nullopt, [] {});
+        // Written through descriptors below the capture folder, which is Orvo's: never into the
+        // target of a link put in its place or below it.
+        const auto containment = DemoCapturePathContainment::forRoot(demoCaptureRootPath(screenshotFolder()));
+        commitDemoPNG(*image, path, DemoCaptureIO::contained(containment), containment, [] {});
     } catch (const std::exception&) {
         qCCritical(demoModeLog(), "[DemoMode] Failed to save screenshot: %s", qUtf8Printable(demoErrorDescription(std::current_exception())));
         return std::nullopt;

@@ -46,6 +46,7 @@ AIAppLeaseSocketConnection::~AIAppLeaseSocketConnection()
 {
     lineDeadline_.cancel();
     idleDeadline_.cancel();
+    replyDeadline_.cancel();
     if (!isClosed_) {
         isClosed_ = true;
         router_.disconnect(*this);
@@ -148,7 +149,7 @@ void AIAppLeaseSocketConnection::updateLineDeadline(bool lineTaken)
     if (isClosed_)
         return;
     // Waiting on the peer: for its hello, or for the end of a line it began. With replies still
-    // queued, the wait is for the peer to read, which the output bound already limits.
+    // queued, the wait is for the peer to read, which the reply deadline limits.
     const bool awaitingLine = output_.isEmpty() && (!hasCompletedHello_ || bufferedBytes() > 0);
     if (!awaitingLine) {
         lineDeadline_.cancel();
@@ -286,6 +287,26 @@ void AIAppLeaseSocketConnection::updateNotifiers()
         return;
     readNotifier_->setEnabled(output_.isEmpty());
     writeNotifier_->setEnabled(!output_.isEmpty());
+    updateReplyDeadline();
+}
+
+void AIAppLeaseSocketConnection::updateReplyDeadline()
+{
+    if (output_.isEmpty()) {
+        replyDeadline_.cancel();
+        return;
+    }
+    // Counted from the moment replies began to wait: a peer reading a byte now and then does not
+    // move it, as trickled input does not move the line deadline.
+    if (!replyDeadline_.isCancelled())
+        return;
+    const std::weak_ptr<AIAppLeaseSocketConnection> weak = weak_from_this();
+    replyDeadline_ = Scheduler::main().after(lineTimeoutSeconds, [weak] {
+        const auto self = weak.lock();
+        // Its replies were never read: nothing more can reach it, so it is closed without a word.
+        if (self && !self->isClosed_ && !self->output_.isEmpty())
+            self->close();
+    });
 }
 
 void AIAppLeaseSocketConnection::send(const QByteArray& line)
@@ -304,6 +325,7 @@ void AIAppLeaseSocketConnection::close()
     isClosed_ = true;
     lineDeadline_.cancel();
     idleDeadline_.cancel();
+    replyDeadline_.cancel();
     if (readNotifier_) {
         readNotifier_->setEnabled(false);
         writeNotifier_->setEnabled(false);

@@ -28,6 +28,9 @@ class AIAppLeaseTransportRouter;
 // place for ever. A session waiting quietly between lines is closed the same way once it has said
 // nothing for idleSessionTimeoutSeconds while its holder has no lease kept: idle peers cannot hold
 // every place of the server, and a holder whose lease may still bring a close check keeps its own.
+// A peer that leaves its replies unread for lineTimeoutSeconds is closed too: one that writes
+// requests and never reads would otherwise keep its place for ever, its stalled reply excusing it
+// from every other deadline.
 class AIAppLeaseSocketConnection final : public AIAppLeaseTransportClient,
                                          public std::enable_shared_from_this<AIAppLeaseSocketConnection> {
 public:
@@ -72,6 +75,8 @@ private:
     void updateIdleDeadline(bool lineTaken);
     void armIdleDeadline(double seconds);
     void onIdleTimeout();
+    // Arms the reply deadline when replies begin to wait for the peer, and drops it once they are read.
+    void updateReplyDeadline();
 
     const QUuid connectionId_;
     int fd_;
@@ -87,6 +92,7 @@ private:
     bool isClosed_ = false;
     ScheduledWork lineDeadline_;
     ScheduledWork idleDeadline_;
+    ScheduledWork replyDeadline_;
     // Scheduler time of the session's last line, or of the moment it began to wait without one.
     double quietSince_ = 0;
 };

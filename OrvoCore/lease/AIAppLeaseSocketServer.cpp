@@ -3,11 +3,13 @@
 #include "lease/AIAppLeaseSocketConnection.h"
 #include "lease/AIAppLeaseTransportError.h"
 #include "lease/AIAppLeaseTransportRouter.h"
+#include "platform/Paths.h"
+#include "platform/PrivateFolder.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -83,13 +85,16 @@ void AIAppLeaseSocketServer::scheduleSocketFileCheck()
 std::optional<AIAppLeaseSocketServer::Error> AIAppLeaseSocketServer::listen()
 {
     const QByteArray path = QFile::encodeName(socketPath_);
+    const QByteArray name = QFile::encodeName(QFileInfo(socketPath_).fileName());
     const QString folder = QFileInfo(socketPath_).absolutePath();
-    if (!QDir().mkpath(folder))
-        return Error{errno ? errno : EIO, QStringLiteral("create folder ") + folder};
-    // Only this user may reach the socket, whatever the folder was before.
-    if (::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
-        return Error{errno, QStringLiteral("chmod folder ") + folder};
-    removeSocketFile(path);
+    // Only this user may reach the socket, whatever the folder was before; a link planted in
+    // place of the folder (or of Orvo's data folder above it) is refused, never followed.
+    QString refusal;
+    const int folderFD = openPrivateFolder(folder, paths::dataHome(), &refusal);
+    if (folderFD < 0)
+        return Error{errno ? errno : EIO, refusal};
+    const auto closeFolder = qScopeGuard([folderFD] { ::close(folderFD); });
+    ::unlinkat(folderFD, name.constData(), 0);
 
     // Checked before anything is created, so a failure leaves nothing behind.
     if (path.size() > maximumPathBytes)
@@ -100,7 +105,7 @@ std::optional<AIAppLeaseSocketServer::Error> AIAppLeaseSocketServer::listen()
     const auto fail = [&](const char* operation) {
         const int code = errno ? errno : EIO;
         ::close(fd);
-        removeSocketFile(path);
+        ::unlinkat(folderFD, name.constData(), 0);
         return Error{code, QString::fromLatin1(operation)};
     };
     sockaddr_un address{};
@@ -111,9 +116,10 @@ std::optional<AIAppLeaseSocketServer::Error> AIAppLeaseSocketServer::listen()
         return fail("bind");
     if (::listen(fd, listenBacklog) != 0)
         return fail("listen");
-    ::chmod(path.constData(), 0600);
+    // Through the folder checked above, and never through a link put in the socket's place.
+    ::fchmodat(folderFD, name.constData(), 0600, AT_SYMLINK_NOFOLLOW);
     struct stat info {};
-    if (::lstat(path.constData(), &info) == 0) {
+    if (::fstatat(folderFD, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         boundDevice_ = info.st_dev;
         boundInode_ = info.st_ino;
     }

@@ -72,7 +72,9 @@ public:
     // Its owner stops it first; a server released while listening stops itself.
     ~AIAppLeaseSocketServer();
 
-    // Creates the folder (0700), binds and listens (socket 0600). Does nothing while listening.
+    // Creates the folder (0700), binds and listens (socket 0600). The folder and Orvo's data folder
+    // above it are Orvo's own: a link in their place fails the start instead of being followed.
+    // Does nothing while listening.
     std::optional<Error> start();
     // Closes the listener and every connection and removes the socket file. Never fails.
     void stop();

@@ -5,6 +5,7 @@
 #include "lease/AIAppLeaseSessionHello.h"
 #include "lease/AIAppLeaseSessionReady.h"
 #include "lease/AIAppLeaseTransportError.h"
+#include "vocabulary/ApplicationIdCheck.h"
 
 namespace orvo {
 
@@ -37,7 +38,9 @@ std::optional<QByteArray> AIAppLeaseTransportRouter::handleHello(const QByteArra
         } catch (const DecodingError&) {
         }
     }
-    if (!hello)
+    // A holder id is shown in the lease list, keyed by and sent back in every close check: one
+    // with controls, invisible marks, a path or kilobytes of text is no usable hello.
+    if (!hello || identifierTextProblem(hello->holderId))
         return encoded(AIAppLeaseTransportError::invalidHandshake());
     if (hello->protocolVersion != 1)
         return encoded(AIAppLeaseTransportError::unsupportedProtocolVersion());

@@ -76,7 +76,7 @@ int openPrivateFile(const QString& path, int flags, mode_t mode, QString* error)
     return opened.fd;
 }
 
-PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes)
+PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes, mode_t narrowTo)
 {
     PrivateFileRead result;
     const Opened opened = openChecked(path, O_RDONLY, 0);
@@ -90,7 +90,10 @@ PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes)
         result.error = path + QStringLiteral(" is larger than ") + QString::number(maxBytes) + QStringLiteral(" bytes");
     };
     struct stat info {};
-    if (::fstat(opened.fd, &info) == 0 && info.st_size > maxBytes) {
+    const bool known = ::fstat(opened.fd, &info) == 0;
+    if (known && narrowTo != 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777 & ~narrowTo) != 0)
+        ::fchmod(opened.fd, info.st_mode & 07777 & narrowTo);
+    if (known && info.st_size > maxBytes) {
         ::close(opened.fd);
         tooLarge();
         return result;

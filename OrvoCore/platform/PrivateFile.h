@@ -31,7 +31,9 @@ struct PrivateFileRead {
     bool ok() const { return status == Status::ok; }
 };
 
-// The whole content of a regular file of at most maxBytes bytes.
-PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes);
+// The whole content of a regular file of at most maxBytes bytes. With narrowTo, a file of this
+// user's found with permissions beyond those bits (another program's 0666, say) is narrowed to them
+// through the descriptor it is read from.
+PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes, mode_t narrowTo = 0);
 
 } // namespace orvo

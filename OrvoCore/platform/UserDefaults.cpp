@@ -150,7 +150,8 @@ FileContent readDomainFile(const QString& path)
 {
     using State = UserDefaults::FileState;
     using Status = PrivateFileRead::Status;
-    PrivateFileRead file = readPrivateFile(path, kMaxDefaultsFileBytes);
+    // A store left open to others (0666 by another program) is made private again as it is read.
+    PrivateFileRead file = readPrivateFile(path, kMaxDefaultsFileBytes, 0600);
     switch (file.status) {
     case Status::ok:
         try {

@@ -3,6 +3,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
 #include "platform/Logging.h"
+#include "platform/Paths.h"
+#include "platform/PrivateFolder.h"
 #include "platform/StringTables.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
@@ -87,8 +89,7 @@ SettingsBackupManager& SettingsBackupManager::shared()
         auto manager = std::make_unique<SettingsBackupManager>(SettingsBackupLocation::resolve(
             std::nullopt, SettingsBackupLocation::currentIdentity(), SettingsBackupLocation::defaultApplicationSupportRoot()));
         // A failure here is retried by the next backup.
-        if (!QFileInfo::exists(manager->backupDirectory()))
-            makePrivateDirectory(manager->backupDirectory());
+        ensurePrivateFolder(manager->backupDirectory(), paths::dataHome());
         manager->pruneOldBackups();
         slot = std::move(manager);
     }
@@ -145,9 +146,9 @@ std::optional<QString> SettingsBackupManager::createBackupFromData(const QByteAr
 {
     const Date date = at ? *at : currentTime();
     const QString fileName = SettingsBackupFile::fileName(calendar, date, SettingsBackupFile::newShortID(), reason);
-    if (!makePrivateDirectory(backupDirectory_)) {
-        qCCritical(log::settingsBackup, "Failed to write backup file: %s",
-                   qUtf8Printable(QStringLiteral("cannot create folder ") + backupDirectory_));
+    QString refusal;
+    if (!ensurePrivateFolder(backupDirectory_, paths::dataHome(), &refusal)) {
+        qCCritical(log::settingsBackup, "Failed to write backup file: %s", qUtf8Printable(refusal));
         return std::nullopt;
     }
     QString error;
@@ -175,6 +176,11 @@ std::optional<std::vector<SettingsBackupManager::BackupInfo>> SettingsBackupMana
     const QFileInfo folder(backupDirectory_);
     if (!folder.isDir() || !folder.isReadable())
         return std::nullopt;
+    // Backups are read, restored and pruned only in Orvo's own folder, never in a link's target.
+    if (const auto problem = privateFolderProblem(backupDirectory_, paths::dataHome())) {
+        qCWarning(log::settingsBackup, "Backups are not listed: %s", qUtf8Printable(*problem));
+        return std::nullopt;
+    }
     QDir dir(backupDirectory_);
     // Regular files only (no hidden files, folders, FIFOs or devices), in name order so that equal
     // dates always sort the same way.

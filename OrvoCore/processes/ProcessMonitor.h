@@ -99,6 +99,8 @@ public:
                               ActivityHistoryEvent::ReasonCode reasonCode,
                               std::optional<ActivityHistoryEvent::Source> activitySourceOverride = std::nullopt);
     bool isRetryPausedAfterFailures(const AppInfo& app, bool force) const;
+    // Asks every listed application to quit but the excluded ones and those an AI agent holds
+    // through a lease (the history says so for each, as for the engine's quits).
     QCoro::Task<void> quitAll(std::vector<QString> excluding);
     void configureAILeaseIntegration(AutoQuitLeasePreflight* manager, std::function<void(const AIAppCloseCheckRequest&)> onCloseCheckRequest);
 

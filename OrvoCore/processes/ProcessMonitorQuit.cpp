@@ -93,6 +93,15 @@ QCoro::Task<void> ProcessMonitor::quitAll(std::vector<QString> excluding)
             continue;
         if (std::find(excluding.begin(), excluding.end(), *app.bundleIdentifier) != excluding.end())
             continue;
+        if (aiLeaseManager) {
+            QuitAttempt attempt(*this, app, QuitSource::manual, NotificationPriority::active, false,
+                                ActivityHistoryEvent::ReasonCode::manualRequest, std::nullopt);
+            const bool permitted = co_await attempt.leasePermitsBulkQuit();
+            if (alive.expired())
+                co_return;
+            if (!permitted)
+                continue;
+        }
         if (app.runningApp->terminate())
             ++requested;
     }

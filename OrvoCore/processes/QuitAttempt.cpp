@@ -173,10 +173,23 @@ QCoro::Task<std::optional<bool>> QuitAttempt::forceQuitAsRequested()
     co_return std::nullopt;
 }
 
+QCoro::Task<bool> QuitAttempt::leasePermitsBulkQuit()
+{
+    identifyProcess();
+    co_return co_await askLease();
+}
+
 QCoro::Task<bool> QuitAttempt::leasePermitsQuit()
 {
+    if (!automatic_ || force_)
+        co_return true;
+    co_return co_await askLease();
+}
+
+QCoro::Task<bool> QuitAttempt::askLease()
+{
     const std::optional<QString>& bundleId = app_.bundleIdentifier;
-    if (!automatic_ || force_ || !bundleId || !monitor_.aiLeaseManager)
+    if (!bundleId || !monitor_.aiLeaseManager)
         co_return true;
     const auto outcome = co_await monitor_.aiLeaseManager->preflightForAutoQuit(*bundleId);
     if (monitorIsGone())

@@ -41,6 +41,11 @@ public:
     // Demo rows are built from plain values and stand for this program itself: never signal them.
     static bool isSampleRow(const AppInfo& app);
 
+    // For a quit of everything at once: whether the AI lease side lets it close the application.
+    // Asked as for an automatic quit, and a refusal leaves the same history entry, so an agent's
+    // application is spared by every bulk quit as by the engine.
+    QCoro::Task<bool> leasePermitsBulkQuit();
+
 private:
     enum class Ending { terminated, cleanBeforeForce, slowQuit, ruleForceQuit, gaveUp };
 
@@ -55,6 +60,7 @@ private:
     QCoro::Task<std::optional<bool>> forceQuitAsRequested();
     // Whether the AI lease side lets an automatic quit go ahead.
     QCoro::Task<bool> leasePermitsQuit();
+    QCoro::Task<bool> askLease();
 
     // ---- the quit ----
     void requestGracefulQuit();

@@ -30,6 +30,11 @@ std::optional<QString> applicationIdProblem(QStringView id)
         return QStringLiteral("it is empty");
     if (id.front() == u'#')
         return QStringLiteral("it has no identifier before its variant");
+    return identifierTextProblem(id);
+}
+
+std::optional<QString> identifierTextProblem(QStringView id)
+{
     qsizetype bytes = 0;
     for (qsizetype i = 0; i < id.size(); ++i) {
         const QChar c = id[i];

@@ -23,6 +23,11 @@ inline constexpr qsizetype kMaxApplicationIdBytes = 512;
 // Why the id cannot be taken, or nothing when it can.
 std::optional<QString> applicationIdProblem(QStringView id);
 
+// The same check for other ids that are stored, shown and keyed by as given (an AI agent's lease
+// holder id): every rule above but the two that belong to an application id's form, so an empty id
+// and one that begins with "#" pass.
+std::optional<QString> identifierTextProblem(QStringView id);
+
 // True when the id can be taken; otherwise logs one line that names where it came from and shows
 // the id escaped and cut short, and returns false.
 bool acceptApplicationId(QStringView id, const char* source);

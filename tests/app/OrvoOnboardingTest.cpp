@@ -178,7 +178,7 @@ TEST_F(OrvoOnboardingTest, LosingTheWindowManagerOpensTheRescueWindowAndItsRetur
     })) << orvo.err().toStdString();
 
     // The engine pauses with the lost trust, and resumes with it below.
-    EXPECT_TRUE(orvo.waitForLog("window control lost (no EWMH window manager or no XTEST on the display): auto-quit paused, showing the rescue window.")) << orvo.err().toStdString();
+    EXPECT_TRUE(orvo.waitForLog("window control lost (no EWMH window manager or no XTEST on the display): auto-quit paused until it returns.")) << orvo.err().toStdString();
 
     QProcess windowManager;
     auto values = QProcessEnvironment::systemEnvironment();

@@ -68,7 +68,12 @@ TEST_F(AppStateLifecycleTest, LosingTrustPausesTheEngineAndItsReturnResumesIt)
     state.processMonitor->isTrusted = false;
     EXPECT_TRUE(state.isPermissionRevoked.get());
     EXPECT_TRUE(state.autoQuitEngine->isPaused());
-    EXPECT_TRUE(log.contains(QStringLiteral("window control lost (no EWMH window manager or no XTEST on the display): auto-quit paused, showing the rescue window.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("window control lost (no EWMH window manager or no XTEST on the display): auto-quit paused until it returns.")));
+    // A window manager's restart comes this way too, and shows no window: nothing here is an error.
+    for (const auto& entry : log.entries()) {
+        if (entry.message.startsWith(QStringLiteral("window control lost")))
+            EXPECT_EQ(entry.type, QtInfoMsg);
+    }
 
     state.processMonitor->isTrusted = true;
     EXPECT_FALSE(state.isPermissionRevoked.get());

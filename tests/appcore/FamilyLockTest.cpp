@@ -4,10 +4,12 @@
 #include "appcore/POSIXFamilyLock.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,35 @@ TEST(FamilyLockTest, AFirstStartCreatesTheFolderAndWritesItsRecord)
     EXPECT_EQ(readAll(lockPath()),
               R"({"bundleIdentifier":"com.brumix.Orvo","channel":"direct","processIdentifier":4242,"processStartedAt":1765580000.5})");
     EXPECT_EQ(QFileInfo(folder()).permissions() & QFile::ReadOther, 0) << "the family folder is private";
+}
+
+// Left open to everyone (by hand, or by another program): the folder is private again and the lock
+// file only readable by others, as they are made; a link in the folder's place is refused.
+TEST(FamilyLockTest, AFolderOrLockFoundOpenToEveryoneIsNarrowedAndALinkedFolderRefused)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    QFile lock(lockPath());
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder()).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(lockPath()).constData(), 0666), 0);
+    {
+        auto preflight = preflightFor();
+        ASSERT_TRUE(preflight.run().isReady());
+        EXPECT_EQ(test::modeOf(folder()), 0700u);
+        EXPECT_EQ(test::modeOf(lockPath()), 0644u);
+    }
+
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(folder()).constData()), 0);
+    try {
+        POSIXFamilyLock(folder()).acquire(preflightFor().ownerRecord());
+        ADD_FAILURE() << "a linked family folder was taken";
+    } catch (const FamilyLockError& error) {
+        EXPECT_EQ(error.reason, FamilyLockFailureReason::withErrno(Kind::lockDirectoryUnavailable, ELOOP));
+    }
+    EXPECT_TRUE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST(FamilyLockTest, AStaleFileIsTakenOverWithALogLine)

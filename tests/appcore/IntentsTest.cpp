@@ -21,6 +21,7 @@ protected:
         StringTables::setTablesForTesting({{QStringLiteral("en"), {}}});
         settings = std::make_shared<UserSettings>();
         environment = ProxyTriggerIntent::environment();
+        environment.unknownIdLog = std::make_shared<LogRateLimiter>(60);
         environment.settings = [this] { return settings; };
         environment.loadStoredSettings = [this] { return stored; };
         environment.simulateKeystroke = [this](std::uint16_t key, std::uint64_t modifiers, QString, bool) -> QCoro::Task<void> {
@@ -72,22 +73,40 @@ TEST_F(IntentsTest, QuitAllPostsTheRequestEachTime)
     EXPECT_EQ(requests, 2);
 }
 
-TEST_F(IntentsTest, WithoutARuleOnlyTheKeysAreLogged)
+// A script calling for an id without a rule gets nothing sent and costs a line a minute, not a
+// trace per call.
+TEST_F(IntentsTest, WithoutARuleNothingIsSentAndTheCallsAreToldOnceAMinute)
 {
     rule("org.example.Other", true, 12, false);
-    trigger("org.example.Missing");
+    int reloads = 0;
+    environment.loadStoredSettings = [&] { return ++reloads, stored; };
+    for (int i = 0; i < 100; ++i)
+        trigger("org.example.Missing");
     EXPECT_TRUE(keys.empty());
     EXPECT_TRUE(launched.empty());
-    EXPECT_TRUE(logs.contains(QStringLiteral("[DEBUG_PROXY_INTENT] Available keys: [org.example.Other]")));
+    EXPECT_EQ(reloads, 0);
+    const auto told = [&] {
+        return logs.messages(QStringLiteral("AppState")).filter(QStringLiteral("proxy trigger: no rule for org.example.Missing"));
+    };
+    EXPECT_EQ(logs.messages(QStringLiteral("AppState")).size(), 1) << logs.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(told().size(), 1);
+    scheduler.advance(61);
+    trigger("org.example.Missing");
+    ASSERT_EQ(told().size(), 2);
+    EXPECT_TRUE(told().back().contains(QStringLiteral("(100 such calls"))) << told().back().toStdString();
 }
 
-TEST_F(IntentsTest, EmptyLiveRulesFallBackToTheStoredSettings)
+// The live settings are the rules, even without any; the store is read only when there are none
+// yet, and never for each call.
+TEST_F(IntentsTest, TheStoredSettingsAreReadOnlyWithoutLiveSettings)
 {
     AppConfig config;
     config.bundleIdentifier = QStringLiteral("org.example.Stored");
     stored->appConfigs = {{config.bundleIdentifier, config}};
     trigger("org.example.Stored");
-    EXPECT_TRUE(logs.contains(QStringLiteral("[DEBUG_PROXY_INTENT] ✅ Match found for org.example.Stored")));
+    EXPECT_TRUE(launched.empty());
+    settings = nullptr;
+    trigger("org.example.Stored");
     EXPECT_EQ(launched, std::vector<QString>{QStringLiteral("org.example.Stored")});
 }
 

@@ -160,5 +160,25 @@ TEST_F(DemoBatchRequestTest, LinksAreResolvedBeforeTheContainmentTest)
     }
 }
 
+// The capture folder is Orvo's: a link planted in its place would send every capture into its
+// target, so the request is refused however its output is named.
+TEST_F(DemoBatchRequestTest, ALinkInPlaceOfTheCaptureFolderIsRefused)
+{
+    const QString outside = base + QStringLiteral("/Elsewhere");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(root).constData()), 0);
+    for (const std::optional<QString>& out : {std::optional<QString>(), std::optional<QString>(root + QStringLiteral("/x")),
+                                               std::optional<QString>(outside)}) {
+        try {
+            parser().parse(std::nullopt, out);
+            ADD_FAILURE() << out.value_or(QStringLiteral("(default)")).toStdString();
+        } catch (const DemoBatchCaptureRequestError& e) {
+            EXPECT_EQ(e.kind, RequestKind::pathResolutionFailed);
+            EXPECT_TRUE(e.second.contains(QStringLiteral("is a symbolic link"))) << e.second.toStdString();
+        }
+    }
+}
+
 } // namespace
 } // namespace orvo

@@ -23,6 +23,7 @@
 #include <algorithm>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvo {
 namespace {
@@ -235,6 +236,15 @@ TEST_F(DemoModeManagerTest, TheShortcutIsHeldOnlyWhileDemoModeIsOnAndSavesAPriva
     windows.list.erase(windows.list.begin());
     ASSERT_TRUE(demo.captureWindowToFile(root + QStringLiteral("/b.png")));
     EXPECT_EQ(windows.captured.back(), 2u);
+    // A link planted in place of the capture folder is refused: nothing lands in its target.
+    const QString outside = QFileInfo(root).path() + QStringLiteral("/Elsewhere");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(root).constData()), 0);
+    EXPECT_FALSE(demo.captureWindowToFile(root + QStringLiteral("/linked.png")));
+    EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    ASSERT_TRUE(QFile::remove(root));
+
     // Too small or too faint is no candidate.
     for (auto& window : windows.list)
         window.frame.setWidth(50);

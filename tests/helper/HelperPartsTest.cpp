@@ -561,5 +561,17 @@ TEST(HelperSocketBinding, TheFolderAndSocketGetTheUnitsModesWhateverTheUmask)
     ASSERT_EQ(::symlink(target.c_str(), (base + "/linked").c_str()), 0);
     EXPECT_LT(orvo::helper::bindHelperSocket(base + "/linked/helper.sock"), 0);
     EXPECT_EQ(modeOf(target), 0700u);
+
+    // A folder of another user's is refused as it stands: its owner could put a link in the
+    // socket's place between the bind and the mode.
+    const std::string theirs = base + "/theirs";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+    if (::chown(theirs.c_str(), ::geteuid() == 0 ? 65534 : ::geteuid(), ::getegid()) == 0 && ::geteuid() == 0) {
+        EXPECT_LT(orvo::helper::bindHelperSocket(theirs + "/helper.sock"), 0);
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_EQ(modeOf(theirs), 0777u);
+        EXPECT_EQ(modeOf(theirs + "/helper.sock"), 0u) << "nothing is made in it";
+    }
     ::umask(saved);
 }

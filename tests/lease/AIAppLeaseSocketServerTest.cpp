@@ -5,11 +5,13 @@
 #include "lease/AIAppLeaseTransportController.h"
 #include "support/ManualScheduler.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 #include "LeaseSocketClient.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,41 @@ TEST_F(AIAppLeaseSocketServerTest, TheSocketIsPrivateAndAStaleFileIsReplaced)
     stale.close();
     ASSERT_FALSE(controller.start());
     EXPECT_FALSE(controller.start()) << "a second start does nothing";
+    session("agent");
+}
+
+// The socket's folder and Orvo's data folder above it are Orvo's own: a link planted in their
+// place fails the start, and the folder it points to keeps its mode and gets no socket; folders
+// found open to everyone are made private again.
+TEST_F(AIAppLeaseSocketServerTest, ALinkInPlaceOfOrvosFoldersIsRefusedAndItsTargetLeftAsItWas)
+{
+    controller.stop();
+    const QString ipc = QFileInfo(path).absolutePath();
+    const QString orvo = QFileInfo(ipc).absolutePath();
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(outside.path()).constData(), 0755), 0);
+    const auto plant = [&](const QString& at) {
+        ASSERT_TRUE(QDir(at).removeRecursively());
+        ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(at).constData()), 0);
+    };
+    for (const QString& at : {ipc, orvo}) {
+        plant(at);
+        const auto error = controller.start();
+        ASSERT_TRUE(error) << at.toStdString();
+        EXPECT_EQ(error->code, ELOOP);
+        EXPECT_FALSE(controller.isStarted());
+        EXPECT_EQ(modeOf(outside.path()), 0755u);
+        EXPECT_TRUE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+        ASSERT_TRUE(QFile::remove(at));
+    }
+
+    ASSERT_TRUE(QDir().mkpath(ipc));
+    for (const QString& folder : {orvo, ipc})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    ASSERT_FALSE(controller.start());
+    EXPECT_EQ(modeOf(orvo), 0700u);
+    EXPECT_EQ(modeOf(ipc), 0700u);
     session("agent");
 }
 
@@ -316,6 +353,54 @@ TEST_F(AIAppLeaseSocketServerTest, AClientThatNeverReadsStallsOnlyItself)
     EXPECT_TRUE(greedyConnection->isClosed());
     EXPECT_EQ(server().connectionCount(), 2);
     EXPECT_FALSE(idle->isClosedByPeer());
+}
+
+// A peer that writes requests and never reads its replies held its place for good: while replies
+// wait, no other deadline runs. Replies left unread for the line time-out close it; a peer that
+// reads them in time keeps its session.
+TEST_F(AIAppLeaseSocketServerTest, APeerThatLeavesItsRepliesUnreadIsClosedAfterTheLineTimeout)
+{
+    auto reader = session("reader");
+    auto greedy = session("greedy");
+    const auto connectionOf = [&](const char* holder) {
+        return controller.server().connections().value(*controller.router().connectionOf(QString::fromLatin1(holder)));
+    };
+    const auto readerConnection = connectionOf("reader");
+    const auto greedyConnection = connectionOf("greedy");
+    // The greedy peer asks until its socket is full and reads nothing.
+    const std::string request = listLine("greedy");
+    std::size_t written = 0;
+    ASSERT_TRUE(runLoopUntil([&] {
+        const std::size_t n = greedy->writeSome(request);
+        written += n;
+        return n == 0 && written > 100 * request.size() && greedyConnection->pendingOutputBytes() > 0;
+    }));
+    // The reader is sent close checks until they wait for it too.
+    for (int i = 0; i < 100000 && readerConnection->pendingOutputBytes() == 0; ++i)
+        controller.routeCloseCheck({QStringLiteral("R%1").arg(i), QStringLiteral("com.example.Editor"), QStringLiteral("reader"), 3});
+    ASSERT_GT(readerConnection->pendingOutputBytes(), 0);
+
+    scheduler.advance(AIAppLeaseSocketConnection::lineTimeoutSeconds / 2);
+    // The reader takes everything it was sent.
+    ASSERT_TRUE(runLoopUntil([&] {
+        reader->pending();
+        return readerConnection->pendingOutputBytes() == 0;
+    }));
+    scheduler.advance(AIAppLeaseSocketConnection::lineTimeoutSeconds / 2 - 0.01);
+    EXPECT_FALSE(greedyConnection->isClosed());
+    scheduler.advance(0.01);
+    EXPECT_TRUE(greedyConnection->isClosed());
+    EXPECT_TRUE(greedy->waitForClose());
+    EXPECT_FALSE(readerConnection->isClosed());
+    EXPECT_EQ(server().connectionCount(), 1);
+    scheduler.advance(AIAppLeaseSocketConnection::lineTimeoutSeconds);
+    EXPECT_FALSE(readerConnection->isClosed());
+    ASSERT_TRUE(reader->write(listLine("reader", "after")));
+    std::optional<std::string> line;
+    do
+        line = reader->readLine();
+    while (line && line->find(R"("requestId":"after")") == std::string::npos);
+    EXPECT_TRUE(line) << "the reader's session goes on";
 }
 
 constexpr const char* kTooManyLine =

@@ -84,6 +84,31 @@ TEST_F(AIAppLeaseTransportRouterTest, AnswersHellosWithReadyOrTheExactError)
     }
 }
 
+// Holder ids are listed, keyed by and written into close checks: the application-id check refuses
+// those with controls, invisible marks, a path or too many bytes as a bad hello, and binds nothing.
+TEST_F(AIAppLeaseTransportRouterTest, HolderIdsThatNoApplicationIdCouldBeAreAnInvalidHandshake)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"agent\\u0007bell", kInvalidHandshake},
+        {"agent\\nline", kInvalidHandshake},
+        {"agent\\u202egnp.exe", kInvalidHandshake},      // right-to-left override
+        {"ag\\u200bent", kInvalidHandshake},             // zero-width space
+        {"agent\\ufeff", kInvalidHandshake},             // byte-order mark
+        {"agents/../other", kInvalidHandshake},
+        {"\\ud800", kInvalidHandshake},                  // a lone surrogate
+        {std::string(513, 'a'), kInvalidHandshake},
+        {std::string(5000, 'a'), kInvalidHandshake},
+        {std::string(512, 'a'), kReady},
+        {"Agent Zürich #2 (研究)", kReady},
+        {"", kReady},
+    };
+    for (const auto& [holder, reply] : cases) {
+        const auto c = client();
+        EXPECT_EQ(sayHello(c, hello(holder)), reply) << holder;
+        EXPECT_EQ(router.holderOf(c->connectionId()).has_value(), reply == kReady) << holder;
+    }
+}
+
 TEST_F(AIAppLeaseTransportRouterTest, SessionMessagesDecodeOnlyAsTheirOwnAction)
 {
     const QByteArray ready = dumpJson(encodeJson(AIAppLeaseSessionReady(1)));

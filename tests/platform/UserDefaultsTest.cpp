@@ -168,6 +168,18 @@ TEST(UserDefaults, FileIsPrivateAndItsFolderToo)
         EXPECT_TRUE(e == QStringLiteral("com.brumix.Orvo.json") || e == QStringLiteral("com.brumix.Orvo.json.lock")) << qPrintable(e);
 }
 
+// A store another program left open to everyone (0666) is private again once read, before any
+// write of ours would replace it.
+TEST(UserDefaults, AStoreFoundOpenToOthersIsMadePrivateWhenRead)
+{
+    ASSERT_TRUE(QDir().mkpath(paths::userDefaultsDirectory()));
+    writeRaw(domainFile(), R"({"k":true})");
+    ASSERT_EQ(::chmod(QFile::encodeName(domainFile()).constData(), 0666), 0);
+    UserDefaults defaults(domainFile());
+    EXPECT_EQ(defaults.boolean(QStringLiteral("k")), true);
+    EXPECT_EQ(permissionModeOf(domainFile()), mode_t(0600));
+}
+
 TEST(UserDefaults, OnlyTemporaryFilesOfOurOwnFormAreRemovedByTheNextWriter)
 {
     ASSERT_TRUE(QDir().mkpath(paths::userDefaultsDirectory()));

@@ -6,8 +6,10 @@
 #include "support/TestFiles.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvo;
 using orvo::test::BackupFixture;
@@ -167,6 +169,44 @@ TEST_F(BackupFixture, WriteFailureIsLoggedAndLeavesNoFile)
     manager.createBackup(settings, QStringLiteral("Auto"));
     EXPECT_TRUE(logs.contains(QStringLiteral("Failed to write backup file: ")));
     EXPECT_TRUE(manager.getBackups().empty());
+}
+
+// Backups go only into Orvo's own folder: a link planted in its place (or in place of the
+// edition's folder above it) is refused, not followed, and its target is neither written, listed
+// nor pruned; a folder found open to everyone is made private again.
+TEST_F(BackupFixture, ALinkInPlaceOfTheBackupFolderIsNeverFollowed)
+{
+    test::LogCapture logs;
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(outside.path()).constData(), 0755), 0);
+    // Names of backups there, older than the retention keeps: a prune through the link would remove them.
+    for (int day = 1; day <= 20; ++day)
+        ASSERT_TRUE(writeFileAtomically(outside.path() + QLatin1Char('/') + SettingsBackupFile::fileName(manager.calendar, utcDate(2020, 1, day),
+                                                                                                        QStringLiteral("0000AAAA"), QStringLiteral("Auto")),
+                                        "{}"));
+    const QStringList before = QDir(outside.path()).entryList(QDir::Files);
+    UserSettings settings;
+    const QString edition = QFileInfo(directory).path();
+    for (const QString& link : {edition, directory}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
+        ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(link).constData()), 0);
+        logs.clear();
+        EXPECT_FALSE(manager.createBackup(settings, QStringLiteral("Manual"))) << link.toStdString();
+        EXPECT_TRUE(logs.contains(QStringLiteral("is a symbolic link"))) << logs.messages().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(manager.getBackups().empty());
+        manager.pruneOldBackups();
+        EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files), before);
+        EXPECT_EQ(modeOf(outside.path()), 0755u) << "its mode stays";
+        ASSERT_TRUE(QFile::remove(link));
+    }
+
+    ASSERT_TRUE(QDir().mkpath(directory));
+    for (const QString& folder : {edition, directory})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    ASSERT_TRUE(manager.createBackup(settings, QStringLiteral("Manual")));
+    for (const QString& folder : {edition, directory})
+        EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
 }
 
 TEST_F(BackupFixture, SharedManagerUsesTheDirectEditionFolderAndPrunesOnCreation)

@@ -396,6 +396,35 @@ TEST_F(ProcessMonitorQuitTest, QuitAllSkipsPinnedExcludedAndUnidentifiedApplicat
     EXPECT_TRUE(recorded.empty());
 }
 
+// Quit All asks the lease side as the engine's quits do: the application an agent holds stays open,
+// and the history says why.
+TEST_F(ProcessMonitorQuitTest, QuitAllSparesAnApplicationAnAgentHolds)
+{
+    class OneLease final : public AutoQuitLeasePreflight {
+    public:
+        QCoro::Task<AutoQuitLeasePreflightOutcome> preflightForAutoQuit(QString appKey) override
+        {
+            co_return appKey == QStringLiteral("org.example.Leased") ? AutoQuitLeasePreflightOutcome::blockActiveLease()
+                                                                     : AutoQuitLeasePreflightOutcome::proceed();
+        }
+    } lease;
+    monitor->configureAILeaseIntegration(&lease, {});
+    addApp(195, QStringLiteral("org.example.Free"), QStringLiteral("Free"));
+    addApp(196, QStringLiteral("org.example.Leased"), QStringLiteral("Leased"));
+    monitor->refreshApps();
+
+    test::TaskResult<bool> all(quitAll({}));
+    EXPECT_EQ(workspace.terminateRequests, (std::vector<pid_t>{195}));
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(lastEvent().bundleId, QStringLiteral("org.example.Leased"));
+    EXPECT_EQ(lastEvent().category, Event::Category::skipped);
+    EXPECT_EQ(lastEvent().reasonCode, Event::ReasonCode::aiLeaseActive);
+    EXPECT_EQ(lastEvent().source, Event::Source::manualQuit);
+    EXPECT_EQ(lastEvent().message, QStringLiteral("Did not close Leased because AI is still using it"));
+    scheduler.advance(0.5);
+    EXPECT_TRUE(all.isDone());
+}
+
 // The desktop's own components, as the desktop shows them: a panel and the desktop by the type of
 // their windows, the tray host and the notification server as service processes. None is listed
 // with the background applications, each is listed with the system applications, and neither the

@@ -14,7 +14,9 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <optional>
 
 namespace orvo {
 
@@ -224,6 +226,11 @@ public:
         const QVariantList args = message.arguments();
         const QString member = message.member();
         const QString ownInterface = menu_ ? kMenuInterface : kItemInterface;
+        // A call is taken only with the arguments its method declares: "(ss)" is no click at (x, y).
+        if (const auto wanted = expectedSignature(message.interface() == kItemPropertiesInterface, member);
+            wanted && message.signature() != QLatin1String(*wanted))
+            return connection.send(message.createErrorReply(QDBusError::InvalidArgs, member + QStringLiteral(" takes (")
+                                                                                          + QLatin1String(*wanted) + QLatin1Char(')')));
         if (message.interface() == kItemPropertiesInterface) {
             const QVariantMap properties = menu_ ? item_.menuProperties() : item_.itemProperties();
             if (member == QLatin1String("GetAll") && args.size() == 1 && args[0].toString() == ownInterface)
@@ -255,6 +262,28 @@ public:
     }
 
 private:
+    // The argument types of each method served, as the introspection data declares them; nothing
+    // for a name that is not served (answered as unknown further on).
+    std::optional<const char*> expectedSignature(bool properties, const QString& member) const
+    {
+        static const std::map<QString, const char*> propertyMethods{{QStringLiteral("Get"), "ss"}, {QStringLiteral("GetAll"), "s"}};
+        static const std::map<QString, const char*> itemMethods{{QStringLiteral("ContextMenu"), "ii"},
+                                                                {QStringLiteral("Activate"), "ii"},
+                                                                {QStringLiteral("SecondaryActivate"), "ii"},
+                                                                {QStringLiteral("Scroll"), "is"}};
+        static const std::map<QString, const char*> menuMethods{
+            {QStringLiteral("GetLayout"), "iias"},      {QStringLiteral("GetGroupProperties"), "aias"},
+            {QStringLiteral("GetProperty"), "is"},      {QStringLiteral("Event"), "isvu"},
+            {QStringLiteral("EventGroup"), "a(isvu)"},  {QStringLiteral("AboutToShow"), "i"},
+            {QStringLiteral("AboutToShowGroup"), "ai"},
+        };
+        const auto& table = properties ? propertyMethods : menu_ ? menuMethods : itemMethods;
+        const auto it = table.find(member);
+        if (it == table.end())
+            return std::nullopt;
+        return it->second;
+    }
+
     bool menuCall(const QDBusMessage& message, const QVariantList& args, const QDBusConnection& connection)
     {
         const QString member = message.member();

@@ -269,6 +269,22 @@ TEST_F(MenuBarShellTest, AStatusAreaThatComesAfterOrvoGetsTheItemAndGetsItAgainA
     EXPECT_EQ(menu.children.front().properties.value(QStringLiteral("toggle-state")).toInt(), 1);
     EXPECT_EQ(qdbus_cast<StatusNotifierPixmaps>(area->property(item, QStringLiteral("OverlayIconPixmap"))).size(), 1);
 
+    // Calls with other arguments than their methods declare are refused, never taken as a click.
+    for (const auto& [member, arguments] : std::vector<std::pair<QString, QVariantList>>{
+             {QStringLiteral("Activate"), {QStringLiteral("1"), QStringLiteral("2")}},
+             {QStringLiteral("SecondaryActivate"), {1}},
+             {QStringLiteral("ContextMenu"), {1u, 2u}}}) {
+        const auto refused = area->call(item, QString::fromLatin1(StatusNotifierItem::itemPath), QStringLiteral("org.kde.StatusNotifierItem"),
+                                        member, arguments);
+        EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage) << member.toStdString();
+        EXPECT_EQ(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")) << member.toStdString();
+    }
+    EXPECT_EQ(area->call(item, QString::fromLatin1(StatusNotifierItem::menuPath), QStringLiteral("com.canonical.dbusmenu"),
+                         QStringLiteral("Event"), {menu.children.front().id, QStringLiteral("clicked"), 0, 0u})
+                  .errorName(),
+              QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
     // A host that has the item show its own menu: the scene that is on has a check mark.
     area->call(item, QString::fromLatin1(StatusNotifierItem::itemPath), QStringLiteral("org.kde.StatusNotifierItem"),
                QStringLiteral("ContextMenu"), {40, 40});
