@@ -118,6 +118,8 @@ TEST_F(StringTablesTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
         "Update Helper Tool",
         // the desktop's panel, not a menu bar; no pinned apps (there are none)
         "Click the Orvo icon in the menu bar to open Settings.",
+        // says why the application stayed open
+        "Orvo tried to auto-quit %@, but it was blocked.",
         "Temporarily shortens normal idle-close delays when your computer is under memory pressure. It never overrides protected apps, allowlists, pinned apps, Focus Modes, downloads, calls, or media protection."};
         if (it.key().starts_with("Tip_") || it.key().starts_with("FocusFilter_") || it.key().starts_with("Onboarding")
             || identifierKeys.count(it.key()) || adaptedTexts.count(it.key()))
