@@ -5,8 +5,8 @@
 
 #include "BenchMain.h"
 #include "Shared/HelperProtocol.h"
+#include "Shared/ProcessCount.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -128,19 +128,6 @@ private:
     std::int64_t id_ = 0;
 };
 
-// Processes on the machine now: the numbered entries of /proc.
-std::size_t processCount()
-{
-    std::size_t count = 0;
-    if (DIR* proc = ::opendir("/proc")) {
-        while (const dirent* entry = ::readdir(proc))
-            if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
-                ++count;
-        ::closedir(proc);
-    }
-    return count;
-}
-
 Fixture& fixture()
 {
     static Fixture instance;
@@ -162,7 +149,7 @@ void BM_HelperScanSystemProcesses(benchmark::State& state)
     for (auto _ : state)
         bytes = helper.call(hp::Method::scanSystemProcesses);
     state.counters["reply_bytes"] = double(bytes);
-    state.counters["processes"] = double(processCount());
+    state.counters["processes"] = double(orvo::procProcessCount());
 }
 BENCHMARK(BM_HelperScanSystemProcesses)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -180,7 +167,7 @@ void BM_PsProcessTable(benchmark::State& state)
         }
         ::waitpid(pid, nullptr, 0);
     }
-    state.counters["processes"] = double(processCount());
+    state.counters["processes"] = double(orvo::procProcessCount());
 }
 BENCHMARK(BM_PsProcessTable)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 #include "helperclient/HelperToolClient.h"
 
 #include "Shared/HelperProtocol.h"
+#include "Shared/ProcessCount.h"
 #include "Shared/PrivilegedHelperBoundary.h"
 #include "helperclient/HelperConnection.h"
 #include "helperclient/VersionComparison.h"
@@ -11,7 +12,6 @@
 #include <QHash>
 #include <QPointer>
 
-#include <dirent.h>
 
 #include <QHash>
 
@@ -189,17 +189,7 @@ bool HelperToolClient::isInstalled() const
     return QFileInfo::exists(location_.unitPath) && QFileInfo::exists(location_.executablePath);
 }
 
-std::size_t HelperToolClient::systemProcessCount() const
-{
-    std::size_t count = 0;
-    if (DIR* proc = ::opendir("/proc")) {
-        while (const dirent* entry = ::readdir(proc))
-            if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
-                ++count;
-        ::closedir(proc);
-    }
-    return count;
-}
+std::size_t HelperToolClient::systemProcessCount() const { return procProcessCount(); }
 
 void HelperToolClient::dropConnection()
 {
