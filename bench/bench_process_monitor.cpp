@@ -5,7 +5,7 @@
 // machine gets ORVO_BENCH_CHILDREN (default 1000) more idle processes for the run, so a listing
 // whose cost follows the machine's process count shows it.
 
-#include "BenchDesktop.h"
+#include "BenchWorkspace.h"
 #include "BenchMain.h"
 
 #include "platform/DesktopEntryIndex.h"
@@ -51,26 +51,13 @@ constexpr int kDefaultIdleProcesses = 1000;
 Desktop* desktop = nullptr;
 
 // The desktop's workspace and one monitor over it, made once for every run of the benchmark.
-struct Session {
-    LinuxProcessTable table;
-    std::unique_ptr<DesktopEntryIndex> index;
-    std::unique_ptr<X11Workspace> workspace;
+struct Session : BenchWorkspace {
     std::unique_ptr<ProcessMonitor> monitor;
-    std::string failure;
 
-    Session()
+    Session() : BenchWorkspace(desktop, /*withServer=*/false)
     {
-        if (!desktop || !desktop->failure.empty()) {
-            failure = desktop ? desktop->failure : "no desktop";
+        if (!failure.empty())
             return;
-        }
-        index = std::make_unique<DesktopEntryIndex>(QStringList{desktop->home.path() + QStringLiteral("/applications")});
-        QString why;
-        workspace = X11Workspace::open({QString::fromStdString(desktop->display), index.get(), &table}, &why);
-        if (!workspace) {
-            failure = why.toStdString();
-            return;
-        }
         Workspace::setShared(workspace.get());
         monitor = std::make_unique<ProcessMonitor>();
         // Wait until every application's windows are managed and listed.

@@ -9,7 +9,7 @@
 //
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF -DORVO_BUILD_BENCH=ON
 //   cmake --build build/bench --target bench_switcher && build/bench/bench/bench_switcher
-#include "BenchDesktop.h"
+#include "BenchWorkspace.h"
 #include "BenchQuick.h"
 
 #include "menubar/MenuBarContentWindow.h"
@@ -75,11 +75,7 @@ struct PanelMadeOnFirstShow final : SwitcherPanel {
 };
 
 // The switcher as the running program builds it (SwitcherShell), over the desktop's windows.
-struct SwitcherSession {
-    LinuxProcessTable table;
-    std::unique_ptr<DesktopEntryIndex> index;
-    std::unique_ptr<X11Workspace> workspace;
-    std::shared_ptr<X11WindowServer> server;
+struct SwitcherSession : BenchWorkspace {
     std::unique_ptr<WindowManager> manager;
     SwitcherSettingsRoot root;
     std::unique_ptr<WindowHUDController> controller;
@@ -89,25 +85,14 @@ struct SwitcherSession {
     std::unique_ptr<X11KeySimulator> typist;
     // Called at each frame the panel draws.
     std::function<void()> frameDrawn;
-    std::string failure;
     double rssBeforeFirstShow = 0;
     bool softwareSceneGraph = false;
 
-    SwitcherSession()
+    SwitcherSession() : BenchWorkspace(switcherDesktop, /*withServer=*/true)
     {
-        if (!switcherDesktop || !switcherDesktop->failure.empty()) {
-            failure = switcherDesktop ? switcherDesktop->failure : "no desktop";
+        if (!failure.empty())
             return;
-        }
         const QString display = QString::fromStdString(switcherDesktop->display);
-        index = std::make_unique<DesktopEntryIndex>(QStringList{switcherDesktop->home.path() + QStringLiteral("/applications")});
-        QString why;
-        workspace = X11Workspace::open({display, index.get(), &table}, &why);
-        server = workspace ? std::shared_ptr<X11WindowServer>(X11WindowServer::open(X11Connection::forDisplay(display), &why)) : nullptr;
-        if (!workspace || !server) {
-            failure = why.toStdString();
-            return;
-        }
         manager = std::make_unique<WindowManager>(
             WindowManager::Services{.server = server.get(), .workspace = workspace.get(), .scheduler = nullptr, .settings = {}, .cpuUsage = {}});
         manager->refresh();

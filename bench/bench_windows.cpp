@@ -9,7 +9,7 @@
 // it is. Starts a private Xvfb with openbox for itself (skipped when they are not installed), and
 // times nothing until openbox has finished with the windows (its CPU time stands still).
 
-#include "BenchDesktop.h"
+#include "BenchWorkspace.h"
 #include "BenchMain.h"
 
 #include "platform/DesktopEntryIndex.h"
@@ -34,28 +34,13 @@ constexpr int kDesktops = 4;
 
 Desktop* desktop = nullptr;
 
-struct WindowSession {
-    LinuxProcessTable table;
-    std::unique_ptr<DesktopEntryIndex> index;
-    std::unique_ptr<X11Workspace> workspace;
-    std::unique_ptr<X11WindowServer> server;
+struct WindowSession : BenchWorkspace {
     std::unique_ptr<WindowManager> manager;
-    std::string failure;
 
-    WindowSession()
+    WindowSession() : BenchWorkspace(desktop, /*withServer=*/true)
     {
-        if (!desktop || !desktop->failure.empty()) {
-            failure = desktop ? desktop->failure : "no desktop";
+        if (!failure.empty())
             return;
-        }
-        index = std::make_unique<DesktopEntryIndex>(QStringList{desktop->home.path() + QStringLiteral("/applications")});
-        QString why;
-        workspace = X11Workspace::open({QString::fromStdString(desktop->display), index.get(), &table}, &why);
-        server = workspace ? X11WindowServer::open(X11Connection::forDisplay(QString::fromStdString(desktop->display)), &why) : nullptr;
-        if (!workspace || !server) {
-            failure = why.toStdString();
-            return;
-        }
         manager = std::make_unique<WindowManager>(WindowManager::Services{.server = server.get(), .workspace = workspace.get(), .scheduler = nullptr, .settings = {}, .cpuUsage = {}});
         for (int i = 0; i < 800 && workspace->runningApplications().size() < std::size_t(kWindowApplications); ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
