@@ -172,33 +172,33 @@ void AppRulesBridge::declareRuleFields()
                               if (this->value(field.key) != value)
                                   Q_EMIT valuesChanged();
                           }});
-    // What the editor shows beside the fields; QML only reads them.
-    const auto shown = [this](QString key, std::function<QVariant(const AppConfig&)> read) {
+    // What the editor shows of the selected rule beside the fields; QML only reads them.
+    const auto ruleShown = [this](QString key, std::function<QVariant(const AppConfig&)> read) {
         return ViewField{std::move(key), [this, read = std::move(read)] { return rule_ ? read(*rule_) : QVariant(); }, nullptr};
     };
-    fields.push_back(shown(QStringLiteral("bundleIdentifier"), [](const AppConfig& rule) { return rule.bundleIdentifier; }));
-    fields.push_back(shown(QStringLiteral("name"), [](const AppConfig& rule) { return rule.name.isEmpty() ? rule.bundleIdentifier : rule.name; }));
-    fields.push_back(shown(QStringLiteral("iconSource"), [](const AppConfig& rule) {
+    fields.push_back(ruleShown(QStringLiteral("bundleIdentifier"), [](const AppConfig& rule) { return rule.bundleIdentifier; }));
+    fields.push_back(ruleShown(QStringLiteral("name"), [](const AppConfig& rule) { return rule.name.isEmpty() ? rule.bundleIdentifier : rule.name; }));
+    fields.push_back(ruleShown(QStringLiteral("iconSource"), [](const AppConfig& rule) {
         return AppIconLoader::shared().icon(rule.bundleIdentifier) ? AppIconSources::liveSource(rule.bundleIdentifier, AppIconSources::iconRevision())
                                                                    : QString();
     }));
-    fields.push_back(shown(QStringLiteral("strategies"), [](const AppConfig& rule) {
+    fields.push_back(ruleShown(QStringLiteral("strategies"), [](const AppConfig& rule) {
         QStringList strategies;
         for (const auto strategy : rule.supportedWindowRuleStrategies())
             strategies.append(rawValue(strategy));
         return strategies;
     }));
-    fields.push_back(shown(QStringLiteral("has"), [](const AppConfig& rule) {
+    fields.push_back(ruleShown(QStringLiteral("has"), [](const AppConfig& rule) {
         QVariantMap has;
         for (const char* capability : {"network", "media", "windowRules", "automation"})
             has.insert(QString::fromLatin1(capability), hasRuleCapability(rule, QString::fromLatin1(capability)));
         return has;
     }));
-    fields.push_back(shown(QStringLiteral("canTestShortcut"), [this](const AppConfig& rule) {
+    fields.push_back(ruleShown(QStringLiteral("canTestShortcut"), [this](const AppConfig& rule) {
         const bool canSend = effects_.sendKeystroke && (!effects_.canSendKeystroke || effects_.canSendKeystroke());
         return canSend && rule.proxyKeyCode.has_value();
     }));
-    fields.push_back(shown(QStringLiteral("access"), [this](const AppConfig&) {
+    fields.push_back(ruleShown(QStringLiteral("access"), [this](const AppConfig&) {
         return QVariantMap{{QStringLiteral("windowManager"), access_.first}, {QStringLiteral("folders"), access_.second}};
     }));
     declareFields(std::move(fields));
