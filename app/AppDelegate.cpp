@@ -268,7 +268,7 @@ void AppDelegate::discoverSettingsMigration(bool manual)
     }
     if (manual) {
         qCInfo(log::appState, "no settings to import");
-        windows_.showSettingsWindow();
+        windows_.show(ShellWindow::settings);
     } else if (startupCoordinator_) {
         startupCoordinator_->updateMigration(MigrationReadiness::noImportRequired);
     }
@@ -390,11 +390,12 @@ void AppDelegate::installObservers()
         if (!trayIcon_.isPopoverShown())
             trayIcon_.showPopover();
     });
-    on(AppNotifications::showSettingsWindow, [this](const Notification&) { windows_.showSettingsWindow(); });
+    // Every window's request; onboarding's is answered from the start (continueAfterLock).
+    for (const auto& row : kShellWindows)
+        if (row.window != ShellWindow::onboarding)
+            on(windowRequest(row.window), [this, window = row.window](const Notification&) { windows_.show(window); });
     on(AppNotifications::showSettingsMigration, [this](const Notification&) { showSettingsMigration(); });
-    on(AppNotifications::showActivityHistoryNotClosed, [this](const Notification&) { windows_.showActivityHistoryNotClosed(); });
     on(AppNotifications::forceQuitFromFailureNotification, [this](const Notification& n) { forceQuitFromFailureNotification(n); });
-    on(AppNotifications::showAboutWindow, [this](const Notification&) { windows_.showAboutWindow(); });
     on(ShellNotificationNames::showHelperToolInstall, [this](const Notification& n) {
         // The installer may post from elsewhere; the window work runs on the main loop.
         Scheduler::main().post([this, alive = std::weak_ptr<int>(alive_), info = n.userInfo] {
@@ -403,7 +404,6 @@ void AppDelegate::installObservers()
         });
     });
     on(AppNotifications::sceneDidSwitch, [this](const Notification&) { trayIcon_.updateMenuBarIcon(); });
-    on(ShellNotificationNames::showMaintenanceWindow, [this](const Notification&) { windows_.showMaintenanceWindow(); });
     on(ShellNotificationNames::requestCheckForUpdates, [this](const Notification&) { handleCheckForUpdatesRequest(); });
     on(ShellNotificationNames::relaunchRequested, [this](const Notification&) { relaunch(); });
     if (hooks_.installURLHandler)
@@ -459,7 +459,7 @@ std::optional<std::int32_t> AppDelegate::parseProcessIdentifier(const QString& t
 void AppDelegate::forceQuitFromFailureNotification(const Notification& notification)
 {
     const auto* info = std::any_cast<QVariantMap>(&notification.object);
-    const auto showHistory = [this] { windows_.showActivityHistoryNotClosed(); };
+    const auto showHistory = [this] { windows_.show(ShellWindow::activityHistoryNotClosed); };
     if (!info)
         return showHistory();
     const QVariant bundleValue = info->value(QStringLiteral("bundleId"));

@@ -4,7 +4,6 @@
 #include "demo/DemoCaptureWindows.h"
 #include "demo/DemoModeManager.h"
 #include "demotoast/DemoToastWindow.h"
-#include "maintenance/MaintenanceWindow.h"
 #include "menubar/MenuBarContentWindow.h"
 #include "menubar/MenuBarHintWindow.h"
 #include "onboarding/OnboardingWindow.h"
@@ -17,7 +16,8 @@
 #include <QQuickWindow>
 
 // The QML modules are static: importing their plugins by name links them in, views and all (the
-// style imports its own). One import for each interface module the build declares.
+// style imports its own). One import for each interface module the build declares, and the
+// headers of every module's host.
 #include "InterfaceModulePlugins.h"
 
 namespace orvo {
@@ -40,7 +40,21 @@ public:
         return SpaceFeedbackWindow::show(displayID, label);
     }
     void showSettingsWindow(std::optional<SettingsTab> tab) override { orvo::showSettingsWindow(tab); }
-    void showMaintenanceWindow() override { orvo::showMaintenanceWindow(); }
+    void show(ShellWindow window) override
+    {
+        switch (window) {
+#define ORVO_SHOW_HOSTED(id, show, ...)                                                                                \
+    case ShellWindow::id:                                                                                              \
+        orvo::show();                                                                                                  \
+        return;
+#define ORVO_SHOWN_BY_THE_SHELL(id, ...)                                                                               \
+    case ShellWindow::id:                                                                                              \
+        return;
+            ORVO_SHELL_WINDOWS(ORVO_SHOW_HOSTED, ORVO_SHOWN_BY_THE_SHELL)
+#undef ORVO_SHOW_HOSTED
+#undef ORVO_SHOWN_BY_THE_SHELL
+        }
+    }
     void showOnboardingWindow(std::function<void()> onComplete, std::function<void()> onClosed) override
     {
         orvo::showOnboardingWindow(systemOnboardingDesktop(), std::move(onComplete), std::move(onClosed));

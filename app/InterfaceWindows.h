@@ -5,6 +5,7 @@
 #include "portability/SettingsMigrationCoordinator.h"
 #include "settingswindow/SettingsTab.h"
 #include "switcher/WindowHUDController.h"
+#include "vocabulary/ShellWindow.h"
 #include "windows/SpaceFeedback.h"
 
 #include <QVariantMap>
@@ -38,7 +39,9 @@ public:
     virtual std::unique_ptr<SpaceFeedbackPanel> showSpaceFeedback(const QString& displayID, const QString& label) = 0;
 
     virtual void showSettingsWindow(std::optional<SettingsTab> tab) = 0;
-    virtual void showMaintenanceWindow() = 0;
+    // A window the table (vocabulary/ShellWindow.h) declares HOSTED, through its host; any other
+    // does nothing.
+    virtual void show(ShellWindow window) = 0;
     // Onboarding over what the desktop says about the permissions it asks for.
     virtual void showOnboardingWindow(std::function<void()> onComplete, std::function<void()> onClosed) = 0;
     virtual void closeOnboardingWindow() = 0;

@@ -288,8 +288,23 @@ public:
                     rescue_->check();
             });
     }
-    void showMaintenanceWindow() override { interfaceWindows().showMaintenanceWindow(); }
-    void showSettingsWindow() override { openSettings(trayIcon_); }
+    // The windows of the table: those the shell opens its own way here, the hosted ones through
+    // the interface module.
+    void show(ShellWindow window) override
+    {
+        switch (window) {
+        case ShellWindow::settings:
+            return openSettings(trayIcon_);
+        case ShellWindow::about:
+            return openSettings(trayIcon_, SettingsTab::about);
+        case ShellWindow::activityHistoryNotClosed:
+            return showHistoryNotClosed(trayIcon_);
+        case ShellWindow::onboarding:
+            return showOnboardingWindow();
+        default:
+            return interfaceWindows().show(window);
+        }
+    }
     bool showSettingsMigrationPrompt(const SettingsMigrationCandidate& defaultCandidate,
                                      const std::vector<SettingsMigrationCandidate>& alternatives, bool manual,
                                      std::function<bool(const QString&)> onImport, std::function<void()> onDecline,
@@ -318,8 +333,6 @@ public:
         if (auto* windows = loadedInterfaceWindows())
             windows->closeSettingsMigrationWindow();
     }
-    void showAboutWindow() override { openSettings(trayIcon_, SettingsTab::about); }
-    void showActivityHistoryNotClosed() override { showHistoryNotClosed(trayIcon_); }
 
 private:
     TrayIconPresenting& trayIcon_;
@@ -332,8 +345,9 @@ int runShell(QApplication& app, AppDelegate::Environment environment)
 {
     const bool relaunched = environment.relaunched;
     // The menu bar and the windows arrive behind these seams; until then they do nothing or log.
-    // The popover offers only the windows that exist (About is the settings' About tab).
-    MenuBarPopoverBridge::setAvailableWindows({.settings = true, .about = true, .onboarding = true, .maintenance = true});
+    // Every window of the table exists (About is the settings' About tab).
+    const auto windowsOfTheTable = allShellWindows();
+    MenuBarPopoverBridge::setAvailableWindows({windowsOfTheTable.begin(), windowsOfTheTable.end()});
     AppDelegate::withholdTipsOfMissingFeatures();
     MenuBarTrayIcon trayIcon(environment.platform.keyGrab);
     ShellWindows windows(trayIcon);

@@ -95,20 +95,17 @@ void ShellWindowPresenting::showStartupBlockedWindow(const StartupBlockReason& r
         quit();
 }
 
-void ShellWindowPresenting::showSettingsWindow() { qCInfo(log::appState, "the settings window is not available yet"); }
+void ShellWindowPresenting::show(ShellWindow window) { qCInfo(log::appState, "the %s window is not available yet", declaration(window).id); }
 bool ShellWindowPresenting::showSettingsMigrationPrompt(const SettingsMigrationCandidate&, const std::vector<SettingsMigrationCandidate>&, bool,
                                                         std::function<bool(const QString&)>, std::function<void()>, std::function<void()>)
 {
     qCInfo(log::appState, "no window can offer the settings import");
     return false;
 }
-void ShellWindowPresenting::showActivityHistoryNotClosed() { qCInfo(log::appState, "the activity history window is not available yet"); }
-void ShellWindowPresenting::showAboutWindow() { qCInfo(log::appState, "the about window is not available yet"); }
 void ShellWindowPresenting::handleHelperToolInstallRequest(const QVariantMap& userInfo)
 {
     // Until the install window exists, a notification offers the installation and runs it.
     HelperInstallPrompt::shared().offer(userInfo);
 }
-void ShellWindowPresenting::showMaintenanceWindow() { qCInfo(log::appState, "the maintenance window is not available yet"); }
 
 } // namespace orvo

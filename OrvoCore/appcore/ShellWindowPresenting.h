@@ -2,6 +2,7 @@
 
 #include "appcore/StartupReadinessCoordinator.h"
 #include "portability/SettingsMigrationCoordinator.h"
+#include "vocabulary/ShellWindow.h"
 
 #include <QVariantMap>
 
@@ -29,7 +30,8 @@ public:
     // The 2-second permission check that opens the permission-rescue window.
     virtual void startPermissionRescueMonitor() {}
 
-    virtual void showSettingsWindow();
+    // A window of the table (vocabulary/ShellWindow.h), on its request.
+    virtual void show(ShellWindow window);
     // The offer to import settings found elsewhere (`manual`: asked for from the settings window,
     // and closable). `onClosed` runs when the user closes it without an answer. False when no
     // window can show it; nothing was opened then.
@@ -40,11 +42,8 @@ public:
     virtual bool isSettingsMigrationPromptOpen() const { return false; }
     virtual void raiseSettingsMigrationPrompt() {}
     virtual void closeSettingsMigrationPrompt() {}
-    virtual void showActivityHistoryNotClosed();
-    virtual void showAboutWindow();
     // By default a desktop notification offers the installation (HelperInstallPrompt).
     virtual void handleHelperToolInstallRequest(const QVariantMap& userInfo);
-    virtual void showMaintenanceWindow();
 };
 
 // What the blocked window shows for a reason: a symbol and two string-table keys (each its own

@@ -17,10 +17,12 @@ void MenuBarActionEmitter::setHiddenApps(bool show) { send(OrvoMenuBarAction::se
 void MenuBarActionEmitter::setBackgroundApps(bool show) { send(OrvoMenuBarAction::setBackgroundApps(show)); }
 void MenuBarActionEmitter::quitApplication(const QString& id) { send(OrvoMenuBarAction::quitApplication(id)); }
 void MenuBarActionEmitter::quitSelected(const QStringList& ids) { send(OrvoMenuBarAction::quitSelected(ids)); }
-void MenuBarActionEmitter::openSettings() { send(OrvoMenuBarAction::openSettings()); }
-void MenuBarActionEmitter::openAbout() { send(OrvoMenuBarAction::openAbout()); }
-void MenuBarActionEmitter::openOnboarding() { send(OrvoMenuBarAction::openOnboarding()); }
-void MenuBarActionEmitter::openMaintenance() { send(OrvoMenuBarAction::openMaintenance()); }
+void MenuBarActionEmitter::openSettings() { send(OrvoMenuBarAction::openWindow(ShellWindow::settings)); }
+void MenuBarActionEmitter::openWindow(const QString& id)
+{
+    if (const auto window = shellWindowNamed(id))
+        send(OrvoMenuBarAction::openWindow(*window));
+}
 void MenuBarActionEmitter::checkForUpdates() { send(OrvoMenuBarAction::checkForUpdates()); }
 void MenuBarActionEmitter::terminate() { send(OrvoMenuBarAction::terminate()); }
 

@@ -21,9 +21,8 @@ public:
     Q_INVOKABLE void quitApplication(const QString& bundleIdentifier);
     Q_INVOKABLE void quitSelected(const QStringList& bundleIdentifiers);
     Q_INVOKABLE void openSettings();
-    Q_INVOKABLE void openAbout();
-    Q_INVOKABLE void openOnboarding();
-    Q_INVOKABLE void openMaintenance();
+    // A window of vocabulary/ShellWindow.h by its id ("maintenance"); any other id sends nothing.
+    Q_INVOKABLE void openWindow(const QString& id);
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void terminate();
 

@@ -323,10 +323,6 @@ std::vector<TrayIcon::MenuEntry> MenuBarController::contextMenuEntries() const
 {
     auto sink = std::make_shared<OrvoProductionPresentationBridge>(state_, MenuBarPopoverBridge::updater());
     const auto send = [sink](OrvoMenuBarAction action) { return [sink, action] { sink->send(OrvoPresentationAction::menu(action)); }; };
-    const auto settings = state_.settings.get();
-    const bool hidden = settings && settings->showHiddenApps.get();
-    const bool background = settings && settings->showBackgroundApps.get();
-    const auto& windows = MenuBarPopoverBridge::availableWindows();
     std::vector<TrayIcon::MenuEntry> entries;
     // The scenes first: choosing one turns it on, or off when it is the one that is on.
     if (state_.sceneManager && !state_.sceneManager->scenes.get().empty()) {
@@ -345,18 +341,15 @@ std::vector<TrayIcon::MenuEntry> MenuBarController::contextMenuEntries() const
         }
         entries.push_back({});
     }
-    if (windows.about)
-        entries.push_back({localizedString(QStringLiteral("About")), send(OrvoMenuBarAction::openAbout())});
-    if (windows.maintenance && HelperToolClient::shared().isInstalled())
-        entries.push_back({localizedString(QStringLiteral("System Cleanup")), send(OrvoMenuBarAction::openMaintenance())});
-    entries.push_back({localizedString(hidden ? QStringLiteral("Hide Hidden Apps") : QStringLiteral("Show Hidden Apps")),
-                       send(OrvoMenuBarAction::setHiddenApps(!hidden))});
-    entries.push_back({localizedString(background ? QStringLiteral("Hide Background Apps") : QStringLiteral("Show Background Apps")),
-                       send(OrvoMenuBarAction::setBackgroundApps(!background))});
-    entries.push_back({});
-    if (MenuBarPopoverBridge::updater().checkForUpdates)
-        entries.push_back({localizedString(QStringLiteral("Check for Updates...")), send(OrvoMenuBarAction::checkForUpdates())});
-    entries.push_back({localizedString(QStringLiteral("Quit Orvo")), send(OrvoMenuBarAction::terminate())});
+    // Then the popover's footer menu, as the popover shows it with Alt up.
+    const auto settings = state_.settings.get();
+    const MenuBarFooterInputs inputs{.helperInstalled = HelperToolClient::shared().isInstalled(),
+                                     .showHiddenApps = settings && settings->showHiddenApps.get(),
+                                     .showBackgroundApps = settings && settings->showBackgroundApps.get(),
+                                     .canCheckForUpdates = static_cast<bool>(MenuBarPopoverBridge::updater().checkForUpdates),
+                                     .windows = MenuBarPopoverBridge::availableWindows()};
+    for (const auto& entry : menuBarFooterEntries(inputs))
+        entries.push_back(entry.isDivider() ? TrayIcon::MenuEntry{} : TrayIcon::MenuEntry{localizedString(entry.titleKey), send(entry.action)});
     return entries;
 }
 

@@ -26,9 +26,9 @@ MenuBarUpdater& sharedUpdater()
     return updater;
 }
 
-MenuBarPopoverBridge::Windows& sharedWindows()
+std::set<ShellWindow>& sharedWindows()
 {
-    static MenuBarPopoverBridge::Windows windows;
+    static std::set<ShellWindow> windows;
     return windows;
 }
 
@@ -47,8 +47,8 @@ struct MenuBarPopoverBridge::Subscriptions {
 
 void MenuBarPopoverBridge::setUpdater(MenuBarUpdater updater) { sharedUpdater() = std::move(updater); }
 const MenuBarUpdater& MenuBarPopoverBridge::updater() { return sharedUpdater(); }
-void MenuBarPopoverBridge::setAvailableWindows(Windows windows) { sharedWindows() = windows; }
-const MenuBarPopoverBridge::Windows& MenuBarPopoverBridge::availableWindows() { return sharedWindows(); }
+void MenuBarPopoverBridge::setAvailableWindows(std::set<ShellWindow> windows) { sharedWindows() = std::move(windows); }
+const std::set<ShellWindow>& MenuBarPopoverBridge::availableWindows() { return sharedWindows(); }
 
 MenuBarPopoverBridge::MenuBarPopoverBridge(AppState* state, QObject* parent)
     : FieldTable(parent), state_(state ? *state : AppState::shared()), subs_(std::make_unique<Subscriptions>())
@@ -117,11 +117,8 @@ MenuBarPopoverBridge::MenuBarPopoverBridge(AppState* state, QObject* parent)
          [this](const QVariant& v) { setFooterMenuOpen(v.toBool()); }},
         field("highlightedIndex", [this] { return QVariant(highlightedIndex()); }),
         field("compositing", [this] { return QVariant(compositing_); }),
-        field("canOpenSettings", [] { return QVariant(availableWindows().settings); }),
-        field("canOpenAbout", [] { return QVariant(availableWindows().about); }),
-        field("canOpenOnboarding", [] { return QVariant(availableWindows().onboarding); }),
-        field("canOpenMaintenance", [] { return QVariant(availableWindows().maintenance); }),
-        field("canCheckForUpdates", [] { return QVariant(static_cast<bool>(updater().checkForUpdates)); }),
+        field("canOpenSettings", [] { return QVariant(canOpenSettings()); }),
+        field("footerEntries", [this] { return QVariant(menuBarFooterEntriesForView(menuBarFooterEntries(footerInputs()))); }),
     });
 }
 
@@ -129,6 +126,16 @@ MenuBarPopoverBridge::~MenuBarPopoverBridge()
 {
     subs_.reset();
     list_.reset();
+}
+
+MenuBarFooterInputs MenuBarPopoverBridge::footerInputs() const
+{
+    return {.altHeld = optionPressed_,
+            .helperInstalled = helperInstalled_,
+            .showHiddenApps = showHiddenApps(),
+            .showBackgroundApps = showBackgroundApps(),
+            .canCheckForUpdates = static_cast<bool>(updater().checkForUpdates),
+            .windows = availableWindows()};
 }
 
 MenuBarAppListModel* MenuBarPopoverBridge::apps() const { return findChild<MenuBarAppListModel*>(); }

@@ -2,6 +2,7 @@
 
 #include "menubar/MenuBarActionEmitter.h"
 #include "menubar/MenuBarAppListModel.h"
+#include "menubar/MenuBarFooterEntries.h"
 #include "menubar/OrvoProductionPresentationBridge.h"
 #include "presentation/FieldTable.h"
 
@@ -13,6 +14,7 @@
 #include <QVariantList>
 
 #include <memory>
+#include <set>
 
 namespace orvo {
 
@@ -39,8 +41,10 @@ class MenuBarListController;
 //     currentTip (string)                the usage tip line (plain text)
 //     tipHovered (bool, writable)        the pointer is over the tip line (marquee)
 //     showOnboardingMenuItem (bool)      Option (Alt) is held while the popover is open
-//     helperInstalled, showHiddenApps, showBackgroundApps, updateAvailable (bool)
+//     helperInstalled, showHiddenApps, showBackgroundApps (bool)
 //                                        the footer menu's inputs
+//     footerEntries (list)               the footer menu, made from them (menuBarFooterEntriesForView)
+//     updateAvailable (bool)             the updater has found an update (the menu button's dot)
 //     reduceMotion (bool)                skip flashes, smoke and shakes; short fades only
 //     visible (bool)                     the popover or panel is on screen; countdowns tick only then
 //     menuPid (int)                      the row whose action menu is open; 0: none
@@ -50,9 +54,7 @@ class MenuBarListController;
 //                                        the popover close it through closeMenusRequested)
 //     highlightedIndex (int)             the keyboard's row; -1: none
 //     compositing (bool)                 the desktop composites windows: corners may be see-through
-//     canOpenSettings, canOpenAbout, canOpenOnboarding, canOpenMaintenance, canCheckForUpdates (bool)
-//                                        the window or the updater behind an entry exists; the entry
-//                                        is hidden otherwise
+//     canOpenSettings (bool)             the settings window exists; the gear is hidden otherwise
 //
 // Invokables:
 //   toggleSelect(pid)           the row's selection toggle
@@ -83,14 +85,6 @@ class MenuBarPopoverBridge final : public FieldTable {
     Q_PROPERTY(MenuBarActionEmitter* actions READ actions CONSTANT)
 
 public:
-    // The windows the footer's entries open; an entry whose window does not exist is hidden.
-    struct Windows {
-        bool settings = false;
-        bool about = false;
-        bool onboarding = false;
-        bool maintenance = false;
-    };
-
     // Shows AppState::shared(), or the given state in tests.
     explicit MenuBarPopoverBridge(AppState* state = nullptr, QObject* parent = nullptr);
     ~MenuBarPopoverBridge() override;
@@ -119,11 +113,9 @@ public:
     void setFooterMenuOpen(bool open);
     int highlightedIndex() const;
     bool compositing() const { return compositing_; }
-    bool canOpenSettings() const { return availableWindows().settings; }
-    bool canOpenAbout() const { return availableWindows().about; }
-    bool canOpenOnboarding() const { return availableWindows().onboarding; }
-    bool canOpenMaintenance() const { return availableWindows().maintenance; }
-    bool canCheckForUpdates() const { return static_cast<bool>(updater().checkForUpdates); }
+    static bool canOpenSettings() { return availableWindows().count(ShellWindow::settings) > 0; }
+    // What the footer menu is made from now.
+    MenuBarFooterInputs footerInputs() const;
 
     Q_INVOKABLE void toggleSelect(int pid);
     Q_INVOKABLE void requestQuit(int pid);
@@ -154,9 +146,10 @@ public:
     // The updater every popover asks (set once by the application).
     static void setUpdater(MenuBarUpdater updater);
     static const MenuBarUpdater& updater();
-    // The windows that exist (set once by the application; none by default).
-    static void setAvailableWindows(Windows windows);
-    static const Windows& availableWindows();
+    // The windows that exist, which the footer's entries and the gear open (set once by the
+    // application; none by default).
+    static void setAvailableWindows(std::set<ShellWindow> windows);
+    static const std::set<ShellWindow>& availableWindows();
 
 Q_SIGNALS:
     void closeMenusRequested();

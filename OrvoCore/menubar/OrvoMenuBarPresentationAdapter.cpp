@@ -16,6 +16,18 @@ OrvoMenuBarPresentationAdapter::OrvoMenuBarPresentationAdapter(OrvoPresentationC
     apps_->setRows(std::move(rows));
 }
 
+QVariantList OrvoMenuBarPresentationAdapter::footerEntries() const
+{
+    // Drawn from values alone: every window and the update check are there.
+    const auto& state = context_.state;
+    const auto windows = allShellWindows();
+    return menuBarFooterEntriesForView(menuBarFooterEntries({.helperInstalled = state.helperInstalled,
+                                                             .showHiddenApps = state.showHiddenApps,
+                                                             .showBackgroundApps = state.showBackgroundApps,
+                                                             .canCheckForUpdates = true,
+                                                             .windows = {windows.begin(), windows.end()}}));
+}
+
 void OrvoMenuBarPresentationAdapter::setSearchText(const QString& text)
 {
     if (searchText_ == text)

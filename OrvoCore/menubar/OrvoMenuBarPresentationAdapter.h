@@ -2,6 +2,7 @@
 
 #include "menubar/MenuBarActionEmitter.h"
 #include "menubar/MenuBarAppListModel.h"
+#include "menubar/MenuBarFooterEntries.h"
 #include "menubar/OrvoMenuBarPresentationState.h"
 #include "presentation/OrvoPresentationContext.h"
 
@@ -18,8 +19,9 @@ namespace orvo {
 // Properties: apps (MenuBarAppListModel, CONSTANT; the same roles, fixed values), appCount (int),
 // searchText (string, read/write; filters nothing), tip (string), showUsageTips (bool),
 // helperInstalled, showHiddenApps, showBackgroundApps, updateAvailable (bool),
-// showOnboardingMenuItem (bool, always false), actions (MenuBarActionEmitter, CONSTANT: every
-// footer click reaches the given sink unchanged), all CONSTANT but searchText.
+// showOnboardingMenuItem (bool, always false), footerEntries (list: the footer menu made from them,
+// every window and the update check there), actions (MenuBarActionEmitter, CONSTANT: every footer
+// click reaches the given sink unchanged), all CONSTANT but searchText.
 class OrvoMenuBarPresentationAdapter final : public QObject {
     Q_OBJECT
     Q_PROPERTY(MenuBarAppListModel* apps READ apps CONSTANT)
@@ -32,6 +34,7 @@ class OrvoMenuBarPresentationAdapter final : public QObject {
     Q_PROPERTY(bool showBackgroundApps READ showBackgroundApps CONSTANT)
     Q_PROPERTY(bool updateAvailable READ updateAvailable CONSTANT)
     Q_PROPERTY(bool showOnboardingMenuItem READ showOnboardingMenuItem CONSTANT)
+    Q_PROPERTY(QVariantList footerEntries READ footerEntries CONSTANT)
     Q_PROPERTY(MenuBarActionEmitter* actions READ actions CONSTANT)
 
 public:
@@ -52,6 +55,7 @@ public:
     bool showBackgroundApps() const { return context_.state.showBackgroundApps; }
     bool updateAvailable() const { return context_.state.updateAvailable; }
     bool showOnboardingMenuItem() const { return false; }
+    QVariantList footerEntries() const;
     MenuBarActionEmitter* actions() const { return emitter_; }
 
     // The row of one presented application.

@@ -31,8 +31,6 @@ QCoro::Task<void> quitOneAfterAnother(ProcessMonitor* monitor, std::vector<AppIn
                                   ActivityHistoryEvent::ReasonCode::manualRequest, std::nullopt);
 }
 
-void postWindowRequest(const char* name) { NotificationCenter::defaultCenter().post(QString::fromLatin1(name)); }
-
 } // namespace
 
 OrvoProductionPresentationBridge::OrvoProductionPresentationBridge(AppState& appState, MenuBarUpdater updaterProvider)
@@ -71,14 +69,8 @@ void OrvoProductionPresentationBridge::handleMenuAction(const OrvoMenuBarAction&
                 quitApplications({a.bundleIdentifier});
             } else if constexpr (std::is_same_v<A, OrvoMenuBarAction::QuitSelected>) {
                 quitApplications(a.bundleIdentifiers);
-            } else if constexpr (std::is_same_v<A, OrvoMenuBarAction::OpenSettings>) {
-                postWindowRequest("ShowSettingsWindow");
-            } else if constexpr (std::is_same_v<A, OrvoMenuBarAction::OpenAbout>) {
-                postWindowRequest("ShowAboutWindow");
-            } else if constexpr (std::is_same_v<A, OrvoMenuBarAction::OpenOnboarding>) {
-                postWindowRequest("ShowOnboardingWindow");
-            } else if constexpr (std::is_same_v<A, OrvoMenuBarAction::OpenMaintenance>) {
-                postWindowRequest("ShowMaintenanceWindow");
+            } else if constexpr (std::is_same_v<A, OrvoMenuBarAction::OpenWindow>) {
+                NotificationCenter::defaultCenter().post(windowRequest(a.window));
             } else if constexpr (std::is_same_v<A, OrvoMenuBarAction::CheckForUpdates>) {
                 if (updaterProvider_.checkForUpdates)
                     updaterProvider_.checkForUpdates();

@@ -17,16 +17,13 @@ struct MenuBarUpdater {
 };
 
 // The live sink of the popover: turns each menu action into its effect on the running system
-// (a settings flag, a graceful manual quit, a window request to the shell, an update check, or our
-// own termination). Settings and onboarding actions are ignored. Main thread only.
+// (a settings flag, a graceful manual quit, a window's request to the shell, an update check, or
+// our own termination). Settings and onboarding actions are ignored. Main thread only.
 class OrvoProductionPresentationBridge final : public OrvoPresentationActionSink {
 public:
     OrvoProductionPresentationBridge(AppState& appState, MenuBarUpdater updaterProvider);
 
     void send(const OrvoPresentationAction& action) override;
-
-    // Window requests posted on NotificationCenter::defaultCenter().
-    static QString showMaintenanceWindowNotification() { return QStringLiteral("ShowMaintenanceWindow"); }
 
     // Asks our own application to quit; replaceable so that tests stay alive.
     static void setTerminateHandler(std::function<void()> handler);

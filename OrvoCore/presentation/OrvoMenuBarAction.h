@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vocabulary/ShellWindow.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,25 +16,19 @@ struct OrvoMenuBarAction {
     struct SetBackgroundApps { bool show; bool operator==(const SetBackgroundApps&) const = default; };
     struct QuitApplication { QString bundleIdentifier; bool operator==(const QuitApplication&) const = default; };
     struct QuitSelected { QStringList bundleIdentifiers; bool operator==(const QuitSelected&) const = default; };
-    struct OpenSettings { bool operator==(const OpenSettings&) const = default; };
-    struct OpenAbout { bool operator==(const OpenAbout&) const = default; };
-    struct OpenOnboarding { bool operator==(const OpenOnboarding&) const = default; };
-    struct OpenMaintenance { bool operator==(const OpenMaintenance&) const = default; };
+    // A window of vocabulary/ShellWindow.h (the gear's is the settings window).
+    struct OpenWindow { ShellWindow window; bool operator==(const OpenWindow&) const = default; };
     struct CheckForUpdates { bool operator==(const CheckForUpdates&) const = default; };
     struct Terminate { bool operator==(const Terminate&) const = default; };
 
-    using Value = std::variant<SetHiddenApps, SetBackgroundApps, QuitApplication, QuitSelected, OpenSettings, OpenAbout,
-                               OpenOnboarding, OpenMaintenance, CheckForUpdates, Terminate>;
+    using Value = std::variant<SetHiddenApps, SetBackgroundApps, QuitApplication, QuitSelected, OpenWindow, CheckForUpdates, Terminate>;
     Value value;
 
     static OrvoMenuBarAction setHiddenApps(bool show) { return {SetHiddenApps{show}}; }
     static OrvoMenuBarAction setBackgroundApps(bool show) { return {SetBackgroundApps{show}}; }
     static OrvoMenuBarAction quitApplication(QString id) { return {QuitApplication{std::move(id)}}; }
     static OrvoMenuBarAction quitSelected(QStringList ids) { return {QuitSelected{std::move(ids)}}; }
-    static OrvoMenuBarAction openSettings() { return {OpenSettings{}}; }
-    static OrvoMenuBarAction openAbout() { return {OpenAbout{}}; }
-    static OrvoMenuBarAction openOnboarding() { return {OpenOnboarding{}}; }
-    static OrvoMenuBarAction openMaintenance() { return {OpenMaintenance{}}; }
+    static OrvoMenuBarAction openWindow(ShellWindow window) { return {OpenWindow{window}}; }
     static OrvoMenuBarAction checkForUpdates() { return {CheckForUpdates{}}; }
     static OrvoMenuBarAction terminate() { return {Terminate{}}; }
 

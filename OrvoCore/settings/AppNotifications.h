@@ -13,7 +13,8 @@ extern const QString quitAllRequested;
 extern const QString activateSceneRequest;
 // Object: the SettingsTab to select; any other object is ignored.
 extern const QString switchSettingsTab;
-// Object: none.
+// The requests of the windows in vocabulary/ShellWindow.h that the model posts, as that table
+// names them. Object: none.
 extern const QString showSettingsWindow;
 // Object: none.
 extern const QString showOnboardingWindow;

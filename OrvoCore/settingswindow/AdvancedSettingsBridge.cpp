@@ -17,6 +17,7 @@
 #include "settings/AppNotifications.h"
 #include "settings/UserSettings.h"
 #include "switcher/ShortcutRecorder.h"
+#include "vocabulary/ShellWindow.h"
 #include "settingswindow/ShortcutRecorderBridge.h"
 #include "settingswindow/ShownSettings.h"
 
@@ -99,7 +100,7 @@ AdvancedSettingsBridge::Helper AdvancedSettingsBridge::systemHelper()
         NotificationCenter::defaultCenter().post(ShellNotificationNames::showHelperToolInstall, {},
                                                  QVariantMap{{QStringLiteral("isUpdate"), isUpdate}});
     };
-    helper.openMaintenance = [] { NotificationCenter::defaultCenter().post(ShellNotificationNames::showMaintenanceWindow); };
+    helper.openMaintenance = [] { NotificationCenter::defaultCenter().post(windowRequest(ShellWindow::maintenance)); };
     return helper;
 }
 

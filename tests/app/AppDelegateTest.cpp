@@ -83,8 +83,7 @@ struct RecordingWindows : ShellWindowPresenting {
     void showOnboardingWindow() override { calls.add("onboarding"); }
     void closeOnboardingWindow() override { calls.add("closeOnboarding"); }
     void startPermissionRescueMonitor() override { calls.add("permissionRescue"); }
-    void showActivityHistoryNotClosed() override { calls.add("history"); }
-    void showSettingsWindow() override { calls.add("settings"); }
+    void show(ShellWindow window) override { calls.add(window == ShellWindow::activityHistoryNotClosed ? "history" : declaration(window).id); }
     bool showSettingsMigrationPrompt(const SettingsMigrationCandidate& defaultCandidate, const std::vector<SettingsMigrationCandidate>& alternatives,
                                      bool manual, std::function<bool(const QString&)> onImport, std::function<void()> onDecline,
                                      std::function<void()> onClosed) override
@@ -463,6 +462,20 @@ TEST_F(ForceQuitFromNotificationTest, AnswersToQuitFailureNotificationsAreRouted
     scheduler.runPending();
     EXPECT_EQ(posted, (std::vector<QString>{QStringLiteral("force"), QStringLiteral("history")}))
         << "the last one has no target and is ignored";
+}
+
+// Each window of the table opens on its request, by the name other code and the menus post.
+TEST_F(ForceQuitFromNotificationTest, EachWindowOpensOnItsRequest)
+{
+    const std::vector<std::pair<const char*, std::string>> requests{
+        {"ShowOnboardingWindow", "onboarding"}, {"ShowAboutWindow", "about"}, {"ShowMaintenanceWindow", "maintenance"},
+        {"ShowSettingsWindow", "settings"}, {"ShowActivityHistoryNotClosed", "history"}};
+    ASSERT_EQ(requests.size(), std::size(kShellWindows));
+    for (const auto& [name, opened] : requests) {
+        calls.log.clear();
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(name));
+        EXPECT_EQ(calls.log, std::vector<std::string>{opened}) << name;
+    }
 }
 
 TEST_F(ForceQuitFromNotificationTest, UpdateChecksAreTheDirectEditionsOnly)

@@ -22,7 +22,7 @@ public:
         state.sceneManager = scenes.get();
         while (AnimationLimiter::shared().activeAnimations() > 0)
             AnimationLimiter::shared().releaseSlot();
-        MenuBarPopoverBridge::setAvailableWindows({.maintenance = true});
+        MenuBarPopoverBridge::setAvailableWindows({ShellWindow::maintenance});
     }
 };
 

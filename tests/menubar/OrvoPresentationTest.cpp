@@ -132,9 +132,10 @@ TEST(OrvoMenuBarPresentationAdapterTest, RowsComeFromThePresentedValues)
 
     adapter.setSearchText(QStringLiteral("zzz"));
     EXPECT_EQ(adapter.apps()->count(), 4) << "the search filters nothing";
-    adapter.actions()->openAbout();
-    ASSERT_EQ(sink->sent.size(), 1u);
-    EXPECT_EQ(sink->sent[0], OrvoPresentationAction::menu(OrvoMenuBarAction::openAbout()));
+    adapter.actions()->openWindow(QStringLiteral("about"));
+    adapter.actions()->openWindow(QStringLiteral("nothing"));
+    ASSERT_EQ(sink->sent.size(), 1u) << "an id no window has sends nothing";
+    EXPECT_EQ(sink->sent[0], OrvoPresentationAction::menu(OrvoMenuBarAction::openWindow(ShellWindow::about)));
 }
 
 } // namespace

@@ -54,10 +54,8 @@ TEST_F(ProductionBridgeTest, FlagsAreSetAndSavedWindowsAreRequestedOtherActionsI
     for (const char* name : {"ShowSettingsWindow", "ShowAboutWindow", "ShowOnboardingWindow", "ShowMaintenanceWindow"})
         observers.push_back(NotificationCenter::defaultCenter().addObserver(
             QString::fromLatin1(name), [&posted](const Notification& n) { posted << n.name; }));
-    send(OrvoMenuBarAction::openSettings());
-    send(OrvoMenuBarAction::openAbout());
-    send(OrvoMenuBarAction::openOnboarding());
-    send(OrvoMenuBarAction::openMaintenance());
+    for (const ShellWindow window : {ShellWindow::settings, ShellWindow::about, ShellWindow::onboarding, ShellWindow::maintenance})
+        send(OrvoMenuBarAction::openWindow(window));
     EXPECT_EQ(posted, (QStringList{QStringLiteral("ShowSettingsWindow"), QStringLiteral("ShowAboutWindow"),
                                    QStringLiteral("ShowOnboardingWindow"), QStringLiteral("ShowMaintenanceWindow")}));
     send(OrvoMenuBarAction::checkForUpdates());

@@ -21,8 +21,7 @@ Item {
         width: parent.width
         height: implicitHeight
         values: ({
-            searchText: root.adapter.searchText, showOnboardingMenuItem: false, helperInstalled: root.adapter.helperInstalled,
-            showHiddenApps: root.adapter.showHiddenApps, showBackgroundApps: root.adapter.showBackgroundApps,
+            searchText: root.adapter.searchText, footerEntries: root.adapter.footerEntries,
             updateAvailable: root.adapter.updateAvailable
         })
         onEdited: (key, value) => { if (key === "searchText") root.adapter.searchText = value }

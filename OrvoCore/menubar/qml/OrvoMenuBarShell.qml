@@ -11,11 +11,10 @@ Item {
     id: root
 
     // The shown values, one entry per field of the popover's field table: searchText,
-    // showOnboardingMenuItem, helperInstalled, showHiddenApps, showBackgroundApps, updateAvailable,
-    // canOpenSettings, canOpenAbout, canOpenOnboarding, canOpenMaintenance, canCheckForUpdates
-    // (an entry whose window or updater does not exist is left out, the gear included; absent:
-    // it exists) and compositing (the desktop composites windows, else the glass and menus are
-    // drawn opaque; absent: it does).
+    // footerEntries (the footer menu as the C++ side makes it: [{kind: "action" | "divider",
+    // titleKey, icon, action, invoke, argument}]; choosing one calls `actions[invoke](argument)`),
+    // updateAvailable, canOpenSettings (absent: the settings window exists) and compositing (the
+    // desktop composites windows, else the glass and menus are drawn opaque; absent: it does).
     property var values: ({})
     // The list and the footer's middle, supplied whole by the caller.
     property Item listContent: null
@@ -25,22 +24,14 @@ Item {
     property var menuOrigin: function (anchor, size) { return Qt.point(anchor.x, anchor.y + anchor.height + 2) }
     // The footer menu is open.
     property bool footerMenuOpen: false
-    // Invokables openSettings(), openAbout(), openOnboarding(), openMaintenance(),
-    // setHiddenApps(bool), setBackgroundApps(bool), checkForUpdates(), terminate().
+    // Invokables openSettings() and those the footer entries name (openWindow(id),
+    // setHiddenApps(bool), setBackgroundApps(bool), checkForUpdates(), terminate()).
     property var actions: null
 
     // Typed, so that a new map re-evaluates only what reads a value that changed.
     readonly property string searchText: root.values?.searchText ?? ""
-    readonly property bool showOnboardingMenuItem: root.values?.showOnboardingMenuItem === true
-    readonly property bool helperInstalled: root.values?.helperInstalled === true
-    readonly property bool showHiddenApps: root.values?.showHiddenApps === true
-    readonly property bool showBackgroundApps: root.values?.showBackgroundApps === true
     readonly property bool updateAvailable: root.values?.updateAvailable === true
     readonly property bool canOpenSettings: root.values?.canOpenSettings !== false
-    readonly property bool canOpenAbout: root.values?.canOpenAbout !== false
-    readonly property bool canOpenOnboarding: root.values?.canOpenOnboarding !== false
-    readonly property bool canOpenMaintenance: root.values?.canOpenMaintenance !== false
-    readonly property bool canCheckForUpdates: root.values?.canCheckForUpdates !== false
     readonly property bool compositing: root.values?.compositing !== false
 
     // The scenes the header's control turns on and off: [{sceneId, name, iconName, colorName,
@@ -61,40 +52,26 @@ Item {
     implicitWidth: 300
     implicitHeight: column.implicitHeight + 2
 
-    readonly property var menuEntries: {
-        const t = key => Theme.tr(key)
-        const entries = []
-        if (showOnboardingMenuItem && canOpenOnboarding) {
-            entries.push({ kind: "action", title: t("Show Onboarding"), icon: "sparkles", action: "openOnboarding" })
-            entries.push({ kind: "divider" })
-        }
-        if (canOpenAbout)
-            entries.push({ kind: "action", title: t("About"), icon: "info.circle", action: "openAbout" })
-        if (helperInstalled && canOpenMaintenance)
-            entries.push({ kind: "action", title: t("System Cleanup"), icon: "wrench.and.screwdriver", action: "openMaintenance" })
-        entries.push({ kind: "action", title: t(showHiddenApps ? "Hide Hidden Apps" : "Show Hidden Apps"),
-                       icon: showHiddenApps ? "eye.slash" : "eye", action: "toggleHiddenApps" })
-        entries.push({ kind: "action", title: t(showBackgroundApps ? "Hide Background Apps" : "Show Background Apps"),
-                       icon: "server.rack", action: "toggleBackgroundApps" })
-        entries.push({ kind: "divider" })
-        if (canCheckForUpdates)
-            entries.push({ kind: "action", title: t("Check for Updates..."), icon: "arrow.clockwise.circle", action: "checkForUpdates" })
-        entries.push({ kind: "action", title: t("Quit Orvo"), icon: "power", action: "terminate" })
-        return entries
-    }
+    // The footer menu's entries, titled in the interface's language.
+    readonly property var menuEntries: (root.values?.footerEntries ?? []).map(entry => entry.kind === "divider" ? entry
+        : Object.assign({}, entry, { title: Theme.tr(entry.titleKey) }))
 
     function focusSearch() { header.focusField() }
 
     function perform(action) {
         if (!actions)
             return
-        // The toggles send the opposite of what the shell was drawn with.
-        if (action === "toggleHiddenApps")
-            actions.setHiddenApps(!showHiddenApps)
-        else if (action === "toggleBackgroundApps")
-            actions.setBackgroundApps(!showBackgroundApps)
-        else if (typeof actions[action] === "function")
-            actions[action]()
+        if (action === "openSettings") {
+            actions.openSettings()
+            return
+        }
+        const entry = root.menuEntries.find(e => e.action === action)
+        if (!entry || typeof actions[entry.invoke] !== "function")
+            return
+        if (entry.argument === undefined)
+            actions[entry.invoke]()
+        else
+            actions[entry.invoke](entry.argument)
     }
 
     LiquidGlass {

@@ -45,9 +45,7 @@ QtObject {
         function setHiddenApps(show) { record("setHiddenApps", show) }
         function setBackgroundApps(show) { record("setBackgroundApps", show) }
         function openSettings() { record("openSettings") }
-        function openAbout() { record("openAbout") }
-        function openOnboarding() { record("openOnboarding") }
-        function openMaintenance() { record("openMaintenance") }
+        function openWindow(id) { record("openWindow", id) }
         function checkForUpdates() { record("checkForUpdates") }
         function terminate() { record("terminate") }
     }
@@ -60,15 +58,22 @@ QtObject {
 
     function tr(key) { return Theme.tr(key) }
 
+    // The footer menu as the real bridge makes it from the inputs above.
+    readonly property var footerEntries: fixture.footerEntries({
+        altHeld: showOnboardingMenuItem, helperInstalled: helperInstalled, showHiddenApps: showHiddenApps,
+        showBackgroundApps: showBackgroundApps, canCheckForUpdates: canCheckForUpdates,
+        windows: [canOpenSettings ? "settings" : "", canOpenAbout ? "about" : "", canOpenOnboarding ? "onboarding" : "",
+                  canOpenMaintenance ? "maintenance" : ""]
+    })
+
     // The field table, as the real bridge has it: one map of the values, one setValue.
     readonly property var values: ({
         appCount: appCount, searchText: searchText, selectionCount: selectionCount, centerContent: centerContent,
         quitSelectionText: quitSelectionText, currentTip: currentTip, tipHovered: tipHovered,
         showOnboardingMenuItem: showOnboardingMenuItem, helperInstalled: helperInstalled, showHiddenApps: showHiddenApps,
-        showBackgroundApps: showBackgroundApps, updateAvailable: updateAvailable, reduceMotion: reduceMotion, visible: visible,
-        menuPid: menuPid, menuItems: menuItems, footerMenuOpen: footerMenuOpen, highlightedIndex: highlightedIndex,
-        compositing: compositing, canOpenSettings: canOpenSettings, canOpenAbout: canOpenAbout,
-        canOpenOnboarding: canOpenOnboarding, canOpenMaintenance: canOpenMaintenance, canCheckForUpdates: canCheckForUpdates
+        showBackgroundApps: showBackgroundApps, footerEntries: footerEntries, updateAvailable: updateAvailable,
+        reduceMotion: reduceMotion, visible: visible, menuPid: menuPid, menuItems: menuItems, footerMenuOpen: footerMenuOpen,
+        highlightedIndex: highlightedIndex, compositing: compositing, canOpenSettings: canOpenSettings
     })
     function setValue(key, value) { bridge[key] = value }
 

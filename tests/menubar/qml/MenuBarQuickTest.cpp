@@ -1,6 +1,7 @@
 // Qt Quick Test runner for the menu-bar popover's views. The views get a QML test double of the
 // popover bridge; the tests reach the real string tables and the render folder through `fixture`.
 
+#include "menubar/MenuBarFooterEntries.h"
 #include "platform/StringTables.h"
 #include "QuickRender.h"
 
@@ -25,6 +26,21 @@ public:
     {
         StringTables::setOverrideLanguage(languageCode == QLatin1String("en") ? std::nullopt : std::optional<QString>(languageCode),
                                         QStringLiteral("AppLanguageDidChange"));
+    }
+
+    // The footer menu the popover bridge makes from these inputs: {altHeld, helperInstalled,
+    // showHiddenApps, showBackgroundApps, canCheckForUpdates, windows: [ids of the windows that exist]}.
+    Q_INVOKABLE QVariantList footerEntries(const QVariantMap& inputs) const
+    {
+        MenuBarFooterInputs footer{.altHeld = inputs.value(QStringLiteral("altHeld")).toBool(),
+                                   .helperInstalled = inputs.value(QStringLiteral("helperInstalled")).toBool(),
+                                   .showHiddenApps = inputs.value(QStringLiteral("showHiddenApps")).toBool(),
+                                   .showBackgroundApps = inputs.value(QStringLiteral("showBackgroundApps")).toBool(),
+                                   .canCheckForUpdates = inputs.value(QStringLiteral("canCheckForUpdates")).toBool()};
+        for (const QVariant& id : inputs.value(QStringLiteral("windows")).toList())
+            if (const auto window = shellWindowNamed(id.toString()))
+                footer.windows.insert(*window);
+        return menuBarFooterEntriesForView(menuBarFooterEntries(footer));
     }
 
     static QString dataUrl() { return QUrl::fromLocalFile(QStringLiteral(ORVO_TEST_DATA_DIR)).toString(); }

@@ -240,6 +240,12 @@ Item {
             verify(!menu.visible)
             mouseClick(control("settingsButton"))
             compare(bridge.calls[1], "actions.openSettings")
+            mouseClick(control("menuButton"))
+            tryVerify(() => menu.visible)
+            const about = control("entry:About", menu.contentItem)
+            verify(Render.settle(menu.contentItem))
+            mouseClick(about)
+            compare(bridge.calls[2], "actions.openWindow:about")
 
             verify(!control("updateDot").visible)
             bridge.updateAvailable = true
@@ -255,11 +261,13 @@ Item {
         }
 
         // The value-rendered popover hands the shell only the values it has: what it leaves out
-        // shows as it does when the window or updater exists, and an edit leaves as a key and value.
+        // shows as it does when the settings window exists, and an edit leaves as a key and value.
         function test_theShellTakesAMapWithoutTheKeysItLeavesOut() {
             const component = Qt.createComponent("qrc:/Orvo/MenuBar/qml/OrvoMenuBarShell.qml")
             compare(component.status, Component.Ready, component.errorString())
-            const shell = createTemporaryObject(component, stage, {values: {searchText: "no", helperInstalled: true}})
+            const footerEntries = fixture.footerEntries({helperInstalled: true, canCheckForUpdates: true,
+                                                         windows: ["about", "onboarding", "maintenance"]})
+            const shell = createTemporaryObject(component, stage, {values: {searchText: "no", footerEntries: footerEntries}})
             verify(Render.settle(shell))
             compare(shell.menuEntries.map(e => e.kind === "divider" ? "-" : e.title),
                     ["About", "System Cleanup", "Show Hidden Apps", "Show Background Apps", "-", "Check for Updates...", "Quit Orvo"])

@@ -3,8 +3,11 @@
 #include "menubar/MenuBarController.h"
 #include "menubar/MenuBarHintWindow.h"
 #include "menubar/MenuBarIcon.h"
+#include "menubar/MenuBarPopoverBridge.h"
 #include "menubar/MenuBarTestSupport.h"
 #include "menubar/SystemTrayIcon.h"
+#include "platform/NotificationCenter.h"
+#include "platform/StringTables.h"
 #include "sceneeditor/FocusColor.h"
 #include "settings/SceneConfigManager.h"
 #include "support/FakeHotKeys.h"
@@ -246,6 +249,44 @@ TEST_F(MenuBarTrayTest, TheContextMenuHoldsTheFootersEntriesThatLeadSomewhere)
     tray->menu().front().action();
     EXPECT_TRUE(settings->showHiddenApps.get());
     EXPECT_EQ(tray->menu().front().title, QStringLiteral("Hide Hidden Apps"));
+}
+
+// The tray's menu and the popover's footer menu are one list, made from the window table: with
+// Alt up they hold the same entries; Alt adds the onboarding entry to the popover's alone.
+TEST_F(MenuBarTrayTest, TheContextMenuIsThePopoversFooterWithAltUp)
+{
+    scenes->scenes = {};
+    const auto windows = allShellWindows();
+    MenuBarPopoverBridge::setAvailableWindows({windows.begin(), windows.end()});
+    MenuBarPopoverBridge popover(&AppState::shared());
+    const auto footer = [&popover] {
+        std::vector<QString> titles;
+        for (const QVariant& entry : popover.values().value(QStringLiteral("footerEntries")).toList()) {
+            const QString key = entry.toMap().value(QStringLiteral("titleKey")).toString();
+            titles.push_back(key.isEmpty() ? QString() : localizedString(key));
+        }
+        return titles;
+    };
+    std::vector<QString> trayTitles;
+    for (const auto& entry : tray->menu())
+        trayTitles.push_back(entry.title);
+    EXPECT_EQ(trayTitles, footer());
+    EXPECT_EQ(trayTitles.front(), QStringLiteral("About"));
+
+    popover.setOptionPressed(true);
+    auto held = footer();
+    ASSERT_GE(held.size(), 2u);
+    EXPECT_EQ(held[0], QStringLiteral("Show Onboarding"));
+    EXPECT_EQ(held[1], QString());
+    held.erase(held.begin(), held.begin() + 2);
+    EXPECT_EQ(held, trayTitles);
+
+    // Choosing About in the tray asks for the window by its request.
+    QStringList posted;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(QStringLiteral("ShowAboutWindow"),
+                                                                         [&posted](const Notification& n) { posted << n.name; });
+    tray->menu().front().action();
+    EXPECT_EQ(posted, QStringList{QStringLiteral("ShowAboutWindow")});
 }
 
 // The scenes lead the menu, each with its icon and whether it is on; choosing one turns it on,
