@@ -104,10 +104,7 @@ MenuBarPopoverBridge::MenuBarPopoverBridge(AppState* state, QObject* parent)
         field("quitSelectionText", [this] { return QVariant(quitSelectionText()); }),
         field("currentTip", [this] { return QVariant(currentTip_); }),
         {QStringLiteral("tipHovered"), [this] { return QVariant(tipHovered_); }, [this](const QVariant& v) { setTipHovered(v.toBool()); }},
-        field("showOnboardingMenuItem", [this] { return QVariant(optionPressed_); }),
-        field("helperInstalled", [this] { return QVariant(helperInstalled_); }),
-        field("showHiddenApps", [this] { return QVariant(showHiddenApps()); }),
-        field("showBackgroundApps", [this] { return QVariant(showBackgroundApps()); }),
+        field("footerEntries", [this] { return QVariant(menuBarFooterEntriesForView(menuBarFooterEntries(footerInputs()))); }),
         field("updateAvailable", [this] { return QVariant(updateAvailable_); }),
         field("reduceMotion", [this] { return QVariant(reduceMotion_); }),
         field("visible", [this] { return QVariant(visible_); }),
@@ -118,7 +115,6 @@ MenuBarPopoverBridge::MenuBarPopoverBridge(AppState* state, QObject* parent)
         field("highlightedIndex", [this] { return QVariant(highlightedIndex()); }),
         field("compositing", [this] { return QVariant(compositing_); }),
         field("canOpenSettings", [] { return QVariant(canOpenSettings()); }),
-        field("footerEntries", [this] { return QVariant(menuBarFooterEntriesForView(menuBarFooterEntries(footerInputs()))); }),
     });
 }
 

@@ -40,10 +40,9 @@ class MenuBarListController;
 //     quitSelectionText (string)         "Quit 3 Selected", localized
 //     currentTip (string)                the usage tip line (plain text)
 //     tipHovered (bool, writable)        the pointer is over the tip line (marquee)
-//     showOnboardingMenuItem (bool)      Option (Alt) is held while the popover is open
-//     helperInstalled, showHiddenApps, showBackgroundApps (bool)
-//                                        the footer menu's inputs
-//     footerEntries (list)               the footer menu, made from them (menuBarFooterEntriesForView)
+//     footerEntries (list)               the footer menu (menuBarFooterEntriesForView), made from
+//                                        footerInputs(): Alt held, the helper, the list's switches,
+//                                        the windows and the updater that exist
 //     updateAvailable (bool)             the updater has found an update (the menu button's dot)
 //     reduceMotion (bool)                skip flashes, smoke and shakes; short fades only
 //     visible (bool)                     the popover or panel is on screen; countdowns tick only then

@@ -70,8 +70,7 @@ QtObject {
     readonly property var values: ({
         appCount: appCount, searchText: searchText, selectionCount: selectionCount, centerContent: centerContent,
         quitSelectionText: quitSelectionText, currentTip: currentTip, tipHovered: tipHovered,
-        showOnboardingMenuItem: showOnboardingMenuItem, helperInstalled: helperInstalled, showHiddenApps: showHiddenApps,
-        showBackgroundApps: showBackgroundApps, footerEntries: footerEntries, updateAvailable: updateAvailable,
+        footerEntries: footerEntries, updateAvailable: updateAvailable,
         reduceMotion: reduceMotion, visible: visible, menuPid: menuPid, menuItems: menuItems, footerMenuOpen: footerMenuOpen,
         highlightedIndex: highlightedIndex, compositing: compositing, canOpenSettings: canOpenSettings
     })
