@@ -158,13 +158,21 @@ void setDemoQuickWindowGrabber(std::function<std::optional<QImage>(QWindow*)> gr
 
 void setDemoWindowCloser(std::function<void(QWindow*)> closer) { windowCloser() = std::move(closer); }
 
+// Two windows may carry one identifier: the list's panel made while no tray was there (hidden now)
+// and the popover under the tray icon. The one on screen is the scenario's window.
 std::optional<DemoCaptureWindow> demoCaptureWindow(DemoScenario scenario, const std::vector<DemoCaptureWindow>& windows)
 {
     const QString& wanted = DemoCaptureWindowIdentifiers::forScenario(scenario);
-    for (const auto& window : windows)
-        if (!window.identifier.isEmpty() && window.identifier == wanted)
+    std::optional<DemoCaptureWindow> hidden;
+    for (const auto& window : windows) {
+        if (window.identifier.isEmpty() || window.identifier != wanted)
+            continue;
+        if (window.visible)
             return window;
-    return std::nullopt;
+        if (!hidden)
+            hidden = window;
+    }
+    return hidden;
 }
 
 } // namespace orvo

@@ -62,10 +62,15 @@ SystemTrayIcon::SystemTrayIcon(StatusNotifierItem::Appearance appearance)
         auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
         if (native && native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
             QObject::connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), trayChange_.get(), SLOT(start()));
-        // A tray that publishes its icons' colour may change it (a new theme, light or dark).
+        // A tray that publishes its icons' colour may change it (a new theme, light or dark), and
+        // the visual it offers them (a compositor started or stopped).
         trayColorChanges_ = std::make_unique<XcbEventWatch>([this](const void* event) {
-            if (tray_ && x11panel::isPropertyChange(event, tray_, "_NET_SYSTEM_TRAY_COLORS"))
+            if (!tray_)
+                return;
+            if (x11panel::isPropertyChange(event, tray_, "_NET_SYSTEM_TRAY_COLORS"))
                 followTrayColors();
+            else if (x11panel::isPropertyChange(event, tray_, "_NET_SYSTEM_TRAY_VISUAL"))
+                followTrayVisual();
         });
         QCoreApplication::instance()->installNativeEventFilter(trayColorChanges_.get());
     }
@@ -125,6 +130,8 @@ void SystemTrayIcon::follow()
         if (tray != tray_) {
             tray_ = tray;
             x11panel::watchProperties(tray_);
+            // Qt embeds the icon in a new tray in the visual that tray offers.
+            trayAlpha_ = x11panel::systemTrayOffersAlpha(tray_);
             if (icon_ && icon_->isVisible() && tray_)
                 startSampling();
         }
@@ -189,6 +196,22 @@ void SystemTrayIcon::followTrayColors()
         return;
     foreground_ = foreground;
     backgroundChanged.emit();
+}
+
+// Qt picks the icon's window visual as it embeds the icon: the tray's when it offers one, so an icon
+// in a 32-bit visual is drawn over whatever the panel draws, without a backdrop of its own. A tray
+// that offers another visual later gets the icon embedded again, in that visual.
+void SystemTrayIcon::followTrayVisual()
+{
+    const bool alpha = x11panel::systemTrayOffersAlpha(tray_);
+    if (alpha == trayAlpha_)
+        return;
+    trayAlpha_ = alpha;
+    if (!icon_ || !icon_->isVisible())
+        return;
+    icon_->hide();
+    icon_->show();
+    startSampling();
 }
 
 void SystemTrayIcon::setImage(const QImage& image)

@@ -22,7 +22,8 @@ namespace orvo {
 // hasButton() is false while there is none. Where the desktop tells where the icon is (an embedded
 // tray icon), the panel's colour is read from the screen around it when it is shown or embedded
 // again and when its popover opens, so the image can stand out from light and dark panels alike;
-// a tray that publishes the colour of its icons (_NET_SYSTEM_TRAY_COLORS) is followed as it changes.
+// a tray that publishes the colour of its icons (_NET_SYSTEM_TRAY_COLORS) is followed as it changes,
+// and so is the visual it offers them (_NET_SYSTEM_TRAY_VISUAL).
 class SystemTrayIcon final : public TrayIcon {
 public:
     explicit SystemTrayIcon(StatusNotifierItem::Appearance appearance = {});
@@ -57,6 +58,7 @@ private:
     void readBackground();
     void startSampling();
     void followTrayColors();
+    void followTrayVisual();
 
     std::unique_ptr<StatusNotifierItem> item_;
     Subscription itemSubs_[3];
@@ -72,6 +74,8 @@ private:
     std::optional<QColor> foreground_;
     // The X display's tray whose colours are followed (0: none).
     std::uint32_t tray_ = 0;
+    // Whether that tray offers its icons a visual with an alpha channel.
+    bool trayAlpha_ = false;
     std::unique_ptr<QAbstractNativeEventFilter> trayColorChanges_;
     bool hadButton_ = false;
     ScheduledWork sample_;

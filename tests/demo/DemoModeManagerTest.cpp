@@ -488,6 +488,21 @@ TEST_F(DemoModeManagerTest, AWindowThatGoesAwayWhileAwaitedIsAskedForAgain)
     EXPECT_EQ(asked, 1);
 }
 
+// A tray that came after Orvo leaves two windows of the list: the panel shown while there was none,
+// hidden now, and the popover under the tray icon. The one on screen is photographed.
+TEST_F(DemoModeManagerTest, OfTwoWindowsOfOneKindTheOneOnScreenIsPhotographed)
+{
+    DemoCaptureWindow panel = windows.list[0];
+    panel.handle = 4;
+    panel.visible = false;
+    windows.list.insert(windows.list.begin(), panel);
+    const auto issued = demo.issueCaptureRequest(QUuid::createUuid(), DemoScenario::cleanFocus);
+    auto outcome = start(demo.waitForCaptureReadiness(DemoScenario::cleanFocus, issued));
+    finish(outcome);
+    ASSERT_TRUE(outcome->value) << "a timeout";
+    EXPECT_EQ(outcome->value->handle, 1u);
+}
+
 TEST_F(DemoModeManagerTest, ASurfaceAcknowledgesOnlyWhatItShows)
 {
     QString tab = QStringLiteral("general");

@@ -159,6 +159,28 @@ std::optional<QColor> systemTrayForeground(std::uint32_t tray)
     return foreground;
 }
 
+bool systemTrayOffersAlpha(std::uint32_t tray)
+{
+    xcb_connection_t* c = qtConnection();
+    const xcb_atom_t visualAtom = c && tray != XCB_NONE ? atom(c, "_NET_SYSTEM_TRAY_VISUAL") : XCB_NONE;
+    if (visualAtom == XCB_NONE)
+        return false;
+    xcb_visualid_t visual = XCB_NONE;
+    if (auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, tray, visualAtom, XCB_ATOM_VISUALID, 0, 1), nullptr)) {
+        if (reply->format == 32 && reply->type == XCB_ATOM_VISUALID && xcb_get_property_value_length(reply) >= 4)
+            visual = *static_cast<const xcb_visualid_t*>(xcb_get_property_value(reply));
+        std::free(reply);
+    }
+    if (visual == XCB_NONE)
+        return false;
+    for (auto screen = xcb_setup_roots_iterator(xcb_get_setup(c)); screen.rem; xcb_screen_next(&screen))
+        for (auto depth = xcb_screen_allowed_depths_iterator(screen.data); depth.rem; xcb_depth_next(&depth))
+            for (auto type = xcb_depth_visuals_iterator(depth.data); type.rem; xcb_visualtype_next(&type))
+                if (type.data->visual_id == visual)
+                    return depth.data->depth == 32;
+    return false;
+}
+
 void watchProperties(std::uint32_t window)
 {
     xcb_connection_t* c = qtConnection();

@@ -33,6 +33,9 @@ std::uint32_t systemTrayWindow();
 // The colour the tray asks its icons to be drawn in (the normal one of _NET_SYSTEM_TRAY_COLORS),
 // when it publishes one.
 std::optional<QColor> systemTrayForeground(std::uint32_t tray);
+// Whether the tray offers its icons a visual with an alpha channel (_NET_SYSTEM_TRAY_VISUAL names
+// a 32-bit one): an icon embedded in a window of that visual is drawn over the panel as it is.
+bool systemTrayOffersAlpha(std::uint32_t tray);
 // Asks the display to tell Qt's connection of the window's property changes (another client's
 // window: the events reach native event filters only).
 void watchProperties(std::uint32_t window);

@@ -309,10 +309,11 @@ TEST_F(MenuBarShellTest, AStatusAreaThatComesAfterOrvoGetsTheItemAndGetsItAgainA
 }
 
 // An XEmbed tray of the X display, played by a client that takes the tray selection of screen 0 and
-// announces it on the root window as a tray does; it reads the dock requests sent to it.
+// announces it on the root window as a tray does; it reads the dock requests sent to it. It may offer
+// its icons a visual of a given depth (0: none) before it announces itself, as trays do.
 class EmbeddingTray {
 public:
-    EmbeddingTray()
+    explicit EmbeddingTray(int visualDepth = 0)
     {
         int screenNumber = 0;
         c_ = xcb_connect(nullptr, &screenNumber);
@@ -325,6 +326,8 @@ public:
         const uint32_t values[] = {1};
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, values);
+        if (visualDepth)
+            setVisualDepth(visualDepth);
         xcb_set_selection_owner(c_, window_, selection_, XCB_CURRENT_TIME);
         xcb_client_message_event_t manager{};
         manager.response_type = XCB_CLIENT_MESSAGE;
@@ -350,21 +353,52 @@ public:
                             std::uint32_t(channels.size()), channels.data());
         xcb_flush(c_);
     }
+    // Offers its icons the screen's first visual of that depth (_NET_SYSTEM_TRAY_VISUAL), none at 0.
+    void setVisualDepth(int depth)
+    {
+        const xcb_atom_t property = atom("_NET_SYSTEM_TRAY_VISUAL");
+        xcb_visualid_t visual = XCB_NONE;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem && !visual; xcb_depth_next(&d))
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem && !visual; xcb_visualtype_next(&v))
+                if (d.data->depth == depth && v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR)
+                    visual = v.data->visual_id;
+        if (visual)
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, property, XCB_ATOM_VISUALID, 32, 1, &visual);
+        else
+            xcb_delete_property(c_, window_, property);
+        xcb_flush(c_);
+    }
     // Whether an icon has asked to be docked since the tray started.
     bool dockRequested()
+    {
+        readRequests();
+        return !docked_.empty();
+    }
+    // The depth of the window the icon last asked to dock (0: none, or gone since).
+    int dockedDepth()
+    {
+        readRequests();
+        if (docked_.empty())
+            return 0;
+        auto* geometry = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, docked_.back()), nullptr);
+        const int depth = geometry ? geometry->depth : 0;
+        std::free(geometry);
+        return depth;
+    }
+
+private:
+    void readRequests()
     {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
             if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
                 const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
                 if (message->type == opcode_ && message->data.data32[1] == 0) // SYSTEM_TRAY_REQUEST_DOCK
-                    docked_ = true;
+                    docked_.push_back(message->data.data32[2]);
             }
             std::free(event);
         }
-        return docked_;
     }
-
-private:
     xcb_atom_t atom(const QByteArray& name)
     {
         auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(name.size()), name.constData()), nullptr);
@@ -377,7 +411,7 @@ private:
     xcb_window_t window_ = XCB_NONE;
     xcb_atom_t selection_ = XCB_NONE;
     xcb_atom_t opcode_ = XCB_NONE;
-    bool docked_ = false;
+    std::vector<xcb_window_t> docked_;
 };
 
 // Where the desktop's tray is an XEmbed one, started after Orvo: the icon docks in it; when the
@@ -393,6 +427,25 @@ TEST_F(MenuBarShellTest, AnEmbeddingTrayThatComesAfterOrvoGetsTheIcon)
     EXPECT_TRUE(runEventsWithin(10, [&] { return tray->dockRequested(); })) << "the icon asks to be docked";
     tray.reset();
     EXPECT_TRUE(runEventsWithin(10, [&] { return !controller->hasStatusButton(); })) << "the tray's end is seen";
+}
+
+// A tray that offers its icons a visual with an alpha channel gets the icon in a window of that
+// visual, drawn over the panel as the panel is; a tray that offers another visual later (its
+// compositor stopped, or started) gets the icon embedded again in that one.
+TEST_F(MenuBarShellTest, TheIconIsEmbeddedInTheVisualTheTrayOffers)
+{
+    startServices();
+    auto tray = std::make_unique<EmbeddingTray>(32);
+    ASSERT_TRUE(tray->isValid());
+    makeController();
+    ASSERT_TRUE(runEventsWithin(10, [&] { return tray->dockedDepth() == 32; })) << "embedded in the tray's 32-bit visual";
+    tray->setVisualDepth(0);
+    EXPECT_TRUE(runEventsWithin(10, [&] { return tray->dockedDepth() == 24; })) << "embedded again in the screen's own visual";
+    tray->setVisualDepth(32);
+    EXPECT_TRUE(runEventsWithin(10, [&] { return tray->dockedDepth() == 32; })) << "and again in the 32-bit one";
+    // The display has no tray again before the next case.
+    tray.reset();
+    EXPECT_TRUE(runEventsWithin(10, [&] { return !controller->hasStatusButton(); }));
 }
 
 // A tray that says in which colour its icons are drawn (_NET_SYSTEM_TRAY_COLORS) gets the icon in

@@ -2,6 +2,7 @@
 #include "style/ViewHost.h"
 
 #include <QGuiApplication>
+#include <QQuickView>
 #include <QScreen>
 #include <QWindow>
 
@@ -44,6 +45,19 @@ TEST(ViewHostFitTest, AWindowOpensWithinTheWorkAreaOfItsScreen)
             EXPECT_EQ(window.position(), c.expected.topLeft());
         }
         EXPECT_TRUE(window.minimumSize().width() <= window.width() && window.minimumSize().height() <= window.height());
+    }
+
+    // The way every window opens fits it: a view larger than the area, placed off it, opens inside.
+    for (const bool takesFocus : {true, false}) {
+        SCOPED_TRACE(takesFocus ? "takes the focus" : "leaves the focus");
+        QQuickView view;
+        view.setScreen(screen);
+        view.setMinimumSize(area.size() + QSize(20, 20));
+        view.resize(area.size() + QSize(60, 30));
+        view.setPosition(area.topLeft() + QPoint(30, 30));
+        ViewHost::present(&view, takesFocus);
+        EXPECT_TRUE(view.isVisible());
+        EXPECT_EQ(view.geometry(), area);
     }
 }
 
