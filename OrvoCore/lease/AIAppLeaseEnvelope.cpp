@@ -13,7 +13,7 @@ namespace {
 // which answers it as it always has, so both roads agree on every line.
 class PlainEnvelopeReader {
 public:
-    explicit PlainEnvelopeReader(const QByteArray& line) : p_(line.constData()), end_(line.constData() + line.size()) {}
+    explicit PlainEnvelopeReader(QByteArrayView line) : p_(line.constData()), end_(line.constData() + line.size()) {}
 
     std::optional<AIAppLeaseEnvelope> read()
     {
@@ -180,16 +180,16 @@ private:
 
 } // namespace
 
-std::optional<AIAppLeaseEnvelope> AIAppLeaseEnvelope::fromLine(const QByteArray& line)
+std::optional<AIAppLeaseEnvelope> AIAppLeaseEnvelope::fromLine(QByteArrayView line)
 {
     if (auto plain = PlainEnvelopeReader(line).read())
         return plain;
     return fromDocument(line);
 }
 
-std::optional<AIAppLeaseEnvelope> AIAppLeaseEnvelope::fromDocument(const QByteArray& line)
+std::optional<AIAppLeaseEnvelope> AIAppLeaseEnvelope::fromDocument(QByteArrayView line)
 {
-    const std::optional<Json> json = tryParseJson(line);
+    const std::optional<Json> json = tryParseJson(line.toByteArray());
     if (!json)
         return std::nullopt;
     try {

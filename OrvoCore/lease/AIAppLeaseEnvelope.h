@@ -5,6 +5,7 @@
 #include "platform/Json.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -26,10 +27,10 @@ struct AIAppLeaseEnvelope {
 
     // Reads one line; nothing when it is no readable envelope (not a JSON object, a required key
     // missing or not a string, an unknown action or result, a number that is no 64-bit integer).
-    static std::optional<AIAppLeaseEnvelope> fromLine(const QByteArray& line);
+    static std::optional<AIAppLeaseEnvelope> fromLine(QByteArrayView line);
     // The same, always through a JSON document: the road of every line that is not a plain flat
     // object, and what fromLine's shortcut must agree with.
-    static std::optional<AIAppLeaseEnvelope> fromDocument(const QByteArray& line);
+    static std::optional<AIAppLeaseEnvelope> fromDocument(QByteArrayView line);
 };
 
 template <>

@@ -4,13 +4,15 @@
 #include "lease/AIAppLeaseTransportError.h"
 #include "lease/AIAppLeaseTransportRouter.h"
 
-#include <QSocketNotifier>
+#include <QScopeGuard>
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace orvo {
 
@@ -18,6 +20,8 @@ namespace {
 
 // How much one read takes: more than the input bound, so a burst past it shows in one chunk.
 constexpr std::size_t kReadSize = 128 * 1024;
+// Replies gathered past this are sent before more lines are handled.
+constexpr qsizetype kBatchBytes = 16 * 1024;
 
 bool completesHandshake(const QByteArray& reply)
 {
@@ -34,11 +38,13 @@ bool completesHandshake(const QByteArray& reply)
 
 } // namespace
 
-AIAppLeaseSocketConnection::AIAppLeaseSocketConnection(int fileDescriptor, AIAppLeaseTransportRouter& router, OnTermination onTermination)
+AIAppLeaseSocketConnection::AIAppLeaseSocketConnection(int fileDescriptor, int connectionSet, AIAppLeaseTransportRouter& router,
+                                                       OnTermination onTermination)
     : connectionId_(QUuid::createUuid())
     , fd_(fileDescriptor)
     , router_(router)
     , onTermination_(std::move(onTermination))
+    , connectionSet_(connectionSet)
 {
 }
 
@@ -51,43 +57,64 @@ AIAppLeaseSocketConnection::~AIAppLeaseSocketConnection()
         isClosed_ = true;
         router_.disconnect(*this);
     }
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        // Out of the set before the descriptor goes: a copy of it held by a child between fork and
+        // exec would keep the registration, and with it a pointer to this connection.
+        if (watchedEvents_)
+            ::epoll_ctl(connectionSet_, EPOLL_CTL_DEL, fd_, nullptr);
         ::close(fd_);
+    }
 }
 
 void AIAppLeaseSocketConnection::start()
 {
-    if (isClosed_ || readNotifier_)
+    if (isClosed_ || watchedEvents_)
         return;
-    const std::weak_ptr<AIAppLeaseSocketConnection> weak = weak_from_this();
-    readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(), [weak] {
-        if (const auto self = weak.lock())
-            self->onReadable();
-    });
-    writeNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
-    writeNotifier_->setEnabled(false);
-    QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, writeNotifier_.get(), [weak] {
-        if (const auto self = weak.lock())
-            self->onWritable();
-    });
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = this;
+    if (::epoll_ctl(connectionSet_, EPOLL_CTL_ADD, fd_, &event) != 0) {
+        close();
+        return;
+    }
+    watchedEvents_ = EPOLLIN;
     // The hello is due within the line deadline.
     updateLineDeadline(false);
 }
 
+void AIAppLeaseSocketConnection::serve(std::uint32_t events)
+{
+    if (isClosed_)
+        return;
+    // While replies wait for the peer only writing is watched; an error or hang-up shows in either.
+    if (!output_.isEmpty()) {
+        if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))
+            onWritable();
+        return;
+    }
+    if (events & (EPOLLIN | EPOLLERR | EPOLLHUP))
+        onReadable();
+}
+
 void AIAppLeaseSocketConnection::onReadable()
 {
-    static thread_local QByteArray chunk;
+    // One buffer for every read of the thread; a read inside the handling of another (a nested event
+    // loop) gets its own.
+    static thread_local QByteArray shared;
+    static thread_local bool sharedInUse = false;
+    QByteArray own;
+    QByteArray& chunk = sharedInUse ? own : shared;
     chunk.resize(qsizetype(kReadSize));
     const ssize_t n = ::recv(fd_, chunk.data(), kReadSize, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
+    const bool wasInUse = std::exchange(sharedInUse, true);
+    const auto release = qScopeGuard([&] { sharedInUse = wasInUse; });
     // End of stream and a failed read alike end the connection.
-    chunk.resize(n < 0 ? 0 : qsizetype(n));
-    receive(chunk);
+    receive(QByteArrayView(chunk.constData(), n < 0 ? 0 : qsizetype(n)));
 }
 
-void AIAppLeaseSocketConnection::receive(const QByteArray& chunk)
+void AIAppLeaseSocketConnection::receive(QByteArrayView chunk)
 {
     if (isClosed_)
         return;
@@ -95,50 +122,124 @@ void AIAppLeaseSocketConnection::receive(const QByteArray& chunk)
         close();
         return;
     }
-    buffer_.append(chunk);
     // Counted once per chunk, before any of its lines is taken.
-    if (bufferedBytes() > maximumBufferedBytes) {
+    if (buffer_.size() + chunk.size() > maximumBufferedBytes) {
         close();
         return;
     }
-    handleLines();
-}
-
-void AIAppLeaseSocketConnection::handleLines()
-{
+    if (!buffer_.isEmpty()) {
+        buffer_.append(chunk);
+        handleBufferedLines();
+        return;
+    }
+    // Nothing buffered: the lines are handled where they were read, and only a rest is kept.
     const auto self = shared_from_this();
     bool lineTaken = false;
+    const qsizetype taken = takeLines(chunk, lineTaken);
+    if (isClosed_)
+        return;
+    if (taken < chunk.size())
+        buffer_.append(chunk.sliced(taken));
+    afterLines(lineTaken);
+}
+
+void AIAppLeaseSocketConnection::handleBufferedLines()
+{
+    const auto self = shared_from_this();
+    // Held by value: closing the connection while a line is handled clears buffer_.
+    const QByteArray input = buffer_;
+    bool lineTaken = false;
+    const qsizetype taken = takeLines(input, lineTaken);
+    if (isClosed_)
+        return;
+    if (taken == buffer_.size())
+        buffer_.clear();
+    else if (taken > 0)
+        buffer_.remove(0, taken);
+    afterLines(lineTaken);
+}
+
+qsizetype AIAppLeaseSocketConnection::takeLines(QByteArrayView input, bool& lineTaken)
+{
+    const auto self = shared_from_this();
+    // A reply that cannot be made, or a hello refused: what was answered before still goes out.
+    const auto flushThenClose = [this] {
+        flushBatch();
+        close();
+    };
+    batching_ = true;
+    qsizetype position = 0;
     while (!isClosed_ && output_.isEmpty()) {
-        const qsizetype end = buffer_.indexOf('\n', consumed_);
+        const qsizetype end = input.indexOf('\n', position);
         if (end < 0)
             break;
         // Nothing is trimmed: a carriage return stays part of the line.
-        const QByteArray line = buffer_.mid(consumed_, end - consumed_);
-        consumed_ = end + 1;
+        const QByteArrayView line = input.sliced(position, end - position);
+        position = end + 1;
         lineTaken = true;
         const bool isHello = !hasCompletedHello_;
         const std::optional<QByteArray> reply = isHello ? router_.handleHello(line, self) : router_.handleBusinessLine(line, *this);
         if (isClosed_)
-            return;
-        if (!reply || !write(*reply)) {
+            return position;
+        if (!reply) {
+            flushThenClose();
+            return position;
+        }
+        if (!write(*reply)) {
             close();
-            return;
+            return position;
         }
         if (isHello) {
             if (!completesHandshake(*reply)) {
-                close();
-                return;
+                flushThenClose();
+                return position;
             }
             hasCompletedHello_ = true;
         }
+        // A long run of lines is answered in parts, so that a peer that stops reading stalls it early.
+        if (batch_.size() >= kBatchBytes && !flushBatch()) {
+            close();
+            return position;
+        }
     }
-    if (consumed_ == buffer_.size()) {
-        buffer_.clear();
-        consumed_ = 0;
-    } else if (consumed_ > 0) {
-        buffer_.remove(0, consumed_);
-        consumed_ = 0;
+    if (!isClosed_ && !flushBatch())
+        close();
+    return position;
+}
+
+bool AIAppLeaseSocketConnection::flushBatch()
+{
+    batching_ = false;
+    const auto reuse = qScopeGuard([this] {
+        // A large batch gives its memory back; a usual one keeps it for the next.
+        if (batch_.capacity() > kBatchBytes)
+            batch_.clear();
+        else
+            batch_.resize(0);
+    });
+    if (batch_.isEmpty())
+        return true;
+    ssize_t sent = 0;
+    if (output_.isEmpty()) {
+        sent = ::send(fd_, batch_.constData(), std::size_t(batch_.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+            sent = 0;
+        }
     }
+    // The rest waits for the peer to read.
+    const qsizetype rest = batch_.size() - qsizetype(sent);
+    if (rest > 0) {
+        if (output_.size() + rest > maximumPendingOutputBytes)
+            return false;
+        output_.append(batch_.constData() + sent, rest);
+    }
+    return true;
+}
+
+void AIAppLeaseSocketConnection::afterLines(bool lineTaken)
+{
     updateNotifiers();
     updateLineDeadline(lineTaken);
     updateIdleDeadline(lineTaken);
@@ -232,6 +333,14 @@ bool AIAppLeaseSocketConnection::write(const QByteArray& line)
 {
     if (isClosed_)
         return false;
+    // Lines written while input is handled (its replies, and a close check the handling brings)
+    // keep their order in the batch.
+    if (batching_) {
+        if (output_.size() + batch_.size() + line.size() + 1 > maximumPendingOutputBytes)
+            return false;
+        batch_.append(line).append('\n');
+        return true;
+    }
     if (!output_.isEmpty()) {
         if (output_.size() + line.size() + 1 > maximumPendingOutputBytes)
             return false;
@@ -276,17 +385,27 @@ void AIAppLeaseSocketConnection::onWritable()
         output_.remove(0, qsizetype(sent));
     }
     if (output_.isEmpty())
-        handleLines();
+        handleBufferedLines();
     else
         updateNotifiers();
 }
 
 void AIAppLeaseSocketConnection::updateNotifiers()
 {
-    if (isClosed_ || !readNotifier_)
+    if (isClosed_ || !watchedEvents_)
         return;
-    readNotifier_->setEnabled(output_.isEmpty());
-    writeNotifier_->setEnabled(!output_.isEmpty());
+    // Reading waits while replies wait for the peer.
+    const std::uint32_t wanted = output_.isEmpty() ? EPOLLIN : EPOLLOUT;
+    if (wanted != watchedEvents_) {
+        epoll_event event{};
+        event.events = wanted;
+        event.data.ptr = this;
+        if (::epoll_ctl(connectionSet_, EPOLL_CTL_MOD, fd_, &event) != 0) {
+            close();
+            return;
+        }
+        watchedEvents_ = wanted;
+    }
     updateReplyDeadline();
 }
 
@@ -326,18 +445,18 @@ void AIAppLeaseSocketConnection::close()
     lineDeadline_.cancel();
     idleDeadline_.cancel();
     replyDeadline_.cancel();
-    if (readNotifier_) {
-        readNotifier_->setEnabled(false);
-        writeNotifier_->setEnabled(false);
-    }
     router_.disconnect(*this);
     if (fd_ >= 0) {
+        if (watchedEvents_)
+            ::epoll_ctl(connectionSet_, EPOLL_CTL_DEL, fd_, nullptr);
         ::close(fd_);
         fd_ = -1;
     }
+    watchedEvents_ = 0;
+    batching_ = false;
     buffer_.clear();
     output_.clear();
-    consumed_ = 0;
+    batch_.clear();
     if (onTermination_)
         onTermination_(connectionId_);
 }

@@ -4,12 +4,12 @@
 #include "platform/Scheduler.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QUuid>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
-
-class QSocketNotifier;
 
 namespace orvo {
 
@@ -17,7 +17,9 @@ class AIAppLeaseTransportRouter;
 
 // One accepted peer of the lease socket: reads newline-framed lines, does its side of the hello,
 // hands every line to the router and writes the replies and the router's own lines. Runs on the
-// main thread's event loop over a non-blocking descriptor that it owns.
+// main thread's event loop over a non-blocking descriptor that it owns, registered in the server's
+// epoll set, which calls serve() when the descriptor is ready. The lines of one read are handled
+// where they were read, and their replies leave in one write.
 //
 // Replies that the peer does not read wait in a bounded output buffer; while any wait, no further
 // line of this peer is handled and its socket is not read, so a peer that writes without reading
@@ -42,7 +44,8 @@ public:
 
     using OnTermination = std::function<void(const QUuid& connectionId)>;
 
-    AIAppLeaseSocketConnection(int fileDescriptor, AIAppLeaseTransportRouter& router, OnTermination onTermination);
+    // connectionSet: the epoll set the descriptor is registered in, with this connection as its data.
+    AIAppLeaseSocketConnection(int fileDescriptor, int connectionSet, AIAppLeaseTransportRouter& router, OnTermination onTermination);
     ~AIAppLeaseSocketConnection() override;
 
     // Starts reading. Called once, after the owner holds the connection in a shared pointer.
@@ -53,19 +56,28 @@ public:
     void close() override;
 
     // One chunk as read from the socket; an empty chunk is the end of the stream.
-    void receive(const QByteArray& chunk);
+    void receive(QByteArrayView chunk);
+    // The epoll events reported for the descriptor.
+    void serve(std::uint32_t events);
 
     bool isClosed() const { return isClosed_; }
     bool hasCompletedHello() const { return hasCompletedHello_; }
-    qsizetype bufferedBytes() const { return buffer_.size() - consumed_; }
+    qsizetype bufferedBytes() const { return buffer_.size(); }
     qsizetype pendingOutputBytes() const { return output_.size(); }
 
 private:
     void onReadable();
     void onWritable();
-    void handleLines();
+    // Handles the lines of `input` (the buffered input, or a chunk just read while nothing was
+    // buffered) while no reply waits for the peer; the bytes taken, and whether a line was among them.
+    qsizetype takeLines(QByteArrayView input, bool& lineTaken);
+    void handleBufferedLines();
+    // Arms the deadlines and the wanted events once the input was handled.
+    void afterLines(bool lineTaken);
     // False when the line could not be written or queued.
     bool write(const QByteArray& line);
+    // Sends the replies gathered while lines were handled; false when the connection must close.
+    bool flushBatch();
     void updateNotifiers();
     // Arms, keeps or drops the line deadline after the input was handled; a line was taken from it
     // when lineTaken is true, so a rest left in the buffer is a new line.
@@ -82,13 +94,16 @@ private:
     int fd_;
     AIAppLeaseTransportRouter& router_;
     OnTermination onTermination_;
-    std::unique_ptr<QSocketNotifier> readNotifier_;
-    std::unique_ptr<QSocketNotifier> writeNotifier_;
+    int connectionSet_;
+    // The events the descriptor is registered for; 0 before start() and after close().
+    std::uint32_t watchedEvents_ = 0;
     bool hasCompletedHello_ = false;
-    // Input bytes; the first `consumed_` of them are handled already.
+    // Input not yet handled: an unfinished line, or lines waiting behind unread replies.
     QByteArray buffer_;
-    qsizetype consumed_ = 0;
     QByteArray output_;
+    // Replies of the lines being handled, sent in one write when they are done.
+    QByteArray batch_;
+    bool batching_ = false;
     bool isClosed_ = false;
     ScheduledWork lineDeadline_;
     ScheduledWork idleDeadline_;

@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -60,8 +61,20 @@ std::optional<AIAppLeaseSocketServer::Error> AIAppLeaseSocketServer::start()
 {
     if (isListening())
         return std::nullopt;
-    if (auto error = listen())
+    if (connectionSetFD_ < 0) {
+        connectionSetFD_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (connectionSetFD_ < 0)
+            return Error{errno ? errno : EIO, QStringLiteral("epoll_create1")};
+        connectionSetNotifier_ = std::make_unique<QSocketNotifier>(connectionSetFD_, QSocketNotifier::Read);
+        QObject::connect(connectionSetNotifier_.get(), &QSocketNotifier::activated, connectionSetNotifier_.get(), [self = self_] {
+            if (*self)
+                (*self)->serveReadyConnections();
+        });
+    }
+    if (auto error = listen()) {
+        closeConnectionSet();
         return error;
+    }
     started_ = true;
     scheduleSocketFileCheck();
     return std::nullopt;
@@ -271,7 +284,7 @@ void AIAppLeaseSocketServer::acceptPendingConnections()
             refused = true;
             continue;
         }
-        auto connection = std::make_shared<AIAppLeaseSocketConnection>(fd, router_, [self = self_](const QUuid& id) {
+        auto connection = std::make_shared<AIAppLeaseSocketConnection>(fd, connectionSetFD_, router_, [self = self_](const QUuid& id) {
             if (*self)
                 (*self)->removeConnection(id);
         });
@@ -319,6 +332,32 @@ void AIAppLeaseSocketServer::refuseForLimit(int fd)
 
 void AIAppLeaseSocketServer::removeConnection(const QUuid& connectionId) { connections_.remove(connectionId); }
 
+void AIAppLeaseSocketServer::serveReadyConnections()
+{
+    constexpr int kBatch = 64;
+    epoll_event events[kBatch];
+    const int count = ::epoll_wait(connectionSetFD_, events, kBatch, 0);
+    if (count <= 0)
+        return;
+    // Held for the whole pass: a line of one connection may close another (a hello that takes its
+    // holder's place), which then must neither vanish under us nor be served.
+    std::shared_ptr<AIAppLeaseSocketConnection> ready[kBatch];
+    for (int i = 0; i < count; ++i)
+        ready[i] = static_cast<AIAppLeaseSocketConnection*>(events[i].data.ptr)->weak_from_this().lock();
+    // More than a batch ready: the set stays readable and the notifier runs the next pass.
+    for (int i = 0; i < count; ++i)
+        if (ready[i])
+            ready[i]->serve(events[i].events);
+}
+
+void AIAppLeaseSocketServer::closeConnectionSet()
+{
+    connectionSetNotifier_.reset();
+    if (connectionSetFD_ >= 0)
+        ::close(connectionSetFD_);
+    connectionSetFD_ = -1;
+}
+
 void AIAppLeaseSocketServer::stop()
 {
     started_ = false;
@@ -333,6 +372,7 @@ void AIAppLeaseSocketServer::stop()
     connections_.clear();
     for (const auto& connection : live)
         connection->close();
+    closeConnectionSet();
     removeSocketFile(QFile::encodeName(socketPath_));
 }
 

@@ -36,6 +36,9 @@ class AIAppLeaseTransportRouter;
 // refusals go on but short enough that a rightful peer waits well under a second once they stop:
 // peers that reconnect as soon as they are refused then cost a wake-up per pause, not one each. While listening it watches the socket's folder, and binds again when the
 // file was removed or replaced; a slow periodic check covers what the watch cannot see.
+//
+// The connections share one epoll set, watched by one notifier: a wake-up serves every connection
+// that is ready, and the event loop polls one descriptor however many agents are connected.
 class AIAppLeaseSocketServer {
 public:
     // Why start() failed: the errno of the failed call, and what was being done.
@@ -115,6 +118,9 @@ private:
     void pauseAcceptingFor(RetryBackoff& backoff);
     void refuseForLimit(int fd);
     void removeConnection(const QUuid& connectionId);
+    // Serves the connections the epoll set reports ready.
+    void serveReadyConnections();
+    void closeConnectionSet();
 
     QString socketPath_;
     AIAppLeaseTransportRouter& router_;
@@ -134,6 +140,8 @@ private:
     int folderWatchFD_ = -1;
     bool folderWatched_ = false;
     std::unique_ptr<QSocketNotifier> folderWatchNotifier_;
+    int connectionSetFD_ = -1;
+    std::unique_ptr<QSocketNotifier> connectionSetNotifier_;
     std::uint64_t acceptPasses_ = 0;
     std::uint64_t refusedForLimit_ = 0;
     LogRateLimiter limitLog_{logPeriodSeconds};

@@ -28,11 +28,11 @@ AIAppLeaseTransportRouter::AIAppLeaseTransportRouter(const AIAppLeaseBridge& bri
 {
 }
 
-std::optional<QByteArray> AIAppLeaseTransportRouter::handleHello(const QByteArray& line,
+std::optional<QByteArray> AIAppLeaseTransportRouter::handleHello(QByteArrayView line,
                                                                  const std::shared_ptr<AIAppLeaseTransportClient>& client)
 {
     std::optional<AIAppLeaseSessionHello> hello;
-    if (const std::optional<Json> json = tryParseJson(line)) {
+    if (const std::optional<Json> json = tryParseJson(line.toByteArray())) {
         try {
             hello = decodeJson<AIAppLeaseSessionHello>(*json);
         } catch (const DecodingError&) {
@@ -66,7 +66,7 @@ std::optional<QByteArray> AIAppLeaseTransportRouter::handleHello(const QByteArra
     return encoded(AIAppLeaseSessionReady(1));
 }
 
-std::optional<QByteArray> AIAppLeaseTransportRouter::handleBusinessLine(const QByteArray& line, const AIAppLeaseTransportClient& client)
+std::optional<QByteArray> AIAppLeaseTransportRouter::handleBusinessLine(QByteArrayView line, const AIAppLeaseTransportClient& client)
 {
     const auto holder = holderIdByConnectionId_.constFind(client.connectionId());
     if (holder == holderIdByConnectionId_.cend())

@@ -5,6 +5,7 @@
 #include "processes/AutoQuitLeasePreflight.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QUuid>
@@ -25,8 +26,8 @@ public:
     // The reply to a hello (ready, or a session error). A second connection of the same holder
     // takes the binding over and the older one is closed before this returns. Nothing only when
     // the reply cannot be written.
-    std::optional<QByteArray> handleHello(const QByteArray& line, const std::shared_ptr<AIAppLeaseTransportClient>& client);
-    std::optional<QByteArray> handleBusinessLine(const QByteArray& line, const AIAppLeaseTransportClient& client);
+    std::optional<QByteArray> handleHello(QByteArrayView line, const std::shared_ptr<AIAppLeaseTransportClient>& client);
+    std::optional<QByteArray> handleBusinessLine(QByteArrayView line, const AIAppLeaseTransportClient& client);
     // True when the request was handed to the holder's connection.
     bool routeCloseCheck(const AIAppCloseCheckRequest& request);
     void disconnect(const AIAppLeaseTransportClient& client);
