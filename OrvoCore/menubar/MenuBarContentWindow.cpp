@@ -122,7 +122,7 @@ void MenuBarContentWindow::build()
         if (focusedSinceShow_)
             close();
         else
-            view_->requestActivate(); // still this show's to have
+            x11panel::requestActivation(*view_); // still this show's to have
     });
     connect(view_.get(), &QQuickWindow::frameSwapped, this, [this] { frameSwapped.emit(); }, Qt::DirectConnection);
 }
@@ -212,7 +212,7 @@ void MenuBarContentWindow::show(const std::function<QPoint(QSize)>& place)
     x11panel::skipTaskbarAndPager(*view_);
     view_->show();
     view_->raise();
-    view_->requestActivate();
+    x11panel::requestActivation(*view_);
     shown.emit();
 }
 

@@ -5,6 +5,7 @@
 #include "platform/Logging.h"
 #include "platform/ResidentMemory.h"
 #include "platform/Scheduler.h"
+#include "platform/x11/X11PanelWindow.h"
 #include "style/AppIconImageProvider.h"
 
 #include <QCoreApplication>
@@ -59,7 +60,7 @@ public:
         } else if (closesOnEscape_ && event->type() == QEvent::MouseButtonPress
                    && view_->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
             view_->setFlag(Qt::WindowDoesNotAcceptFocus, false);
-            view_->requestActivate();
+            x11panel::requestActivation(*view_);
         } else if (closesOnEscape_ && event->type() == QEvent::KeyPress
                    && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
             view_->close();
@@ -292,7 +293,7 @@ void ViewHost::present(QQuickView* view, bool takesFocus)
     }
     view->show();
     view->raise();
-    view->requestActivate();
+    x11panel::requestActivation(*view);
 }
 
 bool ViewHost::openOrRaise(QPointer<QQuickView>& slot, const std::function<ViewWindow()>& describe)

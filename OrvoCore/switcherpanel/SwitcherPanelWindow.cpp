@@ -82,7 +82,7 @@ void SwitcherPanelWindow::showPanel(bool followMouse)
     x11panel::skipTaskbarAndPager(*view_);
     view_->show();
     view_->raise();
-    view_->requestActivate();
+    x11panel::requestActivation(*view_);
     grabKeyboard();
 }
 

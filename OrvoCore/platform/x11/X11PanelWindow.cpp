@@ -206,6 +206,218 @@ bool isPropertyChange(const void* xcbEvent, std::uint32_t window, const char* pr
     return c && change->window == window && change->atom == atom(c, property);
 }
 
+namespace {
+
+xcb_window_t rootOf(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+
+// Whether the window manager takes _NET_ACTIVE_WINDOW requests (it lists them in _NET_SUPPORTED).
+bool takesActivationRequests(xcb_connection_t* c, xcb_atom_t activeWindow)
+{
+    bool listed = false;
+    if (auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, rootOf(c), atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 1024),
+                                             nullptr)) {
+        if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            const int count = xcb_get_property_value_length(reply) / 4;
+            listed = std::find(atoms, atoms + count, activeWindow) != atoms + count;
+        }
+        std::free(reply);
+    }
+    return listed;
+}
+
+// One window's request for the focus, followed through the window's events while it is open. A
+// child of the window; each request of the window starts it again.
+class Activation final : public QObject, public QAbstractNativeEventFilter {
+public:
+    Activation(QWindow& window, xcb_connection_t* c)
+        : QObject(&window), window_(window), c_(c), marker_(atom(c, "_ORVO_ACTIVATION_TIME")),
+          activeWindow_(atom(c, "_NET_ACTIVE_WINDOW"))
+    {
+        QObject::connect(&window, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible)
+                finish();
+        });
+    }
+    ~Activation() override { finish(); }
+
+    static Activation* of(QWindow& window)
+    {
+        for (QObject* child : window.children())
+            if (auto* activation = dynamic_cast<Activation*>(child))
+                return activation;
+        return nullptr;
+    }
+
+    void start()
+    {
+        id_ = xcb_window_t(window_.winId());
+        requests_ = 0;
+        if (!watching_) {
+            watching_ = true;
+            QCoreApplication::instance()->installNativeEventFilter(this);
+        }
+        started_ = askServerTime();
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t" || !message || !watching_)
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        // Already on its way before this request: it says nothing of it (a FocusIn of an earlier
+        // show, say).
+        if (!isAfter(event->sequence, started_))
+            return false;
+        switch (event->response_type & 0x7f) {
+        case XCB_FOCUS_IN: {
+            const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+            if (focus->event == id_ && focus->detail != XCB_NOTIFY_DETAIL_POINTER)
+                finish();
+            break;
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (change->window == id_ && change->atom == marker_) {
+                if (awaitingTime_) {
+                    awaitingTime_ = false;
+                    time_ = change->time;
+                    askWhenMapped();
+                }
+            } else if (change->window == id_ || (change->window == rootOf(c_) && change->atom == activeWindow_)) {
+                afterAsking(event->sequence);
+            }
+            break;
+        }
+        case XCB_MAP_NOTIFY:
+            if (reinterpret_cast<const xcb_map_notify_event_t*>(event)->window == id_)
+                requests_ == 0 ? askWhenMapped() : afterAsking(event->sequence);
+            break;
+        case XCB_CONFIGURE_NOTIFY:
+            if (reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window == id_)
+                afterAsking(event->sequence);
+            break;
+        case XCB_REPARENT_NOTIFY:
+            if (reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window == id_)
+                afterAsking(event->sequence);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kMostRequests = 2;
+
+    // Whether an event came after the server handled the request of this sequence number (events
+    // carry the low 16 bits of the last one it handled).
+    static bool isAfter(std::uint16_t eventSequence, unsigned int request)
+    {
+        return std::uint16_t(eventSequence - std::uint16_t(request)) < 0x8000;
+    }
+
+    // A property of our own, appended with nothing: the server answers with a PropertyNotify that
+    // carries its time of now. Returns the request's sequence number.
+    unsigned int askServerTime()
+    {
+        awaitingTime_ = true;
+        const unsigned int sequence = xcb_change_property(c_, XCB_PROP_MODE_APPEND, id_, marker_, XCB_ATOM_CARDINAL, 32, 0, nullptr).sequence;
+        xcb_flush(c_);
+        return sequence;
+    }
+
+    bool isViewable() const
+    {
+        auto* attributes = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, id_), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        return viewable;
+    }
+
+    bool hasFocus() const
+    {
+        auto* focus = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+        const bool focused = focus && focus->focus == id_;
+        std::free(focus);
+        return focused;
+    }
+
+    // With the time in hand; a window not mapped yet is asked for at its MapNotify.
+    void askWhenMapped()
+    {
+        if (awaitingTime_ || requests_ >= kMostRequests || !isViewable())
+            return;
+        ++requests_;
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = id_;
+        event.type = activeWindow_;
+        event.data.data32[0] = 1; // from an application
+        event.data.data32[1] = time_;
+        const QWindow* current = QGuiApplication::focusWindow();
+        event.data.data32[2] = current && current != &window_ ? std::uint32_t(current->winId()) : XCB_NONE;
+        asked_ = xcb_send_event(c_, 0, rootOf(c_), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                reinterpret_cast<const char*>(&event))
+                     .sequence;
+        xcb_flush(c_);
+        // It had the focus already: no FocusIn will come.
+        if (hasFocus())
+            finish();
+    }
+
+    // The next event of the window after a request: the window manager has acted on it, or was not
+    // ready for it.
+    void afterAsking(std::uint16_t sequence)
+    {
+        if (requests_ == 0 || awaitingTime_ || !isAfter(sequence, asked_))
+            return;
+        if (hasFocus() || requests_ >= kMostRequests)
+            finish();
+        else
+            askServerTime();
+    }
+
+    void finish()
+    {
+        awaitingTime_ = false;
+        if (!watching_)
+            return;
+        watching_ = false;
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    QWindow& window_;
+    xcb_connection_t* c_;
+    const xcb_atom_t marker_;
+    const xcb_atom_t activeWindow_;
+    xcb_window_t id_ = XCB_NONE;
+    xcb_timestamp_t time_ = XCB_CURRENT_TIME;
+    unsigned int started_ = 0;
+    unsigned int asked_ = 0;
+    int requests_ = 0;
+    bool awaitingTime_ = false;
+    bool watching_ = false;
+};
+
+} // namespace
+
+void requestActivation(QWindow& window)
+{
+    xcb_connection_t* c = qtConnection();
+    if (!c || !window.isVisible() || window.flags() & (Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus)
+        || !takesActivationRequests(c, atom(c, "_NET_ACTIVE_WINDOW"))) {
+        window.requestActivate();
+        return;
+    }
+    Activation* activation = Activation::of(window);
+    if (!activation)
+        activation = new Activation(window, c);
+    activation->start();
+}
+
 FocusInWatch::FocusInWatch(QWindow& window, std::function<void()> focusIn) : focusIn_(std::move(focusIn))
 {
     if (!qtConnection())

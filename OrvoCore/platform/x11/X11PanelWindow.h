@@ -42,6 +42,15 @@ void watchProperties(std::uint32_t window);
 // Whether an xcb event (as native event filters get it) is a change of that property of that window.
 bool isPropertyChange(const void* xcbEvent, std::uint32_t window, const char* property);
 
+// Asks the window manager to give the window the keyboard focus, as a user asks to see it: once
+// the window is mapped (a request for a window not mapped yet is dropped), with the server's time
+// of now (a window manager that prevents focus stealing refuses the time of the last event a long
+// idle program saw, older than what the user did since), and once more when the next event of the
+// window finds the focus still elsewhere (a window manager still taking the window in drops its
+// first request). Call it after show(). Off X11, or without a window manager that takes such
+// requests, it is Qt's own requestActivate().
+void requestActivation(QWindow& window);
+
 // Tells when the X server gives the keyboard focus to the window. Qt keeps a window that was
 // hidden while it had the focus active until 0.4 s after the server's FocusOut and then calls it
 // inactive, even when it was shown and asked for the focus again meanwhile and the server's FocusIn
