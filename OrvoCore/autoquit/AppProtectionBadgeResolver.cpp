@@ -38,17 +38,18 @@ std::optional<AppProtectionBadgeResolver::BadgeState> AppProtectionBadgeResolver
         return Badge{aiSymbolName(), Color{Color::Name::mint, 0.55}, Emphasis::subtle, QStringLiteral("AI Protection Grace Status"),
                      QStringLiteral("AI Protection Grace Badge Help")};
 
-    static const std::array<std::pair<ProtectionReason, Badge>, 6> byReason{{
-        {ProtectionReason::microphoneInUse, plain("mic.fill", Color::Name::red)},
-        {ProtectionReason::cameraInUse, plain("camera.fill", Color::Name::purple)},
-        {ProtectionReason::videoPlaying, plain("play.tv.fill", Color::Name::blue)},
-        {ProtectionReason::audioPlaying, plain("speaker.wave.2.fill", Color::Name::pink)},
-        {ProtectionReason::downloadInProgress, plain("arrow.down.circle.fill", Color::Name::green)},
-        {ProtectionReason::uploadInProgress, plain("arrow.up.circle.fill", Color::Name::orange)},
+    // The strongest reason decides; its symbol is the reason's own badge symbol.
+    static constexpr std::array<std::pair<ProtectionReason, Color::Name>, 6> byReason{{
+        {ProtectionReason::microphoneInUse, Color::Name::red},
+        {ProtectionReason::cameraInUse, Color::Name::purple},
+        {ProtectionReason::videoPlaying, Color::Name::blue},
+        {ProtectionReason::audioPlaying, Color::Name::pink},
+        {ProtectionReason::downloadInProgress, Color::Name::green},
+        {ProtectionReason::uploadInProgress, Color::Name::orange},
     }};
-    for (const auto& [reason, badge] : byReason)
+    for (const auto& [reason, color] : byReason)
         if (reasons.count(reason))
-            return badge;
+            return Badge{*badgeIcon(reason), Color{color}, Emphasis::normal, std::nullopt, std::nullopt};
 
     if (flags.isSceneWhitelisted)
         return plain("checkmark.shield.fill", Color::Name::blue);

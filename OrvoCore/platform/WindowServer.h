@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WorkspaceWindow.h"
+
 #include <QRect>
 #include <QString>
 
@@ -10,30 +12,6 @@
 #include <vector>
 
 namespace orvo {
-
-// One managed top-level window as the window manager lists it, read afresh.
-struct ServerWindow {
-    enum class Kind {
-        normal, // an ordinary application window (also an untyped one)
-        dialog,
-        other, // dock, desktop, utility, toolbar, menu, splash or notification
-    };
-    std::uint32_t id = 0;
-    pid_t pid = 0; // 0: the owning process is not known
-    // _NET_WM_NAME, else WM_NAME; control characters (line breaks) shown as blanks, invalid UTF-8
-    // as replacement characters. Empty when the window has none.
-    QString title;
-    QString gtkObjectPath;    // _GTK_WINDOW_OBJECT_PATH (a GTK application's name for the window)
-    QRect geometry;           // frame in root coordinates; empty when it could not be read
-    std::uint64_t space = 0;  // desktop index + 1; 0: not known
-    bool onAllSpaces = false; // shown on every desktop (sticky)
-    bool hidden = false;      // minimized
-    bool fullScreen = false;
-    bool skipTaskbar = false;
-    bool desktopComponent = false; // a dock or panel, or the desktop
-    Kind kind = Kind::normal;
-    bool operator==(const ServerWindow&) const = default;
-};
 
 // One monitor (a RandR output as the display server reports it).
 struct ServerDisplay {
@@ -52,9 +30,9 @@ public:
 
     // A window manager names itself (_NET_SUPPORTING_WM_CHECK) and lists its clients.
     virtual bool hasWindowManager() = 0;
-    // Managed windows, bottom to top (_NET_CLIENT_LIST_STACKING). Windows that vanish while they
-    // are read are left out.
-    virtual std::vector<ServerWindow> windows() = 0;
+    // Managed windows, bottom to top (_NET_CLIENT_LIST_STACKING), as they are now. Windows that
+    // vanish while they are read are left out.
+    virtual std::vector<WorkspaceWindow> windows() = 0;
     // _NET_ACTIVE_WINDOW; 0 when none.
     virtual std::uint32_t activeWindow() = 0;
     // _NET_NUMBER_OF_DESKTOPS; 0 when not known.

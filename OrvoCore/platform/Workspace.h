@@ -2,6 +2,7 @@
 
 #include "platform/RunningApplication.h"
 #include "platform/Signal.h"
+#include "platform/WorkspaceWindow.h"
 
 #include <QImage>
 #include <QRect>
@@ -14,29 +15,6 @@
 #include <vector>
 
 namespace orvo {
-
-// One top-level window as the window manager shows it.
-struct WorkspaceWindow {
-    // What the window is for, from its window type.
-    enum class Kind {
-        normal, // an ordinary application window (also an untyped one)
-        dialog,
-        other, // dock, desktop, utility, toolbar, menu, splash or notification
-    };
-    std::uint32_t id = 0;
-    pid_t pid = 0; // 0: the owning process is not known
-    Kind kind = Kind::normal;
-    bool fullScreen = false;
-    bool hidden = false; // minimized
-    // The window's frame in screen coordinates; empty when it could not be read.
-    QRect geometry;
-    // The space (desktop) it is on, counted from 1; 0: on every space, or not known.
-    std::uint64_t space = 0;
-    // Part of the desktop itself: a panel or dock (_NET_WM_WINDOW_TYPE_DOCK) or the desktop
-    // (_NET_WM_WINDOW_TYPE_DESKTOP).
-    bool desktopComponent = false;
-    bool operator==(const WorkspaceWindow&) const = default;
-};
 
 // The desktop's view of running applications: what the process monitor lists and quits.
 // Events are delivered on the main thread.
@@ -74,7 +52,8 @@ public:
     // and an EWMH window manager.
     virtual bool hasWindowManagerAndKeySimulation() = 0;
 
-    // The managed windows, bottom to top.
+    // The managed windows, bottom to top. A window's title and GTK path are as they were when its
+    // state was last read: renames are not followed.
     virtual std::vector<WorkspaceWindow> windows() { return {}; }
     // The picture a window of the process carries (_NET_WM_ICON), its main windows first, at
     // `pixels` a side; for an application no icon theme knows. Main thread.

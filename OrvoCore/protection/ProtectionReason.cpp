@@ -4,22 +4,50 @@
 
 #include <QStringList>
 
+#include <array>
+
 namespace orvo {
 
-QString icon(ProtectionReason reason)
+namespace {
+
+// Each reason's symbols, in the enumeration's order: its own, and the one an application row's
+// badge shows for it (none: the reason has no badge of its own and the row goes on to the lists).
+// The badge names the device or medium in use where the reason's own symbol names the activity.
+struct ReasonSymbols {
+    ProtectionReason reason;
+    const char* icon;
+    const char* badge;
+};
+constexpr std::array<ReasonSymbols, 9> kReasonSymbols{{
+    {ProtectionReason::aiInUse, "sparkles", nullptr},
+    {ProtectionReason::audioPlaying, "speaker.wave.2.fill", "speaker.wave.2.fill"},
+    {ProtectionReason::videoPlaying, "play.rectangle.fill", "play.tv.fill"},
+    {ProtectionReason::microphoneInUse, "mic.fill", "mic.fill"},
+    {ProtectionReason::cameraInUse, "video.fill", "camera.fill"},
+    {ProtectionReason::downloadInProgress, "arrow.down.circle.fill", "arrow.down.circle.fill"},
+    {ProtectionReason::uploadInProgress, "arrow.up.circle.fill", "arrow.up.circle.fill"},
+    {ProtectionReason::performanceInProgress, "cpu.fill", nullptr},
+    {ProtectionReason::unsavedDocument, "doc.badge.ellipsis", nullptr},
+}};
+static_assert(kReasonSymbols.size() == RawEnumTraits<ProtectionReason>::cases.size());
+static_assert([] {
+    for (std::size_t i = 0; i < kReasonSymbols.size(); ++i)
+        if (kReasonSymbols[i].reason != RawEnumTraits<ProtectionReason>::cases[i].first)
+            return false;
+    return true;
+}());
+
+const ReasonSymbols& symbolsOf(ProtectionReason reason) { return kReasonSymbols[static_cast<std::size_t>(reason)]; }
+
+} // namespace
+
+QString icon(ProtectionReason reason) { return QString::fromLatin1(symbolsOf(reason).icon); }
+
+std::optional<QString> badgeIcon(ProtectionReason reason)
 {
-    switch (reason) {
-    case ProtectionReason::aiInUse: return QStringLiteral("sparkles");
-    case ProtectionReason::audioPlaying: return QStringLiteral("speaker.wave.2.fill");
-    case ProtectionReason::videoPlaying: return QStringLiteral("play.rectangle.fill");
-    case ProtectionReason::microphoneInUse: return QStringLiteral("mic.fill");
-    case ProtectionReason::cameraInUse: return QStringLiteral("video.fill");
-    case ProtectionReason::downloadInProgress: return QStringLiteral("arrow.down.circle.fill");
-    case ProtectionReason::uploadInProgress: return QStringLiteral("arrow.up.circle.fill");
-    case ProtectionReason::performanceInProgress: return QStringLiteral("cpu.fill");
-    case ProtectionReason::unsavedDocument: return QStringLiteral("doc.badge.ellipsis");
-    }
-    return {};
+    if (const char* badge = symbolsOf(reason).badge)
+        return QString::fromLatin1(badge);
+    return std::nullopt;
 }
 
 QString localizedDescription(ProtectionReason reason)

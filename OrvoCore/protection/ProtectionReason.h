@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <set>
 
 namespace orvo {
@@ -43,6 +44,9 @@ using ProtectionReasonSet = std::set<ProtectionReason>;
 
 // The symbol name of the reason's icon.
 QString icon(ProtectionReason reason);
+// The symbol of the reason's badge on an application row; none for a reason without a badge of its
+// own (AI use, a high-performance task, an unsaved document).
+std::optional<QString> badgeIcon(ProtectionReason reason);
 // The raw value translated into the interface language; the English text when there is none.
 QString localizedDescription(ProtectionReason reason);
 // "[Audio Playing, Camera In Use]": for log lines.

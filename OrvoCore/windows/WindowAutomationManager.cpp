@@ -42,7 +42,7 @@ QString strategyRawValue(Strategy strategy)
 long wholeSeconds(double seconds) { return static_cast<long>(std::trunc(seconds)); }
 
 // Whether a file manager's key for a window names this X window.
-bool fileManagerKeyNames(const QString& key, const ServerWindow& w, pid_t serviceOwner)
+bool fileManagerKeyNames(const QString& key, const WorkspaceWindow& w, pid_t serviceOwner)
 {
     const QString lower = key.trimmed().toLower();
     const QString hex = QStringLiteral("0x") + QString::number(w.id, 16);
@@ -330,7 +330,7 @@ QCoro::Task<void> WindowAutomationManager::runRulePass()
     passActiveWindow_ = services_.server->activeWindow();
     passBundles_.clear();
     passFrontmost_.reset();
-    for (const ServerWindow& w : passWindows_)
+    for (const WorkspaceWindow& w : passWindows_)
         if (w.id == passActiveWindow_ && w.pid > 0)
             passFrontmost_ = services_.workspace->bundleIdentifierOf(w.pid);
 
@@ -361,12 +361,12 @@ QCoro::Task<void> WindowAutomationManager::runRulePass()
     }
 }
 
-std::vector<std::pair<const ServerWindow*, int>> WindowAutomationManager::listedWindowsOf(const QString& bundle)
+std::vector<std::pair<const WorkspaceWindow*, int>> WindowAutomationManager::listedWindowsOf(const QString& bundle)
 {
-    std::vector<std::pair<const ServerWindow*, int>> listed;
+    std::vector<std::pair<const WorkspaceWindow*, int>> listed;
     for (auto it = passWindows_.rbegin(); it != passWindows_.rend(); ++it) {
-        const ServerWindow& w = *it;
-        if (w.pid <= 0 || w.kind == ServerWindow::Kind::other || w.desktopComponent)
+        const WorkspaceWindow& w = *it;
+        if (w.pid <= 0 || w.kind == WorkspaceWindow::Kind::other || w.desktopComponent)
             continue;
         auto [slot, inserted] = passBundles_.try_emplace(w.pid);
         if (inserted)
@@ -383,7 +383,7 @@ void WindowAutomationManager::applyListedRule(const AppConfig& rule, double time
     std::vector<ListedWindow> listed;
     std::map<QString, pid_t> owners;
     for (const auto& [window, index] : listedWindowsOf(bundle)) {
-        const ServerWindow& w = *window;
+        const WorkspaceWindow& w = *window;
         if (privateOnly && !windowrules::isPrivateBrowserWindow(bundle, w.title))
             continue;
         const QString id = QString::number(w.id);
@@ -481,7 +481,7 @@ QCoro::Task<void> WindowAutomationManager::applyFileManagerRule(AppConfig rule, 
 
     std::set<QString> listed;
     for (const auto& [window, index] : listedWindowsOf(bundle)) {
-        const ServerWindow& w = *window;
+        const WorkspaceWindow& w = *window;
         const QString id = QString::number(w.id);
         const QString key = bundle + QLatin1Char(':') + id;
         listed.insert(key);

@@ -108,7 +108,7 @@ private:
     void applyListedRule(const AppConfig& rule, double timeout, bool privateOnly);
     // The application's windows of this pass, topmost first, each with its index in that order
     // (1 = the front window).
-    std::vector<std::pair<const ServerWindow*, int>> listedWindowsOf(const QString& bundle);
+    std::vector<std::pair<const WorkspaceWindow*, int>> listedWindowsOf(const QString& bundle);
     QCoro::Task<void> applyFileManagerRule(AppConfig rule, double timeout, std::shared_ptr<bool> alive);
     void processListedWindows(const QString& bundleIdentifier, const QString& output, double timeout,
                               const std::map<QString, pid_t>& owners);
@@ -134,7 +134,7 @@ private:
     std::vector<Subscription> workspaceSubscriptions_;
     bool pausedForWindowManager_ = false;
     // The pass's view, read once per pass.
-    std::vector<ServerWindow> passWindows_;
+    std::vector<WorkspaceWindow> passWindows_;
     std::uint32_t passActiveWindow_ = 0;
     std::optional<QString> passFrontmost_;
     std::map<pid_t, std::optional<QString>> passBundles_;

@@ -44,7 +44,7 @@ bool isSameAsOwner(const QString& text, const QString& owner)
 }
 
 // The desktops a window is on, without zeros.
-std::vector<std::uint64_t> spacesOf(const ServerWindow& w, std::uint64_t spaceCount)
+std::vector<std::uint64_t> spacesOf(const WorkspaceWindow& w, std::uint64_t spaceCount)
 {
     std::vector<std::uint64_t> out;
     if (w.onAllSpaces) {
@@ -151,7 +151,7 @@ std::vector<AppGroup> WindowManager::buildAppGroups(const std::set<std::uint64_t
 }
 
 std::vector<AppGroup> WindowManager::buildAppGroups(const std::set<std::uint64_t>& currentSpaceIDs,
-                                                    const std::vector<ServerWindow>& windows, std::uint64_t spaceCount)
+                                                    const std::vector<WorkspaceWindow>& windows, std::uint64_t spaceCount)
 {
     const pid_t self = ::getpid();
     std::map<pid_t, RunningApplicationRef> apps;
@@ -166,8 +166,8 @@ std::vector<AppGroup> WindowManager::buildAppGroups(const std::set<std::uint64_t
     std::vector<pid_t> processOrder;
     // Front to back, as a window list reads.
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-        const ServerWindow& w = *it;
-        if (w.kind == ServerWindow::Kind::other || w.desktopComponent || w.skipTaskbar || w.pid <= 0)
+        const WorkspaceWindow& w = *it;
+        if (w.kind == WorkspaceWindow::Kind::other || w.desktopComponent || w.skipTaskbar || w.pid <= 0)
             continue;
         if (w.geometry.width() < kWindowMinimumSide || w.geometry.height() < kWindowMinimumSide)
             continue;
@@ -307,7 +307,7 @@ std::optional<std::uint32_t> WindowManager::firstVisibleWindowID(pid_t pid)
     const std::uint64_t current = services_.server->currentSpace();
     const auto windows = services_.server->windows();
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-        if (it->pid == pid && it->kind != ServerWindow::Kind::other && !it->hidden
+        if (it->pid == pid && it->kind != WorkspaceWindow::Kind::other && !it->hidden
             && (it->onAllSpaces || it->space == 0 || it->space == current))
             return it->id;
     }
@@ -351,7 +351,7 @@ std::vector<std::uint64_t> WindowManager::querySpaces(std::uint32_t windowID)
     if (!services_.server)
         return {};
     const std::uint64_t count = services_.server->spaceCount();
-    for (const ServerWindow& w : services_.server->windows())
+    for (const WorkspaceWindow& w : services_.server->windows())
         if (w.id == windowID)
             return spacesOf(w, count);
     return {};
@@ -399,8 +399,8 @@ std::vector<FullScreenSpaceInfo> WindowManager::fullScreenSpaces()
         return out;
     const std::uint64_t current = services_.server->currentSpace();
     const auto displays = services_.server->displays();
-    for (const ServerWindow& w : services_.server->windows()) {
-        if (!w.fullScreen || w.hidden || w.kind == ServerWindow::Kind::other)
+    for (const WorkspaceWindow& w : services_.server->windows()) {
+        if (!w.fullScreen || w.hidden || w.kind == WorkspaceWindow::Kind::other)
             continue;
         FullScreenSpaceInfo info;
         info.spaceID = w.onAllSpaces || w.space == 0 ? current : w.space;

@@ -98,7 +98,7 @@ public:
     std::vector<AppGroup> buildAppGroups(const std::set<std::uint64_t>& currentSpaceIDs);
     // The same over a window list already read (bottom to top).
     std::vector<AppGroup> buildAppGroups(const std::set<std::uint64_t>& currentSpaceIDs,
-                                         const std::vector<ServerWindow>& windows, std::uint64_t spaceCount);
+                                         const std::vector<WorkspaceWindow>& windows, std::uint64_t spaceCount);
     // Display configuration changed: logs and refreshes.
     void screenConfigurationChanged();
 

@@ -1,8 +1,7 @@
 #include "menubar/MenuBarActionEmitter.h"
 #include "menubar/MenuBarRowPresenter.h"
 #include "menubar/OrvoMenuBarPresentationAdapter.h"
-#include "presentation/OrvoPresentationBinding.h"
-#include "presentation/OrvoPresentationLanguage.h"
+#include "support/RecordingActionSink.h"
 
 #include <gtest/gtest.h>
 
@@ -11,42 +10,7 @@
 namespace orvo {
 namespace {
 
-struct RecordingSink final : OrvoPresentationActionSink {
-    void send(const OrvoPresentationAction& action) override { sent.push_back(action); }
-    std::vector<OrvoPresentationAction> sent;
-};
-
-TEST(OrvoPresentationValues, ActionsAreEqualOnlyWithTheSameCaseAndPayloads)
-{
-    using A = OrvoMenuBarAction;
-    EXPECT_EQ(A::quitSelected({QStringLiteral("a"), QStringLiteral("b")}), A::quitSelected({QStringLiteral("a"), QStringLiteral("b")}));
-    EXPECT_NE(A::quitSelected({QStringLiteral("a"), QStringLiteral("b")}), A::quitSelected({QStringLiteral("b"), QStringLiteral("a")}));
-    EXPECT_NE(A::setHiddenApps(true), A::setBackgroundApps(true));
-    EXPECT_NE(OrvoPresentationAction::menu(A::checkForUpdates()),
-              OrvoPresentationAction::settings({OrvoSettingsAction::CheckForUpdates{}}));
-}
-
-TEST(OrvoPresentationValues, AFixedBindingSendsEveryWriteAndKeepsItsValue)
-{
-    auto sink = std::make_shared<RecordingSink>();
-    auto binding = OrvoPresentationBinding<bool>::fixed(
-        false, [](const bool& v) { return OrvoPresentationAction::menu(OrvoMenuBarAction::setHiddenApps(v)); }, sink);
-    binding.binding.set(true);
-    binding.binding.set(true);
-    EXPECT_EQ(sink->sent.size(), 2u);
-    EXPECT_FALSE(binding.binding.get());
-}
-
-TEST(OrvoPresentationValues, LanguagesMatchTheirRawValuesExactly)
-{
-    EXPECT_EQ(allCases<OrvoPresentationLanguage>(),
-              (std::vector{OrvoPresentationLanguage::zhHans, OrvoPresentationLanguage::english, OrvoPresentationLanguage::zhHant}));
-    EXPECT_EQ(fromRawValue<OrvoPresentationLanguage>(QStringLiteral("zh-Hans")), OrvoPresentationLanguage::zhHans);
-    for (const char* other : {"EN", "ZH-HANS", "zh-hans", "english", ""})
-        EXPECT_FALSE(fromRawValue<OrvoPresentationLanguage>(QString::fromLatin1(other))) << other;
-}
-
-TEST(OrvoPresentationValues, MemoryCpuAndCountdownTexts)
+TEST(MenuBarRowPresenterTest, MemoryCpuAndCountdownTexts)
 {
     const std::vector<std::pair<double, const char*>> memory{
         {1023.4, "1023 MB"}, {1023.6, "1024 MB"}, {1024, "1.0 GB"}, {2560, "2.5 GB"}, {0, "0 MB"}};
@@ -70,7 +34,7 @@ TEST(OrvoPresentationValues, MemoryCpuAndCountdownTexts)
 }
 
 // A row no desktop entry names shows the picture its windows carry once the loader has it.
-TEST(OrvoPresentationValues, ARowWithoutADesktopIdShowsItsWindowsPicture)
+TEST(MenuBarRowPresenterTest, ARowWithoutADesktopIdShowsItsWindowsPicture)
 {
     const QString unknownKey = AppInfo::unknownApplicationKey(4242);
     struct Case {
@@ -107,7 +71,7 @@ TEST(OrvoMenuBarPresentationAdapterTest, RowsComeFromThePresentedValues)
     OrvoMenuBarPresentationState state;
     state.applications = {counting, plain, hidden, countdownOnly};
     state.resourceDisplayMode = OrvoMenuBarResourceMode::cpu;
-    auto sink = std::make_shared<RecordingSink>();
+    auto sink = std::make_shared<test::RecordingActionSink>();
     OrvoMenuBarPresentationAdapter adapter({.state = state}, sink);
 
     const auto& rows = adapter.apps()->rows();
@@ -134,8 +98,8 @@ TEST(OrvoMenuBarPresentationAdapterTest, RowsComeFromThePresentedValues)
     EXPECT_EQ(adapter.apps()->count(), 4) << "the search filters nothing";
     adapter.actions()->openWindow(QStringLiteral("about"));
     adapter.actions()->openWindow(QStringLiteral("nothing"));
-    ASSERT_EQ(sink->sent.size(), 1u) << "an id no window has sends nothing";
-    EXPECT_EQ(sink->sent[0], OrvoPresentationAction::menu(OrvoMenuBarAction::openWindow(ShellWindow::about)));
+    ASSERT_EQ(sink->actions.size(), 1u) << "an id no window has sends nothing";
+    EXPECT_EQ(sink->actions[0], OrvoPresentationAction::menu(OrvoMenuBarAction::openWindow(ShellWindow::about)));
 }
 
 } // namespace

@@ -94,6 +94,11 @@ TEST(ProtectionReasonTest, RawValuesOrderIconsAndText)
     EXPECT_EQ(icon(R::unsavedDocument), QStringLiteral("doc.badge.ellipsis"));
     for (R reason : allCases<R>())
         EXPECT_FALSE(icon(reason).isEmpty());
+    // A row's badge shows the device or medium in use; three reasons have no badge of their own.
+    EXPECT_EQ(badgeIcon(R::cameraInUse), QStringLiteral("camera.fill"));
+    EXPECT_EQ(badgeIcon(R::videoPlaying), QStringLiteral("play.tv.fill"));
+    for (R reason : {R::aiInUse, R::performanceInProgress, R::unsavedDocument})
+        EXPECT_EQ(badgeIcon(reason), std::nullopt) << rawValue(reason).toStdString();
 
     // Without a translation the English text shows; with one, the translation.
     StringTables::setTablesForTesting({{QStringLiteral("en"), {}}});

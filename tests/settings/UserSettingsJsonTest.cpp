@@ -26,8 +26,9 @@ void expectSameFields(const UserSettings& a, const UserSettings& b, bool compare
 {
 #define SAME_SETTING(type, member, key, ...) EXPECT_EQ(a.member.get(), b.member.get()) << key;
 #define SAME_RECORD(type, member, key, ...)                                                                                                 \
-    if (compareDeviceID || std::string_view(key) != "portableProfileDeviceID")                                                               \
-        EXPECT_EQ(a.member, b.member) << key;
+    if (compareDeviceID || std::string_view(key) != "portableProfileDeviceID") {                                                             \
+        EXPECT_EQ(a.member, b.member) << key;                                                                                                \
+    }
 #define NO_RETIRED(...)
     ORVO_USER_SETTINGS(SAME_SETTING, SAME_RECORD, NO_RETIRED)
 #undef SAME_SETTING
@@ -35,18 +36,17 @@ void expectSameFields(const UserSettings& a, const UserSettings& b, bool compare
 #undef NO_RETIRED
 }
 
+// Every key a settings file can hold, in the order it is written: the table's settings and records.
+// The retired keys are read only, never written.
 const std::vector<std::string> kAllKeys{
-    "resourceDisplayType", "enableAutoQuit", "enableDockWindowlessAutoQuit", "quitTimeout", "enableMemoryPressureBoost",
-    "ramPressurePercent", "swapPressureBytes", "pressureIdleMultiplier", "enableInstantTask", "instantTaskThreshold",
-    "enableSmartGuards", "enablePerformanceDiagnostics", "enableFullScreenVideoLock", "whitelist", "blacklist",
-    "dockAutoQuitExclusions", "autoQuitStrategy", "instantTaskApps", "advancedMode", "hideDockIcon", "launchAtLogin",
-    "appLanguage", "showBackgroundApps", "showHiddenApps", "showSystemApps", "hasCompletedOnboarding", "showUsageTips",
-    "enableAdvancedProcessDetection", "enableCloudSync", "notificationSettings", "enableFocusIntegration",
-    "enableWindowManager", "windowHUDIncludeOtherSpaces", "windowHUDKeyCode", "windowHUDModifiers", "menuBarPopoverKeyCode",
-    "menuBarPopoverModifiers", "windowHUDMouseButton", "windowHUDMouseTrigger", "windowHUDFollowMouse",
-    "windowHUDGroupSpacesByDisplay", "enableExternalControl", "portableProfileUpdatedAt", "portableProfileRevision",
-    "portableProfileDeviceID", "portableProfileFieldRevisions", "portableProfileItemRevisions",
-    "portableProfileLocalSnapshotData", "appConfigs"};
+#define KEY_OF_SETTING(type, member, key, ...) key,
+#define KEY_OF_RECORD(type, member, key, ...) key,
+#define NO_RETIRED_KEY(...)
+    ORVO_USER_SETTINGS(KEY_OF_SETTING, KEY_OF_RECORD, NO_RETIRED_KEY)
+#undef KEY_OF_SETTING
+#undef KEY_OF_RECORD
+#undef NO_RETIRED_KEY
+};
 
 // A settings object with every field away from its default, optionals present, and texts that
 // need escaping.
@@ -162,6 +162,20 @@ TEST(UserSettingsJson, DefaultObjectWritesEveryKeyButTheThreeAbsentOnesInOrder)
             expected.push_back(key);
     EXPECT_EQ(keysOf(UserSettings().toJson()), expected);
     EXPECT_EQ(keysOf(richSettings()->toJson()), kAllKeys);
+}
+
+// A setting the rich object left at its default would pass every round trip below unread.
+TEST(UserSettingsJson, TheRichObjectMovesEverySettingFromItsDefault)
+{
+    const UserSettings defaults;
+    const auto rich = richSettings();
+#define AWAY_SETTING(type, member, key, ...) EXPECT_NE(rich->member.get(), defaults.member.get()) << key;
+#define AWAY_RECORD(type, member, key, ...) EXPECT_NE(rich->member, defaults.member) << key;
+#define NO_RETIRED(...)
+    ORVO_USER_SETTINGS(AWAY_SETTING, AWAY_RECORD, NO_RETIRED)
+#undef AWAY_SETTING
+#undef AWAY_RECORD
+#undef NO_RETIRED
 }
 
 TEST(UserSettingsJson, EncodedFormIsCompactAndUsesStoredValueForms)

@@ -5,11 +5,11 @@
 #include "platform/Json.h"
 #include "platform/UserDefaults.h"
 #include "presentation/OrvoPresentationAction.h"
-#include "sceneeditor/FocusIconGlyph.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/OrvoSettingsPresentationAdapter.h"
 #include "support/ManualScheduler.h"
+#include "support/RecordingActionSink.h"
 
 #include <gtest/gtest.h>
 
@@ -276,31 +276,6 @@ TEST_F(ScenesBridgeTest, ApplicationsMoveBetweenTheListsAndTheLinkMovesBetweenSc
     EXPECT_EQ(bridge.value("linkAvailable"), true);
 }
 
-// The glyph a scene's icon shows, from its name alone: the first family that holds wins.
-TEST(FocusIconGlyphTest, FamiliesAreTriedInOrderAndOtherNamesAreTheirOwnSymbol)
-{
-    struct Case {
-        const char* icon;
-        const char* symbol;
-        double scale;
-    };
-    for (const Case c : {Case{"", "sparkles", 0.5}, Case{"gamecontroller.fill", "rocket.fill", 0.5},
-                         Case{"custom.game.composite", "rocket.fill", 0.5}, Case{"game.mind", "rocket.fill", 0.5},
-                         Case{"read.mind", "mindfulness.fill", 0.6}, Case{"leaf", "mindfulness.fill", 0.6},
-                         Case{"circle.hexagongrid", "apple.intelligence", 0.645}, Case{"book.fill", "book.closed.fill", 0.55},
-                         Case{"Book", "Book", 0.5}, Case{"custom.work.composite", "custom.work.composite", 0.655},
-                         Case{"heart.fill", "heart.fill", 0.5}}) {
-        const auto glyph = FocusIconGlyph::of(QString::fromUtf8(c.icon));
-        EXPECT_EQ(glyph.symbol, c.symbol) << c.icon;
-        EXPECT_DOUBLE_EQ(glyph.scale, c.scale) << c.icon;
-    }
-}
-
-struct ScenesRecordingSink final : OrvoPresentationActionSink {
-    void send(const OrvoPresentationAction& action) override { actions.push_back(action); }
-    std::vector<OrvoPresentationAction> actions;
-};
-
 TEST_F(ScenesBridgeTest, TheAdapterShowsTheSnapshotsScenesAndSendsEachSceneEditAsAnAction)
 {
     const QUuid a = *parseCanonicalUuid("0a1b2c3d-0000-4000-8000-00000000000a");
@@ -309,7 +284,7 @@ TEST_F(ScenesBridgeTest, TheAdapterShowsTheSnapshotsScenesAndSendsEachSceneEditA
     context.state.selectedTab = SettingsTab::scenes;
     context.state.scenes = OrvoScenesSettingsPresentation{
         b, {{a, "Work", "briefcase", "teal", true, false}, {b, "Reading", "book.fill", "orange", false, true}}, {{"org.example.Editor", "Editor", {}}}, {}};
-    auto sink = std::make_shared<ScenesRecordingSink>();
+    auto sink = std::make_shared<test::RecordingActionSink>();
     OrvoSettingsPresentationAdapter adapter(context, sink);
     ASSERT_TRUE(adapter.hasScenes());
     EXPECT_EQ(adapter.selectedScene(), "0A1B2C3D-0000-4000-8000-00000000000B");

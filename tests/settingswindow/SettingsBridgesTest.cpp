@@ -22,6 +22,7 @@
 #include "support/FakeWorkspace.h"
 #include "support/ManualScheduler.h"
 #include "support/TestEnvironment.h"
+#include "support/RecordingActionSink.h"
 
 #include <QDir>
 #include <QFile>
@@ -437,11 +438,6 @@ TEST_F(SettingsBridgesTest, TheAddMenuOffersWhatIsNotListedAndReadsOnlyApplicati
     EXPECT_EQ(unnamed.value("displayName"), "org.example.Bare");
 }
 
-struct RecordingSink final : OrvoPresentationActionSink {
-    void send(const OrvoPresentationAction& action) override { actions.push_back(action); }
-    std::vector<OrvoPresentationAction> actions;
-};
-
 OrvoPresentationAction setValue(const char* id, const char* value)
 {
     return OrvoPresentationAction::settings({OrvoSettingsAction::SetValue{QString::fromUtf8(id), QString::fromUtf8(value)}});
@@ -455,7 +451,7 @@ TEST_F(SettingsBridgesTest, TheAdapterSendsOneActionPerEditWithTheValueAsText)
     context.state.general = OrvoGeneralSettingsPresentation{};
     context.state.whitelist = OrvoApplicationListPresentation{OrvoApplicationListKind::whitelist, {{"a", "A", {}}}};
     context.state.blacklist = OrvoApplicationListPresentation{OrvoApplicationListKind::blacklist, {{"b", "B", {}}, {"c", "C", {}}}};
-    auto sink = std::make_shared<RecordingSink>();
+    auto sink = std::make_shared<test::RecordingActionSink>();
     OrvoSettingsPresentationAdapter adapter(context, sink);
     EXPECT_TRUE(adapter.hasList());
     EXPECT_EQ(adapter.listKind(), "blacklist");
@@ -508,7 +504,7 @@ TEST_F(SettingsBridgesTest, TheAppRulesSummaryShowsEachRuleAndSendsItsCardsValue
     OrvoAppRuleSettingsRow editor{"org.example.Editor", "Editor", {}, true, 90.9, false, std::nullopt, 0};
     OrvoAppRuleSettingsRow player{"org.example.Player", "Player", {}, false, 300, true, std::uint16_t(40), shortcutkeys::kCommand | shortcutkeys::kShift};
     context.state.appRules = OrvoAppRulesSettingsPresentation{"org.example.Player", {editor, player}};
-    auto sink = std::make_shared<RecordingSink>();
+    auto sink = std::make_shared<test::RecordingActionSink>();
     OrvoSettingsPresentationAdapter adapter(context, sink);
     ASSERT_TRUE(adapter.hasAppRules());
     EXPECT_EQ(adapter.appRuleSelection(), "org.example.Player");

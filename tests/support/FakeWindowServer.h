@@ -14,7 +14,7 @@ namespace orvo::test {
 class FakeWindowServer final : public WindowServer {
 public:
     bool windowManager = true;
-    std::vector<ServerWindow> list;
+    std::vector<WorkspaceWindow> list;
     std::uint32_t active = 0;
     std::uint64_t spaces = 4;
     std::uint64_t current = 1;
@@ -31,10 +31,10 @@ public:
     std::vector<std::uint64_t> switchRequests;
     int windowReads = 0;
 
-    static ServerWindow window(std::uint32_t id, pid_t pid, QString title, std::uint64_t space = 1,
-                               QRect geometry = QRect(100, 100, 800, 600))
+    static WorkspaceWindow window(std::uint32_t id, pid_t pid, QString title, std::uint64_t space = 1,
+                                  QRect geometry = QRect(100, 100, 800, 600))
     {
-        ServerWindow w;
+        WorkspaceWindow w;
         w.id = id;
         w.pid = pid;
         w.title = std::move(title);
@@ -44,7 +44,7 @@ public:
     }
 
     bool hasWindowManager() override { return windowManager; }
-    std::vector<ServerWindow> windows() override
+    std::vector<WorkspaceWindow> windows() override
     {
         ++windowReads;
         if (!windowManager)
@@ -60,7 +60,7 @@ public:
     std::vector<ServerDisplay> displays() override { return screens; }
     pid_t ownerOf(std::uint32_t id) override
     {
-        for (const ServerWindow& w : list)
+        for (const WorkspaceWindow& w : list)
             if (w.id == id)
                 return w.pid;
         return 0;
@@ -79,7 +79,7 @@ public:
         if (!windowManager || ownerOf(id) == 0 || (expectedOwner > 0 && ownerOf(id) != expectedOwner))
             return false;
         if (closeRemoves)
-            std::erase_if(list, [&](const ServerWindow& w) { return w.id == id; });
+            std::erase_if(list, [&](const WorkspaceWindow& w) { return w.id == id; });
         return true;
     }
     bool minimizeWindow(std::uint32_t id) override

@@ -1,5 +1,6 @@
 #include "windows/WindowManager.h"
 
+#include "platform/x11/EwmhReader.h"
 #include "platform/x11/X11WindowServer.h"
 #include "support/FakeWindowServer.h"
 #include "support/FakeWorkspace.h"
@@ -83,7 +84,7 @@ TEST_F(WindowManagerFixture, PassFiltersNamesAndGroupsWindows)
     auto hidden = FakeWindowServer::window(5, 100, QString(), 1, QRect(300, 300, 700, 500));
     hidden.hidden = true;
     auto dock = FakeWindowServer::window(6, 100, QStringLiteral("panel"));
-    dock.kind = ServerWindow::Kind::other;
+    dock.kind = WorkspaceWindow::Kind::other;
     dock.desktopComponent = true;
     server.list = {
         FakeWindowServer::window(1, 100, QStringLiteral("notes.txt")),
@@ -288,6 +289,6 @@ TEST_F(WindowManagerFixture, SwitchRecordsPassOncePerTwoSeconds)
 
 TEST(X11WindowServerTitles, TitlesStayOneLine)
 {
-    EXPECT_EQ(X11WindowServer::oneLineTitle(QStringLiteral("a\nb\r\tc")), QStringLiteral("a b  c"));
-    EXPECT_EQ(X11WindowServer::oneLineTitle(QString::fromUtf8("ok\xff")), QString::fromUtf8("ok\xef\xbf\xbd"));
+    EXPECT_EQ(EwmhReader::oneLineTitle(QStringLiteral("a\nb\r\tc")), QStringLiteral("a b  c"));
+    EXPECT_EQ(EwmhReader::oneLineTitle(QString::fromUtf8("ok\xff")), QString::fromUtf8("ok\xef\xbf\xbd"));
 }

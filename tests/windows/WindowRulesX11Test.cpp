@@ -28,10 +28,10 @@ void writeDesktopEntry(const QString& directory, const QString& id, const QStrin
                    .toUtf8());
 }
 
-std::vector<ServerWindow> windowsOf(WindowServer& server, pid_t pid)
+std::vector<WorkspaceWindow> windowsOf(WindowServer& server, pid_t pid)
 {
-    std::vector<ServerWindow> out;
-    for (const ServerWindow& w : server.windows())
+    std::vector<WorkspaceWindow> out;
+    for (const WorkspaceWindow& w : server.windows())
         if (w.pid == pid)
             out.push_back(w);
     return out;

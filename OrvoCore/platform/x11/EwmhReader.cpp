@@ -427,4 +427,33 @@ bool EwmhReader::sendDeleteWindow(xcb_window_t window, bool wait)
                 clientMessage(window, atoms_[WM_PROTOCOLS], atoms_[WM_DELETE_WINDOW], XCB_CURRENT_TIME, 0), wait);
 }
 
+QString EwmhReader::oneLineTitle(QString title)
+{
+    for (QChar& ch : title)
+        if (ch.unicode() < 0x20 || ch.unicode() == 0x7f || ch == QChar::LineSeparator || ch == QChar::ParagraphSeparator)
+            ch = QLatin1Char(' ');
+    return title;
+}
+
+WorkspaceWindow EwmhReader::Window::described() const
+{
+    WorkspaceWindow w;
+    w.id = id;
+    // An untyped window is a dialog when it is transient for another, else a normal one.
+    using Kind = WorkspaceWindow::Kind;
+    w.kind = type == Type::normal || (type == Type::untyped && !transient) ? Kind::normal
+        : type == Type::dialog || type == Type::untyped                     ? Kind::dialog
+                                                                            : Kind::other;
+    w.title = oneLineTitle(title);
+    w.gtkObjectPath = gtkObjectPath;
+    w.fullScreen = fullScreen;
+    w.hidden = hidden;
+    w.skipTaskbar = skipTaskbar;
+    w.geometry = geometry.value_or(QRect());
+    w.space = space;
+    w.onAllSpaces = onAllDesktops || sticky;
+    w.desktopComponent = type == Type::dock || type == Type::desktop;
+    return w;
+}
+
 } // namespace orvo

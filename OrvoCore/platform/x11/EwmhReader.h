@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ApplicationIdentity.h"
+#include "platform/WorkspaceWindow.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QImage>
@@ -104,7 +105,12 @@ public:
         bool onAllDesktops = false;
         // Frame in root coordinates; unset when the window was gone before it could be read.
         std::optional<QRect> geometry;
+
+        // What the desktop's lists show of it; the owner is the caller's to decide (pid stays 0).
+        WorkspaceWindow described() const;
     };
+    // Control characters shown as blanks, so that a title stays one line.
+    static QString oneLineTitle(QString title);
 
     explicit EwmhReader(std::shared_ptr<X11Connection> connection);
 

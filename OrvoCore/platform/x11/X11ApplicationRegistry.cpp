@@ -55,7 +55,7 @@ std::optional<X11ApplicationActions::Target> X11ApplicationRegistry::actionTarge
         X11ApplicationActions::Window w{id};
         if (const auto it = services_.windows.find(id); it != services_.windows.end()) {
             w.closeProtocol = it->second.closeProtocol;
-            w.taskbar = it->second.taskbar;
+            w.taskbar = it->second.taskbar();
         }
         if (const auto at = std::find(services_.stacking.begin(), services_.stacking.end(), id); at != services_.stacking.end())
             w.stackPosition = std::size_t(at - services_.stacking.begin());
@@ -196,7 +196,7 @@ void X11ApplicationRegistry::updateApp(App& app)
         const auto it = services_.windows.find(id);
         if (it == services_.windows.end())
             continue;
-        taskbar = taskbar || it->second.taskbar;
+        taskbar = taskbar || it->second.taskbar();
         allHidden = allHidden && it->second.hidden;
     }
     using Policy = RunningApplication::ActivationPolicy;
@@ -250,7 +250,7 @@ std::optional<QString> X11ApplicationRegistry::nameFromWindows(const std::vector
     // A dialog or splash that came first does not name the application while a main window can.
     for (const bool mainOnly : {true, false})
         for (xcb_window_t id : appWindows)
-            if (const auto it = services_.windows.find(id); it != services_.windows.end() && (!mainOnly || it->second.taskbar))
+            if (const auto it = services_.windows.find(id); it != services_.windows.end() && (!mainOnly || it->second.taskbar()))
                 if (const auto& name = it->second.hints.wmClassName)
                     return *name;
     for (xcb_window_t id : appWindows)

@@ -26,21 +26,14 @@ namespace orvo {
 
 class X11ApplicationExits;
 
-// A managed window as the X11 workspace follows it.
-struct X11TrackedWindow {
-    xcb_window_t id = XCB_NONE;
-    pid_t pid = 0; // 0: the owning process is not known
+// A managed window as the X11 workspace follows it: what the workspace lists of it, and what ties
+// it to its application.
+struct X11TrackedWindow : WorkspaceWindow {
     bool pidClaimed = false; // pid is the window's own _NET_WM_PID, not its connection's
     WindowHints hints;
-    QString title;
-    bool taskbar = false; // a normal window the taskbar shows
-    bool hidden = false;  // iconified
     bool closeProtocol = false;
-    WorkspaceWindow::Kind kind = WorkspaceWindow::Kind::normal;
-    bool desktopComponent = false; // a dock or panel, or the desktop
-    bool fullScreen = false;
-    QRect geometry;
-    std::uint64_t space = 0;
+    // A normal window the taskbar shows.
+    bool taskbar() const { return kind == Kind::normal && !skipTaskbar; }
 };
 using X11TrackedWindows = std::unordered_map<xcb_window_t, X11TrackedWindow>;
 

@@ -21,7 +21,7 @@ struct X11WindowServer::Impl {
     // The windows as last read. A window is read again only when an event said that something
     // read of it changed (a property, its place or size), or before the events can be relied on.
     struct Known {
-        ServerWindow window;
+        WorkspaceWindow window;
         std::optional<pid_t> connectionPid; // never changes while the window lives
         bool stale = false;
     };
@@ -32,7 +32,7 @@ struct X11WindowServer::Impl {
     // Starts following the windows' changes; true once their events are delivered.
     bool follow();
     void onEvent(const xcb_generic_event_t& event);
-    ServerWindow serverWindow(EwmhReader::Window& read, const std::optional<pid_t>& connectionPid) const;
+    WorkspaceWindow serverWindow(EwmhReader::Window& read, const std::optional<pid_t>& connectionPid) const;
 };
 
 bool X11WindowServer::Impl::follow()
@@ -90,45 +90,19 @@ std::unique_ptr<X11WindowServer> X11WindowServer::open(std::shared_ptr<X11Connec
     return server;
 }
 
-QString X11WindowServer::oneLineTitle(QString title)
-{
-    for (QChar& ch : title)
-        if (ch.unicode() < 0x20 || ch.unicode() == 0x7f || ch == QChar::LineSeparator || ch == QChar::ParagraphSeparator)
-            ch = QLatin1Char(' ');
-    return title;
-}
-
 bool X11WindowServer::hasWindowManager()
 {
     return d->usable() && d->ewmh->windowManagerCheck().has_value();
 }
 
-ServerWindow X11WindowServer::Impl::serverWindow(EwmhReader::Window& read, const std::optional<pid_t>& connectionPid) const
+WorkspaceWindow X11WindowServer::Impl::serverWindow(EwmhReader::Window& read, const std::optional<pid_t>& connectionPid) const
 {
-    ServerWindow w;
-    w.id = read.id;
-    w.geometry = read.geometry.value_or(QRect());
+    WorkspaceWindow w = read.described();
     w.pid = (ewmh->hasClientPids() ? connectionPid : read.claimedPid).value_or(0);
-    w.title = oneLineTitle(read.title);
-    w.gtkObjectPath = read.gtkObjectPath;
-    w.space = read.space;
-    w.onAllSpaces = read.onAllDesktops || read.sticky;
-    w.hidden = read.hidden;
-    w.skipTaskbar = read.skipTaskbar;
-    w.fullScreen = read.fullScreen;
-    using Type = EwmhReader::Window::Type;
-    switch (read.type) {
-    case Type::untyped:
-    case Type::normal: w.kind = ServerWindow::Kind::normal; break;
-    case Type::dialog: w.kind = ServerWindow::Kind::dialog; break;
-    case Type::dock:
-    case Type::desktop: w.desktopComponent = true; [[fallthrough]];
-    case Type::other: w.kind = ServerWindow::Kind::other; break;
-    }
     return w;
 }
 
-std::vector<ServerWindow> X11WindowServer::windows()
+std::vector<WorkspaceWindow> X11WindowServer::windows()
 {
     if (!d->usable()) {
         d->known.clear();
@@ -159,7 +133,7 @@ std::vector<ServerWindow> X11WindowServer::windows()
             d->known[read.id] = Impl::Known{d->serverWindow(read, owner), owner, false};
         }
     }
-    std::vector<ServerWindow> out;
+    std::vector<WorkspaceWindow> out;
     out.reserve(ids.size());
     for (const xcb_window_t id : ids)
         if (const auto it = d->known.find(id); it != d->known.end())

@@ -21,7 +21,7 @@ public:
     ~X11WindowServer() override;
 
     bool hasWindowManager() override;
-    std::vector<ServerWindow> windows() override;
+    std::vector<WorkspaceWindow> windows() override;
     std::uint32_t activeWindow() override;
     std::uint64_t spaceCount() override;
     std::uint64_t currentSpace() override;
@@ -31,9 +31,6 @@ public:
     bool closeWindow(std::uint32_t window, pid_t expectedOwner) override;
     bool minimizeWindow(std::uint32_t window) override;
     bool switchToSpace(std::uint64_t space) override;
-
-    // Control characters shown as blanks, so that a title stays one line.
-    static QString oneLineTitle(QString title);
 
     struct Impl;
 

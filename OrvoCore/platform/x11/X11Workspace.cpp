@@ -318,10 +318,7 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
     std::vector<Window> out;
     out.reserve(ids.size());
     for (EwmhReader::Window& read : ewmh->readWindows(ids, true)) {
-        Window w;
-        w.id = read.id;
-        w.geometry = read.geometry.value_or(QRect());
-        w.space = read.space;
+        Window w{read.described()};
 
         const std::optional<pid_t> ownerPid = read.connectionPid;
         const auto claimed = read.claimedPid;
@@ -354,17 +351,6 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
         // With XRes but no pid, the client is remote: its _NET_WM_PID names a process elsewhere.
 
         w.hints = std::move(read.hints);
-        w.title = std::move(read.title);
-        // An untyped window is a dialog when it is transient for another, else a normal one.
-        using Type = EwmhReader::Window::Type;
-        const bool normal = read.type == Type::normal || (read.type == Type::untyped && !read.transient);
-        w.kind = normal                                                          ? WorkspaceWindow::Kind::normal
-            : read.type == Type::dialog || read.type == Type::untyped ? WorkspaceWindow::Kind::dialog
-                                                                                 : WorkspaceWindow::Kind::other;
-        w.desktopComponent = read.type == Type::dock || read.type == Type::desktop;
-        w.hidden = read.hidden;
-        w.fullScreen = read.fullScreen;
-        w.taskbar = normal && !read.skipTaskbar;
         w.closeProtocol = read.closeProtocol;
         out.push_back(std::move(w));
     }
@@ -839,8 +825,7 @@ std::vector<WorkspaceWindow> X11Workspace::windows()
         const auto it = d->windows.find(id);
         if (it == d->windows.end())
             continue;
-        const Impl::Window& w = it->second;
-        out.push_back({w.id, w.pid, w.kind, w.fullScreen, w.hidden, w.geometry, w.space, w.desktopComponent});
+        out.push_back(it->second);
     }
     return out;
 }
@@ -857,7 +842,7 @@ std::optional<QImage> X11Workspace::windowIcon(pid_t pid, int pixels)
             return std::nullopt;
         for (const bool main : {true, false})
             for (xcb_window_t id : app->second.windows)
-                if (const auto it = d->windows.find(id); it != d->windows.end() && it->second.taskbar == main)
+                if (const auto it = d->windows.find(id); it != d->windows.end() && it->second.taskbar() == main)
                     candidates.push_back(id);
     }
     for (xcb_window_t id : candidates)

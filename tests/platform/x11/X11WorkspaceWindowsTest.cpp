@@ -81,6 +81,11 @@ TEST(X11WorkspaceWindowsTest, StatesTypesGeometryAndSpacesFollowTheWindowManager
     EXPECT_FALSE(windowOf(*workspace, dialog->pid())->fullScreen);
     EXPECT_EQ(windowOf(*workspace, utility->pid())->kind, WindowKind::other);
     EXPECT_EQ(windowOf(*workspace, dialog->pid())->geometry.size(), QSize(200, 120));
+    // The window server, reading afresh, describes every window as the workspace lists it.
+    EXPECT_TRUE(runEventsUntil([&] {
+        const auto server = X11WindowServer::open(X11Connection::open(display->name()));
+        return server && server->windows() == workspace->windows();
+    }));
 
     // Each change arrives as an event: the list read inside the callback already shows it.
     auto connection = X11Connection::forDisplay(display->name());
@@ -126,15 +131,15 @@ TEST(X11WindowServerList, KeptWindowsFollowTheirChangesAndEqualAFreshReading)
         apps.push_back(startTestWindowApp({QStringLiteral("--title"), QString::fromLatin1(title)}));
         ASSERT_TRUE(apps.back()->isReady()) << apps.back()->error().toStdString();
     }
-    const auto windowOf = [&](pid_t pid) -> std::optional<ServerWindow> {
-        for (const ServerWindow& w : server->windows())
+    const auto windowOf = [&](pid_t pid) -> std::optional<WorkspaceWindow> {
+        for (const WorkspaceWindow& w : server->windows())
             if (w.pid == pid)
                 return w;
         return std::nullopt;
     };
     ASSERT_TRUE(runEventsUntil([&] { return windowOf(apps[0]->pid()) && windowOf(apps[1]->pid()) && windowOf(apps[2]->pid()); }));
-    const ServerWindow first = *windowOf(apps[0]->pid());
-    const ServerWindow second = *windowOf(apps[1]->pid());
+    const WorkspaceWindow first = *windowOf(apps[0]->pid());
+    const WorkspaceWindow second = *windowOf(apps[1]->pid());
     EXPECT_EQ(first.title, QStringLiteral("first"));
 
     auto other = X11Connection::open(display->name());
