@@ -97,7 +97,8 @@ TEST_F(MenuBarListTest, TheCountdownRunsOnlyWhileShownAndCounting)
     EXPECT_TRUE(list->isCountdownTicking());
 
     scheduler.advance(96.0);
-    EXPECT_NEAR(row(321).ringProgress, 0.96, 0.5 / MenuBarRowPresenter::kRingSteps);
+    // Under a label the arc's step waits for the label's next second: up to a second of 100 late.
+    EXPECT_NEAR(row(321).ringProgress, 0.96, 0.5 / MenuBarRowPresenter::kRingSteps + 1.0 / 100);
     EXPECT_EQ(row(321).ringLabel, QStringLiteral("4"));
     EXPECT_DOUBLE_EQ(row(321).iconOpacity, 0.3) << "about to quit";
 
