@@ -72,9 +72,15 @@ QImage drawRing(double sweep, const QColor& color, const QSize& size)
     const double endX = kCentre + kArcRadius * std::sin(sweepRadians), endY = kCentre - kArcRadius * std::cos(sweepRadians);
     const double scaleX = size.width() / 32.0, scaleY = size.height() / 32.0;
     const double alpha = color.alphaF();
+    // How far a pixel's samples lie from its centre, at most.
+    const double pixelReach = 0.5 * std::hypot(1 / scaleX, 1 / scaleY);
     for (int py = 0; py < size.height(); ++py) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(py));
         for (int px = 0; px < size.width(); ++px) {
+            // Most pixels lie wholly off the band: none of their samples is looked at.
+            const double cx = (px + 0.5) / scaleX - kCentre, cy = (py + 0.5) / scaleY - kCentre;
+            if (std::abs(std::hypot(cx, cy) - kArcRadius) > kHaloHalfWidth + pixelReach)
+                continue;
             int track = 0, halo = 0, arc = 0;
             for (int sy = 0; sy < kSamples; ++sy) {
                 for (int sx = 0; sx < kSamples; ++sx) {
