@@ -217,6 +217,19 @@ desktop_perf_count() {
     END { if (!found) exit 1 }' <<<"$out")" || desktop_fail "perf gave no task-clock: $out"
 }
 
+# The orvo programs a run measures in turn: programs[this] is this build's, and with $1 naming
+# another build folder (say, of the commit before a change, run as it is, never built)
+# programs[baseline] is that one's; labels lists them.
+desktop_programs() {
+  declare -gA programs=([this]="$build/app/orvo")
+  labels="this"
+  if [ -n "${1:-}" ]; then
+    [ -x "$1/app/orvo" ] || { echo "$(basename "$0"): no $1/app/orvo" >&2; exit 1; }
+    programs[baseline]="$1/app/orvo"
+    labels="this baseline"
+  fi
+}
+
 # Starts orvo, or the program $1 (output in $desktop_work/orvo.out and orvo.err; the wall-clock time
 # of the launch in orvo_started_at) and waits until it says it runs.
 desktop_start_orvo() {

@@ -61,13 +61,7 @@ cycle() {
   desktop_menu_is 0 || desktop_fail "orvo orvo://ui/toggle did not close the menu bar"
 }
 
-declare -A programs=([this]="$build/app/orvo")
-labels="this"
-if [ -n "${ORVO_CYCLE_BASELINE:-}" ]; then
-  [ -x "$ORVO_CYCLE_BASELINE/app/orvo" ] || { echo "$(basename "$0"): no $ORVO_CYCLE_BASELINE/app/orvo" >&2; exit 1; }
-  programs[baseline]="$ORVO_CYCLE_BASELINE/app/orvo"
-  labels="this baseline"
-fi
+desktop_programs "${ORVO_CYCLE_BASELINE:-}"
 
 measure() {
   desktop_start

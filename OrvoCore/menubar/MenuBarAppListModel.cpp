@@ -1,7 +1,10 @@
 #include "menubar/MenuBarAppListModel.h"
 
 #include <QHash>
+#include <QSet>
 #include <QUrl>
+
+#include <iterator>
 
 namespace orvo {
 
@@ -119,16 +122,29 @@ void MenuBarAppListModel::setRows(std::vector<MenuBarRow> rows)
             endRemoveRows();
         }
     }
-    // Walk the new order: move a staying row into place, insert a new one, update a changed one.
+    QSet<QString> staying;
+    for (const auto& r : rows_)
+        staying.insert(r.key);
+    // Walk the new order: move a staying row into place, insert new ones, update a changed one.
     for (int i = 0; i < int(rows.size()); ++i) {
         MenuBarRow& next = rows[std::size_t(i)];
-        int at = -1;
-        for (int j = i; j < int(rows_.size()); ++j)
-            if (rows_[std::size_t(j)].key == next.key) {
-                at = j;
-                break;
-            }
-        if (at < 0) {
+        if (!staying.contains(next.key)) {
+            // New rows side by side go in at once: a list that opens empty takes all its rows in
+            // one change, not one change a row.
+            int end = i + 1;
+            while (end < int(rows.size()) && !staying.contains(rows[std::size_t(end)].key))
+                ++end;
+            beginInsertRows({}, i, end - 1);
+            rows_.insert(rows_.begin() + i, std::make_move_iterator(rows.begin() + i), std::make_move_iterator(rows.begin() + end));
+            endInsertRows();
+            i = end - 1;
+            continue;
+        }
+        int at = i;
+        while (at < int(rows_.size()) && rows_[std::size_t(at)].key != next.key)
+            ++at;
+        if (at == int(rows_.size())) {
+            // A key given twice: its second row is one of its own.
             beginInsertRows({}, i, i);
             rows_.insert(rows_.begin() + i, std::move(next));
             endInsertRows();

@@ -190,18 +190,23 @@ void MenuBarListController::rebuild()
         inputs.sceneMode = inputs.activeScene.has_value();
     }
     inputs.isSelectionMode = !selection_.empty();
-    inputs.iconRevision = AppIconSources::iconRevision();
+    inputs.iconRevision = [](const QString& key) { return AppIconSources::iconRevision(key); };
     inputs.hasIcon = [](const QString& id) { return AppIconLoader::shared().icon(id).has_value(); };
     std::vector<MenuBarRow> rows;
-    std::optional<CountdownChange> soonest;
+    // While any label counts seconds the list wakes for those alone: every row's arc and coming
+    // label are drawn with them. Otherwise it wakes at the first change of any row.
+    std::optional<CountdownChange> soonestSecond;
+    std::optional<CountdownChange> soonestStep;
     for (const auto& app : filteredApps(running, searchText_, settings)) {
         inputs.isSelected = selection_.count(app.id) > 0;
         std::optional<CountdownChange> next;
         MenuBarRow row = MenuBarRowPresenter::row(app, inputs, &next);
+        auto& soonest = next && next->onTime ? soonestSecond : soonestStep;
         if (next && (!soonest || next->in < soonest->in))
             soonest = next;
         rows.push_back(applyAnimation(std::move(row)));
     }
+    const std::optional<CountdownChange> soonest = soonestSecond ? soonestSecond : soonestStep;
     nameApart(rows);
     // A row whose quit is under way or that is dissolving stays where it was until its animation
     // ends, though its application has left the monitor's list (often before quitApp returns), so
@@ -328,28 +333,40 @@ MenuBarRow MenuBarListController::applyAnimation(MenuBarRow row) const
 }
 
 // One timer for every visible countdown, only while one runs, armed for the moment a row shows
-// something new (an arc's next step, or a label's next second) rather than every second.
+// something new (an arc's next step, or the labels' next second) rather than every second.
 void MenuBarListController::updateTick(std::optional<CountdownChange> next)
 {
     if (!next) {
         tick_.cancel();
         tick_ = {};
+        lastSecondDueAt_.reset();
         return;
     }
     const double now = Scheduler::main().now();
-    const double due = now + next->in;
+    double due = now + next->in;
+    // Labels of rows idle since different moments turn at different moments of a second: all are
+    // drawn at one wake-up a second, a whole second after the last (its due time, so that a late
+    // timer does not put the next ones later still), each at most a second late.
+    if (next->onTime && lastSecondDueAt_)
+        due = std::max(due, *lastSecondDueAt_ + 1.0);
     // A step may be drawn a second late: its timer then wakes with the listing's and the engine's.
     const double tolerance = next->onTime ? 0.0 : kCountdownSlack;
-    // An armed tick due no later keeps its time: the rebuild it runs arms the next.
-    if (isCountdownTicking() && tickDueAt_ >= now && tickDueAt_ <= due)
+    // An armed tick that runs no later keeps its time: the rebuild it runs arms the next.
+    if (isCountdownTicking() && tickDueAt_ >= now && tickDueAt_ + (next->onTime ? tickTolerance_ : 0.0) <= due)
         return;
     tick_.cancel();
     tickDueAt_ = due;
+    tickTolerance_ = tolerance;
+    const bool second = next->onTime;
     std::weak_ptr<int> alive = alive_;
-    tick_ = Scheduler::main().after(next->in, [this, alive] {
+    tick_ = Scheduler::main().after(due - now, [this, alive, second, due] {
         if (alive.expired())
             return;
         tick_ = {};
+        if (second)
+            lastSecondDueAt_ = due;
+        else
+            lastSecondDueAt_.reset();
         rebuild();
     }, tolerance);
 }

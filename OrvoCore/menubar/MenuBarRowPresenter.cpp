@@ -129,11 +129,10 @@ std::optional<CountdownChange> MenuBarRowPresenter::nextRingChange(const Countdo
     const double nextStep = (std::round(progress * kRingSteps) + 0.5) / kRingSteps;
     const double untilStep = std::max(0.0, (nextStep - progress) * threshold);
     if (remaining < kLabelFrom) {
-        // The label shows the whole seconds left: it changes as each one passes.
-        double untilSecond = remaining - std::floor(remaining);
-        if (untilSecond <= kPast)
-            untilSecond = 1.0;
-        return CountdownChange{std::min(untilSecond, untilStep) + kPast, true};
+        // The label shows the whole seconds left: it changes as each one passes (also one that
+        // passes within kPast: waiting a whole second then would skip a number), and the arc's
+        // step is drawn with the label's next second rather than woken for on its own.
+        return CountdownChange{remaining - std::floor(remaining) + kPast, true};
     }
     const double untilLabel = remaining - kLabelFrom;
     return CountdownChange{std::max(0.0, std::min(untilStep, untilLabel)) + kPast, false};
@@ -216,11 +215,12 @@ MenuBarRow MenuBarRowPresenter::row(const AppInfo& app, const Inputs& in, std::o
     row.pid = app.id;
     row.name = app.name;
     row.bundleIdentifier = app.bundleIdentifier.value_or(QString());
+    const auto revision = [&in](const QString& key) { return in.iconRevision ? in.iconRevision(key) : 0; };
     if (app.bundleIdentifier && (!in.hasIcon || in.hasIcon(*app.bundleIdentifier)))
-        row.iconSource = AppIconSources::liveSource(*app.bundleIdentifier, in.iconRevision);
+        row.iconSource = AppIconSources::liveSource(*app.bundleIdentifier, revision(*app.bundleIdentifier));
     // One that no desktop entry names may still show the picture its windows carry.
     else if (const QString key = AppInfo::unknownApplicationKey(app.id); !app.bundleIdentifier && app.id > 0 && in.hasIcon && in.hasIcon(key))
-        row.iconSource = AppIconSources::liveSource(key, in.iconRevision);
+        row.iconSource = AppIconSources::liveSource(key, revision(key));
     const bool hidden = in.settings && isRuleHidden(app, *in.settings);
     const bool aboutToQuit = isAboutToQuit(app, in.engine);
     row.iconOpacity = aboutToQuit ? 0.3 : (hidden ? 0.4 : 1.0);

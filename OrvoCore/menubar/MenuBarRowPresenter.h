@@ -26,8 +26,9 @@ struct CountdownRingDisplayState {
 };
 
 // When what a ring shows changes next, in seconds from now, and whether it must be drawn on time:
-// the seconds of a label are; a step of the arc, or the label's coming at 15 s, may be a second
-// late, so that its wake-up is shared with the program's others.
+// the seconds of a label are (a step of the arc under a label waits for its next second); a step
+// of the arc, or the label's coming at 15 s, may be a second late, so that its wake-up is shared
+// with the program's others.
 struct CountdownChange {
     double in = 0;
     bool onTime = false;
@@ -47,7 +48,9 @@ struct MenuBarRowPresenter {
         bool sceneMode = false;
         bool isSelected = false;
         bool isSelectionMode = false;
-        int iconRevision = 0; // changes when the icon loader has new images
+        // The revision of a key's icon, which changes when the icon loader has a new image of it;
+        // unset: 0.
+        std::function<int(const QString&)> iconRevision;
         // Whether the icon of a bundle identifier is ready; unset: every icon is.
         std::function<bool(const QString&)> hasIcon;
     };

@@ -26,15 +26,31 @@ QHash<QString, QImage>& fixedIconImages()
 
 } // namespace
 
-int AppIconSources::iconRevision()
+namespace {
+
+struct Revisions {
+    int all = 0;
+    QHash<QString, int> byKey;
+};
+
+Revisions& revisions()
 {
-    static int revision = 0;
+    static Revisions counts;
     // Never destroyed: the notification centre may be gone before static destructors run.
     static auto* observer = new Subscription(
-        NotificationCenter::defaultCenter().addObserver(QStringLiteral("AppIconDidUpdate"), [](const Notification&) { ++revision; }));
+        NotificationCenter::defaultCenter().addObserver(QStringLiteral("AppIconDidUpdate"), [](const Notification& n) {
+            ++counts.all;
+            ++counts.byKey[n.userInfo.value(QStringLiteral("bundleId")).toString()];
+        }));
     (void)observer;
-    return revision;
+    return counts;
 }
+
+} // namespace
+
+int AppIconSources::iconRevision() { return revisions().all; }
+
+int AppIconSources::iconRevision(const QString& key) { return revisions().byKey.value(key); }
 
 QString AppIconSources::liveSource(const QString& bundleIdentifier, int revision)
 {

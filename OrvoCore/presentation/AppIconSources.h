@@ -22,6 +22,10 @@ public:
     // image cache is shared by every window, so the popover and the panel must ask for the same
     // URL (a window that counted from 0 would get the empty image cached before the icon came).
     static int iconRevision();
+    // How many new images the icon loader has announced for one key. A live URL built with it
+    // changes only when that icon does, so a list's other icons are not read again (the count is
+    // the program's, for the reason above).
+    static int iconRevision(const QString& key);
     // Keeps the image for the views and returns its URL.
     static QString registerFixedImage(const QString& key, const QImage& image);
     // The image kept under `key`; a null image when none is.

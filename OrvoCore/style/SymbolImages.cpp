@@ -9,7 +9,6 @@
 #include <QMutex>
 #include <QPainter>
 #include <QQmlEngine>
-#include <QPainterPath>
 #include <QQuickImageProvider>
 
 #include <algorithm>
@@ -53,30 +52,69 @@ constexpr QLatin1String kRingPrefix("ring:");
 
 // A countdown ring on a 32-point square: a faint track, and from twelve o'clock clockwise over
 // `sweep` degrees a soft halo under the arc, in `color` (the track and halo take its hue at 0.1
-// and 0.25 opacity). Drawn as the views drew it with paths, once for each step of the arc.
+// and 0.25 opacity), each stroke with round ends, once for each step of the arc. Worked out pixel
+// by pixel (4 x 4 samples each) rather than painted: Qt's painter spreads the fills of a stroke
+// this large over its thread pool, and a list whose rings step then woke several threads for
+// every ring it drew.
 QImage drawRing(double sweep, const QColor& color, const QSize& size)
 {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size.width() / 32.0, size.height() / 32.0);
-    painter.translate(2, 2);
-    const auto faded = [&color](double opacity) {
-        QColor c = color;
-        c.setAlphaF(float(c.alphaF() * opacity));
-        return c;
-    };
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(faded(0.1), 2));
-    painter.drawEllipse(QRectF(1, 1, 26, 26));
-    if (sweep > 0) {
-        const QRectF rect(14 - 12.75, 14 - 12.75, 25.5, 25.5);
-        QPainterPath arc;
-        arc.arcMoveTo(rect, 90);
-        arc.arcTo(rect, 90, -std::min(sweep, 360.0));
-        painter.strokePath(arc, QPen(faded(0.25), 4.5, Qt::SolidLine, Qt::RoundCap));
-        painter.strokePath(arc, QPen(color, 2.5, Qt::SolidLine, Qt::RoundCap));
+    constexpr int kSamples = 4;
+    constexpr double kCentre = 16;
+    constexpr double kTrackRadius = 13, kTrackHalfWidth = 1;
+    constexpr double kArcRadius = 12.75, kHaloHalfWidth = 2.25, kArcHalfWidth = 1.25;
+    constexpr double kPi = 3.14159265358979323846;
+    const double sweepRadians = std::clamp(sweep, 0.0, 360.0) * kPi / 180;
+    const bool closed = sweep >= 360;
+    // The two ends of the arc, where its round caps sit.
+    const double startX = kCentre, startY = kCentre - kArcRadius;
+    const double endX = kCentre + kArcRadius * std::sin(sweepRadians), endY = kCentre - kArcRadius * std::cos(sweepRadians);
+    const double scaleX = size.width() / 32.0, scaleY = size.height() / 32.0;
+    const double alpha = color.alphaF();
+    // How far a pixel's samples lie from its centre, at most.
+    const double pixelReach = 0.5 * std::hypot(1 / scaleX, 1 / scaleY);
+    for (int py = 0; py < size.height(); ++py) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(py));
+        for (int px = 0; px < size.width(); ++px) {
+            // Most pixels lie wholly off the band: none of their samples is looked at.
+            const double cx = (px + 0.5) / scaleX - kCentre, cy = (py + 0.5) / scaleY - kCentre;
+            if (std::abs(std::hypot(cx, cy) - kArcRadius) > kHaloHalfWidth + pixelReach)
+                continue;
+            int track = 0, halo = 0, arc = 0;
+            for (int sy = 0; sy < kSamples; ++sy) {
+                for (int sx = 0; sx < kSamples; ++sx) {
+                    const double dx = (px + (sx + 0.5) / kSamples) / scaleX - kCentre;
+                    const double dy = (py + (sy + 0.5) / kSamples) / scaleY - kCentre;
+                    const double r = std::hypot(dx, dy);
+                    // Nothing is drawn off the band the strokes and their caps lie in.
+                    if (r < kArcRadius - kHaloHalfWidth || r > kArcRadius + kHaloHalfWidth)
+                        continue;
+                    if (std::abs(r - kTrackRadius) <= kTrackHalfWidth)
+                        ++track;
+                    if (sweepRadians <= 0)
+                        continue;
+                    // Clockwise from twelve o'clock, in the image's downward y.
+                    double angle = std::atan2(dx, -dy);
+                    if (angle < 0)
+                        angle += 2 * kPi;
+                    const double x = dx + kCentre, y = dy + kCentre;
+                    const double distance = closed || angle <= sweepRadians
+                        ? std::abs(r - kArcRadius)
+                        : std::min(std::hypot(x - startX, y - startY), std::hypot(x - endX, y - endY));
+                    halo += distance <= kHaloHalfWidth;
+                    arc += distance <= kArcHalfWidth;
+                }
+            }
+            if (track + halo + arc == 0)
+                continue;
+            constexpr double kAll = kSamples * kSamples;
+            // The three strokes laid one over the other, each covering its share of the pixel.
+            const double clear = (1 - alpha * 0.1 * track / kAll) * (1 - alpha * 0.25 * halo / kAll) * (1 - alpha * arc / kAll);
+            const double a = 1 - clear;
+            line[px] = qRgba(int(std::lround(color.redF() * a * 255)), int(std::lround(color.greenF() * a * 255)),
+                             int(std::lround(color.blueF() * a * 255)), int(std::lround(a * 255)));
+        }
     }
     return image;
 }

@@ -2,6 +2,7 @@
 
 #include "demo/DemoModeManager.h"
 #include "menubar/MenuBarRowPresenter.h"
+#include "processes/AppIconLoader.h"
 #include "support/FakeWindowServer.h"
 #include "support/LogCapture.h"
 #include "windows/WindowManager.h"
@@ -96,7 +97,8 @@ TEST_F(MenuBarListTest, TheCountdownRunsOnlyWhileShownAndCounting)
     EXPECT_TRUE(list->isCountdownTicking());
 
     scheduler.advance(96.0);
-    EXPECT_NEAR(row(321).ringProgress, 0.96, 0.5 / MenuBarRowPresenter::kRingSteps);
+    // Under a label the arc's step waits for the label's next second: up to a second of 100 late.
+    EXPECT_NEAR(row(321).ringProgress, 0.96, 0.5 / MenuBarRowPresenter::kRingSteps + 1.0 / 100);
     EXPECT_EQ(row(321).ringLabel, QStringLiteral("4"));
     EXPECT_DOUBLE_EQ(row(321).iconOpacity, 0.3) << "about to quit";
 
@@ -144,6 +146,91 @@ TEST_F(MenuBarListTest, TheCountdownWakesTheListOnlyWhenARowShowsSomethingNew)
     EXPECT_EQ(countdownWakeUps().front().tolerance, 0.0) << "on time";
     scheduler.advance(1.0);
     EXPECT_EQ(row(351).ringLabel, QStringLiteral("13"));
+}
+
+// Rows idle since different moments count their seconds at different moments of a second, and
+// arcs step between them: the list still wakes once a second while any label counts, every row's
+// label at most a second behind its time and every arc drawn with the labels.
+TEST_F(MenuBarListTest, LabelsAndArcsOfAllRowsShareOneWakeUpASecond)
+{
+    settings->quitTimeout = 600.0;
+    struct Counting {
+        pid_t pid;
+        QString id;
+        double idleFor;
+    };
+    const std::vector<Counting> rows = {
+        {361, QStringLiteral("org.example.Soon"), 590.0},      // 10 s left
+        {362, QStringLiteral("org.example.Offset"), 587.7},    // 12.3 s left: its seconds turn 0.3 s later
+        {363, QStringLiteral("org.example.Arc"), 300.4},       // an arc step every 7.5 s, no label
+        {364, QStringLiteral("org.example.Arriving"), 583.2},  // its label comes 1.8 s in
+    };
+    const double start = scheduler.now();
+    for (const auto& r : rows) {
+        addApp(r.pid, r.id);
+        engine->setIdleTime(r.id, start - r.idleFor);
+    }
+    settle();
+    std::vector<double> wakes;
+    const auto connection = QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] {
+        if (wakes.empty() || wakes.back() != scheduler.now())
+            wakes.push_back(scheduler.now());
+    });
+    for (int step = 0; step < 36; ++step) {
+        scheduler.advance(0.25);
+        const double elapsed = scheduler.now() - start;
+        for (const auto& r : rows) {
+            const double left = 600.0 - r.idleFor - elapsed;
+            if (left >= 15.0)
+                continue;
+            SCOPED_TRACE(r.id.toStdString() + " at " + std::to_string(elapsed));
+            const QString label = row(r.pid).ringLabel;
+            if (label.isEmpty()) {
+                EXPECT_GT(left, 14.0) << "a label comes a second late at most";
+                continue;
+            }
+            // The label shows the seconds left, or the ones of at most a second before.
+            const int shown = label.toInt();
+            EXPECT_GE(shown, int(left));
+            EXPECT_LE(shown, int(left + 1.0));
+        }
+        const double arcProgress = (300.4 + elapsed) / 600.0;
+        EXPECT_NEAR(row(363).ringProgress, arcProgress, (0.5 + 1.0 / 7.5) / MenuBarRowPresenter::kRingSteps + 1e-9) << "drawn a second late at most";
+    }
+    QObject::disconnect(connection);
+    ASSERT_GE(wakes.size(), 8u);
+    for (std::size_t i = 1; i < wakes.size(); ++i)
+        EXPECT_GE(wakes[i] - wakes[i - 1], 1.0 - 1e-6) << "wake-ups " << wakes[i - 1] - start << " and " << wakes[i] - start << " s in";
+}
+
+// An application's new icon changes that row's image source and no other: the views read the
+// images of the other rows no more.
+TEST_F(MenuBarListTest, ANewIconChangesTheImageOfItsOwnRowAlone)
+{
+    auto& icons = AppIconLoader::shared();
+    icons.clearCache();
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::green);
+    addApp(371, QStringLiteral("org.example.IconA"));
+    addApp(372, QStringLiteral("org.example.IconB"));
+    workspace.windowIcons[371] = picture;
+    workspace.windowIcons[372] = picture;
+    settle();
+    icons.finishPendingLoads();
+    settle();
+    const QString a = row(371).iconSource;
+    const QString b = row(372).iconSource;
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+
+    picture.fill(Qt::blue);
+    workspace.windowIcons[371] = picture;
+    icons.reloadIcon(QStringLiteral("org.example.IconA"));
+    icons.finishPendingLoads();
+    settle();
+    EXPECT_NE(row(371).iconSource, a) << "its new image is read";
+    EXPECT_EQ(row(372).iconSource, b);
+    icons.clearCache();
 }
 
 // A second of a countdown tells the views only what it changed: the label of a row in its last
@@ -625,6 +712,49 @@ TEST_F(MenuBarQuitAnimationTest, ClosingThePopoverMidAnimationReleasesTheSlot)
     EXPECT_TRUE(log.contains(QStringLiteral("View disappeared while dissolving")));
     AnimationLimiter::shared().releaseSlot();
     EXPECT_EQ(AnimationLimiter::shared().activeAnimations(), 0) << "never below zero";
+}
+
+// The model takes new rows that stand side by side in one insertion (a list that opens takes all
+// its rows at once), keeps the rows that stay, and ends in the order it was given.
+TEST(MenuBarAppListModelTest, NewRowsSideBySideComeInOneInsertion)
+{
+    const auto rowsOf = [](const QStringList& keys) {
+        std::vector<MenuBarRow> rows;
+        for (const QString& key : keys)
+            rows.push_back(MenuBarRow{.key = key, .name = key});
+        return rows;
+    };
+    QStringList hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred << QString::number(i);
+    struct Case {
+        const char* what;
+        QStringList from;
+        QStringList to;
+        std::vector<std::pair<int, int>> insertions; // first and last row of each
+    };
+    const std::vector<Case> cases = {
+        {"an empty list opens", {}, hundred, {{0, 99}}},
+        {"rows come around staying ones", {"a", "b", "c"}, {"x", "a", "y", "z", "c", "w"}, {{0, 0}, {2, 3}, {5, 5}}},
+        {"a key given twice", {"a"}, {"a", "b", "a"}, {{1, 1}, {2, 2}}},
+        {"rows move", {"a", "b", "c"}, {"c", "a", "b"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MenuBarAppListModel model;
+        model.setRows(rowsOf(c.from));
+        std::vector<std::pair<int, int>> inserted;
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+            inserted.emplace_back(first, last);
+        });
+        model.setRows(rowsOf(c.to));
+        EXPECT_EQ(inserted, c.insertions);
+        QStringList keys;
+        for (const auto& r : model.rows())
+            keys << r.key;
+        EXPECT_EQ(keys, c.to);
+        EXPECT_EQ(model.count(), c.to.size());
+    }
 }
 
 } // namespace
