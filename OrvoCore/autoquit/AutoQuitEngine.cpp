@@ -417,8 +417,12 @@ QCoro::Task<void> AutoQuitEngine::runScan(AutoQuitScanKind kind, std::uint64_t g
     // Paused meanwhile: the scheduler's state belongs to whatever came after.
     if (generation != scanGeneration_)
         co_return;
-    if (kind == AutoQuitScanKind::full)
+    if (kind == AutoQuitScanKind::full) {
+        fullPassEnded.emit();
+        if (alive.expired() || generation != scanGeneration_)
+            co_return;
         armNextPass();
+    }
     if (!refreshState_.queuedKind) {
         refreshState_.runningKind.reset();
         co_return;
