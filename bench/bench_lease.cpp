@@ -386,11 +386,10 @@ void BM_HeldConnectionsUnderTheDescriptorLimit(benchmark::State& state)
             state.counters["refused_per_second"] = double(refused) / wall;
             state.counters["held"] = holders == Holders::none ? 0 : holders == Holders::silent ? double(full - 1) : kHeld;
             state.counters["connections"] = double(connections);
-            if (holders != Holders::none) {
-                ::close(release[1]);
-                ::waitpid(holder, nullptr, 0);
-            }
+            ::close(release[1]);
             ::close(ready[0]);
+            if (holders != Holders::none)
+                ::waitpid(holder, nullptr, 0);
             if (holders == Holders::none ? connections != 1 : connections != full)
                 state.SkipWithError("the service did not hold the connections the workload needs");
             else if (holders == Holders::comingBack && refused == 0)
