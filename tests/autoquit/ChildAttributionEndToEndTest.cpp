@@ -86,8 +86,9 @@ public:
         const bool underWay = engine.refreshState().runningKind == AutoQuitScanKind::full;
         FullPasses passes(engine);
         engine.stop();
-        if (underWay)
+        if (underWay) {
             EXPECT_TRUE(runUntil(kStartBound, [&] { return passes.ended() > 0; })) << "the pass under way did not end";
+        }
     }
     // Moves the clock `seconds` ahead in half-second steps, each with a moment of events.
     void fastForward(double seconds)
