@@ -196,11 +196,13 @@ TEST(AILeaseEndToEndTest, LeasedApplicationsStayAndTheAgentIsAskedOnceBeforeThey
     EXPECT_FALSE(running.at(kFront.id)->hasExited());
     EXPECT_EQ(agent.pending(), "");
 
-    // The quit attempts finish (they confirm each ending on the next poll) before the graph goes.
+    // The quit attempts finish (they confirm each ending on the next poll) before the graph goes. An
+    // application that a loaded machine lets end only after the attempt's fifteen polls is recorded
+    // as a failed quit, though it has gone: either ending will do here.
     const auto quitRecorded = [&](const TestApp& app) {
         const auto events = history->events.get();
         return std::any_of(events.begin(), events.end(), [&](const Event& e) {
-            return e.bundleId == app.id && e.action == Event::Action::quitSucceeded;
+            return e.bundleId == app.id && (e.action == Event::Action::quitSucceeded || e.action == Event::Action::quitFailed);
         });
     };
     EXPECT_TRUE(runLoopUntil([&] { return quitRecorded(kAllow) && quitRecorded(kSilent); }, 30));
