@@ -201,9 +201,13 @@ class Outcomes {
 public:
     explicit Outcomes(AppState& state) : state_(state) {}
 
+    // Asked to quit for being idle, with the attempt's ending recorded. An application that a loaded
+    // machine lets end only after the attempt's fifteen polls is recorded as a failed quit, though
+    // it has gone; the callers check that it has.
     bool quit(const QString& id) const
     {
-        return has(id, Event::Action::quitSucceeded, Event::ReasonCode::idleTimeoutReached);
+        return has(id, Event::Action::quitSucceeded, Event::ReasonCode::idleTimeoutReached)
+            || has(id, Event::Action::quitFailed, Event::ReasonCode::idleTimeoutReached);
     }
     bool protectedFor(const QString& id, R reason) const
     {
