@@ -56,6 +56,7 @@ int HelperServer::run(int stopFd)
     if (const int flags = ::fcntl(listener_, F_GETFL); flags >= 0)
         ::fcntl(listener_, F_SETFL, flags | O_NONBLOCK);
     double pause = kFirstAcceptPauseSeconds;
+    double refusalPause = kFirstRefusalPauseSeconds;
     for (;;) {
         flushRefusals();
         // Wakes up for the summary of refusals held back, if there are any.
@@ -103,12 +104,15 @@ int HelperServer::run(int stopFd)
             pause = std::min(pause * 2, kLongestAcceptPauseSeconds);
             break;
         }
-        if (!refused)
+        if (!refused) {
+            refusalPause = kFirstRefusalPauseSeconds;
             continue;
-        // Refused callers that connect again at once find the listener resting, briefly.
+        }
+        // Refused callers that connect again at once find the listener resting.
         ++acceptPauses_;
-        if (rest_(stopFd, kRefusalPauseSeconds))
+        if (rest_(stopFd, refusalPause))
             return 0;
+        refusalPause = std::min(refusalPause * 2, kLongestRefusalPauseSeconds);
     }
 }
 

@@ -27,13 +27,11 @@ class HelperLog;
 // refusals are logged at most once a minute, with their number, so a user looping connect and
 // close cannot fill the log. When the process is out of descriptors, accepting pauses (doubling
 // from a tenth of a second up to five) instead of retrying a listener that stays readable. A pass
-// over the waiting connections that refused one is followed by a short rest, the same each time:
-// a flood of refused callers then costs a wake-up per rest instead of one per connection. The rest
-// stays a tenth of the time a caller waits for a place in a full queue (the client's
-// kFullQueueWaitMicroseconds): the kernel gives such a caller its chance each time a connection is
-// taken from the queue, so while a flood fills the queue, a caller the helper serves meets many
-// passes during its wait, gets a place and is answered. A rest as long as that wait (it once grew
-// to a fiftieth of a second) could leave a caller's whole wait without a single pass.
+// over the waiting connections that refused one is followed by a pause too (doubling from two
+// thousandths of a second up to a fiftieth while refusals go on): a flood of refused callers then
+// costs a wake-up per pause instead of one per connection, yet the pause stays far shorter than the
+// flood needs to fill the listener's queue, so a caller it serves still finds a place in the queue
+// during a flood and is answered by the next pass.
 class HelperServer {
 public:
     // Waits for the stop signal up to the given seconds; true when it came. Tests replace it to
@@ -48,7 +46,8 @@ public:
     static constexpr double kRefusalLogPeriodSeconds = 60;
     static constexpr double kFirstAcceptPauseSeconds = 0.1;
     static constexpr double kLongestAcceptPauseSeconds = 5;
-    static constexpr double kRefusalPauseSeconds = 0.002;
+    static constexpr double kFirstRefusalPauseSeconds = 0.002;
+    static constexpr double kLongestRefusalPauseSeconds = 0.02;
     // As many as the listener queues (one more than its backlog), so one pass reaches a caller
     // queued behind a flood.
     static constexpr int kAcceptsPerPass = kListenBacklog + 1;

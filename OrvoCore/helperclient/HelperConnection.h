@@ -32,8 +32,6 @@ public:
     // HelperToolError::notInstalled, the second connectionFailed) and marks the connection lost.
     explicit HelperConnection(const QString& socketPath, QObject* parent = nullptr);
     // How long a connect waits for a place in the helper's full queue before the helper counts as busy.
-    // Ten times the helper's rest between two passes over a queue that refused callers fill
-    // (HelperServer::kRefusalPauseSeconds): the wait meets many passes, each a chance at a place.
     static constexpr int kFullQueueWaitMicroseconds = 20000;
     ~HelperConnection() override;
 

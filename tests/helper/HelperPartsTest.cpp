@@ -455,11 +455,9 @@ TEST(HelperServerAccept, OutOfDescriptorsPausesAcceptingInsteadOfRetryingAtOnce)
     ::close(client);
 }
 
-// Callers refused one after another find the listener resting after each, always as briefly: a
-// rest that grew could outlast a served caller's whole wait for a place in a queue the refused ones
-// keep full. A pass that refused nobody is followed by no rest. The rests move the test's clock,
-// never sleep.
-TEST(HelperServerAccept, RefusedCallersThatComeBackAtOnceFindTheListenerRestingBrieflyEachTime)
+// Callers refused one after another find the listener resting longer each time, up to a fiftieth
+// of a second; a caller it serves ends the back-off. The rests move the test's clock, never sleep.
+TEST(HelperServerAccept, RefusedCallersThatComeBackAtOnceFindTheListenerRestingLongerEachTime)
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "refused callers run as the user nobody, which needs root";
@@ -511,16 +509,16 @@ TEST(HelperServerAccept, RefusedCallersThatComeBackAtOnceFindTheListenerRestingB
     };
     ASSERT_EQ(refusedAsNobody(7), 0);
     // Each refused caller waits for its answer, so each pass refused one.
-    const std::vector<double> brief(7, HelperServer::kRefusalPauseSeconds);
+    const std::vector<double> growing{0.002, 0.004, 0.008, 0.016, 0.02, 0.02, 0.02};
     const int served1 = served.connect();
     EXPECT_NE(ServerOnASocket::versionReply(served1).find("\"values\""), std::string::npos);
-    EXPECT_EQ(restsSoFar(), brief);
+    EXPECT_EQ(restsSoFar(), growing);
     ASSERT_EQ(refusedAsNobody(1), 0);
     const int served2 = served.connect();
     EXPECT_NE(ServerOnASocket::versionReply(served2).find("\"values\""), std::string::npos);
-    std::vector<double> after = brief;
-    after.push_back(HelperServer::kRefusalPauseSeconds);
-    EXPECT_EQ(restsSoFar(), after) << "served callers pass without a rest";
+    std::vector<double> after = growing;
+    after.push_back(HelperServer::kFirstRefusalPauseSeconds);
+    EXPECT_EQ(restsSoFar(), after) << "served callers end the back-off";
     for (const int fd : {served1, served2, rested[0], rested[1]})
         ::close(fd);
 }
