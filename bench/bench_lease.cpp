@@ -1,7 +1,8 @@
 // The lease socket under load: "lease.list" round trips over the real Unix socket with 1 and 50
 // concurrent clients (throughput and p99 latency), the memory of idle sessions up to the
-// connection limit, and the service's CPU while 2,000 clients of another process hold connections
-// and open new ones as soon as they are refused, and this process may open 1,024 descriptors. The service runs as in the application, on one thread's
+// connection limit, and the service's CPU and wake-ups while another process holds its places
+// (silent, or 2,000 clients that open new connections as soon as they are refused) and this process
+// may open 1,024 descriptors, beside the service with one session alone. The service runs as in the application, on one thread's
 // event loop (its timers on that loop too); every client is a thread of its own with a blocking
 // socket, one request in flight at a time (as redis-benchmark without -P).
 // bench/lease_vs_redis.sh runs this next to redis-benchmark; for the comparison itself it serves
@@ -231,13 +232,48 @@ void BM_IdleSessionMemory(benchmark::State& state)
 }
 BENCHMARK(BM_IdleSessionMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Another process runs 2,000 clients that each hold a connection, never writing, and open a new one
-// as soon as theirs is refused, while this process may open 1,024 descriptors. Measured once the
-// service is full and refusing:
-// the service thread's CPU over two seconds (busy_cpu_percent), its accept passes and the peers it
-// refused meanwhile (refused_per_second), and the round trip of a session that was there before.
+// What the service's thread has used so far: CPU, and the times it went to sleep (its voluntary
+// context switches), each ended by a wake-up.
+struct ThreadCost {
+    double cpuSeconds = 0;
+    std::uint64_t sleeps = 0;
+};
+
+ThreadCost threadCost(ServiceThread& service)
+{
+    ThreadCost cost;
+    cost.cpuSeconds = service.cpuSeconds();
+    service.run([&] {
+        std::ifstream status("/proc/thread-self/status");
+        std::string key;
+        std::uint64_t value = 0;
+        while (status >> key) {
+            if (key == "voluntary_ctxt_switches:" && status >> value)
+                cost.sleeps = value;
+        }
+    });
+    return cost;
+}
+
+// What holds the service's connections meanwhile, the argument of the benchmark below.
+enum class Holders {
+    // The anchor: nobody but the one session that was there before.
+    none = 0,
+    // Clients of another process that hold every place left and never write.
+    silent = 1,
+    // 2,000 clients of another process that each hold a connection, never writing, and open a new
+    // one as soon as theirs is refused.
+    comingBack = 2,
+};
+
+// Another process holds the service's places (Holders above) while this process may open 1,024
+// descriptors. Measured once the service is full (and refusing): the service thread's CPU over two
+// seconds (busy_cpu_percent) and its wake-ups (wakeups_per_minute), its accept passes and the peers
+// it refused meanwhile (refused_per_second), and the round trip of a session that was there before.
+// Holders::none is the anchor: the same service with that one session alone.
 void BM_HeldConnectionsUnderTheDescriptorLimit(benchmark::State& state)
 {
+    const auto holders = Holders(state.range(0));
     constexpr int kHeld = 2000;
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
@@ -254,8 +290,8 @@ void BM_HeldConnectionsUnderTheDescriptorLimit(benchmark::State& state)
             if (::pipe(ready) != 0 || ::pipe(release) != 0)
                 std::abort();
             const QByteArray socketPath = QFile::encodeName(service.path());
-            const pid_t holder = ::fork();
-            if (holder == 0) {
+            const pid_t holder = holders == Holders::none ? 0 : ::fork();
+            if (holder == 0 && holders != Holders::none) {
                 ::close(ready[0]);
                 ::close(release[1]);
                 rlimit room = saved;
@@ -264,6 +300,24 @@ void BM_HeldConnectionsUnderTheDescriptorLimit(benchmark::State& state)
                 sockaddr_un address{};
                 address.sun_family = AF_UNIX;
                 std::memcpy(address.sun_path, socketPath.constData(), std::size_t(socketPath.size()));
+                if (holders == Holders::silent) {
+                    // As many as the service has places left, each connecting until it is queued.
+                    std::vector<int> held;
+                    while (held.size() < std::size_t(AIAppLeaseSocketServer::maximumConnections - 1)) {
+                        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+                            held.push_back(fd);
+                            continue;
+                        }
+                        if (fd >= 0)
+                            ::close(fd);
+                        ::poll(nullptr, 0, 1);
+                    }
+                    char byte = 1;
+                    [[maybe_unused]] auto written = ::write(ready[1], &byte, 1);
+                    [[maybe_unused]] auto read = ::read(release[0], &byte, 1);
+                    ::_exit(0);
+                }
                 // Slot 0 watches for the release; the others are the connections, -1 while the
                 // service's backlog turns a new one away.
                 std::vector<pollfd> fds(kHeld + 1, pollfd{-1, POLLIN, 0});
@@ -301,34 +355,58 @@ void BM_HeldConnectionsUnderTheDescriptorLimit(benchmark::State& state)
             }
             ::close(ready[1]);
             ::close(release[0]);
-            char byte = 0;
-            if (::read(ready[0], &byte, 1) != 1)
-                std::abort();
-            const double cpuBefore = service.cpuSeconds();
+            if (holders != Holders::none) {
+                char byte = 0;
+                if (::read(ready[0], &byte, 1) != 1)
+                    std::abort();
+            }
+            // The workload: the service full of silent connections (silent), or full and refusing
+            // holders as they come back (comingBack); the session alone (none).
+            const qsizetype full = AIAppLeaseSocketServer::maximumConnections;
+            const auto settled = Clock::now() + std::chrono::seconds(5);
+            if (holders == Holders::silent)
+                while (Clock::now() < settled && service.connections() != full)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const ThreadCost before = threadCost(service);
             const std::uint64_t passesBefore = service.acceptPasses();
             const std::uint64_t refusedBefore = service.refused();
             const auto start = Clock::now();
-            std::this_thread::sleep_for(std::chrono::seconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(stretchMs(2000)));
             const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-            const double cpu = service.cpuSeconds() - cpuBefore;
+            const ThreadCost after = threadCost(service);
             const std::uint64_t passes = service.acceptPasses() - passesBefore;
             const std::uint64_t refused = service.refused() - refusedBefore;
+            const qsizetype connections = service.connections();
             const auto roundTrip = Clock::now();
             established.exchange(leaseListLine("established"));
             state.counters["round_trip_us"] = std::chrono::duration<double, std::micro>(Clock::now() - roundTrip).count();
-            state.counters["busy_cpu_percent"] = 100.0 * cpu / wall;
+            state.counters["busy_cpu_percent"] = 100.0 * (after.cpuSeconds - before.cpuSeconds) / wall;
+            state.counters["wakeups_per_minute"] = 60.0 * double(after.sleeps - before.sleeps) / wall;
             state.counters["accept_passes"] = double(passes);
             state.counters["refused_per_second"] = double(refused) / wall;
-            state.counters["held"] = kHeld;
-            state.counters["connections"] = double(service.connections());
+            state.counters["held"] = holders == Holders::none ? 0 : holders == Holders::silent ? double(full - 1) : kHeld;
+            state.counters["connections"] = double(connections);
             ::close(release[1]);
             ::close(ready[0]);
-            ::waitpid(holder, nullptr, 0);
+            if (holders != Holders::none)
+                ::waitpid(holder, nullptr, 0);
+            if (holders == Holders::none ? connections != 1 : connections != full)
+                state.SkipWithError("the service did not hold the connections the workload needs");
+            else if (holders == Holders::comingBack && refused == 0)
+                state.SkipWithError("no holder came back to be refused");
+            else if (holders == Holders::silent && passes != 0)
+                state.SkipWithError("the service kept accepting while its holders were silent");
         }
     }
     ::setrlimit(RLIMIT_NOFILE, &saved);
 }
-BENCHMARK(BM_HeldConnectionsUnderTheDescriptorLimit)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeldConnectionsUnderTheDescriptorLimit)
+    ->ArgName("holders")
+    ->Arg(int(Holders::none))
+    ->Arg(int(Holders::silent))
+    ->Arg(int(Holders::comingBack))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

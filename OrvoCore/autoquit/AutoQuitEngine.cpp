@@ -414,6 +414,11 @@ QCoro::Task<void> AutoQuitEngine::runScan(AutoQuitScanKind kind, std::uint64_t g
         co_await runDockWindowlessScan();
     if (alive.expired())
         co_return;
+    if (kind == AutoQuitScanKind::full) {
+        fullPassEnded.emit();
+        if (alive.expired())
+            co_return;
+    }
     // Paused meanwhile: the scheduler's state belongs to whatever came after.
     if (generation != scanGeneration_)
         co_return;

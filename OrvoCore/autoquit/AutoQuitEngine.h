@@ -91,6 +91,9 @@ public:
     Published<std::map<QString, double>> idleTimes{*this, {}};
     // Never null. Replacing it moves the engine's subscriptions to the new object.
     Published<std::shared_ptr<UserSettings>> settings;
+    // After each scheduled full pass, its decisions published and its quits under way (none when a
+    // pause or stop came meanwhile).
+    Signal<> fullPassEnded;
 
     // ---- lifecycle ----
     // Arms the timer, subscribes to its events and requests the first full pass. A second call

@@ -205,6 +205,8 @@ QCoro::Task<void> AutoQuitEngine::checkAndQuit()
     // A block that did not recur in this pass is forgotten, so it is recorded again when it returns.
     blockedActivityHistoryGate_.replaceActiveKeys(std::move(outputs.blockedKeys));
 
+    qCDebug(log::autoQuit(), "auto-quit pass: %zu listed, %zu candidates, %zu to quit", running.size(), quitCandidates.size(),
+            outputs.targets.size());
     if (!outputs.targets.empty()) {
         if (generation != scanGeneration_) {
             dropTargets(outputs.targets);

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -183,12 +184,31 @@ protected:
     {
         // With the tray's debug lines: a failure shows each registration and its answer.
         auto environment = desktopEnvironment(home);
-        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.brumix.Orvo.UI.debug=true"));
+        // And the engine's: each pass says how many applications it saw and weighed.
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.brumix.Orvo.UI.debug=true\ncom.brumix.Orvo.AutoQuit.debug=true"));
         auto orvo = std::make_unique<Orvo>(environment, QStringList{}, QStringLiteral(ORVO_BINARY), errorFile());
         EXPECT_TRUE(orvo->waitUntilRunning()) << orvo->err().toStdString();
         return orvo;
     }
     QString errorFile() const { return home + QStringLiteral("/orvo.err"); }
+
+    // The engine's passes in the log from `from` on: how many applications each listed, weighed as
+    // quit candidates and quit.
+    struct Pass {
+        int listed = 0;
+        int candidates = 0;
+        int toQuit = 0;
+    };
+    static std::vector<Pass> passesIn(const QByteArray& log, qsizetype from = 0)
+    {
+        static const QRegularExpression line(QStringLiteral("auto-quit pass: (\\d+) listed, (\\d+) candidates, (\\d+) to quit"));
+        std::vector<Pass> passes;
+        for (auto it = line.globalMatch(QString::fromUtf8(log.mid(from))); it.hasNext();) {
+            const auto match = it.next();
+            passes.push_back({match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()});
+        }
+        return passes;
+    }
 
     std::map<QString, std::unique_ptr<TestWindowApp>> apps;
 };
@@ -211,14 +231,22 @@ TEST_F(OrvoTraySceneTest, ASceneTurnedOnFromTheTrayKeepsItsApplicationAcrossARes
     ASSERT_TRUE(area.click(item, entry->id));
     ASSERT_TRUE(runEventsWithin(30, [] { return storedActiveScene().has_value(); })) << orvo->err().toStdString();
 
-    // The idle application goes after its five seconds; the one the scene keeps stays.
+    // The idle application goes after its five seconds; the one the scene keeps, idle as long, stays.
+    // A pass after that weighs no candidate (a quit one stays a candidate until it has gone), and
+    // nothing was quit but the idle one.
     ASSERT_TRUE(runEventsWithin(90, [&] { return apps.at(kIdleId)->hasExited(); })) << orvo->err().toStdString();
-    runEventsWithin(7, [] { return false; });
+    EXPECT_TRUE(orvo->hasLogged("attempting graceful quit: " + wmClass(kIdleId).toUtf8()));
+    const qsizetype afterIdle = orvo->err().size();
+    const auto weighsNone = [](const std::vector<Pass>& passes) { return !passes.empty() && passes.back().candidates == 0; };
+    ASSERT_TRUE(orvo->waitForError([&](const QByteArray& log) { return weighsNone(passesIn(log, afterIdle)); })) << orvo->err().toStdString();
+    const Pass settled = passesIn(orvo->err(), afterIdle).back();
+    EXPECT_FALSE(orvo->hasLogged("attempting graceful quit: " + wmClass(kKeptId).toUtf8()));
     EXPECT_FALSE(apps.at(kKeptId)->hasExited());
 
     // Orvo starts again: the scene the user turned on is still on, and the menu says so.
     const std::optional<QString> active = storedActiveScene();
     EXPECT_EQ(orvo->stop(), 0) << orvo->err().toStdString();
+    const qsizetype restartedAt = orvo->err().size();
     orvo = startOrvo();
     item = area.waitForItem();
     ASSERT_FALSE(item.isEmpty());
@@ -226,7 +254,13 @@ TEST_F(OrvoTraySceneTest, ASceneTurnedOnFromTheTrayKeepsItsApplicationAcrossARes
     entry = area.entry(item, kSceneName);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->properties.value(QStringLiteral("toggle-state")).toInt(), 1);
-    runEventsWithin(7, [] { return false; });
+    // Once the new run lists what the last one did, its pass weighs no candidate: with the scene
+    // ended, the kept application would be one.
+    ASSERT_TRUE(orvo->waitForError([&](const QByteArray& log) {
+        const auto passes = passesIn(log, restartedAt);
+        return !passes.empty() && passes.back().listed >= settled.listed;
+    })) << orvo->err().toStdString();
+    EXPECT_EQ(passesIn(orvo->err(), restartedAt).back().candidates, 0) << "the scene was ended by the restart";
     EXPECT_FALSE(apps.at(kKeptId)->hasExited()) << "the scene was ended by the restart";
 
     // Chosen again from the same menu, it ends, and its application is idle like any other.

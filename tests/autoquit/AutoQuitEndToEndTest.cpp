@@ -18,6 +18,7 @@
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 #include "support/FakeUserNotificationCenter.h"
+#include "support/FullPasses.h"
 #include "support/TestAppGraph.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
@@ -42,11 +43,6 @@ using Event = ActivityHistoryEvent;
 bool waitUntil(const std::function<bool()>& condition, double seconds = 15)
 {
     return runEventsWithin(seconds, condition);
-}
-
-void runEventsFor(double seconds)
-{
-    waitUntil([] { return false; }, seconds);
 }
 
 struct EndToEndApp {
@@ -122,9 +118,12 @@ TEST(AutoQuitEndToEndTest, QuitsTheIdleApplicationAndKeepsThoseThatListsScenesAn
     auto history = state.activityHistoryStore;
 
     TestWindowApp& idle = *running.at(kIdle.id);
+    FullPasses passes(engine);
     ASSERT_TRUE(waitUntil([&] { return idle.hasExited(); })) << "the idle application was not quit";
     // A few more passes, in which nothing else may go.
-    runEventsFor(3);
+    ASSERT_TRUE(passes.awaitMore(3, 15)) << "the engine stopped its passes";
+    for (const EndToEndApp& app : {kWhitelisted, kSceneKept, kLongRule, kFrontApp})
+        EXPECT_FALSE(engine.autoQuittingBundleIds->count(app.id)) << app.id.toStdString();
 
     auto eventsFor = [&](const QString& id) {
         std::vector<Event> found;

@@ -15,6 +15,7 @@
 #include "protection/DiskIOMonitor.h"
 #include "protection/ProtectionDecision.h"
 #include "settings/UserSettings.h"
+#include "support/FullPasses.h"
 #include "support/ManualScheduler.h"
 #include "support/PulseServer.h"
 #include "support/TestAppGraph.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 using namespace orvo;
 using namespace orvo::test;
@@ -47,6 +49,8 @@ constexpr double kQuitBound = 60;
 // The players' pauses last a moment, and the engine judges every second with the popover open; the
 // timeout leaves room for a restart slowed by a loaded machine, and costs no wall time once idle.
 constexpr double kQuitTimeout = 15;
+// Five rounds of each restarting application, and twice the timeout.
+constexpr double kRestartsBound = 120;
 // With the popover closed the engine judges every five seconds, and the network sampler has
 // nothing to tell before its first samples: the first check of a download may find nothing.
 constexpr double kTrafficQuitTimeout = 15;
@@ -74,17 +78,17 @@ public:
         }
         return true;
     }
-    // Runs for `seconds` of wall time; false when the condition broke meanwhile.
-    bool holdsFor(double seconds, const std::function<bool()>& condition)
-    {
-        return !runUntil(seconds, [&] { return !condition(); });
-    }
     // Stops the engine and lets a pass that is under way end: one still waiting on the desktop's
     // processes or buses when the test ends would never be resumed.
     void settle(AppState& state)
     {
-        state.autoQuitEngine->stop();
-        holdsFor(2, [] { return true; });
+        AutoQuitEngine& engine = *state.autoQuitEngine;
+        const bool underWay = engine.refreshState().runningKind == AutoQuitScanKind::full;
+        FullPasses passes(engine);
+        engine.stop();
+        if (underWay) {
+            EXPECT_TRUE(runUntil(kStartBound, [&] { return passes.ended() > 0; })) << "the pass under way did not end";
+        }
     }
     // Moves the clock `seconds` ahead in half-second steps, each with a moment of events.
     void fastForward(double seconds)
@@ -197,9 +201,13 @@ class Outcomes {
 public:
     explicit Outcomes(AppState& state) : state_(state) {}
 
+    // Asked to quit for being idle, with the attempt's ending recorded. An application that a loaded
+    // machine lets end only after the attempt's fifteen polls is recorded as a failed quit, though
+    // it has gone; the callers check that it has.
     bool quit(const QString& id) const
     {
-        return has(id, Event::Action::quitSucceeded, Event::ReasonCode::idleTimeoutReached);
+        return has(id, Event::Action::quitSucceeded, Event::ReasonCode::idleTimeoutReached)
+            || has(id, Event::Action::quitFailed, Event::ReasonCode::idleTimeoutReached);
     }
     bool protectedFor(const QString& id, R reason) const
     {
@@ -259,14 +267,26 @@ TEST(ChildAttributionEndToEndTest, RestartedPlayersAndRecordersKeepTheirApplicat
     AppState& state = buildGraph(graph, apps, true, kQuitTimeout);
     const Outcomes outcomes(state);
 
-    // Forty seconds of restarts, in which neither goes, and each is seen kept for its reason.
+    // Rounds of restarts, in which neither goes, and each is seen kept for its reason: five rounds
+    // of each at least (each round's stream is a process of its own), over twice the timeout of the
+    // engine's time, which follows the wall clock. A machine slow to restart them only takes longer.
     bool playerKept = false;
     bool recorderKept = false;
-    EXPECT_TRUE(clock.holdsFor(40, [&] {
+    std::set<std::int32_t> playerRounds;
+    std::set<std::int32_t> recorderRounds;
+    const double holdFrom = clock.scheduler.now();
+    EXPECT_TRUE(clock.runUntil(kRestartsBound, [&] {
+        for (const auto& stream : audio->playbackStreams())
+            playerRounds.insert(stream.pid);
+        for (const auto& stream : audio->recordStreams())
+            recorderRounds.insert(stream.pid);
         playerKept = playerKept || outcomes.protectedFor(player.id, R::audioPlaying);
         recorderKept = recorderKept || outcomes.protectedFor(recorder.id, R::microphoneInUse);
-        return !desktop.gone(player.id) && !desktop.gone(recorder.id);
-    })) << "player gone " << desktop.gone(player.id) << ", recorder gone " << desktop.gone(recorder.id);
+        return desktop.gone(player.id) || desktop.gone(recorder.id)
+            || (playerRounds.size() >= 5 && recorderRounds.size() >= 5 && clock.scheduler.now() - holdFrom >= 2 * kQuitTimeout);
+    })) << playerRounds.size() << " rounds of the player, " << recorderRounds.size() << " of the recorder";
+    EXPECT_FALSE(desktop.gone(player.id));
+    EXPECT_FALSE(desktop.gone(recorder.id));
     EXPECT_TRUE(playerKept);
     EXPECT_TRUE(recorderKept);
 

@@ -13,6 +13,7 @@
 #include "protection/AudioTapEngine.h"
 #include "protection/SmartGuardManager.h"
 #include "settings/UserSettings.h"
+#include "support/FullPasses.h"
 #include "support/PipeWireServer.h"
 #include "support/PulseServer.h"
 #include "support/TestAppGraph.h"
@@ -249,9 +250,12 @@ TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
     })) << "tone " << keptFor(kTone, R::audioPlaying) << ", recorder " << keptFor(kRecorder, R::microphoneInUse) << ", inhibitor "
         << keptFor(kInhibitor, R::videoPlaying);
     // Several passes past the timeout, in which nothing busy may go.
-    runEventsWithin(3, [] { return false; });
-    for (const ProtectedTestApp& a : {kTone, kRecorder, kInhibitor, kFront})
+    FullPasses passes(engine);
+    ASSERT_TRUE(passes.awaitMore(3, kProtectionQuitBound)) << "the engine stopped its passes";
+    for (const ProtectedTestApp& a : {kTone, kRecorder, kInhibitor, kFront}) {
+        EXPECT_FALSE(engine.autoQuittingBundleIds->count(a.id)) << a.id.toStdString();
         EXPECT_FALSE(gone(a)) << a.id.toStdString();
+    }
 
     // Once its stream pauses, the player is an idle application like any other.
     running.at(kTone.id)->process().write("cork\n");

@@ -1,4 +1,5 @@
 // The real client against the real helper daemon, started on a socket of this test's own.
+#include "Shared/HelperProtocol.h"
 #include "helperclient/HelperToolClient.h"
 #include "helperclient/HelperToolInstaller.h"
 #include "platform/BuildInfo.h"
@@ -114,8 +115,9 @@ TEST(HelperEndToEndTest, VersionAndScanFromTheDaemon)
 }
 
 // Another user floods the helper's socket with connections it refuses: each call of the user it
-// serves, made on a new connection, still gets its answer.
-TEST(HelperEndToEndTest, CallsOfTheServedUserSucceedDuringAFloodOfRefusedPeers)
+// serves, made on a new connection, is answered all the same, and every connection of the flood
+// that the helper took is refused with the reason.
+TEST(HelperEndToEndTest, CallsOfTheServedUserAreAnsweredDuringAFloodOfRefusedPeers)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the flood runs as the user nobody, which needs root";
@@ -124,7 +126,10 @@ TEST(HelperEndToEndTest, CallsOfTheServedUserSucceedDuringAFloodOfRefusedPeers)
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
-    // The flood ends when its pipe does.
+    const std::string refusal = helperprotocol::encodeError(nullptr, helperprotocol::protocolError(helperprotocol::ProtocolErrorCode::callerNotAllowed));
+    // The flood ends when its pipe does. It connects and closes at once, never waiting, except
+    // that one connection in 64 reads its answer: the refusal line and the end, nothing else.
+    // Exit status: 0 when each answer read was the refusal, 3 when one was not, 4 when none was read.
     int stop[2];
     ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
     const pid_t flood = ::fork();
@@ -132,13 +137,24 @@ TEST(HelperEndToEndTest, CallsOfTheServedUserSucceedDuringAFloodOfRefusedPeers)
         ::close(stop[1]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
+        unsigned answersRead = 0;
         for (unsigned i = 0;; ++i) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            [[maybe_unused]] const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            const bool reads = i % 64 == 0;
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | (reads ? 0 : SOCK_NONBLOCK), 0);
+            const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            if (connected && reads) {
+                std::string answer;
+                char chunk[512];
+                for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+                    answer.append(chunk, std::size_t(n));
+                if (answer != refusal)
+                    ::_exit(3);
+                ++answersRead;
+            }
             ::close(fd);
             pollfd ended{stop[0], POLLIN, 0};
             if (i % 256 == 0 && ::poll(&ended, 1, 0) != 0)
-                ::_exit(0);
+                ::_exit(answersRead > 0 ? 0 : 4);
         }
     }
     ::close(stop[0]);
@@ -164,12 +180,9 @@ TEST(HelperEndToEndTest, CallsOfTheServedUserSucceedDuringAFloodOfRefusedPeers)
     ::close(stop[1]);
     int status = 0;
     ::waitpid(flood, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // One flooding process on a two-core machine can still outrun the helper's one accepting
-    // thread now and then: a call may run out of its retries, but no more than a few of 33 do
-    // (before, 30 of 33 failed).
-    EXPECT_GE(answered, 30) << failures.size() << " failed, the first: " << (failures.empty() ? QString() : failures.front()).toStdString();
-    // The flood was refused, not served.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the flood's status: " << status;
+    EXPECT_EQ(answered, 33) << failures.size() << " failed, the first: " << (failures.empty() ? QString() : failures.front()).toStdString();
+    // The flood was refused, not served, and said so in the log.
     QFile log(served.dir.path() + QStringLiteral("/log/helper.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("from uid 65534"));

@@ -3,6 +3,7 @@
 #include "helperclient/HelperToolClient.h"
 #include "support/FakeDBusService.h"
 #include "support/FakeHelperLineServer.h"
+#include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 
 #include <QFile>
@@ -327,13 +328,17 @@ TEST_F(HelperToolClientSocketTest, ABusyHelperIsAskedAgainAFewTimes)
         FakeHelperLineServer server(location.socketPath);
         server.script = [](const Json&) { return FakeHelperLineServer::error(nullptr, "Orvo.HelperProtocol", 7, "Too many connections."); };
         HelperToolClient client(location);
+        test::LogCapture logs;
+        const auto busyAnswers = [&] { return logs.messages(QStringLiteral("HelperToolClient")).count(QStringLiteral("helper connection error: Too many connections.")); };
         auto call = run(client.getVersion());
         ASSERT_TRUE(pumpEventsUntil([&] { return scheduler.pendingCount() > 1; }));
         scheduler.advance(HelperToolClient::kReplyTimeout);
         ASSERT_TRUE(pumpEventsUntil([&] { return call->ends == 1; }));
         EXPECT_EQ(call->error, QStringLiteral("Helper Tool did not respond in time"));
-        // The retry made meanwhile is answered busy too, and not tried again.
-        EXPECT_FALSE(pumpEventsUntil([&] { return scheduler.pendingCount() > 0; }, 500));
+        // The retry made meanwhile is answered busy too, and once that answer is in, nothing is
+        // tried again.
+        ASSERT_TRUE(pumpEventsUntil([&] { return busyAnswers() == 2; }));
+        EXPECT_EQ(scheduler.pendingCount(), 0u);
         EXPECT_EQ(server.connections, 2);
     }
 }

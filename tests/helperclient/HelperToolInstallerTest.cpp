@@ -280,13 +280,19 @@ class HelperToolInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString script = QStringLiteral("#!/bin/sh\necho \"$@\" > '%1/args'\nstatus=$(cat '%1/status')\n"
+        const QString script = QStringLiteral("#!/bin/sh\necho \"$@\" > '%1/args'\necho \"$@\" >> '%1/runs'\nstatus=$(cat '%1/status')\n"
                                               "[ \"$status\" = 0 ] || echo 'orvo-helper-install: refusing /x' >&2\nexit $status\n")
                                    .arg(dir.path());
         writeFile(dir.path() + QStringLiteral("/pkexec"), script.toUtf8(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         setStatus(0);
     }
     void setStatus(int status) { writeFile(dir.path() + QStringLiteral("/status"), QByteArray::number(status)); }
+    // The installer runs so far, one line each.
+    int runs()
+    {
+        QFile file(dir.path() + QStringLiteral("/runs"));
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+    }
     QString arguments()
     {
         QFile file(dir.path() + QStringLiteral("/args"));
@@ -369,8 +375,14 @@ TEST_F(HelperToolInstallerTest, TheNotificationOffersTheInstallationRunsItOnACli
     ASSERT_TRUE(test::pumpEventsUntil([&] { return center.added.size() == 4; }));
     EXPECT_EQ(center.added[3].title, QStringLiteral("Install Failed"));
     EXPECT_EQ(center.added[3].body, QStringLiteral("操作失败: 安装失败\norvo-helper-install: refusing /x"));
-    test::pumpEventsUntil([] { return false; }, 200);
-    EXPECT_EQ(center.added.size(), 4u) << "a second click while it ran started nothing";
+    // A second click while it ran started nothing: the run offered next is the only one after it.
+    setStatus(0);
+    prompt.offer({});
+    click(HelperInstallPrompt::offerIdentifier);
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return center.added.size() >= 6; }));
+    EXPECT_EQ(center.added[5].title, QStringLiteral("Installed"));
+    EXPECT_EQ(runs(), 3);
+    EXPECT_EQ(center.added.size(), 6u);
 }
 
 // Until the install window exists, the shell's answer to "ShowHelperToolInstall" is the offer.

@@ -8,6 +8,7 @@
 #include "support/TestFiles.h"
 #include "LeaseSocketClient.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -27,7 +28,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 using namespace orvo;
 using namespace orvo::test;
@@ -518,27 +518,20 @@ TEST_F(AIAppLeaseSocketServerTest, HeldConnectionsPastTheLimitUnderTheDescriptor
     EXPECT_EQ(server().connectionCount(), AIAppLeaseSocketServer::maximumConnections);
     scheduler.advance(AIAppLeaseSocketServer::longestRefusalPauseSeconds);
 
-    // Idle now: the listener wakes nobody up, however long the loop runs.
+    // Idle now: the listener wakes nobody up, however long the loop runs, and nothing else does
+    // either: a loop that has nothing to do answers so at once. A listener or a held connection
+    // that kept waking it would have work on every turn. (bench_lease measures the CPU it takes.)
     const std::uint64_t passes = server().acceptPassCount();
     for (int i = 0; i < 1000; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(server().acceptPassCount(), passes);
-    // And the loop sleeps: half a second of it takes little CPU. The bound is a sanity check far
-    // above the figure bench_lease measures; a loop spinning on its listener takes all of it.
-    const auto threadCpu = [] {
-        timespec used{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-        return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
-    };
-    const double cpuBefore = threadCpu();
-    QElapsedTimer wall;
-    wall.start();
-    {
-        QEventLoop idle;
-        QTimer::singleShot(500, &idle, &QEventLoop::quit);
-        idle.exec();
-    }
-    EXPECT_LT((threadCpu() - cpuBefore) / (double(wall.nsecsElapsed()) / 1e9), 0.5);
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    ASSERT_TRUE(dispatcher);
+    int busyTurns = 0;
+    while (busyTurns < 1000 && dispatcher->processEvents(QEventLoop::AllEvents))
+        ++busyTurns;
+    EXPECT_LT(busyTurns, 1000) << "the loop never ran out of work";
+    EXPECT_FALSE(dispatcher->processEvents(QEventLoop::AllEvents)) << "something woke the idle loop";
 
     // The session goes on; a newcomer is told why it is refused.
     ASSERT_TRUE(established->write(listLine("established")));

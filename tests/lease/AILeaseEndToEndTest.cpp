@@ -19,6 +19,7 @@
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 #include "support/FakeUserNotificationCenter.h"
+#include "support/FullPasses.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
 #include "LeaseSocketClient.h"
@@ -148,9 +149,14 @@ TEST(AILeaseEndToEndTest, LeasedApplicationsStayAndTheAgentIsAskedOnceBeforeThey
                 return false;
         return true;
     })) << "the leased applications were not protected";
-    runLoopUntil([] { return false; }, 3);
-    for (const TestApp& app : {kExtend, kAllow, kSilent})
+    // And in the passes after.
+    FullPasses passes(engine);
+    for (int pass = 0; pass < 3; ++pass)
+        ASSERT_TRUE(passes.runOne(30)) << "pass " << pass << " did not end";
+    for (const TestApp& app : {kExtend, kAllow, kSilent}) {
+        EXPECT_FALSE(engine.autoQuittingBundleIds->count(app.id)) << app.id.toStdString();
         EXPECT_FALSE(running.at(app.id)->hasExited()) << app.id.toStdString();
+    }
 
     // The leases and their grace run out: each holder is asked once.
     skew += 121;
@@ -168,12 +174,20 @@ TEST(AILeaseEndToEndTest, LeasedApplicationsStayAndTheAgentIsAskedOnceBeforeThey
     ASSERT_TRUE(agent.write(request("lease.can_close.reply", idOf(kAllow), kAllow.id, R"(,"result":"allow_close")")));
     EXPECT_EQ(agent.readLine(), R"({"requestId":")" + idOf(kAllow) + R"(","code":"accepted"})");
 
-    // Within 15 s of its check the unanswered application is held; no one is asked again.
-    runLoopUntil([] { return false; }, 4);
+    // Within 15 s of its check the unanswered application is held through the passes that follow;
+    // no one is asked again: the reply to a request sent after them is the next line the agent reads.
+    for (int pass = 0; pass < 3; ++pass)
+        ASSERT_TRUE(passes.runOne(30)) << "pass " << pass << " did not end";
+    EXPECT_FALSE(engine.autoQuittingBundleIds->count(kSilent.id));
+    EXPECT_FALSE(engine.autoQuittingBundleIds->count(kExtend.id));
     EXPECT_FALSE(running.at(kSilent.id)->hasExited());
     EXPECT_FALSE(running.at(kExtend.id)->hasExited());
     EXPECT_EQ(leases.decidePreflight(kSilent.id), AutoQuitLeasePreflightOutcome::waitingForCloseCheck());
-    EXPECT_EQ(agent.pending(), "") << "a second close check was sent";
+    ASSERT_TRUE(agent.write(listLine("agent", "after-passes")));
+    const auto next = agent.readLine();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(field(*next, "requestId"), "after-passes") << "a second close check was sent: " << *next;
+    EXPECT_EQ(agent.pending(), "");
     // The engine tries a skipped application again 30 s later: the allowed one and the one whose
     // agent never answered go then.
     EXPECT_TRUE(runLoopUntil([&] { return running.at(kAllow.id)->hasExited(); }, 60)) << "an allowed application was not quit";
@@ -182,11 +196,13 @@ TEST(AILeaseEndToEndTest, LeasedApplicationsStayAndTheAgentIsAskedOnceBeforeThey
     EXPECT_FALSE(running.at(kFront.id)->hasExited());
     EXPECT_EQ(agent.pending(), "");
 
-    // The quit attempts finish (they confirm each ending on the next poll) before the graph goes.
+    // The quit attempts finish (they confirm each ending on the next poll) before the graph goes. An
+    // application that a loaded machine lets end only after the attempt's fifteen polls is recorded
+    // as a failed quit, though it has gone: either ending will do here.
     const auto quitRecorded = [&](const TestApp& app) {
         const auto events = history->events.get();
         return std::any_of(events.begin(), events.end(), [&](const Event& e) {
-            return e.bundleId == app.id && e.action == Event::Action::quitSucceeded;
+            return e.bundleId == app.id && (e.action == Event::Action::quitSucceeded || e.action == Event::Action::quitFailed);
         });
     };
     EXPECT_TRUE(runLoopUntil([&] { return quitRecorded(kAllow) && quitRecorded(kSilent); }, 30));

@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoro/QCoroTask>
+#include <QDBusConnectionInterface>
 
 #include <gtest/gtest.h>
 
@@ -83,11 +84,14 @@ TEST_F(DBusPropertiesTest, ChangesComeOnlyFromTheServiceForTheWatchedInterface)
     // The subscription is in place once a call made after it has been answered.
     QCoro::waitFor(properties.getAll());
 
+    // The rightful change comes last: the bus has passed the impostor's on before it answers the
+    // impostor's next call, and one sender's messages keep their order. Once the rightful change is
+    // in, the others have been seen and dropped.
     ASSERT_TRUE(announce(impostor, kInterface, {{QStringLiteral("Level"), 9}}));
+    ASSERT_TRUE(impostor.connection().interface()->isServiceRegistered(kService).value());
     ASSERT_TRUE(announce(*service, kOtherInterface, {{QStringLiteral("Level"), 8}}));
     ASSERT_TRUE(announce(*service, kInterface, {{QStringLiteral("Level"), 4}}, {QStringLiteral("Name")}));
-    ASSERT_TRUE(pumpEventsUntil([&] { return !changes.empty(); }));
-    pumpEventsUntil([] { return false; }, 100);
+    ASSERT_TRUE(pumpEventsUntil([&] { return !changes.empty() && changes.back().changed.value(QStringLiteral("Level")) == QVariant(4); }));
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].changed, (QVariantMap{{QStringLiteral("Level"), 4}}));
     EXPECT_EQ(changes[0].invalidated, QStringList{QStringLiteral("Name")});

@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 
 #include <gtest/gtest.h>
 
@@ -150,8 +151,14 @@ TEST_F(SessionMonitorTest, NoServicesMeansUnknownWithOneLinePerSource)
     EXPECT_EQ(monitor->isSessionActive(), std::nullopt);
     EXPECT_TRUE(monitor->sessionPath().isEmpty());
     EXPECT_EQ(logs.messages(QStringLiteral("SessionMonitor")).size(), 2);
-    // Nothing more is said while the state stays unknown.
-    pumpEventsUntil([] { return false; }, 100);
+    // Nothing more is said while the state stays unknown: not by the time a round trip on the bus
+    // has ended either, whose answer comes after anything that was on its way.
+    QDBusPendingCallWatcher ping(QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"))));
+    bool answered = false;
+    QObject::connect(&ping, &QDBusPendingCallWatcher::finished, [&] { answered = true; });
+    ASSERT_TRUE(pumpEventsUntil([&] { return answered; }));
+    EXPECT_FALSE(ping.isError()) << qPrintable(ping.error().message());
     EXPECT_EQ(logs.messages(QStringLiteral("SessionMonitor")).size(), 2);
 }
 

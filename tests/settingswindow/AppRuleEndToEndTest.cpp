@@ -13,6 +13,7 @@
 #include "platform/x11/X11IdleTimeProvider.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/AppRulesBridge.h"
+#include "support/FullPasses.h"
 #include "support/PulseServer.h"
 #include "support/TestAppGraph.h"
 #include "support/TestEnvironment.h"
@@ -113,7 +114,10 @@ TEST(AppRuleEndToEndTest, ARuleMadeInTheRulesTabKeepsAPlayingApplicationAndLetsI
     };
     // Past the rule's timeout while the tone plays: kept, and the history says why.
     ASSERT_TRUE(runEventsWithin(kKeptBound, kept)) << "the playing application was not kept by its rule's audio guard";
-    runEventsWithin(3, [] { return false; });
+    // And in the passes after.
+    FullPasses passes(*state.autoQuitEngine);
+    ASSERT_TRUE(passes.awaitMore(3, kStartBound)) << "the engine stopped its passes";
+    EXPECT_FALSE(state.autoQuitEngine->autoQuittingBundleIds->count(id));
     EXPECT_FALSE(player->hasExited());
 
     // Paused, it is an idle application past its timeout.

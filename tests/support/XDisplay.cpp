@@ -1,5 +1,7 @@
 #include "support/XDisplay.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -352,6 +354,19 @@ bool runEventsWithin(double seconds, const std::function<bool()>& condition)
         loop.exec();
     }
     return true;
+}
+
+bool runEventsUntilIdle(int turns)
+{
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher)
+        return false;
+    for (int turn = 0; turn < turns; ++turn) {
+        QCoreApplication::sendPostedEvents();
+        if (!dispatcher->processEvents(QEventLoop::AllEvents))
+            return true;
+    }
+    return false;
 }
 
 PrivateXDisplay::~PrivateXDisplay()

@@ -63,6 +63,10 @@ std::unique_ptr<PrivateXDisplay> startAnotherPrivateXDisplay(const QStringList& 
 bool runEventsUntil(const std::function<bool()>& condition, int rounds = 600);
 // The same, bounded by `seconds` of wall time however busy the loop is.
 bool runEventsWithin(double seconds, const std::function<bool()>& condition);
+// Runs the event loop until it has nothing left to do at once: no posted event, no ready socket, no
+// timer due. What the code would still do in answer to what has happened so far is done by then.
+// False if the loop still has work after `turns` turns (something keeps waking it).
+bool runEventsUntilIdle(int turns = 10000);
 
 // The test window application as a child process (see tests/support/window_app). Stopped with
 // SIGKILL when the object goes.

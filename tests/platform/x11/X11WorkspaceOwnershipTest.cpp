@@ -500,11 +500,29 @@ protected:
         return pid_t(bystander_.processId());
     }
 
+    // Whether no signal has reached the bystander by now. Signals go out at once, so one sent before
+    // now has doomed it already, and then the kernel drops a stop sent after it: the bystander ends
+    // instead. Stopped, it proves that nothing came; it goes on afterwards.
     bool bystanderSurvives()
     {
-        // Time for a signal to land, if one was sent.
-        runEventsUntil([&] { return bystander_.state() == QProcess::NotRunning; }, 10);
-        return bystander_.state() == QProcess::Running;
+        const pid_t pid = pid_t(bystander_.processId());
+        if (bystander_.state() != QProcess::Running || ::kill(pid, SIGSTOP) != 0)
+            return false;
+        const auto state = [&] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return '?';
+            const QByteArray text = stat.readAll();
+            const qsizetype at = text.lastIndexOf(") ");
+            return at < 0 || at + 2 >= text.size() ? '?' : text.at(at + 2);
+        };
+        char seen = '?';
+        runEventsUntil([&] {
+            seen = state();
+            return seen == 'T' || seen == 'Z' || seen == '?' || bystander_.state() == QProcess::NotRunning;
+        });
+        ::kill(pid, SIGCONT);
+        return seen == 'T' && bystander_.state() == QProcess::Running;
     }
 
     bool launched(pid_t pid) const { return std::count(launchedPids_.begin(), launchedPids_.end(), pid) > 0; }

@@ -559,12 +559,13 @@ TEST(X11WorkspaceConnection, TheServerGoingAwayIsAnnouncedOnce)
 
     display->killServer();
     ASSERT_TRUE(runEventsUntil([&] { return losses > 0; }));
-    // Whatever is asked of it afterwards, the loss is news only once.
-    runEventsUntil([] { return false; }, 4);
+    // Whatever is asked of it afterwards, the loss is news only once: not even once the loop has
+    // done all that followed.
+    ASSERT_TRUE(runEventsUntilIdle());
     workspace->processPendingEvents();
     workspace->runningApplications();
     EXPECT_FALSE(workspace->hasWindowManagerAndKeySimulation());
-    runEventsUntil([] { return false; }, 4);
+    ASSERT_TRUE(runEventsUntilIdle());
     EXPECT_EQ(losses, 1);
 }
 
