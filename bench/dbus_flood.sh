@@ -28,13 +28,7 @@ figures() {
   echo "VmRSS $(mib "$(resident_kib "$1")") MiB, RssAnon $(mib "$(awk '/^RssAnon:/ { print $2 }' "/proc/$1/status")") MiB"
 }
 
-declare -A programs=([this]="$build/app/orvo")
-labels="this"
-if [ -n "${ORVO_FLOOD_BASELINE:-}" ]; then
-  [ -x "$ORVO_FLOOD_BASELINE/app/orvo" ] || { echo "$(basename "$0"): no $ORVO_FLOOD_BASELINE/app/orvo" >&2; exit 1; }
-  programs[baseline]="$ORVO_FLOOD_BASELINE/app/orvo"
-  labels="this baseline"
-fi
+desktop_programs "${ORVO_FLOOD_BASELINE:-}"
 
 for round in $(seq "$runs"); do
   for label in $labels; do
