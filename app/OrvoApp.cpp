@@ -10,6 +10,7 @@
 #include "platform/BuildInfo.h"
 #include "platform/DesktopWorkspace.h"
 #include "platform/LogFormat.h"
+#include "platform/ResidentMemory.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Scheduler.h"
@@ -591,6 +592,8 @@ bool handedOffToInstalledCopy(const AppPlatformLayers& layers)
 
 int OrvoApp::run(int argc, char** argv)
 {
+    // Before any thread starts.
+    keepOneHeap();
     if (const auto status = answerCommandLine(argc, argv)) {
         std::fflush(nullptr);
         return *status;

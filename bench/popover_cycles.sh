@@ -7,12 +7,15 @@
 # minute after which a closed popover lets go of its view) the figures are read: "before". Then the popover is opened and
 # closed by `orvo orvo://ui/toggle` (External Control on) ORVO_CYCLES times, each open waited for
 # until the window is mapped and each close until it is gone; the figures are read once the first
-# cycle's view was let go and again after the last one's. Each line gives VmRSS, its anonymous
-# part (RssAnon: heap and the like) and PSS (Pss of /proc/<pid>/smaps_rollup: shared pages
-# divided among their sharers, so Qt's libraries count only in part). The first cycle's line also
-# gives the milliseconds from its show request to the first frame, as orvo logs them, and the
-# minor and major page faults of that open and close. The goal is private memory (RssAnon) of at
-# most 10 MiB after a close and no growth over the cycles; the last line gives the growth.
+# cycle's view was let go and again after the last one's. Each line gives the private memory
+# (Anonymous of /proc/<pid>/smaps_rollup: the heap, thread stacks and the pages of libraries written
+# at load, none of it shared with another program), VmRSS and PSS (shared pages divided among
+# their sharers, so Qt's libraries count only in part). The first cycle's line also gives the
+# milliseconds from its show request to the first frame, as orvo logs them (the view built again),
+# and the minor and major page faults of that open and close; the cycles' line gives the median
+# show-to-first-frame of their opens, each of which finds the view kept. The goal is private memory
+# of at most 10 MiB 45 s after a close and no growth over the cycles; the last line of a round
+# says whether both held.
 # The anchor, on the same desktop and read at the same moments: bench/floor/IdleTrayQtApp.cpp, a
 # Qt Widgets program of the same build with one tray icon.
 #   ORVO_BENCH_BUILD     build folder (default: build/bench)
@@ -40,12 +43,11 @@ desktop_floor_app IdleTrayQtApp
 tray="${ORVO_BENCH_TRAY:-tint2}"
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-anonymous_kib() { awk '/^RssAnon:/ { print $2 }' "/proc/$1/status"; }
+anonymous_kib() { awk '/^Anonymous:/ { print $2 }' "/proc/$1/smaps_rollup"; }
 figures() {
   if [ -n "${ORVO_CYCLE_SMAPS:-}" ]; then mkdir -p "$ORVO_CYCLE_SMAPS" && cat "/proc/$1/smaps" >"$ORVO_CYCLE_SMAPS/$round-$label-$2"; fi
-  echo "VmRSS $(mib "$(resident_kib "$1")") MiB, RssAnon $(mib "$(anonymous_kib "$1")") MiB," \
-       "PSS $(mib "$(proportional_kib "$1")") MiB; anchor: VmRSS $(mib "$(resident_kib "$anchor_pid")") MiB," \
-       "RssAnon $(mib "$(anonymous_kib "$anchor_pid")") MiB, PSS $(mib "$(proportional_kib "$anchor_pid")") MiB"
+  echo "private $(mib "$(anonymous_kib "$1")") MiB (anchor $(mib "$(anonymous_kib "$anchor_pid")")), VmRSS $(mib "$(resident_kib "$1")") MiB" \
+       "(anchor $(mib "$(resident_kib "$anchor_pid")")), PSS $(mib "$(proportional_kib "$1")") MiB (anchor $(mib "$(proportional_kib "$anchor_pid")"))"
 }
 # Minor and major page faults of process $1 so far, or since the figures $2 it gave before.
 page_faults() {
@@ -92,13 +94,23 @@ measure() {
   echo "${settle} s after the first open and close: $(figures "$orvo_pid" first); that open's first frame after ${reopened:-?} ms, its page faults (minor, major) $faults"
   local first_anon
   first_anon="$(anonymous_kib "$orvo_pid")"
-  local started="$EPOCHREALTIME" took
+  local started="$EPOCHREALTIME" took opened kept
+  opened="$(grep -c '\[menubar\] first frame after' "$desktop_work/orvo.err")"
   for _ in $(seq "$cycles"); do cycle; done
   took="$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')"
+  kept="$(grep '\[menubar\] first frame after' "$desktop_work/orvo.err" | tail -n +"$(( opened + 1 ))" | grep 'kept view' \
+    | sed -E 's/.*first frame after ([0-9.]+) ms.*/\1/' | median_min_max)"
   desktop_sleep "$settle"
   desktop_check_orvo
-  echo "${settle} s after $cycles more (in $took s): $(figures "$orvo_pid" cycles); RssAnon grew by" \
-       "$(mib "$(( $(anonymous_kib "$orvo_pid") - first_anon ))") MiB over the cycles; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  local last_anon grown
+  last_anon="$(anonymous_kib "$orvo_pid")"
+  grown="$(( last_anon - first_anon ))"
+  echo "${settle} s after $cycles more (in $took s; their opens, the view kept: first frame after $kept ms):" \
+       "$(figures "$orvo_pid" cycles); private memory grew by $(mib "$grown") MiB over the cycles; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  # Growth within a page or two a cycle's worth of noise is none.
+  echo "goal (private at most 10 MiB 45 s after a close, no growth): $(mib "$first_anon") MiB after the first cycle, $(mib "$last_anon") MiB after" \
+       "the last, grew $(mib "$grown") MiB: $(awk -v a="$first_anon" -v b="$last_anon" -v g="$grown" \
+       'BEGIN { print (a <= 10240 && b <= 10240 && g <= 256) ? "met" : "not met" }')"
   desktop_stop
 }
 
