@@ -176,6 +176,14 @@ void SystemTrayIcon::showEmbedded()
 void SystemTrayIcon::startSampling()
 {
     samples_ = 0;
+    sampleLater();
+}
+
+// One reading waits at a time: a handle replaced without a cancel would leave its reading to run
+// after the icon is gone.
+void SystemTrayIcon::sampleLater()
+{
+    sample_.cancel();
     sample_ = Scheduler::main().after(kSampleDelay, [this] { readBackground(); });
 }
 
@@ -334,7 +342,7 @@ void SystemTrayIcon::readBackground()
     QScreen* screen = geometry ? QGuiApplication::screenAt(geometry->center()) : nullptr;
     if (!geometry || !screen) {
         if (++samples_ < kSampleTries)
-            sample_ = Scheduler::main().after(kSampleDelay, [this] { readBackground(); });
+            sampleLater();
         return;
     }
     const QRect local = geometry->translated(-screen->geometry().topLeft());

@@ -57,6 +57,7 @@ private:
     void buildMenu();
     void readBackground();
     void startSampling();
+    void sampleLater();
     void followTrayColors();
     void followTrayVisual();
 

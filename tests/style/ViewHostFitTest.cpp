@@ -57,7 +57,10 @@ TEST(ViewHostFitTest, AWindowOpensWithinTheWorkAreaOfItsScreen)
         view.setPosition(area.topLeft() + QPoint(30, 30));
         ViewHost::present(&view, takesFocus);
         EXPECT_TRUE(view.isVisible());
-        EXPECT_EQ(view.geometry(), area);
+        // Where the window manager puts the frame's edges is its own: the window and its frame's
+        // corner are what was fitted.
+        EXPECT_EQ(view.size(), area.size());
+        EXPECT_EQ(view.framePosition(), area.topLeft());
     }
 }
 
