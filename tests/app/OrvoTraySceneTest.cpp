@@ -210,6 +210,21 @@ protected:
         return passes;
     }
 
+    // Whether every quit Orvo began has ended: one stopped while a quit waits on the application
+    // would leave that wait behind.
+    static bool quitsEnded(const QByteArray& log)
+    {
+        static const QRegularExpression attempt(QStringLiteral("attempting graceful quit: (\\S+) \\(pid"));
+        const QString text = QString::fromUtf8(log);
+        for (auto it = attempt.globalMatch(text); it.hasNext();) {
+            const QString name = it.next().captured(1);
+            if (!text.contains(QStringLiteral("[quit] app %1 terminated.").arg(name))
+                && !text.contains(QStringLiteral("failure count for %1 ").arg(name)))
+                return false;
+        }
+        return true;
+    }
+
     std::map<QString, std::unique_ptr<TestWindowApp>> apps;
 };
 
@@ -245,6 +260,7 @@ TEST_F(OrvoTraySceneTest, ASceneTurnedOnFromTheTrayKeepsItsApplicationAcrossARes
 
     // Orvo starts again: the scene the user turned on is still on, and the menu says so.
     const std::optional<QString> active = storedActiveScene();
+    ASSERT_TRUE(orvo->waitForError([](const QByteArray& log) { return quitsEnded(log); })) << orvo->err().toStdString();
     EXPECT_EQ(orvo->stop(), 0) << orvo->err().toStdString();
     const qsizetype restartedAt = orvo->err().size();
     orvo = startOrvo();
@@ -269,6 +285,7 @@ TEST_F(OrvoTraySceneTest, ASceneTurnedOnFromTheTrayKeepsItsApplicationAcrossARes
     EXPECT_TRUE(runEventsWithin(90, [&] { return apps.at(kKeptId)->hasExited(); })) << "the kept application was not quit once the scene ended";
     // The quit has ended in Orvo too before Orvo ends.
     EXPECT_TRUE(orvo->waitForLog("app " + wmClass(kKeptId).toUtf8() + " terminated"));
+    ASSERT_TRUE(orvo->waitForError([](const QByteArray& log) { return quitsEnded(log); })) << orvo->err().toStdString();
     EXPECT_EQ(orvo->stop(), 0) << orvo->err().toStdString();
 }
 
@@ -292,6 +309,7 @@ TEST_F(OrvoTraySceneTest, ATrayThatStartsAfterOrvoGetsTheIconAndGetsItAgainAfter
     StatusArea restarted;
     ASSERT_TRUE(restarted.waitUntilReady());
     EXPECT_EQ(restarted.waitForItem(), item) << "the icon never came back after the restart\n" << orvo->err().toStdString();
+    ASSERT_TRUE(orvo->waitForError([](const QByteArray& log) { return quitsEnded(log); })) << orvo->err().toStdString();
     EXPECT_EQ(orvo->stop(), 0) << orvo->err().toStdString();
 }
 
