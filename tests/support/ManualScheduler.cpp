@@ -1,5 +1,8 @@
 #include "support/ManualScheduler.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 namespace orvo::test {
@@ -89,6 +92,17 @@ std::vector<std::pair<double, double>> ManualScheduler::repeatingTimers() const
         if (w.interval > 0)
             timers.emplace_back(w.interval, w.tolerance);
     return timers;
+}
+
+bool pumpUntil(ManualScheduler& scheduler, const std::function<bool()>& done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        scheduler.runPending();
+    }
+    return done();
 }
 
 } // namespace orvo::test

@@ -66,4 +66,8 @@ private:
     Scheduler* previous_ = nullptr;
 };
 
+// Bus traffic is real I/O: pumps the event loop and runs what it posted on `scheduler`, until
+// `done` or 5 s pass.
+bool pumpUntil(ManualScheduler& scheduler, const std::function<bool()>& done);
+
 } // namespace orvo::test

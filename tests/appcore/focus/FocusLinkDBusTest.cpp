@@ -60,17 +60,7 @@ protected:
                                                             QStringLiteral("FocusChanged"))));
     }
 
-    // Bus traffic is real I/O: pump the event loop, then run what it posted, until done or 5 s pass.
-    bool pumpUntil(const std::function<bool()>& done)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!done() && waited.elapsed() < 5000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            scheduler.runPending();
-        }
-        return done();
-    }
+    bool pumpUntil(const std::function<bool()>& done) { return test::pumpUntil(scheduler, done); }
 
     ManualScheduler scheduler;
     LogCapture logs;

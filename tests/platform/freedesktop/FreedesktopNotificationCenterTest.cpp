@@ -59,17 +59,7 @@ protected:
                                              {kForceQuit, QStringLiteral("Force Quit"), 7}}}});
     }
 
-    // Bus traffic is real I/O: pump the event loop and run posted work until done or 5 s pass.
-    bool pumpUntil(const std::function<bool()>& done)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!done() && waited.elapsed() < 5000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            scheduler.runPending();
-        }
-        return done();
-    }
+    bool pumpUntil(const std::function<bool()>& done) { return test::pumpUntil(scheduler, done); }
 
     static UserNotificationRequest request(const QString& identifier, const QString& body = QStringLiteral("Editor is busy."))
     {
