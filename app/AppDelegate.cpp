@@ -519,6 +519,9 @@ void AppDelegate::applicationWillTerminate()
     if (handedOff_)
         return;
     DemoModeManager::shared().endBatchesForExit();
+    // A quit still waiting on its application would stay suspended past the end.
+    if (ProcessMonitor* monitor = AppState::shared().processMonitor)
+        monitor->stop();
     AppState::shared().flushForTermination();
     shellLog("❌ App is terminating!");
 }

@@ -65,6 +65,15 @@ ProcessMonitor::~ProcessMonitor()
     refreshTimer_.cancel();
 }
 
+void ProcessMonitor::stop()
+{
+    refreshTimer_.cancel();
+    // Everything in flight checks this token after each wait; with it gone, each woken wait ends
+    // its coroutine at once.
+    self_.reset();
+    sleeps_.wakeAll();
+}
+
 const std::vector<QString>& ProcessMonitor::variantCapableBundleIdentifiers()
 {
     static const std::vector<QString> identifiers = {

@@ -2,6 +2,7 @@
 
 #include "vocabulary/ActivityHistoryEvent.h"
 #include "history/NotificationManager.h"
+#include "platform/AsyncSleep.h"
 #include "platform/Observable.h"
 #include "platform/ProcessTable.h"
 #include "platform/Scheduler.h"
@@ -47,6 +48,10 @@ public:
     ~ProcessMonitor();
     ProcessMonitor(const ProcessMonitor&) = delete;
     ProcessMonitor& operator=(const ProcessMonitor&) = delete;
+
+    // Called once the event loop has ended: quits, waits and refreshes still in flight end now,
+    // without a request, a history entry or a notification, and no new one starts.
+    void stop();
 
     Published<std::vector<AppInfo>> runningApps{*this, {}};
     Published<double> totalCPU{*this, 0.0};
@@ -230,8 +235,11 @@ private:
     OwnProcessKiller ownProcessKiller_;
     std::unique_ptr<ResourceSampler> resources_;
 
-    // Lives as long as the monitor; deferred work holds it weakly and does nothing once it is gone.
+    // Lives as long as the monitor, until stop(); deferred work holds it weakly and does nothing
+    // once it is gone.
     std::shared_ptr<ProcessMonitor*> self_ = std::make_shared<ProcessMonitor*>(this);
+    // Every wait of the monitor and its quits, so stop() can end them.
+    SleepGroup sleeps_;
 };
 
 } // namespace orvo

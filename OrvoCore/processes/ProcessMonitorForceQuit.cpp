@@ -82,7 +82,7 @@ std::optional<std::uint64_t> ProcessMonitor::knownStartTime(const AppInfo& app, 
 QCoro::Task<bool> ProcessMonitor::runNukeStrategy(AppInfo app, std::int32_t pid)
 {
     const std::weak_ptr<ProcessMonitor*> alive = self_;
-    if (app.runningApp->processIdentifier() == ::getpid())
+    if (alive.expired() || app.runningApp->processIdentifier() == ::getpid())
         co_return false;
 
     // Each target carries the start time it was listed with, so a pid taken over by a new process
@@ -157,7 +157,7 @@ QCoro::Task<bool> ProcessMonitor::waitForProcessExit(std::int32_t pid, std::opti
     if (!isProcessAlive(pid, startTime))
         co_return true;
     for (int check = 0; check < kExitChecks; ++check) {
-        co_await sleepFor(kExitCheckInterval);
+        co_await sleeps_.sleepFor(kExitCheckInterval);
         if (alive.expired())
             co_return false;
         if (!isProcessAlive(pid, startTime))

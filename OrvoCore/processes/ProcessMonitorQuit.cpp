@@ -86,6 +86,8 @@ QCoro::Task<bool> ProcessMonitor::quitApp(AppInfo app, QuitSource source, Notifi
 QCoro::Task<void> ProcessMonitor::quitAll(std::vector<QString> excluding)
 {
     const std::weak_ptr<ProcessMonitor*> alive = self_;
+    if (alive.expired()) // stopped
+        co_return;
     int requested = 0;
     const auto apps = runningApps.get();
     for (const auto& app : apps) {
@@ -107,7 +109,7 @@ QCoro::Task<void> ProcessMonitor::quitAll(std::vector<QString> excluding)
     }
     if (requested == 0)
         co_return;
-    co_await sleepFor(0.5);
+    co_await sleeps_.sleepFor(0.5);
     if (alive.expired())
         co_return;
     refreshApps();
@@ -117,7 +119,7 @@ QCoro::Task<void> ProcessMonitor::quitAll(std::vector<QString> excluding)
 QCoro::Task<void> ProcessMonitor::refreshAfterDelay()
 {
     const std::weak_ptr<ProcessMonitor*> alive = self_;
-    co_await sleepFor(1.0);
+    co_await sleeps_.sleepFor(1.0);
     if (!alive.expired())
         refreshApps();
 }

@@ -53,7 +53,7 @@ QCoro::Task<void> ProcessMonitor::runClassification(RunningApplicationRef app, s
 {
     std::weak_ptr<ProcessMonitor*> alive = self_;
     // Never inside the refresh that asked for it: the result triggers a refresh of its own.
-    co_await sleepFor(0);
+    co_await sleeps_.sleepFor(0);
     if (alive.expired())
         co_return;
 

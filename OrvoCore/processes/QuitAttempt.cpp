@@ -71,6 +71,7 @@ QuitAttempt::QuitAttempt(ProcessMonitor& monitor, AppInfo app, QuitSource source
                          ActivityHistoryEvent::ReasonCode reasonCode, std::optional<ActivityHistoryEvent::Source> activitySourceOverride)
     : monitor_(monitor)
     , alive_(monitor.self_)
+    , sleeps_(monitor.sleeps_)
     , app_(std::move(app))
     , source_(source)
     , priority_(priority)
@@ -90,6 +91,8 @@ bool QuitAttempt::isSampleRow(const AppInfo& app)
 
 QCoro::Task<bool> QuitAttempt::run()
 {
+    if (monitorIsGone()) // the program is stopping
+        co_return false;
     if (isSampleRow(app_)) {
         qCInfo(log::processMonitor(), "[quit] %s has no process of its own; nothing to quit", qUtf8Printable(app_.name));
         co_return false;
@@ -243,7 +246,7 @@ bool QuitAttempt::forceQuitRuleApplies() const
 QCoro::Task<std::optional<QuitAttempt::Ending>> QuitAttempt::waitForExit(bool forceRule)
 {
     for (int counter = 0;; ++counter) {
-        co_await sleepFor(kPollInterval);
+        co_await sleeps_.sleepFor(kPollInterval);
         if (monitorIsGone())
             co_return std::nullopt;
         if (monitor_.isGone(app_, pid_, startTime_)) {
@@ -256,7 +259,7 @@ QCoro::Task<std::optional<QuitAttempt::Ending>> QuitAttempt::waitForExit(bool fo
             }
             if (!isAnyRelatedProcessAlive()) {
                 qCInfo(log::processMonitor(), "[quit] app %s seems dead. waiting 0.5s to check for resurrection...", qUtf8Printable(app_.name));
-                co_await sleepFor(kResurrectionWait);
+                co_await sleeps_.sleepFor(kResurrectionWait);
                 if (monitorIsGone())
                     co_return std::nullopt;
                 const auto resurrected = otherInstances();
@@ -318,7 +321,7 @@ QCoro::Task<bool> QuitAttempt::forceQuitByRule()
         forgetFailures();
         monitor_.notifications().clearQuitFailureNotifications(app_.bundleIdentifier, pid_, attemptID_);
         monitor_.recordEvent(makeEvent(ruleForceSucceeded, true));
-        co_await sleepFor(0.2);
+        co_await sleeps_.sleepFor(0.2);
         if (!monitorIsGone())
             monitor_.refreshApps();
         co_return true;

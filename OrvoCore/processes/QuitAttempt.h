@@ -2,6 +2,7 @@
 
 #include "vocabulary/ActivityHistoryEvent.h"
 #include "vocabulary/AppInfo.h"
+#include "platform/AsyncSleep.h"
 #include "processes/ProcessMonitor.h"
 
 #include <QCoro/QCoroTask>
@@ -81,6 +82,8 @@ private:
 
     ProcessMonitor& monitor_;
     const std::weak_ptr<ProcessMonitor*> alive_;
+    // The monitor's waits, shared: its stop() ends this attempt's too.
+    const SleepGroup sleeps_;
     const AppInfo app_;
     const QuitSource source_;
     const NotificationPriority priority_;

@@ -160,6 +160,37 @@ TEST_F(ProcessMonitorQuitTest, ForceRuleKillsAnApplicationThatRefuses)
     EXPECT_EQ(failureCount(120), 0);
 }
 
+// When the program stops, a quit still waiting on its application ends there: left suspended, its
+// coroutine and all it holds would never be freed. It leaves no entry and kills nothing, and no
+// quit starts afterwards.
+TEST_F(ProcessMonitorQuitTest, StoppingEndsTheQuitsInFlightAndStartsNoOther)
+{
+    addApp(122, kQuitEditor, QStringLiteral("Editor"));
+    workspace.setQuitBehaviour(122, {.refuses = true});
+    setForceRule(kQuitEditor, true);
+    addApp(123, QStringLiteral("org.example.Viewer"), QStringLiteral("Viewer"));
+    const AppInfo editor = listed(122);
+    const AppInfo viewer = listed(123);
+
+    test::TaskResult<bool> inFlight(monitor->quitApp(editor, QuitSource::auto_, Priority::active, false, Event::ReasonCode::idleTimeoutReached));
+    scheduler.advance(0.35);
+    ASSERT_FALSE(inFlight.isDone()) << "the attempt waits on the application";
+    const auto requests = workspace.terminateRequests;
+
+    monitor->stop();
+    EXPECT_TRUE(inFlight.isDone());
+    EXPECT_FALSE(inFlight.isDone() && inFlight.value());
+    test::TaskResult<bool> later(monitor->quitApp(viewer, QuitSource::manual, Priority::active, true, Event::ReasonCode::manualRequest));
+    test::TaskResult<bool> all(quitAll({}));
+    EXPECT_TRUE(later.isDone() && all.isDone());
+    scheduler.advance(60);
+
+    EXPECT_EQ(workspace.terminateRequests, requests);
+    EXPECT_TRUE(helper.terminateCalls.empty()) << "nothing is force-quit";
+    EXPECT_TRUE(recorded.empty());
+    EXPECT_EQ(failureCount(122), 0);
+}
+
 TEST_F(ProcessMonitorQuitTest, ForceRuleWithAHelperThatCannotKillIsAForceFailure)
 {
     addApp(121, kQuitEditor, QStringLiteral("Editor"));
