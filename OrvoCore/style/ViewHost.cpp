@@ -199,8 +199,10 @@ QQuickView* ViewHost::create(const ViewWindow& window)
     QObject::connect(view, &QObject::destroyed, [] { afterViewGone(); });
     view->setObjectName(window.objectName);
     view->setFlags(window.flags);
+    // Without a compositing manager nothing is see-through: what the view leaves clear would be
+    // drawn black, so it takes the desktop's window colour instead.
     if (window.transparent)
-        view->setColor(Qt::transparent);
+        view->setColor(x11panel::isCompositing() ? QColor(Qt::transparent) : QGuiApplication::palette().color(QPalette::Window));
     if (window.titleKey.isEmpty())
         view->setTitle(window.fixedTitle);
     auto* host = new HostedWindow(view, window);

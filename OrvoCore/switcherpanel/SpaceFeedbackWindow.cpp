@@ -6,7 +6,6 @@
 #include "switcherpanel/SpaceFeedbackBridge.h"
 
 #include <QGuiApplication>
-#include <QPalette>
 #include <QQuickView>
 #include <QScreen>
 
@@ -49,9 +48,6 @@ std::unique_ptr<SpaceFeedbackWindow> SpaceFeedbackWindow::show(const QString& di
         return nullptr;
     }
     bridge->setParent(view);
-    // Without a compositing manager there is no see-through: the panel is drawn on the desktop's colour.
-    if (!x11panel::isCompositing())
-        view->setColor(QGuiApplication::palette().color(QPalette::Window));
     const QRect frame = screen->geometry();
     view->setScreen(screen);
     view->setPosition(frame.topLeft() + QPoint((frame.width() - kPanelSize.width()) / 2, (frame.height() - kPanelSize.height()) / 2));

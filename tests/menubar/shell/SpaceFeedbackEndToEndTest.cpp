@@ -1,15 +1,19 @@
 // The desktop-switch panel under a real window manager (openbox on the private display): it must be
 // in sight on the desktop the switch goes to, not left behind with the one being left.
 #include "platform/x11/X11Connection.h"
+#include "style/ViewHost.h"
 #include "switcherpanel/SpaceFeedbackWindow.h"
 #include "support/XDisplay.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QPixmap>
 #include <QQuickView>
 #include <QScreen>
+#include <QPalette>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -109,6 +113,56 @@ TEST(SpaceFeedbackEndToEndTest, ThePanelIsInSightOnTheDesktopTheSwitchGoesTo)
     }));
     xcb_destroy_window(x->xcb(), marker);
     sendToWindowManager(*x, root, "_NET_CURRENT_DESKTOP", 0);
+    xcb_flush(x->xcb());
+}
+
+// A see-through window (the panel, the capture toast) on a desktop without a compositing manager
+// would show black wherever its view leaves the window clear; with one, it stays clear.
+TEST(SpaceFeedbackEndToEndTest, ASeeThroughWindowIsClearOnlyWhereTheDesktopComposites)
+{
+    if (!shellDisplayReady)
+        GTEST_SKIP() << "no private display: " << shellDisplayProblem.toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile body(dir.filePath(QStringLiteral("Card.qml")));
+    ASSERT_TRUE(body.open(QIODevice::WriteOnly));
+    body.write("import QtQuick\nItem { implicitWidth: 40; implicitHeight: 20 }\n");
+    body.close();
+    const auto open = [&] {
+        return ViewHost::create({.source = QUrl::fromLocalFile(body.fileName()),
+                                 .objectName = QStringLiteral("seeThrough"),
+                                 .fixedTitle = QStringLiteral("see-through"),
+                                 .flags = Qt::ToolTip | Qt::FramelessWindowHint,
+                                 .transparent = true,
+                                 .takesFocus = false});
+    };
+    // Never shown, the view is the test's to delete; the engine it held goes with it.
+    const auto letGo = [](QQuickView* view) {
+        delete view;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+
+    QQuickView* plain = open();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->color(), QGuiApplication::palette().color(QPalette::Window)) << "no compositor: the desktop's colour, not black";
+    letGo(plain);
+
+    // A compositing manager takes the screen's selection.
+    auto x = X11Connection::open(qEnvironmentVariable("DISPLAY"));
+    ASSERT_TRUE(x);
+    const xcb_window_t owner = xcb_generate_id(x->xcb());
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x->xcb())).data;
+    xcb_create_window(x->xcb(), XCB_COPY_FROM_PARENT, owner, x->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      screen->root_visual, 0, nullptr);
+    xcb_set_selection_owner(x->xcb(), owner, x->atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+    xcb_get_input_focus_reply_t* synced = xcb_get_input_focus_reply(x->xcb(), xcb_get_input_focus(x->xcb()), nullptr);
+    std::free(synced);
+
+    QQuickView* composited = open();
+    ASSERT_TRUE(composited);
+    EXPECT_EQ(composited->color().alpha(), 0) << "a compositor shows what lies behind";
+    letGo(composited);
+    xcb_destroy_window(x->xcb(), owner);
     xcb_flush(x->xcb());
 }
 
