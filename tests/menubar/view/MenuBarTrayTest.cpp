@@ -38,6 +38,8 @@ public:
     }
     std::optional<QRect> buttonGeometry() const override { return std::nullopt; }
     std::optional<QColor> backgroundColor() const override { return panel; }
+    std::optional<QColor> foregroundColor() const override { return ink; }
+    void readSurroundings() override { ++readings; }
     void setMenu(std::function<std::vector<MenuEntry>()> entries) override { menu = std::move(entries); }
     void menuChanged() override { ++menuChanges; }
 
@@ -47,8 +49,31 @@ public:
     QString toolTip;
     int toolTipChanges = 0;
     std::optional<QColor> panel;
+    std::optional<QColor> ink;
+    int readings = 0;
     std::function<std::vector<MenuEntry>()> menu;
     int menuChanges = 0;
+};
+
+// A popover that only knows whether it is shown.
+class StillPopover final : public MenuBarWindow {
+public:
+    bool isShown() const override { return shown_; }
+    bool isBuilt() const override { return true; }
+    bool isReleased() const override { return false; }
+    void show(const std::function<QPoint(QSize)>&) override { shown_ = true; }
+    void close() override
+    {
+        shown_ = false;
+        closed.emit();
+    }
+    QSize currentSize() const override { return {width, minPopoverHeight}; }
+    QPoint position() const override { return {}; }
+    MenuBarPopoverBridge* bridge() const override { return nullptr; }
+    QQuickView* view() const override { return nullptr; }
+
+private:
+    bool shown_ = false;
 };
 
 // The colour of the icon's opaque pixels.
@@ -113,6 +138,49 @@ TEST_F(MenuBarTrayTest, TheIconStandsOutFromDarkAndLightPanels)
         ASSERT_TRUE(ink.isValid());
         EXPECT_GT(std::abs(ink.lightnessF() - panel.lightnessF()), 0.6) << "drawn to stand out from " << panel.name().toStdString();
     }
+}
+
+// A tray that names the colour of its icons is followed over what its panel suggests: a light
+// panel whose theme draws its icons light gets a light icon.
+TEST_F(MenuBarTrayTest, TheColourTheTrayAsksForWinsOverThePanels)
+{
+    const QColor panel(0xee, 0xee, 0xee);
+    tray->panel = panel;
+    tray->backgroundChanged.emit();
+    const QColor own = inkOf(tray->image);
+    ASSERT_TRUE(own.isValid());
+    ASSERT_GT(std::abs(own.lightnessF() - panel.lightnessF()), 0.6);
+    for (const QColor ink : {QColor(0xfa, 0xf0, 0xe6), QColor(0x30, 0x60, 0x90)}) {
+        tray->ink = ink;
+        tray->backgroundChanged.emit();
+        EXPECT_EQ(inkOf(tray->image), ink);
+    }
+    tray->ink.reset();
+    tray->backgroundChanged.emit();
+    EXPECT_EQ(inkOf(tray->image), own) << "without it the panel decides again";
+}
+
+// Each time the popover opens from the icon, what lies around the icon is read again: the panel
+// may have turned light or dark, or lain under a full-screen window when it was first read.
+TEST_F(MenuBarTrayTest, OpeningThePopoverReadsThePanelAgain)
+{
+    controller.reset();
+    tray = nullptr;
+    controller = std::make_unique<MenuBarController>(
+        AppState::shared(), MenuBarController::Platform{[this] {
+                                               auto item = std::make_unique<RecordingTrayIcon>();
+                                               tray = item.get();
+                                               return item;
+                                           },
+                                           nullptr, {}, [](MenuBarWindow::Kind) { return std::make_unique<StillPopover>(); }, {}});
+    controller->setupMenuBar();
+    ASSERT_TRUE(tray);
+    const int before = tray->readings;
+    tray->activated.emit();
+    EXPECT_EQ(tray->readings, before + 1);
+    tray->activated.emit(); // closes it
+    tray->activated.emit();
+    EXPECT_EQ(tray->readings, before + 2);
 }
 
 // The badge of the scene that is on, on the drawn image itself: inside its lower right corner, in
