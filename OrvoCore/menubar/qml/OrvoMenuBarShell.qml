@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Orvo.Style as OrvoStyle
 import Orvo.Style
@@ -147,10 +146,22 @@ Item {
                         pointSize: Theme.calloutSize
                         color: Theme.secondary
                     }
-                    HoverHandler { id: settingsHover }
-                    ToolTip.visible: settingsHover.hovered
-                    ToolTip.text: Theme.tr("Settings...")
-                    ToolTip.delay: 500
+                    HoverHandler {
+                        id: settingsHover
+                        onHoveredChanged: if (hovered) settingsHelp.active = true
+                    }
+                    // Made on the first hover, not with every popover.
+                    Loader {
+                        id: settingsHelp
+                        active: false
+                        // Over the item it explains, which the tip is placed by.
+                        anchors.fill: parent
+                        sourceComponent: OrvoStyle.PlainToolTip {
+                            objectName: "settingsHelp"
+                            visible: settingsHover.hovered
+                            text: Theme.tr("Settings...")
+                        }
+                    }
                     MouseArea {
                         anchors.fill: parent
                         onClicked: root.perform("openSettings")
