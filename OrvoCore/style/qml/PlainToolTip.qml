@@ -16,17 +16,21 @@ Item {
     readonly property bool opened: bubble.visible
 
     readonly property Item owner: parent
-    readonly property Item layer: tip.Window.contentItem
+    readonly property Item overlay: tip.Window.contentItem
     readonly property real margin: Theme.spacingCompact
 
     width: 0
     height: 0
 
+    // The text as shown, for callers that read it.
+    readonly property alias contentItem: label
+
+    // Asked for; it shows once it has been asked for `delay` without a break.
+    readonly property bool wanted: tip.visible && tip.text.length > 0 && tip.overlay !== null
+    onWantedChanged: if (!wanted) bubble.due = false
     Timer {
-        id: wait
         interval: tip.delay
-        running: tip.visible && tip.text.length > 0 && tip.layer !== null
-        onRunningChanged: if (!running) bubble.due = false
+        running: tip.wanted && !bubble.due
         onTriggered: bubble.due = true
     }
 
@@ -35,9 +39,9 @@ Item {
         objectName: "toolTipBubble"
         property bool due: false
         // Over every item of the window, outside any list that clips its rows.
-        parent: tip.layer
+        parent: tip.overlay
         z: 1000
-        visible: due && tip.visible && tip.layer !== null
+        visible: due && tip.wanted
         width: label.width + 2 * Theme.spacingCompact
         height: label.height + 2 * Theme.spacingCompact
         color: Theme.sectionBackground
@@ -45,16 +49,16 @@ Item {
 
         // Placed when shown and whenever the item or the text moves it.
         readonly property point place: {
-            if (!visible || !tip.owner || !tip.layer)
+            if (!visible || !tip.owner || !tip.overlay)
                 return Qt.point(0, 0)
             void tip.owner.x; void tip.owner.y; void tip.owner.width; void tip.owner.height
-            const origin = tip.owner.mapToItem(tip.layer, 0, 0)
-            const room = tip.layer.height
+            const origin = tip.owner.mapToItem(tip.overlay, 0, 0)
+            const room = tip.overlay.height
             let y = origin.y - height - 3
             if (y < tip.margin)
                 y = origin.y + tip.owner.height + 3
             const x = origin.x + (tip.owner.width - width) / 2
-            return Qt.point(Math.max(tip.margin, Math.min(x, tip.layer.width - width - tip.margin)),
+            return Qt.point(Math.max(tip.margin, Math.min(x, tip.overlay.width - width - tip.margin)),
                             Math.max(tip.margin, Math.min(y, room - height - tip.margin)))
         }
         x: place.x
@@ -75,7 +79,7 @@ Item {
             x: Theme.spacingCompact
             y: Theme.spacingCompact
             // As wide as its text, wrapped where the window is narrower.
-            width: Math.min(implicitWidth, Math.max(0, (tip.layer ? tip.layer.width : 0) - 2 * tip.margin - 2 * Theme.spacingCompact))
+            width: Math.min(implicitWidth, Math.max(0, (tip.overlay ? tip.overlay.width : 0) - 2 * tip.margin - 2 * Theme.spacingCompact))
             text: tip.text
             textFormat: Text.PlainText
             font.pixelSize: Theme.smallSize
