@@ -146,21 +146,11 @@ Item {
                         pointSize: Theme.calloutSize
                         color: Theme.secondary
                     }
-                    HoverHandler {
-                        id: settingsHover
-                        onHoveredChanged: if (hovered) settingsHelp.active = true
-                    }
-                    // Made on the first hover, not with every popover.
-                    Loader {
-                        id: settingsHelp
-                        active: false
-                        // Over the item it explains, which the tip is placed by.
-                        anchors.fill: parent
-                        sourceComponent: OrvoStyle.PlainToolTip {
-                            objectName: "settingsHelp"
-                            visible: settingsHover.hovered
-                            text: Theme.tr("Settings...")
-                        }
+                    HoverHandler { id: settingsHover }
+                    OrvoStyle.PlainToolTip {
+                        objectName: "settingsHelp"
+                        visible: settingsHover.hovered
+                        text: Theme.tr("Settings...")
                     }
                     MouseArea {
                         anchors.fill: parent
