@@ -89,7 +89,8 @@ Item {
                 color: Theme.primaryAt(0.8)
                 wrapMode: Text.Wrap
             }
-            Row {
+            // Side by side where they fit, else one above the other (long translations).
+            Flow {
                 id: buttons
                 width: parent.width
                 layoutDirection: Qt.RightToLeft
@@ -98,6 +99,7 @@ Item {
                 topPadding: 0
                 OrvoStyle.DialogButton {
                     objectName: "warningConfirm"
+                    width: Math.min(implicitWidth, buttons.width - 28)
                     text: warning.confirmText
                     onClicked: {
                         warning.close()
@@ -107,6 +109,7 @@ Item {
                 OrvoStyle.DialogButton {
                     id: cancelButton
                     objectName: "warningCancel"
+                    width: Math.min(implicitWidth, buttons.width - 28)
                     text: warning.cancelText
                     onClicked: warning.close()
                 }

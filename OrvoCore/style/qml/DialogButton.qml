@@ -14,7 +14,7 @@ Item {
 
     signal clicked()
 
-    implicitWidth: Math.max(80, label.implicitWidth + 2 * Theme.spacingLarge)
+    implicitWidth: Math.max(80, label.implicitWidth + 2 * Theme.spacing)
     implicitHeight: Math.max(24, label.implicitHeight + 2 * Theme.spacingSmall)
     activeFocusOnTab: true
     Keys.onSpacePressed: root.clicked()

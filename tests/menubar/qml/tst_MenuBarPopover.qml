@@ -487,7 +487,8 @@ Item {
             const at = gear.mapToItem(view, 0, 0)
             verify(place.x >= 6 && place.x + bubble.width <= view.width - 6, place.x)
             verify(place.y + bubble.height <= at.y, "above the gear: " + place.y)
-            verify(Render.save(view, "PopoverSettingsTip", Qt.size(300, view.popoverHeight)))
+            // The tip is drawn over the whole window, outside the popover's own items.
+            verify(Render.save(view.Window.contentItem, "PopoverSettingsTip", Qt.size(view.Window.contentItem.width, view.Window.contentItem.height)))
             mouseMove(view, 150, 20)
             tryVerify(() => !tip.opened)
         }
