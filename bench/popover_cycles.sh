@@ -49,6 +49,13 @@ figures() {
   echo "private $(mib "$(anonymous_kib "$1")") MiB (anchor $(mib "$(anonymous_kib "$anchor_pid")")), VmRSS $(mib "$(resident_kib "$1")") MiB" \
        "(anchor $(mib "$(resident_kib "$anchor_pid")")), PSS $(mib "$(proportional_kib "$1")") MiB (anchor $(mib "$(proportional_kib "$anchor_pid")"))"
 }
+# The control library's files mapped into process $1 (its templates, its styles and their QML
+# plugins), or "none": a popover drawn from Qt Quick's own items loads none of them.
+control_libraries() {
+  local found
+  found="$(grep -oE 'libQt6QuickTemplates2[^ ]*|libQt6QuickControls2[^ ]*|libqtquick(templates2|controls2)[a-z]*plugin\.so' "/proc/$1/maps" | sort -u | tr '\n' ' ')"
+  echo "${found:-none}"
+}
 # Minor and major page faults of process $1 so far, or since the figures $2 it gave before.
 page_faults() {
   awk -v before="${2:-0 0}" '{ sub(/^.*\) /, ""); split(before, b, " "); print $8 - b[1], $10 - b[2] }' "/proc/$1/stat"
@@ -92,6 +99,7 @@ measure() {
   local reopened
   reopened="$(grep '\[menubar\] first frame after' "$desktop_work/orvo.err" | tail -n1 | sed -E 's/.*first frame after ([0-9.]+) ms.*/\1/')"
   echo "${settle} s after the first open and close: $(figures "$orvo_pid" first); that open's first frame after ${reopened:-?} ms, its page faults (minor, major) $faults"
+  echo "control library mapped after the first open and close: $(control_libraries "$orvo_pid")"
   local first_anon
   first_anon="$(anonymous_kib "$orvo_pid")"
   local started="$EPOCHREALTIME" took opened kept

@@ -1,23 +1,50 @@
 #include "style/AppIconImageProvider.h"
 
 #include <QCoreApplication>
+#include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QMutex>
 #include <QUrl>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace orvo {
 
 namespace {
 
-QImage scaledIconImage(QImage image, const QSize& requested)
+QImage scaledIconImage(QImage image, const QSize& requested, const QColor& tint)
 {
     if (image.isNull())
         image = QImage(64, 64, QImage::Format_ARGB32_Premultiplied), image.fill(Qt::transparent);
     if (requested.isValid() && !requested.isEmpty())
         image = image.scaled(requested, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (tint.isValid()) {
+        // The icon's shape in one colour: every pixel keeps its coverage and takes the tint.
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), tint);
+    }
     return image;
+}
+
+// The silhouette's colour a URL asks for ("...?r=1&tint=8e8e93", RRGGBB or AARRGGBB in hex), or an
+// invalid colour for the icon as it is.
+QColor tintOf(const QString& id)
+{
+    const QString query = id.section(QLatin1Char('?'), 1);
+    for (const QString& pair : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        if (!pair.startsWith(QLatin1String("tint=")))
+            continue;
+        const QString hex = pair.mid(5);
+        if ((hex.size() != 6 && hex.size() != 8) || !std::all_of(hex.begin(), hex.end(), [](QChar c) { return std::isxdigit(static_cast<unsigned char>(c.toLatin1())) != 0; }))
+            return {};
+        return QColor(QLatin1Char('#') + hex);
+    }
+    return {};
 }
 
 // One request. The answer comes on the main thread, possibly after the reader has dropped the
@@ -29,7 +56,7 @@ public:
         AppIconResponse* response = nullptr;
     };
 
-    explicit AppIconResponse(const QSize& requested) : link_(std::make_shared<Link>()), requested_(requested)
+    AppIconResponse(const QSize& requested, const QColor& tint) : link_(std::make_shared<Link>()), requested_(requested), tint_(tint)
     {
         link_->response = this;
     }
@@ -53,12 +80,13 @@ public:
     // On the reader's thread.
     QQuickTextureFactory* textureFactory() const override
     {
-        return QQuickTextureFactory::textureFactoryForImage(scaledIconImage(image_, requested_));
+        return QQuickTextureFactory::textureFactoryForImage(scaledIconImage(image_, requested_, tint_));
     }
 
 private:
     std::shared_ptr<Link> link_;
     QSize requested_;
+    QColor tint_;
     QImage image_;
 };
 
@@ -66,7 +94,7 @@ private:
 
 QQuickImageResponse* AppIconImageProvider::requestImageResponse(const QString& id, const QSize& requestedSize)
 {
-    auto* response = new AppIconResponse(requestedSize);
+    auto* response = new AppIconResponse(requestedSize, tintOf(id));
     const QString path = id.section(QLatin1Char('?'), 0, 0);
     // Answered on a later turn of the main thread in every case, never before the reader has
     // taken the response.

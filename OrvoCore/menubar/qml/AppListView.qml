@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Fusion
 import Orvo.Style as OrvoStyle
 import Orvo.Style
 
@@ -89,11 +88,6 @@ Item {
         keyNavigationEnabled: false
         cacheBuffer: 2 * root.rowPitch
         clip: true
-        ScrollBar.vertical: ScrollBar {
-            objectName: "listScrollBar"
-            policy: root.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-            visible: root.scrolls
-        }
 
         // The pointer over the list, in the rows' coordinates (-1: none). Each row is hovered by
         // where the pointer is now: a row that slides away under a still pointer leaves its hover
@@ -162,6 +156,18 @@ Item {
                 }
             }
         }
+    }
+
+    // On the list itself, not its rows: it stays put as they scroll, and the wheel over it goes on
+    // to the list.
+    OrvoStyle.ListScrollBar {
+        objectName: "listScrollBar"
+        parent: flick
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        flickable: flick
+        visible: root.scrolls
     }
 
     Component {

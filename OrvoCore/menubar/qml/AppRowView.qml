@@ -275,6 +275,8 @@ Item {
                 Loader {
                     id: statusTip
                     active: false
+                    // Over the item it explains, which the tip is placed by.
+                    anchors.fill: parent
                     sourceComponent: OrvoStyle.PlainToolTip {
                         visible: statusHover.hovered
                         text: Theme.oneLine(root.r?.statusText || "")

@@ -71,6 +71,8 @@ Item {
     Loader {
         id: help
         active: false
+        // Over the item it explains, which the tip is placed by.
+        anchors.fill: parent
         sourceComponent: OrvoStyle.PlainToolTip {
             objectName: "badgeHelp"
             visible: hover.hovered && root.helpText.length > 0

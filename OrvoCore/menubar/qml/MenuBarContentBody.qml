@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Orvo.Style as OrvoStyle
 import Orvo.Style
 
@@ -62,8 +61,7 @@ Item {
     // The popover's size: 300 wide, as high as its content between 80 and 600.
     readonly property real popoverHeight: Math.max(80, Math.min(600, implicitHeight))
     // A dialog takes the keys (Escape closes it, not the popover).
-    // Typed by the template, so that naming it loads none of the style's dialog controls.
-    readonly property T.Popup shownWarning: warningLoader.item as T.Popup
+    readonly property SystemAppWarning shownWarning: warningLoader.item as SystemAppWarning
     readonly property bool dialogOpen: shownWarning?.opened === true
     readonly property bool anyMenuOpen: root.menuPid !== 0 || shell.footerMenuOpen || shell.sceneMenuOpen
 
@@ -254,8 +252,7 @@ Item {
     onActiveChanged: if (active) shell.focusSearch()
     Component.onCompleted: shell.focusSearch()
 
-    // The warning before a system component is put on the blacklist, made when first asked; by
-    // URL, so that its controls load with the first warning, not with the popover.
+    // The warning before a system component is put on the blacklist, made when first asked.
     Loader {
         id: warningLoader
         active: false
@@ -265,5 +262,7 @@ Item {
     Connections {
         target: warningLoader.item
         function onConfirmed(pid) { root.blacklistConfirmed(pid) }
+        // The search field has the keyboard again.
+        function onClosed() { shell.focusSearch() }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Orvo.Style as OrvoStyle
 import Orvo.Style
@@ -148,9 +147,11 @@ Item {
                         color: Theme.secondary
                     }
                     HoverHandler { id: settingsHover }
-                    ToolTip.visible: settingsHover.hovered
-                    ToolTip.text: Theme.tr("Settings...")
-                    ToolTip.delay: 500
+                    OrvoStyle.PlainToolTip {
+                        objectName: "settingsHelp"
+                        visible: settingsHover.hovered
+                        text: Theme.tr("Settings...")
+                    }
                     MouseArea {
                         anchors.fill: parent
                         onClicked: root.perform("openSettings")

@@ -34,6 +34,8 @@ var hoverOut = curve(200, easeOut)
 var press = curve(160, easeOut)
 // A help tip floating in over a button.
 var tip = curve(150, easeOut)
+// How long the pointer rests on an item before its tool tip shows.
+var tipDelay = 500
 // A button that pops in (the row's quit button).
 var popIn = curve(180, outBack)
 var reveal = curve(120, easeOut)

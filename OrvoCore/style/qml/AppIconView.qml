@@ -1,6 +1,5 @@
 import QtQuick
 import Orvo.Style
-import QtQuick.Controls.impl
 
 // An application's icon, scaled to fit the frame the caller gives it. It never waits for an icon:
 // while there is none, or when the image is missing or cannot be read, it draws a placeholder in
@@ -30,6 +29,7 @@ Item {
         smooth: true
         mipmap: true
         visible: status === Image.Ready
+        opacity: root.served ? 1 : 1 - 0.5 * root.grayscale
     }
 
     Symbol {
@@ -41,15 +41,24 @@ Item {
         color: Theme.secondary
     }
 
-    // Qt Quick 6.4 has no colour filter in the software renderer: a grey silhouette laid over the
-    // icon stands in for desaturation.
-    ColorImage {
+    // Qt Quick 6.4 has no colour filter in the software renderer: the icon's grey silhouette, drawn
+    // by the icon provider, laid over it stands in for desaturation. A fixed image from elsewhere
+    // has no silhouette and is only faded.
+    readonly property bool served: String(root.source).startsWith("image://orvoappicon/")
+    Image {
         anchors.fill: parent
-        visible: root.ready && root.grayscale > 0
-        source: visible ? root.source : ""
+        visible: root.ready && root.grayscale > 0 && root.served
+        source: visible ? root.silhouetteSource : ""
         sourceSize: image.sourceSize
         fillMode: Image.PreserveAspectFit
-        color: "#8e8e93"
+        asynchronous: true
+        smooth: true
+        mipmap: true
         opacity: 0.75 * root.grayscale
+    }
+    readonly property string silhouetteSource: {
+        const url = String(root.source)
+        const tint = String(Theme.systemColor("gray", 1)).replace("#", "")
+        return url + (url.indexOf("?") < 0 ? "?" : "&") + "tint=" + tint
     }
 }

@@ -443,12 +443,66 @@ Item {
             verify(Render.save(view, "PopoverLongNameScrolling", Qt.size(300, view.popoverHeight)))
         }
 
+        // The list's scroll bar: its handle drags the list, a press beside it brings the handle
+        // there, and the wheel over it scrolls the list.
+        function test_scrollBarMovesTheList() {
+            bridge.setApps(Samples.apps(30, fixture.dataUrl))
+            verify(Render.settle(view))
+            const list = control("listFlickable")
+            const bar = control("listScrollBar")
+            const handle = control("scrollHandle", bar)
+            verify(bar.x + bar.width <= list.width && bar.height === list.height)
+            verify(handle.height >= handle.width && handle.height < bar.height / 2, handle.height)
+            const top = list.contentY
+            const grip = handle.y + 4
+            mousePress(bar, bar.width / 2, grip)
+            mouseMove(bar, bar.width / 2, grip + 30)
+            mouseMove(bar, bar.width / 2, grip + 60)
+            mouseRelease(bar, bar.width / 2, grip + 60)
+            verify(list.contentY > top + 60, list.contentY)
+            verify(Math.abs(handle.y - (grip + 60 - 4)) < 8, handle.y)
+            const dragged = list.contentY
+            // The list estimates its height from the rows it has made: the end is near, not exact.
+            mouseClick(bar, bar.width / 2, bar.height - 2)
+            tryVerify(() => list.contentY > dragged + 200)
+            verify(handle.y + handle.height > bar.height - 20, handle.y)
+            const end = list.contentY
+            mouseWheel(bar, bar.width / 2, bar.height / 2, 0, 120)
+            tryVerify(() => list.contentY < end)
+            verify(Render.save(view, "PopoverScrolled", Qt.size(300, view.popoverHeight)))
+        }
+
+        // The gear's tip shows after the pointer rests on it, inside the window, its text as it
+        // stands.
+        function test_settingsTipShowsInsideTheWindow() {
+            const gear = control("settingsButton")
+            mouseMove(gear, gear.width / 2, gear.height / 2)
+            const tip = control("settingsHelp")
+            verify(!tip.opened)
+            tryVerify(() => tip.opened)
+            const bubble = control("toolTipBubble", view.Window.contentItem)
+            compare(control("toolTipText", bubble).text, "Settings...")
+            compare(control("toolTipText", bubble).textFormat, Text.PlainText)
+            const place = bubble.mapToItem(view, 0, 0)
+            const at = gear.mapToItem(view, 0, 0)
+            verify(place.x >= 6 && place.x + bubble.width <= view.width - 6, place.x)
+            verify(place.y + bubble.height <= at.y, "above the gear: " + place.y)
+            // The tip is drawn over the whole window, outside the popover's own items.
+            verify(Render.save(view.Window.contentItem, "PopoverSettingsTip", Qt.size(view.Window.contentItem.width, view.Window.contentItem.height)))
+            mouseMove(view, 150, 20)
+            tryVerify(() => !tip.opened)
+        }
+
         function test_systemAppWarningAsksFirst() {
             bridge.systemAppBlacklistConfirmationRequested(1001, "⚠️ System App Safety Warning",
                 "You are adding \"Text Editor\" to the auto-quit blacklist.", "Cancel Addition", "Add to Blacklist Anyway")
             const dialog = control("systemAppWarning")
             tryVerify(() => dialog.opened)
             verify(view.implicitHeight >= dialog.implicitHeight)
+            verify(Render.save(view, "PopoverSystemAppWarning", Qt.size(300, view.popoverHeight)))
+            // Modal: a click on the popover behind it reaches nothing there.
+            mouseClick(view, 150, view.popoverHeight - 10)
+            verify(dialog.opened)
             mouseClick(control("warningCancel", dialog.footer))
             tryVerify(() => !dialog.opened)
             verify(bridge.calls.indexOf("confirmBlacklist:1001") < 0)

@@ -16,6 +16,7 @@
 #include "QuickRender.h"
 
 #include <QEnterEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
@@ -207,6 +208,39 @@ TEST_F(PopoverWindowTest, TheRealViewOpensAtItsSizeWithTheSearchFieldReadyForThe
 
     key(Qt::Key_Escape);
     EXPECT_FALSE(window->isShown()) << "Escape closes it";
+}
+
+// The control library (its templates and styles) costs the process megabytes of registrations
+// it never gives back: the popover's list, its tips (compiled with it, made on a first hover) and
+// its warning are drawn without it, and the warning still takes Escape before the popover does.
+TEST_F(PopoverWindowTest, ItsScrollBarTipsAndWarningLoadNoControlLibrary)
+{
+    for (int i = 0; i < 12; ++i)
+        addApp(720 + i, QStringLiteral("org.example.App%1").arg(i), {.name = QStringLiteral("App %1").arg(i)});
+    open();
+    QQuickItem* bar = item(QStringLiteral("listScrollBar"));
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->isVisible()) << "12 rows scroll";
+
+    Q_EMIT bridge().systemAppBlacklistConfirmationRequested(721, QStringLiteral("Warning"), QStringLiteral("Sure?"),
+                                                           QStringLiteral("Cancel"), QStringLiteral("Add"));
+    settle();
+    QQuickItem* warning = item(QStringLiteral("systemAppWarning"));
+    ASSERT_TRUE(warning);
+    EXPECT_TRUE(warning->property("opened").toBool());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(warning->property("opened").toBool()) << "Escape closes the warning";
+    EXPECT_TRUE(window->isShown()) << "and leaves the popover open";
+    QQuickItem* field = item(QStringLiteral("searchField"));
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 2000)) << "typing goes to the search again";
+
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    for (const char* plugin : {"libqtquicktemplates2plugin", "libqtquickcontrols2plugin", "libqtquickcontrols2implplugin",
+                               "libqtquickcontrols2fusionstyleplugin"})
+        EXPECT_FALSE(mapped.contains(plugin)) << plugin << " was loaded";
 }
 
 TEST_F(PopoverWindowTest, ALongListMakesOnlyTheRowsInViewAndTheKeyboardBringsOthersIn)
