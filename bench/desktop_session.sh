@@ -217,6 +217,26 @@ desktop_perf_count() {
     END { if (!found) exit 1 }' <<<"$out")" || desktop_fail "perf gave no task-clock: $out"
 }
 
+# As desktop_perf_count, over $2 seconds cut into consecutive windows of $3 seconds (perf stat's
+# intervals, counted alike over every thread, ended ones included): sets perf_window_switches and
+# perf_window_cpu_ms to each window's figures a minute, space-separated, and perf_switches and
+# perf_cpu_ms to those of the whole time.
+desktop_perf_windows() {
+  local out n
+  n=$(( $2 / $3 ))
+  [ "$n" -ge 1 ] || desktop_fail "a window of $3 s does not fit in $2 s"
+  # A little past the last window, so that it ends on perf's own interval; the rest is left out.
+  if ! out="$(perf stat -I $(( $3 * 1000 )) -x, -e context-switches,task-clock -p "$1" -- sleep "$(( n * $3 )).5" 2>&1 >/dev/null)"; then
+    desktop_fail "perf stat failed: $out"
+  fi
+  perf_window_switches="$(awk -F, -v n="$n" -v w="$3" '$4 == "context-switches" && ++i <= n { printf "%s%.1f", sep, ($2 + 0) * 60 / w; sep = " " }
+    END { if (i < n) exit 1 }' <<<"$out")" || desktop_fail "perf gave fewer than $n windows: $out"
+  perf_window_cpu_ms="$(awk -F, -v n="$n" -v w="$3" '$4 == "task-clock" && ++i <= n { printf "%s%.1f", sep, ($2 + 0) * 60 / w; sep = " " }
+    END { if (i < n) exit 1 }' <<<"$out")" || desktop_fail "perf gave fewer than $n windows: $out"
+  perf_switches="$(awk -v n="$n" '{ for (i = 1; i <= NF; i++) s += $i } END { printf "%.1f", s / n }' <<<"$perf_window_switches")"
+  perf_cpu_ms="$(awk -v n="$n" '{ for (i = 1; i <= NF; i++) s += $i } END { printf "%.1f", s / n }' <<<"$perf_window_cpu_ms")"
+}
+
 # The orvo programs a run measures in turn: programs[this] is this build's, and with $1 naming
 # another build folder (say, of the commit before a change, run as it is, never built)
 # programs[baseline] is that one's; labels lists them.

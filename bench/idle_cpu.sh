@@ -7,9 +7,10 @@
 # bus). orvo opens its popover at start-up; it is closed as a user closes it: Escape, or, when that
 # leaves it open, a click on a test window. Each run starts a fresh desktop.
 #
-# Figures over ORVO_IDLE_SECONDS, from ORVO_IDLE_SETTLE seconds after the popover closed, over
-# every thread of the process, those that start or end during the window included: `perf stat -p`
-# counts the context switches (a thread that blocks and is woken again, plus the rare preemption)
+# Figures over ORVO_IDLE_SECONDS, from ORVO_IDLE_SETTLE seconds after the popover closed, in
+# consecutive windows of ORVO_IDLE_WINDOW seconds, each reported (the goal holds in every window,
+# not on average), over every thread of the process, those that start or end during a window
+# included: `perf stat -p` counts the context switches (a thread that blocks and is woken again, plus the rare preemption)
 # and the CPU time (task-clock) of each thread, its counters are inherited by threads made later,
 # and a thread that ends adds its counts to its maker's. Beside them, for comparison, the
 # voluntary switches of the threads alive at both ends (/proc/<pid>/task/*; a thread that ended
@@ -21,7 +22,8 @@
 #   ORVO_BENCH_BUILD     build folder (default: build/bench)
 #   ORVO_BENCH_JOBS      build jobs (default: ninja's own choice)
 #   ORVO_IDLE_WINDOWS    test applications with one window each (default: 20)
-#   ORVO_IDLE_SECONDS    measured time per run (default: 240)
+#   ORVO_IDLE_SECONDS    measured time per run (default: 180)
+#   ORVO_IDLE_WINDOW     length of each reported window (default: 60)
 #   ORVO_IDLE_SETTLE     time left after the popover closed before measuring (default: 45: longer
 #                        than one 30 s listing refresh after the idle processes were added, so
 #                        judging those new processes once is not counted as idle work)
@@ -37,7 +39,8 @@
 # A user's desktop has a sound server: one (pulseaudio) is started for the session when installed,
 # so that orvo's audio monitor is connected rather than retrying.
 set -euo pipefail
-seconds="${ORVO_IDLE_SECONDS:-240}"
+seconds="${ORVO_IDLE_SECONDS:-180}"
+window_seconds="${ORVO_IDLE_WINDOW:-60}"
 settle="${ORVO_IDLE_SETTLE:-45}"
 runs="${ORVO_IDLE_RUNS:-3}"
 counts="${ORVO_IDLE_PROCESSES:-150 1200}"
@@ -98,7 +101,7 @@ close_popover() {
   fi
 }
 
-declare -A wakes cpu
+declare -A wakes cpu windows_seen
 for run in $(seq "$runs"); do
   for count in $counts; do
   for tray in $trays; do
@@ -133,7 +136,7 @@ for run in $(seq "$runs"); do
   threads_before="$(thread_count "$pid")"
   voluntary_switches "$pid" >"$desktop_work/switches.before"
   ticks_before="$(cpu_ticks "$pid")"
-  desktop_perf_count "$pid" "$seconds"
+  desktop_perf_windows "$pid" "$seconds" "$window_seconds"
   kill -0 "$pid" 2>/dev/null || desktop_fail "$label ended during the measurement"
   voluntary_switches "$pid" >"$desktop_work/switches.after"
   ticks_after="$(cpu_ticks "$pid")"
@@ -142,10 +145,12 @@ for run in $(seq "$runs"); do
     'BEGIN { printf "%.1f", d * 60 / s }')"
   tick_ms_per_minute="$(awk -v a="$ticks_after" -v b="$ticks_before" -v t="$ticks" -v s="$seconds" 'BEGIN { printf "%.1f", (a - b) * 1000 / t * 60 / s }')"
   echo "run $run at ~$count processes with $tray, $label: $perf_switches wake-ups a minute over every thread," \
-       "$perf_cpu_ms ms of CPU a minute (voluntary switches of the threads alive at both ends $live_per_minute," \
+       "$perf_cpu_ms ms of CPU a minute; by ${window_seconds} s window $(sed 's/ / \/ /g' <<<"$perf_window_switches") wake-ups," \
+       "$(sed 's/ / \/ /g' <<<"$perf_window_cpu_ms") ms a minute (voluntary switches of the threads alive at both ends $live_per_minute," \
        "utime + stime $tick_ms_per_minute ms); threads $threads_before -> $threads_after; popover closed by $closed_by;" \
        "$(find /proc -maxdepth 1 -name '[0-9]*' 2>/dev/null | wc -l) processes on the machine, load $(cut -d' ' -f1-3 /proc/loadavg)"
   wakes[$count,$tray,$label]+="$perf_switches "
+  windows_seen[$count,$tray,$label]+="$perf_window_switches "
   cpu[$count,$tray,$label]+="$perf_cpu_ms "
   desktop_stop
   done
@@ -158,7 +163,8 @@ for count in $counts; do
   for label in $labels; do
     echo "median over $runs runs at ~$count processes with $tray, $label (${programs[$label]}):" \
          "$(printf '%s\n' ${wakes[$count,$tray,$label]} | median_min_max) wake-ups a minute," \
-         "$(printf '%s\n' ${cpu[$count,$tray,$label]} | median_min_max) ms of CPU a minute"
+         "$(printf '%s\n' ${cpu[$count,$tray,$label]} | median_min_max) ms of CPU a minute;" \
+         "the busiest ${window_seconds} s window $(printf '%s\n' ${windows_seen[$count,$tray,$label]} | sort -g | tail -n1) wake-ups a minute"
   done
   done
 done
