@@ -97,7 +97,9 @@ TEST_F(StringTablesTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
                                                           // the window switcher's empty state, key hints and row menu
                                                           "WindowList.empty", "⌘W ", "⌘Q ", "关闭窗口", "退出进程",
                                                           // the advanced tab's helper and maintenance footers
-                                                          "Helper Tool Description", "Maintenance Description"};
+                                                          "Helper Tool Description", "Maintenance Description",
+                                                          // the settings sidebar's section over Activity History
+                                                          "History Section"};
         // Texts of the start-up windows that name the other platform, said in this desktop's words.
         static const std::set<std::string> adaptedTexts{
         "Orvo is already open on this Mac. Look for the Orvo icon in the menu bar at the top of your screen.",
