@@ -83,9 +83,6 @@ public:
         }
     }
 
-    bool isWoken() const { return state_->woken; }
-    std::size_t waiting() const { return state_->pending.size(); }
-
 private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
