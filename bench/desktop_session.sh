@@ -264,7 +264,7 @@ desktop_start_orvo() {
 }
 
 # Sets listing_ms to the milliseconds from the launch to the first listing with every test
-# application, listing_rss to orvo's VmRSS (KiB) read right after it ("" when the menu bar had
+# application ("" without time stamps in the log), listing_rss to orvo's VmRSS (KiB) read right after it ("" when the menu bar had
 # already opened by then), and extra_ids to the ids listed that are no test application.
 first_full_listing() {
   local stamp=""
@@ -280,7 +280,13 @@ first_full_listing() {
   if wmctrl -l 2>/dev/null | grep -q 'Orvo Menu Bar'; then listing_rss=""; fi
   extra_ids="$(grep '\[listing\]' "$desktop_work/orvo.err" | tail -n1 | sed 's/.*running applications: //' | tr ',' '\n' \
     | sed 's/^ *//' | grep -v '^org\.orvo\.idle\.App[0-9]*$' | paste -sd, -)" || true
-  listing_ms="$(awk -v a="$(date -u -d "$stamp" +%s.%N)" -v b="$orvo_started_at" 'BEGIN { printf "%.0f", (a - b) * 1000 }')"
+  # Only a bench that sets a timed QT_MESSAGE_PATTERN gets stamps to time the listing by.
+  local listed_at
+  if listed_at="$(date -u -d "$stamp" +%s.%N 2>/dev/null)"; then
+    listing_ms="$(awk -v a="$listed_at" -v b="$orvo_started_at" 'BEGIN { printf "%.0f", (a - b) * 1000 }')"
+  else
+    listing_ms=""
+  fi
 }
 
 # Waits up to 20 s until orvo's menu-bar window is mapped ($1 = 1) or gone ($1 = 0). Without a
