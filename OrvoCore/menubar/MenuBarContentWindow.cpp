@@ -296,6 +296,11 @@ void MenuBarContentWindow::release()
     disconnect(view_.get(), nullptr, this, nullptr);
     if (auto* root = view_->rootObject())
         disconnect(root, nullptr, this, nullptr);
+    // The items go first, the rows' among them (the list hands those to deleteLater): their icons
+    // then lie unused in Qt Quick's image cache, which the window empties as it goes. Left to the
+    // next turn, they stayed cached after the window had gone.
+    view_->setSource(QUrl());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // With no other window shown, the host hands what the view held back to the kernel.
     view_.reset();
 }

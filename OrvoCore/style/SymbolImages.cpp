@@ -45,7 +45,9 @@ QImage drawSymbol(const QString& name, const QColor& color, const QSize& size)
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(image.rect(), color);
     }
-    return image;
+    // An image drawn on keeps the painter's engine, and what its strokes left in its buffers, for
+    // as long as it lives: the cache keeps a copy that has none.
+    return image.copy();
 }
 
 constexpr QLatin1String kRingPrefix("ring:");

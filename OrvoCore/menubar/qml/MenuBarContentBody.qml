@@ -221,7 +221,7 @@ Item {
             placeRowMenu()
             return
         }
-        rowMenu.dismiss()
+        root.rowMenu?.dismiss()
         root.rowMenuHovered(false)
     }
     onMenuPidChanged: placeRowMenu()
@@ -229,23 +229,31 @@ Item {
     function placeRowMenu() {
         if (!rowMenuWanted)
             return
+        rowMenuLoader.active = true
+        const menu = root.rowMenu
         const row = list.rowItem(root.menuPid)
         if (row) {
-            const size = Qt.size(rowMenu.widthFor(root.menuItems), rowMenu.heightFor(root.menuItems))
+            const size = Qt.size(menu.widthFor(root.menuItems), menu.heightFor(root.menuItems))
             const origin = root.menuOrigin(row.moreButtonRect(), size)
-            rowMenu.x = origin.x
-            rowMenu.y = origin.y
+            menu.x = origin.x
+            menu.y = origin.y
         }
-        rowMenu.present()
+        menu.present()
     }
-    MenuWindow {
-        id: rowMenu
-        objectName: "rowMenu"
-        visible: false
-        entries: root.menuItems
-        compositing: root.compositing
-        onPointerNearChanged: root.rowMenuHovered(pointerNear)
-        onChosen: action => root.rowMenuItemChosen(action)
+    // Made when a row's menu first opens, and kept while the popover lives.
+    readonly property MenuWindow rowMenu: rowMenuLoader.item as MenuWindow
+    Loader {
+        id: rowMenuLoader
+        active: false
+        sourceComponent: MenuWindow {
+            objectName: "rowMenu"
+            visible: false
+            transientParent: root.Window.window
+            entries: root.menuItems
+            compositing: root.compositing
+            onPointerNearChanged: root.rowMenuHovered(pointerNear)
+            onChosen: action => root.rowMenuItemChosen(action)
+        }
     }
 
     // Shown again: the search field has the keyboard.

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Orvo.Style as OrvoStyle
 import Orvo.Style
 
@@ -126,20 +125,24 @@ Item {
                 children: root.centerContent ? [root.centerContent] : []
             }
 
-            RowLayout {
+            // The gear at the start and the menu button at the end, 16 in from either side.
+            Item {
                 id: footerRow
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 anchors.rightMargin: 16
                 anchors.topMargin: 10
                 anchors.bottomMargin: 10
+                implicitHeight: menuButton.height
 
                 Item {
                     id: settingsButton
                     objectName: "settingsButton"
                     visible: root.canOpenSettings
-                    implicitWidth: 18
-                    implicitHeight: 18
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 18
+                    height: 18
                     OrvoStyle.Symbol {
                         anchors.centerIn: parent
                         name: "gearshape"
@@ -158,13 +161,13 @@ Item {
                     }
                 }
 
-                Item { Layout.fillWidth: true }
-
                 Item {
                     id: menuButton
                     objectName: "menuButton"
-                    implicitWidth: 18
-                    implicitHeight: 18
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 18
+                    height: 18
                     OrvoStyle.Symbol {
                         anchors.centerIn: parent
                         name: "ellipsis.circle"
@@ -196,28 +199,32 @@ Item {
     readonly property bool footerMenuWanted: root.footerMenuOpen && root.Window.window !== null && root.Window.window.visible
     onFooterMenuWantedChanged: {
         if (!footerMenuWanted) {
-            footerMenu.dismiss()
+            root.footerMenu?.dismiss()
             return
         }
+        footerMenuLoader.active = true
+        const menu = root.footerMenu
         const p = menuButton.mapToGlobal(0, 0)
-        const origin = root.menuOrigin(Qt.rect(p.x, p.y, menuButton.width, menuButton.height), Qt.size(footerMenu.widthFor(root.menuEntries), footerMenu.height))
-        footerMenu.x = origin.x
-        footerMenu.y = origin.y
-        footerMenu.present()
+        const origin = root.menuOrigin(Qt.rect(p.x, p.y, menuButton.width, menuButton.height), Qt.size(menu.widthFor(root.menuEntries), menu.height))
+        menu.x = origin.x
+        menu.y = origin.y
+        menu.present()
     }
     // The scenes' menu, under the header's scene control: choosing the scene that is on turns it
     // off, choosing another turns that one on.
     readonly property bool sceneMenuWanted: root.sceneMenuOpen && root.Window.window !== null && root.Window.window.visible
     onSceneMenuWantedChanged: {
         if (!sceneMenuWanted) {
-            sceneMenu.dismiss()
+            root.sceneMenu?.dismiss()
             return
         }
+        sceneMenuLoader.active = true
+        const menu = root.sceneMenu
         const anchor = header.sceneButtonRect()
-        const origin = root.menuOrigin(anchor, Qt.size(sceneMenu.widthFor(root.sceneEntries), sceneMenu.height))
-        sceneMenu.x = origin.x
-        sceneMenu.y = origin.y
-        sceneMenu.present()
+        const origin = root.menuOrigin(anchor, Qt.size(menu.widthFor(root.sceneEntries), menu.height))
+        menu.x = origin.x
+        menu.y = origin.y
+        menu.present()
     }
     // "Off" first, checked while no scene is on; choosing it turns off the one that is.
     readonly property var sceneEntries: {
@@ -229,27 +236,39 @@ Item {
                            checked: scene.isActive, action: scene.sceneId })
         return entries
     }
-    MenuWindow {
-        id: sceneMenu
-        objectName: "sceneMenu"
-        visible: false
-        entries: root.sceneEntries
-        compositing: root.compositing
-        onChosen: id => {
-            root.sceneMenuOpen = false
-            if (id !== "")
-                root.sceneChosen(id)
+    // Each menu's window is made when it first opens (most popovers open none) and kept while
+    // the popover lives.
+    readonly property MenuWindow sceneMenu: sceneMenuLoader.item as MenuWindow
+    Loader {
+        id: sceneMenuLoader
+        active: false
+        sourceComponent: MenuWindow {
+            objectName: "sceneMenu"
+            visible: false
+            transientParent: root.Window.window
+            entries: root.sceneEntries
+            compositing: root.compositing
+            onChosen: id => {
+                root.sceneMenuOpen = false
+                if (id !== "")
+                    root.sceneChosen(id)
+            }
         }
     }
-    MenuWindow {
-        id: footerMenu
-        objectName: "footerMenu"
-        visible: false
-        entries: root.menuEntries
-        compositing: root.compositing
-        onChosen: action => {
-            root.footerMenuOpen = false
-            root.perform(action)
+    readonly property MenuWindow footerMenu: footerMenuLoader.item as MenuWindow
+    Loader {
+        id: footerMenuLoader
+        active: false
+        sourceComponent: MenuWindow {
+            objectName: "footerMenu"
+            visible: false
+            transientParent: root.Window.window
+            entries: root.menuEntries
+            compositing: root.compositing
+            onChosen: action => {
+                root.footerMenuOpen = false
+                root.perform(action)
+            }
         }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Orvo.Style as OrvoStyle
 import Orvo.Style
 
@@ -38,28 +37,32 @@ Item {
     implicitWidth: 300
     implicitHeight: 40
 
-    RowLayout {
+    // In a line, 8 apart and each centred on whole pixels: the leading view when there is one,
+    // the icon, the name taking the room left, and the figure at the end.
+    Item {
         id: stack
         anchors.fill: parent
         anchors.leftMargin: 16
         anchors.rightMargin: 16
         anchors.topMargin: 4
         anchors.bottomMargin: 4
-        spacing: 8
 
         Loader {
+            id: leading
             objectName: "leadingView"
             active: root.leadingView !== null
             visible: active
             sourceComponent: root.leadingView
-            Layout.alignment: Qt.AlignVCenter
+            y: Math.round((parent.height - height) / 2)
         }
 
         Item {
+            id: iconZone
             objectName: "iconZone"
-            Layout.preferredWidth: 32
-            Layout.preferredHeight: 32
-            Layout.alignment: Qt.AlignVCenter
+            x: leading.visible ? leading.width + 8 : 0
+            y: Math.round((parent.height - height) / 2)
+            width: 32
+            height: 32
 
             Rectangle {
                 objectName: "baseRing"
@@ -112,19 +115,23 @@ Item {
             }
         }
 
-        RowLayout {
+        // The name, or the failure in its place, with the hidden mark after it.
+        Item {
             objectName: "nameColumn"
-            Layout.fillWidth: true
-            Layout.minimumWidth: 0
-            Layout.rightMargin: root.nameReserve
-            Layout.alignment: Qt.AlignVCenter
-            spacing: 4
+            x: iconZone.x + iconZone.width + 8
+            width: Math.max(0, trailingBlock.x - 8 - x - root.nameReserve)
+            height: Math.max(failure.visible ? failure.height : 0, nameText.visible ? nameText.height : 0,
+                             hiddenMark.visible ? hiddenMark.height : 0)
+            y: Math.round((parent.height - height) / 2)
+            // What the mark leaves of the width.
+            readonly property real textWidth: Math.max(0, width - (hiddenMark.visible ? hiddenMark.width + 4 : 0))
 
             Loader {
+                id: failure
                 active: root.failureReason.length > 0
                 visible: active
-                Layout.fillWidth: true
-                Layout.minimumWidth: 0
+                width: parent.textWidth
+                y: Math.round((parent.height - height) / 2)
                 sourceComponent: Text {
                     objectName: "failureText"
                     text: Theme.oneLine(root.failureReason)
@@ -138,6 +145,7 @@ Item {
             }
 
             MarqueeText {
+                id: nameText
                 objectName: "nameText"
                 visible: root.failureReason.length === 0
                 text: root.name
@@ -149,12 +157,15 @@ Item {
                 alignment: Qt.AlignLeft
                 elideAtRest: true
                 opacity: root.isHidden ? 0.6 : 1.0
-                Layout.fillWidth: true
-                Layout.minimumWidth: 0
+                width: parent.textWidth
+                y: Math.round((parent.height - height) / 2)
             }
 
             OrvoStyle.Symbol {
+                id: hiddenMark
                 objectName: "hiddenMark"
+                x: parent.width - width
+                y: Math.round((parent.height - height) / 2)
                 visible: root.isHidden
                 // No name, no image drawn for the rows that are not hidden.
                 name: root.isHidden ? "eye.slash.fill" : ""
@@ -164,9 +175,11 @@ Item {
         }
 
         Row {
+            id: trailingBlock
             objectName: "trailingBlock"
             spacing: 8
-            Layout.alignment: Qt.AlignVCenter
+            x: parent.width - width
+            y: Math.round((parent.height - height) / 2)
 
             Item { width: 22; height: 22 }
 

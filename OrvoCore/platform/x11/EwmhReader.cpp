@@ -302,7 +302,8 @@ std::optional<QImage> EwmhReader::icon(xcb_window_t window, int pixels)
             line[x] = *pixel++;
     }
     if (image.width() != pixels || image.height() != pixels)
-        image = image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        // Scaled by a painter, whose engine the image would keep for as long as it is cached.
+        image = image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation).copy();
     return image;
 }
 

@@ -192,8 +192,8 @@ Item {
             return count
         }
 
-        // A closed menu holds no entry items: many scenes cost nothing until their menu opens, and
-        // a switch meanwhile builds none.
+        // No menu's window is made before it first opens, and a closed menu holds no entry items:
+        // many scenes cost nothing until their menu opens, and a switch meanwhile builds none.
         function test_theSceneMenuMakesItsEntriesOnlyWhileOpen() {
             const many = createTemporaryQmlObject("import QtQml; QtObject { property var values: ({ scenes: [] }); function toggle(id) {} }", stage)
             const scenes = []
@@ -203,17 +203,20 @@ Item {
             const component = Qt.createComponent("qrc:/Orvo/MenuBar/qml/MenuBarContentView.qml")
             const withScenes = createTemporaryObject(component, stage, {bridge: bridge, sceneSwitch: many, dark: false})
             verify(Render.settle(withScenes))
-            const menu = control("sceneMenu", withScenes)
-            compare(menu.entries.length, 301)
-            compare(menuEntryCount(menu.contentItem), 0)
+            for (const name of ["sceneMenu", "footerMenu", "rowMenu"])
+                compare(findChild(withScenes, name), null, name)
             many.values = { scenes: scenes.map((s, i) => Object.assign({}, s, { isActive: i === 1 })) }
-            compare(menu.entries[2].checked, true)
-            compare(menuEntryCount(menu.contentItem), 0)
             mouseClick(control("sceneButton", withScenes))
+            const menu = control("sceneMenu", withScenes)
             tryVerify(() => menu.visible)
+            compare(menu.entries.length, 301)
+            compare(menu.entries[2].checked, true)
             compare(menuEntryCount(menu.contentItem), 301)
             withScenes.closeFooterMenus()
             tryVerify(() => !menu.visible)
+            compare(menuEntryCount(menu.contentItem), 0)
+            many.values = { scenes: scenes }
+            compare(menu.entries[1].checked, true)
             compare(menuEntryCount(menu.contentItem), 0)
         }
 
