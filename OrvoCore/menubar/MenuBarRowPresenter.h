@@ -25,10 +25,9 @@ struct CountdownRingDisplayState {
     bool operator==(const CountdownRingDisplayState&) const = default;
 };
 
-// When what a ring shows changes next, in seconds from now, and whether it must be drawn on time:
-// the seconds of a label are (a step of the arc under a label waits for its next second); a step
-// of the arc, or the label's coming at 15 s, may be a second late, so that its wake-up is shared
-// with the program's others.
+// When what a ring shows changes next, in seconds from now, and whether it is a label's next second
+// (a step of the arc under a label waits for it), which the list draws once a second. Each may be
+// drawn a second late, so that its wake-up is shared with the program's others.
 struct CountdownChange {
     double in = 0;
     bool onTime = false;

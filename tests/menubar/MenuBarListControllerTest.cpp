@@ -111,8 +111,8 @@ TEST_F(MenuBarListTest, TheCountdownRunsOnlyWhileShownAndCounting)
 }
 
 // The list wakes when a row shows something new, not every second: at each step of an arc (80 to
-// the round, so every 7.5 s of a ten-minute timeout), a second late at most so that the wake-up
-// is shared, and on time for each second of the label in the last 15 s.
+// the round, so every 7.5 s of a ten-minute timeout) and for each second of the label in the last
+// 15 s, a second late at most so that the wake-up is shared.
 TEST_F(MenuBarListTest, TheCountdownWakesTheListOnlyWhenARowShowsSomethingNew)
 {
     settings->quitTimeout = 600.0;
@@ -143,7 +143,8 @@ TEST_F(MenuBarListTest, TheCountdownWakesTheListOnlyWhenARowShowsSomethingNew)
     ASSERT_EQ(row(351).ringLabel, QStringLiteral("14"));
     ASSERT_FALSE(countdownWakeUps().empty());
     EXPECT_NEAR(countdownWakeUps().front().due - start, 600 - 14, 0.01) << "the label's next second";
-    EXPECT_EQ(countdownWakeUps().front().tolerance, 0.0) << "on time";
+    EXPECT_EQ(countdownWakeUps().front().tolerance, MenuBarListController::kCountdownSlack)
+        << "a label's second also waits for the whole second that the listing and the engine wake on";
     scheduler.advance(1.0);
     EXPECT_EQ(row(351).ringLabel, QStringLiteral("13"));
 }
