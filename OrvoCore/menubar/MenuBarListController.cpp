@@ -203,9 +203,14 @@ void MenuBarListController::rebuild()
         MenuBarRow row = MenuBarRowPresenter::row(app, inputs, &next);
         auto& soonest = next && next->onTime ? soonestSecond : soonestStep;
         if (next && (!soonest || next->in < soonest->in))
-            soonest = next;
+            soonest = CountdownChange{next->in, next->onTime, soonest ? std::min(soonest->latest, next->latest) : next->latest};
+        else if (next)
+            soonest->latest = std::min(soonest->latest, next->latest);
         rows.push_back(applyAnimation(std::move(row)));
     }
+    // Steps of slow arcs wait for each other as long as each may, so that one frame draws several.
+    if (soonestStep)
+        soonestStep->in = std::max(soonestStep->in, soonestStep->latest - kCountdownSlack);
     const std::optional<CountdownChange> soonest = soonestSecond ? soonestSecond : soonestStep;
     nameApart(rows);
     // A row whose quit is under way or that is dissolving stays where it was until its animation

@@ -31,6 +31,9 @@ struct CountdownRingDisplayState {
 struct CountdownChange {
     double in = 0;
     bool onTime = false;
+    // The latest it may be drawn, in seconds from now: a second after it, or for a step of a slow
+    // arc a quarter of the step's time (3 s at most), when the arc is a quarter pixel behind.
+    double latest = 0;
     bool operator==(const CountdownChange&) const = default;
 };
 
