@@ -14,7 +14,16 @@
 namespace orvo::test {
 namespace {
 
-using MenuBarListTest = MenuBarListFixture;
+struct MenuBarListTest : MenuBarListFixture {
+    // Records each moment at which the list's rows changed.
+    QMetaObject::Connection recordChanges(std::vector<double>& wakes)
+    {
+        return QObject::connect(&model, &QAbstractItemModel::dataChanged, [this, &wakes] {
+            if (wakes.empty() || wakes.back() != scheduler.now())
+                wakes.push_back(scheduler.now());
+        });
+    }
+};
 
 TEST_F(MenuBarListTest, KeepsTheMonitorsOrderAndSearchesNamesAndIdentifiers)
 {
@@ -175,10 +184,7 @@ TEST_F(MenuBarListTest, LabelsAndArcsOfAllRowsShareOneWakeUpASecond)
     }
     settle();
     std::vector<double> wakes;
-    const auto connection = QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] {
-        if (wakes.empty() || wakes.back() != scheduler.now())
-            wakes.push_back(scheduler.now());
-    });
+    const auto connection = recordChanges(wakes);
     for (int step = 0; step < 36; ++step) {
         scheduler.advance(0.25);
         const double elapsed = scheduler.now() - start;
@@ -221,10 +227,7 @@ TEST_F(MenuBarListTest, StepsOfSlowArcsShareAFrame)
     const double later = row(371).ringProgress;
     const double sooner = row(372).ringProgress;
     std::vector<double> wakes;
-    const auto connection = QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] {
-        if (wakes.empty() || wakes.back() != scheduler.now())
-            wakes.push_back(scheduler.now());
-    });
+    const auto connection = recordChanges(wakes);
     // Half a step in, the rows' first changes come at 4.6 s and 5.6 s.
     for (int step = 0; step < 28; ++step) {
         scheduler.advance(0.25);
