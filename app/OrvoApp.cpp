@@ -623,7 +623,16 @@ int OrvoApp::run(int argc, char** argv)
     }
     // A widgets application: the tray icon is a tray icon, the popover a Qt Quick window of the
     // interface module, loaded when a window is first shown.
+    // Through shared memory, Qt waits for the X server (a round trip) before it draws again over
+    // pixels the server may still be reading: every second of an open popover's countdown, as the
+    // rings are drawn where they were. Sent through the connection, the few pixels a frame changes
+    // cost no wait. Read once as Qt connects, so the applications Orvo starts keep their default.
+    const bool sendsPixels = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (sendsPixels)
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
+    if (sendsPixels)
+        qunsetenv("QT_XCB_NO_MITSHM");
     QApplication::setQuitOnLastWindowClosed(false);
     // The class of every window's WM_CLASS (the desktop entry's StartupWMClass), and the desktop
     // entry the desktop ties the windows to.

@@ -203,9 +203,14 @@ void MenuBarListController::rebuild()
         MenuBarRow row = MenuBarRowPresenter::row(app, inputs, &next);
         auto& soonest = next && next->onTime ? soonestSecond : soonestStep;
         if (next && (!soonest || next->in < soonest->in))
-            soonest = next;
+            soonest = CountdownChange{next->in, next->onTime, soonest ? std::min(soonest->latest, next->latest) : next->latest};
+        else if (next)
+            soonest->latest = std::min(soonest->latest, next->latest);
         rows.push_back(applyAnimation(std::move(row)));
     }
+    // Steps of slow arcs wait for each other as long as each may, so that one frame draws several.
+    if (soonestStep)
+        soonestStep->in = std::max(soonestStep->in, soonestStep->latest - kCountdownSlack);
     const std::optional<CountdownChange> soonest = soonestSecond ? soonestSecond : soonestStep;
     nameApart(rows);
     // A row whose quit is under way or that is dissolving stays where it was until its animation
@@ -346,17 +351,17 @@ void MenuBarListController::updateTick(std::optional<CountdownChange> next)
     double due = now + next->in;
     // Labels of rows idle since different moments turn at different moments of a second: all are
     // drawn at one wake-up a second, a whole second after the last (its due time, so that a late
-    // timer does not put the next ones later still), each at most a second late.
+    // timer does not put the next ones later still).
     if (next->onTime && lastSecondDueAt_)
         due = std::max(due, *lastSecondDueAt_ + 1.0);
-    // A step may be drawn a second late: its timer then wakes with the listing's and the engine's.
-    const double tolerance = next->onTime ? 0.0 : kCountdownSlack;
+    // A step or a label's second may be drawn a second late: its timer then wakes on the whole
+    // second with the listing's and the engine's, so the list draws at most once a second.
+    const double tolerance = kCountdownSlack;
     // An armed tick that runs no later keeps its time: the rebuild it runs arms the next.
-    if (isCountdownTicking() && tickDueAt_ >= now && tickDueAt_ + (next->onTime ? tickTolerance_ : 0.0) <= due)
+    if (isCountdownTicking() && tickDueAt_ >= now && tickDueAt_ <= due)
         return;
     tick_.cancel();
     tickDueAt_ = due;
-    tickTolerance_ = tolerance;
     const bool second = next->onTime;
     std::weak_ptr<int> alive = alive_;
     tick_ = Scheduler::main().after(due - now, [this, alive, second, due] {

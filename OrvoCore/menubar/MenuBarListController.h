@@ -181,7 +181,6 @@ private:
     std::optional<std::int32_t> quitArmed_;
     ScheduledWork tick_;
     double tickDueAt_ = 0;
-    double tickTolerance_ = 0;
     // When the last wake-up for the labels' seconds was due; none once a wake-up was for a step.
     std::optional<double> lastSecondDueAt_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -121,6 +121,8 @@ std::optional<CountdownChange> MenuBarRowPresenter::nextRingChange(const Countdo
     // Past the moment of a change by this much when the timer fires, so the change is seen.
     constexpr double kPast = 0.001;
     constexpr double kLabelFrom = 15;
+    // Any change may be drawn a second late, on the wake-up the program shares.
+    constexpr double kLateBy = 1;
     if (!state.progress || !std::isfinite(*state.progress) || *state.progress >= 1 || !(state.remaining > 0))
         return std::nullopt;
     const double remaining = state.remaining;
@@ -132,10 +134,13 @@ std::optional<CountdownChange> MenuBarRowPresenter::nextRingChange(const Countdo
         // The label shows the whole seconds left: it changes as each one passes (also one that
         // passes within kPast: waiting a whole second then would skip a number), and the arc's
         // step is drawn with the label's next second rather than woken for on its own.
-        return CountdownChange{remaining - std::floor(remaining) + kPast, true};
+        const double in = remaining - std::floor(remaining) + kPast;
+        return CountdownChange{in, true, in + kLateBy};
     }
     const double untilLabel = remaining - kLabelFrom;
-    return CountdownChange{std::max(0.0, std::min(untilStep, untilLabel)) + kPast, false};
+    const double in = std::max(0.0, std::min(untilStep, untilLabel)) + kPast;
+    const double stepWait = std::clamp(threshold / kRingSteps / 4, kLateBy, 3.0);
+    return CountdownChange{in, false, std::min(in + stepWait, std::max(0.0, untilLabel) + kPast + kLateBy)};
 }
 
 bool MenuBarRowPresenter::isAboutToQuit(const AppInfo& app, const AutoQuitEngine* engine)

@@ -25,13 +25,15 @@ struct CountdownRingDisplayState {
     bool operator==(const CountdownRingDisplayState&) const = default;
 };
 
-// When what a ring shows changes next, in seconds from now, and whether it must be drawn on time:
-// the seconds of a label are (a step of the arc under a label waits for its next second); a step
-// of the arc, or the label's coming at 15 s, may be a second late, so that its wake-up is shared
-// with the program's others.
+// When what a ring shows changes next, in seconds from now, and whether it is a label's next second
+// (a step of the arc under a label waits for it), which the list draws once a second. Each may be
+// drawn a second late, so that its wake-up is shared with the program's others.
 struct CountdownChange {
     double in = 0;
     bool onTime = false;
+    // The latest it may be drawn, in seconds from now: a second after it, or for a step of a slow
+    // arc a quarter of the step's time (3 s at most), when the arc is a quarter pixel behind.
+    double latest = 0;
     bool operator==(const CountdownChange&) const = default;
 };
 

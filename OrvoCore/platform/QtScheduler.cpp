@@ -95,17 +95,31 @@ std::int64_t monotonicMs()
     return clock.msecsSinceReference();
 }
 
-// Timers of a second's slack or more on the main thread wake together (see SlackWakeups).
-bool joinsWakeups(double intervalSeconds, double toleranceSeconds)
+// Timers on the main thread that may be moved wake together (see SlackWakeups): those of a second
+// or more, and work due sooner that may wait a second.
+bool joinsWakeups(double intervalSeconds, double toleranceSeconds, bool repeats)
 {
     QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread()
-        && QtScheduler::timerTypeFor(intervalSeconds, toleranceSeconds) == Qt::VeryCoarseTimer;
+    if (!app || QThread::currentThread() != app->thread())
+        return false;
+    if (!repeats && toMilliseconds(toleranceSeconds) >= 1000)
+        return true;
+    return toMilliseconds(intervalSeconds) >= 1000 && QtScheduler::timerTypeFor(intervalSeconds, toleranceSeconds) != Qt::PreciseTimer;
 }
 
 int untilMs(std::int64_t dueMs)
 {
     return int(std::clamp<std::int64_t>(dueMs - monotonicMs(), 0, std::numeric_limits<int>::max()));
+}
+
+// Starts a joined timer for its wake-up. On a whole second it is a coarse timer, which Qt puts on
+// that second to the nanosecond, as it does every other timer of the second there: so they all run
+// in one pass of the event loop. (A very coarse timer would round the wait to whole seconds and
+// could run up to a second early.) Elsewhere it keeps its moment.
+void startFor(QTimer* timer, std::int64_t dueMs)
+{
+    timer->setTimerType(dueMs % 1000 == 0 ? Qt::CoarseTimer : Qt::PreciseTimer);
+    timer->start(untilMs(dueMs));
 }
 
 } // namespace
@@ -131,15 +145,16 @@ ScheduledWork QtScheduler::after(double delaySeconds, std::function<void()> fn, 
     timer->setInterval(toMilliseconds(delaySeconds));
     timer->setTimerType(timerTypeFor(delaySeconds, toleranceSeconds));
     std::uint64_t wakeup = 0;
-    if (joinsWakeups(delaySeconds, toleranceSeconds)) {
+    if (joinsWakeups(delaySeconds, toleranceSeconds, false)) {
         const QPointer<QTimer> guarded(timer);
         const auto armed = slack_->wakeups.arm(monotonicMs() + toMilliseconds(delaySeconds), toMilliseconds(toleranceSeconds),
                                                [guarded](std::int64_t dueMs) {
                                                    if (QTimer* t = guarded.data())
-                                                       t->start(untilMs(dueMs));
+                                                       startFor(t, dueMs);
                                                });
         wakeup = armed.id;
         timer->setInterval(untilMs(armed.dueMs));
+        timer->setTimerType(armed.dueMs % 1000 == 0 ? Qt::CoarseTimer : Qt::PreciseTimer);
     }
     const std::weak_ptr<Slack> slack = slack_;
     const auto leave = [slack, wakeup] {
@@ -164,7 +179,7 @@ ScheduledWork QtScheduler::after(double delaySeconds, std::function<void()> fn, 
 
 ScheduledWork QtScheduler::every(double intervalSeconds, std::function<void()> fn, double toleranceSeconds)
 {
-    if (joinsWakeups(intervalSeconds, toleranceSeconds))
+    if (joinsWakeups(intervalSeconds, toleranceSeconds, true))
         return everyJoiningWakeups(intervalSeconds, std::move(fn), toleranceSeconds);
     auto cancelled = std::make_shared<bool>(false);
     auto* timer = new QTimer(QCoreApplication::instance());
@@ -182,18 +197,20 @@ ScheduledWork QtScheduler::every(double intervalSeconds, std::function<void()> f
 }
 
 // A repeating timer whose every run is armed afresh, so that each may join the wake-ups due near
-// it. Runs keep to the grid of the first one, each within the tolerance of its time.
+// it, each within the tolerance of its time. With a second of slack or more, runs keep to the grid
+// of the first one; with less, each run's time is an interval after the last run, so that the
+// runs may step onto the whole seconds.
 ScheduledWork QtScheduler::everyJoiningWakeups(double intervalSeconds, std::function<void()> fn, double toleranceSeconds)
 {
     struct Beat {
         std::int64_t idealMs = 0;
+        std::int64_t dueMs = 0;
         std::uint64_t wakeup = 0;
     };
     auto cancelled = std::make_shared<bool>(false);
     auto beat = std::make_shared<Beat>();
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setSingleShot(true);
-    timer->setTimerType(Qt::VeryCoarseTimer);
     const std::int64_t interval = toMilliseconds(intervalSeconds);
     const std::int64_t tolerance = toMilliseconds(toleranceSeconds);
     const std::weak_ptr<Slack> slack = slack_;
@@ -208,14 +225,17 @@ ScheduledWork QtScheduler::everyJoiningWakeups(double intervalSeconds, std::func
         if (!s || !t)
             return;
         beat->idealMs = idealMs;
-        const auto armed = s->wakeups.arm(idealMs, tolerance, [guarded](std::int64_t dueMs) {
+        const auto armed = s->wakeups.arm(idealMs, tolerance, [guarded, beat](std::int64_t dueMs) {
+            beat->dueMs = dueMs;
             if (QTimer* moved = guarded.data())
-                moved->start(untilMs(dueMs));
+                startFor(moved, dueMs);
         });
         beat->wakeup = armed.id;
-        t->start(untilMs(armed.dueMs));
+        beat->dueMs = armed.dueMs;
+        startFor(t, armed.dueMs);
     };
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, cancelled, beat, leave, arm, interval, fn = std::move(fn)] {
+    const bool keepsGrid = tolerance >= 1000;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, cancelled, beat, leave, arm, interval, keepsGrid, fn = std::move(fn)] {
         leave();
         if (*cancelled) {
             timer->deleteLater();
@@ -226,7 +246,7 @@ ScheduledWork QtScheduler::everyJoiningWakeups(double intervalSeconds, std::func
             return;
         // After a stall (a stopped process, a long run) the grid starts again from now.
         const std::int64_t now = monotonicMs();
-        const std::int64_t next = beat->idealMs + interval;
+        const std::int64_t next = (keepsGrid ? beat->idealMs : beat->dueMs) + interval;
         arm(next > now ? next : now + interval);
     });
     arm(monotonicMs() + interval);

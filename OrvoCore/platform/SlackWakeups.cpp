@@ -36,7 +36,10 @@ SlackWakeups::Armed SlackWakeups::arm(std::int64_t idealMs, std::int64_t toleran
     for (const auto& [id, entry] : entries_)
         if (reaches(idealMs, toleranceMs, entry.dueMs) && (!joined || entry.dueMs < *joined))
             joined = entry.dueMs;
-    const std::int64_t due = joined.value_or(wholeSecondFrom(idealMs));
+    // Alone, a timer wakes on the next whole second; one whose tolerance falls short of it wakes as
+    // late as its tolerance allows, so that a repeating one reaches the whole seconds in a few runs.
+    const std::int64_t second = wholeSecondFrom(idealMs);
+    const std::int64_t due = joined.value_or(reaches(idealMs, toleranceMs, second) ? second : idealMs + toleranceMs);
     // Lone timers whose tolerance reaches the new wake-up move onto it; one that shares its
     // wake-up with another would save nothing by moving.
     std::vector<std::pair<std::uint64_t, Entry*>> pulled;

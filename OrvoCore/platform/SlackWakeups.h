@@ -6,10 +6,12 @@
 
 namespace orvo {
 
-// The wake-ups of timers that may run late by a second or more. Each sits on a whole second of the
-// monotonic clock, never before its timer's time: a timer joins the first wake-up due within its
-// tolerance after its time, and timers that wake alone are pulled onto a new wake-up their
-// tolerance reaches. So an idle program's safety nets, armed at unrelated moments, wake it together.
+// The wake-ups of timers that may run late. Each sits on a whole second of the monotonic clock where
+// the timer's tolerance reaches one, never before its timer's time: a timer joins the first wake-up
+// due within its tolerance after its time, and timers that wake alone are pulled onto a new wake-up
+// their tolerance reaches. So an idle program's safety nets, armed at unrelated moments, wake it
+// together, and a repeating timer of less slack (a pass every second, 0.2 s late at most) steps
+// onto the whole seconds within a few runs and then shares their wake-ups.
 class SlackWakeups {
 public:
     // Told the new due time when the wake-up moves a timer.

@@ -14,7 +14,16 @@
 namespace orvo::test {
 namespace {
 
-using MenuBarListTest = MenuBarListFixture;
+struct MenuBarListTest : MenuBarListFixture {
+    // Records each moment at which the list's rows changed.
+    QMetaObject::Connection recordChanges(std::vector<double>& wakes)
+    {
+        return QObject::connect(&model, &QAbstractItemModel::dataChanged, [this, &wakes] {
+            if (wakes.empty() || wakes.back() != scheduler.now())
+                wakes.push_back(scheduler.now());
+        });
+    }
+};
 
 TEST_F(MenuBarListTest, KeepsTheMonitorsOrderAndSearchesNamesAndIdentifiers)
 {
@@ -111,8 +120,8 @@ TEST_F(MenuBarListTest, TheCountdownRunsOnlyWhileShownAndCounting)
 }
 
 // The list wakes when a row shows something new, not every second: at each step of an arc (80 to
-// the round, so every 7.5 s of a ten-minute timeout), a second late at most so that the wake-up
-// is shared, and on time for each second of the label in the last 15 s.
+// the round, so every 7.5 s of a ten-minute timeout) and for each second of the label in the last
+// 15 s, a second late at most so that the wake-up is shared.
 TEST_F(MenuBarListTest, TheCountdownWakesTheListOnlyWhenARowShowsSomethingNew)
 {
     settings->quitTimeout = 600.0;
@@ -131,19 +140,22 @@ TEST_F(MenuBarListTest, TheCountdownWakesTheListOnlyWhenARowShowsSomethingNew)
         EXPECT_NE(timer.first, 1.0) << "no timer every second";
     const double start = scheduler.now();
     ASSERT_FALSE(countdownWakeUps().empty());
-    EXPECT_NEAR(countdownWakeUps().front().due - start, 3.75, 0.01) << "half a step: the arc's first change";
+    // The arc's first change comes at half a step (3.75 s); a step of 7.5 s may be drawn a quarter
+    // of it late, and the timer's second of slack ends there.
+    EXPECT_NEAR(countdownWakeUps().front().due - start, 3.75 + 7.5 / 4 - 1, 0.01) << "the arc's first change, waiting";
     EXPECT_EQ(countdownWakeUps().front().tolerance, MenuBarListController::kCountdownSlack);
     const double before = row(351).ringProgress;
-    scheduler.advance(3.76);
+    scheduler.advance(3.75 + 7.5 / 4 - 1 + 0.01);
     EXPECT_GT(row(351).ringProgress, before);
     ASSERT_FALSE(countdownWakeUps().empty());
-    EXPECT_NEAR(countdownWakeUps().front().due - start, 11.25, 0.01) << "the next step, 7.5 s on";
+    EXPECT_NEAR(countdownWakeUps().front().due - start, 11.25 + 7.5 / 4 - 1, 0.01) << "the next step, 7.5 s on";
 
     scheduler.advance(600 - 14.5 - scheduler.now() + start);
     ASSERT_EQ(row(351).ringLabel, QStringLiteral("14"));
     ASSERT_FALSE(countdownWakeUps().empty());
     EXPECT_NEAR(countdownWakeUps().front().due - start, 600 - 14, 0.01) << "the label's next second";
-    EXPECT_EQ(countdownWakeUps().front().tolerance, 0.0) << "on time";
+    EXPECT_EQ(countdownWakeUps().front().tolerance, MenuBarListController::kCountdownSlack)
+        << "a label's second also waits for the whole second that the listing and the engine wake on";
     scheduler.advance(1.0);
     EXPECT_EQ(row(351).ringLabel, QStringLiteral("13"));
 }
@@ -172,10 +184,7 @@ TEST_F(MenuBarListTest, LabelsAndArcsOfAllRowsShareOneWakeUpASecond)
     }
     settle();
     std::vector<double> wakes;
-    const auto connection = QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] {
-        if (wakes.empty() || wakes.back() != scheduler.now())
-            wakes.push_back(scheduler.now());
-    });
+    const auto connection = recordChanges(wakes);
     for (int step = 0; step < 36; ++step) {
         scheduler.advance(0.25);
         const double elapsed = scheduler.now() - start;
@@ -201,6 +210,35 @@ TEST_F(MenuBarListTest, LabelsAndArcsOfAllRowsShareOneWakeUpASecond)
     ASSERT_GE(wakes.size(), 8u);
     for (std::size_t i = 1; i < wakes.size(); ++i)
         EXPECT_GE(wakes[i] - wakes[i - 1], 1.0 - 1e-6) << "wake-ups " << wakes[i - 1] - start << " and " << wakes[i] - start << " s in";
+}
+
+// The steps of slow arcs wait for each other: with a 15-minute timeout a step comes every 11.25 s
+// and may be drawn up to a quarter of that late, so two rows stepping a second apart step in one
+// frame, and each arc stays within a quarter pixel of its time.
+TEST_F(MenuBarListTest, StepsOfSlowArcsShareAFrame)
+{
+    settings->quitTimeout = 900.0;
+    const double start = scheduler.now();
+    addApp(371, QStringLiteral("org.example.Later"));
+    addApp(372, QStringLiteral("org.example.Sooner"));
+    engine->setIdleTime(QStringLiteral("org.example.Later"), start);
+    engine->setIdleTime(QStringLiteral("org.example.Sooner"), start - 1.0);
+    settle();
+    const double later = row(371).ringProgress;
+    const double sooner = row(372).ringProgress;
+    std::vector<double> wakes;
+    const auto connection = recordChanges(wakes);
+    // Half a step in, the rows' first changes come at 4.6 s and 5.6 s.
+    for (int step = 0; step < 28; ++step) {
+        scheduler.advance(0.25);
+        const double elapsed = scheduler.now() - start;
+        EXPECT_NEAR(row(371).ringProgress, elapsed / 900.0, (0.5 + 0.25) / MenuBarRowPresenter::kRingSteps + 1e-9) << elapsed;
+        EXPECT_NEAR(row(372).ringProgress, (elapsed + 1.0) / 900.0, (0.5 + 0.25) / MenuBarRowPresenter::kRingSteps + 1e-9) << elapsed;
+    }
+    QObject::disconnect(connection);
+    EXPECT_GT(row(371).ringProgress, later);
+    EXPECT_GT(row(372).ringProgress, sooner);
+    EXPECT_EQ(wakes.size(), 1u) << "both steps in one frame";
 }
 
 // An application's new icon changes that row's image source and no other: the views read the

@@ -162,17 +162,19 @@ TEST(QtScheduler, RepeatingTimersAreArmedWithTheirType)
     QtScheduler s;
     QObject* app = QCoreApplication::instance();
     const auto before = app->findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
-    std::vector<ScheduledWork> work = {s.every(3, [] {}, 0.6), s.every(30, [] {}, 6), s.every(5, [] {})};
+    std::vector<ScheduledWork> work = {s.every(0.5, [] {}, 0.1), s.every(30, [] {}, 6), s.every(5, [] {})};
     std::map<int, Qt::TimerType> armed;
     std::vector<QTimer*> made;
     for (QTimer* timer : app->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
         if (!before.contains(timer)) {
             // A timer that waits for a whole second runs up to a second after its interval.
-            const int interval = timer->timerType() == Qt::VeryCoarseTimer ? timer->interval() / 1000 * 1000 : timer->interval();
+            const int interval = timer->isSingleShot() ? timer->interval() / 1000 * 1000 : timer->interval();
             armed[interval] = timer->timerType();
             made.push_back(timer);
         }
-    EXPECT_EQ(armed, (std::map<int, Qt::TimerType>{{3000, Qt::CoarseTimer}, {5000, Qt::PreciseTimer}, {30000, Qt::VeryCoarseTimer}}));
+    // One that may wait for a whole second is armed for its wake-up (SlackWakeups), as a coarse timer
+    // that Qt puts on the second exactly.
+    EXPECT_EQ(armed, (std::map<int, Qt::TimerType>{{500, Qt::CoarseTimer}, {5000, Qt::PreciseTimer}, {30000, Qt::CoarseTimer}}));
     for (auto& w : work)
         w.cancel();
     qDeleteAll(made);
@@ -256,26 +258,61 @@ TEST(SlackWakeups, TimersWakeTogetherOnWholeSecondsNeverBeforeTheirTime)
     EXPECT_EQ(pulling.arm(74'000, 2'000, {}).dueMs, 75'000) << "the tip still wakes at 75 s";
 }
 
+// A timer of less than a second's slack is moved as far as its tolerance allows towards the next
+// whole second, and a repeating one, whose next run is an interval after the last, gets there: the
+// engine's pass every second (0.2 s of slack), the listing's every 3 s (0.6 s) and the list's
+// countdown (a second) then wake the program together.
+TEST(SlackWakeups, RepeatingTimersOfLessSlackStepOntoTheWholeSeconds)
+{
+    SlackWakeups wakeups;
+    std::vector<std::int64_t> pass;
+    std::int64_t due = 10'430;
+    std::uint64_t id = 0;
+    for (int run = 0; run < 6; ++run) {
+        if (id)
+            wakeups.disarm(id);
+        const auto armed = wakeups.arm(due, 200, {});
+        id = armed.id;
+        pass.push_back(armed.dueMs);
+        due = armed.dueMs + 1'000;
+    }
+    EXPECT_EQ(pass, (std::vector<std::int64_t>{10'630, 11'830, 13'000, 14'000, 15'000, 16'000}))
+        << "each run at most 0.2 s after an interval from the last";
+    EXPECT_EQ(wakeups.arm(16'000 - 2'400, 600, {}).dueMs, 14'000) << "the listing, out of reach of the pass's wake-ups, steps on a second";
+    EXPECT_EQ(wakeups.arm(15'310, 1'000, {}).dueMs, 16'000) << "a countdown's step joins the pass";
+    EXPECT_EQ(wakeups.arm(16'100, 50, {}).dueMs, 16'150) << "alone and out of reach of a whole second: as late as it may";
+}
+
 // The engine's safety net and the listing, armed apart, come to one wake-up of the event loop.
 TEST(QtScheduler, TimersWithASecondOfSlackShareTheirWakeUps)
 {
     QtScheduler s;
     QObject* app = QCoreApplication::instance();
     const auto before = app->findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
-    std::vector<ScheduledWork> work = {s.after(31, [] {}, 30), s.every(30, [] {}, 6), s.after(30, [] {}, 0), s.after(50, [] {}, 1)};
+    std::vector<ScheduledWork> work = {s.after(31, [] {}, 30), s.every(30, [] {}, 6), s.after(30, [] {}, 0), s.after(50, [] {}, 1),
+                                       s.after(0.4, [] {}, 1)};
     std::vector<QTimer*> made;
     for (QTimer* timer : app->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
         if (!before.contains(timer))
             made.push_back(timer);
-    ASSERT_EQ(made.size(), 4u);
+    ASSERT_EQ(made.size(), 5u);
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 nowMs = clock.msecsSinceReference();
     std::vector<int> remaining;
-    for (QTimer* timer : made)
+    for (QTimer* timer : made) {
         remaining.push_back(timer->remainingTime());
+        if (timer->timerType() != Qt::PreciseTimer) {
+            const qint64 offset = (nowMs + timer->remainingTime()) % 1000;
+            EXPECT_TRUE(offset <= 5 || offset >= 995) << "a joined timer wakes on a whole second, not " << offset << " ms past one";
+        }
+    }
     std::sort(remaining.begin(), remaining.end());
-    EXPECT_NEAR(remaining[0], 30'000, 200) << "a precise timer keeps its time";
-    EXPECT_NEAR(remaining[1], 31'600, 600) << "the next whole second after 31 s";
-    EXPECT_NEAR(remaining[2], remaining[1], 50) << "the repeating one joins it";
-    EXPECT_NEAR(remaining[3], 50'600, 600) << "a later one out of reach wakes on its own";
+    EXPECT_LE(remaining[0], 1'400) << "work due sooner that may wait a second waits for the next whole second";
+    EXPECT_NEAR(remaining[1], 30'000, 200) << "a precise timer keeps its time";
+    EXPECT_NEAR(remaining[2], 31'600, 600) << "the next whole second after 31 s";
+    EXPECT_NEAR(remaining[3], remaining[2], 50) << "the repeating one joins it";
+    EXPECT_NEAR(remaining[4], 50'600, 600) << "a later one out of reach wakes on its own";
     for (auto& w : work)
         w.cancel();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
