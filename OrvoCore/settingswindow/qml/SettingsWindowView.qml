@@ -77,7 +77,15 @@ Item {
             onRevisionChanged: show()
             onTabSourceChanged: show()
             Component.onCompleted: show()
+            // What the shown page was built for: a handler that fires for the value the page
+            // already shows (as the first ones may while the window is made) builds nothing.
+            property string builtSource
+            property int builtRevision: -1
             function show() {
+                if (builtRevision === revision && builtSource === tabSource)
+                    return
+                builtRevision = revision
+                builtSource = tabSource
                 // Cleared first: the same address given again would keep the page as it is.
                 source = ""
                 if (tabSource.length === 0)
