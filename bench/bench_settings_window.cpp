@@ -1,7 +1,8 @@
 // The settings window: time from the show request to its first frame (the first open as a user meets
 // it, in a process that already built and showed the menu-bar popover, as orvo does 0.8 s after its
 // start; the first open in a fresh process, which also loads Qt Quick, Fusion, the style module and
-// the view's types; and later opens, each of which builds the window anew), and
+// the view's types; and later opens, each of which builds the window anew), with the CPU time a
+// first open cost over every thread of the process (cpu_ms: the QML type loader's thread too), and
 // resident memory before it opens, while it is open and after it was closed; the Activity History
 // tab over a history of 10,000 events: its first frame, and the time per frame while it scrolls
 // (each step moves the list by a screenful and waits for the frame that shows it). Runs on the display
@@ -28,6 +29,8 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
+
+#include <ctime>
 
 #include <benchmark/benchmark.h>
 
@@ -79,11 +82,26 @@ void history()
     AppState::shared().activityHistoryStore = store.get();
 }
 
+// CPU time of every thread of this process (the QML type loader's among them), in seconds.
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// CPU time the last first frame cost, over every thread: less swayed by a busy machine than the
+// time from the request.
+double lastOpenCpuSeconds = 0;
+
 // Asks for the window on a tab and runs the loop until its first frame; seconds from the request.
 double showUntilFirstFrame(SettingsTab tab)
 {
     anyWindowShown = true;
-    return secondsToFirstFrame([tab] { showSettingsWindow(tab); }, [] { return static_cast<QQuickWindow*>(settingsWindow()); });
+    const double cpu = processCpuSeconds();
+    const double seconds = secondsToFirstFrame([tab] { showSettingsWindow(tab); }, [] { return static_cast<QQuickWindow*>(settingsWindow()); });
+    lastOpenCpuSeconds = processCpuSeconds() - cpu;
+    return seconds;
 }
 
 // Closed as the user closes it; the loop runs until the window is gone.
@@ -103,6 +121,7 @@ void BM_SettingsFirstFrameFreshProcess(benchmark::State& state)
     const bool fresh = !anyWindowShown;
     for (auto _ : state) {
         state.SetIterationTime(showUntilFirstFrame(SettingsTab::general));
+        state.counters["cpu_ms"] = lastOpenCpuSeconds * 1000;
         closeWindow();
     }
     // Asked of the choice itself (QQuickWindow::graphicsApi() answers OpenGL even while the
@@ -134,6 +153,7 @@ void BM_SettingsFirstFrameAfterPopover(benchmark::State& state)
     }
     for (auto _ : state) {
         state.SetIterationTime(showUntilFirstFrame(SettingsTab::general));
+        state.counters["cpu_ms"] = lastOpenCpuSeconds * 1000;
         closeWindow();
     }
     state.counters["first_settings_open"] = first ? 1 : 0;

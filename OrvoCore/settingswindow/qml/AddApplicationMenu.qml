@@ -42,14 +42,18 @@ Item {
         root.refreshRequested()
         popup.open()
     }
-    function pickFirst() {
+    // `list` is the menu's shown list.
+    function pickFirst(list) {
         if (root.candidates && root.candidates.count > 0)
-            pick(root.candidates.bundleIdentifierAt(0), root.candidates.displayNameAt(0), list.itemAtIndex(0))
+            pick(root.candidates.bundleIdentifierAt(0), root.candidates.displayNameAt(0), list.itemAtIndex(0) ?? list)
     }
     // A chosen file as read: {bundleIdentifier, displayName}, or {error} (a string-table key).
     function takeFile(result) {
         if (result.error !== undefined) {
-            errorDialogLoader.active = true
+            if (!errorDialogLoader.item)
+                errorDialogLoader.setSource("SettingsAlert.qml", {
+                    objectName: "addMenuError", title: Theme.tr("Failed to Add App"), acceptText: Theme.tr("OK")
+                })
             errorDialogLoader.item.message = Theme.tr(result.error)
             errorDialogLoader.item.open()
             return
@@ -59,13 +63,14 @@ Item {
         else
             root.picked(result.bundleIdentifier, result.displayName)
     }
+    // `entry` is the picked row, or the list when the row is not made.
     function pick(id, name, entry) {
         if (root.presets.length > 0) {
             const presetMenu = root.presetMenu
             presetMenu.bundleIdentifier = id
             presetMenu.displayName = name
-            presetMenu.parent = entry ? entry : list
-            presetMenu.x = (entry ? entry.width : list.width) - 24
+            presetMenu.parent = entry
+            presetMenu.x = entry.width - 24
             presetMenu.y = 0
             presetMenu.open()
             return
@@ -117,11 +122,13 @@ Item {
         x: Math.min(0, plus.width - width)
         width: 320
         height: Math.min(380, content.implicitHeight + topPadding + bottomPadding)
+        // What the menu shows is built at its first opening, not with the page: the page's first
+        // frame needs none of it. Once built it is kept.
+        onAboutToShow: content.active = true
         padding: 6
         modal: false
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onOpened: search.forceActiveFocus()
         // A popup draws over the window, outside the view's palette.
         Component.onCompleted: Theme.applyPalette(palette)
 
@@ -131,130 +138,137 @@ Item {
             radius: 6
         }
 
-        ColumnLayout {
+        Loader {
             id: content
             anchors.fill: parent
-            spacing: 4
+            active: false
+            sourceComponent: ColumnLayout {
+                Connections {
+                    target: popup
+                    function onOpened() { search.forceActiveFocus() }
+                }
+                spacing: 4
 
-            Text {
-                Layout.fillWidth: true
-                Layout.leftMargin: 6
-                text: Theme.tr(root.title)
-                textFormat: Text.PlainText
-                font.pixelSize: Theme.captionSize
-                font.weight: Font.DemiBold
-                color: Theme.secondaryText
-            }
-            TextField {
-                id: search
-                objectName: "addMenuSearch"
-                Layout.fillWidth: true
-                placeholderText: Theme.tr("Search")
-                font.pixelSize: Theme.bodySize
-                text: root.filterText
-                onTextEdited: root.filterEdited(text)
-                Keys.onReturnPressed: root.pickFirst()
-                Keys.onEnterPressed: root.pickFirst()
-                Keys.onDownPressed: list.forceActiveFocus()
-            }
-            ListView {
-                id: list
-                objectName: "addMenuList"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.preferredHeight: Math.min(contentHeight, 260)
-                clip: true
-                model: root.candidates
-                boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: OverflowScrollBar {}
-                section.property: "section"
-                section.delegate: Text {
-                    required property string section
-                    width: ListView.view.width
-                    topPadding: 6
-                    bottomPadding: 2
-                    leftPadding: 6
-                    text: Theme.tr(section)
+                Text {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 6
+                    text: Theme.tr(root.title)
                     textFormat: Text.PlainText
                     font.pixelSize: Theme.captionSize
+                    font.weight: Font.DemiBold
+                    color: Theme.secondaryText
+                }
+                TextField {
+                    id: search
+                    objectName: "addMenuSearch"
+                    Layout.fillWidth: true
+                    placeholderText: Theme.tr("Search")
+                    font.pixelSize: Theme.bodySize
+                    text: root.filterText
+                    onTextEdited: root.filterEdited(text)
+                    Keys.onReturnPressed: root.pickFirst(list)
+                    Keys.onEnterPressed: root.pickFirst(list)
+                    Keys.onDownPressed: list.forceActiveFocus()
+                }
+                ListView {
+                    id: list
+                    objectName: "addMenuList"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredHeight: Math.min(contentHeight, 260)
+                    clip: true
+                    model: root.candidates
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: OverflowScrollBar {}
+                    section.property: "section"
+                    section.delegate: Text {
+                        required property string section
+                        width: ListView.view.width
+                        topPadding: 6
+                        bottomPadding: 2
+                        leftPadding: 6
+                        text: Theme.tr(section)
+                        textFormat: Text.PlainText
+                        font.pixelSize: Theme.captionSize
+                        color: Theme.tertiaryText
+                    }
+                    delegate: ItemDelegate {
+                        id: entry
+                        required property int index
+                        required property string bundleIdentifier
+                        required property string displayName
+                        required property string iconSource
+                        width: ListView.view.width
+                        height: 30
+                        highlighted: ListView.isCurrentItem && list.activeFocus
+                        background: Rectangle {
+                            radius: 4
+                            color: entry.highlighted || entry.hovered ? Theme.separator : "transparent"
+                        }
+                        onClicked: root.pick(bundleIdentifier, displayName, entry)
+                        Keys.onReturnPressed: root.pick(bundleIdentifier, displayName, entry)
+                        contentItem: RowLayout {
+                            spacing: 8
+                            Text {
+                                Layout.fillWidth: true
+                                text: Theme.oneLine(entry.displayName)
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.pixelSize: Theme.bodySize
+                                color: Theme.text
+                            }
+                            OrvoStyle.AppIconView {
+                                Layout.preferredWidth: 18
+                                Layout.preferredHeight: 18
+                                source: entry.iconSource
+                            }
+                        }
+                    }
+                }
+                Text {
+                    objectName: "addMenuEmpty"
+                    visible: list.count === 0
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 6
+                    text: Theme.tr(root.emptyText)
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: Theme.bodySize
                     color: Theme.tertiaryText
                 }
-                delegate: ItemDelegate {
-                    id: entry
-                    required property int index
-                    required property string bundleIdentifier
-                    required property string displayName
-                    required property string iconSource
-                    width: ListView.view.width
+                Rectangle {
+                    visible: root.canChooseFile
+                    Layout.fillWidth: true
+                    implicitHeight: 1
+                    color: Theme.separator
+                }
+                ItemDelegate {
+                    id: chooseApplicationItem
+                    objectName: "chooseApplicationItem"
+                    visible: root.canChooseFile
+                    Layout.fillWidth: true
                     height: 30
-                    highlighted: ListView.isCurrentItem && list.activeFocus
+                    onClicked: {
+                        popup.close()
+                        root.chooseFileRequested()
+                    }
                     background: Rectangle {
                         radius: 4
-                        color: entry.highlighted || entry.hovered ? Theme.separator : "transparent"
+                        color: chooseApplicationItem.hovered ? Theme.separator : "transparent"
                     }
-                    onClicked: root.pick(bundleIdentifier, displayName, entry)
-                    Keys.onReturnPressed: root.pick(bundleIdentifier, displayName, entry)
                     contentItem: RowLayout {
                         spacing: 8
+                        OrvoStyle.Symbol {
+                            name: "folder.badge.plus"
+                            color: Theme.text
+                        }
                         Text {
                             Layout.fillWidth: true
-                            text: Theme.oneLine(entry.displayName)
+                            text: Theme.tr("Choose Application...")
                             textFormat: Text.PlainText
-                            elide: Text.ElideRight
                             font.pixelSize: Theme.bodySize
                             color: Theme.text
                         }
-                        OrvoStyle.AppIconView {
-                            Layout.preferredWidth: 18
-                            Layout.preferredHeight: 18
-                            source: entry.iconSource
-                        }
-                    }
-                }
-            }
-            Text {
-                objectName: "addMenuEmpty"
-                visible: list.count === 0
-                Layout.fillWidth: true
-                Layout.leftMargin: 6
-                text: Theme.tr(root.emptyText)
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font.pixelSize: Theme.bodySize
-                color: Theme.tertiaryText
-            }
-            Rectangle {
-                visible: root.canChooseFile
-                Layout.fillWidth: true
-                implicitHeight: 1
-                color: Theme.separator
-            }
-            ItemDelegate {
-                id: chooseApplicationItem
-                objectName: "chooseApplicationItem"
-                visible: root.canChooseFile
-                Layout.fillWidth: true
-                height: 30
-                onClicked: {
-                    popup.close()
-                    root.chooseFileRequested()
-                }
-                background: Rectangle {
-                    radius: 4
-                    color: chooseApplicationItem.hovered ? Theme.separator : "transparent"
-                }
-                contentItem: RowLayout {
-                    spacing: 8
-                    OrvoStyle.Symbol {
-                        name: "folder.badge.plus"
-                        color: Theme.text
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        text: Theme.tr("Choose Application...")
-                        textFormat: Text.PlainText
-                        font.pixelSize: Theme.bodySize
-                        color: Theme.text
                     }
                 }
             }
@@ -262,13 +276,5 @@ Item {
     }
 
     // Built at the first refused file, then kept.
-    Loader {
-        id: errorDialogLoader
-        active: false
-        sourceComponent: SettingsAlert {
-            objectName: "addMenuError"
-            title: Theme.tr("Failed to Add App")
-            acceptText: Theme.tr("OK")
-        }
-    }
+    Loader { id: errorDialogLoader }
 }
