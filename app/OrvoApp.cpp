@@ -621,17 +621,17 @@ int OrvoApp::run(int argc, char** argv)
         std::fprintf(stderr, "Orvo: cannot open the X display %s.\n", qUtf8Printable(qEnvironmentVariable("DISPLAY")));
         return 1;
     }
-    // A widgets application: the tray icon is a tray icon, the popover a Qt Quick window of the
-    // interface module, loaded when a window is first shown.
     // Through shared memory, Qt waits for the X server (a round trip) before it draws again over
     // pixels the server may still be reading: every second of an open popover's countdown, as the
     // rings are drawn where they were. Sent through the connection, the few pixels a frame changes
     // cost no wait. Read once as Qt connects, so the applications Orvo starts keep their default.
-    const bool sendsPixels = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
-    if (sendsPixels)
+    const bool withoutSharedMemoryHere = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (withoutSharedMemoryHere)
         qputenv("QT_XCB_NO_MITSHM", "1");
+    // A widgets application: the tray icon is a tray icon, the popover a Qt Quick window of the
+    // interface module, loaded when a window is first shown.
     QApplication app(argc, argv);
-    if (sendsPixels)
+    if (withoutSharedMemoryHere)
         qunsetenv("QT_XCB_NO_MITSHM");
     QApplication::setQuitOnLastWindowClosed(false);
     // The class of every window's WM_CLASS (the desktop entry's StartupWMClass), and the desktop

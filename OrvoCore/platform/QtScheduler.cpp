@@ -116,9 +116,11 @@ int untilMs(std::int64_t dueMs)
 // that second to the nanosecond, as it does every other timer of the second there: so they all run
 // in one pass of the event loop. (A very coarse timer would round the wait to whole seconds and
 // could run up to a second early.) Elsewhere it keeps its moment.
+Qt::TimerType joinedTimerType(std::int64_t dueMs) { return dueMs % 1000 == 0 ? Qt::CoarseTimer : Qt::PreciseTimer; }
+
 void startFor(QTimer* timer, std::int64_t dueMs)
 {
-    timer->setTimerType(dueMs % 1000 == 0 ? Qt::CoarseTimer : Qt::PreciseTimer);
+    timer->setTimerType(joinedTimerType(dueMs));
     timer->start(untilMs(dueMs));
 }
 
@@ -154,7 +156,7 @@ ScheduledWork QtScheduler::after(double delaySeconds, std::function<void()> fn, 
                                                });
         wakeup = armed.id;
         timer->setInterval(untilMs(armed.dueMs));
-        timer->setTimerType(armed.dueMs % 1000 == 0 ? Qt::CoarseTimer : Qt::PreciseTimer);
+        timer->setTimerType(joinedTimerType(armed.dueMs));
     }
     const std::weak_ptr<Slack> slack = slack_;
     const auto leave = [slack, wakeup] {

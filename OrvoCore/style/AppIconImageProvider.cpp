@@ -1,15 +1,16 @@
 #include "style/AppIconImageProvider.h"
+#include "style/SymbolImages.h"
 
 #include <QCoreApplication>
 #include <QColor>
 #include <QImage>
-#include <QPainter>
 #include <QMutex>
 #include <QUrl>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <utility>
 
 namespace orvo {
 
@@ -21,13 +22,8 @@ QImage scaledIconImage(QImage image, const QSize& requested, const QColor& tint)
         image = QImage(64, 64, QImage::Format_ARGB32_Premultiplied), image.fill(Qt::transparent);
     if (requested.isValid() && !requested.isEmpty())
         image = image.scaled(requested, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (tint.isValid()) {
-        // The icon's shape in one colour: every pixel keeps its coverage and takes the tint.
-        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QPainter painter(&image);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), tint);
-    }
+    if (tint.isValid())
+        image = SymbolImages::tinted(std::move(image), tint);
     return image;
 }
 

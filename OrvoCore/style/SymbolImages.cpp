@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -39,15 +40,7 @@ QImage drawSymbol(const QString& name, const QColor& color, const QSize& size)
     QImage image = reader.read();
     if (image.isNull())
         return {};
-    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (color.alpha() > 0) {
-        QPainter painter(&image);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), color);
-    }
-    // An image drawn on keeps the painter's engine, and what its strokes left in its buffers, for
-    // as long as it lives: the cache keeps a copy that has none.
-    return image.copy();
+    return color.alpha() > 0 ? SymbolImages::tinted(std::move(image), color) : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 constexpr QLatin1String kRingPrefix("ring:");
@@ -176,6 +169,19 @@ QImage image(const QString& name, const QColor& color, const QSize& size)
         cache.images.clear();
     cache.images.insert(key, drawn);
     return drawn;
+}
+
+QImage tinted(QImage image, const QColor& color)
+{
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), color);
+    }
+    // An image drawn on keeps the painter's engine, and what its strokes left in its buffers, for
+    // as long as it lives: the caller keeps a copy that has none.
+    return image.copy();
 }
 
 QString source(const QString& name, const QColor& color)

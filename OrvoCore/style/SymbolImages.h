@@ -23,6 +23,10 @@ inline constexpr const char* providerId = "orvosymbol";
 // symbol's); a transparent colour leaves the symbol as drawn. A null image for an unknown name.
 QImage image(const QString& name, const QColor& color, const QSize& size);
 
+// The image's shape in one colour: every pixel keeps its coverage and takes `color`. A copy that
+// keeps no painter engine, so it may be cached.
+QImage tinted(QImage image, const QColor& color);
+
 // The image URL of that symbol and colour.
 QString source(const QString& name, const QColor& color);
 
