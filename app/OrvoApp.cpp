@@ -54,6 +54,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QProcess>
 #include <QUrl>
 
@@ -638,6 +639,7 @@ int OrvoApp::run(int argc, char** argv)
     // entry the desktop ties the windows to.
     QCoreApplication::setApplicationName(QStringLiteral("Orvo"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.brumix.Orvo"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/orvo/com.brumix.Orvo.png")));
     const AppPlatformLayers platformLayers = AppPlatformLayers::system();
     if (!relaunched && handedOffToInstalledCopy(platformLayers))
         return 0;

@@ -14,12 +14,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRgb>
 
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace orvo::test {
@@ -130,6 +132,15 @@ TEST_F(OrvoSettingsWindowTest, OpensByURLAddsToTheWhitelistThroughTheViewAndClos
     EXPECT_EQ(geometry->width, 900);
     EXPECT_EQ(geometry->height, 520);
     std::free(geometry);
+    // The window carries Orvo's icon for the taskbar and title bar: width, height, then pixels.
+    const std::vector<std::uint32_t> icon = x->property(window, x->atom("_NET_WM_ICON"), 64 * 64 + 2).words();
+    ASSERT_GE(icon.size(), 2u);
+    EXPECT_EQ(icon.size(), 2 + std::size_t(icon[0]) * icon[1]);
+    // Orvo's own, a white leaf on green, and not a grey stand-in: a good part of it is green.
+    const auto green = std::count_if(icon.begin() + 2, icon.end(), [](std::uint32_t pixel) {
+        return qAlpha(pixel) > 200 && qGreen(pixel) > qRed(pixel) + 32;
+    });
+    EXPECT_GT(std::size_t(green), (icon.size() - 2) / 4) << "icon " << icon[0] << "x" << icon[1];
 
     // A second request raises the same window.
     open(QStringLiteral("orvo://ui/settings"));
