@@ -184,10 +184,11 @@ TEST_F(AppIconLoaderTest, TheWindowsPictureStandsInWhereNoThemeIconMatches)
         const auto icon = loader_->icon(c.key);
         ASSERT_EQ(icon.has_value(), c.colour.has_value());
         if (icon) {
-            EXPECT_EQ(icon->size(), QSize(32, 32));
-            EXPECT_EQ(icon->devicePixelRatio(), 1.0);
+            const bool themed = *c.colour == QColor(Qt::blue);
+            EXPECT_EQ(icon->size(), themed ? QSize(64, 64) : QSize(32, 32));
+            EXPECT_EQ(icon->devicePixelRatio(), themed ? 2.0 : 1.0);
             EXPECT_EQ(icon->deviceIndependentSize(), QSizeF(AppIconLoader::targetSize, AppIconLoader::targetSize));
-            EXPECT_EQ(QColor(icon->pixel(16, 16)), *c.colour);
+            EXPECT_EQ(QColor(icon->pixel(icon->width() / 2, icon->height() / 2)), *c.colour);
         }
     }
 }
