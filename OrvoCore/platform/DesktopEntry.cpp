@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace orvo {
@@ -107,6 +108,9 @@ std::optional<DesktopEntry> DesktopEntry::load(const QString& path, const QStrin
 DesktopEntry DesktopEntry::parse(const QByteArray& data, const QString& origin, const QStringList* keptLocales)
 {
     DesktopEntry entry;
+    // While reading: where each group is, and the keys each holds (the first of a repeated key wins).
+    QHash<QString, int> groupIndex;
+    std::vector<QHash<QString, QString>> groupValues;
     int current = -1;
     int lineNumber = 0;
     int firstMalformed = 0;
@@ -133,14 +137,15 @@ DesktopEntry DesktopEntry::parse(const QByteArray& data, const QString& origin, 
                 continue;
             }
             const QString name = trimmed.mid(1, trimmed.size() - 2).toString();
-            if (auto it = entry.groupIndex_.constFind(name); it != entry.groupIndex_.constEnd()) {
+            if (auto it = groupIndex.constFind(name); it != groupIndex.constEnd()) {
                 // A repeated group adds to the first; its repeated keys are ignored below.
                 current = *it;
                 continue;
             }
             current = int(entry.groups_.size());
             entry.groups_.push_back(Group{name, {}});
-            entry.groupIndex_.insert(name, current);
+            groupValues.emplace_back();
+            groupIndex.insert(name, current);
             continue;
         }
 
@@ -164,13 +169,21 @@ DesktopEntry DesktopEntry::parse(const QByteArray& data, const QString& origin, 
         QStringView value = line.mid(equals + 1);
         while (!value.isEmpty() && (value.front() == QLatin1Char(' ') || value.front() == QLatin1Char('\t')))
             value = value.mid(1);
-        auto& values = entry.groups_[size_t(current)].values;
+        auto& values = groupValues[size_t(current)];
         if (values.contains(key)) {
             ++duplicates;
             continue;
         }
         values.insert(key, value.toString());
     }
+    for (std::size_t i = 0; i < entry.groups_.size(); ++i) {
+        auto& values = entry.groups_[i].values;
+        values.reserve(std::size_t(groupValues[i].size()));
+        for (auto it = groupValues[i].constBegin(); it != groupValues[i].constEnd(); ++it)
+            values.emplace_back(it.key(), it.value());
+        std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    entry.groups_.shrink_to_fit();
 
     if (entry.malformedLines_ > 0 || duplicates > 0)
         qCInfo(log::desktopEntry(), "%s: skipped %d malformed line(s) (first at line %d) and %d repeated key(s)",
@@ -187,16 +200,24 @@ QStringList DesktopEntry::groups() const
     return names;
 }
 
+const DesktopEntry::Group* DesktopEntry::findGroup(const QString& name) const
+{
+    // An entry has a few groups; a repeated one was joined to its first while reading.
+    for (const Group& g : groups_)
+        if (g.name == name)
+            return &g;
+    return nullptr;
+}
+
 std::optional<QString> DesktopEntry::rawValue(const QString& key, const QString& group) const
 {
-    const auto it = groupIndex_.constFind(group);
-    if (it == groupIndex_.constEnd())
+    const Group* g = findGroup(group);
+    if (!g)
         return std::nullopt;
-    const auto& values = groups_[size_t(*it)].values;
-    const auto v = values.constFind(key);
-    if (v == values.constEnd())
+    const auto v = std::lower_bound(g->values.begin(), g->values.end(), key, [](const auto& item, const QString& k) { return item.first < k; });
+    if (v == g->values.end() || v->first != key)
         return std::nullopt;
-    return *v;
+    return v->second;
 }
 
 std::optional<QString> DesktopEntry::string(const QString& key, const QString& group) const

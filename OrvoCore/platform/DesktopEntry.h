@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace orvo {
@@ -27,7 +28,7 @@ public:
     static DesktopEntry parse(const QByteArray& data, const QString& origin = {}, const QStringList* keptLocales = nullptr);
 
     const QString& path() const { return path_; }
-    bool hasGroup(const QString& group) const { return groupIndex_.contains(group); }
+    bool hasGroup(const QString& group) const { return findGroup(group) != nullptr; }
     QStringList groups() const;
     int malformedLineCount() const { return malformedLines_; }
 
@@ -67,14 +68,16 @@ public:
     static QString currentLocale();
 
 private:
+    // The installed applications' index keeps every entry for the life of the program: a group is
+    // a vector sorted by key, exactly as large as its keys, not a hash table of spare slots.
     struct Group {
         QString name;
-        QHash<QString, QString> values;
+        std::vector<std::pair<QString, QString>> values; // sorted by key, each key once
     };
+    const Group* findGroup(const QString& name) const;
 
     QString path_;
-    std::vector<Group> groups_;
-    QHash<QString, int> groupIndex_;
+    std::vector<Group> groups_; // in the file's order
     int malformedLines_ = 0;
 };
 

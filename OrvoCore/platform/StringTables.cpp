@@ -62,7 +62,10 @@ std::optional<StringTable> parseStringTable(const QByteArray& bytes, const QStri
             qCWarning(bundleLog, "string table %s: the value of \"%s\" is not a string", qUtf8Printable(origin), qUtf8Printable(it.key()));
             continue;
         }
-        table.insert(it.key(), it->toString());
+        // Most English texts are their own keys: one string then serves as both.
+        const QString key = it.key();
+        const QString value = it->toString();
+        table.insert(key, value == key ? key : value);
     }
     return table;
 }

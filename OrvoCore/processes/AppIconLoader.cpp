@@ -554,9 +554,18 @@ void AppIconLoader::iconWhenReady(const QString& key, std::function<void(const s
     waiters_[key].push_back(std::move(done));
 }
 
+double AppIconLoader::windowIconScale()
+{
+    // A window's picture is a bitmap already: kept at the screen's pixels, a 1x screen holds a
+    // quarter of the bytes, and the interface gains nothing from more.
+    const auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    return std::clamp(gui ? gui->devicePixelRatio() : 1.0, 1.0, targetPixelScale);
+}
+
 std::optional<QImage> AppIconLoader::windowIcon(const QString& key) const
 {
-    const int pixels = int(targetSize * targetPixelScale);
+    const double scale = windowIconScale();
+    const int pixels = int(std::ceil(targetSize * scale));
     auto& workspace = Workspace::shared();
     std::optional<QImage> image;
     if (const auto pid = AppInfo::pidOfUnknownApplicationKey(key)) {
@@ -567,7 +576,7 @@ std::optional<QImage> AppIconLoader::windowIcon(const QString& key) const
                 break;
     }
     if (image)
-        image->setDevicePixelRatio(targetPixelScale);
+        image->setDevicePixelRatio(double(pixels) / targetSize);
     return image;
 }
 

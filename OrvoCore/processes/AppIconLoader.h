@@ -66,6 +66,10 @@ public:
     // Waits for the renders under way and applies their results now (tests).
     void finishPendingLoads();
 
+    // Pixels a point of the pictures windows carry are kept at: the screen's (the highest of
+    // several), at least 1 and at most targetPixelScale.
+    static double windowIconScale();
+
 private:
     // Identifies one load; clearCache() forgets it but lets it finish.
     struct Task {};

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -153,6 +154,10 @@ void giveBackAfterLastWindow()
     // What the views handed to deleteLater (the engine's own objects among them) goes first.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QPixmapCache::clear();
+    // The font engines the views shaped text with keep every glyph they measured for the life of
+    // the program, in small blocks spread over the pages the views used; the next view loads
+    // what it draws again.
+    QFont::cleanup();
     // The figures cost two reads of /proc and a walk of every arena: only when asked for.
     const bool told = log::ui().isDebugEnabled();
     const double before = told ? double(residentBytes()) : 0;

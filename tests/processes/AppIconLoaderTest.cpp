@@ -153,7 +153,8 @@ TEST_F(AppIconLoaderTest, AFailurePausesTheKeyForTenMinutesAndIsLoggedAtMostThat
 
 // Where no icon theme knows the application, the picture its windows carry stands in: for one no
 // desktop entry names (keyed by its pid) and for one whose entry names no icon that exists. An
-// icon of the theme still comes first.
+// icon of the theme still comes first. The picture is kept at the screen's pixels (here one a
+// point), not at twice them as a theme icon is.
 TEST_F(AppIconLoaderTest, TheWindowsPictureStandsInWhereNoThemeIconMatches)
 {
     FakeWorkspace workspace;
@@ -183,9 +184,11 @@ TEST_F(AppIconLoaderTest, TheWindowsPictureStandsInWhereNoThemeIconMatches)
         const auto icon = loader_->icon(c.key);
         ASSERT_EQ(icon.has_value(), c.colour.has_value());
         if (icon) {
-            EXPECT_EQ(icon->size(), QSize(64, 64));
-            EXPECT_EQ(icon->devicePixelRatio(), 2.0);
-            EXPECT_EQ(QColor(icon->pixel(32, 32)), *c.colour);
+            const bool themed = *c.colour == QColor(Qt::blue);
+            EXPECT_EQ(icon->size(), themed ? QSize(64, 64) : QSize(32, 32));
+            EXPECT_EQ(icon->devicePixelRatio(), themed ? 2.0 : 1.0);
+            EXPECT_EQ(icon->deviceIndependentSize(), QSizeF(AppIconLoader::targetSize, AppIconLoader::targetSize));
+            EXPECT_EQ(QColor(icon->pixel(icon->width() / 2, icon->height() / 2)), *c.colour);
         }
     }
 }

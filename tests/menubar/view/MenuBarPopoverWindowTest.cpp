@@ -634,6 +634,13 @@ TEST_F(PopoverWindowTest, HalfAMinuteAfterClosingTheViewAndEngineGoAndAReopenSho
     flick->setProperty("contentY", 120.0);
     const QPointer<QQmlEngine> engine = view()->engine();
     const QPointer<QQuickView> firstView = view();
+    // A name as drawn: the fonts the view shaped it with go with the view.
+    const auto drawnName = [this] {
+        QQuickItem* name = item(QStringLiteral("nameText"), row(QStringLiteral("Note 7")));
+        return name ? view()->grabWindow().copy(name->mapRectToScene(name->boundingRect()).toAlignedRect()) : QImage();
+    };
+    const QImage nameBefore = drawnName();
+    ASSERT_FALSE(nameBefore.isNull());
 
     window->close();
     advance(29.0);
@@ -652,6 +659,7 @@ TEST_F(PopoverWindowTest, HalfAMinuteAfterClosingTheViewAndEngineGoAndAReopenSho
     EXPECT_EQ(find(view()->rootObject(), QStringLiteral("listFlickable"))->property("contentY").toReal(), 120.0)
         << "the list is where it was left";
     EXPECT_FALSE(view()->grabWindow().isNull()) << "it draws again";
+    EXPECT_EQ(drawnName(), nameBefore) << "its texts as they were";
 
     // Opened again before the half minute is over, nothing is let go.
     const QPointer<QQuickView> secondView = view();
