@@ -11,9 +11,12 @@ T.Switch {
 
     signal toggledTo(bool on)
 
-    implicitWidth: leftPadding + rightPadding + implicitIndicatorWidth
+    // As wide as the style's switch, which keeps room for a text beside its track: rows line up
+    // with the other tabs' switches.
+    implicitWidth: leftPadding + rightPadding + implicitIndicatorWidth + spacing
     implicitHeight: topPadding + bottomPadding + implicitIndicatorHeight
     padding: 6
+    spacing: 6
 
     checked: value
     onToggled: {
