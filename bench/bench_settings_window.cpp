@@ -20,6 +20,7 @@
 #include "history/ActivityHistoryStore.h"
 #include "menubar/MenuBarContentWindow.h"
 #include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/SettingsWindow.h"
 
@@ -132,9 +133,11 @@ void BM_SettingsFirstFrameFreshProcess(benchmark::State& state)
 BENCHMARK(BM_SettingsFirstFrameFreshProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The first open a user meets: orvo has built and shown its popover 0.8 s after the start, so Qt
-// Quick, Fusion and the style module are loaded; the settings view's own types are not. The user
-// opens it from the popover: orvo keeps the popover, whose view it lets go half a minute after the
-// close, so the settings window opens while that view is still held.
+// Quick and the style module are loaded; the control style and the settings view's own types are
+// not. By then orvo's process monitor has listed the running applications, so the workspace has
+// made its first walk of the processes and windows. The user opens the window from the popover:
+// orvo keeps the popover, whose view it lets go half a minute after the close, so the settings
+// window opens while that view is still held.
 // "first_settings_open" says whether the popover was this process's first Qt Quick window and no
 // settings window had opened before it.
 void BM_SettingsFirstFrameAfterPopover(benchmark::State& state)
@@ -142,6 +145,7 @@ void BM_SettingsFirstFrameAfterPopover(benchmark::State& state)
     settings();
     const bool first = !anyWindowShown;
     AppState::shared().createServices(std::make_shared<UserDefaults>());
+    (void)Workspace::shared().runningApplications();
     MenuBarContentWindow popover(AppState::shared(), MenuBarContentWindow::Kind::popover);
     showUntilFrameSwapped(popover);
     popover.close();

@@ -8,10 +8,13 @@
 #     (BM_SettingsFirstFrameFreshProcess);
 #   - the anchor: a fresh Qt Widgets application that shows a Qt Quick page of Fusion controls
 #     (bench/floor/FreshQuickPage.cpp), timed the same way, with the scene graph orvo chose.
-# Each line gives the median (min, max) in ms and the goal: at most 60 ms after the popover and at
-# most 120 ms fresh. The script fails when a way gave no figure.
+# Each line gives the median (min, max) in ms, the CPU time the open cost over every thread, and the
+# ratio to the anchor's median with its goal: at most 0.86x after the popover and at most 1.71x
+# fresh. The script fails when a way gave no figure.
 #   ORVO_BENCH_BUILD     build folder (default: build/bench)
 #   ORVO_BENCH_EXISTING  set: measure the build in that folder as it is (scripts/bench --build)
+#   ORVO_BENCH_BEFORE    another build folder with bench_settings_window (an earlier commit): its two
+#                        ways run in the same rounds, so a change is measured against its before
 #   ORVO_OPEN_RUNS       runs of each way (default: 7)
 set -euo pipefail
 runs="${ORVO_OPEN_RUNS:-7}"
@@ -22,6 +25,11 @@ desktop_require c++
 desktop_build bench_settings_window
 desktop_traps
 bench="$build/bench/bench_settings_window"
+before="${ORVO_BENCH_BEFORE:+$ORVO_BENCH_BEFORE/bench/bench_settings_window}"
+if [ -n "$before" ] && [ ! -x "$before" ]; then
+  echo "$(basename "$0"): $before is not built" >&2
+  exit 1
+fi
 anchor="${XDG_CACHE_HOME:-$HOME/.cache}/orvo/bench-tools/orvo_floor_FreshQuickPage"
 mkdir -p "$(dirname "$anchor")"
 if [ ! -x "$anchor" ] || [ "$root/bench/floor/FreshQuickPage.cpp" -nt "$anchor" ]; then
@@ -32,35 +40,60 @@ fi
 desktop_start
 page_dir="$desktop_work/page"
 mkdir -p "$page_dir"
-# The milliseconds of one benchmark run and its last counter (software_scene_graph for the fresh
-# process: 1 when it drew in software).
+# The milliseconds of one run of benchmark $1 (of the program $2, by default this build's), the CPU
+# milliseconds it counted and its last counter (software_scene_graph for the fresh process: 1 when
+# it drew in software). The counters are read by their names in the table's heading.
 settings_ms() {
   local out
-  out="$("$bench" --benchmark_filter="^$1/" --benchmark_color=false 2>"$desktop_work/bench.err")" ||
+  out="$("${2:-$bench}" --benchmark_filter="^$1/" 2>"$desktop_work/bench.err")" ||
     { cat "$desktop_work/bench.err" >&2; desktop_fail "$1 failed"; }
-  sed 's/\x1b\[[0-9;]*m//g' <<<"$out" | awk -v name="$1/" 'index($1, name) == 1 && $3 == "ms" { print $2, $NF; found = 1 } END { if (!found) exit 1 }' ||
+  sed 's/\x1b\[[0-9;]*m//g' <<<"$out" | awk -v name="$1/" '
+    $1 == "Benchmark" { for (i = 1; i <= NF; ++i) column[$i] = i + 2 }
+    index($1, name) == 1 && $3 == "ms" { print $2, ("cpu_ms" in column ? $column["cpu_ms"] : "-"), $NF; found = 1 }
+    END { if (!found) exit 1 }' ||
     desktop_fail "$1 gave no figure: $out"
 }
 # The first run of the anchor compiles its page into the disk cache; it is not counted.
-software="$(settings_ms BM_SettingsFirstFrameFreshProcess | cut -d' ' -f2)"
+software="$(settings_ms BM_SettingsFirstFrameFreshProcess | cut -d' ' -f3)"
 backend=()
 if [ "$software" = 1 ]; then backend=(env QT_QUICK_BACKEND=software); fi
 "${backend[@]}" "$anchor" "$page_dir" >/dev/null || desktop_fail "the anchor page did not draw"
 
-after=() fresh=() page=()
+declare -A ms cpu
 ways=(after fresh page)
+if [ -n "$before" ]; then ways+=(before_after before_fresh); fi
+loads=()
 for run in $(seq "$runs"); do
-  for i in 0 1 2; do
-    way="${ways[$(( (run + i) % 3 ))]}"
+  for i in $(seq 0 $(( ${#ways[@]} - 1 ))); do
+    way="${ways[$(( (run + i) % ${#ways[@]} ))]}"
     case "$way" in
-      after) after+=("$(settings_ms BM_SettingsFirstFrameAfterPopover | cut -d' ' -f1)") ;;
-      fresh) fresh+=("$(settings_ms BM_SettingsFirstFrameFreshProcess | cut -d' ' -f1)") ;;
-      page) page+=("$("${backend[@]}" "$anchor" "$page_dir")") || desktop_fail "the anchor page did not draw" ;;
+      after) figures="$(settings_ms BM_SettingsFirstFrameAfterPopover)" ;;
+      fresh) figures="$(settings_ms BM_SettingsFirstFrameFreshProcess)" ;;
+      before_after) figures="$(settings_ms BM_SettingsFirstFrameAfterPopover "$before")" ;;
+      before_fresh) figures="$(settings_ms BM_SettingsFirstFrameFreshProcess "$before")" ;;
+      page) figures="$("${backend[@]}" "$anchor" "$page_dir") -" || desktop_fail "the anchor page did not draw" ;;
     esac
+    read -r wall used _ <<<"$figures"
+    ms[$way]+="$wall "
+    cpu[$way]+="$used "
   done
+  loads+=("$(cut -d' ' -f1 /proc/loadavg)")
 done
-echo "settings window, request to first frame, $runs runs each (scene graph: $([ "$software" = 1 ] && echo software || echo "Qt's default")):"
-echo "  first open after the popover: $(printf '%s\n' "${after[@]}" | median_min_max) ms (goal: at most 60)"
-echo "  first open in a fresh process: $(printf '%s\n' "${fresh[@]}" | median_min_max) ms (goal: at most 120)"
-echo "  anchor, a fresh Qt Quick page of Fusion controls: $(printf '%s\n' "${page[@]}" | median_min_max) ms"
-echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
+median() { tr ' ' '\n' | grep -v '^-\?$' | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+anchor_ms="$(median <<<"${ms[page]}")"
+# One way's line: its times, its CPU and its ratio to the anchor, against the goal $3 (none: no goal).
+report() {
+  local ratio
+  ratio="$(awk -v a="$(median <<<"${ms[$1]}")" -v b="$anchor_ms" 'BEGIN { printf "%.2f", a / b }')"
+  echo "  $2: $(tr ' ' '\n' <<<"${ms[$1]}" | grep . | median_min_max) ms, CPU $(median <<<"${cpu[$1]}") ms;" \
+       "${ratio}x the anchor$([ -n "${3:-}" ] && echo " (goal: at most ${3}x: $(awk -v r="$ratio" -v g="$3" 'BEGIN { print r <= g ? "met" : "not met" }'))")"
+}
+echo "settings window, request to first frame, $runs runs each, interleaved (scene graph: $([ "$software" = 1 ] && echo software || echo "Qt's default")):"
+report after "first open after the popover" 0.86
+report fresh "first open in a fresh process" 1.71
+if [ -n "$before" ]; then
+  report before_after "before ($ORVO_BENCH_BEFORE), after the popover"
+  report before_fresh "before ($ORVO_BENCH_BEFORE), fresh process"
+fi
+echo "  anchor, a fresh Qt Quick page of Fusion controls: $(tr ' ' '\n' <<<"${ms[page]}" | grep . | median_min_max) ms"
+echo "load (1-minute average after each round): ${loads[*]}"

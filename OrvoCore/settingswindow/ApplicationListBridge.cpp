@@ -9,6 +9,7 @@
 #include "vocabulary/ApplicationIdCheck.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvo {
 
@@ -27,7 +28,6 @@ ApplicationListBridge::ApplicationListBridge(OrvoApplicationListKind kind, Publi
     });
     iconsSub_ = NotificationCenter::defaultCenter().addObserver(QStringLiteral("AppIconDidUpdate"), [this](const Notification&) { refresh(); });
     bind();
-    refresh();
 }
 
 ApplicationListBridge::~ApplicationListBridge() = default;
@@ -44,8 +44,17 @@ void ApplicationListBridge::bind()
         listSub_ = list(*settings)->subscribeAfterChange([this](const std::vector<QString>&) { refresh(); });
 }
 
-void ApplicationListBridge::refresh()
+ApplicationListModel* ApplicationListBridge::rows() const
 {
+    if (!std::exchange(rowsAsked_, true))
+        refresh();
+    return rows_;
+}
+
+void ApplicationListBridge::refresh() const
+{
+    if (!rowsAsked_)
+        return;
     const auto& settings = settings_.get();
     const std::vector<QString> keys = settings ? list(*settings)->get() : std::vector<QString>{};
     rows_->setRows(liveApplicationRows(keys));

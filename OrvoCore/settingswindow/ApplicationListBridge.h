@@ -34,7 +34,8 @@ public:
     ~ApplicationListBridge() override;
 
     QString kind() const { return rawValue(kind_); }
-    ApplicationListModel* rows() const { return rows_; }
+    // Filled at the first ask: a window whose list tab is not shown reads no names and loads no icons.
+    ApplicationListModel* rows() const;
 
     Q_INVOKABLE void add(const QString& bundleIdentifier, const QString& displayName);
     Q_INVOKABLE void confirmAdd(const QString& bundleIdentifier);
@@ -46,7 +47,7 @@ Q_SIGNALS:
 
 private:
     void bind();
-    void refresh();
+    void refresh() const;
     Published<std::vector<QString>>* list(UserSettings& settings) const;
 
     OrvoApplicationListKind kind_;
@@ -55,6 +56,7 @@ private:
     Subscription listSub_;
     Subscription iconsSub_;
     ApplicationListModel* rows_;
+    mutable bool rowsAsked_ = false;
 };
 
 } // namespace orvo

@@ -1,7 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Fusion
-import QtQuick.Layouts
-import Orvo.Style as OrvoStyle
 import Orvo.Style
 
 // The add-application menu: a plus button that opens a list of the running and the installed
@@ -66,6 +64,8 @@ Item {
     // `entry` is the picked row, or the list when the row is not made.
     function pick(id, name, entry) {
         if (root.presets.length > 0) {
+            if (!presetMenuLoader.item)
+                presetMenuLoader.setSource("AddApplicationPresetMenu.qml", { menu: root })
             const presetMenu = root.presetMenu
             presetMenu.bundleIdentifier = id
             presetMenu.displayName = name
@@ -85,28 +85,9 @@ Item {
         root.pickedWithPreset(presetMenu.bundleIdentifier, presetMenu.displayName, preset)
     }
 
-    // Only a menu with presets has the submenu.
+    // Only a menu with presets has the submenu, made at the first pick and then kept.
     readonly property var presetMenu: presetMenuLoader.item
-    Loader {
-        id: presetMenuLoader
-        active: root.presets.length > 0
-        sourceComponent: Menu {
-            objectName: "presetMenu"
-            property string bundleIdentifier
-            property string displayName
-            Component.onCompleted: Theme.applyPalette(palette)
-            Repeater {
-                model: root.presets
-                delegate: MenuItem {
-                    required property var modelData
-                    objectName: "preset_" + modelData.value
-                    text: Theme.tr(modelData.text)
-                    font.pixelSize: Theme.bodySize
-                    onTriggered: root.pickPreset(modelData.value)
-                }
-            }
-        }
-    }
+    Loader { id: presetMenuLoader }
 
     PlusButton {
         id: plus
@@ -122,9 +103,11 @@ Item {
         x: Math.min(0, plus.width - width)
         width: 320
         height: Math.min(380, content.implicitHeight + topPadding + bottomPadding)
-        // What the menu shows is built at its first opening, not with the page: the page's first
-        // frame needs none of it. Once built it is kept.
-        onAboutToShow: content.active = true
+        // What the menu shows is built at its first opening, not with the page, then kept.
+        onAboutToShow: {
+            if (!content.item)
+                content.setSource("AddApplicationMenuList.qml", { menu: root, popup: popup })
+        }
         padding: 6
         modal: false
         focus: true
@@ -138,140 +121,10 @@ Item {
             radius: 6
         }
 
+        // Loaded by its address at the first opening: the page's first frame needs none of it.
         Loader {
             id: content
             anchors.fill: parent
-            active: false
-            sourceComponent: ColumnLayout {
-                Connections {
-                    target: popup
-                    function onOpened() { search.forceActiveFocus() }
-                }
-                spacing: 4
-
-                Text {
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 6
-                    text: Theme.tr(root.title)
-                    textFormat: Text.PlainText
-                    font.pixelSize: Theme.captionSize
-                    font.weight: Font.DemiBold
-                    color: Theme.secondaryText
-                }
-                TextField {
-                    id: search
-                    objectName: "addMenuSearch"
-                    Layout.fillWidth: true
-                    placeholderText: Theme.tr("Search")
-                    font.pixelSize: Theme.bodySize
-                    text: root.filterText
-                    onTextEdited: root.filterEdited(text)
-                    Keys.onReturnPressed: root.pickFirst(list)
-                    Keys.onEnterPressed: root.pickFirst(list)
-                    Keys.onDownPressed: list.forceActiveFocus()
-                }
-                ListView {
-                    id: list
-                    objectName: "addMenuList"
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    Layout.preferredHeight: Math.min(contentHeight, 260)
-                    clip: true
-                    model: root.candidates
-                    boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: OverflowScrollBar {}
-                    section.property: "section"
-                    section.delegate: Text {
-                        required property string section
-                        width: ListView.view.width
-                        topPadding: 6
-                        bottomPadding: 2
-                        leftPadding: 6
-                        text: Theme.tr(section)
-                        textFormat: Text.PlainText
-                        font.pixelSize: Theme.captionSize
-                        color: Theme.tertiaryText
-                    }
-                    delegate: ItemDelegate {
-                        id: entry
-                        required property int index
-                        required property string bundleIdentifier
-                        required property string displayName
-                        required property string iconSource
-                        width: ListView.view.width
-                        height: 30
-                        highlighted: ListView.isCurrentItem && list.activeFocus
-                        background: Rectangle {
-                            radius: 4
-                            color: entry.highlighted || entry.hovered ? Theme.separator : "transparent"
-                        }
-                        onClicked: root.pick(bundleIdentifier, displayName, entry)
-                        Keys.onReturnPressed: root.pick(bundleIdentifier, displayName, entry)
-                        contentItem: RowLayout {
-                            spacing: 8
-                            Text {
-                                Layout.fillWidth: true
-                                text: Theme.oneLine(entry.displayName)
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                font.pixelSize: Theme.bodySize
-                                color: Theme.text
-                            }
-                            OrvoStyle.AppIconView {
-                                Layout.preferredWidth: 18
-                                Layout.preferredHeight: 18
-                                source: entry.iconSource
-                            }
-                        }
-                    }
-                }
-                Text {
-                    objectName: "addMenuEmpty"
-                    visible: list.count === 0
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 6
-                    text: Theme.tr(root.emptyText)
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: Theme.bodySize
-                    color: Theme.tertiaryText
-                }
-                Rectangle {
-                    visible: root.canChooseFile
-                    Layout.fillWidth: true
-                    implicitHeight: 1
-                    color: Theme.separator
-                }
-                ItemDelegate {
-                    id: chooseApplicationItem
-                    objectName: "chooseApplicationItem"
-                    visible: root.canChooseFile
-                    Layout.fillWidth: true
-                    height: 30
-                    onClicked: {
-                        popup.close()
-                        root.chooseFileRequested()
-                    }
-                    background: Rectangle {
-                        radius: 4
-                        color: chooseApplicationItem.hovered ? Theme.separator : "transparent"
-                    }
-                    contentItem: RowLayout {
-                        spacing: 8
-                        OrvoStyle.Symbol {
-                            name: "folder.badge.plus"
-                            color: Theme.text
-                        }
-                        Text {
-                            Layout.fillWidth: true
-                            text: Theme.tr("Choose Application...")
-                            textFormat: Text.PlainText
-                            font.pixelSize: Theme.bodySize
-                            color: Theme.text
-                        }
-                    }
-                }
-            }
         }
     }
 

@@ -87,14 +87,19 @@ Flickable {
                     onToggledTo: on => root.edited("enableAutoQuit", on)
                 }
             }
-            SettingRow {
-                visible: root.value("enableAutoQuit") === true
-                label: Theme.tr("Idle Timeout")
-                OptionMenu {
-                    objectName: "idleTimeoutMenu"
-                    options: root.idleOptions
-                    value: root.value("quitTimeout")
-                    onChosen: v => root.edited("quitTimeout", v)
+            // A row that is not shown is not built.
+            Loader {
+                Layout.fillWidth: true
+                active: root.value("enableAutoQuit") === true
+                visible: active
+                sourceComponent: SettingRow {
+                    label: Theme.tr("Idle Timeout")
+                    OptionMenu {
+                        objectName: "idleTimeoutMenu"
+                        options: root.idleOptions
+                        value: root.value("quitTimeout")
+                        onChosen: v => root.edited("quitTimeout", v)
+                    }
                 }
             }
         }
@@ -111,34 +116,39 @@ Flickable {
                     onToggledTo: on => root.edited("enableMemoryPressureBoost", on)
                 }
             }
-            SettingRow {
-                visible: root.value("enableMemoryPressureBoost") === true
-                label: Theme.tr("RAM Usage Trigger")
-                OptionMenu {
-                    objectName: "ramMenu"
-                    options: root.ramOptions
-                    value: root.value("ramPressurePercent")
-                    onChosen: v => root.edited("ramPressurePercent", v)
-                }
-            }
-            SettingRow {
-                visible: root.value("enableMemoryPressureBoost") === true
-                label: Theme.tr("Swap Usage Trigger")
-                OptionMenu {
-                    objectName: "swapMenu"
-                    options: root.swapOptions
-                    value: root.value("swapPressureBytes")
-                    onChosen: v => root.edited("swapPressureBytes", v)
-                }
-            }
-            SettingRow {
-                visible: root.value("enableMemoryPressureBoost") === true
-                label: Theme.tr("Acceleration Strength")
-                OptionMenu {
-                    objectName: "multiplierMenu"
-                    options: root.multiplierOptions
-                    value: root.value("pressureIdleMultiplier")
-                    onChosen: v => root.edited("pressureIdleMultiplier", v)
+            Loader {
+                Layout.fillWidth: true
+                active: root.value("enableMemoryPressureBoost") === true
+                visible: active
+                sourceComponent: ColumnLayout {
+                    spacing: 0
+                    SettingRow {
+                        label: Theme.tr("RAM Usage Trigger")
+                        OptionMenu {
+                            objectName: "ramMenu"
+                            options: root.ramOptions
+                            value: root.value("ramPressurePercent")
+                            onChosen: v => root.edited("ramPressurePercent", v)
+                        }
+                    }
+                    SettingRow {
+                        label: Theme.tr("Swap Usage Trigger")
+                        OptionMenu {
+                            objectName: "swapMenu"
+                            options: root.swapOptions
+                            value: root.value("swapPressureBytes")
+                            onChosen: v => root.edited("swapPressureBytes", v)
+                        }
+                    }
+                    SettingRow {
+                        label: Theme.tr("Acceleration Strength")
+                        OptionMenu {
+                            objectName: "multiplierMenu"
+                            options: root.multiplierOptions
+                            value: root.value("pressureIdleMultiplier")
+                            onChosen: v => root.edited("pressureIdleMultiplier", v)
+                        }
+                    }
                 }
             }
         }

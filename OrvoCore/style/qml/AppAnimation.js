@@ -41,6 +41,8 @@ var popIn = curve(180, outBack)
 var reveal = curve(120, easeOut)
 // A disclosure arrow turning.
 var disclose = curve(180, easeOutCubic)
+// A switch's knob sliding to its other end.
+var toggle = curve(100, easeOut)
 var page = spring(0.4, 0.92)
 var dismiss = curve(200, easeOut)
 var expand = spring(0.28, 0.78)

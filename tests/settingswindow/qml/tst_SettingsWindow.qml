@@ -89,6 +89,11 @@ Item {
             verify(item, name)
             return item
         }
+        // Whether the named item is there and shown: a row that is not shown may not be built.
+        function shown(root, name) {
+            const item = findChild(root, name)
+            return item !== null && item.visible
+        }
         // A menu's items are not its children: they are looked up by index.
         function menuItem(menu, name) {
             for (let i = 0; i < menu.count; ++i)
@@ -207,14 +212,14 @@ Item {
             mouseClick(child(body, "autoQuitSwitch"))
             compare(settingsModel.value("enableAutoQuit"), false)
             verify(settingsModel.hasPendingSave())
-            compare(child(body, "idleTimeoutMenu").visible, false)
+            compare(shown(body, "idleTimeoutMenu"), false)
             settingsModel.setValue("enableAutoQuit", true)
             compare(child(body, "autoQuitSwitch").checked, true)
-            compare(child(body, "idleTimeoutMenu").visible, true)
+            compare(shown(body, "idleTimeoutMenu"), true)
 
-            compare(child(body, "ramMenu").visible, false)
+            compare(shown(body, "ramMenu"), false)
             settingsModel.setValue("enableMemoryPressureBoost", true)
-            compare(child(body, "ramMenu").visible, true)
+            compare(shown(body, "ramMenu"), true)
             compare(child(body, "multiplierMenu").displayText, "Fast (20%)")
             const menu = child(body, "multiplierMenu")
             menu.chosen(0.35)
