@@ -7,9 +7,10 @@
 # program whose module is missing does not link.
 #
 #   orvo_add_qml_module(<target> URI <uri> [QML_FILES <files...>] [SOURCES <C++ types...>]
-#                       [RESOURCES <files...>] [RESOURCE_PREFIX <prefix>])
+#                       [RESOURCES <files...>] [RESOURCE_PREFIX <prefix>]
+#                       [DEPENDENCIES <modules whose types its C++ types derive from...>])
 function(orvo_add_qml_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "URI;RESOURCE_PREFIX" "QML_FILES;SOURCES;RESOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "URI;RESOURCE_PREFIX" "QML_FILES;SOURCES;RESOURCES;DEPENDENCIES")
   string(REPLACE "." "/" module_path "${arg_URI}")
   if(NOT arg_RESOURCE_PREFIX)
     set(arg_RESOURCE_PREFIX /)
@@ -22,7 +23,8 @@ function(orvo_add_qml_module target)
     OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/qml/${module_path}
     QML_FILES ${arg_QML_FILES}
     SOURCES ${arg_SOURCES}
-    RESOURCES ${arg_RESOURCES})
+    RESOURCES ${arg_RESOURCES}
+    DEPENDENCIES ${arg_DEPENDENCIES})
   target_link_libraries(${target} PUBLIC Qt6::Quick)
   # Its qmldir also under the engine's own import path, so a view imports the module by name
   # (`import Orvo.<Name>`, as qmllint resolves it); the qmldir's `prefer` line points the engine

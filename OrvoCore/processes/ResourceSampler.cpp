@@ -19,6 +19,8 @@ namespace {
 constexpr double kMinimumCPUInterval = 0.05;
 constexpr double kNewCPUWeight = 0.6;
 constexpr double kOldCPUWeight = 0.4;
+// At most this many processes are sampled on the main thread: one read of a few microseconds each.
+constexpr std::size_t kMainThreadSamplePids = 256;
 
 } // namespace
 
@@ -111,9 +113,13 @@ void ResourceSampler::startResourceRefreshTask(Request request)
     const ProcessTable* table = &this->table();
     const bool timed = PerformanceDiagnostics::shared().isEnabled();
     std::weak_ptr<ResourceSampler*> weak = self_;
+    // A sample of the entries' own processes reads a few files each: it is read here, on the main
+    // thread's wake-up that asked for it, where a worker would wake, and then wake the main thread
+    // again for its result. A sample of every process goes to the worker.
+    const bool here = request.trackedPids && request.trackedPids->size() <= kMainThreadSamplePids;
     // The job works on its own copy of the cache and never touches the sampler; only the posted
     // result does, on the main thread.
-    runner_([scheduler, table, timed, weak, cache = cache_, request = std::move(request)]() mutable {
+    auto job = [scheduler, table, timed, weak, cache = cache_, request = std::move(request)]() mutable {
         const double started = timed ? scheduler->now() : 0;
         ProcessResourceSample sample = sampleProcessResources(*table, std::move(cache), request.trackedPids, request.readPaths);
         if (timed)
@@ -123,7 +129,11 @@ void ResourceSampler::startResourceRefreshTask(Request request)
             if (auto self = weak.lock())
                 (*self)->applyResourceSample(std::move(sample), snapshots);
         });
-    });
+    };
+    if (here)
+        job();
+    else
+        runner_(std::move(job));
 }
 
 void ResourceSampler::applyResourceSample(ProcessResourceSample sample, const std::vector<ResourceTrackedAppSnapshot>& snapshots)

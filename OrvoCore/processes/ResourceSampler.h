@@ -49,9 +49,10 @@ struct ResourceUsageUpdate {
 
 // CPU and memory of the listed applications, counted over all of their processes: the main one,
 // the instances folded into the entry, every descendant of those, and processes under the
-// application's own folder unless they are in another listed entry's tree. The heavy read runs
-// off the main thread, one sample at a time; requests that arrive meanwhile fold into one queued
-// sample. Results are applied on the main thread.
+// application's own folder unless they are in another listed entry's tree. A sample of every
+// process runs off the main thread; a targeted one, a few reads, runs on the main thread as it is
+// asked for. One sample at a time: requests that arrive meanwhile fold into one queued sample.
+// Results are applied on the main thread, posted after the work that asked.
 //
 // How ProcessMonitor uses it (it owns one for its whole life):
 //
@@ -72,7 +73,7 @@ struct ResourceUsageUpdate {
 //
 // (apply may instead write entry by entry, AppResourceFigures::applyTo on the first entry with the
 // figures' id, when every write is to be announced on its own.) Everything is called on the main
-// thread; apply runs on the main thread, posted through Scheduler::main() after the background read.
+// thread; apply runs on the main thread, posted through Scheduler::main() after the read.
 class ResourceSampler {
 public:
     struct Host {
@@ -85,7 +86,8 @@ public:
         // Writes the figures (see ResourceUsageUpdate).
         std::function<void(const ResourceUsageUpdate&)> apply;
     };
-    // Runs a job off the main thread. The default is a worker thread of the sampler's own.
+    // Runs a sample of every process off the main thread. The default is a worker thread of the
+    // sampler's own.
     using BackgroundRunner = std::function<void(std::function<void()> job)>;
 
     // table: nullptr reads ProcessTable::shared() at each request.

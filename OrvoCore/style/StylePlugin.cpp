@@ -5,3 +5,4 @@
 Q_IMPORT_QML_PLUGIN(Orvo_StylePlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_Style_TextPlugin)
 Q_IMPORT_QML_PLUGIN(Orvo_Style_SymbolsPlugin)
+Q_IMPORT_QML_PLUGIN(Orvo_Style_GlassPlugin)

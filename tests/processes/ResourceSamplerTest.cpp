@@ -452,6 +452,40 @@ TEST(ResourceSampler, TheReadRunsOffTheMainThreadAndIsAppliedThroughTheScheduler
     EXPECT_EQ(host.applied, 1);
 }
 
+// The editor's tree read through a recording table, by a sampler whose worker's jobs wait here
+// until the test runs them.
+struct HeldWorker {
+    HeldWorker() { host.apps = {tree.editor()}; }
+    ManualScheduler scheduler;
+    EditorTree tree;
+    RecordingTable table{tree.proc.root()};
+    Host host;
+    std::vector<std::function<void()>> jobs;
+    ResourceSampler sampler{host.hooks(), &table, [this](std::function<void()> job) { jobs.push_back(std::move(job)); }};
+};
+
+TEST(ResourceSampler, TargetedSamplesAreReadOnTheMainThreadAndFullOnesByTheWorker)
+{
+    HeldWorker held;
+    auto& [scheduler, tree, table, host, jobs, sampler] = held;
+    sampler.sampleNow(false);
+    table.clear();
+
+    sampler.refreshResourceUsage(true);
+    EXPECT_TRUE(jobs.empty()) << "no worker wakes for the entries' own processes";
+    EXPECT_EQ(table.lastThread(), std::this_thread::get_id());
+    EXPECT_FALSE(table.reads().empty());
+    EXPECT_EQ(host.applied, 1) << "applied after the work that asked, as a worker's result is";
+    scheduler.runPending();
+    EXPECT_EQ(host.applied, 2);
+    EXPECT_FALSE(sampler.resourceRefreshState().isRunning);
+
+    table.clear();
+    sampler.refreshResourceUsage(false);
+    EXPECT_EQ(jobs.size(), 1u) << "every process is read off the main thread";
+    EXPECT_TRUE(table.reads().empty());
+}
+
 TEST(ResourceSampler, RequestsDuringASampleFoldIntoOneQueuedSample)
 {
     const struct {
@@ -465,14 +499,8 @@ TEST(ResourceSampler, RequestsDuringASampleFoldIntoOneQueuedSample)
         {{}, std::nullopt, nullptr},
     };
     for (const auto& c : cases) {
-        ManualScheduler scheduler;
-        EditorTree tree;
-        RecordingTable table(tree.proc.root());
-        Host host;
-        host.apps = {tree.editor()};
-        std::vector<std::function<void()>> jobs;
-        ResourceSampler sampler(host.hooks(), &table, [&](std::function<void()> job) { jobs.push_back(std::move(job)); });
-
+        HeldWorker held;
+        auto& [scheduler, tree, table, host, jobs, sampler] = held;
         sampler.refreshResourceUsage(false);
         for (bool targeted : c.whileRunning)
             sampler.refreshResourceUsage(targeted);
@@ -483,12 +511,21 @@ TEST(ResourceSampler, RequestsDuringASampleFoldIntoOneQueuedSample)
         jobs.front()();
         table.clear();
         scheduler.runPending();
-        EXPECT_EQ(host.applied, 1);
         if (!c.nextRead) {
+            EXPECT_EQ(host.applied, 1);
             EXPECT_EQ(jobs.size(), 1u);
             EXPECT_FALSE(sampler.resourceRefreshState().isRunning);
             continue;
         }
+        if (c.queued == true) {
+            // A targeted sample is read on the main thread as it starts, and applied after.
+            EXPECT_EQ(jobs.size(), 1u);
+            EXPECT_EQ(table.reads(), std::vector<std::string>{c.nextRead});
+            EXPECT_EQ(host.applied, 2);
+            EXPECT_FALSE(sampler.resourceRefreshState().isRunning);
+            continue;
+        }
+        EXPECT_EQ(host.applied, 1);
         ASSERT_EQ(jobs.size(), 2u) << "the queued sample starts once the first is applied";
         EXPECT_TRUE(sampler.resourceRefreshState().isRunning);
         EXPECT_FALSE(sampler.resourceRefreshState().hasQueuedRefresh);
