@@ -79,13 +79,14 @@ for run in $(seq "$runs"); do
   done
   loads+=("$(cut -d' ' -f1 /proc/loadavg)")
 done
-median() { tr ' ' '\n' | grep -v '^-\?$' | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-anchor_ms="$(median <<<"${ms[page]}")"
+# The figures of a way, a line each: those a run did not give ("-") left out.
+figures() { tr ' ' '\n' | grep -v '^-\?$'; }
+anchor_ms="$(figures <<<"${ms[page]}" | median)"
 # One way's line: its times, its CPU and its ratio to the anchor, against the goal $3 (none: no goal).
 report() {
   local ratio
-  ratio="$(awk -v a="$(median <<<"${ms[$1]}")" -v b="$anchor_ms" 'BEGIN { printf "%.2f", a / b }')"
-  echo "  $2: $(tr ' ' '\n' <<<"${ms[$1]}" | grep . | median_min_max) ms, CPU $(median <<<"${cpu[$1]}") ms;" \
+  ratio="$(awk -v a="$(figures <<<"${ms[$1]}" | median)" -v b="$anchor_ms" 'BEGIN { printf "%.2f", a / b }')"
+  echo "  $2: $(figures <<<"${ms[$1]}" | median_min_max) ms, CPU $(figures <<<"${cpu[$1]}" | median) ms;" \
        "${ratio}x the anchor$([ -n "${3:-}" ] && echo " (goal: at most ${3}x: $(awk -v r="$ratio" -v g="$3" 'BEGIN { print r <= g ? "met" : "not met" }'))")"
 }
 echo "settings window, request to first frame, $runs runs each, interleaved (scene graph: $([ "$software" = 1 ] && echo software || echo "Qt's default")):"
@@ -95,5 +96,5 @@ if [ -n "$before" ]; then
   report before_after "before ($ORVO_BENCH_BEFORE), after the popover"
   report before_fresh "before ($ORVO_BENCH_BEFORE), fresh process"
 fi
-echo "  anchor, a fresh Qt Quick page of Fusion controls: $(tr ' ' '\n' <<<"${ms[page]}" | grep . | median_min_max) ms"
+echo "  anchor, a fresh Qt Quick page of Fusion controls: $(figures <<<"${ms[page]}" | median_min_max) ms"
 echo "load (1-minute average after each round): ${loads[*]}"
