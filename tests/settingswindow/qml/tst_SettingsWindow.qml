@@ -844,8 +844,8 @@ Item {
             body.contentY = 0
 
             compare(child(body, "externalControlWarning").visible, false)
-            reveal(body, child(body, "externalControlSwitch"))
-            mouseClick(child(body, "externalControlSwitch"))
+            reveal(body, child(body, "enableExternalControlSwitch"))
+            mouseClick(child(body, "enableExternalControlSwitch"))
             verify(settingsModel.settingValue("enableExternalControl"))
             verify(settingsModel.hasPendingSave())
             compare(child(body, "externalControlWarning").visible, true)
@@ -901,6 +901,46 @@ Item {
             view.parent.destroy()
             const again = child(openLive(true), "advancedBody")
             compare(child(again, "helperStatusSuffix").text, "(v1.4.0)")
+        }
+
+        // Every switch of the bridge's list is on the tab and writes the setting of its key; a
+        // switch the list lacks would write nothing (and its warning fails the test).
+        function test_everyAdvancedSwitchWritesItsSetting() {
+            settingsModel.resetSync()
+            windowBridge.setValue("selectedTab", "advanced")
+            const view = openLive()
+            const body = child(view, "advancedBody")
+            verify(advancedBridge.switchKeys.length > 0)
+            for (const key of advancedBridge.switchKeys) {
+                const control = child(body, key + "Switch")
+                const before = settingsModel.settingValue(key)
+                reveal(body, control)
+                mouseClick(control)
+                compare(settingsModel.settingValue(key), !before, key)
+                if (view.syncFolderSheet && view.syncFolderSheet.opened)
+                    view.syncFolderSheet.close()
+            }
+        }
+
+        // Every key the window's views read or write is one their bridge declares.
+        function test_theViewsNameOnlyKeysTheirBridgesDeclare() {
+            compare(Render.undeclaredKeys(":/Orvo/SettingsWindow/qml", {
+                "root.window": windowBridge,
+                "tab.view.about": aboutBridge,
+                "tab.view.activityHistory": historyBridge,
+                "tab.view.advanced": advancedBridge,
+                "sheet.view.advanced": advancedBridge,
+                "tab.view.appRules": appRulesBridge,
+                "tab.view.scenes": scenesBridge,
+                "sheet.view.backups": backupsBridge,
+                "tunerWindow.view.iconTuner": iconTunerBridge,
+                "AddApplicationMenuBinder.qml:root.bridge": whitelistMenu,
+                "KeyRecordingBinder.qml:root.bridge": advancedBridge.windowListRecorder,
+                "GeneralSettingsBody.qml:root": generalBridge,
+                "AdvancedSettingsBody.qml:root": advancedBridge,
+                "AppRulesBody.qml:root": appRulesBridge,
+                "PrivacySettingsBody.qml:root": privacyBridge
+            }), [])
         }
 
         function test_syncSectionChoosesAFolderAndSaysWhatIsTrue() {

@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QEventLoop>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -12,6 +16,7 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <QtQuickTest/quicktest.h>
+#include <QtTest/qtestcase.h>
 
 #include <array>
 
@@ -50,6 +55,18 @@ std::array<qreal, 6> geometryOf(const QQuickItem* item)
             window ? qreal(window->width()) : 0, window ? qreal(window->height()) : 0};
 }
 
+QtMessageHandler previousHandler = nullptr;
+
+// A view that reads or writes a key its bridge does not declare (FieldTable's warning) fails the
+// test function it happens in, wherever the test looks.
+void failOnUndeclaredKeys(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (previousHandler)
+        previousHandler(type, context, message);
+    if (type == QtWarningMsg && message.contains(QLatin1String("its bridge does not declare")) && QTest::currentTestFunction())
+        QTest::qFail(qPrintable(message), __FILE__, __LINE__);
+}
+
 } // namespace
 
 QuickRender::QuickRender(QString directory, QObject* parent) : QObject(parent), directory_(std::move(directory))
@@ -61,6 +78,11 @@ void QuickRender::install(QQmlEngine* engine, const QString& directory)
 {
     auto* render = new QuickRender(directory, engine);
     qmlRegisterSingletonInstance("OrvoTest", 1, 0, "Render", render);
+    static const bool handlerInstalled = [] {
+        previousHandler = qInstallMessageHandler(failOnUndeclaredKeys);
+        return true;
+    }();
+    Q_UNUSED(handlerInstalled);
 }
 
 QVariantList QuickRender::looks(const QStringList& languages) const
@@ -128,6 +150,50 @@ bool QuickRender::save(QQuickItem* item, const QString& name, QSize size)
 bool QuickRender::saveImage(const QString& directory, const QString& name, const QImage& image)
 {
     return !image.isNull() && QDir().mkpath(directory) && image.save(QDir(directory).filePath(name + QStringLiteral(".png")));
+}
+
+QStringList QuickRender::undeclaredKeys(const QString& folder, const QVariantMap& bridges) const
+{
+    static const QRegularExpression named(QStringLiteral(
+        R"(([A-Za-z_]\w*(?:\.[A-Za-z_]\w*)*)\.(?:values\.([A-Za-z_]\w*)|(?:setValue|value|edited)\(\s*"([^"]*)"))"));
+    QStringList findings;
+    QStringList files;
+    for (QDirIterator it(folder, {QStringLiteral("*.qml")}, QDir::Files); it.hasNext();)
+        files.append(it.next());
+    files.sort();
+    if (files.isEmpty())
+        findings.append(QStringLiteral("%1: no views to check").arg(folder));
+    for (const QString& path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            findings.append(QStringLiteral("%1: unreadable").arg(path));
+            continue;
+        }
+        const QString text = QString::fromUtf8(file.readAll());
+        const QString name = QFileInfo(path).fileName();
+        for (auto match = named.globalMatch(text); match.hasNext();) {
+            const auto m = match.next();
+            const QString expression = m.captured(1);
+            const QString key = m.captured(2).isEmpty() ? m.captured(3) : m.captured(2);
+            const QString line = QString::number(text.left(m.capturedStart()).count(QLatin1Char('\n')) + 1);
+            const QString inFile = name + QLatin1Char(':') + expression;
+            const auto bridge = bridges.contains(inFile) ? bridges.value(inFile) : bridges.value(expression);
+            if (!bridges.contains(inFile) && !bridges.contains(expression)) {
+                findings.append(QStringLiteral("%1:%2: %3 names \"%4\" of no bridge the check knows").arg(name, line, expression, key));
+                continue;
+            }
+            if (bridge.typeId() == QMetaType::Nullptr)
+                continue;
+            const QObject* object = bridge.value<QObject*>();
+            if (!object) {
+                findings.append(QStringLiteral("%1:%2: %3 is given no bridge").arg(name, line, expression));
+                continue;
+            }
+            if (!object->property("keys").toStringList().contains(key))
+                findings.append(QStringLiteral("%1:%2: %3 has no field \"%4\"").arg(name, line, QString::fromLatin1(object->metaObject()->className()), key));
+        }
+    }
+    return findings;
 }
 
 } // namespace orvo::test
