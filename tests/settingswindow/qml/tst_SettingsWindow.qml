@@ -506,6 +506,24 @@ Item {
 
         // Function activation: the shortcut is recorded in the editor and stored only when confirmed;
         // "Test Simulation Now" appears once there is one and sends it to the rule's application.
+        // Every guard of the rule table has its switch in the editor, and the switch writes it.
+        function test_everyGuardOfTheRuleHasAWorkingSwitch() {
+            settingsModel.storeFullRule("org.example.Player", "Player")
+            windowBridge.setValue("selectedTab", "appRules")
+            const body = child(openLive(), "appRulesBody")
+            appRulesBridge.setValue("selected", "org.example.Player")
+            verify(Render.settle(body))
+            verify(appRulesBridge.guardRows.length > 0)
+            for (const row of appRulesBridge.guardRows) {
+                const control = child(body, row.key + "Switch")
+                const before = settingsModel.ruleValue("org.example.Player", row.key)
+                verify(control.visible, row.key)
+                control.toggledTo(!before)
+                compare(settingsModel.ruleValue("org.example.Player", row.key), !before, row.key)
+                verify(Render.settle(body))
+            }
+        }
+
         function test_functionActivationRecordsConfirmsAndTestsTheShortcut() {
             const id = "org.example.Editor"
             appRulesBridge.addRule(id, "Editor", "Standard")
