@@ -122,62 +122,54 @@ struct URLCommandHandler::Runners {
         current->save();
     }
 
-    // The list the command's category names, and its application once checked.
-    static std::shared_ptr<UserSettings> listSettings(URLCommandHandler& handler, const URLCommand& command, std::optional<QString>& bundleId)
+    // Runs the edit on the list the command's category names, with its application once checked,
+    // then saves.
+    template <typename Edit>
+    static void editList(URLCommandHandler& handler, const URLCommand& command, Edit edit)
     {
-        auto current = handler.settings ? handler.settings() : nullptr;
-        bundleId = command.nonEmptyValue({u"bundleid", u"id", u"app"});
+        const auto current = handler.settings ? handler.settings() : nullptr;
+        const auto bundleId = command.nonEmptyValue({u"bundleid", u"id", u"app"});
         if (!current || !bundleId || !acceptApplicationId(*bundleId, "[OrvoURL] list command"))
-            return nullptr;
-        return current;
-    }
-    static Published<std::vector<QString>>& listOf(UserSettings& settings, const URLCommand& command)
-    {
-        return command.category == u"blacklist" ? settings.blacklist : settings.whitelist;
+            return;
+        const bool blacklist = command.category == u"blacklist";
+        edit(*current, blacklist ? current->blacklist : current->whitelist, *bundleId, blacklist);
+        current->save();
     }
     static QCoro::Task<void> addToList(URLCommandHandler& handler, const URLCommand& command, Published<bool> UserSettings::*)
     {
-        std::optional<QString> bundleId;
-        const auto current = listSettings(handler, command, bundleId);
-        if (!current)
-            co_return;
-        auto& list = listOf(*current, command);
-        auto entries = list.get();
-        if (std::find(entries.begin(), entries.end(), *bundleId) == entries.end()) {
-            entries.push_back(*bundleId);
-            list = entries;
-        }
-        current->save();
+        editList(handler, command, [](UserSettings&, Published<std::vector<QString>>& list, const QString& id, bool) {
+            auto entries = list.get();
+            if (std::find(entries.begin(), entries.end(), id) == entries.end()) {
+                entries.push_back(id);
+                list = entries;
+            }
+        });
+        co_return;
     }
     static QCoro::Task<void> removeFromList(URLCommandHandler& handler, const URLCommand& command, Published<bool> UserSettings::*)
     {
-        std::optional<QString> bundleId;
-        const auto current = listSettings(handler, command, bundleId);
-        if (!current)
-            co_return;
-        auto& list = listOf(*current, command);
-        auto entries = list.get();
-        entries.erase(std::remove(entries.begin(), entries.end(), *bundleId), entries.end());
-        list = entries;
-        current->save();
+        editList(handler, command, [](UserSettings&, Published<std::vector<QString>>& list, const QString& id, bool) {
+            auto entries = list.get();
+            entries.erase(std::remove(entries.begin(), entries.end(), id), entries.end());
+            list = entries;
+        });
+        co_return;
     }
     static QCoro::Task<void> toggleInList(URLCommandHandler& handler, const URLCommand& command, Published<bool> UserSettings::*)
     {
-        std::optional<QString> bundleId;
-        const auto current = listSettings(handler, command, bundleId);
-        if (!current)
-            co_return;
-        if (command.category == u"blacklist") {
-            current->toggleBlacklist(*bundleId);
-        } else {
-            auto entries = current->whitelist.get();
+        editList(handler, command, [](UserSettings& settings, Published<std::vector<QString>>& list, const QString& id, bool blacklist) {
+            if (blacklist) {
+                settings.toggleBlacklist(id);
+                return;
+            }
+            auto entries = list.get();
             const auto before = entries.size();
-            entries.erase(std::remove(entries.begin(), entries.end(), *bundleId), entries.end());
+            entries.erase(std::remove(entries.begin(), entries.end(), id), entries.end());
             if (entries.size() == before)
-                entries.push_back(*bundleId);
-            current->whitelist = entries;
-        }
-        current->save();
+                entries.push_back(id);
+            list = entries;
+        });
+        co_return;
     }
 
     static QCoro::Task<void> togglePopover(URLCommandHandler& handler, const URLCommand&, Published<bool> UserSettings::*)
