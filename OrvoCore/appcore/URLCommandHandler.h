@@ -100,8 +100,10 @@ public:
     // Runs one parsed command to its end (the status file included).
     QCoro::Task<void> run(URLCommand command);
 
-private:
+    // The functions that run the commands, one per row of the table (URLCommandHandler.cpp).
     struct Runners;
+
+private:
     std::optional<QString> commandProblem(const std::optional<URLCommand>& command, const QString& text) const;
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
