@@ -1,5 +1,7 @@
 #include "QuickRender.h"
 
+#include "../EventPump.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -38,14 +40,6 @@ bool imagesLoading(QQuickItem* item)
     return std::any_of(children.begin(), children.end(), [](QQuickItem* child) { return imagesLoading(child); });
 }
 
-void runEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline)
-{
-    while (!done() && !deadline.hasExpired()) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-}
 
 // What a layout pass can still change: the item's size and implicit size, and its window's size.
 std::array<qreal, 6> geometryOf(const QQuickItem* item)
@@ -128,7 +122,7 @@ bool QuickRender::save(QQuickItem* item, const QString& name, QSize size)
         return false;
     // Each wait has its own time: a slow layout pass must not leave the grab no time at all.
     settle(item, QDeadlineTimer(kRenderWaitMs));
-    runEventsUntil([item] { return !imagesLoading(item); }, QDeadlineTimer(kRenderWaitMs));
+    runEventsWithin(kRenderWaitMs / 1000.0, [item] { return !imagesLoading(item); });
     // An item that fills its window is drawn with the window's content, popups included; one
     // larger than its window is drawn alone, whole, rather than the window's content stretched.
     QQuickItem* target = item;
@@ -143,7 +137,7 @@ bool QuickRender::save(QQuickItem* item, const QString& name, QSize size)
         return false;
     bool ready = false;
     connect(grab.data(), &QQuickItemGrabResult::ready, this, [&ready] { ready = true; });
-    runEventsUntil([&ready] { return ready; }, QDeadlineTimer(kGrabWaitMs));
+    runEventsWithin(kGrabWaitMs / 1000.0, [&ready] { return ready; });
     return ready && saveImage(directory_, name, grab->image());
 }
 
