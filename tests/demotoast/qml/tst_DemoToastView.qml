@@ -31,6 +31,10 @@ Item {
         }
 
         // The file name follows each capture, shown as plain text on one line; none shows no line.
+        function test_theViewNamesOnlyKeysItsBridgeDeclares() {
+            compare(Render.undeclaredKeys(":/Orvo/DemoToast/qml", {"root.bridge": toast.bridge()}), [])
+        }
+
         function test_namesTheSavedPicture() {
             compare(control("toastTitle").text, "Screenshot Saved")
             compare(control("toastFileName").visible, false)

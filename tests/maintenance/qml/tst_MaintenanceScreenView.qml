@@ -31,6 +31,10 @@ Item {
             return item
         }
 
+        function test_theViewNamesOnlyKeysItsBridgeDeclares() {
+            compare(Render.undeclaredKeys(":/Orvo/Maintenance/qml", {"root.bridge": bridge}), [])
+        }
+
         function test_firstScanThenTerminate() {
             // Before the first scan ends: the indicator, an empty list, nothing to terminate.
             compare(control("scanIndicator").visible, true)

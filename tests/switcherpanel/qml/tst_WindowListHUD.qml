@@ -65,6 +65,16 @@ Item {
             verify(view.height <= 640, view.height) // tabs, search, at most 450 of list, the hints
         }
 
+        // Every key the switcher's views name is one their bridges declare.
+        function test_theViewsNameOnlyKeysTheirBridgesDeclare() {
+            const bridge = fixture.make(2)
+            compare(Render.undeclaredKeys(":/Orvo/Switcher/qml", {
+                "WindowListHUD.qml:root.bridge": bridge,
+                "WindowListHUD.qml:root": bridge,
+                "SpaceFeedbackView.qml:root.bridge": fixture.feedbackBridge("Desktop 2")
+            }), [])
+        }
+
         function test_titlesArePlainTextAndUntitledWindowsAreNamed() {
             let view = makePanel(6)
             verify(Render.settle(view))
