@@ -473,18 +473,18 @@ TEST_F(URLCommandHandlerTest, EveryCommandTakenDoesSomething)
         QStringList parts{QString::fromUtf8(settings->toJson().dump()), uuidString(scenes->activeSceneId.get().value_or(QUuid())),
                           QString::number(sceneSwitches), QString::number(demo->isDemoModeActive()),
                           QString::number(demo->scenario.value_or(-1)), QString::number(demo->captures), QString::number(demo->batches)};
-        parts += events;
-        parts += windows->calls;
-        return parts.join(QLatin1Char('|'));
+        parts += QStringList(events.begin(), events.end());
+        parts += QStringList(windows->calls.begin(), windows->calls.end());
+        return parts.join(QLatin1Char('|')).toStdString();
     };
-    bool on = true; // alternates, so that a switch given a value moves each time
     for (const auto& [category, actions] : documented) {
         for (const QString& action : actions.isEmpty() ? QStringList{QString()} : actions) {
-            on = !on;
+            // A switch given a value moves each time (demo mode's is the one with nothing else to show).
+            const bool on = !demo->isDemoModeActive();
             const QString url = QStringLiteral("orvo://%1/%2?name=Play&id=1&bundleid=org.example.Listed&on=%3&tab=about&out=x")
                                     .arg(category, action, on ? QStringLiteral("true") : QStringLiteral("false"));
             SCOPED_TRACE(url.toStdString());
-            const QString before = seen();
+            const std::string before = seen();
             EXPECT_EQ(handler.handleForwardedURL(url), std::nullopt);
             scheduler.advance(1);
             EXPECT_NE(seen(), before);

@@ -149,7 +149,7 @@ bool QuickRender::saveImage(const QString& directory, const QString& name, const
 QStringList QuickRender::undeclaredKeys(const QString& folder, const QVariantMap& bridges) const
 {
     static const QRegularExpression named(QStringLiteral(
-        R"(([A-Za-z_]\w*(?:\.[A-Za-z_]\w*)*)\.(?:values\.([A-Za-z_]\w*)|(?:setValue|value|edited)\(\s*"([^"]*)"))"));
+        R"re(([A-Za-z_]\w*(?:\.[A-Za-z_]\w*)*)\.(?:values\.([A-Za-z_]\w*)|(?:setValue|value|edited)\(\s*"([^"]*)"))re"));
     QStringList findings;
     QStringList files;
     for (QDirIterator it(folder, {QStringLiteral("*.qml")}, QDir::Files); it.hasNext();)
