@@ -15,6 +15,8 @@ Item {
         property Item view
 
         function init() {
+            // A key a view hands over that its bridge lacks fails the test.
+            failOnWarning(/its bridge does not declare/)
             toast.setLanguage("en")
             toast.setSaved("")
             const component = Qt.createComponent("qrc:/Orvo/DemoToast/qml/DemoToastView.qml")

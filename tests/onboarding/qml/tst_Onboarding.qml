@@ -14,7 +14,11 @@ Item {
         name: "Onboarding"
         when: windowShown
 
-        function init() { desktop.setLanguage("en") }
+        function init() {
+            // A key a view hands over that its bridge lacks fails the test.
+            failOnWarning(/its bridge does not declare/)
+            desktop.setLanguage("en")
+        }
 
         function open(url, properties) {
             const component = Qt.createComponent(url)

@@ -61,6 +61,8 @@ Item {
         when: windowShown
 
         function init() {
+            // A key a view hands over that its bridge lacks fails the test.
+            failOnWarning(/its bridge does not declare/)
             settingsModel.reset()
             windowBridge.setValue("selectedTab", "general")
             windowBridge.setValue("sidebarVisible", true)

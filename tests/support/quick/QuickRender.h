@@ -11,8 +11,9 @@
 //   }
 // A runner installs it once, in its setup's qmlEngineAvailable:
 //   orvo::test::QuickRender::install(engine, QStringLiteral(ORVO_RENDER_DIR));
-// Installing it also makes a view that hands its bridge a key the bridge does not declare fail the
-// test function it happens in.
+// A test case over real bridges makes a key a view hands its bridge, and the bridge does not
+// declare, fail the test it happens in (FieldTable warns of it):
+//   function init() { failOnWarning(/its bridge does not declare/) }
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QObject>

@@ -20,6 +20,11 @@ Item {
 
         property var panel: Qt.createComponent("qrc:/Orvo/Switcher/qml/WindowListHUD.qml")
 
+        function init() {
+            // A key a view hands over that its bridge lacks fails the test.
+            failOnWarning(/its bridge does not declare/)
+        }
+
         function makePanel(count, options) {
             options = options || {}
             fixture.setLanguage(options.language || "en")
