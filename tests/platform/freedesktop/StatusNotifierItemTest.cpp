@@ -115,6 +115,8 @@ TEST_F(StatusNotifierItemTest, AnotherUsersCallsOfTheItemAndItsMenuAreRefused)
          QStringLiteral("variant:int32:0"), QStringLiteral("uint32:0")},
         {to, menuPath, QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect")},
     };
+    // The panel, our own user's, has read the menu: its entries can be clicked.
+    ASSERT_EQ(bus->send(calls[3], false).status, 0);
     for (const QStringList& call : calls)
         EXPECT_TRUE(bus->refusedToAnotherUser(call));
 
