@@ -34,6 +34,12 @@ GlobalKeyGrab::Result GlobalHotKey::registerKey(std::uint16_t keyCode, std::uint
                 handler();
         });
     });
+    const bool repeated = lastResult_ == result;
+    lastResult_ = result;
+    if (repeated && result != GlobalKeyGrab::Result::grabbed) {
+        qCDebug(log::hotKeys(), "[GlobalHotKey] ID %u still not registered", id_);
+        return result;
+    }
     switch (result) {
     case GlobalKeyGrab::Result::grabbed:
         registered_ = true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace orvo {
 
@@ -34,6 +35,8 @@ private:
     std::uint32_t id_;
     std::unique_ptr<GlobalKeyGrab> grab_;
     bool registered_ = false;
+    // A key held by another program is tried again every few seconds; its warning is logged once.
+    std::optional<GlobalKeyGrab::Result> lastResult_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

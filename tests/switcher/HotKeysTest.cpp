@@ -3,6 +3,7 @@
 #include "platform/x11/X11GlobalButtonGrab.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
 #include "settings/UserSettings.h"
+#include "switcher/GlobalHotKey.h"
 #include "switcher/GlobalHotkeyManager.h"
 #include "switcher/KeySimulation.h"
 #include "switcher/ShortcutKeys.h"
@@ -89,6 +90,31 @@ TEST_F(ShortcutKeyNames, KeyCodesMapToUSLayoutNamesAndKeysyms)
     EXPECT_EQ(shortcutkeys::keyName(36), QStringLiteral("Eingabe"));
     EXPECT_EQ(shortcutkeys::displayText(13, kOptionFlag), QStringLiteral("Alt+W")); // characters never follow the language
     EXPECT_EQ(shortcutkeys::displayText(36, kControlFlag | kShiftFlag), QStringLiteral("Strg+Umschalt+Eingabe"));
+}
+
+// A fixed shortcut another program holds is tried again every few seconds while the program runs;
+// the log says so once, not at every try, and again once the key was held and lost.
+TEST(GlobalHotKeyLog, ARetriedKeyThatStaysTakenIsWarnedOfOnce)
+{
+    auto ledger = std::make_shared<test::FakeGrabLedger>();
+    ledger->taken.push_back({46, 0x80000});
+    GlobalHotKey key(7, std::make_unique<test::FakeKeyGrab>(ledger));
+    test::LogCapture log;
+    const auto warnings = [&] {
+        int n = 0;
+        for (const auto& e : log.entries())
+            n += e.type == QtWarningMsg;
+        return n;
+    };
+    for (int attempt = 0; attempt < 5; ++attempt)
+        EXPECT_EQ(key.registerKey(46, 0x80000, {}), GlobalKeyGrab::Result::taken);
+    EXPECT_EQ(warnings(), 1);
+    ledger->taken.clear();
+    EXPECT_EQ(key.registerKey(46, 0x80000, {}), GlobalKeyGrab::Result::grabbed);
+    ledger->taken.push_back({46, 0x80000});
+    key.unregister();
+    EXPECT_EQ(key.registerKey(46, 0x80000, {}), GlobalKeyGrab::Result::taken);
+    EXPECT_EQ(warnings(), 2);
 }
 
 TEST(ShortcutKeyTables, MouseButtonsMapToXButtons)
