@@ -3,7 +3,7 @@
 #include "appcore/StartupReadinessCoordinator.h"
 #include "menubar/MenuBarWindow.h"
 #include "portability/SettingsMigrationCoordinator.h"
-#include "settingswindow/SettingsTab.h"
+#include "settingswindow/SettingsTabTitle.h"
 #include "switcher/WindowHUDController.h"
 #include "vocabulary/ShellWindow.h"
 #include "windows/SpaceFeedback.h"

@@ -34,7 +34,7 @@
 #include "settings/AppNotifications.h"
 #include "platform/freedesktop/DesktopDoNotDisturb.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
-#include "settingswindow/SettingsTab.h"
+#include "settingswindow/SettingsTabTitle.h"
 #include "menubar/MenuBarController.h"
 #include "menubar/MenuBarPopoverBridge.h"
 #include "menubar/SystemTrayIcon.h"

@@ -5,7 +5,7 @@
 #include "history/ActivityHistoryTimeRange.h"
 #include "platform/AppLanguage.h"
 #include "platform/RawEnum.h"
-#include "settingswindow/SettingsTab.h"
+#include "settingswindow/SettingsTabTitle.h"
 
 #include <QImage>
 #include <QString>

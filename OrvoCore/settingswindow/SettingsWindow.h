@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settingswindow/SettingsTab.h"
+#include "settingswindow/SettingsTabTitle.h"
 
 #include <optional>
 

@@ -2,7 +2,7 @@
 
 #include "platform/Observable.h"
 #include "presentation/FieldTable.h"
-#include "settingswindow/SettingsTab.h"
+#include "settingswindow/SettingsTabTitle.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,6 @@
 // The capture handshake: which window may say it shows a request's scenario, and which request
 // an acknowledgement counts for.
 #include "demo/DemoModeManager.h"
-#include "support/ManualScheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +44,6 @@ TEST(DemoCaptureHandshake, OnlyTheScenariosOwnSurfaceAcknowledgesTheActiveReques
     coordinator.acknowledge(first, 0x80);
     EXPECT_FALSE(coordinator.isAcknowledged(second)) << "an acknowledgement of an older request is dropped";
 }
-
 
 } // namespace
 } // namespace orvo

@@ -9,7 +9,7 @@
 namespace orvo {
 namespace {
 
-TEST(DemoCaptureHandshake, TheOnboardingWindowAcknowledgesOnScreenAndAfterEachNewRequest)
+TEST(OnboardingDemoCapture, TheOnboardingWindowAcknowledgesOnScreenAndAfterEachNewRequest)
 {
     test::ManualScheduler scheduler;
     DemoModeManager demo;
@@ -36,7 +36,7 @@ TEST(DemoCaptureHandshake, TheOnboardingWindowAcknowledgesOnScreenAndAfterEachNe
     DemoModeManager::setShared(nullptr);
 }
 
-TEST(DemoCaptureHandshake, TheOnboardingWindowAcknowledgesOnlyOnceItsStepHasFadedIn)
+TEST(OnboardingDemoCapture, TheOnboardingWindowAcknowledgesOnlyOnceItsStepHasFadedIn)
 {
     test::ManualScheduler scheduler;
     DemoModeManager demo;

@@ -1,6 +1,6 @@
 #include "settings/PortableSettingsProfile.h"
 
-#include "ProfileGenerator.h"
+#include "support/ProfileGenerator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "settings/PortableSettingsProfile.h"
 
-#include "ProfileGenerator.h"
+#include "support/ProfileGenerator.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 #include "support/LogCapture.h"

@@ -226,7 +226,7 @@ Item {
                     color: Theme.white(1)
                 }
 
-                HoverMenuOverlay {
+                MoreButtonHoverArea {
                     objectName: "moreHoverArea"
                     anchors.fill: parent
                     anchors.margins: -12
