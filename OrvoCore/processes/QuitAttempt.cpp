@@ -127,10 +127,12 @@ QCoro::Task<bool> QuitAttempt::run()
         qCInfo(log::processMonitor(), "[quit] app %s terminated.", qUtf8Printable(app_.name));
         co_return succeed(closedEvent(automatic_, "The app closed cleanly before force quit was needed."));
     case Ending::slowQuit:
-        co_return succeed(fallback_ ? slowForceQuit
-                                    : closedEvent(automatic_, "The app finished closing just after Orvo's main quit check completed."));
-    case Ending::gaveUp:
-        co_return fail(fallback_ ? forceFailed : gaveUp);
+        co_return succeed(slowQuitEvent());
+    case Ending::gaveUp: {
+        const bool closed = fail(fallback_ ? forceFailed : gaveUp);
+        watchForLateExit();
+        co_return closed;
+    }
     case Ending::ruleForceQuit:
         break;
     }
@@ -299,6 +301,18 @@ bool QuitAttempt::isAnyRelatedProcessAlive() const
     return std::any_of(app_.relatedPids.begin(), app_.relatedPids.end(), [&](std::int32_t related) {
         return related > 0 && monitor_.isProcessAlive(related, monitor_.knownStartTime(app_, related));
     });
+}
+
+QuitAttempt::EventText QuitAttempt::slowQuitEvent() const
+{
+    return fallback_ ? slowForceQuit : closedEvent(automatic_, "The app finished closing just after Orvo's main quit check completed.");
+}
+
+void QuitAttempt::watchForLateExit()
+{
+    if (pid_ <= 0 || monitorIsGone())
+        return;
+    monitor_.lateExits_.insert_or_assign(pid_, ProcessMonitor::LateExit{startTime_, Scheduler::main().now(), makeEvent(slowQuitEvent(), true)});
 }
 
 bool QuitAttempt::diedJustBeforeNotification() const
