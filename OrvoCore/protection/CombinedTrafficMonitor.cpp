@@ -34,6 +34,20 @@ QCoro::Task<bool> CombinedTrafficMonitor::hasActiveRead(AppInfo app, std::option
     co_return co_await eitherActive(network->hasActiveRead(app, threshold), disk->hasActiveRead(app, threshold));
 }
 
+QCoro::Task<bool> CombinedTrafficMonitor::hasActiveWriteSince(AppInfo app, std::optional<std::uint64_t> threshold, double since)
+{
+    const auto network = network_;
+    const auto disk = disk_;
+    co_return co_await eitherActive(network->hasActiveWriteSince(app, threshold, since), disk->hasActiveWriteSince(app, threshold, since));
+}
+
+QCoro::Task<bool> CombinedTrafficMonitor::hasActiveReadSince(AppInfo app, std::optional<std::uint64_t> threshold, double since)
+{
+    const auto network = network_;
+    const auto disk = disk_;
+    co_return co_await eitherActive(network->hasActiveReadSince(app, threshold, since), disk->hasActiveReadSince(app, threshold, since));
+}
+
 void CombinedTrafficMonitor::startMonitoring()
 {
     network_->startMonitoring();
