@@ -290,7 +290,6 @@ QCoro::Task<bool> DiskIOMonitor::measure(std::vector<std::int32_t> pids, std::ui
     const std::vector<std::int32_t> set = traffic::cacheKey(std::move(pids));
     // With a tree to follow, every sampled process is read: a child that started since the
     // application was listed is found by its descent once it moves bytes.
-    const double askedAt = Scheduler::main().now();
     const auto before = treeRoots ? latestSamples() : snapshot(set);
     const auto alive = alive_;
     co_await sleepFor(traffic::kWindow);
@@ -298,7 +297,7 @@ QCoro::Task<bool> DiskIOMonitor::measure(std::vector<std::int32_t> pids, std::ui
         co_return false;
     // A decision rests on counts the sampler took after it was asked: on a loaded machine its
     // output may come later than the window, and is waited for (the caller bounds the wait).
-    while (fresh && isOutputLate(askedAt)) {
+    while (fresh && isOutputLate(startedAt)) {
         Continuation<bool> next;
         outputWaiters_.push_back(next);
         const bool arrived = co_await next.wait();
