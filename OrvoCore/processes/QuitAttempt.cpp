@@ -167,6 +167,7 @@ bool QuitAttempt::isPausedAfterFailures()
 QCoro::Task<std::optional<bool>> QuitAttempt::forceQuitAsRequested()
 {
     qCInfo(log::processMonitor(), "[manual force quit] triggering nuke strategy for %s", qUtf8Printable(app_.name));
+    supersedeLateExitWatch();
     const bool killed = co_await monitor_.runNukeStrategy(app_, pid_);
     if (monitorIsGone())
         co_return killed;
@@ -230,7 +231,15 @@ QCoro::Task<bool> QuitAttempt::askLease()
 void QuitAttempt::requestGracefulQuit()
 {
     qCInfo(log::processMonitor(), "[quit] attempting graceful quit: %s (pid: %d)", qUtf8Printable(app_.name), pid_);
+    supersedeLateExitWatch();
     monitor_.requestGracefulQuit(app_);
+}
+
+void QuitAttempt::supersedeLateExitWatch()
+{
+    // This attempt records how the process ends; an earlier failure is no longer corrected by it.
+    if (pid_ > 0 && !monitorIsGone())
+        monitor_.lateExits_.erase(pid_);
 }
 
 bool QuitAttempt::forceQuitRuleApplies() const

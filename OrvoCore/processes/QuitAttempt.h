@@ -76,6 +76,8 @@ private:
     // The graceful quit gave up while the process still ran: the monitor corrects the history if
     // that process ends soon after.
     void watchForLateExit();
+    // A new request to the process: the watch of an earlier failure ends.
+    void supersedeLateExitWatch();
     QCoro::Task<bool> forceQuitByRule();
 
     // ---- bookkeeping and history ----
