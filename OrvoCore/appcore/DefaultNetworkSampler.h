@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protection/DiskIOMonitor.h"
 #include "protection/NetworkSamplerLifecycle.h"
 
 #include <QString>
@@ -11,10 +12,13 @@ namespace orvo {
 class HelperToolClient;
 
 // The traffic monitor the protection manager makes the first time an application with a traffic
-// guard runs; the choice holds for the rest of the process. With the privileged helper installed:
-// network bytes of every process through the helper, disk traffic when it fails. Otherwise, with
-// the network sampler at hand: network bytes of the user's own processes from that child. Else
-// disk traffic alone.
+// guard runs; the choice holds for the rest of the process. Storage traffic counts on every
+// machine. Network traffic counts beside it: with the privileged helper installed, every process's
+// through the helper; otherwise, with the network sampler at hand, the user's own processes' from
+// that child. userSampler makes that child; empty when there is none. procRoot: where /proc is.
+std::shared_ptr<NetworkSamplerLifecycle> makeDefaultNetworkSampler(HelperToolClient& client, DiskIOMonitor::ProcessFactory userSampler,
+                                                                   const QString& procRoot = QStringLiteral("/proc"));
+// The same with orvo-netsample at `netsampleProgram` (empty: none).
 std::shared_ptr<NetworkSamplerLifecycle> makeDefaultNetworkSampler(HelperToolClient& client, const QString& netsampleProgram);
 
 } // namespace orvo

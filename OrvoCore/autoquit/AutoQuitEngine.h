@@ -203,7 +203,9 @@ private:
     void clearDockWindowlessFields();
     void clearClock(const QString& bundleId);
     void dropTargets(const std::vector<AutoQuitTarget>& targets);
-    void decide(const CandidateProtectionCheck& check, const AutoQuitPassInputs& inputs, AutoQuitPassOutputs& outputs);
+    // checkAgain: the check is too old to quit on; a fresh one decides.
+    enum class Decision { done, checkAgain };
+    Decision decide(const CandidateProtectionCheck& check, const AutoQuitPassInputs& inputs, AutoQuitPassOutputs& outputs);
     // On a Wayland session, an application that may have no X11 window (logged once per key).
     bool mayHaveUnseenWindows(const AppInfo& app, const QString& bundleId);
     void recordBlockedEvent(const QString& bundleId, const QString& appName, ActivityHistoryEvent::ReasonCode reasonCode,

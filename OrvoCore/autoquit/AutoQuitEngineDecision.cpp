@@ -27,16 +27,19 @@ bool holdsApplication(const std::optional<AIAppLeaseManager::LeaseStatus>& statu
     return status == AIAppLeaseManager::LeaseStatus::active || status == AIAppLeaseManager::LeaseStatus::grace;
 }
 
-// One protection check. Touches nothing but its own arguments, so the engine may go meanwhile.
+// One protection check, on traffic measured from samplesFrom on. Touches nothing but its own
+// arguments, so the engine may go meanwhile.
 QCoro::Task<CandidateProtectionCheck> checkProtection(ProtectionDecision* decision, AppInfo app, bool askDecision,
-                                                      std::optional<AIAppLeaseManager::LeaseStatus> leaseStatus)
+                                                      std::optional<AIAppLeaseManager::LeaseStatus> leaseStatus, double samplesFrom)
 {
-    ProtectionReasonSet reasons;
-    if (askDecision)
-        reasons = co_await decision->shouldProtect(app);
+    CandidateProtectionCheck check{app, {}, leaseStatus, askDecision, samplesFrom, true};
+    if (askDecision) {
+        ProtectionDecision::Verdict verdict = co_await decision->judge(std::move(app), samplesFrom);
+        check.reasons = std::move(verdict.reasons);
+        check.trafficMeasured = verdict.trafficMeasured;
+    }
     if (holdsApplication(leaseStatus))
-        reasons.insert(ProtectionReason::aiInUse);
-    CandidateProtectionCheck check{std::move(app), std::move(reasons), leaseStatus};
+        check.reasons.insert(ProtectionReason::aiInUse);
     co_return check;
 }
 
@@ -61,6 +64,8 @@ void AutoQuitEngine::clearClock(const QString& bundleId)
 QCoro::Task<void> AutoQuitEngine::evaluateCandidates(const AutoQuitPassInputs& inputs, AutoQuitPassOutputs& outputs)
 {
     const std::weak_ptr<AutoQuitEngine*> alive = self_;
+    // Measured from the pass's start: an earlier measurement answers none of its checks.
+    const double passStart = Scheduler::main().now();
     TaskGroup<CandidateProtectionCheck> checks;
     for (const AppInfo& app : inputs.candidates) {
         const bool ask = app.bundleIdentifier && inputs.protectionCheckIds.count(*app.bundleIdentifier);
@@ -68,21 +73,23 @@ QCoro::Task<void> AutoQuitEngine::evaluateCandidates(const AutoQuitPassInputs& i
         if (app.bundleIdentifier)
             if (const auto it = inputs.leaseSnapshots.find(*app.bundleIdentifier); it != inputs.leaseSnapshots.end())
                 lease = it->second.status;
-        checks.add(checkProtection(&smartGuardManager_, app, ask, lease));
+        checks.add(checkProtection(&smartGuardManager_, app, ask, lease, passStart));
     }
     // Decided one at a time, in the order the checks end.
     while (auto check = co_await checks.next()) {
         if (alive.expired())
             co_return;
-        decide(*check, inputs, outputs);
+        if (decide(*check, inputs, outputs) == Decision::checkAgain)
+            checks.add(checkProtection(&smartGuardManager_, check->app, true, check->leaseStatus, Scheduler::main().now()));
     }
 }
 
-void AutoQuitEngine::decide(const CandidateProtectionCheck& check, const AutoQuitPassInputs& inputs, AutoQuitPassOutputs& outputs)
+AutoQuitEngine::Decision AutoQuitEngine::decide(const CandidateProtectionCheck& check, const AutoQuitPassInputs& inputs,
+                                                AutoQuitPassOutputs& outputs)
 {
     const AppInfo& app = check.app;
     if (!app.bundleIdentifier)
-        return;
+        return Decision::done;
     const QString& id = *app.bundleIdentifier;
     const UserSettings& s = currentSettings();
 
@@ -96,10 +103,10 @@ void AutoQuitEngine::decide(const CandidateProtectionCheck& check, const AutoQui
         qCInfo(log::autoQuit(), "protected app: %s, reasons: %s", qUtf8Printable(app.name), qUtf8Printable(describe(check.reasons)));
         if (inputs.quitCandidateIds.count(id))
             recordBlockedEvent(id, app.name, Event::ReasonCode::smartGuardProtection, kProtectedMessage, kProtectedDetails, outputs);
-        return;
+        return Decision::done;
     }
     if (!inputs.quitCandidateIds.count(id))
-        return;
+        return Decision::done;
 
     // The lists and the back-off are judged again with the settings and counts of this moment.
     const QString base = AppInfo::baseBundleIdentifier(id);
@@ -109,7 +116,7 @@ void AutoQuitEngine::decide(const CandidateProtectionCheck& check, const AutoQui
         if (s.isWhitelisted(id)) {
             clearClock(id);
             recordBlockedEvent(id, app.name, Event::ReasonCode::whitelistRule, kWhitelistMessage, kWhitelistDetails, outputs);
-            return;
+            return Decision::done;
         }
         const bool listed = s.isBlacklisted(id);
         const bool instant = !listed && s.enableInstantTask.get() && s.isInstantTask(id);
@@ -117,14 +124,14 @@ void AutoQuitEngine::decide(const CandidateProtectionCheck& check, const AutoQui
             // A switch to "keep running" made while the pass waited holds as well.
             if (inputs.defaultPolicy == DefaultAppPolicy::keepRunning || effectivePolicy(effectiveScene()) == DefaultAppPolicy::keepRunning) {
                 clearClock(id);
-                return;
+                return Decision::done;
             }
             qCDebug(log::autoQuit(), "target: %s (default policy)", qUtf8Printable(app.name));
         }
     }
     if (processMonitor_.isRetryPausedAfterFailures(app, false)) {
         clearClock(id);
-        return;
+        return Decision::done;
     }
 
     const double now = Scheduler::main().now();
@@ -132,19 +139,29 @@ void AutoQuitEngine::decide(const CandidateProtectionCheck& check, const AutoQui
     if (clock == idleTimes->end()) {
         idleTimes.modify([&](auto& clocks) { clocks[id] = now; });
         qCDebug(log::autoQuit(), "tracking: %s (%s)", qUtf8Printable(app.name), qUtf8Printable(id));
-        return;
+        return Decision::done;
     }
     const double baseValue = baseThreshold(id);
     const double effective = effectiveThreshold(id);
     if (!isDue(clock->second, effective))
-        return;
+        return Decision::done;
+    // A quit rests on traffic measured after the timeout ran out: a check that began before (the
+    // timeout ran out while it measured) is made again now.
+    if (check.judged && check.samplesFrom < clock->second + std::max(effective, 0.0))
+        return Decision::checkAgain;
+    // A measurement that did not answer in time proves nothing either way: the next pass asks again.
+    if (!check.trafficMeasured) {
+        qCInfo(log::autoQuit(), "not quitting %s yet: its traffic could not be measured in time", qUtf8Printable(app.name));
+        return Decision::done;
+    }
     if (autoQuittingBundleIds->count(id))
-        return;
+        return Decision::done;
     if (mayHaveUnseenWindows(app, id))
-        return;
+        return Decision::done;
     outputs.targets.push_back(AutoQuitTarget{app, id, baseValue, effective});
     // Marked now rather than when the quit starts, so an overlapping pass cannot pick it again.
     autoQuittingBundleIds.modify([&](auto& ids) { ids.insert(id); });
+    return Decision::done;
 }
 
 bool AutoQuitEngine::mayHaveUnseenWindows(const AppInfo& app, const QString& bundleId)

@@ -30,6 +30,11 @@ struct CandidateProtectionCheck {
     AppInfo app;
     ProtectionReasonSet reasons;
     std::optional<AIAppLeaseManager::LeaseStatus> leaseStatus;
+    // Whether the protection decision was asked; when it was, the traffic it judged was measured
+    // from this moment on (the main scheduler's seconds), and whether every measurement answered.
+    bool judged = false;
+    double samplesFrom = 0;
+    bool trafficMeasured = true;
 };
 
 } // namespace orvo

@@ -183,11 +183,20 @@ QCoro::Task<void> DockWindowlessAutoQuit::confirmQuit(AppInfo app, QString key, 
 
     std::weak_ptr<AutoQuitEngine*> alive = engine.weakReference();
     ProtectionReasonSet reasons;
+    bool measured = true;
     const auto settings = engine.settings.get();
     if (const auto rule = settings->config(key); rule && rule->hasAnyGuard()) {
-        reasons = co_await smartGuardManager_.shouldProtect(app);
+        // Traffic measured now that the countdown is over, not as an earlier question found it.
+        ProtectionDecision::Verdict verdict = co_await smartGuardManager_.judge(app, Scheduler::main().now());
         if (alive.expired())
             co_return;
+        reasons = std::move(verdict.reasons);
+        measured = verdict.trafficMeasured;
+    }
+    if (!measured) {
+        engine.dockWindowlessProtectionRetryAfter[key] = passTime + kProtectionRetryDelay;
+        qCInfo(log::autoQuit(), "[dock_windowless] auto-quit deferred: traffic could not be measured in time. %s", qUtf8Printable(description));
+        co_return;
     }
     if (!reasons.empty()) {
         engine.protectedBundleIds.modify([&](auto& ids) { ids.insert(key); });

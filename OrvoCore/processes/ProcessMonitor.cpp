@@ -309,6 +309,7 @@ void ProcessMonitor::refreshListing(bool full)
         // Launches without a window send no event; the timer's rebuilds go looking for them.
         if (full)
             Workspace::shared().scanForWindowlessApplications();
+        correctLateExits();
         publish(buildListing(full));
         if (isUIVisible_)
             refreshResourceUsage(false);

@@ -157,6 +157,11 @@ public:
     const std::set<std::int32_t>& recordedBackoffPids() const { return recordedBackoffPids_; }
     const std::map<std::int32_t, PendingQuitAttempt>& pendingQuitAttempts() const { return pendingQuitAttempts_; }
 
+    // A graceful quit gives up after its last check, yet an application may still be saving and end
+    // a moment later: when the process the failure was recorded for (same pid, same start time)
+    // ends within this many seconds, the history is corrected to say that it closed.
+    static constexpr double kLateExitWindow = 30.0;
+
 private:
     // Runs quitApp: it keeps the failure counts and the quit history of the monitor.
     friend class QuitAttempt;
@@ -196,6 +201,9 @@ private:
     bool isGone(const AppInfo& app, std::int32_t pid, std::optional<std::uint64_t> startTime) const;
     void requestGracefulQuit(const AppInfo& app);
     QCoro::Task<void> refreshAfterDelay();
+    // Records the corrections of the failed quits whose process has ended since, and forgets those
+    // too old to correct.
+    void correctLateExits();
     QCoro::Task<void> runSmartSuggestionScan(std::vector<AppInfo> candidates, SmartSuggestionSource* guard);
     std::unique_ptr<ResourceSampler> makeResourceSampler(const ProcessTable* table, std::function<void(std::function<void()>)> runner);
     void rememberRelatedStartTimes();
@@ -220,6 +228,14 @@ private:
     std::map<std::int32_t, std::int64_t> quitFailureCounts_;
     std::set<std::int32_t> recordedBackoffPids_;
     std::map<std::int32_t, PendingQuitAttempt> pendingQuitAttempts_;
+    // Failed graceful quits whose process still ran when the failure was recorded, by pid: the
+    // event that corrects the history if that process ends within kLateExitWindow.
+    struct LateExit {
+        std::optional<std::uint64_t> startTime;
+        double failedAt = 0;
+        ActivityHistoryEvent correction;
+    };
+    std::map<std::int32_t, LateExit> lateExits_;
     // When each process was last asked to quit (monotonic seconds): an application that answers
     // with a focused "save changes?" window is activated by our own request, not by the user.
     std::map<std::int32_t, double> lastQuitRequestAt_;

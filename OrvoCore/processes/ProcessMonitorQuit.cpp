@@ -2,6 +2,7 @@
 
 #include "history/ActivityHistoryStore.h"
 #include "platform/AsyncSleep.h"
+#include "platform/Logging.h"
 #include "platform/Workspace.h"
 #include "processes/QuitAttempt.h"
 
@@ -72,6 +73,35 @@ void ProcessMonitor::requestGracefulQuit(const AppInfo& app)
             lastQuitRequestAt_[secondary] = Scheduler::main().now();
             member->terminate();
         }
+    }
+}
+
+void ProcessMonitor::correctLateExits()
+{
+    const double now = Scheduler::main().now();
+    for (auto it = lateExits_.begin(); it != lateExits_.end();) {
+        const std::int32_t pid = it->first;
+        const LateExit& late = it->second;
+        if (now - late.failedAt > kLateExitWindow) {
+            it = lateExits_.erase(it);
+            continue;
+        }
+        if (isProcessAlive(pid, late.startTime)) {
+            ++it;
+            continue;
+        }
+        // Newer than the failure and of the same attempt, so the history shows this one in its place.
+        ActivityHistoryEvent closed = late.correction;
+        closed.id = QUuid::createUuid();
+        closed.timestamp = Scheduler::main().wallNow();
+        qCInfo(log::processMonitor(), "[quit] app %s (pid: %d) closed %.1f s after its quit was recorded as failed; the history says it closed",
+               qUtf8Printable(closed.appName.value_or(QString())), int(pid), now - late.failedAt);
+        quitFailureCounts_.erase(pid);
+        recordedBackoffPids_.erase(pid);
+        pendingQuitAttempts_.erase(pid);
+        notifications().clearQuitFailureNotifications(closed.bundleId, pid, closed.quitAttemptID);
+        recordEvent(closed);
+        it = lateExits_.erase(it);
     }
 }
 

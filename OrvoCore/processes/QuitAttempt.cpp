@@ -127,10 +127,12 @@ QCoro::Task<bool> QuitAttempt::run()
         qCInfo(log::processMonitor(), "[quit] app %s terminated.", qUtf8Printable(app_.name));
         co_return succeed(closedEvent(automatic_, "The app closed cleanly before force quit was needed."));
     case Ending::slowQuit:
-        co_return succeed(fallback_ ? slowForceQuit
-                                    : closedEvent(automatic_, "The app finished closing just after Orvo's main quit check completed."));
-    case Ending::gaveUp:
-        co_return fail(fallback_ ? forceFailed : gaveUp);
+        co_return succeed(slowQuitEvent());
+    case Ending::gaveUp: {
+        const bool closed = fail(fallback_ ? forceFailed : gaveUp);
+        watchForLateExit();
+        co_return closed;
+    }
     case Ending::ruleForceQuit:
         break;
     }
@@ -165,6 +167,7 @@ bool QuitAttempt::isPausedAfterFailures()
 QCoro::Task<std::optional<bool>> QuitAttempt::forceQuitAsRequested()
 {
     qCInfo(log::processMonitor(), "[manual force quit] triggering nuke strategy for %s", qUtf8Printable(app_.name));
+    supersedeLateExitWatch();
     const bool killed = co_await monitor_.runNukeStrategy(app_, pid_);
     if (monitorIsGone())
         co_return killed;
@@ -228,7 +231,15 @@ QCoro::Task<bool> QuitAttempt::askLease()
 void QuitAttempt::requestGracefulQuit()
 {
     qCInfo(log::processMonitor(), "[quit] attempting graceful quit: %s (pid: %d)", qUtf8Printable(app_.name), pid_);
+    supersedeLateExitWatch();
     monitor_.requestGracefulQuit(app_);
+}
+
+void QuitAttempt::supersedeLateExitWatch()
+{
+    // This attempt records how the process ends; an earlier failure is no longer corrected by it.
+    if (pid_ > 0 && !monitorIsGone())
+        monitor_.lateExits_.erase(pid_);
 }
 
 bool QuitAttempt::forceQuitRuleApplies() const
@@ -299,6 +310,18 @@ bool QuitAttempt::isAnyRelatedProcessAlive() const
     return std::any_of(app_.relatedPids.begin(), app_.relatedPids.end(), [&](std::int32_t related) {
         return related > 0 && monitor_.isProcessAlive(related, monitor_.knownStartTime(app_, related));
     });
+}
+
+QuitAttempt::EventText QuitAttempt::slowQuitEvent() const
+{
+    return fallback_ ? slowForceQuit : closedEvent(automatic_, "The app finished closing just after Orvo's main quit check completed.");
+}
+
+void QuitAttempt::watchForLateExit()
+{
+    if (pid_ <= 0 || monitorIsGone())
+        return;
+    monitor_.lateExits_.insert_or_assign(pid_, ProcessMonitor::LateExit{startTime_, Scheduler::main().now(), makeEvent(slowQuitEvent(), true)});
 }
 
 bool QuitAttempt::diedJustBeforeNotification() const

@@ -71,6 +71,13 @@ private:
     std::vector<RunningApplicationRef> otherInstances() const;
     bool isAnyRelatedProcessAlive() const;
     bool diedJustBeforeNotification() const;
+    // What a quit that ended just after the last check records.
+    EventText slowQuitEvent() const;
+    // The graceful quit gave up while the process still ran: the monitor corrects the history if
+    // that process ends soon after.
+    void watchForLateExit();
+    // A new request to the process: the watch of an earlier failure ends.
+    void supersedeLateExitWatch();
     QCoro::Task<bool> forceQuitByRule();
 
     // ---- bookkeeping and history ----

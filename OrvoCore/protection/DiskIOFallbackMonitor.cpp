@@ -31,10 +31,12 @@ class DiskIOFallbackMonitor::Probe : public CoalescingProbe<DiskIOFallbackMonito
 public:
     Probe(double coalescingDelay, const QString& procRoot) : CoalescingProbe(coalescingDelay), counters_(procRoot) {}
 
-    QCoro::Task<Rates> rates(std::vector<std::int32_t> pids, std::vector<std::int32_t> question)
+    // since: only a measurement that began then or later answers.
+    QCoro::Task<Rates> rates(std::vector<std::int32_t> pids, std::vector<std::int32_t> question, std::optional<double> since)
     {
         const auto cached = cachedRates_.find(traffic::cacheKey(pids));
-        if (cached != cachedRates_.end() && Scheduler::main().now() - cached->second.capturedAt < traffic::kResultReuse)
+        if (cached != cachedRates_.end() && Scheduler::main().now() - cached->second.capturedAt < traffic::kResultReuse
+            && (!since || cached->second.measuredFrom >= *since))
             co_return cached->second.rates;
         Continuation<Rates> answer;
         enqueue(FallbackRequest{std::move(pids), answer, traffic::cacheKey(std::move(question))});
@@ -46,6 +48,7 @@ public:
         std::set<std::int32_t> all;
         for (const FallbackRequest& request : batch)
             all.insert(request.pids.begin(), request.pids.end());
+        const double from = Scheduler::main().now();
         const Readings before = self->read(all);
         co_await sleepFor(traffic::kWindow);
         const Readings after = self->read(all);
@@ -73,7 +76,7 @@ public:
             measured.emplace(std::move(key), rates);
         }
         for (const FallbackRequest& request : batch) {
-            self->cachedRates_[traffic::cacheKey(request.pids)] = CachedRates{at, measured.at(traffic::cacheKey(request.pids))};
+            self->cachedRates_[traffic::cacheKey(request.pids)] = CachedRates{at, from, measured.at(traffic::cacheKey(request.pids))};
             self->baselines_.store(request.question, at, after);
         }
         for (FallbackRequest& request : batch)
@@ -84,6 +87,8 @@ public:
 private:
     struct CachedRates {
         double capturedAt = 0;
+        // When its first readings were taken.
+        double measuredFrom = 0;
         Rates rates;
     };
     using Readings = std::map<std::int32_t, ProcDiskCounters::Counters>;
@@ -112,20 +117,31 @@ QCoro::Task<DiskIOFallbackMonitor::Rates> DiskIOFallbackMonitor::rates(std::vect
 {
     const std::shared_ptr<Probe> probe = probe_;
     std::vector<std::int32_t> question = pids;
-    co_return co_await probe->rates(std::move(pids), std::move(question));
+    co_return co_await probe->rates(std::move(pids), std::move(question), std::nullopt);
 }
 
 QCoro::Task<bool> DiskIOFallbackMonitor::hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold)
 {
-    return check(std::move(app), threshold, true);
+    return check(std::move(app), threshold, true, std::nullopt);
 }
 
 QCoro::Task<bool> DiskIOFallbackMonitor::hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold)
 {
-    return check(std::move(app), threshold, false);
+    return check(std::move(app), threshold, false, std::nullopt);
 }
 
-QCoro::Task<bool> DiskIOFallbackMonitor::check(AppInfo app, std::optional<std::uint64_t> threshold, bool written)
+QCoro::Task<bool> DiskIOFallbackMonitor::hasActiveWriteSince(AppInfo app, std::optional<std::uint64_t> threshold, double since)
+{
+    return check(std::move(app), threshold, true, since);
+}
+
+QCoro::Task<bool> DiskIOFallbackMonitor::hasActiveReadSince(AppInfo app, std::optional<std::uint64_t> threshold, double since)
+{
+    return check(std::move(app), threshold, false, since);
+}
+
+QCoro::Task<bool> DiskIOFallbackMonitor::check(AppInfo app, std::optional<std::uint64_t> threshold, bool written,
+                                               std::optional<double> since)
 {
     const std::uint64_t limit = threshold.value_or(traffic::kDefaultThreshold);
     const bool timed = PerformanceDiagnostics::shared().isEnabled();
@@ -144,7 +160,7 @@ QCoro::Task<bool> DiskIOFallbackMonitor::check(AppInfo app, std::optional<std::u
             if (std::find(pids.begin(), pids.end(), pid) == pids.end())
                 pids.push_back(pid);
         const std::shared_ptr<Probe> probe = probe_;
-        const Rates measured = co_await probe->rates(std::move(pids), std::move(question));
+        const Rates measured = co_await probe->rates(std::move(pids), std::move(question), since);
         const std::uint64_t rate = written ? measured.written : measured.read;
         active = rate > limit;
         if (active)

@@ -28,6 +28,8 @@ public:
     // Download: bytes written; upload: bytes read. No threshold means 51,200 bytes per second.
     QCoro::Task<bool> hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold) override;
     QCoro::Task<bool> hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold) override;
+    QCoro::Task<bool> hasActiveWriteSince(AppInfo app, std::optional<std::uint64_t> threshold, double since) override;
+    QCoro::Task<bool> hasActiveReadSince(AppInfo app, std::optional<std::uint64_t> threshold, double since) override;
     void startMonitoring() override {}
     void stopMonitoring() override {}
 
@@ -36,7 +38,7 @@ public:
 
 private:
     class Probe;
-    QCoro::Task<bool> check(AppInfo app, std::optional<std::uint64_t> threshold, bool written);
+    QCoro::Task<bool> check(AppInfo app, std::optional<std::uint64_t> threshold, bool written, std::optional<double> since);
 
     std::shared_ptr<Probe> probe_;
 };

@@ -79,6 +79,7 @@ DiskIOMonitor::~DiskIOMonitor()
     monitoring_ = false;
     restart_.cancel();
     nettopProcess_.reset();
+    wakeOutputWaiters(false);
 }
 
 void DiskIOMonitor::startMonitoring()
@@ -99,6 +100,8 @@ void DiskIOMonitor::stopMonitoring()
     latestSamples_.clear();
     baselines_ = {};
     firstOutputAt_.reset();
+    lastOutputAt_.reset();
+    wakeOutputWaiters(false);
     if (process) {
         process->onOutput = nullptr;
         process->onFinished = nullptr;
@@ -122,6 +125,7 @@ void DiskIOMonitor::launchChild()
     nettopProcess_->onFinished = [this] { childFinished(); };
     if (const std::optional<QString> error = nettopProcess_->launch()) {
         qCDebug(log::networkIO(), "[NetworkIO] orvo-netsample unavailable: %s", qUtf8Printable(*error));
+        wakeOutputWaiters(false);
         scheduleRestart();
         return;
     }
@@ -135,6 +139,7 @@ void DiskIOMonitor::childFinished()
     if (Scheduler::main().now() - childStartedAt_ >= kRestartResetAfter)
         restartDelay_ = kFirstRestartDelay;
     qCInfo(log::networkIO(), "[NetworkIO] network sampler ended; starting it again in %.0f s", restartDelay_);
+    wakeOutputWaiters(false);
     scheduleRestart();
 }
 
@@ -190,6 +195,20 @@ void DiskIOMonitor::consume(const QByteArray& data)
         lastPrune_ = now;
         std::erase_if(latestSamples_, [now](const auto& entry) { return now - entry.second.seenAt >= kSampleLifetime; });
     }
+    lastOutputAt_ = now;
+    wakeOutputWaiters(true);
+}
+
+bool DiskIOMonitor::isOutputLate(double askedAt) const
+{
+    return isChildRunning() && lastOutputAt_ && *lastOutputAt_ <= askedAt && askedAt - *lastOutputAt_ < kSilence;
+}
+
+void DiskIOMonitor::wakeOutputWaiters(bool arrived)
+{
+    // Taken first: a waiter that runs now may wait again.
+    for (Continuation<bool>& waiter : std::exchange(outputWaiters_, {}))
+        waiter.resume(arrived);
 }
 
 std::map<std::int32_t, DiskIOMonitor::NetworkSample> DiskIOMonitor::latestSamples() const
@@ -255,7 +274,7 @@ QCoro::Task<bool> DiskIOMonitor::checkTraffic(std::vector<std::int32_t> pids, st
 }
 
 QCoro::Task<bool> DiskIOMonitor::measure(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
-                                         std::optional<std::set<std::int32_t>> treeRoots)
+                                         std::optional<std::set<std::int32_t>> treeRoots, bool fresh)
 {
     const bool timed = PerformanceDiagnostics::shared().isEnabled();
     const double startedAt = Scheduler::main().now();
@@ -276,6 +295,17 @@ QCoro::Task<bool> DiskIOMonitor::measure(std::vector<std::int32_t> pids, std::ui
     co_await sleepFor(traffic::kWindow);
     if (!*alive)
         co_return false;
+    // A decision rests on counts the sampler took after it was asked: on a loaded machine its
+    // output may come later than the window, and is waited for (the caller bounds the wait).
+    while (fresh && isOutputLate(startedAt)) {
+        Continuation<bool> next;
+        outputWaiters_.push_back(next);
+        const bool arrived = co_await next.wait();
+        if (!*alive)
+            co_return false;
+        if (!arrived)
+            break;
+    }
     const auto after = treeRoots ? latestSamples() : snapshot(set);
 
     const auto belongs = [&](std::int32_t pid) { return treeRoots && isInTree(pid, *treeRoots); };
@@ -318,6 +348,18 @@ QCoro::Task<bool> DiskIOMonitor::hasActiveRead(AppInfo app, std::optional<std::u
 {
     return checkTraffic(traffic::monitoredPids(app), threshold.value_or(traffic::kDefaultThreshold), Direction::upload,
                         processTreeRoots(app));
+}
+
+QCoro::Task<bool> DiskIOMonitor::hasActiveWriteSince(AppInfo app, std::optional<std::uint64_t> threshold, double)
+{
+    return measure(traffic::monitoredPids(app), threshold.value_or(traffic::kDefaultThreshold), Direction::download, processTreeRoots(app),
+                   true);
+}
+
+QCoro::Task<bool> DiskIOMonitor::hasActiveReadSince(AppInfo app, std::optional<std::uint64_t> threshold, double)
+{
+    return measure(traffic::monitoredPids(app), threshold.value_or(traffic::kDefaultThreshold), Direction::upload, processTreeRoots(app),
+                   true);
 }
 
 QCoro::Task<bool> DiskIOMonitor::hasActiveWrite(AppInfo app)

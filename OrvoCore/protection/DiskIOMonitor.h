@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Continuation.h"
 #include "platform/NettopProcess.h"
 #include "platform/Scheduler.h"
 #include "processes/ProcessAncestry.h"
@@ -46,6 +47,9 @@ public:
     // Processes the sampler lists within this long of its first output were there before it: their
     // counts include what they moved before. A process listed later moved all of its bytes since.
     static constexpr double kInitialListing = 1.0;
+    // A sampler that printed nothing for this long before a question has nothing to list: it is
+    // not waited for. One that printed within it and not since the question is late.
+    static constexpr double kSilence = 1.0;
 
     using ProcessFactory = std::function<std::unique_ptr<NettopProcess>()>;
 
@@ -60,6 +64,10 @@ public:
     // Download: bytes received; upload: bytes sent. No threshold means 51,200 bytes per second.
     QCoro::Task<bool> hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold) override;
     QCoro::Task<bool> hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold) override;
+    // For a decision: the counts compared are the sampler's first output after the question at the
+    // earliest, waited for when the sampler is late.
+    QCoro::Task<bool> hasActiveWriteSince(AppInfo app, std::optional<std::uint64_t> threshold, double since) override;
+    QCoro::Task<bool> hasActiveReadSince(AppInfo app, std::optional<std::uint64_t> threshold, double since) override;
     QCoro::Task<bool> hasActiveWrite(AppInfo app);
     QCoro::Task<bool> hasActiveRead(AppInfo app);
     // One pid alone, whatever application it belongs to.
@@ -100,7 +108,10 @@ private:
     std::map<std::int32_t, NetworkSample> snapshot(const std::vector<std::int32_t>& pids) const;
     bool isInTree(std::int32_t pid, const std::set<std::int32_t>& treeRoots) const;
     QCoro::Task<bool> measure(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
-                              std::optional<std::set<std::int32_t>> treeRoots);
+                              std::optional<std::set<std::int32_t>> treeRoots, bool fresh = false);
+    // Whether output after `askedAt` is still to come: the child runs and spoke shortly before.
+    bool isOutputLate(double askedAt) const;
+    void wakeOutputWaiters(bool arrived);
 
     // Per question (process set, direction, whether the tree is followed): what its last check read.
     using BaselineKey = std::tuple<std::vector<std::int32_t>, Direction, bool>;
@@ -115,6 +126,9 @@ private:
     QByteArray pendingOutput_;
     std::map<std::int32_t, Entry> latestSamples_;
     std::optional<double> firstOutputAt_;
+    // When the child's last complete line arrived, and the checks waiting for the next one.
+    std::optional<double> lastOutputAt_;
+    std::vector<Continuation<bool>> outputWaiters_;
     double lastPrune_ = 0;
     bool garbageLogged_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -19,6 +19,20 @@ public:
     virtual QCoro::Task<bool> hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold) = 0;
     // Upload: data going out.
     virtual QCoro::Task<bool> hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold) = 0;
+
+    // The same questions for a decision that must rest on traffic measured from `since` on (the
+    // main scheduler's seconds): a measurement that began earlier, however recent, does not answer
+    // them. A monitor that keeps no measurement between questions answers them as the others.
+    virtual QCoro::Task<bool> hasActiveWriteSince(AppInfo app, std::optional<std::uint64_t> threshold, double since)
+    {
+        (void)since;
+        return hasActiveWrite(std::move(app), threshold);
+    }
+    virtual QCoro::Task<bool> hasActiveReadSince(AppInfo app, std::optional<std::uint64_t> threshold, double since)
+    {
+        (void)since;
+        return hasActiveRead(std::move(app), threshold);
+    }
 };
 
 } // namespace orvo

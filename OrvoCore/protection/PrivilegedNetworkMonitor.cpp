@@ -35,8 +35,9 @@ class PrivilegedNetworkMonitor::Probe : public CoalescingProbe<PrivilegedNetwork
 public:
     explicit Probe(HelperNetworkSampleProviding& provider) : CoalescingProbe(kCoalescingDelay), provider_(provider) {}
 
+    // since: only a measurement that began then or later answers.
     QCoro::Task<bool> hasActive(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
-                                std::set<std::int32_t> treeRoots = {})
+                                std::set<std::int32_t> treeRoots = {}, std::optional<double> since = std::nullopt)
     {
         const double now = Scheduler::main().now();
         if (unreachableSince_) {
@@ -45,7 +46,8 @@ public:
             unreachableSince_.reset();
         }
         const auto cached = cachedRates_.find(RatesKey{traffic::cacheKey(pids), !treeRoots.empty()});
-        if (cached != cachedRates_.end() && now - cached->second.capturedAt < traffic::kResultReuse)
+        if (cached != cachedRates_.end() && now - cached->second.capturedAt < traffic::kResultReuse
+            && (!since || cached->second.measuredFrom >= *since))
             co_return threshold < (direction == Direction::download ? cached->second.download : cached->second.upload);
         Continuation<bool> answer;
         enqueue(HelperRequest{std::move(pids), threshold, direction, answer, std::move(treeRoots)});
@@ -71,10 +73,12 @@ public:
         NetworkSamples before;
         NetworkSamples after;
         std::exception_ptr failure;
+        double measuredFrom = Scheduler::main().now();
         try {
             before = co_await self->provider_.networkSamples(pids);
             if (before.empty()) {
                 co_await sleepFor(kEmptyRetryDelay);
+                measuredFrom = Scheduler::main().now();
                 before = co_await self->provider_.networkSamples(pids);
             }
             // No samples at all means none of these processes moved anything the helper saw:
@@ -115,6 +119,7 @@ public:
             };
             Rates rates;
             rates.capturedAt = capturedAt;
+            rates.measuredFrom = measuredFrom;
             rates.download = traffic::rateOfTree(request.pids, before, after, bytesIn, belongs);
             rates.upload = traffic::rateOfTree(request.pids, before, after, bytesOut, belongs);
             if (const auto baseline = self->baselines_.find(key, capturedAt)) {
@@ -143,6 +148,8 @@ public:
 private:
     struct Rates {
         double capturedAt = 0;
+        // When the first samples were asked for.
+        double measuredFrom = 0;
         std::uint64_t download = 0;
         std::uint64_t upload = 0;
     };
@@ -168,15 +175,26 @@ QCoro::Task<bool> PrivilegedNetworkMonitor::hasActive(std::vector<std::int32_t> 
 
 QCoro::Task<bool> PrivilegedNetworkMonitor::hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold)
 {
-    return check(std::move(app), threshold, Direction::download);
+    return check(std::move(app), threshold, Direction::download, std::nullopt);
 }
 
 QCoro::Task<bool> PrivilegedNetworkMonitor::hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold)
 {
-    return check(std::move(app), threshold, Direction::upload);
+    return check(std::move(app), threshold, Direction::upload, std::nullopt);
 }
 
-QCoro::Task<bool> PrivilegedNetworkMonitor::check(AppInfo app, std::optional<std::uint64_t> threshold, Direction direction)
+QCoro::Task<bool> PrivilegedNetworkMonitor::hasActiveWriteSince(AppInfo app, std::optional<std::uint64_t> threshold, double since)
+{
+    return check(std::move(app), threshold, Direction::download, since);
+}
+
+QCoro::Task<bool> PrivilegedNetworkMonitor::hasActiveReadSince(AppInfo app, std::optional<std::uint64_t> threshold, double since)
+{
+    return check(std::move(app), threshold, Direction::upload, since);
+}
+
+QCoro::Task<bool> PrivilegedNetworkMonitor::check(AppInfo app, std::optional<std::uint64_t> threshold, Direction direction,
+                                                  std::optional<double> since)
 {
     const std::uint64_t limit = threshold.value_or(traffic::kDefaultThreshold);
     const bool timed = PerformanceDiagnostics::shared().isEnabled();
@@ -187,14 +205,18 @@ QCoro::Task<bool> PrivilegedNetworkMonitor::check(AppInfo app, std::optional<std
         bool measured = false;
         try {
             const std::shared_ptr<Probe> probe = probe_;
-            active = co_await probe->hasActive(pids, limit, direction, processTreeRoots(app));
+            active = co_await probe->hasActive(pids, limit, direction, processTreeRoots(app), since);
             measured = true;
         } catch (...) {
         }
         if (!measured) {
             const std::shared_ptr<DiskIOFallbackMonitor> fallback = fallback_;
-            active = direction == Direction::download ? co_await fallback->hasActiveWrite(app, limit)
-                                                      : co_await fallback->hasActiveRead(app, limit);
+            if (since)
+                active = direction == Direction::download ? co_await fallback->hasActiveWriteSince(app, limit, *since)
+                                                          : co_await fallback->hasActiveReadSince(app, limit, *since);
+            else
+                active = direction == Direction::download ? co_await fallback->hasActiveWrite(app, limit)
+                                                          : co_await fallback->hasActiveRead(app, limit);
         }
     }
     if (timed)

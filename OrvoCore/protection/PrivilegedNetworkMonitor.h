@@ -38,6 +38,8 @@ public:
     // While stopped, false without asking anyone.
     QCoro::Task<bool> hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold) override;
     QCoro::Task<bool> hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold) override;
+    QCoro::Task<bool> hasActiveWriteSince(AppInfo app, std::optional<std::uint64_t> threshold, double since) override;
+    QCoro::Task<bool> hasActiveReadSince(AppInfo app, std::optional<std::uint64_t> threshold, double since) override;
     void startMonitoring() override { enabled_ = true; }
     void stopMonitoring() override { enabled_ = false; }
     bool isEnabled() const { return enabled_; }
@@ -48,7 +50,7 @@ public:
 
 private:
     class Probe;
-    QCoro::Task<bool> check(AppInfo app, std::optional<std::uint64_t> threshold, Direction direction);
+    QCoro::Task<bool> check(AppInfo app, std::optional<std::uint64_t> threshold, Direction direction, std::optional<double> since);
 
     std::shared_ptr<DiskIOFallbackMonitor> fallback_;
     std::shared_ptr<Probe> probe_;

@@ -17,6 +17,8 @@ struct ProtectionDecision::Evidence {
     ProtectionReason reason = ProtectionReason::audioPlaying;
     std::optional<MediaState> media;
     bool active = false;
+    // A traffic question that got no answer in time.
+    bool unanswered = false;
 };
 
 QCoro::Task<bool> ProtectionDecision::DummyDisk::hasActiveWrite(AppInfo, std::optional<std::uint64_t>) { co_return false; }
@@ -65,15 +67,22 @@ void ProtectionDecision::updateRunningApps(std::vector<AppInfo> apps)
 
 QCoro::Task<ProtectionReasonSet> ProtectionDecision::shouldProtect(AppInfo app)
 {
+    Verdict verdict = co_await judge(std::move(app), std::nullopt);
+    co_return std::move(verdict.reasons);
+}
+
+QCoro::Task<ProtectionDecision::Verdict> ProtectionDecision::judge(AppInfo app, std::optional<double> samplesFrom)
+{
     std::optional<double> startedAt;
     if (PerformanceDiagnostics::shared().isEnabled())
         startedAt = Scheduler::main().now();
 
-    ProtectionReasonSet reasons;
+    Verdict verdict;
+    ProtectionReasonSet& reasons = verdict.reasons;
     const std::shared_ptr<UserSettings> settings = settings_;
     if (!settings || !settings->enableSmartGuards.get() || !app.bundleIdentifier) {
         recordTiming(startedAt);
-        co_return reasons;
+        co_return verdict;
     }
     const QString bundleId = *app.bundleIdentifier;
     const std::optional<AppConfig> config = settings->config(bundleId);
@@ -90,7 +99,7 @@ QCoro::Task<ProtectionReasonSet> ProtectionDecision::shouldProtect(AppInfo app)
     if (!config || !config->hasAnyGuard()) {
         updateNetworkSamplerState();
         recordTiming(startedAt);
-        co_return reasons;
+        co_return verdict;
     }
     if (download || upload)
         trackCurrentApp(app);
@@ -102,10 +111,10 @@ QCoro::Task<ProtectionReasonSet> ProtectionDecision::shouldProtect(AppInfo app)
     if (hasGuardWaitingFor(*config, AppGuard::Evidence::playback))
         checks.add(mediaEvidence(app));
     if (download)
-        checks.add(trafficEvidence(app, ProtectionReason::downloadInProgress, downloadThreshold(config, bundleId)));
+        checks.add(trafficEvidence(app, ProtectionReason::downloadInProgress, downloadThreshold(config, bundleId), samplesFrom));
     if (upload)
         if (const auto threshold = uploadThreshold(config, bundleId))
-            checks.add(trafficEvidence(app, ProtectionReason::uploadInProgress, threshold));
+            checks.add(trafficEvidence(app, ProtectionReason::uploadInProgress, threshold, samplesFrom));
 
     if (microphone) {
         const MicrophoneSignal signal = microphoneSignal();
@@ -126,7 +135,9 @@ QCoro::Task<ProtectionReasonSet> ProtectionDecision::shouldProtect(AppInfo app)
     const auto alive = alive_;
     while (const std::optional<Evidence> evidence = co_await checks.next()) {
         if (!*alive)
-            co_return reasons;
+            co_return verdict;
+        if (evidence->unanswered)
+            verdict.trafficMeasured = false;
         if (evidence->media) {
             const MediaState& state = *evidence->media;
             if (state.kind == MediaState::Kind::playingVideo && video) {
@@ -149,7 +160,7 @@ QCoro::Task<ProtectionReasonSet> ProtectionDecision::shouldProtect(AppInfo app)
     if (!reasons.empty())
         qCDebug(log::smartGuard(), "decision for %s: %s", qUtf8Printable(app.name), qUtf8Printable(describe(reasons)));
     recordTiming(startedAt);
-    co_return reasons;
+    co_return verdict;
 }
 
 QCoro::Task<ProtectionDecision::ReasonsByApp> ProtectionDecision::checkAllApps(std::vector<AppInfo> apps)
@@ -182,31 +193,42 @@ QCoro::Task<ProtectionDecision::Evidence> ProtectionDecision::mediaEvidence(AppI
 }
 
 QCoro::Task<ProtectionDecision::Evidence> ProtectionDecision::trafficEvidence(AppInfo app, ProtectionReason reason,
-                                                                               std::optional<std::uint64_t> threshold)
+                                                                               std::optional<std::uint64_t> threshold,
+                                                                               std::optional<double> samplesFrom)
 {
     Evidence evidence;
     evidence.reason = reason;
-    evidence.active = reason == ProtectionReason::downloadInProgress ? co_await hasActiveWrite(std::move(app), threshold)
-                                                                      : co_await hasActiveRead(std::move(app), threshold);
+    const std::optional<bool> active = co_await trafficAnswer(std::move(app), reason == ProtectionReason::downloadInProgress, threshold,
+                                                              samplesFrom);
+    evidence.active = active.value_or(false);
+    evidence.unanswered = !active;
     co_return evidence;
+}
+
+QCoro::Task<std::optional<bool>> ProtectionDecision::trafficAnswer(AppInfo app, bool download, std::optional<std::uint64_t> threshold,
+                                                                   std::optional<double> samplesFrom)
+{
+    // The monitor asked stays alive for this question even if the sampler is switched meanwhile.
+    const std::shared_ptr<DiskMonitoring> monitor = diskMonitor_;
+    QCoro::Task<bool> question = samplesFrom ? (download ? monitor->hasActiveWriteSince(app, threshold, *samplesFrom)
+                                                         : monitor->hasActiveReadSince(app, threshold, *samplesFrom))
+                                             : (download ? monitor->hasActiveWrite(app, threshold) : monitor->hasActiveRead(app, threshold));
+    const std::optional<bool> active = co_await withTimeout(std::move(question), kTrafficTimeout);
+    if (!active)
+        qCDebug(log::smartGuard(), "%s probe gave no answer for pid %d within %.0f s", download ? "download" : "upload", int(app.id),
+                kTrafficTimeout);
+    co_return active;
 }
 
 QCoro::Task<bool> ProtectionDecision::hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold)
 {
-    // The monitor asked stays alive for this question even if the sampler is switched meanwhile.
-    const std::shared_ptr<DiskMonitoring> monitor = diskMonitor_;
-    const std::optional<bool> active = co_await withTimeout(monitor->hasActiveWrite(app, threshold), kTrafficTimeout);
-    if (!active)
-        qCDebug(log::smartGuard(), "download probe gave no answer for pid %d within %.0f s", int(app.id), kTrafficTimeout);
+    const std::optional<bool> active = co_await trafficAnswer(std::move(app), true, threshold, std::nullopt);
     co_return active.value_or(false);
 }
 
 QCoro::Task<bool> ProtectionDecision::hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold)
 {
-    const std::shared_ptr<DiskMonitoring> monitor = diskMonitor_;
-    const std::optional<bool> active = co_await withTimeout(monitor->hasActiveRead(app, threshold), kTrafficTimeout);
-    if (!active)
-        qCDebug(log::smartGuard(), "upload probe gave no answer for pid %d within %.0f s", int(app.id), kTrafficTimeout);
+    const std::optional<bool> active = co_await trafficAnswer(std::move(app), false, threshold, std::nullopt);
     co_return active.value_or(false);
 }
 

@@ -57,6 +57,13 @@ public:
     };
 
     using MediaState = MediaSignalAggregator::MediaState;
+
+    // One judgement: the reasons, and whether every traffic question it asked was answered in
+    // time by a measurement (one left without an answer proves nothing either way).
+    struct Verdict {
+        ProtectionReasonSet reasons;
+        bool trafficMeasured = true;
+    };
     using NetworkSamplerFactory = std::function<std::shared_ptr<NetworkSamplerLifecycle>()>;
     using ReasonsByApp = std::unordered_map<AppInfo, ProtectionReasonSet>;
 
@@ -95,6 +102,9 @@ public:
 
     // Why the application must stay open; empty when it may be quit. Never fails.
     QCoro::Task<ProtectionReasonSet> shouldProtect(AppInfo app);
+    // The same for a quit decision: with samplesFrom, traffic counts only as measured from then on
+    // (the main scheduler's seconds), never as an earlier measurement found it.
+    QCoro::Task<Verdict> judge(AppInfo app, std::optional<double> samplesFrom);
     // shouldProtect for each application in list order, one after the other; only protected
     // applications are entered.
     QCoro::Task<ReasonsByApp> checkAllApps(std::vector<AppInfo> apps);
@@ -146,7 +156,11 @@ private:
     struct Evidence;
 
     QCoro::Task<Evidence> mediaEvidence(AppInfo app);
-    QCoro::Task<Evidence> trafficEvidence(AppInfo app, ProtectionReason reason, std::optional<std::uint64_t> threshold);
+    QCoro::Task<Evidence> trafficEvidence(AppInfo app, ProtectionReason reason, std::optional<std::uint64_t> threshold,
+                                          std::optional<double> samplesFrom);
+    // Nothing when the monitor gave no answer within kTrafficTimeout.
+    QCoro::Task<std::optional<bool>> trafficAnswer(AppInfo app, bool download, std::optional<std::uint64_t> threshold,
+                                                   std::optional<double> samplesFrom);
     void updateNetworkSamplerState(const std::map<QString, AppConfig>& rules);
     void setAudioMeteringRunning(bool running);
     void recordTiming(const std::optional<double>& startedAt) const;

@@ -311,6 +311,68 @@ TEST_F(AutoQuitEngineFixture, ProtectedApplicationIsSkippedAndRecordedOncePerSpe
     EXPECT_EQ(eventsFor(kEditor, Event::ReasonCode::smartGuardProtection).size(), 2u);
 }
 
+// A quit rests on traffic measured after the timeout ran out. A pass whose measurement began just
+// before (a loaded machine made it answer a second later) measures again before it quits.
+TEST_F(AutoQuitEngineFixture, AQuitRestsOnTrafficMeasuredAfterTheTimeoutRanOut)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t rateOnceDue;
+        bool quit;
+    };
+    const Case cases[] = {{"the download starts as the timeout runs out", 1'000'000, false}, {"still nothing", 0, true}};
+    pid_t pid = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = kEditor + QString::number(++pid);
+        addApp(pid, id);
+        setRule(id, [](AppConfig& r) { r.enableDownloadGuard = true; });
+        pass();
+        wait(899.5);
+        disk->downloadRate[pid] = 0;
+        disk->pending = std::make_unique<PendingValue<bool>>();
+        const auto asked = disk->writeThresholds.size();
+        TaskResult<bool> slowPass(runPass());
+        wait(1);
+        ASSERT_FALSE(slowPass.isDone());
+        // What the window before the timeout saw; the traffic of the moment is the fresh answer.
+        disk->downloadRate[pid] = c.rateOnceDue;
+        auto held = std::move(disk->pending);
+        held->resolve(false);
+        for (int i = 0; i < 100 && !slowPass.isDone(); ++i)
+            scheduler.runPending();
+        ASSERT_TRUE(slowPass.isDone());
+        wait(2);
+        EXPECT_EQ(disk->writeThresholds.size(), asked + 2) << "measured again once due";
+        EXPECT_EQ(wasAskedToQuit(pid), c.quit);
+        EXPECT_EQ(engine->protectedBundleIds->count(id), c.quit ? 0u : 1u);
+        workspace.endApp(pid);
+        monitor->refreshApps();
+    }
+}
+
+// A traffic measurement that gives no answer in time proves nothing: the application is not quit
+// on it, and the next pass that measures decides.
+TEST_F(AutoQuitEngineFixture, TrafficThatCouldNotBeMeasuredInTimeQuitsNothing)
+{
+    addApp(10, kEditor);
+    setRule(kEditor, [](AppConfig& c) { c.enableDownloadGuard = true; });
+    pass();
+    wait(901);
+    disk->pending = std::make_unique<PendingValue<bool>>();
+    TaskResult<bool> slowPass(runPass());
+    wait(ProtectionDecision::kTrafficTimeout + 0.5);
+    ASSERT_TRUE(slowPass.isDone());
+    wait(2);
+    EXPECT_FALSE(wasAskedToQuit(10));
+    EXPECT_TRUE(hasClock(kEditor));
+
+    disk->pending.reset();
+    pass();
+    wait(2);
+    EXPECT_TRUE(wasAskedToQuit(10));
+}
+
 TEST_F(AutoQuitEngineFixture, LeasesThatHoldAnApplicationProtectItAsAIInUse)
 {
     addApp(10, QStringLiteral("org.example.Active"));

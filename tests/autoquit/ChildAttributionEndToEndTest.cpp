@@ -6,15 +6,15 @@
 // and moved ahead quickly once they have ended.
 
 #include "appcore/AppState.h"
+#include "appcore/DefaultNetworkSampler.h"
 #include "autoquit/AutoQuitEngine.h"
 #include "history/ActivityHistoryStore.h"
-#include "platform/netsample/SystemNettopProcess.h"
 #include "platform/pulse/PulseAudioMonitor.h"
 #include "platform/Workspace.h"
 #include "platform/x11/X11IdleTimeProvider.h"
-#include "protection/DiskIOMonitor.h"
 #include "protection/ProtectionDecision.h"
 #include "settings/UserSettings.h"
+#include "support/FakeHelperToolClient.h"
 #include "support/FullPasses.h"
 #include "support/ManualScheduler.h"
 #include "support/PulseServer.h"
@@ -299,8 +299,8 @@ TEST(ChildAttributionEndToEndTest, RestartedPlayersAndRecordersKeepTheirApplicat
     clock.settle(state);
 }
 
-// (c) A shell child downloading at 2 MB/s against a guard of 50 kB/s; (d) a download restarted
-// every five seconds. With the popover closed, as it mostly is.
+// (c) A shell child downloading at 2 MB/s against a guard of 50 kB/s; (d) a download of three
+// seconds restarted every five seconds. With the popover closed, as it mostly is.
 TEST(ChildAttributionEndToEndTest, DownloadsOfChildrenKeepTheirApplication)
 {
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
@@ -309,10 +309,13 @@ TEST(ChildAttributionEndToEndTest, DownloadsOfChildrenKeepTheirApplication)
     EngineClock clock;
     ORVO_START_PRIVATE_X_DISPLAY(display);
 
-    // Two loopback HTTP servers: 48 MB, taken at 2 MB/s; 6 MB a time, at most at 2 MB/s.
+    // Two loopback HTTP servers sending at 2 MB/s: 48 MB; 6 MB a time. The servers set the pace:
+    // over loopback the kernel takes megabytes into the client's socket at once, whatever limit
+    // the client keeps, so a client-side limit leaves a download of a few megabytes a burst of
+    // milliseconds that no sampler sees.
     const auto serve = [](QProcess& server, qint64 bytes) {
         server.start(QStringLiteral(ORVO_TEST_TRAFFIC_PEER), {QStringLiteral("serve"), QStringLiteral("4"), QString::number(bytes),
-                                                              QStringLiteral("orvo-http")});
+                                                              QStringLiteral("2000000"), QStringLiteral("orvo-http")});
         if (!server.waitForReadyRead(10000))
             return QString();
         return QStringLiteral("http://127.0.0.1:%1/file").arg(QString::fromLatin1(server.readLine().trimmed()));
@@ -326,21 +329,21 @@ TEST(ChildAttributionEndToEndTest, DownloadsOfChildrenKeepTheirApplication)
 
     const QString done = dataHome() + QStringLiteral("/download-done");
     const TestApp downloader{idOf("Downloader"), QStringLiteral("OrvoDownloader"), ruleFor(idOf("Downloader"), false, false, true),
-                             QStringLiteral("sleep 1; \"$1\" -s --limit-rate 2M -o /dev/null \"$2\"; : >\"$3\"; exec sleep 100000"),
+                             QStringLiteral("sleep 1; \"$1\" -s -o /dev/null \"$2\"; : >\"$3\"; exec sleep 100000"),
                              {curl, longUrl, done}};
     const TestApp fetcher{idOf("Fetcher"), QStringLiteral("OrvoFetcher"), ruleFor(idOf("Fetcher"), false, false, true),
-                          QStringLiteral("while [ ! -e \"$1\" ]; do \"$2\" -s --limit-rate 2M -o /dev/null \"$3\"; sleep 2; done; "
+                          QStringLiteral("while [ ! -e \"$1\" ]; do \"$2\" -s -o /dev/null \"$3\"; sleep 2; done; "
                                          "exec sleep 100000"),
                           {stopFile("fetcher"), curl, shortUrl}};
     const std::vector<TestApp> apps{downloader, fetcher};
     Desktop desktop;
     ASSERT_TRUE(desktop.start(apps)) << desktop.error.toStdString();
 
-    // The network sampler the program starts when the privileged helper is not installed.
+    // The traffic monitor the program makes when the privileged helper is not installed.
+    FakeHelperToolClient helper;
+    helper.installed = false;
     TestAppGraph graph;
-    graph.layers.networkSampler = [] {
-        return std::make_shared<DiskIOMonitor>([] { return std::make_unique<SystemNettopProcess>(QStringLiteral(ORVO_NETSAMPLE)); });
-    };
+    graph.layers.networkSampler = [&helper] { return makeDefaultNetworkSampler(helper, QStringLiteral(ORVO_NETSAMPLE)); };
     AppState& state = buildGraph(graph, apps, false, kTrafficQuitTimeout);
     const Outcomes outcomes(state);
 

@@ -104,6 +104,81 @@ TEST_F(ProcessMonitorQuitTest, RepeatedAutomaticFailuresNotifyThenPauseUntilActi
     EXPECT_EQ(failureCount(110), 1);
 }
 
+// An application slower to close than the fifteen checks is recorded as not closed; when that same
+// process ends soon after, the history says it closed, under the same attempt.
+TEST_F(ProcessMonitorQuitTest, AFailedQuitIsCorrectedWhenItsProcessEndsSoonAfter)
+{
+    monitor->startAdaptiveRefresh(orvo::test::adaptiveRefreshInputs(AppState::shared()));
+    struct Case {
+        const char* name;
+        pid_t pid;
+        QuitSource source;
+        double closesAfter; // seconds after the quit request
+        const char* closedMessage; // nullptr: the failure stands
+    };
+    const Case cases[] = {
+        {"automatic, closes after 3 s", 130, QuitSource::auto_, 3.0, "Auto-quit closed Editor"},
+        {"manual, closes after 20 s", 131, QuitSource::manual, 20.0, "Closed Editor"},
+        {"closes long after", 132, QuitSource::auto_, 40.0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        addApp(c.pid, kQuitEditor, QStringLiteral("Editor"));
+        workspace.setQuitBehaviour(c.pid, {.delay = c.closesAfter});
+        const auto reason = c.source == QuitSource::auto_ ? Event::ReasonCode::idleTimeoutReached : Event::ReasonCode::manualRequest;
+        const double requested = scheduler.now();
+        EXPECT_FALSE(quit(listed(c.pid), c.source, false, reason));
+        const Event failed = lastEvent();
+        ASSERT_EQ(failed.action, Event::Action::quitFailed);
+        EXPECT_EQ(failureCount(c.pid), c.source == QuitSource::auto_ ? 1 : 0);
+
+        scheduler.advance(requested + c.closesAfter - scheduler.now());
+        scheduler.runPending();
+        ASSERT_TRUE(workspace.runningApplications(kQuitEditor).empty());
+        std::vector<Event> shown;
+        for (const Event& e : history->events.get())
+            if (e.quitAttemptID == failed.quitAttemptID)
+                shown.push_back(e);
+        ASSERT_EQ(shown.size(), 1u) << "one entry per attempt";
+        if (!c.closedMessage) {
+            EXPECT_EQ(shown[0].id, failed.id);
+            continue;
+        }
+        EXPECT_EQ(shown[0].action, Event::Action::quitSucceeded);
+        EXPECT_EQ(shown[0].outcome, Event::Outcome::success);
+        EXPECT_EQ(shown[0].reasonCode, reason);
+        EXPECT_EQ(shown[0].message, QString::fromUtf8(c.closedMessage));
+        EXPECT_EQ(shown[0].details, QStringLiteral("The app finished closing just after Orvo's main quit check completed."));
+        EXPECT_GT(shown[0].timestamp, failed.timestamp);
+        EXPECT_EQ(failureCount(c.pid), 0);
+    }
+}
+
+// The third failure in a row notifies; the process then ends after all, and the notice goes with
+// the failure it told of. The failures before it, when the application stayed, stand.
+TEST_F(ProcessMonitorQuitTest, ACorrectedFailureWithdrawsItsNotification)
+{
+    monitor->startAdaptiveRefresh(orvo::test::adaptiveRefreshInputs(AppState::shared()));
+    addApp(140, kQuitEditor, QStringLiteral("Editor"));
+    const AppInfo app = listed(140);
+    workspace.setQuitBehaviour(140, {.refuses = true});
+    EXPECT_FALSE(quit(app, QuitSource::auto_));
+    EXPECT_FALSE(quit(app, QuitSource::auto_));
+    workspace.setQuitBehaviour(140, {.delay = 2.0});
+    EXPECT_FALSE(quit(app, QuitSource::auto_));
+    scheduler.runPending();
+    ASSERT_EQ(center.delivered.size(), 1u) << "the third failure notifies";
+
+    scheduler.advance(1);
+    scheduler.runPending();
+    EXPECT_TRUE(center.delivered.empty());
+    EXPECT_EQ(failureCount(140), 0);
+    EXPECT_FALSE(monitor->pendingQuitAttempts().count(140));
+    const auto& shown = history->events.get();
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const Event& e) { return e.action == Event::Action::quitFailed; }), 2);
+    EXPECT_EQ(shown.front().action, Event::Action::quitSucceeded);
+}
+
 TEST_F(ProcessMonitorQuitTest, AnActivationCausedByOurOwnQuitRequestDoesNotRestartTheCount)
 {
     monitor->startAdaptiveRefresh(orvo::test::adaptiveRefreshInputs(AppState::shared()));

@@ -133,6 +133,38 @@ TEST_F(DiskIOMonitorTest, WithoutSamplesAChecksAnswersAtOnceAndUnlistedProcesses
     EXPECT_FALSE(unlisted.value());
 }
 
+// A decision's counts are the sampler's first output after its question at the earliest: output
+// that comes late is waited for; a sampler that had fallen silent has nothing to wait for.
+TEST_F(DiskIOMonitorTest, ADecisionWaitsForTheSamplersFirstOutputAfterItsQuestion)
+{
+    children.current().write("fetch.30,1000,0\n");
+    scheduler.advance(0.2);
+    TaskResult<bool> decision(monitor.hasActiveWriteSince(app(30), 0, scheduler.now()));
+    TaskResult<bool> plain(monitor.hasActiveWrite(app(30), 0));
+    scheduler.advance(0.3);
+    ASSERT_TRUE(plain.isDone());
+    EXPECT_FALSE(plain.value()) << "the counts it had say nothing moved";
+    EXPECT_FALSE(decision.isDone()) << "nothing came from the sampler since the question";
+    children.current().write("fetch.30,9000,0\n");
+    ASSERT_TRUE(decision.isDone());
+    EXPECT_TRUE(decision.value());
+
+    scheduler.advance(DiskIOMonitor::kSilence + 0.5);
+    TaskResult<bool> quiet(monitor.hasActiveWriteSince(app(30), 0, scheduler.now()));
+    scheduler.advance(0.3);
+    ASSERT_TRUE(quiet.isDone());
+    EXPECT_FALSE(quiet.value());
+
+    // Stopping answers a decision still waiting.
+    children.current().write("fetch.30,9000,0\n");
+    TaskResult<bool> stopped(monitor.hasActiveWriteSince(app(30), 0, scheduler.now()));
+    scheduler.advance(0.3);
+    EXPECT_FALSE(stopped.isDone());
+    monitor.stopMonitoring();
+    ASSERT_TRUE(stopped.isDone());
+    EXPECT_FALSE(stopped.value());
+}
+
 TEST_F(DiskIOMonitorTest, StoppingEndsTheChildAndForgetsItsSamples)
 {
     children.current().write("a.1,5,5\n");

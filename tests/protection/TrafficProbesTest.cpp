@@ -146,6 +146,24 @@ TEST_F(DiskProbeTest, QuestionsWithinTheDelayShareOneWindowAndResultsAreReusedFo
     EXPECT_FALSE(measuredAgain.value());
 }
 
+// A decision's question is answered only by a measurement that began at its `since` or later.
+TEST_F(DiskProbeTest, ADecisionIsNotAnsweredByAMeasurementThatBeganBeforeIt)
+{
+    io(1, 0, 0);
+    TaskResult<bool> first(monitor.hasActiveWrite(app(1), 0));
+    measure<bool>({&first}, [&] { io(1, 0, 10); });
+    EXPECT_TRUE(first.value());
+    TaskResult<bool> coveredBy(monitor.hasActiveWriteSince(app(1), 0, 0.0));
+    ASSERT_TRUE(coveredBy.isDone()) << "a measurement that began at its since answers it";
+    EXPECT_TRUE(coveredBy.value());
+
+    TaskResult<bool> later(monitor.hasActiveWriteSince(app(1), 0, scheduler.now()));
+    EXPECT_FALSE(later.isDone());
+    scheduler.advance(0.3);
+    ASSERT_TRUE(later.isDone());
+    EXPECT_FALSE(later.value()) << "measured anew: nothing moved since";
+}
+
 // ---- helper-based probe ----
 
 class HelperProbeTest : public ::testing::Test {
@@ -204,6 +222,26 @@ TEST_F(HelperProbeTest, MeasuresBetweenTwoHelperAnswersAndOnlyWhileStarted)
     ASSERT_TRUE(upload.isDone());
     EXPECT_TRUE(upload.value());
     EXPECT_EQ(helper.networkSampleCalls.size(), 2u);
+}
+
+TEST_F(HelperProbeTest, ADecisionIsNotAnsweredByAMeasurementThatBeganBeforeIt)
+{
+    answers = {NetworkSamples{{412, {0, 0}}}, NetworkSamples{{412, {800, 0}}}};
+    TaskResult<bool> first(monitor.hasActiveWrite(app(412), 0));
+    scheduler.advance(0.3);
+    ASSERT_TRUE(first.isDone());
+    EXPECT_TRUE(first.value());
+    const auto calls = helper.networkSampleCalls.size();
+    TaskResult<bool> coveredBy(monitor.hasActiveWriteSince(app(412), 0, 0.0));
+    ASSERT_TRUE(coveredBy.isDone());
+    EXPECT_TRUE(coveredBy.value());
+
+    TaskResult<bool> later(monitor.hasActiveWriteSince(app(412), 0, scheduler.now()));
+    EXPECT_FALSE(later.isDone());
+    scheduler.advance(0.3);
+    ASSERT_TRUE(later.isDone());
+    EXPECT_FALSE(later.value()) << "measured anew: nothing moved since";
+    EXPECT_EQ(helper.networkSampleCalls.size(), calls + 2);
 }
 
 TEST_F(HelperProbeTest, NoSamplesMeanNoTrafficNotAFailure)

@@ -1,9 +1,11 @@
 // One end of a loopback TCP transfer, for the traffic tests.
 //   orvo_test_traffic_peer receive <4|6> <name>       prints its port, then "connected", and reads one connection to its end
 //   orvo_test_traffic_peer send <4|6> <port> <name>   sends 64 KiB every 10 ms until the peer goes
-//   orvo_test_traffic_peer serve <4|6> <bytes> <name> prints its port, then answers every HTTP request,
+//   orvo_test_traffic_peer serve <4|6> <bytes> [<rate>] <name>
+//                                                     prints its port, then answers every HTTP request,
 //                                                     one connection after the other, with <bytes>
-//                                                     bytes as fast as the client takes them
+//                                                     bytes, as fast as the client takes them or at
+//                                                     most <rate> bytes a second
 // <name> becomes the process name (comm), so tests can give it awkward ones.
 
 #include <arpa/inet.h>
@@ -16,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -92,6 +95,9 @@ int main(int argc, char** argv)
     }
     if (mode == "serve" && argc >= 5) {
         const long long size = std::atoll(argv[3]);
+        // Paced by the sender: a client's own limit holds back only what it reads, while the
+        // kernel takes a few megabytes into the socket at once.
+        const long long rate = argc >= 6 ? std::atoll(argv[4]) : 0;
         const int listener = size < 0 ? -1 : listenOnLoopback(family, 8);
         if (listener < 0)
             return fail("listen");
@@ -112,7 +118,23 @@ int main(int argc, char** argv)
             const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
                 + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
             bool open = ::write(connection, header.data(), header.size()) == ssize_t(header.size());
+            timespec started;
+            ::clock_gettime(CLOCK_MONOTONIC, &started);
             for (long long left = size; open && left > 0;) {
+                if (rate > 0) {
+                    // Sleeps until the bytes sent so far are due at the rate.
+                    const double due = double(size - left) / double(rate);
+                    timespec at = started;
+                    const long long nanoseconds = static_cast<long long>(due * 1e9);
+                    at.tv_sec += nanoseconds / 1'000'000'000;
+                    at.tv_nsec += nanoseconds % 1'000'000'000;
+                    if (at.tv_nsec >= 1'000'000'000) {
+                        at.tv_sec += 1;
+                        at.tv_nsec -= 1'000'000'000;
+                    }
+                    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+                    }
+                }
                 const ssize_t wrote = ::write(connection, chunk.data(), std::size_t(std::min<long long>(left, chunk.size())));
                 open = wrote > 0;
                 left -= wrote;
