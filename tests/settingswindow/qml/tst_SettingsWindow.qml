@@ -474,11 +474,13 @@ Item {
             compare(child(body, "downloadThresholdMenu").displayText, "Global Default")
             child(body, "downloadThresholdMenu").chosen(1048576)
             compare(settingsModel.ruleValue("org.example.Player", "downloadThreshold"), 1048576)
+            revealInEditor(body, child(body, "remove_media"))
             mouseClick(child(body, "remove_media"))
             tryCompare(child(body, "mediaSection"), "visible", false)
             compare(settingsModel.ruleValue("org.example.Player", "enableAudioGuard"), false)
 
             // A deactivation timeout of zero is refused: the field shows the stored one again.
+            revealInEditor(body, child(body, "addCapabilityButton"))
             mouseClick(child(body, "addCapabilityButton"))
             tryCompare(capabilities, "opened", true)
             compare(menuItem(capabilities, "add_network"), null)
@@ -501,6 +503,7 @@ Item {
             field.editingFinished()
             compare(settingsModel.ruleValue("org.example.Player", "instantTimeout"), 40)
 
+            revealInEditor(body, child(body, "removeRuleButton"))
             mouseClick(child(body, "removeRuleButton"))
             compare(settingsModel.ruleKeys(), [])
             tryCompare(child(body, "selectRulePlaceholder"), "visible", true)
