@@ -46,9 +46,9 @@ class UserSettings;
 // workspace, session, settings, scene and process-list events, and on a change in a protection's
 // source while something is protected (the protection may have ended); at most one scan runs and
 // at most one waits. While the interface is open the timer repeats; out of sight it wakes once, at
-// the earliest idle deadline or protecting lease's end, with a 30-second safety net. A full pass keeps an idle clock per
-// application on the monotonic clock and quits, through the process monitor, those whose clock has
-// passed their threshold and that nothing protects. Main thread only.
+// the earliest idle deadline or end of a protecting lease, with a 30-second safety net. A full
+// pass keeps an idle clock per application on the monotonic clock and quits, through the process
+// monitor, those whose clock has passed their threshold and that nothing protects. Main thread only.
 class AutoQuitEngine final : public ObservableObject {
 public:
     using LeaseStatus = AIAppLeaseManager::LeaseStatus;

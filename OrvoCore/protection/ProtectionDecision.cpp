@@ -399,10 +399,6 @@ bool ProtectionDecision::isWithinHysteresis(const QString& bundleIdentifier, Pro
     return Scheduler::main().now() - seen->second < HYSTERESIS_DURATION;
 }
 
-} // namespace orvo
-
-namespace orvo {
-
 // ---- the end of a protection ----
 
 void ProtectionDecision::sourceChanged()
