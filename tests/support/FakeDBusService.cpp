@@ -32,14 +32,15 @@ public:
         // Introspection is Qt's own, built from introspect() below.
         if (message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable"))
             return false;
-        if (service_.beforeAnswer_)
-            service_.beforeAnswer_(message);
         const QDBusMessage answer = answerTo(message);
-        if (service_.held_) {
+        bool sent = true;
+        if (service_.held_)
             service_.heldAnswers_.push_back(answer);
-            return true;
-        }
-        return connection.send(answer);
+        else
+            sent = connection.send(answer);
+        if (service_.afterAnswer_)
+            service_.afterAnswer_(message);
+        return sent;
     }
 
     QDBusMessage answerTo(const QDBusMessage& message)

@@ -54,8 +54,8 @@ public:
     // it (a slow service, or one that answers from another thread than it announces from).
     void setHeld(bool held) { held_ = held; }
     void releaseHeld();
-    // Runs on every call before it is answered (a service that changes as it answers).
-    void setBeforeAnswer(std::function<void(const QDBusMessage& call)> hook) { beforeAnswer_ = std::move(hook); }
+    // Runs on every call right after its answer is sent (a service that changes as it answers).
+    void setAfterAnswer(std::function<void(const QDBusMessage& call)> hook) { afterAnswer_ = std::move(hook); }
 
 private:
     class Object;
@@ -68,7 +68,7 @@ private:
     bool silent_ = false;
     bool held_ = false;
     std::vector<QDBusMessage> heldAnswers_;
-    std::function<void(const QDBusMessage&)> beforeAnswer_;
+    std::function<void(const QDBusMessage&)> afterAnswer_;
     std::map<QString, std::unique_ptr<Object>> objects_;
     std::map<QString, int> calls_;
 };

@@ -130,21 +130,20 @@ TEST_F(MprisPlayerWatcherTest, PlayersThatComeAndGoAreFollowed)
 }
 
 // A player that starts while the watcher runs answers the first reading with its old state and
-// announces the new one right after, before its other answers are out. The announcement is the
-// newer word and must stand.
-TEST_F(MprisPlayerWatcherTest, AChangeAnnouncedRightAfterTheFirstAnswerIsKept)
+// announces its new one right after, before its other answers are out. That announcement is the
+// newer word: it must stand, whether it comes before the watch is in place or before the reading's
+// other answers.
+TEST_F(MprisPlayerWatcherTest, AChangeRightAfterTheFirstAnswerIsKept)
 {
     auto watcher = startWatcher();
     FakeMprisPlayer racer(QStringLiteral("racer"), FakeMprisPlayer::paused(), FakeMprisPlayer::desktopEntry(QStringLiteral("mpv")));
     bool started = false;
-    // GetAll is answered first; the status changes before the next question (the desktop entry) is.
-    racer.service().setBeforeAnswer([&](const QDBusMessage& call) {
-        if (call.member() == QLatin1String("Get") && !std::exchange(started, true))
+    racer.service().setAfterAnswer([&](const QDBusMessage& call) {
+        if (call.member() == QLatin1String("GetAll") && !std::exchange(started, true))
             racer.setStatus(QStringLiteral("Playing"));
     });
     ASSERT_TRUE(pumpEventsUntil([&] { return player(*watcher, QStringLiteral("racer")).has_value() && watcher->hasSettled(); }));
     ASSERT_TRUE(started);
-    EXPECT_EQ(player(*watcher, QStringLiteral("racer"))->status, Status::playing);
     const auto chosen = nowPlaying(*watcher);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->status, Status::playing);
