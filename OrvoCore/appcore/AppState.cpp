@@ -617,9 +617,14 @@ void AppState::startBackgroundServices()
     if (services_->busService)
         services_->busService->setServicesRunning(true);
     services_->sceneManager->startListening();
-    services_->nowPlaying.install(std::make_unique<MediaRemoteProvider>(services_->platform.nowPlaying()));
-    services_->videoAssertions.install(std::make_unique<VideoAssertionMonitor>(services_->platform.powerInhibitors()));
+    auto nowPlaying = std::make_unique<MediaRemoteProvider>(services_->platform.nowPlaying());
+    MediaRemoteProvider* nowPlayingProvider = nowPlaying.get();
+    services_->nowPlaying.install(std::move(nowPlaying));
+    const std::shared_ptr<PowerInhibitorList> powerLocks = services_->platform.powerInhibitors();
+    services_->videoAssertions.install(std::make_unique<VideoAssertionMonitor>(powerLocks));
     const auto sound = services_->soundServer();
+    // A player that pauses, a power lock or a sound stream released: the engine judges again.
+    services_->smartGuard->followSources(nowPlayingProvider, powerLocks, sound);
     auto processOutput = std::make_shared<AudioOutputAttributionMonitor>(sound);
     // Its level meters run only while a running application has an audio or video guard.
     services_->smartGuard->setAudioMetering(processOutput);

@@ -106,6 +106,17 @@ void AutoQuitEngine::start(UserAttentionSkill& attentionSkill)
         postToSelf([](AutoQuitEngine& engine) { engine.wakeScan(QStringLiteral("application terminated")); });
     }));
 
+    // The end of a protection comes as a change of its source (a player paused, a power lock or a
+    // sound stream released, a lease ended): the quit then follows the idle timeout, not the next
+    // safety net. Nothing is asked of a source for it.
+    bag_.push_back(smartGuardManager_.protectionMayHaveEnded.subscribe([this] {
+        noteProtectionMayHaveEnded(QStringLiteral("a protection's source changed"));
+    }));
+    if (aiAppLeaseManager_)
+        bag_.push_back(aiAppLeaseManager_->leaseEnded.subscribe([this](const QString&) {
+            noteProtectionMayHaveEnded(QStringLiteral("an AI lease ended"));
+        }));
+
     // A scene brings lists and a threshold of its own: judged again at once, not at the next deadline.
     if (sceneManager_)
         bag_.push_back(sceneManager_->objectWillChange.subscribe([this] { scheduleSettingsReconciliation(); }));
@@ -168,6 +179,32 @@ void AutoQuitEngine::onAttentionChanged(bool watching)
         wakeScan(QStringLiteral("menu bar became visible"));
     // Opening narrows the interval to the watching base at once; closing widens it again.
     applyTimerCadence();
+}
+
+void AutoQuitEngine::noteProtectionMayHaveEnded(const QString& reason)
+{
+    if (recheckPending_)
+        return;
+    recheckPending_ = true;
+    postToSelf([reason](AutoQuitEngine& engine) {
+        engine.recheckPending_ = false;
+        engine.recheckProtected(reason);
+    });
+}
+
+void AutoQuitEngine::recheckProtected(const QString& reason)
+{
+    if (!hasStarted_ || paused_)
+        return;
+    // A full pass under way may have read the source before it changed: one more follows it.
+    if (refreshState_.runningKind == AutoQuitScanKind::full) {
+        refreshState_.queuedKind = AutoQuitScanKind::full;
+        return;
+    }
+    // Nothing protected: nothing ended, and no pass is spent on it.
+    if (protectedBundleIds->empty())
+        return;
+    wakeScan(reason);
 }
 
 void AutoQuitEngine::haltScanning()
@@ -265,6 +302,9 @@ std::optional<double> AutoQuitEngine::nextDeadline() const
         if (due > now && (!earliest || due < *earliest))
             earliest = due;
     }
+    for (const auto& [id, due] : leaseEnds_)
+        if (due > now && (!earliest || due < *earliest))
+            earliest = due;
     return earliest;
 }
 

@@ -43,11 +43,12 @@ class UserSettings;
 
 // Decides, again and again, which idle applications to quit. Wakes on one timer whose interval
 // follows the interface, the screen lock, the power source and the user's input idle time, and on
-// workspace, session, settings, scene and process-list events; at most one scan runs and at most
-// one waits. While the interface is open the timer repeats; out of sight it wakes once, at the
-// earliest idle deadline, with a 30-second safety net. A full pass keeps an idle clock per
-// application on the monotonic clock and quits, through the process monitor, those whose clock has
-// passed their threshold and that nothing protects. Main thread only.
+// workspace, session, settings, scene and process-list events, and on a change in a protection's
+// source while something is protected (the protection may have ended); at most one scan runs and
+// at most one waits. While the interface is open the timer repeats; out of sight it wakes once, at
+// the earliest idle deadline or end of a protecting lease, with a 30-second safety net. A full
+// pass keeps an idle clock per application on the monotonic clock and quits, through the process
+// monitor, those whose clock has passed their threshold and that nothing protects. Main thread only.
 class AutoQuitEngine final : public ObservableObject {
 public:
     using LeaseStatus = AIAppLeaseManager::LeaseStatus;
@@ -186,13 +187,17 @@ private:
     // Out of sight and without dock-windowless mode, an interval below the hidden minimum paces
     // passes by the idle clocks: the timer is a one-shot at the earliest deadline.
     bool pacesByDeadline(double interval) const;
-    // The earliest time still ahead at which an idle clock of the last pass's candidates runs out.
+    // The earliest time still ahead at which an idle clock of the last pass's candidates runs out,
+    // or a lease that protects one of them ends.
     std::optional<double> nextDeadline() const;
     void armTimer(double interval);
     // After a full pass, or a clock set from outside: the one-shot for the next deadline.
     void armNextPass();
     void onTimerTick();
     void onAttentionChanged(bool watching);
+    // A source told of a change that may end a protection: judged again at once, once per turn.
+    void noteProtectionMayHaveEnded(const QString& reason);
+    void recheckProtected(const QString& reason);
     void bindSettings();
     void haltScanning();
     void startScanTask(AutoQuitScanKind kind);
@@ -263,6 +268,9 @@ private:
 
     // The quit candidates of the last full pass, whose clocks pace the timer out of sight.
     std::set<QString> pacedCandidates_;
+    // When the leases that protected candidates in the last full pass end, in monotonic seconds.
+    std::map<QString, double> leaseEnds_;
+    bool recheckPending_ = false;
     std::vector<ListedApp> listedApps_;
     // Keys already logged as left alone on a Wayland session.
     std::set<QString> leftAloneOnWayland_;

@@ -81,6 +81,7 @@ QCoro::Task<void> AutoQuitEngine::checkAndQuit()
     };
 
     pacedCandidates_.clear();
+    leaseEnds_.clear();
     if (!autoQuit && !dockWindowless) {
         fullScanSuspended_ = true;
         clearBoost();
@@ -198,6 +199,14 @@ QCoro::Task<void> AutoQuitEngine::checkAndQuit()
     if (alive.expired())
         co_return;
     pacedCandidates_ = inputs.quitCandidateIds;
+    // A lease runs out at a time it names, with nothing to tell of it: the pass after it comes then.
+    const double monotonicNow = Scheduler::main().now();
+    const Date wallNow = Scheduler::main().wallNow();
+    std::map<QString, double> leaseEnds;
+    for (const auto& [id, lease] : inputs.leaseSnapshots)
+        if (inputs.quitCandidateIds.count(id) && lease.status != LeaseStatus::expired)
+            leaseEnds[id] = monotonicNow + std::max(0.0, lease.graceExpiresAt.secondsSince(wallNow));
+    leaseEnds_ = std::move(leaseEnds);
 
     publishIfChanged(protectedBundleIds, std::move(outputs.protectedIds));
     publishIfChanged(protectionReasons, std::move(outputs.reasonsByBundleId));

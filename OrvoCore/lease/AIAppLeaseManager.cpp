@@ -92,6 +92,7 @@ AIAppLeaseResponse AIAppLeaseManager::endLease(const QString& appKey, const QStr
     leases_.erase(it);
     record("AI protection ended for %@", "Orvo can return this app to its normal auto-close rules.", appKey, Event::Action::aiLeaseEnded,
            Event::Outcome::info, Event::ReasonCode::aiLeaseEnded);
+    leaseEnded.emit(appKey);
     return {{}, AIAppLeaseResponseCode::accepted, std::nullopt};
 }
 
@@ -162,6 +163,7 @@ AIAppLeaseResponse AIAppLeaseManager::applyCloseCheckReply(const QString& reques
         leases_.erase(lease);
     record("AI allowed %@ to close", "Orvo received confirmation that the app may close now.", appKey, Event::Action::aiLeaseEnded,
            Event::Outcome::info, Event::ReasonCode::aiCloseCheckAllowed);
+    leaseEnded.emit(appKey);
     return {requestId, AIAppLeaseResponseCode::accepted, std::nullopt};
 }
 

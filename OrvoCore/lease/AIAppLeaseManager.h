@@ -6,6 +6,7 @@
 #include "lease/AutoQuitLeaseDecision.h"
 #include "platform/Date.h"
 #include "platform/RawEnum.h"
+#include "platform/Signal.h"
 #include "processes/AutoQuitLeasePreflight.h"
 #include "vocabulary/ActivityHistoryEvent.h"
 
@@ -77,6 +78,11 @@ public:
 
     // The lease end as "lease.list" and the status file write it: ISO 8601, UTC, whole seconds, "Z".
     static QString internetDateTime(Date date);
+
+    // A holder ended its lease, or allowed its application to close: the application's protection
+    // may have ended. Emitted once the tables are consistent. (A lease that runs out tells nothing:
+    // its end is in its snapshot.)
+    Signal<const QString&> leaseEnded;
 
 private:
     // A lease as kept: the snapshot's fields, its status judged only when it is read.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Signal.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -45,6 +47,10 @@ public:
     // The most recently changed player that plays, else the most recently changed one; nothing
     // without a player that answered. Never fails; a player that does not answer is left out.
     virtual QCoro::Task<std::optional<MediaPlayer>> nowPlaying() = 0;
+
+    // A player's status or rate changed, or a player went away: what nowPlaying() answers may
+    // have changed (a player that stopped playing may end a protection).
+    Signal<> playbackChanged;
 };
 
 } // namespace orvo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Signal.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -33,6 +35,9 @@ public:
     virtual ~PowerInhibitorList() = default;
     // Nothing when the list cannot be read. Never fails.
     virtual QCoro::Task<std::optional<std::vector<PowerInhibitor>>> inhibitors() = 0;
+
+    // A lock was taken or released (where the system tells of it).
+    Signal<> changed;
 };
 
 } // namespace orvo

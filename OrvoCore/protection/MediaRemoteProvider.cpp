@@ -67,6 +67,20 @@ struct MediaRemoteProvider::Request {
 MediaRemoteProvider::MediaRemoteProvider(std::shared_ptr<NowPlayingSource> source, ApplicationResolver resolver)
     : source_(std::move(source)), resolver_(resolver ? std::move(resolver) : ApplicationResolver([](pid_t pid) { return Workspace::shared().bundleIdentifierOf(pid); }))
 {
+    if (source_)
+        sourceChanges_ = source_->playbackChanged.subscribe([this] {
+            forgetAnswers();
+            playbackChanged.emit();
+        });
+}
+
+// A kept answer, a back-off or a request under way would hide the change for up to 15 s.
+void MediaRemoteProvider::forgetAnswers()
+{
+    ++sourceGeneration_;
+    cachedInfo_.reset();
+    retryNotBefore_.reset();
+    inFlight_.reset();
 }
 
 MediaRemoteProvider::~MediaRemoteProvider() { *alive_ = false; }
@@ -101,9 +115,11 @@ QCoro::Task<MediaRemoteProvider::NowPlayingInfo> MediaRemoteProvider::runRequest
     auto request = std::make_shared<Request>();
     inFlight_ = request;
     auto alive = alive_;
+    const std::uint64_t generation = sourceGeneration_;
     const double startedAt = Scheduler::main().now();
     NowPlayingInfo info = co_await withTimeout(performFetchNowPlayingInfo(), requestTimeout, NowPlayingInfo{});
-    if (!*alive) {
+    // Gone, or the source changed meanwhile: the answer goes to this request's callers only.
+    if (!*alive || generation != sourceGeneration_) {
         request->resolve(info);
         co_return info;
     }

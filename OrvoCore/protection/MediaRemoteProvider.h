@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MediaPlayers.h"
+#include "platform/Signal.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -18,7 +19,8 @@ namespace orvo {
 
 // Which application the desktop regards as now playing, and at what rate. Answers are kept for
 // cacheDuration; callers that come while a request runs share it; after a request that found
-// nothing, the empty answer is kept for failureBackoff. Main thread.
+// nothing, the empty answer is kept for failureBackoff. When the source tells of a change of
+// playback, what was kept or is being asked is dropped: the next caller asks afresh. Main thread.
 class MediaRemoteProvider {
 public:
     struct NowPlayingInfo {
@@ -59,6 +61,9 @@ public:
     // desktop entry it names; the rate 0 unless it plays.
     static NowPlayingInfo infoFor(const MediaPlayer& player, const ApplicationResolver& resolver);
 
+    // The source told of a change of playback (after the kept answer was dropped).
+    Signal<> playbackChanged;
+
     // The installed provider, or one without a source until setShared() installs another.
     static MediaRemoteProvider& shared();
     static void setShared(MediaRemoteProvider* provider);
@@ -67,6 +72,7 @@ private:
     struct Request;
     QCoro::Task<NowPlayingInfo> performFetchNowPlayingInfo();
     QCoro::Task<NowPlayingInfo> runRequest();
+    void forgetAnswers();
 
     std::shared_ptr<NowPlayingSource> source_;
     ApplicationResolver resolver_;
@@ -77,6 +83,9 @@ private:
     std::optional<Cached> cachedInfo_;
     std::shared_ptr<Request> inFlight_;
     std::optional<double> retryNotBefore_;
+    // Moves on with every change the source tells of: a request begun before it records nothing.
+    std::uint64_t sourceGeneration_ = 0;
+    Subscription sourceChanges_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

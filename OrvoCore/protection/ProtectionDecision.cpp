@@ -5,6 +5,7 @@
 #include "platform/Logging.h"
 #include "platform/Scheduler.h"
 #include "platform/TaskGroup.h"
+#include "protection/MediaRemoteProvider.h"
 #include "protection/MicrophoneAttributionMonitor.h"
 #include "settings/UserSettings.h"
 
@@ -418,6 +419,49 @@ bool ProtectionDecision::isWithinHysteresis(const QString& bundleIdentifier, Pro
     if (seen == app->second.end())
         return false;
     return Scheduler::main().now() - seen->second < HYSTERESIS_DURATION;
+}
+
+// ---- the end of a protection ----
+
+void ProtectionDecision::sourceChanged()
+{
+    clearSystemSignalCaches();
+    protectionMayHaveEnded.emit();
+}
+
+namespace {
+std::set<std::pair<bool, std::uint32_t>> soundStreamsOf(const AudioServer& server)
+{
+    std::set<std::pair<bool, std::uint32_t>> streams;
+    for (const AudioPlaybackStream& stream : server.playbackStreams())
+        streams.emplace(false, stream.index);
+    for (const AudioRecordStream& stream : server.recordStreams())
+        streams.emplace(true, stream.index);
+    return streams;
+}
+} // namespace
+
+void ProtectionDecision::followSources(MediaRemoteProvider* nowPlaying, std::shared_ptr<PowerInhibitorList> powerLocks,
+                                       std::shared_ptr<AudioServer> soundServer)
+{
+    sourceSubscriptions_.clear();
+    followedPowerLocks_ = std::move(powerLocks);
+    followedSoundServer_ = std::move(soundServer);
+    if (nowPlaying)
+        sourceSubscriptions_.push_back(nowPlaying->playbackChanged.subscribe([this] { sourceChanged(); }));
+    if (followedPowerLocks_)
+        sourceSubscriptions_.push_back(followedPowerLocks_->changed.subscribe([this] { sourceChanged(); }));
+    if (followedSoundServer_) {
+        soundStreams_ = soundStreamsOf(*followedSoundServer_);
+        // Only an ending counts: a stream that starts protects, it ends nothing.
+        sourceSubscriptions_.push_back(followedSoundServer_->changed.subscribe([this] {
+            auto streams = soundStreamsOf(*followedSoundServer_);
+            const bool ended = std::any_of(soundStreams_.begin(), soundStreams_.end(), [&](const auto& s) { return !streams.count(s); });
+            soundStreams_ = std::move(streams);
+            if (ended)
+                sourceChanged();
+        }));
+    }
 }
 
 } // namespace orvo

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/AudioServer.h"
 #include "platform/ExpiringValue.h"
+#include "platform/PowerInhibitors.h"
 #include "platform/Signal.h"
 #include "vocabulary/AppInfo.h"
 #include "protection/ActiveMicrophoneProcess.h"
@@ -22,11 +24,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orvo {
 
+class MediaRemoteProvider;
 class UserSettings;
 
 // Whether one running application must stay open right now, and why: the guards its rule switches
@@ -147,6 +152,19 @@ public:
     void recordActivity(const QString& bundleIdentifier, ProtectionReason reason);
     bool isWithinHysteresis(const QString& bundleIdentifier, ProtectionReason reason) const;
 
+    // ---- the end of a protection ----
+    // A source told of a change that may end a protection: the machine-wide readings kept from
+    // before it are dropped, and protectionMayHaveEnded tells the engine to judge again now
+    // rather than at its next wake-up.
+    void sourceChanged();
+    Signal<> protectionMayHaveEnded;
+    // Follows the sources whose changes may end a protection: the now-playing provider (a player
+    // that stopped playing or went), the power locks (one taken or released) and the sound server
+    // (a playback or recording stream that ended or paused, or the server gone). Null: not followed.
+    // Only changes are followed: nothing is asked of a source for it.
+    void followSources(MediaRemoteProvider* nowPlaying, std::shared_ptr<PowerInhibitorList> powerLocks,
+                       std::shared_ptr<AudioServer> soundServer);
+
 protected:
     // Whether a running application without a traffic guard may be offered one now, so that its
     // traffic must be measured.
@@ -186,6 +204,11 @@ private:
 
     std::vector<AppInfo> currentApps_;
     std::map<QString, std::map<ProtectionReason, double>> lastActivityTimes_;
+    std::shared_ptr<PowerInhibitorList> followedPowerLocks_;
+    std::shared_ptr<AudioServer> followedSoundServer_;
+    // The streams that played or recorded at the sound server's last change: (recording, index).
+    std::set<std::pair<bool, std::uint32_t>> soundStreams_;
+    std::vector<Subscription> sourceSubscriptions_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -473,3 +473,92 @@ TEST_F(AutoQuitCadenceTest, TicksAfterTheEngineIsGoneDoNothing)
     EXPECT_EQ(passCount(), passes);
     EXPECT_TRUE(workspace.terminateRequests.empty());
 }
+
+// ---- the end of a protection ----
+
+namespace {
+
+struct ProtectionEnd {
+    const char* name;
+    // Protects the editor before the engine starts.
+    std::function<void(AutoQuitEngineFixture&)> protect;
+    // Seconds after the start at which the protection ends, and how.
+    double after;
+    std::function<void(AutoQuitEngineFixture&)> end;
+};
+
+void PrintTo(const ProtectionEnd& c, std::ostream* os) { *os << c.name; }
+
+class ProtectionEndTest : public AutoQuitCadenceTest, public ::testing::WithParamInterface<ProtectionEnd> {};
+
+void protectByCamera(AutoQuitEngineFixture& f)
+{
+    f.setRule(kEditor, [](AppConfig& c) { c.enableCameraGuard = true; });
+    f.resources->cameraInUse = true;
+}
+
+} // namespace
+
+// Out of sight, with only the 30-second safety net left to pace passes, the end of a protection
+// brings the pass that starts the idle clock: the quit follows the timeout from the end.
+TEST_P(ProtectionEndTest, TheQuitFollowsTheTimeoutFromTheEnd)
+{
+    const ProtectionEnd& c = GetParam();
+    settings->quitTimeout = 5;
+    c.protect(*this);
+    startWithCandidate();
+    ASSERT_EQ(engine->protectedBundleIds.get(), std::set<QString>{kEditor});
+    wait(c.after);
+    c.end(*this);
+    wait(4.9);
+    EXPECT_FALSE(wasAskedToQuit(10)) << "the idle clock starts when the protection ends";
+    wait(0.2);
+    EXPECT_TRUE(wasAskedToQuit(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProtectionEndTest,
+    ::testing::Values(
+        // Within the camera reading's cache period, which the change empties.
+        ProtectionEnd{"ASourceChanges", protectByCamera, 0.2, [](AutoQuitEngineFixture& f) {
+                          f.resources->cameraInUse = false;
+                          f.decision.sourceChanged();
+                      }},
+        ProtectionEnd{"ALeaseIsEnded", [](AutoQuitEngineFixture& f) { f.leases.statuses[kEditor] = AIAppLeaseManager::LeaseStatus::active; },
+                      0.2, [](AutoQuitEngineFixture& f) {
+                          f.leases.statuses.erase(kEditor);
+                          f.leases.leaseEnded.emit(kEditor);
+                      }},
+        // Nothing tells of it: the pass comes at the end its snapshot named.
+        ProtectionEnd{"ALeaseRunsOut", [](AutoQuitEngineFixture& f) {
+                          f.leases.statuses[kEditor] = AIAppLeaseManager::LeaseStatus::active;
+                          f.leases.graceEnds[kEditor] = f.scheduler.wallNow().addingSeconds(12);
+                      },
+                      12, [](AutoQuitEngineFixture& f) { f.leases.statuses[kEditor] = AIAppLeaseManager::LeaseStatus::expired; }}),
+    [](const ::testing::TestParamInfo<ProtectionEnd>& info) { return std::string(info.param.name); });
+
+// With nothing protected a change of a source costs no pass. One that comes while a pass runs may
+// have been read before it changed: one more pass follows, however many changes came.
+TEST_F(AutoQuitCadenceTest, ASourceChangeWakesNoPassUnlessSomethingIsProtectedAndFollowsAPassUnderWay)
+{
+    startWithCandidate();
+    const auto armed = scheduler.pending();
+    decision.sourceChanged();
+    leases.leaseEnded.emit(kEditor);
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 1u);
+    EXPECT_EQ(scheduler.pending(), armed) << "the timer keeps its time";
+
+    leases.pending = std::make_unique<PendingValue<bool>>(true);
+    session.wake();
+    scheduler.runPending();
+    ASSERT_EQ(passCount(), 2u) << "a pass waits for the leases";
+    decision.sourceChanged();
+    decision.sourceChanged();
+    scheduler.runPending();
+    leases.pending->resolve(true);
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 3u);
+    scheduler.runPending();
+    EXPECT_EQ(passCount(), 3u);
+}

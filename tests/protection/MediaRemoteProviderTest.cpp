@@ -92,6 +92,36 @@ TEST_F(MediaRemoteProviderTest, AnAnswerIsKeptForOnePointFiveSeconds)
     EXPECT_EQ(source->calls, 2);
 }
 
+// A change of playback the source tells of is not hidden by what was kept: not by the cache, not
+// by the back-off, not by a request that was under way when it came.
+TEST_F(MediaRemoteProviderTest, AChangeOfPlaybackDropsWhatWasKeptOrAsked)
+{
+    int told = 0;
+    const Subscription counting = provider.playbackChanged.subscribe([&] { ++told; });
+    fetch();
+    source->player->status = Status::paused;
+    source->playbackChanged.emit();
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(fetch().playbackRate, 0.0f) << "the cached answer is dropped";
+
+    source->player.reset();
+    source->playbackChanged.emit();
+    EXPECT_TRUE(fetch().isEmpty());
+    source->player = player(100, std::nullopt, Status::playing);
+    source->playbackChanged.emit();
+    EXPECT_EQ(fetch().playbackRate, 1.0f) << "the back-off is dropped";
+
+    source->pending = std::make_unique<PendingValue<std::optional<MediaPlayer>>>();
+    scheduler.advance(1.5);
+    TaskResult<Info> before(provider.fetchNowPlayingInfo());
+    source->playbackChanged.emit();
+    source->pending.reset(); // answers the request that was under way with nothing
+    source->player->status = Status::paused;
+    ASSERT_TRUE(before.isDone());
+    EXPECT_EQ(fetch().playbackRate, 0.0f) << "the request from before the change left no answer and no back-off";
+    EXPECT_EQ(told, 4);
+}
+
 TEST_F(MediaRemoteProviderTest, AfterFindingNothingTheSourceRestsForFifteenSeconds)
 {
     source->player.reset();

@@ -3,7 +3,11 @@
 
 #include "platform/PerformanceDiagnostics.h"
 #include "platform/StringTables.h"
+#include "protection/MediaRemoteProvider.h"
 #include "protection/MicrophoneAttributionMonitor.h"
+#include "support/FakeAudioServer.h"
+#include "support/FakeNowPlayingSource.h"
+#include "support/FakePowerInhibitorList.h"
 #include "settings/UserSettings.h"
 #include "support/FakeProtectionMonitors.h"
 #include "support/LogCapture.h"
@@ -253,6 +257,55 @@ TEST_F(ProtectionDecisionTest, CacheReusesAReadingUntilItIsExactlyOnePeriodOld)
     fresh.systemResourceMonitorFactory = [real] { return real; };
     fresh.startMonitoring();
     EXPECT_TRUE(fresh.cameraSignal());
+}
+
+// What may end a protection is told, and the readings kept from before it are dropped; a stream
+// that starts ends nothing and is not told.
+TEST_F(ProtectionDecisionTest, ChangesThatMayEndAProtectionAreToldAndDropTheKeptReadings)
+{
+    auto sound = std::make_shared<test::FakeAudioServer>();
+    auto locks = std::make_shared<test::FakePowerInhibitorList>();
+    auto player = std::make_shared<test::FakeNowPlayingSource>();
+    MediaRemoteProvider nowPlaying(player, [](pid_t) { return std::nullopt; });
+    sound->playing = {{.index = 1, .pid = 5}};
+    decision.followSources(&nowPlaying, locks, sound);
+    int told = 0;
+    const Subscription counting = decision.protectionMayHaveEnded.subscribe([&] { ++told; });
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int told;
+    };
+    const auto soundChange = [&](std::function<void()> edit) {
+        return [&, edit] {
+            edit();
+            sound->changed.emit();
+        };
+    };
+    const std::vector<Step> steps = {
+        {"a second stream and a recording start", soundChange([&] {
+             sound->playing.push_back({.index = 2, .pid = 6});
+             sound->recording = {{.index = 1, .pid = 6}};
+         }), 0},
+        {"a stream pauses (corked streams are not listed)", soundChange([&] { sound->playing.erase(sound->playing.begin()); }), 1},
+        {"the recording ends", soundChange([&] { sound->recording.clear(); }), 2},
+        {"the server goes", soundChange([&] { sound->connected = false; }), 3},
+        {"it comes back with the stream", soundChange([&] { sound->connected = true; }), 3},
+        {"a power lock is taken or released", [&] { locks->changed.emit(); }, 4},
+        {"a player pauses", [&] { player->playbackChanged.emit(); }, 5},
+    };
+    for (const Step& step : steps) {
+        // A reading kept from before the change.
+        resources->cameraInUse = true;
+        decision.clearSystemSignalCaches();
+        EXPECT_TRUE(decision.cameraSignal());
+        resources->cameraInUse = false;
+        const int before = told;
+        step.change();
+        EXPECT_EQ(told, step.told) << step.what;
+        EXPECT_EQ(decision.cameraSignal(), told == before) << step.what << ": the reading is dropped when told";
+    }
 }
 
 TEST_F(ProtectionDecisionTest, ReasonsComeInTheirOwnOrderWhateverAnswersFirst)

@@ -185,6 +185,25 @@ TEST_F(LogindInhibitorListTest, InhibitorsAreReadFromLogind)
     EXPECT_EQ(state.value(), MediaState::playingVideo(QStringLiteral("Display Sleep Prevention (video-playing)")));
 }
 
+// logind tells of a blocking lock taken or released through BlockInhibited; delay locks hold
+// nothing awake, and their DelayInhibited is not followed.
+TEST_F(LogindInhibitorListTest, ABlockingLockTakenOrReleasedIsTold)
+{
+    auto logind = startLogind([](const QDBusMessage&) { return FakeDBusService::Answer{{QVariant::fromValue(QList<WireInhibitor>{})}, {}, {}}; });
+    LogindInhibitorList list(QDBusConnection::sessionBus());
+    int told = 0;
+    const Subscription counting = list.changed.subscribe([&] { ++told; });
+    const QString path = QStringLiteral("/org/freedesktop/login1");
+    const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
+    logind->changeProperty(path, manager, QStringLiteral("DelayInhibited"), QStringLiteral("sleep"));
+    read(list); // answered after the signal before it, so that signal has been seen
+    EXPECT_EQ(told, 0);
+    logind->changeProperty(path, manager, QStringLiteral("BlockInhibited"), QStringLiteral("idle"));
+    EXPECT_TRUE(pumpEventsUntil([&] { return told == 1; }));
+    logind->changeProperty(path, manager, QStringLiteral("BlockInhibited"), QString());
+    EXPECT_TRUE(pumpEventsUntil([&] { return told == 2; }));
+}
+
 TEST_F(LogindInhibitorListTest, WithoutLogindNothingIsHeldAndThatIsLoggedOnce)
 {
     LogCapture logs;

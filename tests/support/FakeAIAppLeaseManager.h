@@ -15,6 +15,8 @@ namespace orvo::test {
 class FakeAIAppLeaseManager final : public AIAppLeaseManager {
 public:
     std::map<QString, LeaseStatus> statuses;
+    // When each lease's grace ends (none: the reference date).
+    std::map<QString, Date> graceEnds;
     std::vector<std::set<QString>> snapshotRequests;
     std::unique_ptr<PendingValue<bool>> pending;
     AutoQuitLeasePreflightOutcome preflight = AutoQuitLeasePreflightOutcome::proceed();
@@ -31,6 +33,8 @@ public:
                 snapshot.appKey = key;
                 snapshot.holderId = QStringLiteral("agent");
                 snapshot.status = it->second;
+                if (const auto end = graceEnds.find(key); end != graceEnds.end())
+                    snapshot.graceExpiresAt = end->second;
                 result.emplace(key, snapshot);
             }
         co_return result;

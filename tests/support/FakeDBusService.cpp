@@ -32,23 +32,36 @@ public:
         // Introspection is Qt's own, built from introspect() below.
         if (message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable"))
             return false;
+        const QDBusMessage answer = answerTo(message);
+        bool sent = true;
+        if (service_.held_)
+            service_.heldAnswers_.push_back(answer);
+        else
+            sent = connection.send(answer);
+        if (service_.afterAnswer_)
+            service_.afterAnswer_(message);
+        return sent;
+    }
+
+    QDBusMessage answerTo(const QDBusMessage& message)
+    {
         const QVariantList args = message.arguments();
         if (message.interface() == kProperties && message.member() == QLatin1String("Get") && args.size() == 2) {
             const auto& props = properties[args[0].toString()];
             const auto it = props.constFind(args[1].toString());
             if (it == props.constEnd())
-                return connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"), args[1].toString()));
-            return connection.send(message.createReply(QVariant::fromValue(QDBusVariant(*it))));
+                return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"), args[1].toString());
+            return message.createReply(QVariant::fromValue(QDBusVariant(*it)));
         }
         if (message.interface() == kProperties && message.member() == QLatin1String("GetAll") && args.size() == 1)
-            return connection.send(message.createReply(QVariant::fromValue(properties[args[0].toString()])));
+            return message.createReply(QVariant::fromValue(properties[args[0].toString()]));
         const auto it = methods.find(message.interface() + QLatin1Char('.') + message.member());
         if (it == methods.end())
-            return connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), message.member()));
+            return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), message.member());
         const Answer answer = it->second(message);
         if (!answer.errorName.isEmpty())
-            return connection.send(message.createErrorReply(answer.errorName, answer.errorText));
-        return connection.send(message.createReply(answer.arguments));
+            return message.createErrorReply(answer.errorName, answer.errorText);
+        return message.createReply(answer.arguments);
     }
 
 private:
@@ -104,6 +117,13 @@ bool FakeDBusService::emitSignal(const QString& path, const QString& interface, 
     QDBusMessage signal = QDBusMessage::createSignal(path, interface, member);
     signal.setArguments(arguments);
     return connection_.send(signal);
+}
+
+void FakeDBusService::releaseHeld()
+{
+    held_ = false;
+    for (const QDBusMessage& answer : std::exchange(heldAnswers_, {}))
+        connection_.send(answer);
 }
 
 int FakeDBusService::callCount(const QString& member) const

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace orvo::test {
 
@@ -49,6 +50,12 @@ public:
     int callCount(const QString& member) const;
     // While silent, every call is received and counted but never answered (a hung service).
     void setSilent(bool silent) { silent_ = silent; }
+    // While held, every call is answered at once but the answer is kept until releaseHeld() sends
+    // it (a slow service, or one that answers from another thread than it announces from).
+    void setHeld(bool held) { held_ = held; }
+    void releaseHeld();
+    // Runs on every call right after its answer is sent (a service that changes as it answers).
+    void setAfterAnswer(std::function<void(const QDBusMessage& call)> hook) { afterAnswer_ = std::move(hook); }
 
 private:
     class Object;
@@ -59,6 +66,9 @@ private:
     QString serviceName_;
     bool registered_ = false;
     bool silent_ = false;
+    bool held_ = false;
+    std::vector<QDBusMessage> heldAnswers_;
+    std::function<void(const QDBusMessage&)> afterAnswer_;
     std::map<QString, std::unique_ptr<Object>> objects_;
     std::map<QString, int> calls_;
 };

@@ -20,7 +20,7 @@ public:
 
     // A silent player takes its name but never answers a call.
     FakeMprisPlayer(const QString& suffix, const QVariantMap& player, const QVariantMap& root = {}, bool silent = false)
-        : service_(std::make_unique<FakeDBusService>(kRoot + QLatin1Char('.') + suffix))
+        : service_(std::make_unique<FakeDBusService>(kRoot + QLatin1Char('.') + suffix)), player_(player)
     {
         service_->setSilent(silent);
         service_->setProperties(kPath, kRoot, root);
@@ -38,11 +38,23 @@ public:
 
     bool isValid() const { return service_->isValid(); }
     FakeDBusService& service() { return *service_; }
-    void set(const QString& name, const QVariant& value) { service_->changeProperty(kPath, kPlayer, name, value); }
+    void set(const QString& name, const QVariant& value)
+    {
+        player_.insert(name, value);
+        service_->changeProperty(kPath, kPlayer, name, value);
+    }
     void setStatus(const QString& status) { set(QStringLiteral("PlaybackStatus"), status); }
+    // Changes the status without announcing it.
+    void setStatusQuietly(const QString& status)
+    {
+        player_.insert(QStringLiteral("PlaybackStatus"), status);
+        service_->setProperties(kPath, kPlayer, player_);
+    }
+    void seek() { service_->emitSignal(kPath, kPlayer, QStringLiteral("Seeked"), {QVariant::fromValue(qlonglong(0))}); }
 
 private:
     std::unique_ptr<FakeDBusService> service_;
+    QVariantMap player_;
 };
 
 } // namespace orvo::test

@@ -33,7 +33,13 @@ QString failureOf(const std::optional<QDBusMessage>& reply)
 
 LogindInhibitorList::LogindInhibitorList(QDBusConnection systemBus, double replyTimeout)
     : bus_(std::move(systemBus)), replyTimeout_(replyTimeout)
+    , manager_(std::make_unique<DBusProperties>(bus_, login1::service, login1::path, login1::managerInterface))
 {
+    manager_->watch([this](const QVariantMap& changedValues, const QStringList& invalidated) {
+        const QString blockInhibited = QStringLiteral("BlockInhibited");
+        if (changedValues.contains(blockInhibited) || invalidated.contains(blockInhibited))
+            changed.emit();
+    });
 }
 
 LogindInhibitorList::~LogindInhibitorList() { *alive_ = false; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DBusProperties.h"
 #include "platform/PowerInhibitors.h"
 
 #include <QDBusConnection>
@@ -11,6 +12,7 @@ namespace orvo {
 
 // logind's ListInhibitors on the system bus, each call bounded by a time-out. Without logind the
 // list cannot be read: that is said once in the log, and again only after it worked in between.
+// A blocking lock taken or released is told by logind's BlockInhibited property, followed here.
 class LogindInhibitorList final : public PowerInhibitorList {
 public:
     static constexpr double kReplyTimeout = 1.0;
@@ -26,6 +28,7 @@ public:
 private:
     QDBusConnection bus_;
     double replyTimeout_;
+    std::unique_ptr<DBusProperties> manager_;
     bool unavailableLogged_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

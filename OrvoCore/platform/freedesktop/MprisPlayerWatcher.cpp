@@ -196,8 +196,10 @@ void MprisPlayerWatcher::onNameOwnerChanged(const QString& name, const QString&,
     if (!name.startsWith(kPlayerPrefix))
         return;
     if (newOwner.isEmpty()) {
-        if (entries_.erase(name))
+        if (entries_.erase(name)) {
             qCDebug(log::mediaRemote(), "media player %s went away", qUtf8Printable(name));
+            playbackChanged.emit();
+        }
         return;
     }
     addPlayer(name, newOwner);
@@ -206,20 +208,28 @@ void MprisPlayerWatcher::onNameOwnerChanged(const QString& name, const QString&,
 void MprisPlayerWatcher::addPlayer(const QString& name, const QString& owner)
 {
     Entry& e = entries_[name];
+    // A new owner of the name is another player: what the old one said no longer holds.
+    const bool replacesKnownState = e.player.status.has_value();
     e = Entry{};
     e.player.busName = name;
     e.owner = owner;
     e.generation = nextGeneration_++;
-    // The owner is followed by name, so a new owner of the name starts a new entry anyway.
     e.playerProperties = std::make_unique<DBusProperties>(bus_, name, kObjectPath, kPlayerInterface);
     e.rootProperties = std::make_unique<DBusProperties>(bus_, name, kObjectPath, kRootInterface);
     const auto generation = e.generation;
+    // Changes are watched before anything is read, so that none can fall between the two. The
+    // watches follow the name's owner, so a new owner of the name starts a new entry anyway.
     e.playerProperties->watch([this, name, generation](const QVariantMap& changed, const QStringList& invalidated) {
         onPropertiesChanged(name, generation, changed, invalidated);
     });
+    // A seek may change the state without a PropertiesChanged (some players resume on a seek).
+    e.seeks = std::make_unique<detail::MprisSeekWatch>([this, name, generation] { readAgain(name, generation); });
+    bus_.connect(name, kObjectPath, kPlayerInterface, QStringLiteral("Seeked"), e.seeks.get(), SLOT(seeked(qlonglong)));
     qCDebug(log::mediaRemote(), "media player %s appeared", qUtf8Printable(name));
     ++pendingReads_;
     readPlayer(name, generation);
+    if (replacesKnownState)
+        playbackChanged.emit();
 }
 
 MprisPlayerWatcher::Entry* MprisPlayerWatcher::entry(const QString& name, std::uint64_t generation)
@@ -233,10 +243,12 @@ QCoro::Task<void> MprisPlayerWatcher::readPlayer(QString name, std::uint64_t gen
 {
     auto alive = alive_;
     Entry& e = *entry(name, generation);
-    auto propertiesTask = withTimeout(e.playerProperties->getAll(), replyTimeout_);
+    // The properties are taken inside the reading, as soon as they come: a change reported after
+    // them must not be overwritten by them once the slower questions are answered too.
+    auto propertiesTask = withTimeout(readProperties(name, generation), replyTimeout_);
     auto desktopEntryTask = withTimeout(e.rootProperties->get(QStringLiteral("DesktopEntry")), replyTimeout_);
     auto pidTask = withTimeout(connectionPid(bus_, e.owner.isEmpty() ? name : e.owner), replyTimeout_);
-    const auto properties = co_await std::move(propertiesTask);
+    const auto failure = co_await std::move(propertiesTask);
     const auto desktopEntry = co_await std::move(desktopEntryTask);
     const auto pid = co_await std::move(pidTask);
     if (!*alive)
@@ -248,26 +260,50 @@ QCoro::Task<void> MprisPlayerWatcher::readPlayer(QString name, std::uint64_t gen
             player.pid = *pid;
         if (desktopEntry && desktopEntry->value)
             player.desktopEntry = parseDesktopEntry(*desktopEntry->value);
-        if (properties && properties->value) {
-            apply(player, *properties->value);
-            markChanged(player); // a player that just appeared is the newest
-        } else {
-            qCInfo(log::mediaRemote(), "media player %s did not answer (%s): it counts as no evidence", qUtf8Printable(name),
-                   qUtf8Printable(!properties ? QStringLiteral("time-out")
-                                              : properties->error.isEmpty() ? QStringLiteral("no reply") : properties->error));
-        }
+        if (!failure || !failure->isEmpty())
+            qCInfo(log::mediaRemote(), "media player %s did not answer (%s): it counts as no evidence until it does", qUtf8Printable(name),
+                   qUtf8Printable(failure ? *failure : QStringLiteral("time-out")));
     }
     settleOne();
 }
 
-QCoro::Task<void> MprisPlayerWatcher::rereadProperties(QString name, std::uint64_t generation)
+QCoro::Task<QString> MprisPlayerWatcher::readProperties(QString name, std::uint64_t generation)
 {
     auto alive = alive_;
-    const auto properties = co_await withTimeout(entry(name, generation)->playerProperties->getAll(), replyTimeout_);
-    if (!*alive || !properties || !properties->value)
-        co_return;
-    if (Entry* current = entry(name, generation); current && apply(current->player, *properties->value))
-        markChanged(current->player);
+    Entry* e = entry(name, generation);
+    if (!e)
+        co_return QStringLiteral("gone");
+    e->reading = true;
+    e->readAgain = false;
+    const auto reply = co_await e->playerProperties->getAll();
+    if (!*alive)
+        co_return QStringLiteral("gone");
+    Entry* current = entry(name, generation);
+    if (!current)
+        co_return QStringLiteral("gone");
+    current->reading = false;
+    QString failure;
+    if (reply.value) {
+        take(*current, *reply.value, !std::exchange(current->answered, true));
+    } else {
+        failure = reply.error.isEmpty() ? QStringLiteral("no reply") : reply.error;
+        qCDebug(log::mediaRemote(), "media player %s: reading its state failed (%s)", qUtf8Printable(name), qUtf8Printable(failure));
+    }
+    if (current->readAgain)
+        readAgain(name, generation);
+    co_return failure;
+}
+
+void MprisPlayerWatcher::readAgain(const QString& name, std::uint64_t generation)
+{
+    Entry* e = entry(name, generation);
+    if (!e)
+        return;
+    if (e->reading) {
+        e->readAgain = true;
+        return;
+    }
+    { auto reading = readProperties(name, generation); }
 }
 
 void MprisPlayerWatcher::onPropertiesChanged(const QString& name, std::uint64_t generation, const QVariantMap& changed,
@@ -276,10 +312,23 @@ void MprisPlayerWatcher::onPropertiesChanged(const QString& name, std::uint64_t 
     Entry* e = entry(name, generation);
     if (!e)
         return;
-    if (apply(e->player, changed))
-        markChanged(e->player);
+    // The answer that is out may hold the state from before this change or from after it (a
+    // player may answer and announce from different threads): one more reading settles it.
+    if (e->reading)
+        e->readAgain = true;
+    take(*e, changed);
     if (invalidated.contains(kPlaybackStatus) || invalidated.contains(kRate) || invalidated.contains(kMetadata))
-        rereadProperties(name, generation);
+        readAgain(name, generation);
+}
+
+void MprisPlayerWatcher::take(Entry& e, const QVariantMap& properties, bool appeared)
+{
+    const auto status = e.player.status;
+    const auto rate = e.player.rate;
+    if (apply(e.player, properties) || appeared)
+        markChanged(e.player);
+    if (e.player.status != status || e.player.rate != rate)
+        playbackChanged.emit();
 }
 
 bool MprisPlayerWatcher::apply(MediaPlayer& player, const QVariantMap& properties)

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <coroutine>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,11 +18,28 @@
 
 namespace orvo {
 
+namespace detail {
+// Tells one player's seeks (the MPRIS Seeked signal) to its watcher.
+class MprisSeekWatch final : public QObject {
+    Q_OBJECT
+public:
+    explicit MprisSeekWatch(std::function<void()> onSeek) : onSeek_(std::move(onSeek)) {}
+public Q_SLOTS:
+    void seeked(qlonglong) { onSeek_(); }
+
+private:
+    std::function<void()> onSeek_;
+};
+} // namespace detail
+
 // The MPRIS players on the session bus: every org.mpris.MediaPlayer2.* name, followed through
-// NameOwnerChanged and PropertiesChanged. Each player is read once when it appears (status, rate,
-// metadata, desktop entry and the pid of its connection), each reply bounded by a time-out; a
-// player that does not answer in time is kept without a status and never chosen until it reports
-// a change. Values of the wrong type are ignored one by one. Main thread.
+// NameOwnerChanged and PropertiesChanged. Each player is read when it appears (status, rate,
+// metadata, desktop entry and the pid of its connection), after its changes are watched; its
+// properties are taken the moment their answer comes, however late, and read again whenever they
+// may have changed unseen: a change reported while a reading was out, a seek, a new owner of the
+// name. Waiting for a first reading is bounded by a time-out; a player that has not answered by
+// then is kept without a status and never chosen until it answers or reports a change. Values of
+// the wrong type are ignored one by one. Main thread.
 class MprisPlayerWatcher final : public QObject, public NowPlayingSource {
     Q_OBJECT
 public:
@@ -53,6 +71,12 @@ private:
         std::uint64_t generation = 0;
         std::unique_ptr<DBusProperties> playerProperties;
         std::unique_ptr<DBusProperties> rootProperties;
+        std::unique_ptr<detail::MprisSeekWatch> seeks;
+        // One reading of the properties is out at a time; another follows it when the state may
+        // have changed while it was out.
+        bool reading = false;
+        bool readAgain = false;
+        bool answered = false;
     };
     struct SettledAwaiter {
         MprisPlayerWatcher* watcher;
@@ -65,11 +89,18 @@ private:
     QCoro::Task<bool> untilSettled();
     void addPlayer(const QString& name, const QString& owner);
     QCoro::Task<void> readPlayer(QString name, std::uint64_t generation);
-    QCoro::Task<void> rereadProperties(QString name, std::uint64_t generation);
+    // Reads the player's properties and takes them when the answer comes, however late; what
+    // failed, or nothing when they came.
+    QCoro::Task<QString> readProperties(QString name, std::uint64_t generation);
+    // Reads them again, after the reading that is out (if one is).
+    void readAgain(const QString& name, std::uint64_t generation);
     Entry* entry(const QString& name, std::uint64_t generation);
     void onPropertiesChanged(const QString& name, std::uint64_t generation, const QVariantMap& changed, const QStringList& invalidated);
     // Takes what is usable; true when status, rate or metadata changed.
     static bool apply(MediaPlayer& player, const QVariantMap& properties);
+    // Takes what is usable and tells of the change; `appeared` counts as a change (a player that
+    // has just answered is the newest).
+    void take(Entry& e, const QVariantMap& properties, bool appeared = false);
     void markChanged(MediaPlayer& player) { player.changeOrder = ++changeCounter_; }
     void settleOne();
 

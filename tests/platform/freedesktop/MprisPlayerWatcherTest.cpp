@@ -12,7 +12,10 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 using namespace orvo;
+using orvo::test::FakeDBusService;
 using orvo::test::FakeMprisPlayer;
 using orvo::test::ManualScheduler;
 using orvo::test::pumpEventsUntil;
@@ -104,16 +107,80 @@ TEST_F(MprisPlayerWatcherTest, PlayersThatComeAndGoAreFollowed)
 {
     auto watcher = startWatcher();
     EXPECT_EQ(nowPlaying(*watcher), std::nullopt);
+    int playbackChanges = 0;
+    const Subscription counting = watcher->playbackChanged.subscribe([&] { ++playbackChanges; });
 
     auto late = std::make_unique<FakeMprisPlayer>(QStringLiteral("late"), FakeMprisPlayer::playing());
     ASSERT_TRUE(pumpEventsUntil([&] { return player(*watcher, QStringLiteral("late")).has_value() && watcher->hasSettled(); }));
     const auto chosen = nowPlaying(*watcher);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->busName, kPrefix + QStringLiteral("late"));
+    EXPECT_EQ(playbackChanges, 1);
 
+    // A new title is no change of playback; a pause is, and so is the player's going.
+    late->set(QStringLiteral("Metadata"), FakeMprisPlayer::track(QStringLiteral("Next")));
+    late->setStatus(QStringLiteral("Paused"));
+    ASSERT_TRUE(pumpEventsUntil([&] { return player(*watcher, QStringLiteral("late"))->status == Status::paused; }));
+    EXPECT_EQ(player(*watcher, QStringLiteral("late"))->metadata.title, QStringLiteral("Next"));
+    EXPECT_EQ(playbackChanges, 2);
     late.reset();
     ASSERT_TRUE(pumpEventsUntil([&] { return watcher->players().empty(); }));
     EXPECT_EQ(nowPlaying(*watcher), std::nullopt);
+    EXPECT_EQ(playbackChanges, 3);
+}
+
+// A player that starts while the watcher runs answers the first reading with its old state and
+// announces its new one right after, before its other answers are out. That announcement is the
+// newer word: it must stand, whether it comes before the watch is in place or before the reading's
+// other answers.
+TEST_F(MprisPlayerWatcherTest, AChangeRightAfterTheFirstAnswerIsKept)
+{
+    auto watcher = startWatcher();
+    FakeMprisPlayer racer(QStringLiteral("racer"), FakeMprisPlayer::paused(), FakeMprisPlayer::desktopEntry(QStringLiteral("mpv")));
+    bool started = false;
+    racer.service().setAfterAnswer([&](const QDBusMessage& call) {
+        if (call.member() == QLatin1String("GetAll") && !std::exchange(started, true))
+            racer.setStatus(QStringLiteral("Playing"));
+    });
+    ASSERT_TRUE(pumpEventsUntil([&] { return player(*watcher, QStringLiteral("racer")).has_value() && watcher->hasSettled(); }));
+    ASSERT_TRUE(started);
+    const auto chosen = nowPlaying(*watcher);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->status, Status::playing);
+    EXPECT_EQ(chosen->desktopEntry, QStringLiteral("mpv"));
+}
+
+// A player too slow for the time-out counts once it answers. An answer that was on its way while
+// the player announced a change may hold the state from before it: one more reading settles it.
+TEST_F(MprisPlayerWatcherTest, LateAnswersCountAndAnAnswerOvertakenByAChangeIsReadAgain)
+{
+    auto watcher = startWatcher();
+    FakeMprisPlayer slow(QStringLiteral("slow"), FakeMprisPlayer::paused());
+    FakeDBusService& service = slow.service();
+    service.setHeld(true);
+    const auto readings = [&] { return service.callCount(QStringLiteral("GetAll")); };
+    const auto status = [&] { return player(*watcher, QStringLiteral("slow"))->status; };
+    ASSERT_TRUE(pumpEventsUntil([&] { return readings() == 1 && service.callCount(QStringLiteral("Get")) == 1; }));
+    scheduler.advance(MprisPlayerWatcher::kReplyTimeout);
+    ASSERT_TRUE(pumpEventsUntil([&] { return watcher->hasSettled(); }));
+    EXPECT_EQ(status(), std::nullopt) << "no evidence while it has not answered";
+    service.releaseHeld();
+    ASSERT_TRUE(pumpEventsUntil([&] { return status() == Status::paused; })) << "its late answer counts";
+
+    // A seek is read again; that answer ("Paused") is held while the player starts and says so.
+    service.setHeld(true);
+    slow.seek();
+    ASSERT_TRUE(pumpEventsUntil([&] { return readings() == 2; })) << "a seek is read again";
+    slow.setStatus(QStringLiteral("Playing"));
+    ASSERT_TRUE(pumpEventsUntil([&] { return status() == Status::playing; }));
+    service.releaseHeld();
+    ASSERT_TRUE(pumpEventsUntil([&] { return readings() == 3; })) << "the overtaken answer is checked with another reading";
+    EXPECT_TRUE(pumpEventsUntil([&] { return status() == Status::playing; }));
+
+    // A change of state that is not announced shows at the next seek.
+    slow.setStatusQuietly(QStringLiteral("Paused"));
+    slow.seek();
+    EXPECT_TRUE(pumpEventsUntil([&] { return status() == Status::paused; }));
 }
 
 TEST_F(MprisPlayerWatcherTest, APlayerThatNeverAnswersCountsAsNoEvidenceAfterTheTimeOut)
