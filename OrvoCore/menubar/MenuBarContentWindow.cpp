@@ -93,11 +93,18 @@ void MenuBarContentWindow::build()
         });
     }
     // The search field needs the keyboard: the popover and the panel both take the focus.
+    Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool;
+    // The popover opens at its tray icon as its menus do: the server maps it at once. A window the
+    // window manager has to take in first waits behind everything else that manager has to do,
+    // which on a desktop that has just received a thousand windows is half a minute. It takes the
+    // keyboard focus itself (x11panel::requestActivation).
+    if (kind_ == Kind::popover)
+        flags |= Qt::X11BypassWindowManagerHint;
     view_.reset(ViewHost::create({.source = QUrl(QString::fromLatin1(contentViewUrl)),
                                   .titleKey = QStringLiteral("Orvo Menu Bar"),
                                   .properties = {{QStringLiteral("bridge"), QVariant::fromValue(bridge_)},
                                                  {QStringLiteral("sceneSwitch"), QVariant::fromValue<QObject*>(sceneSwitch_)}},
-                                  .flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool,
+                                  .flags = flags,
                                   .transparent = true,
                                   .deleteOnClose = false}));
     if (view_)

@@ -47,8 +47,9 @@ bool isPropertyChange(const void* xcbEvent, std::uint32_t window, const char* pr
 // of now (a window manager that prevents focus stealing refuses the time of the last event a long
 // idle program saw, older than what the user did since), and once more when the next event of the
 // window finds the focus still elsewhere (a window manager still taking the window in drops its
-// first request). Call it after show(). Off X11, or without a window manager that takes such
-// requests, it is Qt's own requestActivate().
+// first request). Call it after show(). Off X11, for a window that bypasses the window manager
+// (Qt then sets the focus itself, once the server has mapped it), or without a window manager that
+// takes such requests, it is Qt's own requestActivate().
 void requestActivation(QWindow& window);
 
 // Tells when the X server gives the keyboard focus to the window. Qt keeps a window that was
