@@ -374,6 +374,8 @@ PrivateXDisplay::~PrivateXDisplay()
     stop();
 }
 
+void PrivateXDisplay::stopWindowManager() { stopProcess(windowManager_); }
+
 void PrivateXDisplay::killServer()
 {
     if (server_ <= 0)

@@ -50,6 +50,7 @@ namespace orvo::test {
 extern bool shellDisplayReady;
 extern QString shellDisplayProblem;
 extern QProcess* shellWatcher;
+extern PrivateXDisplay* shellDisplay;
 
 namespace {
 
@@ -558,6 +559,46 @@ TEST_F(MenuBarShellTest, APopoverShownAgainRightAfterACloseStaysOpenUntilTheFocu
     elsewhere.show();
     elsewhere.requestActivate();
     EXPECT_TRUE(runEventsWithin(15, [&] { return !popover.isShown(); })) << "the focus going elsewhere closes it";
+}
+
+// A window manager that has just been given a desktop full of windows works through them for
+// minutes, and takes a new window in only after all of them: here one that never gets to it. The
+// popover is drawn and takes the keys all the same.
+TEST_F(MenuBarShellTest, ThePopoverOpensAndTakesTheKeysWhileTheWindowManagerIsBusy)
+{
+    ASSERT_TRUE(shellDisplay);
+    startServices();
+    // The busy manager takes the display's place; openbox comes back for the tests after this one.
+    struct BusyWindowManager {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        ~BusyWindowManager()
+        {
+            xcb_disconnect(c);
+            shellDisplay->startWindowManager();
+        }
+        // Every map request of a managed window comes to it, and it reads none of them.
+        bool redirect()
+        {
+            const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            xcb_generic_error_t* error = xcb_request_check(c, xcb_change_window_attributes_checked(c, root, XCB_CW_EVENT_MASK, &events));
+            const bool taken = !error;
+            std::free(error);
+            return taken;
+        }
+    } busy;
+    shellDisplay->stopWindowManager();
+    ASSERT_FALSE(xcb_connection_has_error(busy.c));
+    // The server lets go of openbox's redirection once it has seen openbox leave.
+    ASSERT_TRUE(runEventsWithin(15, [&] { return busy.redirect(); }));
+
+    MenuBarContentWindow popover(AppState::shared(), MenuBarWindow::Kind::popover);
+    bool drawn = false;
+    auto frames = popover.frameSwapped.subscribe([&] { drawn = true; });
+    popover.show([](QSize) { return QPoint(40, 40); });
+    EXPECT_TRUE(runEventsWithin(15, [&] { return drawn; })) << "no first frame: the popover waits for the window manager";
+    EXPECT_TRUE(runEventsWithin(15, [&] { return popover.view()->isActive(); })) << "the popover does not take the keys";
+    popover.close();
 }
 
 TEST_F(MenuBarShellTest, ATakenShortcutIsReportedAndTheKeyStillWorksInsideOrvo)
