@@ -217,6 +217,9 @@ void MenuBarContentWindow::show(const std::function<QPoint(QSize)>& place)
     restoreScroll();
     // No taskbar or pager entry.
     x11panel::skipTaskbarAndPager(*view_);
+    focusBeforeShow_ = kind_ == Kind::popover ? x11panel::focusedWindow() : 0;
+    if (focusBeforeShow_ == std::uint32_t(view_->winId()))
+        focusBeforeShow_ = 0;
     view_->show();
     view_->raise();
     x11panel::requestActivation(*view_);
@@ -228,6 +231,10 @@ void MenuBarContentWindow::close()
     if (!shown_)
         return;
     shown_ = false;
+    // A popover that still has the focus hands it back to where it came from, before it goes.
+    if (view_ && focusBeforeShow_)
+        x11panel::handBackFocus(*view_, focusBeforeShow_);
+    focusBeforeShow_ = 0;
     if (view_)
         view_->hide();
     if (bridge_)
