@@ -650,13 +650,15 @@ TEST_F(MenuBarShellTest, AClosingPopoverHandsTheFocusBackUnlessItWentElsewhere)
     const auto place = [](QSize) { return QPoint(40, 40); };
 
     MenuBarContentWindow popover(AppState::shared(), MenuBarWindow::Kind::popover);
+    // As the server has it: Qt still calls a window active for a moment after it lost the focus.
+    const auto focused = [&] { return manager.focus() == xcb_window_t(popover.view()->winId()); };
     popover.show(place);
-    ASSERT_TRUE(runEventsWithin(15, [&] { return popover.view()->isActive(); }));
+    ASSERT_TRUE(runEventsWithin(15, focused));
     popover.close();
     EXPECT_EQ(manager.focus(), typing);
 
     popover.show(place);
-    ASSERT_TRUE(runEventsWithin(15, [&] { return popover.view()->isActive(); }));
+    ASSERT_TRUE(runEventsWithin(15, focused));
     const xcb_window_t clicked = manager.focusedWindow();
     ASSERT_TRUE(runEventsWithin(15, [&] { return !popover.isShown(); })) << "the focus leaving closes it";
     EXPECT_EQ(manager.focus(), clicked) << "the focus stays where it went";
