@@ -18,7 +18,7 @@ orvo_pid=""
 
 desktop_require() {
   local tool
-  for tool in Xvfb openbox dbus-daemon pkg-config wmctrl "$@"; do
+  for tool in Xvfb openbox dbus-daemon pkg-config wmctrl xdotool "$@"; do
     if ! command -v "$tool" >/dev/null 2>&1; then
       echo "$(basename "$0"): $tool is not installed (scripts/setup installs it)" >&2
       exit 1
@@ -39,6 +39,17 @@ desktop_build() {
   if [ ! -x "$window_app" ] || [ "$root/tests/support/window_app/TestWindowApp.cpp" -nt "$window_app" ]; then
     # shellcheck disable=SC2046
     c++ -std=c++20 -O2 -o "$window_app" "$root/tests/support/window_app/TestWindowApp.cpp" $(pkg-config --cflags --libs xcb)
+  fi
+}
+
+# Builds bench/floor/LaunchToMap.cpp into map_timer (again only when the source is newer): the
+# milliseconds from a program's launch to the first top-level window mapped after it.
+desktop_map_timer() {
+  map_timer="${XDG_CACHE_HOME:-$HOME/.cache}/orvo/bench-tools/orvo_launch_to_map"
+  mkdir -p "$(dirname "$map_timer")"
+  if [ ! -x "$map_timer" ] || [ "$root/bench/floor/LaunchToMap.cpp" -nt "$map_timer" ]; then
+    # shellcheck disable=SC2046
+    c++ -std=c++17 -O2 -o "$map_timer" "$root/bench/floor/LaunchToMap.cpp" $(pkg-config --cflags --libs xcb)
   fi
 }
 
@@ -277,7 +288,7 @@ first_full_listing() {
   [ -n "$stamp" ] || desktop_fail "orvo never listed all $windows test applications"
   desktop_check_orvo
   listing_rss="$(resident_kib "$orvo_pid")"
-  if wmctrl -l 2>/dev/null | grep -q 'Orvo Menu Bar'; then listing_rss=""; fi
+  if desktop_menu_shown; then listing_rss=""; fi
   extra_ids="$(grep '\[listing\]' "$desktop_work/orvo.err" | tail -n1 | sed 's/.*running applications: //' | tr ',' '\n' \
     | sed 's/^ *//' | grep -v '^org\.orvo\.idle\.App[0-9]*$' | paste -sd, -)" || true
   # Only a bench that sets a timed QT_MESSAGE_PATTERN gets stamps to time the listing by.
@@ -289,13 +300,19 @@ first_full_listing() {
   fi
 }
 
+# Whether orvo's menu-bar window is on the screen. The popover is no managed window (it bypasses the
+# window manager, so wmctrl does not list it); the HUD panel is one.
+desktop_menu_shown() {
+  xdotool search --onlyvisible --name '^Orvo Menu Bar$' >/dev/null 2>&1
+}
+
 # Waits up to 20 s until orvo's menu-bar window is mapped ($1 = 1) or gone ($1 = 0). Without a
 # status area (Xvfb has none) the menu bar opens as the HUD panel, a window of the same title.
 desktop_menu_is() {
   local _ mapped
   for _ in $(seq 200); do
     mapped=0
-    if wmctrl -l 2>/dev/null | grep -q 'Orvo Menu Bar'; then mapped=1; fi
+    if desktop_menu_shown; then mapped=1; fi
     [ "$mapped" = "$1" ] && return 0
     sleep 0.1
   done

@@ -82,7 +82,7 @@ measure() {
   anchor_pid=$!
   desktop_pids+=("$anchor_pid")
   desktop_start_orvo "$program"
-  if wmctrl -l 2>/dev/null | grep -q 'Orvo Menu Bar'; then
+  if desktop_menu_shown; then
     echo "at start-up: the start-up popover had already opened"
   else
     echo "at start-up, before the start-up popover opened: $(figures "$orvo_pid" start)"

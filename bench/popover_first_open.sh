@@ -38,12 +38,7 @@ bench="$build/bench/bench_menubar"
 if [ -n "$before" ]; then
   [ -x "$before/bench/bench_menubar" ] || { echo "popover_first_open.sh: no $before/bench/bench_menubar" >&2; exit 1; }
 fi
-map_timer="${XDG_CACHE_HOME:-$HOME/.cache}/orvo/bench-tools/orvo_launch_to_map"
-mkdir -p "$(dirname "$map_timer")"
-if [ ! -x "$map_timer" ] || [ "$root/bench/floor/LaunchToMap.cpp" -nt "$map_timer" ]; then
-  # shellcheck disable=SC2046
-  c++ -std=c++17 -O2 -o "$map_timer" "$root/bench/floor/LaunchToMap.cpp" $(pkg-config --cflags --libs xcb)
-fi
+desktop_map_timer
 rofi="$(command -v rofi || true)"
 [ -n "$rofi" ] || echo "popover_first_open.sh: rofi is not installed; the anchor is left out (apt-get install rofi)" >&2
 

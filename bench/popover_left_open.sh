@@ -50,7 +50,7 @@ for run in $(seq "$runs"); do
     desktop_menu_is 1 || desktop_fail "the popover closed by itself"
     desktop_perf_count "$orvo_pid" "$seconds"
     desktop_check_orvo
-    wmctrl -l 2>/dev/null | grep -q 'Orvo Menu Bar' || desktop_fail "the popover closed during the measurement"
+    desktop_menu_shown || desktop_fail "the popover closed during the measurement"
     echo "run $run, $label: $perf_switches wake-ups a minute over every thread, $perf_cpu_ms ms of CPU a minute; load $(cut -d' ' -f1-3 /proc/loadavg)"
     wakes[$label]+="$perf_switches "
     cpu[$label]+="$perf_cpu_ms "

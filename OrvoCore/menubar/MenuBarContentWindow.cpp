@@ -93,11 +93,18 @@ void MenuBarContentWindow::build()
         });
     }
     // The search field needs the keyboard: the popover and the panel both take the focus.
+    Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool;
+    // The popover opens at its tray icon as its menus do: the server maps it at once. A window the
+    // window manager has to take in first waits behind everything else that manager has to do,
+    // which on a desktop that has just received a thousand windows is half a minute. It takes the
+    // keyboard focus itself (x11panel::requestActivation).
+    if (kind_ == Kind::popover)
+        flags |= Qt::X11BypassWindowManagerHint;
     view_.reset(ViewHost::create({.source = QUrl(QString::fromLatin1(contentViewUrl)),
                                   .titleKey = QStringLiteral("Orvo Menu Bar"),
                                   .properties = {{QStringLiteral("bridge"), QVariant::fromValue(bridge_)},
                                                  {QStringLiteral("sceneSwitch"), QVariant::fromValue<QObject*>(sceneSwitch_)}},
-                                  .flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool,
+                                  .flags = flags,
                                   .transparent = true,
                                   .deleteOnClose = false}));
     if (view_)
@@ -210,6 +217,9 @@ void MenuBarContentWindow::show(const std::function<QPoint(QSize)>& place)
     restoreScroll();
     // No taskbar or pager entry.
     x11panel::skipTaskbarAndPager(*view_);
+    focusBeforeShow_ = kind_ == Kind::popover ? x11panel::focusedWindow() : 0;
+    if (focusBeforeShow_ == std::uint32_t(view_->winId()))
+        focusBeforeShow_ = 0;
     view_->show();
     view_->raise();
     x11panel::requestActivation(*view_);
@@ -221,6 +231,10 @@ void MenuBarContentWindow::close()
     if (!shown_)
         return;
     shown_ = false;
+    // A popover that still has the focus hands it back to where it came from, before it goes.
+    if (view_ && focusBeforeShow_)
+        x11panel::handBackFocus(*view_, focusBeforeShow_);
+    focusBeforeShow_ = 0;
     if (view_)
         view_->hide();
     if (bridge_)

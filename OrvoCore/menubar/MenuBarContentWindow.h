@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QSizeF>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,6 +89,9 @@ private:
     std::unique_ptr<x11panel::FocusInWatch> focusWatch_;
     // The server gave the focus to the window since this show (always, where that cannot be told).
     bool focusedSinceShow_ = false;
+    // The window that had the focus when the popover opened: the popover, which the window manager
+    // does not know of, hands the focus back to it when it closes with the focus.
+    std::uint32_t focusBeforeShow_ = 0;
     std::function<QPoint(QSize)> place_;
     ScheduledWork release_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -2,7 +2,9 @@
 // window mapped on the display in DISPLAY after it (a window manager's frame counts: it is mapped
 // for the program's window). The same yardstick for orvo's popover and for another program.
 //
-//   orvo_launch_to_map <output file> <seconds to wait> <kill: 0, 1 or 2> -- <program> [arguments...]
+//   orvo_launch_to_map <output file> <seconds to wait> <kill: 0, 1 or 2> [--class CLASS] -- <program> [arguments...]
+// With --class only a window of that WM_CLASS counts (or a frame that holds one), so that windows
+// other programs map meanwhile do not.
 // With kill 1 the program is ended once its window is mapped (a launcher that waits for input);
 // with 0 it runs to its end; with 2 it is a request handed to a program already running (such as
 // `orvo orvo://ui/toggle`): it may end before the window maps, and the wait goes on until then.
@@ -14,15 +16,53 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+// Whether the window, or a window inside it (a window manager's frame holds the program's window a
+// level or two down), has this WM_CLASS class.
+bool hasClass(xcb_connection_t* c, xcb_window_t window, const char* wanted, int depth)
+{
+    bool found = false;
+    if (auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr)) {
+        const char* value = static_cast<const char*>(xcb_get_property_value(reply));
+        const int length = xcb_get_property_value_length(reply);
+        const char* instanceEnd = static_cast<const char*>(std::memchr(value, 0, std::size_t(length)));
+        if (instanceEnd) {
+            // "instance\0class\0": the class up to its NUL, if it has one.
+            const std::string cls(instanceEnd + 1, value + length);
+            found = std::strcmp(cls.c_str(), wanted) == 0;
+        }
+        std::free(reply);
+    }
+    if (found || depth == 0)
+        return found;
+    if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; !found && i < xcb_query_tree_children_length(tree); ++i)
+            found = hasClass(c, children[i], wanted, depth - 1);
+        std::free(tree);
+    }
+    return found;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc < 6 || std::strcmp(argv[4], "--") != 0) {
-        std::fprintf(stderr, "usage: %s <output file> <seconds> <kill 0|1> -- <program> [arguments...]\n", argv[0]);
+    int program = 5;
+    const char* wantedClass = nullptr;
+    if (argc > 6 && std::strcmp(argv[4], "--class") == 0) {
+        wantedClass = argv[5];
+        program = 7;
+    }
+    if (argc <= program || std::strcmp(argv[program - 1], "--") != 0) {
+        std::fprintf(stderr, "usage: %s <output file> <seconds> <kill 0|1|2> [--class CLASS] -- <program> [arguments...]\n", argv[0]);
         return 2;
     }
     const char* output = argv[1];
@@ -44,7 +84,7 @@ int main(int argc, char** argv)
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        execvp(argv[5], argv + 5);
+        execvp(argv[program], argv + program);
         _exit(127);
     }
     double mapped = -1;
@@ -62,8 +102,12 @@ int main(int argc, char** argv)
         }
         poll(&fd, 1, 20);
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && mapped < 0)
-                mapped = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && mapped < 0) {
+                const double at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+                const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+                if (!wantedClass || hasClass(c, map->window, wantedClass, 2))
+                    mapped = at;
+            }
             std::free(event);
         }
         if (xcb_connection_has_error(c))

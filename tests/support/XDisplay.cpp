@@ -355,6 +355,8 @@ PrivateXDisplay::~PrivateXDisplay()
     stop();
 }
 
+void PrivateXDisplay::stopWindowManager() { stopProcess(windowManager_); }
+
 void PrivateXDisplay::killServer()
 {
     if (server_ <= 0)

@@ -33,6 +33,8 @@ public:
     // Starts openbox (when it is not running) and waits, as at the start, until it manages
     // windows; false (and error() says why) when it does not come up.
     bool startWindowManager();
+    // Ends openbox and waits until it has gone (its server grabs and redirections go with it).
+    void stopWindowManager();
 
 private:
     friend std::unique_ptr<PrivateXDisplay> startXDisplay(const QStringList&, bool, bool);

@@ -404,6 +404,36 @@ private:
 
 } // namespace
 
+std::uint32_t focusedWindow()
+{
+    xcb_connection_t* c = qtConnection();
+    if (!c)
+        return XCB_NONE;
+    xcb_window_t window = XCB_NONE;
+    if (auto* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)) {
+        // None (0) and PointerRoot (1) are no window; nor is the root.
+        if (reply->focus > XCB_INPUT_FOCUS_POINTER_ROOT && reply->focus != rootOf(c))
+            window = reply->focus;
+        std::free(reply);
+    }
+    return window;
+}
+
+void handBackFocus(const QWindow& from, std::uint32_t to)
+{
+    xcb_connection_t* c = qtConnection();
+    if (!c || to == XCB_NONE || !from.handle())
+        return;
+    auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const bool held = focus && focus->focus == xcb_window_t(from.winId());
+    std::free(focus);
+    if (!held)
+        return;
+    // Checked: a window that has gone or been hidden meanwhile takes no focus, and that is no error
+    // to report.
+    std::free(xcb_request_check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, to, XCB_CURRENT_TIME)));
+}
+
 void requestActivation(QWindow& window)
 {
     xcb_connection_t* c = qtConnection();

@@ -50,6 +50,7 @@ namespace orvo::test {
 extern bool shellDisplayReady;
 extern QString shellDisplayProblem;
 extern QProcess* shellWatcher;
+extern PrivateXDisplay* shellDisplay;
 
 namespace {
 
@@ -558,6 +559,109 @@ TEST_F(MenuBarShellTest, APopoverShownAgainRightAfterACloseStaysOpenUntilTheFocu
     elsewhere.show();
     elsewhere.requestActivate();
     EXPECT_TRUE(runEventsWithin(15, [&] { return !popover.isShown(); })) << "the focus going elsewhere closes it";
+}
+
+// In place of the display's openbox, which it stops, a window manager that holds every map request
+// of a managed window and handles none, as one still working through a desktop full of new windows
+// does for minutes. openbox comes back for the tests after.
+class BusyWindowManager {
+public:
+    BusyWindowManager() : c_(xcb_connect(nullptr, nullptr))
+    {
+        shellDisplay->stopWindowManager();
+        // The server lets go of openbox's redirection once it has seen openbox leave.
+        redirecting_ = !xcb_connection_has_error(c_) && runEventsWithin(15, [&] { return redirect(); });
+    }
+    ~BusyWindowManager()
+    {
+        xcb_disconnect(c_);
+        shellDisplay->startWindowManager();
+    }
+    BusyWindowManager(const BusyWindowManager&) = delete;
+    BusyWindowManager& operator=(const BusyWindowManager&) = delete;
+
+    bool isRedirecting() const { return redirecting_; }
+
+    // A window that needs no manager, mapped and given the keyboard focus, as a click gives it to a
+    // window the user then types in.
+    xcb_window_t focusedWindow()
+    {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        const xcb_window_t window = xcb_generate_id(c_);
+        const std::uint32_t overrideRedirect = 1;
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen->root, 600, 400, 160, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+        xcb_map_window(c_, window);
+        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        focus();
+        return window;
+    }
+    xcb_window_t focus()
+    {
+        auto* reply = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+        const xcb_window_t focused = reply ? reply->focus : XCB_NONE;
+        std::free(reply);
+        return focused;
+    }
+
+private:
+    bool redirect()
+    {
+        const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        xcb_generic_error_t* error = xcb_request_check(c_, xcb_change_window_attributes_checked(c_, root, XCB_CW_EVENT_MASK, &events));
+        const bool taken = !error;
+        std::free(error);
+        return taken;
+    }
+
+    xcb_connection_t* c_;
+    bool redirecting_ = false;
+};
+
+// The popover opens without waiting for a window manager that has not got to it: it is drawn and
+// takes the keys all the same.
+TEST_F(MenuBarShellTest, ThePopoverOpensAndTakesTheKeysWhileTheWindowManagerIsBusy)
+{
+    ASSERT_TRUE(shellDisplay);
+    startServices();
+    BusyWindowManager manager;
+    ASSERT_TRUE(manager.isRedirecting());
+
+    MenuBarContentWindow popover(AppState::shared(), MenuBarWindow::Kind::popover);
+    bool drawn = false;
+    auto frames = popover.frameSwapped.subscribe([&] { drawn = true; });
+    popover.show([](QSize) { return QPoint(40, 40); });
+    EXPECT_TRUE(runEventsWithin(15, [&] { return drawn; })) << "no first frame: the popover waits for the window manager";
+    EXPECT_TRUE(runEventsWithin(15, [&] { return popover.view()->isActive(); })) << "the popover does not take the keys";
+    popover.close();
+}
+
+// The window manager never knew of the popover, nor does it see where the focus goes when it
+// closes: the popover hands the focus back to the window the user was typing in, unless the focus
+// went elsewhere meanwhile.
+TEST_F(MenuBarShellTest, AClosingPopoverHandsTheFocusBackUnlessItWentElsewhere)
+{
+    ASSERT_TRUE(shellDisplay);
+    startServices();
+    BusyWindowManager manager;
+    ASSERT_TRUE(manager.isRedirecting());
+    const xcb_window_t typing = manager.focusedWindow();
+    const auto place = [](QSize) { return QPoint(40, 40); };
+
+    MenuBarContentWindow popover(AppState::shared(), MenuBarWindow::Kind::popover);
+    // As the server has it: Qt still calls a window active for a moment after it lost the focus.
+    const auto focused = [&] { return manager.focus() == xcb_window_t(popover.view()->winId()); };
+    popover.show(place);
+    ASSERT_TRUE(runEventsWithin(15, focused));
+    popover.close();
+    EXPECT_EQ(manager.focus(), typing);
+
+    popover.show(place);
+    ASSERT_TRUE(runEventsWithin(15, focused));
+    const xcb_window_t clicked = manager.focusedWindow();
+    ASSERT_TRUE(runEventsWithin(15, [&] { return !popover.isShown(); })) << "the focus leaving closes it";
+    EXPECT_EQ(manager.focus(), clicked) << "the focus stays where it went";
 }
 
 TEST_F(MenuBarShellTest, ATakenShortcutIsReportedAndTheKeyStillWorksInsideOrvo)

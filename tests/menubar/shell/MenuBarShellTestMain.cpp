@@ -23,6 +23,8 @@ bool shellDisplayReady = false;
 // (their names hold "TrayItem"): Qt decides once, early, whether there is a status area.
 QProcess* shellWatcher = nullptr;
 QString shellDisplayProblem;
+// The private display, for the tests that stop or replace its window manager.
+PrivateXDisplay* shellDisplay = nullptr;
 
 } // namespace orvo::test
 
@@ -102,6 +104,7 @@ int main(int argc, char** argv)
     auto display = listing ? nullptr : orvo::test::startPrivateXDisplay();
     orvo::test::shellDisplayReady = display && display->isReady();
     orvo::test::shellDisplayProblem = display ? display->error() : QString();
+    orvo::test::shellDisplay = orvo::test::shellDisplayReady ? display.get() : nullptr;
     auto bus = orvo::test::shellDisplayReady ? startSessionBus() : nullptr;
     if (orvo::test::shellDisplayReady && !bus) {
         orvo::test::shellDisplayReady = false;
