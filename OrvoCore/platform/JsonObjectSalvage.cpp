@@ -1,5 +1,6 @@
 #include "platform/JsonObjectSalvage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -400,6 +401,39 @@ JsonObjectSalvage salvageJsonObject(const QByteArray& text, const JsonMemberLimi
     Salvager salvager(limit);
     salvager.feed(text.constData(), text.constData() + text.size());
     return salvager.finish();
+}
+
+void keepWithin(JsonObjectSalvage& salvage, std::int64_t maxBytes, const std::function<bool(std::string_view key)>& preferred)
+{
+    using Member = std::pair<std::string, std::int64_t>;
+    // A member's text: its value, its quoted key, the colon and the comma.
+    const auto cost = [](const Member& member) { return member.second + std::int64_t(member.first.size()) + 4; };
+    std::vector<Member> first, rest;
+    for (const auto& member : salvage.memberBytes)
+        (preferred(member.first) ? first : rest).push_back(member);
+    const auto bySize = [](const Member& a, const Member& b) { return a.second < b.second; };
+    std::stable_sort(first.begin(), first.end(), bySize);
+    std::stable_sort(rest.begin(), rest.end(), bySize);
+    std::int64_t room = maxBytes - 2;
+    for (const auto& member : first)
+        room -= cost(member);
+    std::vector<Member> dropped;
+    while (room < 0 && !first.empty()) {
+        room += cost(first.back());
+        dropped.push_back(first.back());
+        first.pop_back();
+    }
+    for (const auto& member : rest) {
+        if (cost(member) <= room)
+            room -= cost(member);
+        else
+            dropped.push_back(member);
+    }
+    for (const auto& [key, bytes] : dropped) {
+        salvage.members.erase(key);
+        salvage.leftOut.push_back({key, Because::tooLarge, bytes, {}});
+    }
+    std::erase_if(salvage.memberBytes, [&](const Member& member) { return !salvage.members.contains(member.first); });
 }
 
 JsonObjectSalvage salvageJsonObject(int fd, const JsonMemberLimit& limit)

@@ -52,6 +52,11 @@ inline constexpr std::int64_t kMaxSalvagedKeyBytes = 4096;
 
 JsonObjectSalvage salvageJsonObject(const QByteArray& text, const JsonMemberLimit& limit = {});
 
+// Leaves out members until those kept make an object of at most maxBytes of text: the preferred
+// ones stay first (the largest giving way while they alone are too many), then as many of the rest
+// as fit, the smallest first. Each left out is named as too large.
+void keepWithin(JsonObjectSalvage& salvage, std::int64_t maxBytes, const std::function<bool(std::string_view key)>& preferred);
+
 // The same over an open descriptor, read in pieces from where it stands: memory holds one piece
 // and the members kept, whatever the size of the text. The descriptor stays open.
 JsonObjectSalvage salvageJsonObject(int fd, const JsonMemberLimit& limit);

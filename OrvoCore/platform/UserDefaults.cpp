@@ -455,7 +455,8 @@ void UserDefaults::setAsideDamagedFile()
             disk.salvage = salvageJsonObject(fd, &salvageLimit);
             ::close(fd);
             leaveOutMendedOwnValues(*disk.salvage);
-            fitWithinFileLimit(*disk.salvage);
+            // What is kept must make a file that can be read again.
+            keepWithin(*disk.salvage, kMaxDefaultsFileBytes, [](std::string_view key) { return isOwnKey(std::string(key)); });
             disk.values = disk.salvage->members;
         }
     }
@@ -494,39 +495,6 @@ void UserDefaults::setAsideDamagedFile()
     for (const auto& [key, value] : disk.values.items())
         unsaved_[key] = value;
     values_ = disk.values;
-}
-
-void UserDefaults::fitWithinFileLimit(JsonObjectSalvage& salvage)
-{
-    // The members kept must make a file that can be read again. Should they not, Orvo's own values
-    // stay first (the largest giving way while they alone are too much), then as many of the others
-    // as fit, the smallest first.
-    const auto cost = [](const std::pair<std::string, std::int64_t>& member) { return member.second + std::int64_t(member.first.size()) + 4; };
-    std::vector<std::pair<std::string, std::int64_t>> own, others;
-    for (const auto& member : salvage.memberBytes)
-        (isOwnKey(member.first) ? own : others).push_back(member);
-    std::stable_sort(own.begin(), own.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    std::stable_sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    std::int64_t room = kMaxDefaultsFileBytes - 2;
-    std::vector<std::pair<std::string, std::int64_t>> dropped;
-    for (const auto& member : own)
-        room -= cost(member);
-    while (room < 0 && !own.empty()) {
-        room += cost(own.back());
-        dropped.push_back(own.back());
-        own.pop_back();
-    }
-    for (const auto& member : others) {
-        if (cost(member) <= room)
-            room -= cost(member);
-        else
-            dropped.push_back(member);
-    }
-    for (const auto& [key, bytes] : dropped) {
-        salvage.members.erase(key);
-        salvage.leftOut.push_back({key, JsonObjectSalvage::Because::tooLarge, bytes, {}});
-    }
-    std::erase_if(salvage.memberBytes, [&](const auto& entry) { return !salvage.members.contains(entry.first); });
 }
 
 void UserDefaults::logSalvage(const QString& problem, const QString& keptAs, const JsonObjectSalvage* salvage) const
@@ -570,7 +538,7 @@ void UserDefaults::logSalvage(const QString& problem, const QString& keptAs, con
         qCWarning(defaultsLog, "user defaults file %s is unreadable (%s); it was kept as %s and nothing in it could be read", file.constData(),
                   qUtf8Printable(problem), qUtf8Printable(keptAs));
     else
-        qCWarning(defaultsLog, "user defaults file %s is damaged (%s); it was kept as %s, and the %lld values that could be read are in use",
+        qCWarning(defaultsLog, "user defaults file %s is damaged (%s); it was kept as %s, and the values that could be read (%lld) are in use",
                   file.constData(), qUtf8Printable(problem), qUtf8Printable(keptAs), static_cast<long long>(salvage->members.size()));
 }
 

@@ -152,7 +152,6 @@ private:
     // With the lock held, when the store is made: keeps a damaged file aside and takes in what can
     // be read of it.
     void setAsideDamagedFile();
-    void fitWithinFileLimit(JsonObjectSalvage& salvage);
     void logSalvage(const QString& problem, const QString& keptAs, const JsonObjectSalvage* salvage) const;
     // With the unsaved changes applied over the file's current content; true when written.
     bool writeUnsaved(bool retrying);

@@ -457,10 +457,11 @@ TEST_P(DamagedSettingsFileRunTest, KeepsWhatTheUserHadButTheDamagedPart)
     ASSERT_TRUE(notifications.start());
     damaged::placeOlderBackup();
     QDir().mkpath(damaged::syncFolder());
-    const auto rows = damaged::files();
+    const auto& rows = damaged::files();
     const auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return std::string(r.name) == GetParam(); });
     ASSERT_NE(row, rows.end());
-    ASSERT_TRUE(writeBytes(settingsPath(), row->bytes));
+    const QByteArray bytes = row->make();
+    ASSERT_TRUE(writeBytes(settingsPath(), bytes));
 
     Orvo orvo;
     ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
@@ -468,16 +469,19 @@ TEST_P(DamagedSettingsFileRunTest, KeepsWhatTheUserHadButTheDamagedPart)
         return std::find_if(notifications.notifyCalls.begin(), notifications.notifyCalls.end(),
                             [](const auto& call) { return call.summary == QStringLiteral("Orvo Repaired Its Settings File"); });
     };
-    ASSERT_TRUE(runEventsWithin(120, [&] { return repairedNotice() != notifications.notifyCalls.end(); })) << orvo.err().toStdString();
+    const bool told = runEventsWithin(120, [&] { return repairedNotice() != notifications.notifyCalls.end(); });
+    EXPECT_TRUE(told) << orvo.err().toStdString();
     EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
 
     EXPECT_FALSE(orvo.err().contains("onboarding window shown")) << "onboarding was done";
-    const auto notice = *repairedNotice();
-    EXPECT_EQ(notice.appIcon, QStringLiteral("com.brumix.Orvo"));
-    EXPECT_TRUE(notice.hints.contains(QStringLiteral("image-data"))) << "Orvo's own icon";
-    EXPECT_TRUE(notice.body.contains(QStringLiteral("The original file is kept as ") + settingsPath() + QStringLiteral(".unreadable-")))
-        << notice.body.toStdString();
-    EXPECT_TRUE(someFileHolds(configHome(), row->bytes)) << "the original bytes are gone";
+    if (told) {
+        const auto notice = *repairedNotice();
+        EXPECT_EQ(notice.appIcon, QStringLiteral("com.brumix.Orvo"));
+        EXPECT_TRUE(notice.hints.contains(QStringLiteral("image-data"))) << "Orvo's own icon";
+        EXPECT_TRUE(notice.body.contains(QStringLiteral("The original file is kept as ") + settingsPath() + QStringLiteral(".unreadable-")))
+            << notice.body.toStdString();
+    }
+    EXPECT_TRUE(someFileHolds(configHome(), bytes)) << "the original bytes are gone";
 
     const Json stored = parseJson(readAll(settingsPath()));
     const Json settings = storedDocument(settingsPath(), QStringLiteral("userSettings"));

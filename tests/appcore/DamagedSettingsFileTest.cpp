@@ -31,17 +31,19 @@ protected:
     test::ManualScheduler scheduler;
 };
 
-bool contains(const std::vector<QString>& list, const QString& value) { return std::find(list.begin(), list.end(), value) != list.end(); }
+bool holds(const std::vector<QString>& list, const QString& value) { return std::find(list.begin(), list.end(), value) != list.end(); }
 
 TEST_F(DamagedSettingsFileTest, EachDamagedFileCostsOnlyItsDamagedPart)
 {
-    damaged::placeOlderBackup();
     QDir().mkpath(damaged::syncFolder());
     for (const auto& row : damaged::files()) {
         SCOPED_TRACE(row.name);
+        // Each row starts from the day's backup alone: the one before it backed up its own settings.
+        damaged::placeOlderBackup();
         const QString path = test::configHome() + QLatin1Char('/') + QLatin1String(row.name) + QStringLiteral("/com.brumix.Orvo.json");
         QDir().mkpath(QFileInfo(path).absolutePath());
-        ASSERT_TRUE(writeFileAtomically(path, row.bytes));
+        const QByteArray bytes = row.make();
+        ASSERT_TRUE(writeFileAtomically(path, bytes));
 
         {
             test::TestAppGraph graph;
@@ -49,7 +51,7 @@ TEST_F(DamagedSettingsFileTest, EachDamagedFileCostsOnlyItsDamagedPart)
             auto& state = graph.build();
             const auto settings = state.settings.get();
             EXPECT_EQ(settings->quitTimeout.get(), row.timeout);
-            EXPECT_EQ(contains(settings->whitelist.get(), damaged::kLastAddedApp), row.lastAppKept);
+            EXPECT_EQ(holds(settings->whitelist.get(), damaged::kLastAddedApp), row.lastAppKept);
             EXPECT_TRUE(settings->enableExternalControl.get()) << "URL commands are still accepted";
             EXPECT_FALSE(state.showOnboarding.get()) << "onboarding was done";
             EXPECT_EQ(graph.defaults->boolean(damaged::kOnboardedKey), true);
@@ -58,7 +60,7 @@ TEST_F(DamagedSettingsFileTest, EachDamagedFileCostsOnlyItsDamagedPart)
 
             const auto& aside = graph.defaults->setAsideAtStart();
             ASSERT_TRUE(aside);
-            EXPECT_TRUE(readRaw(aside->keptAs) == row.bytes) << "the original is kept byte for byte";
+            EXPECT_TRUE(test::readRaw(aside->keptAs) == bytes) << "the original is kept byte for byte";
             ASSERT_TRUE(settings->repairAtLoad);
             EXPECT_EQ(settings->repairAtLoad->leftOutKeys, row.leftOut);
             EXPECT_EQ(settings->repairAtLoad->settingsFrom == UserSettings::LoadRepair::Source::backup, row.settingsFromBackup);
@@ -93,11 +95,11 @@ TEST_F(DamagedSettingsFileTest, EachDamagedFileCostsOnlyItsDamagedPart)
 // are, another program's by its key; the rest of Orvo's summed up.
 TEST_F(DamagedSettingsFileTest, TheNoticeSaysWhatWasKeptAndWhatWasLeftOut)
 {
-    const auto rows = damaged::files();
+    const auto& rows = damaged::files();
     const auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return QLatin1String(r.name) == "FiftyMegabytesWithAnotherProgramsKey"; });
     const QString path = test::configHome() + QStringLiteral("/Orvo/com.brumix.Orvo.json");
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QByteArray bytes = row->bytes;
+    QByteArray bytes = row->make();
     bytes.replace("{\"OrvoPlantedBlob\"", "{\"savedScenesVersion\":2,\"OrvoPlantedBlob\"");
     ASSERT_TRUE(writeFileAtomically(path, bytes));
 
@@ -107,15 +109,15 @@ TEST_F(DamagedSettingsFileTest, TheNoticeSaysWhatWasKeptAndWhatWasLeftOut)
     ASSERT_EQ(graph.notificationCenter.added.size(), 1u);
     const QStringList lines = graph.notificationCenter.added[0].body.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 3) << qPrintable(lines.join(QLatin1Char('\n')));
-    EXPECT_EQ(lines[0], QStringLiteral("Kept: Settings, Sync Folder, Sync Device ID, Completed Onboarding, Activity History and other values."));
-    EXPECT_EQ(lines[1], QStringLiteral("Left out: “OrvoPlantedBlob”."));
+    EXPECT_EQ(lines[0].toStdString(), "Kept: Settings, Sync Folder, Sync Device ID, Completed Onboarding, Activity History, and other values.");
+    EXPECT_EQ(lines[1].toStdString(), "Left out: “OrvoPlantedBlob”.");
 
     // In the user's language where the tables carry it.
     StringTables::setOverrideLanguage(QStringLiteral("de"), QString());
     NotificationManager::shared().notifySettingsFileRepaired(*graph.state().settings.get()->repairAtLoad, &AppState::defaultsKeyDisplayName);
     StringTables::resetForTesting();
     const auto& german = graph.notificationCenter.added.back();
-    EXPECT_EQ(german.title, QStringLiteral("Orvo hat seine Einstellungsdatei repariert"));
+    EXPECT_EQ(german.title.toStdString(), "Orvo hat seine Einstellungsdatei repariert");
     EXPECT_TRUE(german.body.startsWith(QStringLiteral("Behalten: Einstellungen, Abgleichordner, "))) << qPrintable(german.body);
     EXPECT_TRUE(german.body.contains(QStringLiteral("Ausgelassen: „OrvoPlantedBlob“."))) << qPrintable(german.body);
 }

@@ -143,3 +143,33 @@ TEST(JsonObjectSalvage, ValuesOverTheirLimitArePassedOverAcrossPieces)
     EXPECT_EQ(whole.members["big"], parseJson(big));
     EXPECT_EQ(whole.memberBytes[1], (std::pair<std::string, std::int64_t>{"big", big.size()}));
 }
+
+// What is kept must fit a file that can be read again: preferred members stay first (the largest of
+// them giving way while they alone are too many), then the rest fill what room is left, the smallest
+// first.
+TEST(JsonObjectSalvage, KeepWithinLeavesOutWhatDoesNotFitPreferredMembersFirst)
+{
+    const QByteArray text = R"({"own1":"1234567890","other1":"12345","own2":"123456789012345","other2":"1","other3":"123456789"})";
+    const auto preferred = [](std::string_view key) { return key.starts_with("own"); };
+    struct Case {
+        std::int64_t maxBytes;
+        std::vector<std::string> kept;
+    };
+    // A member costs its value, its key and four bytes: own1 20, other1 17, own2 25, other2 13, other3 21.
+    const std::vector<Case> cases{
+        {1000, {"own1", "other1", "own2", "other2", "other3"}},
+        {2 + 20 + 25 + 13 + 17, {"own1", "other1", "own2", "other2"}},
+        {2 + 20 + 13, {"own1", "other2"}},
+        {2 + 10, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxBytes);
+        auto s = salvageJsonObject(text);
+        keepWithin(s, c.maxBytes, preferred);
+        EXPECT_EQ(keysOf(s), c.kept);
+        EXPECT_EQ(s.leftOut.size() + c.kept.size(), 5u);
+        for (const auto& l : s.leftOut)
+            EXPECT_EQ(l.because, Because::tooLarge);
+        EXPECT_EQ(s.memberBytes.size(), c.kept.size());
+    }
+}

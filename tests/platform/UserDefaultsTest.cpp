@@ -499,7 +499,7 @@ TEST(UserDefaults, ADamagedFileMetAtTheStartKeepsWhatCanBeReadAndIsCopiedAsideFi
         EXPECT_TRUE(aside->newlyKept);
         EXPECT_EQ(aside->leftOut, c.leftOut);
         for (const QString& key : c.leftOut)
-            EXPECT_EQ(logs.messages(QStringLiteral("UserDefaults")).filter(QLatin1Char('"') + key + QLatin1Char('"')).size(), 1);
+            EXPECT_EQ(logs.messages(QStringLiteral("UserDefaults")).filter(QStringLiteral("the value of \"") + key + QStringLiteral("\" ")).size(), 1);
         EXPECT_TRUE(logs.messages(QStringLiteral("UserDefaults")).last().contains(keptPath));
 
         // The next start finds a sound file: nothing more is kept aside or reported.
@@ -519,14 +519,13 @@ TEST(UserDefaults, ADamagedFileMetAtTheStartKeepsWhatCanBeReadAndIsCopiedAsideFi
 }
 
 // A file over the read limit is moved aside and read again from there in pieces: each of Orvo's
-// values up to its own limit, any other up to the common one. Should Orvo's values alone not fit a
-// readable file, the largest gives way; the others then fill what room is left.
+// values up to its own limit, any other up to the common one.
 TEST(UserDefaults, AFileOverTheReadLimitIsReadAgainInPiecesEachValueWithinItsLimit)
 {
     test::ManualScheduler scheduler;
     const auto text = [](qsizetype size) { return '"' + QByteArray(size - 2, 'v') + '"'; };
     constexpr qsizetype MiB = 1024 * 1024;
-    UserDefaults::setOwnKeys({{"record", 20 * MiB}, {"list", 2 * MiB}, {"tiny", 64}, {"second", 20 * MiB}});
+    UserDefaults::setOwnKeys({{"record", 20 * MiB}, {"list", 2 * MiB}, {"tiny", 64}});
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -535,14 +534,10 @@ TEST(UserDefaults, AFileOverTheReadLimitIsReadAgainInPiecesEachValueWithinItsLim
     };
     const std::vector<Case> cases{
         {"oneLargeValue",
-         "{\"record\":" + text(MiB) + ",\"tiny\":" + text(100) + ",\"small\":\"s\",\"blob\":" + text(33 * MiB) + ",\"list\":"
-             + text(MiB + 5) + ",\"other\":" + text(MiB + 1) + "}",
+         QByteArray("{\"record\":").append(text(100)).append(",\"tiny\":").append(text(100)).append(",\"small\":\"s\",\"blob\":")
+             .append(text(33 * MiB)).append(",\"list\":").append(text(MiB + 5)).append(",\"other\":").append(text(MiB + 1)).append("}"),
          {"record", "small", "list"},
          {QStringLiteral("tiny"), QStringLiteral("blob"), QStringLiteral("other")}},
-        {"valuesThatFitTheirLimitsButNotTogether",
-         "{\"record\":" + text(17 * MiB) + ",\"other\":" + text(MiB / 2) + ",\"second\":" + text(16 * MiB) + ",\"small\":\"s\"}",
-         {"other", "second", "small"},
-         {QStringLiteral("record")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QString>
 
+#include <functional>
+
 #include <vector>
 
 namespace orvo::test::damaged {
@@ -42,29 +44,30 @@ inline QByteArray settingsDocument(double timeout, bool withLastApp, std::uint64
     settings.enableExternalControl = true;
     settings.hasCompletedOnboarding = true;
     settings.portableProfileRevision = revision;
+    // The same bytes each time they are made.
+    settings.portableProfileDeviceID = QStringLiteral("11111111-2222-4333-8444-555555555555");
     return settings.encoded();
 }
 
 inline QByteArray lastSettings() { return settingsDocument(kLastTimeout, true, 12); }
 
-inline Json dataValue(const QByteArray& bytes) { return Json::object({{"$data", bytes.toBase64().toStdString()}}); }
-
 // The file as Orvo leaves it, its members in the order Orvo first writes them.
 inline Json soundFile()
 {
     Json file = Json::object();
-    file["userSettings"] = dataValue(lastSettings());
+    file["userSettings"] = Json::object({{"$data", lastSettings().toBase64().toStdString()}});
     file["OrvoSyncFolder"] = syncFolder().toStdString();
     file["OrvoSyncDeviceID"] = kDeviceID.toStdString();
     file["hasCompletedOnboarding_v2"] = true;
-    file["activityHistory.events"] = dataValue("[]");
+    file["activityHistory.events"] = Json::object({{"$data", QByteArray("[]").toBase64().toStdString()}});
     return file;
 }
 
-// The day's automatic backup, written where Orvo keeps its backups; made before the last changes.
+// The day's automatic backup, made before the last changes, alone where Orvo keeps its backups.
 inline void placeOlderBackup()
 {
     const QString folder = SettingsBackupLocation::resolve(std::nullopt, SettingsBackupLocation::currentIdentity(), dataHome());
+    QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     const BackupCalendar calendar = BackupCalendar::current();
     const QString name = SettingsBackupFile::fileName(calendar, Date::fromSecondsSinceReferenceDate(757382400.0), QStringLiteral("0000AAAA"),
@@ -75,7 +78,8 @@ inline void placeOlderBackup()
 
 struct DamagedFile {
     const char* name;
-    QByteArray bytes;
+    // The file's bytes, made for the current test's folders (the sync folder lies in its data home).
+    std::function<QByteArray()> make;
     // What the user finds afterwards.
     double timeout = kLastTimeout;
     bool lastAppKept = true;
@@ -86,41 +90,52 @@ struct DamagedFile {
     bool settingsFromBackup = false;
 };
 
-inline QByteArray replaced(QByteArray bytes, const QByteArray& what, const QByteArray& with)
+inline QByteArray soundBytes() { return dumpJson(soundFile()); }
+
+// The sound file with `what` replaced by `with`.
+inline QByteArray replaced(const QByteArray& what, const QByteArray& with) { return soundBytes().replace(what, with); }
+
+// Data stored as Orvo stores it, spliced as text: large values are not run through the encoder.
+inline QByteArray dataText(const QByteArray& bytes) { return "{\"$data\":\"" + bytes.toBase64() + "\"}"; }
+
+inline const std::vector<DamagedFile>& files()
 {
-    return bytes.replace(what, with);
-}
-
-// Every row, built for the current test's folders (the sync folder lies in its data home).
-inline std::vector<DamagedFile> files()
-{
-    const Json sound = soundFile();
-    const QByteArray bytes = dumpJson(sound);
-    const QByteArray folder = syncFolder().toUtf8();
-    const QByteArray history = dumpJson(sound["activityHistory.events"]);
-
-    QByteArray largeRecord = lastSettings();
-    largeRecord.insert(largeRecord.lastIndexOf('}'), ",\"padding\":\"" + QByteArray(40 * 1000 * 1000, 'p') + "\"");
-    Json withLargeRecord = sound;
-    withLargeRecord["userSettings"] = dataValue(largeRecord);
-
-    const QByteArray older = dumpJson(dataValue(settingsDocument(kBackupTimeout, false, 9)));
-
-    return {
-        {"ByteInAnotherProgramsKey", replaced(bytes, "{\"userSettings\"", "{\"OrvoPlantedKey\":\"x\xFFy\",\"userSettings\"")},
-        {"ByteInTheSyncFolder", replaced(bytes, folder, folder + "\xFF"), kLastTimeout, true, false, true, {kSyncFolderKey}},
-        {"ByteInTheDeviceID", replaced(bytes, kDeviceID.toUtf8(), kDeviceID.toUtf8().chopped(1) + "\xFF"), kLastTimeout, true, true, false,
-         {kSyncDeviceKey}},
-        {"ByteInTheOnboardingFlag", replaced(bytes, "\"hasCompletedOnboarding_v2\":true", "\"hasCompletedOnboarding_v2\":tr\xFFue"), kLastTimeout,
-         true, true, true, {kOnboardedKey}},
-        {"Truncated", bytes.left(bytes.indexOf(history) + history.size() / 2), kLastTimeout, true, true, true, {kHistoryKey}},
+    static const std::vector<DamagedFile> rows{
+        {"ByteInAnotherProgramsKey", [] { return replaced("{\"userSettings\"", "{\"OrvoPlantedKey\":\"x\xFFy\",\"userSettings\""); }},
+        {"ByteInTheSyncFolder", [] { return replaced(syncFolder().toUtf8(), syncFolder().toUtf8() + "\xFF"); }, kLastTimeout, true, false, true,
+         {kSyncFolderKey}},
+        {"ByteInTheDeviceID", [] { return replaced(kDeviceID.toUtf8(), kDeviceID.toUtf8().chopped(1) + "\xFF"); }, kLastTimeout, true, true,
+         false, {kSyncDeviceKey}},
+        {"ByteInTheOnboardingFlag",
+         [] { return replaced("\"hasCompletedOnboarding_v2\":true", "\"hasCompletedOnboarding_v2\":tr\xFFue"); }, kLastTimeout, true, true,
+         true, {kOnboardedKey}},
+        {"Truncated",
+         [] {
+             // Cut half-way through the last value.
+             const QByteArray bytes = soundBytes();
+             const QByteArray history = dataText("[]");
+             return bytes.left(bytes.indexOf(history) + history.size() / 2);
+         },
+         kLastTimeout, true, true, true, {kHistoryKey}},
         {"FiftyMegabytesWithAnotherProgramsKey",
-         replaced(bytes, "{\"userSettings\"", "{\"OrvoPlantedBlob\":\"" + QByteArray(50 * 1000 * 1000, 'b') + "\",\"userSettings\""),
+         [] {
+             QByteArray with = "{\"OrvoPlantedBlob\":\"";
+             with.append(QByteArray(50 * 1000 * 1000, 'b')).append("\",\"userSettings\"");
+             return replaced("{\"userSettings\"", with);
+         },
          kLastTimeout, true, true, true, {QStringLiteral("OrvoPlantedBlob")}},
-        {"FortyMegabyteRecord", dumpJson(withLargeRecord), kBackupTimeout, false, true, true, {QStringLiteral("userSettings")}, true},
-        {"AnArray", '[' + bytes + ']', kBackupTimeout, false, false, false, {}, true},
-        {"RecordWrittenTwice", replaced(bytes, "{\"userSettings\"", "{\"userSettings\":" + older + ",\"userSettings\"")},
+        {"FortyMegabyteRecord",
+         [] {
+             QByteArray record = lastSettings();
+             record.insert(record.lastIndexOf('}'), ",\"padding\":\"" + QByteArray(40 * 1000 * 1000, 'p') + "\"");
+             return replaced(dataText(lastSettings()), dataText(record));
+         },
+         kBackupTimeout, false, true, true, {QStringLiteral("userSettings")}, true},
+        {"AnArray", [] { return '[' + soundBytes() + ']'; }, kBackupTimeout, false, false, false, {}, true},
+        {"RecordWrittenTwice",
+         [] { return replaced("{\"userSettings\"", "{\"userSettings\":" + dataText(settingsDocument(kBackupTimeout, false, 9)) + ",\"userSettings\""); }},
     };
+    return rows;
 }
 
 } // namespace orvo::test::damaged
