@@ -244,11 +244,12 @@ FileContent readDomainFile(const QString& path)
 }
 
 // A file read member by member is taken in at the start (UserDefaults::setAsideDamagedFile), and
-// later only while it is that same file, kept aside already. Damage that another program makes
-// while Orvo runs may be a write caught half-way: it is unreadable, as a file the parser refuses.
+// later while it is that same file, kept aside already. Another program's file that costs nothing
+// read so (a key written twice, text mended in its own value) is taken in too. Damage that costs a
+// value may be a write caught half-way: it is unreadable, as a file the parser refuses.
 void judgeDamage(FileContent& disk, bool salvagedAlready)
 {
-    if (disk.state == UserDefaults::FileState::read && disk.salvage && !salvagedAlready)
+    if (disk.state == UserDefaults::FileState::read && disk.salvage && !salvagedAlready && !disk.salvage->isLossless())
         disk.state = UserDefaults::FileState::unreadable;
 }
 
@@ -835,6 +836,16 @@ std::optional<QString> UserDefaults::mergeFileUnderLock(bool* fileRead, QString*
         *writePath = target.path;
     FileContent disk = readStoreFile(target);
     judgeDamage(disk, salvagedIdentity_ && identity == *salvagedIdentity_);
+    if (disk.state == FileState::read && disk.salvage) {
+        // Its bytes are kept before anything is written over them.
+        QString error;
+        auto kept = existingCopy(path_, disk.original);
+        if (!kept && (kept = copyAside(path_, disk.original, &error)))
+            qCWarning(defaultsLog, "user defaults file %s was written with damage (%s); what could be read of it is taken in, and a copy is kept as %s",
+                      qUtf8Printable(path_), qUtf8Printable(disk.problem), qUtf8Printable(*kept));
+        if (!kept)
+            disk.state = FileState::unreadable;
+    }
     switch (disk.state) {
     case FileState::missing:
         return std::nullopt;

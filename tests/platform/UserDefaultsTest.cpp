@@ -402,6 +402,28 @@ TEST(UserDefaults, UnreadableFileMetByAReloadKeepsTheValuesInMemoryAndIsKeptAsid
     EXPECT_EQ(reread.integer(QStringLiteral("n")), 1);
 }
 
+// An edit made while the store is in use that costs nothing read member by member (a key written
+// twice to override it, another program's text with a byte that is no UTF-8) is taken in; its bytes
+// are kept aside before the next write replaces them.
+TEST(UserDefaults, AnEditThatCostsNothingReadMemberByMemberIsTakenInAndKeptBeforeTheNextWrite)
+{
+    test::ManualScheduler scheduler;
+    UserDefaults defaults(domainFile());
+    defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
+    const QByteArray edit = "{\"k\":\"v\",\"n\":1,\"theirs\":\"x\xFFy\",\"n\":2}";
+    replaceFromAnotherProcess(domainFile(), edit);
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(defaults.integer(QStringLiteral("n")), 2);
+    EXPECT_EQ(defaults.string(QStringLiteral("theirs")), QStringLiteral("x\uFFFDy"));
+    EXPECT_TRUE(keptAside(domainFile()).isEmpty()) << "nothing is written over it yet";
+
+    defaults.setBool(QStringLiteral("m"), true);
+    const QString keptPath = onlyCopyKept(domainFile());
+    ASSERT_FALSE(keptPath.isEmpty());
+    EXPECT_EQ(readRaw(keptPath), edit);
+    EXPECT_EQ(parseJson(readRaw(domainFile())), Json::parse("{\"k\":\"v\",\"n\":2,\"theirs\":\"x\xEF\xBF\xBDy\",\"m\":true}"));
+}
+
 TEST(UserDefaults, UnreadableFileMetAtTheStartIsKeptAsideByteForByteAndTheDomainStartsEmpty)
 {
     test::ManualScheduler scheduler; // the time in the kept file's name
