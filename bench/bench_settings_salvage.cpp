@@ -41,12 +41,14 @@ QByteArray settingsFile()
     settings.quitTimeout = 999;
     settings.enableExternalControl = true;
     Json file = Json::object();
-    file["OrvoPlantedBlob"] = std::string(kBlobBytes, 'b');
     file["userSettings"] = Json::object({{"$data", settings.encoded().toBase64().toStdString()}});
     file["OrvoSyncFolder"] = "/home/user/Sync";
     file["OrvoSyncDeviceID"] = "0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0";
     file["hasCompletedOnboarding_v2"] = true;
-    return dumpJson(file);
+    // The other program's value first, spliced in as text.
+    QByteArray bytes = "{\"OrvoPlantedBlob\":\"";
+    bytes.append(QByteArray(kBlobBytes, 'b')).append("\",").append(dumpJson(file).mid(1));
+    return bytes;
 }
 
 // VmRSS or VmHWM of this process, in bytes.
@@ -159,7 +161,9 @@ void BM_SalvageFiftyMegabyteFile(benchmark::State& state)
         state.SkipWithError("the workload file could not be written");
         return;
     }
-    const int rounds = bench::iterations(15);
+    // Where the benchmark only checks its workload, the timed rounds are left out: a plain read
+    // of 50 MB takes a minute in the sanitized build.
+    const int rounds = bench::runOnce() ? 0 : 15;
     std::vector<double> plain, salvage;
     std::string failure;
     long long peakExtra = -1;
@@ -168,11 +172,11 @@ void BM_SalvageFiftyMegabyteFile(benchmark::State& state)
         // Memory first, in a process that has held neither copy yet.
         ::malloc_trim(0);
         workload.prepare();
-        if (resetPeak()) {
-            const long long before = statusBytes("VmRSS:");
-            workload.salvage([&](const UserDefaults& store) { failure = checkSalvaged(store); });
+        const bool peakReset = resetPeak();
+        const long long before = statusBytes("VmRSS:");
+        workload.salvage([&](const UserDefaults& store) { failure = checkSalvaged(store); });
+        if (peakReset)
             peakExtra = statusBytes("VmHWM:") - before;
-        }
         for (int round = 0; round < rounds && failure.empty(); ++round) {
             auto start = Clock::now();
             benchmark::DoNotOptimize(workload.plainRead().size());
@@ -188,14 +192,16 @@ void BM_SalvageFiftyMegabyteFile(benchmark::State& state)
         state.SkipWithError(failure.c_str());
         return;
     }
-    const double plainMs = median(plain), salvageMs = median(salvage);
     const double sizeMB = double(workload.size()) / 1e6;
     state.counters["file_MB"] = sizeMB;
+    state.counters["peak_MB"] = double(peakExtra) / 1e6;
+    state.counters["peak_per_size"] = double(peakExtra) / double(workload.size());
+    if (salvage.empty())
+        return;
+    const double plainMs = median(plain), salvageMs = median(salvage);
     state.counters["plain_read_ms"] = plainMs;
     state.counters["salvage_ms"] = salvageMs;
     state.counters["time_ratio"] = salvageMs / plainMs;
-    state.counters["peak_MB"] = double(peakExtra) / 1e6;
-    state.counters["peak_per_size"] = double(peakExtra) / double(workload.size());
     std::printf("salvage of a %.1f MB file: %.1f ms (median of %zu) beside a plain read's %.1f ms = %.2fx (at most 2x); "
                 "peak memory %.1f MB beside the file's %.1f MB = %.2fx (under 3x); load %s\n",
                 sizeMB, salvageMs, salvage.size(), plainMs, salvageMs / plainMs, double(peakExtra) / 1e6, sizeMB,
