@@ -243,13 +243,14 @@ FileContent readDomainFile(const QString& path)
     return {State::untouchable, {}, file.error};
 }
 
-// A file read member by member is taken in at the start (UserDefaults::setAsideDamagedFile), and
-// later while it is that same file, kept aside already. Another program's file that costs nothing
-// read so (a key written twice, text mended in its own value) is taken in too. Damage that costs a
-// value may be a write caught half-way: it is unreadable, as a file the parser refuses.
-void judgeDamage(FileContent& disk, bool salvagedAlready)
+// A file read member by member is taken in at the start (UserDefaults::setAsideDamagedFile), where
+// it is kept aside and the user told, and later while it is that same file, kept aside already.
+// Another program's edit that costs nothing read so (a key written twice, text mended in its own
+// value) is taken in too. Damage that costs a value may be a write caught half-way: it is
+// unreadable, as a file the parser refuses.
+void judgeDamage(FileContent& disk, bool salvagedAlready, bool atStart)
 {
-    if (disk.state == UserDefaults::FileState::read && disk.salvage && !salvagedAlready && !disk.salvage->isLossless())
+    if (disk.state == UserDefaults::FileState::read && disk.salvage && !salvagedAlready && (atStart || !disk.salvage->isLossless()))
         disk.state = UserDefaults::FileState::unreadable;
 }
 
@@ -401,6 +402,7 @@ UserDefaults::UserDefaults(const QString& filePath) : path_(filePath)
     }
     // Nobody listens yet: what the file held at the start is no change made elsewhere.
     changedElsewhere_.clear();
+    started_ = true;
     watch();
 }
 
@@ -835,7 +837,7 @@ std::optional<QString> UserDefaults::mergeFileUnderLock(bool* fileRead, QString*
     if (writePath)
         *writePath = target.path;
     FileContent disk = readStoreFile(target);
-    judgeDamage(disk, salvagedIdentity_ && identity == *salvagedIdentity_);
+    judgeDamage(disk, salvagedIdentity_ && identity == *salvagedIdentity_, false);
     if (disk.state == FileState::read && disk.salvage) {
         // Its bytes are kept before anything is written over them.
         QString error;
@@ -950,7 +952,7 @@ UserDefaults::FileState UserDefaults::reloadFromFile(QString* problem)
     // Taken before the read: a change after it makes the next look read again.
     const FileIdentity identity = currentIdentity();
     FileContent disk = readStoreFile(fileTarget(path_));
-    judgeDamage(disk, salvagedIdentity_ && identity == *salvagedIdentity_);
+    judgeDamage(disk, salvagedIdentity_ && identity == *salvagedIdentity_, !started_);
     switch (disk.state) {
     case FileState::missing:
         knownIdentity_ = identity;

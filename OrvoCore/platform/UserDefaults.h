@@ -193,6 +193,8 @@ private:
     // The damaged file read member by member at the start, while it is still in place.
     std::optional<FileIdentity> salvagedIdentity_;
     std::optional<SetAside> setAside_;
+    // Past the first read: a file that was damaged when the store was made is kept aside whatever it costs.
+    bool started_ = false;
     std::vector<QString> changedElsewhere_;
     bool recoveryScheduled_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
