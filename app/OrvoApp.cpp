@@ -596,6 +596,8 @@ int OrvoApp::run(int argc, char** argv)
 {
     // Before any thread starts.
     keepOneHeap();
+    // Before the defaults are first read: a damaged file is salvaged as they are made.
+    UserDefaults::setOwnKeys(AppState::ownDefaultsKeys());
     if (const auto status = answerCommandLine(argc, argv)) {
         std::fflush(nullptr);
         return *status;

@@ -20,10 +20,12 @@
 #include "lease/AIAppLeaseBridge.h"
 #include "lease/AIAppLeaseManager.h"
 #include "lease/AIAppLeaseTransportController.h"
+#include "platform/AppLanguage.h"
 #include "platform/AsyncSleep.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/StringTables.h"
 #include "platform/PerformanceDiagnostics.h"
 #include "platform/freedesktop/UPowerPowerSourceMonitor.h"
 #include "platform/freedesktop/LogindSessionMonitor.h"
@@ -486,15 +488,67 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
     // Without the right to list and close windows, quitting would fail app after app.
     s.trustSubscription = s.processMonitor->isTrusted.subscribeAfterChange([this](const bool& trusted) { handleAccessibilityTrustChange(trusted); });
 
-    // The defaults key decides whether onboarding is done; the settings field follows it.
-    const bool onboarded = s.defaults->boolean(kHasCompletedOnboardingKey).value_or(false);
+    // The defaults key decides whether onboarding is done; the settings field follows it. When the
+    // settings file was damaged, onboarding stays done if what was read of it or the newest backup
+    // says so, or if the key was there but unreadable: Orvo only ever writes it as true.
+    bool onboarded = s.defaults->boolean(kHasCompletedOnboardingKey).value_or(false);
+    const auto current = settings.get();
+    const auto* repair = current && current->repairAtLoad ? &*current->repairAtLoad : nullptr;
+    if (!onboarded && repair && (repair->onboardingCompleted
+                                    || std::find(repair->leftOutKeys.begin(), repair->leftOutKeys.end(), kHasCompletedOnboardingKey) != repair->leftOutKeys.end())) {
+        onboarded = true;
+        s.defaults->setBool(kHasCompletedOnboardingKey, true);
+        qCInfo(log::appState, "onboarding was completed before the settings file was damaged; it is not shown again");
+    }
+    if (repair && repair->newlyKept)
+        NotificationManager::shared().notifySettingsFileRepaired(*repair, &AppState::defaultsKeyDisplayName);
     showOnboarding = !onboarded;
-    if (auto current = settings.get(); current && current->hasCompletedOnboarding.get() != onboarded) {
+    if (current && current->hasCompletedOnboarding.get() != onboarded) {
         current->hasCompletedOnboarding = onboarded;
         current->save();
     }
     rebindSettingsObservers();
     wireURLCommands(s);
+}
+
+std::map<std::string, std::int64_t> AppState::ownDefaultsKeys()
+{
+    // Small values have room to spare; the large ones are what their owners keep at most.
+    constexpr std::int64_t small = 64 * 1024;
+    constexpr std::int64_t list = 4 * 1024 * 1024;
+    return {
+        {UserSettings::kUserDefaultsKey, UserSettings::kMaxStoredValueBytes},
+        {SceneConfigManager::scenesKey, list},
+        {ActivityHistoryStore::kDefaultsKey, list},
+        {CloudSyncManager::kKnownScenesKey, small * 16},
+        {SceneConfigManager::scenesVersionKey, small},
+        {SceneConfigManager::activeKey, small},
+        {SceneConfigManager::focusKey, small},
+        {SceneConfigManager::focusSeenKey, small},
+        {SceneConfigManager::linkedKey, small},
+        {CloudSyncManager::kSyncFolderKey, small},
+        {CloudSyncManager::kSyncDeviceKey, small},
+        {kHasCompletedOnboardingKey.toStdString(), small},
+        {kAppleLanguagesPreferenceKey, small},
+    };
+}
+
+QString AppState::defaultsKeyDisplayName(const QString& key)
+{
+    const std::string k = key.toStdString();
+    if (k == UserSettings::kUserDefaultsKey)
+        return localizedString(QStringLiteral("Settings"));
+    if (k == SceneConfigManager::scenesKey)
+        return localizedString(QStringLiteral("Scenes"));
+    if (k == ActivityHistoryStore::kDefaultsKey)
+        return localizedString(QStringLiteral("Activity History"));
+    if (k == CloudSyncManager::kSyncFolderKey)
+        return localizedString(QStringLiteral("Sync Folder"));
+    if (k == CloudSyncManager::kSyncDeviceKey)
+        return localizedString(QStringLiteral("Sync Device ID"));
+    if (key == kHasCompletedOnboardingKey)
+        return localizedString(QStringLiteral("Completed Onboarding"));
+    return {};
 }
 
 void AppState::rebindSettingsObservers()

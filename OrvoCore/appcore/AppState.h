@@ -7,8 +7,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace orvo {
 
@@ -104,6 +106,13 @@ public:
     const AppPlatformLayers* platformLayers() const;
     // The one window server the services made from them; nullptr before, or without one.
     std::shared_ptr<WindowServer> windowServer() const;
+
+    // The keys Orvo keeps in its defaults, each with the largest value it may hold, for
+    // UserDefaults::setOwnKeys; given before the defaults are first read.
+    static std::map<std::string, std::int64_t> ownDefaultsKeys();
+    // How the settings-repaired notice names a key of the defaults; empty for one without a name
+    // of its own.
+    static QString defaultsKeyDisplayName(const QString& key);
 
     // Tests start from a clean root.
     static void resetShared();

@@ -20,6 +20,7 @@ const QString NotificationManager::quitFailureForceQuitActionIdentifier = QStrin
 const QString NotificationManager::smartSuggestionCategoryIdentifier = QStringLiteral("orvo.smartSuggestion");
 const QString NotificationManager::smartSuggestionEnableActionIdentifier = QStringLiteral("orvo.smartSuggestion.enable");
 const QString NotificationManager::unsavedChangesNotificationIdentifier = QStringLiteral("orvo.unsavedChanges");
+const QString NotificationManager::settingsRepairedNotificationIdentifier = QStringLiteral("orvo.settingsRepaired");
 
 namespace {
 
@@ -243,6 +244,53 @@ void NotificationManager::notifyChangesNotSaved()
     center().add(request, [](const std::optional<UserNotificationError>& error) {
         if (error)
             qCCritical(log::notifications(), "error adding the unsaved-changes notification: %s", qUtf8Printable(error->localizedDescription));
+    });
+}
+
+void NotificationManager::notifySettingsFileRepaired(const UserSettings::LoadRepair& repair,
+                                                     const std::function<QString(const QString& key)>& displayName)
+{
+    // Kept values without a name of their own are summed up; those left out are named as they are
+    // (another program's, mostly), within reason.
+    const auto names = [&](const std::vector<QString>& keys, bool kept) {
+        QStringList list;
+        bool others = false;
+        for (const QString& key : keys) {
+            QString name = displayName(key);
+            if (name.isEmpty() && kept) {
+                others = true;
+                continue;
+            }
+            if (name.isEmpty() && key.isEmpty())
+                name = localizedString(QStringLiteral("unreadable text"));
+            else if (name.isEmpty())
+                name = fillObjectPlaceholder(localizedString(QStringLiteral("“%@”")), key.size() > 64 ? key.left(63) + QChar(0x2026) : key);
+            if (!list.contains(name))
+                list << name;
+        }
+        if (others)
+            list << localizedString(QStringLiteral("other values"));
+        return StringTables::displayLocale().createSeparatedList(list);
+    };
+    QStringList lines;
+    lines << (repair.keptKeys.empty() ? localizedString(QStringLiteral("Nothing in it could be read."))
+                                      : formatted(QStringLiteral("Kept: %@."), names(repair.keptKeys, true)));
+    if (!repair.leftOutKeys.empty())
+        lines << formatted(QStringLiteral("Left out: %@."), names(repair.leftOutKeys, false));
+    if (repair.settingsFrom == UserSettings::LoadRepair::Source::backup)
+        lines << formatted(QStringLiteral("Your settings come from the backup %@."), repair.backupName);
+    else if (repair.settingsFrom == UserSettings::LoadRepair::Source::defaults)
+        lines << localizedString(QStringLiteral("Your settings could not be recovered: Orvo starts with its defaults."));
+    lines << formatted(QStringLiteral("The original file is kept as %@."), repair.keptAs);
+
+    UserNotificationRequest request;
+    request.identifier = settingsRepairedNotificationIdentifier;
+    request.title = localizedString(QStringLiteral("Orvo Repaired Its Settings File"));
+    request.body = lines.join(QLatin1Char('\n'));
+    request.interruptionLevel = NotificationInterruptionLevel::active;
+    center().add(request, [](const std::optional<UserNotificationError>& error) {
+        if (error)
+            qCCritical(log::notifications(), "error adding the settings-repaired notification: %s", qUtf8Printable(error->localizedDescription));
     });
 }
 

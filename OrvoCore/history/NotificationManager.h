@@ -40,6 +40,7 @@ public:
     static const QString smartSuggestionCategoryIdentifier;
     static const QString smartSuggestionEnableActionIdentifier;
     static const QString unsavedChangesNotificationIdentifier;
+    static const QString settingsRepairedNotificationIdentifier;
 
     // The process's manager, over the desktop's notification center unless setCenter chose another.
     static NotificationManager& shared();
@@ -69,6 +70,11 @@ public:
     void notifyChangesNotSaved();
     // They are written after all.
     void withdrawChangesNotSavedNotice();
+    // The settings file was damaged and kept aside when Orvo started: what was kept of it, what was
+    // left out, where the settings come from when not from it, and where the original is. Keys go
+    // through `displayName` (empty: a part without a readable key). Shown whatever the notification
+    // settings say, as the user could not know otherwise.
+    void notifySettingsFileRepaired(const UserSettings::LoadRepair& repair, const std::function<QString(const QString& key)>& displayName);
 
     static std::vector<UserNotificationAction> makeQuitFailureActions(const std::optional<QString>& bundleId,
                                                                       const std::optional<AppConfig>& config,

@@ -23,6 +23,8 @@ public:
     explicit OrderedBuilder(Json& root, const ElementSink* sink = nullptr) : root_(root), sink_(sink) {}
 
     JsonArrayStream stream;
+    // The top-level object held a key more than once.
+    bool repeatedTopLevelKey = false;
 
     bool null() { return put(nullptr); }
     bool boolean(bool v) { return put(v); }
@@ -46,7 +48,8 @@ public:
     {
         if (skipping_)
             return skipShallower();
-        removeDuplicateKeys(*stack_.back());
+        if (removeDuplicateKeys(*stack_.back()) && stack_.size() == 1)
+            repeatedTopLevelKey = true;
         return close();
     }
     bool start_array(std::size_t)
@@ -154,11 +157,12 @@ private:
     }
 
     // Like the library's own parse: a repeated key keeps its first place and its last value.
-    static void removeDuplicateKeys(Json& object)
+    // True when there was one.
+    static bool removeDuplicateKeys(Json& object)
     {
         auto& storage = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
         if (storage.size() < 2)
-            return;
+            return false;
         // Small objects (most records) are cheaper to compare pairwise than to sort.
         if (storage.size() <= 16) {
             bool repeated = false;
@@ -166,7 +170,7 @@ private:
                 for (std::size_t j = i + 1; j < storage.size() && !repeated; ++j)
                     repeated = storage[i].first == storage[j].first;
             if (!repeated)
-                return;
+                return false;
         }
         std::vector<std::size_t> order(storage.size());
         std::iota(order.begin(), order.end(), std::size_t(0));
@@ -185,12 +189,13 @@ private:
             i = j;
         }
         if (!repeated)
-            return;
+            return false;
         Json::object_t::Container unique;
         for (std::size_t i = 0; i < storage.size(); ++i)
             if (keep[i])
                 unique.push_back(std::move(storage[i]));
         storage = std::move(unique);
+        return true;
     }
 
     Json& root_;
@@ -204,7 +209,7 @@ private:
 
 } // namespace
 
-Json parseJson(const QByteArray& bytes)
+Json parseJson(const QByteArray& bytes, bool* repeatedTopLevelKey)
 {
     Json root;
     OrderedBuilder builder(root);
@@ -213,6 +218,8 @@ Json parseJson(const QByteArray& bytes)
     } catch (const nlohmann::json::exception& e) {
         throw DecodingError(std::string("malformed JSON: ") + e.what());
     }
+    if (repeatedTopLevelKey)
+        *repeatedTopLevelKey = builder.repeatedTopLevelKey;
     return root;
 }
 

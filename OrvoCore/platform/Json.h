@@ -38,8 +38,9 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 
 // Parses bytes; throws DecodingError on malformed JSON (never nlohmann's own exception types) and on
 // nesting deeper than kMaxJsonDepth. Keys keep the document's order; a repeated key keeps its first
-// place and its last value.
-Json parseJson(const QByteArray& bytes);
+// place and its last value; `repeatedTopLevelKey`, when given, tells whether the top-level object
+// held one.
+Json parseJson(const QByteArray& bytes, bool* repeatedTopLevelKey = nullptr);
 std::optional<Json> tryParseJson(const QByteArray& bytes);
 
 // The text with every byte that is no part of valid UTF-8, and every \u escape of a lone

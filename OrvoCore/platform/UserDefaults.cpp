@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/JsonMerge.h"
+#include "platform/JsonObjectSalvage.h"
 #include "platform/Paths.h"
 #include "platform/PrivateFile.h"
 #include "platform/Scheduler.h"
@@ -144,7 +145,56 @@ struct FileContent {
     UserDefaults::FileState state = UserDefaults::FileState::missing;
     Json values;      // when read
     QString problem;  // when unreadable or untouchable
+    // When the parser refused the file as a whole (or found a key written twice): what could be
+    // read of it member by member, and its bytes as they were.
+    std::optional<JsonObjectSalvage> salvage;
+    QByteArray original;
+    bool tooLarge = false; // over kMaxDefaultsFileBytes, so not read at all
 };
+
+// The keys Orvo writes, with the largest value each may hold (UserDefaults::setOwnKeys).
+std::map<std::string, std::int64_t>& ownKeys()
+{
+    static std::map<std::string, std::int64_t> keys;
+    return keys;
+}
+
+bool isOwnKey(const std::string& key) { return ownKeys().count(key) > 0; }
+
+std::int64_t salvageLimit(std::string_view key)
+{
+    const auto& keys = ownKeys();
+    const auto it = keys.find(std::string(key));
+    return it != keys.end() ? it->second : UserDefaults::kOtherValueLimit;
+}
+
+// Orvo writes its own values as valid UTF-8: bytes that are not are damage, and the mended text
+// would name something else (another folder, another device). Such a value is left out; another
+// program's value is kept mended.
+void leaveOutMendedOwnValues(JsonObjectSalvage& salvage)
+{
+    std::erase_if(salvage.mended, [&](const std::string& key) {
+        if (!isOwnKey(key))
+            return false;
+        const auto size = std::find_if(salvage.memberBytes.begin(), salvage.memberBytes.end(), [&](const auto& e) { return e.first == key; });
+        salvage.leftOut.push_back({key, JsonObjectSalvage::Because::unreadable, size != salvage.memberBytes.end() ? size->second : 0,
+                                   "it holds text that is no valid UTF-8"});
+        if (size != salvage.memberBytes.end())
+            salvage.memberBytes.erase(size);
+        salvage.members.erase(key);
+        return true;
+    });
+}
+
+// A key as a log line shows it: quoted, with control characters escaped.
+QString quotedKey(const std::string& key)
+{
+    try {
+        return QString::fromUtf8(dumpJson(Json(key)));
+    } catch (const std::exception&) { // not UTF-8 after all
+        return QStringLiteral("\"?\"");
+    }
+}
 
 FileContent readDomainFile(const QString& path)
 {
@@ -153,19 +203,37 @@ FileContent readDomainFile(const QString& path)
     // A store left open to others (0666 by another program) is made private again as it is read.
     PrivateFileRead file = readPrivateFile(path, kMaxDefaultsFileBytes, 0600);
     switch (file.status) {
-    case Status::ok:
+    case Status::ok: {
+        QString problem;
         try {
-            Json parsed = parseJson(file.bytes);
+            bool repeated = false;
+            Json parsed = parseJson(file.bytes, &repeated);
             if (!parsed.is_object())
                 return {State::unreadable, {}, QStringLiteral("not a JSON object")};
-            return {State::read, std::move(parsed), {}};
+            if (!repeated)
+                return {State::read, std::move(parsed), {}};
+            problem = QStringLiteral("a key is written more than once");
         } catch (const DecodingError& e) {
-            return {State::unreadable, {}, QString::fromUtf8(e.what())};
+            problem = QString::fromUtf8(e.what());
         }
+        // Damage costs the members that hold it: the rest is read one member at a time.
+        FileContent content{State::unreadable, {}, problem, salvageJsonObject(file.bytes), file.bytes};
+        leaveOutMendedOwnValues(*content.salvage);
+        if (!content.salvage->isObject)
+            content.problem = QStringLiteral("not a JSON object");
+        else if (!content.salvage->members.empty())
+            content.state = State::read;
+        content.values = content.salvage->members;
+        return content;
+    }
     case Status::missing:
         return {State::missing, {}, {}};
+    case Status::tooLarge: {
+        FileContent content{State::unreadable, {}, file.error};
+        content.tooLarge = true;
+        return content;
+    }
     case Status::symlink:
-    case Status::tooLarge:
         return {State::unreadable, {}, file.error};
     case Status::directory:
     case Status::notRegular:
@@ -173,6 +241,17 @@ FileContent readDomainFile(const QString& path)
         break;
     }
     return {State::untouchable, {}, file.error};
+}
+
+// A file read member by member is taken in at the start (UserDefaults::setAsideDamagedFile), where
+// it is kept aside and the user told, and later while it is that same file, kept aside already.
+// Another program's edit that costs nothing read so (a key written twice, text mended in its own
+// value) is taken in too. Damage that costs a value may be a write caught half-way: it is
+// unreadable, as a file the parser refuses.
+void judgeDamage(FileContent& disk, bool salvagedAlready, bool atStart)
+{
+    if (disk.state == UserDefaults::FileState::read && disk.salvage && !salvagedAlready && (atStart || !disk.salvage->isLossless()))
+        disk.state = UserDefaults::FileState::unreadable;
 }
 
 // The store's file, through a link that may be followed.
@@ -311,14 +390,159 @@ UserDefaults::UserDefaults(const QString& filePath) : path_(filePath)
 {
     if (reloadFromFile() == FileState::unreadable) {
         // Met at the start: kept aside at once, under the writers' lock, so nothing written later
-        // can replace it; the domain starts empty.
+        // can replace it; what can be read of it stays in use.
         makePrivateDirectory(QFileInfo(path_).absolutePath());
-        FileLock lock(path_);
-        mergeFileUnderLock();
+        {
+            FileLock lock(path_);
+            setAsideDamagedFile();
+        }
+        // Owed to a file that was moved away; a write takes the lock itself.
+        if (!unsaved_.empty())
+            writeUnsaved(false);
     }
     // Nobody listens yet: what the file held at the start is no change made elsewhere.
     changedElsewhere_.clear();
+    started_ = true;
     watch();
+}
+
+void UserDefaults::setOwnKeys(std::map<std::string, std::int64_t> keys) { ownKeys() = std::move(keys); }
+
+void UserDefaults::setAsideDamagedFile()
+{
+    const FileIdentity identity = currentIdentity();
+    const FileTarget target = fileTarget(path_);
+    FileContent disk = readStoreFile(target);
+    if (disk.state != FileState::unreadable && !disk.salvage) {
+        // Mended meanwhile, or gone: taken as it is now.
+        mergeFileUnderLock();
+        return;
+    }
+    SetAside report;
+    report.wasTooLarge = disk.tooLarge;
+    QString error;
+    std::optional<QString> kept;
+    const bool readable = disk.state == FileState::read;
+    if (readable) {
+        // Copied: the file stays in place until what could be read of it is written over it.
+        kept = existingCopy(path_, disk.original);
+        report.newlyKept = !kept;
+        if (!kept)
+            kept = copyAside(path_, disk.original, &error);
+    }
+    const bool linked = target.path != path_;
+    bool moved = false;
+    if (!kept) {
+        // A link's target is kept under a second name beside it and emptied in place, so the link
+        // stays and leads to a file that can be written.
+        kept = linked ? linkAside(target.path, &error) : moveAside(path_, &error);
+        moved = kept.has_value();
+        if (kept && linked && !writeFileAtomically(target.path, "{}", FilePrivacy::privateToUser, &error))
+            kept.reset();
+    }
+    if (!kept) {
+        qCWarning(defaultsLog, "user defaults file %s is unreadable (%s) and cannot be moved aside (%s); nothing is written over it",
+                  qUtf8Printable(path_), qUtf8Printable(disk.problem), qUtf8Printable(error));
+        // What could be read of it is used all the same; writes stay refused while it is there.
+        if (readable) {
+            fileValues_ = disk.values;
+            values_ = disk.values;
+        }
+        return;
+    }
+    report.keptAs = *kept;
+    if (disk.tooLarge) {
+        // Read again from where it is kept, in pieces: each value up to the limit its owner gives it.
+        const int fd = openPrivateFile(*kept, O_RDONLY, 0, &error);
+        if (fd >= 0) {
+            disk.salvage = salvageJsonObject(fd, &salvageLimit);
+            ::close(fd);
+            leaveOutMendedOwnValues(*disk.salvage);
+            // What is kept must make a file that can be read again.
+            keepWithin(*disk.salvage, kMaxDefaultsFileBytes, [](std::string_view key) { return isOwnKey(std::string(key)); });
+            disk.values = disk.salvage->members;
+        }
+    }
+    if (disk.salvage && !disk.salvage->isObject)
+        disk.salvage.reset();
+    logSalvage(disk.problem, *kept, disk.salvage ? &*disk.salvage : nullptr);
+    if (disk.salvage) {
+        for (const auto& [key, value] : disk.salvage->members.items())
+            report.kept.push_back(QString::fromStdString(key));
+        for (const auto& leftOut : disk.salvage->leftOut)
+            report.leftOut.push_back(QString::fromStdString(leftOut.key));
+    }
+    setAside_ = std::move(report);
+    if (!disk.salvage || disk.values.empty()) {
+        knownIdentity_ = currentIdentity();
+        return;
+    }
+    if (!moved) {
+        // The damaged file is still in place: written over at once with what was read of it. Until
+        // that succeeds it stands for these values (kept aside already), so a later write may
+        // replace it.
+        salvagedIdentity_ = identity;
+        knownIdentity_ = identity;
+        fileValues_ = disk.values;
+        values_ = disk.values;
+        const QByteArray bytes = dumpJson(values_);
+        if (writeFileAtomically(target.path, bytes, FilePrivacy::privateToUser, &error))
+            knownIdentity_ = currentIdentity();
+        else
+            qCWarning(defaultsLog, "cannot write user defaults %s: %s; what was read of it stays in use and is written with the next change",
+                      qUtf8Printable(path_), qUtf8Printable(error));
+        return;
+    }
+    // The file was moved away: what was read of it is owed to a new one, written as soon as the
+    // lock is free and retried like any change until it is.
+    for (const auto& [key, value] : disk.values.items())
+        unsaved_[key] = value;
+    values_ = disk.values;
+}
+
+void UserDefaults::logSalvage(const QString& problem, const QString& keptAs, const JsonObjectSalvage* salvage) const
+{
+    const QByteArray file = QFile::encodeName(path_);
+    if (!salvage) {
+        qCWarning(defaultsLog, "user defaults file %s is unreadable (%s); it was kept as %s and is not used", file.constData(),
+                  qUtf8Printable(problem), qUtf8Printable(keptAs));
+        return;
+    }
+    using Because = JsonObjectSalvage::Because;
+    for (const auto& leftOut : salvage->leftOut) {
+        const QString key = leftOut.key.empty() ? QStringLiteral("text without a readable key") : quotedKey(leftOut.key);
+        switch (leftOut.because) {
+        case Because::unreadable:
+            qCWarning(defaultsLog, "user defaults file %s: the value of %s cannot be read (%s); it is left out", file.constData(),
+                      qUtf8Printable(key), leftOut.problem.c_str());
+            break;
+        case Because::tooLarge:
+            qCWarning(defaultsLog, "user defaults file %s: the value of %s (%lld bytes) is larger than it may be; it is left out",
+                      file.constData(), qUtf8Printable(key), static_cast<long long>(leftOut.bytes));
+            break;
+        case Because::cutOff:
+            qCWarning(defaultsLog, "user defaults file %s: the value of %s is cut off where the file ends; it is left out", file.constData(),
+                      qUtf8Printable(key));
+            break;
+        }
+    }
+    for (const auto& key : salvage->mended)
+        qCWarning(defaultsLog, "user defaults file %s: the value of %s holds text that is no valid UTF-8; it is read with U+FFFD in its place",
+                  file.constData(), qUtf8Printable(quotedKey(key)));
+    for (const auto& key : salvage->repeated)
+        qCWarning(defaultsLog, "user defaults file %s: %s is written more than once; its last readable value is used", file.constData(),
+                  qUtf8Printable(quotedKey(key)));
+    if (!salvage->readError.empty())
+        qCWarning(defaultsLog, "user defaults file %s could not be read to its end (%s); the values before that are kept", file.constData(),
+                  salvage->readError.c_str());
+    else if (!salvage->isComplete)
+        qCWarning(defaultsLog, "user defaults file %s ends before its last value does; the values before it are kept", file.constData());
+    if (salvage->members.empty())
+        qCWarning(defaultsLog, "user defaults file %s is unreadable (%s); it was kept as %s and nothing in it could be read", file.constData(),
+                  qUtf8Printable(problem), qUtf8Printable(keptAs));
+    else
+        qCWarning(defaultsLog, "user defaults file %s is damaged (%s); it was kept as %s, and the values that could be read (%lld) are in use",
+                  file.constData(), qUtf8Printable(problem), qUtf8Printable(keptAs), static_cast<long long>(salvage->members.size()));
 }
 
 UserDefaults::~UserDefaults() { *alive_ = false; }
@@ -613,6 +837,17 @@ std::optional<QString> UserDefaults::mergeFileUnderLock(bool* fileRead, QString*
     if (writePath)
         *writePath = target.path;
     FileContent disk = readStoreFile(target);
+    judgeDamage(disk, salvagedIdentity_ && identity == *salvagedIdentity_, false);
+    if (disk.state == FileState::read && disk.salvage) {
+        // Its bytes are kept before anything is written over them.
+        QString error;
+        auto kept = existingCopy(path_, disk.original);
+        if (!kept && (kept = copyAside(path_, disk.original, &error)))
+            qCWarning(defaultsLog, "user defaults file %s was written with damage (%s); what could be read of it is taken in, and a copy is kept as %s",
+                      qUtf8Printable(path_), qUtf8Printable(disk.problem), qUtf8Printable(*kept));
+        if (!kept)
+            disk.state = FileState::unreadable;
+    }
     switch (disk.state) {
     case FileState::missing:
         return std::nullopt;
@@ -717,6 +952,7 @@ UserDefaults::FileState UserDefaults::reloadFromFile(QString* problem)
     // Taken before the read: a change after it makes the next look read again.
     const FileIdentity identity = currentIdentity();
     FileContent disk = readStoreFile(fileTarget(path_));
+    judgeDamage(disk, salvagedIdentity_ && identity == *salvagedIdentity_, !started_);
     switch (disk.state) {
     case FileState::missing:
         knownIdentity_ = identity;

@@ -19,6 +19,8 @@ class QFileSystemWatcher;
 
 namespace orvo {
 
+struct JsonObjectSalvage;
+
 // One user-defaults domain: typed values under string keys, kept in one JSON file
 // ($XDG_CONFIG_HOME/Orvo/<domain>.json, 0600) or only in memory. Every change is written at once,
 // atomically, and merged key by key into the file's current content under a lock, so two processes
@@ -34,12 +36,17 @@ namespace orvo {
 // the link stays. A link to anything else is refused as untouchable below, naming where it leads.
 //
 // A file that cannot be read as a JSON object (malformed, nested too deep, over 32 MiB) is never
-// written over: met when the store is made, it is renamed aside at once
-// ("<file>.unreadable-<UTC time>", 0600; beside the target of a link) and the domain starts
-// empty; met by a later reload, the values in memory stay and the file is renamed aside before the
+// written over. Met when the store is made, it is kept aside at once, byte for byte
+// ("<file>.unreadable-<UTC time>", 0600; beside the target of a link), and whatever can still be
+// read of it is kept: each member of the object is read on its own (JsonObjectSalvage), so text
+// that is no UTF-8 is mended and a member that cannot be read, or that the end of the file cuts
+// off, is left out alone. A file over the limit is read again in pieces from where it is kept, each
+// value up to the limit setOwnKeys gives its key. What was read is written in the file's
+// place at once; setAsideAtStart() says what happened. Met by a later reload, a damaged file may be
+// a write caught half-way: the values in memory stay and the file is renamed aside before the
 // next write; if it is still unreadable kUnreadableGrace seconds later (no writer half-way through
 // its edit), it is kept aside then and the values in memory are written in its place. Each is
-// logged. A folder, FIFO or other non-regular thing in place of the file, a refused link, or a
+// logged, every value left out by its key. A folder, FIFO or other non-regular thing in place of the file, a refused link, or a
 // file that cannot be opened, is left alone: it is not read, writes fail with a log line, and the
 // values stay in memory. So do writes while the lock file ("<file>.lock") is no regular file.
 //
@@ -103,6 +110,23 @@ public:
     QString filePath() const { return path_; }
     bool isPersistent() const { return !path_.isEmpty(); }
 
+    // What the store did with a damaged file it met when it was made.
+    struct SetAside {
+        QString keptAs;           // where the file is kept as it was
+        bool newlyKept = true;    // false when the same bytes were kept at an earlier start
+        bool wasTooLarge = false; // over the read limit
+        std::vector<QString> kept;    // its keys that are in use
+        std::vector<QString> leftOut; // its keys that are not (empty: a part without a readable key)
+    };
+    const std::optional<SetAside>& setAsideAtStart() const { return setAside_; }
+
+    // The keys Orvo writes, each with the largest value (in bytes of its JSON text) it may hold;
+    // given once at start-up. Salvaging a damaged file, a value of one of them that holds text that
+    // is no UTF-8 is left out (Orvo writes none, and mended it would name something else), and in a
+    // file over the read limit each is kept up to its own limit; any other key up to kOtherValueLimit.
+    static constexpr std::int64_t kOtherValueLimit = 1024 * 1024;
+    static void setOwnKeys(std::map<std::string, std::int64_t> keys);
+
     // Changes made here that are not in the file yet because their write failed.
     bool hasUnsavedChanges() const { return !unsaved_.empty(); }
     bool hasUnsavedChange(const QString& key) const { return unsaved_.count(key.toStdString()) > 0; }
@@ -125,6 +149,10 @@ public:
 
 private:
     void store(const QString& key, std::optional<Json> value);
+    // With the lock held, when the store is made: keeps a damaged file aside and takes in what can
+    // be read of it.
+    void setAsideDamagedFile();
+    void logSalvage(const QString& problem, const QString& keptAs, const JsonObjectSalvage* salvage) const;
     // With the unsaved changes applied over the file's current content; true when written.
     bool writeUnsaved(bool retrying);
     void applyUnsaved();
@@ -162,6 +190,11 @@ private:
     // The file's values as last read or written here, before the unsaved changes.
     Json fileValues_ = Json::object();
     std::optional<FileIdentity> knownIdentity_;
+    // The damaged file read member by member at the start, while it is still in place.
+    std::optional<FileIdentity> salvagedIdentity_;
+    std::optional<SetAside> setAside_;
+    // Past the first read: a file that was damaged when the store was made is kept aside whatever it costs.
+    bool started_ = false;
     std::vector<QString> changedElsewhere_;
     bool recoveryScheduled_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -408,4 +408,64 @@ std::unique_ptr<UserSettings> SettingsBackupManager::recoverFromLocalBackup(std:
     return manager.recover(userDefaults);
 }
 
+SettingsSyncHooks::NewestBackup SettingsBackupManager::recoverNewer(const std::shared_ptr<UserDefaults>& userDefaults,
+                                                                    std::optional<std::uint64_t> above)
+{
+    SettingsSyncHooks::NewestBackup answer;
+    if (!userDefaults)
+        return answer;
+    // The revision counts every change, so it orders backups where their dates may not (a clock
+    // set back, a file copied). Among equal revisions the listing's order (newest first) decides.
+    std::optional<BackupInfo> winner;
+    QByteArray winnerBytes;
+    std::uint64_t winnerRevision = 0;
+    if (const auto backups = listBackups()) {
+        for (const auto& backup : *backups) {
+            const auto bytes = SettingsBackupFile::read(backup.url);
+            if (!bytes)
+                continue;
+            std::unique_ptr<UserSettings> decoded;
+            try {
+                const QuietTimeoutChecks quiet; // logged when the winner is read for real
+                decoded = decodeDetached(*bytes);
+            } catch (const DecodingError& e) {
+                qCCritical(log::userSettings, "Failed to decode UserSettings: %s", e.what());
+                continue;
+            }
+            if (winner && decoded->portableProfileRevision <= winnerRevision)
+                continue;
+            winner = backup;
+            winnerBytes = *bytes;
+            winnerRevision = decoded->portableProfileRevision;
+            answer.onboardingCompleted = decoded->hasCompletedOnboarding.get();
+        }
+    }
+    if (!winner)
+        return answer;
+    if (above && winnerRevision <= *above) {
+        qCInfo(log::userSettings, "the newest backup (%s, revision %llu) is not newer than the settings read from the damaged file",
+               qUtf8Printable(winner->filename), static_cast<unsigned long long>(winnerRevision));
+        return answer;
+    }
+    keepUnreadableStoredSettings(*userDefaults);
+    answer.settings = UserSettings::decoded(winnerBytes, userDefaults);
+    if (!answer.settings)
+        return answer;
+    userDefaults->setData(QLatin1String(UserSettings::kUserDefaultsKey), winnerBytes);
+    userDefaults->synchronize();
+    answer.name = winner->filename;
+    qCInfo(log::userSettings, "Recovered UserSettings from backup: %s (revision %llu)", qUtf8Printable(winner->filename),
+           static_cast<unsigned long long>(winnerRevision));
+    return answer;
+}
+
+SettingsSyncHooks::NewestBackup SettingsBackupManager::recoverNewerLocalBackup(std::shared_ptr<UserDefaults> userDefaults,
+                                                                              const std::optional<QString>& backupDirectory,
+                                                                              std::optional<std::uint64_t> above)
+{
+    SettingsBackupManager manager(SettingsBackupLocation::resolve(backupDirectory, SettingsBackupLocation::currentIdentity(),
+                                                                  SettingsBackupLocation::defaultApplicationSupportRoot()));
+    return manager.recoverNewer(userDefaults, above);
+}
+
 } // namespace orvo

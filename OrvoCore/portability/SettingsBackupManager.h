@@ -2,11 +2,13 @@
 
 #include "platform/Date.h"
 #include "portability/BackupCalendar.h"
+#include "settings/SettingsSyncHooks.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -113,6 +115,15 @@ public:
     // recover() with a manager of the given folder, or of the direct edition's folder.
     static std::unique_ptr<UserSettings> recoverFromLocalBackup(std::shared_ptr<UserDefaults> userDefaults,
                                                                 const std::optional<QString>& backupDirectory);
+
+    // For a settings file that was damaged, whose own settings (if any could be read) have the
+    // revision `above`: the backup that decodes with the highest revision (the newest by date among
+    // equals) becomes the stored settings, live in the store, when its revision is higher; else
+    // nothing changes. Either way the answer tells whether that backup says onboarding was completed.
+    SettingsSyncHooks::NewestBackup recoverNewer(const std::shared_ptr<UserDefaults>& userDefaults, std::optional<std::uint64_t> above);
+    static SettingsSyncHooks::NewestBackup recoverNewerLocalBackup(std::shared_ptr<UserDefaults> userDefaults,
+                                                                   const std::optional<QString>& backupDirectory,
+                                                                   std::optional<std::uint64_t> above);
 
 private:
     // Backup files newest first (stable over the names' order); absent when the folder cannot be listed.

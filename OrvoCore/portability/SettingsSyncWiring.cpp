@@ -19,6 +19,10 @@ void installSettingsSyncHooks()
     hooks.recoverFromLocalBackup = [](std::shared_ptr<UserDefaults> defaults, const std::optional<QString>& directory) {
         return SettingsBackupManager::recoverFromLocalBackup(std::move(defaults), directory);
     };
+    hooks.recoverNewerBackup = [](std::shared_ptr<UserDefaults> defaults, const std::optional<QString>& directory,
+                                  std::optional<std::uint64_t> above) {
+        return SettingsBackupManager::recoverNewerLocalBackup(std::move(defaults), directory, above);
+    };
 }
 
 } // namespace orvo

@@ -1,5 +1,7 @@
 #include "settings/SettingsSyncHooks.h"
 
+#include "settings/UserSettings.h"
+
 namespace orvo {
 
 SettingsSyncHooks& SettingsSyncHooks::shared()
@@ -7,5 +9,10 @@ SettingsSyncHooks& SettingsSyncHooks::shared()
     static SettingsSyncHooks hooks;
     return hooks;
 }
+
+SettingsSyncHooks::NewestBackup::NewestBackup() = default;
+SettingsSyncHooks::NewestBackup::~NewestBackup() = default;
+SettingsSyncHooks::NewestBackup::NewestBackup(NewestBackup&&) noexcept = default;
+SettingsSyncHooks::NewestBackup& SettingsSyncHooks::NewestBackup::operator=(NewestBackup&&) noexcept = default;
 
 } // namespace orvo

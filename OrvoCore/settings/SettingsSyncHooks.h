@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +24,20 @@ struct SettingsSyncHooks {
     std::function<void()> syncUpProfile;
     std::function<void()> syncUpScenes;
     std::function<std::unique_ptr<UserSettings>(std::shared_ptr<UserDefaults>, const std::optional<QString>&)> recoverFromLocalBackup;
+    // For a settings file that was damaged: the readable backup of the highest revision. It becomes
+    // the stored settings, live in the store, only when its revision is above the one given (always
+    // when none is).
+    struct NewestBackup {
+        std::unique_ptr<UserSettings> settings; // live; none when no backup was taken
+        QString name;
+        bool onboardingCompleted = false;       // the newest readable backup says so
+        ~NewestBackup();
+        NewestBackup();
+        NewestBackup(NewestBackup&&) noexcept;
+        NewestBackup& operator=(NewestBackup&&) noexcept;
+    };
+    std::function<NewestBackup(std::shared_ptr<UserDefaults>, const std::optional<QString>&, std::optional<std::uint64_t> above)>
+        recoverNewerBackup;
 
     static SettingsSyncHooks& shared();
 

@@ -287,6 +287,8 @@ std::unique_ptr<UserSettings> UserSettings::decoded(const QByteArray& data, std:
 
 std::unique_ptr<UserSettings> UserSettings::load(std::shared_ptr<UserDefaults> userDefaults, const std::optional<QString>& backupDirectory)
 {
+    if (userDefaults->setAsideAtStart())
+        return loadFromDamagedFile(std::move(userDefaults), backupDirectory);
     const QString key = QString::fromLatin1(kUserDefaultsKey);
     if (auto data = userDefaults->data(key)) {
         if (auto settings = decoded(*data, userDefaults)) {
@@ -312,6 +314,56 @@ std::unique_ptr<UserSettings> UserSettings::load(std::shared_ptr<UserDefaults> u
     qCInfo(log::userSettings, "No usable saved settings or local backup found. Using defaults.");
     auto settings = std::make_unique<UserSettings>();
     settings->attach(std::move(userDefaults));
+    return settings;
+}
+
+std::unique_ptr<UserSettings> UserSettings::loadFromDamagedFile(std::shared_ptr<UserDefaults> userDefaults,
+                                                               const std::optional<QString>& backupDirectory)
+{
+    const UserDefaults::SetAside& aside = *userDefaults->setAsideAtStart();
+    LoadRepair repair{aside.keptAs, aside.newlyKept, aside.kept, aside.leftOut};
+
+    // The record read from the damaged file, first without effects: a backup may be newer.
+    const QString key = QString::fromLatin1(kUserDefaultsKey);
+    const auto data = userDefaults->data(key);
+    std::unique_ptr<UserSettings> fromFile;
+    if (data) {
+        try {
+            const QuietTimeoutChecks quiet; // logged when it is read for real
+            fromFile = fromJson(parseJsonMendingText(*data));
+        } catch (const std::exception& e) { // DecodingError, or the library's errors
+            qCCritical(log::userSettings, "Failed to decode UserSettings: %s", e.what());
+        }
+    }
+    if (fromFile) {
+        repair.onboardingCompleted = fromFile->hasCompletedOnboarding.get();
+        qCInfo(log::userSettings, "the settings were read from the damaged settings file (revision %llu)",
+               static_cast<unsigned long long>(fromFile->portableProfileRevision));
+    } else {
+        qCCritical(log::userSettings, "the damaged settings file holds no readable settings. Attempting local backup recovery.");
+    }
+
+    // A backup stands in where the file's settings are lost, or older than it by their revision.
+    std::unique_ptr<UserSettings> settings;
+    if (const auto& recover = SettingsSyncHooks::shared().recoverNewerBackup) {
+        auto newest = recover(userDefaults, backupDirectory,
+                              fromFile ? std::optional<std::uint64_t>(fromFile->portableProfileRevision) : std::nullopt);
+        repair.onboardingCompleted = repair.onboardingCompleted || newest.onboardingCompleted;
+        if (newest.settings) {
+            settings = std::move(newest.settings);
+            repair.settingsFrom = LoadRepair::Source::backup;
+            repair.backupName = newest.name;
+        }
+    }
+    if (!settings && fromFile)
+        settings = decoded(*data, userDefaults);
+    if (!settings) {
+        qCInfo(log::userSettings, "No usable saved settings or local backup found. Using defaults.");
+        settings = std::make_unique<UserSettings>();
+        settings->attach(std::move(userDefaults));
+        repair.settingsFrom = LoadRepair::Source::defaults;
+    }
+    settings->repairAtLoad = std::move(repair);
     return settings;
 }
 

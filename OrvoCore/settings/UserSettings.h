@@ -88,6 +88,26 @@ public:
 
     // ---- persistence ----
     static constexpr const char* kUserDefaultsKey = "userSettings";
+    // The largest settings document: what a backup holds. Stored as data, its value in the
+    // settings file is Base64, a third larger.
+    static constexpr qint64 kMaxDocumentBytes = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxStoredValueBytes = (kMaxDocumentBytes + 2) / 3 * 4 + 16;
+
+    // What the load did when the settings file was damaged and kept aside
+    // (UserDefaults::setAsideAtStart): for the notice that tells the user. Not persisted.
+    struct LoadRepair {
+        QString keptAs;          // where the damaged file is kept as it was
+        bool newlyKept = true;   // false when the same file was kept at an earlier start
+        std::vector<QString> keptKeys;    // the file's keys in use
+        std::vector<QString> leftOutKeys; // the file's keys left out
+        enum class Source { file, backup, defaults };
+        Source settingsFrom = Source::file;
+        QString backupName;      // when the settings came from a backup
+        // The settings read from the file, or the newest backup, say onboarding was completed.
+        bool onboardingCompleted = false;
+    };
+    std::optional<LoadRepair> repairAtLoad;
+
     static std::unique_ptr<UserSettings> load(std::shared_ptr<UserDefaults> userDefaults, const std::optional<QString>& backupDirectory = std::nullopt);
     // Absent (after logging) when the bytes do not decode. Detached unless a live store is given.
     static std::unique_ptr<UserSettings> decoded(const QByteArray& data, std::shared_ptr<UserDefaults> liveStore = nullptr);
@@ -186,6 +206,8 @@ private:
     }
     void saveIfLive();
     void toggleList(const QString& key, bool whitelistSide);
+    static std::unique_ptr<UserSettings> loadFromDamagedFile(std::shared_ptr<UserDefaults> userDefaults,
+                                                             const std::optional<QString>& backupDirectory);
     void adoptFieldsOf(const UserSettings& other);
     AppConfig storedOrNewConfig(const std::optional<QString>& bundleIdentifier, const QString& name) const;
 

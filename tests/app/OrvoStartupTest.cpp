@@ -1,6 +1,8 @@
 // Starts the real orvo executable: how it begins, how it ends, and what it does with a damaged
 // settings file.
 #include "settings/UserSettings.h"
+#include "support/DamagedSettingsFiles.h"
+#include "support/FakeNotificationServer.h"
 #include "support/OutsideEdit.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
@@ -377,8 +379,6 @@ const DamagedSettings kDamagedSettings[] = {
     {"NotJson", [](const QString& p) { return placeFile(p, "this is not JSON at all\n"); }},
     {"Truncated", [](const QString& p) { return placeFile(p, "{\"com.brumix.Orvo.settings\":{\"$data\":\"eyJxdWl0VGlt"); }},
     {"TrailingComma", [](const QString& p) { return placeFile(p, "{\"AppleLanguages\":[\"en\"],}"); }},
-    {"FiftyMegabytes",
-     [](const QString& p) { return placeFile(p, "{\"filler\":\"" + QByteArray(50 * 1024 * 1024, 'a') + "\"}"); }},
     {"NestedAHundredThousandDeep", [](const QString& p) { return placeFile(p, nested(100'000)); }},
     {"Fifo",
      [](const QString& p) {
@@ -443,6 +443,62 @@ TEST_P(DamagedSettingsTest, StartsStopsAndKeepsTheOriginal)
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DamagedSettingsTest, ::testing::ValuesIn(kDamagedSettings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A returning user's settings file, damaged: the program keeps the user's last settings, sync
+// folder and onboarding state but for the damaged part, writes them back, and tells the user once
+// in a notification with its own icon.
+class DamagedSettingsFileRunTest : public OrvoStartupTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DamagedSettingsFileRunTest, KeepsWhatTheUserHadButTheDamagedPart)
+{
+    namespace damaged = test::damaged;
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    FakeNotificationServer notifications;
+    ASSERT_TRUE(notifications.start());
+    damaged::placeOlderBackup();
+    QDir().mkpath(damaged::syncFolder());
+    const auto& rows = damaged::files();
+    const auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return std::string(r.name) == GetParam(); });
+    ASSERT_NE(row, rows.end());
+    const QByteArray bytes = row->make();
+    ASSERT_TRUE(writeBytes(settingsPath(), bytes));
+
+    Orvo orvo;
+    ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+    const auto repairedNotice = [&] {
+        return std::find_if(notifications.notifyCalls.begin(), notifications.notifyCalls.end(),
+                            [](const auto& call) { return call.summary == QStringLiteral("Orvo Repaired Its Settings File"); });
+    };
+    const bool told = runEventsWithin(120, [&] { return repairedNotice() != notifications.notifyCalls.end(); });
+    EXPECT_TRUE(told) << orvo.err().toStdString();
+    EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
+
+    EXPECT_FALSE(orvo.err().contains("onboarding window shown")) << "onboarding was done";
+    if (told) {
+        const auto notice = *repairedNotice();
+        EXPECT_EQ(notice.appIcon, QStringLiteral("com.brumix.Orvo"));
+        EXPECT_TRUE(notice.hints.contains(QStringLiteral("image-data"))) << "Orvo's own icon";
+        EXPECT_TRUE(notice.body.contains(QStringLiteral("The original file is kept as ") + settingsPath() + QStringLiteral(".unreadable-")))
+            << notice.body.toStdString();
+    }
+    EXPECT_TRUE(someFileHolds(configHome(), bytes)) << "the original bytes are gone";
+
+    const Json stored = parseJson(readAll(settingsPath()));
+    const Json settings = storedDocument(settingsPath(), QStringLiteral("userSettings"));
+    EXPECT_EQ(settings["quitTimeout"], row->timeout);
+    const auto& whitelist = settings["whitelist"];
+    EXPECT_EQ(std::find(whitelist.begin(), whitelist.end(), damaged::kLastAddedApp.toStdString()) != whitelist.end(), row->lastAppKept);
+    EXPECT_EQ(settings["enableExternalControl"], true);
+    EXPECT_EQ(stored.value("hasCompletedOnboarding_v2", false), true);
+    EXPECT_EQ(stored.value("OrvoSyncFolder", std::string()) == damaged::syncFolder().toStdString(), row->syncFolderKept);
+    EXPECT_EQ(stored.value("OrvoSyncDeviceID", std::string()) == damaged::kDeviceID.toStdString(), row->deviceIDKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DamagedSettingsFileRunTest,
+                         ::testing::Values("ByteInAnotherProgramsKey", "ByteInTheSyncFolder", "ByteInTheDeviceID", "ByteInTheOnboardingFlag",
+                                           "Truncated", "FiftyMegabytesWithAnotherProgramsKey", "FortyMegabyteRecord", "AnArray",
+                                           "RecordWrittenTwice"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace
 } // namespace orvo::test

@@ -101,6 +101,23 @@ private:
     std::thread thread_;
 };
 
+// The named domain's file with these bytes; its path.
+QString placeDomainFile(const char* name, const QByteArray& bytes)
+{
+    const QString path = domainFile(QString::fromLatin1(name));
+    QDir().mkpath(paths::userDefaultsDirectory());
+    writeRaw(path, bytes);
+    return path;
+}
+
+// The one copy kept beside the file; empty (and a failure) when there is not exactly one.
+QString onlyCopyKept(const QString& path)
+{
+    const QStringList kept = keptAside(path);
+    EXPECT_EQ(kept.size(), 1);
+    return kept.size() == 1 ? paths::userDefaultsDirectory() + QLatin1Char('/') + kept[0] : QString();
+}
+
 // Another process replaces the file the way an atomic writer does: a rename over it.
 void replaceFromAnotherProcess(const QString& path, const QByteArray& bytes)
 {
@@ -378,6 +395,28 @@ TEST(UserDefaults, UnreadableFileMetByAReloadKeepsTheValuesInMemoryAndIsKeptAsid
     EXPECT_EQ(reread.integer(QStringLiteral("n")), 1);
 }
 
+// An edit made while the store is in use that costs nothing read member by member (a key written
+// twice to override it, another program's text with a byte that is no UTF-8) is taken in; its bytes
+// are kept aside before the next write replaces them.
+TEST(UserDefaults, AnEditThatCostsNothingReadMemberByMemberIsTakenInAndKeptBeforeTheNextWrite)
+{
+    test::ManualScheduler scheduler;
+    UserDefaults defaults(domainFile());
+    defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
+    const QByteArray edit = "{\"k\":\"v\",\"n\":1,\"theirs\":\"x\xFFy\",\"n\":2}";
+    replaceFromAnotherProcess(domainFile(), edit);
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(defaults.integer(QStringLiteral("n")), 2);
+    EXPECT_EQ(defaults.string(QStringLiteral("theirs")), QStringLiteral("x\uFFFDy"));
+    EXPECT_TRUE(keptAside(domainFile()).isEmpty()) << "nothing is written over it yet";
+
+    defaults.setBool(QStringLiteral("m"), true);
+    const QString keptPath = onlyCopyKept(domainFile());
+    ASSERT_FALSE(keptPath.isEmpty());
+    EXPECT_EQ(readRaw(keptPath), edit);
+    EXPECT_EQ(parseJson(readRaw(domainFile())), Json::parse("{\"k\":\"v\",\"n\":2,\"theirs\":\"x\xEF\xBF\xBDy\",\"m\":true}"));
+}
+
 TEST(UserDefaults, UnreadableFileMetAtTheStartIsKeptAsideByteForByteAndTheDomainStartsEmpty)
 {
     test::ManualScheduler scheduler; // the time in the kept file's name
@@ -385,8 +424,8 @@ TEST(UserDefaults, UnreadableFileMetAtTheStartIsKeptAsideByteForByteAndTheDomain
         const char* name;
         QByteArray bytes;
     };
+    // Nothing in any of them can be read.
     const std::vector<Case> cases{
-        {"trailingComma", R"({"a":[1],})"},
         {"truncated", R"({"a":{"$data":"eyJxdWl0)"},
         {"notJson", "not JSON at all\n"},
         {"notAnObject", "[1,2]"},
@@ -409,10 +448,12 @@ TEST(UserDefaults, UnreadableFileMetAtTheStartIsKeptAsideByteForByteAndTheDomain
             const QString keptPath = paths::userDefaultsDirectory() + QLatin1Char('/') + kept[0];
             EXPECT_EQ(readRaw(keptPath), c.bytes);
             EXPECT_EQ(permissionModeOf(keptPath), mode_t(0600));
+            // A line for what could not be read of it, if it had parts, then one for the file.
             const QStringList lines = logs.messages(QStringLiteral("UserDefaults"));
-            ASSERT_EQ(lines.size(), 1) << qPrintable(lines.join(QLatin1Char('\n')));
-            EXPECT_TRUE(lines[0].contains(path) && lines[0].contains(keptPath)) << qPrintable(lines[0]);
-            EXPECT_EQ(logs.entries().back().type, QtWarningMsg);
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_TRUE(lines.last().contains(path) && lines.last().contains(keptPath)) << qPrintable(lines.join(QLatin1Char('\n')));
+            for (const auto& entry : logs.entries())
+                EXPECT_EQ(entry.type, QtWarningMsg);
 
             EXPECT_FALSE(defaults.contains(QStringLiteral("a")));
             defaults.setBool(QStringLiteral("fresh"), true);
@@ -423,13 +464,123 @@ TEST(UserDefaults, UnreadableFileMetAtTheStartIsKeptAsideByteForByteAndTheDomain
     }
 
     // A second damaged file in the same second gets a name of its own.
-    const QString path = domainFile(QStringLiteral("trailingComma"));
+    const QString path = domainFile(QStringLiteral("truncated"));
     writeRaw(path, "{,}");
     UserDefaults again(path);
     const QStringList kept = keptAside(path);
     ASSERT_EQ(kept.size(), 2);
     EXPECT_EQ(kept[1], kept[0] + QStringLiteral("-2"));
     EXPECT_EQ(readRaw(paths::userDefaultsDirectory() + QLatin1Char('/') + kept[1]), QByteArray("{,}"));
+}
+
+// Damage met at the start costs the values that hold it: the file is copied aside byte for byte
+// first, what can be read stays in use and is written in its place at once, and each value left out
+// is named in the log. A value of Orvo's own that holds bytes that are no UTF-8 is left out; another
+// program's is kept mended.
+TEST(UserDefaults, ADamagedFileMetAtTheStartKeepsWhatCanBeReadAndIsCopiedAsideFirst)
+{
+    test::ManualScheduler scheduler;
+    UserDefaults::setOwnKeys({{"mine", 1024}});
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        Json kept;
+        std::vector<QString> leftOut;
+    };
+    const std::vector<Case> cases{
+        {"byteInAnotherProgramsValue", "{\"mine\":\"v\",\"theirs\":\"x\xFFy\"}", Json::parse("{\"mine\":\"v\",\"theirs\":\"x\xEF\xBF\xBDy\"}"), {}},
+        {"byteInOwnValue", "{\"mine\":\"v\xFF\",\"n\":1}", Json::parse(R"({"n":1})"), {QStringLiteral("mine")}},
+        {"byteInALiteral", "{\"b\":tr\xFFue,\"n\":1}", Json::parse(R"({"n":1})"), {QStringLiteral("b")}},
+        {"truncated", R"({"n":1,"mine":"cu)", Json::parse(R"({"n":1})"), {QStringLiteral("mine")}},
+        {"writtenTwice", R"({"n":1,"mine":"old","mine":"new"})", Json::parse(R"({"n":1,"mine":"new"})"), {}},
+        {"trailingComma", R"({"a":[1],})", Json::parse(R"({"a":[1]})"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = placeDomainFile(c.name, c.bytes);
+        test::LogCapture logs;
+        UserDefaults defaults(path);
+        const QString keptPath = onlyCopyKept(path);
+        ASSERT_FALSE(keptPath.isEmpty());
+        EXPECT_EQ(readRaw(keptPath), c.bytes);
+        EXPECT_EQ(permissionModeOf(keptPath), mode_t(0600));
+        EXPECT_EQ(parseJson(readRaw(path)), c.kept) << "written in its place at once";
+        for (const auto& [key, value] : c.kept.items())
+            EXPECT_EQ(defaults.value(QString::fromStdString(key)), value);
+
+        const auto& aside = defaults.setAsideAtStart();
+        ASSERT_TRUE(aside);
+        EXPECT_EQ(aside->keptAs, keptPath);
+        EXPECT_TRUE(aside->newlyKept);
+        EXPECT_EQ(aside->leftOut, c.leftOut);
+        for (const QString& key : c.leftOut)
+            EXPECT_EQ(logs.messages(QStringLiteral("UserDefaults")).filter(QStringLiteral("the value of \"") + key + QStringLiteral("\" ")).size(), 1);
+        EXPECT_TRUE(logs.messages(QStringLiteral("UserDefaults")).last().contains(keptPath));
+
+        // The next start finds a sound file: nothing more is kept aside or reported.
+        UserDefaults again(path);
+        EXPECT_FALSE(again.setAsideAtStart());
+        EXPECT_EQ(keptAside(path).size(), 1);
+    }
+
+    // The same damaged bytes met again (the rewrite did not happen) are kept once, and say so.
+    const QString path = domainFile(QStringLiteral("byteInOwnValue"));
+    writeRaw(path, cases[1].bytes);
+    UserDefaults again(path);
+    ASSERT_TRUE(again.setAsideAtStart());
+    EXPECT_FALSE(again.setAsideAtStart()->newlyKept);
+    EXPECT_EQ(keptAside(path).size(), 1);
+    UserDefaults::setOwnKeys({});
+}
+
+// A file over the read limit is moved aside and read again from there in pieces: each of Orvo's
+// values up to its own limit, any other up to the common one.
+TEST(UserDefaults, AFileOverTheReadLimitIsReadAgainInPiecesEachValueWithinItsLimit)
+{
+    test::ManualScheduler scheduler;
+    const auto text = [](qsizetype size) { return '"' + QByteArray(size - 2, 'v') + '"'; };
+    constexpr qsizetype MiB = 1024 * 1024;
+    UserDefaults::setOwnKeys({{"record", 20 * MiB}, {"list", 2 * MiB}, {"tiny", 64}});
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::vector<std::string> kept;
+        std::vector<QString> leftOut;
+    };
+    const std::vector<Case> cases{
+        {"oneLargeValue",
+         QByteArray("{\"record\":").append(text(100)).append(",\"tiny\":").append(text(100)).append(",\"small\":\"s\",\"blob\":")
+             .append(text(33 * MiB)).append(",\"list\":").append(text(MiB + 5)).append(",\"other\":").append(text(MiB + 1)).append("}"),
+         {"record", "small", "list"},
+         {QStringLiteral("tiny"), QStringLiteral("blob"), QStringLiteral("other")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = placeDomainFile(c.name, c.bytes);
+        test::LogCapture logs;
+        UserDefaults defaults(path);
+        const QString keptPath = onlyCopyKept(path);
+        ASSERT_FALSE(keptPath.isEmpty());
+        EXPECT_TRUE(readRaw(keptPath) == c.bytes) << "kept byte for byte";
+
+        std::vector<std::string> keys;
+        const Json file = parseJson(readRaw(path));
+        for (const auto& [key, value] : file.items()) {
+            keys.push_back(key);
+            EXPECT_TRUE(defaults.contains(QString::fromStdString(key)));
+        }
+        EXPECT_EQ(keys, c.kept) << "what was read is in the file again";
+        const auto& aside = defaults.setAsideAtStart();
+        ASSERT_TRUE(aside);
+        EXPECT_TRUE(aside->wasTooLarge);
+        auto leftOut = aside->leftOut;
+        std::sort(leftOut.begin(), leftOut.end());
+        auto expected = c.leftOut;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(leftOut, expected);
+        EXPECT_EQ(logs.messages(QStringLiteral("UserDefaults")).filter(QStringLiteral("is larger than it may be")).size(), qsizetype(c.leftOut.size()));
+    }
+    UserDefaults::setOwnKeys({});
 }
 
 TEST(UserDefaults, NonRegularThingInPlaceOfTheFileIsNeitherReadNorReplaced)
