@@ -364,3 +364,5 @@ bool MenuBarContentWindow::eventFilter(QObject* watched, QEvent* event)
 }
 
 } // namespace orvo
+
+#include "moc_MenuBarContentWindow.cpp"

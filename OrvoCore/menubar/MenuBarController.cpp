@@ -545,3 +545,5 @@ void MenuBarController::registerHotKey(bool retrying)
 }
 
 } // namespace orvo
+
+#include "moc_MenuBarController.cpp"

@@ -64,3 +64,5 @@ void FieldTable::setValue(const QString& key, const QVariant& value)
 }
 
 } // namespace orvo
+
+#include "moc_FieldTable.cpp"

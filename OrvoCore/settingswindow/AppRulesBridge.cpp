@@ -349,3 +349,5 @@ void AppRulesBridge::testShortcut()
 }
 
 } // namespace orvo
+
+#include "moc_AppRulesBridge.cpp"

@@ -131,3 +131,5 @@ bool QuickRender::saveImage(const QString& directory, const QString& name, const
 }
 
 } // namespace orvo::test
+
+#include "moc_QuickRender.cpp"
