@@ -256,3 +256,5 @@ void AppDBusService::SetFocusScene(const QString& sceneId)
 }
 
 } // namespace orvo
+
+#include "moc_AppDBusService.cpp"

@@ -16,3 +16,5 @@ DemoToastBridge::DemoToastBridge(DemoModeManager& demo, QObject* parent) : Field
 }
 
 } // namespace orvo
+
+#include "moc_DemoToastBridge.cpp"

@@ -218,3 +218,5 @@ void HelperConnection::onLost(std::exception_ptr error)
 }
 
 } // namespace orvo
+
+#include "moc_HelperConnection.cpp"

@@ -207,3 +207,5 @@ void MaintenanceScreenBridge::toggleSection(int section)
 }
 
 } // namespace orvo
+
+#include "moc_MaintenanceScreenBridge.cpp"

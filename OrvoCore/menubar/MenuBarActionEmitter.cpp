@@ -27,3 +27,5 @@ void MenuBarActionEmitter::checkForUpdates() { send(OrvoMenuBarAction::checkForU
 void MenuBarActionEmitter::terminate() { send(OrvoMenuBarAction::terminate()); }
 
 } // namespace orvo
+
+#include "moc_MenuBarActionEmitter.cpp"

@@ -174,3 +174,5 @@ void MenuBarAppListModel::setRows(std::vector<MenuBarRow> rows)
 }
 
 } // namespace orvo
+
+#include "moc_MenuBarAppListModel.cpp"

@@ -378,3 +378,5 @@ bool MenuBarContentWindow::eventFilter(QObject* watched, QEvent* event)
 }
 
 } // namespace orvo
+
+#include "moc_MenuBarContentWindow.cpp"

@@ -543,3 +543,5 @@ void MenuBarController::registerHotKey(bool retrying)
 }
 
 } // namespace orvo
+
+#include "moc_MenuBarController.cpp"

@@ -72,3 +72,5 @@ void MenuBarHintWindow::hide()
 bool MenuBarHintWindow::isShown() const { return view_ && view_->isVisible(); }
 
 } // namespace orvo
+
+#include "moc_MenuBarHintWindow.cpp"

@@ -315,3 +315,5 @@ void MenuBarPopoverBridge::setReduceMotion(bool reduce)
 void MenuBarPopoverBridge::refreshFooterInputs() { refreshValues(); }
 
 } // namespace orvo
+
+#include "moc_MenuBarPopoverBridge.cpp"

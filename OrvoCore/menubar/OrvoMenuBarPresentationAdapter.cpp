@@ -79,3 +79,5 @@ MenuBarRow OrvoMenuBarPresentationAdapter::row(const OrvoPresentedApplication& a
 }
 
 } // namespace orvo
+
+#include "moc_OrvoMenuBarPresentationAdapter.cpp"

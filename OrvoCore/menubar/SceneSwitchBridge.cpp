@@ -84,3 +84,5 @@ void SceneSwitchBridge::toggle(SceneConfigManager& manager, const QUuid& id)
 }
 
 } // namespace orvo
+
+#include "moc_SceneSwitchBridge.cpp"

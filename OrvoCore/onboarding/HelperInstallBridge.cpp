@@ -47,3 +47,5 @@ void HelperInstallBridge::setState(const QString& state, const QString& failure)
 }
 
 } // namespace orvo
+
+#include "moc_HelperInstallBridge.cpp"

@@ -137,3 +137,5 @@ void StartupBlockedBridge::quit()
 }
 
 } // namespace orvo
+
+#include "moc_OnboardingBridge.cpp"

@@ -96,3 +96,5 @@ void SettingsMigrationBridge::decline()
 }
 
 } // namespace orvo
+
+#include "moc_SettingsMigrationBridge.cpp"

@@ -64,3 +64,5 @@ void DBusProperties::onPropertiesChanged(const QString& interface, const QVarian
 }
 
 } // namespace orvo
+
+#include "moc_DBusProperties.cpp"

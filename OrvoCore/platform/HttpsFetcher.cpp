@@ -1,6 +1,7 @@
 #include "platform/HttpsFetcher.h"
 
 #include "platform/Logging.h"
+#include "platform/ModuleLocations.h" // generated (OrvoCore/CMakeLists.txt)
 #include "platform/ProgramModule.h"
 
 #ifndef ORVO_WEB_HOST

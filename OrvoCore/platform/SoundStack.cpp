@@ -2,6 +2,7 @@
 
 #include "platform/AudioServer.h"
 #include "platform/Logging.h"
+#include "platform/ModuleLocations.h" // generated (OrvoCore/CMakeLists.txt)
 #include "platform/ProgramModule.h"
 #include "platform/SoundPlayer.h"
 

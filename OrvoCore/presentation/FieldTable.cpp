@@ -76,3 +76,5 @@ QStringList FieldTable::keys() const
 }
 
 } // namespace orvo
+
+#include "moc_FieldTable.cpp"

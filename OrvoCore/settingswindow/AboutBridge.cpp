@@ -113,3 +113,5 @@ QCoro::Task<void> AboutBridge::mailFeedback()
 }
 
 } // namespace orvo
+
+#include "moc_AboutBridge.cpp"

@@ -386,3 +386,5 @@ void ActivityHistoryBridge::reload()
 }
 
 } // namespace orvo
+
+#include "moc_ActivityHistoryBridge.cpp"

@@ -233,3 +233,5 @@ QVariantMap AddApplicationMenuBridge::readDesktopFile(const QString& path) const
 }
 
 } // namespace orvo
+
+#include "moc_AddApplicationMenuBridge.cpp"

@@ -475,3 +475,5 @@ QString AdvancedSettingsBridge::parentFolder(const QString& path) const
 QString AdvancedSettingsBridge::homeFolder() const { return QDir::homePath(); }
 
 } // namespace orvo
+
+#include "moc_AdvancedSettingsBridge.cpp"

@@ -350,3 +350,5 @@ void AppRulesBridge::testShortcut()
 }
 
 } // namespace orvo
+
+#include "moc_AppRulesBridge.cpp"

@@ -102,3 +102,5 @@ void ApplicationListBridge::remove(const QString& bundleIdentifier)
 }
 
 } // namespace orvo
+
+#include "moc_ApplicationListBridge.cpp"

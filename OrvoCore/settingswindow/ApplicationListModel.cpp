@@ -72,3 +72,5 @@ QString ApplicationListModel::displayNameAt(int index) const
 }
 
 } // namespace orvo
+
+#include "moc_ApplicationListModel.cpp"

@@ -202,3 +202,5 @@ bool BackupManagerBridge::restore(const QString& url)
 }
 
 } // namespace orvo
+
+#include "moc_BackupManagerBridge.cpp"

@@ -176,3 +176,5 @@ QVariantList GeneralSettingsBridge::multiplierOptions()
 }
 
 } // namespace orvo
+
+#include "moc_GeneralSettingsBridge.cpp"

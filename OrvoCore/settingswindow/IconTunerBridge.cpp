@@ -28,3 +28,5 @@ QString IconTunerBridge::copySnippet(const QString& background, const QString& f
 }
 
 } // namespace orvo
+
+#include "moc_IconTunerBridge.cpp"

@@ -335,3 +335,5 @@ void OrvoSettingsPresentationAdapter::removeApplication(const QString& list, con
 }
 
 } // namespace orvo
+
+#include "moc_OrvoSettingsPresentationAdapter.cpp"

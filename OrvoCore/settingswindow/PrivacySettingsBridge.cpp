@@ -185,3 +185,5 @@ void PrivacySettingsBridge::becameActive()
 }
 
 } // namespace orvo
+
+#include "moc_PrivacySettingsBridge.cpp"

@@ -360,3 +360,5 @@ void ScenesBridge::removeApplication(const QString& list, const QString& bundleI
 }
 
 } // namespace orvo
+
+#include "moc_ScenesBridge.cpp"

@@ -142,3 +142,5 @@ void SettingsWindowBridge::toggleSidebar()
 }
 
 } // namespace orvo
+
+#include "moc_SettingsWindowBridge.cpp"

@@ -123,3 +123,5 @@ bool ShortcutRecorderBridge::handleMouse(int button, int modifiers)
 }
 
 } // namespace orvo
+
+#include "moc_ShortcutRecorderBridge.cpp"

@@ -186,3 +186,5 @@ QSGNode* GlassPane::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
     }
     return node;
 }
+
+#include "moc_GlassPane.cpp"

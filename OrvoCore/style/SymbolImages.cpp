@@ -233,3 +233,5 @@ SymbolImageSource::SymbolImageSource(QQmlEngine* engine)
 }
 
 SymbolImageSource* SymbolImageSource::create(QQmlEngine* engine, QJSEngine*) { return new SymbolImageSource(engine); }
+
+#include "moc_SymbolImages.cpp"

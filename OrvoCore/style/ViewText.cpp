@@ -79,3 +79,5 @@ qreal ViewText::widestAdvance(const QFont& font, const QStringList& texts) const
     }
     return widest;
 }
+
+#include "moc_ViewText.cpp"

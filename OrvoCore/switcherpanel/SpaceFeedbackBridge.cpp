@@ -21,3 +21,5 @@ void SpaceFeedbackBridge::startFading()
 }
 
 } // namespace orvo
+
+#include "moc_SpaceFeedbackBridge.cpp"

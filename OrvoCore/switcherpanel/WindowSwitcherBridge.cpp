@@ -360,3 +360,5 @@ void WindowSwitcherBridge::disappear()
 }
 
 } // namespace orvo
+
+#include "moc_WindowSwitcherBridge.cpp"

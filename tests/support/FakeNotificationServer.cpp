@@ -106,3 +106,5 @@ void FakeNotificationServer::emitNotificationClosed(uint id, uint reason)
 }
 
 } // namespace orvo::test
+
+#include "moc_FakeNotificationServer.cpp"

@@ -95,3 +95,5 @@ void DBusNotificationCenter::onSignal(const QDBusMessage& message)
 }
 
 } // namespace orvo
+
+#include "moc_DBusNotificationCenter.cpp"

@@ -215,3 +215,5 @@ void DoNotDisturbWatch::onDconfNotify(const QDBusMessage& message)
 }
 
 } // namespace orvo
+
+#include "moc_DesktopDoNotDisturb.cpp"

@@ -499,3 +499,5 @@ UserNotificationCenter& UserNotificationCenter::current()
 void UserNotificationCenter::setCurrent(UserNotificationCenter* center) { installedUserCenter() = center; }
 
 } // namespace orvo
+
+#include "moc_FreedesktopNotificationCenter.cpp"

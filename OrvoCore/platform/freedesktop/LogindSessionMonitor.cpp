@@ -167,3 +167,5 @@ void LogindSessionMonitor::setActive(std::optional<bool> value)
 }
 
 } // namespace orvo
+
+#include "moc_LogindSessionMonitor.cpp"

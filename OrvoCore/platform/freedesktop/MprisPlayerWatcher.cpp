@@ -409,3 +409,5 @@ std::optional<MediaPlayer> MprisPlayerWatcher::choose(const std::vector<MediaPla
 }
 
 } // namespace orvo
+
+#include "moc_MprisPlayerWatcher.cpp"

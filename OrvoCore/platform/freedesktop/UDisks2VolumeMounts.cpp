@@ -236,3 +236,5 @@ QCoro::Task<void> UDisks2VolumeMounts::detach(MountedVolume volume)
 }
 
 } // namespace orvo
+
+#include "moc_UDisks2VolumeMounts.cpp"

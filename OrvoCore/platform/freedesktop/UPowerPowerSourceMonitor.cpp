@@ -131,3 +131,5 @@ void UPowerPowerSourceMonitor::update(std::optional<bool> value, Source source)
 }
 
 } // namespace orvo
+
+#include "moc_UPowerPowerSourceMonitor.cpp"

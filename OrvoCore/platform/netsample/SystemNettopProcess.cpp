@@ -1,6 +1,7 @@
 #include "platform/netsample/SystemNettopProcess.h"
 
 #include "Shared/HelperInstallation.h"
+#include "platform/ModuleLocations.h" // generated (OrvoCore/CMakeLists.txt)
 
 #include <QFileInfo>
 #include <QProcess>

@@ -173,3 +173,5 @@ QStringList QuickRender::undeclaredKeys(const QString& folder, const QVariantMap
 }
 
 } // namespace orvo::test
+
+#include "moc_QuickRender.cpp"
