@@ -304,8 +304,9 @@ TEST(Json, MendingReplacesOnlyWhatIsNoUtf8)
         const Json parsed = parseJsonMendingText(c.text, &mended);
         EXPECT_EQ(mended, c.mended.has_value());
         EXPECT_TRUE(parsed.is_array());
-        if (c.mended)
+        if (c.mended) {
             EXPECT_THROW(parseJson(c.text), DecodingError) << "the strict parser refuses the whole document";
+        }
     }
     const QString read = decodeJson<std::vector<QString>>(parseJsonMendingText(QByteArray("[\"good\",\"ba\xff" "d\"]"))).at(1);
     EXPECT_EQ(read, QStringLiteral("ba\uFFFDd"));

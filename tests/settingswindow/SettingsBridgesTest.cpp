@@ -241,8 +241,9 @@ TEST_F(SettingsBridgesTest, WhileDemoModeIsOnTheWindowShowsAndEditsOnlyTheSample
         scenes.addCustomScene();
     }
     EXPECT_EQ(settings->whitelist.get(), std::vector<QString>{QStringLiteral("org.example.Private")});
-    if (const auto saved = stored()) // nothing of the demo is saved
+    if (const auto saved = stored()) { // nothing of the demo is saved
         EXPECT_EQ(saved->whitelist.get(), std::vector<QString>{QStringLiteral("org.example.Private")});
+    }
     EXPECT_FALSE(UserDefaults::standard() && UserDefaults::standard()->contains(QString::fromLatin1(SceneConfigManager::scenesKey)));
 
     demo.isDemoModeActive = false;
