@@ -390,7 +390,8 @@ void CloudSyncManager::performInitialPull()
     // merged in, or an older change of another device would win over it.
     if (portableRevisions::hasUnrecordedChange(*userSettings_))
         userSettings_->save();
-    userSettings_->recordPortableProfileRevisions(scenesChangedSinceAgreed(captureLocal()), std::nullopt, std::nullopt);
+    userSettings_->recordPortableProfileRevisions(scenesChangedSinceAgreed(captureLocal()), std::nullopt, std::nullopt,
+                                                  &sceneManager_->scenes.get());
     const auto local = captureLocal();
     const auto remote = store_->readProfile();
     if (!remote) {
@@ -480,7 +481,7 @@ void CloudSyncManager::syncUpScenes()
         for (const auto& key : local.changedFieldKeys(*lastKnownProfile_, true))
             if (key.startsWith(QStringLiteral("scenes.")))
                 keys.insert(key);
-    userSettings_->recordPortableProfileRevisions(keys, std::nullopt, std::nullopt);
+    userSettings_->recordPortableProfileRevisions(keys, std::nullopt, std::nullopt, &sceneManager_->scenes.get());
     syncUpProfile();
 }
 
