@@ -88,15 +88,6 @@ std::optional<QByteArray> CloudSyncManager::combineProfiles(const QString& key, 
 {
     if (key != kSyncedProfileKey || values.empty())
         return values.empty() ? std::nullopt : std::optional<QByteArray>(values.front());
-    // The same files are combined again at every read; the last answer is kept.
-    struct Last {
-        std::vector<QByteArray> values;
-        std::uint64_t knownCounter = 0;
-        std::optional<QByteArray> result;
-    };
-    static thread_local std::optional<Last> last;
-    if (last && last->knownCounter == knownCounter && last->values == values)
-        return last->result;
     static thread_local std::set<QByteArray> reported;
     const auto reportOnce = [](const QByteArray& bytes, auto&& say) {
         if (reported.insert(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)).second)
@@ -109,8 +100,15 @@ std::optional<QByteArray> CloudSyncManager::combineProfiles(const QString& key, 
     int readable = 0;
     std::optional<QByteArray> result;
     bool handedOn = false;
+    // Most files are the same as at the last read: each is decoded once while it stays so.
+    static thread_local std::map<QByteArray, std::optional<PortableSettingsProfile>> decodedFiles;
+    if (decodedFiles.size() > 4 * std::size_t(SyncFolderStore::kMaxDeviceFiles))
+        decodedFiles.clear();
     for (const auto& bytes : values) {
-        auto profile = PortableSettingsProfile::decoded(bytes);
+        auto found = decodedFiles.find(bytes);
+        if (found == decodedFiles.end())
+            found = decodedFiles.emplace(bytes, PortableSettingsProfile::decoded(bytes)).first;
+        auto profile = found->second;
         if (!profile) {
             reportOnce(bytes, [&] {
                 qCWarning(log::cloudSync, "a device's settings profile in the sync folder is not readable and is left out (%lld bytes)",
@@ -153,7 +151,6 @@ std::optional<QByteArray> CloudSyncManager::combineProfiles(const QString& key, 
             }
         }
     }
-    last = Last{values, knownCounter, result};
     return result;
 }
 
@@ -167,8 +164,21 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
         device = uuidString(QUuid::createUuid());
         deviceDefaults.setString(deviceKey, device);
     }
-    return std::make_shared<SyncFolderStore>(folder, device, [knownCounter = std::move(knownCounter)](const QString& key, const std::vector<QByteArray>& values) {
-        return combineProfiles(key, values, knownCounter ? knownCounter() : 0);
+    // Each store keeps its own last answer: the folder is combined again at every read of it.
+    struct Last {
+        std::vector<QByteArray> values;
+        std::uint64_t knownCounter = 0;
+        std::optional<QByteArray> result;
+    };
+    auto last = std::make_shared<std::optional<Last>>();
+    return std::make_shared<SyncFolderStore>(folder, device, [knownCounter = std::move(knownCounter), last](const QString& key, const std::vector<QByteArray>& values) {
+        const std::uint64_t known = knownCounter ? knownCounter() : 0;
+        if (*last && (*last)->knownCounter == known && (*last)->values == values && key == kSyncedProfileKey)
+            return (*last)->result;
+        auto result = combineProfiles(key, values, known);
+        if (key == kSyncedProfileKey)
+            *last = Last{values, known, result};
+        return result;
     });
 }
 
