@@ -554,3 +554,17 @@ TEST_F(CloudSync, AFailedWriteIsTriedAgainUntilItSucceeds)
     scheduler.advance(CloudSyncManager::kLongestUploadRetrySeconds * 3);
     EXPECT_EQ(kvs->sets, settled) << "no retries once written";
 }
+
+// A scene deleted here travels as deleted: its revision never says "live" for a scene this device
+// no longer holds, so no later merge can take it for one.
+TEST_F(CloudSync, ADeletedSceneTravelsAsATombstone)
+{
+    startSyncing();
+    const QUuid id = scenes->addCustomScene(QStringLiteral("Short-lived"), QStringLiteral("moon"), QStringLiteral("blue"));
+    ASSERT_FALSE(remoteProfile().itemRevisions.at(PortableSettingsProfile::sceneItemKey(id)).isDeleted);
+    scenes->deleteScene(id);
+    const auto remote = remoteProfile();
+    EXPECT_TRUE(std::none_of(remote.scenes.begin(), remote.scenes.end(), [&](const SceneConfig& s) { return s.id == id; }));
+    EXPECT_TRUE(remote.itemRevisions.at(PortableSettingsProfile::sceneItemKey(id)).isDeleted);
+    EXPECT_TRUE(settings->portableProfileItemRevisions.at(PortableSettingsProfile::sceneItemKey(id)).isDeleted);
+}

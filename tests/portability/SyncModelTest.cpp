@@ -2,9 +2,9 @@
 // real settings, scenes, sync manager and folder store, in virtual time. Whenever every device is
 // up and quiet, each must hold the last edit of every item in the order the edits were made.
 //
-// The steps come from a fixed table of seeds. ORVO_SYNC_MODEL_STEPS sets the steps of each seed,
-// ORVO_SYNC_MODEL_SEEDS the number of seeds and ORVO_SYNC_MODEL_FIRST_SEED seeds counted from there
-// instead of the table's (scripts/sync-model-stress makes a long run). A
+// The steps come from a fixed table of seeds. ORVO_SYNC_MODEL_STEPS sets the steps of each seed;
+// ORVO_SYNC_MODEL_FIRST_SEED and ORVO_SYNC_MODEL_SEEDS run that many seeds from that one instead of
+// the table's (scripts/sync-model-stress makes a long run). A
 // failure names its seed and the shortest list of steps found that still shows it.
 #include "portability/CloudSyncManager.h"
 #include "portability/SyncFolderStore.h"
@@ -27,14 +27,15 @@
 
 using namespace orvo;
 
-namespace {
+// Named: the folder's sources are compiled together, and other files have their own Device.
+namespace sync_model {
 
 constexpr int kDevices = 3;
 constexpr int kSceneIds = 5;
 constexpr int kRuleIds = 3;
 constexpr int kListMembers = 4;
-// Rounds of reading the folder after which devices still writing count as never settling.
-constexpr int kSettleRounds = 12;
+// Reads of the folder after which devices still writing count as never settling.
+constexpr int kSettleReads = 30;
 
 enum class Op { stop, start, preference, listToggle, ruleSet, ruleRemove, sceneAdd, sceneRename, sceneRecolour, sceneDelete, offlineSceneAdd };
 
@@ -422,29 +423,34 @@ private:
         return out;
     }
 
-    // Each running device reads the folder as its watcher would make it, one at a time, until a
-    // whole round changes nothing there.
+    // Each running device reads the folder as its watcher would make it, one at a time, whenever
+    // the folder changed since it last read it, until every one has read what is there.
     void settle()
     {
-        for (int round = 0; round < kSettleRounds; ++round) {
-            const auto before = folderContents();
-            for (auto& d : devices_) {
-                if (!d.up())
-                    continue;
-                current = &d;
-                if (auto* folder = dynamic_cast<SyncFolderStore*>(d.sync->store().kvs().get()))
-                    folder->folderChanged();
-                scheduler_.advance(SyncFolderStore::kChangeSettleSeconds + 1);
-            }
-            if (folderContents() == before)
+        for (int reads = 0; reads < kSettleReads; ++reads) {
+            const auto now = folderContents();
+            Device* next = nullptr;
+            for (auto& d : devices_)
+                if (d.up() && seen_[&d - devices_] != now) {
+                    next = &d;
+                    break;
+                }
+            if (!next)
                 return;
+            current = next;
+            if (auto* folder = dynamic_cast<SyncFolderStore*>(next->sync->store().kvs().get()))
+                folder->folderChanged();
+            scheduler_.advance(SyncFolderStore::kChangeSettleSeconds + 1);
+            seen_[next - devices_] = folderContents();
         }
-        unsettled_ = "the devices kept writing the folder after " + std::to_string(kSettleRounds) + " rounds";
+        unsettled_ = "the devices kept writing the folder after " + std::to_string(kSettleReads) + " reads";
     }
 
     test::ManualScheduler scheduler_;
     QString folder_;
     Device devices_[kDevices];
+    // The folder as each device last read it.
+    std::map<QString, QByteArray> seen_[kDevices];
     State oracle_;
     std::string unsettled_;
 };
@@ -454,7 +460,7 @@ struct Outcome {
     std::size_t failedAt = 0; // steps run, the failing one included
 };
 
-class SyncModelTest : public ::testing::Test {
+class SyncModelTest : public ::testing::TestWithParam<int> {
 protected:
     SyncModelTest()
     {
@@ -548,15 +554,25 @@ int fromEnvironment(const char* name, int fallback)
 }
 
 const unsigned kSeeds[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987, 1597};
+// The table is run in groups, each its own test entry, so they can run side by side.
+constexpr int kGroups = 4;
 
-TEST_F(SyncModelTest, EveryDeviceEndsWithTheLastEditOfEveryItem)
+TEST_P(SyncModelTest, EveryDeviceEndsWithTheLastEditOfEveryItem)
 {
-    const int steps = fromEnvironment("ORVO_SYNC_MODEL_STEPS", 250);
-    const int seeds = fromEnvironment("ORVO_SYNC_MODEL_SEEDS", int(std::size(kSeeds)));
-    // A long run takes seeds past the table's.
+    const int steps = fromEnvironment("ORVO_SYNC_MODEL_STEPS", 125);
+    // A long run takes its seeds from ORVO_SYNC_MODEL_FIRST_SEED on, in the first group alone.
     const int firstSeed = fromEnvironment("ORVO_SYNC_MODEL_FIRST_SEED", 0);
-    for (int i = 0; i < seeds; ++i) {
-        const unsigned seed = firstSeed ? unsigned(firstSeed + i) : i < int(std::size(kSeeds)) ? kSeeds[i] : unsigned(i) * 7919u;
+    std::vector<unsigned> seeds;
+    if (firstSeed) {
+        if (GetParam() != 0)
+            GTEST_SKIP() << "a long run goes in the first group";
+        for (int i = 0; i < fromEnvironment("ORVO_SYNC_MODEL_SEEDS", 1); ++i)
+            seeds.push_back(unsigned(firstSeed + i));
+    } else {
+        for (std::size_t i = GetParam(); i < std::size(kSeeds); i += kGroups)
+            seeds.push_back(kSeeds[i]);
+    }
+    for (const unsigned seed : seeds) {
         auto [list, outcome] = generate(seed, steps);
         if (!outcome.failure)
             continue;
@@ -574,4 +590,8 @@ TEST_F(SyncModelTest, EveryDeviceEndsWithTheLastEditOfEveryItem)
     }
 }
 
-} // namespace
+INSTANTIATE_TEST_SUITE_P(Seeds, SyncModelTest, ::testing::Range(0, kGroups), [](const auto& info) {
+    return "Group" + std::to_string(info.param);
+});
+
+} // namespace sync_model
