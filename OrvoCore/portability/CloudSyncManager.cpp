@@ -195,6 +195,23 @@ std::shared_ptr<UserDefaults> CloudSyncManager::deviceDefaults() const
 void CloudSyncManager::rememberKnown(const PortableSettingsProfile& profile)
 {
     lastKnownProfile_ = profile;
+    // A merged list comes out sorted; a device that holds the same members in its own order has
+    // agreed all the same. Its order is recorded as agreed, or the next look would take the
+    // difference for an edit made here and stamp it again.
+    if (userSettings_ && sceneManager_) {
+        const auto held = captureLocal();
+        if (hasSameContentIgnoringOrder(held, profile) && !held.isContentEqual(profile)) {
+            lastKnownProfile_->whitelist = held.whitelist;
+            lastKnownProfile_->blacklist = held.blacklist;
+            lastKnownProfile_->instantTaskApps = held.instantTaskApps;
+            lastKnownProfile_->scenes = held.scenes;
+            // Written, so that the next start measures against it too.
+            if (auto snapshot = held.contentSnapshotData(); snapshot && snapshot != userSettings_->portableProfileLocalSnapshotData) {
+                userSettings_->portableProfileLocalSnapshotData = std::move(snapshot);
+                userSettings_->save();
+            }
+        }
+    }
     const auto defaults = deviceDefaults();
     if (!defaults)
         return;

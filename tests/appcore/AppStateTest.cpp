@@ -173,7 +173,9 @@ TEST_F(AppStateTest, SceneSwitchesAreRecordedAndTheFocusFilterIsFollowedOnceStar
     state.startBackgroundServices();
     EXPECT_EQ(distributed.observerCount(changed), 1u) << "the Focus filter is followed once the services run";
     state.sceneManager->activeSceneId = std::nullopt;
-    defaults->setString(QString::fromLatin1(SceneConfigManager::focusKey), QStringLiteral("Deep Work"));
+    // The filter writes into the app-group suite, which the scenes are connected to from the start.
+    UserDefaults::suite(FocusDistributionBoundary::current().suiteName)
+        ->setString(QString::fromLatin1(SceneConfigManager::focusKey), QStringLiteral("Deep Work"));
     distributed.post(changed);
     scheduler.runPending();
     EXPECT_EQ(state.sceneManager->activeSceneId.get(), deepWork);
