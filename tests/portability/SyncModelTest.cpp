@@ -590,8 +590,11 @@ TEST_P(SyncModelTest, EveryDeviceEndsWithTheLastEditOfEveryItem)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SyncModelTest, ::testing::Range(0, kGroups), [](const auto& info) {
-    return "Group" + std::to_string(info.param);
-});
+// One suite each, so that each group is a test entry of its own.
+INSTANTIATE_TEST_SUITE_P(Group0, SyncModelTest, ::testing::Values(0));
+INSTANTIATE_TEST_SUITE_P(Group1, SyncModelTest, ::testing::Values(1));
+INSTANTIATE_TEST_SUITE_P(Group2, SyncModelTest, ::testing::Values(2));
+INSTANTIATE_TEST_SUITE_P(Group3, SyncModelTest, ::testing::Values(3));
+static_assert(kGroups == 4);
 
 } // namespace sync_model
