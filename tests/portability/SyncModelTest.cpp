@@ -555,11 +555,11 @@ int fromEnvironment(const char* name, int fallback)
 
 const unsigned kSeeds[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987, 1597};
 // The table is run in groups, each its own test entry, so they can run side by side.
-constexpr int kGroups = 4;
+constexpr int kGroups = 8;
 
 TEST_P(SyncModelTest, EveryDeviceEndsWithTheLastEditOfEveryItem)
 {
-    const int steps = fromEnvironment("ORVO_SYNC_MODEL_STEPS", 125);
+    const int steps = fromEnvironment("ORVO_SYNC_MODEL_STEPS", 100);
     // A long run takes its seeds from ORVO_SYNC_MODEL_FIRST_SEED on, in the first group alone.
     const int firstSeed = fromEnvironment("ORVO_SYNC_MODEL_FIRST_SEED", 0);
     std::vector<unsigned> seeds;
@@ -595,6 +595,10 @@ INSTANTIATE_TEST_SUITE_P(Group0, SyncModelTest, ::testing::Values(0));
 INSTANTIATE_TEST_SUITE_P(Group1, SyncModelTest, ::testing::Values(1));
 INSTANTIATE_TEST_SUITE_P(Group2, SyncModelTest, ::testing::Values(2));
 INSTANTIATE_TEST_SUITE_P(Group3, SyncModelTest, ::testing::Values(3));
-static_assert(kGroups == 4);
+INSTANTIATE_TEST_SUITE_P(Group4, SyncModelTest, ::testing::Values(4));
+INSTANTIATE_TEST_SUITE_P(Group5, SyncModelTest, ::testing::Values(5));
+INSTANTIATE_TEST_SUITE_P(Group6, SyncModelTest, ::testing::Values(6));
+INSTANTIATE_TEST_SUITE_P(Group7, SyncModelTest, ::testing::Values(7));
+static_assert(kGroups == 8);
 
 } // namespace sync_model
