@@ -196,8 +196,7 @@ void CloudSyncManager::rememberKnown(const PortableSettingsProfile& profile)
 {
     lastKnownProfile_ = profile;
     // A merged list comes out sorted; a device that holds the same members in its own order has
-    // agreed all the same. Its order is recorded as agreed, or the next look would take the
-    // difference for an edit made here and stamp it again.
+    // agreed all the same, and its order is what the next look compares with.
     if (userSettings_ && sceneManager_) {
         const auto held = captureLocal();
         if (hasSameContentIgnoringOrder(held, profile) && !held.isContentEqual(profile)) {
@@ -205,11 +204,6 @@ void CloudSyncManager::rememberKnown(const PortableSettingsProfile& profile)
             lastKnownProfile_->blacklist = held.blacklist;
             lastKnownProfile_->instantTaskApps = held.instantTaskApps;
             lastKnownProfile_->scenes = held.scenes;
-            // Written, so that the next start measures against it too.
-            if (auto snapshot = held.contentSnapshotData(); snapshot && snapshot != userSettings_->portableProfileLocalSnapshotData) {
-                userSettings_->portableProfileLocalSnapshotData = std::move(snapshot);
-                userSettings_->save();
-            }
         }
     }
     const auto defaults = deviceDefaults();
@@ -241,6 +235,30 @@ std::set<QString> CloudSyncManager::scenesChangedSinceAgreed(const PortableSetti
         if (!current.contains(it.key()) && parseCanonicalUuid(QString::fromStdString(it.key())))
             keys.insert(sceneKey(it.key()));
     return keys;
+}
+
+bool CloudSyncManager::recordHeldOrder(const PortableSettingsProfile& agreed, const std::optional<QByteArray>& stored)
+{
+    // The settings record the content they hold as the content last agreed, or the next save (or
+    // the next start) would take the order for an edit made here and stamp it again.
+    const auto held = captureLocal();
+    if (!hasSameContentIgnoringOrder(held, agreed) || held.isContentEqual(agreed))
+        return false;
+    auto snapshot = held.contentSnapshotData();
+    if (!snapshot)
+        return false;
+    userSettings_->portableProfileLocalSnapshotData = snapshot;
+    if (snapshot == stored)
+        return false;
+    userSettings_->save();
+    return true;
+}
+
+void CloudSyncManager::adoptAgreed(const PortableSettingsProfile& profile)
+{
+    const auto stored = userSettings_->portableProfileLocalSnapshotData;
+    userSettings_->adoptPortableProfileMetadata(profile);
+    recordHeldOrder(profile, stored);
 }
 
 bool CloudSyncManager::writeOrRetry(const PortableSettingsProfile& profile)
@@ -476,7 +494,7 @@ void CloudSyncManager::syncUpProfile()
     }
     auto candidate = remote ? local.merged(*remote) : local;
     if (hasSameContentIgnoringOrder(candidate, local)) {
-        userSettings_->adoptPortableProfileMetadata(candidate);
+        adoptAgreed(candidate);
     } else {
         applyRemoteProfile(candidate);
         candidate = captureLocal();
@@ -526,7 +544,7 @@ void CloudSyncManager::applyRemoteProfile(const PortableSettingsProfile& profile
         ~Reset() { flag = false; }
     } reset{isSyncingDown_};
     if (sameContent) {
-        userSettings_->adoptPortableProfileMetadata(profile);
+        adoptAgreed(profile);
         return;
     }
     if (createBackup)
@@ -534,6 +552,7 @@ void CloudSyncManager::applyRemoteProfile(const PortableSettingsProfile& profile
     qCInfo(log::cloudSync, "applying the portable profile from the sync store (revision %llu).", static_cast<unsigned long long>(profile.revision));
     userSettings_->applyPortableProfile(profile);
     sceneManager_->replaceScenes(profile.scenes);
+    recordHeldOrder(profile, profile.contentSnapshotData());
 }
 
 void CloudSyncManager::didChangeExternally(const std::optional<QStringList>& changedKeys)
