@@ -1,5 +1,8 @@
 #include "ProcFs.h"
 
+#include "Shared/ProcStat.h"
+
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,12 +41,7 @@ bool readFile(const std::string& path, std::string& out, std::size_t limit)
     return ok;
 }
 
-template <typename Number>
-bool parseNumber(std::string_view text, Number& value)
-{
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
+using procstat::parseNumber;
 
 } // namespace
 
@@ -75,32 +73,16 @@ bool ProcFs::listPids(std::vector<pid_t>& pids, bool& readFailed) const
 
 std::optional<ProcRecord> ProcFs::parseStat(std::string_view text)
 {
-    // "pid (comm) state ppid pgrp …": the name may hold blanks and parentheses, so it runs to the last ')'.
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open || open < 2)
+    const auto fields = procstat::parse(text);
+    if (!fields)
         return std::nullopt;
     ProcRecord record;
-    if (!parseNumber(text.substr(0, open - 1), record.pid))
-        return std::nullopt;
-    record.comm = std::string(text.substr(open + 1, close - open - 1));
-    std::string_view rest = text.substr(close + 1);
-    std::vector<std::string_view> fields;
-    while (!rest.empty() && fields.size() < 20) {
-        const auto begin = rest.find_first_not_of(" \n");
-        if (begin == std::string_view::npos)
-            break;
-        rest.remove_prefix(begin);
-        const auto end = rest.find_first_of(" \n");
-        fields.push_back(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    }
-    // fields[0] is field 3 (state), so field 22 (start time) is fields[19].
-    if (fields.size() < 20 || fields[0].size() != 1)
-        return std::nullopt;
-    record.state = fields[0][0];
-    if (!parseNumber(fields[1], record.ppid) || !parseNumber(fields[2], record.pgid) || !parseNumber(fields[19], record.startTime))
-        return std::nullopt;
+    record.pid = fields->pid;
+    record.ppid = fields->ppid;
+    record.pgid = fields->pgid;
+    record.state = fields->state;
+    record.startTime = fields->startTime;
+    record.comm = std::string(fields->comm);
     return record;
 }
 

@@ -9,11 +9,11 @@
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 #include "vocabulary/ApplicationIdCheck.h"
+#include "vocabulary/SettingsTab.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 namespace orvo {
@@ -23,14 +23,6 @@ void logMissingWindow(const char* what)
 {
     qCInfo(log::urlCommands(), "[OrvoURL] no %s window to show yet", what);
 }
-
-bool isOneOf(const QString& value, std::initializer_list<const char*> choices)
-{
-    return std::any_of(choices.begin(), choices.end(), [&](const char* choice) { return value == QLatin1String(choice); });
-}
-
-const std::array<const char*, 9> kSettingsTabs{"general", "privacy", "whitelist", "blacklist", "activityHistory",
-                                               "scenes", "appRules", "advanced", "about"};
 
 // An optional sign and digits only, within the 64-bit range.
 std::optional<std::int64_t> decimalInteger(const QString& text)
@@ -47,22 +39,6 @@ void postSceneDidSwitch() { NotificationCenter::defaultCenter().post(AppNotifica
 
 const char* const kExternalControlOff =
     "External Control is off: turn on Advanced Mode in Settings → General, then Settings → Advanced → Allow External Agent Control";
-
-// The commands run knows, by category; no actions listed: every action is taken.
-struct KnownCommands {
-    const char* category;
-    std::vector<const char*> actions;
-};
-const std::array<KnownCommands, 8> kCommands{{
-    {"qa", {}},
-    {"status", {}},
-    {"scene", {"activate", "switch", "enable", "deactivate", "disable", "stop", "toggle"}},
-    {"protect", {"video", "smart-guards", "guards", "focus-sync", "focus", "instant", "instant-task", "clean-now", "clean"}},
-    {"blacklist", {"add", "remove", "delete", "toggle"}},
-    {"whitelist", {"add", "remove", "delete", "toggle"}},
-    {"ui", {"popover", "hud", "toggle", "settings", "history", "onboarding", "about"}},
-    {"demo", {"enable", "toggle", "scenario", "capture", "batch-capture", "batch"}},
-}};
 
 std::optional<URLCommand> parseText(const QString& text, const std::optional<QString>& scheme)
 {
@@ -84,6 +60,257 @@ QString escapedForSender(const QString& text)
     return out;
 }
 } // namespace
+
+// What runs each command. Every runner is awaited to its end before the status file is written.
+struct URLCommandHandler::Runners {
+    using Run = QCoro::Task<void> (*)(URLCommandHandler&, const URLCommand&, Published<bool> UserSettings::*);
+
+    // Does nothing at all, on purpose: the probe ("qa") and the status file's own command.
+    static QCoro::Task<void> nothing(URLCommandHandler&, const URLCommand&, Published<bool> UserSettings::*) { co_return; }
+
+    static QCoro::Task<void> activateScene(URLCommandHandler& handler, const URLCommand& command, Published<bool> UserSettings::*)
+    {
+        SceneConfigManager* scenes = handler.sceneManager ? handler.sceneManager() : nullptr;
+        if (!scenes)
+            co_return;
+        if (const URLQueryItem* byName = command.firstItem({u"name", u"scene"}); byName && byName->value) {
+            scenes->activateByName(*byName->value);
+        } else if (const URLQueryItem* byId = command.firstItem({u"id"}); byId && byId->value) {
+            if (const auto id = parseCanonicalUuid(*byId->value))
+                scenes->activate(*id);
+        }
+    }
+    static QCoro::Task<void> deactivateScene(URLCommandHandler& handler, const URLCommand&, Published<bool> UserSettings::*)
+    {
+        SceneConfigManager* scenes = handler.sceneManager ? handler.sceneManager() : nullptr;
+        if (!scenes)
+            co_return;
+        if (scenes->activeSceneId.get())
+            scenes->deactivate();
+        else
+            postSceneDidSwitch();
+        scenes->save();
+    }
+    static QCoro::Task<void> toggleScene(URLCommandHandler& handler, const URLCommand&, Published<bool> UserSettings::*)
+    {
+        SceneConfigManager* scenes = handler.sceneManager ? handler.sceneManager() : nullptr;
+        if (!scenes)
+            co_return;
+        if (!scenes->activeSceneId.get()) {
+            const auto& list = scenes->scenes.get();
+            if (!list.empty())
+                scenes->activate(list.front().id);
+        } else {
+            scenes->deactivate();
+        }
+        postSceneDidSwitch();
+        scenes->save();
+    }
+
+    static QCoro::Task<void> cleanNow(URLCommandHandler& handler, const URLCommand&, Published<bool> UserSettings::*)
+    {
+        if (handler.checkAndQuit)
+            co_await handler.checkAndQuit();
+    }
+    static QCoro::Task<void> protectionSwitch(URLCommandHandler& handler, const URLCommand& command, Published<bool> UserSettings::*setting)
+    {
+        const auto current = handler.settings ? handler.settings() : nullptr;
+        if (!current || !setting)
+            co_return;
+        Published<bool>& target = current.get()->*setting;
+        target = URLCommand::resolveBoolean(command.firstItem({u"on"}), target.get());
+        current->save();
+    }
+
+    // Runs the edit on the list the command's category names, with its application once checked,
+    // then saves.
+    template <typename Edit>
+    static void editList(URLCommandHandler& handler, const URLCommand& command, Edit edit)
+    {
+        const auto current = handler.settings ? handler.settings() : nullptr;
+        const auto bundleId = command.nonEmptyValue({u"bundleid", u"id", u"app"});
+        if (!current || !bundleId || !acceptApplicationId(*bundleId, "[OrvoURL] list command"))
+            return;
+        const bool blacklist = command.category == u"blacklist";
+        edit(*current, blacklist ? current->blacklist : current->whitelist, *bundleId, blacklist);
+        current->save();
+    }
+    static QCoro::Task<void> addToList(URLCommandHandler& handler, const URLCommand& command, Published<bool> UserSettings::*)
+    {
+        editList(handler, command, [](UserSettings&, Published<std::vector<QString>>& list, const QString& id, bool) {
+            auto entries = list.get();
+            if (std::find(entries.begin(), entries.end(), id) == entries.end()) {
+                entries.push_back(id);
+                list = entries;
+            }
+        });
+        co_return;
+    }
+    static QCoro::Task<void> removeFromList(URLCommandHandler& handler, const URLCommand& command, Published<bool> UserSettings::*)
+    {
+        editList(handler, command, [](UserSettings&, Published<std::vector<QString>>& list, const QString& id, bool) {
+            auto entries = list.get();
+            entries.erase(std::remove(entries.begin(), entries.end(), id), entries.end());
+            list = entries;
+        });
+        co_return;
+    }
+    static QCoro::Task<void> toggleInList(URLCommandHandler& handler, const URLCommand& command, Published<bool> UserSettings::*)
+    {
+        editList(handler, command, [](UserSettings& settings, Published<std::vector<QString>>& list, const QString& id, bool blacklist) {
+            if (blacklist) {
+                settings.toggleBlacklist(id);
+                return;
+            }
+            auto entries = list.get();
+            const auto before = entries.size();
+            entries.erase(std::remove(entries.begin(), entries.end(), id), entries.end());
+            if (entries.size() == before)
+                entries.push_back(id);
+            list = entries;
+        });
+        co_return;
+    }
+
+    static QCoro::Task<void> togglePopover(URLCommandHandler& handler, const URLCommand&, Published<bool> UserSettings::*)
+    {
+        handler.windows->togglePopover();
+        co_return;
+    }
+    static QCoro::Task<void> openSettings(URLCommandHandler& handler, const URLCommand& command, Published<bool> UserSettings::*)
+    {
+        std::optional<QString> tab;
+        if (const URLQueryItem* item = command.firstItem({u"tab"}); item && item->value && fromRawValue<SettingsTab>(*item->value))
+            tab = *item->value;
+        handler.windows->openSettings(tab);
+        co_return;
+    }
+    static QCoro::Task<void> showHistory(URLCommandHandler& handler, const URLCommand&, Published<bool> UserSettings::*)
+    {
+        handler.windows->showActivityHistoryNotClosed();
+        co_return;
+    }
+    static QCoro::Task<void> showOnboarding(URLCommandHandler& handler, const URLCommand&, Published<bool> UserSettings::*)
+    {
+        handler.windows->showOnboarding();
+        co_return;
+    }
+    static QCoro::Task<void> showAbout(URLCommandHandler& handler, const URLCommand&, Published<bool> UserSettings::*)
+    {
+        handler.windows->showAbout();
+        co_return;
+    }
+
+    static QCoro::Task<void> switchDemo(URLCommandHandler& handler, const URLCommand& command, Published<bool> UserSettings::*)
+    {
+        const auto demo = handler.demo;
+        bool on = !demo->isDemoModeActive();
+        if (const URLQueryItem* item = command.firstItem({u"on"}); item && item->value) {
+            const QString value = item->value->toLower();
+            if (value == u"true" || value == u"1")
+                on = true;
+            else if (value == u"false" || value == u"0")
+                on = false;
+        }
+        demo->setDemoModeActive(on);
+        co_return;
+    }
+    static QCoro::Task<void> demoScenario(URLCommandHandler& handler, const URLCommand& command, Published<bool> UserSettings::*)
+    {
+        const URLQueryItem* item = command.firstItem({u"id"});
+        if (!item || !item->value)
+            co_return;
+        if (const auto index = decimalInteger(*item->value))
+            handler.demo->activateScenario(*index);
+    }
+    static QCoro::Task<void> demoCapture(URLCommandHandler& handler, const URLCommand&, Published<bool> UserSettings::*)
+    {
+        handler.demo->setDemoModeActive(true);
+        handler.demo->captureActiveAppScreenshot();
+        co_return;
+    }
+    static QCoro::Task<void> demoBatch(URLCommandHandler& handler, const URLCommand& command, Published<bool> UserSettings::*)
+    {
+        const auto demo = handler.demo;
+        const auto error = co_await demo->batchCaptureAllScreenshots(command.url);
+        if (error)
+            qCWarning(log::urlCommands(), "[DemoMode] Batch capture failed: %s", qUtf8Printable(*error));
+    }
+};
+
+namespace {
+
+enum class Stored { unchanged, changed };
+enum class Status { unwritten, written };
+
+// One command: its category, its action under every name it takes (none: any action), what runs
+// it, the setting a protection switch flips, whether it changes what is stored (a handed-over one
+// is then written before its sender hears back) and whether the status file is written after it.
+struct Action {
+    const char* category;
+    std::vector<const char*> names;
+    URLCommandHandler::Runners::Run run;
+    Stored stored;
+    Status status;
+    Published<bool> UserSettings::*setting = nullptr;
+};
+
+using R = URLCommandHandler::Runners;
+using S = UserSettings;
+const std::vector<Action> kActions{
+    // The probe: taken whatever the settings, and nothing happens.
+    {"qa", {}, &R::nothing, Stored::unchanged, Status::unwritten},
+    {"status", {}, &R::nothing, Stored::unchanged, Status::written},
+    {"scene", {"activate", "switch", "enable"}, &R::activateScene, Stored::changed, Status::written},
+    {"scene", {"deactivate", "disable", "stop"}, &R::deactivateScene, Stored::changed, Status::written},
+    {"scene", {"toggle"}, &R::toggleScene, Stored::changed, Status::written},
+    {"protect", {"video"}, &R::protectionSwitch, Stored::changed, Status::written, &S::enableFullScreenVideoLock},
+    {"protect", {"smart-guards", "guards"}, &R::protectionSwitch, Stored::changed, Status::written, &S::enableSmartGuards},
+    {"protect", {"focus-sync", "focus"}, &R::protectionSwitch, Stored::changed, Status::written, &S::enableFocusIntegration},
+    {"protect", {"instant", "instant-task"}, &R::protectionSwitch, Stored::changed, Status::written, &S::enableInstantTask},
+    {"protect", {"clean-now", "clean"}, &R::cleanNow, Stored::unchanged, Status::written},
+    {"blacklist", {"add"}, &R::addToList, Stored::changed, Status::written},
+    {"blacklist", {"remove", "delete"}, &R::removeFromList, Stored::changed, Status::written},
+    {"blacklist", {"toggle"}, &R::toggleInList, Stored::changed, Status::written},
+    {"whitelist", {"add"}, &R::addToList, Stored::changed, Status::written},
+    {"whitelist", {"remove", "delete"}, &R::removeFromList, Stored::changed, Status::written},
+    {"whitelist", {"toggle"}, &R::toggleInList, Stored::changed, Status::written},
+    {"ui", {"popover", "hud", "toggle"}, &R::togglePopover, Stored::unchanged, Status::unwritten},
+    {"ui", {"settings"}, &R::openSettings, Stored::unchanged, Status::unwritten},
+    {"ui", {"history"}, &R::showHistory, Stored::unchanged, Status::unwritten},
+    {"ui", {"onboarding"}, &R::showOnboarding, Stored::unchanged, Status::unwritten},
+    {"ui", {"about"}, &R::showAbout, Stored::unchanged, Status::unwritten},
+    {"demo", {"enable", "toggle"}, &R::switchDemo, Stored::unchanged, Status::unwritten},
+    {"demo", {"scenario"}, &R::demoScenario, Stored::unchanged, Status::unwritten},
+    {"demo", {"capture"}, &R::demoCapture, Stored::unchanged, Status::unwritten},
+    {"demo", {"batch-capture", "batch"}, &R::demoBatch, Stored::unchanged, Status::unwritten},
+};
+
+const Action* actionOf(const URLCommand& command)
+{
+    for (const Action& action : kActions) {
+        if (command.category != QLatin1String(action.category))
+            continue;
+        if (action.names.empty()
+            || std::any_of(action.names.begin(), action.names.end(), [&](const char* name) { return command.action == QLatin1String(name); }))
+            return &action;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<URLCommandHandler::KnownCommand> URLCommandHandler::knownCommands()
+{
+    std::vector<KnownCommand> known;
+    for (const Action& action : kActions) {
+        KnownCommand row{QString::fromLatin1(action.category), {}};
+        for (const char* name : action.names)
+            row.actions.append(QString::fromLatin1(name));
+        known.push_back(std::move(row));
+    }
+    return known;
+}
 
 void URLCommandWindows::togglePopover() { logMissingWindow("popover"); }
 void URLCommandWindows::openSettings(const std::optional<QString>&) { logMissingWindow("settings"); }
@@ -148,10 +375,7 @@ std::optional<QString> URLCommandHandler::commandProblem(const std::optional<URL
         return QStringLiteral("not an Orvo command: %1").arg(escapedForSender(text.left(200)));
     const QString& category = command->category;
     const QString& action = command->action;
-    const auto known = std::find_if(kCommands.begin(), kCommands.end(), [&](const KnownCommands& entry) { return category == QLatin1String(entry.category); });
-    if (known == kCommands.end() || (!known->actions.empty() && std::none_of(known->actions.begin(), known->actions.end(), [&](const char* a) {
-                                         return action == QLatin1String(a);
-                                     })))
+    if (!actionOf(*command))
         return QStringLiteral("unknown command: %1/%2").arg(escapedForSender(category.left(100)), escapedForSender(action.left(100)));
     if (category == u"blacklist" || category == u"whitelist") {
         const auto id = command->nonEmptyValue({u"bundleid", u"id", u"app"});
@@ -161,6 +385,21 @@ std::optional<QString> URLCommandHandler::commandProblem(const std::optional<URL
                 .arg(category, escapedForSender(action.left(100)));
         if (const auto problem = applicationIdProblem(*id))
             return QStringLiteral("the application id cannot be taken: %1").arg(*problem);
+    } else if (actionOf(*command)->run == &Runners::activateScene) {
+        // A sender told "done" expects the scene on: one that names no scene of ours is refused.
+        SceneConfigManager* scenes = sceneManager ? sceneManager() : nullptr;
+        const URLQueryItem* byName = command->firstItem({u"name", u"scene"});
+        const URLQueryItem* byId = command->firstItem({u"id"});
+        if (byName && byName->value) {
+            if (scenes && !scenes->sceneNamed(*byName->value))
+                return QStringLiteral("no scene named %1").arg(escapedForSender(byName->value->left(100)));
+        } else if (byId && byId->value) {
+            const auto id = parseCanonicalUuid(*byId->value);
+            if (!id || (scenes && !scenes->sceneWithId(*id)))
+                return QStringLiteral("no scene with the id %1").arg(escapedForSender(byId->value->left(100)));
+        } else {
+            return QStringLiteral("%1/%2 needs the scene: name= or id=").arg(category, action);
+        }
     } else if (category == u"demo" && action == u"scenario") {
         const URLQueryItem* item = command->firstItem({u"id"});
         const auto index = item && item->value ? decimalInteger(*item->value) : std::nullopt;
@@ -199,9 +438,8 @@ std::optional<QString> URLCommandHandler::handleForwardedURL(const QString& text
 
 bool URLCommandHandler::changesStoredState(const URLCommand& command)
 {
-    if (command.category == u"protect")
-        return !isOneOf(command.action, {"clean-now", "clean"});
-    return command.category == u"scene" || command.category == u"blacklist" || command.category == u"whitelist";
+    const Action* action = actionOf(command);
+    return action && action->stored == Stored::changed;
 }
 
 void URLCommandHandler::handleURLCommand(const QUrl& url)
@@ -235,169 +473,17 @@ QCoro::Task<void> URLCommandHandler::run(URLCommand command)
                                  + QStringLiteral("' — External Control is disabled.")));
         co_return;
     }
-
-    bool writesStatus = false;
-    if (command.category == u"scene") {
-        co_await runScene(command);
-        writesStatus = true;
-    } else if (command.category == u"protect") {
-        co_await runProtect(command);
-        writesStatus = true;
-    } else if (command.category == u"blacklist" || command.category == u"whitelist") {
-        runList(command, command.category == u"blacklist");
-        writesStatus = true;
-    } else if (command.category == u"status") {
-        writesStatus = true;
-    } else if (command.category == u"ui") {
-        runUI(command);
-    } else if (command.category == u"demo") {
-        co_await runDemo(command);
-    }
+    const Action* action = actionOf(command);
+    // A command the table does not take (a handed-over one was refused before it came here) runs
+    // nothing; an unknown action of a category that writes the status file still writes it.
+    const bool writesStatus = action ? action->status == Status::written
+                                     : std::any_of(kActions.begin(), kActions.end(), [&](const Action& row) {
+                                           return command.category == QLatin1String(row.category) && row.status == Status::written;
+                                       });
+    if (action)
+        co_await action->run(*this, command, action->setting);
     if (writesStatus && *alive && writeStatusFile)
         co_await writeStatusFile();
-}
-
-QCoro::Task<void> URLCommandHandler::runScene(const URLCommand& command)
-{
-    SceneConfigManager* scenes = sceneManager ? sceneManager() : nullptr;
-    if (!scenes)
-        co_return;
-    const QString& action = command.action;
-    if (isOneOf(action, {"activate", "switch", "enable"})) {
-        if (const URLQueryItem* byName = command.firstItem({u"name", u"scene"}); byName && byName->value) {
-            scenes->activateByName(*byName->value);
-        } else if (const URLQueryItem* byId = command.firstItem({u"id"}); byId && byId->value) {
-            if (const auto id = parseCanonicalUuid(*byId->value))
-                scenes->activate(*id);
-        }
-    } else if (isOneOf(action, {"deactivate", "disable", "stop"})) {
-        if (scenes->activeSceneId.get())
-            scenes->deactivate();
-        else
-            postSceneDidSwitch();
-        scenes->save();
-    } else if (action == u"toggle") {
-        if (!scenes->activeSceneId.get()) {
-            const auto& list = scenes->scenes.get();
-            if (!list.empty())
-                scenes->activate(list.front().id);
-        } else {
-            scenes->deactivate();
-        }
-        postSceneDidSwitch();
-        scenes->save();
-    }
-}
-
-QCoro::Task<void> URLCommandHandler::runProtect(const URLCommand& command)
-{
-    const QString& action = command.action;
-    if (isOneOf(action, {"clean-now", "clean"})) {
-        if (checkAndQuit)
-            co_await checkAndQuit();
-        co_return;
-    }
-    const auto current = settings ? settings() : nullptr;
-    if (!current)
-        co_return;
-    Published<bool>* target = nullptr;
-    if (action == u"video")
-        target = &current->enableFullScreenVideoLock;
-    else if (isOneOf(action, {"smart-guards", "guards"}))
-        target = &current->enableSmartGuards;
-    else if (isOneOf(action, {"focus-sync", "focus"}))
-        target = &current->enableFocusIntegration;
-    else if (isOneOf(action, {"instant", "instant-task"}))
-        target = &current->enableInstantTask;
-    if (!target)
-        co_return;
-    *target = URLCommand::resolveBoolean(command.firstItem({u"on"}), target->get());
-    current->save();
-}
-
-void URLCommandHandler::runList(const URLCommand& command, bool blacklist)
-{
-    const auto current = settings ? settings() : nullptr;
-    const auto bundleId = command.nonEmptyValue({u"bundleid", u"id", u"app"});
-    if (!current || !bundleId || !acceptApplicationId(*bundleId, "[OrvoURL] list command"))
-        return;
-    auto& list = blacklist ? current->blacklist : current->whitelist;
-    const QString& action = command.action;
-    if (action == u"add") {
-        auto entries = list.get();
-        if (std::find(entries.begin(), entries.end(), *bundleId) == entries.end()) {
-            entries.push_back(*bundleId);
-            list = entries;
-        }
-    } else if (isOneOf(action, {"remove", "delete"})) {
-        auto entries = list.get();
-        entries.erase(std::remove(entries.begin(), entries.end(), *bundleId), entries.end());
-        list = entries;
-    } else if (action == u"toggle") {
-        if (blacklist) {
-            current->toggleBlacklist(*bundleId);
-        } else {
-            auto entries = list.get();
-            const auto before = entries.size();
-            entries.erase(std::remove(entries.begin(), entries.end(), *bundleId), entries.end());
-            if (entries.size() == before)
-                entries.push_back(*bundleId);
-            list = entries;
-        }
-    }
-    current->save();
-}
-
-void URLCommandHandler::runUI(const URLCommand& command)
-{
-    const QString& action = command.action;
-    if (isOneOf(action, {"popover", "hud", "toggle"})) {
-        windows->togglePopover();
-    } else if (action == u"settings") {
-        std::optional<QString> tab;
-        if (const URLQueryItem* item = command.firstItem({u"tab"}); item && item->value) {
-            const QString& value = *item->value;
-            if (std::any_of(kSettingsTabs.begin(), kSettingsTabs.end(), [&](const char* t) { return value == QLatin1String(t); }))
-                tab = value;
-        }
-        windows->openSettings(tab);
-    } else if (action == u"history") {
-        windows->showActivityHistoryNotClosed();
-    } else if (action == u"onboarding") {
-        windows->showOnboarding();
-    } else if (action == u"about") {
-        windows->showAbout();
-    }
-}
-
-QCoro::Task<void> URLCommandHandler::runDemo(const URLCommand& command)
-{
-    const QString& action = command.action;
-    const auto demoMode = demo;
-    if (isOneOf(action, {"enable", "toggle"})) {
-        bool on = !demoMode->isDemoModeActive();
-        if (const URLQueryItem* item = command.firstItem({u"on"}); item && item->value) {
-            const QString value = item->value->toLower();
-            if (value == u"true" || value == u"1")
-                on = true;
-            else if (value == u"false" || value == u"0")
-                on = false;
-        }
-        demoMode->setDemoModeActive(on);
-    } else if (action == u"scenario") {
-        const URLQueryItem* item = command.firstItem({u"id"});
-        if (!item || !item->value)
-            co_return;
-        if (const auto index = decimalInteger(*item->value))
-            demoMode->activateScenario(*index);
-    } else if (action == u"capture") {
-        demoMode->setDemoModeActive(true);
-        demoMode->captureActiveAppScreenshot();
-    } else if (isOneOf(action, {"batch-capture", "batch"})) {
-        const auto error = co_await demoMode->batchCaptureAllScreenshots(command.url);
-        if (error)
-            qCWarning(log::urlCommands(), "[DemoMode] Batch capture failed: %s", qUtf8Printable(*error));
-    }
 }
 
 } // namespace orvo

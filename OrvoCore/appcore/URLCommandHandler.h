@@ -3,6 +3,7 @@
 #include "appcore/URLCommand.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvo {
 
@@ -52,9 +54,19 @@ private:
 // Turns URLs of our scheme into commands and carries them out on the main thread: scenes,
 // protection switches, a scan now, blacklist and whitelist edits, the status file, windows and
 // the demo mode. Every command needs the External Control setting; a refused one leaves a log
-// line and nothing else.
+// line and nothing else. The commands are one table (URLCommandHandler.cpp, kActions): a row names
+// a category, the action's names and the function that runs it, so a command is taken exactly
+// when something runs it.
 class URLCommandHandler {
 public:
+    // The commands the table takes: each row's category and the names of its action (none: the
+    // category takes any action).
+    struct KnownCommand {
+        QString category;
+        QStringList actions;
+    };
+    static std::vector<KnownCommand> knownCommands();
+
     URLCommandHandler();
     ~URLCommandHandler();
     URLCommandHandler(const URLCommandHandler&) = delete;
@@ -88,13 +100,11 @@ public:
     // Runs one parsed command to its end (the status file included).
     QCoro::Task<void> run(URLCommand command);
 
+    // The functions that run the commands, one per row of the table (URLCommandHandler.cpp).
+    struct Runners;
+
 private:
     std::optional<QString> commandProblem(const std::optional<URLCommand>& command, const QString& text) const;
-    QCoro::Task<void> runScene(const URLCommand& command);
-    QCoro::Task<void> runProtect(const URLCommand& command);
-    void runList(const URLCommand& command, bool blacklist);
-    void runUI(const URLCommand& command);
-    QCoro::Task<void> runDemo(const URLCommand& command);
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -99,11 +99,7 @@ DemoModeManager::DemoModeManager()
     revealInFileManager = revealWithFileManager;
 }
 
-DemoModeManager::~DemoModeManager()
-{
-    if (hotKey_)
-        hotKey_->release();
-}
+DemoModeManager::~DemoModeManager() = default;
 
 void DemoModeManager::activeChanged(bool active)
 {
@@ -129,10 +125,10 @@ void DemoModeManager::postStateChanged()
 
 void DemoModeManager::setScreenshotHotKeyGrab(std::unique_ptr<GlobalKeyGrab> grab)
 {
-    if (hotKey_)
-        hotKey_->release();
+    hotKey_.reset();
     hotKeyRegistered_ = false;
-    hotKey_ = std::move(grab);
+    if (grab)
+        hotKey_ = std::make_unique<GlobalHotKey>(kDemoScreenshotHotKeyId, std::move(grab));
     updateHotKey(isDemoModeActive.get());
 }
 
@@ -142,17 +138,16 @@ void DemoModeManager::updateHotKey(bool active)
         return;
     if (!active) {
         if (std::exchange(hotKeyRegistered_, false))
-            hotKey_->release();
+            hotKey_->unregister();
         return;
     }
     if (hotKeyRegistered_)
         return;
     const std::weak_ptr<int> alive = alive_;
-    const auto result = hotKey_->grab(kScreenshotKeyCode, kScreenshotModifiers, [this, alive] {
-        Scheduler::main().post([this, alive] {
-            if (!alive.expired())
-                captureActiveAppScreenshot();
-        });
+    // GlobalHotKey runs the handler in a later turn than the press.
+    const auto result = hotKey_->registerKey(kScreenshotKeyCode, kScreenshotModifiers, [this, alive] {
+        if (!alive.expired())
+            captureActiveAppScreenshot();
     });
     hotKeyRegistered_ = result == GlobalKeyGrab::Result::grabbed;
     qCInfo(demoModeLog(), "[DemoMode] Screenshot shortcut Shift+Alt+S %s", hotKeyRegistered_ ? "registered" : "could not be registered");

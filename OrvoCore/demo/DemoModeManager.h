@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Signal.h"
+#include "switcher/GlobalHotKey.h"
 
 #include "demo/DemoBatchCaptureRequest.h"
 #include "demo/DemoCapture.h"
@@ -181,7 +182,7 @@ private:
     int runningBatches_ = 0;
     // The loop endBatchesForExit runs while batches unwind; quit by the last one to end.
     QEventLoop* exitWait_ = nullptr;
-    std::unique_ptr<GlobalKeyGrab> hotKey_;
+    std::unique_ptr<GlobalHotKey> hotKey_;
     bool hotKeyRegistered_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -125,6 +125,8 @@ struct MenuBarController::Subscriptions {
 MenuBarController::MenuBarController(AppState& state, Platform platform, QObject* parent)
     : QObject(parent), state_(state), platform_(std::move(platform)), subs_(std::make_unique<Subscriptions>())
 {
+    if (platform_.keyGrab)
+        hotKey_ = std::make_unique<GlobalHotKey>(kMenuBarPanelHotKeyId, std::move(platform_.keyGrab));
 }
 
 MenuBarController::~MenuBarController()
@@ -132,8 +134,6 @@ MenuBarController::~MenuBarController()
     toolTipRefresh_.cancel();
     hotKeyRetry_.cancel();
     subs_.reset();
-    if (platform_.keyGrab)
-        platform_.keyGrab->release();
 }
 
 QPoint MenuBarController::cursor() const { return platform_.cursorPosition ? platform_.cursorPosition() : QCursor::pos(); }
@@ -509,9 +509,8 @@ void MenuBarController::registerHotKey(bool retrying)
     }
     auto& center = NotificationCenter::defaultCenter();
     const QString notification = QString::fromLatin1(hotKeyRegistrationNotification);
-    if (hotKeyHeld_ && platform_.keyGrab)
-        platform_.keyGrab->release();
-    hotKeyHeld_ = false;
+    if (hotKey_)
+        hotKey_->unregister();
     localKeyMonitor_.reset();
     center.post(notification);
     if (state_.isRecordingShortcut.get())
@@ -522,12 +521,11 @@ void MenuBarController::registerHotKey(bool retrying)
     const std::uint16_t keyCode = *settings->menuBarPopoverKeyCode.get();
     const std::uint64_t modifiers = settings->menuBarPopoverModifiers.get().value_or(0);
     const auto toggle = [this] { toggleMenuBarHUDPanel(); };
-    const auto result = platform_.keyGrab ? platform_.keyGrab->grab(keyCode, modifiers, toggle) : GlobalKeyGrab::Result::unavailable;
+    const auto result = hotKey_ ? hotKey_->registerKey(keyCode, modifiers, toggle) : GlobalKeyGrab::Result::unavailable;
     if (result == GlobalKeyGrab::Result::grabbed) {
         if (hotKeyTakenSince_)
             qCInfo(log::ui(), "the menu-bar panel shortcut was let go by the other application; it is Orvo's now");
         hotKeyTakenSince_.reset();
-        hotKeyHeld_ = true;
         center.post(notification, {}, {{QStringLiteral("registered"), true}});
         return;
     }

@@ -6,6 +6,7 @@
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
 #include "platform/TrayIcon.h"
+#include "switcher/GlobalHotKey.h"
 
 #include <QObject>
 #include <QPoint>
@@ -100,9 +101,10 @@ private:
     std::unique_ptr<MenuBarHint> hint_;
     std::optional<QPoint> panelMouse_; // where the mouse was when the panel opened
     std::unique_ptr<QObject> localKeyMonitor_;
+    // The panel's shortcut, over the platform's key grab; none without one.
+    std::unique_ptr<GlobalHotKey> hotKey_;
     ScheduledWork toolTipRefresh_;
     QString shownToolTip_;
-    bool hotKeyHeld_ = false;
     RetryBackoff hotKeyRetry_{kHotKeyRetryFirstDelay, kHotKeyRetryLongestDelay};
     std::optional<double> hotKeyTakenSince_;
     struct Subscriptions;

@@ -70,7 +70,13 @@ struct MenuBarListController::Subscriptions {
 };
 
 MenuBarListController::MenuBarListController(AppState& state, MenuBarAppListModel& model)
-    : state_(state), model_(model), subs_(std::make_unique<Subscriptions>())
+    : state_(state), model_(model), subs_(std::make_unique<Subscriptions>()),
+      // A menu never closes while the pointer is on its button or on an entry.
+      menuTiming_(nullptr, {[this] {
+                                if (restingOn_)
+                                    openMenu(*restingOn_);
+                            },
+                            [this] { return !menu_ || menuHovered_ || restingOn_ == menu_->pid; }, [this] { closeMenu(); }})
 {
     resubscribe();
     subs_->icons = NotificationCenter::defaultCenter().addObserver(QStringLiteral("AppIconDidUpdate"),
@@ -84,8 +90,6 @@ MenuBarListController::MenuBarListController(AppState& state, MenuBarAppListMode
 MenuBarListController::~MenuBarListController()
 {
     tick_.cancel();
-    menuOpening_.cancel();
-    menuLeaveCheck_.cancel();
     for (auto& [pid, animation] : animations_)
         releaseAnimation(animation);
 }
@@ -644,17 +648,12 @@ void MenuBarListController::setMoreHovered(std::int32_t pid, bool hovered)
         // back must not pop theirs.
         if (menu_)
             return;
-        menuOpening_.cancel();
-        std::weak_ptr<int> alive = alive_;
-        menuOpening_ = Scheduler::main().after(kMenuRestDelay, [this, alive, pid] {
-            if (!alive.expired() && restingOn_ == pid)
-                openMenu(pid);
-        });
+        menuTiming_.pointerRested();
         return;
     }
     if (restingOn_ == pid) {
         restingOn_.reset();
-        menuOpening_.cancel();
+        menuTiming_.cancelOpening();
     }
 }
 
@@ -667,14 +666,8 @@ void MenuBarListController::openMenu(std::int32_t pid)
     const auto app = runningApp(pid);
     if (!app)
         return;
-    menuOpening_.cancel();
     menu_ = buildMenu(*app);
-    menuMisses_ = 0;
-    std::weak_ptr<int> alive = alive_;
-    menuLeaveCheck_ = Scheduler::main().every(kMenuLeaveCheckInterval, [this, alive] {
-        if (!alive.expired())
-            menuLeaveCheck();
-    });
+    menuTiming_.menuOpened();
     menuChanged.emit();
     rebuild();
 }
@@ -687,29 +680,14 @@ void MenuBarListController::clickMore(std::int32_t pid)
     openMenu(pid);
 }
 
-// The pointer away from both the button and the menu at two checks in a row closes the menu; it
-// never closes while the pointer is on an entry.
-void MenuBarListController::menuLeaveCheck()
-{
-    if (!menu_)
-        return;
-    if (menuHovered_ || restingOn_ == menu_->pid) {
-        menuMisses_ = 0;
-        return;
-    }
-    if (++menuMisses_ >= 2)
-        closeMenu();
-}
-
 void MenuBarListController::closeMenu()
 {
-    menuOpening_.cancel();
+    menuTiming_.cancelOpening();
     if (!menu_)
         return;
-    menuLeaveCheck_.cancel();
+    menuTiming_.menuClosed();
     menu_.reset();
     menuHovered_ = false;
-    menuMisses_ = 0;
     menuChanged.emit();
     scheduleRebuild();
 }

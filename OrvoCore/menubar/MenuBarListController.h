@@ -5,6 +5,7 @@
 #include "menubar/MenuBarRowPresenter.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
+#include "switcher/HoverMenuOverlay.h"
 #include "vocabulary/AppInfo.h"
 
 #include <QCoro/QCoroTask>
@@ -66,8 +67,9 @@ public:
     // data only), else the user's own.
     static SceneConfigManager* shownScenes(AppState& state);
 
-    static constexpr double kMenuRestDelay = 0.35;
-    static constexpr double kMenuLeaveCheckInterval = 0.25;
+    // A row's menu opens and closes on the pointer's timing of every hover menu.
+    static constexpr double kMenuRestDelay = HoverMenuTiming::kOpenDelay;
+    static constexpr double kMenuLeaveCheckInterval = HoverMenuTiming::kLeaveCheckInterval;
 
     MenuBarListController(AppState& state, MenuBarAppListModel& model);
     ~MenuBarListController();
@@ -151,7 +153,6 @@ private:
     void toggleList(const AppInfo& app, bool whitelist, const std::optional<QUuid>& sceneId);
     void runMenuItem(const AppInfo& app, const QString& action, const RowMenu& context);
     RowMenu buildMenu(const AppInfo& app) const;
-    void menuLeaveCheck();
     // What the row says when its quit did not end the application.
     QString quitFailureText(std::int32_t pid) const;
     void updateTick(std::optional<CountdownChange> next);
@@ -173,9 +174,7 @@ private:
     std::optional<RowMenu> menu_;
     std::optional<std::int32_t> restingOn_; // the "more" button the pointer rests on
     bool menuHovered_ = false;
-    int menuMisses_ = 0;
-    ScheduledWork menuOpening_;
-    ScheduledWork menuLeaveCheck_;
+    HoverMenuTiming menuTiming_;
     std::optional<std::int32_t> highlighted_;
     double listMovedAt_ = -1e18;
     std::optional<std::int32_t> quitArmed_;

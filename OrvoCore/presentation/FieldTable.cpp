@@ -1,5 +1,7 @@
 #include "presentation/FieldTable.h"
 
+#include "platform/Logging.h"
+
 #include <cmath>
 
 namespace orvo {
@@ -61,6 +63,16 @@ void FieldTable::setValue(const QString& key, const QVariant& value)
             field.write(value);
         return;
     }
+    qCWarning(log::ui(), "%s has no field \"%s\": the view names a key its bridge does not declare", metaObject()->className(),
+              qUtf8Printable(key));
+}
+
+QStringList FieldTable::keys() const
+{
+    QStringList keys;
+    for (const auto& field : fields_)
+        keys.append(field.key);
+    return keys;
 }
 
 } // namespace orvo

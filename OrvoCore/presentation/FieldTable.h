@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -33,6 +34,8 @@ std::optional<int> choiceFromView(const QVariant& value, int count);
 class FieldTable : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantMap values READ values NOTIFY valuesChanged)
+    // Every key the table declares, for the views' tests.
+    Q_PROPERTY(QStringList keys READ keys CONSTANT)
 
 public:
     using QObject::QObject;
@@ -40,8 +43,11 @@ public:
     QVariantMap values() const { return shown_; }
     // One value as QML was last told it; invalid for a key the table does not have.
     QVariant value(const QString& key) const { return shown_.value(key); }
-    // Hands the value to the field's write; a key without a writable field is ignored.
+    // Hands the value to the field's write; a field the view only shows ignores it. A key the table
+    // does not declare is a view's mistake: it is logged as a warning (the views' tests fail on it).
     Q_INVOKABLE void setValue(const QString& key, const QVariant& value);
+    // Every key the table declares, in its order, whether it has a value now or not.
+    QStringList keys() const;
 
 Q_SIGNALS:
     void valuesChanged();

@@ -99,7 +99,7 @@ QCoro::Task<ProtectionReasonSet> ProtectionDecision::shouldProtect(AppInfo app)
     // The awaited sources run side by side, each with its own time-out; their answers are taken as
     // they come. The machine-wide signals are cached readings and need no wait.
     TaskGroup<Evidence> checks;
-    if (audio || video)
+    if (hasGuardWaitingFor(*config, AppGuard::Evidence::playback))
         checks.add(mediaEvidence(app));
     if (download)
         checks.add(trafficEvidence(app, ProtectionReason::downloadInProgress, downloadThreshold(config, bundleId)));
@@ -321,7 +321,7 @@ void ProtectionDecision::updateNetworkSamplerState(const std::map<QString, AppCo
     };
     setNetworkSamplerRunning(someRunningAppGuards([](const AppConfig& c) { return hasGuardOfKind(c, AppGuard::Kind::traffic); })
                              || suggestionsWatchTraffic());
-    setAudioMeteringRunning(someRunningAppGuards([](const AppConfig& c) { return c.enableAudioGuard || c.enableVideoGuard; }));
+    setAudioMeteringRunning(someRunningAppGuards([](const AppConfig& c) { return hasGuardWaitingFor(c, AppGuard::Evidence::playback); }));
 }
 
 void ProtectionDecision::setAudioMetering(std::shared_ptr<AudioMeteringLifecycle> metering)

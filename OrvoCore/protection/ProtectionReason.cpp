@@ -29,10 +29,10 @@ constexpr std::array<ReasonSymbols, 9> kReasonSymbols{{
     {ProtectionReason::performanceInProgress, "cpu.fill", nullptr},
     {ProtectionReason::unsavedDocument, "doc.badge.ellipsis", nullptr},
 }};
-static_assert(kReasonSymbols.size() == RawEnumTraits<ProtectionReason>::cases.size());
+static_assert(kReasonSymbols.size() == rawEnumCases<ProtectionReason>().size());
 static_assert([] {
     for (std::size_t i = 0; i < kReasonSymbols.size(); ++i)
-        if (kReasonSymbols[i].reason != RawEnumTraits<ProtectionReason>::cases[i].first)
+        if (kReasonSymbols[i].reason != rawEnumCases<ProtectionReason>()[i].first)
             return false;
     return true;
 }());

@@ -52,6 +52,11 @@ bool hasGuardOfKind(const AppConfig& rule, AppGuard::Kind kind)
     return std::any_of(kAppGuards.begin(), kAppGuards.end(), [&](const AppGuard& guard) { return guard.kind == kind && rule.*guard.flag; });
 }
 
+bool hasGuardWaitingFor(const AppConfig& rule, AppGuard::Evidence evidence)
+{
+    return std::any_of(kAppGuards.begin(), kAppGuards.end(), [&](const AppGuard& guard) { return guard.evidence == evidence && rule.*guard.flag; });
+}
+
 const std::set<QString>& AppConfig::likelyBrowserBundleIdentifiers()
 {
     static const std::set<QString> identifiers{

@@ -76,10 +76,17 @@ struct AppGuard {
     // microphone and camera.
     enum class Kind { traffic, media };
 
+    // Which readings a guard waits for: bytes moved, the media signal (players, whose sound the
+    // audio meter hears), or a device's use.
+    enum class Evidence { traffic, playback, device };
+
     bool AppConfig::*flag;
     // The rule's key for the flag.
     const char* key;
+    // Its switch in the rule editor (a string-table key).
+    const char* label;
     Kind kind;
+    Evidence evidence;
     // The traffic guards' thresholds (nullptr for media guards) and their keys.
     std::optional<std::uint64_t> AppConfig::*threshold = nullptr;
     const char* thresholdKey = nullptr;
@@ -87,16 +94,20 @@ struct AppGuard {
 
 // In the order the rule stores them.
 inline constexpr std::array<AppGuard, 6> kAppGuards{{
-    {&AppConfig::enableDownloadGuard, "enableDownloadGuard", AppGuard::Kind::traffic, &AppConfig::downloadThreshold, "downloadThreshold"},
-    {&AppConfig::enableUploadGuard, "enableUploadGuard", AppGuard::Kind::traffic, &AppConfig::uploadThreshold, "uploadThreshold"},
-    {&AppConfig::enableAudioGuard, "enableAudioGuard", AppGuard::Kind::media},
-    {&AppConfig::enableMicrophoneGuard, "enableMicrophoneGuard", AppGuard::Kind::media},
-    {&AppConfig::enableCameraGuard, "enableCameraGuard", AppGuard::Kind::media},
-    {&AppConfig::enableVideoGuard, "enableVideoGuard", AppGuard::Kind::media},
+    {&AppConfig::enableDownloadGuard, "enableDownloadGuard", "Download Protection", AppGuard::Kind::traffic, AppGuard::Evidence::traffic,
+     &AppConfig::downloadThreshold, "downloadThreshold"},
+    {&AppConfig::enableUploadGuard, "enableUploadGuard", "Upload Protection", AppGuard::Kind::traffic, AppGuard::Evidence::traffic,
+     &AppConfig::uploadThreshold, "uploadThreshold"},
+    {&AppConfig::enableAudioGuard, "enableAudioGuard", "Audio Protection", AppGuard::Kind::media, AppGuard::Evidence::playback},
+    {&AppConfig::enableMicrophoneGuard, "enableMicrophoneGuard", "Microphone Protection", AppGuard::Kind::media, AppGuard::Evidence::device},
+    {&AppConfig::enableCameraGuard, "enableCameraGuard", "Camera Protection", AppGuard::Kind::media, AppGuard::Evidence::device},
+    {&AppConfig::enableVideoGuard, "enableVideoGuard", "Video Protection", AppGuard::Kind::media, AppGuard::Evidence::playback},
 }};
 
 // Whether any guard of that kind is on.
 bool hasGuardOfKind(const AppConfig& rule, AppGuard::Kind kind);
+// Whether any guard that waits for that evidence is on.
+bool hasGuardWaitingFor(const AppConfig& rule, AppGuard::Evidence evidence);
 
 QString localizedName(AppConfig::WindowRuleStrategy strategy);
 std::size_t qHash(const AppConfig& config, std::size_t seed = 0);

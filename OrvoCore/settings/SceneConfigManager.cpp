@@ -404,14 +404,19 @@ void SceneConfigManager::checkFocusState()
     activateByName(*sharedName);
 }
 
+std::optional<SceneConfig> SceneConfigManager::sceneNamed(const QString& name) const
+{
+    for (const auto& scene : scenes.get())
+        if (sameText(scene.name, name))
+            return scene;
+    return std::nullopt;
+}
+
 void SceneConfigManager::activateByName(const QString& name)
 {
-    for (const auto& scene : scenes.get()) {
-        if (sameText(scene.name, name)) {
-            const QUuid id = scene.id;
-            activate(id);
-            return;
-        }
+    if (const auto scene = sceneNamed(name)) {
+        activate(scene->id);
+        return;
     }
     QStringList available;
     for (const auto& scene : scenes.get())

@@ -74,6 +74,9 @@ public:
     // Turns the active scene off: recorded, announced and saved; nothing when none is active.
     void deactivate();
     void activateByName(const QString& name);
+    // The scene activateByName would activate: the first with that name (canonically equivalent
+    // texts are the same name).
+    std::optional<SceneConfig> sceneNamed(const QString& name) const;
     // Appends the template unchanged, fixed identifier included. Refused (false) when a scene with
     // that identifier is already there: identifiers stay unique.
     bool addScene(const SceneConfig& sceneTemplate);

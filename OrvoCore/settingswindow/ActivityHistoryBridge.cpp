@@ -249,7 +249,7 @@ bool ActivityHistoryBridge::hasActiveFilters() const
 QVariantList ActivityHistoryBridge::sectionOptions()
 {
     QVariantList list{historyOption(QString(), QStringLiteral("All"))};
-    for (const auto& [section, raw] : RawEnumTraits<ActivityHistoryDisplaySection>::cases)
+    for (const auto& [section, raw] : rawEnumCases<ActivityHistoryDisplaySection>())
         list.append(historyOption(rawValue(section), localizationKey(section), historySymbolName(section), historyTint(section)));
     return list;
 }
@@ -257,7 +257,7 @@ QVariantList ActivityHistoryBridge::sectionOptions()
 QVariantList ActivityHistoryBridge::rangeOptions()
 {
     QVariantList list;
-    for (const auto& [range, raw] : RawEnumTraits<ActivityHistoryTimeRange>::cases)
+    for (const auto& [range, raw] : rawEnumCases<ActivityHistoryTimeRange>())
         list.append(historyOption(rawValue(range), localizationKey(range)));
     return list;
 }
@@ -265,7 +265,7 @@ QVariantList ActivityHistoryBridge::rangeOptions()
 QVariantList ActivityHistoryBridge::outcomeOptions()
 {
     QVariantList list;
-    for (const auto& [outcome, raw] : RawEnumTraits<ActivityHistoryEvent::Outcome>::cases)
+    for (const auto& [outcome, raw] : rawEnumCases<ActivityHistoryEvent::Outcome>())
         list.append(historyOption(rawValue(outcome), localizationKey(outcome)));
     return list;
 }

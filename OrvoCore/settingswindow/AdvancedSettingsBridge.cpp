@@ -279,6 +279,14 @@ void AdvancedSettingsBridge::declareViewFields()
     declareFields(std::move(fields));
 }
 
+QStringList AdvancedSettingsBridge::switchKeys()
+{
+    QStringList keys;
+    for (const auto& entry : advancedSwitches())
+        keys.append(QString::fromLatin1(entry.key));
+    return keys;
+}
+
 QVariantList AdvancedSettingsBridge::commandExamples()
 {
     QVariantList list;

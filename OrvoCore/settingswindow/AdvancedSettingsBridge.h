@@ -45,12 +45,14 @@ class UserDefaults;
 // appearance); chooseSyncFolder(path) checks and stores a folder, stopSyncing() turns sync off and
 // forgets the folder. The files already in the folder stay.
 //
-// Constant: commandExamples, and the window list's two shortcuts: windowListRecorder (key or mouse
+// Constant: switchKeys (the keys of the tab's plain switches, each a Boolean setting of that name,
+// whose control is "<key>Switch"), commandExamples, and the window list's two shortcuts: windowListRecorder (key or mouse
 // trigger: windowHUDKeyCode, windowHUDModifiers, windowHUDMouseTrigger) and menuBarRecorder (a key
 // only: menuBarPopoverKeyCode, menuBarPopoverModifiers), each a ShortcutRecorderBridge; a confirmed
 // shortcut is written and saved, and the hot keys follow the settings.
 class AdvancedSettingsBridge final : public FieldTable {
     Q_OBJECT
+    Q_PROPERTY(QStringList switchKeys READ switchKeys CONSTANT)
     Q_PROPERTY(QVariantList commandExamples READ commandExamples CONSTANT)
     Q_PROPERTY(QObject* windowListRecorder READ windowListRecorder CONSTANT)
     Q_PROPERTY(QObject* menuBarRecorder READ menuBarRecorder CONSTANT)
@@ -77,6 +79,7 @@ public:
 
     static Helper systemHelper();
 
+    static QStringList switchKeys();
     // The URL commands the external-control warning shows: {command, effect (a string-table key or "")}.
     static QVariantList commandExamples();
     QObject* windowListRecorder() const;

@@ -2,6 +2,7 @@
 
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -173,6 +174,20 @@ QVariantList trafficThresholdOptions()
     return {option(QVariant::fromValue(nullptr), "Global Default"), option(10240.0, "10 KB/s"),   option(51200.0, "50 KB/s"),
             option(102400.0, "100 KB/s"),                         option(512000.0, "500 KB/s"), option(1048576.0, "1 MB/s"),
             option(5242880.0, "5 MB/s")};
+}
+
+QVariantList appGuardRows()
+{
+    // Grouped by the evidence they wait for (traffic, playback, devices), each group as stored.
+    std::vector<AppGuard> guards(kAppGuards.begin(), kAppGuards.end());
+    std::stable_sort(guards.begin(), guards.end(), [](const AppGuard& a, const AppGuard& b) { return a.evidence < b.evidence; });
+    QVariantList rows;
+    for (const AppGuard& guard : guards)
+        rows.append(QVariantMap{{QStringLiteral("key"), QString::fromLatin1(guard.key)},
+                                {QStringLiteral("text"), QString::fromLatin1(guard.label)},
+                                {QStringLiteral("kind"), QLatin1String(guard.kind == AppGuard::Kind::traffic ? "traffic" : "media")},
+                                {QStringLiteral("thresholdKey"), QString::fromLatin1(guard.thresholdKey ? guard.thresholdKey : "")}});
+    return rows;
 }
 
 AppConfig newAppRule(const QString& bundleIdentifier, const QString& name, const QString& preset)

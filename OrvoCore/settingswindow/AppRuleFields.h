@@ -40,6 +40,10 @@ double roundedToMinute(double seconds);
 
 // The seven choices of a traffic threshold: {value (null for the global default), text (a string-table key)}.
 QVariantList trafficThresholdOptions();
+// The editor's guard switches, one per guard of kAppGuards, grouped by the evidence each waits for
+// (traffic, playback, devices) and in the table's order within a group: {key, text (a string-table
+// key), kind ("traffic" or "media"), thresholdKey ("" for none)}.
+QVariantList appGuardRows();
 
 // What a preset of the add menu puts into a new rule ("Standard", "Browser Mode", "Media Mode",
 // "Productivity Mode"); an unknown preset counts as the standard one.

@@ -236,6 +236,7 @@ void AppRulesBridge::select(const QString& key)
 }
 
 QVariantList AppRulesBridge::thresholdOptions() { return trafficThresholdOptions(); }
+QVariantList AppRulesBridge::guardRows() { return appGuardRows(); }
 
 QVariantList AppRulesBridge::presetOptions()
 {

@@ -34,7 +34,7 @@ class UserSettings;
 // key plus bundleIdentifier, name, iconSource, strategies (raw values the application supports) and
 // has.<capability>, canTestShortcut and access (what the file-manager rule needs of this desktop:
 // windowManager, folders), all absent when no stored rule is selected; the constant
-// thresholdOptions, presetOptions and shortcutRecorder (the selected rule's proxy shortcut; a
+// thresholdOptions, guardRows (appGuardRows()), presetOptions and shortcutRecorder (the selected rule's proxy shortcut; a
 // ShortcutRecorderBridge), addRule(id, name, preset), removeRule(id), setValue(key, value),
 // addCapability(name), removeCapability(name), addFolder(), removeFolder(path), checkAccess(),
 // testShortcut().
@@ -42,6 +42,7 @@ class AppRulesBridge final : public FieldTable {
     Q_OBJECT
     Q_PROPERTY(ApplicationListModel* rules READ rules CONSTANT)
     Q_PROPERTY(QVariantList thresholdOptions READ thresholdOptions CONSTANT)
+    Q_PROPERTY(QVariantList guardRows READ guardRows CONSTANT)
     Q_PROPERTY(QVariantList presetOptions READ presetOptions CONSTANT)
     Q_PROPERTY(QObject* shortcutRecorder READ shortcutRecorder CONSTANT)
 
@@ -73,6 +74,7 @@ public:
 
     ApplicationListModel* rules() const { return rules_; }
     static QVariantList thresholdOptions();
+    static QVariantList guardRows();
     static QVariantList presetOptions();
     QObject* shortcutRecorder() const;
 

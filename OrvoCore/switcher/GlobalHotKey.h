@@ -8,8 +8,13 @@
 
 namespace orvo {
 
-// One system-wide shortcut of the process under a fixed id (1 the window switcher, 2 the menu-bar
-// panel, 998 the demo screenshot key). The handler runs on the main thread in a later turn than
+// The fixed shortcuts' ids. Every system-wide shortcut of Orvo is grabbed through a GlobalHotKey
+// (these) or GlobalHotkeyManager (the rules' proxy shortcuts, never one of these ids).
+inline constexpr std::uint32_t kWindowSwitcherHotKeyId = 1;
+inline constexpr std::uint32_t kMenuBarPanelHotKeyId = 2;
+inline constexpr std::uint32_t kDemoScreenshotHotKeyId = 998;
+
+// One system-wide shortcut of the process under a fixed id (above). The handler runs on the main thread in a later turn than
 // the press. A combination another client holds is reported as taken and logged; nothing is held
 // then, and the owner decides the fallback.
 class GlobalHotKey {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/GlobalKeyGrab.h"
+#include "switcher/GlobalHotKey.h"
 
 #include <QString>
 
@@ -29,7 +30,7 @@ public:
     };
 
     // Ids of the fixed shortcuts; a rule's id never takes one of them.
-    static constexpr std::uint32_t kReservedIds[] = {1, 2, 998};
+    static constexpr std::uint32_t kReservedIds[] = {kWindowSwitcherHotKeyId, kMenuBarPanelHotKeyId, kDemoScreenshotHotKeyId};
 
     explicit GlobalHotkeyManager(Services services);
     ~GlobalHotkeyManager();

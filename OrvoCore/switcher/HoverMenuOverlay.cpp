@@ -2,30 +2,80 @@
 
 namespace orvo {
 
-HoverMenuOverlay::HoverMenuOverlay(Scheduler& scheduler, Presenter presenter) : scheduler_(scheduler), presenter_(std::move(presenter)) {}
+HoverMenuTiming::HoverMenuTiming(Scheduler* scheduler, Owner owner) : scheduler_(scheduler), owner_(std::move(owner)) {}
 
-HoverMenuOverlay::~HoverMenuOverlay()
+HoverMenuTiming::~HoverMenuTiming()
 {
     pendingOpen_.cancel();
     leaveTimer_.cancel();
 }
 
-void HoverMenuOverlay::pointerEntered()
+Scheduler& HoverMenuTiming::scheduler() const { return scheduler_ ? *scheduler_ : Scheduler::main(); }
+
+void HoverMenuTiming::pointerRested()
 {
-    if (showing_)
-        return;
     pendingOpen_.cancel();
-    pendingOpen_ = scheduler_.after(kOpenDelay, [this] {
+    pendingOpen_ = scheduler().after(kOpenDelay, [this] {
         pendingOpen_ = {};
-        showMenu();
+        if (owner_.open)
+            owner_.open();
     });
 }
 
-void HoverMenuOverlay::pointerExited()
+void HoverMenuTiming::cancelOpening()
 {
     pendingOpen_.cancel();
     pendingOpen_ = {};
 }
+
+void HoverMenuTiming::menuOpened()
+{
+    cancelOpening();
+    awayChecks_ = 0;
+    leaveTimer_.cancel();
+    leaveTimer_ = scheduler().every(kLeaveCheckInterval, [this] { leaveCheck(); });
+}
+
+void HoverMenuTiming::menuClosed()
+{
+    leaveTimer_.cancel();
+    awayChecks_ = 0;
+}
+
+void HoverMenuTiming::leaveCheck()
+{
+    if (owner_.pointerNearby && owner_.pointerNearby()) {
+        awayChecks_ = 0;
+        return;
+    }
+    if (++awayChecks_ < kLeaveChecks)
+        return;
+    leaveTimer_.cancel();
+    if (owner_.close)
+        owner_.close();
+}
+
+HoverMenuOverlay::HoverMenuOverlay(Scheduler& scheduler, Presenter presenter)
+    : presenter_(std::move(presenter)), timing_(&scheduler, {[this] { showMenu(); }, presenter_.pointerNearby, [this] {
+                                                                  if (presenter_.close)
+                                                                      presenter_.close();
+                                                                  // A presenter that closes without telling still leaves
+                                                                  // the overlay ready for the next hover.
+                                                                  menuClosed();
+                                                              }})
+{
+}
+
+HoverMenuOverlay::~HoverMenuOverlay() = default;
+
+void HoverMenuOverlay::pointerEntered()
+{
+    if (showing_)
+        return;
+    timing_.pointerRested();
+}
+
+void HoverMenuOverlay::pointerExited() { timing_.cancelOpening(); }
 
 void HoverMenuOverlay::removedFromWindow() { pointerExited(); }
 
@@ -33,8 +83,7 @@ void HoverMenuOverlay::showMenu()
 {
     if (showing_)
         return;
-    pendingOpen_.cancel();
-    pendingOpen_ = {};
+    timing_.cancelOpening();
     showing_ = true;
     if (onMenuVisibilityChanged)
         onMenuVisibilityChanged(true);
@@ -45,35 +94,15 @@ void HoverMenuOverlay::showMenu()
         return;
     }
     shown_ = items_;
-    awayChecks_ = 0;
-    leaveTimer_ = scheduler_.every(kLeaveCheckInterval, [this] { leaveCheck(); });
+    timing_.menuOpened();
     presenter_.open(shown_);
-}
-
-void HoverMenuOverlay::leaveCheck()
-{
-    if (!showing_) {
-        leaveTimer_.cancel();
-        return;
-    }
-    if (presenter_.pointerNearby && presenter_.pointerNearby()) {
-        awayChecks_ = 0;
-        return;
-    }
-    if (++awayChecks_ < kLeaveChecks)
-        return;
-    leaveTimer_.cancel();
-    if (presenter_.close)
-        presenter_.close();
-    // A presenter that closes without telling still leaves the overlay ready for the next hover.
-    menuClosed();
 }
 
 void HoverMenuOverlay::menuClosed()
 {
     if (!showing_)
         return;
-    leaveTimer_.cancel();
+    timing_.menuClosed();
     showing_ = false;
     if (onMenuVisibilityChanged)
         onMenuVisibilityChanged(false);

@@ -26,15 +26,59 @@ struct HoverMenuItem {
     static HoverMenuItem divider() { return {}; }
 };
 
-// Turns a small view into a menu that opens by itself: 0.35 s after the pointer came to rest on it
-// the menu opens under it, and once the pointer has left both the view and the menu for two checks
-// in a row (0.25 s apart) the menu closes again. The view draws the menu; this decides when.
-// Main thread only.
-class HoverMenuOverlay {
+// When a menu that opens on hover opens and closes, for every such menu of Orvo (the switcher's
+// rows, the popover's "more" buttons): kOpenDelay after the pointer came to rest on its view the
+// owner is told to open it, and once the pointer has been away from both the view and the menu at
+// kLeaveChecks checks in a row (kLeaveCheckInterval apart) the owner is told to close it. The owner
+// shows and hides the menu and says when it did. Main thread only.
+class HoverMenuTiming {
 public:
     static constexpr double kOpenDelay = 0.35;
     static constexpr double kLeaveCheckInterval = 0.25;
     static constexpr int kLeaveChecks = 2;
+
+    struct Owner {
+        std::function<void()> open;
+        // The pointer is on (or near) the view or the menu, or an entry is highlighted.
+        std::function<bool()> pointerNearby;
+        std::function<void()> close;
+    };
+
+    // scheduler: none for Scheduler::main(), as it is when the timing starts.
+    HoverMenuTiming(Scheduler* scheduler, Owner owner);
+    ~HoverMenuTiming();
+    HoverMenuTiming(const HoverMenuTiming&) = delete;
+    HoverMenuTiming& operator=(const HoverMenuTiming&) = delete;
+
+    // The pointer came to rest on the view: the menu opens after the delay, counted from now.
+    void pointerRested();
+    // A pending opening is dropped; an open menu stays (the pointer may be on its way into it).
+    void cancelOpening();
+    bool isOpeningPending() const { return !pendingOpen_.isCancelled(); }
+    // The owner showed the menu: the checks for the pointer's leaving start.
+    void menuOpened();
+    // The owner's menu is gone, for whatever reason: the checks stop.
+    void menuClosed();
+
+private:
+    Scheduler& scheduler() const;
+    void leaveCheck();
+
+    Scheduler* scheduler_;
+    Owner owner_;
+    int awayChecks_ = 0;
+    ScheduledWork pendingOpen_;
+    ScheduledWork leaveTimer_;
+};
+
+// Turns a small view into a menu that opens by itself, timed by HoverMenuTiming: the menu opens
+// under the view and closes once the pointer has left both. The view draws the menu; this decides
+// when. Main thread only.
+class HoverMenuOverlay {
+public:
+    static constexpr double kOpenDelay = HoverMenuTiming::kOpenDelay;
+    static constexpr double kLeaveCheckInterval = HoverMenuTiming::kLeaveCheckInterval;
+    static constexpr int kLeaveChecks = HoverMenuTiming::kLeaveChecks;
 
     struct Presenter {
         // Show these entries under the view; the presenter calls menuClosed() once it is gone.
@@ -69,20 +113,15 @@ public:
     void choose(std::size_t index);
 
     bool isShowingMenu() const { return showing_; }
-    bool isOpeningPending() const { return !pendingOpen_.isCancelled(); }
+    bool isOpeningPending() const { return timing_.isOpeningPending(); }
 
 private:
-    void leaveCheck();
-
-    Scheduler& scheduler_;
     Presenter presenter_;
     std::vector<HoverMenuItem> items_;
     // The entries of the menu shown last, as they were when it opened.
     std::vector<HoverMenuItem> shown_;
     bool showing_ = false;
-    int awayChecks_ = 0;
-    ScheduledWork pendingOpen_;
-    ScheduledWork leaveTimer_;
+    HoverMenuTiming timing_;
 };
 
 } // namespace orvo

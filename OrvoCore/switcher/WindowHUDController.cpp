@@ -9,7 +9,6 @@
 namespace orvo {
 
 namespace {
-constexpr std::uint32_t kHudSwitcherHotKeyId = 1;
 // After each showing, focus changes caused by the showing itself do not dismiss the panel.
 constexpr double kHudShowSuppression = 0.45;
 // Long enough for the first frame of the panel.
@@ -18,7 +17,7 @@ constexpr double kHudRefreshDelay = 0.1;
 
 WindowHUDController::WindowHUDController(Services services) : services_(std::move(services))
 {
-    globalHotKey_ = std::make_unique<GlobalHotKey>(kHudSwitcherHotKeyId, std::move(services_.keyGrab));
+    globalHotKey_ = std::make_unique<GlobalHotKey>(kWindowSwitcherHotKeyId, std::move(services_.keyGrab));
 }
 
 WindowHUDController::~WindowHUDController()

@@ -11,6 +11,8 @@
 
 #include <QTemporaryDir>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace orvo::test {
@@ -358,6 +360,12 @@ TEST_F(URLCommandHandlerTest, ASenderIsToldWhyACommandCannotRun)
         {"orvo://status", nullptr},
         {"orvo://qa/anything", nullptr},
         {"orvo://scene/unknown-action", "unknown command: scene/unknown-action"},
+        // A scene command that would switch to no scene.
+        {"orvo://scene/activate?name=Play", nullptr},
+        {"orvo://scene/activate?name=Nope", "no scene named Nope"},
+        {"orvo://scene/switch?id=not-a-uuid", "no scene with the id not-a-uuid"},
+        {"orvo://scene/enable?id=00000000-0000-0000-0000-000000000001", "no scene with the id 00000000-0000-0000-0000-000000000001"},
+        {"orvo://scene/activate", "scene/activate needs the scene: name= or id="},
         {"orvo://bogus/thing", "unknown command: bogus/thing"},
         {"orvo://", "unknown command: /"},
         {"orvo://blacklist/frobnicate?id=a", "unknown command: blacklist/frobnicate"},
@@ -435,6 +443,53 @@ TEST_F(URLCommandHandlerTest, AHandedOverChangeIsWrittenBeforeTheAnswer)
     EXPECT_TRUE(settings->hasPendingSave()) << "batched";
     scheduler.advance(1);
     EXPECT_EQ(stored()->quitTimeout.get(), 1234.0);
+}
+
+// Every command a sender can hand over, as users and scripts write them: each is taken, does
+// something a sender can see once it hears "done", and the handler takes exactly these.
+TEST_F(URLCommandHandlerTest, EveryCommandTakenDoesSomething)
+{
+    const std::map<QString, QStringList> documented{
+        {QStringLiteral("status"), {}},
+        {QStringLiteral("scene"), {"activate", "switch", "enable", "deactivate", "disable", "stop", "toggle"}},
+        {QStringLiteral("protect"), {"video", "smart-guards", "guards", "focus-sync", "focus", "instant", "instant-task", "clean-now", "clean"}},
+        {QStringLiteral("blacklist"), {"add", "remove", "delete", "toggle"}},
+        {QStringLiteral("whitelist"), {"add", "remove", "delete", "toggle"}},
+        {QStringLiteral("ui"), {"popover", "hud", "toggle", "settings", "history", "onboarding", "about"}},
+        {QStringLiteral("demo"), {"enable", "toggle", "scenario", "capture", "batch-capture", "batch"}},
+    };
+    std::map<QString, QStringList> taken;
+    for (const auto& row : URLCommandHandler::knownCommands())
+        if (row.category != u"qa") // the probe, which does nothing on purpose
+            taken[row.category] += row.actions;
+    EXPECT_EQ(taken, documented);
+
+    allowExternalControl();
+    int sceneSwitches = 0;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(AppNotifications::sceneDidSwitch,
+                                                                          [&](const Notification&) { ++sceneSwitches; });
+    // Everything a command may change or call, as one text.
+    const auto seen = [&] {
+        QStringList parts{QString::fromUtf8(settings->toJson().dump()), uuidString(scenes->activeSceneId.get().value_or(QUuid())),
+                          QString::number(sceneSwitches), QString::number(demo->isDemoModeActive()),
+                          QString::number(demo->scenario.value_or(-1)), QString::number(demo->captures), QString::number(demo->batches)};
+        parts += QStringList(events.begin(), events.end());
+        parts += QStringList(windows->calls.begin(), windows->calls.end());
+        return parts.join(QLatin1Char('|')).toStdString();
+    };
+    for (const auto& [category, actions] : documented) {
+        for (const QString& action : actions.isEmpty() ? QStringList{QString()} : actions) {
+            // A switch given a value moves each time (demo mode's is the one with nothing else to show).
+            const bool on = !demo->isDemoModeActive();
+            const QString url = QStringLiteral("orvo://%1/%2?name=Play&id=1&bundleid=org.example.Listed&on=%3&tab=about&out=x")
+                                    .arg(category, action, on ? QStringLiteral("true") : QStringLiteral("false"));
+            SCOPED_TRACE(url.toStdString());
+            const std::string before = seen();
+            EXPECT_EQ(handler.handleForwardedURL(url), std::nullopt);
+            scheduler.advance(1);
+            EXPECT_NE(seen(), before);
+        }
+    }
 }
 
 // Hostile or broken input: every URL is refused or handled, none crashes or changes what it

@@ -36,6 +36,7 @@ struct RecordingWindows final : URLCommandWindows {
 struct RecordingDemo final : URLCommandDemo {
     std::optional<std::int64_t> scenario;
     int captures = 0;
+    int batches = 0;
     bool activateScenario(std::int64_t index) override
     {
         if (index < 0 || index > 1)
@@ -46,7 +47,11 @@ struct RecordingDemo final : URLCommandDemo {
     }
     bool hasScenario(std::int64_t index) const override { return index == 0 || index == 1; }
     void captureActiveAppScreenshot() override { ++captures; }
-    QCoro::Task<std::optional<QString>> batchCaptureAllScreenshots(QUrl) override { co_return QStringLiteral("no output folder"); }
+    QCoro::Task<std::optional<QString>> batchCaptureAllScreenshots(QUrl) override
+    {
+        ++batches;
+        co_return QStringLiteral("no output folder");
+    }
     // Batches that name an output folder start; the others are refused up front.
     std::optional<QString> batchCaptureRefusal(const QUrl& url) const override
     {

@@ -21,6 +21,7 @@
 #include "support/TestAppGraph.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
+#include "support/EventPump.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -66,17 +67,12 @@ public:
         QElapsedTimer wall;
         wall.start();
         qint64 moved = 0;
-        while (!condition()) {
-            if (wall.elapsed() > qint64(seconds * 1000))
-                return false;
-            QEventLoop loop;
-            QTimer::singleShot(10, &loop, &QEventLoop::quit);
-            loop.exec();
+        return runEventsWithin(seconds, [&] {
             const qint64 now = wall.elapsed();
             scheduler.advance(double(now - moved) / 1000.0);
             moved = now;
-        }
-        return true;
+            return condition();
+        });
     }
     // Stops the engine and lets a pass that is under way end: one still waiting on the desktop's
     // processes or buses when the test ends would never be resumed.

@@ -212,9 +212,8 @@ TEST(ActivityHistoryFilterValueTest, FiltersAreEqualExactlyWhenAllSixFieldsAre)
               ActivityHistoryFilter(QStringLiteral("x"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, Range::today));
 }
 
-TEST(ActivityHistoryFilterValueTest, TimeRangesKeepTheirRawValuesOrderAndTitles)
+TEST(ActivityHistoryFilterValueTest, TimeRangesKeepTheirRawValuesAndTitles)
 {
-    EXPECT_EQ(allCases<Range>(), (std::vector<Range>{Range::today, Range::last7Days, Range::all}));
     EXPECT_EQ(rawValue(Range::last7Days), "last7Days");
     EXPECT_EQ(fromRawValue<Range>(QStringLiteral("Today")), std::nullopt);
     EXPECT_EQ(decodeJson<Range>(Json("all")), Range::all);

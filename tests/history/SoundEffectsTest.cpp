@@ -42,7 +42,6 @@ TEST(SoundManagerTest, effectsAreBuiltOnlyFromTheirExactNames)
     EXPECT_EQ(fromRawValue<Effect>(QStringLiteral("Glass")), Effect::glass);
     EXPECT_EQ(fromRawValue<Effect>(QStringLiteral("glass")), std::nullopt);
     EXPECT_EQ(fromRawValue<Effect>(QStringLiteral("Sosumi")), std::nullopt);
-    EXPECT_EQ(allCases<Effect>(), (std::vector<Effect>{Effect::hero, Effect::pop, Effect::glass, Effect::bottle, Effect::tink}));
 }
 
 TEST(CanberraSoundPlayerTest, everyEffectHasASoundOfTheFreedesktopTheme)

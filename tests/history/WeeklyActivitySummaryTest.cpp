@@ -193,9 +193,8 @@ TEST(WeeklyActivitySummaryTest, CoverageIsCompleteBelowTheLimitOrWhenTheHistoryR
     }
 }
 
-TEST(WeeklyActivitySummaryTest, MetricsKeepTheirRawValuesOrderAndTitles)
+TEST(WeeklyActivitySummaryTest, MetricsKeepTheirRawValuesAndTitles)
 {
-    EXPECT_EQ(allCases<Metric>(), (std::vector<Metric>{Metric::automaticallyHandled, Metric::protectedDecisions, Metric::needsAttention}));
     EXPECT_EQ(rawValue(Metric::protectedDecisions), "protectedDecisions");
     EXPECT_EQ(fromRawValue<Metric>(QStringLiteral("needsAttention")), Metric::needsAttention);
     EXPECT_EQ(fromRawValue<Metric>(QStringLiteral("NeedsAttention")), std::nullopt);

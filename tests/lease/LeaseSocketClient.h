@@ -3,6 +3,8 @@
 // An agent's end of the lease socket for tests that run the server on their own event loop: every
 // wait runs that loop, with a deadline, until the awaited bytes or the close have arrived.
 
+#include "support/EventPump.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -23,19 +25,7 @@
 namespace orvo::test {
 
 // Runs the event loop in short turns until the condition holds; false once the deadline passed.
-inline bool runLoopUntil(const std::function<bool()>& condition, double seconds = 20)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > qint64(seconds * 1000))
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(1, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
+inline bool runLoopUntil(const std::function<bool()>& condition, double seconds = 20) { return runEventsWithin(seconds, condition); }
 
 class LeaseSocketClient {
 public:

@@ -2,6 +2,7 @@
 
 #include "platform/netsample/SystemNettopProcess.h"
 #include "protection/DiskIOMonitor.h"
+#include "support/EventPump.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -164,9 +165,7 @@ TEST(NetSampleMonitor, TheMonitorSeesTheSenderUploadAndNoDownload)
         return std::make_unique<SystemNettopProcess>(QStringLiteral(ORVO_NETSAMPLE), QStringList{QStringLiteral("--interval"), QStringLiteral("0.05")});
     });
     monitor.startMonitoring();
-    const QDeadlineTimer deadline(20'000);
-    while (!monitor.latestSamples().count(senderPid) && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    test::runEventsWithin(20, [&] { return monitor.latestSamples().count(senderPid) > 0; });
     ASSERT_TRUE(monitor.latestSamples().count(senderPid));
 
     EXPECT_TRUE(QCoro::waitFor(monitor.hasActiveRead(senderPid, 1000)));

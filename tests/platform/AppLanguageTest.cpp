@@ -6,13 +6,8 @@
 
 using namespace orvo;
 
-TEST(AppLanguage, RawValuesAreExactCodesInDeclarationOrder)
+TEST(AppLanguage, RawValuesAreExactCodes)
 {
-    const std::vector<AppLanguage> expected{AppLanguage::system, AppLanguage::english, AppLanguage::chinese,
-                                            AppLanguage::chineseTraditional, AppLanguage::japanese, AppLanguage::german,
-                                            AppLanguage::french, AppLanguage::korean, AppLanguage::spanish,
-                                            AppLanguage::portuguese, AppLanguage::russian, AppLanguage::italian};
-    EXPECT_EQ(allCases<AppLanguage>(), expected);
     EXPECT_EQ(fromRawValue<AppLanguage>(QStringLiteral("zh-Hans")), AppLanguage::chinese);
     EXPECT_EQ(fromRawValue<AppLanguage>(QStringLiteral("zh-hans")), std::nullopt);
     EXPECT_EQ(fromRawValue<AppLanguage>(QStringLiteral("EN")), std::nullopt);

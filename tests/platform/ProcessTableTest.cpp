@@ -3,6 +3,7 @@
 #include "support/FakeProcessTable.h"
 #include "support/ManualScheduler.h"
 #include "support/ProcFixture.h"
+#include "support/EventPump.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -372,9 +373,7 @@ TEST(ProcessExitWatcher, TheKernelReportsTheExitOnTheEventLoop)
     QCoreApplication::processEvents();
     EXPECT_EQ(exits, 0);
     ASSERT_EQ(signalProcess(pid, startTimeOf(pid), SIGTERM), SignalOutcome::sent);
-    const QDeadlineTimer deadline(10000);
-    while (exits == 0 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    test::runEventsWithin(10, [&] { return exits > 0; });
     EXPECT_EQ(exits, 1);
     EXPECT_TRUE(watcher.hasExited());
     child.waitForFinished();
@@ -413,11 +412,7 @@ TEST(ProcessExitWatcher, WatchersOfOneLoopEachHearOnlyTheirOwnExit)
         siginfo_t info{};
         ::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT); // a zombie now, not reaped
     };
-    const auto waitForExits = [&](int total) {
-        const QDeadlineTimer deadline(10000);
-        while (exits[0] + exits[1] + exits[2] < total && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    };
+    const auto waitForExits = [&](int total) { test::runEventsWithin(10, [&] { return exits[0] + exits[1] + exits[2] >= total; }); };
 
     killAndWait(children[1]);
     waitForExits(1);

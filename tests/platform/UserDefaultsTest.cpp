@@ -4,6 +4,7 @@
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 #include "support/TestEnvironment.h"
+#include "support/EventPump.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,16 +46,8 @@ mode_t permissionModeOf(const QString& path)
     return st.st_mode & 07777;
 }
 
-// File-watch delivery is real I/O: pump the event loop until the condition holds or 5 s pass.
-template <typename Condition>
-bool pumpUntil(Condition condition)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition() && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return condition();
-}
+// File-watch delivery is real I/O: the event loop runs until the condition holds.
+bool pumpUntil(const std::function<bool()>& condition) { return test::runEventsWithin(5, condition); }
 
 void writeRaw(const QString& path, const QByteArray& bytes)
 {

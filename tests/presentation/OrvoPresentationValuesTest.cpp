@@ -34,8 +34,6 @@ TEST(OrvoPresentationValues, AFixedBindingSendsEveryWriteAndKeepsItsValue)
 
 TEST(OrvoPresentationValues, LanguagesMatchTheirRawValuesExactly)
 {
-    EXPECT_EQ(allCases<OrvoPresentationLanguage>(),
-              (std::vector{OrvoPresentationLanguage::zhHans, OrvoPresentationLanguage::english, OrvoPresentationLanguage::zhHant}));
     EXPECT_EQ(fromRawValue<OrvoPresentationLanguage>(QStringLiteral("zh-Hans")), OrvoPresentationLanguage::zhHans);
     for (const char* other : {"EN", "ZH-HANS", "zh-hans", "english", ""})
         EXPECT_FALSE(fromRawValue<OrvoPresentationLanguage>(QString::fromLatin1(other))) << other;

@@ -12,6 +12,7 @@
 #include "support/PendingValue.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
+#include "support/EventPump.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -31,20 +32,7 @@ using Event = ActivityHistoryEvent;
 
 const QString kAppId = QStringLiteral("org.orvo.EndToEnd");
 
-// Lets the event loop run until the condition holds, for at most `seconds` of real time.
-bool waitUntil(const std::function<bool()>& condition, double seconds = 10)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick; // wakes the loop even when nothing else happens
-    tick.start(20);
-    while (!condition()) {
-        if (clock.elapsed() > qint64(seconds * 1000))
-            return condition();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+bool waitUntil(const std::function<bool()>& condition, double seconds = 10) { return test::runEventsWithin(seconds, condition); }
 
 // The real desktop, process table and scheduler; only the privileged helper is stood in for, by
 // one that kills the way the daemon will: SIGKILL to the pid, checked against its start time.

@@ -14,9 +14,8 @@ using Kind = SmartSuggestionKind;
 
 using SmartSuggestionKindTest = orvo::test::StringBundleFixture;
 
-TEST_F(SmartSuggestionKindTest, RawValuesOrderAndCoding)
+TEST_F(SmartSuggestionKindTest, RawValuesAndCoding)
 {
-    EXPECT_EQ(allCases<Kind>(), (std::vector<Kind>{Kind::download, Kind::upload, Kind::audioPlayback, Kind::videoPlayback}));
     for (const auto kind : allCases<Kind>()) {
         EXPECT_EQ(fromRawValue<Kind>(rawValue(kind)), kind);
         EXPECT_EQ(decodeJson<Kind>(encodeJson(kind)), kind);

@@ -9,6 +9,7 @@
 #include "support/ManualScheduler.h"
 #include "support/OutsideEdit.h"
 #include "support/TestFiles.h"
+#include "support/EventPump.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,15 +43,8 @@ protected:
 
     void edit(const std::function<void(Json&)>& change) { editStoredDocument(path, kRecord, change); }
     Json onDisk() const { return storedDocument(path, kRecord); }
-    // Watcher delivery is real I/O: the event loop runs until the condition holds, at most 5 s.
-    static bool pumpUntil(const std::function<bool()>& condition)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!condition() && waited.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return condition();
-    }
+    // Watcher delivery is real I/O: the event loop runs until the condition holds.
+    static bool pumpUntil(const std::function<bool()>& condition) { return test::runEventsWithin(5, condition); }
     QStringList keptCopies() const
     {
         return QDir(paths::userDefaultsDirectory()).entryList({QStringLiteral("*.unreadable-*")}, QDir::Files | QDir::Hidden);

@@ -1,5 +1,7 @@
 #include "support/FakeDBusService.h"
 
+#include "support/EventPump.h"
+
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
@@ -110,14 +112,7 @@ int FakeDBusService::callCount(const QString& member) const
     return it == calls_.end() ? 0 : it->second;
 }
 
-bool pumpEventsUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+bool pumpEventsUntil(const std::function<bool()>& done, int timeoutMs) { return runEventsWithin(timeoutMs / 1000.0, done); }
 
 void FakeDBusService::setIntrospection(const QString& path, const QString& interfacesXml)
 {

@@ -1,5 +1,7 @@
 #include "support/ManualScheduler.h"
 
+#include "support/EventPump.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -94,15 +96,6 @@ std::vector<std::pair<double, double>> ManualScheduler::repeatingTimers() const
     return timers;
 }
 
-bool pumpUntil(ManualScheduler& scheduler, const std::function<bool()>& done)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        scheduler.runPending();
-    }
-    return done();
-}
+bool pumpUntil(ManualScheduler& scheduler, const std::function<bool()>& done) { return runEventsWithin(5, scheduler, done); }
 
 } // namespace orvo::test

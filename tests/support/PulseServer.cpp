@@ -1,5 +1,6 @@
 #include "support/PulseServer.h"
 
+#include "support/EventPump.h"
 #include "support/ManualScheduler.h"
 #include "support/ServerProcess.h"
 #include "support/XDisplay.h"
@@ -99,10 +100,7 @@ PrivatePulseServer::~PrivatePulseServer()
 
 bool runPulseEventsUntil(ManualScheduler& scheduler, const std::function<bool()>& condition)
 {
-    return runEventsUntil([&] {
-        scheduler.runPending();
-        return condition();
-    }, 400);
+    return runEventsWithin(20, scheduler, condition);
 }
 
 std::unique_ptr<PulseTestClient> startPulseTestClient(const QStringList& arguments)

@@ -337,25 +337,6 @@ std::unique_ptr<PrivateXDisplay> startAnotherPrivateXDisplay(const QStringList& 
     return startXDisplay(extraServerArguments, false, true);
 }
 
-bool runEventsUntil(const std::function<bool()>& condition, int rounds)
-{
-    return runEventsWithin(rounds * 0.05, condition);
-}
-
-bool runEventsWithin(double seconds, const std::function<bool()>& condition)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > qint64(seconds * 1000))
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 bool runEventsUntilIdle(int turns)
 {
     auto* dispatcher = QAbstractEventDispatcher::instance();

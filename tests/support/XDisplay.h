@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/EventPump.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -57,12 +59,7 @@ std::unique_ptr<PrivateXDisplay> startPrivateXDisplayWithoutWindowManager(const 
 // A further display beside the test's own: the same, but DISPLAY is left as it is.
 std::unique_ptr<PrivateXDisplay> startAnotherPrivateXDisplay(const QStringList& extraServerArguments = {});
 
-// Runs the event loop until the condition holds, for at most `rounds` × 50 ms of wall time however
-// many events wake the loop meanwhile: a bound for X servers and child processes on a loaded
-// machine, not a timing under test.
-bool runEventsUntil(const std::function<bool()>& condition, int rounds = 600);
-// The same, bounded by `seconds` of wall time however busy the loop is.
-bool runEventsWithin(double seconds, const std::function<bool()>& condition);
+// Waiting for X servers and child processes: runEventsUntil and runEventsWithin (EventPump.h).
 // Runs the event loop until it has nothing left to do at once: no posted event, no ready socket, no
 // timer due. What the code would still do in answer to what has happened so far is done by then.
 // False if the loop still has work after `turns` turns (something keeps waking it).

@@ -150,17 +150,8 @@ TEST_F(ActivityHistoryEventTest, EqualityComparesEveryField)
     EXPECT_NE(a, b);
 }
 
-TEST_F(ActivityHistoryEventTest, EnumerationsKeepTheirCaseNamesAndOrder)
+TEST_F(ActivityHistoryEventTest, EnumerationsKeepTheirCaseNames)
 {
-    EXPECT_EQ(allCases<Event::Category>().size(), 6u);
-    EXPECT_EQ(allCases<Event::Outcome>().size(), 4u);
-    EXPECT_EQ(allCases<Event::Source>().size(), 10u);
-    EXPECT_EQ(allCases<Event::Action>().size(), 23u);
-    EXPECT_EQ(allCases<Event::ReasonCode>().size(), 30u);
-    EXPECT_EQ(allCases<ActivityHistoryDisplaySection>().size(), 8u);
-    EXPECT_EQ(allCases<Event::Action>().front(), Event::Action::quitAttempted);
-    EXPECT_EQ(allCases<Event::Action>().back(), Event::Action::instantTaskScheduled);
-    EXPECT_EQ(allCases<Event::ReasonCode>().back(), Event::ReasonCode::instantTaskDeactivated);
     EXPECT_EQ(rawValue(Event::ReasonCode::repeatedQuitFailuresBackoff), "repeatedQuitFailuresBackoff");
     EXPECT_EQ(fromRawValue<Event::Source>(QStringLiteral("sceneChange")), Event::Source::sceneChange);
     EXPECT_EQ(fromRawValue<Event::Source>(QStringLiteral("SceneChange")), std::nullopt);

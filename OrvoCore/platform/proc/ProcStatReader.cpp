@@ -41,76 +41,18 @@ bool pidFromName(const char* name, pid_t& pid)
     return parseNumber(std::string_view(name), pid) && pid > 0;
 }
 
-// The text after the name: fields 3 onwards, one blank before each.
 bool parseStatLine(StatLine& stat, const char* buffer, std::size_t length)
 {
-    const char* begin = buffer;
-    const char* end = buffer + length;
-    const char* open = static_cast<const char*>(std::memchr(begin, '(', length));
-    // The name may hold ')' itself: only the last one ends it.
-    const char* close = static_cast<const char*>(memrchr(begin, ')', length));
-    if (!open || !close || close < open)
+    const auto fields = procstat::parse(std::string_view(buffer, length));
+    if (!fields)
         return false;
-    stat.comm = std::string_view(open + 1, std::size_t(close - open - 1));
-
-    const char* p = close + 1;
-    int field = 2;
-    std::uint64_t utime = 0, stime = 0, rssPages = 0;
-    while (field < 24) {
-        if (p >= end || *p != ' ')
-            return false; // truncated
-        ++p;
-        const char* start = p;
-        while (p < end && *p != ' ' && *p != '\n')
-            ++p;
-        const std::string_view token(start, std::size_t(p - start));
-        if (token.empty())
-            return false;
-        ++field;
-        switch (field) {
-        case 3:
-            if (token.size() != 1)
-                return false;
-            stat.state = token[0];
-            break;
-        case 4:
-            if (!parseNumber(token, stat.ppid) || stat.ppid < 0)
-                return false;
-            break;
-        case 9: {
-            constexpr unsigned kPfKthread = 0x00200000;
-            unsigned flags = 0;
-            if (!parseNumber(token, flags))
-                return false;
-            stat.kernelThread = (flags & kPfKthread) != 0;
-            break;
-        }
-        case 14:
-            if (!parseNumber(token, utime))
-                return false;
-            break;
-        case 15:
-            if (!parseNumber(token, stime))
-                return false;
-            break;
-        case 22:
-            if (!parseNumber(token, stat.startTime))
-                return false;
-            break;
-        case 24: {
-            // The kernel writes a signed count; the same figure as statm's resident pages.
-            long long pages = 0;
-            if (!parseNumber(token, pages) || pages < 0)
-                return false;
-            rssPages = std::uint64_t(pages);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    stat.cpuSeconds = double(utime + stime) / clockTicksPerSecond();
-    stat.residentBytes = rssPages * pageSize();
+    stat.comm = fields->comm;
+    stat.state = fields->state;
+    stat.ppid = fields->ppid;
+    stat.kernelThread = (fields->flags & procstat::kKernelThreadFlag) != 0;
+    stat.startTime = fields->startTime;
+    stat.cpuSeconds = double(fields->utime + fields->stime) / clockTicksPerSecond();
+    stat.residentBytes = fields->rssPages * pageSize();
     return true;
 }
 

@@ -4,6 +4,8 @@
 // it, and a program that only samples (bench/process_sample) links it without Qt, whose libraries
 // cost more to load than the sample itself takes.
 
+#include "Shared/ProcStat.h"
+
 #include <sys/types.h>
 
 #include <charconv>
@@ -16,13 +18,7 @@
 
 namespace orvo::procfs {
 
-// A whole token as a decimal number.
-template <typename T>
-bool parseNumber(std::string_view token, T& out)
-{
-    auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), out);
-    return ec == std::errc() && ptr == token.data() + token.size();
-}
+using procstat::parseNumber;
 
 // One process entry of a /proc directory with the inode number of that entry.
 struct PidEntry {

@@ -199,7 +199,7 @@ Flickable {
             SettingRow {
                 label: Theme.tr("Show Usage Tips")
                 SettingSwitch {
-                    objectName: "usageTipsSwitch"
+                    objectName: "showUsageTipsSwitch"
                     value: root.value("showUsageTips") === true
                     onToggledTo: on => root.edited("showUsageTips", on)
                 }
@@ -248,7 +248,7 @@ Flickable {
             SettingRow {
                 label: Theme.tr("Show Background Apps")
                 SettingSwitch {
-                    objectName: "backgroundAppsSwitch"
+                    objectName: "showBackgroundAppsSwitch"
                     ToolTip.visible: hovered
                     ToolTip.delay: 500
                     ToolTip.text: Theme.tr("Show applications without a taskbar entry or window")
@@ -307,7 +307,7 @@ Flickable {
             SettingRow {
                 label: Theme.tr("Collect Local Performance Diagnostics")
                 SettingSwitch {
-                    objectName: "diagnosticsSwitch"
+                    objectName: "enablePerformanceDiagnosticsSwitch"
                     value: root.value("enablePerformanceDiagnostics") === true
                     onToggledTo: on => root.edited("enablePerformanceDiagnostics", on)
                 }
@@ -351,7 +351,7 @@ Flickable {
                     }
                 }
                 SettingSwitch {
-                    objectName: "externalControlSwitch"
+                    objectName: "enableExternalControlSwitch"
                     value: root.value("enableExternalControl") === true
                     onToggledTo: on => root.edited("enableExternalControl", on)
                 }

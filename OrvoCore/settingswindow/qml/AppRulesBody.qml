@@ -17,6 +17,9 @@ Item {
     property string selected
     property var rule: ({})
     property var thresholdOptions: []
+    // The guard switches, one per guard of the rule (AppRulesBridge.guardRows): {key, text, kind
+    // ("traffic" or "media"), thresholdKey}; a traffic guard's threshold shows while it is on.
+    property var guardRows: []
     property Component addControl
     property var shortcutRecorder: null
 
@@ -339,40 +342,31 @@ Item {
                             title: Theme.tr("Network Protection")
                             capability: "network"
                         }
-                        SettingRow {
-                            label: Theme.tr("Download Protection")
-                            SettingSwitch {
-                                objectName: "downloadGuardSwitch"
-                                value: root.value("enableDownloadGuard") === true
-                                onToggledTo: on => root.edited("enableDownloadGuard", on)
-                            }
-                        }
-                        SettingRow {
-                            visible: root.value("enableDownloadGuard") === true
-                            label: Theme.tr("Traffic Threshold")
-                            OptionMenu {
-                                objectName: "downloadThresholdMenu"
-                                options: root.thresholdOptions
-                                value: root.value("downloadThreshold")
-                                onChosen: v => root.edited("downloadThreshold", v)
-                            }
-                        }
-                        SettingRow {
-                            label: Theme.tr("Upload Protection")
-                            SettingSwitch {
-                                objectName: "uploadGuardSwitch"
-                                value: root.value("enableUploadGuard") === true
-                                onToggledTo: on => root.edited("enableUploadGuard", on)
-                            }
-                        }
-                        SettingRow {
-                            visible: root.value("enableUploadGuard") === true
-                            label: Theme.tr("Traffic Threshold")
-                            OptionMenu {
-                                objectName: "uploadThresholdMenu"
-                                options: root.thresholdOptions
-                                value: root.value("uploadThreshold")
-                                onChosen: v => root.edited("uploadThreshold", v)
+                        Repeater {
+                            model: root.guardRows.filter(row => row.kind === "traffic")
+                            delegate: ColumnLayout {
+                                id: trafficRow
+                                required property var modelData
+                                Layout.fillWidth: true
+                                spacing: 0
+                                SettingRow {
+                                    label: Theme.tr(trafficRow.modelData.text)
+                                    SettingSwitch {
+                                        objectName: trafficRow.modelData.key + "Switch"
+                                        value: root.value(trafficRow.modelData.key) === true
+                                        onToggledTo: on => root.edited(trafficRow.modelData.key, on)
+                                    }
+                                }
+                                SettingRow {
+                                    visible: root.value(trafficRow.modelData.key) === true
+                                    label: Theme.tr("Traffic Threshold")
+                                    OptionMenu {
+                                        objectName: trafficRow.modelData.thresholdKey + "Menu"
+                                        options: root.thresholdOptions
+                                        value: root.value(trafficRow.modelData.thresholdKey)
+                                        onChosen: v => root.edited(trafficRow.modelData.thresholdKey, v)
+                                    }
+                                }
                             }
                         }
                     }
@@ -387,12 +381,7 @@ Item {
                             capability: "media"
                         }
                         Repeater {
-                            model: [
-                                { key: "enableAudioGuard", text: "Audio Protection" },
-                                { key: "enableVideoGuard", text: "Video Protection" },
-                                { key: "enableMicrophoneGuard", text: "Microphone Protection" },
-                                { key: "enableCameraGuard", text: "Camera Protection" }
-                            ]
+                            model: root.guardRows.filter(row => row.kind === "media")
                             delegate: SettingRow {
                                 id: guardRow
                                 required property var modelData

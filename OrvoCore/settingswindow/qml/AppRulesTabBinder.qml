@@ -12,6 +12,7 @@ AppRulesBody {
     selected: tab.view.appRules.values.selected
     rule: tab.view.appRules.values
     thresholdOptions: tab.view.appRules.thresholdOptions
+    guardRows: tab.view.appRules.guardRows
     // Opening the tab anew starts with nothing selected.
     Component.onCompleted: tab.view.appRules.setValue("selected", "")
     onSelectRequested: id => tab.view.appRules.setValue("selected", id)

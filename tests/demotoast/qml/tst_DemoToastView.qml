@@ -15,6 +15,8 @@ Item {
         property Item view
 
         function init() {
+            // A key a view hands over that its bridge lacks fails the test.
+            failOnWarning(/its bridge does not declare/)
             toast.setLanguage("en")
             toast.setSaved("")
             const component = Qt.createComponent("qrc:/Orvo/DemoToast/qml/DemoToastView.qml")
@@ -31,6 +33,10 @@ Item {
         }
 
         // The file name follows each capture, shown as plain text on one line; none shows no line.
+        function test_theViewNamesOnlyKeysItsBridgeDeclares() {
+            compare(Render.undeclaredKeys(":/Orvo/DemoToast/qml", {"root.bridge": toast.bridge()}), [])
+        }
+
         function test_namesTheSavedPicture() {
             compare(control("toastTitle").text, "Screenshot Saved")
             compare(control("toastFileName").visible, false)

@@ -16,6 +16,8 @@ Item {
         property var bridge
 
         function init() {
+            // A key a view hands over that its bridge lacks fails the test.
+            failOnWarning(/its bridge does not declare/)
             machine.reset()
             bridge = bridges.make()
             const component = Qt.createComponent("qrc:/Orvo/Maintenance/qml/MaintenanceScreenView.qml")
@@ -29,6 +31,10 @@ Item {
             const item = findChild(view, name)
             verify(item, name)
             return item
+        }
+
+        function test_theViewNamesOnlyKeysItsBridgeDeclares() {
+            compare(Render.undeclaredKeys(":/Orvo/Maintenance/qml", {"root.bridge": bridge}), [])
         }
 
         function test_firstScanThenTerminate() {

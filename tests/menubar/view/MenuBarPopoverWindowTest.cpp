@@ -213,6 +213,21 @@ TEST_F(PopoverWindowTest, TheRealViewOpensAtItsSizeWithTheSearchFieldReadyForThe
 // The control library (its templates and styles) costs the process megabytes of registrations
 // it never gives back: the popover's list, its tips (compiled with it, made on a first hover) and
 // its warning are drawn without it, and the warning still takes Escape before the popover does.
+// Every key the popover's views read or hand over is one its bridges declare.
+TEST_F(PopoverWindowTest, TheViewsNameOnlyKeysTheirBridgesDeclare)
+{
+    open();
+    QObject* root = view()->rootObject();
+    ASSERT_TRUE(root);
+    const QVariant bridge = QVariant::fromValue(root->property("bridge").value<QObject*>());
+    const test::QuickRender render(QStringLiteral(ORVO_RENDER_DIR));
+    EXPECT_EQ(render.undeclaredKeys(QStringLiteral(":/Orvo/MenuBar/qml"),
+                                    {{QStringLiteral("MenuBarContentView.qml:root.sceneSwitch"), root->property("sceneSwitch")},
+                                     {QStringLiteral("MenuBarContentBody.qml:root"), bridge},
+                                     {QStringLiteral("OrvoMenuBarShell.qml:root"), bridge}}),
+              QStringList());
+}
+
 TEST_F(PopoverWindowTest, ItsScrollBarTipsAndWarningLoadNoControlLibrary)
 {
     for (int i = 0; i < 12; ++i)

@@ -14,7 +14,11 @@ Item {
         name: "Onboarding"
         when: windowShown
 
-        function init() { desktop.setLanguage("en") }
+        function init() {
+            // A key a view hands over that its bridge lacks fails the test.
+            failOnWarning(/its bridge does not declare/)
+            desktop.setLanguage("en")
+        }
 
         function open(url, properties) {
             const component = Qt.createComponent(url)
@@ -30,6 +34,16 @@ Item {
         }
         function openBlocked(bridge, dark) {
             return open("qrc:/Orvo/Onboarding/qml/StartupBlockedWindowView.qml", { bridge: bridge, dark: dark === true, width: 420, height: 280 })
+        }
+        // Every key each window view names is one its bridge declares.
+        function test_theViewsNameOnlyKeysTheirBridgesDeclare() {
+            compare(Render.undeclaredKeys(":/Orvo/Onboarding/qml", {
+                "OnboardingWindowView.qml:root.bridge": desktop.make(false),
+                "StartupBlockedWindowView.qml:root.bridge": desktop.blocked("same"),
+                "PermissionRescueWindowView.qml:root.bridge": desktop.rescue(),
+                "HelperInstallWindowView.qml:root.bridge": desktop.helper(false),
+                "SettingsMigrationWindowView.qml:root.bridge": desktop.migration(1)
+            }), [])
         }
         function child(root, name) {
             const item = findChild(root, name)

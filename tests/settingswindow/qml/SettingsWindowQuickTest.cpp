@@ -371,15 +371,12 @@ public:
         helperInstalled = filesInPlace;
         helperAnswer = target.isEmpty() ? HelperToolVersionStatus::available(version) : HelperToolVersionStatus::updateRequired(version, target);
     }
+    // A switch's setting as the settings file holds it under that key.
     Q_INVOKABLE bool settingValue(const QString& key)
     {
-        if (key == QLatin1String("enableExternalControl"))
-            return settings().enableExternalControl.get();
-        if (key == QLatin1String("showSystemApps"))
-            return settings().showSystemApps.get();
-        if (key == QLatin1String("enableCloudSync"))
-            return settings().enableCloudSync.get();
-        return false;
+        const Json document = settings().toJson();
+        const auto it = document.find(key.toStdString());
+        return it != document.end() && it->is_boolean() && it->get<bool>();
     }
     // The sync manager follows a folder choice of its own, with no folder chosen, nothing synced.
     Q_INVOKABLE void resetSync()

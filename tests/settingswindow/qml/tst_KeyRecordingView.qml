@@ -12,6 +12,10 @@ Item {
         name: "KeyRecordingView"
         when: windowShown
 
+        function init() {
+            // A key a view hands over that its bridge lacks fails the test.
+            failOnWarning(/its bridge does not declare/)
+        }
         function cleanupTestCase() { recorders.clear() }
 
         property var recorderView: Qt.createComponent("qrc:/Orvo/SettingsWindow/qml/KeyRecordingBinder.qml")

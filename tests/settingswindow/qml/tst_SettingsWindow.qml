@@ -61,6 +61,8 @@ Item {
         when: windowShown
 
         function init() {
+            // A key a view hands over that its bridge lacks fails the test.
+            failOnWarning(/its bridge does not declare/)
             settingsModel.reset()
             windowBridge.setValue("selectedTab", "general")
             windowBridge.setValue("sidebarVisible", true)
@@ -506,6 +508,24 @@ Item {
 
         // Function activation: the shortcut is recorded in the editor and stored only when confirmed;
         // "Test Simulation Now" appears once there is one and sends it to the rule's application.
+        // Every guard of the rule table has its switch in the editor, and the switch writes it.
+        function test_everyGuardOfTheRuleHasAWorkingSwitch() {
+            settingsModel.storeFullRule("org.example.Player", "Player")
+            windowBridge.setValue("selectedTab", "appRules")
+            const body = child(openLive(), "appRulesBody")
+            appRulesBridge.setValue("selected", "org.example.Player")
+            verify(Render.settle(body))
+            verify(appRulesBridge.guardRows.length > 0)
+            for (const row of appRulesBridge.guardRows) {
+                const control = child(body, row.key + "Switch")
+                const before = settingsModel.ruleValue("org.example.Player", row.key)
+                verify(control.visible, row.key)
+                control.toggledTo(!before)
+                compare(settingsModel.ruleValue("org.example.Player", row.key), !before, row.key)
+                verify(Render.settle(body))
+            }
+        }
+
         function test_functionActivationRecordsConfirmsAndTestsTheShortcut() {
             const id = "org.example.Editor"
             appRulesBridge.addRule(id, "Editor", "Standard")
@@ -844,8 +864,8 @@ Item {
             body.contentY = 0
 
             compare(child(body, "externalControlWarning").visible, false)
-            reveal(body, child(body, "externalControlSwitch"))
-            mouseClick(child(body, "externalControlSwitch"))
+            reveal(body, child(body, "enableExternalControlSwitch"))
+            mouseClick(child(body, "enableExternalControlSwitch"))
             verify(settingsModel.settingValue("enableExternalControl"))
             verify(settingsModel.hasPendingSave())
             compare(child(body, "externalControlWarning").visible, true)
@@ -901,6 +921,46 @@ Item {
             view.parent.destroy()
             const again = child(openLive(true), "advancedBody")
             compare(child(again, "helperStatusSuffix").text, "(v1.4.0)")
+        }
+
+        // Every switch of the bridge's list is on the tab and writes the setting of its key; a
+        // switch the list lacks would write nothing (and its warning fails the test).
+        function test_everyAdvancedSwitchWritesItsSetting() {
+            settingsModel.resetSync()
+            windowBridge.setValue("selectedTab", "advanced")
+            const view = openLive()
+            const body = child(view, "advancedBody")
+            verify(advancedBridge.switchKeys.length > 0)
+            for (const key of advancedBridge.switchKeys) {
+                const control = child(body, key + "Switch")
+                const before = settingsModel.settingValue(key)
+                reveal(body, control)
+                mouseClick(control)
+                compare(settingsModel.settingValue(key), !before, key)
+                if (view.syncFolderSheet && view.syncFolderSheet.opened)
+                    view.syncFolderSheet.close()
+            }
+        }
+
+        // Every key the window's views read or write is one their bridge declares.
+        function test_theViewsNameOnlyKeysTheirBridgesDeclare() {
+            compare(Render.undeclaredKeys(":/Orvo/SettingsWindow/qml", {
+                "root.window": windowBridge,
+                "tab.view.about": aboutBridge,
+                "tab.view.activityHistory": historyBridge,
+                "tab.view.advanced": advancedBridge,
+                "sheet.view.advanced": advancedBridge,
+                "tab.view.appRules": appRulesBridge,
+                "tab.view.scenes": scenesBridge,
+                "sheet.view.backups": backupsBridge,
+                "tunerWindow.view.iconTuner": iconTunerBridge,
+                "AddApplicationMenuBinder.qml:root.bridge": whitelistMenu,
+                "KeyRecordingBinder.qml:root.bridge": advancedBridge.windowListRecorder,
+                "GeneralSettingsBody.qml:root": generalBridge,
+                "AdvancedSettingsBody.qml:root": advancedBridge,
+                "AppRulesBody.qml:root": appRulesBridge,
+                "PrivacySettingsBody.qml:root": privacyBridge
+            }), [])
         }
 
         function test_syncSectionChoosesAFolderAndSaysWhatIsTrue() {

@@ -1,8 +1,14 @@
 #include "QuickRender.h"
 
+#include "../EventPump.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QEventLoop>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -33,14 +39,6 @@ bool imagesLoading(QQuickItem* item)
     return std::any_of(children.begin(), children.end(), [](QQuickItem* child) { return imagesLoading(child); });
 }
 
-void runEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline)
-{
-    while (!done() && !deadline.hasExpired()) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-}
 
 // What a layout pass can still change: the item's size and implicit size, and its window's size.
 std::array<qreal, 6> geometryOf(const QQuickItem* item)
@@ -106,7 +104,7 @@ bool QuickRender::save(QQuickItem* item, const QString& name, QSize size)
         return false;
     // Each wait has its own time: a slow layout pass must not leave the grab no time at all.
     settle(item, QDeadlineTimer(kRenderWaitMs));
-    runEventsUntil([item] { return !imagesLoading(item); }, QDeadlineTimer(kRenderWaitMs));
+    runEventsWithin(kRenderWaitMs / 1000.0, [item] { return !imagesLoading(item); });
     // An item that fills its window is drawn with the window's content, popups included; one
     // larger than its window is drawn alone, whole, rather than the window's content stretched.
     QQuickItem* target = item;
@@ -121,13 +119,57 @@ bool QuickRender::save(QQuickItem* item, const QString& name, QSize size)
         return false;
     bool ready = false;
     connect(grab.data(), &QQuickItemGrabResult::ready, this, [&ready] { ready = true; });
-    runEventsUntil([&ready] { return ready; }, QDeadlineTimer(kGrabWaitMs));
+    runEventsWithin(kGrabWaitMs / 1000.0, [&ready] { return ready; });
     return ready && saveImage(directory_, name, grab->image());
 }
 
 bool QuickRender::saveImage(const QString& directory, const QString& name, const QImage& image)
 {
     return !image.isNull() && QDir().mkpath(directory) && image.save(QDir(directory).filePath(name + QStringLiteral(".png")));
+}
+
+QStringList QuickRender::undeclaredKeys(const QString& folder, const QVariantMap& bridges) const
+{
+    static const QRegularExpression named(QStringLiteral(
+        R"re(([A-Za-z_]\w*(?:\.[A-Za-z_]\w*)*)\.(?:values\.([A-Za-z_]\w*)|(?:setValue|value|edited)\(\s*"([^"]*)"))re"));
+    QStringList findings;
+    QStringList files;
+    for (QDirIterator it(folder, {QStringLiteral("*.qml")}, QDir::Files); it.hasNext();)
+        files.append(it.next());
+    files.sort();
+    if (files.isEmpty())
+        findings.append(QStringLiteral("%1: no views to check").arg(folder));
+    for (const QString& path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            findings.append(QStringLiteral("%1: unreadable").arg(path));
+            continue;
+        }
+        const QString text = QString::fromUtf8(file.readAll());
+        const QString name = QFileInfo(path).fileName();
+        for (auto match = named.globalMatch(text); match.hasNext();) {
+            const auto m = match.next();
+            const QString expression = m.captured(1);
+            const QString key = m.captured(2).isEmpty() ? m.captured(3) : m.captured(2);
+            const QString line = QString::number(text.left(m.capturedStart()).count(QLatin1Char('\n')) + 1);
+            const QString inFile = name + QLatin1Char(':') + expression;
+            const auto bridge = bridges.contains(inFile) ? bridges.value(inFile) : bridges.value(expression);
+            if (!bridges.contains(inFile) && !bridges.contains(expression)) {
+                findings.append(QStringLiteral("%1:%2: %3 names \"%4\" of no bridge the check knows").arg(name, line, expression, key));
+                continue;
+            }
+            if (bridge.typeId() == QMetaType::Nullptr)
+                continue;
+            const QObject* object = bridge.value<QObject*>();
+            if (!object) {
+                findings.append(QStringLiteral("%1:%2: %3 is given no bridge").arg(name, line, expression));
+                continue;
+            }
+            if (!object->property("keys").toStringList().contains(key))
+                findings.append(QStringLiteral("%1:%2: %3 has no field \"%4\"").arg(name, line, QString::fromLatin1(object->metaObject()->className()), key));
+        }
+    }
+    return findings;
 }
 
 } // namespace orvo::test

@@ -11,6 +11,9 @@
 //   }
 // A runner installs it once, in its setup's qmlEngineAvailable:
 //   orvo::test::QuickRender::install(engine, QStringLiteral(ORVO_RENDER_DIR));
+// A test case over real bridges makes a key a view hands its bridge, and the bridge does not
+// declare, fail the test it happens in (FieldTable warns of it):
+//   function init() { failOnWarning(/its bridge does not declare/) }
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QObject>
@@ -54,6 +57,16 @@ public:
 
     // The same file for a picture a C++ test grabbed itself (QQuickWindow::grabWindow).
     static bool saveImage(const QString& directory, const QString& name, const QImage& image);
+
+    // What the views of a module name that their bridges do not declare, one finding a line (none:
+    // every key is declared). Every QML file in `folder` (a module's qrc folder,
+    // ":/Orvo/<Module>/qml") is read for literal keys: `<expression>.values.<key>`, and
+    // `<expression>.setValue("<key>"`, `.value("<key>"` or `.edited("<key>"`. `bridges` names the
+    // bridge of each expression ("File.qml:expression" for one file alone, before "expression"
+    // for all) and the keys come from its `keys`; an expression given as null feeds no bridge (a
+    // body an adapter drives). An expression `bridges` does not name is a finding too, so a new
+    // view cannot go unchecked.
+    Q_INVOKABLE QStringList undeclaredKeys(const QString& folder, const QVariantMap& bridges) const;
 
 private:
     bool settle(QQuickItem* item, QDeadlineTimer deadline);

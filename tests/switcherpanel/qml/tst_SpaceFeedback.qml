@@ -20,6 +20,10 @@ Item {
 
         property var body: Qt.createComponent("qrc:/Orvo/Switcher/qml/SpaceFeedbackView.qml")
 
+        function init() {
+            // A key a view hands over that its bridge lacks fails the test.
+            failOnWarning(/its bridge does not declare/)
+        }
         function cleanup() { fixture.clear() }
 
         function test_thePanelStandsCentredLetsClicksThroughAndFadesOnlyOnSuccess() {

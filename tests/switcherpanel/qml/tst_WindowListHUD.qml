@@ -20,6 +20,11 @@ Item {
 
         property var panel: Qt.createComponent("qrc:/Orvo/Switcher/qml/WindowListHUD.qml")
 
+        function init() {
+            // A key a view hands over that its bridge lacks fails the test.
+            failOnWarning(/its bridge does not declare/)
+        }
+
         function makePanel(count, options) {
             options = options || {}
             fixture.setLanguage(options.language || "en")
@@ -63,6 +68,16 @@ Item {
             verify(Render.save(view, "WindowListHUD-" + data.tag))
             compare(view.width, 380)
             verify(view.height <= 640, view.height) // tabs, search, at most 450 of list, the hints
+        }
+
+        // Every key the switcher's views name is one their bridges declare.
+        function test_theViewsNameOnlyKeysTheirBridgesDeclare() {
+            const bridge = fixture.make(2)
+            compare(Render.undeclaredKeys(":/Orvo/Switcher/qml", {
+                "WindowListHUD.qml:root.bridge": bridge,
+                "WindowListHUD.qml:root": bridge,
+                "SpaceFeedbackView.qml:root.bridge": fixture.feedbackBridge("Desktop 2")
+            }), [])
         }
 
         function test_titlesArePlainTextAndUntitledWindowsAreNamed() {
