@@ -7,6 +7,7 @@
 #include "history/ActivityHistoryStore.h"
 #include "history/NotificationManager.h"
 #include "history/TipsManager.h"
+#include "platform/LogFormat.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/StringTables.h"
@@ -18,6 +19,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QCoro/QCoroTask>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <limits>
@@ -110,6 +112,9 @@ void AppDelegate::followFocus(double delay)
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    // Held back until now: whether this copy runs (its lines are written) or hands its request over
+    // (they are dropped: it prints only the answer).
+    auto runsHere = qScopeGuard([] { log::writeHeldLines(); });
     shellLog("🚀 [AppDelegate] applicationDidFinishLaunching START");
     processStartedAt_ = Scheduler::main().wallNow().unixSeconds();
 
@@ -126,12 +131,14 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // A URL for a running Orvo goes to it; this copy then has nothing to do.
     if (const auto status = hooks_.forwardToRunningInstance ? hooks_.forwardToRunningInstance(env_.arguments) : std::nullopt) {
-        qCInfo(log::appState, "handed the request to the running instance");
+        runsHere.dismiss();
+        log::dropHeldLines();
         handedOff_ = true;
         if (env_.terminate)
             env_.terminate(*status);
         return;
     }
+    log::writeHeldLines();
 
     const QString familyDirectory = env_.dataHome + QLatin1Char('/') + QLatin1String(DistributionIdentity::familyDirectoryName);
     familyLock_ = env_.makeFamilyLock(familyDirectory);

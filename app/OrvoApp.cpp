@@ -56,6 +56,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <cstdio>
@@ -615,6 +616,11 @@ int OrvoApp::run(int argc, char** argv)
     }
     const bool relaunched = qEnvironmentVariable(kRelaunchVariable) == QLatin1String("1");
     qunsetenv(kRelaunchVariable);
+    // This copy may be a second one that only hands its request over (the delegate decides): its
+    // lines wait until then. Whatever ends it before that still writes them.
+    if (!relaunched)
+        log::holdLinesUntilDecided();
+    const auto undecided = qScopeGuard([] { log::writeHeldLines(); });
 
     // Qt's own X connection aborts on an unreachable display; say why first, as an X client should.
     if (!qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
@@ -641,8 +647,10 @@ int OrvoApp::run(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("com.brumix.Orvo"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/orvo/com.brumix.Orvo.png")));
     const AppPlatformLayers platformLayers = AppPlatformLayers::system();
-    if (!relaunched && handedOffToInstalledCopy(platformLayers))
+    if (!relaunched && handedOffToInstalledCopy(platformLayers)) {
+        log::dropHeldLines();
         return 0;
+    }
 
     QString failure;
     const auto signals = TerminationSignals::install([](int) { QCoreApplication::exit(0); }, &failure);

@@ -21,8 +21,6 @@
 #include <QDBusReply>
 #include <QDBusMetaType>
 
-#include <unistd.h>
-
 namespace orvo {
 
 namespace {
@@ -114,22 +112,10 @@ bool AppDBusService::refuseOtherUsers()
     if (!calledFromDBus())
         return false;
     noteCall();
-    const QString caller = message().service();
-    auto known = callerUids_.constFind(caller);
-    if (known == callerUids_.cend()) {
-        const auto uid = connection().interface()->serviceUid(caller);
-        if (uid.isValid()) {
-            // A few callers at a time in use; scripts that each call once are forgotten in bulk.
-            if (callerUids_.size() >= 64)
-                callerUids_.clear();
-            known = callerUids_.insert(caller, uid.value());
-        }
-    }
-    if (known != callerUids_.cend() && *known == ::getuid())
+    if (callers_.admit(message(), connection()))
         return false;
-    qCWarning(log::appState(), "refused a call of %s from another user's connection %s", qUtf8Printable(message().member()),
-              qUtf8Printable(message().service()));
-    sendErrorReply(QDBusError::AccessDenied, QStringLiteral("only the session's own user may call Orvo"));
+    // Answered already, with AccessDenied.
+    setDelayedReply(true);
     return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -10,6 +9,7 @@
 #include <QVariantMap>
 
 #include "platform/Scheduler.h"
+#include "platform/freedesktop/OwnUserCallers.h"
 
 namespace orvo {
 
@@ -71,9 +71,7 @@ private:
     QDBusConnection connection_;
     bool registered_ = false;
     bool servicesRunning_ = false;
-    // The user of each recent caller's connection: a unique bus name is never given to another
-    // connection, so one lookup serves all its calls.
-    QHash<QString, uint> callerUids_;
+    OwnUserCallers callers_;
     int callsSinceGiveBack_ = 0;
     double lastCallAt_ = 0;
     ScheduledWork giveBack_;

@@ -7,13 +7,11 @@
 #include "helperclient/VersionComparison.h"
 #include "platform/HelperLogging.h"
 #include "platform/Scheduler.h"
+#include "platform/StringTables.h"
 
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
-
-
-#include <QHash>
 
 #include <coroutine>
 #include <limits>
@@ -23,7 +21,8 @@ namespace orvo {
 
 namespace hp = helperprotocol;
 
-HelperToolError::HelperToolError(Reason reason, QString message) : reason_(reason), message_(std::move(message))
+HelperToolError::HelperToolError(Reason reason, QString message, Cause cause)
+    : reason_(reason), message_(std::move(message)), cause_(cause)
 {
     what_ = logDescription().toUtf8();
 }
@@ -32,17 +31,31 @@ QString HelperToolError::localizedDescription() const
 {
     switch (reason_) {
     case Reason::notInstalled:
-        return QStringLiteral("Helper Tool 未安装");
+        return localizedString(QStringLiteral("Helper Tool 未安装"));
     case Reason::connectionFailed:
-        return QStringLiteral("无法连接到 Helper Tool");
-    case Reason::authorizationFailed:
-        return QStringLiteral("授权失败");
+        return localizedString(QStringLiteral("无法连接到 Helper Tool"));
+    case Reason::authorizationFailed: {
+        const QString program = QFileInfo(message_).fileName();
+        switch (cause_) {
+        case Cause::programMissing:
+            return fillObjectPlaceholder(
+                localizedString(QStringLiteral("Cannot ask for an administrator's password: %@ is not installed (it comes with polkit).")),
+                program);
+        case Cause::programUnusable:
+            return fillObjectPlaceholder(localizedString(QStringLiteral("Cannot ask for an administrator's password: %@ could not be started.")),
+                                         program);
+        case Cause::unknown:
+            break;
+        }
+        return localizedString(QStringLiteral("授权失败"));
+    }
     case Reason::timeout:
-        return QStringLiteral("Helper Tool 响应超时");
+        return localizedString(QStringLiteral("Helper Tool 响应超时"));
     case Reason::operationFailed:
-        return QStringLiteral("操作失败: ") + message_;
+        // The client's own messages are keys of the tables; a remote one stays as it came.
+        return fillObjectPlaceholder(localizedString(QStringLiteral("操作失败: %@")), localizedString(message_));
     case Reason::busy:
-        return QStringLiteral("Helper Tool 正忙");
+        return localizedString(QStringLiteral("Helper Tool 正忙"));
     }
     return {};
 }
@@ -55,6 +68,14 @@ QString HelperToolError::logDescription() const
     case Reason::connectionFailed:
         return QStringLiteral("Cannot connect to the Helper Tool");
     case Reason::authorizationFailed:
+        switch (cause_) {
+        case Cause::programMissing:
+            return QStringLiteral("Authorization failed: %1 is not installed").arg(message_);
+        case Cause::programUnusable:
+            return QStringLiteral("Authorization failed: %1 could not be started").arg(message_);
+        case Cause::unknown:
+            break;
+        }
         return QStringLiteral("Authorization failed");
     case Reason::timeout:
         return QStringLiteral("Helper Tool did not respond in time");

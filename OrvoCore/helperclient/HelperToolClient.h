@@ -32,25 +32,42 @@ public:
     static HelperToolError notInstalled() { return HelperToolError(Reason::notInstalled); }
     static HelperToolError connectionFailed() { return HelperToolError(Reason::connectionFailed); }
     static HelperToolError authorizationFailed() { return HelperToolError(Reason::authorizationFailed); }
+    // No administrator's password can be asked for: the program that asks (pkexec) is not
+    // installed, or is there and cannot be started. An authorizationFailed that says why.
+    static HelperToolError authorizationProgramMissing(QString program)
+    {
+        return HelperToolError(Reason::authorizationFailed, std::move(program), Cause::programMissing);
+    }
+    static HelperToolError authorizationProgramUnusable(QString program)
+    {
+        return HelperToolError(Reason::authorizationFailed, std::move(program), Cause::programUnusable);
+    }
     static HelperToolError timeout() { return HelperToolError(Reason::timeout); }
     static HelperToolError busy() { return HelperToolError(Reason::busy); }
     static HelperToolError operationFailed(QString message) { return HelperToolError(Reason::operationFailed, std::move(message)); }
 
     Reason reason() const { return reason_; }
     const QString& message() const { return message_; }
-    // The text the interface shows (the maintenance window, the installer's failure).
+    // The text the interface shows (the maintenance window, the installer's failure), in the
+    // interface's language.
     QString localizedDescription() const;
     // The same in English, for the log: what() gives it in UTF-8.
     QString logDescription() const;
     const char* what() const noexcept override { return what_.constData(); }
 
-    bool operator==(const HelperToolError& other) const { return reason_ == other.reason_ && message_ == other.message_; }
+    bool operator==(const HelperToolError& other) const
+    {
+        return reason_ == other.reason_ && message_ == other.message_ && cause_ == other.cause_;
+    }
 
 private:
-    explicit HelperToolError(Reason reason, QString message = {});
+    // What an authorizationFailed is known to come from; message_ then names the program.
+    enum class Cause { unknown, programMissing, programUnusable };
+    explicit HelperToolError(Reason reason, QString message = {}, Cause cause = Cause::unknown);
 
     Reason reason_;
     QString message_;
+    Cause cause_;
     QByteArray what_;
 };
 

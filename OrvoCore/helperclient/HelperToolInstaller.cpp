@@ -9,6 +9,7 @@
 #include "Shared/HelperInstallation.h"
 
 #include <QCoro/QCoroSignal>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <memory>
@@ -64,7 +65,11 @@ QCoro::Task<void> HelperToolInstaller::runInstaller(const QString& action, const
     // waited for without blocking.
     if (!process->waitForStarted(5000)) {
         qCWarning(log::helperToolInstaller, "cannot run %s: %s", qUtf8Printable(commands_.pkexec), qUtf8Printable(process->errorString()));
-        throw HelperToolError::authorizationFailed();
+        // No password can be asked for: the user is told which program is missing, not that the
+        // authorization failed.
+        if (!QFileInfo::exists(commands_.pkexec))
+            throw HelperToolError::authorizationProgramMissing(commands_.pkexec);
+        throw HelperToolError::authorizationProgramUnusable(commands_.pkexec);
     }
     if (process->state() != QProcess::NotRunning)
         co_await qCoro(process.get(), &QProcess::finished);

@@ -43,7 +43,8 @@ public:
     static HelperToolInstaller& shared();
 
     // Installs (or replaces) the helper. Throws HelperToolError: authorizationFailed when the user
-    // did not authorise it or pkexec cannot run, operationFailed("安装失败") when the installer failed.
+    // did not authorise it, or (saying so) when pkexec is missing or cannot run;
+    // operationFailed("安装失败") when the installer failed.
     QCoro::Task<void> install();
     // Stops and removes the helper, then installs it again; operationFailed("修复失败") on failure.
     QCoro::Task<void> repair();

@@ -67,8 +67,13 @@ protected:
         const int status = second.waitForExit();
         EXPECT_EQ(status, expectedStatus) << second.err().toStdString();
         EXPECT_FALSE(second.out().contains(kRunningLine));
-        // A hand-off is no failure of this copy.
-        EXPECT_FALSE(second.err().contains("App is terminating")) << second.err().toStdString();
+        // It prints what the user needs alone: nothing when the running one took the URL, else the
+        // one line that says why, and no log line of its own start or of the running one it saw.
+        const QList<QByteArray> lines = second.err().split('\n');
+        if (status == 0)
+            EXPECT_EQ(second.err(), QByteArray()) << second.err().toStdString();
+        else
+            EXPECT_TRUE(lines.size() == 2 && lines[0].startsWith("Orvo: ") && lines[1].isEmpty()) << second.err().toStdString();
         return {status, second.err()};
     }
     QString statusPath() const { return home + QStringLiteral("/.orvo_status.json"); }
@@ -230,7 +235,7 @@ TEST_F(OrvoURLCommandTest, ASecondOrvoWithoutAURLShowsTheRunningOnesPopoverAndEn
     Orvo second(environment());
     EXPECT_EQ(second.waitForExit(), 0) << second.err().toStdString();
     EXPECT_TRUE(second.out().contains("Orvo is already running; its menu is shown.")) << second.out().toStdString();
-    EXPECT_FALSE(second.err().contains("Orvo Is Already Running")) << second.err().toStdString();
+    EXPECT_EQ(second.err(), QByteArray()) << second.err().toStdString();
     EXPECT_TRUE(runEventsWithin(kPatienceMs / 1000, [&] { return windowShown(title); })) << first->err().toStdString();
     EXPECT_FALSE(windowShown(QStringLiteral("Orvo Is Already Running")));
     EXPECT_EQ(first->stop(), 0) << first->err().toStdString();

@@ -3,12 +3,14 @@
 #include "appcore/AppDBusService.h"
 
 #include "URLCommandTestSupport.h"
+#include "platform/Json.h"
 #include "platform/StringTables.h"
 #include "platform/NotificationCenter.h"
 #include "platform/freedesktop/OrvoSessionBus.h"
 #include "settings/AppNotifications.h"
 #include "settings/FocusDistributionBoundary.h"
 #include "support/FakeDBusService.h"
+#include "support/OpenSessionBus.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -195,6 +197,47 @@ TEST_F(AppDBusServiceTest, TheIntentsAnswerTheirDialogs)
     const QDBusMessage report = call(QStringLiteral("DiagnosticSummary"));
     ASSERT_EQ(report.type(), QDBusMessage::ReplyMessage);
     EXPECT_TRUE(report.arguments().at(0).toString().startsWith(QStringLiteral("--- Diagnostic Information ---")));
+}
+
+// On a session bus that admits other users, another user's call of any method is refused with
+// AccessDenied and does nothing; the session's own user is served on the same bus.
+TEST_F(AppDBusServiceTest, AnotherUsersCallsAreRefused)
+{
+    if (!OpenSessionBus::canCallAsAnotherUser())
+        GTEST_SKIP() << "another user's call is made through setpriv and dbus-send, as root";
+    auto bus = OpenSessionBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon is needed for this test";
+    service = std::make_unique<AppDBusService>(handler);
+    service->setServicesRunning(true);
+    ASSERT_TRUE(service->registerOn(bus->connect(QStringLiteral("orvo-test-open-service"))));
+    allowExternalControl();
+    int quitRequests = 0;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(AppNotifications::quitAllRequested,
+                                                                          [&](const Notification&) { ++quitRequests; });
+    const auto method = [](const char* member) { return sessionbus::kInterface + QLatin1Char('.') + QLatin1String(member); };
+    const QStringList to{QStringLiteral("--dest=") + sessionbus::kServiceName, sessionbus::kObjectPath};
+    const QString play = QStringLiteral("string:orvo://scene/activate?name=Play");
+    const QStringList calls[] = {
+        to + QStringList{method("OpenURL"), play},
+        to + QStringList{method("ShowPopover")},
+        to + QStringList{method("QuitAll")},
+        to + QStringList{method("ProxyTrigger"), QStringLiteral("string:org.example.NoRule")},
+        to + QStringList{method("DiagnosticSummary")},
+        to + QStringList{method("ListScenes")},
+        to + QStringList{method("FindScenes"), QStringLiteral("array:string:") + uuidString(workId)},
+        to + QStringList{method("SetFocusScene"), QStringLiteral("string:") + uuidString(workId)},
+    };
+    for (const QStringList& call : calls)
+        EXPECT_TRUE(bus->refusedToAnotherUser(call));
+    const auto suite = UserDefaults::suite(FocusDistributionBoundary::current().suiteName);
+    EXPECT_FALSE(suite->string(QString::fromLatin1(SceneConfigManager::focusKey)));
+    EXPECT_EQ(quitRequests, 0);
+
+    const auto own = bus->send(to + QStringList{method("OpenURL"), play}, false);
+    ASSERT_TRUE(own.finished);
+    EXPECT_EQ(own.status, 0) << own.error.toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return scenes->activeSceneId.get() == playId; }));
+    EXPECT_EQ(statusWrites(), 1) << "the refused URL ran nothing";
 }
 
 } // namespace

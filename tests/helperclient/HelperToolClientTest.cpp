@@ -1,5 +1,6 @@
 #include "Shared/PrivilegedHelperBoundary.h"
 #include "helperclient/HelperToolClient.h"
+#include "platform/StringTables.h"
 #include "support/FakeHelperToolClient.h"
 #include "support/ManualScheduler.h"
 #include "support/PendingValue.h"
@@ -33,15 +34,34 @@ std::optional<QString> errorOf(test::ManualScheduler& scheduler, QCoro::Task<T> 
 
 TEST(HelperToolClientTest, ErrorDescriptions)
 {
-    // The interface's texts, and the log's in English.
-    EXPECT_EQ(HelperToolError::notInstalled().localizedDescription(), QStringLiteral("Helper Tool 未安装"));
-    EXPECT_EQ(HelperToolError::connectionFailed().localizedDescription(), QStringLiteral("无法连接到 Helper Tool"));
-    EXPECT_EQ(HelperToolError::authorizationFailed().localizedDescription(), QStringLiteral("授权失败"));
-    EXPECT_EQ(HelperToolError::timeout().localizedDescription(), QStringLiteral("Helper Tool 响应超时"));
-    EXPECT_EQ(HelperToolError::operationFailed(QStringLiteral("x")).localizedDescription(), QStringLiteral("操作失败: x"));
+    // The interface's texts, in its language, and the log's in English.
+    EXPECT_EQ(HelperToolError::notInstalled().localizedDescription(), QStringLiteral("The helper tool is not installed"));
+    EXPECT_EQ(HelperToolError::connectionFailed().localizedDescription(), QStringLiteral("Cannot connect to the helper tool"));
+    EXPECT_EQ(HelperToolError::authorizationFailed().localizedDescription(), QStringLiteral("Authorization failed"));
+    EXPECT_EQ(HelperToolError::timeout().localizedDescription(), QStringLiteral("The helper tool did not respond in time"));
+    EXPECT_EQ(HelperToolError::busy().localizedDescription(), QStringLiteral("The helper tool is busy"));
+    EXPECT_EQ(HelperToolError::operationFailed(QStringLiteral("安装失败")).localizedDescription(),
+              QStringLiteral("Operation failed: installation failed"));
+    EXPECT_EQ(HelperToolError::operationFailed(QStringLiteral("No such process")).localizedDescription(),
+              QStringLiteral("Operation failed: No such process"))
+        << "the helper's own text stays as it came";
+    EXPECT_EQ(HelperToolError::authorizationProgramMissing(QStringLiteral("/usr/bin/pkexec")).localizedDescription(),
+              QStringLiteral("Cannot ask for an administrator's password: pkexec is not installed (it comes with polkit)."));
+    EXPECT_EQ(HelperToolError::authorizationProgramUnusable(QStringLiteral("/usr/bin/pkexec")).localizedDescription(),
+              QStringLiteral("Cannot ask for an administrator's password: pkexec could not be started."));
+    EXPECT_EQ(HelperToolError::authorizationProgramMissing(QStringLiteral("/usr/bin/pkexec")).reason(),
+              HelperToolError::Reason::authorizationFailed);
+
+    StringTables::setOverrideLanguage(QStringLiteral("de"), QStringLiteral("AppLanguageDidChange"));
+    EXPECT_EQ(HelperToolError::operationFailed(QStringLiteral("修复失败")).localizedDescription(),
+              QStringLiteral("Vorgang fehlgeschlagen: Reparatur fehlgeschlagen"));
     EXPECT_EQ(HelperToolError::notInstalled().logDescription(), QStringLiteral("Helper Tool not installed"));
+    StringTables::setOverrideLanguage(std::nullopt, QStringLiteral("AppLanguageDidChange"));
+
     EXPECT_EQ(HelperToolError::connectionFailed().logDescription(), QStringLiteral("Cannot connect to the Helper Tool"));
     EXPECT_EQ(HelperToolError::authorizationFailed().logDescription(), QStringLiteral("Authorization failed"));
+    EXPECT_EQ(HelperToolError::authorizationProgramMissing(QStringLiteral("/usr/bin/pkexec")).logDescription(),
+              QStringLiteral("Authorization failed: /usr/bin/pkexec is not installed"));
     EXPECT_EQ(HelperToolError::operationFailed(QStringLiteral("x")).logDescription(), QStringLiteral("Operation failed: x"));
     EXPECT_STREQ(HelperToolError::timeout().what(), "Helper Tool did not respond in time");
 }

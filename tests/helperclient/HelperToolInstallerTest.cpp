@@ -336,8 +336,9 @@ TEST_F(HelperToolInstallerTest, InstallAndRepairRunTheFixedInstallerThroughPkexe
         setStatus(c.status);
         EXPECT_EQ(run(c.repair ? installer.repair() : installer.install()), QString::fromUtf8(c.expected));
     }
-    HelperToolInstaller missing({dir.path() + QStringLiteral("/no-pkexec"), QStringLiteral("/x")}, &client);
-    EXPECT_EQ(run(missing.install()), QStringLiteral("Authorization failed"));
+    const QString absent = dir.path() + QStringLiteral("/missing/pkexec");
+    HelperToolInstaller missing({absent, QStringLiteral("/x")}, &client);
+    EXPECT_EQ(run(missing.install()), QStringLiteral("Authorization failed: ") + absent + QStringLiteral(" is not installed"));
 }
 
 TEST_F(HelperToolInstallerTest, TheNotificationOffersTheInstallationRunsItOnAClickAndTellsHowItWent)
@@ -374,7 +375,7 @@ TEST_F(HelperToolInstallerTest, TheNotificationOffersTheInstallationRunsItOnACli
     click(HelperInstallPrompt::offerIdentifier);
     ASSERT_TRUE(test::pumpEventsUntil([&] { return center.added.size() == 4; }));
     EXPECT_EQ(center.added[3].title, QStringLiteral("Install Failed"));
-    EXPECT_EQ(center.added[3].body, QStringLiteral("操作失败: 安装失败\norvo-helper-install: refusing /x"));
+    EXPECT_EQ(center.added[3].body, QStringLiteral("Operation failed: installation failed\norvo-helper-install: refusing /x"));
     // A second click while it ran started nothing: the run offered next is the only one after it.
     setStatus(0);
     prompt.offer({});
@@ -383,6 +384,18 @@ TEST_F(HelperToolInstallerTest, TheNotificationOffersTheInstallationRunsItOnACli
     EXPECT_EQ(center.added[5].title, QStringLiteral("Installed"));
     EXPECT_EQ(runs(), 3);
     EXPECT_EQ(center.added.size(), 6u);
+
+    // Without pkexec no password can be asked for, and the user is told that, not that the
+    // authorization failed.
+    test::FakeUserNotificationCenter elsewhere;
+    HelperToolInstaller withoutPkexec({dir.path() + QStringLiteral("/missing/pkexec"), QStringLiteral("/x")}, &client);
+    HelperInstallPrompt prompted(&withoutPkexec, &elsewhere);
+    prompted.offer({});
+    elsewhere.didReceiveResponse.emit(
+        {UserNotificationCenter::defaultActionIdentifier(), HelperInstallPrompt::offerIdentifier, {}, elsewhere.added.back().userInfo});
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return elsewhere.added.size() == 2; }));
+    EXPECT_EQ(elsewhere.added[1].title, QStringLiteral("Install Failed"));
+    EXPECT_EQ(elsewhere.added[1].body, QStringLiteral("Cannot ask for an administrator's password: pkexec is not installed (it comes with polkit)."));
 }
 
 // Until the install window exists, the shell's answer to "ShowHelperToolInstall" is the offer.

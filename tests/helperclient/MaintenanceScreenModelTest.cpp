@@ -144,7 +144,7 @@ TEST_F(MaintenanceScreenModelTest, ScanPreselectsEveryZombieAndKeepsOldResultOnF
 
     fake.onScan = [](auto reply) { reply(std::nullopt, std::make_exception_ptr(HelperToolError::notInstalled())); };
     model.startScan();
-    EXPECT_EQ(model.error(), QStringLiteral("Helper Tool 未安装"));
+    EXPECT_EQ(model.error(), QStringLiteral("The helper tool is not installed"));
     EXPECT_EQ(model.processes().size(), machine().size());
     EXPECT_EQ(model.selectedPids(), (std::set<std::int32_t>{201, 400}));
     EXPECT_FALSE(model.isScanning());
@@ -156,7 +156,7 @@ TEST_F(MaintenanceScreenModelTest, ScanPreselectsEveryZombieAndKeepsOldResultOnF
     EXPECT_FALSE(model.error());
     EXPECT_TRUE(model.isScanning());
     scheduler.advance(HelperToolClient::replyTimeout(400));
-    EXPECT_EQ(model.error(), QStringLiteral("Helper Tool 响应超时"));
+    EXPECT_EQ(model.error(), QStringLiteral("The helper tool did not respond in time"));
     EXPECT_FALSE(model.isScanning());
 }
 
@@ -250,7 +250,7 @@ TEST_F(MaintenanceScreenModelTest, GroupTerminationRescansOrShowsTheError)
     model.terminateGroup(300);
     EXPECT_TRUE(model.isCleaning());
     scheduler.advance(HelperToolClient::replyTimeout(1));
-    EXPECT_EQ(model.error(), QStringLiteral("Helper Tool 响应超时"));
+    EXPECT_EQ(model.error(), QStringLiteral("The helper tool did not respond in time"));
     EXPECT_FALSE(model.isCleaning());
     EXPECT_EQ(fake.scanCalls, 2);
 }

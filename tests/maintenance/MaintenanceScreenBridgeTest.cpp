@@ -86,7 +86,7 @@ TEST(MaintenanceScreenBridgeTest, RowsSectionsAndActions)
     fake.onScan = [](auto reply) { reply(std::nullopt, std::make_exception_ptr(HelperToolError::notInstalled())); };
     bridge.startScan();
     EXPECT_EQ(bridge.value(QStringLiteral("content")), QStringLiteral("error"));
-    EXPECT_EQ(bridge.value(QStringLiteral("errorText")), QStringLiteral("Helper Tool 未安装"));
+    EXPECT_EQ(bridge.value(QStringLiteral("errorText")), QStringLiteral("The helper tool is not installed"));
 }
 
 // The texts follow a change of the interface language while the window is open, the ones built

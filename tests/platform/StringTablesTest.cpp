@@ -99,7 +99,10 @@ TEST_F(StringTablesTest, ShipsEveryInterfaceLanguageAsAWellFormedTable)
                                                           // the advanced tab's helper and maintenance footers
                                                           "Helper Tool Description", "Maintenance Description",
                                                           // the settings sidebar's section over Activity History
-                                                          "History Section"};
+                                                          "History Section",
+                                                          // the helper client's failures
+                                                          "授权失败", "Helper Tool 未安装", "无法连接到 Helper Tool", "Helper Tool 响应超时",
+                                                          "Helper Tool 正忙", "操作失败: %@", "安装失败", "修复失败", "终止进程失败"};
         // Texts of the start-up windows that name the other platform, said in this desktop's words.
         static const std::set<std::string> adaptedTexts{
         "Orvo is already open on this Mac. Look for the Orvo icon in the menu bar at the top of your screen.",

@@ -221,6 +221,10 @@ public:
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
+        // The menu's entries switch scenes and quit Orvo: another user's call is answered as the
+        // rest of Orvo's bus face answers it.
+        if (!item_.callers_.admit(message, connection))
+            return true;
         if (message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable"))
             return false;
         const QVariantList args = message.arguments();

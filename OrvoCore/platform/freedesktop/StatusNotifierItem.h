@@ -3,6 +3,7 @@
 #include "platform/RetryBackoff.h"
 #include "platform/Signal.h"
 #include "platform/TrayIcon.h"
+#include "platform/freedesktop/OwnUserCallers.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -62,7 +63,8 @@ const QDBusArgument& operator>>(const QDBusArgument& in, DBusMenuItemProperties&
 // name (a panel started after Orvo, or restarted), once it has an icon, so that the desktop never
 // gets an empty item. A watcher may take its name before it serves its object: a registration it
 // does not take is asked again a few times, a little later each time. The menu answers GetLayout in full whether or not the host asked AboutToShow
-// first, and announces LayoutUpdated when its entries change. Main thread only.
+// first, and announces LayoutUpdated when its entries change. Calls of another user's connection
+// are refused (AccessDenied). Main thread only.
 class StatusNotifierItem final {
 public:
     struct Appearance {
@@ -143,6 +145,8 @@ private:
     mutable std::map<qint64, QByteArray> iconPngs_;
     bool everServed_ = false;
     uint revision_ = 1;
+    // Both objects serve the session's own user alone.
+    OwnUserCallers callers_;
     std::unique_ptr<Exported> itemObject_;
     std::unique_ptr<Exported> menuObject_;
     std::unique_ptr<QObject> nameWatch_;

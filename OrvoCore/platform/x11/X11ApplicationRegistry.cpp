@@ -1,6 +1,7 @@
 #include "platform/x11/X11ApplicationRegistry.h"
 
 #include "Shared/DistributionIdentity.h"
+#include "platform/InterpreterScript.h"
 #include "platform/Logging.h"
 #include "platform/x11/X11ApplicationExits.h"
 
@@ -225,7 +226,7 @@ void X11ApplicationRegistry::createApp(const ProcessStat& stat, std::vector<xcb_
         }
     }
     if (!facts.localizedName)
-        facts.localizedName = nameFromWindows(appWindows);
+        facts.localizedName = nameWithoutEntry(pid, facts.executableURL, appWindows);
     if (!facts.localizedName && !stat.comm.isEmpty())
         facts.localizedName = stat.comm;
     const int rank = identityRank(identity);
@@ -243,6 +244,18 @@ void X11ApplicationRegistry::createApp(const ProcessStat& stat, std::vector<xcb_
     updateApp(stored->second);
     if (announce)
         pending_.push_back({Event::launched, ref});
+}
+
+std::optional<QString> X11ApplicationRegistry::nameWithoutEntry(pid_t pid, const std::optional<QString>& executable,
+                                                                const std::vector<xcb_window_t>& appWindows) const
+{
+    // An interpreter's windows carry its toolkit's class (every Tk script's is "Tk"); the script it
+    // runs is what the user started.
+    if (executable)
+        if (const auto arguments = services_.table.arguments(pid))
+            if (auto script = interpreterScriptName(*executable, *arguments))
+                return script;
+    return nameFromWindows(appWindows);
 }
 
 std::optional<QString> X11ApplicationRegistry::nameFromWindows(const std::vector<xcb_window_t>& appWindows) const
@@ -275,7 +288,7 @@ void X11ApplicationRegistry::retakeIdentity(pid_t pid, App& app)
         return;
     std::optional<QString> name = identity ? identity->localizedName() : std::nullopt;
     if (!name)
-        name = nameFromWindows(app.windows);
+        name = nameWithoutEntry(pid, app.ref->executableURL(), app.windows);
     if (!name)
         name = app.ref->localizedName();
     if (nameless && name == app.ref->localizedName())

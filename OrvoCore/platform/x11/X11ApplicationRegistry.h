@@ -124,7 +124,10 @@ private:
     void updateApp(App& app);
     // Takes the identity its windows give now when that is a better one than it had.
     void retakeIdentity(pid_t pid, App& app);
-    // No desktop entry names it: the class of its main window, as a taskbar shows, else a title.
+    // No desktop entry names it: the script an interpreter runs, else its windows' name.
+    std::optional<QString> nameWithoutEntry(pid_t pid, const std::optional<QString>& executable,
+                                            const std::vector<xcb_window_t>& appWindows) const;
+    // The class of its main window, as a taskbar shows, else a title.
     std::optional<QString> nameFromWindows(const std::vector<xcb_window_t>& appWindows) const;
     // Another user's process is never ours to quit, and another Orvo (either edition, a second
     // copy waiting to end, a copy renamed) is no application: neither is listed, whatever windows

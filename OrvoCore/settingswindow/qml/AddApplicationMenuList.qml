@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
@@ -6,8 +5,9 @@ import Orvo.Style as OrvoStyle
 import Orvo.Style
 
 // What the add-application menu shows when open: its title, the search field, the offered
-// applications and "Choose Application...". Loaded by its address at the menu's first opening, so
-// a page with an add menu loads none of these types for its first frame.
+// applications under their sections' titles and "Choose Application...". Loaded by its address at
+// the menu's first opening, so a page with an add menu loads none of these types for its first
+// frame. Not bound: Qt 6.4 makes no section header of a bound file ("Component is not ready").
 ColumnLayout {
     id: content
 
@@ -55,6 +55,7 @@ ColumnLayout {
         section.property: "section"
         section.delegate: Text {
             required property string section
+            objectName: "addMenuSection"
             width: ListView.view.width
             topPadding: 6
             bottomPadding: 2

@@ -71,7 +71,7 @@ Item {
             machine.failScans()
             bridge.startScan()
             compare(control("errorView").visible, true)
-            compare(control("errorText").text, "Helper Tool 未安装")
+            compare(control("errorText").text, "The helper tool is not installed")
             view.forceActiveFocus()
             keyClick(Qt.Key_Escape)
             compare(bridges.dismissCount() > 0, true)

@@ -1,10 +1,12 @@
 // The tray item's registration with the desktop's status-notifier watcher, against a watcher played
 // on a private bus: one that takes its name before it serves its object, as a panel starting on a
-// loaded machine may, and one that never takes the item.
+// loaded machine may, and one that never takes the item; and another user's calls on a bus that
+// admits other users.
 #include "platform/freedesktop/StatusNotifierItem.h"
 
 #include "support/FakeDBusService.h"
 #include "support/ManualScheduler.h"
+#include "support/OpenSessionBus.h"
 #include "support/TestEnvironment.h"
 
 #include <QImage>
@@ -80,3 +82,53 @@ TEST_F(StatusNotifierItemTest, AWatcherThatRefusesTheItemIsAskedAFewTimesOnly)
 }
 
 } // namespace
+
+// On a session bus that admits other users, another user's call of the item or of its menu, whatever
+// method it names, is refused as every call of Orvo's is and sets nothing off (the menu's entries
+// switch scenes and quit Orvo); the session's own user is served.
+TEST_F(StatusNotifierItemTest, AnotherUsersCallsOfTheItemAndItsMenuAreRefused)
+{
+    if (!test::OpenSessionBus::canCallAsAnotherUser())
+        GTEST_SKIP() << "another user's call is made through setpriv and dbus-send, as root";
+    auto bus = test::OpenSessionBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon is needed for this test";
+    StatusNotifierItem item({QStringLiteral("org.example.Tray"), QStringLiteral("Tray"), {}, {}}, bus->connect(QStringLiteral("orvo-test-tray")));
+    std::vector<QString> chosen;
+    item.setMenu([&] {
+        return std::vector<TrayIcon::MenuEntry>{{QStringLiteral("Work"), [&] { chosen.push_back(QStringLiteral("Work")); }},
+                                                {QStringLiteral("Quit Orvo"), [&] { chosen.push_back(QStringLiteral("Quit Orvo")); }}};
+    });
+    int activations = 0;
+    int contextMenus = 0;
+    const Subscription activated = item.activated.subscribe([&] { ++activations; });
+    const Subscription menu = item.contextMenuRequested.subscribe([&](QPoint) { ++contextMenus; });
+
+    const QString to = QStringLiteral("--dest=") + item.serviceName();
+    const QString itemPath = QString::fromLatin1(StatusNotifierItem::itemPath);
+    const QString menuPath = QString::fromLatin1(StatusNotifierItem::menuPath);
+    const QStringList calls[] = {
+        {to, itemPath, QStringLiteral("org.kde.StatusNotifierItem.Activate"), QStringLiteral("int32:0"), QStringLiteral("int32:0")},
+        {to, itemPath, QStringLiteral("org.kde.StatusNotifierItem.ContextMenu"), QStringLiteral("int32:0"), QStringLiteral("int32:0")},
+        {to, itemPath, QStringLiteral("org.freedesktop.DBus.Properties.GetAll"), QStringLiteral("string:org.kde.StatusNotifierItem")},
+        {to, menuPath, QStringLiteral("com.canonical.dbusmenu.AboutToShow"), QStringLiteral("int32:0")},
+        {to, menuPath, QStringLiteral("com.canonical.dbusmenu.Event"), QStringLiteral("int32:2"), QStringLiteral("string:clicked"),
+         QStringLiteral("variant:int32:0"), QStringLiteral("uint32:0")},
+        {to, menuPath, QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect")},
+    };
+    // The panel, our own user's, has read the menu: its entries can be clicked.
+    ASSERT_EQ(bus->send(calls[3], false).status, 0);
+    for (const QStringList& call : calls)
+        EXPECT_TRUE(bus->refusedToAnotherUser(call));
+
+    // Our own user's calls are served; what they set off runs in call order, so whatever a refused
+    // call had set off would have run by then as well.
+    for (const QStringList& call : {calls[0], calls[4]}) {
+        const auto answer = bus->send(call, false);
+        ASSERT_TRUE(answer.finished);
+        EXPECT_EQ(answer.status, 0) << answer.error.toStdString();
+    }
+    ASSERT_TRUE(pumpEventsUntil([&] { return !chosen.empty(); }));
+    EXPECT_EQ(chosen, std::vector<QString>{QStringLiteral("Quit Orvo")});
+    EXPECT_EQ(activations, 1);
+    EXPECT_EQ(contextMenus, 0);
+}

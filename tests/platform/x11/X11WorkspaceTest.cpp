@@ -211,6 +211,31 @@ TEST_F(X11WorkspaceTest, AHiddenEntryOfTheProgramDoesNotNameAWindowOfItsOwnClass
     EXPECT_EQ(icon->pixel(32, 32), 0xff2080c0u);
 }
 
+// Scripts without a desktop entry, run by one interpreter: their windows' class is the toolkit's
+// ("Tk"), the same for every script. Each is named after its script, and keeps no identity a name
+// could stand in for.
+TEST_F(X11WorkspaceTest, AnInterpretersScriptsAreNamedAfterTheirFiles)
+{
+    const QString program = windowAppCalled(QStringLiteral("python3"));
+    ASSERT_FALSE(program.isEmpty());
+    std::vector<pid_t> pids;
+    for (const QString& script : {dataHome() + QStringLiteral("/todo.py"), QStringLiteral("Recipe Box.pyw")}) {
+        apps_.push_back(startTestWindowApp({script, QStringLiteral("--wm-class"), QStringLiteral("tk"), QStringLiteral("Tk"),
+                                            QStringLiteral("--title"), QStringLiteral("Untitled")},
+                                           QProcessEnvironment::systemEnvironment(), {}, program));
+        ASSERT_TRUE(apps_.back()->isReady()) << apps_.back()->error().toStdString();
+        pids.push_back(apps_.back()->pid());
+    }
+    ASSERT_TRUE(runEventsUntil([&] { return workspace_->runningApplication(pids[0]) && workspace_->runningApplication(pids[1]); }));
+    const auto todo = workspace_->runningApplication(pids[0]);
+    const auto recipes = workspace_->runningApplication(pids[1]);
+    EXPECT_EQ(todo->localizedName(), QStringLiteral("todo"));
+    EXPECT_EQ(recipes->localizedName(), QStringLiteral("Recipe Box"));
+    EXPECT_FALSE(todo->bundleIdentifier().has_value());
+    EXPECT_FALSE(recipes->bundleIdentifier().has_value());
+    EXPECT_EQ(todo->activationPolicy(), Policy::regular);
+}
+
 // What no icon theme shows: the picture the window carries, at the size asked for.
 TEST_F(X11WorkspaceTest, TheWindowsOwnPictureStandsInForAnIcon)
 {

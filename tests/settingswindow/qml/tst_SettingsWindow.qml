@@ -246,9 +246,12 @@ Item {
             languages.popup.close()
         }
 
-        // Through the view: the add menu offers running and installed applications; typing narrows
-        // it and Return adds the first match; a remove button takes it off again.
+        // Through the view: the add menu offers running and installed applications, each group
+        // under its title; typing narrows it and Return adds the first match; a remove button takes
+        // it off again.
         function test_addingAndRemovingThroughTheWhitelistView() {
+            // A section header Qt Quick cannot make says so, and is missing from the menu.
+            failOnWarning(/Component is not ready/)
             settingsModel.addRunning("org.example.Editor", "Editor")
             windowBridge.setValue("selectedTab", "whitelist")
             const view = openLive()
@@ -261,6 +264,11 @@ Item {
             const list = child(body, "addMenuList")
             tryCompare(list, "count", 3)
             compare(whitelistMenu.candidates.bundleIdentifierAt(0), "org.example.Editor")
+            // The list grows to its content as its rows are laid out.
+            const titles = () => Array.from(list.contentItem.children)
+                .filter(item => item.objectName === "addMenuSection" && item.visible)
+                .map(item => item.text).sort().join(", ")
+            tryVerify(() => titles() === "Installed Applications, Running Applications", 5000, titles())
             keyClick("a"); keyClick("t"); keyClick("l")
             tryCompare(list, "count", 1)
             keyClick(Qt.Key_Return)

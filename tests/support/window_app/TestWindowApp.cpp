@@ -127,7 +127,9 @@ Options parse(int argc, char** argv)
             o.exec.assign(argv + i + 1, argv + argc);
             o.exec.push_back(nullptr);
             break;
-        } else
+        } else if (!arg.empty() && arg[0] != '-')
+            continue; // a script, as an interpreter is given one: it names the program, nothing more
+        else
             usage(("unknown argument " + arg).c_str());
     }
     if (o.windows < 1 || o.windows > 1000)
