@@ -568,3 +568,32 @@ TEST_F(CloudSync, ADeletedSceneTravelsAsATombstone)
     EXPECT_TRUE(remote.itemRevisions.at(PortableSettingsProfile::sceneItemKey(id)).isDeleted);
     EXPECT_TRUE(settings->portableProfileItemRevisions.at(PortableSettingsProfile::sceneItemKey(id)).isDeleted);
 }
+
+// A merged list comes out sorted; a device keeps its own order of the same members. That order is
+// no edit of its own: neither the next save, the settings' side effects nor a restart stamps or
+// uploads it again.
+TEST_F(CloudSync, AListHeldInItsOwnOrderIsAgreedOnceAndNeverStampedAgain)
+{
+    settings->whitelist = {QStringLiteral("z.app")};
+    startSyncing();
+    settings->whitelist = {QStringLiteral("z.app"), QStringLiteral("a.app")};
+    settings->save();
+    scheduler.advance(1);
+    ASSERT_EQ(remoteProfile().whitelist, (std::vector<QString>{QStringLiteral("a.app"), QStringLiteral("z.app")})) << "the member travels, sorted";
+    const std::vector<QString> held{QStringLiteral("z.app"), QStringLiteral("a.app")};
+    EXPECT_EQ(settings->whitelist.get(), held) << "the device keeps its own order";
+
+    const auto revision = settings->portableProfileRevision;
+    const int sets = kvs->sets;
+    scheduler.advance(60);
+    settings->save();
+    scheduler.advance(1);
+    // As a new process: nothing agreed in memory, the pull runs again.
+    manager.stop();
+    manager.useStore(kvs);
+    manager.start(settings, scenes.get());
+    scheduler.advance(1);
+    EXPECT_EQ(settings->portableProfileRevision, revision) << "nothing was stamped again";
+    EXPECT_EQ(kvs->sets, sets) << "nothing was uploaded again";
+    EXPECT_EQ(settings->whitelist.get(), held);
+}
