@@ -38,8 +38,9 @@ void shellLog(const char* line)
 
 QCoro::Task<void> connectThenSyncFocus(std::function<QCoro::Task<bool>()> sync, std::weak_ptr<int> alive)
 {
-    // The manager first restores its own state from the suite; the desktop's do-not-disturb state
-    // then acts on it only where it changed.
+    // The manager first restores its own state from the suite (it is connected when the services
+    // are made, so this finds it done); the desktop's do-not-disturb state then acts on it only
+    // where it changed.
     if (auto* scenes = AppState::shared().sceneManager)
         scenes->connectToAppGroup();
     if (sync && !alive.expired())

@@ -389,6 +389,9 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
     s.sceneManager = std::make_unique<SceneConfigManager>();
     s.sceneManager->activityHistoryRecorder = recordActivity;
     sceneManager = s.sceneManager.get();
+    // The scenes live in the app-group suite: read from there before sync measures what changed
+    // here, or the list left in the standard defaults would pass for this device's newest edit.
+    s.sceneManager->connectToAppGroup();
     // Settings sync follows this device's folder choice and starts on the live settings and scenes.
     CloudSyncManager::shared().followSyncFolder(s.defaults);
     CloudSyncManager::shared().start(settings.get(), s.sceneManager.get());

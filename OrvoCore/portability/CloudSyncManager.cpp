@@ -88,15 +88,6 @@ std::optional<QByteArray> CloudSyncManager::combineProfiles(const QString& key, 
 {
     if (key != kSyncedProfileKey || values.empty())
         return values.empty() ? std::nullopt : std::optional<QByteArray>(values.front());
-    // The same files are combined again at every read; the last answer is kept.
-    struct Last {
-        std::vector<QByteArray> values;
-        std::uint64_t knownCounter = 0;
-        std::optional<QByteArray> result;
-    };
-    static thread_local std::optional<Last> last;
-    if (last && last->knownCounter == knownCounter && last->values == values)
-        return last->result;
     static thread_local std::set<QByteArray> reported;
     const auto reportOnce = [](const QByteArray& bytes, auto&& say) {
         if (reported.insert(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)).second)
@@ -109,8 +100,15 @@ std::optional<QByteArray> CloudSyncManager::combineProfiles(const QString& key, 
     int readable = 0;
     std::optional<QByteArray> result;
     bool handedOn = false;
+    // Most files are the same as at the last read: each is decoded once while it stays so.
+    static thread_local std::map<QByteArray, std::optional<PortableSettingsProfile>> decodedFiles;
+    if (decodedFiles.size() > 4 * std::size_t(SyncFolderStore::kMaxDeviceFiles))
+        decodedFiles.clear();
     for (const auto& bytes : values) {
-        auto profile = PortableSettingsProfile::decoded(bytes);
+        auto found = decodedFiles.find(bytes);
+        if (found == decodedFiles.end())
+            found = decodedFiles.emplace(bytes, PortableSettingsProfile::decoded(bytes)).first;
+        auto profile = found->second;
         if (!profile) {
             reportOnce(bytes, [&] {
                 qCWarning(log::cloudSync, "a device's settings profile in the sync folder is not readable and is left out (%lld bytes)",
@@ -153,7 +151,6 @@ std::optional<QByteArray> CloudSyncManager::combineProfiles(const QString& key, 
             }
         }
     }
-    last = Last{values, knownCounter, result};
     return result;
 }
 
@@ -167,8 +164,21 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
         device = uuidString(QUuid::createUuid());
         deviceDefaults.setString(deviceKey, device);
     }
-    return std::make_shared<SyncFolderStore>(folder, device, [knownCounter = std::move(knownCounter)](const QString& key, const std::vector<QByteArray>& values) {
-        return combineProfiles(key, values, knownCounter ? knownCounter() : 0);
+    // Each store keeps its own last answer: the folder is combined again at every read of it.
+    struct Last {
+        std::vector<QByteArray> values;
+        std::uint64_t knownCounter = 0;
+        std::optional<QByteArray> result;
+    };
+    auto last = std::make_shared<std::optional<Last>>();
+    return std::make_shared<SyncFolderStore>(folder, device, [knownCounter = std::move(knownCounter), last](const QString& key, const std::vector<QByteArray>& values) {
+        const std::uint64_t known = knownCounter ? knownCounter() : 0;
+        if (*last && (*last)->knownCounter == known && (*last)->values == values && key == kSyncedProfileKey)
+            return (*last)->result;
+        auto result = combineProfiles(key, values, known);
+        if (key == kSyncedProfileKey)
+            *last = Last{values, known, result};
+        return result;
     });
 }
 
@@ -185,6 +195,17 @@ std::shared_ptr<UserDefaults> CloudSyncManager::deviceDefaults() const
 void CloudSyncManager::rememberKnown(const PortableSettingsProfile& profile)
 {
     lastKnownProfile_ = profile;
+    // A merged list comes out sorted; a device that holds the same members in its own order has
+    // agreed all the same, and its order is what the next look compares with.
+    if (userSettings_ && sceneManager_) {
+        const auto held = captureLocal();
+        if (hasSameContentIgnoringOrder(held, profile) && !held.isContentEqual(profile)) {
+            lastKnownProfile_->whitelist = held.whitelist;
+            lastKnownProfile_->blacklist = held.blacklist;
+            lastKnownProfile_->instantTaskApps = held.instantTaskApps;
+            lastKnownProfile_->scenes = held.scenes;
+        }
+    }
     const auto defaults = deviceDefaults();
     if (!defaults)
         return;
@@ -214,6 +235,30 @@ std::set<QString> CloudSyncManager::scenesChangedSinceAgreed(const PortableSetti
         if (!current.contains(it.key()) && parseCanonicalUuid(QString::fromStdString(it.key())))
             keys.insert(sceneKey(it.key()));
     return keys;
+}
+
+bool CloudSyncManager::recordHeldOrder(const PortableSettingsProfile& agreed, const std::optional<QByteArray>& stored)
+{
+    // The settings record the content they hold as the content last agreed, or the next save (or
+    // the next start) would take the order for an edit made here and stamp it again.
+    const auto held = captureLocal();
+    if (!hasSameContentIgnoringOrder(held, agreed) || held.isContentEqual(agreed))
+        return false;
+    auto snapshot = held.contentSnapshotData();
+    if (!snapshot)
+        return false;
+    userSettings_->portableProfileLocalSnapshotData = snapshot;
+    if (snapshot == stored)
+        return false;
+    userSettings_->save();
+    return true;
+}
+
+void CloudSyncManager::adoptAgreed(const PortableSettingsProfile& profile)
+{
+    const auto stored = userSettings_->portableProfileLocalSnapshotData;
+    userSettings_->adoptPortableProfileMetadata(profile);
+    recordHeldOrder(profile, stored);
 }
 
 bool CloudSyncManager::writeOrRetry(const PortableSettingsProfile& profile)
@@ -390,7 +435,8 @@ void CloudSyncManager::performInitialPull()
     // merged in, or an older change of another device would win over it.
     if (portableRevisions::hasUnrecordedChange(*userSettings_))
         userSettings_->save();
-    userSettings_->recordPortableProfileRevisions(scenesChangedSinceAgreed(captureLocal()), std::nullopt, std::nullopt);
+    userSettings_->recordPortableProfileRevisions(scenesChangedSinceAgreed(captureLocal()), std::nullopt, std::nullopt,
+                                                  &sceneManager_->scenes.get());
     const auto local = captureLocal();
     const auto remote = store_->readProfile();
     if (!remote) {
@@ -448,7 +494,7 @@ void CloudSyncManager::syncUpProfile()
     }
     auto candidate = remote ? local.merged(*remote) : local;
     if (hasSameContentIgnoringOrder(candidate, local)) {
-        userSettings_->adoptPortableProfileMetadata(candidate);
+        adoptAgreed(candidate);
     } else {
         applyRemoteProfile(candidate);
         candidate = captureLocal();
@@ -480,7 +526,7 @@ void CloudSyncManager::syncUpScenes()
         for (const auto& key : local.changedFieldKeys(*lastKnownProfile_, true))
             if (key.startsWith(QStringLiteral("scenes.")))
                 keys.insert(key);
-    userSettings_->recordPortableProfileRevisions(keys, std::nullopt, std::nullopt);
+    userSettings_->recordPortableProfileRevisions(keys, std::nullopt, std::nullopt, &sceneManager_->scenes.get());
     syncUpProfile();
 }
 
@@ -498,7 +544,7 @@ void CloudSyncManager::applyRemoteProfile(const PortableSettingsProfile& profile
         ~Reset() { flag = false; }
     } reset{isSyncingDown_};
     if (sameContent) {
-        userSettings_->adoptPortableProfileMetadata(profile);
+        adoptAgreed(profile);
         return;
     }
     if (createBackup)
@@ -506,6 +552,7 @@ void CloudSyncManager::applyRemoteProfile(const PortableSettingsProfile& profile
     qCInfo(log::cloudSync, "applying the portable profile from the sync store (revision %llu).", static_cast<unsigned long long>(profile.revision));
     userSettings_->applyPortableProfile(profile);
     sceneManager_->replaceScenes(profile.scenes);
+    recordHeldOrder(profile, profile.contentSnapshotData());
 }
 
 void CloudSyncManager::didChangeExternally(const std::optional<QStringList>& changedKeys)

@@ -112,6 +112,12 @@ private:
     // The "scenes." keys of the scenes that differ from those last agreed in an earlier run; none
     // when nothing was kept.
     std::set<QString> scenesChangedSinceAgreed(const PortableSettingsProfile& local) const;
+    // Takes in the bookkeeping of a profile whose content this device holds already, perhaps with
+    // its lists or scenes in another order.
+    void adoptAgreed(const PortableSettingsProfile& profile);
+    // When the settings hold the agreed content in another order, records that order as agreed
+    // (saved when it differs from `stored`); true when it saved.
+    bool recordHeldOrder(const PortableSettingsProfile& agreed, const std::optional<QByteArray>& stored);
     std::shared_ptr<UserDefaults> deviceDefaults() const;
     // A write that failed (a full disk, a flaky share) is tried again until one succeeds.
     bool writeOrRetry(const PortableSettingsProfile& profile);

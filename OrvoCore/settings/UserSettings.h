@@ -170,8 +170,11 @@ public:
 
     // ---- portable-profile bookkeeping ----
     void seedPortableProfileSnapshotIfNeeded(const PortableSettingsProfile& profile);
+    // A changed scene is recorded as deleted when the scenes held now (`heldScenes`, else the
+    // current profile's) lack it: a revision says what this device holds, never more.
     void recordPortableProfileRevisions(const std::set<QString>& changedKeys, const std::optional<PortableSettingsProfile>& previous,
-                                        const std::optional<PortableSettingsProfile>& current);
+                                        const std::optional<PortableSettingsProfile>& current,
+                                        const std::vector<SceneConfig>* heldScenes = nullptr);
     void adoptPortableProfileMetadata(const PortableSettingsProfile& profile);
     void bumpPortableProfileRevisionsForLocalChanges();
     void applyPortableProfile(const PortableSettingsProfile& profile);

@@ -18,7 +18,8 @@ void UserSettings::seedPortableProfileSnapshotIfNeeded(const PortableSettingsPro
 }
 
 void UserSettings::recordPortableProfileRevisions(const std::set<QString>& changedKeys, const std::optional<PortableSettingsProfile>& previous,
-                                                  const std::optional<PortableSettingsProfile>& current)
+                                                  const std::optional<PortableSettingsProfile>& current,
+                                                  const std::vector<SceneConfig>* heldScenes)
 {
     if (changedKeys.empty() || isApplyingPortableProfile)
         return;
@@ -29,10 +30,15 @@ void UserSettings::recordPortableProfileRevisions(const std::set<QString>& chang
     if (previous && current)
         portableRevisions::recordContentItemRevisions(portableProfileItemRevisions, *previous, *current, counter, portableProfileDeviceID);
     static const QString scenePrefix = QStringLiteral("scenes.");
-    for (const auto& key : changedKeys)
-        if (key.startsWith(scenePrefix))
-            portableProfileItemRevisions.insert_or_assign(QStringLiteral("scenes:") + key.mid(scenePrefix.size()),
-                                                          PortableSettingsProfile::ItemRevision{counter, portableProfileDeviceID, false});
+    const std::vector<SceneConfig>* held = heldScenes ? heldScenes : current ? &current->scenes : nullptr;
+    for (const auto& key : changedKeys) {
+        if (!key.startsWith(scenePrefix))
+            continue;
+        const QString id = key.mid(scenePrefix.size());
+        const bool removed = held && std::none_of(held->begin(), held->end(), [&](const SceneConfig& s) { return uuidString(s.id) == id; });
+        portableProfileItemRevisions.insert_or_assign(QStringLiteral("scenes:") + id,
+                                                      PortableSettingsProfile::ItemRevision{counter, portableProfileDeviceID, removed});
+    }
     portableProfileUpdatedAt = Scheduler::main().wallNow();
     if (current)
         if (auto snapshot = current->contentSnapshotData())

@@ -12,6 +12,9 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/DistributedNotificationCenter.h"
+#include "portability/CloudSyncManager.h"
+#include "portability/PortableSettingsStore.h"
+#include "portability/SyncFolderStore.h"
 #include "vocabulary/AppInfo.h"
 #include "processes/ProcessMonitor.h"
 #include "protection/MediaRemoteProvider.h"
@@ -170,7 +173,9 @@ TEST_F(AppStateTest, SceneSwitchesAreRecordedAndTheFocusFilterIsFollowedOnceStar
     state.startBackgroundServices();
     EXPECT_EQ(distributed.observerCount(changed), 1u) << "the Focus filter is followed once the services run";
     state.sceneManager->activeSceneId = std::nullopt;
-    defaults->setString(QString::fromLatin1(SceneConfigManager::focusKey), QStringLiteral("Deep Work"));
+    // The filter writes into the app-group suite, which the scenes are connected to from the start.
+    UserDefaults::suite(FocusDistributionBoundary::current().suiteName)
+        ->setString(QString::fromLatin1(SceneConfigManager::focusKey), QStringLiteral("Deep Work"));
     distributed.post(changed);
     scheduler.runPending();
     EXPECT_EQ(state.sceneManager->activeSceneId.get(), deepWork);
@@ -309,6 +314,44 @@ TEST_F(AppStateTest, TheDiagnosticsSwitchReachesOurCountersAndTheHelperOncePerCh
     EXPECT_FALSE(diagnostics.isEnabled());
     EXPECT_EQ(helper.diagnosticsSwitchCalls, (std::vector<bool>{false, true, false}));
     AppState::resetShared();
+}
+
+// The scenes live in the app-group suite. The list an earlier version left in the standard defaults
+// is no edit of this device: sync starts on the suite's list and never sends the old one.
+TEST_F(AppStateTest, SyncStartsOnTheScenesOfTheAppGroupSuite)
+{
+    UserDefaults::resetSharedInstances();
+    const QString folder = test::dataHome() + QStringLiteral("/sync");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto stale = SceneConfig::make(QUuid(QStringLiteral("5CA1E000-0000-4000-8000-000000000001")), QStringLiteral("Stale"),
+                                         QStringLiteral("moon"), QStringLiteral("blue"), true);
+    const auto kept = SceneConfig::make(QUuid(QStringLiteral("5CA1E000-0000-4000-8000-000000000002")), QStringLiteral("Kept"),
+                                        QStringLiteral("moon"), QStringLiteral("green"), true);
+    const QString scenesKey = QString::fromLatin1(SceneConfigManager::scenesKey);
+    UserDefaults::standard()->setData(scenesKey, dumpJson(encodeJson(std::vector<SceneConfig>{stale})));
+    UserDefaults::suite(FocusDistributionBoundary::current().suiteName)->setData(scenesKey, dumpJson(encodeJson(std::vector<SceneConfig>{kept})));
+    defaults->setString(QString::fromLatin1(CloudSyncManager::kSyncFolderKey), folder);
+    {
+        auto settings = UserSettings::load(defaults);
+        settings->enableCloudSync = true;
+        settings->save();
+        settings->flush();
+    }
+
+    AppState::shared().createServices(defaults);
+    scheduler.advance(1);
+    PortableSettingsStore sent(std::make_shared<SyncFolderStore>(folder, QStringLiteral("reader")));
+    ASSERT_TRUE(sent.synchronize());
+    const auto profile = sent.readProfile();
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->scenes, std::vector<SceneConfig>{kept});
+    EXPECT_FALSE(profile->itemRevisions.contains(PortableSettingsProfile::sceneItemKey(stale.id)));
+
+    AppState::resetShared();
+    auto& sync = CloudSyncManager::shared();
+    sync.isSyncEnabled = false;
+    sync.useStore(std::make_shared<SyncFolderStore>(QString(), QString()));
+    UserDefaults::resetSharedInstances();
 }
 
 } // namespace

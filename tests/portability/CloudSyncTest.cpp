@@ -554,3 +554,51 @@ TEST_F(CloudSync, AFailedWriteIsTriedAgainUntilItSucceeds)
     scheduler.advance(CloudSyncManager::kLongestUploadRetrySeconds * 3);
     EXPECT_EQ(kvs->sets, settled) << "no retries once written";
 }
+
+// A scene deleted here travels as deleted: its revision never says "live" for a scene this device
+// no longer holds, so no later merge can take it for one.
+TEST_F(CloudSync, ADeletedSceneTravelsAsATombstone)
+{
+    startSyncing();
+    const QUuid id = scenes->addCustomScene(QStringLiteral("Short-lived"), QStringLiteral("moon"), QStringLiteral("blue"));
+    ASSERT_FALSE(remoteProfile().itemRevisions.at(PortableSettingsProfile::sceneItemKey(id)).isDeleted);
+    scenes->deleteScene(id);
+    const auto remote = remoteProfile();
+    EXPECT_TRUE(std::none_of(remote.scenes.begin(), remote.scenes.end(), [&](const SceneConfig& s) { return s.id == id; }));
+    EXPECT_TRUE(remote.itemRevisions.at(PortableSettingsProfile::sceneItemKey(id)).isDeleted);
+    EXPECT_TRUE(settings->portableProfileItemRevisions.at(PortableSettingsProfile::sceneItemKey(id)).isDeleted);
+}
+
+// A merged list comes out sorted; a device keeps its own order of the same members. That order is
+// no edit of its own: neither the next save, the settings' side effects nor a restart stamps or
+// uploads it again.
+TEST_F(CloudSync, AListHeldInItsOwnOrderIsAgreedOnceAndNeverStampedAgain)
+{
+    settings->whitelist = {QStringLiteral("z.app")};
+    startSyncing();
+    settings->whitelist = {QStringLiteral("z.app"), QStringLiteral("a.app")};
+    settings->save();
+    scheduler.advance(1);
+    ASSERT_EQ(remoteProfile().whitelist, (std::vector<QString>{QStringLiteral("a.app"), QStringLiteral("z.app")})) << "the member travels, sorted";
+    const std::vector<QString> held{QStringLiteral("z.app"), QStringLiteral("a.app")};
+    EXPECT_EQ(settings->whitelist.get(), held) << "the device keeps its own order";
+
+    const auto revision = settings->portableProfileRevision;
+    int sets = kvs->sets;
+    scheduler.advance(60);
+    settings->save();
+    scheduler.advance(1);
+    EXPECT_EQ(kvs->sets, sets) << "a save of the same content uploads nothing";
+    // As a new process: nothing agreed in memory, the pull runs again. It may write the lists in
+    // this device's order (same members, same revisions), once.
+    manager.stop();
+    manager.useStore(kvs);
+    manager.start(settings, scenes.get());
+    scheduler.advance(1);
+    EXPECT_EQ(settings->portableProfileRevision, revision) << "nothing was stamped again";
+    sets = kvs->sets;
+    settings->save();
+    scheduler.advance(60);
+    EXPECT_EQ(kvs->sets, sets) << "nothing more is uploaded after the restart";
+    EXPECT_EQ(settings->whitelist.get(), held);
+}
