@@ -337,7 +337,7 @@ Item {
                         objectName: "networkSection"
                         visible: root.has("network")
                         Layout.fillWidth: true
-                        footer: Theme.tr("Prevents auto-quit when downloading or uploading.")
+                        footer: Theme.tr("Prevents auto-quit when downloading or uploading. Download Protection counts data received over the network and data written to disk, Upload Protection data sent over the network and data read from disk; either one above the Traffic Threshold keeps the app open.")
                         headerItem: CapabilityHeader {
                             title: Theme.tr("Network Protection")
                             capability: "network"
