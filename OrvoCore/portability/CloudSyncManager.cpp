@@ -218,7 +218,8 @@ void CloudSyncManager::rememberKnown(const PortableSettingsProfile& profile)
     knownScenesStored_ = std::move(digests);
 }
 
-std::set<QString> CloudSyncManager::scenesChangedSinceAgreed(const PortableSettingsProfile& local) const
+std::set<QString> CloudSyncManager::scenesChangedSinceAgreed(const PortableSettingsProfile& local,
+                                                             const std::optional<PortableSettingsProfile>& folder) const
 {
     const auto defaults = deviceDefaults();
     const auto stored = defaults ? defaults->data(QString::fromLatin1(kKnownScenesKey)) : std::nullopt;
@@ -226,13 +227,25 @@ std::set<QString> CloudSyncManager::scenesChangedSinceAgreed(const PortableSetti
     if (!known || !known->is_object())
         return {};
     const Json current = sceneDigests(local.scenes);
+    // A scene that already equals the folder's is no edit made here, even when the note of what was
+    // agreed lags behind (the process ended between writing the scenes it took in and that note).
+    const Json there = folder ? sceneDigests(folder->scenes) : Json::object();
+    const auto agreesWithFolder = [&](const std::string& id) {
+        if (!folder)
+            return false;
+        const auto held = current.find(id);
+        const auto inFolder = there.find(id);
+        if (held == current.end() || inFolder == there.end())
+            return held == current.end() && inFolder == there.end();
+        return *held == *inFolder;
+    };
     std::set<QString> keys;
     const auto sceneKey = [](const std::string& id) { return QStringLiteral("scenes.") + QString::fromStdString(id); };
     for (auto it = current.begin(); it != current.end(); ++it)
-        if (auto was = known->find(it.key()); was == known->end() || *was != it.value())
+        if (auto was = known->find(it.key()); (was == known->end() || *was != it.value()) && !agreesWithFolder(it.key()))
             keys.insert(sceneKey(it.key()));
     for (auto it = known->begin(); it != known->end(); ++it)
-        if (!current.contains(it.key()) && parseCanonicalUuid(QString::fromStdString(it.key())))
+        if (!current.contains(it.key()) && parseCanonicalUuid(QString::fromStdString(it.key())) && !agreesWithFolder(it.key()))
             keys.insert(sceneKey(it.key()));
     return keys;
 }
@@ -435,8 +448,8 @@ void CloudSyncManager::performInitialPull()
     // merged in, or an older change of another device would win over it.
     if (portableRevisions::hasUnrecordedChange(*userSettings_))
         userSettings_->save();
-    userSettings_->recordPortableProfileRevisions(scenesChangedSinceAgreed(captureLocal()), std::nullopt, std::nullopt,
-                                                  &sceneManager_->scenes.get());
+    userSettings_->recordPortableProfileRevisions(scenesChangedSinceAgreed(captureLocal(), store_->readProfile()), std::nullopt,
+                                                  std::nullopt, &sceneManager_->scenes.get());
     const auto local = captureLocal();
     const auto remote = store_->readProfile();
     if (!remote) {

@@ -109,9 +109,9 @@ private:
     std::uint64_t knownCounter() const;
     // The profile last agreed with the folder; its scenes' digests are kept for the next start.
     void rememberKnown(const PortableSettingsProfile& profile);
-    // The "scenes." keys of the scenes that differ from those last agreed in an earlier run; none
-    // when nothing was kept.
-    std::set<QString> scenesChangedSinceAgreed(const PortableSettingsProfile& local) const;
+    // The "scenes." keys of the scenes that differ from those last agreed in an earlier run and
+    // from what the folder holds now; none when nothing was kept.
+    std::set<QString> scenesChangedSinceAgreed(const PortableSettingsProfile& local, const std::optional<PortableSettingsProfile>& folder) const;
     // Takes in the bookkeeping of a profile whose content this device holds already, perhaps with
     // its lists or scenes in another order.
     void adoptAgreed(const PortableSettingsProfile& profile);

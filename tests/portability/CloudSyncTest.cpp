@@ -569,6 +569,43 @@ TEST_F(CloudSync, ADeletedSceneTravelsAsATombstone)
     EXPECT_TRUE(settings->portableProfileItemRevisions.at(PortableSettingsProfile::sceneItemKey(id)).isDeleted);
 }
 
+// The process ended after its scenes took in another device's edit but before it noted the edit as
+// agreed. At the next start that scene equals the folder's, so it is no edit made here: stamping it
+// again would let it win over the other device's next edit.
+TEST_F(CloudSync, AReceivedSceneNotYetNotedAsAgreedIsNotStampedAgainAtTheNextStart)
+{
+    const QUuid id = scenes->addCustomScene(QStringLiteral("Desk"), QStringLiteral("moon"), QStringLiteral("blue"));
+    startSyncing();
+    manager.stop();
+
+    auto remote = remoteProfile();
+    const QString key = PortableSettingsProfile::sceneItemKey(id);
+    remote.revision += 5;
+    remote.itemRevisions[key] = {remote.revision, QStringLiteral("OTHER"), false};
+    for (auto& scene : remote.scenes)
+        if (scene.id == id)
+            scene.name = QStringLiteral("Renamed there");
+    kvs->bytes[kProfile] = rawProfile(remote);
+    // What the pull had written before the process ended: the settings and the scenes.
+    settings->adoptPortableProfileMetadata(remote);
+    settings->save();
+    scenes->scenes.modify([&](std::vector<SceneConfig>& list) {
+        for (auto& scene : list)
+            if (scene.id == id)
+                scene.name = QStringLiteral("Renamed there");
+    });
+
+    manager.start(settings, scenes.get());
+    scheduler.advance(1);
+    const PortableSettingsProfile::ItemRevision theirs{remote.revision, QStringLiteral("OTHER"), false};
+    EXPECT_EQ(settings->portableProfileItemRevisions.at(key), theirs);
+    EXPECT_EQ(remoteProfile().itemRevisions.at(key), theirs);
+    const auto there = remoteProfile().scenes;
+    const auto renamed = std::find_if(there.begin(), there.end(), [&](const SceneConfig& s) { return s.id == id; });
+    ASSERT_NE(renamed, there.end());
+    EXPECT_EQ(renamed->name, QStringLiteral("Renamed there"));
+}
+
 // A merged list comes out sorted; a device keeps its own order of the same members. That order is
 // no edit of its own: neither the next save, the settings' side effects nor a restart stamps or
 // uploads it again.
