@@ -53,6 +53,9 @@ const char* const kPalette[] = {"blue", "green", "red", "orange", "purple"};
 
 QUuid sceneId(int index) { return QUuid(QStringLiteral("{5ce0e000-0000-4000-8000-%1}").arg(index, 12, 10, QLatin1Char('0'))); }
 QUuid offlineSceneId(int value) { return QUuid(QStringLiteral("{0ff1e000-0000-4000-8000-%1}").arg(value, 12, 10, QLatin1Char('0'))); }
+// A scene step's target: one of the fixed scenes, or (negative) the scene another program added.
+QUuid targetScene(int target) { return target >= 0 ? sceneId(target) : offlineSceneId(-target); }
+std::string sceneName(int target) { return target >= 0 ? std::to_string(target) : uuidString(offlineSceneId(-target)).toStdString(); }
 QString ruleId(int index) { return QStringLiteral("org.model.rule%1").arg(index); }
 QString listName(int target) { return target / kListMembers == 0 ? QStringLiteral("whitelist") : QStringLiteral("blacklist"); }
 QString listMember(int target) { return QStringLiteral("org.model.member%1").arg(target % kListMembers); }
@@ -69,9 +72,9 @@ std::string describe(const Step& s)
     case Op::ruleSet: out << "set rule " << ruleId(s.target).toStdString() << " to timeout " << 100 + s.value; break;
     case Op::ruleRemove: out << "remove rule " << ruleId(s.target).toStdString(); break;
     case Op::sceneAdd: out << "add scene " << s.target; break;
-    case Op::sceneRename: out << "rename scene " << s.target << " to N" << s.value; break;
-    case Op::sceneRecolour: out << "recolour scene " << s.target << " " << kPalette[s.value % 5]; break;
-    case Op::sceneDelete: out << "delete scene " << s.target; break;
+    case Op::sceneRename: out << "rename scene " << sceneName(s.target) << " to N" << s.value; break;
+    case Op::sceneRecolour: out << "recolour scene " << sceneName(s.target) << " " << kPalette[s.value % 5]; break;
+    case Op::sceneDelete: out << "delete scene " << sceneName(s.target); break;
     case Op::offlineSceneAdd: out << "another program adds scene " << uuidString(offlineSceneId(s.value)).toStdString() << " while stopped"; break;
     }
     return out.str();
@@ -204,8 +207,15 @@ public:
             return {Op::ruleSet, d, pick(kRuleIds), value};
         if (roll < 62)
             return {Op::ruleRemove, d, pick(kRuleIds), value};
-        const int scene = pick(kSceneIds);
-        if (!devices_[d].scene(sceneId(scene)))
+        // Scenes another program added are edited and deleted too, so they do not pile up.
+        std::vector<int> offline;
+        for (const int added : offlineAdded_)
+            if (devices_[d].scene(offlineSceneId(added)))
+                offline.push_back(added);
+        int scene = pick(kSceneIds);
+        if (!offline.empty() && percent(random) < 40)
+            scene = -offline[std::size_t(pick(int(offline.size())))];
+        else if (!devices_[d].scene(sceneId(scene)))
             return {Op::sceneAdd, d, scene, value};
         if (roll < 75)
             return {Op::sceneRename, d, scene, value};
@@ -232,6 +242,7 @@ public:
                                                  QStringLiteral("teal"), true);
             list.push_back(encodeJson(scene));
             d.sceneStore->setData(key, dumpJson(list));
+            offlineAdded_.push_back(step.value);
             oracle_.scenes[uuidString(scene.id)] = {scene.name, scene.colorName};
             return true;
         }
@@ -292,7 +303,7 @@ public:
         }
         case Op::sceneRename:
         case Op::sceneRecolour: {
-            const QUuid id = sceneId(step.target);
+            const QUuid id = targetScene(step.target);
             if (!d.scene(id))
                 return false;
             d.scenes->scenes.modify([&](std::vector<SceneConfig>& list) {
@@ -310,7 +321,7 @@ public:
             break;
         }
         case Op::sceneDelete: {
-            const QUuid id = sceneId(step.target);
+            const QUuid id = targetScene(step.target);
             if (!d.scene(id))
                 return false;
             d.scenes->deleteScene(id);
@@ -453,6 +464,8 @@ private:
     std::map<QString, QByteArray> seen_[kDevices];
     State oracle_;
     std::string unsettled_;
+    // The values of the scenes other programs added, in order.
+    std::vector<int> offlineAdded_;
 };
 
 struct Outcome {
