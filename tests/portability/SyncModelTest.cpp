@@ -572,7 +572,7 @@ constexpr int kGroups = 8;
 
 TEST_P(SyncModelTest, EveryDeviceEndsWithTheLastEditOfEveryItem)
 {
-    const int steps = fromEnvironment("ORVO_SYNC_MODEL_STEPS", 30);
+    const int steps = fromEnvironment("ORVO_SYNC_MODEL_STEPS", 128);
     // A long run takes its seeds from ORVO_SYNC_MODEL_FIRST_SEED on, in the first group alone.
     const int firstSeed = fromEnvironment("ORVO_SYNC_MODEL_FIRST_SEED", 0);
     std::vector<unsigned> seeds;
