@@ -9,6 +9,7 @@
 #include "platform/SessionMonitor.h"
 #include "platform/Workspace.h"
 #include "processes/ProcessMonitor.h"
+#include "protection/ProtectionDecision.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
 
