@@ -74,6 +74,8 @@ int writeUntilKilled(int cycle)
 int forkPerLine(int cycle)
 {
     const pid_t server = ::getpid();
+    // A child killed before its go-ahead leaves no reader on its pipe.
+    ::signal(SIGPIPE, SIG_IGN);
     for (int c = std::getchar(); c != EOF; c = std::getchar()) {
         if (c != '\n')
             continue;
@@ -86,6 +88,7 @@ int forkPerLine(int cycle)
         if (child < 0)
             return 1;
         if (child == 0) {
+            ::signal(SIGPIPE, SIG_DFL);
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != server)
                 ::_exit(1);
@@ -100,13 +103,14 @@ int forkPerLine(int cycle)
         ::close(go[0]);
         std::printf("started %d\n", int(child));
         std::fflush(stdout);
-        const bool released = ::write(go[1], "g", 1) == 1;
+        // The test may kill the child before it has read this; the wait status then tells.
+        [[maybe_unused]] const auto released = ::write(go[1], "g", 1);
         ::close(go[1]);
         int status = 0;
         pid_t waited;
         while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
         }
-        if (!released || waited != child)
+        if (waited != child)
             return 1;
         std::printf("ended %d\n", status);
         std::fflush(stdout);
