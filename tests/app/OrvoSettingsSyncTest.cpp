@@ -184,7 +184,7 @@ struct Desktop {
 bool startBus(Desktop& desktop)
 {
     desktop.bus = std::make_unique<QProcess>();
-    desktop.bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    desktop.bus->start(QStringLiteral("dbus-daemon"), privateSessionBusArguments());
     if (!desktop.bus->waitForStarted(5000))
         return false;
     QByteArray address;

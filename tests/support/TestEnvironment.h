@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace orvo::test {
 
@@ -15,6 +16,11 @@ QString cacheHome();
 // when the process ends. Returns false when no dbus-daemon is installed.
 bool startPrivateSessionBus();
 void stopPrivateSessionBus();
+// dbus-daemon's arguments for a private session bus that prints its address on standard output.
+// The bus starts none of the machine's installed services on demand: a call to a name nobody owns
+// fails at once, where the desktop's own notification daemon, settings or accessibility services
+// would each have been started (and failed without their desktop) again and again.
+QStringList privateSessionBusArguments();
 
 // What every test program does before its application object: no user session bus, system bus or
 // sound server, and English texts. Then, once the application object exists, fresh folders for

@@ -217,10 +217,12 @@ std::unique_ptr<PrivateXDisplay> startXDisplay(const QStringList& extraServerArg
         display->error_ = QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return display;
     }
+    // Without GLX: nothing on a test display draws with OpenGL (Qt's X11 platform loads no GL here),
+    // and the extension's software driver cost each server start about half a CPU-second to load.
     display->server_ = spawn(xvfb,
                              QStringList{QStringLiteral("-displayfd"), QStringLiteral("9"), QStringLiteral("-screen"),
                                          QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                         QStringLiteral("tcp")}
+                                         QStringLiteral("tcp"), QStringLiteral("-extension"), QStringLiteral("GLX")}
                                  + extraServerArguments,
                              environmentWith({}), dir.filePath(QStringLiteral("xvfb.log")), fds[1]);
     ::close(fds[1]);

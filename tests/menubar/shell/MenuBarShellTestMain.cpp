@@ -2,6 +2,7 @@
 // windows), so this test program starts its own display and session bus before the application
 // object, instead of the shared test main.
 #include "support/FakeDBusService.h"
+#include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
 
 #include <QCoreApplication>
@@ -33,8 +34,7 @@ namespace {
 std::unique_ptr<QProcess> startSessionBus()
 {
     auto daemon = std::make_unique<QProcess>();
-    daemon->start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    daemon->start(QStringLiteral("dbus-daemon"), orvo::test::privateSessionBusArguments());
     if (!daemon->waitForStarted(5000))
         return nullptr;
     QByteArray address;

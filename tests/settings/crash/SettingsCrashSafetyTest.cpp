@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <random>
 #include <thread>
+
+#include <sys/wait.h>
 
 using namespace orvo;
 
@@ -59,6 +62,14 @@ std::int64_t checkStoredDocument(const QString& context)
     return generation;
 }
 
+// The next line the writer printed, without its line feed; empty if it printed none in time.
+QByteArray nextLine(QProcess& writer)
+{
+    while (!writer.canReadLine() && writer.state() == QProcess::Running)
+        writer.waitForReadyRead(10000);
+    return writer.canReadLine() ? writer.readLine().trimmed() : QByteArray();
+}
+
 } // namespace
 
 TEST(SettingsCrashSafety, WriterKilledAtRandomMomentsAlwaysLeavesTheOldOrANewDocument)
@@ -68,27 +79,39 @@ TEST(SettingsCrashSafety, WriterKilledAtRandomMomentsAlwaysLeavesTheOldOrANewDoc
     std::int64_t lastGeneration = 0;
     int killedAfterWriting = 0;
 
+    // Each run's writer is a child forked from one started writer process, so a run costs its writes
+    // and not a sanitized program's start.
+    QProcess writers;
+    writers.setProgram(QStringLiteral(ORVO_SETTINGS_WRITER));
+    writers.setArguments({QStringLiteral("--fork-per-line"), QString::number(kConfigCycle)});
+    writers.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writers.start();
+    ASSERT_TRUE(writers.waitForStarted(5000)) << qPrintable(writers.errorString());
+
     for (int run = 0; run < kRuns; ++run) {
         const QString context = QStringLiteral("run %1").arg(run);
-        QProcess writer;
-        writer.setProgram(QStringLiteral(ORVO_SETTINGS_WRITER));
-        writer.setArguments({QString::number(kConfigCycle)});
-        writer.setProcessChannelMode(QProcess::SeparateChannels);
-        writer.start();
-        ASSERT_TRUE(writer.waitForStarted(5000)) << qPrintable(writer.errorString());
+        writers.write("\n");
+        const QByteArray started = nextLine(writers);
+        ASSERT_TRUE(started.startsWith("started ")) << qPrintable(context) << ": " << started.toStdString();
+        const pid_t writer = pid_t(started.mid(8).toInt());
+        ASSERT_GT(writer, 0) << qPrintable(context);
 
         // Most runs wait until the writer is writing, so the kill lands amid writes; every fourth
         // run kills it wherever start-up has got to.
         if (run % 4 != 0) {
-            while (!writer.canReadLine() && writer.state() == QProcess::Running)
-                writer.waitForReadyRead(10000);
-            ASSERT_TRUE(writer.canReadLine()) << qPrintable(context) << ": " << writer.readAllStandardError().toStdString();
+            const QByteArray written = nextLine(writers);
+            ASSERT_EQ(written, "written") << qPrintable(context);
             ++killedAfterWriting;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
-        writer.kill(); // SIGKILL: no clean-up of any kind runs
-        ASSERT_TRUE(writer.waitForFinished(5000));
-        ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << qPrintable(context) << ": the writer stopped by itself";
+        ::kill(writer, SIGKILL); // no clean-up of any kind runs
+        QByteArray ended = nextLine(writers);
+        if (ended == "written") // printed before the kill landed
+            ended = nextLine(writers);
+        ASSERT_TRUE(ended.startsWith("ended ")) << qPrintable(context) << ": " << ended.toStdString();
+        const int status = ended.mid(6).toInt();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << qPrintable(context) << ": the writer stopped by itself (wait status " << status << ")";
 
         const std::int64_t generation = checkStoredDocument(context);
         ASSERT_GE(generation, 0) << qPrintable(context);
@@ -96,6 +119,10 @@ TEST(SettingsCrashSafety, WriterKilledAtRandomMomentsAlwaysLeavesTheOldOrANewDoc
         EXPECT_GE(generation, lastGeneration) << qPrintable(context);
         lastGeneration = generation;
     }
+    writers.closeWriteChannel();
+    EXPECT_TRUE(writers.waitForFinished(10000));
+    EXPECT_EQ(writers.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(writers.exitCode(), 0);
     EXPECT_GT(killedAfterWriting, 0);
     EXPECT_GT(lastGeneration, 0) << "no writer ever stored a document";
 }
