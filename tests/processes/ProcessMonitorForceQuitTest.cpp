@@ -282,8 +282,9 @@ TEST_F(ProcessMonitorForceQuitTest, TheUsersOwnProcessIsKilledWithoutTheHelper)
         EXPECT_EQ(child.running(), !c.killed);
         EXPECT_EQ(result, c.killed);
         EXPECT_EQ(helperTargets(), c.helperAsked ? std::vector<pid_t>{child.pid()} : std::vector<pid_t>{});
-        if (c.helperAsked)
+        if (c.helperAsked) {
             EXPECT_TRUE(logs.contains(QStringLiteral("[force quit] failed pid %1: Helper Tool not installed").arg(child.pid())));
+        }
         workspace.endApp(child.pid());
         table.processes.erase(child.pid());
     }
