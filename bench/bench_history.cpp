@@ -5,6 +5,7 @@
 
 #include "history/ActivityHistoryStore.h"
 
+#include "platform/Json.h"
 #include "platform/UserDefaults.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,7 @@
 // Reading and writing the settings document, against a plain parse and dump of the same bytes.
 #include "BenchMain.h"
 
+#include "platform/Json.h"
 #include "settings/UserSettings.h"
 
 #include <benchmark/benchmark.h>

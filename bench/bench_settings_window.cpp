@@ -19,6 +19,7 @@
 #include "appcore/AppState.h"
 #include "history/ActivityHistoryStore.h"
 #include "menubar/MenuBarContentWindow.h"
+#include "platform/Json.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 #include "settings/UserSettings.h"

@@ -1,5 +1,6 @@
 #include "appcore/SceneQuery.h"
 
+#include "platform/Json.h"
 #include "platform/UserDefaults.h"
 #include "settings/FocusDistributionBoundary.h"
 #include "settings/SceneConfigManager.h"

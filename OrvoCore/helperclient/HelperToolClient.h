@@ -5,7 +5,7 @@
 #include "processes/PrivilegedProcessAccess.h"
 #include "protection/HelperNetworkSampleProviding.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

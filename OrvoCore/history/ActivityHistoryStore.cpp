@@ -1,5 +1,6 @@
 #include "history/ActivityHistoryStore.h"
 
+#include "platform/Json.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
 #include "platform/Hashing.h"

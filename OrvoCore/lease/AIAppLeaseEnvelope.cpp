@@ -1,5 +1,7 @@
 #include "lease/AIAppLeaseEnvelope.h"
 
+#include "platform/Json.h"
+
 #include <charconv>
 #include <string_view>
 

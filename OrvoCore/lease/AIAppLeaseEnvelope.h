@@ -2,7 +2,7 @@
 
 #include "lease/AIAppLeaseAction.h"
 #include "lease/AIAppLeaseReplyResult.h"
-#include "platform/Json.h"
+#include "platform/JsonFwd.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

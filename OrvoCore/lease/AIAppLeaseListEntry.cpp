@@ -1,5 +1,7 @@
 #include "lease/AIAppLeaseListEntry.h"
 
+#include "platform/Json.h"
+
 namespace orvo {
 
 AIAppLeaseListEntry JsonCoder<AIAppLeaseListEntry>::decode(const Json& v)

@@ -1,5 +1,7 @@
 #include "lease/AIAppLeaseResponse.h"
 
+#include "platform/Json.h"
+
 namespace orvo {
 
 AIAppLeaseResponse JsonCoder<AIAppLeaseResponse>::decode(const Json& v)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lease/AIAppLeaseResponseCode.h"
-#include "platform/Json.h"
+#include "platform/JsonFwd.h"
 
 #include <QString>
 

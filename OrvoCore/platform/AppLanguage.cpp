@@ -1,5 +1,6 @@
 #include "platform/AppLanguage.h"
 
+#include "platform/Json.h"
 #include "platform/UserDefaults.h"
 
 namespace orvo {

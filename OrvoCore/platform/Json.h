@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Date.h"
+#include "platform/JsonFwd.h"
 #include "platform/RawEnum.h"
 
 #include <QByteArray>
@@ -20,16 +21,6 @@
 #include <vector>
 
 namespace orvo {
-
-// Every stored document is read and written through this type: insertion-ordered keys, exact integers.
-using Json = nlohmann::ordered_json;
-
-struct DecodingError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-struct EncodingError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // Deepest nesting of arrays and objects that parsing accepts. Copying, comparing, writing and
 // decoding a document recurse once per level, so a deeper one (a few kilobytes of brackets) would
@@ -68,12 +59,8 @@ QByteArray dumpJson(const Json& value);
 // Compact UTF-8 bytes with every object's keys sorted by their UTF-8 bytes, at every depth.
 QByteArray dumpJsonSortedKeys(const Json& value);
 
-// Coding of one value type. Specialise for record types: static T decode(const Json&) and
-// static Json encode(const T&). Scalars, strings, enumerations, dates, data, UUIDs, lists,
-// maps and optionals are provided here.
-template <typename T, typename = void>
-struct JsonCoder;
-
+// Coders of scalars, strings, enumerations, dates, data, UUIDs, lists and maps (JsonCoder, declared
+// in platform/JsonFwd.h).
 template <typename T>
 T decodeJson(const Json& value) { return JsonCoder<T>::decode(value); }
 template <typename T>
@@ -178,8 +165,6 @@ struct JsonCoder<QUuid> {
     static QUuid decode(const Json& v);
     static Json encode(const QUuid& v);
 };
-std::optional<QUuid> parseCanonicalUuid(const QString& text);
-QString uuidString(const QUuid& uuid);
 
 template <RawEnum E>
 struct JsonCoder<E> {

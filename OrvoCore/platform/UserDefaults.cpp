@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Json.h"
 #include "platform/JsonMerge.h"
 #include "platform/JsonObjectSalvage.h"
 #include "platform/Paths.h"
@@ -384,9 +385,17 @@ std::optional<Json> mergeStoredValues(const std::optional<Json>& base, const std
 
 } // namespace
 
-UserDefaults::UserDefaults() = default;
+struct UserDefaults::Documents {
+    Json values = Json::object();
+    // The file's values as last read or written here, before the unsaved changes.
+    Json fileValues = Json::object();
+    // Key to value (nothing: removed) of every change since the last successful write.
+    std::map<std::string, std::optional<Json>> unsaved;
+};
 
-UserDefaults::UserDefaults(const QString& filePath) : path_(filePath)
+UserDefaults::UserDefaults() : docs_(std::make_unique<Documents>()) {}
+
+UserDefaults::UserDefaults(const QString& filePath) : path_(filePath), docs_(std::make_unique<Documents>())
 {
     if (reloadFromFile() == FileState::unreadable) {
         // Met at the start: kept aside at once, under the writers' lock, so nothing written later
@@ -397,7 +406,7 @@ UserDefaults::UserDefaults(const QString& filePath) : path_(filePath)
             setAsideDamagedFile();
         }
         // Owed to a file that was moved away; a write takes the lock itself.
-        if (!unsaved_.empty())
+        if (!docs_->unsaved.empty())
             writeUnsaved(false);
     }
     // Nobody listens yet: what the file held at the start is no change made elsewhere.
@@ -445,8 +454,8 @@ void UserDefaults::setAsideDamagedFile()
                   qUtf8Printable(path_), qUtf8Printable(disk.problem), qUtf8Printable(error));
         // What could be read of it is used all the same; writes stay refused while it is there.
         if (readable) {
-            fileValues_ = disk.values;
-            values_ = disk.values;
+            docs_->fileValues = disk.values;
+            docs_->values = disk.values;
         }
         return;
     }
@@ -483,9 +492,9 @@ void UserDefaults::setAsideDamagedFile()
         // replace it.
         salvagedIdentity_ = identity;
         knownIdentity_ = identity;
-        fileValues_ = disk.values;
-        values_ = disk.values;
-        const QByteArray bytes = dumpJson(values_);
+        docs_->fileValues = disk.values;
+        docs_->values = disk.values;
+        const QByteArray bytes = dumpJson(docs_->values);
         if (writeFileAtomically(target.path, bytes, FilePrivacy::privateToUser, &error))
             knownIdentity_ = currentIdentity();
         else
@@ -496,8 +505,8 @@ void UserDefaults::setAsideDamagedFile()
     // The file was moved away: what was read of it is owed to a new one, written as soon as the
     // lock is free and retried like any change until it is.
     for (const auto& [key, value] : disk.values.items())
-        unsaved_[key] = value;
-    values_ = disk.values;
+        docs_->unsaved[key] = value;
+    docs_->values = disk.values;
 }
 
 void UserDefaults::logSalvage(const QString& problem, const QString& keptAs, const JsonObjectSalvage* salvage) const
@@ -580,13 +589,17 @@ void UserDefaults::flushSharedInstances()
 
 std::optional<Json> UserDefaults::value(const QString& key) const
 {
-    auto it = values_.find(key.toStdString());
-    if (it == values_.end())
+    auto it = docs_->values.find(key.toStdString());
+    if (it == docs_->values.end())
         return std::nullopt;
     return *it;
 }
 
-bool UserDefaults::contains(const QString& key) const { return values_.contains(key.toStdString()); }
+bool UserDefaults::hasUnsavedChanges() const { return !docs_->unsaved.empty(); }
+
+bool UserDefaults::hasUnsavedChange(const QString& key) const { return docs_->unsaved.count(key.toStdString()) > 0; }
+
+bool UserDefaults::contains(const QString& key) const { return docs_->values.contains(key.toStdString()); }
 
 std::optional<QByteArray> UserDefaults::data(const QString& key) const
 {
@@ -676,13 +689,13 @@ void UserDefaults::store(const QString& key, std::optional<Json> value)
     const std::string k = key.toStdString();
     if (!isPersistent()) {
         if (value)
-            values_[k] = std::move(*value);
+            docs_->values[k] = std::move(*value);
         else
-            values_.erase(k);
+            docs_->values.erase(k);
         didChange.emit();
         return;
     }
-    unsaved_[k] = std::move(value);
+    docs_->unsaved[k] = std::move(value);
     writeUnsaved(false);
     watch();
     didChange.emit();
@@ -709,7 +722,7 @@ bool UserDefaults::writeUnsaved(bool retrying)
         applyUnsaved();
         if (!problem && !alreadyStored) {
             QString error;
-            if (const QByteArray bytes = dumpJson(values_); bytes.size() > kMaxDefaultsFileBytes)
+            if (const QByteArray bytes = dumpJson(docs_->values); bytes.size() > kMaxDefaultsFileBytes)
                 // It could not be read back: the next read would take it for damage.
                 problem = QStringLiteral("%1 bytes is more than a read accepts").arg(bytes.size());
             else if (!writeFileAtomically(target, bytes, FilePrivacy::privateToUser, &error))
@@ -719,10 +732,10 @@ bool UserDefaults::writeUnsaved(bool retrying)
                 knownIdentity_ = currentIdentity();
         }
         if (!problem)
-            fileValues_ = values_;
+            docs_->fileValues = docs_->values;
     }
     if (!problem) {
-        unsaved_.clear();
+        docs_->unsaved.clear();
         retry_.cancel();
         retry_.succeeded();
         if (std::exchange(writeFailing_, false)) {
@@ -746,9 +759,9 @@ bool UserDefaults::writeUnsaved(bool retrying)
 
 bool UserDefaults::holdsUnsaved() const
 {
-    return std::all_of(unsaved_.begin(), unsaved_.end(), [&](const auto& change) {
-        const auto it = fileValues_.find(change.first);
-        return change.second ? it != fileValues_.end() && *it == *change.second : it == fileValues_.end();
+    return std::all_of(docs_->unsaved.begin(), docs_->unsaved.end(), [&](const auto& change) {
+        const auto it = docs_->fileValues.find(change.first);
+        return change.second ? it != docs_->fileValues.end() && *it == *change.second : it == docs_->fileValues.end();
     });
 }
 
@@ -756,22 +769,22 @@ void UserDefaults::takeFileValues(Json file)
 {
     std::vector<std::string> changed;
     for (const auto& [key, value] : file.items()) {
-        const auto known = member(fileValues_, key);
+        const auto known = member(docs_->fileValues, key);
         if (!known || *known != value)
             changed.push_back(key);
     }
-    for (const auto& [key, value] : fileValues_.items())
+    for (const auto& [key, value] : docs_->fileValues.items())
         if (!file.contains(key))
             changed.push_back(key);
     for (const std::string& key : changed) {
-        if (auto change = unsaved_.find(key); change != unsaved_.end())
-            change->second = mergeStoredValues(member(fileValues_, key), change->second, member(file, key));
+        if (auto change = docs_->unsaved.find(key); change != docs_->unsaved.end())
+            change->second = mergeStoredValues(member(docs_->fileValues, key), change->second, member(file, key));
         const QString name = QString::fromStdString(key);
         if (std::find(changedElsewhere_.begin(), changedElsewhere_.end(), name) == changedElsewhere_.end())
             changedElsewhere_.push_back(name);
     }
-    fileValues_ = std::move(file);
-    values_ = fileValues_;
+    docs_->fileValues = std::move(file);
+    docs_->values = docs_->fileValues;
     applyUnsaved();
 }
 
@@ -804,11 +817,11 @@ UserDefaults::FileIdentity UserDefaults::currentIdentity() const
 
 void UserDefaults::applyUnsaved()
 {
-    for (const auto& [key, value] : unsaved_) {
+    for (const auto& [key, value] : docs_->unsaved) {
         if (value)
-            values_[key] = *value;
+            docs_->values[key] = *value;
         else
-            values_.erase(key);
+            docs_->values.erase(key);
     }
 }
 
@@ -819,12 +832,12 @@ void UserDefaults::retryLater()
 
 bool UserDefaults::flush()
 {
-    if (unsaved_.empty())
+    if (docs_->unsaved.empty())
         return true;
-    const Json before = values_;
+    const Json before = docs_->values;
     const bool written = writeUnsaved(true);
     watch();
-    if (values_ != before)
+    if (docs_->values != before)
         didChange.emit();
     return written;
 }
@@ -931,7 +944,7 @@ bool UserDefaults::synchronize()
 {
     if (!isPersistent())
         return true;
-    const Json before = values_;
+    const Json before = docs_->values;
     QString problem;
     const FileState state = reloadFromFile(&problem);
     if (state == FileState::unreadable) {
@@ -942,7 +955,7 @@ bool UserDefaults::synchronize()
         recoverFromUnreadableFileLater();
     }
     announceChangesElsewhere();
-    if (values_ != before)
+    if (docs_->values != before)
         didChange.emit();
     return state == FileState::read || state == FileState::missing;
 }
@@ -995,10 +1008,10 @@ void UserDefaults::recoverFromUnreadableFileLater()
         recoveryScheduled_ = false;
         // Read again under the lock: a file that is still unreadable is kept aside and the values in
         // memory take its place; one that was mended meanwhile is taken in.
-        const Json before = values_;
+        const Json before = docs_->values;
         writeUnsaved(false);
         watch();
-        if (values_ != before)
+        if (docs_->values != before)
             didChange.emit();
     });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Date.h"
-#include "platform/Json.h"
+#include "platform/JsonFwd.h"
 #include "platform/RetryBackoff.h"
 #include "platform/Signal.h"
 
@@ -128,8 +128,8 @@ public:
     static void setOwnKeys(std::map<std::string, std::int64_t> keys);
 
     // Changes made here that are not in the file yet because their write failed.
-    bool hasUnsavedChanges() const { return !unsaved_.empty(); }
-    bool hasUnsavedChange(const QString& key) const { return unsaved_.count(key.toStdString()) > 0; }
+    bool hasUnsavedChanges() const;
+    bool hasUnsavedChange(const QString& key) const;
     // Writes the unsaved changes now (at exit, say) instead of at the next retry; true when none
     // is left.
     bool flush();
@@ -185,10 +185,11 @@ private:
     FileIdentity currentIdentity() const;
 
     QString path_;
+    // The values, the file's values and the unsaved changes (Documents, in the source file): behind a
+    // pointer so that this header needs the document type by name only.
+    struct Documents;
+    std::unique_ptr<Documents> docs_;
     bool staleTemporaryFilesChecked_ = false;
-    Json values_ = Json::object();
-    // The file's values as last read or written here, before the unsaved changes.
-    Json fileValues_ = Json::object();
     std::optional<FileIdentity> knownIdentity_;
     // The damaged file read member by member at the start, while it is still in place.
     std::optional<FileIdentity> salvagedIdentity_;
@@ -198,8 +199,6 @@ private:
     std::vector<QString> changedElsewhere_;
     bool recoveryScheduled_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    // Key to value (nothing: removed) of every change since the last successful write.
-    std::map<std::string, std::optional<Json>> unsaved_;
     bool writeFailing_ = false;
     QString lastFailure_;
     RetryBackoff retry_{kFirstRetryDelay, kLongestRetryDelay};

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/BuildInfo.h"
+#include "platform/Json.h"
 #include "platform/Paths.h"
 #include "platform/PrivateFile.h"
 

@@ -1,5 +1,6 @@
 #include "protection/UserDefaultsSmartSuggestionPromptStore.h"
 
+#include "platform/Json.h"
 #include "platform/UserDefaults.h"
 
 namespace orvo {

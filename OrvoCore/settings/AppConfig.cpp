@@ -1,5 +1,6 @@
 #include "settings/AppConfig.h"
 
+#include "platform/Json.h"
 #include "platform/StringTables.h"
 
 #include <QHashFunctions>

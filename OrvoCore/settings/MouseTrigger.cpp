@@ -1,5 +1,6 @@
 #include "settings/MouseTrigger.h"
 
+#include "platform/Json.h"
 #include "platform/StringTables.h"
 #include "settings/ShortcutText.h"
 
@@ -44,6 +45,19 @@ QString MouseTrigger::displayName() const
 std::size_t qHash(const MouseTrigger& trigger, std::size_t seed)
 {
     return qHashMulti(seed, trigger.buttonNumber, trigger.modifiers);
+}
+
+MouseTrigger JsonCoder<MouseTrigger>::decode(const Json& v)
+{
+    return MouseTrigger{decodeRequired<std::int64_t>(v, "buttonNumber"), decodeRequired<std::uint64_t>(v, "modifiers")};
+}
+
+Json JsonCoder<MouseTrigger>::encode(const MouseTrigger& v)
+{
+    Json out = Json::object();
+    out["buttonNumber"] = v.buttonNumber;
+    out["modifiers"] = v.modifiers;
+    return out;
 }
 
 } // namespace orvo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Json.h"
+#include "platform/JsonFwd.h"
 
 #include <QString>
 
@@ -22,17 +22,8 @@ std::size_t qHash(const MouseTrigger& trigger, std::size_t seed = 0);
 
 template <>
 struct JsonCoder<MouseTrigger> {
-    static MouseTrigger decode(const Json& v)
-    {
-        return MouseTrigger{decodeRequired<std::int64_t>(v, "buttonNumber"), decodeRequired<std::uint64_t>(v, "modifiers")};
-    }
-    static Json encode(const MouseTrigger& v)
-    {
-        Json out = Json::object();
-        out["buttonNumber"] = v.buttonNumber;
-        out["modifiers"] = v.modifiers;
-        return out;
-    }
+    static MouseTrigger decode(const Json& v);
+    static Json encode(const MouseTrigger& v);
 };
 
 } // namespace orvo

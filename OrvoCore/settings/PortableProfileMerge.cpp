@@ -3,6 +3,7 @@
 // The merge must give the same result on every installation, whichever side is local: where two
 // revisions are indistinguishable the decision goes to the tie breaker (dates, then content), never
 // to "this side", and a tombstone beats a live revision of the same writer and counter.
+#include "platform/Json.h"
 #include "settings/PortableSettingsProfile.h"
 
 #include "settings/TextOrder.h"

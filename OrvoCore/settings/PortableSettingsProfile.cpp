@@ -1,5 +1,6 @@
 #include "settings/PortableSettingsProfile.h"
 
+#include "platform/Json.h"
 #include "settings/PortablePreferenceFields.h"
 #include "settings/TextOrder.h"
 #include "settings/UserSettings.h"
@@ -42,6 +43,33 @@ std::vector<QString>* PortableSettingsProfile::list(const QString& listName)
 }
 
 // ---- JSON ----
+
+PortableSettingsProfile::FieldRevision JsonCoder<PortableSettingsProfile::FieldRevision>::decode(const Json& v)
+{
+    return {decodeRequired<std::uint64_t>(v, "counter"), decodeRequired<QString>(v, "deviceID")};
+}
+
+Json JsonCoder<PortableSettingsProfile::FieldRevision>::encode(const PortableSettingsProfile::FieldRevision& v)
+{
+    Json out = Json::object();
+    out["counter"] = v.counter;
+    out["deviceID"] = encodeJson(v.deviceID);
+    return out;
+}
+
+PortableSettingsProfile::ItemRevision JsonCoder<PortableSettingsProfile::ItemRevision>::decode(const Json& v)
+{
+    return {decodeRequired<std::uint64_t>(v, "counter"), decodeRequired<QString>(v, "deviceID"), decodeRequired<bool>(v, "isDeleted")};
+}
+
+Json JsonCoder<PortableSettingsProfile::ItemRevision>::encode(const PortableSettingsProfile::ItemRevision& v)
+{
+    Json out = Json::object();
+    out["counter"] = v.counter;
+    out["deviceID"] = encodeJson(v.deviceID);
+    out["isDeleted"] = v.isDeleted;
+    return out;
+}
 
 PortableSettingsProfile::Preferences JsonCoder<PortableSettingsProfile::Preferences>::decode(const Json& v)
 {

@@ -2,7 +2,7 @@
 
 #include "platform/AppLanguage.h"
 #include "platform/Date.h"
-#include "platform/Json.h"
+#include "platform/JsonFwd.h"
 #include "settings/AppConfig.h"
 #include "settings/SceneConfig.h"
 #include "settings/SettingsEnums.h"
@@ -139,33 +139,14 @@ struct PortableSettingsProfile {
 
 template <>
 struct JsonCoder<PortableSettingsProfile::FieldRevision> {
-    static PortableSettingsProfile::FieldRevision decode(const Json& v)
-    {
-        return {decodeRequired<std::uint64_t>(v, "counter"), decodeRequired<QString>(v, "deviceID")};
-    }
-    static Json encode(const PortableSettingsProfile::FieldRevision& v)
-    {
-        Json out = Json::object();
-        out["counter"] = v.counter;
-        out["deviceID"] = encodeJson(v.deviceID);
-        return out;
-    }
+    static PortableSettingsProfile::FieldRevision decode(const Json& v);
+    static Json encode(const PortableSettingsProfile::FieldRevision& v);
 };
 
 template <>
 struct JsonCoder<PortableSettingsProfile::ItemRevision> {
-    static PortableSettingsProfile::ItemRevision decode(const Json& v)
-    {
-        return {decodeRequired<std::uint64_t>(v, "counter"), decodeRequired<QString>(v, "deviceID"), decodeRequired<bool>(v, "isDeleted")};
-    }
-    static Json encode(const PortableSettingsProfile::ItemRevision& v)
-    {
-        Json out = Json::object();
-        out["counter"] = v.counter;
-        out["deviceID"] = encodeJson(v.deviceID);
-        out["isDeleted"] = v.isDeleted;
-        return out;
-    }
+    static PortableSettingsProfile::ItemRevision decode(const Json& v);
+    static Json encode(const PortableSettingsProfile::ItemRevision& v);
 };
 
 template <>

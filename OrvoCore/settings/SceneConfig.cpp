@@ -1,4 +1,5 @@
 #include "settings/SceneConfig.h"
+#include "platform/Json.h"
 #include "settings/TimeoutChecks.h"
 
 #include "platform/StringTables.h"

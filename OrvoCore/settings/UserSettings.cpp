@@ -2,6 +2,7 @@
 #include "settings/PortableProfileRevisions.h"
 #include "settings/SettingsSyncHooks.h"
 
+#include "platform/Json.h"
 #include "platform/PerformanceDiagnostics.h"
 #include "platform/StringTables.h"
 #include "platform/JsonMerge.h"
@@ -85,7 +86,7 @@ const std::vector<QString>& UserSettings::defaultInstantTaskApps()
     return list;
 }
 
-UserSettings::UserSettings() = default;
+UserSettings::UserSettings() : storedDocument_(std::make_unique<std::optional<Json>>()) {}
 
 UserSettings::~UserSettings() { saveWorkItem_.cancel(); }
 
@@ -409,7 +410,7 @@ void adopt(Published<T>& field, const Published<T>& other)
 void UserSettings::attach(std::shared_ptr<UserDefaults> store)
 {
     store_ = std::move(store);
-    storedDocument_ = store_ ? inOwnForm(storedRecord(*store_)) : std::nullopt;
+    *storedDocument_ = store_ ? inOwnForm(storedRecord(*store_)) : std::nullopt;
     storeChanges_ = store_ ? store_->changedElsewhere.subscribe([this](const std::vector<QString>& keys) {
         if (contains(keys, QString::fromLatin1(kUserDefaultsKey)))
             takeInStoredSettings();
@@ -450,12 +451,12 @@ void UserSettings::takeInStoredSettings()
         mine = *theirs;
     }
     // Nothing stored before: this object started from the defaults.
-    const std::optional<Json> base = storedDocument_ ? storedDocument_ : std::optional<Json>(UserSettings().toJson());
+    const std::optional<Json> base = *storedDocument_ ? *storedDocument_ : std::optional<Json>(UserSettings().toJson());
     const auto merged = mergeJson(base, mine, theirs);
     try {
-        storedDocument_ = incoming->toJson();
+        *storedDocument_ = incoming->toJson();
     } catch (const EncodingError&) {
-        storedDocument_ = theirs;
+        *storedDocument_ = theirs;
     }
     if (merged && *merged != *theirs) {
         try {
@@ -545,7 +546,7 @@ void UserSettings::writeNow(bool schedulingSideEffects)
     }
     store_->setData(QString::fromLatin1(kUserDefaultsKey), data);
     if (!store_->hasUnsavedChange(QString::fromLatin1(kUserDefaultsKey)))
-        storedDocument_ = storedRecord(*store_);
+        *storedDocument_ = storedRecord(*store_);
 
     if (isApplyingPortableProfile || suppressed)
         return;

@@ -3,7 +3,7 @@
 #include "vocabulary/ActivityHistoryEvent.h"
 #include "platform/AppLanguage.h"
 #include "platform/Date.h"
-#include "platform/Json.h"
+#include "platform/JsonFwd.h"
 #include "platform/Observable.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
@@ -217,7 +217,8 @@ private:
     std::shared_ptr<UserDefaults> store_;
     Subscription storeChanges_;
     // The record as last read from or written to the store: what local changes are changes against.
-    std::optional<Json> storedDocument_;
+    // Behind a pointer so that this header needs the document type by name only.
+    std::unique_ptr<std::optional<Json>> storedDocument_;
     bool takingInStoredSettings_ = false;
     bool pendingSave_ = false;
     bool pendingSaveSuppressesSideEffects_ = false;

@@ -1,5 +1,6 @@
 // The members of UserSettings that keep the portable-profile bookkeeping and recover settings from
 // backups.
+#include "platform/Json.h"
 #include "settings/UserSettings.h"
 
 #include "platform/Logging.h"

@@ -1,5 +1,6 @@
 #include "vocabulary/ActivityHistoryEvent.h"
 
+#include "platform/Json.h"
 #include "platform/StringTables.h"
 #include "platform/Scheduler.h"
 

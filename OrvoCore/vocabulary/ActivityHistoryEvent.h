@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Date.h"
-#include "platform/Json.h"
+#include "platform/JsonFwd.h"
 #include "platform/RawEnum.h"
 
 #include <QString>

@@ -3,6 +3,7 @@
 #include "OrvoProcess.h"
 
 #include "history/ActivityHistoryStore.h"
+#include "platform/Json.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/X11Connection.h"
 #include "settings/UserSettings.h"

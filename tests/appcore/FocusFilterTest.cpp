@@ -1,6 +1,7 @@
 #include "appcore/OrvoFocusFilter.h"
 #include "appcore/SceneQuery.h"
 
+#include "platform/Json.h"
 #include "platform/StringTables.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/UserDefaults.h"

@@ -4,6 +4,7 @@
 #include "demo/DemoCaptureAcknowledgement.h"
 #include "demo/DemoModeManager.h"
 #include "demo/DemoURLCommands.h"
+#include "platform/Json.h"
 #include "platform/StringTables.h"
 #include "processes/QuitAttempt.h"
 #include "platform/NotificationCenter.h"

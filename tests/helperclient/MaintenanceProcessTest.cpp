@@ -1,6 +1,8 @@
 #include "helperclient/MaintenanceProcess.h"
 #include "helperclient/VersionComparison.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace orvo {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Json.h"
 #include "vocabulary/ActivityHistoryEvent.h"
 
 #include <QByteArray>

@@ -1,6 +1,7 @@
 #include "history/ActivityHistoryWeeklySummary.h"
 
 #include "history/HistoryTestSupport.h"
+#include "platform/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include "platform/Json.h"
 #include "platform/UserDefaults.h"
 #include "platform/Paths.h"
 #include "support/TestFiles.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AtomicFile.h"
+#include "platform/Json.h"
 #include "platform/UserDefaults.h"
 #include "portability/SettingsBackupFile.h"
 #include "portability/SettingsBackupManager.h"

@@ -1,5 +1,6 @@
 // The settings import: which sources become an offer, what an answer does to the live settings and
 // scenes, and where the other edition's settings are found on disk.
+#include "platform/Json.h"
 #include "portability/SettingsMigrationCoordinator.h"
 #include "portability/SettingsMigrationSources.h"
 

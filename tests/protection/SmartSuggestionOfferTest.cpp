@@ -1,3 +1,4 @@
+#include "platform/Json.h"
 #include "protection/SmartSuggestionManager.h"
 
 #include "platform/UserDefaults.h"

@@ -1,3 +1,4 @@
+#include "platform/Json.h"
 #include "settings/MouseTrigger.h"
 #include "settings/AppNotifications.h"
 

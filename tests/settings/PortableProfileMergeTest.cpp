@@ -1,3 +1,4 @@
+#include "platform/Json.h"
 #include "settings/PortableSettingsProfile.h"
 
 #include "support/ProfileGenerator.h"

@@ -1,3 +1,4 @@
+#include "platform/Json.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/AppNotifications.h"
 #include "settings/SettingsSyncHooks.h"

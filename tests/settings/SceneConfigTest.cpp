@@ -1,3 +1,4 @@
+#include "platform/Json.h"
 #include "settings/SceneConfig.h"
 #include "settings/AppNotifications.h"
 

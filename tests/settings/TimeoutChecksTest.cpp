@@ -1,3 +1,4 @@
+#include "platform/Json.h"
 #include "settings/UserSettings.h"
 
 #include "platform/UserDefaults.h"

@@ -2,6 +2,8 @@
 
 #include "helperclient/HelperToolClient.h"
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <map>
 #include <optional>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Json.h"
 #include "settings/PortableSettingsProfile.h"
 #include "settings/TextOrder.h"
 

@@ -1,3 +1,4 @@
+#include "platform/Json.h"
 #include "vocabulary/ActivityHistoryEvent.h"
 #include "settings/AppNotifications.h"
 

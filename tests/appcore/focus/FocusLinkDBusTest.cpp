@@ -1,5 +1,6 @@
 // The Focus link over a real session bus. Each test case runs in its own process with a private
 // bus, started before anything touches the session bus.
+#include "platform/Json.h"
 #include "settings/SceneConfigManager.h"
 
 #include "platform/StringTables.h"
