@@ -71,8 +71,9 @@ TEST_F(AppStateLifecycleTest, LosingTrustPausesTheEngineAndItsReturnResumesIt)
     EXPECT_TRUE(log.contains(QStringLiteral("window control lost (no EWMH window manager or no XTEST on the display): auto-quit paused until it returns.")));
     // A window manager's restart comes this way too, and shows no window: nothing here is an error.
     for (const auto& entry : log.entries()) {
-        if (entry.message.startsWith(QStringLiteral("window control lost")))
+        if (entry.message.startsWith(QStringLiteral("window control lost"))) {
             EXPECT_EQ(entry.type, QtInfoMsg);
+        }
     }
 
     state.processMonitor->isTrusted = true;
