@@ -699,6 +699,14 @@ int OrvoApp::run(int argc, char** argv)
     // lives: never in a static destructor, when the bus and the display may be half gone.
     AppState::resetShared();
     sessionbus::endBusThread();
+    // The display is gone and all that is ours is saved and ended. Qt's teardown over the dead X
+    // connection can only fail (its display is left half closed), so the process ends here, as it
+    // does when Qt notices the loss first.
+    if (displayLossReported) {
+        log::writeHeldLines();
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
     return status;
 }
 
