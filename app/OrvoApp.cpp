@@ -59,6 +59,7 @@
 #include <QScopeGuard>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -653,6 +654,15 @@ int OrvoApp::run(int argc, char** argv)
         log::dropHeldLines();
         return 0;
     }
+
+    // A write to a peer that is gone (the X server as it dies, a bus, a helper) must fail with EPIPE,
+    // so the loss is handled and the settings saved, not end the process silently. A handler rather
+    // than SIG_IGN: the applications orvo starts get the default action back at exec.
+    struct sigaction brokenPipe {};
+    brokenPipe.sa_handler = [](int) {};
+    sigemptyset(&brokenPipe.sa_mask);
+    brokenPipe.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &brokenPipe, nullptr);
 
     QString failure;
     const auto signals = TerminationSignals::install([](int) { QCoreApplication::exit(0); }, &failure);
