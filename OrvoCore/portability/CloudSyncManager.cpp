@@ -448,10 +448,10 @@ void CloudSyncManager::performInitialPull()
     // merged in, or an older change of another device would win over it.
     if (portableRevisions::hasUnrecordedChange(*userSettings_))
         userSettings_->save();
-    userSettings_->recordPortableProfileRevisions(scenesChangedSinceAgreed(captureLocal(), store_->readProfile()), std::nullopt,
-                                                  std::nullopt, &sceneManager_->scenes.get());
-    const auto local = captureLocal();
     const auto remote = store_->readProfile();
+    userSettings_->recordPortableProfileRevisions(scenesChangedSinceAgreed(captureLocal(), remote), std::nullopt, std::nullopt,
+                                                  &sceneManager_->scenes.get());
+    const auto local = captureLocal();
     if (!remote) {
         if (store_->readProfileData()) {
             qCCritical(log::cloudSync, "initial cloud pull ignored an unsupported portable profile");
