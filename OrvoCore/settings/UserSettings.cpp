@@ -500,11 +500,19 @@ void UserSettings::save()
     // Values taken in from the store are already stored: no write, and no local change to record.
     if (takingInStoredSettings_ || SettingsSyncHooks::shared().restoring() || !isLive())
         return;
-    if (isApplyingPortableProfile)
+    if (isApplyingPortableProfile) {
         pendingSaveSuppressesSideEffects_ = true;
-    else if (!decodingDocument_)
+    } else if (!decodingDocument_) {
+        // A change of the user's own is uploaded, even if bookkeeping waits in the same write.
+        pendingSaveSuppressesSideEffects_ = false;
         bumpPortableProfileRevisionsForLocalChanges();
+    }
     pendingSave_ = true;
+    scheduleWrite();
+}
+
+void UserSettings::scheduleWrite()
+{
     if (saveWorkItem_)
         return;
     std::weak_ptr<bool> alive = alive_;
@@ -512,6 +520,16 @@ void UserSettings::save()
         if (alive.lock())
             writeNow(true);
     });
+}
+
+void UserSettings::saveBookkeeping()
+{
+    if (takingInStoredSettings_ || SettingsSyncHooks::shared().restoring() || !isLive())
+        return;
+    if (!pendingSave_)
+        pendingSaveSuppressesSideEffects_ = true;
+    pendingSave_ = true;
+    scheduleWrite();
 }
 
 void UserSettings::cancelPendingWrite()

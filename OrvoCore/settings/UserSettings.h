@@ -185,6 +185,10 @@ public:
     static QString resolveName(const QString& key);
 
 private:
+    // Sync bookkeeping (revision counters, the record of what was agreed) is written like any
+    // change, but sets off no backup or upload of its own.
+    void saveBookkeeping();
+    void scheduleWrite();
     // A setting's effect (the table's effect column), bound to this object; none for nullptr.
     template <typename T, typename Effect>
     std::function<void(const T&, const T&)> settingEffect(Effect effect)

@@ -16,6 +16,7 @@ void UserSettings::seedPortableProfileSnapshotIfNeeded(const PortableSettingsPro
 {
     if (!portableProfileLocalSnapshotData)
         portableProfileLocalSnapshotData = profile.contentSnapshotData();
+    saveBookkeeping();
 }
 
 void UserSettings::recordPortableProfileRevisions(const std::set<QString>& changedKeys, const std::optional<PortableSettingsProfile>& previous,
@@ -44,6 +45,8 @@ void UserSettings::recordPortableProfileRevisions(const std::set<QString>& chang
     if (current)
         if (auto snapshot = current->contentSnapshotData())
             portableProfileLocalSnapshotData = std::move(snapshot);
+    // A device that forgot the counters it used would stamp its next change below them.
+    saveBookkeeping();
 }
 
 void UserSettings::adoptPortableProfileMetadata(const PortableSettingsProfile& profile)
@@ -54,6 +57,7 @@ void UserSettings::adoptPortableProfileMetadata(const PortableSettingsProfile& p
     portableProfileItemRevisions = profile.itemRevisions;
     portableProfileUpdatedAt = profile.updatedAt;
     portableProfileLocalSnapshotData = profile.contentSnapshotData();
+    saveBookkeeping();
 }
 
 std::uint64_t portableRevisions::nextLocalCounter(const UserSettings& settings)

@@ -606,6 +606,37 @@ TEST_F(CloudSync, AReceivedSceneNotYetNotedAsAgreedIsNotStampedAgainAtTheNextSta
     EXPECT_EQ(renamed->name, QStringLiteral("Renamed there"));
 }
 
+// A scene edit's revision is written with the settings, though only the scenes were saved. After a
+// restart the device still knows the counter it used, so another program's restore of the deleted
+// scene, made while Orvo was stopped, is stamped above the deletion and comes back everywhere.
+TEST_F(CloudSync, ASceneDeletedBeforeQuittingThenRestoredMeanwhileComesBack)
+{
+    startSyncing();
+    const QUuid id = scenes->addCustomScene(QStringLiteral("Desk"), QStringLiteral("moon"), QStringLiteral("blue"));
+    const SceneConfig restored = *scenes->sceneWithId(id);
+    scenes->deleteScene(id);
+    const QString key = PortableSettingsProfile::sceneItemKey(id);
+    const auto tombstone = remoteProfile().itemRevisions.at(key);
+    ASSERT_TRUE(tombstone.isDeleted);
+    settings->flushForTermination();
+    manager.stop();
+
+    // As a new process: the settings as they were written.
+    std::shared_ptr<UserSettings> reloaded = UserSettings::load(defaults);
+    ASSERT_TRUE(reloaded->portableProfileItemRevisions.count(key));
+    EXPECT_EQ(reloaded->portableProfileItemRevisions.at(key), tombstone);
+    scenes->scenes.modify([&](std::vector<SceneConfig>& list) { list.push_back(restored); });
+    scenes->save();
+
+    manager.start(reloaded, scenes.get());
+    scheduler.advance(1);
+    const auto remote = remoteProfile();
+    EXPECT_TRUE(std::any_of(remote.scenes.begin(), remote.scenes.end(), [&](const SceneConfig& s) { return s.id == id; }));
+    EXPECT_FALSE(remote.itemRevisions.at(key).isDeleted);
+    EXPECT_GT(remote.itemRevisions.at(key).counter, tombstone.counter);
+    EXPECT_TRUE(scenes->sceneWithId(id).has_value());
+}
+
 // A merged list comes out sorted; a device keeps its own order of the same members. That order is
 // no edit of its own: neither the next save, the settings' side effects nor a restart stamps or
 // uploads it again.
