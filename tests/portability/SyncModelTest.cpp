@@ -34,6 +34,9 @@ constexpr int kDevices = 3;
 constexpr int kSceneIds = 5;
 constexpr int kRuleIds = 3;
 constexpr int kListMembers = 4;
+// Scenes another program may add while a device is stopped. Deleted ones are added again, so a long
+// run's tombstones stay bounded.
+constexpr int kOfflineScenes = 6;
 // Reads of the folder after which devices still writing count as never settling.
 constexpr int kSettleReads = 30;
 
@@ -52,7 +55,7 @@ struct Step {
 const char* const kPalette[] = {"blue", "green", "red", "orange", "purple"};
 
 QUuid sceneId(int index) { return QUuid(QStringLiteral("{5ce0e000-0000-4000-8000-%1}").arg(index, 12, 10, QLatin1Char('0'))); }
-QUuid offlineSceneId(int value) { return QUuid(QStringLiteral("{0ff1e000-0000-4000-8000-%1}").arg(value, 12, 10, QLatin1Char('0'))); }
+QUuid offlineSceneId(int index) { return QUuid(QStringLiteral("{0ff1e000-0000-4000-8000-%1}").arg(index, 12, 10, QLatin1Char('0'))); }
 // A scene step's target: one of the fixed scenes, or (negative) the scene another program added.
 QUuid targetScene(int target) { return target >= 0 ? sceneId(target) : offlineSceneId(-target); }
 std::string sceneName(int target) { return target >= 0 ? std::to_string(target) : uuidString(offlineSceneId(-target)).toStdString(); }
@@ -75,7 +78,7 @@ std::string describe(const Step& s)
     case Op::sceneRename: out << "rename scene " << sceneName(s.target) << " to N" << s.value; break;
     case Op::sceneRecolour: out << "recolour scene " << sceneName(s.target) << " " << kPalette[s.value % 5]; break;
     case Op::sceneDelete: out << "delete scene " << sceneName(s.target); break;
-    case Op::offlineSceneAdd: out << "another program adds scene " << uuidString(offlineSceneId(s.value)).toStdString() << " while stopped"; break;
+    case Op::offlineSceneAdd: out << "another program adds scene " << uuidString(offlineSceneId(s.target)).toStdString() << " while stopped"; break;
     }
     return out.str();
 }
@@ -194,9 +197,16 @@ public:
         std::uniform_int_distribution<int> percent(0, 99);
         const int d = device(random);
         const int roll = percent(random);
-        if (!devices_[d].up())
-            return {roll < 80 ? Op::start : Op::offlineSceneAdd, d, 0, value};
         const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+        if (!devices_[d].up()) {
+            std::vector<int> addable;
+            for (int k = 1; k <= kOfflineScenes; ++k)
+                if (canAddOffline(d, k))
+                    addable.push_back(k);
+            if (roll < 80 || addable.empty())
+                return {Op::start, d, 0, value};
+            return {Op::offlineSceneAdd, d, addable[std::size_t(pick(int(addable.size())))], value};
+        }
         if (roll < 10)
             return {Op::stop, d};
         if (roll < 25)
@@ -209,9 +219,9 @@ public:
             return {Op::ruleRemove, d, pick(kRuleIds), value};
         // Scenes another program added are edited and deleted too, so they do not pile up.
         std::vector<int> offline;
-        for (const int added : offlineAdded_)
-            if (devices_[d].scene(offlineSceneId(added)))
-                offline.push_back(added);
+        for (int k = 1; k <= kOfflineScenes; ++k)
+            if (devices_[d].scene(offlineSceneId(k)))
+                offline.push_back(k);
         int scene = pick(kSceneIds);
         if (!offline.empty() && percent(random) < 40)
             scene = -offline[std::size_t(pick(int(offline.size())))];
@@ -230,6 +240,9 @@ public:
         Device& d = devices_[step.device];
         if ((step.op == Op::start || step.op == Op::offlineSceneAdd) == d.up())
             return false;
+        if (step.op == Op::offlineSceneAdd && !canAddOffline(step.device, step.target))
+            return false;
+        ++clock_;
         current = &d;
         switch (step.op) {
         case Op::stop: stop(d); break;
@@ -238,11 +251,10 @@ public:
             // Another program (a restored copy, a dotfile tool) writes the scene into the store.
             const QString key = QString::fromLatin1(SceneConfigManager::scenesKey);
             Json list = d.sceneStore->data(key) ? parseJson(*d.sceneStore->data(key)) : Json::array();
-            const auto scene = SceneConfig::make(offlineSceneId(step.value), QStringLiteral("Offline%1").arg(step.value), QStringLiteral("moon"),
+            const auto scene = SceneConfig::make(offlineSceneId(step.target), QStringLiteral("Offline%1").arg(step.value), QStringLiteral("moon"),
                                                  QStringLiteral("teal"), true);
             list.push_back(encodeJson(scene));
             d.sceneStore->setData(key, dumpJson(list));
-            offlineAdded_.push_back(step.value);
             oracle_.scenes[uuidString(scene.id)] = {scene.name, scene.colorName};
             return true;
         }
@@ -326,6 +338,8 @@ public:
                 return false;
             d.scenes->deleteScene(id);
             oracle_.scenes.erase(uuidString(id));
+            if (step.target < 0)
+                deletedAt_[-step.target] = clock_;
             break;
         }
         }
@@ -394,6 +408,18 @@ public:
     }
 
 private:
+    // Another program may add an offline scene again only once it is gone everywhere and this
+    // device saw it go: a copy restored over a deletion the device never saw, or over another
+    // device's addition, is an edit that can only be dated when the device starts, so no order of
+    // edits would call it the last.
+    bool canAddOffline(int device, int k) const
+    {
+        if (k < 1 || k > kOfflineScenes || oracle_.scenes.count(uuidString(offlineSceneId(k))))
+            return false;
+        const auto deleted = deletedAt_.find(k);
+        return deleted == deletedAt_.end() || deleted->second < stoppedAt_[device];
+    }
+
     bool knownDevice(const QString& id) const
     {
         return std::any_of(std::begin(devices_), std::end(devices_), [&](const Device& d) { return d.id == id; });
@@ -414,6 +440,7 @@ private:
     void stop(Device& d)
     {
         current = &d;
+        stoppedAt_[&d - devices_] = clock_;
         d.settings->flushForTermination();
         scheduler_.advance(1);
         d.sync->stop();
@@ -464,8 +491,10 @@ private:
     std::map<QString, QByteArray> seen_[kDevices];
     State oracle_;
     std::string unsettled_;
-    // The values of the scenes other programs added, in order.
-    std::vector<int> offlineAdded_;
+    // Steps run; when each offline scene was last deleted, and when each device last stopped.
+    long clock_ = 0;
+    std::map<int, long> deletedAt_;
+    long stoppedAt_[kDevices] = {};
 };
 
 struct Outcome {
