@@ -14,8 +14,9 @@ namespace orvo {
 
 void UserSettings::seedPortableProfileSnapshotIfNeeded(const PortableSettingsProfile& profile)
 {
-    if (!portableProfileLocalSnapshotData)
-        portableProfileLocalSnapshotData = profile.contentSnapshotData();
+    if (portableProfileLocalSnapshotData)
+        return;
+    portableProfileLocalSnapshotData = profile.contentSnapshotData();
     saveBookkeeping();
 }
 
@@ -52,12 +53,18 @@ void UserSettings::recordPortableProfileRevisions(const std::set<QString>& chang
 void UserSettings::adoptPortableProfileMetadata(const PortableSettingsProfile& profile)
 {
     // Every counter taken in raises the local one, so the next change made here is stamped above it.
-    portableProfileRevision = std::max(portableProfileRevision, std::min(portableRevisions::highestCounter(profile), portableRevisions::kCounterCeiling));
+    const auto revision = std::max(portableProfileRevision, std::min(portableRevisions::highestCounter(profile), portableRevisions::kCounterCeiling));
+    auto snapshot = profile.contentSnapshotData();
+    const bool changed = revision != portableProfileRevision || profile.fieldRevisions != portableProfileFieldRevisions ||
+                         profile.itemRevisions != portableProfileItemRevisions || portableProfileUpdatedAt.get() != profile.updatedAt ||
+                         snapshot != portableProfileLocalSnapshotData;
+    portableProfileRevision = revision;
     portableProfileFieldRevisions = profile.fieldRevisions;
     portableProfileItemRevisions = profile.itemRevisions;
     portableProfileUpdatedAt = profile.updatedAt;
-    portableProfileLocalSnapshotData = profile.contentSnapshotData();
-    saveBookkeeping();
+    portableProfileLocalSnapshotData = std::move(snapshot);
+    if (changed)
+        saveBookkeeping();
 }
 
 std::uint64_t portableRevisions::nextLocalCounter(const UserSettings& settings)
