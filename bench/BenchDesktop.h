@@ -146,7 +146,13 @@ struct Desktop {
         int fds[2];
         if (::pipe(fds) != 0)
             return fail("pipe");
-        const pid_t server = spawnWith({"Xvfb", "-displayfd", "9", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"}, fds[1]);
+        std::vector<std::string> serverArguments{"Xvfb", "-displayfd", "9", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"};
+        // Only Qt's windows could draw with GL here (openbox and the window owners never do). Where
+        // Qt's X11 platform is kept off GL (the test command's checks), the server's GLX, whose
+        // software driver costs each start about half a CPU-second, would serve nobody.
+        if (qEnvironmentVariable("QT_XCB_GL_INTEGRATION") == QLatin1String("none"))
+            serverArguments.insert(serverArguments.end(), {"-extension", "GLX"});
+        const pid_t server = spawnWith(serverArguments, fds[1]);
         ::close(fds[1]);
         if (server < 0) {
             ::close(fds[0]);

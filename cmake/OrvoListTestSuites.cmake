@@ -1,6 +1,7 @@
 # Run after a test program links (cmake/OrvoTestSuites.cmake): asks it for its tests and writes the
-# CTest entries to OUTPUT. Inputs: EXECUTABLE, OUTPUT, WORKING_DIRECTORY, PER_CASE, TIMEOUT,
-# ENVIRONMENT (entries separated by "|").
+# CTest entries to OUTPUT. Inputs: EXECUTABLE, OUTPUT, WORKING_DIRECTORY, PER_CASE, WHOLE_SUITES
+# (suites that run as one entry even where PER_CASE is set), TIMEOUT, ENVIRONMENT (entries separated
+# by "|").
 execute_process(
   COMMAND "${EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIRECTORY}"
@@ -48,6 +49,8 @@ foreach(line IN LISTS lines)
     set(suite_per_case ${PER_CASE})
     if(suite MATCHES "EndToEnd")
       set(suite_per_case ON)
+    elseif(NOT WHOLE_SUITES STREQUAL "" AND suite MATCHES "${WHOLE_SUITES}")
+      set(suite_per_case OFF)
     endif()
   elseif(line MATCHES "^  ([^ ]+)$" AND NOT suite STREQUAL "")
     set(case "${CMAKE_MATCH_1}")

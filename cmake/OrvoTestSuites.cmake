@@ -3,16 +3,18 @@
 # CPU-second; most suites run all their cases in less, so one process per case cost more than the
 # tests themselves. Programs whose cases each start whole programs or servers, and suites named
 # *EndToEnd* (a private desktop per case), keep one entry per case, so that ctest -j spreads them,
-# a retry repeats only the case that failed and no process-wide object outlives its desktop.
+# a retry repeats only the case that failed and no process-wide object outlives its desktop. In a
+# PER_CASE program, the suites matched by WHOLE_SUITES (a regular expression) share no process-wide
+# state between their cases and start nothing: each runs as one entry.
 #
 # The tests are listed after each link (the program is asked with --gtest_list_tests), so adding a
 # test needs no new configure run.
 #
-#   orvo_add_gtest(<target> [PER_CASE] [TIMEOUT <seconds>] [ENVIRONMENT <VAR=value>...])
+#   orvo_add_gtest(<target> [PER_CASE [WHOLE_SUITES <regex>]] [TIMEOUT <seconds>] [ENVIRONMENT <VAR=value>...])
 set(ORVO_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/OrvoListTestSuites.cmake)
 
 function(orvo_add_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "PER_CASE" "TIMEOUT" "ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PER_CASE" "TIMEOUT;WHOLE_SUITES" "ENVIRONMENT")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
   endif()
@@ -31,6 +33,7 @@ function(orvo_add_gtest target)
       -DOUTPUT=${ctest_file}
       -DWORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
       -DPER_CASE=${per_case}
+      -DWHOLE_SUITES=${arg_WHOLE_SUITES}
       -DTIMEOUT=${arg_TIMEOUT}
       -DENVIRONMENT=${environment}
       -P ${ORVO_TEST_SUITES_SCRIPT}

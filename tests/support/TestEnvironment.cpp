@@ -1,8 +1,8 @@
 #include "support/TestEnvironment.h"
 
 #include "platform/UserDefaults.h"
+#include "tests/TestBusConfiguration.h"
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -20,39 +20,6 @@ std::unique_ptr<QTemporaryDir>& caseDir()
     static std::unique_ptr<QTemporaryDir> dir;
     return dir;
 }
-
-// A session bus as the desktop's, minus the installed services it would start on demand: its
-// services folder is an empty one of its own.
-const char* const kBusConfiguration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>%1</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-  <limit name="max_incoming_bytes">1000000000</limit>
-  <limit name="max_incoming_unix_fds">250000000</limit>
-  <limit name="max_outgoing_bytes">1000000000</limit>
-  <limit name="max_outgoing_unix_fds">250000000</limit>
-  <limit name="max_message_size">1000000000</limit>
-  <limit name="service_start_timeout">120000</limit>
-  <limit name="auth_timeout">240000</limit>
-  <limit name="pending_fd_timeout">150000</limit>
-  <limit name="max_completed_connections">100000</limit>
-  <limit name="max_incomplete_connections">10000</limit>
-  <limit name="max_connections_per_user">100000</limit>
-  <limit name="max_pending_service_starts">10000</limit>
-  <limit name="max_names_per_connection">50000</limit>
-  <limit name="max_match_rules_per_connection">50000</limit>
-  <limit name="max_replies_per_connection">50000</limit>
-</busconfig>
-)";
 
 std::unique_ptr<QProcess>& busDaemon()
 {
@@ -118,22 +85,7 @@ QString cacheHome() { return qEnvironmentVariable("XDG_CACHE_HOME"); }
 
 QStringList privateSessionBusArguments()
 {
-    // Written once per process; the folder goes when the process ends.
-    static const QString configuration = [] {
-        static QTemporaryDir folder;
-        const QString services = folder.filePath(QStringLiteral("services"));
-        const QString path = folder.filePath(QStringLiteral("session.conf"));
-        QFile file(path);
-        if (!folder.isValid() || !QDir().mkpath(services) || !file.open(QIODevice::WriteOnly))
-            return QString();
-        file.write(QString::fromLatin1(kBusConfiguration).arg(services.toHtmlEscaped()).toUtf8());
-        return file.error() == QFile::NoError ? path : QString();
-    }();
-    // Without its file (no writable temporary folder), the standard session bus is still a bus.
-    QStringList arguments{configuration.isEmpty() ? QStringLiteral("--session")
-                                                  : QStringLiteral("--config-file=") + configuration};
-    arguments << QStringLiteral("--nofork") << QStringLiteral("--print-address=1");
-    return arguments;
+    return {QStringLiteral("--config-file=" ORVO_TEST_BUS_CONFIGURATION), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")};
 }
 
 bool startPrivateSessionBus()

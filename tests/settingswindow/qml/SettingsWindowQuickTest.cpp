@@ -307,8 +307,12 @@ public:
         events.push_back(make(300, QStringLiteral("org.example.Long"), QStringLiteral("Long"), E::Category::ruleChange, E::Action::ruleChanged,
                               E::Outcome::info, E::ReasonCode::appRuleChanged, E::Source::settings,
                               QStringLiteral("Closed A Very Long Application Name That Goes On And On Well Past The Width Of Any Row In This Window")));
-        for (const auto& event : events)
-            history->record(event);
+        // Taken in as a history another program stored: sorted and cleaned once. Recorded one by
+        // one, each of the 1,206 events of a full seed sorted and cleaned the whole list again.
+        history->flush();
+        history->events = std::move(events);
+        history->defaults().setData(history->defaultsKey(), history->encodedEvents());
+        history->takeInStoredEvents();
     }
     Q_INVOKABLE int installCount() const { return installs; }
     Q_INVOKABLE void postNotClosed() { NotificationCenter::defaultCenter().post(AppNotifications::filterActivityHistoryNotClosed); }
