@@ -94,11 +94,17 @@ test_command() {
     cd "$clone/src"
     taskset -c "$cores" /usr/bin/time -f '%e %U %S' -o "$times" scripts/test >"$out" 2>&1
   ) || status=$?
-  read -r run_wall user system <"$times"
+  # time writes a line of its own before the figures when the command failed.
+  read -r run_wall user system < <(tail -n 1 "$times")
   run_cpu="$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.1f", u + s }')"
   run_counts="$(grep -E '^[0-9]+% tests passed' "$out" | tail -n1)"
   [ -n "$run_counts" ] || { tail -n 30 "$out" >&2; echo "build_cost.sh: the test command ended ($status) before its tests ran" >&2; exit 1; }
   run_retried="$(sed -n '/^Tests that passed only on their retry:/,$p' "$out" | tail -n +2 | sed 's/^ *//' | paste -sd, -)"
+  # The clone goes, so what failed is told here, and the whole output kept beside the clones.
+  if [ "$status" -ne 0 ]; then
+    sed -n '/^The following tests FAILED:/,/^Errors while running/p' "$out" >&2
+    cp "$out" "$parent/orvo-build-cost-$(git -C "$clone/src" rev-parse --short HEAD)-$(date +%s).log"
+  fi
   cleanup_clone
 }
 
