@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,7 +23,40 @@ bool fail(QString* errorString, const QString& what)
     return false;
 }
 
+std::atomic<int> armedFault{-1};
+std::atomic<long> landing{0};
+std::atomic<long> asked{0};
+
 } // namespace
+
+void fileChanges::injectFault(Fault fault, long landingChanges)
+{
+    asked = 0;
+    landing = landingChanges;
+    armedFault = static_cast<int>(fault);
+}
+
+void fileChanges::clearFault()
+{
+    armedFault = -1;
+    asked = 0;
+}
+
+long fileChanges::counted() { return asked.load(); }
+
+bool fileChanges::stopped() { return armedFault.load() == static_cast<int>(Fault::stop) && asked.load() > landing.load(); }
+
+fileChanges::Verdict fileChanges::ask()
+{
+    const long n = ++asked;
+    const int fault = armedFault.load();
+    if (fault < 0 || n <= landing.load())
+        return Verdict::make;
+    if (fault == static_cast<int>(Fault::stop))
+        return Verdict::pretend;
+    errno = EIO;
+    return Verdict::refuse;
+}
 
 bool isTemporaryFileNameFor(const QString& name, const QString& targetName)
 {
@@ -78,6 +112,11 @@ bool makePrivateDirectory(const QString& path)
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, FilePrivacy privacy, QString* errorString)
 {
+    switch (fileChanges::ask()) {
+    case fileChanges::Verdict::make: break;
+    case fileChanges::Verdict::pretend: return true;
+    case fileChanges::Verdict::refuse: return fail(errorString, QStringLiteral("cannot write ") + path);
+    }
     const QString folder = QFileInfo(path).absolutePath();
     if (!QFileInfo(folder).isDir()) {
         const bool made = privacy == FilePrivacy::privateToUser ? makePrivateDirectory(folder) : QDir().mkpath(folder);

@@ -25,4 +25,23 @@ bool isTemporaryFileNameFor(const QString& name, const QString& targetName);
 // folders under the XDG base directories. A folder that already exists keeps its mode.
 bool makePrivateDirectory(const QString& path);
 
+// A seam for tests: the process's changes to its files fail, or stop landing, from a chosen one on,
+// leaving the files as a full disk, or a crash at that moment, would. Every write, rename and
+// removal of a file in Orvo's folders asks it first; unarmed, every change is made.
+namespace fileChanges {
+enum class Fault { fail, stop };
+// The next `landing` changes are made; every later one fails (fail) or is not made although it
+// reports success, as if the process had died after the last change that landed (stop).
+void injectFault(Fault fault, long landing);
+void clearFault();
+// The changes asked for since the fault was injected or cleared.
+long counted();
+// Whether a stop has been reached: nothing lands any more.
+bool stopped();
+enum class Verdict { make, pretend, refuse };
+// What the caller does with the change it is about to make: make it, report it made without
+// making it, or fail it (errno is EIO then).
+Verdict ask();
+} // namespace fileChanges
+
 } // namespace orvo

@@ -58,10 +58,12 @@ bool isValidDomain(const QString& name)
 
 std::shared_ptr<UserDefaults> sharedDomain(const QString& name)
 {
-    auto& entry = suites()[name];
+    // Keyed by the file, so a change of XDG_CONFIG_HOME (a test's second home) gets that home's store.
+    const QString path = paths::userDefaultsDirectory() + QLatin1Char('/') + name + QStringLiteral(".json");
+    auto& entry = suites()[path];
     if (auto existing = entry.lock())
         return existing;
-    auto created = std::make_shared<UserDefaults>(paths::userDefaultsDirectory() + QLatin1Char('/') + name + QStringLiteral(".json"));
+    auto created = std::make_shared<UserDefaults>(path);
     entry = created;
     return created;
 }
@@ -280,11 +282,24 @@ std::optional<QString> placeAside(const QString& path, const std::function<int(c
     return std::nullopt;
 }
 
+// The answer of the file-change seam as a placeAside result: none when the change is to be made.
+std::optional<int> changeVerdict()
+{
+    switch (fileChanges::ask()) {
+    case fileChanges::Verdict::make: return std::nullopt;
+    case fileChanges::Verdict::pretend: return 0;
+    case fileChanges::Verdict::refuse: return EIO;
+    }
+    return std::nullopt;
+}
+
 // Renames whatever is at path (a symbolic link itself, not its target) to a free aside name.
 std::optional<QString> moveAside(const QString& path, QString* error)
 {
     const QByteArray from = QFile::encodeName(path);
     auto kept = placeAside(path, [&](const QByteArray& to) {
+        if (const auto verdict = changeVerdict())
+            return *verdict;
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
             return 0;
         if (errno != EINVAL)
@@ -310,7 +325,11 @@ std::optional<QString> moveAside(const QString& path, QString* error)
 std::optional<QString> linkAside(const QString& path, QString* error)
 {
     const QByteArray from = QFile::encodeName(path);
-    return placeAside(path, [&](const QByteArray& to) { return ::link(from.constData(), to.constData()) == 0 ? 0 : errno; }, error);
+    return placeAside(path, [&](const QByteArray& to) {
+        if (const auto verdict = changeVerdict())
+            return *verdict;
+        return ::link(from.constData(), to.constData()) == 0 ? 0 : errno;
+    }, error);
 }
 
 std::optional<QString> copyAside(const QString& path, const QByteArray& bytes, QString* error)

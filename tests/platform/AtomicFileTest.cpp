@@ -94,3 +94,31 @@ TEST(AtomicFile, MakePrivateDirectoryMakesEveryMissingFolderPrivateAndLeavesExis
     EXPECT_FALSE(makePrivateDirectory(existing + QStringLiteral("/file/sub")));
     EXPECT_EQ(errno, ENOTDIR);
 }
+
+TEST(AtomicFile, TheFaultSeamFailsOrDropsEveryChangeAfterTheChosenOne)
+{
+    const QString path = test::dataHome() + QStringLiteral("/seam/store.json");
+    const auto content = [&] { return contents(path); };
+    struct Clear {
+        ~Clear() { fileChanges::clearFault(); }
+    } clear;
+
+    fileChanges::injectFault(fileChanges::Fault::stop, 1);
+    EXPECT_TRUE(writeFileAtomically(path, "one"));
+    EXPECT_FALSE(fileChanges::stopped());
+    // Past the stop nothing lands, yet the writer is told it did: the process is dead already.
+    EXPECT_TRUE(writeFileAtomically(path, "two"));
+    EXPECT_TRUE(fileChanges::stopped());
+    EXPECT_EQ(content(), "one");
+    EXPECT_EQ(fileChanges::counted(), 2);
+
+    fileChanges::injectFault(fileChanges::Fault::fail, 0);
+    QString error;
+    EXPECT_FALSE(writeFileAtomically(path, "three", FilePrivacy::privateToUser, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(content(), "one");
+
+    fileChanges::clearFault();
+    EXPECT_TRUE(writeFileAtomically(path, "four"));
+    EXPECT_EQ(content(), "four");
+}
