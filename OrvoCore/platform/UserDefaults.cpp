@@ -162,6 +162,16 @@ std::map<std::string, std::int64_t>& ownKeys()
 
 bool isOwnKey(const std::string& key) { return ownKeys().count(key) > 0; }
 
+// Orvo's keys are looked for by name in the text damage cost, so damage in another member costs
+// that member alone.
+JsonKeyNames ownKeyNames()
+{
+    JsonKeyNames names;
+    for (const auto& [key, limit] : ownKeys())
+        names.push_back(key);
+    return names;
+}
+
 std::int64_t salvageLimit(std::string_view key)
 {
     const auto& keys = ownKeys();
@@ -218,7 +228,7 @@ FileContent readDomainFile(const QString& path)
             problem = QString::fromUtf8(e.what());
         }
         // Damage costs the members that hold it: the rest is read one member at a time.
-        FileContent content{State::unreadable, {}, problem, salvageJsonObject(file.bytes), file.bytes};
+        FileContent content{State::unreadable, {}, problem, salvageJsonObject(file.bytes, {}, ownKeyNames()), file.bytes};
         leaveOutMendedOwnValues(*content.salvage);
         if (!content.salvage->isObject)
             content.problem = QStringLiteral("not a JSON object");
@@ -464,7 +474,7 @@ void UserDefaults::setAsideDamagedFile()
         // Read again from where it is kept, in pieces: each value up to the limit its owner gives it.
         const int fd = openPrivateFile(*kept, O_RDONLY, 0, &error);
         if (fd >= 0) {
-            disk.salvage = salvageJsonObject(fd, &salvageLimit);
+            disk.salvage = salvageJsonObject(fd, &salvageLimit, ownKeyNames());
             ::close(fd);
             leaveOutMendedOwnValues(*disk.salvage);
             // What is kept must make a file that can be read again.
@@ -541,11 +551,15 @@ void UserDefaults::logSalvage(const QString& problem, const QString& keptAs, con
     for (const auto& key : salvage->repeated)
         qCWarning(defaultsLog, "user defaults file %s: %s is written more than once; its last readable value is used", file.constData(),
                   qUtf8Printable(quotedKey(key)));
+    for (const auto& key : salvage->foundByName)
+        qCWarning(defaultsLog, "user defaults file %s: the value of %s was found by its name in the damaged text, and is kept",
+                  file.constData(), qUtf8Printable(quotedKey(key)));
     if (!salvage->readError.empty())
         qCWarning(defaultsLog, "user defaults file %s could not be read to its end (%s); the values before that are kept", file.constData(),
                   salvage->readError.c_str());
     else if (!salvage->isComplete)
-        qCWarning(defaultsLog, "user defaults file %s ends before its last value does; the values before it are kept", file.constData());
+        qCWarning(defaultsLog, "user defaults file %s ends before its last value does; the values before it, and those found by name, are kept",
+                  file.constData());
     if (salvage->members.empty())
         qCWarning(defaultsLog, "user defaults file %s is unreadable (%s); it was kept as %s and nothing in it could be read", file.constData(),
                   qUtf8Printable(problem), qUtf8Printable(keptAs));
