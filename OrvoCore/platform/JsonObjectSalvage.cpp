@@ -421,7 +421,6 @@ private:
     const char* quoteEnd_ = nullptr;
 };
 
-
 // Looks for members of the given keys by their name in the text that damage cost, and reads each
 // value on its own from where it starts. Damage may have put the text out of step with its strings,
 // so every unescaped quote there may open a key; the value after a key found is read whatever the
@@ -610,6 +609,16 @@ private:
             }
             if (r >= limitOfSpace)
                 return;
+            // A value of ours never holds its own key: one still open when the key comes again was
+            // damaged, and gives way. So memory holds at most one value of each key.
+            for (auto& open : captures_) {
+                if (open.key == name && !open.done) {
+                    open.because = Because::unreadable;
+                    std::string().swap(open.text);
+                    close(open);
+                }
+            }
+            std::erase_if(captures_, [](const Capture& c) { return c.done; });
             Capture capture;
             capture.key = name;
             capture.at = at + (q - p);
