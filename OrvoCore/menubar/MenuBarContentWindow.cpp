@@ -132,7 +132,7 @@ void MenuBarContentWindow::build()
     view_->installEventFilter(this);
     focusWatch_ = std::make_unique<x11panel::FocusInWatch>(*view_, [this] { focusedSinceShow_ = true; });
     // A press on the desktop or a panel moves no focus on most window managers: it is watched for.
-    // The panel is the window manager's to keep on top.
+    // The HUD panel, a managed window, is the window manager's to keep on top.
     popupWatch_ = std::make_unique<x11panel::PopupWatch>(
         *view_, kind_ == Kind::popover,
         x11panel::PopupWatch::Handlers{.pressedOutside = [this](std::uint32_t time) { closeWith(time); }, .covered = [this] { close(); }});
