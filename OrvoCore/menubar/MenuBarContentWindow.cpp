@@ -135,7 +135,14 @@ void MenuBarContentWindow::build()
     // The HUD panel, a managed window, is the window manager's to keep on top.
     popupWatch_ = std::make_unique<x11panel::PopupWatch>(
         *view_, kind_ == Kind::popover,
-        x11panel::PopupWatch::Handlers{.pressedOutside = [this](std::uint32_t time) { closeWith(time); }, .covered = [this] { close(); }});
+        x11panel::PopupWatch::Handlers{.pressedOutside =
+                                           [this](std::uint32_t time, bool onApplication) {
+                                               // That window's manager gives it the focus: none is handed back over it.
+                                               if (onApplication)
+                                                   focusBeforeShow_ = 0;
+                                               closeWith(time);
+                                           },
+                                       .covered = [this] { close(); }});
     connect(view_.get(), &QWindow::activeChanged, this, [this] {
         // A click elsewhere takes the focus away: that closes it, as a transient popover does. A
         // window shown again soon after a close is told inactive for the close once Qt stops

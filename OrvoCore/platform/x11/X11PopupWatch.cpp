@@ -152,20 +152,46 @@ void PopupWatch::pressed(std::uint32_t time)
     // popup, its menus, the tray icon Qt embeds in a panel) is answered by that window itself.
     xcb_connection_t* c = connection_->xcb();
     xcb_window_t window = connection_->root();
+    xcb_window_t topLevel = XCB_NONE;
     for (int level = 0; level < kMostLevels; ++level) {
         Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, xcb_query_pointer(c, window), nullptr));
         if (!pointer || pointer->child == XCB_NONE)
             break;
         window = pointer->child;
+        if (topLevel == XCB_NONE)
+            topLevel = window;
         if (isOwn(window))
             return;
     }
+    const bool onApplication = topLevel != XCB_NONE && isApplicationWindow(topLevel);
     std::weak_ptr<bool> alive = alive_;
     if (handlers_.pressedOutside)
-        handlers_.pressedOutside(time);
+        handlers_.pressedOutside(time, onApplication);
     // The handler may have let the watch go.
     if (!alive.expired())
         connection_->postProcessEvents();
+}
+
+bool PopupWatch::isApplicationWindow(std::uint32_t topLevel)
+{
+    // The client is the top-level window itself, or a child of the frame it was put in.
+    const xcb_atom_t state = connection_->atom("WM_STATE");
+    std::vector<xcb_window_t> candidates{topLevel};
+    xcb_connection_t* c = connection_->xcb();
+    if (Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, topLevel), nullptr)}) {
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        candidates.insert(candidates.end(), children, children + xcb_query_tree_children_length(tree.get()));
+    }
+    for (const xcb_window_t window : candidates) {
+        if (!connection_->property(window, state, 2).exists())
+            continue;
+        const X11Property type = connection_->property(window, connection_->atom("_NET_WM_WINDOW_TYPE"), 16);
+        for (const std::uint32_t kind : type.words())
+            if (kind == connection_->atom("_NET_WM_WINDOW_TYPE_DOCK") || kind == connection_->atom("_NET_WM_WINDOW_TYPE_DESKTOP"))
+                return false;
+        return true;
+    }
+    return false;
 }
 
 // Returns whether it made requests (the connection then reads again).

@@ -21,8 +21,10 @@ namespace x11panel {
 // manager's menu grabs the pointer; ours takes nothing from anyone and watches instead, on a
 // connection of its own and only while started:
 // - a button pressed anywhere outside the popup and every other window of this program (the root
-//   window, a panel, another application): `pressedOutside`, with the server's time of the press.
-//   The press goes on to what it was pressed on; the wheel is no press.
+//   window, a panel, another application): `pressedOutside`, with the server's time of the press
+//   and whether it was on an application's window, which its window manager gives the focus (not
+//   on the desktop, a panel or the window manager's own). The press goes on to what it was
+//   pressed on; the wheel is no press.
 // - with `keepOnTop`, a window mapped or raised over the popup: the popup is raised over it again
 //   (a panel's tool tip, a notification), together with its own menus. A window that covers all of
 //   it (a full-screen one, a screen locker), or one that keeps coming back over it, is no window to
@@ -31,7 +33,7 @@ namespace x11panel {
 class PopupWatch final {
 public:
     struct Handlers {
-        std::function<void(std::uint32_t time)> pressedOutside;
+        std::function<void(std::uint32_t time, bool onApplication)> pressedOutside;
         std::function<void()> covered;
     };
     // Raised over the same window this many times while it stays mapped, the popup gives way to it.
@@ -52,6 +54,9 @@ private:
     void select(bool on);
     void onEvent(const void* event);
     void pressed(std::uint32_t time);
+    // Whether the window (a client, or the frame its window manager put it in) is an
+    // application's: managed (WM_STATE) and neither a dock nor the desktop.
+    bool isApplicationWindow(std::uint32_t window);
     bool checkStacking();
     bool isOwn(std::uint32_t window) const;
 
