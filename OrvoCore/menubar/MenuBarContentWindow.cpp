@@ -244,10 +244,10 @@ void MenuBarContentWindow::show(const std::function<QPoint(QSize)>& place)
     focusBeforeShow_ = kind_ == Kind::popover ? x11panel::focusedWindow() : 0;
     if (focusBeforeShow_ == std::uint32_t(view_->winId()))
         focusBeforeShow_ = 0;
+    popupWatch_->start();
     view_->show();
     view_->raise();
     x11panel::requestActivation(*view_);
-    popupWatch_->start();
     shown.emit();
 }
 

@@ -323,12 +323,15 @@ bool PrivateXDisplay::startWindowManager(WindowManager manager, bool asInstalled
         arguments = {QStringLiteral("--compositor=off"), QStringLiteral("--sm-client-disable")};
         break;
     case WindowManager::fluxbox: {
-        // Its toolbar at the bottom, as installed, without the wallpaper it would ask another
-        // program to set.
+        // Its toolbar at the bottom, as installed, without the wallpaper its style would have
+        // another program set (which, missing here, says so in a window of its own).
         const QString init = dir.filePath(QStringLiteral("home/.fluxbox/init"));
-        if (!write(init, "session.screen0.rootCommand:\nsession.screen0.toolbar.visible: true\n"
-                         "session.screen0.toolbar.placement: BottomCenter\nsession.screen0.toolbar.widthPercent: 100\n"
-                         "session.screen0.toolbar.tools: workspacename, iconbar, systemtray, clock\nsession.configVersion: 13\n"))
+        const QString overlay = dir.filePath(QStringLiteral("home/.fluxbox/overlay"));
+        if (!write(overlay, "background: none\n")
+            || !write(init, "session.screen0.rootCommand:\nsession.styleOverlay: " + QFile::encodeName(overlay)
+                                + "\nsession.screen0.toolbar.visible: true\n"
+                                  "session.screen0.toolbar.placement: BottomCenter\nsession.screen0.toolbar.widthPercent: 100\n"
+                                  "session.screen0.toolbar.tools: workspacename, iconbar, systemtray, clock\nsession.configVersion: 13\n"))
             return false;
         arguments = {QStringLiteral("-rc"), init};
         break;

@@ -79,6 +79,10 @@ bool PopupWatch::start()
                                      });
     watching_ = true;
     select(true);
+    // In force before the popup is in sight: a press that comes at once is not missed.
+    xcb_connection_t* c = connection_->xcb();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    connection_->postProcessEvents();
     return true;
 }
 
