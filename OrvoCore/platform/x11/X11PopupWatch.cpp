@@ -5,6 +5,7 @@
 #include "platform/x11/X11GlobalClickMonitor.h"
 
 #include <QGuiApplication>
+#include <QRect>
 #include <QWindow>
 
 #include <xcb/xinput.h>

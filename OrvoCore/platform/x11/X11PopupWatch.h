@@ -2,8 +2,6 @@
 
 #include "platform/Signal.h"
 
-#include <QRect>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,7 +42,8 @@ public:
     PopupWatch(const PopupWatch&) = delete;
     PopupWatch& operator=(const PopupWatch&) = delete;
 
-    // Call after the popup is shown; false when nothing can be watched here.
+    // Call as the popup is about to show (a press at once is seen); false when nothing can be
+    // watched here.
     bool start();
     void stop();
     bool isWatching() const { return watching_; }
