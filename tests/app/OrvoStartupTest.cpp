@@ -103,7 +103,7 @@ TEST_F(OrvoStartupTest, AnUnusableDataFolderIsReportedNotMistakenForARunningInst
 }
 
 // The options are answered before anything starts: no display is needed, and none is opened.
-TEST_F(OrvoStartupTest, HelpAndVersionArePrintedWithoutStartingAndAnUnknownOptionIsRefused)
+TEST_F(OrvoStartupTest, HelpAndVersionArePrintedWithoutStartingAndUnknownArgumentsAreRefused)
 {
     const auto environment = environmentWithout({"DISPLAY", "WAYLAND_DISPLAY"});
     for (const char* option : {"--help", "-h"}) {
@@ -122,6 +122,14 @@ TEST_F(OrvoStartupTest, HelpAndVersionArePrintedWithoutStartingAndAnUnknownOptio
     EXPECT_EQ(unknown.waitForExit(), 2);
     EXPECT_TRUE(unknown.err().startsWith("orvo: unknown option --frobnicate\nUsage: orvo")) << unknown.err().toStdString();
     EXPECT_TRUE(unknown.out().isEmpty());
+    // Neither an option nor a command: refused alike, not taken for "show the menu".
+    for (const char* stray : {"not a url", "status", "http://example.org"}) {
+        Orvo orvo(environment, {QString::fromLatin1(stray)});
+        EXPECT_EQ(orvo.waitForExit(), 2) << stray;
+        EXPECT_TRUE(orvo.err().startsWith("orvo: not an option nor an orvo:// command: " + QByteArray(stray) + "\nUsage: orvo"))
+            << orvo.err().toStdString();
+        EXPECT_TRUE(orvo.out().isEmpty()) << stray;
+    }
 }
 
 // With no Orvo running, a command that could never run is refused before anything starts.
