@@ -610,8 +610,10 @@ void X11Workspace::Impl::scanProcesses(bool announce, std::uint64_t launchedAfte
 {
     windowless->scan([this](pid_t pid) { return registry->apps().count(pid) > 0; },
                      [&](const ProcessStat& stat, const std::optional<ApplicationIdentity>& identity) {
+                         // A start in the very tick we opened cannot be placed before or after
+                         // it; announcing it costs less than missing a launch.
                          registry->createApp(stat, {}, identity, Evidence::process,
-                                   announce || (launchedAfter > 0 && stat.startTime > launchedAfter));
+                                   announce || (launchedAfter > 0 && stat.startTime >= launchedAfter));
                      });
 }
 
