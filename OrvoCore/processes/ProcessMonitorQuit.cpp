@@ -121,7 +121,10 @@ QCoro::Task<void> ProcessMonitor::quitAll(std::vector<QString> excluding)
     int requested = 0;
     const auto apps = runningApps.get();
     for (const auto& app : apps) {
-        if (!app.bundleIdentifier || app.isPinned || app.isDesktopComponent || QuitAttempt::isSampleRow(app))
+        // Only applications a desktop entry names: one that goes by the identifier Orvo gives it is
+        // left to the engine and the user's own quit.
+        if (!app.bundleIdentifier || AppInfo::pidOfUnknownApplicationKey(*app.bundleIdentifier) || app.isPinned
+            || app.isDesktopComponent || QuitAttempt::isSampleRow(app))
             continue;
         if (std::find(excluding.begin(), excluding.end(), *app.bundleIdentifier) != excluding.end())
             continue;

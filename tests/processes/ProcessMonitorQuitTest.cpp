@@ -432,15 +432,20 @@ TEST_F(ProcessMonitorQuitTest, LeasePreflightBlocksAutomaticQuits)
     EXPECT_EQ(lease.asked.front(), kQuitEditor);
 }
 
-TEST_F(ProcessMonitorQuitTest, ApplicationWithoutBundleIdentifierIsQuitByPid)
+// One that no desktop entry names goes by the identifier Orvo gives it, under which the lease side
+// is asked as for any other, and it is quit by its pid.
+TEST_F(ProcessMonitorQuitTest, ApplicationWithoutADesktopEntryIsAskedAboutUnderItsIdentifierAndQuitByPid)
 {
     FixedLeaseManager lease;
-    lease.outcome = AutoQuitLeasePreflightOutcome::blockActiveLease();
+    lease.outcome = AutoQuitLeasePreflightOutcome::proceed();
     monitor->configureAILeaseIntegration(&lease, {});
     workspace.addApp({.pid = 170, .name = QStringLiteral("Tool")});
+    const QString key = AppInfo::unknownApplicationKey(170);
     EXPECT_TRUE(quit(listed(170), QuitSource::auto_));
-    EXPECT_TRUE(lease.asked.empty());
+    EXPECT_EQ(lease.asked, std::vector<QString>{key});
+    EXPECT_EQ(workspace.terminateRequests, std::vector<pid_t>{170});
     EXPECT_EQ(lastEvent().action, Event::Action::quitSucceeded);
+    EXPECT_EQ(lastEvent().bundleId, key);
 }
 
 TEST_F(ProcessMonitorQuitTest, EveryInstanceOfAGroupedEntryIsAskedBeforeAnyForceQuit)
