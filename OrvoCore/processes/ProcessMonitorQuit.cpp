@@ -82,12 +82,13 @@ void ProcessMonitor::correctLateExits()
     for (auto it = lateExits_.begin(); it != lateExits_.end();) {
         const std::int32_t pid = it->first;
         const LateExit& late = it->second;
-        if (now - late.failedAt > kLateExitWindow) {
-            it = lateExits_.erase(it);
-            continue;
-        }
+        // Whether it ended is asked first: one that ended within the window is entered as closed
+        // however late a refresh finds it gone (the window's end brings a look of its own).
         if (isProcessAlive(pid, late.startTime)) {
-            ++it;
+            if (now - late.failedAt >= kLateExitWindow)
+                it = lateExits_.erase(it);
+            else
+                ++it;
             continue;
         }
         // Newer than the failure and of the same attempt, so the history shows this one in its place.
