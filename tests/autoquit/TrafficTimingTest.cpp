@@ -35,10 +35,11 @@ public:
 } // namespace
 
 // The writer moves 1 MB at once twice a second, so a 250 ms window mostly falls between its
-// writes. It is seen writing from its first pass on, kept for as long as it writes, and quit once
-// it has been idle for the hold and its timeout, within 5 s of that: while it writes it is judged
-// every few seconds, the hold's end brings the pass that starts the clock, and traffic that ended
-// before the window of a decision counts for nothing.
+// writes, and a helper process joins it a moment in. It is seen writing from its first pass on,
+// kept for as long as it writes, and quit once it has been idle for the hold and its timeout,
+// within 5 s of that: while it writes it is judged every few seconds, the hold's end brings the
+// pass that starts the clock, and traffic that ended before the window of a decision counts for
+// nothing.
 TEST_F(TrafficTimingTest, AWriterIsKeptWhileItWritesAndQuitOnceTheHoldAndTimeoutHavePassed)
 {
     const double hold = ProtectionDecision::HYSTERESIS_DURATION;
@@ -48,6 +49,9 @@ TEST_F(TrafficTimingTest, AWriterIsKeptWhileItWritesAndQuitOnceTheHoldAndTimeout
         const QString id = kEditor + QString::number(++pid);
         settings->quitTimeout = timeout;
         table.processes[pid] = {.ppid = 1, .startTime = std::uint64_t(pid) * 100};
+        const pid_t helper = pid + 1000;
+        table.processes[helper] = {.ppid = pid, .startTime = std::uint64_t(pid) * 100 + 1};
+        written(helper, 0);
         std::uint64_t bytes = 0;
         written(pid, bytes);
         addApp(pid, id);
@@ -65,6 +69,13 @@ TEST_F(TrafficTimingTest, AWriterIsKeptWhileItWritesAndQuitOnceTheHoldAndTimeout
         bool seenKept = false;
         for (const double started = scheduler.now(); scheduler.now() - started < 90;) {
             scheduler.advance(0.1);
+            // A moment in, the resource sampler names a helper process of the application.
+            if (scheduler.now() - started >= 1.5 && scheduler.now() - started < 1.6)
+                monitor->runningApps.modify([&](std::vector<AppInfo>& apps) {
+                    for (AppInfo& app : apps)
+                        if (app.id == pid)
+                            app.relatedPids = {helper};
+                });
             ASSERT_FALSE(wasAskedToQuit(pid)) << "quit while writing, " << scheduler.now() - started << " s after it started";
             seenKept = seenKept || engine->protectionReasons->count(id);
         }
