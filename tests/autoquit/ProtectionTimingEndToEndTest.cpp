@@ -61,12 +61,13 @@ void record(const QString& line)
 
 } // namespace
 
-// An application that writes 5 MB/s to disk for half a minute, then stops and stays open. It is
-// kept for as long as it writes, from its first pass on, and quit once it has been idle for the
-// hold and the timeout, within 5 s of that.
+// An application that writes 5 MB/s to disk for three quarters of a minute, then stops and stays
+// open. It is kept for as long as it writes, from its first pass on, and quit once it has been idle
+// for the hold and the timeout, within 5 s of that, wherever its last write falls between the
+// engine's passes.
 TEST(ProtectionTimingEndToEndTest, ADiskWriterIsKeptWhileItWritesAndQuitSoonAfterTheHoldAndTimeout)
 {
-    constexpr double kWriting = 30;
+    constexpr double kWriting = 45;
     EngineClock clock;
     ORVO_START_PRIVATE_X_DISPLAY(display);
 
