@@ -334,15 +334,14 @@ void AutoQuitEngine::armTimer(double interval)
         return;
     }
     // Out of sight, only a clock running out or a protection ending by itself needs a pass: one
-    // wake-up at the earliest, a clock's never sooner than the interval after the last pass. What
-    // no event tells (memory pressure, a camera closed) is looked at by the safety net.
+    // wake-up at the earliest, when it comes (a pass just before it, for another reason, must not
+    // put it off). What no event tells (memory pressure) is looked at by the safety net.
     const double now = Scheduler::main().now();
     const auto deadline = nextDeadline();
-    const double safetyNet = AutoQuitBackgroundThrottlePolicy::minimumHiddenInterval;
+    const double safetyNet = std::max(interval, AutoQuitBackgroundThrottlePolicy::minimumHiddenInterval);
     bool atDeadline = deadline && *deadline - now < safetyNet;
     // A deadline is met a little late rather than early: a pass before it would find nothing due.
-    double due = now + std::max(interval, atDeadline ? *deadline - now + kDeadlineMargin : safetyNet);
-    // The end of a protection is met when it comes: the idle clock starts then.
+    double due = now + (atDeadline ? *deadline - now + kDeadlineMargin : safetyNet);
     if (const auto ends = nextProtectionEnd(); ends && *ends + kDeadlineMargin < due) {
         due = *ends + kDeadlineMargin;
         atDeadline = true;

@@ -159,12 +159,13 @@ QCoro::Task<ProtectionDecision::Verdict> ProtectionDecision::judge(AppInfo app, 
     }
 
     // A hold ends by itself, with nothing to tell of it: the engine judges again then, or sooner to
-    // follow the traffic.
+    // follow the traffic. A camera closes with nothing to tell of it either.
+    const auto judgeAgainAt = [&](double at) { verdict.judgeAgainAt = std::min(verdict.judgeAgainAt.value_or(at), at); };
     for (const ProtectionReason reason : {ProtectionReason::downloadInProgress, ProtectionReason::uploadInProgress})
-        if (const auto ends = holdEnd(bundleId, reason); ends && reasons.count(reason)) {
-            const double again = std::min(*ends, Scheduler::main().now() + kTrafficRecheckInterval);
-            verdict.judgeAgainAt = std::min(verdict.judgeAgainAt.value_or(again), again);
-        }
+        if (const auto ends = holdEnd(bundleId, reason); ends && reasons.count(reason))
+            judgeAgainAt(std::min(*ends, Scheduler::main().now() + kTrafficRecheckInterval));
+    if (reasons.count(ProtectionReason::cameraInUse))
+        judgeAgainAt(Scheduler::main().now() + kCameraRecheckInterval);
 
     if (!reasons.empty())
         qCDebug(log::smartGuard(), "decision for %s: %s", qUtf8Printable(app.name), qUtf8Printable(describe(reasons)));

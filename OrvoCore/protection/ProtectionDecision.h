@@ -64,9 +64,9 @@ public:
     using MediaState = MediaSignalAggregator::MediaState;
 
     // One judgement: the reasons, whether every traffic question it asked was answered in time by
-    // a measurement (one left without an answer proves nothing either way), and, when traffic keeps
-    // the application, when to judge it again (the main scheduler's seconds): its hold runs out
-    // then, with nothing to tell of it, or its traffic is looked at again.
+    // a measurement (one left without an answer proves nothing either way), and, when a guard that
+    // nothing tells of its end keeps the application (traffic, a camera), when to judge it again
+    // (the main scheduler's seconds): a traffic hold runs out then, or the signal is looked at again.
     struct Verdict {
         ProtectionReasonSet reasons;
         bool trafficMeasured = true;
@@ -80,6 +80,9 @@ public:
     // While traffic keeps an application it is judged again this often, each window following the
     // last, so that its hold runs from the traffic last seen, give or take this much.
     static constexpr double kTrafficRecheckInterval = 2.0;
+    // A camera tells nobody when it closes: while one keeps an application it is looked at again
+    // this often.
+    static constexpr double kCameraRecheckInterval = 5.0;
     // Waits for a source that does not answer end after these many seconds with "no evidence".
     static constexpr double kMediaTimeout = 1.0;
     static constexpr double kTrafficTimeout = 2.0;

@@ -558,6 +558,24 @@ TEST_F(AutoQuitCadenceTest, AHoldThatRunsOutBringsThePassThatStartsTheClock)
     EXPECT_TRUE(wasAskedToQuit(10));
 }
 
+// A camera closes with nothing to tell of it: while it keeps an application, out of sight the
+// engine looks at it again at the camera's own pace, not at the 30-second safety net.
+TEST_F(AutoQuitCadenceTest, ACameraThatClosesUntoldIsSeenAtItsOwnPace)
+{
+    settings->quitTimeout = 5;
+    setRule(kEditor, [](AppConfig& c) { c.enableCameraGuard = true; });
+    resources->cameraInUse = true;
+    startWithCandidate();
+    ASSERT_EQ(engine->protectedBundleIds.get(), std::set<QString>{kEditor});
+    wait(1);
+    resources->cameraInUse = false;
+    wait(ProtectionDecision::kCameraRecheckInterval);
+    EXPECT_TRUE(engine->protectedBundleIds->empty());
+    EXPECT_TRUE(hasClock(kEditor));
+    wait(5.1);
+    EXPECT_TRUE(wasAskedToQuit(10));
+}
+
 // With nothing protected and no guarded clock running a change of a source costs no pass. One
 // that comes while a pass runs may have been read before it changed: one more pass follows,
 // however many changes came.
