@@ -107,15 +107,16 @@ void AutoQuitEngine::start(UserAttentionSkill& attentionSkill)
         postToSelf([](AutoQuitEngine& engine) { engine.wakeScan(QStringLiteral("application terminated")); });
     }));
 
-    // The end of a protection comes as a change of its source (a player paused, a power lock or a
-    // sound stream released, a lease ended): the quit then follows the idle timeout, not the next
-    // safety net. Nothing is asked of a source for it.
-    bag_.push_back(smartGuardManager_.protectionMayHaveEnded.subscribe([this] {
-        noteProtectionMayHaveEnded(QStringLiteral("a protection's source changed"));
+    // The start and end of a protection come as a change of its source (a player started or
+    // paused, a power lock or a sound stream taken or released, a lease ended): the quit then
+    // follows the idle timeout from the end of the last one, not the next safety net. Nothing is
+    // asked of a source for it.
+    bag_.push_back(smartGuardManager_.protectionMayHaveChanged.subscribe([this] {
+        noteProtectionMayHaveChanged(QStringLiteral("a protection's source changed"));
     }));
     if (aiAppLeaseManager_)
         bag_.push_back(aiAppLeaseManager_->leaseEnded.subscribe([this](const QString&) {
-            noteProtectionMayHaveEnded(QStringLiteral("an AI lease ended"));
+            noteProtectionMayHaveChanged(QStringLiteral("an AI lease ended"));
         }));
 
     // A scene brings lists and a threshold of its own: judged again at once, not at the next deadline.
@@ -182,7 +183,7 @@ void AutoQuitEngine::onAttentionChanged(bool watching)
     applyTimerCadence();
 }
 
-void AutoQuitEngine::noteProtectionMayHaveEnded(const QString& reason)
+void AutoQuitEngine::noteProtectionMayHaveChanged(const QString& reason)
 {
     if (recheckPending_)
         return;
@@ -202,8 +203,11 @@ void AutoQuitEngine::recheckProtected(const QString& reason)
         refreshState_.queuedKind = AutoQuitScanKind::full;
         return;
     }
-    // Nothing protected: nothing ended, and no pass is spent on it.
-    if (protectedBundleIds->empty())
+    // Nothing protected and no guarded clock running: nothing ended, nothing began that a clock
+    // must see, and no pass is spent on it.
+    const bool clockRuns = std::any_of(guardedCandidates_.begin(), guardedCandidates_.end(),
+                                       [&](const QString& id) { return idleTimes->count(id) > 0; });
+    if (protectedBundleIds->empty() && !clockRuns)
         return;
     wakeScan(reason);
 }
@@ -303,9 +307,16 @@ std::optional<double> AutoQuitEngine::nextDeadline() const
         if (due > now && (!earliest || due < *earliest))
             earliest = due;
     }
-    for (const auto& [id, due] : leaseEnds_)
-        if (due > now && (!earliest || due < *earliest))
-            earliest = due;
+    return earliest;
+}
+
+std::optional<double> AutoQuitEngine::nextProtectionEnd() const
+{
+    const double now = Scheduler::main().now();
+    std::optional<double> earliest;
+    for (const auto& [id, ends] : protectionEnds_)
+        if (ends > now && (!earliest || ends < *earliest))
+            earliest = ends;
     return earliest;
 }
 
@@ -322,15 +333,19 @@ void AutoQuitEngine::armTimer(double interval)
         timer_ = Scheduler::main().every(interval, std::move(tick), timerTolerance_);
         return;
     }
-    // Out of sight, only a clock running out needs a pass: one wake-up at the earliest deadline,
-    // never sooner than the interval after the last. What no event tells (a protected
-    // application no longer busy, memory pressure) is looked at by the safety net.
+    // Out of sight, only a clock running out or a protection ending by itself needs a pass: one
+    // wake-up at the earliest, when it comes (a pass just before it, for another reason, must not
+    // put it off). What no event tells (memory pressure) is looked at by the safety net.
     const double now = Scheduler::main().now();
     const auto deadline = nextDeadline();
-    const double safetyNet = AutoQuitBackgroundThrottlePolicy::minimumHiddenInterval;
-    const bool atDeadline = deadline && *deadline - now < safetyNet;
+    const double safetyNet = std::max(interval, AutoQuitBackgroundThrottlePolicy::minimumHiddenInterval);
+    bool atDeadline = deadline && *deadline - now < safetyNet;
     // A deadline is met a little late rather than early: a pass before it would find nothing due.
-    const double due = now + std::max(interval, atDeadline ? *deadline - now + kDeadlineMargin : safetyNet);
+    double due = now + (atDeadline ? *deadline - now + kDeadlineMargin : safetyNet);
+    if (const auto ends = nextProtectionEnd(); ends && *ends + kDeadlineMargin < due) {
+        due = *ends + kDeadlineMargin;
+        atDeadline = true;
+    }
     // A one-shot already armed to run no later keeps its time: its pass arms the next, and a
     // cancelled one would still wake the event loop for nothing.
     if (hasTimer() && timerDueAt_ && *timerDueAt_ + timerTolerance_ <= due + kDeadlineMargin)

@@ -44,9 +44,10 @@ class UserSettings;
 // Decides, again and again, which idle applications to quit. Wakes on one timer whose interval
 // follows the interface, the screen lock, the power source and the user's input idle time, and on
 // workspace, session, settings, scene and process-list events, and on a change in a protection's
-// source while something is protected (the protection may have ended); at most one scan runs and
-// at most one waits. While the interface is open the timer repeats; out of sight it wakes once, at
-// the earliest idle deadline or end of a protecting lease, with a 30-second safety net. A full
+// source while something is protected (the protection may have ended) or a guarded application's
+// clock runs (one may have begun); at most one scan runs and at most one waits. While the interface
+// is open the timer repeats; out of sight it wakes once, at the earliest idle deadline or end of a
+// protection that ends by itself (a lease, a traffic hold), with a 30-second safety net. A full
 // pass keeps an idle clock per application on the monotonic clock and quits, through the process
 // monitor, those whose clock has passed their threshold and that nothing protects. Main thread only.
 class AutoQuitEngine final : public ObservableObject {
@@ -187,16 +188,20 @@ private:
     // Out of sight and without dock-windowless mode, an interval below the hidden minimum paces
     // passes by the idle clocks: the timer is a one-shot at the earliest deadline.
     bool pacesByDeadline(double interval) const;
-    // The earliest time still ahead at which an idle clock of the last pass's candidates runs out,
-    // or a lease that protects one of them ends.
+    // The earliest time still ahead at which an idle clock of the last pass's candidates runs out.
     std::optional<double> nextDeadline() const;
+    // The earliest time still ahead at which a protection of one of them ends by itself.
+    std::optional<double> nextProtectionEnd() const;
+    // Where a candidate's traffic window may begin: when its idle clock started.
+    double trafficWindowFrom(const QString& bundleId) const;
     void armTimer(double interval);
     // After a full pass, or a clock set from outside: the one-shot for the next deadline.
     void armNextPass();
     void onTimerTick();
     void onAttentionChanged(bool watching);
-    // A source told of a change that may end a protection: judged again at once, once per turn.
-    void noteProtectionMayHaveEnded(const QString& reason);
+    // A source told of a change that may begin or end a protection: judged again at once, once per
+    // turn.
+    void noteProtectionMayHaveChanged(const QString& reason);
     void recheckProtected(const QString& reason);
     void bindSettings();
     void haltScanning();
@@ -268,8 +273,11 @@ private:
 
     // The quit candidates of the last full pass, whose clocks pace the timer out of sight.
     std::set<QString> pacedCandidates_;
-    // When the leases that protected candidates in the last full pass end, in monotonic seconds.
-    std::map<QString, double> leaseEnds_;
+    // When the protections of candidates in the last full pass end by themselves (a lease's grace,
+    // a traffic hold) or are to be judged again (traffic), in monotonic seconds.
+    std::map<QString, double> protectionEnds_;
+    // The last pass's candidates whose rule has a guard: a change of a source may protect them.
+    std::set<QString> guardedCandidates_;
     bool recheckPending_ = false;
     std::vector<ListedApp> listedApps_;
     // Keys already logged as left alone on a Wayland session.

@@ -10,6 +10,7 @@
 #include "settings/UserSettings.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace orvo {
 
@@ -27,16 +28,19 @@ bool holdsApplication(const std::optional<AIAppLeaseManager::LeaseStatus>& statu
     return status == AIAppLeaseManager::LeaseStatus::active || status == AIAppLeaseManager::LeaseStatus::grace;
 }
 
-// One protection check, on traffic measured from samplesFrom on. Touches nothing but its own
-// arguments, so the engine may go meanwhile.
+// One protection check, asked at samplesFrom, on traffic measured after it over a window that
+// begins no earlier than windowFrom. Touches nothing but its own arguments, so the engine may go
+// meanwhile.
 QCoro::Task<CandidateProtectionCheck> checkProtection(ProtectionDecision* decision, AppInfo app, bool askDecision,
-                                                      std::optional<AIAppLeaseManager::LeaseStatus> leaseStatus, double samplesFrom)
+                                                      std::optional<AIAppLeaseManager::LeaseStatus> leaseStatus, double samplesFrom,
+                                                      double windowFrom)
 {
-    CandidateProtectionCheck check{app, {}, leaseStatus, askDecision, samplesFrom, true};
+    CandidateProtectionCheck check{app, {}, leaseStatus, askDecision, samplesFrom, true, std::nullopt};
     if (askDecision) {
-        ProtectionDecision::Verdict verdict = co_await decision->judge(std::move(app), samplesFrom);
+        ProtectionDecision::Verdict verdict = co_await decision->judge(std::move(app), windowFrom);
         check.reasons = std::move(verdict.reasons);
         check.trafficMeasured = verdict.trafficMeasured;
+        check.judgeAgainAt = verdict.judgeAgainAt;
     }
     if (holdsApplication(leaseStatus))
         check.reasons.insert(ProtectionReason::aiInUse);
@@ -61,10 +65,18 @@ void AutoQuitEngine::clearClock(const QString& bundleId)
         idleTimes.modify([&](auto& clocks) { clocks.erase(bundleId); });
 }
 
+double AutoQuitEngine::trafficWindowFrom(const QString& bundleId) const
+{
+    // Traffic before the application was last judged idle was judged then; a protected or new
+    // application's window may reach back as far as the monitors look.
+    const auto clock = idleTimes->find(bundleId);
+    return clock != idleTimes->end() ? clock->second : -std::numeric_limits<double>::infinity();
+}
+
 QCoro::Task<void> AutoQuitEngine::evaluateCandidates(const AutoQuitPassInputs& inputs, AutoQuitPassOutputs& outputs)
 {
     const std::weak_ptr<AutoQuitEngine*> alive = self_;
-    // Measured from the pass's start: an earlier measurement answers none of its checks.
+    // Measured after the pass's start: an earlier measurement answers none of its checks.
     const double passStart = Scheduler::main().now();
     TaskGroup<CandidateProtectionCheck> checks;
     for (const AppInfo& app : inputs.candidates) {
@@ -73,14 +85,16 @@ QCoro::Task<void> AutoQuitEngine::evaluateCandidates(const AutoQuitPassInputs& i
         if (app.bundleIdentifier)
             if (const auto it = inputs.leaseSnapshots.find(*app.bundleIdentifier); it != inputs.leaseSnapshots.end())
                 lease = it->second.status;
-        checks.add(checkProtection(&smartGuardManager_, app, ask, lease, passStart));
+        const double windowFrom = app.bundleIdentifier ? trafficWindowFrom(*app.bundleIdentifier) : passStart;
+        checks.add(checkProtection(&smartGuardManager_, app, ask, lease, passStart, windowFrom));
     }
     // Decided one at a time, in the order the checks end.
     while (auto check = co_await checks.next()) {
         if (alive.expired())
             co_return;
         if (decide(*check, inputs, outputs) == Decision::checkAgain)
-            checks.add(checkProtection(&smartGuardManager_, check->app, true, check->leaseStatus, Scheduler::main().now()));
+            checks.add(checkProtection(&smartGuardManager_, check->app, true, check->leaseStatus, Scheduler::main().now(),
+                                       trafficWindowFrom(*check->app.bundleIdentifier)));
     }
 }
 
@@ -99,6 +113,8 @@ AutoQuitEngine::Decision AutoQuitEngine::decide(const CandidateProtectionCheck& 
     if (!check.reasons.empty()) {
         outputs.protectedIds.insert(id);
         outputs.reasonsByBundleId[id] = check.reasons;
+        if (check.judgeAgainAt && inputs.quitCandidateIds.count(id))
+            outputs.judgeAgainAt[id] = *check.judgeAgainAt;
         clearClock(id);
         qCInfo(log::autoQuit(), "protected app: %s, reasons: %s", qUtf8Printable(app.name), qUtf8Printable(describe(check.reasons)));
         if (inputs.quitCandidateIds.count(id))
@@ -134,10 +150,10 @@ AutoQuitEngine::Decision AutoQuitEngine::decide(const CandidateProtectionCheck& 
         return Decision::done;
     }
 
-    const double now = Scheduler::main().now();
     const auto clock = idleTimes->find(id);
     if (clock == idleTimes->end()) {
-        idleTimes.modify([&](auto& clocks) { clocks[id] = now; });
+        // Idle from the moment its check was asked: the window that found it idle began then.
+        idleTimes.modify([&](auto& clocks) { clocks[id] = check.samplesFrom; });
         qCDebug(log::autoQuit(), "tracking: %s (%s)", qUtf8Printable(app.name), qUtf8Printable(id));
         return Decision::done;
     }

@@ -81,7 +81,8 @@ QCoro::Task<void> AutoQuitEngine::checkAndQuit()
     };
 
     pacedCandidates_.clear();
-    leaseEnds_.clear();
+    protectionEnds_.clear();
+    guardedCandidates_.clear();
     if (!autoQuit && !dockWindowless) {
         fullScanSuspended_ = true;
         clearBoost();
@@ -199,14 +200,22 @@ QCoro::Task<void> AutoQuitEngine::checkAndQuit()
     if (alive.expired())
         co_return;
     pacedCandidates_ = inputs.quitCandidateIds;
-    // A lease runs out at a time it names, with nothing to tell of it: the pass after it comes then.
+    for (const QString& id : inputs.quitCandidateIds)
+        if (inputs.protectionCheckIds.count(id))
+            guardedCandidates_.insert(id);
+    // A lease runs out at a time it names and a traffic hold after its last traffic, with nothing to
+    // tell of either: the pass after the earlier comes then (for traffic, sooner, to follow it).
     const double monotonicNow = Scheduler::main().now();
     const Date wallNow = Scheduler::main().wallNow();
-    std::map<QString, double> leaseEnds;
+    std::map<QString, double> protectionEnds = std::move(outputs.judgeAgainAt);
     for (const auto& [id, lease] : inputs.leaseSnapshots)
-        if (inputs.quitCandidateIds.count(id) && lease.status != LeaseStatus::expired)
-            leaseEnds[id] = monotonicNow + std::max(0.0, lease.graceExpiresAt.secondsSince(wallNow));
-    leaseEnds_ = std::move(leaseEnds);
+        if (inputs.quitCandidateIds.count(id) && lease.status != LeaseStatus::expired) {
+            const double ends = monotonicNow + std::max(0.0, lease.graceExpiresAt.secondsSince(wallNow));
+            const auto [it, added] = protectionEnds.emplace(id, ends);
+            if (!added)
+                it->second = std::min(it->second, ends);
+        }
+    protectionEnds_ = std::move(protectionEnds);
 
     publishIfChanged(protectedBundleIds, std::move(outputs.protectedIds));
     publishIfChanged(protectionReasons, std::move(outputs.reasonsByBundleId));

@@ -35,6 +35,9 @@ struct AutoQuitPassOutputs {
     std::map<QString, ProtectionReasonSet> reasonsByBundleId;
     std::set<BlockedActivityHistoryGate::Key> blockedKeys;
     std::vector<AutoQuitTarget> targets;
+    // When a quit candidate that traffic keeps is to be judged again (its hold ends with nothing
+    // to tell of it), in the main scheduler's seconds.
+    std::map<QString, double> judgeAgainAt;
 };
 
 } // namespace orvo

@@ -31,10 +31,12 @@ struct CandidateProtectionCheck {
     ProtectionReasonSet reasons;
     std::optional<AIAppLeaseManager::LeaseStatus> leaseStatus;
     // Whether the protection decision was asked; when it was, the traffic it judged was measured
-    // from this moment on (the main scheduler's seconds), and whether every measurement answered.
+    // after this moment (the main scheduler's seconds), whether every measurement answered, and
+    // when traffic that keeps the application is to be judged again.
     bool judged = false;
     double samplesFrom = 0;
     bool trafficMeasured = true;
+    std::optional<double> judgeAgainAt;
 };
 
 } // namespace orvo

@@ -186,8 +186,9 @@ QCoro::Task<void> DockWindowlessAutoQuit::confirmQuit(AppInfo app, QString key, 
     bool measured = true;
     const auto settings = engine.settings.get();
     if (const auto rule = settings->config(key); rule && rule->hasAnyGuard()) {
-        // Traffic measured now that the countdown is over, not as an earlier question found it.
-        ProtectionDecision::Verdict verdict = co_await smartGuardManager_.judge(app, Scheduler::main().now());
+        // Traffic measured now that the countdown is over, over a window that began no earlier than
+        // the countdown, not as an earlier question found it.
+        ProtectionDecision::Verdict verdict = co_await smartGuardManager_.judge(app, countdownStart);
         if (alive.expired())
             co_return;
         reasons = std::move(verdict.reasons);

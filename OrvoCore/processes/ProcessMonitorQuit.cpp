@@ -82,12 +82,13 @@ void ProcessMonitor::correctLateExits()
     for (auto it = lateExits_.begin(); it != lateExits_.end();) {
         const std::int32_t pid = it->first;
         const LateExit& late = it->second;
-        if (now - late.failedAt > kLateExitWindow) {
-            it = lateExits_.erase(it);
-            continue;
-        }
+        // Whether it ended is asked first: one that ended within the window is entered as closed
+        // however late a refresh finds it gone (the window's end brings a look of its own).
         if (isProcessAlive(pid, late.startTime)) {
-            ++it;
+            if (now - late.failedAt >= kLateExitWindow)
+                it = lateExits_.erase(it);
+            else
+                ++it;
             continue;
         }
         // Newer than the failure and of the same attempt, so the history shows this one in its place.
@@ -121,7 +122,10 @@ QCoro::Task<void> ProcessMonitor::quitAll(std::vector<QString> excluding)
     int requested = 0;
     const auto apps = runningApps.get();
     for (const auto& app : apps) {
-        if (!app.bundleIdentifier || app.isPinned || app.isDesktopComponent || QuitAttempt::isSampleRow(app))
+        // Only applications a desktop entry names: one that goes by the identifier Orvo gives it is
+        // left to the engine and the user's own quit.
+        if (!app.bundleIdentifier || AppInfo::pidOfUnknownApplicationKey(*app.bundleIdentifier) || app.isPinned
+            || app.isDesktopComponent || QuitAttempt::isSampleRow(app))
             continue;
         if (std::find(excluding.begin(), excluding.end(), *app.bundleIdentifier) != excluding.end())
             continue;

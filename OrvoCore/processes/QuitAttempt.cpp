@@ -322,6 +322,8 @@ void QuitAttempt::watchForLateExit()
     if (pid_ <= 0 || monitorIsGone())
         return;
     monitor_.lateExits_.insert_or_assign(pid_, ProcessMonitor::LateExit{startTime_, Scheduler::main().now(), makeEvent(slowQuitEvent(), true)});
+    // A refresh may come only after the window; whether the process ended within it is asked then.
+    monitor_.postToSelf([](ProcessMonitor& monitor) { monitor.correctLateExits(); }, ProcessMonitor::kLateExitWindow);
 }
 
 bool QuitAttempt::diedJustBeforeNotification() const

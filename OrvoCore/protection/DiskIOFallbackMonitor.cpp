@@ -23,23 +23,26 @@ struct FallbackRequest {
     // Which earlier measurement this one continues: an application's question keeps its key while
     // its children come and go.
     std::vector<std::int32_t> question;
+    // A decision's: its window begins no earlier than this.
+    std::optional<double> since;
 };
 } // namespace
 
-// One pair of readings of the union of a batch's processes, 250 ms apart.
+// One pair of readings of the union of a batch's processes, 250 ms apart, or a decision's window
+// apart when a decision of the batch has no recent readings to start from.
 class DiskIOFallbackMonitor::Probe : public CoalescingProbe<DiskIOFallbackMonitor::Probe, FallbackRequest> {
 public:
     Probe(double coalescingDelay, const QString& procRoot) : CoalescingProbe(coalescingDelay), counters_(procRoot) {}
 
-    // since: only a measurement that began then or later answers.
+    // since: a decision's, answered only by a measurement made for it, over a window that begins no
+    // earlier than then.
     QCoro::Task<Rates> rates(std::vector<std::int32_t> pids, std::vector<std::int32_t> question, std::optional<double> since)
     {
         const auto cached = cachedRates_.find(traffic::cacheKey(pids));
-        if (cached != cachedRates_.end() && Scheduler::main().now() - cached->second.capturedAt < traffic::kResultReuse
-            && (!since || cached->second.measuredFrom >= *since))
+        if (!since && cached != cachedRates_.end() && Scheduler::main().now() - cached->second.capturedAt < traffic::kResultReuse)
             co_return cached->second.rates;
         Continuation<Rates> answer;
-        enqueue(FallbackRequest{std::move(pids), answer, traffic::cacheKey(std::move(question))});
+        enqueue(FallbackRequest{std::move(pids), answer, traffic::cacheKey(std::move(question)), since});
         co_return co_await answer.wait();
     }
 
@@ -49,25 +52,31 @@ public:
         for (const FallbackRequest& request : batch)
             all.insert(request.pids.begin(), request.pids.end());
         const double from = Scheduler::main().now();
+        // A decision without recent readings of its application starts its own window now.
+        const bool ownWindow = std::any_of(batch.begin(), batch.end(), [&](const FallbackRequest& request) {
+            return request.since && !self->baselines_.find(request.question, from + traffic::kWindow, request.since);
+        });
+        const double window = ownWindow ? traffic::kDecisionWindow : traffic::kWindow;
         const Readings before = self->read(all);
-        co_await sleepFor(traffic::kWindow);
+        co_await sleepFor(window);
         const Readings after = self->read(all);
 
         const double at = Scheduler::main().now();
         const auto read = [](const ProcDiskCounters::Counters& c) { return c.read; };
         const auto written = [](const ProcDiskCounters::Counters& c) { return c.written; };
         const auto none = [](std::int32_t) { return false; };
-        // One answer per process set, from the window and from the bytes moved since the set's
-        // previous measurement; the baselines are replaced only once every set is answered.
-        std::map<std::vector<std::int32_t>, Rates> measured;
+        // One answer per question, from the window and from the bytes moved since the question's
+        // previous measurement; the baselines are replaced only once every question is answered.
+        std::map<std::pair<std::vector<std::int32_t>, std::vector<std::int32_t>>, Rates> measured;
+        const auto keyOf = [](const FallbackRequest& request) { return std::pair(traffic::cacheKey(request.pids), request.question); };
         for (const FallbackRequest& request : batch) {
-            std::vector<std::int32_t> key = traffic::cacheKey(request.pids);
+            auto key = keyOf(request);
             if (measured.count(key))
                 continue;
             Rates rates;
-            rates.read = traffic::rate(request.pids, before, after, read);
-            rates.written = traffic::rate(request.pids, before, after, written);
-            if (const auto baseline = self->baselines_.find(request.question, at)) {
+            rates.read = traffic::rate(request.pids, before, after, read, window);
+            rates.written = traffic::rate(request.pids, before, after, written, window);
+            if (const auto baseline = self->baselines_.find(request.question, at, request.since)) {
                 const double seconds = at - baseline->at;
                 rates.read = std::max(rates.read, traffic::averageRate(request.pids, baseline->readings, after, seconds, read, none, false));
                 rates.written =
@@ -76,19 +85,17 @@ public:
             measured.emplace(std::move(key), rates);
         }
         for (const FallbackRequest& request : batch) {
-            self->cachedRates_[traffic::cacheKey(request.pids)] = CachedRates{at, from, measured.at(traffic::cacheKey(request.pids))};
+            self->cachedRates_[traffic::cacheKey(request.pids)] = CachedRates{at, measured.at(keyOf(request))};
             self->baselines_.store(request.question, at, after);
         }
         for (FallbackRequest& request : batch)
-            request.answer.resume(measured.at(traffic::cacheKey(request.pids)));
+            request.answer.resume(measured.at(keyOf(request)));
         self->flushDone();
     }
 
 private:
     struct CachedRates {
         double capturedAt = 0;
-        // When its first readings were taken.
-        double measuredFrom = 0;
         Rates rates;
     };
     using Readings = std::map<std::int32_t, ProcDiskCounters::Counters>;
@@ -149,10 +156,11 @@ QCoro::Task<bool> DiskIOFallbackMonitor::check(AppInfo app, std::optional<std::u
     bool active = false;
     std::vector<std::int32_t> pids = traffic::monitoredPids(app);
     if (!pids.empty()) {
-        std::vector<std::int32_t> question = pids;
         // Disk counters name no process on their own: the application's tree is read now, so a
-        // child started since the application was listed is measured too.
+        // child started since the application was listed is measured too. The question is the
+        // application's own processes, which its related processes may join later.
         const std::set<std::int32_t> roots = processTreeRoots(app);
+        std::vector<std::int32_t> question = roots.empty() ? pids : std::vector<std::int32_t>(roots.begin(), roots.end());
         std::vector<std::int32_t> tree(roots.begin(), roots.end());
         for (const pid_t pid : ProcessAncestry::shared().descendants(roots))
             tree.push_back(pid);

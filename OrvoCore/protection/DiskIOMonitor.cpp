@@ -274,7 +274,7 @@ QCoro::Task<bool> DiskIOMonitor::checkTraffic(std::vector<std::int32_t> pids, st
 }
 
 QCoro::Task<bool> DiskIOMonitor::measure(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
-                                         std::optional<std::set<std::int32_t>> treeRoots, bool fresh)
+                                         std::optional<std::set<std::int32_t>> treeRoots, std::optional<double> since)
 {
     const bool timed = PerformanceDiagnostics::shared().isEnabled();
     const double startedAt = Scheduler::main().now();
@@ -288,16 +288,31 @@ QCoro::Task<bool> DiskIOMonitor::measure(std::vector<std::int32_t> pids, std::ui
         co_return finish(false);
 
     const std::vector<std::int32_t> set = traffic::cacheKey(std::move(pids));
+    // An application's question is its own processes, which its related processes may join later.
+    const BaselineKey key{treeRoots && !treeRoots->empty() ? std::vector<std::int32_t>(treeRoots->begin(), treeRoots->end()) : set,
+                          direction, treeRoots.has_value()};
+    // The readings a window may start from: the previous check's of the same question, else the
+    // sampler's first output (a question asked for the first time looks back to it).
+    const auto startFrom = [&](double at) -> std::optional<double> {
+        if (const auto baseline = baselines_.find(key, at, since))
+            return baseline->at;
+        if (firstOutputAt_ && at - *firstOutputAt_ >= traffic::kWindow && at - *firstOutputAt_ <= traffic::kRecentSpan
+            && (!since || *firstOutputAt_ >= *since))
+            return *firstOutputAt_;
+        return std::nullopt;
+    };
+    // A decision without recent readings of its question makes a window of its own.
+    const double window = since && !startFrom(startedAt + traffic::kWindow) ? traffic::kDecisionWindow : traffic::kWindow;
     // With a tree to follow, every sampled process is read: a child that started since the
     // application was listed is found by its descent once it moves bytes.
     const auto before = treeRoots ? latestSamples() : snapshot(set);
     const auto alive = alive_;
-    co_await sleepFor(traffic::kWindow);
+    co_await sleepFor(window);
     if (!*alive)
         co_return false;
     // A decision rests on counts the sampler took after it was asked: on a loaded machine its
     // output may come later than the window, and is waited for (the caller bounds the wait).
-    while (fresh && isOutputLate(startedAt)) {
+    while (since && isOutputLate(startedAt)) {
         Continuation<bool> next;
         outputWaiters_.push_back(next);
         const bool arrived = co_await next.wait();
@@ -310,21 +325,20 @@ QCoro::Task<bool> DiskIOMonitor::measure(std::vector<std::int32_t> pids, std::ui
 
     const auto belongs = [&](std::int32_t pid) { return treeRoots && isInTree(pid, *treeRoots); };
     const auto field = [direction](const NetworkSample& s) { return direction == Direction::download ? s.bytesIn : s.bytesOut; };
-    std::uint64_t rate = traffic::rateOfTree(set, before, after, field, belongs);
+    std::uint64_t rate = traffic::rateOfTree(set, before, after, field, belongs, window);
     // Bytes moved since the previous check of the same question count at their average; the first
     // check of a question looks back to the sampler's start. A process that was not listed then
     // counts from what it is known to have moved from.
     const double at = Scheduler::main().now();
-    const BaselineKey key{set, direction, treeRoots.has_value()};
     const auto unlisted = [&](std::int32_t pid, const NetworkSample& now) {
         const auto it = latestSamples_.find(pid);
         return field(it == latestSamples_.end() ? now : it->second.origin);
     };
-    if (const auto baseline = baselines_.find(key, at))
+    if (const auto baseline = baselines_.find(key, at, since))
         rate = std::max(rate, traffic::averageRate(set, baseline->readings, after, at - baseline->at, field, belongs,
                                                    treeRoots.has_value(), unlisted));
-    else if (firstOutputAt_ && at - *firstOutputAt_ >= traffic::kWindow && at - *firstOutputAt_ <= traffic::kLongestSpan)
-        rate = std::max(rate, traffic::averageRate(set, {}, after, at - *firstOutputAt_, field, belongs, treeRoots.has_value(), unlisted));
+    else if (const auto from = startFrom(at))
+        rate = std::max(rate, traffic::averageRate(set, {}, after, at - *from, field, belongs, treeRoots.has_value(), unlisted));
     baselines_.store(key, at, after);
     if (rate != 0) {
         QStringList listed;
@@ -350,16 +364,16 @@ QCoro::Task<bool> DiskIOMonitor::hasActiveRead(AppInfo app, std::optional<std::u
                         processTreeRoots(app));
 }
 
-QCoro::Task<bool> DiskIOMonitor::hasActiveWriteSince(AppInfo app, std::optional<std::uint64_t> threshold, double)
+QCoro::Task<bool> DiskIOMonitor::hasActiveWriteSince(AppInfo app, std::optional<std::uint64_t> threshold, double since)
 {
     return measure(traffic::monitoredPids(app), threshold.value_or(traffic::kDefaultThreshold), Direction::download, processTreeRoots(app),
-                   true);
+                   since);
 }
 
-QCoro::Task<bool> DiskIOMonitor::hasActiveReadSince(AppInfo app, std::optional<std::uint64_t> threshold, double)
+QCoro::Task<bool> DiskIOMonitor::hasActiveReadSince(AppInfo app, std::optional<std::uint64_t> threshold, double since)
 {
     return measure(traffic::monitoredPids(app), threshold.value_or(traffic::kDefaultThreshold), Direction::upload, processTreeRoots(app),
-                   true);
+                   since);
 }
 
 QCoro::Task<bool> DiskIOMonitor::hasActiveWrite(AppInfo app)

@@ -65,7 +65,7 @@ public:
     QCoro::Task<bool> hasActiveWrite(AppInfo app, std::optional<std::uint64_t> threshold) override;
     QCoro::Task<bool> hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold) override;
     // For a decision: the counts compared are the sampler's first output after the question at the
-    // earliest, waited for when the sampler is late.
+    // earliest, waited for when the sampler is late; the window begins no earlier than `since`.
     QCoro::Task<bool> hasActiveWriteSince(AppInfo app, std::optional<std::uint64_t> threshold, double since) override;
     QCoro::Task<bool> hasActiveReadSince(AppInfo app, std::optional<std::uint64_t> threshold, double since) override;
     QCoro::Task<bool> hasActiveWrite(AppInfo app);
@@ -107,8 +107,9 @@ private:
     void scheduleRestart();
     std::map<std::int32_t, NetworkSample> snapshot(const std::vector<std::int32_t>& pids) const;
     bool isInTree(std::int32_t pid, const std::set<std::int32_t>& treeRoots) const;
+    // since: a decision's (see hasActiveWriteSince).
     QCoro::Task<bool> measure(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
-                              std::optional<std::set<std::int32_t>> treeRoots, bool fresh = false);
+                              std::optional<std::set<std::int32_t>> treeRoots, std::optional<double> since = std::nullopt);
     // Whether output after `askedAt` is still to come: the child runs and spoke shortly before.
     bool isOutputLate(double askedAt) const;
     void wakeOutputWaiters(bool arrived);

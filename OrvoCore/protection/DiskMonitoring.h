@@ -20,9 +20,12 @@ public:
     // Upload: data going out.
     virtual QCoro::Task<bool> hasActiveRead(AppInfo app, std::optional<std::uint64_t> threshold) = 0;
 
-    // The same questions for a decision that must rest on traffic measured from `since` on (the
-    // main scheduler's seconds): a measurement that began earlier, however recent, does not answer
-    // them. A monitor that keeps no measurement between questions answers them as the others.
+    // The same questions for a decision: answered only by readings taken after the question, over
+    // a short window that begins no earlier than `since` (the main scheduler's seconds; the moment
+    // the application was last judged idle): from the readings the previous question about it
+    // ended with when they are recent (traffic::kRecentSpan) and not older than `since`, else over a
+    // window of its own (traffic::kDecisionWindow). A monitor that keeps no measurement between
+    // questions answers them as the others.
     virtual QCoro::Task<bool> hasActiveWriteSince(AppInfo app, std::optional<std::uint64_t> threshold, double since)
     {
         (void)since;

@@ -24,6 +24,8 @@ struct HelperRequest {
     Continuation<bool> answer;
     // An application's question also counts the processes that descend from these when measured.
     std::set<std::int32_t> treeRoots;
+    // A decision's: its window begins no earlier than this.
+    std::optional<double> since;
 };
 
 // A measurement that followed an application's tree answers only questions that follow it too.
@@ -35,7 +37,8 @@ class PrivilegedNetworkMonitor::Probe : public CoalescingProbe<PrivilegedNetwork
 public:
     explicit Probe(HelperNetworkSampleProviding& provider) : CoalescingProbe(kCoalescingDelay), provider_(provider) {}
 
-    // since: only a measurement that began then or later answers.
+    // since: a decision's, answered only by a measurement made for it, over a window that begins no
+    // earlier than then.
     QCoro::Task<bool> hasActive(std::vector<std::int32_t> pids, std::uint64_t threshold, Direction direction,
                                 std::set<std::int32_t> treeRoots = {}, std::optional<double> since = std::nullopt)
     {
@@ -46,11 +49,10 @@ public:
             unreachableSince_.reset();
         }
         const auto cached = cachedRates_.find(RatesKey{traffic::cacheKey(pids), !treeRoots.empty()});
-        if (cached != cachedRates_.end() && now - cached->second.capturedAt < traffic::kResultReuse
-            && (!since || cached->second.measuredFrom >= *since))
+        if (!since && cached != cachedRates_.end() && now - cached->second.capturedAt < traffic::kResultReuse)
             co_return threshold < (direction == Direction::download ? cached->second.download : cached->second.upload);
         Continuation<bool> answer;
-        enqueue(HelperRequest{std::move(pids), threshold, direction, answer, std::move(treeRoots)});
+        enqueue(HelperRequest{std::move(pids), threshold, direction, answer, std::move(treeRoots), since});
         co_return co_await answer.wait();
     }
 
@@ -70,21 +72,31 @@ public:
                     distinct.insert(pid);
         const std::vector<std::int32_t> pids(distinct.begin(), distinct.end());
 
+        // A decision without recent readings of its question starts its own window now. An
+        // application's question is its own processes, which its related processes may join later.
+        const auto keyOf = [](const HelperRequest& request) { return RatesKey{traffic::cacheKey(request.pids), !request.treeRoots.empty()}; };
+        const auto questionOf = [&](const HelperRequest& request) {
+            return request.treeRoots.empty() ? keyOf(request) : RatesKey{{request.treeRoots.begin(), request.treeRoots.end()}, true};
+        };
+        const double askedAt = Scheduler::main().now();
+        const bool ownWindow = std::any_of(batch.begin(), batch.end(), [&](const HelperRequest& request) {
+            return request.since && !self->baselines_.find(questionOf(request), askedAt + traffic::kWindow, request.since);
+        });
+        const double window = ownWindow ? traffic::kDecisionWindow : traffic::kWindow;
+
         NetworkSamples before;
         NetworkSamples after;
         std::exception_ptr failure;
-        double measuredFrom = Scheduler::main().now();
         try {
             before = co_await self->provider_.networkSamples(pids);
             if (before.empty()) {
                 co_await sleepFor(kEmptyRetryDelay);
-                measuredFrom = Scheduler::main().now();
                 before = co_await self->provider_.networkSamples(pids);
             }
             // No samples at all means none of these processes moved anything the helper saw:
             // every rate is zero, there is no window to wait for.
             if (!before.empty()) {
-                co_await sleepFor(traffic::kWindow);
+                co_await sleepFor(window);
                 after = co_await self->provider_.networkSamples(pids);
             }
         } catch (...) {
@@ -111,7 +123,7 @@ public:
         // previous measurement; the baselines are replaced only once every question is answered.
         std::map<RatesKey, Rates> measured;
         for (const HelperRequest& request : batch) {
-            const RatesKey key{traffic::cacheKey(request.pids), !request.treeRoots.empty()};
+            const RatesKey key = keyOf(request);
             if (measured.count(key))
                 continue;
             const auto belongs = [&](std::int32_t pid) {
@@ -119,10 +131,9 @@ public:
             };
             Rates rates;
             rates.capturedAt = capturedAt;
-            rates.measuredFrom = measuredFrom;
-            rates.download = traffic::rateOfTree(request.pids, before, after, bytesIn, belongs);
-            rates.upload = traffic::rateOfTree(request.pids, before, after, bytesOut, belongs);
-            if (const auto baseline = self->baselines_.find(key, capturedAt)) {
+            rates.download = traffic::rateOfTree(request.pids, before, after, bytesIn, belongs, window);
+            rates.upload = traffic::rateOfTree(request.pids, before, after, bytesOut, belongs, window);
+            if (const auto baseline = self->baselines_.find(questionOf(request), capturedAt, request.since)) {
                 const double seconds = capturedAt - baseline->at;
                 rates.download = std::max(rates.download, traffic::averageRate(request.pids, baseline->readings, after, seconds, bytesIn,
                                                                                belongs, key.second));
@@ -131,15 +142,15 @@ public:
             }
             measured.emplace(key, rates);
         }
-        for (const auto& [key, rates] : measured) {
+        for (const auto& [key, rates] : measured)
             self->cachedRates_[key] = rates;
-            // An answer without samples (the helper's sampler has just started) lists nobody, so
-            // it cannot tell later which processes are new.
-            if (!after.empty())
-                self->baselines_.store(key, capturedAt, after);
-        }
+        // An answer without samples (the helper's sampler has just started) lists nobody, so it
+        // cannot tell later which processes are new.
+        if (!after.empty())
+            for (const HelperRequest& request : batch)
+                self->baselines_.store(questionOf(request), capturedAt, after);
         for (HelperRequest& request : batch) {
-            const Rates& rates = measured.at(RatesKey{traffic::cacheKey(request.pids), !request.treeRoots.empty()});
+            const Rates& rates = measured.at(keyOf(request));
             request.answer.resume(request.threshold < (request.direction == Direction::download ? rates.download : rates.upload));
         }
         self->flushDone();
@@ -148,8 +159,6 @@ public:
 private:
     struct Rates {
         double capturedAt = 0;
-        // When the first samples were asked for.
-        double measuredFrom = 0;
         std::uint64_t download = 0;
         std::uint64_t upload = 0;
     };

@@ -72,7 +72,7 @@ QCoro::Task<ProtectionReasonSet> ProtectionDecision::shouldProtect(AppInfo app)
     co_return std::move(verdict.reasons);
 }
 
-QCoro::Task<ProtectionDecision::Verdict> ProtectionDecision::judge(AppInfo app, std::optional<double> samplesFrom)
+QCoro::Task<ProtectionDecision::Verdict> ProtectionDecision::judge(AppInfo app, std::optional<double> windowFrom)
 {
     std::optional<double> startedAt;
     if (PerformanceDiagnostics::shared().isEnabled())
@@ -112,10 +112,10 @@ QCoro::Task<ProtectionDecision::Verdict> ProtectionDecision::judge(AppInfo app, 
     if (hasGuardWaitingFor(*config, AppGuard::Evidence::playback))
         checks.add(mediaEvidence(app));
     if (download)
-        checks.add(trafficEvidence(app, ProtectionReason::downloadInProgress, downloadThreshold(config, bundleId), samplesFrom));
+        checks.add(trafficEvidence(app, ProtectionReason::downloadInProgress, downloadThreshold(config, bundleId), windowFrom));
     if (upload)
         if (const auto threshold = uploadThreshold(config, bundleId))
-            checks.add(trafficEvidence(app, ProtectionReason::uploadInProgress, threshold, samplesFrom));
+            checks.add(trafficEvidence(app, ProtectionReason::uploadInProgress, threshold, windowFrom));
 
     if (microphone) {
         const MicrophoneSignal signal = microphoneSignal();
@@ -158,6 +158,15 @@ QCoro::Task<ProtectionDecision::Verdict> ProtectionDecision::judge(AppInfo app, 
         }
     }
 
+    // A hold ends by itself, with nothing to tell of it: the engine judges again then, or sooner to
+    // follow the traffic. A camera closes with nothing to tell of it either.
+    const auto judgeAgainAt = [&](double at) { verdict.judgeAgainAt = std::min(verdict.judgeAgainAt.value_or(at), at); };
+    for (const ProtectionReason reason : {ProtectionReason::downloadInProgress, ProtectionReason::uploadInProgress})
+        if (const auto ends = holdEnd(bundleId, reason); ends && reasons.count(reason))
+            judgeAgainAt(std::min(*ends, Scheduler::main().now() + kTrafficRecheckInterval));
+    if (reasons.count(ProtectionReason::cameraInUse))
+        judgeAgainAt(Scheduler::main().now() + kCameraRecheckInterval);
+
     if (!reasons.empty())
         qCDebug(log::smartGuard(), "decision for %s: %s", qUtf8Printable(app.name), qUtf8Printable(describe(reasons)));
     recordTiming(startedAt);
@@ -195,24 +204,24 @@ QCoro::Task<ProtectionDecision::Evidence> ProtectionDecision::mediaEvidence(AppI
 
 QCoro::Task<ProtectionDecision::Evidence> ProtectionDecision::trafficEvidence(AppInfo app, ProtectionReason reason,
                                                                                std::optional<std::uint64_t> threshold,
-                                                                               std::optional<double> samplesFrom)
+                                                                               std::optional<double> windowFrom)
 {
     Evidence evidence;
     evidence.reason = reason;
     const std::optional<bool> active = co_await trafficAnswer(std::move(app), reason == ProtectionReason::downloadInProgress, threshold,
-                                                              samplesFrom);
+                                                              windowFrom);
     evidence.active = active.value_or(false);
     evidence.unanswered = !active;
     co_return evidence;
 }
 
 QCoro::Task<std::optional<bool>> ProtectionDecision::trafficAnswer(AppInfo app, bool download, std::optional<std::uint64_t> threshold,
-                                                                   std::optional<double> samplesFrom)
+                                                                   std::optional<double> windowFrom)
 {
     // The monitor asked stays alive for this question even if the sampler is switched meanwhile.
     const std::shared_ptr<DiskMonitoring> monitor = diskMonitor_;
-    QCoro::Task<bool> question = samplesFrom ? (download ? monitor->hasActiveWriteSince(app, threshold, *samplesFrom)
-                                                         : monitor->hasActiveReadSince(app, threshold, *samplesFrom))
+    QCoro::Task<bool> question = windowFrom ? (download ? monitor->hasActiveWriteSince(app, threshold, *windowFrom)
+                                                         : monitor->hasActiveReadSince(app, threshold, *windowFrom))
                                              : (download ? monitor->hasActiveWrite(app, threshold) : monitor->hasActiveRead(app, threshold));
     const std::optional<bool> active = co_await withTimeout(std::move(question), kTrafficTimeout);
     if (!active)
@@ -412,13 +421,19 @@ void ProtectionDecision::recordActivity(const QString& bundleIdentifier, Protect
 
 bool ProtectionDecision::isWithinHysteresis(const QString& bundleIdentifier, ProtectionReason reason) const
 {
+    const auto ends = holdEnd(bundleIdentifier, reason);
+    return ends && Scheduler::main().now() < *ends;
+}
+
+std::optional<double> ProtectionDecision::holdEnd(const QString& bundleIdentifier, ProtectionReason reason) const
+{
     const auto app = lastActivityTimes_.find(bundleIdentifier);
     if (app == lastActivityTimes_.end())
-        return false;
+        return std::nullopt;
     const auto seen = app->second.find(reason);
     if (seen == app->second.end())
-        return false;
-    return Scheduler::main().now() - seen->second < HYSTERESIS_DURATION;
+        return std::nullopt;
+    return seen->second + HYSTERESIS_DURATION;
 }
 
 // ---- the end of a protection ----
@@ -426,7 +441,7 @@ bool ProtectionDecision::isWithinHysteresis(const QString& bundleIdentifier, Pro
 void ProtectionDecision::sourceChanged()
 {
     clearSystemSignalCaches();
-    protectionMayHaveEnded.emit();
+    protectionMayHaveChanged.emit();
 }
 
 namespace {
@@ -453,12 +468,12 @@ void ProtectionDecision::followSources(MediaRemoteProvider* nowPlaying, std::sha
         sourceSubscriptions_.push_back(followedPowerLocks_->changed.subscribe([this] { sourceChanged(); }));
     if (followedSoundServer_) {
         soundStreams_ = soundStreamsOf(*followedSoundServer_);
-        // Only an ending counts: a stream that starts protects, it ends nothing.
+        // A stream that begins or ends counts; other changes (a name, a volume) do not.
         sourceSubscriptions_.push_back(followedSoundServer_->changed.subscribe([this] {
             auto streams = soundStreamsOf(*followedSoundServer_);
-            const bool ended = std::any_of(soundStreams_.begin(), soundStreams_.end(), [&](const auto& s) { return !streams.count(s); });
+            const bool changed = streams != soundStreams_;
             soundStreams_ = std::move(streams);
-            if (ended)
+            if (changed)
                 sourceChanged();
         }));
     }

@@ -63,17 +63,26 @@ public:
 
     using MediaState = MediaSignalAggregator::MediaState;
 
-    // One judgement: the reasons, and whether every traffic question it asked was answered in
-    // time by a measurement (one left without an answer proves nothing either way).
+    // One judgement: the reasons, whether every traffic question it asked was answered in time by
+    // a measurement (one left without an answer proves nothing either way), and, when a guard that
+    // nothing tells of its end keeps the application (traffic, a camera), when to judge it again
+    // (the main scheduler's seconds): a traffic hold runs out then, or the signal is looked at again.
     struct Verdict {
         ProtectionReasonSet reasons;
         bool trafficMeasured = true;
+        std::optional<double> judgeAgainAt;
     };
     using NetworkSamplerFactory = std::function<std::shared_ptr<NetworkSamplerLifecycle>()>;
     using ReasonsByApp = std::unordered_map<AppInfo, ProtectionReasonSet>;
 
     // How long a traffic reason outlives the traffic, in seconds.
     static constexpr double HYSTERESIS_DURATION = 10.0;
+    // While traffic keeps an application it is judged again this often, each window following the
+    // last, so that its hold runs from the traffic last seen, give or take this much.
+    static constexpr double kTrafficRecheckInterval = 2.0;
+    // A camera tells nobody when it closes: while one keeps an application it is looked at again
+    // this often.
+    static constexpr double kCameraRecheckInterval = 5.0;
     // Waits for a source that does not answer end after these many seconds with "no evidence".
     static constexpr double kMediaTimeout = 1.0;
     static constexpr double kTrafficTimeout = 2.0;
@@ -107,9 +116,10 @@ public:
 
     // Why the application must stay open; empty when it may be quit. Never fails.
     QCoro::Task<ProtectionReasonSet> shouldProtect(AppInfo app);
-    // The same for a quit decision: with samplesFrom, traffic counts only as measured from then on
-    // (the main scheduler's seconds), never as an earlier measurement found it.
-    QCoro::Task<Verdict> judge(AppInfo app, std::optional<double> samplesFrom);
+    // The same for a quit decision: with windowFrom, traffic counts only as measured after the
+    // question, over a short window that begins no earlier than windowFrom (the main scheduler's
+    // seconds: when the application was last judged idle), never as an earlier measurement found it.
+    QCoro::Task<Verdict> judge(AppInfo app, std::optional<double> windowFrom);
     // shouldProtect for each application in list order, one after the other; only protected
     // applications are entered.
     QCoro::Task<ReasonsByApp> checkAllApps(std::vector<AppInfo> apps);
@@ -151,17 +161,20 @@ public:
     // The traffic hold, per bundle identifier and reason, on the monotonic clock.
     void recordActivity(const QString& bundleIdentifier, ProtectionReason reason);
     bool isWithinHysteresis(const QString& bundleIdentifier, ProtectionReason reason) const;
+    // When the hold of the last traffic seen runs out; none when none was seen.
+    std::optional<double> holdEnd(const QString& bundleIdentifier, ProtectionReason reason) const;
 
-    // ---- the end of a protection ----
-    // A source told of a change that may end a protection: the machine-wide readings kept from
-    // before it are dropped, and protectionMayHaveEnded tells the engine to judge again now
-    // rather than at its next wake-up.
+    // ---- the start and end of a protection ----
+    // A source told of a change that may begin or end a protection: the machine-wide readings kept
+    // from before it are dropped, and protectionMayHaveChanged tells the engine to judge again now
+    // rather than at its next wake-up (an idle clock starts at the end of the last protection, so
+    // each one must be seen to begin).
     void sourceChanged();
-    Signal<> protectionMayHaveEnded;
-    // Follows the sources whose changes may end a protection: the now-playing provider (a player
-    // that stopped playing or went), the power locks (one taken or released) and the sound server
-    // (a playback or recording stream that ended or paused, or the server gone). Null: not followed.
-    // Only changes are followed: nothing is asked of a source for it.
+    Signal<> protectionMayHaveChanged;
+    // Follows the sources whose changes may begin or end a protection: the now-playing provider (a
+    // player that started or stopped playing, or went), the power locks (one taken or released) and
+    // the sound server (a playback or recording stream that began, ended or paused, or the server
+    // gone). Null: not followed. Only changes are followed: nothing is asked of a source for it.
     void followSources(MediaRemoteProvider* nowPlaying, std::shared_ptr<PowerInhibitorList> powerLocks,
                        std::shared_ptr<AudioServer> soundServer);
 
@@ -175,10 +188,10 @@ private:
 
     QCoro::Task<Evidence> mediaEvidence(AppInfo app);
     QCoro::Task<Evidence> trafficEvidence(AppInfo app, ProtectionReason reason, std::optional<std::uint64_t> threshold,
-                                          std::optional<double> samplesFrom);
+                                          std::optional<double> windowFrom);
     // Nothing when the monitor gave no answer within kTrafficTimeout.
     QCoro::Task<std::optional<bool>> trafficAnswer(AppInfo app, bool download, std::optional<std::uint64_t> threshold,
-                                                   std::optional<double> samplesFrom);
+                                                   std::optional<double> windowFrom);
     void updateNetworkSamplerState(const std::map<QString, AppConfig>& rules);
     void setAudioMeteringRunning(bool running);
     void recordTiming(const std::optional<double>& startedAt) const;

@@ -19,8 +19,11 @@ constexpr std::uint64_t kDefaultThreshold = 51'200;
 // How long a measurement of one process set answers later questions about the same set.
 constexpr double kResultReuse = 0.75;
 // How far back a check also looks: to the end of the previous check of the same question, at most
-// this long ago.
-constexpr double kLongestSpan = 30.0;
+// this long ago. Kept short, so that traffic that ended a while ago does not count as traffic now.
+constexpr double kRecentSpan = 4.0;
+// A decision that finds no recent reading to start from measures over a window this long: a
+// transfer paced in bursts still shows, where one 250 ms window would mostly fall between them.
+constexpr double kDecisionWindow = 1.0;
 
 // The application's pid and its related pids, once each, only those greater than zero.
 inline std::vector<std::int32_t> monitoredPids(const AppInfo& app)
@@ -65,12 +68,25 @@ std::uint64_t rate(const std::vector<std::int32_t>& pids, const std::map<std::in
     return bytes > UINT64_MAX / kWindowsPerSecond ? UINT64_MAX : bytes * kWindowsPerSecond;
 }
 
+// The same over a window of `seconds` (a decision's own window): the bytes of the window divided by
+// its nominal length.
+template <typename Reading, typename Field>
+std::uint64_t rate(const std::vector<std::int32_t>& pids, const std::map<std::int32_t, Reading>& before,
+                   const std::map<std::int32_t, Reading>& after, Field field, double seconds)
+{
+    const std::uint64_t perWindow = rate(pids, before, after, field);
+    if (seconds == kWindow)
+        return perWindow;
+    const double perSecond = double(perWindow) / double(kWindowsPerSecond) / seconds;
+    return perSecond >= 18446744073709551615.0 ? UINT64_MAX : std::uint64_t(std::floor(perSecond));
+}
+
 // The same rate, counting besides `pids` every other process of the readings that moved bytes in
 // the window and that `belongs` claims: the application's children that started after its process
 // list was made. `belongs` is asked only about processes that moved something.
 template <typename Reading, typename Field, typename Belongs>
 std::uint64_t rateOfTree(const std::vector<std::int32_t>& pids, const std::map<std::int32_t, Reading>& before,
-                         const std::map<std::int32_t, Reading>& after, Field field, Belongs belongs)
+                         const std::map<std::int32_t, Reading>& after, Field field, Belongs belongs, double seconds = kWindow)
 {
     std::vector<std::int32_t> counted = pids;
     for (const auto& [pid, reading] : after) {
@@ -80,7 +96,7 @@ std::uint64_t rateOfTree(const std::vector<std::int32_t>& pids, const std::map<s
         if (std::find(pids.begin(), pids.end(), pid) == pids.end() && belongs(pid))
             counted.push_back(pid);
     }
-    return rate(counted, before, after, field);
+    return rate(counted, before, after, field, seconds);
 }
 
 // The readings each question's last check ended with. A transfer that is paced by its reader (a
@@ -96,14 +112,15 @@ public:
     };
 
     // The last check's readings when that check ended at least one window and at most
-    // kLongestSpan ago.
-    std::optional<Baseline> find(const Key& key, double now) const
+    // kRecentSpan before `now`, and not before `since` (a decision's window begins after the
+    // application was last judged idle).
+    std::optional<Baseline> find(const Key& key, double now, std::optional<double> since = std::nullopt) const
     {
         const auto it = entries_.find(key);
         if (it == entries_.end())
             return std::nullopt;
         const double age = now - it->second.at;
-        if (age < kWindow || age > kLongestSpan)
+        if (age < kWindow || age > kRecentSpan || (since && it->second.at < *since))
             return std::nullopt;
         return it->second;
     }
@@ -112,7 +129,7 @@ public:
     {
         std::erase_if(entries_, [now](const auto& entry) {
             const double age = now - entry.second.at;
-            return age < 0 || age > kLongestSpan;
+            return age < 0 || age > kRecentSpan;
         });
         entries_.insert_or_assign(key, Baseline{now, std::move(readings)});
     }

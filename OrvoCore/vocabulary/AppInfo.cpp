@@ -82,6 +82,10 @@ AppInfo::AppInfo(RunningApplicationRef app, const std::optional<QString>& varian
     }
     if (bundleIdentifier && variantBundleSuffix)
         bundleIdentifier = *bundleIdentifier + QLatin1Char('#') + *variantBundleSuffix;
+    // One that no desktop entry names (a script, an executable) goes by the identifier Orvo gives
+    // it, so that it is quit, listed and given rules like any other.
+    if (!bundleIdentifier && id > 0)
+        bundleIdentifier = unknownApplicationKey(id);
 }
 
 AppInfo::AppInfo(std::int32_t pid, const std::optional<QString>& bundleIdentifier, const QString& name)
@@ -96,7 +100,7 @@ bool AppInfo::isSystemApp() const
         return true;
     if (const auto& url = runningApp->bundleURL())
         return isSystemBundlePath(*url);
-    if (bundleIdentifier)
+    if (bundleIdentifier && !pidOfUnknownApplicationKey(*bundleIdentifier))
         return isSystemBundleId(*bundleIdentifier);
     return false;
 }

@@ -40,8 +40,9 @@ struct AppInfo {
     bool isSystemApp() const;
 
     static QString baseBundleIdentifier(const QString& identifier);
-    // What an application that no desktop entry names goes by where a key is needed (its icon,
-    // its group in the window switcher): its pid.
+    // What an application that no desktop entry names goes by where a key is needed (its
+    // identifier in the listing, hence its rules, clock and history; its icon; its group in the
+    // window switcher): its pid.
     static QString unknownApplicationKey(std::int32_t pid);
     static std::optional<std::int32_t> pidOfUnknownApplicationKey(const QString& key);
     static QString resolveName(const QString& bundleIdentifier);

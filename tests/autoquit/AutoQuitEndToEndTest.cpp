@@ -26,6 +26,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -152,4 +153,67 @@ TEST(AutoQuitEndToEndTest, QuitsTheIdleApplicationAndKeepsThoseThatListsScenesAn
     ASSERT_TRUE(engine.idleTimes->count(kLongRule.id)) << "the application under a longer rule has its clock running";
     EXPECT_LT(*engine.idleProgress(kLongRule.id), 0.01);
     EXPECT_EQ(engine.effectiveThreshold(kLongRule.id), 3600);
+}
+
+// A script without a desktop entry, a python window, goes by the identifier Orvo gives it (named
+// after its script) and is quit when idle like any other application.
+TEST(AutoQuitEndToEndTest, AnIdleScriptWithoutADesktopEntryIsQuit)
+{
+    if (QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import tkinter")}) != 0)
+        GTEST_SKIP() << "python3 with tkinter is needed for this test";
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+
+    // The application that stays frontmost has an entry; the script has none.
+    const QString applications = dataHome() + QStringLiteral("/applications");
+    ASSERT_TRUE(QDir().mkpath(applications));
+    QFile entry(applications + QLatin1Char('/') + kFrontApp.id + QStringLiteral(".desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=orvo-e2e\nStartupWMClass=%1\n").arg(kFrontApp.wmClass).toUtf8());
+    entry.close();
+    const QString script = dataHome() + QStringLiteral("/idle_notes.py");
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("import tkinter\nroot = tkinter.Tk()\nroot.title('Idle notes')\nroot.mainloop()\n");
+    }
+    QProcess python;
+    python.start(QStringLiteral("python3"), {script});
+    ASSERT_TRUE(python.waitForStarted());
+    const pid_t pid = pid_t(python.processId());
+    Workspace& workspace = Workspace::shared();
+    ASSERT_TRUE(waitUntil([&] { return workspace.runningApplication(pid) != nullptr; })) << "the python window was not listed";
+    const auto listed = workspace.runningApplication(pid);
+    EXPECT_FALSE(listed->bundleIdentifier().has_value());
+    EXPECT_EQ(listed->localizedName(), QStringLiteral("idle_notes"));
+
+    // Started last, so that it is frontmost and the script is not.
+    auto front = startTestWindowApp({QStringLiteral("--wm-class"), kFrontApp.wmClass.toLower(), kFrontApp.wmClass});
+    ASSERT_TRUE(front->isReady()) << front->error().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto apps = workspace.runningApplications(kFrontApp.id);
+        return !apps.empty() && apps.front()->isActive();
+    }));
+
+    TestAppGraph graph;
+    graph.layers.idleTime = [] { return std::make_shared<X11IdleTimeProvider>(); };
+    graph.settings = std::make_shared<UserSettings>();
+    graph.settings->quitTimeout = 1;
+    AppState& state = graph.build();
+    state.isMenuBarVisible = true; // one-second cadence
+    state.startBackgroundServices();
+
+    const QString id = AppInfo::unknownApplicationKey(pid);
+    const auto quitSucceeded = [&] {
+        const auto events = state.activityHistoryStore->events.get();
+        return std::any_of(events.begin(), events.end(), [&](const Event& e) {
+            return e.bundleId == id && e.action == Event::Action::quitSucceeded && e.reasonCode == Event::ReasonCode::idleTimeoutReached;
+        });
+    };
+    EXPECT_TRUE(waitUntil([&] { return python.state() == QProcess::NotRunning && quitSucceeded(); }, 60))
+        << "the idle script was not quit";
+    EXPECT_FALSE(front->hasExited());
+    if (python.state() != QProcess::NotRunning) {
+        python.kill();
+        python.waitForFinished(5000);
+    }
 }

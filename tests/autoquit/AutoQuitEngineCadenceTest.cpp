@@ -537,8 +537,48 @@ INSTANTIATE_TEST_SUITE_P(
                       12, [](AutoQuitEngineFixture& f) { f.leases.statuses[kEditor] = AIAppLeaseManager::LeaseStatus::expired; }}),
     [](const ::testing::TestParamInfo<ProtectionEnd>& info) { return std::string(info.param.name); });
 
-// With nothing protected a change of a source costs no pass. One that comes while a pass runs may
-// have been read before it changed: one more pass follows, however many changes came.
+// A traffic hold ends with nothing to tell of it: out of sight the pass that starts the idle clock
+// comes when it ends, not at the 30-second safety net, and the quit follows the timeout from there.
+TEST_F(AutoQuitCadenceTest, AHoldThatRunsOutBringsThePassThatStartsTheClock)
+{
+    settings->quitTimeout = 5;
+    setRule(kEditor, [](AppConfig& c) { c.enableDownloadGuard = true; });
+    disk->downloadRate[10] = 1'000'000;
+    startWithCandidate();
+    ASSERT_EQ(engine->protectedBundleIds.get(), std::set<QString>{kEditor});
+    const double seen = scheduler.now();
+    wait(0.2);
+    disk->downloadRate[10] = 0;
+    wait(ProtectionDecision::HYSTERESIS_DURATION - 0.2 + 0.1);
+    EXPECT_TRUE(engine->protectedBundleIds->empty()) << "judged again when the hold ran out";
+    EXPECT_NEAR(engine->idleTimes->at(kEditor), seen + ProtectionDecision::HYSTERESIS_DURATION, 0.1);
+    wait(4.8);
+    EXPECT_FALSE(wasAskedToQuit(10));
+    wait(0.3);
+    EXPECT_TRUE(wasAskedToQuit(10));
+}
+
+// A camera closes with nothing to tell of it: while it keeps an application, out of sight the
+// engine looks at it again at the camera's own pace, not at the 30-second safety net.
+TEST_F(AutoQuitCadenceTest, ACameraThatClosesUntoldIsSeenAtItsOwnPace)
+{
+    settings->quitTimeout = 5;
+    setRule(kEditor, [](AppConfig& c) { c.enableCameraGuard = true; });
+    resources->cameraInUse = true;
+    startWithCandidate();
+    ASSERT_EQ(engine->protectedBundleIds.get(), std::set<QString>{kEditor});
+    wait(1);
+    resources->cameraInUse = false;
+    wait(ProtectionDecision::kCameraRecheckInterval);
+    EXPECT_TRUE(engine->protectedBundleIds->empty());
+    EXPECT_TRUE(hasClock(kEditor));
+    wait(5.1);
+    EXPECT_TRUE(wasAskedToQuit(10));
+}
+
+// With nothing protected and no guarded clock running a change of a source costs no pass. One
+// that comes while a pass runs may have been read before it changed: one more pass follows,
+// however many changes came.
 TEST_F(AutoQuitCadenceTest, ASourceChangeWakesNoPassUnlessSomethingIsProtectedAndFollowsAPassUnderWay)
 {
     startWithCandidate();

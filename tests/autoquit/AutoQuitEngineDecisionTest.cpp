@@ -132,6 +132,34 @@ TEST_F(AutoQuitEngineFixture, FirstSightStartsTheClockAndTheShortestThresholdIsD
     EXPECT_EQ(succeeded.back().source, Event::Source::autoQuit);
 }
 
+// Applications that no desktop entry names (a script run by an interpreter, an executable) go by
+// the identifier Orvo gives them: quit under the global timeout like any other, and under a rule
+// kept under that identifier.
+TEST_F(AutoQuitEngineFixture, ApplicationsWithoutADesktopEntryAreQuitUnderTheIdentifierOrvoGivesThem)
+{
+    settings->quitTimeout = 60;
+    workspace.addApp({.pid = 30, .name = QStringLiteral("todo")});
+    workspace.addApp({.pid = 31, .name = QStringLiteral("notes")});
+    monitor->refreshApps();
+    const QString todo = AppInfo::unknownApplicationKey(30);
+    const QString notes = AppInfo::unknownApplicationKey(31);
+    ASSERT_EQ(monitor->runningApps->size(), 2u);
+    EXPECT_EQ(monitor->runningApps->front().bundleIdentifier, todo);
+    setRule(notes, [](AppConfig& c) { c.customTimeout = 3600; });
+
+    pass();
+    EXPECT_TRUE(hasClock(todo));
+    EXPECT_TRUE(hasClock(notes));
+    wait(60);
+    pass();
+    wait(1);
+    EXPECT_TRUE(wasAskedToQuit(30));
+    EXPECT_FALSE(wasAskedToQuit(31)) << "its own rule gives it an hour";
+    const auto quit = eventsFor(todo, Event::ReasonCode::idleTimeoutReached);
+    ASSERT_FALSE(quit.empty());
+    EXPECT_EQ(quit.back().appName, QStringLiteral("todo"));
+}
+
 TEST_F(AutoQuitEngineFixture, FailedQuitIsDueAgainThirtySecondsLaterUntilTheMonitorPausesRetries)
 {
     addApp(10, kEditor);

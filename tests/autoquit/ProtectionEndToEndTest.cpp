@@ -184,10 +184,7 @@ AppState& buildProtectionGraph(TestAppGraph& graph, const std::shared_ptr<AudioS
 TEST(ProtectionEndToEndTest, BusyApplicationsStayAndIdleOnesGo)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
-    auto pulse = startPrivatePulseServer();
-    if (pulse->isUnavailable())
-        GTEST_SKIP() << pulse->error().toStdString();
-    ASSERT_TRUE(pulse->isReady()) << pulse->error().toStdString();
+    ORVO_START_PRIVATE_PULSE_SERVER(pulse);
 
     RunningTestApps running;
     startApps(kApps, running);

@@ -29,6 +29,24 @@ void PrintTo(const Source& c, std::ostream* os) { *os << c.name; }
 
 class ProtectionEndWiringTest : public ::testing::TestWithParam<Source> {};
 
+// The player with audio and video guards on the fake desktop, its graph built once `protect` has
+// made a source protect it, and started.
+AppState& startPlayer(TestAppGraph& graph, FakeWorkspace& workspace, double quitTimeout, const std::function<void(TestAppGraph&)>& protect)
+{
+    workspace.addApp({.pid = kPid, .bundleIdentifier = kPlayer, .name = QStringLiteral("Player")});
+    graph.layers.workspace = &workspace;
+    graph.settings = std::make_shared<UserSettings>();
+    graph.settings->quitTimeout = quitTimeout;
+    AppConfig rule(kPlayer, QStringLiteral("Player"));
+    rule.enableAudioGuard = true;
+    rule.enableVideoGuard = true;
+    graph.settings->updateConfig(rule);
+    protect(graph);
+    AppState& state = graph.build();
+    state.startBackgroundServices();
+    return state;
+}
+
 } // namespace
 
 TEST_P(ProtectionEndWiringTest, TheEngineJudgesAgainWhenTheSourceChanges)
@@ -37,19 +55,9 @@ TEST_P(ProtectionEndWiringTest, TheEngineJudgesAgainWhenTheSourceChanges)
     AppState::resetShared();
     ManualScheduler scheduler;
     FakeWorkspace workspace;
-    workspace.addApp({.pid = kPid, .bundleIdentifier = kPlayer, .name = QStringLiteral("Player")});
     {
         TestAppGraph graph;
-        graph.layers.workspace = &workspace;
-        graph.settings = std::make_shared<UserSettings>();
-        graph.settings->quitTimeout = 5;
-        AppConfig rule(kPlayer, QStringLiteral("Player"));
-        rule.enableAudioGuard = true;
-        rule.enableVideoGuard = true;
-        graph.settings->updateConfig(rule);
-        c.protect(graph);
-        AppState& state = graph.build();
-        state.startBackgroundServices();
+        AppState& state = startPlayer(graph, workspace, 5, c.protect);
         scheduler.runPending();
         ASSERT_EQ(state.autoQuitEngine->protectedBundleIds.get(), std::set<QString>{kPlayer});
 
@@ -100,3 +108,46 @@ INSTANTIATE_TEST_SUITE_P(
                    g.audioServer->changed.emit();
                }}),
     [](const ::testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
+
+// Four streams one after another, each a moment after the last: every one is seen to begin, so
+// the idle clock starts at the end of the last of them, however many came before, and the quit
+// follows the timeout from there.
+TEST(ProtectionSequenceWiringTest, TheIdleClockStartsAtTheEndOfTheLastOfSeveralStreams)
+{
+    AppState::resetShared();
+    ManualScheduler scheduler;
+    FakeWorkspace workspace;
+    {
+        TestAppGraph graph;
+        const auto play = [&](std::uint32_t index) {
+            graph.audioServer->playing = {{.index = index, .pid = kPid}};
+            graph.audioServer->defaultOutputRunning = true;
+            graph.audioServer->changed.emit();
+        };
+        const auto stop = [&] {
+            graph.audioServer->playing.clear();
+            graph.audioServer->defaultOutputRunning = false;
+            graph.audioServer->changed.emit();
+        };
+        AppState& state = startPlayer(graph, workspace, 10, [](TestAppGraph& g) {
+            g.audioServer->playing = {{.index = 1, .pid = kPid}};
+            g.audioServer->defaultOutputRunning = true;
+        });
+        scheduler.runPending();
+        ASSERT_EQ(state.autoQuitEngine->protectedBundleIds.get(), std::set<QString>{kPlayer});
+
+        for (std::uint32_t stream = 2; stream <= 4; ++stream) {
+            scheduler.advance(5);
+            stop();
+            scheduler.advance(0.3);
+            play(stream);
+        }
+        scheduler.advance(5);
+        stop();
+        scheduler.advance(9.9);
+        EXPECT_TRUE(workspace.terminateRequests.empty()) << "the idle clock starts when the last stream ends";
+        scheduler.advance(0.5);
+        EXPECT_EQ(workspace.terminateRequests, std::vector<pid_t>{kPid});
+    }
+    AppState::resetShared();
+}

@@ -154,6 +154,33 @@ TEST_F(ProcessMonitorQuitTest, AFailedQuitIsCorrectedWhenItsProcessEndsSoonAfter
     }
 }
 
+// A process that ends within the window without anything telling of it (its windows were gone
+// already) is found gone only by a later look; the 30-second refresh may come after the window
+// has passed. Found gone, it ended within the window when the window's end still found it so.
+TEST_F(ProcessMonitorQuitTest, AProcessThatEndsWithinTheWindowUnseenIsEnteredAsClosed)
+{
+    monitor->startAdaptiveRefresh(orvo::test::adaptiveRefreshInputs(AppState::shared()));
+    addApp(133, kQuitEditor, QStringLiteral("Editor"));
+    workspace.setQuitBehaviour(133, {.refuses = true});
+    // Fails just before the refresh at 30 s, so the next one comes after the window.
+    scheduler.advance(28);
+    EXPECT_FALSE(quit(listed(133), QuitSource::auto_));
+    const Event failed = lastEvent();
+    ASSERT_EQ(failed.action, Event::Action::quitFailed);
+    const double failedAt = scheduler.now();
+
+    scheduler.advance(20);
+    workspace.endApp(133, false);
+    scheduler.advance(failedAt + 35 - scheduler.now());
+    std::vector<Event> shown;
+    for (const Event& e : history->events.get())
+        if (e.quitAttemptID == failed.quitAttemptID)
+            shown.push_back(e);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].action, Event::Action::quitSucceeded) << "still recorded as not closed";
+    EXPECT_EQ(failureCount(133), 0);
+}
+
 // The third failure in a row notifies; the process then ends after all, and the notice goes with
 // the failure it told of. The failures before it, when the application stayed, stand.
 TEST_F(ProcessMonitorQuitTest, ACorrectedFailureWithdrawsItsNotification)
@@ -432,15 +459,20 @@ TEST_F(ProcessMonitorQuitTest, LeasePreflightBlocksAutomaticQuits)
     EXPECT_EQ(lease.asked.front(), kQuitEditor);
 }
 
-TEST_F(ProcessMonitorQuitTest, ApplicationWithoutBundleIdentifierIsQuitByPid)
+// One that no desktop entry names goes by the identifier Orvo gives it, under which the lease side
+// is asked as for any other, and it is quit by its pid.
+TEST_F(ProcessMonitorQuitTest, ApplicationWithoutADesktopEntryIsAskedAboutUnderItsIdentifierAndQuitByPid)
 {
     FixedLeaseManager lease;
-    lease.outcome = AutoQuitLeasePreflightOutcome::blockActiveLease();
+    lease.outcome = AutoQuitLeasePreflightOutcome::proceed();
     monitor->configureAILeaseIntegration(&lease, {});
     workspace.addApp({.pid = 170, .name = QStringLiteral("Tool")});
+    const QString key = AppInfo::unknownApplicationKey(170);
     EXPECT_TRUE(quit(listed(170), QuitSource::auto_));
-    EXPECT_TRUE(lease.asked.empty());
+    EXPECT_EQ(lease.asked, std::vector<QString>{key});
+    EXPECT_EQ(workspace.terminateRequests, std::vector<pid_t>{170});
     EXPECT_EQ(lastEvent().action, Event::Action::quitSucceeded);
+    EXPECT_EQ(lastEvent().bundleId, key);
 }
 
 TEST_F(ProcessMonitorQuitTest, EveryInstanceOfAGroupedEntryIsAskedBeforeAnyForceQuit)

@@ -139,7 +139,7 @@ TEST_F(DiskIOMonitorTest, ADecisionWaitsForTheSamplersFirstOutputAfterItsQuestio
 {
     children.current().write("fetch.30,1000,0\n");
     scheduler.advance(0.2);
-    TaskResult<bool> decision(monitor.hasActiveWriteSince(app(30), 0, scheduler.now()));
+    TaskResult<bool> decision(monitor.hasActiveWriteSince(app(30), 0, 0.0));
     TaskResult<bool> plain(monitor.hasActiveWrite(app(30), 0));
     scheduler.advance(0.3);
     ASSERT_TRUE(plain.isDone());
@@ -150,14 +150,14 @@ TEST_F(DiskIOMonitorTest, ADecisionWaitsForTheSamplersFirstOutputAfterItsQuestio
     EXPECT_TRUE(decision.value());
 
     scheduler.advance(DiskIOMonitor::kSilence + 0.5);
-    TaskResult<bool> quiet(monitor.hasActiveWriteSince(app(30), 0, scheduler.now()));
+    TaskResult<bool> quiet(monitor.hasActiveWriteSince(app(30), 0, 0.0));
     scheduler.advance(0.3);
     ASSERT_TRUE(quiet.isDone());
     EXPECT_FALSE(quiet.value());
 
     // Stopping answers a decision still waiting.
     children.current().write("fetch.30,9000,0\n");
-    TaskResult<bool> stopped(monitor.hasActiveWriteSince(app(30), 0, scheduler.now()));
+    TaskResult<bool> stopped(monitor.hasActiveWriteSince(app(30), 0, 0.0));
     scheduler.advance(0.3);
     EXPECT_FALSE(stopped.isDone());
     monitor.stopMonitoring();
@@ -284,7 +284,7 @@ TEST_F(DiskIOMonitorTest, TrafficInBurstsBetweenChecksCountsAtItsAverage)
     EXPECT_FALSE(check(monitor.hasActiveRead(app(10), 0)));
 
     // A burst long before the previous check is not carried.
-    scheduler.advance(traffic::kLongestSpan);
+    scheduler.advance(traffic::kRecentSpan);
     children.current().write("curl.30,12000000,0\n");
     scheduler.advance(1);
     EXPECT_FALSE(check(monitor.hasActiveWrite(app(10), 51'200)));
@@ -306,13 +306,14 @@ TEST_F(DiskIOMonitorTest, TheFirstCheckOfAQuestionLooksBackToTheSamplersStart)
     FakeProcessTable table;
     table.processes[10] = {.ppid = 1, .startTime = 100};
     table.processes[30] = {.ppid = 10, .startTime = 300};
-    table.processes[31] = {.ppid = 10, .startTime = 310};
+    table.processes[20] = {.ppid = 1, .startTime = 200};
+    table.processes[31] = {.ppid = 20, .startTime = 310};
     // Listed from the start with what it moved before the sampler ran: that does not count.
     children.current().write("app.10,0,0\nold.30,900000000,0\n");
-    scheduler.advance(2);
+    scheduler.advance(1);
     EXPECT_FALSE(check(monitor.hasActiveWrite(app(10), 51'200)));
     // Listed later: all of its bytes were moved since, seen by a question asked for the first time.
     children.current().write("fresh.31,500000,0\n");
-    scheduler.advance(2);
-    EXPECT_TRUE(check(monitor.hasActiveWrite(app(10, {30}), 51'200)));
+    scheduler.advance(1);
+    EXPECT_TRUE(check(monitor.hasActiveWrite(app(20), 51'200)));
 }

@@ -259,9 +259,10 @@ TEST_F(ProtectionDecisionTest, CacheReusesAReadingUntilItIsExactlyOnePeriodOld)
     EXPECT_TRUE(fresh.cameraSignal());
 }
 
-// What may end a protection is told, and the readings kept from before it are dropped; a stream
-// that starts ends nothing and is not told.
-TEST_F(ProtectionDecisionTest, ChangesThatMayEndAProtectionAreToldAndDropTheKeptReadings)
+// What may begin or end a protection is told, and the readings kept from before it are dropped: a
+// stream that starts may begin one that an idle clock must see. A change of the server that starts
+// or ends no stream is not told.
+TEST_F(ProtectionDecisionTest, ChangesThatMayBeginOrEndAProtectionAreToldAndDropTheKeptReadings)
 {
     auto sound = std::make_shared<test::FakeAudioServer>();
     auto locks = std::make_shared<test::FakePowerInhibitorList>();
@@ -270,7 +271,7 @@ TEST_F(ProtectionDecisionTest, ChangesThatMayEndAProtectionAreToldAndDropTheKept
     sound->playing = {{.index = 1, .pid = 5}};
     decision.followSources(&nowPlaying, locks, sound);
     int told = 0;
-    const Subscription counting = decision.protectionMayHaveEnded.subscribe([&] { ++told; });
+    const Subscription counting = decision.protectionMayHaveChanged.subscribe([&] { ++told; });
 
     struct Step {
         const char* what;
@@ -287,13 +288,14 @@ TEST_F(ProtectionDecisionTest, ChangesThatMayEndAProtectionAreToldAndDropTheKept
         {"a second stream and a recording start", soundChange([&] {
              sound->playing.push_back({.index = 2, .pid = 6});
              sound->recording = {{.index = 1, .pid = 6}};
-         }), 0},
-        {"a stream pauses (corked streams are not listed)", soundChange([&] { sound->playing.erase(sound->playing.begin()); }), 1},
-        {"the recording ends", soundChange([&] { sound->recording.clear(); }), 2},
-        {"the server goes", soundChange([&] { sound->connected = false; }), 3},
-        {"it comes back with the stream", soundChange([&] { sound->connected = true; }), 3},
-        {"a power lock is taken or released", [&] { locks->changed.emit(); }, 4},
-        {"a player pauses", [&] { player->playbackChanged.emit(); }, 5},
+         }), 1},
+        {"the output device starts running, no stream comes or goes", soundChange([&] { sound->defaultOutputRunning = true; }), 1},
+        {"a stream pauses (corked streams are not listed)", soundChange([&] { sound->playing.erase(sound->playing.begin()); }), 2},
+        {"the recording ends", soundChange([&] { sound->recording.clear(); }), 3},
+        {"the server goes", soundChange([&] { sound->connected = false; }), 4},
+        {"it comes back with the stream", soundChange([&] { sound->connected = true; }), 5},
+        {"a power lock is taken or released", [&] { locks->changed.emit(); }, 6},
+        {"a player pauses", [&] { player->playbackChanged.emit(); }, 7},
     };
     for (const Step& step : steps) {
         // A reading kept from before the change.

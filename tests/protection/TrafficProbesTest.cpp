@@ -1,5 +1,6 @@
 #include "protection/DiskIOFallbackMonitor.h"
 #include "protection/PrivilegedNetworkMonitor.h"
+#include "protection/TrafficWindow.h"
 
 #include "support/FakeHelperToolClient.h"
 #include "support/FakeProcessTable.h"
@@ -146,22 +147,44 @@ TEST_F(DiskProbeTest, QuestionsWithinTheDelayShareOneWindowAndResultsAreReusedFo
     EXPECT_FALSE(measuredAgain.value());
 }
 
-// A decision's question is answered only by a measurement that began at its `since` or later.
-TEST_F(DiskProbeTest, ADecisionIsNotAnsweredByAMeasurementThatBeganBeforeIt)
+// A decision's question is answered by readings taken after it, over a short window that begins no
+// earlier than its `since`: from the previous question's readings when they are recent and not
+// older than `since`, else over a window of its own, long enough to see a writer that writes in
+// bursts. Traffic that ended before that window does not count.
+TEST_F(DiskProbeTest, ADecisionRestsOnARecentWindowThatBeganAfterItsSince)
 {
     io(1, 0, 0);
     TaskResult<bool> first(monitor.hasActiveWrite(app(1), 0));
     measure<bool>({&first}, [&] { io(1, 0, 10); });
     EXPECT_TRUE(first.value());
-    TaskResult<bool> coveredBy(monitor.hasActiveWriteSince(app(1), 0, 0.0));
-    ASSERT_TRUE(coveredBy.isDone()) << "a measurement that began at its since answers it";
-    EXPECT_TRUE(coveredBy.value());
 
-    TaskResult<bool> later(monitor.hasActiveWriteSince(app(1), 0, scheduler.now()));
-    EXPECT_FALSE(later.isDone());
+    // Not answered by that measurement: measured anew from where it ended.
+    TaskResult<bool> recent(monitor.hasActiveWriteSince(app(1), 0, 0.0));
+    EXPECT_FALSE(recent.isDone());
     scheduler.advance(0.3);
-    ASSERT_TRUE(later.isDone());
-    EXPECT_FALSE(later.value()) << "measured anew: nothing moved since";
+    ASSERT_TRUE(recent.isDone());
+    EXPECT_FALSE(recent.value()) << "nothing moved since";
+
+    // Judged idle since those readings: a window of its own, which sees a burst in its middle.
+    const double since = scheduler.now();
+    TaskResult<bool> own(monitor.hasActiveWriteSince(app(1), 51'200, since));
+    scheduler.advance(0.5);
+    io(1, 0, 100'000);
+    scheduler.advance(0.3);
+    EXPECT_FALSE(own.isDone()) << "a 250 ms window would have ended before the burst";
+    scheduler.advance(traffic::kDecisionWindow - 0.8 + 0.05);
+    ASSERT_TRUE(own.isDone());
+    EXPECT_TRUE(own.value());
+
+    // A burst right after the last readings, then nothing for longer than a recent span: no
+    // traffic now.
+    scheduler.advance(0.5);
+    io(1, 0, 5'000'000);
+    scheduler.advance(traffic::kRecentSpan);
+    TaskResult<bool> stale(monitor.hasActiveWriteSince(app(1), 51'200, 0.0));
+    scheduler.advance(traffic::kDecisionWindow + 0.05);
+    ASSERT_TRUE(stale.isDone());
+    EXPECT_FALSE(stale.value());
 }
 
 // ---- helper-based probe ----
@@ -224,7 +247,7 @@ TEST_F(HelperProbeTest, MeasuresBetweenTwoHelperAnswersAndOnlyWhileStarted)
     EXPECT_EQ(helper.networkSampleCalls.size(), 2u);
 }
 
-TEST_F(HelperProbeTest, ADecisionIsNotAnsweredByAMeasurementThatBeganBeforeIt)
+TEST_F(HelperProbeTest, ADecisionRestsOnARecentWindowThatBeganAfterItsSince)
 {
     answers = {NetworkSamples{{412, {0, 0}}}, NetworkSamples{{412, {800, 0}}}};
     TaskResult<bool> first(monitor.hasActiveWrite(app(412), 0));
@@ -232,16 +255,32 @@ TEST_F(HelperProbeTest, ADecisionIsNotAnsweredByAMeasurementThatBeganBeforeIt)
     ASSERT_TRUE(first.isDone());
     EXPECT_TRUE(first.value());
     const auto calls = helper.networkSampleCalls.size();
-    TaskResult<bool> coveredBy(monitor.hasActiveWriteSince(app(412), 0, 0.0));
-    ASSERT_TRUE(coveredBy.isDone());
-    EXPECT_TRUE(coveredBy.value());
 
-    TaskResult<bool> later(monitor.hasActiveWriteSince(app(412), 0, scheduler.now()));
-    EXPECT_FALSE(later.isDone());
+    // Measured anew from where that measurement ended.
+    answers = {NetworkSamples{{412, {800, 0}}}};
+    TaskResult<bool> recent(monitor.hasActiveWriteSince(app(412), 0, 0.0));
+    EXPECT_FALSE(recent.isDone());
     scheduler.advance(0.3);
-    ASSERT_TRUE(later.isDone());
-    EXPECT_FALSE(later.value()) << "measured anew: nothing moved since";
+    ASSERT_TRUE(recent.isDone());
+    EXPECT_FALSE(recent.value()) << "nothing moved since";
     EXPECT_EQ(helper.networkSampleCalls.size(), calls + 2);
+
+    // Judged idle since: a window of its own.
+    answers = {NetworkSamples{{412, {800, 0}}}, NetworkSamples{{412, {60'000, 0}}}};
+    TaskResult<bool> own(monitor.hasActiveWriteSince(app(412), 51'200, scheduler.now()));
+    scheduler.advance(0.3);
+    EXPECT_FALSE(own.isDone());
+    scheduler.advance(traffic::kDecisionWindow);
+    ASSERT_TRUE(own.isDone());
+    EXPECT_TRUE(own.value()) << "59,200 bytes in one second";
+
+    // Traffic right after those readings, then nothing for longer than a recent span.
+    scheduler.advance(traffic::kRecentSpan + 0.5);
+    answers = {NetworkSamples{{412, {9'000'000, 0}}}};
+    TaskResult<bool> stale(monitor.hasActiveWriteSince(app(412), 51'200, 0.0));
+    scheduler.advance(traffic::kDecisionWindow + 0.05);
+    ASSERT_TRUE(stale.isDone());
+    EXPECT_FALSE(stale.value());
 }
 
 TEST_F(HelperProbeTest, NoSamplesMeanNoTrafficNotAFailure)

@@ -81,3 +81,11 @@ private:
 std::unique_ptr<PulseTestClient> startPulseTestClient(const QStringList& arguments);
 
 } // namespace orvo::test
+
+// Starts a private sound server into `var`; skips the test when pulseaudio is missing and fails it
+// when it is there but does not come up.
+#define ORVO_START_PRIVATE_PULSE_SERVER(var)                                                                 \
+    auto var = ::orvo::test::startPrivatePulseServer();                                                      \
+    if (var->isUnavailable())                                                                                \
+        GTEST_SKIP() << var->error().toStdString();                                                          \
+    ASSERT_TRUE(var->isReady()) << var->error().toStdString()

@@ -1,0 +1,175 @@
+// When a protection ends, as a user meets it on a real desktop with the popover closed: a disk
+// writer under a download rule, and a player under an audio rule that plays one stream after
+// another. A private X display and sound server, the application's own service graph over the real
+// X11 workspace, sound-server monitors, storage counters and network sampler. The engine's clock is
+// a manual scheduler moved in step with the wall clock.
+
+#include "EndToEndDesktop.h"
+
+#include "appcore/DefaultNetworkSampler.h"
+#include "platform/pulse/PulseAudioMonitor.h"
+#include "protection/ProtectionDecision.h"
+#include "support/FakeHelperToolClient.h"
+#include "support/PulseServer.h"
+
+#include <QTextStream>
+
+#include <cstdlib>
+#include <set>
+
+using namespace orvo;
+using namespace orvo::test;
+using namespace orvo::test::desktop;
+
+namespace {
+
+constexpr double kTimeout = 10;
+constexpr double kHold = ProtectionDecision::HYSTERESIS_DURATION;
+// How late a quit may come after the hold and the timeout.
+constexpr double kSlack = 5;
+
+// 256 KiB twenty times a second (5 MB/s) to a file of its own, into fresh pages each time, until
+// the stop file appears; then it says so and stays open, idle.
+const char* const kWriter = R"(import os, sys, time
+stop, data, stopped = sys.argv[1:4]
+chunk = bytes(262144)
+due = time.monotonic()
+with open(data, "wb", buffering=0) as out:
+    while not os.path.exists(stop):
+        if out.tell() >= 64 << 20:
+            out.truncate(0)
+            out.seek(0)
+        out.write(chunk)
+        due += 0.05
+        time.sleep(max(0.0, due - time.monotonic()))
+open(stopped, "w").close()
+while True:
+    time.sleep(3600)
+)";
+
+// A trial of many runs collects each run's figures from the file ORVO_TRIAL_RECORD names.
+void record(const QString& line)
+{
+    const QByteArray path = qgetenv("ORVO_TRIAL_RECORD");
+    std::printf("[trial] %s\n", qUtf8Printable(line));
+    if (path.isEmpty())
+        return;
+    QFile file(QString::fromLocal8Bit(path));
+    if (file.open(QIODevice::Append | QIODevice::Text))
+        QTextStream(&file) << line << '\n';
+}
+
+} // namespace
+
+// An application that writes 5 MB/s to disk for three quarters of a minute, then stops and stays
+// open. It is kept for as long as it writes, from its first pass on, and quit once it has been idle
+// for the hold and the timeout, within 5 s of that, wherever its last write falls between the
+// engine's passes.
+TEST(ProtectionTimingEndToEndTest, ADiskWriterIsKeptWhileItWritesAndQuitSoonAfterTheHoldAndTimeout)
+{
+    constexpr double kWriting = 45;
+    EngineClock clock;
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+
+    const QString stopped = dataHome() + QStringLiteral("/writer-stopped");
+    const TestApp writer{idOf("Writer"), QStringLiteral("OrvoWriter"), ruleFor(idOf("Writer"), false, false, true),
+                         QStringLiteral("exec python3 -c \"$1\" \"$2\" \"$3\" \"$4\""),
+                         {QString::fromUtf8(kWriter), stopFile("writer"), dataHome() + QStringLiteral("/written"), stopped}};
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start({writer})) << desktop.error.toStdString();
+
+    // The traffic monitor the program makes when the privileged helper is not installed.
+    FakeHelperToolClient helper;
+    helper.installed = false;
+    TestAppGraph graph;
+    graph.layers.networkSampler = [&helper] { return makeDefaultNetworkSampler(helper, QStringLiteral(ORVO_NETSAMPLE)); };
+    AppState& state = buildGraph(graph, {writer}, false, kTimeout);
+    AutoQuitEngine& engine = *state.autoQuitEngine;
+    const Outcomes outcomes(state);
+
+    bool kept = false;
+    bool quitWhileWriting = false;
+    const auto watch = [&] {
+        kept = kept || outcomes.protectedFor(writer.id, R::downloadInProgress);
+        quitWhileWriting = quitWhileWriting || engine.autoQuittingBundleIds->count(writer.id) || desktop.gone(writer.id);
+    };
+    const double started = clock.scheduler.now();
+    clock.runUntil(kWriting + kStartBound, [&] {
+        watch();
+        return quitWhileWriting || clock.scheduler.now() - started >= kWriting;
+    });
+    touch(stopFile("writer"));
+    ASSERT_TRUE(clock.runUntil(kStartBound, [&] {
+        watch();
+        return QFile::exists(stopped);
+    })) << "the writer did not stop";
+    const double lastWrite = clock.scheduler.now();
+
+    std::optional<double> decided;
+    EXPECT_TRUE(clock.runUntil(kHold + kTimeout + kQuitBound, [&] {
+        if (!decided && engine.autoQuittingBundleIds->count(writer.id))
+            decided = clock.scheduler.now();
+        return decided && desktop.gone(writer.id) && outcomes.quit(writer.id);
+    })) << "not quit once it stopped writing";
+    EXPECT_FALSE(quitWhileWriting) << "quit while writing";
+    EXPECT_TRUE(kept) << "never seen kept for its writing";
+    ASSERT_TRUE(decided);
+    const double delay = *decided - lastWrite;
+    EXPECT_GE(delay, kTimeout) << "quit before it was idle for its timeout";
+    EXPECT_LE(delay, kHold + kTimeout + kSlack) << "quit late";
+    record(QStringLiteral("disk writer: kept while writing %1, quit %2 s after its last write (within %3 s: %4)")
+               .arg(kept && !quitWhileWriting ? QStringLiteral("yes") : QStringLiteral("no"))
+               .arg(delay, 0, 'f', 1)
+               .arg(kHold + kTimeout + kSlack, 0, 'f', 0)
+               .arg(delay <= kHold + kTimeout + kSlack ? QStringLiteral("yes") : QStringLiteral("no")));
+    EXPECT_FALSE(desktop.gone(idOf("Front")));
+    clock.settle(state);
+}
+
+// A player that plays four streams one after another, each a process of its own a moment after the
+// last: each stream is seen to begin, so the idle clock starts when the last one ends, not in a gap
+// between two of them, and the quit follows the timeout from there.
+TEST(ProtectionTimingEndToEndTest, StreamsOneAfterAnotherKeepThePlayerUntilATimeoutAfterTheLast)
+{
+    EngineClock clock;
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    ORVO_START_PRIVATE_PULSE_SERVER(pulse);
+
+    const TestApp player{idOf("Player"), QStringLiteral("OrvoPlayer"), ruleFor(idOf("Player"), true, false, false),
+                         QStringLiteral("for round in 1 2 3 4; do sleep 5 | \"$1\" tone >/dev/null 2>&1; sleep 0.3; done; exec sleep 100000"),
+                         {QStringLiteral(ORVO_PULSE_TEST_CLIENT)}};
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start({player})) << desktop.error.toStdString();
+
+    auto audio = std::make_shared<PulseAudioMonitor>();
+    audio->start();
+    TestAppGraph graph;
+    graph.layers.audioServer = [audio] { return audio; };
+    AppState& state = buildGraph(graph, {player}, false, kTimeout);
+    AutoQuitEngine& engine = *state.autoQuitEngine;
+    const Outcomes outcomes(state);
+
+    // Four rounds, each stream a process of its own; the last one has ended once none plays.
+    std::set<std::int32_t> rounds;
+    bool quitWhilePlaying = false;
+    ASSERT_TRUE(clock.runUntil(4 * kStartBound, [&] {
+        for (const auto& stream : audio->playbackStreams())
+            rounds.insert(stream.pid);
+        quitWhilePlaying = quitWhilePlaying || engine.autoQuittingBundleIds->count(player.id) || desktop.gone(player.id);
+        return quitWhilePlaying || (rounds.size() >= 4 && audio->playbackStreams().empty());
+    })) << rounds.size() << " rounds";
+    ASSERT_FALSE(quitWhilePlaying) << "quit during round " << rounds.size();
+    const double lastEnd = clock.scheduler.now();
+
+    // The pass the end brings starts the clock then.
+    ASSERT_TRUE(clock.runUntil(kStartBound, [&] { return engine.idleTimes->count(player.id) > 0; }));
+    const double clockStart = engine.idleTimes->at(player.id);
+    EXPECT_GT(clockStart, lastEnd - 2) << "the idle clock started " << lastEnd - clockStart << " s before the last stream ended";
+
+    clock.fastForward(kTimeout - 1 - (clock.scheduler.now() - lastEnd));
+    EXPECT_FALSE(desktop.gone(player.id)) << "quit before the timeout after the last stream";
+    EXPECT_TRUE(clock.runUntil(kQuitBound, [&] { return desktop.gone(player.id) && outcomes.quit(player.id); }))
+        << "not quit a timeout after the last stream";
+    EXPECT_FALSE(desktop.gone(idOf("Front")));
+    clock.settle(state);
+}

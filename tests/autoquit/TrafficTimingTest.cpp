@@ -1,0 +1,95 @@
+// A disk writer under a download rule, judged by the engine through the real storage probe over a
+// /proc tree the test writes, out of sight and in virtual time: the passes come when the engine
+// itself arms them.
+#include "AutoQuitEngineTestSupport.h"
+
+#include "protection/DiskIOFallbackMonitor.h"
+#include "support/FakeProcessTable.h"
+#include "support/ProcFixture.h"
+
+using namespace orvo;
+using namespace orvo::test;
+
+namespace {
+
+class TrafficTimingTest : public AutoQuitEngineFixture {
+public:
+    void SetUp() override
+    {
+        AutoQuitEngineFixture::SetUp();
+        storageDecision.setSettings(settings);
+        engine = std::make_unique<AutoQuitEngine>(*monitor, storageDecision, &leases, scenes.get(), settings, history, idle, pressure,
+                                                  &session, &power);
+    }
+
+    void written(pid_t pid, std::uint64_t bytes)
+    {
+        proc.writeFile(pid, "io", "read_bytes: 0\nwrite_bytes: " + QByteArray::number(qulonglong(bytes)) + "\n");
+    }
+
+    FakeProcessTable table;
+    ProcFixture proc;
+    ProtectionDecision storageDecision{nullptr, resources, std::make_shared<DiskIOFallbackMonitor>(0.01, proc.root()), 0.5, {}};
+};
+
+} // namespace
+
+// The writer moves 1 MB at once twice a second, so a 250 ms window mostly falls between its
+// writes, and a helper process joins it a moment in. It is seen writing from its first pass on,
+// kept for as long as it writes, and quit once it has been idle for the hold and its timeout,
+// within 5 s of that: while it writes it is judged every few seconds, the hold's end brings the
+// pass that starts the clock, and traffic that ended before the window of a decision counts for
+// nothing.
+TEST_F(TrafficTimingTest, AWriterIsKeptWhileItWritesAndQuitOnceTheHoldAndTimeoutHavePassed)
+{
+    const double hold = ProtectionDecision::HYSTERESIS_DURATION;
+    pid_t pid = 10;
+    for (const double timeout : {10.0, 60.0}) {
+        SCOPED_TRACE(timeout);
+        const QString id = kEditor + QString::number(++pid);
+        settings->quitTimeout = timeout;
+        table.processes[pid] = {.ppid = 1, .startTime = std::uint64_t(pid) * 100};
+        const pid_t helper = pid + 1000;
+        table.processes[helper] = {.ppid = pid, .startTime = std::uint64_t(pid) * 100 + 1};
+        written(helper, 0);
+        std::uint64_t bytes = 0;
+        written(pid, bytes);
+        addApp(pid, id);
+        setRule(id, [](AppConfig& rule) {
+            rule.enableDownloadGuard = true;
+            rule.downloadThreshold = 51'200;
+        });
+        double lastWrite = scheduler.now();
+        ScheduledWork writer = scheduler.every(0.5, [&] {
+            written(pid, bytes += 1'000'000);
+            lastWrite = scheduler.now();
+        });
+        engine->start(attention);
+
+        bool seenKept = false;
+        for (const double started = scheduler.now(); scheduler.now() - started < 90;) {
+            scheduler.advance(0.1);
+            // A moment in, the resource sampler names a helper process of the application.
+            if (scheduler.now() - started >= 1.5 && scheduler.now() - started < 1.6)
+                monitor->runningApps.modify([&](std::vector<AppInfo>& apps) {
+                    for (AppInfo& app : apps)
+                        if (app.id == pid)
+                            app.relatedPids = {helper};
+                });
+            ASSERT_FALSE(wasAskedToQuit(pid)) << "quit while writing, " << scheduler.now() - started << " s after it started";
+            seenKept = seenKept || engine->protectionReasons->count(id);
+        }
+        EXPECT_TRUE(seenKept);
+
+        writer.cancel();
+        while (!wasAskedToQuit(pid) && scheduler.now() - lastWrite < 120)
+            scheduler.advance(0.1);
+        ASSERT_TRUE(wasAskedToQuit(pid));
+        const double delay = scheduler.now() - lastWrite;
+        EXPECT_GE(delay, hold + timeout) << "quit before the hold and the timeout had passed";
+        EXPECT_LE(delay, hold + timeout + 5) << "the hold's end or the timeout was met late";
+        engine->stop();
+        workspace.endApp(pid);
+        monitor->refreshApps();
+    }
+}
