@@ -1125,8 +1125,11 @@ inline void SyncModel::edit(const Step& step)
     const int i = step.device;
     Device& d = devices_[i];
     const Inside inside(*this, i);
+    // A change to the value the item has already (a scene recoloured in its own colour) is none.
+    const Items before = items(i);
     const auto own = [&](const QString& key, std::optional<QString> value) {
-        ownEdits_.push_back({key, Edit{clock_.now(), std::move(value), i, ++seq_}});
+        if (value != valueOf(before, key))
+            ownEdits_.push_back({key, Edit{clock_.now(), std::move(value), i, ++seq_}});
     };
     auto& s = *d.settings;
     switch (step.op) {
@@ -1471,6 +1474,18 @@ inline std::optional<std::string> SyncModel::check()
         for (const auto& [key, revision] : settings.portableProfileFieldRevisions)
             if (!known(revision.deviceID))
                 out << "device " << i << " carries " << key.toStdString() << " stamped by unknown device " << revision.deviceID.toStdString() << "\n";
+        // The scenes' revisions live in their store.
+        for (const auto& [id, stamp] : d.scenes->stamps()) {
+            const bool present = held.count(QStringLiteral("scene:") + id) > 0;
+            if (present == stamp.revision.isDeleted)
+                out << "device " << i << " holds " << (present ? "" : "no ") << "scene " << id.toStdString() << " but its store's revision says "
+                    << (stamp.revision.isDeleted ? "deleted" : "live") << "\n";
+            // A scene made up at the start (the built-in ones) carries no device's edit: counter 0, no device.
+            const bool baseline = stamp.revision.counter == 0 && stamp.revision.deviceID.isEmpty();
+            if (!baseline && !known(stamp.revision.deviceID))
+                out << "device " << i << " carries scene " << id.toStdString() << " stamped by unknown device "
+                    << stamp.revision.deviceID.toStdString() << "\n";
+        }
     }
     if (out.str().empty())
         return std::nullopt;
