@@ -596,7 +596,7 @@ private:
             d.defaults->flush();
             d.scenes->currentDefaults()->flush();
         } else {
-            fileChanges::injectFault(fileChanges::Fault::stop, 0);
+            fileChanges::injectFault(fileChanges::Fault::fail, 0);
         }
         std::weak_ptr<UserDefaults> standard = d.defaults;
         std::weak_ptr<UserDefaults> sceneStore = d.scenes->currentDefaults();
@@ -980,10 +980,15 @@ inline bool SyncModel::canAdd(int index, int k)
     return document && document->is_array() && !holds(index, id);
 }
 
+// From the moment a killed device's change `landing` has landed, no later one lands. Its code runs
+// on until it is torn down, but what it does then never reaches a file, as after a real kill. Its
+// later changes fail rather than pretend to land: a store told that a write landed when it did not
+// finds the file otherwise at its next look, takes that for another program's change, and writes
+// again, without end.
 inline void SyncModel::arm(int index, long landing)
 {
     dying_ = index;
-    fileChanges::injectFault(fileChanges::Fault::stop, landing);
+    fileChanges::injectFault(fileChanges::Fault::fail, landing);
 }
 
 inline bool SyncModel::run(const Step& step)
