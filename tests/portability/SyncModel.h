@@ -12,6 +12,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
+#include "platform/JsonObjectSalvage.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
 #include "portability/CloudSyncManager.h"
@@ -746,13 +747,14 @@ private:
     // uploaded after that moment: its file is in its folder, copied on from there, and taken in by
     // other devices. Damage to a store (cut short, missing, undecodable, an older record restored
     // from a backup or put back while stopped) loses exactly the edits of that device that the
-    // store held and nothing else does: those it made and never uploaded, unless the restored
-    // record itself holds them (it was taken after the device held them). Such an edit is gone for
-    // good: the item may come back only from another device or the folder, so the expected value
-    // is then that of the item's last edit that survived. An edit interrupted by a kill counts as
-    // made only when its store holds it after the kill. Orvo dates the edits other programs make
-    // while it is stopped only when it starts; until that device has started, nothing else edits
-    // such an item, so that date and the real one order it alike.
+    // store held and nothing else does: those it made and never uploaded, unless the restored record
+    // itself holds them (it was taken after the device held them), or the edit was a deletion that
+    // the damaged store still records (a tombstone needs no content). Such an edit is gone for good:
+    // the item may come back only from another device or the folder, so the expected value is then
+    // that of the item's last edit that survived. An edit interrupted by a kill counts as made only
+    // when its store holds it after the kill. Orvo dates the edits other programs make while it is
+    // stopped only when it starts; until that device has started, nothing else edits such an item,
+    // so that date and the real one order it alike.
 
     static constexpr long kNotHeld = LONG_MAX;
     struct Edit {
@@ -769,8 +771,9 @@ private:
     }
 
     // Device `index`'s scene store or settings record was damaged; `restoredAt` tells when the
-    // record put in its place (a backup, an older file) was taken.
-    void loseUnuploaded(int index, bool sceneStore, std::optional<long> restoredAt)
+    // record put in its place (a backup, an older file) was taken, `tombstones` which deleted items
+    // the damaged store still records as deleted.
+    void loseUnuploaded(int index, bool sceneStore, std::optional<long> restoredAt, const std::set<QString>& tombstones = {})
     {
         for (auto& [key, edits] : edits_) {
             if (inSceneStore(key) != sceneStore)
@@ -780,7 +783,8 @@ private:
                     continue;
                 const bool uploaded = edit.heldSince != kNotHeld && uploadedAt_[index] > edit.heldSince;
                 const bool restored = restoredAt && edit.heldSince < *restoredAt;
-                edit.lost = !uploaded && !restored;
+                const bool tombstoned = !edit.value && tombstones.count(key) > 0;
+                edit.lost = !uploaded && !restored && !tombstoned;
             }
         }
         if (sceneStore)
@@ -1358,7 +1362,19 @@ inline bool SyncModel::damageScenes(const Step& step)
         break;
     }
     }
-    loseUnuploaded(i, true, std::nullopt);
+    // A deletion is whole in its tombstone: one the damaged file still holds, read as Orvo's start
+    // reads what it can of a damaged file, kept the deletion.
+    std::set<QString> tombstones;
+    if (const auto damaged = readFile(path)) {
+        const Json members = salvageJsonObject(*damaged).members;
+        const auto revisions = members.find(SceneConfigManager::scenesRevisionsKey);
+        if (revisions != members.end() && revisions->is_object())
+            for (const auto& [id, entry] : revisions->items())
+                if (entry.is_object() && entry.value("isDeleted", false) == true)
+                    if (const auto uuid = parseCanonicalUuid(QString::fromStdString(id)))
+                        tombstones.insert(sceneKey(*uuid));
+    }
+    loseUnuploaded(i, true, std::nullopt, tombstones);
     return true;
 }
 
