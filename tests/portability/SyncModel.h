@@ -186,6 +186,40 @@ inline std::string describe(const Step& s)
     return out.str();
 }
 
+// A step as a line of text, and back: the operation's name, its numbers, and what it does after a
+// "#". A failure's step list is given so, and ORVO_SYNC_MODEL_REPLAY runs such a list again.
+inline const char* const kOpNames[] = {"stop", "start", "preference", "listToggle", "ruleSet", "ruleRemove", "sceneAdd",
+                                       "sceneRename", "sceneRecolour", "sceneDelete", "offlineSceneAdd", "copy", "syncAll",
+                                       "damageScenes", "undecodableScene", "folderAway", "folderBack", "putBack", "backup",
+                                       "damageRecord", "quickEdits"};
+static_assert(std::size(kOpNames) == std::size_t(Op::quickEdits) + 1);
+
+inline std::string encodeStep(const Step& s)
+{
+    std::ostringstream out;
+    out << kOpNames[int(s.op)] << ' ' << s.device << ' ' << s.target << ' ' << s.value << ' ' << s.other << ' ' << s.extra << ' '
+        << s.stopAfter << "  # " << describe(s);
+    return out.str();
+}
+
+inline std::optional<Step> decodeStep(const QString& line)
+{
+    const QStringList fields = line.section(QLatin1Char('#'), 0, 0).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (fields.size() != 7)
+        return std::nullopt;
+    const auto name = std::find(std::begin(kOpNames), std::end(kOpNames), fields[0].toStdString());
+    if (name == std::end(kOpNames))
+        return std::nullopt;
+    long n[6];
+    for (int i = 0; i < 6; ++i) {
+        bool ok = false;
+        n[i] = fields[i + 1].toLong(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    return Step{Op(name - std::begin(kOpNames)), int(n[0]), int(n[1]), int(n[2]), int(n[3]), int(n[4]), n[5]};
+}
+
 // ---- files, as another program or a file-sync tool sees them ----
 
 inline std::optional<QByteArray> readFile(const QString& path)

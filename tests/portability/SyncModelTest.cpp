@@ -24,6 +24,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -114,11 +115,23 @@ protected:
         // Devices that take turns (the copier catches up after every step) show the faults that
         // need no concurrent edits alone: a diagnosis, not the test.
         const bool turns = fromEnvironment("ORVO_SYNC_MODEL_TURNS", 0) != 0;
+        // Each step is written out before it runs, so that a run the program crashes leaves its list.
+        QFile trace(qEnvironmentVariable("ORVO_SYNC_MODEL_TRACE"));
+        if (!trace.fileName().isEmpty())
+            trace.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        const auto traced = [&](const Step& step) {
+            if (trace.isOpen()) {
+                trace.write(QByteArray::fromStdString(encodeStep(step)) + '\n');
+                trace.flush();
+            }
+        };
         for (int i = 0; i < count; ++i) {
             steps.push_back(model.randomStep(random, i + 1));
+            traced(steps.back());
             const bool ran = model.run(steps.back());
             if (turns && ran && steps.back().op != Op::syncAll) {
                 steps.push_back({Op::syncAll, 0});
+                traced(steps.back());
                 model.run(steps.back());
             }
             if (!ran || !model.settled())
@@ -182,6 +195,18 @@ const unsigned kSeeds[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610
 // The table is run in groups, each its own test entry, so they can run side by side.
 constexpr int kGroups = 8;
 
+// A step list written out by a failure or a trace, as it stands in the file.
+std::vector<Step> readSteps(const QString& path)
+{
+    std::vector<Step> steps;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (const auto step = decodeStep(QString::fromUtf8(line)))
+                steps.push_back(*step);
+    return steps;
+}
+
 TEST_P(SyncModelTest, EveryDeviceEndsWithTheLastEditOfEveryItem)
 {
     const int steps = fromEnvironment("ORVO_SYNC_MODEL_STEPS", 128);
@@ -197,8 +222,14 @@ TEST_P(SyncModelTest, EveryDeviceEndsWithTheLastEditOfEveryItem)
         for (std::size_t i = GetParam(); i < std::size(kSeeds); i += kGroups)
             seeds.push_back(kSeeds[i]);
     }
+    // A list given in a file runs instead of the seeds, in the first group alone.
+    const QString listed = qEnvironmentVariable("ORVO_SYNC_MODEL_REPLAY");
+    if (!listed.isEmpty() && GetParam() != 0)
+        GTEST_SKIP() << "a replayed list goes in the first group";
+    if (!listed.isEmpty())
+        seeds = {0};
     for (const unsigned seed : seeds) {
-        auto [list, outcome] = generate(seed, steps);
+        auto [list, outcome] = listed.isEmpty() ? generate(seed, steps) : std::pair(readSteps(listed), replay(readSteps(listed)));
         if (!outcome.failure)
             continue;
         list.resize(outcome.failedAt);
@@ -207,11 +238,12 @@ TEST_P(SyncModelTest, EveryDeviceEndsWithTheLastEditOfEveryItem)
         qInstallMessageHandler(nullptr);
         const auto shown = replay(shortest);
         std::ostringstream out;
-        out << "seed " << seed << " fails after " << outcome.failedAt << " steps:\n" << *outcome.failure << "shortest step list ("
+        out << (listed.isEmpty() ? "seed " + std::to_string(seed) : listed.toStdString()) << " fails after " << outcome.failedAt << " steps:\n"
+            << *outcome.failure << "shortest step list ("
             << shortest.size() << " steps" << (cutShort ? "; the time to cut it down ran out, ORVO_SYNC_MODEL_SHRINK_SECONDS gives more" : "")
             << "):\n";
         for (const auto& step : shortest)
-            out << "  " << describe(step) << "\n";
+            out << "  " << encodeStep(step) << "\n";
         out << "which ends in:\n" << shown.failure.value_or("(no failure on replay)");
         ADD_FAILURE() << out.str();
         return;
