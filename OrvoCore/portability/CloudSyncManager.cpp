@@ -567,7 +567,7 @@ void CloudSyncManager::syncUpProfile()
         candidate = captureLocal();
     }
     if (remote && hasSameContentIgnoringOrder(candidate, *remote) && candidate.updatedAt == remote->updatedAt && sameBookkeeping(candidate, *remote)) {
-        writeIfOwed(candidate, *remote);
+        settleConflictCopies(candidate);
         synced();
         rememberKnown(candidate);
         problem = Problem::none;

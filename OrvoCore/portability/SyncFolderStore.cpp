@@ -264,8 +264,10 @@ bool SyncFolderStore::reload()
     return true;
 }
 
-void SyncFolderStore::noteRefusals(const std::map<QString, QString>& refused)
+void SyncFolderStore::noteRefusals(std::map<QString, QString> refused)
 {
+    // This device's own file is written again from what it holds now; no one need be told.
+    refused.erase(deviceFileName(deviceID_));
     if (refused == combineRefused_)
         return;
     for (const auto& [name, why] : refused)

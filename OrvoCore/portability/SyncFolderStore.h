@@ -137,7 +137,7 @@ private:
     void setStatus(bool available, const QString& problem);
     void rearmWatcher();
     void pruneAsideCopies();
-    void noteRefusals(const std::map<QString, QString>& refused);
+    void noteRefusals(std::map<QString, QString> refused);
 
     QString folder_;
     QString deviceID_;
