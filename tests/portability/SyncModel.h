@@ -600,6 +600,8 @@ private:
     {
         Device& d = devices_[index];
         const Inside inside(*this, index);
+        // What other programs put in its stores while it was stopped is in its memory from now on.
+        const long seq = takeIn();
         d.defaults = UserDefaults::standard();
         d.settings = std::shared_ptr<UserSettings>(UserSettings::load(d.defaults));
         d.scenes = std::make_unique<SceneConfigManager>(FocusDistributionBoundary::current());
@@ -609,8 +611,6 @@ private:
         d.sync->markerDefaults = d.defaults;
         d.sync->followSyncFolder(d.defaults);
         d.sync->start(d.settings, d.scenes.get());
-        const long seq = ++seq_;
-        // What other programs put in its stores while it was stopped is in its memory from now on.
         for (auto& [key, edits] : edits_)
             for (auto& edit : edits)
                 if (edit.device == index && edit.heldSince == kNotHeld && !edit.lost)
@@ -680,6 +680,14 @@ private:
     }
 
     // ---- the folders and the copier ----
+
+    // The moment a device takes an edit into its memory. The uploads that landed before it are
+    // noted first, so that only those after it count as holding the edit.
+    long takeIn()
+    {
+        noteUploads();
+        return ++seq_;
+    }
 
     // A change of a device's own file in its own folder is an upload that landed: it holds every
     // edit the device held before it.
@@ -801,7 +809,7 @@ private:
 
     void made(const QString& key, std::optional<QString> value, int device, long heldSince = -1)
     {
-        edits_[key].push_back({clock_.now(), std::move(value), device, heldSince < 0 ? ++seq_ : heldSince});
+        edits_[key].push_back({clock_.now(), std::move(value), device, heldSince < 0 ? takeIn() : heldSince});
     }
 
     // Device `index`'s scene store or settings record was damaged; `restoredAt` tells when the
@@ -1170,9 +1178,10 @@ inline void SyncModel::edit(const Step& step)
     const Inside inside(*this, i);
     // A change to the value the item has already (a scene recoloured in its own colour) is none.
     const Items before = items(i);
+    const long heldSince = takeIn();
     const auto own = [&](const QString& key, std::optional<QString> value) {
         if (value != valueOf(before, key))
-            ownEdits_.push_back({key, Edit{clock_.now(), std::move(value), i, ++seq_}});
+            ownEdits_.push_back({key, Edit{clock_.now(), std::move(value), i, heldSince}});
     };
     auto& s = *d.settings;
     switch (step.op) {
@@ -1266,7 +1275,7 @@ inline void SyncModel::otherProgramAdds(int index, const SceneConfig& scene)
         made(sceneKey(scene.id), sceneValue(scene), index, kNotHeld);
         return;
     }
-    const long seq = ++seq_;
+    const long seq = takeIn();
     {
         const Inside inside(*this, index);
         d.scenes->currentDefaults()->synchronize();
@@ -1354,7 +1363,7 @@ inline bool SyncModel::undecodableScene(const Step& step)
     }
     setDataMember(*file, SceneConfigManager::scenesKey, dumpJson(*list));
     replaceFile(d.scenePath(), dumpJson(*file));
-    const long seq = ++seq_;
+    const long seq = takeIn();
     {
         const Inside inside(*this, i);
         d.scenes->currentDefaults()->synchronize();
@@ -1466,7 +1475,7 @@ inline bool SyncModel::putBack(const Step& step)
     Items mine = items(i);
     std::erase_if(mine, [](const auto& item) { return inSceneStore(item.first); });
     replaceFile(d.standardPath(), bytes);
-    const long seq = ++seq_;
+    const long seq = takeIn();
     {
         const Inside inside(*this, i);
         d.defaults->synchronize();
