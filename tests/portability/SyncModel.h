@@ -791,12 +791,13 @@ private:
     // from a backup or put back while stopped) loses exactly the edits of that device that the
     // store held and nothing else does: those it made and never uploaded, unless the restored record
     // itself holds them (it was taken after the device held them), or the edit was a deletion that
-    // the damaged store still records (a tombstone needs no content). Such an edit is gone for good:
-    // the item may come back only from another device or the folder, so the expected value is then
-    // that of the item's last edit that survived. An edit interrupted by a kill counts as made only
-    // when its store holds it after the kill. Orvo dates the edits other programs make while it is
-    // stopped only when it starts; until that device has started, nothing else edits such an item,
-    // so that date and the real one order it alike.
+    // the damaged store still records (a tombstone needs no content). Such an edit is gone: the item
+    // may come back only from another device or the folder (or an older copy of the record, taken
+    // while the device held it, put back), so the expected value is then that of the item's last
+    // edit that survived. An edit interrupted by a kill counts as made only when its store holds it
+    // after the kill. Orvo dates the edits other programs make while it is stopped only when it
+    // starts; until that device has started, nothing else edits such an item, so that date and the
+    // real one order it alike.
 
     static constexpr long kNotHeld = LONG_MAX;
     struct Edit {
@@ -805,6 +806,7 @@ private:
         int device;
         long heldSince; // when the device first held it (kNotHeld: not yet)
         bool lost = false;
+        long lostAt = 0;
     };
 
     void made(const QString& key, std::optional<QString> value, int device, long heldSince = -1)
@@ -821,12 +823,19 @@ private:
             if (inSceneStore(key) != sceneStore)
                 continue;
             for (auto& edit : edits) {
-                if (edit.device != index || edit.lost)
+                if (edit.device != index)
+                    continue;
+                const bool restored = restoredAt && edit.heldSince < *restoredAt;
+                // A record taken before a later damage lost the edit brings it back.
+                if (edit.lost && restored && edit.lostAt > *restoredAt)
+                    edit.lost = false;
+                if (edit.lost)
                     continue;
                 const bool uploaded = edit.heldSince != kNotHeld && uploadedAt_[index] > edit.heldSince;
-                const bool restored = restoredAt && edit.heldSince < *restoredAt;
                 const bool tombstoned = !edit.value && tombstones.count(key) > 0;
                 edit.lost = !uploaded && !restored && !tombstoned;
+                if (edit.lost)
+                    edit.lostAt = ++seq_;
             }
         }
         if (sceneStore)
