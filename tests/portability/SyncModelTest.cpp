@@ -1,11 +1,3 @@
-// Three devices that stop, start and edit in random order, syncing through one folder over the
-// real settings, scenes, sync manager and folder store, in virtual time. Whenever every device is
-// up and quiet, each must hold the last edit of every item in the order the edits were made.
-//
-// The steps come from a fixed table of seeds. ORVO_SYNC_MODEL_STEPS sets the steps of each seed;
-// ORVO_SYNC_MODEL_FIRST_SEED and ORVO_SYNC_MODEL_SEEDS run that many seeds from that one instead of
-// the table's (scripts/sync-model-stress makes a long run). A
-// failure names its seed and the shortest list of steps found that still shows it.
 // Three devices that stop, start, crash and edit in random order, each with a home and a copy of
 // the sync folder of its own, over the real settings, scenes, sync manager and folder store, in
 // virtual time; a copier copies their files between the folders now and then, and other programs
@@ -15,7 +7,9 @@
 // The steps come from a fixed table of seeds. ORVO_SYNC_MODEL_STEPS sets the steps of each seed;
 // ORVO_SYNC_MODEL_FIRST_SEED and ORVO_SYNC_MODEL_SEEDS run that many seeds from that one instead of
 // the table's (scripts/sync-model-stress makes a long run). A failure names its seed and the
-// shortest list of steps found that still shows it, within ORVO_SYNC_MODEL_SHRINK_SECONDS.
+// shortest list of steps found that still shows it, within ORVO_SYNC_MODEL_SHRINK_SECONDS;
+// ORVO_SYNC_MODEL_REPLAY runs such a list again, ORVO_SYNC_MODEL_TRACE writes each step out before
+// it runs, and ORVO_SYNC_MODEL_TURNS has the copier catch up after every step.
 #include "SyncModel.h"
 
 #include "portability/SettingsBackupManager.h"
