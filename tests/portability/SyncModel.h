@@ -700,8 +700,9 @@ private:
             if (bytes == ownBytes_[i])
                 continue;
             ownBytes_[i] = bytes;
-            if (!bytes.isEmpty())
-                versions_[i][devices_[i].ownFileName()] = ++version_;
+            if (bytes.isEmpty())
+                continue;
+            versions_[i][devices_[i].ownFileName()] = ++version_;
             uploadedAt_[i] = ++seq_;
         }
     }
