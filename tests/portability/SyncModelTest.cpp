@@ -69,18 +69,13 @@ protected:
                                       std::optional<std::uint64_t> above) {
             return SettingsBackupManager::recoverNewerLocalBackup(std::move(defaults), directory, above);
         };
-        quiet();
+        // The devices' log lines are many thousands a run: only the last replay of a failure shows them.
+        logs_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     }
     ~SyncModelTest() override
     {
-        qInstallMessageHandler(nullptr);
+        qInstallMessageHandler(logs_);
         SettingsSyncHooks::shared() = saved_;
-    }
-
-    // The devices' log lines are many thousands a run: only the last replay of a failure shows them.
-    static void quiet()
-    {
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     }
 
     // Runs the steps on fresh devices and fresh folders, checking whenever the copier has caught up
@@ -181,6 +176,7 @@ protected:
     }
 
     SettingsSyncHooks saved_;
+    QtMessageHandler logs_ = nullptr;
     QTemporaryDir base_{baseTemplate()};
     int runs_ = 0;
 };
@@ -229,7 +225,7 @@ TEST_P(SyncModelTest, EveryDeviceEndsWithTheLastEditOfEveryItem)
         list.resize(outcome.failedAt);
         bool cutShort = false;
         const auto shortest = shrink(list, &cutShort);
-        qInstallMessageHandler(nullptr);
+        qInstallMessageHandler(logs_);
         const auto shown = replay(shortest);
         std::ostringstream out;
         out << (listed.isEmpty() ? "seed " + std::to_string(seed) : listed.toStdString()) << " fails after " << outcome.failedAt << " steps:\n"
