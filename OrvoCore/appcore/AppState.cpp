@@ -394,6 +394,9 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
     s.sceneManager->connectToAppGroup();
     // Settings sync follows this device's folder choice and starts on the live settings and scenes.
     CloudSyncManager::shared().followSyncFolder(s.defaults);
+    CloudSyncManager::shared().reportUnreadableFile = [](const QString& file, const QString&) {
+        NotificationManager::shared().notifySyncFileUnreadable(file);
+    };
     CloudSyncManager::shared().start(settings.get(), s.sceneManager.get());
 
     s.processMonitor = std::make_unique<ProcessMonitor>();

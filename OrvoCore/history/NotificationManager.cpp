@@ -21,6 +21,7 @@ const QString NotificationManager::smartSuggestionCategoryIdentifier = QStringLi
 const QString NotificationManager::smartSuggestionEnableActionIdentifier = QStringLiteral("orvo.smartSuggestion.enable");
 const QString NotificationManager::unsavedChangesNotificationIdentifier = QStringLiteral("orvo.unsavedChanges");
 const QString NotificationManager::settingsRepairedNotificationIdentifier = QStringLiteral("orvo.settingsRepaired");
+const QString NotificationManager::syncFileUnreadableNotificationIdentifier = QStringLiteral("orvo.syncFileUnreadable");
 
 namespace {
 
@@ -291,6 +292,21 @@ void NotificationManager::notifySettingsFileRepaired(const UserSettings::LoadRep
     center().add(request, [](const std::optional<UserNotificationError>& error) {
         if (error)
             qCCritical(log::notifications(), "error adding the settings-repaired notification: %s", qUtf8Printable(error->localizedDescription));
+    });
+}
+
+void NotificationManager::notifySyncFileUnreadable(const QString& fileName)
+{
+    UserNotificationRequest request;
+    request.identifier = syncFileUnreadableNotificationIdentifier;
+    request.title = localizedString(QStringLiteral("Orvo Cannot Read Another Device's Settings"));
+    request.body = formatted(
+        QStringLiteral("%@ in the sync folder cannot be read (another version of Orvo, a damaged file, or a clock far ahead): that device's changes do not arrive here."),
+        fileName);
+    request.interruptionLevel = NotificationInterruptionLevel::active;
+    center().add(request, [](const std::optional<UserNotificationError>& error) {
+        if (error)
+            qCCritical(log::notifications(), "error adding the sync-file notification: %s", qUtf8Printable(error->localizedDescription));
     });
 }
 

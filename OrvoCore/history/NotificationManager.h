@@ -41,6 +41,7 @@ public:
     static const QString smartSuggestionEnableActionIdentifier;
     static const QString unsavedChangesNotificationIdentifier;
     static const QString settingsRepairedNotificationIdentifier;
+    static const QString syncFileUnreadableNotificationIdentifier;
 
     // The process's manager, over the desktop's notification center unless setCenter chose another.
     static NotificationManager& shared();
@@ -75,6 +76,10 @@ public:
     // through `displayName` (empty: a part without a readable key). Shown whatever the notification
     // settings say, as the user could not know otherwise.
     void notifySettingsFileRepaired(const UserSettings::LoadRepair& repair, const std::function<QString(const QString& key)>& displayName);
+    // Another device's file in the sync folder is not read (another version's, damaged, dated far
+    // ahead): its edits do not arrive until it is readable. Shown whatever the notification
+    // settings say: sync looks well otherwise.
+    void notifySyncFileUnreadable(const QString& fileName);
 
     static std::vector<UserNotificationAction> makeQuitFailureActions(const std::optional<QString>& bundleId,
                                                                       const std::optional<AppConfig>& config,

@@ -711,13 +711,41 @@ void UserDefaults::store(const QString& key, std::optional<Json> value)
             docs_->values[k] = std::move(*value);
         else
             docs_->values.erase(k);
-        didChange.emit();
+        if (batchDepth_ > 0)
+            batchChanged_ = true;
+        else
+            didChange.emit();
         return;
     }
     docs_->unsaved[k] = std::move(value);
+    if (batchDepth_ > 0) {
+        // Seen by reads at once; written when the batch ends.
+        applyUnsaved();
+        batchChanged_ = true;
+        return;
+    }
     writeUnsaved(false);
     watch();
     didChange.emit();
+}
+
+void UserDefaults::batch(const std::function<void()>& changes)
+{
+    ++batchDepth_;
+    struct End {
+        UserDefaults& store;
+        ~End()
+        {
+            if (--store.batchDepth_ > 0 || !std::exchange(store.batchChanged_, false))
+                return;
+            if (store.isPersistent()) {
+                store.writeUnsaved(false);
+                store.watch();
+            }
+            store.didChange.emit();
+        }
+    } end{*this};
+    changes();
 }
 
 bool UserDefaults::writeUnsaved(bool retrying)

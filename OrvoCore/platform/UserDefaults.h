@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,6 +98,9 @@ public:
     void setDate(const QString& key, Date value);
     void setValue(const QString& key, const Json& value);
     void remove(const QString& key);
+    // The changes `changes` makes land in one write of the file: a crash leaves all of them or
+    // none. Nested batches write once, at the end of the outermost.
+    void batch(const std::function<void()>& changes);
 
     // Re-reads the backing file; true when the store is readable (always, in memory).
     bool synchronize();
@@ -190,6 +194,8 @@ private:
     struct Documents;
     std::unique_ptr<Documents> docs_;
     bool staleTemporaryFilesChecked_ = false;
+    int batchDepth_ = 0;
+    bool batchChanged_ = false;
     std::optional<FileIdentity> knownIdentity_;
     // The damaged file read member by member at the start, while it is still in place.
     std::optional<FileIdentity> salvagedIdentity_;

@@ -37,22 +37,22 @@ std::vector<SceneConfig> scenesById(std::vector<SceneConfig> scenes)
     return scenes;
 }
 
-// Each scene's identifier with a digest of its content.
-Json sceneDigests(const std::vector<SceneConfig>& scenes)
+// The scenes' revisions live with the scenes, in their own store; any the settings still hold (an
+// earlier version kept them there) stand for nothing now.
+void withSceneStamps(PortableSettingsProfile& profile, const SceneConfigManager::SceneStamps& stamps)
 {
-    Json digests = Json::object();
-    for (const auto& scene : scenes) {
-        const std::string key = uuidString(scene.id).toStdString();
-        if (digests.contains(key))
+    std::erase_if(profile.fieldRevisions, [](const auto& entry) { return entry.first.startsWith(QLatin1String("scenes.")); });
+    std::erase_if(profile.itemRevisions, [](const auto& entry) { return entry.first.startsWith(QLatin1String("scenes:")); });
+    for (const auto& [id, stamp] : stamps) {
+        // A scene stamped by nobody (made up here, or from a device of an earlier version) travels
+        // without a revision: whatever another device stamped of it wins.
+        if (stamp.revision.counter == 0)
             continue;
-        try {
-            const QByteArray hash = QCryptographicHash::hash(dumpJsonSortedKeys(encodeJson(scene)), QCryptographicHash::Sha256);
-            digests[key] = hash.toHex().left(32).toStdString();
-        } catch (const EncodingError&) {
-            digests[key] = "";
-        }
+        profile.itemRevisions.emplace(QStringLiteral("scenes:") + id, stamp.revision);
+        profile.fieldRevisions.emplace(QStringLiteral("scenes.") + id,
+                                       PortableSettingsProfile::FieldRevision{stamp.revision.counter, stamp.revision.deviceID});
+        profile.revision = std::max(profile.revision, stamp.revision.counter);
     }
-    return digests;
 }
 
 bool sameBookkeeping(const PortableSettingsProfile& a, const PortableSettingsProfile& b)
@@ -83,79 +83,71 @@ bool CloudSyncManager::hasSameContentIgnoringOrder(const PortableSettingsProfile
         && a.appRules == b.appRules && scenesById(a.scenes) == scenesById(b.scenes);
 }
 
-std::optional<QByteArray> CloudSyncManager::combineProfiles(const QString& key, const std::vector<QByteArray>& values,
-                                                            std::uint64_t knownCounter)
+SyncFolderStore::Combined CloudSyncManager::combineProfiles(const QString& key, const std::vector<SyncFolderStore::Source>& values)
 {
-    if (key != kSyncedProfileKey || values.empty())
-        return values.empty() ? std::nullopt : std::optional<QByteArray>(values.front());
-    static thread_local std::set<QByteArray> reported;
-    const auto reportOnce = [](const QByteArray& bytes, auto&& say) {
-        if (reported.insert(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)).second)
-            say();
-    };
-    const std::uint64_t limit = portableRevisions::counterLimit(knownCounter);
+    SyncFolderStore::Combined out;
+    if (values.empty())
+        return out;
+    if (key != kSyncedProfileKey) {
+        out.value = values.front().bytes;
+        return out;
+    }
+    const std::uint64_t limit = portableRevisions::counterLimit();
     std::optional<PortableSettingsProfile> merged;
     std::optional<QByteArray> single;
     std::optional<QByteArray> unreadable;
     int readable = 0;
-    std::optional<QByteArray> result;
-    bool handedOn = false;
     // Most files are the same as at the last read: each is decoded once while it stays so.
     static thread_local std::map<QByteArray, std::optional<PortableSettingsProfile>> decodedFiles;
-    if (decodedFiles.size() > 4 * std::size_t(SyncFolderStore::kMaxDeviceFiles))
+    if (decodedFiles.size() > 256)
         decodedFiles.clear();
-    for (const auto& bytes : values) {
+    for (const auto& [file, bytes] : values) {
         auto found = decodedFiles.find(bytes);
         if (found == decodedFiles.end())
             found = decodedFiles.emplace(bytes, PortableSettingsProfile::decoded(bytes)).first;
-        auto profile = found->second;
+        const auto& profile = found->second;
         if (!profile) {
-            reportOnce(bytes, [&] {
-                qCWarning(log::cloudSync, "a device's settings profile in the sync folder is not readable and is left out (%lld bytes)",
-                          static_cast<long long>(bytes.size()));
-            });
+            out.refused.emplace(file, QStringLiteral("its settings profile cannot be read"));
             if (!unreadable)
                 unreadable = bytes;
             continue;
         }
+        // A profile of a newer schema is handed on as it is, so nothing is merged into or written
+        // over it.
         if (!profile->isSupported()) {
-            result = bytes;
-            handedOn = true;
-            break;
+            out.value = bytes;
+            return out;
         }
         if (const auto highest = portableRevisions::highestCounter(*profile); highest > limit) {
-            reportOnce(bytes, [&] {
-                qCWarning(log::cloudSync,
-                          "a device's settings profile in the sync folder is left out: its revision counter %llu runs far past this "
-                          "device's %llu",
-                          static_cast<unsigned long long>(highest), static_cast<unsigned long long>(knownCounter));
-            });
+            const double days = double(highest - portableRevisions::wallStamp()) / (24.0 * 3600 * 1000);
+            out.refused.emplace(file, highest >= portableRevisions::kCounterCeiling
+                                          ? QStringLiteral("its revision stamps are past every possible time (a planted file)")
+                                          : QStringLiteral("its revision stamps are %1 days ahead of this device's clock (a clock set "
+                                                           "wrong, or a planted file)")
+                                                .arg(days, 0, 'f', 1));
             continue;
         }
         ++readable;
         single = bytes;
-        merged = merged ? merged->merged(*profile) : std::move(*profile);
+        merged = merged ? merged->merged(*profile) : *profile;
     }
-    if (!handedOn) {
-        // Unreadable bytes are handed on only when nothing readable is left, so that they are seen
-        // as such; a refused profile counts as absent.
-        if (!merged)
-            result = unreadable;
-        else if (readable == 1)
-            result = *single;
-        else {
-            try {
-                result = merged->encoded();
-            } catch (const EncodingError&) {
-                result = *single;
-            }
+    // Unreadable bytes are handed on only when nothing readable is left, so that they are seen as
+    // such; a refused profile counts as absent.
+    if (!merged)
+        out.value = unreadable;
+    else if (readable == 1)
+        out.value = *single;
+    else {
+        try {
+            out.value = merged->encoded();
+        } catch (const EncodingError&) {
+            out.value = *single;
         }
     }
-    return result;
+    return out;
 }
 
-std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QString& folder, UserDefaults& deviceDefaults,
-                                                                       std::function<std::uint64_t()> knownCounter)
+std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QString& folder, UserDefaults& deviceDefaults)
 {
     // The file name of this device in the folder; kept beside the folder choice, never synced.
     const QString deviceKey = QString::fromLatin1(kSyncDeviceKey);
@@ -164,27 +156,27 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
         device = uuidString(QUuid::createUuid());
         deviceDefaults.setString(deviceKey, device);
     }
-    // Each store keeps its own last answer: the folder is combined again at every read of it.
+    // Each store keeps its own last answer: the folder is combined again at every read of it. An
+    // answer that left a profile out is not kept, as the clock may since have reached its stamps.
     struct Last {
-        std::vector<QByteArray> values;
-        std::uint64_t knownCounter = 0;
-        std::optional<QByteArray> result;
+        std::vector<SyncFolderStore::Source> values;
+        SyncFolderStore::Combined result;
     };
     auto last = std::make_shared<std::optional<Last>>();
-    return std::make_shared<SyncFolderStore>(folder, device, [knownCounter = std::move(knownCounter), last](const QString& key, const std::vector<QByteArray>& values) {
-        const std::uint64_t known = knownCounter ? knownCounter() : 0;
-        if (*last && (*last)->knownCounter == known && (*last)->values == values && key == kSyncedProfileKey)
+    return std::make_shared<SyncFolderStore>(folder, device, [last](const QString& key, const std::vector<SyncFolderStore::Source>& values) {
+        if (key != kSyncedProfileKey)
+            return combineProfiles(key, values);
+        if (*last && (*last)->values.size() == values.size()
+            && std::equal(values.begin(), values.end(), (*last)->values.begin(),
+                          [](const auto& a, const auto& b) { return a.file == b.file && a.bytes == b.bytes; }))
             return (*last)->result;
-        auto result = combineProfiles(key, values, known);
-        if (key == kSyncedProfileKey)
-            *last = Last{values, known, result};
+        auto result = combineProfiles(key, values);
+        if (result.refused.empty())
+            *last = Last{values, result};
+        else
+            last->reset();
         return result;
     });
-}
-
-std::uint64_t CloudSyncManager::knownCounter() const
-{
-    return userSettings_ ? userSettings_->portableProfileRevision : 0;
 }
 
 std::shared_ptr<UserDefaults> CloudSyncManager::deviceDefaults() const
@@ -206,48 +198,56 @@ void CloudSyncManager::rememberKnown(const PortableSettingsProfile& profile)
             lastKnownProfile_->scenes = held.scenes;
         }
     }
-    const auto defaults = deviceDefaults();
-    if (!defaults)
-        return;
-    QByteArray digests = dumpJsonSortedKeys(sceneDigests(profile.scenes));
-    if (knownScenesStored_ == digests)
-        return;
-    const QString key = QString::fromLatin1(kKnownScenesKey);
-    if (defaults->data(key) != digests)
-        defaults->setData(key, digests);
-    knownScenesStored_ = std::move(digests);
 }
 
-std::set<QString> CloudSyncManager::scenesChangedSinceAgreed(const PortableSettingsProfile& local,
-                                                             const std::optional<PortableSettingsProfile>& folder) const
+void CloudSyncManager::migrateSceneStamps()
 {
+    if (!sceneManager_->hasUnmigratedStamps())
+        return;
+    // An earlier version kept the scenes' revisions in the settings, and a digest of each scene as
+    // last agreed with the folder beside the folder choice: a scene still as agreed keeps its
+    // revision; one changed since, or removed, is this device's change and is stamped as one; one
+    // that was never synced is not known here.
+    const auto& items = userSettings_->portableProfileItemRevisions;
     const auto defaults = deviceDefaults();
     const auto stored = defaults ? defaults->data(QString::fromLatin1(kKnownScenesKey)) : std::nullopt;
-    const auto known = stored ? tryParseJson(*stored) : std::nullopt;
+    auto known = stored ? tryParseJson(*stored) : std::nullopt;
     if (!known || !known->is_object())
-        return {};
-    const Json current = sceneDigests(local.scenes);
-    // A scene that already equals the folder's is no edit made here, even when the note of what was
-    // agreed lags behind (the process ended between writing the scenes it took in and that note).
-    const Json there = folder ? sceneDigests(folder->scenes) : Json::object();
-    const auto agreesWithFolder = [&](const std::string& id) {
-        if (!folder)
-            return false;
-        const auto held = current.find(id);
-        const auto inFolder = there.find(id);
-        if (held == current.end() || inFolder == there.end())
-            return held == current.end() && inFolder == there.end();
-        return *held == *inFolder;
+        known = Json::object();
+    const auto agreedDigest = [&](const QString& id) -> std::optional<QString> {
+        const auto it = known->find(id.toStdString());
+        if (it == known->end() || !it->is_string())
+            return std::nullopt;
+        return QString::fromStdString(it->get<std::string>());
     };
-    std::set<QString> keys;
-    const auto sceneKey = [](const std::string& id) { return QStringLiteral("scenes.") + QString::fromStdString(id); };
-    for (auto it = current.begin(); it != current.end(); ++it)
-        if (auto was = known->find(it.key()); (was == known->end() || *was != it.value()) && !agreesWithFolder(it.key()))
-            keys.insert(sceneKey(it.key()));
-    for (auto it = known->begin(); it != known->end(); ++it)
-        if (!current.contains(it.key()) && parseCanonicalUuid(QString::fromStdString(it.key())) && !agreesWithFolder(it.key()))
-            keys.insert(sceneKey(it.key()));
-    return keys;
+    SceneConfigManager::SceneStamps stamps;
+    std::set<QString> present;
+    for (const auto& scene : sceneManager_->scenesForSync()) {
+        const QString id = uuidString(scene.id);
+        if (!present.insert(id).second)
+            continue;
+        const QString digest = scene.contentDigest();
+        const auto revision = items.find(QStringLiteral("scenes:") + id);
+        const auto agreed = agreedDigest(id);
+        if (revision != items.end() && !revision->second.isDeleted && (!agreed || *agreed == digest))
+            stamps.emplace(id, SceneConfigManager::SceneStamp{revision->second, digest});
+        else if (revision == items.end() && !agreed)
+            stamps.emplace(id, SceneConfigManager::SceneStamp{{0, QString(), false}, digest});
+    }
+    const QString prefix = QStringLiteral("scenes:");
+    for (auto it = items.lower_bound(prefix); it != items.end() && it->first.startsWith(prefix); ++it) {
+        const QString id = it->first.mid(prefix.size());
+        if (present.contains(id) || !parseCanonicalUuid(id))
+            continue;
+        if (it->second.isDeleted)
+            stamps.emplace(id, SceneConfigManager::SceneStamp{it->second, QString()});
+        else if (const auto agreed = agreedDigest(id))
+            stamps.emplace(id, SceneConfigManager::SceneStamp{it->second, *agreed});
+    }
+    qCInfo(log::cloudSync, "the scenes' revisions now live with the scenes (%lld taken over)", static_cast<long long>(stamps.size()));
+    sceneManager_->migrateStamps(std::move(stamps));
+    if (defaults && defaults->contains(QString::fromLatin1(kKnownScenesKey)))
+        defaults->remove(QString::fromLatin1(kKnownScenesKey));
 }
 
 bool CloudSyncManager::recordHeldOrder(const PortableSettingsProfile& agreed, const std::optional<QByteArray>& stored)
@@ -271,6 +271,8 @@ void CloudSyncManager::adoptAgreed(const PortableSettingsProfile& profile)
 {
     const auto stored = userSettings_->portableProfileLocalSnapshotData;
     userSettings_->adoptPortableProfileMetadata(profile);
+    // The same scenes, perhaps in another order: this device's order stays, with their revisions.
+    sceneManager_->adoptScenes(sceneManager_->scenesForSync(), profile.itemRevisions);
     recordHeldOrder(profile, stored);
 }
 
@@ -302,6 +304,7 @@ void CloudSyncManager::useStore(std::shared_ptr<CloudKeyValueStoring> kvs)
         isFolderAvailable = !folder->folder().isEmpty() && folder->synchronize();
         storeSubscriptions_.push_back(folder->didChangeExternally.subscribe([this](const QStringList& keys) { didChangeExternally(keys); }));
         storeSubscriptions_.push_back(folder->statusChanged.subscribe([this] { storeStatusChanged(); }));
+        noteUnreadableFiles(folder->unreadableFiles());
         if (!folder->folder().isEmpty())
             folder->startWatching();
     } else {
@@ -325,6 +328,7 @@ void CloudSyncManager::storeStatusChanged()
         problem = folder->lastWriteMayRecover() ? Problem::writeFailed : Problem::tooLarge;
     else if (problem.get() == Problem::folderUnavailable || problem.get() == Problem::writeFailed || problem.get() == Problem::tooLarge)
         problem = Problem::none;
+    noteUnreadableFiles(folder->unreadableFiles());
     // The folder is back: what changed on either side meanwhile is merged now. Posted, so the
     // store is not re-entered from inside its own look at the folder.
     if (!wasAvailable && folder->isAvailable() && isSyncEnabled.get())
@@ -332,6 +336,17 @@ void CloudSyncManager::storeStatusChanged()
             if (auto current = kvs.lock(); current && current == store_->kvs() && isSyncEnabled.get())
                 performInitialPull();
         });
+}
+
+void CloudSyncManager::noteUnreadableFiles(const std::map<QString, QString>& files)
+{
+    if (files == unreadableFiles.get())
+        return;
+    unreadableFiles = files;
+    // Told once for each file and reason: another device's edits do not arrive while it stays so.
+    for (const auto& [name, why] : files)
+        if (toldUnreadable_.insert(name + QLatin1Char('\n') + why).second && reportUnreadableFile)
+            reportUnreadableFile(name, why);
 }
 
 void CloudSyncManager::followSyncFolder(std::shared_ptr<UserDefaults> defaults)
@@ -370,7 +385,7 @@ void CloudSyncManager::folderSettingChanged()
         bool& flag;
         ~Reset() { flag = false; }
     } reset{buildingStore_};
-    useStore(makeFolderStore(folder, *folderDefaults_, [this] { return knownCounter(); }));
+    useStore(makeFolderStore(folder, *folderDefaults_));
 }
 
 void CloudSyncManager::chooseSyncFolder(const QString& folder)
@@ -389,6 +404,23 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
 {
     userSettings_ = std::move(settings);
     sceneManager_ = sceneManager;
+    if (userSettings_ && sceneManager_) {
+        migrateSceneStamps();
+        userSettings_->dropSceneRevisions();
+        // Scene edits are stamped by the same clock as the settings': above every stamp either
+        // holds, so a change made here after another wins over it.
+        for (const auto& [id, stamp] : sceneManager_->stamps())
+            if (stamp.revision.counter > userSettings_->portableProfileRevision && stamp.revision.counter <= portableRevisions::counterLimit())
+                userSettings_->portableProfileRevision = stamp.revision.counter;
+        sceneManager_->setLocalStamp([settings = std::weak_ptr<UserSettings>(userSettings_)] {
+            const auto held = settings.lock();
+            if (!held)
+                return PortableSettingsProfile::FieldRevision{portableRevisions::wallStamp(), QString()};
+            const std::uint64_t counter = portableRevisions::nextLocalCounter(*held);
+            held->portableProfileRevision = counter;
+            return PortableSettingsProfile::FieldRevision{counter, held->portableProfileDeviceID};
+        });
+    }
     isSyncEnabled = userSettings_ && userSettings_->enableCloudSync.get();
     if (isSyncEnabled.get())
         performInitialPull();
@@ -396,6 +428,8 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
 
 void CloudSyncManager::stop()
 {
+    if (sceneManager_)
+        sceneManager_->setLocalStamp({});
     userSettings_.reset();
     sceneManager_ = nullptr;
     uploadRetry_.cancel();
@@ -417,7 +451,9 @@ void CloudSyncManager::setSyncEnabled(bool enabled)
 PortableSettingsProfile CloudSyncManager::captureLocal(std::optional<Date> updatedAt) const
 {
     const Date at = updatedAt.value_or(userSettings_->portableProfileUpdatedAt.get().value_or(Date::distantPast()));
-    return PortableSettingsProfile::capture(*userSettings_, sceneManager_->scenes.get(), at);
+    auto profile = PortableSettingsProfile::capture(*userSettings_, sceneManager_->scenesForSync(), at);
+    withSceneStamps(profile, sceneManager_->stamps());
+    return profile;
 }
 
 void CloudSyncManager::synced()
@@ -449,8 +485,6 @@ void CloudSyncManager::performInitialPull()
     if (portableRevisions::hasUnrecordedChange(*userSettings_))
         userSettings_->save();
     const auto remote = store_->readProfile();
-    userSettings_->recordPortableProfileRevisions(scenesChangedSinceAgreed(captureLocal(), remote), std::nullopt, std::nullopt,
-                                                  &sceneManager_->scenes.get());
     const auto local = captureLocal();
     if (!remote) {
         if (store_->readProfileData()) {
@@ -483,15 +517,10 @@ void CloudSyncManager::syncUpProfile()
         problem = Problem::folderUnavailable;
         return;
     }
+    // Every change is stamped where it is made (a save of the settings or of the scenes), so what
+    // differs from the profile last agreed is never stamped again here: it may be a value taken in.
     auto local = captureLocal();
     userSettings_->seedPortableProfileSnapshotIfNeeded(local);
-    if (lastKnownProfile_) {
-        const auto changed = local.changedFieldKeys(*lastKnownProfile_, true);
-        if (!changed.empty()) {
-            userSettings_->recordPortableProfileRevisions(changed, lastKnownProfile_, local);
-            local = captureLocal();
-        }
-    }
     const auto remote = store_->readProfile();
     if (!remote && store_->readProfileData()) {
         qCCritical(log::cloudSync, "portable profile upload deferred because the remote payload is unsupported");
@@ -531,15 +560,7 @@ void CloudSyncManager::syncUpProfile()
 
 void CloudSyncManager::syncUpScenes()
 {
-    if (!isSyncEnabled.get() || isSyncingDown_ || !userSettings_ || !sceneManager_)
-        return;
-    const auto local = captureLocal(Scheduler::main().wallNow());
-    std::set<QString> keys;
-    if (lastKnownProfile_)
-        for (const auto& key : local.changedFieldKeys(*lastKnownProfile_, true))
-            if (key.startsWith(QStringLiteral("scenes.")))
-                keys.insert(key);
-    userSettings_->recordPortableProfileRevisions(keys, std::nullopt, std::nullopt, &sceneManager_->scenes.get());
+    // The scene manager stamped the change as it saved it.
     syncUpProfile();
 }
 
@@ -564,7 +585,7 @@ void CloudSyncManager::applyRemoteProfile(const PortableSettingsProfile& profile
         createBackup(*userSettings_, QString::fromLatin1(kBackupBeforeSyncDown));
     qCInfo(log::cloudSync, "applying the portable profile from the sync store (revision %llu).", static_cast<unsigned long long>(profile.revision));
     userSettings_->applyPortableProfile(profile);
-    sceneManager_->replaceScenes(profile.scenes);
+    sceneManager_->adoptScenes(profile.scenes, profile.itemRevisions);
     recordHeldOrder(profile, profile.contentSnapshotData());
 }
 

@@ -6,12 +6,14 @@
 #include "platform/Signal.h"
 #include "portability/CloudKeyValueStoring.h"
 #include "portability/PortableSettingsStore.h"
+#include "portability/SyncFolderStore.h"
 #include "settings/PortableSettingsProfile.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,8 +35,8 @@ class CloudSyncManager : public ObservableObject {
 public:
     static constexpr const char* kSyncFolderKey = "OrvoSyncFolder";
     static constexpr const char* kSyncDeviceKey = "OrvoSyncDeviceID";
-    // The scenes as this device last agreed them with the folder (identifier → digest), kept beside
-    // the folder choice: scenes another program changes while Orvo is not running are told from it.
+    // Where an earlier version kept the scenes as this device last agreed them with the folder
+    // (identifier → digest); read once, when their revisions move to the scene store.
     static constexpr const char* kKnownScenesKey = "OrvoSyncKnownScenes";
     static constexpr const char* kBackupBeforeSyncDown = "BeforeCloudSyncDown";
     static constexpr const char* kBackupBeforeMigration = "BeforeCloudMigration";
@@ -54,7 +56,12 @@ public:
     Published<QString> syncFolder{*this, QString()};
     Published<bool> isFolderAvailable{*this, false};
     Published<Problem> problem{*this, Problem::none};
+    // The other devices' files in the folder that are not read (another format, damaged, a clock far
+    // ahead), each with why, by file name: their edits do not arrive while they stay so.
+    Published<std::map<QString, QString>> unreadableFiles{*this, {}};
     std::set<QString> lastConflictKeys;
+    // Tells the user, once for each file and reason, that a device's file is not read.
+    std::function<void(const QString& file, const QString& why)> reportUnreadableFile;
 
     // Makes a backup of the settings with a reason; none: no backup is made.
     std::function<void(const UserSettings&, const QString& reason)> createBackup;
@@ -87,14 +94,11 @@ public:
 
     // Joins the profiles that several devices' files hold into one, over their revisions; a profile
     // of another schema version is handed on as it is, so nothing is merged into or written over it.
-    // A profile whose counters run past portableRevisions::counterLimit(knownCounter) is left
-    // out with a log line; none when nothing is left.
-    static std::optional<QByteArray> combineProfiles(const QString& key, const std::vector<QByteArray>& values,
-                                                     std::uint64_t knownCounter = 0);
-    // The folder store of this device for a folder (none: unavailable). `knownCounter` tells the
-    // highest revision counter this device holds; none: 0.
-    static std::shared_ptr<CloudKeyValueStoring> makeFolderStore(const QString& folder, UserDefaults& deviceDefaults,
-                                                                 std::function<std::uint64_t()> knownCounter = {});
+    // A profile that cannot be read, or carries a stamp past portableRevisions::counterLimit(), is
+    // left out and named in the result's refusals; no value when nothing is left.
+    static SyncFolderStore::Combined combineProfiles(const QString& key, const std::vector<SyncFolderStore::Source>& values);
+    // The folder store of this device for a folder (none: unavailable).
+    static std::shared_ptr<CloudKeyValueStoring> makeFolderStore(const QString& folder, UserDefaults& deviceDefaults);
     // Same content, ignoring list order and every revision field.
     static bool hasSameContentIgnoringOrder(const PortableSettingsProfile& a, const PortableSettingsProfile& b);
 
@@ -106,12 +110,11 @@ private:
     void synced();
     void folderSettingChanged();
     void storeStatusChanged();
-    std::uint64_t knownCounter() const;
-    // The profile last agreed with the folder; its scenes' digests are kept for the next start.
+    void noteUnreadableFiles(const std::map<QString, QString>& files);
+    // The profile last agreed with the folder.
     void rememberKnown(const PortableSettingsProfile& profile);
-    // The "scenes." keys of the scenes that differ from those last agreed in an earlier run and
-    // from what the folder holds now; none when nothing was kept.
-    std::set<QString> scenesChangedSinceAgreed(const PortableSettingsProfile& local, const std::optional<PortableSettingsProfile>& folder) const;
+    // Gives the scenes of a store written by an earlier version the revisions kept then.
+    void migrateSceneStamps();
     // Takes in the bookkeeping of a profile whose content this device holds already, perhaps with
     // its lists or scenes in another order.
     void adoptAgreed(const PortableSettingsProfile& profile);
@@ -126,8 +129,8 @@ private:
     SceneConfigManager* sceneManager_ = nullptr;
     std::unique_ptr<PortableSettingsStore> store_;
     std::optional<PortableSettingsProfile> lastKnownProfile_;
-    std::optional<QByteArray> knownScenesStored_;
     bool isSyncingDown_ = false;
+    std::set<QString> toldUnreadable_;
     bool buildingStore_ = false;
     std::shared_ptr<UserDefaults> folderDefaults_;
     Subscription folderDefaultsChanged_;

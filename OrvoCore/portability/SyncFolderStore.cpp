@@ -32,6 +32,26 @@ bool isDeviceFileName(const QString& name)
         && name.size() > kPrefix.size() + kSuffix.size();
 }
 
+// What tells one version of a file from another without reading it; empty when nothing is there.
+QString fileIdentity(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QStringLiteral("%1:%2:%3").arg(info.st_ino).arg(info.st_size).arg(info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec);
+}
+
+// A file change through the seam tests use to stop or fail writes: true when it is to be made.
+bool mayChangeFile(bool* pretend)
+{
+    switch (fileChanges::ask()) {
+    case fileChanges::Verdict::make: *pretend = false; return true;
+    case fileChanges::Verdict::pretend: *pretend = true; return false;
+    case fileChanges::Verdict::refuse: *pretend = false; return false;
+    }
+    return true;
+}
+
 // The folder itself may be a link (a synced folder on another volume); only what is inside it is
 // held to our rules.
 QString folderProblem(const QString& folder)
@@ -113,6 +133,17 @@ SyncFolderStore::~SyncFolderStore()
 
 QString SyncFolderStore::deviceFileName(const QString& deviceID) { return kPrefix + deviceID + kSuffix; }
 
+bool SyncFolderStore::isConflictCopyName(const QString& name)
+{
+    if (!isDeviceFileName(name))
+        return false;
+    // A device id is letters, digits and hyphens (a UUID); the tools add dots, spaces and brackets.
+    const QStringView id = QStringView(name).mid(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    return std::any_of(id.begin(), id.end(), [](QChar c) {
+        return !(c == QLatin1Char('-') || (c.unicode() < 128 && c.isLetterOrNumber()));
+    });
+}
+
 QString SyncFolderStore::ownFilePath() const { return folder_ + QLatin1Char('/') + deviceFileName(deviceID_); }
 
 void SyncFolderStore::setStatus(bool available, const QString& problem)
@@ -124,56 +155,55 @@ void SyncFolderStore::setStatus(bool available, const QString& problem)
     statusChanged.emit();
 }
 
-void SyncFolderStore::refuse(const QString& name, const QString& why, const QString& identity)
+std::map<QString, QString> SyncFolderStore::unreadableFiles() const
 {
-    // Said once for each state of a file, not at every look at the folder.
-    if (!reported_.insert(name + QLatin1Char('\n') + identity + QLatin1Char('\n') + why).second)
-        return;
-    qCWarning(log::cloudSync, "sync folder file %s refused and left as it is: %s", qUtf8Printable(name), qUtf8Printable(why));
+    std::map<QString, QString> out = combineRefused_;
+    for (const auto& [name, file] : others_)
+        if (!file.values)
+            out.insert_or_assign(name, file.problem);
+    return out;
 }
 
-std::optional<SyncFolderStore::Values> SyncFolderStore::readDeviceFile(const QString& path, const QString& name)
+SyncFolderStore::File SyncFolderStore::readDeviceFile(const QString& path, const QString& identity) const
 {
-    struct stat info {};
-    QString identity;
-    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
-        identity = QStringLiteral("%1:%2:%3").arg(info.st_ino).arg(info.st_size).arg(info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec);
+    File file{identity, std::nullopt, {}};
     auto read = readPrivateFile(path, kMaxFileBytes);
     if (!read.ok()) {
-        if (read.status != PrivateFileRead::Status::missing)
-            refuse(name, read.error.isEmpty() ? QStringLiteral("not a regular file") : read.error, identity);
-        return std::nullopt;
+        file.problem = read.status == PrivateFileRead::Status::missing ? QStringLiteral("gone")
+                       : read.error.isEmpty()                          ? QStringLiteral("not a regular file")
+                                                                       : read.error;
+        return file;
     }
-    if (name == deviceFileName(deviceID_))
-        ownFileOnDisk_ = read.bytes;
     const auto document = tryParseJson(read.bytes);
     if (!document || !document->is_object()) {
-        refuse(name, QStringLiteral("not a JSON object (damaged, cut short or nested too deep)"), identity);
-        return std::nullopt;
+        file.problem = QStringLiteral("not a JSON object (damaged, cut short or nested too deep)");
+        return file;
     }
     const auto format = document->find("format");
     const auto version = document->find("version");
     if (format == document->end() || *format != kFormatName || version == document->end() || !version->is_number_integer()) {
-        refuse(name, QStringLiteral("not a settings sync file"), identity);
-        return std::nullopt;
+        file.problem = QStringLiteral("not a settings sync file");
+        return file;
     }
     if (version->get<std::int64_t>() != kFormatVersion) {
-        refuse(name, QStringLiteral("written in sync file version %1, which this Orvo does not read").arg(QString::fromStdString(version->dump())), identity);
-        return std::nullopt;
+        file.problem = QStringLiteral("written in sync file version %1, which this Orvo does not read").arg(QString::fromStdString(version->dump()));
+        return file;
     }
     const auto values = document->find("values");
     if (values == document->end() || !values->is_object()) {
-        refuse(name, QStringLiteral("holds no values"), identity);
-        return std::nullopt;
+        file.problem = QStringLiteral("holds no values");
+        return file;
     }
     Values out;
     for (auto it = values->begin(); it != values->end(); ++it) {
         if (auto value = decodeValue(it.value()))
             out.emplace(QString::fromStdString(it.key()), std::move(*value));
         else
-            refuse(name, QStringLiteral("the value of %1 is not readable and is skipped").arg(QString::fromStdString(it.key())), identity);
+            qCWarning(log::cloudSync, "sync folder file %s: the value of %s is not readable and is skipped",
+                      qUtf8Printable(QFileInfo(path).fileName()), qUtf8Printable(QString::fromStdString(it.key())));
     }
-    return out;
+    file.values = std::move(out);
+    return file;
 }
 
 bool SyncFolderStore::reload()
@@ -185,73 +215,101 @@ bool SyncFolderStore::reload()
         setStatus(false, problem);
         return false;
     }
-    QDir dir(folder_);
-    QStringList names = dir.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    names.erase(std::remove_if(names.begin(), names.end(), [](const QString& n) { return !isDeviceFileName(n); }), names.end());
-    if (names.size() > kMaxDeviceFiles) {
-        refuse(QStringLiteral("(folder)"), QStringLiteral("more than %1 device files; the rest are not read").arg(kMaxDeviceFiles),
-               QString::number(names.size()));
-        names = names.mid(0, kMaxDeviceFiles);
-    }
+    QStringList names = QDir(folder_).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     const QString ownName = deviceFileName(deviceID_);
-    if (!names.contains(ownName))
-        names.append(ownName);
-    std::vector<std::pair<QString, Values>> others;
-    ownFileOnDisk_.reset();
-    ownFileUnreadable_ = false;
+    std::map<QString, File> others;
+    bool ownSeen = false;
     for (const auto& name : names) {
+        if (!isDeviceFileName(name))
+            continue;
         const QString path = folder_ + QLatin1Char('/') + name;
-        auto values = readDeviceFile(path, name);
+        const QString identity = fileIdentity(path);
         if (name == ownName) {
+            ownSeen = true;
             // This device is the only writer of its file: what is there is its own last state.
-            if (values)
-                own_ = std::move(*values);
-            else
-                ownFileUnreadable_ = QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+            if (identity == ownFileIdentity_ && !identity.isEmpty())
+                continue;
+            ownFileIdentity_ = identity;
+            File own = readDeviceFile(path, identity);
+            ownFileUnreadable_ = !own.values;
+            if (own.values)
+                own_ = std::move(*own.values);
+            else if (reported_.insert(name + QLatin1Char('\n') + identity).second)
+                qCWarning(log::cloudSync, "this device's own sync file %s cannot be read (%s); it is kept aside and written again",
+                          qUtf8Printable(name), qUtf8Printable(own.problem));
             continue;
         }
-        if (values)
-            others.emplace_back(name, std::move(*values));
+        // A file that has not changed since it was read is not read again.
+        if (const auto known = others_.find(name); known != others_.end() && known->second.identity == identity && !identity.isEmpty()) {
+            others.insert(*known);
+            continue;
+        }
+        File file = readDeviceFile(path, identity);
+        if (file.problem == QStringLiteral("gone"))
+            continue;
+        // Said once for each state of a file, not at every look at the folder.
+        if (!file.values && reported_.insert(name + QLatin1Char('\n') + identity).second)
+            qCWarning(log::cloudSync, "sync folder file %s refused and left as it is: %s", qUtf8Printable(name), qUtf8Printable(file.problem));
+        others.emplace(name, std::move(file));
     }
+    if (!ownSeen) {
+        ownFileIdentity_.clear();
+        ownFileUnreadable_ = false;
+    }
+    const auto refusedBefore = unreadableFiles();
     others_ = std::move(others);
     setStatus(true, {});
+    if (unreadableFiles() != refusedBefore)
+        statusChanged.emit();
     return true;
 }
 
-std::map<QString, std::optional<QByteArray>> SyncFolderStore::shownData() const
+void SyncFolderStore::noteRefusals(const std::map<QString, QString>& refused)
+{
+    if (refused == combineRefused_)
+        return;
+    for (const auto& [name, why] : refused)
+        if (reported_.insert(name + QLatin1Char('\n') + why).second)
+            qCWarning(log::cloudSync, "the settings in sync folder file %s are left out: %s", qUtf8Printable(name), qUtf8Printable(why));
+    combineRefused_ = refused;
+    statusChanged.emit();
+}
+
+std::map<QString, std::optional<QByteArray>> SyncFolderStore::shownData()
 {
     std::set<QString> keys;
     for (const auto& [key, value] : own_)
         keys.insert(key);
-    for (const auto& [name, values] : others_)
-        for (const auto& [key, value] : values)
-            keys.insert(key);
+    for (const auto& [name, file] : others_)
+        if (file.values)
+            for (const auto& [key, value] : *file.values)
+                keys.insert(key);
     std::map<QString, std::optional<QByteArray>> out;
-    auto* self = const_cast<SyncFolderStore*>(this);
     for (const auto& key : keys) {
-        auto data = self->data(key);
+        auto value = data(key);
         // An array is a value too: its text stands for it in the comparison.
-        if (!data)
-            if (auto array = self->array(key))
-                data = QByteArray("array:") + QByteArray::fromStdString(array->dump());
-        out.emplace(key, std::move(data));
+        if (!value)
+            if (auto list = array(key))
+                value = QByteArray("array:") + QByteArray::fromStdString(list->dump());
+        out.emplace(key, std::move(value));
     }
     return out;
 }
 
 std::optional<QByteArray> SyncFolderStore::data(const QString& key)
 {
-    std::vector<QByteArray> values;
+    std::vector<Source> values;
     if (const auto it = own_.find(key); it != own_.end() && it->second.data)
-        values.push_back(*it->second.data);
+        values.push_back({deviceFileName(deviceID_), *it->second.data});
     for (const auto& [name, file] : others_)
-        if (const auto it = file.find(key); it != file.end() && it->second.data)
-            values.push_back(*it->second.data);
-    if (values.empty())
-        return std::nullopt;
+        if (file.values)
+            if (const auto it = file.values->find(key); it != file.values->end() && it->second.data)
+                values.push_back({name, *it->second.data});
     if (!combine_)
-        return values.front();
-    return combine_(key, values);
+        return values.empty() ? std::nullopt : std::optional<QByteArray>(values.front().bytes);
+    Combined combined = combine_(key, values);
+    noteRefusals(combined.refused);
+    return combined.value;
 }
 
 std::optional<Json> SyncFolderStore::array(const QString& key)
@@ -259,8 +317,9 @@ std::optional<Json> SyncFolderStore::array(const QString& key)
     if (const auto it = own_.find(key); it != own_.end() && it->second.array)
         return it->second.array;
     for (const auto& [name, file] : others_)
-        if (const auto it = file.find(key); it != file.end() && it->second.array)
-            return it->second.array;
+        if (file.values)
+            if (const auto it = file.values->find(key); it != file.values->end() && it->second.array)
+                return it->second.array;
     return std::nullopt;
 }
 
@@ -271,10 +330,37 @@ bool SyncFolderStore::set(const std::optional<QByteArray>& value, const QString&
         own_[key] = Value{value, std::nullopt};
     else
         own_.erase(key);
-    if (writeOwnFile())
-        return true;
-    own_ = previous;
-    return false;
+    if (!writeOwnFile()) {
+        own_ = previous;
+        return false;
+    }
+    removeMergedConflictCopies();
+    return true;
+}
+
+bool SyncFolderStore::keepDamagedOwnFileAside()
+{
+    const QString path = ownFilePath();
+    // Our own file, but damaged: kept beside it, byte for byte, before it is replaced.
+    const QString aside = path + QStringLiteral(".unreadable-") + Scheduler::main().wallNow().toQDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    bool pretend = false;
+    if (mayChangeFile(&pretend)) {
+        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {
+            makeAsideCopyPrivate(aside);
+            qCWarning(log::cloudSync, "this device's damaged sync file was kept as %s", qUtf8Printable(aside));
+            pruneAsideCopies();
+        } else if (errno != ENOENT) {
+            const QString problem = path + QStringLiteral(" is damaged and cannot be moved aside: ") + QString::fromLocal8Bit(std::strerror(errno));
+            qCWarning(log::cloudSync, "%s", qUtf8Printable(problem));
+            setStatus(true, problem);
+            return false;
+        }
+    } else if (!pretend) {
+        setStatus(true, path + QStringLiteral(" is damaged and cannot be moved aside: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    ownFileUnreadable_ = false;
+    return true;
 }
 
 bool SyncFolderStore::writeOwnFile()
@@ -286,21 +372,8 @@ bool SyncFolderStore::writeOwnFile()
         return false;
     }
     const QString path = ownFilePath();
-    if (ownFileUnreadable_) {
-        // Our own file, but damaged: kept beside it, byte for byte, before it is replaced.
-        const QString aside = path + QStringLiteral(".unreadable-") + Scheduler::main().wallNow().toQDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {
-            makeAsideCopyPrivate(aside);
-            qCWarning(log::cloudSync, "this device's damaged sync file was kept as %s", qUtf8Printable(aside));
-            pruneAsideCopies();
-        } else if (errno != ENOENT) {
-            const QString problem = path + QStringLiteral(" is damaged and cannot be moved aside: ") + QString::fromLocal8Bit(std::strerror(errno));
-            qCWarning(log::cloudSync, "%s", qUtf8Printable(problem));
-            setStatus(true, problem);
-            return false;
-        }
-        ownFileUnreadable_ = false;
-    }
+    if (ownFileUnreadable_ && !keepDamagedOwnFileAside())
+        return false;
     Json values = Json::object();
     for (const auto& [key, value] : own_)
         values[key.toStdString()] = encodeValue(value);
@@ -327,7 +400,7 @@ bool SyncFolderStore::writeOwnFile()
         setStatus(true, error);
         return false;
     }
-    ownFileOnDisk_ = bytes;
+    ownFileIdentity_ = fileIdentity(path);
     setStatus(true, {});
     rearmWatcher();
     return true;
@@ -340,8 +413,30 @@ void SyncFolderStore::pruneAsideCopies()
     QStringList copies = QDir(folder_).entryList({pattern}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
     while (copies.size() > kKeptAsideCopies) {
         const QString old = folder_ + QLatin1Char('/') + copies.takeFirst();
-        if (::unlink(QFile::encodeName(old).constData()) == 0)
+        bool pretend = false;
+        if (mayChangeFile(&pretend) && ::unlink(QFile::encodeName(old).constData()) == 0)
             qCInfo(log::cloudSync, "an older damaged sync file was removed: %s", qUtf8Printable(old));
+    }
+}
+
+void SyncFolderStore::removeMergedConflictCopies()
+{
+    // Only a combiner merges what it reads into what this device writes; without one nothing was.
+    if (!combine_)
+        return;
+    for (auto it = others_.begin(); it != others_.end();) {
+        const auto& [name, file] = *it;
+        const bool merged = isConflictCopyName(name) && file.values && !combineRefused_.contains(name)
+            && std::all_of(file.values->begin(), file.values->end(), [&](const auto& entry) { return own_.contains(entry.first); });
+        const QString path = folder_ + QLatin1Char('/') + name;
+        // Still the file that was read: a copy that changed since holds something not merged yet.
+        bool pretend = false;
+        if (merged && fileIdentity(path) == file.identity && mayChangeFile(&pretend) && ::unlink(QFile::encodeName(path).constData()) == 0) {
+            qCInfo(log::cloudSync, "the conflict copy %s is merged into this device's file and was removed", qUtf8Printable(name));
+            it = others_.erase(it);
+            continue;
+        }
+        ++it;
     }
 }
 
@@ -367,16 +462,17 @@ void SyncFolderStore::rearmWatcher()
     if (!watcher_)
         return;
     // A folder or file replaced by a rename drops out of the watch; it is added again each time.
+    // Every device file is watched, refused ones too, so one finished in place is read again.
     QStringList wanted;
     if (available_) {
-        wanted << folder_;
-        for (const auto& [name, values] : others_)
+        wanted << folder_ << ownFilePath();
+        for (const auto& [name, file] : others_)
             wanted << folder_ + QLatin1Char('/') + name;
     }
     const QStringList watched = watcher_->directories() + watcher_->files();
     QStringList missing;
     for (const auto& path : wanted)
-        if (!watched.contains(path))
+        if (!watched.contains(path) && QFileInfo::exists(path))
             missing << path;
     if (!missing.isEmpty())
         watcher_->addPaths(missing);
@@ -403,6 +499,10 @@ void SyncFolderStore::folderChanged()
         settle_ = {};
         const auto before = shownData();
         const bool ok = reload();
+        // This device's own file damaged in place: written again from memory now, so the other
+        // devices need not wait for this one's next change to read it.
+        if (ok && ownFileUnreadable_ && !own_.empty())
+            writeOwnFile();
         rearmWatcher();
         if (!ok)
             return;

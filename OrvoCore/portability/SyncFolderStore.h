@@ -28,13 +28,16 @@ namespace orvo {
 // tool never has to choose between them. The store's value for a key is read from every device
 // file together: this device's first, then the others in name order; where several hold bytes for
 // one key, `combine` joins them (the settings profile is merged over its revisions). Conflict
-// copies that a tool makes anyway ("orvo-device-<id>.sync-conflict-....json") are read like any
-// other device's file and are never removed.
+// copies that a tool makes anyway ("orvo-device-<id>.sync-conflict-....json", "orvo-device-<id>
+// (conflicted copy ...).json") are read like any other device's file; once this device has written
+// its own file with their content merged in, they are removed.
 //
 // Every file in the folder is untrusted: it is opened without following links and without
 // blocking, must be a regular file of at most kMaxFileBytes holding this store's format, and is
-// otherwise refused with one log line and left as it is. Hidden files (the tools' and our own
-// temporary files) are not read.
+// otherwise refused, left as it is and reported (unreadableFiles()). Every device file is watched,
+// this device's own included, so a file finished or damaged in place is read again once it is
+// whole; this device's own file found damaged is kept aside and written again from memory. Hidden
+// files (the tools' and our own temporary files) are not read.
 class SyncFolderStore final : public CloudKeyValueStoring {
 public:
     // The largest file read, and the largest this device writes: settings that need more are not
@@ -42,7 +45,6 @@ public:
     static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
     // Damaged copies of this device's own file kept beside it; older ones are removed.
     static constexpr int kKeptAsideCopies = 3;
-    static constexpr int kMaxDeviceFiles = 64;
     static constexpr int kFormatVersion = 1;
     static constexpr const char* kFormatName = "orvo-sync-store";
     // Changes from the folder are taken in this long after the last one, so a tool's burst of
@@ -51,9 +53,19 @@ public:
     // While the folder is unavailable it is looked for again this often.
     static constexpr double kRetrySeconds = 5.0;
 
-    // Joins every file's bytes for one key (also a single file's, so it can refuse them); none: the
-    // key holds nothing worth reading.
-    using Combine = std::function<std::optional<QByteArray>(const QString& key, const std::vector<QByteArray>& values)>;
+    // Values of one key, each with the name of the file it came from, this device's first.
+    struct Source {
+        QString file;
+        QByteArray bytes;
+    };
+    // What `combine` makes of them; `refused` names the files whose value it would not take, and why.
+    struct Combined {
+        std::optional<QByteArray> value;
+        std::map<QString, QString> refused;
+    };
+    // Joins every file's bytes for one key (also a single file's, so it can refuse them); no value:
+    // the key holds nothing worth reading.
+    using Combine = std::function<Combined(const QString& key, const std::vector<Source>& values)>;
 
     // An empty folder makes a store that is unavailable: it holds nothing and synchronize() is false.
     SyncFolderStore(QString folder, QString deviceID, Combine combine = {});
@@ -70,22 +82,27 @@ public:
     const QString& folder() const { return folder_; }
     QString ownFilePath() const;
     static QString deviceFileName(const QString& deviceID);
+    // A conflict copy a file-sync tool made of a device file: a device file whose id part is none.
+    static bool isConflictCopyName(const QString& name);
     // Whether the last look at the folder found it.
     bool isAvailable() const { return available_; }
     // Why the last look or write failed, for a status line; empty when it did not.
     const QString& lastProblem() const { return lastProblem_; }
     // False when the last write was refused for a reason that waiting does not mend (too large).
     bool lastWriteMayRecover() const { return !tooLarge_; }
+    // The device files of other devices that are not read as they stand (another format, damaged,
+    // cut short, too large, a link, a profile the combiner refused), each with why, by file name.
+    std::map<QString, QString> unreadableFiles() const;
 
-    // Watches the folder for other devices' files. Changes are read kChangeSettleSeconds after the
-    // last event; a change of this device's own file to the bytes it wrote is not a change.
+    // Watches the folder and every device file in it. Changes are read kChangeSettleSeconds after
+    // the last event; a change of this device's own file to the bytes it wrote is not a change.
     void startWatching();
     // What the watcher calls; tests call it directly.
     void folderChanged();
 
     // The keys whose value changed through another device's file.
     Signal<QStringList> didChangeExternally;
-    // isAvailable() or lastProblem() changed.
+    // isAvailable(), lastProblem() or unreadableFiles() changed.
     Signal<> statusChanged;
 
     struct Value {
@@ -96,25 +113,38 @@ public:
 
 private:
     using Values = std::map<QString, Value>;
+    // One device file as last read.
+    struct File {
+        QString identity;             // inode, size and time: a file changed or replaced gets another
+        std::optional<Values> values; // none: refused
+        QString problem;              // why it was refused
+    };
     bool reload();
-    std::optional<Values> readDeviceFile(const QString& path, const QString& name);
-    void refuse(const QString& name, const QString& why, const QString& identity);
-    std::map<QString, std::optional<QByteArray>> shownData() const;
+    File readDeviceFile(const QString& path, const QString& identity) const;
+    std::map<QString, std::optional<QByteArray>> shownData();
     bool writeOwnFile();
+    // Keeps this device's damaged own file aside; false when it is there and cannot be moved.
+    bool keepDamagedOwnFileAside();
     void setStatus(bool available, const QString& problem);
     void rearmWatcher();
     void pruneAsideCopies();
+    void removeMergedConflictCopies();
+    void noteRefusals(const std::map<QString, QString>& refused);
 
     QString folder_;
     QString deviceID_;
     Combine combine_;
     Values own_;
-    std::vector<std::pair<QString, Values>> others_;
+    // Every device file but this device's own, by name.
+    std::map<QString, File> others_;
     std::optional<QByteArray> ownFileOnDisk_;
+    QString ownFileIdentity_;
     bool ownFileUnreadable_ = false;
     bool tooLarge_ = false;
     bool available_ = false;
     QString lastProblem_;
+    // Files the combiner refused at its last call, by name.
+    std::map<QString, QString> combineRefused_;
     std::set<QString> reported_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
     ScheduledWork settle_;

@@ -1,15 +1,26 @@
 #include "settings/PortableProfileRevisions.h"
 
+#include "platform/Scheduler.h"
+
 #include <algorithm>
 #include <limits>
 #include <set>
 
 namespace orvo::portableRevisions {
 
-std::uint64_t counterLimit(std::uint64_t known)
+std::uint64_t wallStamp()
 {
-    known = std::min(known, kCounterCeiling);
-    return known >= kCounterCeiling - kCounterLead ? kCounterCeiling : known + kCounterLead;
+    const double seconds = Scheduler::main().wallNow().unixSeconds();
+    if (!(seconds > 0))
+        return 1;
+    return std::min(kCounterCeiling - kClockLead, static_cast<std::uint64_t>(seconds * 1000.0));
+}
+
+std::uint64_t counterLimit() { return wallStamp() + kClockLead; }
+
+std::uint64_t nextStamp(std::uint64_t highestSeen)
+{
+    return std::max(wallStamp(), std::min(highestSeen, counterLimit()) + 1);
 }
 
 std::uint64_t highestCounter(const PortableSettingsProfile& profile)
@@ -20,11 +31,6 @@ std::uint64_t highestCounter(const PortableSettingsProfile& profile)
     for (const auto& [key, item] : profile.itemRevisions)
         highest = std::max(highest, item.counter);
     return highest;
-}
-
-std::uint64_t nextCounter(std::uint64_t current)
-{
-    return current == std::numeric_limits<std::uint64_t>::max() ? current : current + 1;
 }
 
 void recordListItemRevisions(ItemRevisions& revisions, const QString& listName, const std::vector<QString>& previous,

@@ -17,29 +17,35 @@ namespace portableRevisions {
 
 using ItemRevisions = std::map<QString, PortableSettingsProfile::ItemRevision>;
 
-// Revision counters grow by one a change, so an honest one never comes near these. A counter that
-// jumps further than kCounterLead past everything this device knows, or passes kCounterCeiling,
-// was planted: taken in, it would outrank every later local change for good.
-inline constexpr std::uint64_t kCounterLead = std::uint64_t(1) << 32;
+// Revision counters are the stamps of a hybrid logical clock: the milliseconds of the wall clock
+// since the Unix epoch, raised past every stamp the device has seen. An edit made later in real time
+// wins over an earlier one whether or not its device had seen it (desktop clocks agree within
+// seconds), and an edit made after seeing another always wins, whatever the clocks say. Counters of
+// older versions (1, 2, …) lose to every stamp.
+//
+// A stamp further than kClockLead ahead of this device's clock was planted, or comes from a clock
+// set days ahead: taken in, it would outrank every later change for that long (for ever, saturated),
+// so a profile carrying one is left out. kCounterCeiling keeps every stamp exact in a JSON double.
+inline constexpr std::uint64_t kClockLead = std::uint64_t(24) * 60 * 60 * 1000;
 inline constexpr std::uint64_t kCounterCeiling = std::uint64_t(1) << 53;
-// The highest counter a profile may carry for a device whose own counter is `known`.
-std::uint64_t counterLimit(std::uint64_t known);
+// This device's clock as a stamp.
+std::uint64_t wallStamp();
+// The highest counter a profile may carry to be taken in now.
+std::uint64_t counterLimit();
+// The stamp of a change made now by a device that has seen `highestSeen`.
+std::uint64_t nextStamp(std::uint64_t highestSeen);
 // The highest counter a profile carries: its revision, field and item revisions.
 std::uint64_t highestCounter(const PortableSettingsProfile& profile);
 
-// Revisions in the settings past kCounterCeiling (taken in from a planted file) would outrank
-// every later local change: they are dropped and the local counter comes back below them.
-void dropRunawayRevisions(UserSettings& settings);
+// Revisions in the settings past counterLimit() (a clock that ran ahead and was set right, a planted
+// file) would outrank every later change: they are brought back to this device's clock now.
+void clampFutureRevisions(UserSettings& settings);
 // Whether the settings' portable content differs from the content last recorded in their
 // bookkeeping.
 bool hasUnrecordedChange(const UserSettings& settings);
 
-// The counter after `current`; it stays at the largest value rather than wrapping to 0, which
-// would make every later local change lose.
-std::uint64_t nextCounter(std::uint64_t current);
-// The counter of the next local change: above every counter the settings hold, their own and those
-// taken in from other devices, so a change made here after them wins over them whoever counted
-// more changes before.
+// The stamp of the next local change: above every counter the settings hold, their own and those
+// taken in from other devices, and not below this device's clock.
 std::uint64_t nextLocalCounter(const UserSettings& settings);
 
 // A member in exactly one of the two lists gets a revision under "<list>:<member>": a tombstone

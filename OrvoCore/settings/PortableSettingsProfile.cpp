@@ -137,7 +137,15 @@ PortableSettingsProfile JsonCoder<PortableSettingsProfile>::decode(const Json& v
     p.blacklist = checkedApplicationIds(decodeRequired<std::vector<QString>>(v, "blacklist"), "blacklist");
     p.instantTaskApps = checkedApplicationIds(decodeRequired<std::vector<QString>>(v, "instantTaskApps"), "instantTaskApps");
     p.appRules = checkedRules(decodeRequired<std::map<QString, AppConfig>>(v, "appRules"));
-    p.scenes = SceneConfig::withCheckedApplicationIds(decodeRequired<std::vector<SceneConfig>>(v, "scenes"));
+    const auto scenes = v.find("scenes");
+    if (scenes == v.end())
+        throw DecodingError("missing value for key scenes");
+    // A scene of a newer version travels on as it came; only a profile without readable scenes fails.
+    try {
+        p.scenes = SceneConfig::withCheckedApplicationIds(SceneConfig::decodedListCarrying(*scenes));
+    } catch (const DecodingError& e) {
+        throw DecodingError(std::string("scenes: ") + e.what());
+    }
     return p;
 }
 

@@ -4,6 +4,8 @@
 
 #include "platform/StringTables.h"
 
+#include <QCryptographicHash>
+
 namespace orvo {
 
 namespace {
@@ -95,7 +97,7 @@ std::vector<SceneConfig> SceneConfig::normalizedPersistedScenes(const std::vecto
     std::vector<SceneConfig> out;
     out.reserve(scenes.size());
     for (const auto& scene : scenes) {
-        if (scene.isCustom) {
+        if (scene.isCustom || scene.isCarried()) {
             out.push_back(scene);
             continue;
         }
@@ -132,6 +134,45 @@ std::vector<SceneConfig> SceneConfig::withCheckedApplicationIds(std::vector<Scen
     return scenes;
 }
 
+QString SceneConfig::contentDigest() const
+{
+    QByteArray text;
+    try {
+        text = carriedJson ? dumpJsonSortedKeys(parseJson(*carriedJson)) : dumpJsonSortedKeys(encodeJson(*this));
+    } catch (const std::exception&) { // EncodingError, DecodingError
+        text = carriedJson.value_or(QByteArray());
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(32));
+}
+
+SceneConfig SceneConfig::decodedCarrying(const Json& element)
+{
+    try {
+        return decodeJson<SceneConfig>(element);
+    } catch (const DecodingError&) {
+        const auto id = element.is_object() && element.contains("id") && element["id"].is_string()
+            ? parseCanonicalUuid(QString::fromStdString(element["id"].get<std::string>()))
+            : std::nullopt;
+        if (!id)
+            throw;
+        SceneConfig carried;
+        carried.id = *id;
+        carried.carriedJson = dumpJson(element);
+        return carried;
+    }
+}
+
+std::vector<SceneConfig> SceneConfig::decodedListCarrying(const Json& list)
+{
+    if (!list.is_array())
+        throw DecodingError("the scenes are not a list");
+    std::vector<SceneConfig> out;
+    out.reserve(list.size());
+    for (const auto& element : list)
+        out.push_back(decodedCarrying(element));
+    return out;
+}
+
 QString SceneConfig::displayName() const
 {
     if (localizationKey)
@@ -159,6 +200,8 @@ SceneConfig JsonCoder<SceneConfig>::decode(const Json& v)
 
 Json JsonCoder<SceneConfig>::encode(const SceneConfig& v)
 {
+    if (v.carriedJson)
+        return parseJson(*v.carriedJson);
     Json out = Json::object();
     out["id"] = encodeJson(v.id);
     out["name"] = encodeJson(v.name);

@@ -3,6 +3,7 @@
 #include "platform/JsonFwd.h"
 #include "settings/SettingsEnums.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QUuid>
 
@@ -26,6 +27,10 @@ struct SceneConfig {
     std::optional<QString> localizationKey;
     bool canDelete = true;
     bool canCustomize = true;
+    // A scene this version cannot decode (a value of a newer version, a key missing), kept as the
+    // JSON text it came in so that it travels on unchanged; nothing else of it is in use, and it
+    // is neither shown nor applied.
+    std::optional<QByteArray> carriedJson;
 
     // The memberwise form in its customary argument order (the struct stays an aggregate, so
     // designated initialisers keep working as well).
@@ -45,6 +50,13 @@ struct SceneConfig {
     static std::vector<SceneConfig> withCheckedApplicationIds(std::vector<SceneConfig> scenes);
 
     QString displayName() const;
+    bool isCarried() const { return carriedJson.has_value(); }
+    // Identifies the content: a digest of its JSON (its carried text's, for a carried scene).
+    QString contentDigest() const;
+    // The scene of a stored or received element: one this version cannot decode but whose
+    // identifier it can read is carried; anything else throws DecodingError.
+    static SceneConfig decodedCarrying(const Json& element);
+    static std::vector<SceneConfig> decodedListCarrying(const Json& list);
 
     bool operator==(const SceneConfig&) const = default;
 };

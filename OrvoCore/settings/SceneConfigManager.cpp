@@ -10,11 +10,13 @@
 #include "platform/UserDefaults.h"
 #include "settings/SettingsSyncHooks.h"
 #include "settings/AppNotifications.h"
+#include "settings/PortableProfileRevisions.h"
 
 #include <QStringList>
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 namespace orvo {
 
@@ -27,10 +29,11 @@ bool sameText(const QString& a, const QString& b)
     return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
-// The stored scenes, each decoded on its own: one that cannot be is left out with a log line, and
-// text that is no UTF-8 is read as U+FFFD (the list's checks refuse the ids holding it). `damaged`
-// tells that something was left out or mended, so the file is kept as found before the list is
-// written back. None when the store holds no list at all.
+// The stored scenes, each decoded on its own: one this version cannot decode is carried unchanged,
+// one without a readable identifier is left out with a log line, and text that is no UTF-8 is read
+// as U+FFFD (the list's checks refuse the ids holding it). `damaged` tells that something was left
+// out or mended, so the file is kept as found before the list is written back. None when the store
+// holds no list, or none that can be read as a list.
 std::optional<std::vector<SceneConfig>> readScenes(const UserDefaults& defaults, bool* damaged = nullptr)
 {
     const auto data = defaults.data(QString::fromLatin1(SceneConfigManager::scenesKey));
@@ -50,7 +53,10 @@ std::optional<std::vector<SceneConfig>> readScenes(const UserDefaults& defaults,
     bool dropped = false;
     for (const auto& element : document) {
         try {
-            scenes.push_back(decodeJson<SceneConfig>(element));
+            scenes.push_back(SceneConfig::decodedCarrying(element));
+            if (scenes.back().isCarried())
+                qCWarning(log::sceneSync, "a stored scene (%s) cannot be decoded by this version; it is kept as it is",
+                          qUtf8Printable(uuidString(scenes.back().id)));
         } catch (const std::exception& e) {
             dropped = true;
             qCWarning(log::sceneSync, "a stored scene cannot be decoded and is left out: %s", e.what());
@@ -61,6 +67,44 @@ std::optional<std::vector<SceneConfig>> readScenes(const UserDefaults& defaults,
     if (damaged)
         *damaged = mended || dropped;
     return scenes;
+}
+
+// The stored revisions of the scenes; an entry that cannot be read is left out (its scene is then
+// stamped again as a change of this device's).
+SceneConfigManager::SceneStamps readStamps(const UserDefaults& defaults)
+{
+    SceneConfigManager::SceneStamps stamps;
+    const auto value = defaults.value(QString::fromLatin1(SceneConfigManager::scenesRevisionsKey));
+    if (!value || !value->is_object())
+        return stamps;
+    const std::uint64_t limit = portableRevisions::counterLimit();
+    for (const auto& [key, entry] : value->items()) {
+        const auto id = parseCanonicalUuid(QString::fromStdString(key));
+        try {
+            if (!id)
+                throw DecodingError("not a scene identifier");
+            auto revision = decodeJson<PortableSettingsProfile::ItemRevision>(entry);
+            // A stamp from the future would outrank every later change of the scene.
+            if (revision.counter > limit)
+                revision.counter = portableRevisions::wallStamp();
+            stamps.emplace(uuidString(*id), SceneConfigManager::SceneStamp{revision, decodeIfPresent<QString>(entry, "digest").value_or(QString())});
+        } catch (const std::exception& e) {
+            qCWarning(log::sceneSync, "the stored revision of scene %s cannot be read and is left out: %s", key.c_str(), e.what());
+        }
+    }
+    return stamps;
+}
+
+Json encodeStamps(const SceneConfigManager::SceneStamps& stamps)
+{
+    Json out = Json::object();
+    for (const auto& [id, stamp] : stamps) {
+        Json entry = encodeJson(stamp.revision);
+        if (!stamp.revision.isDeleted)
+            entry["digest"] = stamp.digest.toStdString();
+        out[id.toStdString()] = std::move(entry);
+    }
+    return out;
 }
 
 // Copies the store's file aside (with a log line) before a damaged scene list is replaced.
@@ -110,17 +154,30 @@ void SceneConfigManager::takeInStoredScenes(const std::vector<QString>& keys, co
     // Each write here is made at once, so what the store holds now (merged with a write of ours
     // that failed and waits) is what the manager takes.
     const auto ending = activeScene();
-    if (contains(keys, QString::fromLatin1(scenesKey))) {
+    const bool listKeys = contains(keys, QString::fromLatin1(scenesKey)) || contains(keys, QString::fromLatin1(scenesRevisionsKey));
+    if (listKeys) {
         bool damaged = false;
         auto stored = readScenes(*defaults, &damaged);
         if (damaged)
             keepDamagedScenes(*defaults, QStringLiteral("the scenes another program stored are partly unreadable"));
         if (stored) {
-            auto list = SceneConfig::normalizedPersistedScenes(*stored);
-            if (list != scenes.get()) {
-                scenes = std::move(list);
-                // Another program's change of the scenes travels like one made here; posted, as
-                // an upload may bring scenes down into this manager.
+            // The store's revisions never move ours backwards: an older copy of the store put back
+            // is an edit made now, and is stamped as one below.
+            const auto storedStamps = readStamps(*defaults);
+            for (const auto& [id, theirs] : storedStamps)
+                if (const auto it = stamps_.find(id); it == stamps_.end() || it->second.revision < theirs.revision)
+                    stamps_.insert_or_assign(id, theirs);
+            const auto before = scenesForSync();
+            takeList(*stored, true);
+            const bool listChanged = !(scenesForSync() == before);
+            // Stamped in this very event: a change from another device that arrives before this one
+            // is uploaded must meet it recorded, or the merge would take it for nothing.
+            stampUnrecordedChanges();
+            if (listChanged || !(stamps_ == storedStamps))
+                saveStore(false);
+            if (listChanged) {
+                // Another program's change of the scenes travels like one made here; posted, as an
+                // upload may bring scenes down into this manager.
                 Scheduler::main().post([] {
                     const auto& hooks = SettingsSyncHooks::shared();
                     if (hooks.isCloudSyncEnabled && hooks.syncUpScenes && hooks.isCloudSyncEnabled())
@@ -143,8 +200,106 @@ void SceneConfigManager::takeInStoredScenes(const std::vector<QString>& keys, co
         }
     }
     // The other program removed the active scene but left its identifier.
-    if (contains(keys, QString::fromLatin1(scenesKey)) && endActiveSceneIfGone(ending))
+    if (listKeys && endActiveSceneIfGone(ending))
         save();
+}
+
+void SceneConfigManager::takeList(const std::vector<SceneConfig>& list, bool normalize)
+{
+    std::vector<SceneConfig> readable;
+    std::vector<SceneConfig> carried;
+    for (const auto& scene : list)
+        (scene.isCarried() ? carried : readable).push_back(scene);
+    carried_ = std::move(carried);
+    if (normalize)
+        readable = SceneConfig::normalizedPersistedScenes(readable);
+    if (!(readable == scenes.get()))
+        scenes = std::move(readable);
+}
+
+std::vector<SceneConfig> SceneConfigManager::scenesForSync() const
+{
+    std::vector<SceneConfig> all = scenes.get();
+    all.insert(all.end(), carried_.begin(), carried_.end());
+    return all;
+}
+
+bool SceneConfigManager::stampUnrecordedChanges()
+{
+    if (!localStamp_ || unmigratedStamps_)
+        return false;
+    // One stamp for every change found now, as one save of the settings records its changes.
+    std::optional<PortableSettingsProfile::FieldRevision> stamp;
+    const auto next = [&]() -> const PortableSettingsProfile::FieldRevision& {
+        if (!stamp)
+            stamp = localStamp_();
+        return *stamp;
+    };
+    std::set<QString> present;
+    bool changed = false;
+    for (const auto& scene : scenesForSync()) {
+        const QString id = uuidString(scene.id);
+        if (!present.insert(id).second)
+            continue;
+        const QString digest = scene.contentDigest();
+        if (const auto it = stamps_.find(id); it != stamps_.end() && !it->second.revision.isDeleted && it->second.digest == digest)
+            continue;
+        stamps_.insert_or_assign(id, SceneStamp{{next().counter, next().deviceID, false}, digest});
+        changed = true;
+    }
+    for (auto& [id, entry] : stamps_) {
+        if (entry.revision.isDeleted || present.contains(id))
+            continue;
+        entry = SceneStamp{{next().counter, next().deviceID, true}, QString()};
+        changed = true;
+    }
+    return changed;
+}
+
+void SceneConfigManager::setLocalStamp(LocalStamp stamp)
+{
+    localStamp_ = std::move(stamp);
+    // What changed before (here, or in the store while Orvo was not running) is recorded now; the
+    // sync that follows takes it up.
+    if (stampUnrecordedChanges())
+        saveStore(false);
+}
+
+void SceneConfigManager::migrateStamps(SceneStamps stamps)
+{
+    stamps_ = std::move(stamps);
+    unmigratedStamps_ = false;
+    stampUnrecordedChanges();
+    saveStore(false);
+}
+
+void SceneConfigManager::adoptScenes(std::vector<SceneConfig> list, const std::map<QString, PortableSettingsProfile::ItemRevision>& revisions)
+{
+    const auto ending = activeScene();
+    takeList(list, false);
+    std::map<QString, QString> digests;
+    for (const auto& scene : scenesForSync())
+        digests.emplace(uuidString(scene.id), scene.contentDigest());
+    SceneStamps adopted;
+    const QString prefix = QStringLiteral("scenes:");
+    for (auto it = revisions.lower_bound(prefix); it != revisions.end() && it->first.startsWith(prefix); ++it) {
+        const auto id = parseCanonicalUuid(it->first.mid(prefix.size()));
+        if (!id)
+            continue;
+        const QString text = uuidString(*id);
+        if (it->second.isDeleted)
+            adopted.insert_or_assign(text, SceneStamp{it->second, QString()});
+        else if (const auto digest = digests.find(text); digest != digests.end())
+            adopted.insert_or_assign(text, SceneStamp{it->second, digest->second});
+        // A live revision without its scene says nothing of this list.
+    }
+    // A scene that came without a revision (from a device of an earlier version) was stamped by
+    // nobody: it loses to any scene that was.
+    for (const auto& [id, digest] : digests)
+        adopted.try_emplace(id, SceneStamp{{0, QString(), false}, digest});
+    stamps_ = std::move(adopted);
+    endActiveSceneIfGone(ending);
+    saveStore(true);
 }
 
 SceneConfigManager::~SceneConfigManager() = default;
@@ -194,26 +349,56 @@ void SceneConfigManager::loadScenes()
     };
     bool damaged = false;
     auto stored = readScenes(*defaults, &damaged);
+    const bool listUnreadable = !stored && defaults->contains(QString::fromLatin1(scenesKey));
     if (damaged)
         keepDamagedScenes(*defaults, QStringLiteral("the stored scenes are partly unreadable"));
-    else if (!stored && defaults->contains(QString::fromLatin1(scenesKey)))
+    else if (listUnreadable)
         keepDamagedScenes(*defaults, QStringLiteral("the stored scenes cannot be decoded"));
+    const bool hasStamps = defaults->contains(QString::fromLatin1(scenesRevisionsKey));
+    auto storedStamps = readStamps(*defaults);
+    // Lost rather than never there: the store held scenes once, or was found damaged.
+    const bool lost = !stored && (listUnreadable || hasStamps || defaults->setAsideAtStart().has_value());
+    // Scenes this manager makes up (the start set, a stale copy standing in for a lost list) are not
+    // known here: they carry no revision but one below every other, so whatever another device or
+    // the folder holds of them wins, and nothing missing from them counts as deleted.
+    bool madeUp = !stored;
+    unmigratedStamps_ = false;
+    carried_.clear();
     if (stored) {
-        scenes = SceneConfig::normalizedPersistedScenes(*stored);
+        takeList(*stored, true);
+        stamps_ = std::move(storedStamps);
+        unmigratedStamps_ = !hasStamps;
         repaired = repairedIn(*defaults);
-    } else if (useAppGroupContext_) {
-        if (auto standard = readScenes(*UserDefaults::standard())) {
-            scenes = SceneConfig::normalizedPersistedScenes(*standard);
-            repaired = repairedIn(*UserDefaults::standard());
-            qCInfo(log::sceneSync, "🌙 [SceneSync] Migrated %lld scenes from Standard to App Group.",
-                   static_cast<long long>(scenes->size()));
-            save();
-            migrated = true;
+    } else {
+        // Of a lost list, the deletions it recorded still hold; its other revisions stamp content
+        // that is not here.
+        stamps_.clear();
+        for (auto& [id, stamp] : storedStamps)
+            if (stamp.revision.isDeleted)
+                stamps_.emplace(id, std::move(stamp));
+        scenes = std::vector<SceneConfig>{};
+        if (useAppGroupContext_) {
+            const auto standard = UserDefaults::standard();
+            if (auto copy = readScenes(*standard)) {
+                takeList(*copy, true);
+                repaired = repairedIn(*standard);
+                // The standard copy with its own revisions is an older state of the same list; without
+                // them, or standing in for a list that was lost, it is not known here.
+                if (!lost && standard->contains(QString::fromLatin1(scenesRevisionsKey))) {
+                    stamps_ = readStamps(*standard);
+                    madeUp = false;
+                }
+                qCInfo(log::sceneSync, "🌙 [SceneSync] Migrated %lld scenes from Standard to App Group.",
+                       static_cast<long long>(scenes->size()));
+                migrated = true;
+            }
         }
     }
 
-    if (scenes->empty())
+    if (scenes->empty() && carried_.empty()) {
         scenes = SceneConfig::defaultScenes();
+        madeUp = true;
+    }
 
     // Built-in scenes stored by older versions get their current key, icon and colour, once.
     static const std::array<QString, 10> builtInNames{
@@ -257,6 +442,12 @@ void SceneConfigManager::loadScenes()
             update([](SceneConfig& s) { s.icon = QStringLiteral("book.fill"); });
     }
 
+    if (madeUp)
+        for (const auto& scene : scenesForSync())
+            stamps_.insert_or_assign(uuidString(scene.id), SceneStamp{{0, QString(), false}, scene.contentDigest()});
+    if (migrated)
+        save();
+
     // A migrated suite has no identifier of its own yet: the one in memory was just written to it.
     const std::optional<QUuid> restored = migrated ? previous : storedActive;
     if (!migrated) {
@@ -275,38 +466,50 @@ void SceneConfigManager::loadScenes()
 
 void SceneConfigManager::save()
 {
+    stampUnrecordedChanges();
+    saveStore(true);
+}
+
+void SceneConfigManager::saveStore(bool announce)
+{
     auto defaults = currentDefaults();
     bool scenesChanged = true;
     {
         FlagGuard ownWrite(ignoringStoreChanges_);
-        // Each write rewrites the whole store, which holds every scene: a value the store holds
-        // already (the list at a switch) is not written again.
-        try {
-            QByteArray encoded = dumpJson(encodeJson(scenes.get()));
-            if (defaults->data(QString::fromLatin1(scenesKey)) != encoded)
-                defaults->setData(QString::fromLatin1(scenesKey), encoded);
-            scenesChanged = savedScenes_ != encoded;
-            savedScenes_ = std::move(encoded);
-            if (defaults->integer(QString::fromLatin1(scenesVersionKey)).value_or(0) < scenesVersion)
-                defaults->setInteger(QString::fromLatin1(scenesVersionKey), scenesVersion);
-        } catch (const EncodingError&) {
-            // The stored list stays as it was; the active identifier below is still written.
-            savedScenes_.reset();
-        }
-        const auto storeIdentifier = [&](const char* key, const std::optional<QUuid>& id) {
-            const std::optional<QString> text = id ? std::optional(uuidString(*id)) : std::nullopt;
-            if (defaults->contains(QString::fromLatin1(key)) == text.has_value() && defaults->string(QString::fromLatin1(key)) == text)
-                return;
-            if (text)
-                defaults->setString(QString::fromLatin1(key), *text);
-            else
-                defaults->remove(QString::fromLatin1(key));
-        };
-        storeIdentifier(activeKey, activeSceneId.get());
-        storeIdentifier(linkedKey, linkedSceneId.get());
+        // One write for all of it: the list never parts from its revisions.
+        defaults->batch([&] {
+            // Each write rewrites the whole store, which holds every scene: a value the store holds
+            // already (the list at a switch) is not written again.
+            try {
+                QByteArray encoded = dumpJson(encodeJson(scenesForSync()));
+                const Json revisions = encodeStamps(stamps_);
+                if (defaults->data(QString::fromLatin1(scenesKey)) != encoded)
+                    defaults->setData(QString::fromLatin1(scenesKey), encoded);
+                if (defaults->value(QString::fromLatin1(scenesRevisionsKey)) != revisions)
+                    defaults->setValue(QString::fromLatin1(scenesRevisionsKey), revisions);
+                scenesChanged = savedScenes_ != encoded;
+                savedScenes_ = std::move(encoded);
+                if (defaults->integer(QString::fromLatin1(scenesVersionKey)).value_or(0) < scenesVersion)
+                    defaults->setInteger(QString::fromLatin1(scenesVersionKey), scenesVersion);
+            } catch (const EncodingError&) {
+                // The stored list stays as it was; the active identifier below is still written.
+                savedScenes_.reset();
+            }
+            const auto storeIdentifier = [&](const char* key, const std::optional<QUuid>& id) {
+                const std::optional<QString> text = id ? std::optional(uuidString(*id)) : std::nullopt;
+                if (defaults->contains(QString::fromLatin1(key)) == text.has_value() && defaults->string(QString::fromLatin1(key)) == text)
+                    return;
+                if (text)
+                    defaults->setString(QString::fromLatin1(key), *text);
+                else
+                    defaults->remove(QString::fromLatin1(key));
+            };
+            storeIdentifier(activeKey, activeSceneId.get());
+            storeIdentifier(linkedKey, linkedSceneId.get());
+        });
     }
     const auto& hooks = SettingsSyncHooks::shared();
-    if (scenesChanged && hooks.isCloudSyncEnabled && hooks.syncUpScenes && hooks.isCloudSyncEnabled())
+    if (announce && scenesChanged && hooks.isCloudSyncEnabled && hooks.syncUpScenes && hooks.isCloudSyncEnabled())
         hooks.syncUpScenes();
 }
 
@@ -500,7 +703,7 @@ QUuid SceneConfigManager::addCustomScene(const QString& name, const QString& ico
 void SceneConfigManager::replaceScenes(std::vector<SceneConfig> list)
 {
     const auto ending = activeScene();
-    scenes = std::move(list);
+    takeList(list, false);
     endActiveSceneIfGone(ending);
     save();
 }

@@ -4,12 +4,14 @@
 #include "platform/Observable.h"
 #include "platform/Signal.h"
 #include "settings/FocusDistributionBoundary.h"
+#include "settings/PortableSettingsProfile.h"
 #include "settings/SceneConfig.h"
 
 #include <QString>
 #include <QUuid>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,6 +37,21 @@ public:
     // for a list stored before it, so what the user gives them later survives restarts.
     static constexpr const char* scenesVersionKey = "savedScenesVersion";
     static constexpr int scenesVersion = 1;
+    // Saved in the same write as the list: each scene's revision, with a digest of the content it
+    // stamps, so that the list and its revisions never part, whatever stops a write half-way.
+    static constexpr const char* scenesRevisionsKey = "savedScenesRevisions";
+
+    // The revision of one scene as the store last recorded it; the digest is that of the content
+    // it stamps (empty for a deletion). A scene whose content does not match its digest, or that
+    // has none, was changed here (or by another program) after it was last stamped.
+    struct SceneStamp {
+        PortableSettingsProfile::ItemRevision revision;
+        QString digest;
+        bool operator==(const SceneStamp&) const = default;
+    };
+    // By the identifier's canonical text.
+    using SceneStamps = std::map<QString, SceneStamp>;
+    using LocalStamp = std::function<PortableSettingsProfile::FieldRevision()>;
 
     // Loads the scenes from the standard defaults.
     explicit SceneConfigManager(FocusDistributionBoundary boundary = FocusDistributionBoundary::current());
@@ -85,9 +102,25 @@ public:
     // Returns the new scene's identifier.
     QUuid addCustomScene(const QString& name, const QString& icon, const QString& colorName);
     void deleteScene(const QUuid& id);
-    // Replaces the whole list (a sync, an import) and saves. An active scene that is not in the new
-    // list is turned off as deactivate() does, so no identifier of a deleted scene stays active.
+    // Replaces the whole list (an import, a restore) and saves: a change made here. An active scene
+    // that is not in the new list is turned off as deactivate() does, so no identifier of a deleted
+    // scene stays active.
     void replaceScenes(std::vector<SceneConfig> list);
+    // Replaces the whole list with scenes merged from other devices, with their revisions (item
+    // revisions keyed "scenes:<identifier>"): nothing of it counts as a change made here.
+    void adoptScenes(std::vector<SceneConfig> list, const std::map<QString, PortableSettingsProfile::ItemRevision>& revisions);
+
+    // Stamps the changes made on this device: from then on every change of the scenes is recorded
+    // as it is saved, and those made before (by this manager or another program) at once. Without
+    // it changes wait unrecorded.
+    void setLocalStamp(LocalStamp stamp);
+    const SceneStamps& stamps() const { return stamps_; }
+    // The scenes with those this version cannot decode, which travel on unchanged.
+    std::vector<SceneConfig> scenesForSync() const;
+    // The list was read from a store that holds no revisions (written by an earlier version); the
+    // sync layer gives them from what it kept then.
+    bool hasUnmigratedStamps() const { return unmigratedStamps_; }
+    void migrateStamps(SceneStamps stamps);
 
     // The store every read and write uses, chosen afresh each time: the suite once connected
     // (the standard defaults when it cannot be opened), else the standard defaults.
@@ -104,6 +137,15 @@ private:
     void scheduleFocusCheck();
     // Turns off the scene `ending` when it was active and the list no longer holds it.
     bool endActiveSceneIfGone(const std::optional<SceneConfig>& ending);
+    // Takes a list as the scenes and those carried unread; `normalize`: a stored list, whose
+    // built-in scenes get their template's identity.
+    void takeList(const std::vector<SceneConfig>& list, bool normalize);
+    // Gives every change since the last stamp (a scene edited, added or removed here or by another
+    // program) one stamp of the local clock; true when something was stamped.
+    bool stampUnrecordedChanges();
+    // Writes the list, the revisions and the identifiers in one write; `announce`: a changed list
+    // is uploaded at once.
+    void saveStore(bool announce);
 
     bool useAppGroupContext_ = false;
     std::shared_ptr<UserDefaults> ownStore_;
@@ -118,6 +160,10 @@ private:
     // The scene list as last saved: a save that changes only the active scene (a switch, which
     // stays on this device) starts no upload of the whole profile.
     std::optional<QByteArray> savedScenes_;
+    std::vector<SceneConfig> carried_;
+    SceneStamps stamps_;
+    LocalStamp localStamp_;
+    bool unmigratedStamps_ = false;
 };
 
 } // namespace orvo

@@ -208,7 +208,7 @@ std::unique_ptr<UserSettings> UserSettings::fromJson(const Json& d, std::shared_
 #undef ORVO_READ_SETTING
 #undef ORVO_READ_RECORD
 #undef ORVO_READ_RETIRED
-    portableRevisions::dropRunawayRevisions(*s);
+    portableRevisions::clampFutureRevisions(*s);
 
     // Documents from before mouse triggers name only the button.
     if (!s->windowHUDMouseTrigger.get()) {
@@ -469,6 +469,22 @@ void UserSettings::takeInStoredSettings()
     }
     {
         const bool wasTakingIn = std::exchange(takingInStoredSettings_, true);
+        // The stored revisions never move this device's bookkeeping backwards (an older copy of the
+        // file put back, a dotfile tool's): each revision stays the later of the two, and the record
+        // of what was last stamped stays this device's, so what the file changed is stamped below as
+        // a change made now.
+        incoming->portableProfileRevision = std::max(incoming->portableProfileRevision, portableProfileRevision);
+        incoming->portableProfileDeviceID = portableProfileDeviceID;
+        for (const auto& [key, revision] : portableProfileFieldRevisions)
+            if (const auto it = incoming->portableProfileFieldRevisions.find(key); it == incoming->portableProfileFieldRevisions.end() || it->second < revision)
+                incoming->portableProfileFieldRevisions.insert_or_assign(key, revision);
+        for (const auto& [key, revision] : portableProfileItemRevisions)
+            if (const auto it = incoming->portableProfileItemRevisions.find(key); it == incoming->portableProfileItemRevisions.end() || !(revision < it->second))
+                incoming->portableProfileItemRevisions.insert_or_assign(key, revision);
+        if (portableProfileLocalSnapshotData)
+            incoming->portableProfileLocalSnapshotData = portableProfileLocalSnapshotData;
+        if (portableProfileUpdatedAt.get() && (!incoming->portableProfileUpdatedAt.get() || *incoming->portableProfileUpdatedAt.get() < *portableProfileUpdatedAt.get()))
+            incoming->portableProfileUpdatedAt = portableProfileUpdatedAt.get();
         adoptFieldsOf(*incoming);
         takingInStoredSettings_ = wasTakingIn;
     }

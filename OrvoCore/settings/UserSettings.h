@@ -175,7 +175,11 @@ public:
     void recordPortableProfileRevisions(const std::set<QString>& changedKeys, const std::optional<PortableSettingsProfile>& previous,
                                         const std::optional<PortableSettingsProfile>& current,
                                         const std::vector<SceneConfig>* heldScenes = nullptr);
+    // Takes over the bookkeeping of an applied or merged profile, its scenes' revisions aside (they
+    // live with the scenes).
     void adoptPortableProfileMetadata(const PortableSettingsProfile& profile);
+    // Forgets the scenes' revisions an earlier version kept here.
+    void dropSceneRevisions();
     void bumpPortableProfileRevisionsForLocalChanges();
     void applyPortableProfile(const PortableSettingsProfile& profile);
 

@@ -50,17 +50,46 @@ void UserSettings::recordPortableProfileRevisions(const std::set<QString>& chang
     saveBookkeeping();
 }
 
+namespace {
+
+bool isSceneKey(const QString& key)
+{
+    return key.startsWith(QLatin1String("scenes.")) || key.startsWith(QLatin1String("scenes:"));
+}
+
+template <typename Revisions>
+Revisions withoutScenes(Revisions revisions)
+{
+    std::erase_if(revisions, [](const auto& entry) { return isSceneKey(entry.first); });
+    return revisions;
+}
+
+} // namespace
+
+void UserSettings::dropSceneRevisions()
+{
+    auto fields = withoutScenes(portableProfileFieldRevisions);
+    auto items = withoutScenes(portableProfileItemRevisions);
+    if (fields.size() == portableProfileFieldRevisions.size() && items.size() == portableProfileItemRevisions.size())
+        return;
+    portableProfileFieldRevisions = std::move(fields);
+    portableProfileItemRevisions = std::move(items);
+    saveBookkeeping();
+}
+
 void UserSettings::adoptPortableProfileMetadata(const PortableSettingsProfile& profile)
 {
     // Every counter taken in raises the local one, so the next change made here is stamped above it.
-    const auto revision = std::max(portableProfileRevision, std::min(portableRevisions::highestCounter(profile), portableRevisions::kCounterCeiling));
+    const auto revision = std::max(portableProfileRevision, std::min(portableRevisions::highestCounter(profile), portableRevisions::counterLimit()));
     auto snapshot = profile.contentSnapshotData();
-    const bool changed = revision != portableProfileRevision || profile.fieldRevisions != portableProfileFieldRevisions ||
-                         profile.itemRevisions != portableProfileItemRevisions || portableProfileUpdatedAt.get() != profile.updatedAt ||
+    auto fields = withoutScenes(profile.fieldRevisions);
+    auto items = withoutScenes(profile.itemRevisions);
+    const bool changed = revision != portableProfileRevision || fields != portableProfileFieldRevisions ||
+                         items != portableProfileItemRevisions || portableProfileUpdatedAt.get() != profile.updatedAt ||
                          snapshot != portableProfileLocalSnapshotData;
     portableProfileRevision = revision;
-    portableProfileFieldRevisions = profile.fieldRevisions;
-    portableProfileItemRevisions = profile.itemRevisions;
+    portableProfileFieldRevisions = std::move(fields);
+    portableProfileItemRevisions = std::move(items);
     portableProfileUpdatedAt = profile.updatedAt;
     portableProfileLocalSnapshotData = std::move(snapshot);
     if (changed)
@@ -74,34 +103,34 @@ std::uint64_t portableRevisions::nextLocalCounter(const UserSettings& settings)
         highest = std::max(highest, field.counter);
     for (const auto& [key, item] : settings.portableProfileItemRevisions)
         highest = std::max(highest, item.counter);
-    return nextCounter(highest);
+    return nextStamp(highest);
 }
 
-void portableRevisions::dropRunawayRevisions(UserSettings& settings)
+void portableRevisions::clampFutureRevisions(UserSettings& settings)
 {
-    constexpr auto ceiling = kCounterCeiling;
+    const std::uint64_t limit = counterLimit();
+    const std::uint64_t now = wallStamp();
     std::uint64_t highest = 0;
-    bool dropped = false;
+    bool clamped = false;
     const auto sweep = [&](auto& revisions) {
-        for (auto it = revisions.begin(); it != revisions.end();) {
-            if (it->second.counter > ceiling) {
-                it = revisions.erase(it);
-                dropped = true;
-            } else {
-                highest = std::max(highest, it->second.counter);
-                ++it;
+        for (auto& [key, revision] : revisions) {
+            if (revision.counter > limit) {
+                revision.counter = now;
+                clamped = true;
             }
+            highest = std::max(highest, revision.counter);
         }
     };
     sweep(settings.portableProfileFieldRevisions);
     sweep(settings.portableProfileItemRevisions);
-    if (settings.portableProfileRevision > ceiling) {
-        settings.portableProfileRevision = highest;
-        dropped = true;
+    if (settings.portableProfileRevision > limit) {
+        settings.portableProfileRevision = std::max(highest, now);
+        clamped = true;
     }
-    if (dropped)
-        qCWarning(log::userSettings, "revision counters past %llu were dropped from the settings; the local counter is now %llu",
-                  static_cast<unsigned long long>(ceiling), static_cast<unsigned long long>(settings.portableProfileRevision));
+    if (clamped)
+        qCWarning(log::userSettings, "revision stamps more than a day ahead of this device's clock were brought back to it; the local "
+                                     "counter is now %llu",
+                  static_cast<unsigned long long>(settings.portableProfileRevision));
 }
 
 namespace {

@@ -126,6 +126,7 @@ AdvancedSettingsBridge::AdvancedSettingsBridge(Published<std::shared_ptr<UserSet
     syncSubs_.push_back(sync.syncFolder.subscribeAfterChange(announceSync));
     syncSubs_.push_back(sync.isFolderAvailable.subscribeAfterChange(announceSync));
     syncSubs_.push_back(sync.problem.subscribeAfterChange(announceSync));
+    syncSubs_.push_back(sync.unreadableFiles.subscribeAfterChange(announceSync));
     syncSubs_.push_back(sync.lastSyncTime.subscribeAfterChange(announceSync));
     syncSubs_.push_back(sync.isSyncEnabled.subscribeAfterChange(announceSync));
     // The last sync's time is written in the interface language's format.
@@ -276,6 +277,12 @@ void AdvancedSettingsBridge::declareViewFields()
     fields.push_back(shown("syncFolder", [] { return QVariant(CloudSyncManager::shared().syncFolder.get()); }));
     fields.push_back(shown("syncStatus", [this] { return QVariant(syncStatus()); }));
     fields.push_back(shown("lastSyncText", [this] { return QVariant(lastSyncText()); }));
+    fields.push_back(shown("syncUnreadable", [] {
+        QStringList names;
+        for (const auto& [name, why] : CloudSyncManager::shared().unreadableFiles.get())
+            names << name;
+        return QVariant(StringTables::displayLocale().createSeparatedList(names));
+    }));
     declareFields(std::move(fields));
 }
 
@@ -415,6 +422,8 @@ QString AdvancedSettingsBridge::syncStatus() const
     }
     if (!sync.isFolderAvailable.get())
         return QStringLiteral("waiting");
+    if (!sync.unreadableFiles.get().empty())
+        return QStringLiteral("unreadable");
     return sync.lastSyncTime.get() ? QStringLiteral("synced") : QStringLiteral("syncing");
 }
 

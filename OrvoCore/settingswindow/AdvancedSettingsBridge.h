@@ -40,7 +40,8 @@ class UserDefaults;
 // newest writes.
 //
 // The sync section, in values: syncFolder (this device's chosen folder, "" for none), syncStatus
-// ("off", "noFolder", "waiting", "syncing", "synced", "unsupported", "writeFailed", "tooLarge") and
+// ("off", "noFolder", "waiting", "syncing", "synced", "unsupported", "writeFailed", "tooLarge",
+// "unreadable"), syncUnreadable (the other devices' files in the folder that are not read) and
 // lastSyncText (the local time of the last sync, read again with the interface language and on
 // appearance); chooseSyncFolder(path) checks and stores a folder, stopSyncing() turns sync off and
 // forgets the folder. The files already in the folder stay.

@@ -6,6 +6,7 @@
 
 #include "BackupFixture.h"
 #include "platform/UserDefaults.h"
+#include "settings/PortableProfileRevisions.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/SettingsSyncHooks.h"
 #include "settings/UserSettings.h"
@@ -566,13 +567,13 @@ TEST_F(CloudSync, ADeletedSceneTravelsAsATombstone)
     const auto remote = remoteProfile();
     EXPECT_TRUE(std::none_of(remote.scenes.begin(), remote.scenes.end(), [&](const SceneConfig& s) { return s.id == id; }));
     EXPECT_TRUE(remote.itemRevisions.at(PortableSettingsProfile::sceneItemKey(id)).isDeleted);
-    EXPECT_TRUE(settings->portableProfileItemRevisions.at(PortableSettingsProfile::sceneItemKey(id)).isDeleted);
+    EXPECT_TRUE(scenes->stamps().at(uuidString(id)).revision.isDeleted);
 }
 
-// The process ended after its scenes took in another device's edit but before it noted the edit as
-// agreed. At the next start that scene equals the folder's, so it is no edit made here: stamping it
-// again would let it win over the other device's next edit.
-TEST_F(CloudSync, AReceivedSceneNotYetNotedAsAgreedIsNotStampedAgainAtTheNextStart)
+// The process ended after its scenes took in another device's edit but before the settings did.
+// The scene store holds the edit with its revision, so at the next start it is no edit made here:
+// stamping it again would let it win over the other device's next edit.
+TEST_F(CloudSync, AReceivedSceneNotYetInTheSettingsIsNotStampedAgainAtTheNextStart)
 {
     const QUuid id = scenes->addCustomScene(QStringLiteral("Desk"), QStringLiteral("moon"), QStringLiteral("blue"));
     startSyncing();
@@ -580,25 +581,20 @@ TEST_F(CloudSync, AReceivedSceneNotYetNotedAsAgreedIsNotStampedAgainAtTheNextSta
 
     auto remote = remoteProfile();
     const QString key = PortableSettingsProfile::sceneItemKey(id);
-    remote.revision += 5;
+    remote.revision = portableRevisions::wallStamp() - 1000;
     remote.itemRevisions[key] = {remote.revision, QStringLiteral("OTHER"), false};
     for (auto& scene : remote.scenes)
         if (scene.id == id)
             scene.name = QStringLiteral("Renamed there");
     kvs->bytes[kProfile] = rawProfile(remote);
-    // What the pull had written before the process ended: the settings and the scenes.
-    settings->adoptPortableProfileMetadata(remote);
-    settings->save();
-    scenes->scenes.modify([&](std::vector<SceneConfig>& list) {
-        for (auto& scene : list)
-            if (scene.id == id)
-                scene.name = QStringLiteral("Renamed there");
-    });
+    // What the pull had written before the process ended: the scenes, and not the settings.
+    scenes->adoptScenes(remote.scenes, remote.itemRevisions);
+    scenes = std::make_unique<SceneConfigManager>();
 
     manager.start(settings, scenes.get());
     scheduler.advance(1);
     const PortableSettingsProfile::ItemRevision theirs{remote.revision, QStringLiteral("OTHER"), false};
-    EXPECT_EQ(settings->portableProfileItemRevisions.at(key), theirs);
+    EXPECT_EQ(scenes->stamps().at(uuidString(id)).revision, theirs);
     EXPECT_EQ(remoteProfile().itemRevisions.at(key), theirs);
     const auto there = remoteProfile().scenes;
     const auto renamed = std::find_if(there.begin(), there.end(), [&](const SceneConfig& s) { return s.id == id; });
@@ -606,9 +602,9 @@ TEST_F(CloudSync, AReceivedSceneNotYetNotedAsAgreedIsNotStampedAgainAtTheNextSta
     EXPECT_EQ(renamed->name, QStringLiteral("Renamed there"));
 }
 
-// A scene edit's revision is written with the settings, though only the scenes were saved. After a
-// restart the device still knows the counter it used, so another program's restore of the deleted
-// scene, made while Orvo was stopped, is stamped above the deletion and comes back everywhere.
+// A scene edit's revision is written with the scenes, in the same write. After a restart the
+// device still knows the deletion it made, so another program's restore of the deleted scene, made
+// while Orvo was stopped, is stamped above the deletion and comes back everywhere.
 TEST_F(CloudSync, ASceneDeletedBeforeQuittingThenRestoredMeanwhileComesBack)
 {
     startSyncing();
@@ -621,12 +617,15 @@ TEST_F(CloudSync, ASceneDeletedBeforeQuittingThenRestoredMeanwhileComesBack)
     settings->flushForTermination();
     manager.stop();
 
-    // As a new process: the settings as they were written.
+    // As a new process: the settings and the scenes as they were written.
     std::shared_ptr<UserSettings> reloaded = UserSettings::load(defaults);
-    ASSERT_TRUE(reloaded->portableProfileItemRevisions.count(key));
-    EXPECT_EQ(reloaded->portableProfileItemRevisions.at(key), tombstone);
+    scenes = std::make_unique<SceneConfigManager>();
+    ASSERT_TRUE(scenes->stamps().count(uuidString(id)));
+    EXPECT_EQ(scenes->stamps().at(uuidString(id)).revision, tombstone);
+    // Another program puts the scene back into the store.
     scenes->scenes.modify([&](std::vector<SceneConfig>& list) { list.push_back(restored); });
     scenes->save();
+    scheduler.advance(5);
 
     manager.start(reloaded, scenes.get());
     scheduler.advance(1);

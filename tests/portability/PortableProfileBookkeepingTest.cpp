@@ -3,6 +3,7 @@
 #include "support/ProfileGenerator.h"
 #include "platform/UserDefaults.h"
 #include "portability/SettingsBackupManager.h"
+#include "settings/PortableProfileRevisions.h"
 #include "settings/UserSettings.h"
 #include "support/ManualScheduler.h"
 #include "support/TestEnvironment.h"
@@ -37,6 +38,8 @@ protected:
     {
         return PortableSettingsProfile::decoded(settings.portableProfileLocalSnapshotData.value()).value();
     }
+    // The n-th stamp this device makes while its clock stands still: each is one past the last.
+    static std::uint64_t stamp(int n) { return portableRevisions::wallStamp() + std::uint64_t(n - 1); }
     FR field(std::uint64_t counter) const { return {counter, settings.portableProfileDeviceID}; }
     IR item(std::uint64_t counter, bool deleted) const { return {counter, settings.portableProfileDeviceID, deleted}; }
 
@@ -61,18 +64,18 @@ TEST_F(PortableBookkeeping, PreferenceChangeRecordsOneRevision)
 {
     settings.quitTimeout = 120.0;
     settings.save();
-    EXPECT_EQ(settings.portableProfileRevision, 1u);
+    EXPECT_EQ(settings.portableProfileRevision, stamp(1));
     EXPECT_EQ(settings.portableProfileFieldRevisions,
-              (std::map<QString, FR>{{QStringLiteral("preferences.quitTimeout"), field(1)}}));
+              (std::map<QString, FR>{{QStringLiteral("preferences.quitTimeout"), field(stamp(1))}}));
     EXPECT_EQ(settings.portableProfileUpdatedAt.get(), scheduler.wallNow());
     EXPECT_EQ(storedSnapshot().preferences.quitTimeout, 120.0);
 
     // Every save bumps on its own.
     settings.advancedMode = true;
     settings.save();
-    EXPECT_EQ(settings.portableProfileRevision, 2u);
-    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.advancedMode")), field(2));
-    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")), field(1));
+    EXPECT_EQ(settings.portableProfileRevision, stamp(2));
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.advancedMode")), field(stamp(2)));
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")), field(stamp(1)));
 }
 
 TEST_F(PortableBookkeeping, DeviceLocalChangeRecordsNothing)
@@ -90,12 +93,12 @@ TEST_F(PortableBookkeeping, ListEditsRecordFieldAndItemRevisions)
 {
     const QString x = QStringLiteral("org.example.x");
     settings.toggleWhitelist(x);
-    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("whitelist")), field(1));
-    EXPECT_EQ(settings.portableProfileItemRevisions.at(QStringLiteral("whitelist:org.example.x")), item(1, false));
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("whitelist")), field(stamp(1)));
+    EXPECT_EQ(settings.portableProfileItemRevisions.at(QStringLiteral("whitelist:org.example.x")), item(stamp(1), false));
 
     settings.toggleWhitelist(x);
-    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("whitelist")), field(2));
-    EXPECT_EQ(settings.portableProfileItemRevisions.at(QStringLiteral("whitelist:org.example.x")), item(2, true));
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("whitelist")), field(stamp(2)));
+    EXPECT_EQ(settings.portableProfileItemRevisions.at(QStringLiteral("whitelist:org.example.x")), item(stamp(2), true));
 
     // Reordering changes the list but no member.
     const auto items = settings.portableProfileItemRevisions;
@@ -103,7 +106,7 @@ TEST_F(PortableBookkeeping, ListEditsRecordFieldAndItemRevisions)
     std::reverse(reordered.begin(), reordered.end());
     settings.whitelist = reordered;
     settings.save();
-    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("whitelist")), field(3));
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("whitelist")), field(stamp(3)));
     EXPECT_EQ(settings.portableProfileItemRevisions, items);
 }
 
@@ -112,16 +115,16 @@ TEST_F(PortableBookkeeping, RuleEditsRecordFieldAndItemRevisions)
     const QString id = QStringLiteral("org.example.rule");
     AppConfig rule(id, QStringLiteral("Rule"));
     settings.appConfigs = std::map<QString, AppConfig>{{id, rule}}; // saves
-    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("appRules.org.example.rule")), field(1));
-    EXPECT_EQ(settings.portableProfileItemRevisions.at(QStringLiteral("appRules:org.example.rule")), item(1, false));
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("appRules.org.example.rule")), field(stamp(1)));
+    EXPECT_EQ(settings.portableProfileItemRevisions.at(QStringLiteral("appRules:org.example.rule")), item(stamp(1), false));
 
     rule.isHidden = true;
     settings.appConfigs = std::map<QString, AppConfig>{{id, rule}};
-    EXPECT_EQ(settings.portableProfileItemRevisions.at(QStringLiteral("appRules:org.example.rule")), item(2, false));
+    EXPECT_EQ(settings.portableProfileItemRevisions.at(QStringLiteral("appRules:org.example.rule")), item(stamp(2), false));
 
     settings.appConfigs = std::map<QString, AppConfig>{};
-    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("appRules.org.example.rule")), field(3));
-    EXPECT_EQ(settings.portableProfileItemRevisions.at(QStringLiteral("appRules:org.example.rule")), item(3, true));
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("appRules.org.example.rule")), field(stamp(3)));
+    EXPECT_EQ(settings.portableProfileItemRevisions.at(QStringLiteral("appRules:org.example.rule")), item(stamp(3), true));
 }
 
 TEST_F(PortableBookkeeping, SavesWhileApplyingOrRestoringRecordNothing)
@@ -145,13 +148,13 @@ TEST_F(PortableBookkeeping, ScenesInTheStoredSnapshotAreNoLocalChange)
     const auto keys = after.changedFieldKeys(before, true);
     ASSERT_FALSE(keys.empty());
     settings.recordPortableProfileRevisions(keys, before, after);
-    EXPECT_EQ(settings.portableProfileRevision, 1u);
+    EXPECT_EQ(settings.portableProfileRevision, stamp(1));
     const QString sceneItem = PortableSettingsProfile::sceneItemKey(SceneConfig::defaultScenes().front().id);
-    EXPECT_EQ(settings.portableProfileItemRevisions.at(sceneItem), item(1, false));
+    EXPECT_EQ(settings.portableProfileItemRevisions.at(sceneItem), item(stamp(1), false));
     EXPECT_EQ(settings.portableProfileLocalSnapshotData, after.contentSnapshotData());
 
     settings.save();
-    EXPECT_EQ(settings.portableProfileRevision, 1u);
+    EXPECT_EQ(settings.portableProfileRevision, stamp(1));
 }
 
 TEST_F(PortableBookkeeping, RecordingRevisionsFromTheSyncPath)
@@ -168,13 +171,13 @@ TEST_F(PortableBookkeeping, RecordingRevisionsFromTheSyncPath)
     EXPECT_EQ(settings.portableProfileRevision, 0u);
 
     settings.recordPortableProfileRevisions({QStringLiteral("blacklist"), QStringLiteral("appRules.r")}, std::nullopt, std::nullopt);
-    EXPECT_EQ(settings.portableProfileRevision, 1u);
+    EXPECT_EQ(settings.portableProfileRevision, stamp(1));
     EXPECT_EQ(settings.portableProfileFieldRevisions.size(), 2u);
     EXPECT_TRUE(settings.portableProfileItemRevisions.empty()); // items need both profiles
 
     settings.recordPortableProfileRevisions({QStringLiteral("blacklist"), QStringLiteral("appRules.r")}, previous, current);
     EXPECT_EQ(settings.portableProfileItemRevisions,
-              (std::map<QString, IR>{{QStringLiteral("appRules:r"), item(2, false)}, {QStringLiteral("blacklist:b.new"), item(2, false)}}));
+              (std::map<QString, IR>{{QStringLiteral("appRules:r"), item(stamp(2), false)}, {QStringLiteral("blacklist:b.new"), item(stamp(2), false)}}));
     EXPECT_EQ(settings.portableProfileLocalSnapshotData, current.contentSnapshotData());
 }
 
@@ -285,25 +288,27 @@ TEST_F(PortableBookkeeping, LoadingAndSavingWithoutChangesKeepsTheRevisions)
 
         // A real change after the load records exactly that change.
         loaded->removeConfig(dropped);
-        EXPECT_EQ(loaded->portableProfileRevision, 8u);
+        EXPECT_EQ(loaded->portableProfileRevision, stamp(1)) << "the clock is past every counter of an earlier version";
         auto fields = original.portableProfileFieldRevisions;
-        fields.emplace(QStringLiteral("appRules.") + dropped, FR{8, original.portableProfileDeviceID});
+        fields.emplace(QStringLiteral("appRules.") + dropped, FR{stamp(1), original.portableProfileDeviceID});
         EXPECT_EQ(loaded->portableProfileFieldRevisions, fields);
         auto items = original.portableProfileItemRevisions;
-        items.emplace(QStringLiteral("appRules:") + dropped, IR{8, original.portableProfileDeviceID, true});
+        items.emplace(QStringLiteral("appRules:") + dropped, IR{stamp(1), original.portableProfileDeviceID, true});
         EXPECT_EQ(loaded->portableProfileItemRevisions, items);
         EXPECT_EQ(loaded->portableProfileUpdatedAt.get(), scheduler.wallNow());
     }
 }
 
-TEST_F(PortableBookkeeping, CounterStaysAtItsLargestValue)
+// A counter past every possible time (taken in before such stamps were refused) is not followed:
+// the next change is stamped within a day of the clock, and stamps never wrap to 0.
+TEST_F(PortableBookkeeping, ASaturatedCounterIsNotFollowed)
 {
     settings.portableProfileRevision = std::numeric_limits<std::uint64_t>::max();
     settings.quitTimeout = 1.0;
     settings.save();
-    EXPECT_EQ(settings.portableProfileRevision, std::numeric_limits<std::uint64_t>::max());
-    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter,
-              std::numeric_limits<std::uint64_t>::max());
+    const auto counter = settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter;
+    EXPECT_GE(counter, portableRevisions::wallStamp());
+    EXPECT_LE(counter, portableRevisions::counterLimit() + 1);
 }
 
 TEST_F(PortableBookkeeping, UnreadableStoredSnapshotIsReplacedWithoutRevisions)
@@ -326,19 +331,24 @@ TEST_F(PortableBookkeeping, SeedingKeepsAnExistingSnapshot)
     EXPECT_EQ(settings.portableProfileLocalSnapshotData, profile.contentSnapshotData());
 }
 
-// Settings that took in a planted counter before such counters were refused: the counter is
-// dropped at load, so this device's next change is stamped above everything left and wins.
-TEST_F(PortableBookkeeping, RunawayCountersAreDroppedWhenTheSettingsAreRead)
+// Settings that took in a stamp from the future (a clock that ran days ahead and was set right, a
+// counter planted before such stamps were refused): it is brought back to the clock at load, so
+// this device's next change is stamped above everything left and wins.
+TEST_F(PortableBookkeeping, FutureStampsAreBroughtBackWhenTheSettingsAreRead)
 {
     constexpr auto saturated = std::numeric_limits<std::uint64_t>::max();
     const QString planted = QStringLiteral("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF");
+    const std::uint64_t daysAhead = portableRevisions::wallStamp() + 3 * portableRevisions::kClockLead;
     settings.portableProfileRevision = saturated;
     settings.portableProfileFieldRevisions = {{QStringLiteral("preferences.quitTimeout"), {saturated, planted}},
                                               {QStringLiteral("whitelist"), {7, planted}}};
-    settings.portableProfileItemRevisions = {{QStringLiteral("whitelist:a.app"), {saturated, planted, true}},
+    settings.portableProfileItemRevisions = {{QStringLiteral("whitelist:a.app"), {daysAhead, planted, true}},
                                              {QStringLiteral("blacklist:b.app"), {9, planted, false}}};
     const auto read = UserSettings::fromJson(settings.toJson());
-    EXPECT_EQ(read->portableProfileRevision, 9u) << "the highest counter left";
-    EXPECT_EQ(read->portableProfileFieldRevisions, (std::map<QString, FR>{{QStringLiteral("whitelist"), {7, planted}}}));
-    EXPECT_EQ(read->portableProfileItemRevisions, (std::map<QString, IR>{{QStringLiteral("blacklist:b.app"), {9, planted, false}}}));
+    const std::uint64_t now = portableRevisions::wallStamp();
+    EXPECT_EQ(read->portableProfileRevision, now);
+    EXPECT_EQ(read->portableProfileFieldRevisions,
+              (std::map<QString, FR>{{QStringLiteral("preferences.quitTimeout"), {now, planted}}, {QStringLiteral("whitelist"), {7, planted}}}));
+    EXPECT_EQ(read->portableProfileItemRevisions,
+              (std::map<QString, IR>{{QStringLiteral("blacklist:b.app"), {9, planted, false}}, {QStringLiteral("whitelist:a.app"), {now, planted, true}}}));
 }

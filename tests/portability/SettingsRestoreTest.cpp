@@ -114,7 +114,9 @@ TEST_F(SettingsRestore, RestoredFieldsGetNewLocalRevisionsSoSyncKeepsThem)
     live->blacklist = {QStringLiteral("kept.app")};
     live->save();
     scheduler.advance(1);
-    ASSERT_EQ(live->portableProfileRevision, 2u);
+    const std::uint64_t second = live->portableProfileRevision;
+    const std::uint64_t first = live->portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter;
+    ASSERT_EQ(second, first + 1);
     // What the cloud holds: this device's last upload.
     const auto cloud = PortableSettingsProfile::capture(*live, {}, scheduler.wallNow());
 
@@ -129,11 +131,12 @@ TEST_F(SettingsRestore, RestoredFieldsGetNewLocalRevisionsSoSyncKeepsThem)
     const auto settings = storedSettings();
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->portableProfileDeviceID, live->portableProfileDeviceID);
-    EXPECT_EQ(settings->portableProfileRevision, 3u);
+    // Stamped now: a second later than the last edit here.
+    EXPECT_GT(settings->portableProfileRevision, second);
     EXPECT_EQ(settings->portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")),
-              (PortableSettingsProfile::FieldRevision{3, live->portableProfileDeviceID}));
+              (PortableSettingsProfile::FieldRevision{settings->portableProfileRevision, live->portableProfileDeviceID}));
     EXPECT_EQ(settings->portableProfileFieldRevisions.at(QStringLiteral("blacklist")),
-              (PortableSettingsProfile::FieldRevision{2, live->portableProfileDeviceID}));
+              (PortableSettingsProfile::FieldRevision{second, live->portableProfileDeviceID}));
 
     const auto local = PortableSettingsProfile::capture(*settings, {}, settings->portableProfileUpdatedAt.get().value_or(Date()));
     EXPECT_EQ(local.merged(cloud).preferences.quitTimeout, 100.0);

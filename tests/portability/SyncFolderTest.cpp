@@ -103,7 +103,7 @@ TEST_F(SyncFolder, ProfilesOfSeveralDevicesAreMergedAndANewerSchemaIsHandedOnUnt
     otherDeviceWrites(QStringLiteral("B"), kProfileKey, b.encoded());
 
     PortableSettingsStore store(std::make_shared<SyncFolderStore>(
-        folder, QStringLiteral("ME"), [](const QString& key, const std::vector<QByteArray>& values) { return CloudSyncManager::combineProfiles(key, values); }));
+        folder, QStringLiteral("ME"), &CloudSyncManager::combineProfiles));
     ASSERT_TRUE(store.synchronize());
     ASSERT_TRUE(store.readProfile());
     EXPECT_EQ(store.readProfile()->whitelist, (std::vector<QString>{QStringLiteral("a.app"), QStringLiteral("b.app")}));
@@ -574,9 +574,10 @@ PortableSettingsProfile revisedProfile(const Device& device, std::uint64_t count
 
 } // namespace
 
-// A file whose revision counters are saturated (or far past every known one) would win every
-// field for ever; it is left out with a log line. One within reach is taken in, and the user's
-// later changes still win over it: each is stamped above every counter taken in.
+// A file whose revision stamps are saturated, or dated days ahead of this device's clock, would win
+// every field for that long (for ever, saturated); it is left out, and the user is told. One whose
+// stamps are in the past (a planted 1000) or a little ahead (a clock minutes fast) is taken in, and
+// the user's later changes still win over it: each is stamped above every stamp taken in.
 TEST_P(TwoDevices, PlantedRevisionsNeverOutrankLaterLocalChanges)
 {
     startBoth();
@@ -585,15 +586,17 @@ TEST_P(TwoDevices, PlantedRevisionsNeverOutrankLaterLocalChanges)
     const QString plantedFile = folderA + QLatin1Char('/') + SyncFolderStore::deviceFileName(planter);
     struct Case {
         const char* name;
-        std::function<std::uint64_t(std::uint64_t known)> counter;
+        std::function<std::uint64_t()> counter;
         bool takenIn;
     };
     const Case cases[] = {
-        {"saturated", [](std::uint64_t) { return std::numeric_limits<std::uint64_t>::max(); }, false},
-        {"far ahead", [](std::uint64_t) { return 1000000000000000ull; }, false},
-        {"a busy honest device", [](std::uint64_t known) { return known + 1000; }, true},
-        {"just within reach", [](std::uint64_t known) { return known + portableRevisions::kCounterLead - 6; }, true},
+        {"saturated", [] { return std::numeric_limits<std::uint64_t>::max(); }, false},
+        {"days ahead", [] { return portableRevisions::wallStamp() + 3 * portableRevisions::kClockLead; }, false},
+        {"a planted 1000", [] { return std::uint64_t(1000); }, true},
+        {"minutes ahead", [] { return portableRevisions::wallStamp() + 10 * 60 * 1000; }, true},
     };
+    std::vector<QString> told;
+    a.manager->reportUnreadableFile = [&](const QString& file, const QString&) { told.push_back(file); };
     double mine = 1500.0;
     const auto settle = [&] {
         a.store().folderChanged();
@@ -607,7 +610,7 @@ TEST_P(TwoDevices, PlantedRevisionsNeverOutrankLaterLocalChanges)
         SCOPED_TRACE(c.name);
         test::LogCapture logs;
         const std::uint64_t known = a.settings->portableProfileRevision;
-        const std::uint64_t counter = c.counter(known);
+        const std::uint64_t counter = c.counter();
         auto planted = revisedProfile(a, counter, planter, [&](PortableSettingsProfile& p) {
             p.preferences.quitTimeout = 5;
             std::erase(p.whitelist, QStringLiteral("keep.me"));
@@ -623,13 +626,21 @@ TEST_P(TwoDevices, PlantedRevisionsNeverOutrankLaterLocalChanges)
         }
         settle();
         if (c.takenIn) {
-            EXPECT_EQ(a.settings->quitTimeout.get(), 5.0);
-            EXPECT_FALSE(listed(QStringLiteral("keep.me")));
+            EXPECT_TRUE(a.manager->unreadableFiles.get().empty());
+            if (counter > known) {
+                EXPECT_EQ(a.settings->quitTimeout.get(), 5.0);
+                EXPECT_FALSE(listed(QStringLiteral("keep.me")));
+            } else {
+                EXPECT_NE(a.settings->quitTimeout.get(), 5.0) << "older than the edits made here";
+                EXPECT_TRUE(listed(QStringLiteral("keep.me")));
+            }
         } else {
             EXPECT_NE(a.settings->quitTimeout.get(), 5.0);
             EXPECT_TRUE(listed(QStringLiteral("keep.me")));
-            EXPECT_EQ(logs.messages(QStringLiteral("CloudSync")).filter(QStringLiteral("is left out: its revision counter")).size(), 1);
-            EXPECT_LE(a.settings->portableProfileRevision, known + 10) << "never adopted";
+            EXPECT_EQ(logs.messages(QStringLiteral("CloudSync")).filter(QStringLiteral("are left out")).size(), 1);
+            EXPECT_LE(a.settings->portableProfileRevision, portableRevisions::wallStamp() + 10) << "never adopted";
+            EXPECT_TRUE(a.manager->unreadableFiles.get().contains(SyncFolderStore::deviceFileName(planter)));
+            EXPECT_EQ(told.size(), std::size_t(&c - cases + 1)) << "told once";
         }
 
         // The user's own later changes hold, with the file there and after it is gone.

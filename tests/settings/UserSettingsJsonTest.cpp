@@ -1,3 +1,4 @@
+#include "settings/PortableProfileRevisions.h"
 #include "settings/UserSettings.h"
 #include "support/JsonKeys.h"
 
@@ -256,7 +257,8 @@ TEST(UserSettingsJson, GeneratedSettingsRoundTrip)
         if (coin())
             s.portableProfileUpdatedAt = Date::fromSecondsSinceReferenceDate(real());
         // Counters a device can reach: ones past 2^53 are dropped when read (a planted file's).
-        const auto counter = [&] { return rng() % (std::uint64_t(1) << 53); };
+        // Stamps up to now: one from the future is brought back to the clock when it is read.
+        const auto counter = [&] { return rng() % (portableRevisions::wallStamp() + 1); };
         s.portableProfileRevision = counter();
         s.portableProfileDeviceID = text();
         s.portableProfileFieldRevisions = {{text(), {counter(), text()}}};

@@ -28,6 +28,8 @@ Flickable {
     property string syncFolder
     property string syncStatus: "off"
     property string lastSyncText
+    // The other devices' files in the sync folder that are not read, as one list.
+    property string syncUnreadable
 
     signal edited(string key, var value)
     signal chooseSyncFolder()
@@ -57,6 +59,7 @@ Flickable {
         case "unsupported": return Theme.tr("Another device saved its settings in a newer format. Update Orvo on this device to go on syncing; nothing was changed.")
         case "writeFailed": return Theme.tr("The last change could not be written to the sync folder. It is tried again until it is written.")
         case "tooLarge": return Theme.tr("The settings are too large for the sync folder and are not synced. Remove modes or rules you no longer need.")
+        case "unreadable": return root.format("%@ in the sync folder cannot be read (another version of Orvo, a damaged file, or a clock far ahead): that device's changes do not arrive here.", [root.syncUnreadable])
         case "synced": return root.format("Last synced at %@.", [root.lastSyncText])
         }
         return Theme.tr("Sync is active.")

@@ -24,6 +24,7 @@ AdvancedSettingsBody {
     onEdited: (key, value) => tab.view.advanced.setValue(key, value)
     syncFolder: tab.view.advanced.values.syncFolder
     syncStatus: tab.view.advanced.values.syncStatus
+    syncUnreadable: tab.view.advanced.values.syncUnreadable
     lastSyncText: tab.view.advanced.values.lastSyncText
     onChooseSyncFolder: tab.view.openSyncFolderSheet()
     onStopSyncing: tab.view.advanced.stopSyncing()
