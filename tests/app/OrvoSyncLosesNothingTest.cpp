@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvo::test::sync {
@@ -62,6 +63,24 @@ public:
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
     bool held() const { return held_; }
+    // Whether the process waits for this lock now, as the system's table of locks tells.
+    bool awaitedBy(qint64 pid) const
+    {
+        struct stat info {};
+        if (fd_ < 0 || ::fstat(fd_, &info) != 0)
+            return false;
+        QFile table(QStringLiteral("/proc/locks"));
+        if (!table.open(QIODevice::ReadOnly))
+            return false;
+        // "1: -> FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF" for a waiter.
+        const QByteArray inode = ':' + QByteArray::number(qulonglong(info.st_ino)) + ' ';
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const auto words = line.simplified().split(' ');
+            if (words.size() > 6 && words[1] == "->" && words[5] == QByteArray::number(pid) && (words[6] + ' ').endsWith(inode))
+                return true;
+        }
+        return false;
+    }
 
 private:
     int fd_;
@@ -85,6 +104,18 @@ bool addSceneAsAnEditorDoes(const Desktop& desktop, const SceneConfig& scene)
     list->push_back(encodeJson(scene));
     data = dumpJson(*list).toBase64().toStdString();
     return putInPlace(desktop.scenesFile(), dumpJson(*document));
+}
+
+// The scene of that identifier as the desktop's scene store holds it now.
+std::optional<Json> storedScene(Desktop& desktop, const char* id)
+{
+    const auto list = desktop.sceneList();
+    if (!list || !list->is_array())
+        return std::nullopt;
+    for (const auto& scene : *list)
+        if (scene.is_object() && scene.value("id", std::string()) == id)
+            return scene;
+    return std::nullopt;
 }
 
 class OrvoSyncLosesNothingTest : public SyncDesktopsTest {
@@ -187,12 +218,30 @@ TEST_F(OrvoSyncLosesNothingTest, ASceneFromANewerVersionSurvivesOnBothDesktops)
     start(a);
     EXPECT_TRUE(bothSettleOn(*before));
     for (auto* desktop : {&a, &b}) {
-        const auto list = desktop->sceneList();
-        ASSERT_TRUE(list && list->is_array());
-        const auto kept = std::find_if(list->begin(), list->end(), [](const Json& s) { return s.value("id", std::string()) == kFocusScene; });
-        ASSERT_NE(kept, list->end()) << (desktop == &a ? "A" : "B") << " lost the scene: " << list->dump();
-        EXPECT_EQ(dumpJsonSortedKeys(*kept), dumpJsonSortedKeys(newer)) << (desktop == &a ? "A" : "B") << " changed the scene";
+        std::optional<Json> kept;
+        EXPECT_TRUE(runEventsWithin(kTravel, [&] {
+            kept = storedScene(*desktop, kFocusScene);
+            return kept && dumpJsonSortedKeys(*kept) == dumpJsonSortedKeys(newer);
+        })) << (desktop == &a ? "A" : "B") << " holds " << (kept ? kept->dump() : std::string("no such scene")) << " in place of "
+            << newer.dump() << "\n"
+            << desktop->log();
     }
+}
+
+// A's scene store holds a scene that has never been synced (written there while A was stopped)
+// when A first syncs with B, which has an edit of its own: both desktops end with the scene and
+// B's edit.
+TEST_F(OrvoSyncLosesNothingTest, ASceneNeverSyncedBeforeSurvivesTheOtherDesktopsEdits)
+{
+    setUpDesktops();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    a.editScenes([](std::vector<SceneConfig>& scenes) { scenes.push_back(customScene(kFocusScene, QStringLiteral("Focus"), QStringLiteral("pink"))); });
+    b.setQuitTimeout(700);
+    const auto both = startBoth();
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->quitTimeout, 700) << text(*both);
+    EXPECT_TRUE(both->scenes.contains(sceneId(kFocusScene))) << text(*both) << "\n" << a.log() << "\n" << b.log();
 }
 
 // A stops after writing the settings that take in B's recolour, before writing its scene store
@@ -202,7 +251,6 @@ TEST_F(OrvoSyncLosesNothingTest, AStopBetweenTakingInARecolourAndStoringItKeepsT
     setUpDesktops();
     if (IsSkipped() || HasFatalFailure())
         return;
-    a.editScenes([](std::vector<SceneConfig>& scenes) { scenes = {customScene(kFocusScene, QStringLiteral("Focus"), QStringLiteral("pink"))}; });
     // The lists are in name order on both desktops from the start, so the two versions of the
     // settings that A holds at the stop differ in the scene's colour alone.
     for (auto* desktop : {&a, &b})
@@ -212,10 +260,11 @@ TEST_F(OrvoSyncLosesNothingTest, AStopBetweenTakingInARecolourAndStoringItKeepsT
         });
     auto expected = startBoth();
     ASSERT_TRUE(expected);
-    ASSERT_TRUE(runEventsWithin(kTravel, [&] {
-        const auto profile = a.written();
-        return profile && syncedOf(*profile).scenes == expected->scenes;
-    })) << a.orvo->err().toStdString();
+    const auto scene = customScene(kFocusScene, QStringLiteral("Focus"), QStringLiteral("pink"));
+    a.editScenes([&](std::vector<SceneConfig>& scenes) { scenes.push_back(scene); });
+    expected->scenes[uuidString(scene.id)] = {scene.name, scene.colorName};
+    ASSERT_TRUE(holds(b, *expected));
+    ASSERT_TRUE(holds(a, *expected));
     const QByteArray settingsBefore = bytesOf(a.settingsFile());
     const QByteArray scenesBefore = bytesOf(a.scenesFile());
     const QByteArray syncFileBefore = bytesOf(a.deviceFile());
@@ -301,8 +350,8 @@ TEST_F(OrvoSyncLosesNothingTest, AnEditAfterAnOlderSettingsFileIsPutBackWinsOnBo
 
 // Another program adds two scenes to B's store in quick succession while a change from A
 // arrives: both desktops end with A's change and both scenes. The store's lock is held meanwhile
-// (as another writer of the shared store holds it), so the second scene lands while B takes A's
-// change in.
+// (as another writer of the shared store holds it), so the second scene lands while B, taking the
+// first scene and A's change in, waits to write the store.
 TEST_F(OrvoSyncLosesNothingTest, TwoQuickScenesFromAnotherProgramAndAChangeFromTheOtherDesktopAllArrive)
 {
     setUpDesktops();
@@ -324,10 +373,7 @@ TEST_F(OrvoSyncLosesNothingTest, TwoQuickScenesFromAnotherProgramAndAChangeFromT
         ASSERT_TRUE(lock.held());
         ASSERT_TRUE(setAndSend(a, 666));
         ASSERT_TRUE(addSceneAsAnEditorDoes(b, first));
-        ASSERT_TRUE(runEventsWithin(kTravel, [&] {
-            const auto now = b.synced();
-            return now && now->quitTimeout == 666;
-        })) << b.log();
+        ASSERT_TRUE(runEventsWithin(kTravel, [&] { return lock.awaitedBy(b.orvo->pid()); })) << b.log();
         ASSERT_TRUE(addSceneAsAnEditorDoes(b, second));
     }
     EXPECT_TRUE(bothSettleOn(*expected));
