@@ -251,8 +251,9 @@ TEST_F(OrvoSyncLosesNothingTest, AStopBetweenTakingInARecolourAndStoringItKeepsT
     setUpDesktops();
     if (IsSkipped() || HasFatalFailure())
         return;
-    // The lists are in name order on both desktops from the start, so the two versions of the
-    // settings that A holds at the stop differ in the scene's colour alone.
+    // The lists are in name order on both desktops from the start, and the scene is put first,
+    // where its identifier sorts, so the two versions of its settings and scenes that A holds at
+    // the stop differ in the scene's colour alone.
     for (auto* desktop : {&a, &b})
         desktop->editSettings([](Json& d) {
             for (const char* list : {"whitelist", "blacklist", "instantTaskApps"})
@@ -261,7 +262,7 @@ TEST_F(OrvoSyncLosesNothingTest, AStopBetweenTakingInARecolourAndStoringItKeepsT
     auto expected = startBoth();
     ASSERT_TRUE(expected);
     const auto scene = customScene(kFocusScene, QStringLiteral("Focus"), QStringLiteral("pink"));
-    a.editScenes([&](std::vector<SceneConfig>& scenes) { scenes.push_back(scene); });
+    a.editScenes([&](std::vector<SceneConfig>& scenes) { scenes.insert(scenes.begin(), scene); });
     expected->scenes[uuidString(scene.id)] = {scene.name, scene.colorName};
     ASSERT_TRUE(holds(b, *expected));
     ASSERT_TRUE(holds(a, *expected));
