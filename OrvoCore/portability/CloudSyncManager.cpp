@@ -276,6 +276,32 @@ void CloudSyncManager::adoptAgreed(const PortableSettingsProfile& profile)
     recordHeldOrder(profile, stored);
 }
 
+void CloudSyncManager::writeIfOwed(const PortableSettingsProfile& merged, const PortableSettingsProfile& remote)
+{
+    if (!(merged == remote))
+        writeOrRetry(merged);
+    settleConflictCopies(merged);
+}
+
+void CloudSyncManager::settleConflictCopies(const PortableSettingsProfile& merged)
+{
+    // Conflict copies go once this device's own file holds what was merged from them: written
+    // here even where the folder as a whole holds it already.
+    auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get());
+    if (!folder || !folder->hasConflictCopies())
+        return;
+    QByteArray bytes;
+    try {
+        bytes = merged.encoded();
+    } catch (const EncodingError&) {
+        return;
+    }
+    const QString key = QString::fromLatin1(PortableSettingsStore::profileKey);
+    if (folder->ownData(key) != bytes && !folder->set(bytes, key))
+        return;
+    folder->removeMergedConflictCopies(key, bytes);
+}
+
 bool CloudSyncManager::writeOrRetry(const PortableSettingsProfile& profile)
 {
     if (store_->writeProfile(profile)) {
@@ -499,8 +525,7 @@ void CloudSyncManager::performInitialPull()
         PortableSettingsProfile merged = tracked ? local.merged(*remote) : (remote->updatedAt >= local.updatedAt ? *remote : local);
         if (!(merged == local))
             applyRemoteProfile(merged);
-        if (!(merged == *remote))
-            writeOrRetry(merged);
+        writeIfOwed(merged, *remote);
         rememberKnown(merged);
         if (problem.get() == Problem::unsupportedRemote || problem.get() == Problem::folderUnavailable)
             problem = Problem::none;
@@ -542,12 +567,14 @@ void CloudSyncManager::syncUpProfile()
         candidate = captureLocal();
     }
     if (remote && hasSameContentIgnoringOrder(candidate, *remote) && candidate.updatedAt == remote->updatedAt && sameBookkeeping(candidate, *remote)) {
+        settleConflictCopies(candidate);
         synced();
         rememberKnown(candidate);
         problem = Problem::none;
         return;
     }
     if (writeOrRetry(candidate)) {
+        settleConflictCopies(candidate);
         rememberKnown(candidate);
         synced();
         problem = Problem::none;
@@ -608,8 +635,7 @@ void CloudSyncManager::didChangeExternally(const std::optional<QStringList>& cha
     lastConflictKeys = local.conflictingFieldKeys(*remote);
     const auto merged = local.merged(*remote);
     applyRemoteProfile(merged);
-    if (!(merged == *remote))
-        writeOrRetry(merged);
+    writeIfOwed(merged, *remote);
     rememberKnown(merged);
     synced();
     if (problem.get() == Problem::unsupportedRemote)

@@ -122,6 +122,10 @@ private:
     // (saved when it differs from `stored`); true when it saved.
     bool recordHeldOrder(const PortableSettingsProfile& agreed, const std::optional<QByteArray>& stored);
     std::shared_ptr<UserDefaults> deviceDefaults() const;
+    // Writes the merged profile where the folder does not hold it yet, or where conflict copies
+    // wait to be removed once this device's file holds what was merged from them.
+    void writeIfOwed(const PortableSettingsProfile& merged, const PortableSettingsProfile& remote);
+    void settleConflictCopies(const PortableSettingsProfile& merged);
     // A write that failed (a full disk, a flaky share) is tried again until one succeeds.
     bool writeOrRetry(const PortableSettingsProfile& profile);
 

@@ -264,8 +264,10 @@ bool SyncFolderStore::reload()
     return true;
 }
 
-void SyncFolderStore::noteRefusals(const std::map<QString, QString>& refused)
+void SyncFolderStore::noteRefusals(std::map<QString, QString> refused)
 {
+    // This device's own file is written again from what it holds now; no one need be told.
+    refused.erase(deviceFileName(deviceID_));
     if (refused == combineRefused_)
         return;
     for (const auto& [name, why] : refused)
@@ -334,7 +336,6 @@ bool SyncFolderStore::set(const std::optional<QByteArray>& value, const QString&
         own_ = previous;
         return false;
     }
-    removeMergedConflictCopies();
     return true;
 }
 
@@ -419,10 +420,21 @@ void SyncFolderStore::pruneAsideCopies()
     }
 }
 
-void SyncFolderStore::removeMergedConflictCopies()
+bool SyncFolderStore::hasConflictCopies() const
+{
+    return std::any_of(others_.begin(), others_.end(), [](const auto& entry) { return entry.second.values && isConflictCopyName(entry.first); });
+}
+
+std::optional<QByteArray> SyncFolderStore::ownData(const QString& key) const
+{
+    const auto it = own_.find(key);
+    return it == own_.end() ? std::nullopt : it->second.data;
+}
+
+void SyncFolderStore::removeMergedConflictCopies(const QString& key, const QByteArray& merged)
 {
     // Only a combiner merges what it reads into what this device writes; without one nothing was.
-    if (!combine_)
+    if (!combine_ || ownFileUnreadable_ || ownData(key) != merged)
         return;
     for (auto it = others_.begin(); it != others_.end();) {
         const auto& [name, file] = *it;

@@ -94,6 +94,15 @@ public:
     // cut short, too large, a link, a profile the combiner refused), each with why, by file name.
     std::map<QString, QString> unreadableFiles() const;
 
+    // Whether the folder holds conflict copies that were read.
+    bool hasConflictCopies() const;
+    // What this device's own file holds for the key.
+    std::optional<QByteArray> ownData(const QString& key) const;
+    // Removes the conflict copies read at the last look, unchanged since, once this device's own
+    // file holds `merged` for the key (the caller merged it from what that look read, the copies
+    // included) and every other key they hold.
+    void removeMergedConflictCopies(const QString& key, const QByteArray& merged);
+
     // Watches the folder and every device file in it. Changes are read kChangeSettleSeconds after
     // the last event; a change of this device's own file to the bytes it wrote is not a change.
     void startWatching();
@@ -128,8 +137,7 @@ private:
     void setStatus(bool available, const QString& problem);
     void rearmWatcher();
     void pruneAsideCopies();
-    void removeMergedConflictCopies();
-    void noteRefusals(const std::map<QString, QString>& refused);
+    void noteRefusals(std::map<QString, QString> refused);
 
     QString folder_;
     QString deviceID_;

@@ -138,7 +138,7 @@ QString SceneConfig::contentDigest() const
 {
     QByteArray text;
     try {
-        text = carriedJson ? dumpJsonSortedKeys(parseJson(*carriedJson)) : dumpJsonSortedKeys(encodeJson(*this));
+        text = carriedJson ? *carriedJson : dumpJsonSortedKeys(encodeJson(*this));
     } catch (const std::exception&) { // EncodingError, DecodingError
         text = carriedJson.value_or(QByteArray());
     }
@@ -157,7 +157,8 @@ SceneConfig SceneConfig::decodedCarrying(const Json& element)
             throw;
         SceneConfig carried;
         carried.id = *id;
-        carried.carriedJson = dumpJson(element);
+        // In one form on every device, whatever order its writer gave the keys.
+        carried.carriedJson = dumpJsonSortedKeys(element);
         return carried;
     }
 }

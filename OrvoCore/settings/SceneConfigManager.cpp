@@ -276,28 +276,71 @@ void SceneConfigManager::migrateStamps(SceneStamps stamps)
 void SceneConfigManager::adoptScenes(std::vector<SceneConfig> list, const std::map<QString, PortableSettingsProfile::ItemRevision>& revisions)
 {
     const auto ending = activeScene();
-    takeList(list, false);
+    std::map<QString, PortableSettingsProfile::ItemRevision> theirs;
+    const QString prefix = QStringLiteral("scenes:");
+    for (auto it = revisions.lower_bound(prefix); it != revisions.end() && it->first.startsWith(prefix); ++it)
+        if (const auto id = parseCanonicalUuid(it->first.mid(prefix.size())))
+            theirs.emplace(uuidString(*id), it->second);
+    const auto held = scenesForSync();
+    std::map<QString, const SceneConfig*> mine;
+    for (const auto& scene : held)
+        mine.emplace(uuidString(scene.id), &scene);
+    // A change stamped here after the profile was merged (another program's edit taken in while it
+    // was being applied) is newer than what the profile says of that scene: it stays.
+    const auto keepsMine = [&](const QString& id) -> const SceneStamp* {
+        const auto stamp = stamps_.find(id);
+        if (stamp == stamps_.end() || stamp->second.revision.counter == 0)
+            return nullptr;
+        const auto their = theirs.find(id);
+        return their == theirs.end() || their->second < stamp->second.revision ? &stamp->second : nullptr;
+    };
+    std::vector<SceneConfig> result;
+    std::map<QString, std::optional<PortableSettingsProfile::ItemRevision>> adopted; // none: stamped by nobody
+    std::set<QString> placed;
+    const auto place = [&](const QString& id, const SceneConfig* fromProfile) {
+        if (!placed.insert(id).second)
+            return;
+        if (const SceneStamp* kept = keepsMine(id)) {
+            if (!kept->revision.isDeleted && mine.contains(id))
+                result.push_back(*mine.at(id));
+            adopted.emplace(id, kept->revision);
+            return;
+        }
+        const auto their = theirs.find(id);
+        if (their != theirs.end() && their->second.isDeleted) {
+            adopted.emplace(id, their->second);
+            return;
+        }
+        // A live revision without its scene says nothing of this list.
+        if (!fromProfile)
+            return;
+        result.push_back(*fromProfile);
+        adopted.emplace(id, their == theirs.end() ? std::nullopt : std::optional(their->second));
+    };
+    for (const auto& scene : list)
+        place(uuidString(scene.id), &scene);
+    for (const auto& [id, revision] : theirs)
+        place(id, nullptr);
+    for (const auto& scene : held)
+        place(uuidString(scene.id), nullptr);
+    for (const auto& [id, stamp] : stamps_)
+        place(id, nullptr);
+
+    takeList(result, false);
     std::map<QString, QString> digests;
     for (const auto& scene : scenesForSync())
         digests.emplace(uuidString(scene.id), scene.contentDigest());
-    SceneStamps adopted;
-    const QString prefix = QStringLiteral("scenes:");
-    for (auto it = revisions.lower_bound(prefix); it != revisions.end() && it->first.startsWith(prefix); ++it) {
-        const auto id = parseCanonicalUuid(it->first.mid(prefix.size()));
-        if (!id)
-            continue;
-        const QString text = uuidString(*id);
-        if (it->second.isDeleted)
-            adopted.insert_or_assign(text, SceneStamp{it->second, QString()});
-        else if (const auto digest = digests.find(text); digest != digests.end())
-            adopted.insert_or_assign(text, SceneStamp{it->second, digest->second});
-        // A live revision without its scene says nothing of this list.
+    SceneStamps stamps;
+    for (const auto& [id, revision] : adopted) {
+        const auto digest = digests.find(id);
+        if (revision && revision->isDeleted)
+            stamps.insert_or_assign(id, SceneStamp{*revision, QString()});
+        else if (digest != digests.end())
+            // A scene that came without a revision (from a device of an earlier version) was
+            // stamped by nobody: it loses to any scene that was.
+            stamps.insert_or_assign(id, SceneStamp{revision.value_or(PortableSettingsProfile::ItemRevision{0, QString(), false}), digest->second});
     }
-    // A scene that came without a revision (from a device of an earlier version) was stamped by
-    // nobody: it loses to any scene that was.
-    for (const auto& [id, digest] : digests)
-        adopted.try_emplace(id, SceneStamp{{0, QString(), false}, digest});
-    stamps_ = std::move(adopted);
+    stamps_ = std::move(stamps);
     endActiveSceneIfGone(ending);
     saveStore(true);
 }

@@ -669,3 +669,52 @@ TEST_F(CloudSync, AListHeldInItsOwnOrderIsAgreedOnceAndNeverStampedAgain)
     EXPECT_EQ(kvs->sets, sets) << "nothing more is uploaded after the restart";
     EXPECT_EQ(settings->whitelist.get(), held);
 }
+
+// The scenes of a store written by an earlier version, whose revisions the settings kept: each
+// scene still as last agreed keeps its revision, one changed or removed since is stamped as this
+// device's change, one never synced is not known here, and the settings forget the scenes' keys.
+TEST_F(CloudSync, ScenesOfAnEarlierVersionKeepTheirRevisions)
+{
+    const auto make = [](const char* name) { return SceneConfig::make(QUuid::createUuid(), QString::fromLatin1(name), QStringLiteral("moon"), QStringLiteral("blue"), true); };
+    const SceneConfig agreed = make("Agreed");
+    SceneConfig changed = make("Changed");
+    const SceneConfig neverSynced = make("Never synced");
+    const QUuid removed = QUuid::createUuid();
+    const QUuid deletedBefore = QUuid::createUuid();
+    const QString other = QStringLiteral("OTHER");
+    auto key = [](const QUuid& id) { return QStringLiteral("scenes:") + uuidString(id); };
+    settings->portableProfileItemRevisions = {{key(agreed.id), {100, other, false}},
+                                              {key(changed.id), {101, other, false}},
+                                              {key(deletedBefore), {102, other, true}},
+                                              {key(removed), {103, other, false}}};
+    settings->portableProfileFieldRevisions = {{QStringLiteral("scenes.") + uuidString(agreed.id), {100, other}},
+                                               {QStringLiteral("whitelist"), {99, other}}};
+    Json known = Json::object();
+    known[uuidString(agreed.id).toStdString()] = agreed.contentDigest().toStdString();
+    known[uuidString(changed.id).toStdString()] = changed.contentDigest().toStdString();
+    known[uuidString(removed).toStdString()] = "0123456789abcdef0123456789abcdef";
+    defaults->setData(QString::fromLatin1(CloudSyncManager::kKnownScenesKey), dumpJsonSortedKeys(known));
+    changed.name = QStringLiteral("Changed since");
+    defaults->setData(QString::fromLatin1(SceneConfigManager::scenesKey), dumpJson(encodeJson(std::vector<SceneConfig>{agreed, changed, neverSynced})));
+    defaults->remove(QString::fromLatin1(SceneConfigManager::scenesRevisionsKey));
+    scenes = std::make_unique<SceneConfigManager>();
+    ASSERT_TRUE(scenes->hasUnmigratedStamps());
+
+    manager.start(settings, scenes.get());
+    const auto& stamps = scenes->stamps();
+    const QString device = settings->portableProfileDeviceID;
+    EXPECT_EQ(stamps.at(uuidString(agreed.id)).revision, (PortableSettingsProfile::ItemRevision{100, other, false}));
+    EXPECT_EQ(stamps.at(uuidString(changed.id)).revision.deviceID, device);
+    EXPECT_GE(stamps.at(uuidString(changed.id)).revision.counter, portableRevisions::wallStamp());
+    EXPECT_EQ(stamps.at(uuidString(neverSynced.id)).revision.counter, 0u);
+    EXPECT_EQ(stamps.at(uuidString(deletedBefore)).revision, (PortableSettingsProfile::ItemRevision{102, other, true}));
+    EXPECT_TRUE(stamps.at(uuidString(removed)).revision.isDeleted);
+    EXPECT_EQ(stamps.at(uuidString(removed)).revision.deviceID, device);
+    EXPECT_FALSE(scenes->hasUnmigratedStamps());
+    for (const auto& [k, revision] : settings->portableProfileItemRevisions)
+        EXPECT_FALSE(k.startsWith(QStringLiteral("scenes"))) << k.toStdString();
+    EXPECT_EQ(settings->portableProfileFieldRevisions.size(), 1u);
+    EXPECT_FALSE(defaults->contains(QString::fromLatin1(CloudSyncManager::kKnownScenesKey)));
+    // Kept with the scenes: a restart reads them back.
+    EXPECT_EQ(SceneConfigManager().stamps(), stamps);
+}

@@ -11,6 +11,7 @@
 #include "settings/SceneConfigManager.h"
 #include "settings/SettingsSyncHooks.h"
 #include "settings/UserSettings.h"
+#include "support/EventPump.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 #include "support/TestEnvironment.h"
@@ -761,3 +762,369 @@ TEST_P(TwoDevices, AnOutsideEditAfterASyncDownReachesTheOtherDevice)
 INSTANTIATE_TEST_SUITE_P(StoreDevices, TwoDevices, ::testing::Values(false, true), [](const auto& info) {
     return std::string(info.param ? "SharedFileName" : "OwnFileNames");
 });
+
+// ---- what users meet: damaged and restored stores, quick edits, many files ----
+
+namespace {
+
+// A profile as another device writes it: the device's current content with `change` applied, and
+// its revision set to `counter`.
+PortableSettingsProfile changedProfile(const Device& device, const QString& by, std::uint64_t counter,
+                                       const std::function<void(PortableSettingsProfile&)>& change)
+{
+    auto profile = PortableSettingsProfile::capture(*device.settings, device.scenes->scenesForSync(), Date::distantPast());
+    profile.fieldRevisions.clear();
+    profile.itemRevisions.clear();
+    change(profile);
+    profile.revision = counter;
+    profile.deviceID = by;
+    return profile;
+}
+
+void writeDeviceFile(const QString& folder, const QString& device, const QByteArray& profile)
+{
+    SyncFolderStore writer(folder, device);
+    ASSERT_TRUE(writer.synchronize());
+    ASSERT_TRUE(writer.set(profile, kProfileKey));
+}
+
+bool holds(const std::vector<QString>& list, const QString& member) { return std::find(list.begin(), list.end(), member) != list.end(); }
+
+} // namespace
+
+// Every device file is read, however many there are; conflict copies are read like the rest and
+// removed once this device's own file holds what was merged from them. A copy that cannot be read
+// is kept, and the user is told once.
+TEST_P(TwoDevices, EveryDeviceFileIsReadAndMergedConflictCopiesGo)
+{
+    const std::uint64_t earlier = portableRevisions::wallStamp() - 60 * 1000;
+    for (int i = 0; i < 70; ++i) {
+        const QString by = QStringLiteral("DE71CE00-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        const QString member = QStringLiteral("app.%1").arg(i);
+        writeDeviceFile(folderA, by, changedProfile(a, by, earlier, [&](PortableSettingsProfile& p) {
+            p.whitelist.push_back(member);
+            p.itemRevisions[QStringLiteral("whitelist:") + member] = {earlier + i, by, false};
+        }).encoded());
+    }
+    const QString copyName = SyncFolderStore::deviceFileName(QStringLiteral("DE71CE00-0000-4000-8000-000000000003.sync-conflict-20261201-1"));
+    const auto conflict = changedProfile(a, QStringLiteral("COPY"), earlier, [&](PortableSettingsProfile& p) {
+        p.whitelist.push_back(QStringLiteral("from.the.copy"));
+        p.itemRevisions[QStringLiteral("whitelist:from.the.copy")] = {earlier, QStringLiteral("COPY"), false};
+    });
+    {
+        SyncFolderStore writer(folderA, QStringLiteral("DE71CE00-0000-4000-8000-000000000003.sync-conflict-20261201-1"));
+        ASSERT_TRUE(writer.synchronize());
+        ASSERT_TRUE(writer.set(conflict.encoded(), kProfileKey));
+    }
+    const QString damagedCopy = QStringLiteral("orvo-device-DE71CE00-0000-4000-8000-000000000004 (conflicted copy).json");
+    {
+        QFile file(folderA + QLatin1Char('/') + damagedCopy);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"format\": \"orvo-sync-store\", \"version\": 1, \"values\": {");
+    }
+    std::vector<QString> told;
+    a.manager->reportUnreadableFile = [&](const QString& file, const QString&) { told.push_back(file); };
+
+    a.settings->enableCloudSync = true;
+    a.manager->start(a.settings, a.scenes.get());
+    scheduler.advance(1);
+    for (int i = 0; i < 70; ++i)
+        EXPECT_TRUE(holds(a.settings->whitelist.get(), QStringLiteral("app.%1").arg(i))) << i;
+    EXPECT_TRUE(holds(a.settings->whitelist.get(), QStringLiteral("from.the.copy")));
+    EXPECT_FALSE(QFileInfo::exists(folderA + QLatin1Char('/') + copyName)) << "merged, then removed";
+    EXPECT_TRUE(QFileInfo::exists(folderA + QLatin1Char('/') + damagedCopy)) << "nothing unreadable is removed";
+    EXPECT_EQ(told, std::vector<QString>{damagedCopy});
+    a.store().folderChanged();
+    scheduler.advance(SyncFolderStore::kChangeSettleSeconds + 1);
+    EXPECT_EQ(told.size(), 1u) << "told once";
+    EXPECT_TRUE(a.manager->unreadableFiles.get().contains(damagedCopy));
+}
+
+// A device file that is not read (written half-way by a slow copier, another format) is reported;
+// finished in place, it is read as soon as it is whole. This device's own file damaged in place is
+// written again at once, so the other devices need not wait for its next change.
+TEST_P(TwoDevices, FilesDamagedOrFinishedInPlaceAreReadAgain)
+{
+    std::vector<QString> told;
+    a.manager->reportUnreadableFile = [&](const QString& file, const QString&) { told.push_back(file); };
+    startBoth();
+    runTool();
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        return test::runEventsWithin(30, [&] {
+            scheduler.advance(SyncFolderStore::kChangeSettleSeconds + 0.1);
+            return done();
+        });
+    };
+
+    const QString other = QStringLiteral("0DD00000-0000-4000-8000-000000000001");
+    const QString name = SyncFolderStore::deviceFileName(other);
+    const QString path = folderA + QLatin1Char('/') + name;
+    QByteArray whole;
+    {
+        SyncFolderStore writer(test::dataHome() + QStringLiteral("/scratch"), other);
+        QDir().mkpath(writer.folder());
+        ASSERT_TRUE(writer.synchronize());
+        const std::uint64_t now = portableRevisions::wallStamp();
+        ASSERT_TRUE(writer.set(changedProfile(a, other, now, [&](PortableSettingsProfile& p) {
+                                   p.whitelist.push_back(QStringLiteral("from.the.slow.copy"));
+                                   p.itemRevisions[QStringLiteral("whitelist:from.the.slow.copy")] = {now, other, false};
+                               }).encoded(),
+                               kProfileKey));
+        whole = fileBytes(writer.ownFilePath()).value();
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(whole.left(whole.size() / 2));
+    file.flush();
+    ASSERT_TRUE(waitFor([&] { return a.manager->unreadableFiles.get().contains(name); }));
+    EXPECT_EQ(told, std::vector<QString>{name});
+    // The copier finishes the same file.
+    file.write(whole.mid(whole.size() / 2));
+    file.close();
+    EXPECT_TRUE(waitFor([&] { return holds(a.settings->whitelist.get(), QStringLiteral("from.the.slow.copy")); }));
+    EXPECT_TRUE(a.manager->unreadableFiles.get().empty());
+
+    // Another format version: reported, not taken for all well.
+    {
+        QFile newer(path);
+        ASSERT_TRUE(newer.open(QIODevice::WriteOnly));
+        newer.write("{\"format\": \"orvo-sync-store\", \"version\": 2, \"values\": {}}");
+    }
+    ASSERT_TRUE(waitFor([&] { return a.manager->unreadableFiles.get().contains(name); }));
+    EXPECT_TRUE(a.manager->unreadableFiles.get().at(name).contains(QStringLiteral("version 2")));
+    EXPECT_EQ(told.size(), 2u);
+    QFile::remove(path);
+
+    // A's own file cut in half in place.
+    const QString own = a.store().ownFilePath();
+    const QByteArray ownBytes = fileBytes(own).value();
+    {
+        QFile cut(own);
+        ASSERT_TRUE(cut.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(cut.resize(ownBytes.size() / 2));
+    }
+    EXPECT_TRUE(waitFor([&] { return fileBytes(own) == ownBytes; })) << "written again from memory";
+    EXPECT_FALSE(QDir(folderA).entryList({QFileInfo(own).fileName() + QStringLiteral(".unreadable-*")}, QDir::Files | QDir::Hidden).isEmpty())
+        << "the damaged one kept aside";
+    EXPECT_EQ(told.size(), 2u) << "its own file is mended, not reported";
+}
+
+// The later edit wins in real time, whether or not its device had seen the earlier ones: A makes
+// five edits that B has not seen yet; B's one edit a few seconds later wins on both. An edit made
+// after seeing another wins whatever the clocks say.
+TEST_P(TwoDevices, TheLaterEditWinsWhetherOrNotItsDeviceHadSeenTheEarlierOnes)
+{
+    startBoth();
+    runTool();
+    for (int i = 1; i <= 5; ++i) {
+        a.edit(scheduler, [&](UserSettings& s) { s.quitTimeout = 1000.0 + i; });
+        scheduler.advance(1);
+    }
+    scheduler.advance(5);
+    b.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 2222.0; });
+    runTool();
+    EXPECT_EQ(a.settings->quitTimeout.get(), 2222.0);
+    EXPECT_EQ(b.settings->quitTimeout.get(), 2222.0);
+
+    // A's clock runs behind: its next edit, made after seeing B's, still wins.
+    scheduler.setWallStart(scheduler.wallNow().addingSeconds(-3600 - scheduler.now()));
+    a.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 3333.0; });
+    runTool();
+    EXPECT_EQ(a.settings->quitTimeout.get(), 3333.0);
+    EXPECT_EQ(b.settings->quitTimeout.get(), 3333.0);
+}
+
+// An older copy of the settings file put back while Orvo runs (a file-level restore, a dotfile
+// tool) is an edit made then: its revisions never move this device's back, the devices agree on
+// it, and the user's next change wins.
+TEST_P(TwoDevices, AnOlderSettingsFilePutBackWhileRunningLosesNoLaterEdit)
+{
+    startBoth();
+    a.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 600.0; });
+    runTool();
+    const QByteArray older = fileBytes(a.defaults->filePath()).value();
+    scheduler.advance(10);
+    a.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 700.0; });
+    runTool();
+    ASSERT_EQ(b.settings->quitTimeout.get(), 700.0);
+
+    scheduler.advance(10);
+    ASSERT_TRUE(writeFileAtomically(a.defaults->filePath(), older));
+    ASSERT_TRUE(a.defaults->synchronize());
+    scheduler.advance(1);
+    a.manager->syncUpProfile(); // what the settings' save sets off in the application
+    runTool();
+    EXPECT_EQ(a.settings->quitTimeout.get(), 600.0);
+    EXPECT_EQ(b.settings->quitTimeout.get(), 600.0) << "the devices agree";
+
+    scheduler.advance(10);
+    a.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 888.0; });
+    runTool();
+    EXPECT_EQ(a.settings->quitTimeout.get(), 888.0);
+    EXPECT_EQ(b.settings->quitTimeout.get(), 888.0);
+}
+
+// A device whose settings went back to an older state (a recovered backup, an older file put back
+// while it was stopped) and whose folder is away: the user's change made then wins when the folder
+// returns, over the later state that device's own file in the folder still holds.
+TEST_P(TwoDevices, AnOlderStateAndAnAbsentFolderNeverMakeALaterEditLose)
+{
+    startBoth();
+    a.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 500.0; });
+    runTool();
+    const QByteArray older = fileBytes(a.defaults->filePath()).value();
+    scheduler.advance(10);
+    a.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 604.0; });
+    runTool();
+    a.quit();
+    ASSERT_TRUE(writeFileAtomically(a.defaults->filePath(), older));
+    const QString away = folderA + QStringLiteral(".away");
+    ASSERT_EQ(std::rename(QFile::encodeName(folderA).constData(), QFile::encodeName(away).constData()), 0);
+
+    scheduler.advance(10);
+    a.startAgain();
+    ASSERT_FALSE(a.manager->isFolderAvailable.get());
+    EXPECT_EQ(a.settings->quitTimeout.get(), 500.0);
+    a.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 777.0; });
+    ASSERT_EQ(std::rename(QFile::encodeName(away).constData(), QFile::encodeName(folderA).constData()), 0);
+    scheduler.advance(SyncFolderStore::kRetrySeconds + SyncFolderStore::kChangeSettleSeconds + 2);
+    runTool();
+    EXPECT_EQ(a.settings->quitTimeout.get(), 777.0);
+    EXPECT_EQ(b.settings->quitTimeout.get(), 777.0);
+}
+
+namespace {
+
+SceneConfig customScene(const QString& name, const QString& colour)
+{
+    return SceneConfig::make(QUuid::createUuid(), name, QStringLiteral("moon"), colour, true);
+}
+
+std::set<QString> sceneNames(const Device& device)
+{
+    std::set<QString> names;
+    for (const auto& scene : device.scenes->scenes.get())
+        names.insert(scene.name);
+    return names;
+}
+
+// Another program's edit of the file that holds the scenes: the stored list, edited as JSON.
+void editStoredScenes(const Device& device, const std::function<void(Json&)>& edit)
+{
+    UserDefaults editor(device.defaults->filePath());
+    const QString key = QString::fromLatin1(SceneConfigManager::scenesKey);
+    Json list = parseJson(editor.data(key).value_or(QByteArray("[]")));
+    edit(list);
+    editor.setData(key, dumpJson(list));
+    ASSERT_TRUE(editor.flush());
+}
+
+} // namespace
+
+// A's scene store lost while A was stopped (its list gone, not decodable, or its file cut short in
+// it): A's scenes are not known, so A takes the folder's, and nothing is deleted anywhere.
+TEST_P(TwoDevices, ALostSceneStoreTakesTheFolderScenesAndDeletesNothing)
+{
+    startBoth();
+    for (const auto* name : {"Desk", "Studio", "Night"})
+        a.scenes->addCustomScene(QString::fromLatin1(name), QStringLiteral("moon"), QStringLiteral("blue"));
+    a.manager->syncUpScenes();
+    runTool();
+    const auto all = sceneNames(a);
+    ASSERT_EQ(sceneNames(b), all);
+    const QString key = QString::fromLatin1(SceneConfigManager::scenesKey);
+    const std::vector<std::pair<const char*, std::function<void()>>> damages{
+        {"list removed", [&] { UserDefaults(a.defaults->filePath()).remove(key); }},
+        {"list not decodable", [&] { UserDefaults(a.defaults->filePath()).setData(key, "{\"not\": \"a list\"}"); }},
+        {"file cut short in it",
+         [&] {
+             const QByteArray bytes = fileBytes(a.defaults->filePath()).value();
+             const auto at = bytes.indexOf("\"savedScenes\"");
+             ASSERT_GT(at, 0);
+             QFile file(a.defaults->filePath());
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.resize(at + 40));
+         }},
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        a.quit();
+        damage();
+        UserDefaults::resetSharedInstances();
+        a.startAgain();
+        runTool();
+        EXPECT_EQ(sceneNames(a), all);
+        EXPECT_EQ(sceneNames(b), all);
+        for (const auto& [id, stamp] : b.scenes->stamps())
+            EXPECT_FALSE(stamp.revision.isDeleted) << id.toStdString();
+    }
+}
+
+// A scene this version cannot decode (a policy of a newer version, a key it lacks) is carried as
+// it came, in the store and in the profile, so it survives on every device and through restarts.
+TEST_P(TwoDevices, AnUndecodableSceneTravelsOnUnchanged)
+{
+    auto& hooks = SettingsSyncHooks::shared();
+    hooks.isCloudSyncEnabled = [] { return true; };
+    hooks.syncUpScenes = [this] { a.manager->syncUpScenes(); };
+    startBoth();
+    runTool();
+    const QString id = QStringLiteral("C0FFEE00-0000-4000-8000-000000000001");
+    Json newer = encodeJson(customScene(QStringLiteral("From a newer Orvo"), QStringLiteral("blue")));
+    newer["id"] = id.toStdString();
+    newer["strategyOverride"] = "FocusOnly";
+    newer["newerKey"] = Json::object({{"kept", true}});
+    editStoredScenes(a, [&](Json& list) { list.push_back(newer); });
+    ASSERT_TRUE(a.defaults->synchronize());
+    scheduler.advance(1);
+    runTool();
+    const auto carried = [&](const Device& device) {
+        for (const auto& scene : device.scenes->scenesForSync())
+            if (uuidString(scene.id) == id)
+                return scene.isCarried() && *scene.carriedJson == dumpJsonSortedKeys(newer);
+        return false;
+    };
+    EXPECT_TRUE(carried(a));
+    EXPECT_TRUE(carried(b));
+    EXPECT_FALSE(b.scenes->sceneWithId(*parseCanonicalUuid(id))) << "not shown or applied";
+
+    b.scenes->addCustomScene(QStringLiteral("Later"), QStringLiteral("star"), QStringLiteral("green"));
+    b.manager->syncUpScenes();
+    b.quit();
+    b.startAgain();
+    runTool();
+    EXPECT_TRUE(carried(a));
+    EXPECT_TRUE(carried(b));
+}
+
+// Another program adds two scenes to A's store one after the other; a change from B arrives between
+// them, before A has uploaded the first. Both scenes are kept, on both devices: each is stamped as
+// it is taken in, and A never writes its store over the second one unread.
+TEST_P(TwoDevices, AnotherProgramsQuickEditsAreAllTakenIn)
+{
+    startBoth();
+    runTool();
+    const SceneConfig first = customScene(QStringLiteral("First"), QStringLiteral("blue"));
+    const SceneConfig second = customScene(QStringLiteral("Second"), QStringLiteral("green"));
+    editStoredScenes(a, [&](Json& list) { list.push_back(encodeJson(first)); });
+    ASSERT_TRUE(a.defaults->synchronize());
+    ASSERT_TRUE(a.scenes->sceneWithId(first.id));
+    editStoredScenes(a, [&](Json& list) { list.push_back(encodeJson(second)); });
+    b.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 4321.0; });
+    tool.pass();
+    scheduler.advance(SyncFolderStore::kChangeSettleSeconds + 2);
+    ASSERT_EQ(a.settings->quitTimeout.get(), 4321.0);
+    a.defaults->synchronize();
+    scheduler.advance(1);
+    a.manager->syncUpScenes();
+    runTool();
+    for (auto* device : {&a, &b}) {
+        SCOPED_TRACE(device == &a ? "A" : "B");
+        EXPECT_TRUE(device->scenes->sceneWithId(first.id));
+        EXPECT_TRUE(device->scenes->sceneWithId(second.id));
+    }
+    a.quit();
+    a.startAgain();
+    runTool();
+    EXPECT_TRUE(a.scenes->sceneWithId(second.id)) << "and after a restart";
+}
