@@ -24,7 +24,6 @@ namespace {
 const char* const kFocusScene = "5C000001-0000-4000-8000-000000000001";
 const char* const kLateScene = "5C000002-0000-4000-8000-000000000002";
 const QByteArray kTookInSettings = "took in the settings another program stored";
-const QByteArray kApplying = "applying the portable profile from the sync store";
 
 QString sceneId(const char* id) { return QString::fromLatin1(id); }
 
@@ -136,7 +135,7 @@ protected:
                 return profile && profile->preferences.quitTimeout == seconds;
             }))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the sync file never held " << seconds << "\n" << desktop.orvo->err().toStdString();
+        return ::testing::AssertionFailure() << "the sync file never held " << seconds << "\n" << desktop.log();
     }
     // Both desktops started and agreed; what they agree on.
     std::optional<Synced> startBoth()
@@ -146,7 +145,21 @@ protected:
         if (HasFatalFailure())
             return std::nullopt;
         auto both = agreed();
-        EXPECT_TRUE(both) << a.orvo->err().toStdString() << b.orvo->err().toStdString();
+        EXPECT_TRUE(both) << a.log() << b.log();
+        return both;
+    }
+    // Both desktops started, and two scenes that A's user made reached both; what they agree on.
+    std::optional<Synced> startWithTwoScenes()
+    {
+        if (!startBoth())
+            return std::nullopt;
+        a.editScenes([](std::vector<SceneConfig>& scenes) {
+            scenes.push_back(customScene(kFocusScene, QStringLiteral("Focus"), QStringLiteral("teal")));
+            scenes.push_back(customScene(kLateScene, QStringLiteral("Late reading"), QStringLiteral("indigo")));
+        });
+        auto both = agreed();
+        EXPECT_TRUE(both && both->scenes.contains(sceneId(kFocusScene)) && both->scenes.contains(sceneId(kLateScene)))
+            << (both ? text(*both) : std::string()) << a.log() << b.log();
         return both;
     }
     // Both desktops started, each with a folder of its own that only the test copies between.
@@ -175,13 +188,8 @@ TEST_F(OrvoSyncLosesNothingTest, ACutShortSceneStoreCostsNoSceneOnEitherDesktop)
     setUpDesktops();
     if (IsSkipped() || HasFatalFailure())
         return;
-    a.editScenes([](std::vector<SceneConfig>& scenes) {
-        scenes = {customScene(kFocusScene, QStringLiteral("Focus"), QStringLiteral("teal")),
-                  customScene(kLateScene, QStringLiteral("Late reading"), QStringLiteral("indigo"))};
-    });
-    const auto before = startBoth();
+    const auto before = startWithTwoScenes();
     ASSERT_TRUE(before);
-    ASSERT_TRUE(before->scenes.contains(sceneId(kFocusScene)) && before->scenes.contains(sceneId(kLateScene))) << text(*before);
     stop(a);
 
     QFile store(a.scenesFile());
@@ -197,13 +205,8 @@ TEST_F(OrvoSyncLosesNothingTest, ASceneFromANewerVersionSurvivesOnBothDesktops)
     setUpDesktops();
     if (IsSkipped() || HasFatalFailure())
         return;
-    a.editScenes([](std::vector<SceneConfig>& scenes) {
-        scenes = {customScene(kFocusScene, QStringLiteral("Focus"), QStringLiteral("teal")),
-                  customScene(kLateScene, QStringLiteral("Late reading"), QStringLiteral("indigo"))};
-    });
-    const auto before = startBoth();
+    const auto before = startWithTwoScenes();
     ASSERT_TRUE(before);
-    ASSERT_TRUE(before->scenes.contains(sceneId(kFocusScene))) << text(*before);
     stop(a);
 
     Json newer;
@@ -321,7 +324,7 @@ TEST_F(OrvoSyncLosesNothingTest, AnEditAfterARecoveredBackupWinsOverTheDevicesOw
 
     const auto tookIn = logged(a, kTookInSettings);
     a.setQuitTimeout(777);
-    ASSERT_TRUE(a.orvo->waitForLog(kTookInSettings, tookIn + 1)) << a.orvo->err().toStdString();
+    ASSERT_TRUE(a.orvo->waitForLog(kTookInSettings, tookIn + 1)) << a.log();
     ASSERT_TRUE(QDir().rename(away, shared));
     expected->quitTimeout = 777;
     EXPECT_TRUE(bothSettleOn(*expected));
@@ -343,7 +346,7 @@ TEST_F(OrvoSyncLosesNothingTest, AnEditAfterAnOlderSettingsFileIsPutBackWinsOnBo
 
     const auto tookIn = logged(a, kTookInSettings);
     ASSERT_TRUE(putInPlace(a.settingsFile(), olderCopy));
-    ASSERT_TRUE(a.orvo->waitForLog(kTookInSettings, tookIn + 1)) << a.orvo->err().toStdString();
+    ASSERT_TRUE(a.orvo->waitForLog(kTookInSettings, tookIn + 1)) << a.log();
     a.setQuitTimeout(888);
     expected->quitTimeout = 888;
     EXPECT_TRUE(bothSettleOn(*expected));
@@ -455,7 +458,7 @@ TEST_F(OrvoSyncLosesNothingTest, ASyncFileFinishedInPlaceIsReadOnceWhole)
     const qsizetype half = whole.size() / 2;
     ASSERT_EQ(arriving.write(whole.left(half)), half);
     ASSERT_TRUE(arriving.flush());
-    ASSERT_TRUE(b.orvo->waitForLog(a.deviceFileName().toUtf8() + " refused")) << b.orvo->err().toStdString();
+    ASSERT_TRUE(b.orvo->waitForLog(a.deviceFileName().toUtf8() + " refused")) << b.log();
     ASSERT_EQ(arriving.write(whole.mid(half)), whole.size() - half);
     arriving.close();
     EXPECT_TRUE(holds(b, *expected));
