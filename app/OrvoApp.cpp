@@ -205,11 +205,14 @@ private:
     TrayIconPresenting& trayIcon_;
 };
 
+// A URL of Orvo's own scheme (what it does with it is the command handler's to judge).
+bool isOrvoURL(const QString& argument) { return argument.startsWith(QLatin1String("orvo:"), Qt::CaseInsensitive); }
+
 QString openedURL(const QStringList& arguments)
 {
     QString url;
     for (const QString& argument : arguments)
-        if (argument.startsWith(QLatin1String("orvo:"), Qt::CaseInsensitive))
+        if (isOrvoURL(argument))
             url = argument;
     return url;
 }
@@ -528,6 +531,11 @@ std::optional<int> answerCommandLine(int argc, char** argv)
         }
         if (argument.starts_with('-')) {
             std::fprintf(stderr, "orvo: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
+        }
+        // Anything else is an orvo:// command or a mistake: a mistake is not taken for "show the menu".
+        if (!isOrvoURL(QString::fromLocal8Bit(argv[i]))) {
+            std::fprintf(stderr, "orvo: not an option nor an orvo:// command: %s\n%s", argv[i], kUsage);
             return 2;
         }
     }

@@ -495,8 +495,9 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
     s.trustSubscription = s.processMonitor->isTrusted.subscribeAfterChange([this](const bool& trusted) { handleAccessibilityTrustChange(trusted); });
 
     // The defaults key decides whether onboarding is done; the settings field follows it. When the
-    // settings file was damaged, onboarding stays done if what was read of it or the newest backup
-    // says so, or if the key was there but unreadable: Orvo only ever writes it as true.
+    // settings file was damaged, missing or blocked, onboarding stays done if what was read of it or
+    // the backup used says so, or if the key was there but unreadable: Orvo only ever writes it as
+    // true.
     bool onboarded = s.defaults->boolean(kHasCompletedOnboardingKey).value_or(false);
     const auto current = settings.get();
     const auto* repair = current && current->repairAtLoad ? &*current->repairAtLoad : nullptr;
@@ -504,9 +505,10 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
                                     || std::find(repair->leftOutKeys.begin(), repair->leftOutKeys.end(), kHasCompletedOnboardingKey) != repair->leftOutKeys.end())) {
         onboarded = true;
         s.defaults->setBool(kHasCompletedOnboardingKey, true);
-        qCInfo(log::appState, "onboarding was completed before the settings file was damaged; it is not shown again");
+        qCInfo(log::appState, "onboarding was completed, as the settings read from the damaged file or the backup used say; it is not shown again");
     }
-    if (repair && repair->newlyKept)
+    // A damaged file kept at an earlier start was told of then.
+    if (repair && (repair->cause != UserSettings::LoadRepair::Cause::damaged || repair->newlyKept))
         NotificationManager::shared().notifySettingsFileRepaired(*repair, &AppState::defaultsKeyDisplayName);
     showOnboarding = !onboarded;
     if (current && current->hasCompletedOnboarding.get() != onboarded) {

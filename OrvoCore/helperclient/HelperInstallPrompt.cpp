@@ -76,7 +76,7 @@ void HelperInstallPrompt::onResponse(const UserNotificationResponse& response)
 QCoro::Task<void> HelperInstallPrompt::install()
 {
     const auto alive = alive_;
-    const std::optional<QString> failure = co_await helperFailureOf(installer().install());
+    const std::optional<QString> failure = co_await installer().installTellingWhyNot();
     if (!*alive)
         co_return;
     installing_ = false;
@@ -85,9 +85,7 @@ QCoro::Task<void> HelperInstallPrompt::install()
         tell(localizedString(QStringLiteral("Install Success")), QString());
         co_return;
     }
-    // The installer says why in its own words (a file it refused, a user it does not know).
-    const QString reason = installer().lastFailureDetail();
-    tell(localizedString(QStringLiteral("Install Failed")), reason.isEmpty() ? *failure : *failure + QLatin1Char('\n') + reason);
+    tell(localizedString(QStringLiteral("Install Failed")), *failure);
 }
 
 void HelperInstallPrompt::tell(const QString& title, const QString& body)

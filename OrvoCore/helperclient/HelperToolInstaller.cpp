@@ -5,6 +5,7 @@
 #include "platform/BuildInfo.h"
 #include "platform/HelperLogging.h"
 #include "platform/NotificationCenter.h"
+#include "platform/StringTables.h"
 
 #include "Shared/HelperInstallation.h"
 
@@ -47,6 +48,24 @@ QString HelperToolInstaller::targetVersion(const BuildInfo& info)
 }
 
 QCoro::Task<void> HelperToolInstaller::install() { co_await runInstaller(QStringLiteral("install"), QStringLiteral("安装失败")); }
+
+QCoro::Task<std::optional<QString>> HelperToolInstaller::installTellingWhyNot()
+{
+    std::optional<QString> failure = co_await helperFailureOf(install());
+    if (failure && !lastFailureDetail_.isEmpty())
+        *failure += QLatin1Char('\n') + lastFailureDetail_;
+    co_return failure;
+}
+
+std::optional<QString> HelperToolInstaller::whyItCannotInstall() const
+{
+    if (!QFileInfo(commands_.pkexec).isExecutable())
+        return HelperToolError::authorizationProgramMissing(commands_.pkexec).localizedDescription();
+    if (!QFileInfo(commands_.installer).isFile())
+        return fillObjectPlaceholder(localizedString(QStringLiteral("This copy of Orvo came without the helper's installer (%@): it comes with Orvo's package.")),
+                                     commands_.installer);
+    return std::nullopt;
+}
 
 QCoro::Task<void> HelperToolInstaller::repair() { co_await runInstaller(QStringLiteral("repair"), QStringLiteral("修复失败")); }
 

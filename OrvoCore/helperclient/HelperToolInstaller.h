@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace orvo {
 
@@ -46,6 +47,12 @@ public:
     // did not authorise it, or (saying so) when pkexec is missing or cannot run;
     // operationFailed("安装失败") when the installer failed.
     QCoro::Task<void> install();
+    // install(), answered as the interface tells it: nothing when it worked, else why not, in the
+    // client's words and then the installer's own (a file it refused, a user it does not know).
+    QCoro::Task<std::optional<QString>> installTellingWhyNot();
+    // Why no installation can start here at all, in the user's words: pkexec is missing, or this
+    // Orvo came without the helper's installer (a build run from its folder). None when it can.
+    std::optional<QString> whyItCannotInstall() const;
     // Stops and removes the helper, then installs it again; operationFailed("修复失败") on failure.
     QCoro::Task<void> repair();
     // Never throws; may post "ShowHelperToolInstall" with {"isUpdate": true, "reason": ...}. A busy

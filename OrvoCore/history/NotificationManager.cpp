@@ -273,20 +273,43 @@ void NotificationManager::notifySettingsFileRepaired(const UserSettings::LoadRep
             list << localizedString(QStringLiteral("other values"));
         return StringTables::displayLocale().createSeparatedList(list);
     };
+    using Cause = UserSettings::LoadRepair::Cause;
+    using Blockage = UserSettings::LoadRepair::Blockage;
     QStringList lines;
-    lines << (repair.keptKeys.empty() ? localizedString(QStringLiteral("Nothing in it could be read."))
-                                      : formatted(QStringLiteral("Kept: %@."), names(repair.keptKeys, true)));
-    if (!repair.leftOutKeys.empty())
-        lines << formatted(QStringLiteral("Left out: %@."), names(repair.leftOutKeys, false));
+    switch (repair.cause) {
+    case Cause::damaged:
+        lines << (repair.keptKeys.empty() ? localizedString(QStringLiteral("Nothing in it could be read."))
+                                          : formatted(QStringLiteral("Kept: %@."), names(repair.keptKeys, true)));
+        if (!repair.leftOutKeys.empty())
+            lines << formatted(QStringLiteral("Left out: %@."), names(repair.leftOutKeys, false));
+        break;
+    case Cause::missing:
+        lines << formatted(QStringLiteral("No settings were found in %@."), repair.file);
+        break;
+    case Cause::blocked:
+        lines << (repair.blockage == Blockage::folder     ? formatted(QStringLiteral("%@ is a folder."), repair.file)
+                  : repair.blockage == Blockage::notAFile ? formatted(QStringLiteral("%@ is not a plain file."), repair.file)
+                                                          : fillObjectPlaceholders(localizedString(QStringLiteral("%@ cannot be read: %@.")),
+                                                                                   {repair.file, repair.blockedDetail}));
+        break;
+    }
     if (repair.settingsFrom == UserSettings::LoadRepair::Source::backup)
         lines << formatted(QStringLiteral("Your settings come from the backup %@."), repair.backupName);
     else if (repair.settingsFrom == UserSettings::LoadRepair::Source::defaults)
         lines << localizedString(QStringLiteral("Your settings could not be recovered: Orvo starts with its defaults."));
-    lines << formatted(QStringLiteral("The original file is kept as %@."), repair.keptAs);
+    if (repair.cause == Cause::damaged)
+        lines << formatted(QStringLiteral("The original file is kept as %@."), repair.keptAs);
+    else if (repair.cause == Cause::blocked)
+        lines << formatted(repair.blockage == Blockage::unreadable
+                               ? QStringLiteral("Make it readable or move it out of the way; until then, Orvo saves your settings in %@.")
+                               : QStringLiteral("Move it out of the way; until then, Orvo saves your settings in %@."),
+                           repair.savedIn);
 
     UserNotificationRequest request;
     request.identifier = settingsRepairedNotificationIdentifier;
-    request.title = localizedString(QStringLiteral("Orvo Repaired Its Settings File"));
+    request.title = localizedString(repair.cause == Cause::damaged   ? QStringLiteral("Orvo Repaired Its Settings File")
+                                    : repair.cause == Cause::missing ? QStringLiteral("Orvo Restored Your Settings")
+                                                                     : QStringLiteral("Orvo Cannot Use Its Settings File"));
     request.body = lines.join(QLatin1Char('\n'));
     request.interruptionLevel = NotificationInterruptionLevel::active;
     center().add(request, [](const std::optional<UserNotificationError>& error) {

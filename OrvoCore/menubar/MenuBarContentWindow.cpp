@@ -13,6 +13,7 @@
 #include "platform/StringTables.h"
 #include "platform/SoftwareRendering.h"
 #include "platform/x11/X11PanelWindow.h"
+#include "platform/x11/X11PopupWatch.h"
 #include "style/ViewHost.h"
 
 #include <QFile>
@@ -28,6 +29,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegion>
+#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -49,11 +51,21 @@ std::optional<bool>& assumedCompositing()
 MenuBarContentWindow::MenuBarContentWindow(AppState& state, Kind kind, QObject* parent)
     : QObject(parent), state_(state), kind_(kind)
 {
+    if (!qGuiApp)
+        return;
+    for (QScreen* screen : QGuiApplication::screens())
+        watchScreen(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+        watchScreen(screen);
+        followScreens();
+    });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { followScreens(); }, Qt::QueuedConnection);
 }
 
 MenuBarContentWindow::~MenuBarContentWindow()
 {
     release_.cancel();
+    popupWatch_.reset();
     focusWatch_.reset();
     if (view_)
         view_->removeEventFilter(this);
@@ -119,6 +131,18 @@ void MenuBarContentWindow::build()
     }
     view_->installEventFilter(this);
     focusWatch_ = std::make_unique<x11panel::FocusInWatch>(*view_, [this] { focusedSinceShow_ = true; });
+    // A press on the desktop or a panel moves no focus on most window managers: it is watched for.
+    // The HUD panel, a managed window, is the window manager's to keep on top.
+    popupWatch_ = std::make_unique<x11panel::PopupWatch>(
+        *view_, kind_ == Kind::popover,
+        x11panel::PopupWatch::Handlers{.pressedOutside =
+                                           [this](std::uint32_t time, bool onApplication) {
+                                               // That window's manager gives it the focus: none is handed back over it.
+                                               if (onApplication)
+                                                   focusBeforeShow_ = 0;
+                                               closeWith(time);
+                                           },
+                                       .covered = [this] { close(); }});
     connect(view_.get(), &QWindow::activeChanged, this, [this] {
         // A click elsewhere takes the focus away: that closes it, as a transient popover does. A
         // window shown again soon after a close is told inactive for the close once Qt stops
@@ -220,20 +244,25 @@ void MenuBarContentWindow::show(const std::function<QPoint(QSize)>& place)
     focusBeforeShow_ = kind_ == Kind::popover ? x11panel::focusedWindow() : 0;
     if (focusBeforeShow_ == std::uint32_t(view_->winId()))
         focusBeforeShow_ = 0;
+    popupWatch_->start();
     view_->show();
     view_->raise();
     x11panel::requestActivation(*view_);
     shown.emit();
 }
 
-void MenuBarContentWindow::close()
+void MenuBarContentWindow::close() { closeWith(0); }
+
+void MenuBarContentWindow::closeWith(std::uint32_t pressTime)
 {
     if (!shown_)
         return;
     shown_ = false;
+    if (popupWatch_)
+        popupWatch_->stop();
     // A popover that still has the focus hands it back to where it came from, before it goes.
     if (view_ && focusBeforeShow_)
-        x11panel::handBackFocus(*view_, focusBeforeShow_);
+        x11panel::handBackFocus(*view_, focusBeforeShow_, pressTime);
     focusBeforeShow_ = 0;
     if (view_)
         view_->hide();
@@ -245,7 +274,31 @@ void MenuBarContentWindow::close()
         if (!alive.expired() && !shown_)
             release();
     });
+    std::weak_ptr<int> stillHere = alive_;
     closed.emit();
+    if (pressTime && !stillHere.expired())
+        closedByPressOutside.emit();
+}
+
+void MenuBarContentWindow::watchScreen(QScreen* screen)
+{
+    connect(screen, &QScreen::geometryChanged, this, [this] { followScreens(); });
+    connect(screen, &QScreen::availableGeometryChanged, this, [this] { followScreens(); });
+}
+
+// Placed again by its owner, who reads the screens anew; a window that still does not lie whole
+// on one screen is not left there, out of sight, with the keyboard focus.
+void MenuBarContentWindow::followScreens()
+{
+    if (!shown_ || !view_)
+        return;
+    applySize();
+    const QRect frame(view_->position(), view_->size());
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->geometry().contains(frame))
+            return;
+    qCInfo(log::ui(), "[menubar] the window no longer fits on a screen; it closes");
+    close();
 }
 
 QQuickItem* MenuBarContentWindow::listFlickable() const
@@ -306,6 +359,7 @@ void MenuBarContentWindow::release()
         keptScroll_ = flick->property("contentY").toReal();
     bridge_->closeMenus();
     view_->removeEventFilter(this);
+    popupWatch_.reset();
     focusWatch_.reset();
     disconnect(view_.get(), nullptr, this, nullptr);
     if (auto* root = view_->rootObject())

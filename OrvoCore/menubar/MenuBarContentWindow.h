@@ -25,6 +25,7 @@ namespace orvo {
 
 namespace x11panel {
 class FocusInWatch;
+class PopupWatch;
 }
 
 class AppState;
@@ -35,9 +36,13 @@ class SceneSwitchBridge;
 // panel. The Qt Quick window is built on first show, never at start-up; once it has been closed for
 // 30 s the whole view and its QML engine are let go and the next show builds them again (the
 // search, selection and tip live in the bridge, which stays; the list's scroll position is carried
-// over). It closes on Escape (after any open menu) and when it loses focus (a click elsewhere);
-// `closed` tells which path hid it after it is hidden. Taskbars and pagers leave it out; without a
-// compositing manager its rounded corners are cut out rather than drawn black.
+// over). It closes on Escape (after any open menu), when it loses focus, and, as the desktop's
+// menus do, when a button is pressed anywhere outside it (the desktop, a panel, another window:
+// the press still reaches what it was pressed on); `closed` tells which path hid it after it is
+// hidden. The popover stays on top of what maps over it, or closes when that covers it whole. It
+// follows the screens: a change of their size or work area places it again, and where it no longer
+// fits on a screen it closes. Taskbars and pagers leave it out; without a compositing manager its
+// rounded corners are cut out rather than drawn black.
 class MenuBarContentWindow final : public QObject, public MenuBarWindow {
     Q_OBJECT
 public:
@@ -71,6 +76,10 @@ private Q_SLOTS:
 private:
     void build();
     void release();
+    // pressTime: the server time of the press outside that closes it; 0 for any other close.
+    void closeWith(std::uint32_t pressTime);
+    void followScreens();
+    void watchScreen(QScreen* screen);
     void restoreScroll();
     QQuickItem* listFlickable() const;
     void applySize();
@@ -87,6 +96,7 @@ private:
     Subscription demoMode_;
     std::unique_ptr<QQuickView> view_;
     std::unique_ptr<x11panel::FocusInWatch> focusWatch_;
+    std::unique_ptr<x11panel::PopupWatch> popupWatch_;
     // The server gave the focus to the window since this show (always, where that cannot be told).
     bool focusedSinceShow_ = false;
     // The window that had the focus when the popover opened: the popover, which the window manager

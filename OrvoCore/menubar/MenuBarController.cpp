@@ -27,6 +27,7 @@
 
 #include <cmath>
 #include <map>
+#include <utility>
 
 namespace orvo {
 
@@ -111,6 +112,8 @@ struct MenuBarController::Subscriptions {
     Subscription recording;
     Subscription statusActivated;
     Subscription popoverClosed;
+    Subscription popoverPressedOutside;
+    Subscription placed;
     Subscription panelClosed;
     Subscription hintTapped;
     Subscription background;
@@ -131,6 +134,7 @@ MenuBarController::MenuBarController(AppState& state, Platform platform, QObject
 
 MenuBarController::~MenuBarController()
 {
+    cancelPlaceWait();
     toolTipRefresh_.cancel();
     hotKeyRetry_.cancel();
     subs_.reset();
@@ -164,7 +168,7 @@ void MenuBarController::setupMenuBar()
     // A status area may come after Orvo, or go and come back with its panel.
     subs_->button = trayIcon_->buttonChanged.subscribe([this] { statusButtonChanged(); });
     statusButtonChanged();
-    subs_->statusActivated = trayIcon_->activated.subscribe([this] { togglePopover(); });
+    subs_->statusActivated = trayIcon_->activated.subscribe([this] { statusButtonActivated(); });
     subs_->sceneSwitch = NotificationCenter::defaultCenter().addObserver(QStringLiteral("SceneDidSwitch"),
                                                                          [this](const Notification&) { updateMenuBarIcon(); });
     if (state_.sceneManager)
@@ -357,26 +361,93 @@ bool MenuBarController::ensurePopover()
 {
     if (!popover_ && platform_.makeWindow) {
         popover_ = platform_.makeWindow(MenuBarWindow::Kind::popover);
-        if (popover_)
+        if (popover_) {
             subs_->popoverClosed = popover_->closed.subscribe([this] { popoverDidClose(); });
+            subs_->popoverPressedOutside = popover_->closedByPressOutside.subscribe([this] {
+                closingPress_ = ClosingPress{Scheduler::main().now(), cursor()};
+            });
+        }
     }
     return popover_ != nullptr;
 }
 
-void MenuBarController::openPopover()
+// A click on the icon toggles the popover. Where the tray does not say where the icon is, the
+// click says it; and the click that closed the popover by its press is not taken again for an open.
+void MenuBarController::statusButtonActivated()
+{
+    const QPoint at = cursor();
+    if (!trayIcon_->buttonGeometry() && !visibleFrameAt(at).contains(at))
+        iconPoint_ = at;
+    const auto press = std::exchange(closingPress_, std::nullopt);
+    if (press && !isPopoverShown() && Scheduler::main().now() - press->time <= kSameClickSeconds
+        && (at - press->at).manhattanLength() <= kSameClickDistance)
+        return;
+    if (state_.showMenuBarHereHint.get())
+        dismissMenuBarHint();
+    if (hasStatusButton() && !isPopoverShown()) {
+        cancelPlaceWait();
+        openPopover(true);
+        return;
+    }
+    togglePopover();
+}
+
+void MenuBarController::cancelPlaceWait()
+{
+    placeWait_.cancel();
+    placeWait_ = {};
+    subs_->placed = {};
+}
+
+void MenuBarController::openPopoverWhenPlaced()
+{
+    if (trayIcon_->isPlaced()) {
+        openPopover();
+        return;
+    }
+    if (!placeWait_.isCancelled())
+        return;
+    qCInfo(log::ui(), "[menubar] the tray icon is not placed yet; the popover waits for it");
+    const auto openNow = [this] {
+        cancelPlaceWait();
+        if (!isPopoverShown())
+            openPopover();
+    };
+    subs_->placed = trayIcon_->placed.subscribe(openNow);
+    placeWait_ = Scheduler::main().after(kPlaceWait, openNow);
+}
+
+void MenuBarController::openPopover(bool fromClick)
 {
     if (!ensurePopover())
         return;
     if (state_.processMonitor)
         state_.processMonitor->refreshApps();
     panelMouse_.reset();
-    const auto button = trayIcon_->buttonGeometry();
     // The panel may have turned light or dark, or been under a full-screen window when first read.
     trayIcon_->readSurroundings();
-    const QPoint anchor = button ? button->center() : cursor();
-    const QRect frame = visibleFrameAt(anchor);
-    const QRect target = button ? *button : QRect(anchor, QSize(1, 1));
-    popover_->show([frame, target](QSize size) { return MenuBarWindow::popoverOrigin(frame, target, size); });
+    // Under the icon where the tray says where it is. Else at the click that opens it, at the last
+    // click on the icon, or at the panel's tray end, as the hint points: never wherever the pointer
+    // happens to rest when the popover opens by itself.
+    QRect anchor(cursor(), QSize(1, 1));
+    if (const auto button = trayIcon_->buttonGeometry()) {
+        anchor = *button;
+    } else if (!fromClick && iconPoint_) {
+        anchor = QRect(*iconPoint_, QSize(1, 1));
+    } else if (!fromClick) {
+        QScreen* screen = QGuiApplication::screenAt(anchor.topLeft());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen)
+            anchor = MenuBarHint::fallbackAnchor(screen->geometry(), screen->availableGeometry(), anchor.topLeft());
+    }
+    // Placed again whenever its size or the screens change: the icon's place and the screen's
+    // work area are read anew each time.
+    popover_->show([this, anchor](QSize size) {
+        const auto button = trayIcon_ ? trayIcon_->buttonGeometry() : std::nullopt;
+        const QRect target = button.value_or(anchor);
+        return MenuBarWindow::popoverOrigin(visibleFrameAt(target.center()), target, size);
+    });
     state_.isMenuBarVisible = true;
 }
 
@@ -390,7 +461,7 @@ void MenuBarController::showPopoverIfHidden()
         showMenuBarHUDPanel();
         return;
     }
-    openPopover();
+    openPopoverWhenPlaced();
 }
 
 void MenuBarController::togglePopover()
@@ -408,7 +479,12 @@ void MenuBarController::togglePopover()
         popover_->close();
         return;
     }
-    openPopover();
+    // Asked again while it waits for the icon's place: the open is called off.
+    if (!placeWait_.isCancelled()) {
+        cancelPlaceWait();
+        return;
+    }
+    openPopoverWhenPlaced();
 }
 
 void MenuBarController::popoverDidClose()
@@ -452,8 +528,9 @@ void MenuBarController::showMenuBarHUDPanel()
         return;
     const auto settings = state_.settings.get();
     const bool follow = settings && settings->windowHUDFollowMouse.get();
-    const QRect frame = visibleFrameAt(mouse);
-    panel_->show([this, frame, follow](QSize size) {
+    // The work area is read anew each time it is placed: the screens may have changed.
+    panel_->show([this, mouse, follow](QSize size) {
+        const QRect frame = visibleFrameAt(mouse);
         if (frame.isEmpty())
             return panel_->position();
         return MenuBarWindow::panelOrigin(frame, QPointF(panelMouse_.value_or(cursor())), size, follow);

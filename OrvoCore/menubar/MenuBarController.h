@@ -65,6 +65,14 @@ public:
     void dismissMenuBarHint();
     void registerMenuBarPopoverHotKey();
 
+    // A popover asked for before the desktop shows the icon (the start-up's open) waits this long
+    // at most for it to be placed, then opens where the icon is thought to be.
+    static constexpr double kPlaceWait = 3.0;
+    // A press outside that closed the popover and an activation of the icon this soon after it,
+    // about where it was pressed, are one click on the icon: it closes the popover, no more.
+    static constexpr double kSameClickSeconds = 1.0;
+    static constexpr int kSameClickDistance = 8;
+
     // A shortcut another client holds is asked for again, at growing intervals, for this long: the
     // Orvo a restart replaces may still hold it while it ends.
     static constexpr double kHotKeyRetryFirstDelay = 0.25;
@@ -85,9 +93,13 @@ private:
     QString autoQuitToolTipText() const;
     void followToolTipInputs();
     void statusButtonChanged();
+    void statusButtonActivated();
     void popoverDidClose();
     void panelDidClose();
-    void openPopover();
+    // Opens it now when the icon is placed, else once it is (or kPlaceWait has passed).
+    void openPopoverWhenPlaced();
+    void cancelPlaceWait();
+    void openPopover(bool fromClick = false);
     bool ensurePopover();
     QRect visibleFrameAt(QPoint point) const;
     QPoint cursor() const;
@@ -100,6 +112,16 @@ private:
     std::unique_ptr<MenuBarWindow> panel_;
     std::unique_ptr<MenuBarHint> hint_;
     std::optional<QPoint> panelMouse_; // where the mouse was when the panel opened
+    // Where the user last clicked the icon, in a panel, for a tray that does not say where it is.
+    std::optional<QPoint> iconPoint_;
+    // The open that waits for the icon's place.
+    ScheduledWork placeWait_;
+    // The last press outside that closed the popover: when (scheduler time) and where.
+    struct ClosingPress {
+        double time = 0;
+        QPoint at;
+    };
+    std::optional<ClosingPress> closingPress_;
     std::unique_ptr<QObject> localKeyMonitor_;
     // The panel's shortcut, over the platform's key grab; none without one.
     std::unique_ptr<GlobalHotKey> hotKey_;

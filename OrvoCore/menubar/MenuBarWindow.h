@@ -62,6 +62,9 @@ public:
     static QPoint menuOrigin(const QRect& visibleFrame, const QRect& anchor, QSize size);
 
     Signal<> closed;
+    // It closed for a button pressed outside it; after `closed`. The press goes on to what it was
+    // pressed on, which may be the tray icon that opened it.
+    Signal<> closedByPressOutside;
     Signal<> shown;
     // A frame was drawn (benchmarks time the first one).
     Signal<> frameSwapped;

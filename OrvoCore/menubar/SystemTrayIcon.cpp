@@ -51,6 +51,7 @@ SystemTrayIcon::SystemTrayIcon(StatusNotifierItem::Appearance appearance)
         if (menu_)
             menu_->popup(at);
     });
+    itemSubs_[3] = item_->registered.subscribe([this] { followPlace(); });
     if (onX11()) {
         // The X display tells when a tray takes or drops its selection (the xcb platform follows
         // the MANAGER messages on the root window and the tray window's end).
@@ -142,6 +143,24 @@ void SystemTrayIcon::follow()
         hadButton_ = button;
         buttonChanged.emit();
     }
+    followPlace();
+}
+
+bool SystemTrayIcon::isPlaced() const
+{
+    if (item_ && item_->hasWatcher())
+        return item_->isRegistered();
+    return buttonGeometry().has_value();
+}
+
+void SystemTrayIcon::followPlace()
+{
+    const bool placedNow = isPlaced();
+    if (placedNow == wasPlaced_)
+        return;
+    wasPlaced_ = placedNow;
+    if (placedNow)
+        placed.emit();
 }
 
 void SystemTrayIcon::makeEmbedded()
@@ -339,6 +358,7 @@ std::optional<QColor> SystemTrayIcon::rimColor(const QImage& source)
 void SystemTrayIcon::readBackground()
 {
     const auto geometry = buttonGeometry();
+    followPlace();
     QScreen* screen = geometry ? QGuiApplication::screenAt(geometry->center()) : nullptr;
     if (!geometry || !screen) {
         if (++samples_ < kSampleTries)

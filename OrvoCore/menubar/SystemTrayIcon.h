@@ -37,6 +37,7 @@ public:
     std::optional<QColor> backgroundColor() const override { return background_; }
     std::optional<QColor> foregroundColor() const override { return foreground_; }
     void readSurroundings() override;
+    bool isPlaced() const override;
     void setMenu(std::function<std::vector<MenuEntry>()> entries) override;
     void menuChanged() override;
 
@@ -60,9 +61,10 @@ private:
     void sampleLater();
     void followTrayColors();
     void followTrayVisual();
+    void followPlace();
 
     std::unique_ptr<StatusNotifierItem> item_;
-    Subscription itemSubs_[3];
+    Subscription itemSubs_[4];
     std::unique_ptr<QSystemTrayIcon> icon_;
     // Fires once, on the next turn, after the X display names a new tray (or none).
     std::unique_ptr<QTimer> trayChange_;
@@ -79,6 +81,7 @@ private:
     bool trayAlpha_ = false;
     std::unique_ptr<QAbstractNativeEventFilter> trayColorChanges_;
     bool hadButton_ = false;
+    bool wasPlaced_ = false;
     ScheduledWork sample_;
     int samples_ = 0;
 };

@@ -1,9 +1,11 @@
 #include "platform/JsonObjectSalvage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -18,6 +20,14 @@ using Because = JsonObjectSalvage::Because;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Text that damage cost: the text of a member left out, or what follows the object's end. `to` is
+// kToTheEnd where it runs to the end of the text.
+constexpr std::int64_t kToTheEnd = std::numeric_limits<std::int64_t>::max();
+struct DamagedSpan {
+    std::int64_t from = 0, to = kToTheEnd;
+    std::size_t leftOut = 0; // its entry in JsonObjectSalvage::leftOut
+};
+
 // Pushes the text through a small state machine, one piece at a time. The top level is read byte by
 // byte; inside strings, where nearly all of a large value's bytes are, it jumps from quote to
 // backslash with memchr. A member's text is held only while it stays within the member's limit.
@@ -29,6 +39,8 @@ public:
     // judged).
     bool feed(const char* p, const char* end)
     {
+        pieceAt_ = result.bytesRead;
+        pieceBegin_ = p;
         result.bytesRead += end - p;
         // A piece may reuse the memory of the one before: nothing found there stands.
         quote_ = quoteEnd_ = nullptr;
@@ -52,11 +64,11 @@ public:
         case State::inKey:
             // Part of a key names nothing.
             key_.clear();
-            leaveOut(Because::cutOff);
+            leaveOut(Because::cutOff, kToTheEnd);
             break;
         case State::afterKey:
         case State::inValue:
-            leaveOut(Because::cutOff);
+            leaveOut(Because::cutOff, kToTheEnd);
             break;
         default:
             break;
@@ -65,6 +77,10 @@ public:
     }
 
     JsonObjectSalvage result;
+    // The text that damage cost, in the order of the text.
+    std::vector<DamagedSpan> damaged;
+    // Where the member kept under each key starts in the text.
+    std::unordered_map<std::string, std::int64_t> keptAt;
 
 private:
     enum class State { start, beforeKey, inKey, afterKey, inValue, afterObject, finished };
@@ -108,7 +124,7 @@ private:
                 state_ = State::afterObject;
                 return p + 1;
             }
-            beginMember();
+            beginMember(p);
             if (c == '"') {
                 state_ = State::inKey;
                 inString_ = true;
@@ -185,7 +201,7 @@ private:
             case '}':
             case ']':
                 if (depth_ == 0 && c == '}') {
-                    endMember();
+                    endMember(p);
                     result.isComplete = true;
                     state_ = State::afterObject;
                     return p + 1;
@@ -195,7 +211,7 @@ private:
                 break;
             case ',':
                 if (depth_ == 0) {
-                    endMember();
+                    endMember(p);
                     state_ = State::beforeKey;
                     return p + 1;
                 }
@@ -214,6 +230,7 @@ private:
         while (p < end && isSpace(*p))
             ++p;
         if (p < end) {
+            damaged.push_back({at(p), kToTheEnd, result.leftOut.size()});
             result.leftOut.push_back({{}, Because::unreadable, 0, "text after the object's end"});
             state_ = State::finished;
             return end;
@@ -258,8 +275,11 @@ private:
         return p;
     }
 
-    void beginMember()
+    std::int64_t at(const char* p) const { return pieceAt_ + (p - pieceBegin_); }
+
+    void beginMember(const char* p)
     {
+        memberAt_ = at(p);
         key_.clear();
         keyTooLong_ = false;
         haveKey_ = false;
@@ -322,20 +342,23 @@ private:
         holding_ = readable_;
     }
 
-    void leaveOut(Because because)
+    // A value too large is whole and in step with the text: nothing is looked for in it.
+    void leaveOut(Because because, std::int64_t to)
     {
+        if (because != Because::tooLarge)
+            damaged.push_back({memberAt_, to, result.leftOut.size()});
         result.leftOut.push_back({key_, because, valueBytes_, because == Because::unreadable ? problem_ : std::string()});
     }
 
-    void endMember()
+    void endMember(const char* p)
     {
         state_ = State::beforeKey;
         if (tooLarge_) {
-            leaveOut(Because::tooLarge);
+            leaveOut(Because::tooLarge, at(p));
             return;
         }
         if (!readable_) {
-            leaveOut(Because::unreadable);
+            leaveOut(Because::unreadable, at(p));
             return;
         }
         std::optional<Json> value;
@@ -354,9 +377,10 @@ private:
         }
         std::string().swap(value_);
         if (!value) {
-            leaveOut(Because::unreadable);
+            leaveOut(Because::unreadable, at(p));
             return;
         }
+        keptAt[key_] = memberAt_;
         auto& storage = static_cast<Json::object_t::Container&>(result.members.get_ref<Json::object_t&>());
         if (const auto known = places_.find(key_); known != places_.end()) {
             storage[known->second].second = std::move(*value);
@@ -370,6 +394,9 @@ private:
     }
 
     const JsonMemberLimit& limit_;
+    std::int64_t pieceAt_ = 0;
+    const char* pieceBegin_ = nullptr;
+    std::int64_t memberAt_ = 0;
     // Where each key kept stands among the members.
     std::unordered_map<std::string, std::size_t> places_;
     State state_ = State::start;
@@ -394,13 +421,306 @@ private:
     const char* quoteEnd_ = nullptr;
 };
 
+// Looks for members of the given keys by their name in the text that damage cost, and reads each
+// value on its own from where it starts. Damage may have put the text out of step with its strings,
+// so every unescaped quote there may open a key; the value after a key found is read whatever the
+// text around it, beyond the damaged text if it runs on, and several at once.
+class NameFinder {
+public:
+    struct Found {
+        std::string key;
+        std::int64_t at = 0;       // where its key stands
+        std::optional<Json> value; // none: left out, `because`
+        Because because = Because::unreadable;
+        std::int64_t bytes = 0;
+    };
+
+    NameFinder(const JsonKeyNames& names, const JsonMemberLimit& limit, std::vector<DamagedSpan> spans)
+        : names_(names), limit_(limit), spans_(std::move(spans))
+    {
+        for (const auto& name : names_)
+            longestName_ = std::max(longestName_, name.size());
+    }
+
+    // How far past a piece a key, the white space around its colon and the colon are looked for.
+    static constexpr std::size_t kLookAhead = 4096;
+    std::size_t lookAhead() const { return longestName_ + 2 + kLookAhead; }
+
+    // The text from offset `at` on: keys are matched at the quotes before `matchEnd`, and `end` is
+    // as far as one may be read; the next piece starts at `matchEnd`.
+    void feed(const char* p, const char* matchEnd, const char* end, std::int64_t at)
+    {
+        for (auto& capture : captures_)
+            if (capture.take(p, matchEnd, at))
+                close(capture);
+        std::erase_if(captures_, [](const Capture& c) { return c.done; });
+        const std::int64_t pieceEnd = at + (matchEnd - p);
+        for (const DamagedSpan& span : spans_) {
+            const std::int64_t from = std::max(span.from, at), to = std::min(span.to, pieceEnd);
+            if (from >= to)
+                continue;
+            for (const char* q = p + (from - at); q < p + (to - at); ++q) {
+                q = static_cast<const char*>(std::memchr(q, '"', std::size_t(p + (to - at) - q)));
+                if (!q)
+                    break;
+                if (!escaped(p, q))
+                    match(p, q, matchEnd, end, at);
+            }
+        }
+    }
+
+    // The first offset at or after `at` whose bytes still matter; none when nothing after does.
+    std::optional<std::int64_t> nextNeeded(std::int64_t at) const
+    {
+        if (!captures_.empty())
+            return at;
+        for (const DamagedSpan& span : spans_)
+            if (span.to > at)
+                return std::max(span.from, at);
+        return std::nullopt;
+    }
+
+    std::vector<Found> finish()
+    {
+        for (auto& capture : captures_) {
+            capture.because = Because::cutOff;
+            found_.push_back({capture.key, capture.at, std::nullopt, Because::cutOff, capture.bytes});
+        }
+        captures_.clear();
+        return std::move(found_);
+    }
+
+private:
+    // One value being read from where it starts.
+    struct Capture {
+        std::string key;
+        std::int64_t at = 0, valueAt = 0;
+        std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+        std::string text;
+        std::int64_t bytes = 0;
+        std::size_t depth = 0;
+        bool started = false, inString = false, escaped = false, scalar = false, done = false;
+        Because because = Because::unreadable;
+
+        static bool isScalarByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.'; }
+
+        // Takes the bytes of its value from the text [p, end) at offset `at`; true once the value
+        // ended, or was given up.
+        bool take(const char* p, const char* end, std::int64_t at)
+        {
+            if (valueAt > at) {
+                if (valueAt - at >= end - p)
+                    return false;
+                p += valueAt - at;
+            }
+            const char* from = p;
+            if (!started && p < end) {
+                started = true;
+                scalar = !(*p == '"' || *p == '{' || *p == '[');
+            }
+            bool ended = false;
+            while (p < end && !ended) {
+                if (escaped) {
+                    escaped = false;
+                    ++p;
+                    continue;
+                }
+                if (inString) {
+                    const char* quote = static_cast<const char*>(std::memchr(p, '"', std::size_t(end - p)));
+                    const char* stop = quote ? quote : end;
+                    const char* backslash = static_cast<const char*>(std::memchr(p, '\\', std::size_t(stop - p)));
+                    if (backslash) {
+                        escaped = true;
+                        p = backslash + 1;
+                    } else if (quote) {
+                        inString = false;
+                        p = quote + 1;
+                        ended = depth == 0;
+                    } else {
+                        p = end;
+                    }
+                    continue;
+                }
+                const char c = *p;
+                if (scalar) {
+                    if (isScalarByte(c)) {
+                        ++p;
+                        continue;
+                    }
+                    // A literal or number run into a stray byte is no value: part of it may be gone.
+                    if (!isSpace(c) && c != ',' && c != '}' && c != ']')
+                        return giveUp(Because::unreadable);
+                    ended = true;
+                    continue;
+                }
+                if (c == '"') {
+                    inString = true;
+                } else if (c == '{' || c == '[') {
+                    // Deeper than the parser reads: it can never be read.
+                    if (++depth > kMaxJsonDepth)
+                        return giveUp(Because::unreadable);
+                } else if (c == '}' || c == ']') {
+                    ended = depth <= 1;
+                    depth = depth > 0 ? depth - 1 : 0;
+                }
+                ++p;
+            }
+            bytes += p - from;
+            if (bytes > limit)
+                return giveUp(Because::tooLarge);
+            text.append(from, std::size_t(p - from));
+            return ended;
+        }
+
+        bool giveUp(Because why)
+        {
+            because = why;
+            std::string().swap(text);
+            return true;
+        }
+    };
+
+    // Whether the quote at q is escaped, as far as the piece shows.
+    static bool escaped(const char* begin, const char* q)
+    {
+        std::size_t backslashes = 0;
+        while (q > begin && q[-1] == '\\') {
+            ++backslashes;
+            --q;
+        }
+        return backslashes % 2 == 1;
+    }
+
+    // A key of ours opened by the quote at q, followed by a colon: its value is read from there on.
+    void match(const char* p, const char* q, const char* matchEnd, const char* end, std::int64_t at)
+    {
+        for (const auto& name : names_) {
+            if (end - q <= std::ptrdiff_t(name.size()) + 1)
+                continue;
+            const char* r = q + 1 + name.size();
+            if (*r != '"' || std::memcmp(q + 1, name.data(), name.size()) != 0)
+                continue;
+            const char* limitOfSpace = end - r > std::ptrdiff_t(kLookAhead) + 1 ? r + 1 + kLookAhead : end;
+            for (++r; r < limitOfSpace && isSpace(*r); ++r) {
+            }
+            if (r >= limitOfSpace || *r != ':')
+                return;
+            for (++r; r < limitOfSpace && isSpace(*r); ++r) {
+            }
+            if (r >= limitOfSpace)
+                return;
+            // A value of ours never holds its own key: one still open when the key comes again was
+            // damaged, and gives way. So memory holds at most one value of each key.
+            for (auto& open : captures_) {
+                if (open.key == name && !open.done) {
+                    open.because = Because::unreadable;
+                    std::string().swap(open.text);
+                    close(open);
+                }
+            }
+            std::erase_if(captures_, [](const Capture& c) { return c.done; });
+            Capture capture;
+            capture.key = name;
+            capture.at = at + (q - p);
+            capture.valueAt = at + (r - p);
+            if (limit_)
+                capture.limit = limit_(name);
+            if (capture.take(p, matchEnd, at))
+                close(capture);
+            if (!capture.done)
+                captures_.push_back(std::move(capture));
+            return;
+        }
+    }
+
+    void close(Capture& capture)
+    {
+        capture.done = true;
+        Found found{capture.key, capture.at, std::nullopt, capture.because, capture.bytes};
+        if (!capture.text.empty()) {
+            try {
+                found.value = parseJson(QByteArray::fromRawData(capture.text.data(), qsizetype(capture.text.size())));
+            } catch (const DecodingError&) {
+                found.because = Because::unreadable;
+            }
+        }
+        std::string().swap(capture.text);
+        found_.push_back(std::move(found));
+    }
+
+    const JsonKeyNames& names_;
+    const JsonMemberLimit& limit_;
+    std::vector<DamagedSpan> spans_;
+    std::size_t longestName_ = 0;
+    std::vector<Capture> captures_;
+    std::vector<Found> found_;
+};
+
+// Takes in what was found by name: for each key, its last readable value, unless a member of that
+// key that the text holds after it was read in its place already.
+void takeFound(JsonObjectSalvage& result, std::vector<NameFinder::Found> found, const std::unordered_map<std::string, std::int64_t>& keptAt,
+               const std::vector<DamagedSpan>& damaged)
+{
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    std::map<std::string, NameFinder::Found*> readable, lost;
+    for (auto& f : found)
+        (f.value ? readable : lost)[f.key] = &f;
+    // Taken in the order the text holds them.
+    std::vector<NameFinder::Found*> winners;
+    for (const auto& [key, f] : readable)
+        winners.push_back(f);
+    std::sort(winners.begin(), winners.end(), [](const auto* a, const auto* b) { return a->at < b->at; });
+    auto& storage = static_cast<Json::object_t::Container&>(result.members.get_ref<Json::object_t&>());
+    for (NameFinder::Found* f : winners) {
+        const std::string& key = f->key;
+        const auto member = std::find_if(storage.begin(), storage.end(), [&](const auto& m) { return m.first == key; });
+        const auto bytes = std::find_if(result.memberBytes.begin(), result.memberBytes.end(), [&](const auto& m) { return m.first == key; });
+        if (member != storage.end()) {
+            result.repeated.push_back(key);
+            if (keptAt.at(key) > f->at)
+                continue;
+            member->second = std::move(*f->value);
+            if (bytes != result.memberBytes.end())
+                bytes->second = f->bytes;
+            std::erase(result.mended, key);
+        } else {
+            storage.emplace_back(key, std::move(*f->value));
+            result.memberBytes.emplace_back(key, f->bytes);
+        }
+        result.foundByName.push_back(key);
+        // The member left out was this one: what it cost is the text beside its value.
+        for (const DamagedSpan& span : damaged) {
+            auto& leftOut = result.leftOut[span.leftOut];
+            if (span.from <= f->at && f->at < span.to && leftOut.key == key) {
+                leftOut.key.clear();
+                leftOut.because = Because::unreadable;
+                leftOut.problem = "text beside the value of \"" + key + "\"";
+            }
+        }
+    }
+    for (const auto& [key, f] : lost) {
+        if (readable.count(key) || result.members.contains(key)
+            || std::any_of(result.leftOut.begin(), result.leftOut.end(), [&](const auto& l) { return l.key == key; }))
+            continue;
+        result.leftOut.push_back({key, f->because, f->bytes, f->because == Because::unreadable ? "its value cannot be read" : ""});
+    }
+}
 } // namespace
 
-JsonObjectSalvage salvageJsonObject(const QByteArray& text, const JsonMemberLimit& limit)
+JsonObjectSalvage salvageJsonObject(const QByteArray& text, const JsonMemberLimit& limit, const JsonKeyNames& findByName)
 {
     Salvager salvager(limit);
     salvager.feed(text.constData(), text.constData() + text.size());
-    return salvager.finish();
+    JsonObjectSalvage result = salvager.finish();
+    if (findByName.empty() || salvager.damaged.empty())
+        return result;
+    NameFinder finder(findByName, limit, salvager.damaged);
+    if (const auto from = finder.nextNeeded(0); from && *from < text.size()) {
+        const char* end = text.constData() + text.size();
+        finder.feed(text.constData() + *from, end, end, *from);
+    }
+    takeFound(result, finder.finish(), salvager.keptAt, salvager.damaged);
+    return result;
 }
 
 void keepWithin(JsonObjectSalvage& salvage, std::int64_t maxBytes, const std::function<bool(std::string_view key)>& preferred)
@@ -436,10 +756,49 @@ void keepWithin(JsonObjectSalvage& salvage, std::int64_t maxBytes, const std::fu
     std::erase_if(salvage.memberBytes, [&](const Member& member) { return !salvage.members.contains(member.first); });
 }
 
-JsonObjectSalvage salvageJsonObject(int fd, const JsonMemberLimit& limit)
+namespace {
+
+// Large enough that the system calls cost little next to the scan, small beside any file.
+constexpr std::size_t kPiece = 1 << 20;
+
+// Reads what the finder needs of the text at `base` in the descriptor, piece by piece; false on a
+// read error.
+bool findByNameIn(int fd, off_t base, NameFinder& finder, std::string* error)
 {
-    // Large enough that the system calls cost little next to the scan, small beside any file.
-    constexpr std::size_t kPiece = 1 << 20;
+    const std::size_t size = kPiece + finder.lookAhead();
+    const std::unique_ptr<char[]> piece(new char[size]);
+    std::optional<std::int64_t> at = finder.nextNeeded(0);
+    while (at) {
+        std::size_t n = 0;
+        while (n < size) {
+            const ssize_t got = ::pread(fd, piece.get() + n, size - n, base + off_t(*at) + off_t(n));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                *error = std::strerror(errno);
+                return false;
+            }
+            if (got == 0)
+                break;
+            n += std::size_t(got);
+        }
+        if (n == 0)
+            break;
+        // Short of a whole piece and what follows it: the text ends within this read.
+        const std::size_t matched = n == size ? kPiece : n;
+        finder.feed(piece.get(), piece.get() + matched, piece.get() + n, *at);
+        if (matched == n && n < size)
+            break;
+        at = finder.nextNeeded(*at + std::int64_t(matched));
+    }
+    return true;
+}
+
+} // namespace
+
+JsonObjectSalvage salvageJsonObject(int fd, const JsonMemberLimit& limit, const JsonKeyNames& findByName)
+{
+    const off_t base = ::lseek(fd, 0, SEEK_CUR);
     const std::unique_ptr<char[]> piece(new char[kPiece]);
     Salvager salvager(limit);
     for (;;) {
@@ -454,7 +813,16 @@ JsonObjectSalvage salvageJsonObject(int fd, const JsonMemberLimit& limit)
         if (n == 0 || !salvager.feed(piece.get(), piece.get() + n))
             break;
     }
-    return salvager.finish();
+    JsonObjectSalvage result = salvager.finish();
+    // A descriptor that cannot seek (a pipe) is read once.
+    if (findByName.empty() || salvager.damaged.empty() || base < 0)
+        return result;
+    NameFinder finder(findByName, limit, salvager.damaged);
+    std::string error;
+    if (!findByNameIn(fd, base, finder, &error) && result.readError.empty())
+        result.readError = error;
+    takeFound(result, finder.finish(), salvager.keptAt, salvager.damaged);
+    return result;
 }
 
 } // namespace orvo

@@ -36,6 +36,7 @@ struct JsonObjectSalvage {
     std::vector<LeftOut> leftOut;
     std::vector<std::string> mended;   // members kept with U+FFFD in place of text that is no UTF-8
     std::vector<std::string> repeated; // keys met more than once: an earlier value gave way
+    std::vector<std::string> foundByName; // members taken from text that damage cost, found by their key
     std::int64_t bytesRead = 0;
     std::string readError;   // the text could not be read to its end (a descriptor's error)
 
@@ -50,7 +51,15 @@ using JsonMemberLimit = std::function<std::int64_t(std::string_view key)>;
 // Keys longer than this are no keys any writer of ours uses: such a member is left out unread.
 inline constexpr std::int64_t kMaxSalvagedKeyBytes = 4096;
 
-JsonObjectSalvage salvageJsonObject(const QByteArray& text, const JsonMemberLimit& limit = {});
+// Keys to look for by their name in the text that damage cost (a member left out, text after the
+// object's end), wherever they stand there: a value of one of them found whole and readable after
+// its key and a colon is kept as its member, in the place of any member of the same key the text
+// held before it. Damage that puts the text out of step with its strings, or that never closes a
+// value, then costs the damaged member alone and not the keys after it. Only a value parsed as it
+// stands is taken; its limit holds as for any member.
+using JsonKeyNames = std::vector<std::string>;
+
+JsonObjectSalvage salvageJsonObject(const QByteArray& text, const JsonMemberLimit& limit = {}, const JsonKeyNames& findByName = {});
 
 // Leaves out members until those kept make an object of at most maxBytes of text: the preferred
 // ones stay first (the largest giving way while they alone are too many), then as many of the rest
@@ -58,7 +67,8 @@ JsonObjectSalvage salvageJsonObject(const QByteArray& text, const JsonMemberLimi
 void keepWithin(JsonObjectSalvage& salvage, std::int64_t maxBytes, const std::function<bool(std::string_view key)>& preferred);
 
 // The same over an open descriptor, read in pieces from where it stands: memory holds one piece
-// and the members kept, whatever the size of the text. The descriptor stays open.
-JsonObjectSalvage salvageJsonObject(int fd, const JsonMemberLimit& limit);
+// and the members kept, whatever the size of the text. The text damage cost is read again with
+// pread() when keys are looked for by name. The descriptor stays open.
+JsonObjectSalvage salvageJsonObject(int fd, const JsonMemberLimit& limit, const JsonKeyNames& findByName = {});
 
 } // namespace orvo

@@ -37,6 +37,10 @@ public:
     virtual std::optional<QColor> foregroundColor() const { return std::nullopt; }
     // What lies around the button may have changed (its popover opens): read it again.
     virtual void readSurroundings() {}
+    // Whether the desktop shows the button by now, so that what opens from it can be placed: the
+    // tray has embedded it (and says where), or the status area has taken the item. `placed` tells
+    // when it becomes so.
+    virtual bool isPlaced() const { return hasButton(); }
 
     // One entry of the button's context menu; an entry without a title is a separator. The title
     // is shown as it stands (no mnemonics). A checkable entry shows whether it is on.
@@ -63,6 +67,7 @@ public:
     Signal<> activated;
     Signal<> backgroundChanged;
     Signal<> buttonChanged;
+    Signal<> placed;
 };
 
 } // namespace orvo

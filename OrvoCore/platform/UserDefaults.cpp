@@ -85,12 +85,16 @@ constexpr qint64 kMaxDefaultsFileBytes = 32 * 1024 * 1024;
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+const QString kUnreadableInfix = QStringLiteral(".unreadable-");
+
 // Where the file of a store really is. A dotfile manager (GNU stow and the like) keeps the file
 // elsewhere and leaves a symbolic link in its place: a link to a regular file of this user is read
 // and written through, so the link stays; a link to anything else is refused, naming where it leads.
 struct FileTarget {
     QString path;                    // what is read, and replaced by a write
     std::optional<QString> refusal;  // why nothing there may be used
+    // Why the file itself cannot be used, when path is the stand-in beside it.
+    std::optional<UserDefaults::Blocked> blocked;
 };
 
 FileTarget fileTarget(const QString& path)
@@ -113,6 +117,140 @@ FileTarget fileTarget(const QString& path)
     if (info.st_uid != ::geteuid())
         return {path, leadsTo + QStringLiteral(", which belongs to another user")};
     return {target, std::nullopt};
+}
+
+using BlockedKind = UserDefaults::Blocked::Kind;
+
+// What keeps a store from reading the file at path (no link): something that is no file, or a file
+// it may not open.
+std::optional<UserDefaults::Blocked> blockage(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0)
+        return std::nullopt;
+    if (S_ISDIR(info.st_mode))
+        return UserDefaults::Blocked{BlockedKind::folder};
+    if (!S_ISREG(info.st_mode))
+        return UserDefaults::Blocked{BlockedKind::notAFile};
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (errno == EACCES || errno == EPERM)
+        return UserDefaults::Blocked{BlockedKind::unreadable, errnoText(errno)};
+    return std::nullopt;
+}
+
+QString describe(const UserDefaults::Blocked& blocked)
+{
+    switch (blocked.kind) {
+    case BlockedKind::folder:
+        return QStringLiteral("it is a folder");
+    case BlockedKind::notAFile:
+        return QStringLiteral("it is no regular file");
+    case BlockedKind::refusedLink:
+        return blocked.detail;
+    case BlockedKind::unreadable:
+        break;
+    }
+    return QStringLiteral("it cannot be read: ") + blocked.detail;
+}
+
+// Renames without replacing what is at `to`: 0, EEXIST when something is there, or an errno.
+// The answer of the file-change seam as a placeAside result: none when the change is to be made.
+std::optional<int> changeVerdict()
+{
+    switch (fileChanges::ask()) {
+    case fileChanges::Verdict::make: return std::nullopt;
+    case fileChanges::Verdict::pretend: return 0;
+    case fileChanges::Verdict::refuse: return EIO;
+    }
+    return std::nullopt;
+}
+
+int renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (const auto verdict = changeVerdict())
+        return *verdict;
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    // A file system without RENAME_NOREPLACE: the writers' lock keeps the name free meanwhile.
+    struct stat info {};
+    if (::lstat(to.constData(), &info) == 0)
+        return EEXIST;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+std::optional<QString> placeAside(const QString& path, const QString& infix, const std::function<int(const QByteArray&)>& place,
+                                  QString* error);
+
+// The store's file as it is to be used now. Something Orvo cannot read in its place is left alone,
+// and the stand-in beside it is read and written instead. Once the place is free again, the stand-in
+// moves into it; a file put back there wins, and the stand-in is kept aside. Both moves are made
+// only under the writers' lock.
+FileTarget storeTarget(const QString& path, bool underLock)
+{
+    FileTarget target = fileTarget(path);
+    const QString standIn = UserDefaults::standInPathFor(path);
+    auto blocked = target.refusal ? UserDefaults::Blocked{BlockedKind::refusedLink, *target.refusal} : blockage(target.path);
+    if (blocked) {
+        blocked->savedIn = standIn;
+        return {standIn, std::nullopt, blocked};
+    }
+    const QByteArray standInName = QFile::encodeName(standIn);
+    struct stat info {};
+    if (::lstat(standInName.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return target;
+    const bool fileThere = ::lstat(QFile::encodeName(target.path).constData(), &info) == 0;
+    if (!underLock)
+        return fileThere ? target : FileTarget{standIn, std::nullopt, std::nullopt};
+    if (!fileThere) {
+        if (const int error = renameNoReplace(standInName, QFile::encodeName(target.path)); error != 0) {
+            qCWarning(defaultsLog, "user defaults file %s: the values kept in %s cannot be moved back into its place (%s); they stay there",
+                      qUtf8Printable(path), qUtf8Printable(standIn), qUtf8Printable(errnoText(error)));
+            return {standIn, std::nullopt, std::nullopt};
+        }
+        qCInfo(defaultsLog, "user defaults file %s can be used again: the values kept in %s meanwhile are back in it", qUtf8Printable(path),
+               qUtf8Printable(standIn));
+        return target;
+    }
+    // Both are there: the one changed last wins (a file put back as it was is older than what was
+    // saved meanwhile; one edited since is newer), and the other is kept aside.
+    const QString unused = QStringLiteral(".unused-");
+    struct stat standInInfo {};
+    const bool standInIsNewer = ::lstat(standInName.constData(), &standInInfo) == 0
+                                && std::pair(standInInfo.st_mtim.tv_sec, standInInfo.st_mtim.tv_nsec) > std::pair(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    QString error;
+    if (!standInIsNewer) {
+        if (const auto kept = placeAside(standIn, unused, [&](const QByteArray& to) { return renameNoReplace(standInName, to); }, &error))
+            qCWarning(defaultsLog, "user defaults file %s is back in its place and newer than %s, which held the values while it could not be used; that is kept as %s",
+                      qUtf8Printable(path), qUtf8Printable(standIn), qUtf8Printable(*kept));
+        else
+            qCWarning(defaultsLog, "user defaults file %s is back in its place; %s cannot be kept aside: %s", qUtf8Printable(path),
+                      qUtf8Printable(standIn), qUtf8Printable(error));
+        return target;
+    }
+    // Its bytes are kept under a second name, and the values saved meanwhile written in its place
+    // (through a link, which stays).
+    const QByteArray fileName = QFile::encodeName(target.path);
+    const PrivateFileRead saved = readPrivateFile(standIn, kMaxDefaultsFileBytes);
+    const auto kept = saved.ok() ? placeAside(target.path, unused, [&](const QByteArray& to) { return ::link(fileName.constData(), to.constData()) == 0 ? 0 : errno; }, &error)
+                                 : std::nullopt;
+    if (kept && writeFileAtomically(target.path, saved.bytes, FilePrivacy::privateToUser, &error)) {
+        ::unlink(standInName.constData());
+        qCWarning(defaultsLog, "user defaults file %s can be used again: the values saved in %s meanwhile are newer and back in it; the file as it was is kept as %s",
+                  qUtf8Printable(path), qUtf8Printable(standIn), qUtf8Printable(*kept));
+        return target;
+    }
+    if (kept)
+        ::unlink(QFile::encodeName(*kept).constData());
+    qCWarning(defaultsLog, "user defaults file %s can be used again, but the newer values saved in %s cannot be moved into it (%s); they stay there",
+              qUtf8Printable(path), qUtf8Printable(standIn), qUtf8Printable(saved.ok() ? error : saved.error));
+    return {standIn, std::nullopt, std::nullopt};
 }
 
 // Holds an exclusive lock on "<file>.lock" for the lifetime of the object. A lock file that cannot
@@ -163,6 +301,16 @@ std::map<std::string, std::int64_t>& ownKeys()
 }
 
 bool isOwnKey(const std::string& key) { return ownKeys().count(key) > 0; }
+
+// Orvo's keys are looked for by name in the text damage cost, so damage in another member costs
+// that member alone.
+JsonKeyNames ownKeyNames()
+{
+    JsonKeyNames names;
+    for (const auto& [key, limit] : ownKeys())
+        names.push_back(key);
+    return names;
+}
 
 std::int64_t salvageLimit(std::string_view key)
 {
@@ -220,7 +368,7 @@ FileContent readDomainFile(const QString& path)
             problem = QString::fromUtf8(e.what());
         }
         // Damage costs the members that hold it: the rest is read one member at a time.
-        FileContent content{State::unreadable, {}, problem, salvageJsonObject(file.bytes), file.bytes};
+        FileContent content{State::unreadable, {}, problem, salvageJsonObject(file.bytes, {}, ownKeyNames()), file.bytes};
         leaveOutMendedOwnValues(*content.salvage);
         if (!content.salvage->isObject)
             content.problem = QStringLiteral("not a JSON object");
@@ -265,11 +413,12 @@ FileContent readStoreFile(const FileTarget& target)
     return readDomainFile(target.path);
 }
 
-// Finds a free sibling name "<file>.unreadable-<UTC time>" ("-2", "-3"... after it when taken) and
-// has place() put something there. place() answers 0, EEXIST when the name is taken, or an errno.
-std::optional<QString> placeAside(const QString& path, const std::function<int(const QByteArray&)>& place, QString* error)
+// Finds a free sibling name "<file><infix><UTC time>" ("-2", "-3"... after it when taken) and has
+// place() put something there. place() answers 0, EEXIST when the name is taken, or an errno.
+std::optional<QString> placeAside(const QString& path, const QString& infix, const std::function<int(const QByteArray&)>& place,
+                                  QString* error)
 {
-    const QString base = path + QStringLiteral(".unreadable-")
+    const QString base = path + infix
         + Scheduler::main().wallNow().toQDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     int result = EEXIST;
     for (int n = 1; n <= 100 && result == EEXIST; ++n) {
@@ -282,34 +431,12 @@ std::optional<QString> placeAside(const QString& path, const std::function<int(c
     return std::nullopt;
 }
 
-// The answer of the file-change seam as a placeAside result: none when the change is to be made.
-std::optional<int> changeVerdict()
-{
-    switch (fileChanges::ask()) {
-    case fileChanges::Verdict::make: return std::nullopt;
-    case fileChanges::Verdict::pretend: return 0;
-    case fileChanges::Verdict::refuse: return EIO;
-    }
-    return std::nullopt;
-}
 
 // Renames whatever is at path (a symbolic link itself, not its target) to a free aside name.
 std::optional<QString> moveAside(const QString& path, QString* error)
 {
     const QByteArray from = QFile::encodeName(path);
-    auto kept = placeAside(path, [&](const QByteArray& to) {
-        if (const auto verdict = changeVerdict())
-            return *verdict;
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EINVAL)
-            return errno;
-        // A file system without RENAME_NOREPLACE: the writers' lock keeps the name free meanwhile.
-        struct stat info {};
-        if (::lstat(to.constData(), &info) == 0)
-            return EEXIST;
-        return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-    }, error);
+    auto kept = placeAside(path, kUnreadableInfix, [&](const QByteArray& to) { return renameNoReplace(from, to); }, error);
     // A file kept aside is private like the store; a link's target is not ours to change.
     if (kept) {
         const int fd = openPrivateFile(*kept, O_RDONLY);
@@ -325,7 +452,7 @@ std::optional<QString> moveAside(const QString& path, QString* error)
 std::optional<QString> linkAside(const QString& path, QString* error)
 {
     const QByteArray from = QFile::encodeName(path);
-    return placeAside(path, [&](const QByteArray& to) {
+    return placeAside(path, kUnreadableInfix, [&](const QByteArray& to) {
         if (const auto verdict = changeVerdict())
             return *verdict;
         return ::link(from.constData(), to.constData()) == 0 ? 0 : errno;
@@ -335,7 +462,7 @@ std::optional<QString> linkAside(const QString& path, QString* error)
 std::optional<QString> copyAside(const QString& path, const QByteArray& bytes, QString* error)
 {
     QString writeError;
-    auto kept = placeAside(path, [&](const QByteArray& to) {
+    auto kept = placeAside(path, kUnreadableInfix, [&](const QByteArray& to) {
         struct stat info {};
         if (::lstat(to.constData(), &info) == 0)
             return EEXIST;
@@ -416,6 +543,20 @@ UserDefaults::UserDefaults() : docs_(std::make_unique<Documents>()) {}
 
 UserDefaults::UserDefaults(const QString& filePath) : path_(filePath), docs_(std::make_unique<Documents>())
 {
+    const QString standIn = standInPathFor(path_);
+    if (QFileInfo(standIn).isFile()) {
+        // Values kept beside the file while it could not be used: moved back into its place if that
+        // is free again, or kept aside if a file was put back, before anything is read.
+        const FileLock lock(path_);
+        if (!lock.error())
+            storeTarget(path_, true);
+    }
+    if (const FileTarget target = storeTarget(path_, false); target.blocked) {
+        blocked_ = target.blocked;
+        blocked_->newlyBlocked = !QFileInfo::exists(standIn);
+        qCWarning(defaultsLog, "user defaults file %s cannot be used (%s); it is left alone, and the values are kept in %s until it is moved away",
+                  qUtf8Printable(path_), qUtf8Printable(describe(*blocked_)), qUtf8Printable(standIn));
+    }
     if (reloadFromFile() == FileState::unreadable) {
         // Met at the start: kept aside at once, under the writers' lock, so nothing written later
         // can replace it; what can be read of it stays in use.
@@ -436,10 +577,12 @@ UserDefaults::UserDefaults(const QString& filePath) : path_(filePath), docs_(std
 
 void UserDefaults::setOwnKeys(std::map<std::string, std::int64_t> keys) { ownKeys() = std::move(keys); }
 
+QString UserDefaults::standInPathFor(const QString& filePath) { return filePath + QStringLiteral(".saved"); }
+
 void UserDefaults::setAsideDamagedFile()
 {
     const FileIdentity identity = currentIdentity();
-    const FileTarget target = fileTarget(path_);
+    const FileTarget target = storeTarget(path_, true);
     FileContent disk = readStoreFile(target);
     if (disk.state != FileState::unreadable && !disk.salvage) {
         // Mended meanwhile, or gone: taken as it is now.
@@ -483,7 +626,7 @@ void UserDefaults::setAsideDamagedFile()
         // Read again from where it is kept, in pieces: each value up to the limit its owner gives it.
         const int fd = openPrivateFile(*kept, O_RDONLY, 0, &error);
         if (fd >= 0) {
-            disk.salvage = salvageJsonObject(fd, &salvageLimit);
+            disk.salvage = salvageJsonObject(fd, &salvageLimit, ownKeyNames());
             ::close(fd);
             leaveOutMendedOwnValues(*disk.salvage);
             // What is kept must make a file that can be read again.
@@ -560,11 +703,15 @@ void UserDefaults::logSalvage(const QString& problem, const QString& keptAs, con
     for (const auto& key : salvage->repeated)
         qCWarning(defaultsLog, "user defaults file %s: %s is written more than once; its last readable value is used", file.constData(),
                   qUtf8Printable(quotedKey(key)));
+    for (const auto& key : salvage->foundByName)
+        qCWarning(defaultsLog, "user defaults file %s: the value of %s was found by its name in the damaged text, and is kept",
+                  file.constData(), qUtf8Printable(quotedKey(key)));
     if (!salvage->readError.empty())
         qCWarning(defaultsLog, "user defaults file %s could not be read to its end (%s); the values before that are kept", file.constData(),
                   salvage->readError.c_str());
     else if (!salvage->isComplete)
-        qCWarning(defaultsLog, "user defaults file %s ends before its last value does; the values before it are kept", file.constData());
+        qCWarning(defaultsLog, "user defaults file %s ends before its last value does; the values before it, and those found by name, are kept",
+                  file.constData());
     if (salvage->members.empty())
         qCWarning(defaultsLog, "user defaults file %s is unreadable (%s); it was kept as %s and nothing in it could be read", file.constData(),
                   qUtf8Printable(problem), qUtf8Printable(keptAs));
@@ -892,7 +1039,7 @@ bool UserDefaults::flush()
 std::optional<QString> UserDefaults::mergeFileUnderLock(bool* fileRead, QString* writePath)
 {
     const FileIdentity identity = currentIdentity();
-    const FileTarget target = fileTarget(path_);
+    const FileTarget target = storeTarget(path_, true);
     // Decided before a damaged target is moved aside, so the link is written through, not replaced.
     if (writePath)
         *writePath = target.path;
@@ -952,7 +1099,7 @@ std::optional<QString> UserDefaults::keepCopyOfFile(const QString& reason)
     if (!isPersistent() || ::lstat(QFile::encodeName(path_).constData(), &info) != 0)
         return std::nullopt;
     const FileLock lock(path_);
-    const FileTarget target = fileTarget(path_);
+    const FileTarget target = storeTarget(path_, true);
     const PrivateFileRead file = target.refusal ? PrivateFileRead{PrivateFileRead::Status::symlink, {}, *target.refusal}
                                                 : readPrivateFile(target.path, kMaxDefaultsFileBytes);
     QString error = file.error;
@@ -977,7 +1124,7 @@ void UserDefaults::removeStaleTemporaryFiles()
     // by a writer that died before its rename. Once per instance is enough.
     if (std::exchange(staleTemporaryFilesChecked_, true))
         return;
-    const FileTarget target = fileTarget(path_);
+    const FileTarget target = storeTarget(path_, true);
     if (target.refusal)
         return;
     const QFileInfo info(target.path);
@@ -1011,7 +1158,7 @@ UserDefaults::FileState UserDefaults::reloadFromFile(QString* problem)
 {
     // Taken before the read: a change after it makes the next look read again.
     const FileIdentity identity = currentIdentity();
-    FileContent disk = readStoreFile(fileTarget(path_));
+    FileContent disk = readStoreFile(storeTarget(path_, false));
     judgeDamage(disk, salvagedIdentity_ && identity == *salvagedIdentity_, !started_);
     switch (disk.state) {
     case FileState::missing:
@@ -1081,10 +1228,12 @@ void UserDefaults::watch()
     makePrivateDirectory(folder);
     if (QFileInfo(folder).isDir() && !watcher_->directories().contains(folder))
         watcher_->addPath(folder);
-    if (QFileInfo::exists(path_) && !watcher_->files().contains(path_))
+    // What stands in the file's place when it cannot be used is watched through its folder alone.
+    const FileTarget target = storeTarget(path_, false);
+    if (!target.blocked && QFileInfo::exists(path_) && !watcher_->files().contains(path_))
         watcher_->addPath(path_);
     // A linked file is replaced in its own folder.
-    if (const FileTarget target = fileTarget(path_); !target.refusal && target.path != path_) {
+    if (!target.refusal && target.path != path_) {
         const QString targetFolder = QFileInfo(target.path).absolutePath();
         if (!watcher_->directories().contains(targetFolder))
             watcher_->addPath(targetFolder);

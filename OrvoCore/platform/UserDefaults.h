@@ -47,9 +47,10 @@ struct JsonObjectSalvage;
 // a write caught half-way: the values in memory stay and the file is renamed aside before the
 // next write; if it is still unreadable kUnreadableGrace seconds later (no writer half-way through
 // its edit), it is kept aside then and the values in memory are written in its place. Each is
-// logged, every value left out by its key. A folder, FIFO or other non-regular thing in place of the file, a refused link, or a
-// file that cannot be opened, is left alone: it is not read, writes fail with a log line, and the
-// values stay in memory. So do writes while the lock file ("<file>.lock") is no regular file.
+// logged, every value left out by its key. A folder, FIFO or other non-regular thing in place of the
+// file, a refused link, or a file that cannot be opened, is left alone and never read: a stand-in
+// beside it takes its part (blockedAtStart). Writes fail with a log line, and the values stay in
+// memory, while the lock file ("<file>.lock") is no regular file.
 //
 // A write that fails (a full disk, no descriptors left, any of the above) loses nothing: the
 // changes it carried stay in memory, go into every later write and survive every re-read of the
@@ -123,6 +124,22 @@ public:
         std::vector<QString> leftOut; // its keys that are not (empty: a part without a readable key)
     };
     const std::optional<SetAside>& setAsideAtStart() const { return setAside_; }
+
+    // Something Orvo cannot read in the file's place (a folder, a FIFO, a file it may not open, a
+    // link it does not follow) is left alone: the values are read from and written to a stand-in
+    // beside it ("<file>.saved", 0600) instead, so that nothing saved meanwhile is lost. Once the
+    // place is free again the stand-in moves back into it; a file put back there is used, and the
+    // stand-in kept aside ("<file>.saved.unused-<UTC time>").
+    static QString standInPathFor(const QString& filePath);
+    struct Blocked {
+        enum class Kind { folder, notAFile, unreadable, refusedLink };
+        Kind kind = Kind::unreadable;
+        QString detail;            // why it cannot be read, or where the link leads
+        QString savedIn;           // the stand-in
+        bool newlyBlocked = true;  // no stand-in was there yet
+    };
+    // What stood in the file's place when the store was made.
+    const std::optional<Blocked>& blockedAtStart() const { return blocked_; }
 
     // The keys Orvo writes, each with the largest value (in bytes of its JSON text) it may hold;
     // given once at start-up. Salvaging a damaged file, a value of one of them that holds text that
@@ -200,6 +217,7 @@ private:
     // The damaged file read member by member at the start, while it is still in place.
     std::optional<FileIdentity> salvagedIdentity_;
     std::optional<SetAside> setAside_;
+    std::optional<Blocked> blocked_;
     // Past the first read: a file that was damaged when the store was made is kept aside whatever it costs.
     bool started_ = false;
     std::vector<QString> changedElsewhere_;

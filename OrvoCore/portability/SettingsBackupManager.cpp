@@ -397,6 +397,7 @@ std::unique_ptr<UserSettings> SettingsBackupManager::recover(const std::shared_p
     userDefaults->setData(QLatin1String(UserSettings::kUserDefaultsKey), winnerBytes);
     userDefaults->synchronize();
     qCInfo(log::userSettings, "Recovered UserSettings from backup: %s", qUtf8Printable(winner->filename));
+    settings->recoveredFromBackup = winner->filename;
     return settings;
 }
 

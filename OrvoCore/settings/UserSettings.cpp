@@ -305,16 +305,46 @@ std::unique_ptr<UserSettings> UserSettings::load(std::shared_ptr<UserDefaults> u
     }
     // A stored value that is no usable document: the whole defaults file is copied aside as it is,
     // before recovery or a save replaces the value (its other keys stay in use).
-    if (userDefaults->contains(key))
+    const bool hadRecord = userDefaults->contains(key);
+    if (hadRecord)
         userDefaults->keepCopyOfFile(QStringLiteral("the stored settings cannot be decoded"));
 
-    // Recovery hands back the backup decoded live against this store.
-    if (auto recovered = recoverFromLocalBackup(userDefaults, backupDirectory))
-        return recovered;
+    // The user is told once when the settings come from a backup because the file held none, or
+    // when something Orvo cannot read stands in the file's place.
+    std::optional<LoadRepair> repair;
+    if (const auto& blocked = userDefaults->blockedAtStart(); blocked && blocked->newlyBlocked) {
+        repair.emplace();
+        repair->cause = LoadRepair::Cause::blocked;
+        repair->blockage = blocked->kind == UserDefaults::Blocked::Kind::folder     ? LoadRepair::Blockage::folder
+                           : blocked->kind == UserDefaults::Blocked::Kind::notAFile ? LoadRepair::Blockage::notAFile
+                                                                                    : LoadRepair::Blockage::unreadable;
+        repair->blockedDetail = blocked->detail;
+        repair->savedIn = blocked->savedIn;
+    } else if (!hadRecord && !blocked && userDefaults->isPersistent()) {
+        repair.emplace();
+        repair->cause = LoadRepair::Cause::missing;
+    }
+    if (repair)
+        repair->file = userDefaults->filePath();
 
-    qCInfo(log::userSettings, "No usable saved settings or local backup found. Using defaults.");
-    auto settings = std::make_unique<UserSettings>();
-    settings->attach(std::move(userDefaults));
+    // Recovery hands back the backup decoded live against this store.
+    auto settings = recoverFromLocalBackup(userDefaults, backupDirectory);
+    if (settings && repair) {
+        repair->settingsFrom = LoadRepair::Source::backup;
+        repair->backupName = settings->recoveredFromBackup;
+        repair->onboardingCompleted = settings->hasCompletedOnboarding.get();
+    }
+    if (!settings) {
+        qCInfo(log::userSettings, "No usable saved settings or local backup found. Using defaults.");
+        settings = std::make_unique<UserSettings>();
+        settings->attach(std::move(userDefaults));
+        // A first start: nothing to tell.
+        if (repair && repair->cause == LoadRepair::Cause::missing)
+            repair.reset();
+        if (repair)
+            repair->settingsFrom = LoadRepair::Source::defaults;
+    }
+    settings->repairAtLoad = std::move(repair);
     return settings;
 }
 

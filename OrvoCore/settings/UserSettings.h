@@ -94,7 +94,8 @@ public:
     static constexpr qint64 kMaxStoredValueBytes = (kMaxDocumentBytes + 2) / 3 * 4 + 16;
 
     // What the load did when the settings file was damaged and kept aside
-    // (UserDefaults::setAsideAtStart): for the notice that tells the user. Not persisted.
+    // (UserDefaults::setAsideAtStart), held no settings, or could not be used at all
+    // (UserDefaults::blockedAtStart): for the notice that tells the user. Not persisted.
     struct LoadRepair {
         QString keptAs;          // where the damaged file is kept as it was
         bool newlyKept = true;   // false when the same file was kept at an earlier start
@@ -105,8 +106,20 @@ public:
         QString backupName;      // when the settings came from a backup
         // The settings read from the file, or the newest backup, say onboarding was completed.
         bool onboardingCompleted = false;
+        // Damaged (above); no settings in the file, which a backup made good; or something Orvo
+        // cannot read in the file's place, left alone while the settings are saved beside it.
+        enum class Cause { damaged, missing, blocked };
+        Cause cause = Cause::damaged;
+        QString file;            // the settings file (missing, blocked)
+        enum class Blockage { folder, notAFile, unreadable };
+        Blockage blockage = Blockage::unreadable;
+        QString blockedDetail;   // why it cannot be read (unreadable)
+        QString savedIn;         // where the settings are saved meanwhile (blocked)
     };
     std::optional<LoadRepair> repairAtLoad;
+    // The backup file a load recovered these settings from (UserSettings::recoverFromLocalBackup).
+    // Not persisted.
+    QString recoveredFromBackup;
 
     static std::unique_ptr<UserSettings> load(std::shared_ptr<UserDefaults> userDefaults, const std::optional<QString>& backupDirectory = std::nullopt);
     // Absent (after logging) when the bytes do not decode. Detached unless a live store is given.

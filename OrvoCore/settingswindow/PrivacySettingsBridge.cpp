@@ -4,6 +4,7 @@
 #include "appcore/AppState.h"
 #include "helperclient/HelperToolClient.h"
 #include "helperclient/HelperToolInstaller.h"
+#include "platform/StringTables.h"
 #include "platform/UserNotificationCenter.h"
 #include "platform/Workspace.h"
 #include "settings/UserSettings.h"
@@ -26,16 +27,10 @@ constexpr NotificationSwitch kNotificationSwitches[] = {
     {"notifySmartSuggestions", &UserSettings::NotificationSettings::notifySmartSuggestions},
 };
 
-// The installation through pkexec; a dismissed prompt or a failed installer answers false.
-QCoro::Task<void> installHelperThroughInstaller(std::function<void(bool)> answer)
+// The installation through pkexec, answered with why it failed (a dismissed prompt included).
+QCoro::Task<void> installHelperThroughInstaller(std::function<void(std::optional<QString>)> answer)
 {
-    bool installed = false;
-    try {
-        co_await HelperToolInstaller::shared().install();
-        installed = true;
-    } catch (const std::exception&) {
-    }
-    answer(installed);
+    answer(co_await HelperToolInstaller::shared().installTellingWhyNot());
 }
 
 } // namespace
@@ -50,7 +45,8 @@ PrivacySettingsBridge::System PrivacySettingsBridge::systemDefaults()
             UserNotificationCenter::alert | UserNotificationCenter::sound,
             [answer = std::move(answer)](bool granted, const std::optional<UserNotificationError>&) { answer(granted); });
     };
-    system.installHelper = [](std::function<void(bool)> answer) { installHelperThroughInstaller(std::move(answer)); };
+    system.installHelper = [](std::function<void(std::optional<QString>)> answer) { installHelperThroughInstaller(std::move(answer)); };
+    system.whyHelperCannotInstall = [] { return HelperToolInstaller::shared().whyItCannotInstall(); };
     return system;
 }
 
@@ -65,6 +61,10 @@ PrivacySettingsBridge::PrivacySettingsBridge(Published<std::shared_ptr<UserSetti
     });
     std::vector<ViewField> fields{{QStringLiteral("accessibilityGranted"), [this] { return QVariant(accessibility_); }, nullptr},
                                   {QStringLiteral("helperToolInstalled"), [this] { return QVariant(helper_); }, nullptr},
+                                  shown("helperInstallable", [this] { return QVariant(!helperBlocked_); }),
+                                  shown("helperInstalling", [this] { return QVariant(installing_); }),
+                                  // Why the row offers no installation, else why the last one failed.
+                                  shown("helperNote", [this] { return QVariant(helperBlocked_.value_or(installFailure_)); }),
                                   {QStringLiteral("notificationsGranted"), [this] { return QVariant(notifications_); }, nullptr}};
     for (const auto& entry : kNotificationSwitches)
         fields.push_back({QString::fromLatin1(entry.key),
@@ -100,6 +100,9 @@ void PrivacySettingsBridge::refreshPermissionStates()
 {
     accessibility_ = system_.accessibilityTrusted && system_.accessibilityTrusted();
     helper_ = system_.helperInstalled && system_.helperInstalled();
+    helperBlocked_ = helper_ || !system_.whyHelperCannotInstall ? std::nullopt : system_.whyHelperCannotInstall();
+    if (helper_)
+        installFailure_.clear();
     refreshValues();
     if (!system_.askNotifications)
         return;
@@ -153,14 +156,21 @@ void PrivacySettingsBridge::openNotifications()
 
 void PrivacySettingsBridge::installHelper()
 {
-    if (!system_.installHelper)
+    // What the row offered may be out of date: it is read again before anything starts.
+    refreshPermissionStates();
+    if (helper_ || helperBlocked_ || installing_ || !system_.installHelper)
         return;
+    installing_ = true;
+    installFailure_.clear();
+    refreshValues();
     std::weak_ptr<int> alive = alive_;
-    system_.installHelper([this, alive](bool installed) {
-        if (alive.expired() || !installed)
+    system_.installHelper([this, alive](const std::optional<QString>& failure) {
+        if (alive.expired())
             return;
+        installing_ = false;
+        installFailure_ = failure ? fillObjectPlaceholder(localizedString(QStringLiteral("Install Failed: %@")), *failure) : QString();
         refreshPermissionStates();
-        if (shown_ > 0)
+        if (!failure && shown_ > 0)
             startFollowUpRefreshes();
     });
 }

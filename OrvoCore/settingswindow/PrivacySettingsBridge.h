@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace orvo {
 
@@ -20,13 +21,15 @@ class UserSettings;
 //
 // The states are read when the tab appears, when Orvo becomes active again, and after each action
 // on a follow-up run: every second, eight times, on the scheduler; a new action starts the count
-// again and leaving the tab ends it. Only a changed state is announced. A failed or cancelled
-// helper installation leaves the row as it was.
+// again and leaving the tab ends it. Only a changed state is announced. The helper's row offers its
+// installation only where one can start (pkexec and the helper's installer are there) and says
+// why not otherwise; a failed or cancelled installation says why under the row until the next try.
 //
-// QML: values (accessibilityGranted, helperToolInstalled, notificationsGranted and the four
-// notify* switches), setValue(key, value) for the switches (saves; anything else, or a value that
-// is not a Bool, is refused), requestAccessibility(),
-// openNotifications(), installHelper(), appeared(), disappeared(), becameActive().
+// QML: values (accessibilityGranted, helperToolInstalled, helperInstallable, helperInstalling,
+// helperNote, notificationsGranted and the four notify* switches), setValue(key, value) for the
+// switches (saves; anything else, or a value that is not a Bool, is refused),
+// requestAccessibility(), openNotifications(), installHelper(), appeared(), disappeared(),
+// becameActive().
 class PrivacySettingsBridge final : public FieldTable {
     Q_OBJECT
 
@@ -38,8 +41,10 @@ public:
         std::function<bool()> helperInstalled;
         // Whether a notification server answers; the answer may come later, on the main loop.
         std::function<void(std::function<void(bool)>)> askNotifications;
-        // Installs the helper; the answer (installed or not) may come later, on the main loop.
-        std::function<void(std::function<void(bool)>)> installHelper;
+        // Installs the helper; the answer (none, or why it failed) may come later, on the main loop.
+        std::function<void(std::function<void(std::optional<QString>)>)> installHelper;
+        // Why no installation can start here; none when one can.
+        std::function<std::optional<QString>()> whyHelperCannotInstall;
     };
 
     static constexpr double kFollowUpInterval = 1.0;
@@ -75,6 +80,9 @@ private:
     Subscription notificationsSub_;
     bool accessibility_ = false;
     bool helper_ = false;
+    std::optional<QString> helperBlocked_;
+    bool installing_ = false;
+    QString installFailure_;
     bool notifications_ = false;
     int shown_ = 0; // views showing the tab
     ScheduledWork timer_;

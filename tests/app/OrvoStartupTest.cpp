@@ -3,6 +3,7 @@
 #include "settings/UserSettings.h"
 #include "support/DamagedSettingsFiles.h"
 #include "support/FakeNotificationServer.h"
+#include "support/FileModeOverride.h"
 #include "support/OutsideEdit.h"
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
@@ -102,7 +103,7 @@ TEST_F(OrvoStartupTest, AnUnusableDataFolderIsReportedNotMistakenForARunningInst
 }
 
 // The options are answered before anything starts: no display is needed, and none is opened.
-TEST_F(OrvoStartupTest, HelpAndVersionArePrintedWithoutStartingAndAnUnknownOptionIsRefused)
+TEST_F(OrvoStartupTest, HelpAndVersionArePrintedWithoutStartingAndUnknownArgumentsAreRefused)
 {
     const auto environment = environmentWithout({"DISPLAY", "WAYLAND_DISPLAY"});
     for (const char* option : {"--help", "-h"}) {
@@ -121,6 +122,14 @@ TEST_F(OrvoStartupTest, HelpAndVersionArePrintedWithoutStartingAndAnUnknownOptio
     EXPECT_EQ(unknown.waitForExit(), 2);
     EXPECT_TRUE(unknown.err().startsWith("orvo: unknown option --frobnicate\nUsage: orvo")) << unknown.err().toStdString();
     EXPECT_TRUE(unknown.out().isEmpty());
+    // Neither an option nor a command: refused alike, not taken for "show the menu".
+    for (const char* stray : {"not a url", "status", "http://example.org"}) {
+        Orvo orvo(environment, {QString::fromLatin1(stray)});
+        EXPECT_EQ(orvo.waitForExit(), 2) << stray;
+        EXPECT_TRUE(orvo.err().startsWith("orvo: not an option nor an orvo:// command: " + QByteArray(stray) + "\nUsage: orvo"))
+            << orvo.err().toStdString();
+        EXPECT_TRUE(orvo.out().isEmpty()) << stray;
+    }
 }
 
 // With no Orvo running, a command that could never run is refused before anything starts.
@@ -444,9 +453,10 @@ TEST_P(DamagedSettingsTest, StartsStopsAndKeepsTheOriginal)
 INSTANTIATE_TEST_SUITE_P(Corpus, DamagedSettingsTest, ::testing::ValuesIn(kDamagedSettings),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A returning user's settings file, damaged: the program keeps the user's last settings, sync
-// folder and onboarding state but for the damaged part, writes them back, and tells the user once
-// in a notification with its own icon.
+// A returning user's settings file, damaged, missing or kept from Orvo by what stands in its place:
+// the program keeps the user's last settings, sync folder and onboarding state but for the damaged
+// part, writes them back (beside what it could not read, which it leaves alone), and tells the user
+// once in a notification with its own icon.
 class DamagedSettingsFileRunTest : public OrvoStartupTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DamagedSettingsFileRunTest, KeepsWhatTheUserHadButTheDamagedPart)
@@ -457,47 +467,58 @@ TEST_P(DamagedSettingsFileRunTest, KeepsWhatTheUserHadButTheDamagedPart)
     ASSERT_TRUE(notifications.start());
     damaged::placeOlderBackup();
     QDir().mkpath(damaged::syncFolder());
-    const auto& rows = damaged::files();
-    const auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return std::string(r.name) == GetParam(); });
-    ASSERT_NE(row, rows.end());
-    const QByteArray bytes = row->make();
-    ASSERT_TRUE(writeBytes(settingsPath(), bytes));
+    const auto& row = damaged::row(GetParam());
+    const QByteArray bytes = damaged::placeDamage(row, settingsPath());
+    // As root, orvo would read a file of mode 0 all the same: it runs without that power, as a user does.
+    const QStringList command = row.inPlace == damaged::InPlace::unreadable ? withoutFileModeOverride(QStringLiteral(ORVO_BINARY))
+                                                                            : QStringList{QStringLiteral(ORVO_BINARY)};
+    ASSERT_FALSE(command.isEmpty()) << "setpriv is needed to start orvo as root without reading every file";
 
-    Orvo orvo;
+    Orvo orvo(QProcessEnvironment::systemEnvironment(), command.mid(1), command.first());
     ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
-    const auto repairedNotice = [&] {
+    const auto notice = [&] {
         return std::find_if(notifications.notifyCalls.begin(), notifications.notifyCalls.end(),
-                            [](const auto& call) { return call.summary == QStringLiteral("Orvo Repaired Its Settings File"); });
+                            [&](const auto& call) { return call.summary == damaged::noticeTitle(row); });
     };
-    const bool told = runEventsWithin(120, [&] { return repairedNotice() != notifications.notifyCalls.end(); });
+    const bool told = runEventsWithin(120, [&] { return notice() != notifications.notifyCalls.end(); });
     EXPECT_TRUE(told) << orvo.err().toStdString();
     EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
 
     EXPECT_FALSE(orvo.err().contains("onboarding window shown")) << "onboarding was done";
+    EXPECT_EQ(std::count_if(notifications.notifyCalls.begin(), notifications.notifyCalls.end(),
+                            [&](const auto& call) { return call.summary == damaged::noticeTitle(row); }),
+              1);
     if (told) {
-        const auto notice = *repairedNotice();
-        EXPECT_EQ(notice.appIcon, QStringLiteral("com.brumix.Orvo"));
-        EXPECT_TRUE(notice.hints.contains(QStringLiteral("image-data"))) << "Orvo's own icon";
-        EXPECT_TRUE(notice.body.contains(QStringLiteral("The original file is kept as ") + settingsPath() + QStringLiteral(".unreadable-")))
-            << notice.body.toStdString();
+        const auto call = *notice();
+        EXPECT_EQ(call.appIcon, QStringLiteral("com.brumix.Orvo"));
+        EXPECT_TRUE(call.hints.contains(QStringLiteral("image-data"))) << "Orvo's own icon";
+        if (row.inPlace == damaged::InPlace::bytes)
+            EXPECT_TRUE(call.body.contains(QStringLiteral("The original file is kept as ") + settingsPath() + QStringLiteral(".unreadable-")))
+                << call.body.toStdString();
+        else
+            EXPECT_TRUE(call.body.contains(QStringLiteral("Your settings come from the backup UserSettings_Backup_"))) << call.body.toStdString();
     }
-    EXPECT_TRUE(someFileHolds(configHome(), bytes)) << "the original bytes are gone";
+    if (row.inPlace == damaged::InPlace::bytes)
+        EXPECT_TRUE(someFileHolds(configHome(), bytes)) << "the original bytes are gone";
+    EXPECT_TRUE(damaged::leftAlone(row, settingsPath(), bytes)) << "what orvo could not read is as it was";
 
-    const Json stored = parseJson(readAll(settingsPath()));
-    const Json settings = storedDocument(settingsPath(), QStringLiteral("userSettings"));
-    EXPECT_EQ(settings["quitTimeout"], row->timeout);
+    const QString kept = damaged::keptIn(row, settingsPath());
+    const Json stored = parseJson(readAll(kept));
+    const Json settings = storedDocument(kept, QStringLiteral("userSettings"));
+    EXPECT_EQ(settings["quitTimeout"], row.timeout);
     const auto& whitelist = settings["whitelist"];
-    EXPECT_EQ(std::find(whitelist.begin(), whitelist.end(), damaged::kLastAddedApp.toStdString()) != whitelist.end(), row->lastAppKept);
+    EXPECT_EQ(std::find(whitelist.begin(), whitelist.end(), damaged::kLastAddedApp.toStdString()) != whitelist.end(), row.lastAppKept);
     EXPECT_EQ(settings["enableExternalControl"], true);
     EXPECT_EQ(stored.value("hasCompletedOnboarding_v2", false), true);
-    EXPECT_EQ(stored.value("OrvoSyncFolder", std::string()) == damaged::syncFolder().toStdString(), row->syncFolderKept);
-    EXPECT_EQ(stored.value("OrvoSyncDeviceID", std::string()) == damaged::kDeviceID.toStdString(), row->deviceIDKept);
+    EXPECT_EQ(stored.value("OrvoSyncFolder", std::string()) == damaged::syncFolder().toStdString(), row.syncFolderKept);
+    EXPECT_EQ(stored.value("OrvoSyncDeviceID", std::string()) == damaged::kDeviceID.toStdString(), row.deviceIDKept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DamagedSettingsFileRunTest,
                          ::testing::Values("ByteInAnotherProgramsKey", "ByteInTheSyncFolder", "ByteInTheDeviceID", "ByteInTheOnboardingFlag",
                                            "Truncated", "FiftyMegabytesWithAnotherProgramsKey", "FortyMegabyteRecord", "AnArray",
-                                           "RecordWrittenTwice"),
+                                           "RecordWrittenTwice", "MillionUnclosedBracketsBeforeTheRecord", "UnendedStringBeforeTheRecord",
+                                           "NulBeforeTheRecord", "Missing", "AFolderInItsPlace", "CannotBeOpened"),
                          [](const auto& info) { return std::string(info.param); });
 
 } // namespace

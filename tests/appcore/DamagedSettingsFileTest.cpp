@@ -1,12 +1,15 @@
 // The program's start (AppState over fake platform layers) on a settings file damaged in each way
-// one is found: what the user had comes through but for the damaged part, onboarding stays done,
-// and the user is told once what was kept, what was left out and where the original is.
+// one is found, missing, or kept from Orvo by what stands in its place: what the user had comes
+// through but for the damaged part, onboarding stays done, the user is told once what was kept,
+// what was left out and where the original is (or what is in the way), and the next start finds
+// what this one saved.
 #include "appcore/AppState.h"
 #include "history/NotificationManager.h"
 #include "platform/StringTables.h"
 #include "platform/UserDefaults.h"
 #include "settings/UserSettings.h"
 #include "support/DamagedSettingsFiles.h"
+#include "support/FileModeOverride.h"
 #include "support/ManualScheduler.h"
 #include "support/TestAppGraph.h"
 #include "support/TestEnvironment.h"
@@ -17,6 +20,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <optional>
 
 namespace orvo {
 namespace {
@@ -41,9 +45,12 @@ TEST_F(DamagedSettingsFileTest, EachDamagedFileCostsOnlyItsDamagedPart)
         // Each row starts from the day's backup alone: the one before it backed up its own settings.
         damaged::placeOlderBackup();
         const QString path = test::configHome() + QLatin1Char('/') + QLatin1String(row.name) + QStringLiteral("/com.brumix.Orvo.json");
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        const QByteArray bytes = row.make();
-        ASSERT_TRUE(writeFileAtomically(path, bytes));
+        const QByteArray bytes = damaged::placeDamage(row, path);
+        const bool damagedBytes = row.inPlace == damaged::InPlace::bytes;
+        const bool blocked = row.inPlace == damaged::InPlace::folder || row.inPlace == damaged::InPlace::unreadable;
+        std::optional<test::WithoutFileModeOverride> asAUser;
+        if (row.inPlace == damaged::InPlace::unreadable)
+            asAUser.emplace();
 
         {
             test::TestAppGraph graph;
@@ -59,8 +66,9 @@ TEST_F(DamagedSettingsFileTest, EachDamagedFileCostsOnlyItsDamagedPart)
             EXPECT_EQ(graph.defaults->string(damaged::kSyncDeviceKey) == damaged::kDeviceID, row.deviceIDKept);
 
             const auto& aside = graph.defaults->setAsideAtStart();
-            ASSERT_TRUE(aside);
-            EXPECT_TRUE(test::readRaw(aside->keptAs) == bytes) << "the original is kept byte for byte";
+            ASSERT_EQ(bool(aside), damagedBytes);
+            if (aside)
+                EXPECT_TRUE(test::readRaw(aside->keptAs) == bytes) << "the original is kept byte for byte";
             ASSERT_TRUE(settings->repairAtLoad);
             EXPECT_EQ(settings->repairAtLoad->leftOutKeys, row.leftOut);
             EXPECT_EQ(settings->repairAtLoad->settingsFrom == UserSettings::LoadRepair::Source::backup, row.settingsFromBackup);
@@ -69,25 +77,45 @@ TEST_F(DamagedSettingsFileTest, EachDamagedFileCostsOnlyItsDamagedPart)
             const auto& added = graph.notificationCenter.added;
             ASSERT_EQ(added.size(), 1u);
             EXPECT_EQ(added[0].identifier, NotificationManager::settingsRepairedNotificationIdentifier);
-            EXPECT_EQ(added[0].title, QStringLiteral("Orvo Repaired Its Settings File"));
+            EXPECT_EQ(added[0].title, damaged::noticeTitle(row));
             EXPECT_FALSE(added[0].imagePath);
-            EXPECT_TRUE(added[0].body.endsWith(QStringLiteral("The original file is kept as ") + aside->keptAs + QLatin1Char('.')))
-                << qPrintable(added[0].body);
-            EXPECT_EQ(added[0].body.contains(QStringLiteral("Left out: ")), !row.leftOut.empty());
-            EXPECT_EQ(added[0].body.contains(QStringLiteral("Your settings come from the backup UserSettings_Backup_")), row.settingsFromBackup);
+            const QString& body = added[0].body;
+            EXPECT_EQ(body.contains(QStringLiteral("Left out: ")), !row.leftOut.empty());
+            EXPECT_EQ(body.contains(QStringLiteral("Your settings come from the backup UserSettings_Backup_")), row.settingsFromBackup);
+            if (aside)
+                EXPECT_TRUE(body.endsWith(QStringLiteral("The original file is kept as ") + aside->keptAs + QLatin1Char('.'))) << qPrintable(body);
+            if (row.inPlace == damaged::InPlace::nothing)
+                EXPECT_TRUE(body.startsWith(QStringLiteral("No settings were found in ") + path + QLatin1Char('.'))) << qPrintable(body);
+            if (row.inPlace == damaged::InPlace::folder)
+                EXPECT_TRUE(body.startsWith(path + QStringLiteral(" is a folder.\n"))) << qPrintable(body);
+            if (row.inPlace == damaged::InPlace::unreadable)
+                EXPECT_TRUE(body.startsWith(path + QStringLiteral(" cannot be read: Permission denied.\n"))) << qPrintable(body);
+            // What to do, and where the settings are saved meanwhile.
+            if (blocked)
+                EXPECT_TRUE(body.endsWith(QStringLiteral(" out of the way; until then, Orvo saves your settings in ") + damaged::keptIn(row, path)
+                                          + QLatin1Char('.')))
+                    << qPrintable(body);
+
+            // The user's edit of this run is saved, beside what Orvo could not read if need be.
+            settings->whitelist.modify([](auto& list) { list.push_back(QStringLiteral("org.example.EditedNow")); });
             scheduler.advance(1);
             state.flushForTermination();
         }
 
-        // The next start finds the repaired file: the same state, nothing more to tell.
+        // The next start finds the repaired file (or the settings saved beside what is in the way):
+        // the same state with this run's edit, nothing more to tell.
         test::TestAppGraph again;
         again.defaults = std::make_shared<UserDefaults>(path);
         auto& state = again.build();
         EXPECT_FALSE(again.defaults->setAsideAtStart());
         EXPECT_TRUE(again.notificationCenter.added.empty());
         EXPECT_EQ(state.settings.get()->quitTimeout.get(), row.timeout);
+        EXPECT_TRUE(holds(state.settings.get()->whitelist.get(), QStringLiteral("org.example.EditedNow")));
         EXPECT_FALSE(state.showOnboarding.get());
         EXPECT_EQ(again.defaults->string(damaged::kSyncFolderKey) == damaged::syncFolder(), row.syncFolderKept);
+        asAUser.reset();
+        EXPECT_TRUE(damaged::leftAlone(row, path, bytes)) << "what Orvo could not read is as it was";
+        EXPECT_EQ(QFileInfo::exists(path + QStringLiteral(".saved")), blocked);
     }
 }
 

@@ -341,6 +341,22 @@ TEST_F(HelperToolInstallerTest, InstallAndRepairRunTheFixedInstallerThroughPkexe
     EXPECT_EQ(run(missing.install()), QStringLiteral("Authorization failed: ") + absent + QStringLiteral(" is not installed"));
 }
 
+// What the settings window asks before it offers an installation: whether one can start at all.
+TEST_F(HelperToolInstallerTest, SaysWhyNoInstallationCanStartWithoutPkexecOrTheInstaller)
+{
+    const QString pkexec = dir.path() + QStringLiteral("/pkexec");
+    const QString installer = dir.path() + QStringLiteral("/orvo-helper-install");
+    writeFile(installer, "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(HelperToolInstaller({pkexec, installer}, &client).whyItCannotInstall(), std::nullopt);
+    const QString noPkexec = dir.path() + QStringLiteral("/missing/pkexec");
+    EXPECT_EQ(HelperToolInstaller({noPkexec, installer}, &client).whyItCannotInstall(),
+              QStringLiteral("Cannot ask for an administrator's password: pkexec is not installed (it comes with polkit)."));
+    const QString noInstaller = dir.path() + QStringLiteral("/missing/orvo-helper-install");
+    EXPECT_EQ(HelperToolInstaller({pkexec, noInstaller}, &client).whyItCannotInstall(),
+              QStringLiteral("This copy of Orvo came without the helper's installer (%1): it comes with Orvo's package.").arg(noInstaller));
+    EXPECT_EQ(runs(), 0) << "asking runs nothing";
+}
+
 TEST_F(HelperToolInstallerTest, TheNotificationOffersTheInstallationRunsItOnAClickAndTellsHowItWent)
 {
     test::FakeUserNotificationCenter center;

@@ -30,7 +30,7 @@ std::vector<std::pair<std::string, Because>> leftOutOf(const JsonObjectSalvage& 
 }
 
 // The same text read through a descriptor, in the reader's own pieces.
-JsonObjectSalvage salvageThroughFile(const QByteArray& text, const JsonMemberLimit& limit = {})
+JsonObjectSalvage salvageThroughFile(const QByteArray& text, const JsonMemberLimit& limit = {}, const JsonKeyNames& findByName = {})
 {
     QTemporaryFile file;
     EXPECT_TRUE(file.open());
@@ -38,7 +38,7 @@ JsonObjectSalvage salvageThroughFile(const QByteArray& text, const JsonMemberLim
     file.flush();
     const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    auto result = salvageJsonObject(fd, limit);
+    auto result = salvageJsonObject(fd, limit, findByName);
     ::close(fd);
     return result;
 }
@@ -172,4 +172,72 @@ TEST(JsonObjectSalvage, KeepWithinLeavesOutWhatDoesNotFitPreferredMembersFirst)
             EXPECT_EQ(l.because, Because::tooLarge);
         EXPECT_EQ(s.memberBytes.size(), c.kept.size());
     }
+}
+
+// Keys looked for by name are found wherever damage left them: after a value never closed, a string
+// never ended or a stray byte, and after the object's end. A value taken so must be whole and read
+// as it stands; the last readable one of a key wins, wherever the text holds it.
+TEST(JsonObjectSalvage, KeysLookedForByNameAreFoundInTheTextDamageCost)
+{
+    const JsonKeyNames names{"own", "mine"};
+    struct Case {
+        const char* name;
+        QByteArray text;
+        Json members;
+        std::vector<std::pair<std::string, Because>> leftOut;
+        std::vector<std::string> foundByName;
+    };
+    const QByteArray tooDeep = QByteArray(600, '[') + QByteArray(600, ']');
+    const std::vector<Case> cases{
+        {"unclosedBrackets", "{\"other\":" + QByteArray(5000, '[') + ",\"own\":{\"$data\":\"YQ==\"},\"mine\":\"x\",\"b\":1}",
+         Json::parse(R"({"own":{"$data":"YQ=="},"mine":"x"})"), {{"other", Because::cutOff}}, {"mine", "own"}},
+        {"unendedString", R"({"a":1,"other":"abc,"own":{"$data":"YQ=="},"mine":"x"})",
+         Json::parse(R"({"a":1,"own":{"$data":"YQ=="},"mine":"x"})"), {{"other", Because::cutOff}}, {"mine", "own"}},
+        {"strayByteBeforeTheKey", QByteArray("{\"a\":1,") + '\0' + "\"own\":[\"v\"],\"b\":2}", Json::parse(R"({"a":1,"b":2,"own":["v"]})"),
+         {{"", Because::unreadable}}, {"own"}},
+        {"strayByteAfterTheValue", "{\"own\":{\"k\":true}\x01,\"b\":2}", Json::parse(R"({"b":2,"own":{"k":true}})"), {{"", Because::unreadable}},
+         {"own"}},
+        {"afterTheObjectsEnd", R"({"a":1}},"own":2})", Json::parse(R"({"a":1,"own":2})"), {{"", Because::unreadable}}, {"own"}},
+        {"laterThanTheReadableOne", "{\"own\":1,\"x\":[\x01,\"own\":2],\"b\":3}", Json::parse(R"({"own":2,"b":3})"),
+         {{"x", Because::unreadable}}, {"own"}},
+        {"earlierThanTheReadableOne", "{\"x\":[\x01,\"own\":2],\"own\":1}", Json::parse(R"({"own":1})"), {{"x", Because::unreadable}}, {}},
+        {"aNumberRunIntoAByte", "{\"x\":\x01,\"own\":12\x01" "34,\"b\":3}", Json::parse(R"({"b":3})"),
+         {{"x", Because::unreadable}, {"own", Because::unreadable}}, {}},
+        {"nestedTooDeep", "{\"x\":\x01,\"own\":" + tooDeep + "}", Json::object(), {{"x", Because::unreadable}, {"own", Because::unreadable}}, {}},
+        {"cutOff", "{\"x\":\x01,\"own\":\"abc", Json::object(), {{"x", Because::unreadable}, {"own", Because::cutOff}}, {}},
+        // A quote escaped in a string is no key.
+        {"escapedQuote", "{\"x\":[{\"a\\\"own\":3}\x01],\"b\":1}", Json::parse(R"({"b":1})"), {{"x", Because::unreadable}}, {}},
+        // An undamaged member is read as it stands, whatever it holds.
+        {"inAReadableValue", R"({"x":{"own":1},"b":[1,}"own":2})", Json::parse(R"({"x":{"own":1},"own":2})"), {{"b", Because::unreadable}},
+         {"own"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& s : {salvageJsonObject(c.text, {}, names), salvageThroughFile(c.text, {}, names)}) {
+            EXPECT_EQ(s.members, c.members) << s.members.dump();
+            EXPECT_EQ(leftOutOf(s), c.leftOut);
+            auto found = s.foundByName;
+            std::sort(found.begin(), found.end());
+            EXPECT_EQ(found, c.foundByName);
+            EXPECT_FALSE(s.isLossless());
+        }
+    }
+    // Without names, damage costs what it cost before.
+    EXPECT_TRUE(salvageJsonObject(cases[0].text).members.empty());
+}
+
+// In pieces: a key that straddles two pieces is found, a value read on from the damaged text into
+// the next piece is read whole, and each value found keeps its limit.
+TEST(JsonObjectSalvage, KeysLookedForByNameAreFoundAcrossPieces)
+{
+    constexpr qsizetype piece = 1 << 20;
+    const QByteArray head = "{\"other\":";
+    QByteArray text = head + QByteArray(piece - head.size() - 3, '[') + ",\"own\":\"" + QByteArray(2 * piece, 'v') + "\",\"mine\":\""
+                      + QByteArray(4096, 'm') + "\"}";
+    const JsonMemberLimit limit = [](std::string_view key) -> std::int64_t { return key == "mine" ? 1024 : 3 * piece; };
+    const auto s = salvageThroughFile(text, limit, {"own", "mine"});
+    EXPECT_EQ(s.members["own"], std::string(2 * piece, 'v'));
+    EXPECT_FALSE(s.members.contains("mine"));
+    EXPECT_EQ(leftOutOf(s), (std::vector<std::pair<std::string, Because>>{{"other", Because::cutOff}, {"mine", Because::tooLarge}}));
+    EXPECT_EQ(s.memberBytes, (std::vector<std::pair<std::string, std::int64_t>>{{"own", 2 * piece + 2}}));
 }

@@ -6,6 +6,7 @@
 #include "support/ManualScheduler.h"
 #include "support/TestEnvironment.h"
 #include "support/EventPump.h"
+#include "support/FileModeOverride.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -584,27 +586,39 @@ TEST(UserDefaults, AFileOverTheReadLimitIsReadAgainInPiecesEachValueWithinItsLim
     UserDefaults::setOwnKeys({});
 }
 
-TEST(UserDefaults, NonRegularThingInPlaceOfTheFileIsNeitherReadNorReplaced)
+// Something the store cannot read in the file's place (a FIFO, a folder, a file it may not open) is
+// never opened for its content, replaced or moved: the values are saved in a stand-in beside it,
+// which the next store reads while the thing is still there.
+TEST(UserDefaults, WhatCannotBeReadInPlaceOfTheFileIsLeftAloneAndTheValuesAreSavedBesideIt)
 {
     const QString path = domainFile();
+    const QString standIn = path + QStringLiteral(".saved");
     ASSERT_TRUE(QDir().mkpath(paths::userDefaultsDirectory()));
     struct Case {
         const char* name;
         std::function<void()> make;
         std::function<bool()> stillThere;
+        UserDefaults::Blocked::Kind kind;
     };
     const std::vector<Case> cases{
         {"fifo", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
          [&] {
              struct stat info {};
              return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
-         }},
+         },
+         UserDefaults::Blocked::Kind::notAFile},
         {"directory",
          [&] {
              ASSERT_TRUE(QDir().mkpath(path));
              writeRaw(path + QStringLiteral("/inside"), "keep me");
          },
-         [&] { return readRaw(path + QStringLiteral("/inside")) == "keep me"; }},
+         [&] { return readRaw(path + QStringLiteral("/inside")) == "keep me"; }, UserDefaults::Blocked::Kind::folder},
+        {"modeZero",
+         [&] {
+             writeRaw(path, R"({"theirs":1})");
+             ::chmod(QFile::encodeName(path).constData(), 0);
+         },
+         [&] { return modeOf(path) == 0 && readRaw(path) == R"({"theirs":1})"; }, UserDefaults::Blocked::Kind::unreadable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -612,21 +626,77 @@ TEST(UserDefaults, NonRegularThingInPlaceOfTheFileIsNeitherReadNorReplaced)
         test::LogCapture logs;
         FifoWatchdog watchdog(path);
         {
+            const WithoutFileModeOverride asAUser;
             UserDefaults defaults(path);
-            EXPECT_FALSE(defaults.synchronize());
+            ASSERT_TRUE(defaults.blockedAtStart());
+            EXPECT_EQ(defaults.blockedAtStart()->kind, c.kind);
+            EXPECT_EQ(defaults.blockedAtStart()->savedIn, standIn);
+            EXPECT_TRUE(defaults.blockedAtStart()->newlyBlocked);
+            EXPECT_TRUE(defaults.synchronize());
             defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
-            EXPECT_EQ(defaults.string(QStringLiteral("k")), QStringLiteral("v")) << "the value stays in memory";
+            EXPECT_FALSE(defaults.hasUnsavedChanges());
+
+            UserDefaults again(path);
+            EXPECT_EQ(again.string(QStringLiteral("k")), QStringLiteral("v"));
+            ASSERT_TRUE(again.blockedAtStart());
+            EXPECT_FALSE(again.blockedAtStart()->newlyBlocked);
         }
         EXPECT_FALSE(watchdog.fired()) << "opening blocked";
         EXPECT_TRUE(c.stillThere());
         EXPECT_TRUE(keptAside(path).isEmpty());
-        const QStringList lines = logs.messages(QStringLiteral("UserDefaults"));
-        ASSERT_FALSE(lines.isEmpty());
-        EXPECT_TRUE(lines.last().startsWith(QStringLiteral("cannot write user defaults ") + path)) << qPrintable(lines.last());
-        EXPECT_TRUE(lines.first().contains(path)) << qPrintable(lines.first());
+        EXPECT_EQ(modeOf(standIn), mode_t(0600));
+        EXPECT_TRUE(logs.contains(path + QStringLiteral(" cannot be used (it "))) << qPrintable(logs.messages(QStringLiteral("UserDefaults")).join('\n'));
+
+        // Once the thing is gone, the values saved beside it move into its place.
         QProcess rm;
         rm.start(QStringLiteral("rm"), {QStringLiteral("-rf"), path});
         ASSERT_TRUE(rm.waitForFinished(5000));
+        UserDefaults freed(path);
+        EXPECT_FALSE(freed.blockedAtStart());
+        EXPECT_EQ(freed.string(QStringLiteral("k")), QStringLiteral("v"));
+        EXPECT_EQ(parseJson(readRaw(path))["k"], "v");
+        EXPECT_FALSE(QFileInfo::exists(standIn));
+        ASSERT_TRUE(QFile::remove(path));
+    }
+}
+
+// A file put back in the place of what could not be read meets the values saved beside it
+// meanwhile: the one changed last is used, and the other is kept aside as it was.
+TEST(UserDefaults, AFilePutBackMeetsTheValuesSavedBesideItAndTheNewerOneWins)
+{
+    const QString path = domainFile();
+    const QString standIn = path + QStringLiteral(".saved");
+    ASSERT_TRUE(QDir().mkpath(paths::userDefaultsDirectory()));
+    const QByteArray old = R"({"k":"before"})";
+    for (const bool putBackIsNewer : {false, true}) {
+        SCOPED_TRACE(putBackIsNewer);
+        writeRaw(path, old);
+        ::chmod(QFile::encodeName(path).constData(), 0);
+        {
+            const WithoutFileModeOverride asAUser;
+            UserDefaults blocked(path);
+            blocked.setString(QStringLiteral("k"), QStringLiteral("meanwhile"));
+        }
+        // Made readable again as it was, or edited since.
+        ::chmod(QFile::encodeName(path).constData(), 0600);
+        const timespec times[2] = {{0, UTIME_OMIT}, {putBackIsNewer ? std::time(nullptr) + 60 : 1, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+
+        UserDefaults defaults(path);
+        EXPECT_FALSE(defaults.blockedAtStart());
+        EXPECT_EQ(defaults.string(QStringLiteral("k")), putBackIsNewer ? QStringLiteral("before") : QStringLiteral("meanwhile"));
+        EXPECT_FALSE(QFileInfo::exists(standIn));
+        const QFileInfo info(path);
+        const QStringList unused = info.absoluteDir().entryList({info.fileName() + QStringLiteral("*.unused-*")}, QDir::Files);
+        ASSERT_EQ(unused.size(), 1);
+        const QByteArray kept = readRaw(info.absolutePath() + QLatin1Char('/') + unused[0]);
+        if (putBackIsNewer)
+            EXPECT_EQ(parseJson(kept)["k"], "meanwhile");
+        else
+            EXPECT_EQ(kept, old);
+        QDir folder = info.absoluteDir();
+        for (const QString& name : folder.entryList({info.fileName() + QStringLiteral("*")}, QDir::Files))
+            folder.remove(name);
     }
 }
 
@@ -684,7 +754,7 @@ TEST(UserDefaults, ALinkToARegularFileOfTheUserIsReadAndWrittenThroughAndStays)
 }
 
 // A link to anything but a regular file of this user is neither followed for a write nor moved:
-// the values stay in memory and the log says where the link leads.
+// the values are saved beside it, and the log says where the link leads.
 TEST(UserDefaults, ALinkToAnythingElseIsRefusedAndTheMessageSaysWhereItLeads)
 {
     ASSERT_TRUE(QDir().mkpath(paths::userDefaultsDirectory()));
@@ -722,11 +792,13 @@ TEST(UserDefaults, ALinkToAnythingElseIsRefusedAndTheMessageSaysWhereItLeads)
         const auto watchdog = QFileInfo(c.target).isFile() ? nullptr : std::make_unique<FifoWatchdog>(c.target);
         {
             UserDefaults defaults(path);
-            EXPECT_FALSE(defaults.synchronize());
+            EXPECT_TRUE(defaults.synchronize());
+            ASSERT_TRUE(defaults.blockedAtStart());
+            EXPECT_EQ(defaults.blockedAtStart()->kind, UserDefaults::Blocked::Kind::refusedLink);
             defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
-            EXPECT_EQ(defaults.string(QStringLiteral("k")), QStringLiteral("v")) << "the value stays in memory";
-            EXPECT_TRUE(defaults.hasUnsavedChanges());
+            EXPECT_FALSE(defaults.hasUnsavedChanges()) << "saved beside the link";
         }
+        EXPECT_EQ(UserDefaults(path).string(QStringLiteral("k")), QStringLiteral("v"));
         EXPECT_FALSE(watchdog && watchdog->fired()) << "opening blocked";
         EXPECT_EQ(QFileInfo(path).symLinkTarget(), c.target) << "the link stays where it was";
         EXPECT_EQ(content(), before);
@@ -735,6 +807,7 @@ TEST(UserDefaults, ALinkToAnythingElseIsRefusedAndTheMessageSaysWhereItLeads)
             + QLatin1String(c.said);
         EXPECT_TRUE(logs.contains(said)) << qPrintable(logs.messages(QStringLiteral("UserDefaults")).join(QLatin1Char('\n')));
         ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QFile::remove(path + QStringLiteral(".saved")));
     }
 }
 

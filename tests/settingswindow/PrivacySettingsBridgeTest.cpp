@@ -32,7 +32,11 @@ protected:
         };
         s.helperInstalled = [this] { return helperInstalled; };
         s.askNotifications = [this](std::function<void(bool)> answer) { pendingNotificationAnswers.push_back(std::move(answer)); };
-        s.installHelper = [this](std::function<void(bool)> answer) { pendingInstall = std::move(answer); };
+        s.installHelper = [this](std::function<void(std::optional<QString>)> answer) {
+            ++installs;
+            pendingInstall = std::move(answer);
+        };
+        s.whyHelperCannotInstall = [this] { return helperBlocked; };
         return s;
     }
     UserSettings::NotificationSettings storedFlags()
@@ -50,7 +54,9 @@ protected:
     bool helperInstalled = false;
     int accessibilityReads = 0;
     std::vector<std::function<void(bool)>> pendingNotificationAnswers;
-    std::function<void(bool)> pendingInstall;
+    std::function<void(std::optional<QString>)> pendingInstall;
+    int installs = 0;
+    std::optional<QString> helperBlocked;
 };
 
 TEST_F(PrivacySettingsBridgeTest, ReadsOnAppearingAndTheNotificationAnswerArrivesLater)
@@ -98,7 +104,7 @@ TEST_F(PrivacySettingsBridgeTest, AFollowUpRunReadsEverySecondEightTimesAndANewA
     EXPECT_EQ(accessibilityReads - before, 8);
 }
 
-TEST_F(PrivacySettingsBridgeTest, LeavingTheTabStopsTheRunAndAFailedInstallationChangesNothing)
+TEST_F(PrivacySettingsBridgeTest, LeavingTheTabStopsTheRunAndAFailedInstallationSaysWhy)
 {
     PrivacySettingsBridge bridge(AppState::shared().settings, system());
     bridge.appeared();
@@ -109,17 +115,45 @@ TEST_F(PrivacySettingsBridgeTest, LeavingTheTabStopsTheRunAndAFailedInstallation
     EXPECT_EQ(bridge.remainingFollowUpRefreshes(), 0);
 
     bridge.appeared();
+    EXPECT_EQ(bridge.values().value("helperInstallable"), true);
     bridge.installHelper();
     ASSERT_TRUE(pendingInstall);
-    std::exchange(pendingInstall, nullptr)(false); // the administrator prompt was dismissed
+    EXPECT_EQ(bridge.values().value("helperInstalling"), true);
+    bridge.installHelper(); // pressed again while it runs: one installation
+    EXPECT_EQ(installs, 1);
+    std::exchange(pendingInstall, nullptr)(QStringLiteral("Authorization failed")); // the administrator prompt was dismissed
     EXPECT_FALSE(bridge.isFollowUpRunning());
     EXPECT_EQ(bridge.values().value("helperToolInstalled"), false);
+    EXPECT_EQ(bridge.values().value("helperInstalling"), false);
+    EXPECT_EQ(bridge.values().value("helperNote"), QStringLiteral("Install Failed: Authorization failed"));
 
     bridge.installHelper();
+    EXPECT_EQ(bridge.values().value("helperNote"), QString()) << "a new try clears the old reason";
     helperInstalled = true;
-    std::exchange(pendingInstall, nullptr)(true);
+    std::exchange(pendingInstall, nullptr)(std::nullopt);
     EXPECT_EQ(bridge.values().value("helperToolInstalled"), true);
+    EXPECT_EQ(bridge.values().value("helperNote"), QString());
     EXPECT_TRUE(bridge.isFollowUpRunning());
+}
+
+// Without pkexec or the helper's installer nothing could start: the row offers no installation and
+// says why, and a click from a row drawn before that was known starts nothing.
+TEST_F(PrivacySettingsBridgeTest, WhereNoInstallationCanStartTheRowSaysWhyInsteadOfOfferingOne)
+{
+    PrivacySettingsBridge bridge(AppState::shared().settings, system());
+    bridge.appeared();
+    EXPECT_EQ(bridge.values().value("helperInstallable"), true);
+    helperBlocked = QStringLiteral("pkexec is not installed");
+    bridge.installHelper();
+    EXPECT_EQ(installs, 0);
+    EXPECT_EQ(bridge.values().value("helperInstallable"), false);
+    EXPECT_EQ(bridge.values().value("helperNote"), QStringLiteral("pkexec is not installed"));
+
+    // Installed by other means: nothing stands in the way of what is already there.
+    helperInstalled = true;
+    bridge.becameActive();
+    EXPECT_EQ(bridge.values().value("helperToolInstalled"), true);
+    EXPECT_EQ(bridge.values().value("helperNote"), QString());
 }
 
 TEST_F(PrivacySettingsBridgeTest, ASwitchChangesOnlyItsOwnFlagInTheSettingsFile)

@@ -1,9 +1,10 @@
 #pragma once
 
 // A returning user's settings file as Orvo writes it, and that file damaged in each of the ways a
-// settings file is found damaged. Each row says what of the user's last state must come through:
-// everything but the damaged part. The day's backup is older (another timeout, without the last
-// whitelist entry), so a row that falls back to it for what it need not is told apart.
+// settings file is found damaged, missing, or kept from Orvo by what stands in its place. Each row
+// says what of the user's last state must come through: everything but the damaged part. The day's
+// backup is older (another timeout, without the last whitelist entry), so a row that falls back to
+// it for what it need not is told apart.
 
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
@@ -12,13 +13,17 @@
 #include "portability/SettingsBackupLocation.h"
 #include "settings/UserSettings.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace orvo::test::damaged {
 
@@ -76,6 +81,15 @@ inline void placeOlderBackup()
     writeFileAtomically(folder + QLatin1Char('/') + name, backup);
 }
 
+// What stands in the settings file's place.
+enum class InPlace {
+    bytes,      // the damaged bytes of the row
+    nothing,    // no file at all
+    folder,     // a folder, with a file of its own in it
+    unreadable, // the sound file, which Orvo may not open (mode 0; root is refused it without the
+                // capabilities that override file modes)
+};
+
 struct DamagedFile {
     const char* name;
     // The file's bytes, made for the current test's folders (the sync folder lies in its data home).
@@ -88,6 +102,7 @@ struct DamagedFile {
     // The file's keys left out, for the notice.
     std::vector<QString> leftOut;
     bool settingsFromBackup = false;
+    InPlace inPlace = InPlace::bytes;
 };
 
 inline QByteArray soundBytes() { return dumpJson(soundFile()); }
@@ -134,8 +149,88 @@ inline const std::vector<DamagedFile>& files()
         {"AnArray", [] { return '[' + soundBytes() + ']'; }, kBackupTimeout, false, false, false, {}, true},
         {"RecordWrittenTwice",
          [] { return replaced("{\"userSettings\"", "{\"userSettings\":" + dataText(settingsDocument(kBackupTimeout, false, 9)) + ",\"userSettings\""); }},
+        // Damage before the record that would swallow it, were it not found by its name.
+        {"MillionUnclosedBracketsBeforeTheRecord",
+         [] { return replaced("{\"userSettings\"", "{\"OrvoPlantedKey\":" + QByteArray(1000 * 1000, '[') + ",\"userSettings\""); }, kLastTimeout, true,
+         true, true, {QStringLiteral("OrvoPlantedKey")}},
+        {"UnendedStringBeforeTheRecord", [] { return replaced("{\"userSettings\"", "{\"OrvoPlantedKey\":\"abc,\"userSettings\""); }, kLastTimeout,
+         true, true, true, {QStringLiteral("OrvoPlantedKey")}},
+        {"NulBeforeTheRecord", [] { return replaced("{\"userSettings\"", QByteArray("{\0\"userSettings\"", 16)); }, kLastTimeout, true, true, true,
+         {QString()}},
+        // What the file held is gone or out of reach: the backup stands in for the settings.
+        {"Missing", {}, kBackupTimeout, false, false, false, {}, true, InPlace::nothing},
+        {"AFolderInItsPlace", {}, kBackupTimeout, false, false, false, {}, true, InPlace::folder},
+        {"CannotBeOpened", {}, kBackupTimeout, false, false, false, {}, true, InPlace::unreadable},
     };
     return rows;
+}
+
+inline const DamagedFile& row(const char* name)
+{
+    const auto& rows = files();
+    return *std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return std::string(r.name) == name; });
+}
+
+// Puts the row's damage in the file's place; returns the bytes that must stay there as they are
+// (the file's, or those of the file in the folder).
+inline QByteArray placeDamage(const DamagedFile& row, const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    switch (row.inPlace) {
+    case InPlace::bytes: {
+        const QByteArray bytes = row.make();
+        writeFileAtomically(path, bytes);
+        return bytes;
+    }
+    case InPlace::nothing:
+        return {};
+    case InPlace::folder:
+        QDir().mkpath(path);
+        writeFileAtomically(path + QStringLiteral("/inside"), "keep me");
+        return "keep me";
+    case InPlace::unreadable:
+        writeFileAtomically(path, soundBytes());
+        ::chmod(QFile::encodeName(path).constData(), 0);
+        return soundBytes();
+    }
+    return {};
+}
+
+// What stood in the file's place is there as it was.
+inline bool leftAlone(const DamagedFile& row, const QString& path, const QByteArray& bytes)
+{
+    switch (row.inPlace) {
+    case InPlace::bytes:
+    case InPlace::nothing:
+        return true;
+    case InPlace::folder:
+        return QFileInfo(path).isDir() && QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) == QStringList{"inside"}
+               && readRaw(path + QStringLiteral("/inside")) == bytes;
+    case InPlace::unreadable:
+        return modeOf(path) == 0 && readRaw(path) == bytes;
+    }
+    return false;
+}
+
+// Where the settings are kept afterwards: beside what Orvo could not read, or in the file.
+inline QString keptIn(const DamagedFile& row, const QString& path)
+{
+    return row.inPlace == InPlace::folder || row.inPlace == InPlace::unreadable ? path + QStringLiteral(".saved") : path;
+}
+
+// The title of the one notice the row is told with.
+inline QString noticeTitle(const DamagedFile& row)
+{
+    switch (row.inPlace) {
+    case InPlace::bytes:
+        return QStringLiteral("Orvo Repaired Its Settings File");
+    case InPlace::nothing:
+        return QStringLiteral("Orvo Restored Your Settings");
+    case InPlace::folder:
+    case InPlace::unreadable:
+        break;
+    }
+    return QStringLiteral("Orvo Cannot Use Its Settings File");
 }
 
 } // namespace orvo::test::damaged

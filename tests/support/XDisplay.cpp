@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -182,8 +183,9 @@ bool probeWindowManager(xcb_connection_t* c, xcb_window_t root, xcb_atom_t clien
     xcb_flush(c);
     if (!managed)
         return false;
+    // xfwm4 deletes a list that has become empty rather than leave it empty.
     for (int i = 0; i < waits; ++i) {
-        if (!clientListContains(c, root, clientList, probe, &exists) && exists)
+        if (!clientListContains(c, root, clientList, probe, &exists))
             return true;
         ::usleep(50 * 1000);
     }
@@ -254,7 +256,6 @@ std::unique_ptr<PrivateXDisplay> startXDisplay(const QStringList& extraServerArg
     }
     display->name_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
 
-    display->openbox_ = openbox;
     if (withWindowManager && !display->startWindowManager())
         return display;
 
@@ -267,30 +268,84 @@ std::unique_ptr<PrivateXDisplay> startXDisplay(const QStringList& extraServerArg
     return display;
 }
 
-bool PrivateXDisplay::startWindowManager()
+const char* PrivateXDisplay::programOf(WindowManager manager)
+{
+    switch (manager) {
+    case WindowManager::openbox:
+        return "openbox";
+    case WindowManager::xfwm4:
+        return "xfwm4";
+    case WindowManager::fluxbox:
+        return "fluxbox";
+    }
+    return "openbox";
+}
+
+bool PrivateXDisplay::isInstalled(WindowManager manager)
+{
+    return !QStandardPaths::findExecutable(QString::fromLatin1(programOf(manager))).isEmpty();
+}
+
+bool PrivateXDisplay::startWindowManager(WindowManager manager, bool asInstalled)
 {
     if (windowManager_ > 0 && !exited(windowManager_))
         return true;
+    const QString name = QString::fromLatin1(programOf(manager));
+    const QString program = QStandardPaths::findExecutable(name);
+    if (program.isEmpty()) {
+        error_ = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(name);
+        return false;
+    }
     const QDir dir(directory_);
-    const QString rc = dir.filePath(QStringLiteral("rc.xml"));
-    {
-        QFile file(rc);
-        if (!file.open(QIODevice::WriteOnly)) {
-            error_ = QStringLiteral("cannot write the window manager's configuration");
+    // Each writes its settings into the display's folder, never the user's.
+    const auto write = [this](const QString& path, const QByteArray& content) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size())
+            return true;
+        error_ = QStringLiteral("cannot write the window manager's configuration");
+        return false;
+    };
+    QStringList arguments;
+    switch (manager) {
+    case WindowManager::openbox: {
+        arguments = {QStringLiteral("--sm-disable")};
+        if (asInstalled)
+            break;
+        const QString rc = dir.filePath(QStringLiteral("rc.xml"));
+        if (!write(rc, "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                       "  <focus><focusNew>yes</focusNew></focus>\n</openbox_config>\n"))
             return false;
-        }
-        file.write("<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
-                   "  <focus><focusNew>yes</focusNew></focus>\n</openbox_config>\n");
+        arguments << QStringLiteral("--config-file") << rc;
+        break;
+    }
+    case WindowManager::xfwm4:
+        arguments = {QStringLiteral("--compositor=off"), QStringLiteral("--sm-client-disable")};
+        break;
+    case WindowManager::fluxbox: {
+        // Its toolbar at the bottom, as installed, without the wallpaper its style would have
+        // another program set (which, missing here, says so in a window of its own).
+        const QString init = dir.filePath(QStringLiteral("home/.fluxbox/init"));
+        const QString overlay = dir.filePath(QStringLiteral("home/.fluxbox/overlay"));
+        if (!write(overlay, "background: none\n")
+            || !write(init, "session.screen0.rootCommand:\nsession.styleOverlay: " + QFile::encodeName(overlay)
+                                + "\nsession.screen0.toolbar.visible: true\n"
+                                  "session.screen0.toolbar.placement: BottomCenter\nsession.screen0.toolbar.widthPercent: 100\n"
+                                  "session.screen0.toolbar.tools: workspacename, iconbar, systemtray, clock\nsession.configVersion: 13\n"))
+            return false;
+        arguments = {QStringLiteral("-rc"), init};
+        break;
+    }
     }
     const std::string displayName = name_.toStdString();
-    windowManager_
-        = spawn(openbox_, {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), rc},
-                environmentWith({{"DISPLAY", displayName},
-                                 {"XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))).toStdString()},
-                                 {"XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))).toStdString()}}),
-                dir.filePath(QStringLiteral("openbox.log")), -1);
+    windowManager_ = spawn(program, arguments,
+                           environmentWith({{"DISPLAY", displayName},
+                                            {"HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))).toStdString()},
+                                            {"XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))).toStdString()},
+                                            {"XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))).toStdString()}}),
+                           dir.filePath(name + QStringLiteral(".log")), -1);
     if (windowManager_ < 0) {
-        error_ = QStringLiteral("cannot start openbox");
+        error_ = QStringLiteral("cannot start %1").arg(name);
         return false;
     }
 
@@ -311,17 +366,64 @@ bool PrivateXDisplay::startWindowManager()
                 ::usleep(50 * 1000);
             }
         }
-        // openbox announces itself before it manages windows; a map request it gets meanwhile is
-        // lost. So map a probe window until openbox manages it, then let it go again.
+        // A window manager may announce itself before it manages windows; a map request it gets
+        // meanwhile is lost. So map a probe window until it manages it, then let it go again.
         up = up && probeWindowManager(c, root, clientList, kStartWaits - waits);
     }
     xcb_disconnect(c);
     if (!up) {
-        error_ = QStringLiteral("openbox did not come up on %1 within 10 s (see %2)")
-                     .arg(name_, dir.filePath(QStringLiteral("openbox.log")));
+        error_ = QStringLiteral("%1 did not come up on %2 within 10 s (see %3)").arg(name, name_, dir.filePath(name + QStringLiteral(".log")));
         return false;
     }
     return true;
+}
+
+QRect PrivateXDisplay::panelArea() const
+{
+    xcb_connection_t* c = xcb_connect(name_.toLocal8Bit().constData(), nullptr);
+    QRect area;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, internAtom(c, "_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4),
+                                             nullptr);
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 16) {
+            const auto* work = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            const int bottom = int(work[1] + work[3]);
+            if (bottom < screen->height_in_pixels)
+                area = QRect(0, bottom, screen->width_in_pixels, screen->height_in_pixels - bottom);
+        }
+        std::free(reply);
+    }
+    xcb_disconnect(c);
+    return area;
+}
+
+bool PrivateXDisplay::startPanel()
+{
+    if (panel_ > 0 && !exited(panel_))
+        return true;
+    const QString tint2 = QStandardPaths::findExecutable(QStringLiteral("tint2"));
+    if (tint2.isEmpty()) {
+        error_ = QStringLiteral("tint2 is not installed (scripts/setup installs it)");
+        return false;
+    }
+    const QDir dir(directory_);
+    panel_ = spawn(tint2, {},
+                   environmentWith({{"DISPLAY", name_.toStdString()},
+                                    {"HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))).toStdString()},
+                                    {"XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))).toStdString()},
+                                    {"XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))).toStdString()}}),
+                   dir.filePath(QStringLiteral("tint2.log")), -1);
+    for (int i = 0; i < kStartWaits && panel_ > 0; ++i) {
+        if (!panelArea().isEmpty())
+            return true;
+        if (exited(panel_))
+            panel_ = -1;
+        else
+            ::usleep(50 * 1000);
+    }
+    error_ = QStringLiteral("tint2 did not come up on %1 within 10 s (see %2)").arg(name_, dir.filePath(QStringLiteral("tint2.log")));
+    return false;
 }
 
 std::unique_ptr<PrivateXDisplay> startPrivateXDisplay(const QStringList& extraServerArguments)
@@ -359,6 +461,8 @@ PrivateXDisplay::~PrivateXDisplay()
 
 void PrivateXDisplay::stopWindowManager() { stopProcess(windowManager_); }
 
+void PrivateXDisplay::stopPanel() { stopProcess(panel_); }
+
 void PrivateXDisplay::killServer()
 {
     if (server_ <= 0)
@@ -376,6 +480,7 @@ void PrivateXDisplay::stop()
         else
             qunsetenv("DISPLAY");
     }
+    stopProcess(panel_);
     stopProcess(windowManager_);
     stopProcess(server_);
     if (!directory_.isEmpty())

@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -14,10 +15,16 @@
 
 namespace orvo::test {
 
-// A private X display for one test: Xvfb on a free display number with openbox managing it.
-// DISPLAY points at it while the object lives; both processes stop when it goes.
+// A private X display for one test: Xvfb on a free display number with openbox managing it (or
+// another window manager the test starts in its place, and a panel). DISPLAY points at it while the
+// object lives; the processes stop when it goes.
 class PrivateXDisplay {
 public:
+    enum class WindowManager { openbox, xfwm4, fluxbox };
+    static const char* programOf(WindowManager manager);
+    // Whether its program is installed here.
+    static bool isInstalled(WindowManager manager);
+
     ~PrivateXDisplay();
     PrivateXDisplay(const PrivateXDisplay&) = delete;
     PrivateXDisplay& operator=(const PrivateXDisplay&) = delete;
@@ -30,11 +37,23 @@ public:
     pid_t windowManagerPid() const { return windowManager_; }
     // Kills the X server at once, as a crash would; its clients lose their connection.
     void killServer();
-    // Starts openbox (when it is not running) and waits, as at the start, until it manages
-    // windows; false (and error() says why) when it does not come up.
-    bool startWindowManager();
-    // Ends openbox and waits until it has gone (its server grabs and redirections go with it).
+    // Starts the window manager (openbox unless told; none when one runs) and waits, as at the
+    // start, until it manages windows; false (and error() says why) when it does not come up.
+    // openbox gives new windows the focus and has no mouse bindings, unless `asInstalled` (then a
+    // press on a window focuses it, as users have it); xfwm4 runs without its compositor; fluxbox
+    // with its own toolbar (a panel at the bottom) and no wallpaper.
+    bool startWindowManager(WindowManager manager = WindowManager::openbox, bool asInstalled = false);
+    // Ends the window manager and waits until it has gone (its server grabs and redirections go
+    // with it).
     void stopWindowManager();
+    // Starts tint2 (its panel at the bottom, with a tray) and waits until the window manager keeps
+    // its room free; false (and error() says why) when it does not come up.
+    bool startPanel();
+    // Ends it and waits until it has gone.
+    void stopPanel();
+    // The part of the screen a panel keeps for itself (the root's work area left out), at its
+    // bottom edge; empty when no panel keeps any.
+    QRect panelArea() const;
 
 private:
     friend std::unique_ptr<PrivateXDisplay> startXDisplay(const QStringList&, bool, bool);
@@ -46,7 +65,7 @@ private:
     bool unavailable_ = false;
     pid_t server_ = -1;
     pid_t windowManager_ = -1;
-    QString openbox_;
+    pid_t panel_ = -1;
     QString directory_;
     QByteArray previousDisplay_;
     bool hadDisplay_ = false;

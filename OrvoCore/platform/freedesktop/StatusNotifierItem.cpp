@@ -461,6 +461,7 @@ void StatusNotifierItem::registerWithWatcher()
         registered_ = true;
         registrationRetry_.cancel();
         qCInfo(log::ui(), "the tray icon is registered with the status-notifier watcher %s", qPrintable(watcherOwner_));
+        registered.emit();
     });
 }
 

@@ -107,6 +107,8 @@ public:
     void menuChanged();
 
     Signal<> watcherChanged;
+    // The current watcher took the item.
+    Signal<> registered;
     Signal<> activated;
     // The host asks the item to show its own menu at a screen point.
     Signal<QPoint> contextMenuRequested;

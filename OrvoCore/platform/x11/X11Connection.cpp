@@ -317,6 +317,16 @@ void X11Connection::selectRootEvents(std::uint32_t mask)
     xcb_flush(c_);
 }
 
+void X11Connection::deselectRootEvents(std::uint32_t mask)
+{
+    std::lock_guard lock(d->rootMaskLock);
+    if ((d->rootMask & mask) == 0)
+        return;
+    d->rootMask &= ~mask;
+    xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &d->rootMask);
+    xcb_flush(c_);
+}
+
 Subscription X11Connection::subscribe(std::function<void(const xcb_generic_event_t&)> event, std::function<bool()> settled)
 {
     auto subscriber = std::make_shared<Impl::Subscriber>(Impl::Subscriber{std::move(event), std::move(settled), true});

@@ -77,6 +77,9 @@ public:
     // Adds these to the events this connection takes from the root window (the mask is the
     // connection's own, so users add to it rather than set it).
     void selectRootEvents(std::uint32_t mask);
+    // Takes back events added for a while; only on a connection of one user's own (X11Connection::open),
+    // since another user of a shared one may want them still.
+    void deselectRootEvents(std::uint32_t mask);
 
     // Every event from the server, in order, on the main thread; then, once the queue is empty,
     // `settled` of each subscriber (which may make requests: it returns true when it did, and the

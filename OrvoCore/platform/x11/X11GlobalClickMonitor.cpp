@@ -93,16 +93,21 @@ void X11GlobalClickMonitor::stop()
     select(false);
 }
 
-void X11GlobalClickMonitor::select(bool on)
+void X11GlobalClickMonitor::selectRawPresses(X11Connection& connection, bool on)
 {
-    if (!connection_ || connection_->hasError())
-        return;
     struct {
         xcb_input_event_mask_t head;
         std::uint32_t bits;
     } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, on ? std::uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS) : 0u};
-    xcb_input_xi_select_events(connection_->xcb(), connection_->root(), 1, &mask.head);
-    xcb_flush(connection_->xcb());
+    xcb_input_xi_select_events(connection.xcb(), connection.root(), 1, &mask.head);
+    xcb_flush(connection.xcb());
+}
+
+void X11GlobalClickMonitor::select(bool on)
+{
+    if (!connection_ || connection_->hasError())
+        return;
+    selectRawPresses(*connection_, on);
     // The reply waited for in start() may have pulled events into xcb's queue.
     connection_->postProcessEvents();
 }

@@ -28,6 +28,8 @@ public:
     static std::optional<std::int64_t> storedButton(std::uint8_t xButton);
     // Shift, Control, Mod1 (Alt) and Mod4 (Super) as the stored event flags.
     static std::uint64_t eventFlags(std::uint16_t xState);
+    // Asks for (or stops) the raw button presses of every pointer, on that connection's root.
+    static void selectRawPresses(X11Connection& connection, bool on);
 
 private:
     void select(bool on);

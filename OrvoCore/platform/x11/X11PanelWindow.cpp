@@ -419,7 +419,7 @@ std::uint32_t focusedWindow()
     return window;
 }
 
-void handBackFocus(const QWindow& from, std::uint32_t to)
+void handBackFocus(const QWindow& from, std::uint32_t to, std::uint32_t time)
 {
     xcb_connection_t* c = qtConnection();
     if (!c || to == XCB_NONE || !from.handle())
@@ -430,13 +430,26 @@ void handBackFocus(const QWindow& from, std::uint32_t to)
     if (!held)
         return;
     // Checked: a window that has gone or been hidden meanwhile takes no focus, and that is no error
-    // to report.
-    std::free(xcb_request_check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, to, XCB_CURRENT_TIME)));
+    // to report. Stamped just before the press, the request loses to a window manager that gave
+    // the pressed window the focus for that press, whichever reaches the server first.
+    const xcb_timestamp_t stamp = time > 1 ? time - 1 : XCB_CURRENT_TIME;
+    std::free(xcb_request_check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, to, stamp)));
 }
 
 void requestActivation(QWindow& window)
 {
     xcb_connection_t* c = qtConnection();
+    // A window past the window manager takes the focus itself, stamped now: Qt stamps it with the
+    // last event it saw, which a window manager's focus change for a press Qt never saw (on a
+    // panel, say, that closed the window a moment ago) outdates, and the server then refuses it.
+    // The window's map went out before on the same connection, so the server has it mapped.
+    if (c && window.isVisible() && window.handle() && (window.flags() & Qt::X11BypassWindowManagerHint)
+        && !(window.flags() & Qt::WindowDoesNotAcceptFocus)) {
+        window.requestActivate();
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window.winId()), XCB_CURRENT_TIME);
+        xcb_flush(c);
+        return;
+    }
     if (!c || !window.isVisible() || window.flags() & (Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus)
         || !takesActivationRequests(c, atom(c, "_NET_ACTIVE_WINDOW"))) {
         window.requestActivate();

@@ -47,9 +47,9 @@ bool isPropertyChange(const void* xcbEvent, std::uint32_t window, const char* pr
 // of now (a window manager that prevents focus stealing refuses the time of the last event a long
 // idle program saw, older than what the user did since), and once more when the next event of the
 // window finds the focus still elsewhere (a window manager still taking the window in drops its
-// first request). Call it after show(). Off X11, for a window that bypasses the window manager
-// (Qt then sets the focus itself, once the server has mapped it), or without a window manager that
-// takes such requests, it is Qt's own requestActivate().
+// first request). Call it after show(). A window that bypasses the window manager sets the focus
+// itself, at once and stamped with the server's time of now. Off X11, or without a window manager
+// that takes such requests, it is Qt's own requestActivate().
 void requestActivation(QWindow& window);
 
 // The window that has the keyboard focus now, as the server tells it; 0 when none has it (or it
@@ -59,8 +59,9 @@ std::uint32_t focusedWindow();
 // bypasses the window manager) took it: only while `from` still has it, since a focus that went
 // elsewhere (a click on another window) stays there. Call it before `from` is hidden: the focus of
 // a window that goes falls to the root, where a manager that never knew of `from` may leave it.
-// Nothing off X11 or for 0.
-void handBackFocus(const QWindow& from, std::uint32_t to);
+// Nothing off X11 or for 0. `time`: the server time of what closed `from` (a press elsewhere),
+// so that a focus the window manager gave the pressed window meanwhile stays there; 0: now.
+void handBackFocus(const QWindow& from, std::uint32_t to, std::uint32_t time = 0);
 
 // Tells when the X server gives the keyboard focus to the window. Qt keeps a window that was
 // hidden while it had the focus active until 0.4 s after the server's FocusOut and then calls it

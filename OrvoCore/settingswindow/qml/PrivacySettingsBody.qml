@@ -6,7 +6,8 @@ import Orvo.Style
 import Orvo.Style as OrvoStyle
 
 // Privacy & Notifications drawn from plain values: `values` holds the permission states
-// (accessibilityGranted, helperToolInstalled, notificationsGranted) and the four notification
+// (accessibilityGranted, helperToolInstalled, notificationsGranted), whether the helper can be
+// installed here and is being installed, the note under its row, and the four notification
 // switches. A switch reports its flip through `edited(key, on)`, a button its press through its
 // signal; what is shown changes only with the owner's next values. Disk access and automation need
 // no permission on this desktop, and the rows say so instead of offering a button.
@@ -21,6 +22,9 @@ Flickable {
     signal checkNotifications()
 
     function value(key) { return root.values ? root.values[key] === true : false }
+    function text(key) { return root.values && typeof root.values[key] === "string" ? root.values[key] : "" }
+    // True unless the owner says it is not: values that do not name it offer it.
+    function unlessDenied(key) { return !root.values || root.values[key] !== false }
 
     readonly property color granted: Theme.readableColor("green")
 
@@ -35,6 +39,9 @@ Flickable {
         property string symbol
         property string title
         property string description
+        // What went wrong or stands in the way, under the description; empty: nothing.
+        property string note
+        property bool busy: false
         // "granted" (status in green with a checkmark), "notNeeded" (a grey status) or "missing" (the button).
         property string status: "missing"
         property string statusText
@@ -76,6 +83,16 @@ Flickable {
                 font.pixelSize: Theme.captionSize
                 color: Theme.secondaryText
             }
+            Text {
+                objectName: "note"
+                Layout.fillWidth: true
+                visible: row.note !== ""
+                text: row.note
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: Theme.captionSize
+                color: Theme.caution
+            }
         }
         Item {
             id: trailing
@@ -109,6 +126,7 @@ Flickable {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 visible: row.status === "missing"
+                enabled: !row.busy
                 text: row.buttonText
                 font.pixelSize: Theme.captionSize
                 highlighted: row.prominent
@@ -170,9 +188,12 @@ Flickable {
                 symbol: "shield.fill"
                 title: Theme.tr("Privileged Helper")
                 description: Theme.tr("Installs a privileged helper to ensure Orvo can reliably force quit stubborn background processes.")
-                status: root.value("helperToolInstalled") ? "granted" : "missing"
-                statusText: Theme.tr("Installed")
-                buttonText: Theme.tr("Install Helper")
+                // Offered only where an installation can start; elsewhere the note says why not.
+                status: root.value("helperToolInstalled") ? "granted" : root.unlessDenied("helperInstallable") ? "missing" : "notNeeded"
+                statusText: root.value("helperToolInstalled") ? Theme.tr("Installed") : Theme.tr("Unavailable")
+                note: root.text("helperNote")
+                busy: root.value("helperInstalling")
+                buttonText: busy ? Theme.tr("Installing...") : Theme.tr("Install Helper")
                 onPressed: root.installHelper()
             }
             Text {

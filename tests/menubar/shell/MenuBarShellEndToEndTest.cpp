@@ -15,6 +15,7 @@
 #include "platform/freedesktop/StatusNotifierItem.h"
 #include "settings/SceneConfigManager.h"
 #include "support/FakeDBusService.h"
+#include "menubar/shell/ShellDisplay.h"
 #include "support/XDisplay.h"
 
 #include <QColor>
@@ -46,12 +47,6 @@
 #include <vector>
 
 namespace orvo::test {
-
-extern bool shellDisplayReady;
-extern QString shellDisplayProblem;
-extern QProcess* shellWatcher;
-extern PrivateXDisplay* shellDisplay;
-
 namespace {
 
 // The popover and panel as the interface module makes them.

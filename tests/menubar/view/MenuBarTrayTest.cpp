@@ -36,7 +36,14 @@ public:
         toolTip = text;
         ++toolTipChanges;
     }
-    std::optional<QRect> buttonGeometry() const override { return std::nullopt; }
+    std::optional<QRect> buttonGeometry() const override { return geometry; }
+    bool isPlaced() const override { return button && placedYet; }
+    // The desktop shows the button now.
+    void place()
+    {
+        placedYet = true;
+        placed.emit();
+    }
     std::optional<QColor> backgroundColor() const override { return panel; }
     std::optional<QColor> foregroundColor() const override { return ink; }
     void readSurroundings() override { ++readings; }
@@ -44,6 +51,8 @@ public:
     void menuChanged() override { ++menuChanges; }
 
     bool button = true;
+    bool placedYet = true;
+    std::optional<QRect> geometry;
     QImage image;
     QImage overlay;
     QString toolTip;
@@ -55,25 +64,36 @@ public:
     int menuChanges = 0;
 };
 
-// A popover that only knows whether it is shown.
+// A popover that only knows whether it is shown, and where its owner places it.
 class StillPopover final : public MenuBarWindow {
 public:
     bool isShown() const override { return shown_; }
     bool isBuilt() const override { return true; }
     bool isReleased() const override { return false; }
-    void show(const std::function<QPoint(QSize)>&) override { shown_ = true; }
+    void show(const std::function<QPoint(QSize)>& place) override
+    {
+        shown_ = true;
+        place_ = place;
+    }
     void close() override
     {
         shown_ = false;
         closed.emit();
     }
+    // A press outside it, as the desktop's watch reports one.
+    void pressOutside()
+    {
+        close();
+        closedByPressOutside.emit();
+    }
     QSize currentSize() const override { return {width, minPopoverHeight}; }
-    QPoint position() const override { return {}; }
+    QPoint position() const override { return place_ ? place_(currentSize()) : QPoint(); }
     MenuBarPopoverBridge* bridge() const override { return nullptr; }
     QQuickView* view() const override { return nullptr; }
 
 private:
     bool shown_ = false;
+    std::function<QPoint(QSize)> place_;
 };
 
 // The colour of the icon's opaque pixels.
@@ -181,6 +201,96 @@ TEST_F(MenuBarTrayTest, OpeningThePopoverReadsThePanelAgain)
     tray->activated.emit(); // closes it
     tray->activated.emit();
     EXPECT_EQ(tray->readings, before + 2);
+}
+
+// The start-up's open comes before the desktop shows the icon: it waits for it, opens at it once it
+// is shown, is called off by a second toggle, and opens after a while all the same where the tray
+// never says.
+TEST_F(MenuBarTrayTest, AnOpenBeforeTheIconIsShownWaitsForItAndOpensAtIt)
+{
+    StillPopover* popover = nullptr;
+    controller = std::make_unique<MenuBarController>(
+        AppState::shared(), MenuBarController::Platform{[this] {
+                                                            auto item = std::make_unique<RecordingTrayIcon>();
+                                                            item->placedYet = false;
+                                                            tray = item.get();
+                                                            return item;
+                                                        },
+                                                        nullptr, [] { return QPoint(400, 300); },
+                                                        [&popover](MenuBarWindow::Kind) {
+                                                            auto made = std::make_unique<StillPopover>();
+                                                            popover = made.get();
+                                                            return made;
+                                                        },
+                                                        {}});
+    controller->setupMenuBar();
+    controller->togglePopover();
+    EXPECT_FALSE(controller->isPopoverShown()) << "no open before the icon is shown";
+    tray->geometry = QRect(300, 0, 24, 24);
+    tray->place();
+    ASSERT_TRUE(controller->isPopoverShown());
+    EXPECT_EQ(popover->position().x(), tray->geometry->center().x() - MenuBarWindow::width / 2) << "under the icon, not at the pointer";
+    controller->togglePopover();
+
+    // Toggled again while it waits: nothing opens, then or when the icon comes.
+    tray->placedYet = false;
+    controller->togglePopover();
+    controller->togglePopover();
+    tray->place();
+    scheduler.advance(MenuBarController::kPlaceWait * 2);
+    EXPECT_FALSE(controller->isPopoverShown());
+
+    // A tray that never says: it opens after the wait.
+    tray->placedYet = false;
+    controller->togglePopover();
+    scheduler.advance(MenuBarController::kPlaceWait - 0.1);
+    EXPECT_FALSE(controller->isPopoverShown());
+    scheduler.advance(0.2);
+    EXPECT_TRUE(controller->isPopoverShown());
+}
+
+// A press on the icon closes the open popover through the desktop's watch before the tray reports
+// the click: that activation is the same click and opens nothing. Another click, elsewhere or
+// later, opens it as ever.
+TEST_F(MenuBarTrayTest, TheClickThatClosedThePopoverByItsPressDoesNotOpenItAgain)
+{
+    StillPopover* popover = nullptr;
+    QPoint pointer(1200, 790);
+    controller = std::make_unique<MenuBarController>(
+        AppState::shared(), MenuBarController::Platform{[this] {
+                                                            auto item = std::make_unique<RecordingTrayIcon>();
+                                                            tray = item.get();
+                                                            return item;
+                                                        },
+                                                        nullptr, [&pointer] { return pointer; },
+                                                        [&popover](MenuBarWindow::Kind) {
+                                                            auto made = std::make_unique<StillPopover>();
+                                                            popover = made.get();
+                                                            return made;
+                                                        },
+                                                        {}});
+    controller->setupMenuBar();
+    tray->activated.emit();
+    ASSERT_TRUE(controller->isPopoverShown());
+    popover->pressOutside();
+    scheduler.advance(0.3);
+    tray->activated.emit();
+    EXPECT_FALSE(controller->isPopoverShown()) << "the press and its click are one";
+
+    // The next click on the icon opens it.
+    tray->activated.emit();
+    EXPECT_TRUE(controller->isPopoverShown());
+
+    // Closed by a press elsewhere, then the icon clicked: it opens.
+    popover->pressOutside();
+    pointer = QPoint(1100, 790);
+    tray->activated.emit();
+    EXPECT_TRUE(controller->isPopoverShown());
+    // Or clicked where it was pressed, but well after.
+    popover->pressOutside();
+    scheduler.advance(MenuBarController::kSameClickSeconds + 0.1);
+    tray->activated.emit();
+    EXPECT_TRUE(controller->isPopoverShown());
 }
 
 // The badge of the scene that is on, on the drawn image itself: inside its lower right corner, in

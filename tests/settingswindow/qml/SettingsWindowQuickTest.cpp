@@ -322,6 +322,8 @@ public:
             accessibility = on;
         else if (key == QLatin1String("helper"))
             helper = on;
+        else if (key == QLatin1String("helperInstallable"))
+            helperBlocked = on ? QString() : QStringLiteral("This copy of Orvo came without the helper's installer.");
         else
             notifications = on;
     }
@@ -463,6 +465,8 @@ public:
     bool helper = false;
     bool notifications = false;
     int installs = 0;
+    // Why the helper cannot be installed here; empty: it can.
+    QString helperBlocked;
     bool helperInstalled = true;
     HelperToolVersionStatus helperAnswer = HelperToolVersionStatus::available(QStringLiteral("1.4.0"));
     Q_PROPERTY(int installerOpened MEMBER installerOpened NOTIFY countsChanged)
@@ -592,9 +596,12 @@ public Q_SLOTS:
         system.accessibilityTrusted = [this] { return probe_.accessibility; };
         system.helperInstalled = [this] { return probe_.helper; };
         system.askNotifications = [this](std::function<void(bool)> answer) { answer(probe_.notifications); };
-        system.installHelper = [this](std::function<void(bool)> answer) {
+        system.installHelper = [this](std::function<void(std::optional<QString>)> answer) {
             ++probe_.installs;
-            answer(false);
+            answer(QStringLiteral("Cannot ask for an administrator's password: pkexec could not be started."));
+        };
+        system.whyHelperCannotInstall = [this]() -> std::optional<QString> {
+            return probe_.helperBlocked.isEmpty() ? std::nullopt : std::optional(probe_.helperBlocked);
         };
         privacy_ = std::make_unique<PrivacySettingsBridge>(AppState::shared().settings, system);
         AdvancedSettingsBridge::Helper helper;

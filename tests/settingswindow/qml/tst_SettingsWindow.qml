@@ -812,10 +812,22 @@ Item {
             tryCompare(child(accessibility, "button"), "visible", false)
             compare(child(body, "permissionNote").visible, false)
 
-            // A cancelled installation leaves the button.
-            mouseClick(child(child(body, "helperRow"), "button"))
+            // A failed installation leaves the button and says why under the row.
+            const helper = child(body, "helperRow")
+            compare(child(helper, "note").visible, false)
+            mouseClick(child(helper, "button"))
             compare(settingsModel.installCount(), 1)
-            compare(child(child(body, "helperRow"), "button").visible, true)
+            compare(child(helper, "button").visible, true)
+            tryCompare(child(helper, "note"), "visible", true)
+            compare(child(helper, "note").text, "Install Failed: Cannot ask for an administrator's password: pkexec could not be started.")
+            // Where no installation can start, no button: the row says why instead.
+            settingsModel.setPermission("helperInstallable", false)
+            body.installHelper()
+            tryCompare(child(helper, "button"), "visible", false)
+            compare(child(helper, "status").text, "Unavailable")
+            compare(child(helper, "note").text, "This copy of Orvo came without the helper's installer.")
+            compare(settingsModel.installCount(), 1)
+            settingsModel.setPermission("helperInstallable", true)
 
             // The switches are below the fold.
             body.contentY = body.contentHeight - body.height
