@@ -206,8 +206,9 @@ void CloudSyncManager::migrateSceneStamps()
         return;
     // An earlier version kept the scenes' revisions in the settings, and a digest of each scene as
     // last agreed with the folder beside the folder choice: a scene still as agreed keeps its
-    // revision; one changed since, or removed, is this device's change and is stamped as one; one
-    // that was never synced is not known here.
+    // revision; one changed since, or removed, is this device's change and is stamped as one, as is
+    // one never synced that the user made. Only a start scene as made up, never synced, is not
+    // known here.
     const auto& items = userSettings_->portableProfileItemRevisions;
     const auto defaults = deviceDefaults();
     const auto stored = defaults ? defaults->data(QString::fromLatin1(kKnownScenesKey)) : std::nullopt;
@@ -220,6 +221,9 @@ void CloudSyncManager::migrateSceneStamps()
             return std::nullopt;
         return QString::fromStdString(it->get<std::string>());
     };
+    std::map<QString, QString> madeUp;
+    for (const auto& scene : SceneConfig::defaultScenes())
+        madeUp.emplace(uuidString(scene.id), scene.contentDigest());
     SceneConfigManager::SceneStamps stamps;
     std::set<QString> present;
     for (const auto& scene : sceneManager_->scenesForSync()) {
@@ -231,7 +235,7 @@ void CloudSyncManager::migrateSceneStamps()
         const auto agreed = agreedDigest(id);
         if (revision != items.end() && !revision->second.isDeleted && (!agreed || *agreed == digest))
             stamps.emplace(id, SceneConfigManager::SceneStamp{revision->second, digest});
-        else if (revision == items.end() && !agreed)
+        else if (revision == items.end() && !agreed && madeUp.contains(id) && madeUp.at(id) == digest)
             stamps.emplace(id, SceneConfigManager::SceneStamp{{0, QString(), false}, digest});
     }
     const QString prefix = QStringLiteral("scenes:");

@@ -672,13 +672,15 @@ TEST_F(CloudSync, AListHeldInItsOwnOrderIsAgreedOnceAndNeverStampedAgain)
 
 // The scenes of a store written by an earlier version, whose revisions the settings kept: each
 // scene still as last agreed keeps its revision, one changed or removed since is stamped as this
-// device's change, one never synced is not known here, and the settings forget the scenes' keys.
+// device's change, as is one the user made that was never synced; a start scene as made up is not
+// known here, and the settings forget the scenes' keys.
 TEST_F(CloudSync, ScenesOfAnEarlierVersionKeepTheirRevisions)
 {
     const auto make = [](const char* name) { return SceneConfig::make(QUuid::createUuid(), QString::fromLatin1(name), QStringLiteral("moon"), QStringLiteral("blue"), true); };
     const SceneConfig agreed = make("Agreed");
     SceneConfig changed = make("Changed");
     const SceneConfig neverSynced = make("Never synced");
+    const SceneConfig startScene = SceneConfig::defaultScenes().front();
     const QUuid removed = QUuid::createUuid();
     const QUuid deletedBefore = QUuid::createUuid();
     const QString other = QStringLiteral("OTHER");
@@ -695,7 +697,7 @@ TEST_F(CloudSync, ScenesOfAnEarlierVersionKeepTheirRevisions)
     known[uuidString(removed).toStdString()] = "0123456789abcdef0123456789abcdef";
     defaults->setData(QString::fromLatin1(CloudSyncManager::kKnownScenesKey), dumpJsonSortedKeys(known));
     changed.name = QStringLiteral("Changed since");
-    defaults->setData(QString::fromLatin1(SceneConfigManager::scenesKey), dumpJson(encodeJson(std::vector<SceneConfig>{agreed, changed, neverSynced})));
+    defaults->setData(QString::fromLatin1(SceneConfigManager::scenesKey), dumpJson(encodeJson(std::vector<SceneConfig>{agreed, changed, neverSynced, startScene})));
     defaults->remove(QString::fromLatin1(SceneConfigManager::scenesRevisionsKey));
     scenes = std::make_unique<SceneConfigManager>();
     ASSERT_TRUE(scenes->hasUnmigratedStamps());
@@ -706,7 +708,9 @@ TEST_F(CloudSync, ScenesOfAnEarlierVersionKeepTheirRevisions)
     EXPECT_EQ(stamps.at(uuidString(agreed.id)).revision, (PortableSettingsProfile::ItemRevision{100, other, false}));
     EXPECT_EQ(stamps.at(uuidString(changed.id)).revision.deviceID, device);
     EXPECT_GE(stamps.at(uuidString(changed.id)).revision.counter, portableRevisions::wallStamp());
-    EXPECT_EQ(stamps.at(uuidString(neverSynced.id)).revision.counter, 0u);
+    EXPECT_EQ(stamps.at(uuidString(neverSynced.id)).revision.deviceID, device);
+    EXPECT_GE(stamps.at(uuidString(neverSynced.id)).revision.counter, portableRevisions::wallStamp());
+    EXPECT_EQ(stamps.at(uuidString(startScene.id)).revision.counter, 0u);
     EXPECT_EQ(stamps.at(uuidString(deletedBefore)).revision, (PortableSettingsProfile::ItemRevision{102, other, true}));
     EXPECT_TRUE(stamps.at(uuidString(removed)).revision.isDeleted);
     EXPECT_EQ(stamps.at(uuidString(removed)).revision.deviceID, device);
