@@ -483,11 +483,35 @@ void SyncFolderStore::rearmWatcher()
     }
     const QStringList watched = watcher_->directories() + watcher_->files();
     QStringList missing;
-    for (const auto& path : wanted)
-        if (!watched.contains(path) && QFileInfo::exists(path))
-            missing << path;
-    if (!missing.isEmpty())
+    for (const auto& path : wanted) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+            continue;
+        const auto armed = watchedInodes_.find(path);
+        if (watched.contains(path) && armed != watchedInodes_.end() && armed->second == std::uint64_t(info.st_ino))
+            continue;
+        // A file renamed into place (this device's own write, a copier's) leaves the watch on the
+        // inode it replaced, which no longer hears of changes made to the path.
+        if (watched.contains(path))
+            watcher_->removePath(path);
+        watchedInodes_[path] = std::uint64_t(info.st_ino);
+        missing << path;
+    }
+    std::erase_if(watchedInodes_, [&](const auto& entry) { return !wanted.contains(entry.first); });
+    if (!missing.isEmpty()) {
         watcher_->addPaths(missing);
+        // What changed before its watch was set is heard of by no watch: looked at now.
+        const bool changedUnwatched = std::any_of(missing.begin(), missing.end(), [&](const QString& path) {
+            if (path == folder_)
+                return false;
+            const QString name = QFileInfo(path).fileName();
+            const auto known = others_.find(name);
+            const QString read = path == ownFilePath() ? ownFileIdentity_ : known != others_.end() ? known->second.identity : QString();
+            return fileIdentity(path) != read;
+        });
+        if (changedUnwatched)
+            folderChanged();
+    }
     // While the folder is away, it is looked for again now and then.
     if (!available_ && !retry_) {
         std::weak_ptr<bool> alive = alive_;

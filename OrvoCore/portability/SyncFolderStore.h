@@ -155,6 +155,9 @@ private:
     std::map<QString, QString> combineRefused_;
     std::set<QString> reported_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
+    // The inode each watched path had when its watch was set: a watch stays with its inode, so a
+    // path that names another one now is watched again.
+    std::map<QString, std::uint64_t> watchedInodes_;
     ScheduledWork settle_;
     ScheduledWork retry_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -907,6 +907,23 @@ TEST_P(TwoDevices, FilesDamagedOrFinishedInPlaceAreReadAgain)
     EXPECT_FALSE(QDir(folderA).entryList({QFileInfo(own).fileName() + QStringLiteral(".unreadable-*")}, QDir::Files | QDir::Hidden).isEmpty())
         << "the damaged one kept aside";
     EXPECT_EQ(told.size(), 2u) << "its own file is mended, not reported";
+
+    // Cut once A has written it anew and all is quiet, while a reader still holds the file it
+    // replaced: the watch went with the new file, not with the one still open.
+    const QByteArray beforeWrite = fileBytes(own).value();
+    QFile reader(own);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(a.store().set(QByteArray("1"), QStringLiteral("test.written.again")));
+    const QByteArray written = fileBytes(own).value();
+    ASSERT_NE(written, beforeWrite);
+    int looks = 0;
+    waitFor([&] { return ++looks > 5; });
+    {
+        QFile cut(own);
+        ASSERT_TRUE(cut.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(cut.resize(written.size() / 2));
+    }
+    EXPECT_TRUE(waitFor([&] { return fileBytes(own) == written; })) << "written again from memory";
 }
 
 // The later edit wins in real time, whether or not its device had seen the earlier ones: A makes
