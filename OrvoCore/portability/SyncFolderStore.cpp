@@ -343,7 +343,12 @@ bool SyncFolderStore::keepDamagedOwnFileAside()
 {
     const QString path = ownFilePath();
     // Our own file, but damaged: kept beside it, byte for byte, before it is replaced.
-    const QString aside = path + QStringLiteral(".unreadable-") + Scheduler::main().wallNow().toQDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString stamped = path + QStringLiteral(".unreadable-") + Scheduler::main().wallNow().toQDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    // Damaged twice within a second: the earlier copy keeps its name, this one takes the next.
+    QString aside = stamped;
+    struct stat taken {};
+    for (int n = 2; ::lstat(QFile::encodeName(aside).constData(), &taken) == 0; ++n)
+        aside = stamped + QStringLiteral("-%1").arg(n);
     bool pretend = false;
     if (mayChangeFile(&pretend)) {
         if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {

@@ -222,11 +222,14 @@ TEST_F(SyncFolder, CopiesKeptAsideAreBoundedToTheNewestOfOurOwn)
         ASSERT_TRUE(writeFileAtomically(mine.ownFilePath(), damaged));
         ASSERT_TRUE(mine.synchronize());
         ASSERT_TRUE(mine.set(QByteArray::number(i), QStringLiteral("k")));
-        scheduler.advance(1); // a new stamp
+        // Two damages to a second: each keeps its own copy.
+        if (i % 2)
+            scheduler.advance(1);
     }
     const QStringList aside = QDir(folder).entryList({QStringLiteral("orvo-device-MINE.json.unreadable-*")}, QDir::Files, QDir::Name);
     ASSERT_EQ(aside.size(), SyncFolderStore::kKeptAsideCopies);
     EXPECT_EQ(fileBytes(path(aside.last())), QByteArray("{\"damaged\": ") + QByteArray::number(SyncFolderStore::kKeptAsideCopies + 2));
+    EXPECT_EQ(fileBytes(path(aside.at(aside.size() - 2))), QByteArray("{\"damaged\": ") + QByteArray::number(SyncFolderStore::kKeptAsideCopies + 1));
     EXPECT_TRUE(QFileInfo::exists(othersCopy)) << "not of this device's naming";
 }
 
