@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
@@ -110,11 +111,15 @@ bool makePrivateDirectory(const QString& path)
     return true;
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, FilePrivacy privacy, QString* errorString)
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, FilePrivacy privacy, QString* errorString, struct stat* written)
 {
     switch (fileChanges::ask()) {
     case fileChanges::Verdict::make: break;
-    case fileChanges::Verdict::pretend: return true;
+    case fileChanges::Verdict::pretend:
+        // Nothing written: what stands there is what the caller is told of.
+        if (written && ::lstat(QFile::encodeName(path).constData(), written) != 0)
+            *written = {};
+        return true;
     case fileChanges::Verdict::refuse: return fail(errorString, QStringLiteral("cannot write ") + path);
     }
     const QString folder = QFileInfo(path).absolutePath();
@@ -151,7 +156,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, FilePriva
         data += n;
         left -= n;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::fsync(fd) != 0 || (written && ::fstat(fd, written) != 0) || ::close(fd) != 0) {
         ::unlink(temp.constData());
         return fail(errorString, QStringLiteral("cannot flush"));
     }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/stat.h>
+
 namespace orvo {
 
 // Private files are 0600, private folders 0700.
@@ -13,8 +15,10 @@ enum class FilePrivacy { privateToUser, shared };
 // created with its final mode before any byte is written. Missing folders are created (0700 when
 // private). The rename replaces a symbolic link at path rather than following it; a folder at path
 // is never replaced. Returns false, with errorString set, on any failure; the old file then stays.
+// `written` receives the status of the file as written, taken before it was renamed into place: what
+// stands at path may already be another program's by the time the call returns.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, FilePrivacy privacy = FilePrivacy::privateToUser,
-                         QString* errorString = nullptr);
+                         QString* errorString = nullptr, struct stat* written = nullptr);
 
 // Whether name is that of a temporary file writeFileAtomically makes for a file named targetName:
 // ".<targetName>.orvo-tmp-" and six letters or digits. Only we make such names, so one found under

@@ -32,13 +32,18 @@ bool isDeviceFileName(const QString& name)
         && name.size() > kPrefix.size() + kSuffix.size();
 }
 
+QString identityOf(const struct stat& info)
+{
+    return QStringLiteral("%1:%2:%3").arg(info.st_ino).arg(info.st_size).arg(info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec);
+}
+
 // What tells one version of a file from another without reading it; empty when nothing is there.
 QString fileIdentity(const QString& path)
 {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return {};
-    return QStringLiteral("%1:%2:%3").arg(info.st_ino).arg(info.st_size).arg(info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec);
+    return identityOf(info);
 }
 
 // A file change through the seam tests use to stop or fail writes: true when it is to be made.
@@ -401,12 +406,14 @@ bool SyncFolderStore::writeOwnFile()
         return false;
     }
     QString error;
-    if (!writeFileAtomically(path, bytes, FilePrivacy::privateToUser, &error)) {
+    struct stat written {};
+    if (!writeFileAtomically(path, bytes, FilePrivacy::privateToUser, &error, &written)) {
         qCWarning(log::cloudSync, "the sync file %s could not be written: %s", qUtf8Printable(path), qUtf8Printable(error));
         setStatus(true, error);
         return false;
     }
-    ownFileIdentity_ = fileIdentity(path);
+    // What was written, not what stands there now: a change made to it since is still to be read.
+    ownFileIdentity_ = identityOf(written);
     setStatus(true, {});
     rearmWatcher();
     return true;
