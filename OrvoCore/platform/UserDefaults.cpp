@@ -919,11 +919,18 @@ bool UserDefaults::writeUnsaved(bool retrying)
             if (const QByteArray bytes = dumpJson(docs_->values); bytes.size() > kMaxDefaultsFileBytes)
                 // It could not be read back: the next read would take it for damage.
                 problem = QStringLiteral("%1 bytes is more than a read accepts").arg(bytes.size());
-            else if (!writeFileAtomically(target, bytes, FilePrivacy::privateToUser, &error))
+            else if (struct stat written {}; !writeFileAtomically(target, bytes, FilePrivacy::privateToUser, &error, &written))
                 problem = error;
-            else
-                // Still under the lock: the watcher, seeing this identity, knows the file for ours.
-                knownIdentity_ = currentIdentity();
+            else {
+                // The watcher, seeing this identity, knows the file for ours. It is that of the file
+                // as written: another program's change made since (while the folder was flushed,
+                // say) takes no lock and is still to be read.
+                FileIdentity mine{true, std::uint64_t(written.st_dev), std::uint64_t(written.st_ino), std::int64_t(written.st_size),
+                                  std::int64_t(written.st_mtim.tv_sec), std::int64_t(written.st_mtim.tv_nsec), 0};
+                if (target != path_)
+                    mine.linkInode = currentIdentity().linkInode;
+                knownIdentity_ = mine;
+            }
         }
         if (!problem)
             docs_->fileValues = docs_->values;
