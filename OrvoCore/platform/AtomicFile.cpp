@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "platform/Scheduler.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -170,6 +172,41 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, FilePriva
         ::close(dirFd);
     }
     return true;
+}
+
+int renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    switch (fileChanges::ask()) {
+    case fileChanges::Verdict::make: break;
+    case fileChanges::Verdict::pretend: return 0;
+    case fileChanges::Verdict::refuse: return EIO;
+    }
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    // A file system without RENAME_NOREPLACE: the writers' lock keeps the name free meanwhile.
+    struct stat info {};
+    if (::lstat(to.constData(), &info) == 0)
+        return EEXIST;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+std::optional<QString> placeAside(const QString& path, const QString& infix, const std::function<int(const QByteArray&)>& place,
+                                  QString* error)
+{
+    const QString base = path + infix
+        + Scheduler::main().wallNow().toQDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    int result = EEXIST;
+    for (int n = 1; n <= 100 && result == EEXIST; ++n) {
+        const QString target = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
+        result = place(QFile::encodeName(target));
+        if (result == 0)
+            return target;
+    }
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(result));
+    return std::nullopt;
 }
 
 } // namespace orvo

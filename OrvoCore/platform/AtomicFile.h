@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 #include <sys/stat.h>
 
 namespace orvo {
@@ -19,6 +22,15 @@ enum class FilePrivacy { privateToUser, shared };
 // stands at path may already be another program's by the time the call returns.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, FilePrivacy privacy = FilePrivacy::privateToUser,
                          QString* errorString = nullptr, struct stat* written = nullptr);
+
+// Renames without replacing what is at `to`: 0, EEXIST when something is there, or an errno.
+int renameNoReplace(const QByteArray& from, const QByteArray& to);
+
+// Finds a free sibling name "<path><infix><UTC time>" ("-2", "-3"... after it when taken) and has
+// place() put something there; the name, or none with error set. place() answers 0, EEXIST when
+// the name is taken, or an errno.
+std::optional<QString> placeAside(const QString& path, const QString& infix, const std::function<int(const QByteArray&)>& place,
+                                  QString* error);
 
 // Whether name is that of a temporary file writeFileAtomically makes for a file named targetName:
 // ".<targetName>.orvo-tmp-" and six letters or digits. Only we make such names, so one found under

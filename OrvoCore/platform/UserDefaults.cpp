@@ -158,7 +158,6 @@ QString describe(const UserDefaults::Blocked& blocked)
     return QStringLiteral("it cannot be read: ") + blocked.detail;
 }
 
-// Renames without replacing what is at `to`: 0, EEXIST when something is there, or an errno.
 // The answer of the file-change seam as a placeAside result: none when the change is to be made.
 std::optional<int> changeVerdict()
 {
@@ -170,23 +169,6 @@ std::optional<int> changeVerdict()
     return std::nullopt;
 }
 
-int renameNoReplace(const QByteArray& from, const QByteArray& to)
-{
-    if (const auto verdict = changeVerdict())
-        return *verdict;
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL)
-        return errno;
-    // A file system without RENAME_NOREPLACE: the writers' lock keeps the name free meanwhile.
-    struct stat info {};
-    if (::lstat(to.constData(), &info) == 0)
-        return EEXIST;
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-}
-
-std::optional<QString> placeAside(const QString& path, const QString& infix, const std::function<int(const QByteArray&)>& place,
-                                  QString* error);
 
 // The store's file as it is to be used now. Something Orvo cannot read in its place is left alone,
 // and the stand-in beside it is read and written instead. Once the place is free again, the stand-in
@@ -412,25 +394,6 @@ FileContent readStoreFile(const FileTarget& target)
         return {UserDefaults::FileState::untouchable, {}, *target.refusal};
     return readDomainFile(target.path);
 }
-
-// Finds a free sibling name "<file><infix><UTC time>" ("-2", "-3"... after it when taken) and has
-// place() put something there. place() answers 0, EEXIST when the name is taken, or an errno.
-std::optional<QString> placeAside(const QString& path, const QString& infix, const std::function<int(const QByteArray&)>& place,
-                                  QString* error)
-{
-    const QString base = path + infix
-        + Scheduler::main().wallNow().toQDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    int result = EEXIST;
-    for (int n = 1; n <= 100 && result == EEXIST; ++n) {
-        const QString target = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
-        result = place(QFile::encodeName(target));
-        if (result == 0)
-            return target;
-    }
-    *error = errnoText(result);
-    return std::nullopt;
-}
-
 
 // Renames whatever is at path (a symbolic link itself, not its target) to a free aside name.
 std::optional<QString> moveAside(const QString& path, QString* error)

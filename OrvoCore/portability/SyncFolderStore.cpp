@@ -347,27 +347,19 @@ bool SyncFolderStore::set(const std::optional<QByteArray>& value, const QString&
 bool SyncFolderStore::keepDamagedOwnFileAside()
 {
     const QString path = ownFilePath();
-    // Our own file, but damaged: kept beside it, byte for byte, before it is replaced.
-    const QString stamped = path + QStringLiteral(".unreadable-") + Scheduler::main().wallNow().toQDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    // Damaged twice within a second: the earlier copy keeps its name, this one takes the next.
-    QString aside = stamped;
-    struct stat taken {};
-    for (int n = 2; ::lstat(QFile::encodeName(aside).constData(), &taken) == 0; ++n)
-        aside = stamped + QStringLiteral("-%1").arg(n);
-    bool pretend = false;
-    if (mayChangeFile(&pretend)) {
-        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {
-            makeAsideCopyPrivate(aside);
-            qCWarning(log::cloudSync, "this device's damaged sync file was kept as %s", qUtf8Printable(aside));
-            pruneAsideCopies();
-        } else if (errno != ENOENT) {
-            const QString problem = path + QStringLiteral(" is damaged and cannot be moved aside: ") + QString::fromLocal8Bit(std::strerror(errno));
-            qCWarning(log::cloudSync, "%s", qUtf8Printable(problem));
-            setStatus(true, problem);
-            return false;
-        }
-    } else if (!pretend) {
-        setStatus(true, path + QStringLiteral(" is damaged and cannot be moved aside: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    // Our own file, but damaged: kept beside it, byte for byte, before it is replaced. Damaged twice
+    // within a second, the earlier copy keeps its name.
+    const QByteArray from = QFile::encodeName(path);
+    QString error;
+    const auto aside = placeAside(path, QStringLiteral(".unreadable-"), [&](const QByteArray& to) { return renameNoReplace(from, to); }, &error);
+    if (aside && QFileInfo::exists(*aside)) {
+        makeAsideCopyPrivate(*aside);
+        qCWarning(log::cloudSync, "this device's damaged sync file was kept as %s", qUtf8Printable(*aside));
+        pruneAsideCopies();
+    } else if (!aside && QFileInfo::exists(path)) {
+        const QString problem = path + QStringLiteral(" is damaged and cannot be moved aside: ") + error;
+        qCWarning(log::cloudSync, "%s", qUtf8Printable(problem));
+        setStatus(true, problem);
         return false;
     }
     ownFileUnreadable_ = false;
