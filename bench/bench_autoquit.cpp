@@ -37,7 +37,9 @@ public:
     {
         for (int i = 0; i < kApps; ++i) {
             RunningApplication::Facts facts;
-            facts.processIdentifier = 10000 + i;
+            // Above any pid the kernel gives (pid_max is at most 2^22): no real process of the
+            // machine running the benchmark shares one, whatever else runs beside it.
+            facts.processIdentifier = (1 << 22) + 10000 + i;
             facts.processStartTime = 1000 + i;
             facts.bundleIdentifier = QStringLiteral("org.example.app%1").arg(i);
             facts.localizedName = QStringLiteral("Application %1").arg(i);
