@@ -285,6 +285,8 @@ void AutoQuitEngine::cancelTimer()
     timer_.cancel();
     timer_ = ScheduledWork();
     timerDueAt_.reset();
+    followUp_.cancel();
+    followUp_ = ScheduledWork();
 }
 
 bool AutoQuitEngine::pacesByDeadline(double interval) const
@@ -358,10 +360,33 @@ void AutoQuitEngine::armTimer(double interval)
     timer_ = Scheduler::main().after(due - now, std::move(tick), timerTolerance_);
 }
 
+void AutoQuitEngine::armFollowUp(double interval)
+{
+    followUp_.cancel();
+    followUp_ = ScheduledWork();
+    // On a steady cadence too, a protection that ends by itself, or traffic followed before a quit,
+    // gets its pass when due rather than at the next tick, when that comes later.
+    const auto ends = nextProtectionEnd();
+    const double now = Scheduler::main().now();
+    if (!ends || *ends - now >= interval)
+        return;
+    std::weak_ptr<AutoQuitEngine*> weak = self_;
+    followUp_ = Scheduler::main().after(*ends - now + kDeadlineMargin, [weak] {
+        if (auto self = weak.lock()) {
+            (*self)->scanCadence_.lastFullScanUptime.reset();
+            (*self)->requestScheduledScan();
+        }
+    }, 0);
+}
+
 void AutoQuitEngine::armNextPass()
 {
-    if (paused_ || !hasStarted_ || fullScanSuspended_ || !timerCadenceState_.interval || !pacesByDeadline(*timerCadenceState_.interval))
+    if (paused_ || !hasStarted_ || fullScanSuspended_ || !timerCadenceState_.interval)
         return;
+    if (!pacesByDeadline(*timerCadenceState_.interval)) {
+        armFollowUp(*timerCadenceState_.interval);
+        return;
+    }
     // With the cadence of this moment (the user's idle time may have widened it).
     const double interval = timerInterval();
     if (std::abs(*timerCadenceState_.interval - interval) > kIntervalEpsilon) {

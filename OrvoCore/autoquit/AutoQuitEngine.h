@@ -197,6 +197,7 @@ private:
     void armTimer(double interval);
     // After a full pass, or a clock set from outside: the one-shot for the next deadline.
     void armNextPass();
+    void armFollowUp(double interval);
     void onTimerTick();
     void onAttentionChanged(bool watching);
     // A source told of a change that may begin or end a protection: judged again at once, once per
@@ -253,6 +254,7 @@ private:
     UserAttentionSkill* attentionSkill_ = nullptr;
 
     ScheduledWork timer_;
+    ScheduledWork followUp_;
     // When the one-shot of a pace by deadline is due; none for a repeating timer.
     std::optional<double> timerDueAt_;
     double timerTolerance_ = 0;

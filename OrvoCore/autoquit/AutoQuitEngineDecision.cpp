@@ -35,12 +35,14 @@ QCoro::Task<CandidateProtectionCheck> checkProtection(ProtectionDecision* decisi
                                                       std::optional<AIAppLeaseManager::LeaseStatus> leaseStatus, double samplesFrom,
                                                       double windowFrom)
 {
-    CandidateProtectionCheck check{app, {}, leaseStatus, askDecision, samplesFrom, true, std::nullopt};
+    CandidateProtectionCheck check{app, {}, leaseStatus, askDecision, samplesFrom, true, std::nullopt, false, std::nullopt};
     if (askDecision) {
         ProtectionDecision::Verdict verdict = co_await decision->judge(std::move(app), windowFrom);
         check.reasons = std::move(verdict.reasons);
         check.trafficMeasured = verdict.trafficMeasured;
         check.judgeAgainAt = verdict.judgeAgainAt;
+        check.followsTraffic = verdict.followsTraffic;
+        check.trafficQuietSince = verdict.trafficQuietSince;
     }
     if (holdsApplication(leaseStatus))
         check.reasons.insert(ProtectionReason::aiInUse);
@@ -150,17 +152,31 @@ AutoQuitEngine::Decision AutoQuitEngine::decide(const CandidateProtectionCheck& 
         return Decision::done;
     }
 
+    const double baseValue = baseThreshold(id);
+    const double effective = effectiveThreshold(id);
+    const double now = Scheduler::main().now();
+    // A transfer paced in bursts is quiet for seconds between them: its traffic is followed without
+    // gaps over the last stretch before the quit, as long as a hold (or the whole timeout, when
+    // shorter), so that a pause cannot pass for its end.
+    const double followFor = std::min(ProtectionDecision::HYSTERESIS_DURATION, std::max(effective, 0.0));
+    const auto followTrafficUntil = [&](double due) {
+        if (!check.followsTraffic)
+            return;
+        const double from = due - followFor - ProtectionDecision::kTrafficRecheckInterval;
+        outputs.judgeAgainAt[id] = now < from ? from : std::min(due, now + ProtectionDecision::kTrafficRecheckInterval);
+    };
     const auto clock = idleTimes->find(id);
     if (clock == idleTimes->end()) {
         // Idle from the moment its check was asked: the window that found it idle began then.
         idleTimes.modify([&](auto& clocks) { clocks[id] = check.samplesFrom; });
         qCDebug(log::autoQuit(), "tracking: %s (%s)", qUtf8Printable(app.name), qUtf8Printable(id));
+        followTrafficUntil(check.samplesFrom + std::max(effective, 0.0));
         return Decision::done;
     }
-    const double baseValue = baseThreshold(id);
-    const double effective = effectiveThreshold(id);
-    if (!isDue(clock->second, effective))
+    if (!isDue(clock->second, effective)) {
+        followTrafficUntil(clock->second + std::max(effective, 0.0));
         return Decision::done;
+    }
     // A quit rests on traffic measured after the timeout ran out: a check that began before (the
     // timeout ran out while it measured) is made again now.
     if (check.judged && check.samplesFrom < clock->second + std::max(effective, 0.0))
@@ -168,6 +184,11 @@ AutoQuitEngine::Decision AutoQuitEngine::decide(const CandidateProtectionCheck& 
     // A measurement that did not answer in time proves nothing either way: the next pass asks again.
     if (!check.trafficMeasured) {
         qCInfo(log::autoQuit(), "not quitting %s yet: its traffic could not be measured in time", qUtf8Printable(app.name));
+        return Decision::done;
+    }
+    if (check.followsTraffic && (!check.trafficQuietSince || now - *check.trafficQuietSince < followFor)) {
+        qCDebug(log::autoQuit(), "not quitting %s yet: its traffic has been followed for too short a time", qUtf8Printable(app.name));
+        outputs.judgeAgainAt[id] = now + ProtectionDecision::kTrafficRecheckInterval;
         return Decision::done;
     }
     if (autoQuittingBundleIds->count(id))

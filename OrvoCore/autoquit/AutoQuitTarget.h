@@ -32,11 +32,14 @@ struct CandidateProtectionCheck {
     std::optional<AIAppLeaseManager::LeaseStatus> leaseStatus;
     // Whether the protection decision was asked; when it was, the traffic it judged was measured
     // after this moment (the main scheduler's seconds), whether every measurement answered, and
-    // when traffic that keeps the application is to be judged again.
+    // when traffic that keeps the application is to be judged again; with a traffic guard, since
+    // when its traffic has been followed without a gap and found quiet.
     bool judged = false;
     double samplesFrom = 0;
     bool trafficMeasured = true;
     std::optional<double> judgeAgainAt;
+    bool followsTraffic = false;
+    std::optional<double> trafficQuietSince;
 };
 
 } // namespace orvo

@@ -7,6 +7,7 @@
 #include "platform/TaskGroup.h"
 #include "protection/MediaRemoteProvider.h"
 #include "protection/MicrophoneAttributionMonitor.h"
+#include "protection/TrafficWindow.h"
 #include "settings/UserSettings.h"
 
 #include <algorithm>
@@ -109,13 +110,20 @@ QCoro::Task<ProtectionDecision::Verdict> ProtectionDecision::judge(AppInfo app, 
     // The awaited sources run side by side, each with its own time-out; their answers are taken as
     // they come. The machine-wide signals are cached readings and need no wait.
     TaskGroup<Evidence> checks;
+    const double trafficAskedAt = Scheduler::main().now();
+    bool trafficAsked = false;
+    bool trafficSeen = false;
     if (hasGuardWaitingFor(*config, AppGuard::Evidence::playback))
         checks.add(mediaEvidence(app));
-    if (download)
+    if (download) {
         checks.add(trafficEvidence(app, ProtectionReason::downloadInProgress, downloadThreshold(config, bundleId), windowFrom));
+        trafficAsked = true;
+    }
     if (upload)
-        if (const auto threshold = uploadThreshold(config, bundleId))
+        if (const auto threshold = uploadThreshold(config, bundleId)) {
             checks.add(trafficEvidence(app, ProtectionReason::uploadInProgress, threshold, windowFrom));
+            trafficAsked = true;
+        }
 
     if (microphone) {
         const MicrophoneSignal signal = microphoneSignal();
@@ -149,6 +157,7 @@ QCoro::Task<ProtectionDecision::Verdict> ProtectionDecision::judge(AppInfo app, 
                 qCInfo(log::smartGuard(), "protected pid %d via aggregator audio: %s", int(app.id), qUtf8Printable(state.reason));
             }
         } else if (evidence->active) {
+            trafficSeen = true;
             reasons.insert(evidence->reason);
             recordActivity(bundleId, evidence->reason);
         } else if (isWithinHysteresis(bundleId, evidence->reason)) {
@@ -156,6 +165,12 @@ QCoro::Task<ProtectionDecision::Verdict> ProtectionDecision::judge(AppInfo app, 
             if (evidence->reason == ProtectionReason::downloadInProgress)
                 qCDebug(log::smartGuard(), "protection hysteresis active: download (%s)", qUtf8Printable(bundleId));
         }
+    }
+
+    if (trafficAsked) {
+        verdict.followsTraffic = true;
+        verdict.trafficQuietSince =
+            noteTrafficAnswer(bundleId, app, trafficAskedAt, windowFrom, verdict.trafficMeasured && !trafficSeen);
     }
 
     // A hold ends by itself, with nothing to tell of it: the engine judges again then, or sooner to
@@ -417,6 +432,28 @@ void ProtectionDecision::trackCurrentApp(const AppInfo& app)
 void ProtectionDecision::recordActivity(const QString& bundleIdentifier, ProtectionReason reason)
 {
     lastActivityTimes_[bundleIdentifier][reason] = Scheduler::main().now();
+}
+
+std::optional<double> ProtectionDecision::noteTrafficAnswer(const QString& bundleId, const AppInfo& app, double askedAt,
+                                                            std::optional<double> windowFrom, bool quiet)
+{
+    const double now = Scheduler::main().now();
+    // A window begins at the readings the previous question ended with only while they are recent
+    // (taken a little before its answer came, hence the margin) and, for a decision, not older than
+    // its window's start; otherwise the monitors measured from this question on.
+    constexpr double kMargin = 1.0;
+    std::erase_if(quietRuns_, [now](const auto& run) { return now - run.second.lastAnswered > traffic::kRecentSpan; });
+    if (!quiet) {
+        quietRuns_.erase(bundleId);
+        return std::nullopt;
+    }
+    std::vector<std::int32_t> pids = traffic::cacheKey(traffic::monitoredPids(app));
+    const auto it = quietRuns_.find(bundleId);
+    const bool follows = it != quietRuns_.end() && it->second.pids == pids
+        && askedAt - it->second.lastAnswered <= traffic::kRecentSpan - kMargin && (!windowFrom || it->second.lastAsked >= *windowFrom);
+    const double since = follows ? it->second.since : askedAt;
+    quietRuns_.insert_or_assign(bundleId, QuietRun{since, askedAt, now, std::move(pids)});
+    return since;
 }
 
 bool ProtectionDecision::isWithinHysteresis(const QString& bundleIdentifier, ProtectionReason reason) const

@@ -67,10 +67,14 @@ public:
     // a measurement (one left without an answer proves nothing either way), and, when a guard that
     // nothing tells of its end keeps the application (traffic, a camera), when to judge it again
     // (the main scheduler's seconds): a traffic hold runs out then, or the signal is looked at again.
+    // With a traffic guard found quiet: since when its traffic has been measured without a gap and
+    // found quiet throughout (a transfer paced in bursts shows only to a watch without gaps).
     struct Verdict {
         ProtectionReasonSet reasons;
         bool trafficMeasured = true;
         std::optional<double> judgeAgainAt;
+        bool followsTraffic = false;
+        std::optional<double> trafficQuietSince;
     };
     using NetworkSamplerFactory = std::function<std::shared_ptr<NetworkSamplerLifecycle>()>;
     using ReasonsByApp = std::unordered_map<AppInfo, ProtectionReasonSet>;
@@ -217,6 +221,18 @@ private:
 
     std::vector<AppInfo> currentApps_;
     std::map<QString, std::map<ProtectionReason, double>> lastActivityTimes_;
+    // Per application, the unbroken run of quiet traffic measurements: each window of a monitor
+    // begins where the previous question about the same processes ended when that is recent
+    // enough, which is what lets the run go on.
+    struct QuietRun {
+        double since = 0;
+        double lastAsked = 0;
+        double lastAnswered = 0;
+        std::vector<std::int32_t> pids;
+    };
+    std::map<QString, QuietRun> quietRuns_;
+    std::optional<double> noteTrafficAnswer(const QString& bundleId, const AppInfo& app, double askedAt,
+                                            std::optional<double> windowFrom, bool quiet);
     std::shared_ptr<PowerInhibitorList> followedPowerLocks_;
     std::shared_ptr<AudioServer> followedSoundServer_;
     // The streams that played or recorded at the sound server's last change: (recording, index).

@@ -356,7 +356,8 @@ TEST_F(AutoQuitEngineFixture, AQuitRestsOnTrafficMeasuredAfterTheTimeoutRanOut)
         addApp(pid, id);
         setRule(id, [](AppConfig& r) { r.enableDownloadGuard = true; });
         pass();
-        wait(899.5);
+        wait(887.5);
+        followTraffic(12);
         disk->downloadRate[pid] = 0;
         disk->pending = std::make_unique<PendingValue<bool>>();
         const auto asked = disk->writeThresholds.size();
@@ -386,7 +387,8 @@ TEST_F(AutoQuitEngineFixture, TrafficThatCouldNotBeMeasuredInTimeQuitsNothing)
     addApp(10, kEditor);
     setRule(kEditor, [](AppConfig& c) { c.enableDownloadGuard = true; });
     pass();
-    wait(901);
+    wait(889);
+    followTraffic(12);
     disk->pending = std::make_unique<PendingValue<bool>>();
     TaskResult<bool> slowPass(runPass());
     wait(ProtectionDecision::kTrafficTimeout + 0.5);
@@ -395,9 +397,11 @@ TEST_F(AutoQuitEngineFixture, TrafficThatCouldNotBeMeasuredInTimeQuitsNothing)
     EXPECT_FALSE(wasAskedToQuit(10));
     EXPECT_TRUE(hasClock(kEditor));
 
+    // The gap it left is followed over again before the quit.
     disk->pending.reset();
     pass();
-    wait(2);
+    EXPECT_FALSE(wasAskedToQuit(10));
+    followTraffic(12);
     EXPECT_TRUE(wasAskedToQuit(10));
 }
 

@@ -84,6 +84,15 @@ public:
 
     // Moves virtual time on, running the quits under way.
     void wait(double seconds) { scheduler.advance(seconds); }
+    // The passes a running engine makes at the traffic guard's pace before it quits a candidate
+    // whose rule follows traffic.
+    void followTraffic(double seconds)
+    {
+        for (double t = 0; t < seconds; t += ProtectionDecision::kTrafficRecheckInterval) {
+            pass();
+            wait(ProtectionDecision::kTrafficRecheckInterval);
+        }
+    }
 
     bool wasAskedToQuit(pid_t pid) const
     {

@@ -7,6 +7,8 @@
 #include "support/FakeProcessTable.h"
 #include "support/ProcFixture.h"
 
+#include <cmath>
+
 using namespace orvo;
 using namespace orvo::test;
 
@@ -27,6 +29,33 @@ public:
         proc.writeFile(pid, "io", "read_bytes: 0\nwrite_bytes: " + QByteArray::number(qulonglong(bytes)) + "\n");
     }
 
+    // An application that has written nothing yet, under a download rule of 50 kB/s.
+    void addWriter(pid_t pid, const QString& id)
+    {
+        table.processes[pid] = {.ppid = 1, .startTime = std::uint64_t(pid) * 100};
+        written(pid, 0);
+        addApp(pid, id);
+        setRule(id, [](AppConfig& rule) {
+            rule.enableDownloadGuard = true;
+            rule.downloadThreshold = 51'200;
+        });
+    }
+
+    // Once the writes have stopped: quit within 5 s of the hold and the timeout after the last.
+    void expectQuitSoonAfterTheHoldAndTimeout(pid_t pid, const double& lastWrite, double timeout)
+    {
+        const double hold = ProtectionDecision::HYSTERESIS_DURATION;
+        while (!wasAskedToQuit(pid) && scheduler.now() - lastWrite < 120)
+            scheduler.advance(0.1);
+        EXPECT_TRUE(wasAskedToQuit(pid));
+        const double delay = scheduler.now() - lastWrite;
+        EXPECT_GE(delay, hold + timeout) << "quit before the hold and the timeout had passed";
+        EXPECT_LE(delay, hold + timeout + 5) << "the hold's end or the timeout was met late";
+        engine->stop();
+        workspace.endApp(pid);
+        monitor->refreshApps();
+    }
+
     FakeProcessTable table;
     ProcFixture proc;
     ProtectionDecision storageDecision{nullptr, resources, std::make_shared<DiskIOFallbackMonitor>(0.01, proc.root()), 0.5, {}};
@@ -42,23 +71,16 @@ public:
 // nothing.
 TEST_F(TrafficTimingTest, AWriterIsKeptWhileItWritesAndQuitOnceTheHoldAndTimeoutHavePassed)
 {
-    const double hold = ProtectionDecision::HYSTERESIS_DURATION;
     pid_t pid = 10;
     for (const double timeout : {10.0, 60.0}) {
         SCOPED_TRACE(timeout);
         const QString id = kEditor + QString::number(++pid);
         settings->quitTimeout = timeout;
-        table.processes[pid] = {.ppid = 1, .startTime = std::uint64_t(pid) * 100};
         const pid_t helper = pid + 1000;
         table.processes[helper] = {.ppid = pid, .startTime = std::uint64_t(pid) * 100 + 1};
         written(helper, 0);
         std::uint64_t bytes = 0;
-        written(pid, bytes);
-        addApp(pid, id);
-        setRule(id, [](AppConfig& rule) {
-            rule.enableDownloadGuard = true;
-            rule.downloadThreshold = 51'200;
-        });
+        addWriter(pid, id);
         double lastWrite = scheduler.now();
         ScheduledWork writer = scheduler.every(0.5, [&] {
             written(pid, bytes += 1'000'000);
@@ -82,14 +104,44 @@ TEST_F(TrafficTimingTest, AWriterIsKeptWhileItWritesAndQuitOnceTheHoldAndTimeout
         EXPECT_TRUE(seenKept);
 
         writer.cancel();
-        while (!wasAskedToQuit(pid) && scheduler.now() - lastWrite < 120)
-            scheduler.advance(0.1);
-        ASSERT_TRUE(wasAskedToQuit(pid));
-        const double delay = scheduler.now() - lastWrite;
-        EXPECT_GE(delay, hold + timeout) << "quit before the hold and the timeout had passed";
-        EXPECT_LE(delay, hold + timeout + 5) << "the hold's end or the timeout was met late";
-        engine->stop();
-        workspace.endApp(pid);
-        monitor->refreshApps();
+        expectQuitSoonAfterTheHoldAndTimeout(pid, lastWrite, timeout);
     }
+}
+
+// A fetcher writes 1 MB twice a second for three seconds, then rests for two, over and over: a
+// window of a second mostly falls in a rest now and then, and so may the check that starts its
+// clock. It is never quit while it fetches, whether the engine paces itself by its deadlines or,
+// with the user away, ticks every 30 s; once it stops, it is quit within 5 s of the hold and the
+// timeout.
+TEST_F(TrafficTimingTest, AFetcherThatRestsBetweenBurstsIsKeptUntilItStops)
+{
+    const double timeout = 15;
+    settings->quitTimeout = timeout;
+    pid_t pid = 10;
+    for (const bool away : {false, true})
+        for (const double phase : {0.0, 1.0, 2.0, 3.0, 4.0}) {
+            SCOPED_TRACE(testing::Message() << (away ? "user away" : "user present") << ", first burst after " << phase << " s");
+            idle->idleTime = away ? std::optional<double>(1000) : std::nullopt;
+            const QString id = kEditor + QString::number(++pid);
+            std::uint64_t bytes = 0;
+            addWriter(pid, id);
+            const double firstBurst = scheduler.now() + phase;
+            double lastWrite = scheduler.now();
+            ScheduledWork fetcher = scheduler.every(0.5, [&] {
+                const double into = scheduler.now() - firstBurst;
+                if (into >= 0 && std::fmod(into + 1e-6, 5.0) < 3.0) {
+                    written(pid, bytes += 1'000'000);
+                    lastWrite = scheduler.now();
+                }
+            });
+            engine->start(attention);
+
+            for (const double started = scheduler.now(); scheduler.now() - started < 6 * timeout;) {
+                scheduler.advance(0.1);
+                ASSERT_FALSE(wasAskedToQuit(pid)) << "quit while fetching, " << scheduler.now() - started << " s after it started";
+            }
+
+            fetcher.cancel();
+            expectQuitSoonAfterTheHoldAndTimeout(pid, lastWrite, timeout);
+        }
 }
