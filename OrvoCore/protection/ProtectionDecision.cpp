@@ -113,6 +113,7 @@ QCoro::Task<ProtectionDecision::Verdict> ProtectionDecision::judge(AppInfo app, 
     const double trafficAskedAt = Scheduler::main().now();
     bool trafficAsked = false;
     bool trafficSeen = false;
+    std::optional<double> trafficAnsweredAt;
     if (hasGuardWaitingFor(*config, AppGuard::Evidence::playback))
         checks.add(mediaEvidence(app));
     if (download) {
@@ -147,6 +148,8 @@ QCoro::Task<ProtectionDecision::Verdict> ProtectionDecision::judge(AppInfo app, 
             co_return verdict;
         if (evidence->unanswered)
             verdict.trafficMeasured = false;
+        if (!evidence->media && !trafficAnsweredAt)
+            trafficAnsweredAt = Scheduler::main().now();
         if (evidence->media) {
             const MediaState& state = *evidence->media;
             if (state.kind == MediaState::Kind::playingVideo && video) {
@@ -169,8 +172,8 @@ QCoro::Task<ProtectionDecision::Verdict> ProtectionDecision::judge(AppInfo app, 
 
     if (trafficAsked) {
         verdict.followsTraffic = true;
-        verdict.trafficQuietSince =
-            noteTrafficAnswer(bundleId, app, trafficAskedAt, windowFrom, verdict.trafficMeasured && !trafficSeen);
+        verdict.trafficQuietSince = noteTrafficAnswer(bundleId, app, trafficAskedAt, trafficAnsweredAt.value_or(Scheduler::main().now()),
+                                                      windowFrom, verdict.trafficMeasured && !trafficSeen);
     }
 
     // A hold ends by itself, with nothing to tell of it: the engine judges again then, or sooner to
@@ -435,12 +438,13 @@ void ProtectionDecision::recordActivity(const QString& bundleIdentifier, Protect
 }
 
 std::optional<double> ProtectionDecision::noteTrafficAnswer(const QString& bundleId, const AppInfo& app, double askedAt,
-                                                            std::optional<double> windowFrom, bool quiet)
+                                                            double answeredAt, std::optional<double> windowFrom, bool quiet)
 {
     const double now = Scheduler::main().now();
     // A window begins at the readings the previous question ended with only while they are recent
-    // (taken a little before its answer came, hence the margin) and, for a decision, not older than
-    // its window's start; otherwise the monitors measured from this question on.
+    // (taken a little before its first answer came, and read a little after this question was
+    // asked, hence the margin) and, for a decision, not older than its window's start; otherwise
+    // the monitors measured from this question on.
     constexpr double kMargin = 1.0;
     std::erase_if(quietRuns_, [now](const auto& run) { return now - run.second.lastAnswered > traffic::kRecentSpan; });
     if (!quiet) {
@@ -452,7 +456,7 @@ std::optional<double> ProtectionDecision::noteTrafficAnswer(const QString& bundl
     const bool follows = it != quietRuns_.end() && it->second.pids == pids
         && askedAt - it->second.lastAnswered <= traffic::kRecentSpan - kMargin && (!windowFrom || it->second.lastAsked >= *windowFrom);
     const double since = follows ? it->second.since : askedAt;
-    quietRuns_.insert_or_assign(bundleId, QuietRun{since, askedAt, now, std::move(pids)});
+    quietRuns_.insert_or_assign(bundleId, QuietRun{since, askedAt, answeredAt, std::move(pids)});
     return since;
 }
 

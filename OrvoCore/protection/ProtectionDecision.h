@@ -231,7 +231,7 @@ private:
         std::vector<std::int32_t> pids;
     };
     std::map<QString, QuietRun> quietRuns_;
-    std::optional<double> noteTrafficAnswer(const QString& bundleId, const AppInfo& app, double askedAt,
+    std::optional<double> noteTrafficAnswer(const QString& bundleId, const AppInfo& app, double askedAt, double answeredAt,
                                             std::optional<double> windowFrom, bool quiet);
     std::shared_ptr<PowerInhibitorList> followedPowerLocks_;
     std::shared_ptr<AudioServer> followedSoundServer_;

@@ -19,8 +19,10 @@ constexpr std::uint64_t kDefaultThreshold = 51'200;
 // How long a measurement of one process set answers later questions about the same set.
 constexpr double kResultReuse = 0.75;
 // How far back a check also looks: to the end of the previous check of the same question, at most
-// this long ago. Kept short, so that traffic that ended a while ago does not count as traffic now.
-constexpr double kRecentSpan = 4.0;
+// this long ago. Kept short, so that traffic that ended a while ago does not count as traffic now,
+// yet well over the 2 s pace at which traffic is followed, so that a loaded machine's late pass
+// still follows on.
+constexpr double kRecentSpan = 6.0;
 // A decision that finds no recent reading to start from measures over a window this long: a
 // transfer paced in bursts still shows, where one 250 ms window would mostly fall between them.
 constexpr double kDecisionWindow = 1.0;
