@@ -67,8 +67,9 @@ TEST_F(DamagedSettingsFileTest, EachDamagedFileCostsOnlyItsDamagedPart)
 
             const auto& aside = graph.defaults->setAsideAtStart();
             ASSERT_EQ(bool(aside), damagedBytes);
-            if (aside)
+            if (aside) {
                 EXPECT_TRUE(test::readRaw(aside->keptAs) == bytes) << "the original is kept byte for byte";
+            }
             ASSERT_TRUE(settings->repairAtLoad);
             EXPECT_EQ(settings->repairAtLoad->leftOutKeys, row.leftOut);
             EXPECT_EQ(settings->repairAtLoad->settingsFrom == UserSettings::LoadRepair::Source::backup, row.settingsFromBackup);
@@ -82,19 +83,24 @@ TEST_F(DamagedSettingsFileTest, EachDamagedFileCostsOnlyItsDamagedPart)
             const QString& body = added[0].body;
             EXPECT_EQ(body.contains(QStringLiteral("Left out: ")), !row.leftOut.empty());
             EXPECT_EQ(body.contains(QStringLiteral("Your settings come from the backup UserSettings_Backup_")), row.settingsFromBackup);
-            if (aside)
+            if (aside) {
                 EXPECT_TRUE(body.endsWith(QStringLiteral("The original file is kept as ") + aside->keptAs + QLatin1Char('.'))) << qPrintable(body);
-            if (row.inPlace == damaged::InPlace::nothing)
+            }
+            if (row.inPlace == damaged::InPlace::nothing) {
                 EXPECT_TRUE(body.startsWith(QStringLiteral("No settings were found in ") + path + QLatin1Char('.'))) << qPrintable(body);
-            if (row.inPlace == damaged::InPlace::folder)
+            }
+            if (row.inPlace == damaged::InPlace::folder) {
                 EXPECT_TRUE(body.startsWith(path + QStringLiteral(" is a folder.\n"))) << qPrintable(body);
-            if (row.inPlace == damaged::InPlace::unreadable)
+            }
+            if (row.inPlace == damaged::InPlace::unreadable) {
                 EXPECT_TRUE(body.startsWith(path + QStringLiteral(" cannot be read: Permission denied.\n"))) << qPrintable(body);
+            }
             // What to do, and where the settings are saved meanwhile.
-            if (blocked)
+            if (blocked) {
                 EXPECT_TRUE(body.endsWith(QStringLiteral(" out of the way; until then, Orvo saves your settings in ") + damaged::keptIn(row, path)
                                           + QLatin1Char('.')))
                     << qPrintable(body);
+            }
 
             // The user's edit of this run is saved, beside what Orvo could not read if need be.
             settings->whitelist.modify([](auto& list) { list.push_back(QStringLiteral("org.example.EditedNow")); });
