@@ -181,9 +181,11 @@ AutoQuitEngine::Decision AutoQuitEngine::decide(const CandidateProtectionCheck& 
     // timeout ran out while it measured) is made again now.
     if (check.judged && check.samplesFrom < clock->second + std::max(effective, 0.0))
         return Decision::checkAgain;
-    // A measurement that did not answer in time proves nothing either way: the next pass asks again.
+    // A measurement that did not answer in time proves nothing either way: it is asked again at the
+    // guard's pace.
     if (!check.trafficMeasured) {
         qCInfo(log::autoQuit(), "not quitting %s yet: its traffic could not be measured in time", qUtf8Printable(app.name));
+        outputs.judgeAgainAt[id] = now + ProtectionDecision::kTrafficRecheckInterval;
         return Decision::done;
     }
     if (check.followsTraffic && (!check.trafficQuietSince || now - *check.trafficQuietSince < followFor)) {

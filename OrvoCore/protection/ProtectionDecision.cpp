@@ -446,15 +446,20 @@ std::optional<double> ProtectionDecision::noteTrafficAnswer(const QString& bundl
     // asked, hence the margin) and, for a decision, not older than its window's start; otherwise
     // the monitors measured from this question on.
     constexpr double kMargin = 1.0;
-    std::erase_if(quietRuns_, [now](const auto& run) { return now - run.second.lastAnswered > traffic::kRecentSpan; });
+    std::erase_if(quietRuns_, [&](const auto& run) { return run.first != bundleId && now - run.second.lastAnswered > traffic::kRecentSpan; });
     if (!quiet) {
-        quietRuns_.erase(bundleId);
+        if (quietRuns_.erase(bundleId))
+            qCDebug(log::smartGuard(), "traffic of %s seen, or not measured in time: followed afresh", qUtf8Printable(bundleId));
         return std::nullopt;
     }
     std::vector<std::int32_t> pids = traffic::cacheKey(traffic::monitoredPids(app));
     const auto it = quietRuns_.find(bundleId);
     const bool follows = it != quietRuns_.end() && it->second.pids == pids
         && askedAt - it->second.lastAnswered <= traffic::kRecentSpan - kMargin && (!windowFrom || it->second.lastAsked >= *windowFrom);
+    if (it != quietRuns_.end() && !follows)
+        qCDebug(log::smartGuard(), "traffic of %s followed afresh: %.2f s since the last answer, processes %s, window from %.2f s before",
+                qUtf8Printable(bundleId), askedAt - it->second.lastAnswered, it->second.pids == pids ? "the same" : "changed",
+                windowFrom ? now - *windowFrom : -1.0);
     const double since = follows ? it->second.since : askedAt;
     quietRuns_.insert_or_assign(bundleId, QuietRun{since, askedAt, answeredAt, std::move(pids)});
     return since;

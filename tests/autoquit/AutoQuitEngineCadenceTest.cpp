@@ -602,3 +602,21 @@ TEST_F(AutoQuitCadenceTest, ASourceChangeWakesNoPassUnlessSomethingIsProtectedAn
     scheduler.runPending();
     EXPECT_EQ(passCount(), 3u);
 }
+
+// A traffic measurement that gives no answer in time at the deadline proves nothing either way:
+// out of sight it is asked again at the guard's pace, not at the 30-second safety net, and the
+// gap it left is followed again before the quit.
+TEST_F(AutoQuitCadenceTest, ATrafficMeasurementLeftUnansweredIsAskedAgainAtTheGuardsPace)
+{
+    settings->quitTimeout = 5;
+    setRule(kEditor, [](AppConfig& c) { c.enableDownloadGuard = true; });
+    startWithCandidate();
+    ASSERT_TRUE(hasClock(kEditor));
+    wait(4.5);
+    disk->pending = std::make_unique<PendingValue<bool>>();
+    wait(1 + ProtectionDecision::kTrafficTimeout);
+    EXPECT_FALSE(wasAskedToQuit(10));
+    disk->pending.reset();
+    wait(2 * ProtectionDecision::kTrafficRecheckInterval + 5 + 1);
+    EXPECT_TRUE(wasAskedToQuit(10));
+}
