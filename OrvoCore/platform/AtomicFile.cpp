@@ -174,13 +174,20 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, FilePriva
     return true;
 }
 
-int renameNoReplace(const QByteArray& from, const QByteArray& to)
+std::optional<int> fileChangeVerdict()
 {
     switch (fileChanges::ask()) {
-    case fileChanges::Verdict::make: break;
+    case fileChanges::Verdict::make: return std::nullopt;
     case fileChanges::Verdict::pretend: return 0;
     case fileChanges::Verdict::refuse: return EIO;
     }
+    return std::nullopt;
+}
+
+int renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (const auto verdict = fileChangeVerdict())
+        return *verdict;
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL)

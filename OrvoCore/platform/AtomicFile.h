@@ -23,6 +23,10 @@ enum class FilePrivacy { privateToUser, shared };
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, FilePrivacy privacy = FilePrivacy::privateToUser,
                          QString* errorString = nullptr, struct stat* written = nullptr);
 
+// The file-change seam's answer as the result of a change: none when the change is to be made, 0
+// when it is to be pretended, EIO when it is refused.
+std::optional<int> fileChangeVerdict();
+
 // Renames without replacing what is at `to`: 0, EEXIST when something is there, or an errno.
 int renameNoReplace(const QByteArray& from, const QByteArray& to);
 

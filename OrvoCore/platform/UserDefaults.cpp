@@ -158,18 +158,6 @@ QString describe(const UserDefaults::Blocked& blocked)
     return QStringLiteral("it cannot be read: ") + blocked.detail;
 }
 
-// The answer of the file-change seam as a placeAside result: none when the change is to be made.
-std::optional<int> changeVerdict()
-{
-    switch (fileChanges::ask()) {
-    case fileChanges::Verdict::make: return std::nullopt;
-    case fileChanges::Verdict::pretend: return 0;
-    case fileChanges::Verdict::refuse: return EIO;
-    }
-    return std::nullopt;
-}
-
-
 // The store's file as it is to be used now. Something Orvo cannot read in its place is left alone,
 // and the stand-in beside it is read and written instead. Once the place is free again, the stand-in
 // moves into it; a file put back there wins, and the stand-in is kept aside. Both moves are made
@@ -416,7 +404,7 @@ std::optional<QString> linkAside(const QString& path, QString* error)
 {
     const QByteArray from = QFile::encodeName(path);
     return placeAside(path, kUnreadableInfix, [&](const QByteArray& to) {
-        if (const auto verdict = changeVerdict())
+        if (const auto verdict = fileChangeVerdict())
             return *verdict;
         return ::link(from.constData(), to.constData()) == 0 ? 0 : errno;
     }, error);
