@@ -498,8 +498,9 @@ TEST_P(DamagedSettingsFileRunTest, KeepsWhatTheUserHadButTheDamagedPart)
         else
             EXPECT_TRUE(call.body.contains(QStringLiteral("Your settings come from the backup UserSettings_Backup_"))) << call.body.toStdString();
     }
-    if (row.inPlace == damaged::InPlace::bytes)
+    if (row.inPlace == damaged::InPlace::bytes) {
         EXPECT_TRUE(someFileHolds(configHome(), bytes)) << "the original bytes are gone";
+    }
     EXPECT_TRUE(damaged::leftAlone(row, settingsPath(), bytes)) << "what orvo could not read is as it was";
 
     const QString kept = damaged::keptIn(row, settingsPath());
