@@ -3,6 +3,7 @@
 // itself arms them.
 #include "AutoQuitEngineTestSupport.h"
 
+#include "autoquit/DockWindowlessAutoQuit.h"
 #include "protection/DiskIOFallbackMonitor.h"
 #include "support/FakeProcessTable.h"
 #include "support/ProcFixture.h"
@@ -144,4 +145,54 @@ TEST_F(TrafficTimingTest, AFetcherThatRestsBetweenBurstsIsKeptUntilItStops)
             fetcher.cancel();
             expectQuitSoonAfterTheHoldAndTimeout(pid, lastWrite, timeout);
         }
+}
+
+// Windowless mode alone: an application under a download rule withdraws its window a moment after
+// it starts and writes 4 MB every 5 s, so a window of a second mostly falls between its writes. It
+// is kept for as long as it writes, and quit once it stops, as the idle timeout would: its traffic
+// followed without a gap over the hold, within 5 s of the countdown and the hold after its last
+// write.
+TEST_F(TrafficTimingTest, WindowlessModeFollowsTheTrafficOfAWriterThatRestsBetweenBursts)
+{
+    const double hold = ProtectionDecision::HYSTERESIS_DURATION;
+    settings->enableAutoQuit = false;
+    settings->enableDockWindowlessAutoQuit = true;
+    DockWindowlessAutoQuit dock(*engine, *monitor, storageDecision, workspace, scheduler);
+    dock.install();
+    const pid_t pid = 10;
+    addWriter(pid, kEditor);
+    WorkspaceWindow window;
+    window.id = 1;
+    window.pid = pid;
+    window.kind = WorkspaceWindow::Kind::normal;
+    window.geometry = QRect(0, 0, 400, 300);
+    window.space = 1;
+    workspace.setWindows({window});
+    std::uint64_t bytes = 0;
+    double lastWrite = scheduler.now();
+    ScheduledWork writer = scheduler.every(5.0, [&] {
+        written(pid, bytes += 4'000'000);
+        lastWrite = scheduler.now();
+    });
+    engine->start(attention);
+
+    for (const double started = scheduler.now(); scheduler.now() - started < 60;) {
+        scheduler.advance(0.1);
+        if (scheduler.now() - started >= 6 && !workspace.windows().empty())
+            workspace.setWindows({});
+        ASSERT_FALSE(wasAskedToQuit(pid)) << "quit while writing, " << scheduler.now() - started << " s after it started";
+    }
+    EXPECT_TRUE(engine->dockAppsSeenWithWindows.count(kEditor));
+
+    writer.cancel();
+    while (!wasAskedToQuit(pid) && scheduler.now() - lastWrite < 120)
+        scheduler.advance(0.1);
+    ASSERT_TRUE(wasAskedToQuit(pid)) << "not quit once it stopped writing";
+    const double delay = scheduler.now() - lastWrite;
+    EXPECT_GE(delay, hold) << "quit before its traffic was followed over the hold";
+    EXPECT_LE(delay, AutoQuitEngine::dockWindowlessQuitDelay + hold + 5);
+    // The quit ends while the windowless pass that made it still lives.
+    for (int i = 0; i < 100 && engine->autoQuittingBundleIds->count(kEditor); ++i)
+        scheduler.advance(0.1);
+    engine->stop();
 }
