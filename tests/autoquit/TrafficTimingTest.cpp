@@ -147,6 +147,28 @@ TEST_F(TrafficTimingTest, AFetcherThatRestsBetweenBurstsIsKeptUntilItStops)
         }
 }
 
+// The program stopped 6 s of every 8 (a loaded machine, a session frozen a moment), so its passes
+// come late. Each window reaches back to where the previous check ended, so the traffic of an idle
+// application is still followed without a gap, and it is quit within its timeout, the hold and the
+// lateness; the late passes never start the follow-up again.
+TEST_F(TrafficTimingTest, PassesThatComeLateLengthenTheWindowAndNeverKeepAQuietApplication)
+{
+    const double timeout = 10;
+    const double lateness = 6;
+    settings->quitTimeout = timeout;
+    addWriter(10, kEditor);
+    engine->start(attention);
+    const double started = scheduler.now();
+    while (!wasAskedToQuit(10) && scheduler.now() - started < 150) {
+        for (int step = 0; step < 20 && !wasAskedToQuit(10); ++step)
+            scheduler.advance(0.1);
+        scheduler.stall(lateness);
+    }
+    ASSERT_TRUE(wasAskedToQuit(10)) << "never quit";
+    EXPECT_LE(scheduler.now() - started, timeout + ProtectionDecision::HYSTERESIS_DURATION + lateness + 2);
+    engine->stop();
+}
+
 // Windowless mode alone: an application under a download rule withdraws its window a moment after
 // it starts and writes 4 MB every 5 s, so a window of a second mostly falls between its writes. It
 // is kept for as long as it writes, and quit once it stops, as the idle timeout would: its traffic
