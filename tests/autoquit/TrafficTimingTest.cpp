@@ -190,15 +190,18 @@ TEST_F(TrafficTimingTest, WindowlessModeFollowsTheTrafficOfAWriterThatRestsBetwe
     window.geometry = QRect(0, 0, 400, 300);
     window.space = 1;
     workspace.setWindows({window});
+    engine->start(attention);
+    // It writes every 5 s from 7.5 s on, so its first check after the countdown falls between two
+    // writes.
+    scheduler.advance(2.5);
     std::uint64_t bytes = 0;
     double lastWrite = scheduler.now();
     ScheduledWork writer = scheduler.every(5.0, [&] {
         written(pid, bytes += 4'000'000);
         lastWrite = scheduler.now();
     });
-    engine->start(attention);
 
-    for (const double started = scheduler.now(); scheduler.now() - started < 60;) {
+    for (const double started = scheduler.now() - 2.5; scheduler.now() - started < 60;) {
         scheduler.advance(0.1);
         if (scheduler.now() - started >= 6 && !workspace.windows().empty())
             workspace.setWindows({});
