@@ -39,13 +39,14 @@ std::optional<AppProtectionBadgeResolver::BadgeState> AppProtectionBadgeResolver
                      QStringLiteral("AI Protection Grace Badge Help")};
 
     // The strongest reason decides; its symbol is the reason's own badge symbol.
-    static constexpr std::array<std::pair<ProtectionReason, Color::Name>, 6> byReason{{
+    static constexpr std::array<std::pair<ProtectionReason, Color::Name>, 7> byReason{{
         {ProtectionReason::microphoneInUse, Color::Name::red},
         {ProtectionReason::cameraInUse, Color::Name::purple},
         {ProtectionReason::videoPlaying, Color::Name::blue},
         {ProtectionReason::audioPlaying, Color::Name::pink},
         {ProtectionReason::downloadInProgress, Color::Name::green},
         {ProtectionReason::uploadInProgress, Color::Name::orange},
+        {ProtectionReason::terminalJob, Color::Name::blue},
     }};
     for (const auto& [reason, color] : byReason)
         if (reasons.count(reason))

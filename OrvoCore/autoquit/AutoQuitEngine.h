@@ -64,6 +64,8 @@ public:
     static constexpr double failedQuitRetryDelay = 30.0;
     // Memory pressure never shortens a threshold below this.
     static constexpr double pressureMinimumThreshold = 180.0;
+    // A terminal that runs a job is looked at again this often: nothing tells when the job ends.
+    static constexpr double terminalJobRecheckInterval = 10.0;
     // The batch read of lease states ends as "no leases" after this long.
     static constexpr double leaseSnapshotTimeout = 2.0;
 

@@ -6,6 +6,7 @@
 #include "platform/TaskGroup.h"
 #include "processes/MemoryPressurePolicy.h"
 #include "processes/ProcessMonitor.h"
+#include "processes/TerminalJobs.h"
 #include "protection/ProtectionDecision.h"
 #include "settings/UserSettings.h"
 
@@ -20,6 +21,8 @@ using Event = ActivityHistoryEvent;
 
 constexpr const char* kProtectedMessage = "Did not close %@ because it is currently protected";
 constexpr const char* kProtectedDetails = "Orvo kept the app running because one of its protection rules is active.";
+constexpr const char* kJobMessage = "Did not close %@ because it is running a job";
+constexpr const char* kJobDetails = "Closing the terminal would end the job running in it.";
 constexpr const char* kWhitelistMessage = "Did not close %@ because it is in Whitelist";
 constexpr const char* kWhitelistDetails = "Apps in Whitelist are kept running instead of being auto-closed.";
 
@@ -29,11 +32,11 @@ bool holdsApplication(const std::optional<AIAppLeaseManager::LeaseStatus>& statu
 }
 
 // One protection check, asked at samplesFrom, on traffic measured after it over a window that
-// begins no earlier than windowFrom. Touches nothing but its own arguments, so the engine may go
-// meanwhile.
+// begins no earlier than windowFrom; a terminal's job as the process table showed it then. Touches
+// nothing but its own arguments, so the engine may go meanwhile.
 QCoro::Task<CandidateProtectionCheck> checkProtection(ProtectionDecision* decision, AppInfo app, bool askDecision,
                                                       std::optional<AIAppLeaseManager::LeaseStatus> leaseStatus, double samplesFrom,
-                                                      double windowFrom)
+                                                      double windowFrom, std::optional<TerminalJobs::Job> job)
 {
     CandidateProtectionCheck check{app, {}, leaseStatus, askDecision, samplesFrom, true, std::nullopt, false, std::nullopt};
     if (askDecision) {
@@ -46,6 +49,12 @@ QCoro::Task<CandidateProtectionCheck> checkProtection(ProtectionDecision* decisi
     }
     if (holdsApplication(leaseStatus))
         check.reasons.insert(ProtectionReason::aiInUse);
+    if (job) {
+        // Nothing tells when a job ends: the terminal is looked at again.
+        check.reasons.insert(ProtectionReason::terminalJob);
+        const double again = samplesFrom + AutoQuitEngine::terminalJobRecheckInterval;
+        check.judgeAgainAt = std::min(check.judgeAgainAt.value_or(again), again);
+    }
     co_return check;
 }
 
@@ -81,6 +90,18 @@ QCoro::Task<void> AutoQuitEngine::evaluateCandidates(const AutoQuitPassInputs& i
     // Measured after the pass's start: an earlier measurement answers none of its checks.
     const double passStart = Scheduler::main().now();
     TaskGroup<CandidateProtectionCheck> checks;
+    // One reading of the process table for every terminal of the pass, taken at the first.
+    std::optional<TerminalJobs::Processes> processes;
+    const auto jobOf = [&](const AppInfo& app) -> std::optional<TerminalJobs::Job> {
+        if (!TerminalJobs::isTerminal(app))
+            return std::nullopt;
+        if (!processes)
+            processes.emplace();
+        const auto job = TerminalJobs::jobOf(app, *processes);
+        if (job)
+            qCDebug(log::autoQuit(), "%s runs a job: %s (pid %d)", qUtf8Printable(app.name), qUtf8Printable(job->name), int(job->pid));
+        return job;
+    };
     for (const AppInfo& app : inputs.candidates) {
         const bool ask = app.bundleIdentifier && inputs.protectionCheckIds.count(*app.bundleIdentifier);
         std::optional<LeaseStatus> lease;
@@ -88,7 +109,7 @@ QCoro::Task<void> AutoQuitEngine::evaluateCandidates(const AutoQuitPassInputs& i
             if (const auto it = inputs.leaseSnapshots.find(*app.bundleIdentifier); it != inputs.leaseSnapshots.end())
                 lease = it->second.status;
         const double windowFrom = app.bundleIdentifier ? trafficWindowFrom(*app.bundleIdentifier) : passStart;
-        checks.add(checkProtection(&smartGuardManager_, app, ask, lease, passStart, windowFrom));
+        checks.add(checkProtection(&smartGuardManager_, app, ask, lease, passStart, windowFrom, jobOf(app)));
     }
     // Decided one at a time, in the order the checks end.
     while (auto check = co_await checks.next()) {
@@ -96,7 +117,7 @@ QCoro::Task<void> AutoQuitEngine::evaluateCandidates(const AutoQuitPassInputs& i
             co_return;
         if (decide(*check, inputs, outputs) == Decision::checkAgain)
             checks.add(checkProtection(&smartGuardManager_, check->app, true, check->leaseStatus, Scheduler::main().now(),
-                                       trafficWindowFrom(*check->app.bundleIdentifier)));
+                                       trafficWindowFrom(*check->app.bundleIdentifier), jobOf(check->app)));
     }
 }
 
@@ -119,8 +140,11 @@ AutoQuitEngine::Decision AutoQuitEngine::decide(const CandidateProtectionCheck& 
             outputs.judgeAgainAt[id] = *check.judgeAgainAt;
         clearClock(id);
         qCInfo(log::autoQuit(), "protected app: %s, reasons: %s", qUtf8Printable(app.name), qUtf8Printable(describe(check.reasons)));
-        if (inputs.quitCandidateIds.count(id))
-            recordBlockedEvent(id, app.name, Event::ReasonCode::smartGuardProtection, kProtectedMessage, kProtectedDetails, outputs);
+        if (inputs.quitCandidateIds.count(id)) {
+            const bool job = check.reasons.count(ProtectionReason::terminalJob) > 0;
+            recordBlockedEvent(id, app.name, Event::ReasonCode::smartGuardProtection, job ? kJobMessage : kProtectedMessage,
+                               job ? kJobDetails : kProtectedDetails, outputs);
+        }
         return Decision::done;
     }
     if (!inputs.quitCandidateIds.count(id))
@@ -291,6 +315,8 @@ std::optional<ActivityHistoryEvent::Source> AutoQuitEngine::activitySourceOverri
 QCoro::Task<bool> AutoQuitEngine::isProtected(AppInfo app)
 {
     if (app.bundleIdentifier && app.bundleIdentifier->startsWith(QLatin1String("com.zevare.")))
+        co_return true;
+    if (TerminalJobs::runningJob(app))
         co_return true;
     const ProtectionReasonSet reasons = co_await smartGuardManager_.shouldProtect(std::move(app));
     co_return !reasons.empty();

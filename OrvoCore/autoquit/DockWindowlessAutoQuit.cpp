@@ -3,6 +3,7 @@
 #include "autoquit/AutoQuitEngine.h"
 #include "platform/Logging.h"
 #include "processes/ProcessMonitor.h"
+#include "processes/TerminalJobs.h"
 #include "protection/ProtectionDecision.h"
 #include "settings/UserSettings.h"
 
@@ -182,28 +183,42 @@ QCoro::Task<void> DockWindowlessAutoQuit::confirmQuit(AppInfo app, QString key, 
     const double countdownStart = engine.dockWindowlessSince.count(key) ? engine.dockWindowlessSince.at(key) : passTime;
 
     std::weak_ptr<AutoQuitEngine*> alive = engine.weakReference();
-    ProtectionReasonSet reasons;
-    bool measured = true;
+    ProtectionDecision::Verdict verdict;
     const auto settings = engine.settings.get();
     if (const auto rule = settings->config(key); rule && rule->hasAnyGuard()) {
         // Traffic measured now that the countdown is over, over a window that began no earlier than
         // the countdown, not as an earlier question found it.
-        ProtectionDecision::Verdict verdict = co_await smartGuardManager_.judge(app, countdownStart);
+        verdict = co_await smartGuardManager_.judge(app, countdownStart);
         if (alive.expired())
             co_return;
-        reasons = std::move(verdict.reasons);
-        measured = verdict.trafficMeasured;
     }
-    if (!measured) {
-        engine.dockWindowlessProtectionRetryAfter[key] = passTime + kProtectionRetryDelay;
+    // A terminal whose window went may still run a job, which its quit would end.
+    if (TerminalJobs::runningJob(app))
+        verdict.reasons.insert(ProtectionReason::terminalJob);
+    // Traffic is followed as for the idle timeout: judged again at the guard's pace, each window
+    // beginning where the last ended.
+    const double now = scheduler_.now();
+    const double retryAt = verdict.followsTraffic ? now + ProtectionDecision::kTrafficRecheckInterval : passTime + kProtectionRetryDelay;
+    if (!verdict.trafficMeasured) {
+        engine.dockWindowlessProtectionRetryAfter[key] = now + ProtectionDecision::kTrafficRecheckInterval;
         qCInfo(log::autoQuit(), "[dock_windowless] auto-quit deferred: traffic could not be measured in time. %s", qUtf8Printable(description));
         co_return;
     }
-    if (!reasons.empty()) {
+    if (!verdict.reasons.empty()) {
         engine.protectedBundleIds.modify([&](auto& ids) { ids.insert(key); });
-        engine.protectionReasons.modify([&](auto& all) { all[key] = reasons; });
-        engine.dockWindowlessProtectionRetryAfter[key] = passTime + kProtectionRetryDelay;
+        engine.protectionReasons.modify([&](auto& all) { all[key] = verdict.reasons; });
+        engine.dockWindowlessProtectionRetryAfter[key] = retryAt;
         qCInfo(log::autoQuit(), "[dock_windowless] auto-quit deferred by Rarez Ideva. %s", qUtf8Printable(description));
+        co_return;
+    }
+    // A quit rests on traffic followed without a gap over the hold: a transfer paced in bursts
+    // rests for seconds between them, and one window may fall in a rest.
+    if (verdict.followsTraffic
+        && (!verdict.trafficQuietSince || now - *verdict.trafficQuietSince < ProtectionDecision::HYSTERESIS_DURATION)) {
+        engine.dockWindowlessProtectionRetryAfter[key] = retryAt;
+        qCDebug(log::autoQuit(), "[dock_windowless] traffic followed quiet for %.1fs of %.0fs; auto-quit waits. %s",
+                verdict.trafficQuietSince ? now - *verdict.trafficQuietSince : 0.0, ProtectionDecision::HYSTERESIS_DURATION,
+                qUtf8Printable(description));
         co_return;
     }
 

@@ -311,6 +311,8 @@ void ProcessMonitor::refreshListing(bool full)
             Workspace::shared().scanForWindowlessApplications();
         correctLateExits();
         publish(buildListing(full));
+        if (settings)
+            processEntries_.prune(*settings, runningApps.get(), ProcessTable::shared());
         if (isUIVisible_)
             refreshResourceUsage(false);
         scanForSmartSuggestionsIfNeeded();

@@ -11,6 +11,7 @@
 #include "processes/AppVariantClassifier.h"
 #include "processes/AutoQuitLeasePreflight.h"
 #include "processes/PendingQuitAttempt.h"
+#include "processes/ProcessEntries.h"
 #include "processes/ProcessMonitorRefreshPolicy.h"
 #include "processes/SmartSuggestionScanning.h"
 #include "vocabulary/SmartSuggestionKind.h"
@@ -220,6 +221,8 @@ private:
     bool isUIVisible_ = false;
     std::vector<Subscription> visibilityCancellable_;
     std::vector<Subscription> settingsSubscriptions_;
+    // The rules and list entries under a pid, dropped when their process ends.
+    ProcessEntries processEntries_;
 
     std::map<std::int32_t, AppVariantClassifier::ClassificationResult> appVariantCache_;
     // The desktop's own processes, read at each listing.

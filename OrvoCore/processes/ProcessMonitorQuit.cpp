@@ -129,9 +129,12 @@ QCoro::Task<void> ProcessMonitor::quitAll(std::vector<QString> excluding)
             continue;
         if (std::find(excluding.begin(), excluding.end(), *app.bundleIdentifier) != excluding.end())
             continue;
+        QuitAttempt attempt(*this, app, QuitSource::manual, NotificationPriority::active, false,
+                            ActivityHistoryEvent::ReasonCode::manualRequest, std::nullopt);
+        // A terminal that runs a job stays: closing it would end the job.
+        if (attempt.keepsTerminalJob())
+            continue;
         if (aiLeaseManager) {
-            QuitAttempt attempt(*this, app, QuitSource::manual, NotificationPriority::active, false,
-                                ActivityHistoryEvent::ReasonCode::manualRequest, std::nullopt);
             const bool permitted = co_await attempt.leasePermitsBulkQuit();
             if (alive.expired())
                 co_return;

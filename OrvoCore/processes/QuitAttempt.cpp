@@ -5,6 +5,7 @@
 #include "platform/Logging.h"
 #include "platform/Scheduler.h"
 #include "platform/Workspace.h"
+#include "processes/TerminalJobs.h"
 #include "settings/UserSettings.h"
 
 #include <unistd.h>
@@ -46,6 +47,8 @@ const EventText leaseExtended{Event::Category::skipped, Event::Action::protectio
 const EventText closeCheckRequested{Event::Category::skipped, Event::Action::aiCloseCheckWaiting, Event::Outcome::blocked,
                                     "Did not close %@ because Orvo is still waiting for confirmation",
                                     "Orvo asked the AI side whether the app may close and has not received a final answer yet."};
+const EventText keptForItsJob{Event::Category::skipped, Event::Action::autoQuitDeferred, Event::Outcome::blocked,
+                              "Did not close %@ because it is running a job", "Closing the terminal would end the job running in it."};
 const EventText requestedForceSucceeded{Event::Category::quit, Event::Action::forceQuitSucceeded, Event::Outcome::success,
                                         "Closed %@ with a stronger quit", "Orvo used force quit to close the app."};
 const EventText ruleForceSucceeded{Event::Category::quit, Event::Action::forceQuitSucceeded, Event::Outcome::success,
@@ -112,6 +115,9 @@ QCoro::Task<bool> QuitAttempt::run()
             co_return *done;
     if (!co_await leasePermitsQuit())
         co_return false;
+    // Looked at last, right before the windows are closed: a job started a moment ago counts too.
+    if (automatic_ && !force_ && keepsTerminalJob())
+        co_return false;
 
     requestGracefulQuit();
     const bool forceRule = forceQuitRuleApplies();
@@ -177,6 +183,19 @@ QCoro::Task<std::optional<bool>> QuitAttempt::forceQuitAsRequested()
     qCInfo(log::processMonitor(), "[manual force quit] falling back to normal quit for %s", qUtf8Printable(app_.name));
     fallback_ = true;
     co_return std::nullopt;
+}
+
+bool QuitAttempt::keepsTerminalJob()
+{
+    if (pid_ == 0)
+        identifyProcess();
+    const std::optional<TerminalJobs::Job> job = TerminalJobs::runningJob(app_);
+    if (!job)
+        return false;
+    qCInfo(log::processMonitor(), "[quit] not closing %s (pid: %d): closing the terminal would end its job %s (pid: %d)",
+           qUtf8Printable(app_.name), pid_, qUtf8Printable(job->name), int(job->pid));
+    recordSkip(keptForItsJob, Event::ReasonCode::smartGuardProtection);
+    return true;
 }
 
 QCoro::Task<bool> QuitAttempt::leasePermitsBulkQuit()

@@ -47,6 +47,11 @@ public:
     // application is spared by every bulk quit as by the engine.
     QCoro::Task<bool> leasePermitsBulkQuit();
 
+    // For a quit Orvo decides on (an automatic one, or everything at once): whether the application
+    // is a terminal that runs a job, which closing it would end. It then stays, and the history
+    // says why.
+    bool keepsTerminalJob();
+
 private:
     enum class Ending { terminated, cleanBeforeForce, slowQuit, ruleForceQuit, gaveUp };
 

@@ -23,8 +23,9 @@ public:
     // The same questions for a decision: answered only by readings taken after the question, over
     // a short window that begins no earlier than `since` (the main scheduler's seconds; the moment
     // the application was last judged idle): from the readings the previous question about it
-    // ended with when they are recent (traffic::kRecentSpan) and not older than `since`, else over a
-    // window of its own (traffic::kDecisionWindow). A monitor that keeps no measurement between
+    // ended with when they are recent enough (traffic::kLateSpan: a late question lengthens its
+    // window) and not older than `since`, else over a window of its own (traffic::kDecisionWindow).
+    // A monitor that keeps no measurement between
     // questions answers them as the others.
     virtual QCoro::Task<bool> hasActiveWriteSince(AppInfo app, std::optional<std::uint64_t> threshold, double since)
     {

@@ -442,11 +442,12 @@ std::optional<double> ProtectionDecision::noteTrafficAnswer(const QString& bundl
 {
     const double now = Scheduler::main().now();
     // A window begins at the readings the previous question ended with only while they are recent
-    // (taken a little before its first answer came, and read a little after this question was
+    // enough (traffic::lookBack: a decision's late pass lengthens its window; the readings were
+    // taken a little before its first answer came and are read a little after this question was
     // asked, hence the margin) and, for a decision, not older than its window's start; otherwise
     // the monitors measured from this question on.
     constexpr double kMargin = 1.0;
-    std::erase_if(quietRuns_, [&](const auto& run) { return run.first != bundleId && now - run.second.lastAnswered > traffic::kRecentSpan; });
+    std::erase_if(quietRuns_, [&](const auto& run) { return run.first != bundleId && now - run.second.lastAnswered > traffic::kLateSpan; });
     if (!quiet) {
         if (quietRuns_.erase(bundleId))
             qCDebug(log::smartGuard(), "traffic of %s seen, or not measured in time: followed afresh", qUtf8Printable(bundleId));
@@ -455,7 +456,8 @@ std::optional<double> ProtectionDecision::noteTrafficAnswer(const QString& bundl
     std::vector<std::int32_t> pids = traffic::cacheKey(traffic::monitoredPids(app));
     const auto it = quietRuns_.find(bundleId);
     const bool follows = it != quietRuns_.end() && it->second.pids == pids
-        && askedAt - it->second.lastAnswered <= traffic::kRecentSpan - kMargin && (!windowFrom || it->second.lastAsked >= *windowFrom);
+        && askedAt - it->second.lastAnswered <= traffic::lookBack(windowFrom.has_value()) - kMargin
+        && (!windowFrom || it->second.lastAsked >= *windowFrom);
     if (it != quietRuns_.end() && !follows)
         qCDebug(log::smartGuard(), "traffic of %s followed afresh: %.2f s since the last answer, processes %s, window from %.2f s before",
                 qUtf8Printable(bundleId), askedAt - it->second.lastAnswered, it->second.pids == pids ? "the same" : "changed",

@@ -18,7 +18,7 @@ struct ReasonSymbols {
     const char* icon;
     const char* badge;
 };
-constexpr std::array<ReasonSymbols, 9> kReasonSymbols{{
+constexpr std::array<ReasonSymbols, 10> kReasonSymbols{{
     {ProtectionReason::aiInUse, "sparkles", nullptr},
     {ProtectionReason::audioPlaying, "speaker.wave.2.fill", "speaker.wave.2.fill"},
     {ProtectionReason::videoPlaying, "play.rectangle.fill", "play.tv.fill"},
@@ -28,6 +28,7 @@ constexpr std::array<ReasonSymbols, 9> kReasonSymbols{{
     {ProtectionReason::uploadInProgress, "arrow.up.circle.fill", "arrow.up.circle.fill"},
     {ProtectionReason::performanceInProgress, "cpu.fill", nullptr},
     {ProtectionReason::unsavedDocument, "doc.badge.ellipsis", nullptr},
+    {ProtectionReason::terminalJob, "terminal.fill", "terminal.fill"},
 }};
 static_assert(kReasonSymbols.size() == rawEnumCases<ProtectionReason>().size());
 static_assert([] {

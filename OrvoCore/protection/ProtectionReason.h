@@ -21,12 +21,14 @@ enum class ProtectionReason {
     uploadInProgress,
     performanceInProgress,
     unsavedDocument,
+    // A terminal runs a job that closing it would end; it needs no rule.
+    terminalJob,
 };
 
 template <>
 struct RawEnumTraits<ProtectionReason> {
     using E = ProtectionReason;
-    static constexpr std::array<std::pair<E, std::string_view>, 9> cases{{
+    static constexpr std::array<std::pair<E, std::string_view>, 10> cases{{
         {E::aiInUse, "AI In Use"},
         {E::audioPlaying, "Audio Playing"},
         {E::videoPlaying, "Video Playing"},
@@ -36,6 +38,7 @@ struct RawEnumTraits<ProtectionReason> {
         {E::uploadInProgress, "Upload In Progress"},
         {E::performanceInProgress, "High Performance Task"},
         {E::unsavedDocument, "Unsaved Document"},
+        {E::terminalJob, "Running a Job"},
     }};
 };
 

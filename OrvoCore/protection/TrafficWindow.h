@@ -20,9 +20,16 @@ constexpr std::uint64_t kDefaultThreshold = 51'200;
 constexpr double kResultReuse = 0.75;
 // How far back a check also looks: to the end of the previous check of the same question, at most
 // this long ago. Kept short, so that traffic that ended a while ago does not count as traffic now,
-// yet well over the 2 s pace at which traffic is followed, so that a loaded machine's late pass
-// still follows on.
+// yet well over the 2 s pace at which traffic is followed.
 constexpr double kRecentSpan = 6.0;
+// How far back a decision's window may reach instead, to begin where the previous check of the
+// same question ended: passes that come late (a loaded or stopped machine) lengthen the next window
+// rather than leave a gap in the measurement. Past it the readings are too old to follow on from,
+// and the measurement starts afresh.
+constexpr double kLateSpan = 30.0;
+// How far back a window may begin: a decision's (one asked since the application was last judged
+// idle) follows on from its question's previous check when passes come late.
+constexpr double lookBack(bool decision) { return decision ? kLateSpan : kRecentSpan; }
 // A decision that finds no recent reading to start from measures over a window this long: a
 // transfer paced in bursts still shows, where one 250 ms window would mostly fall between them.
 constexpr double kDecisionWindow = 1.0;
@@ -114,7 +121,7 @@ public:
     };
 
     // The last check's readings when that check ended at least one window and at most
-    // kRecentSpan before `now`, and not before `since` (a decision's window begins after the
+    // lookBack() before `now`, and not before `since` (a decision's window begins after the
     // application was last judged idle).
     std::optional<Baseline> find(const Key& key, double now, std::optional<double> since = std::nullopt) const
     {
@@ -122,7 +129,7 @@ public:
         if (it == entries_.end())
             return std::nullopt;
         const double age = now - it->second.at;
-        if (age < kWindow || age > kRecentSpan || (since && it->second.at < *since))
+        if (age < kWindow || age > lookBack(since.has_value()) || (since && it->second.at < *since))
             return std::nullopt;
         return it->second;
     }
@@ -131,7 +138,7 @@ public:
     {
         std::erase_if(entries_, [now](const auto& entry) {
             const double age = now - entry.second.at;
-            return age < 0 || age > kRecentSpan;
+            return age < 0 || age > kLateSpan;
         });
         entries_.insert_or_assign(key, Baseline{now, std::move(readings)});
     }

@@ -4,6 +4,7 @@
 #include "settings/PortablePreferenceFields.h"
 #include "settings/TextOrder.h"
 #include "settings/UserSettings.h"
+#include "vocabulary/AppInfo.h"
 
 #include <exception>
 
@@ -204,19 +205,34 @@ bool PortableSettingsProfile::isContentEqual(const PortableSettingsProfile& othe
 
 // ---- capture ----
 
+bool PortableSettingsProfile::namesAProcess(const QString& key) { return AppInfo::pidOfUnknownApplicationKey(key).has_value(); }
+
 PortableSettingsProfile PortableSettingsProfile::capture(const UserSettings& settings, const std::vector<SceneConfig>& scenes, Date updatedAt)
 {
     PortableSettingsProfile profile;
     profile.schemaVersion = currentSchemaVersion;
     profile.updatedAt = updatedAt;
     forEachPortablePreference([&](auto preference, auto field) { profile.preferences.*preference = (settings.*field).get(); });
-    forEachPortableList([&](auto list, auto field) { profile.*list = (settings.*field).get(); });
+    // An entry under an application's pid names a process of this device, not a program: it never
+    // travels, and neither does its revision.
+    forEachPortableList([&](auto list, auto field) {
+        profile.*list = (settings.*field).get();
+        std::erase_if(profile.*list, namesAProcess);
+    });
     profile.appRules = settings.appConfigs.get();
+    std::erase_if(profile.appRules, [](const auto& rule) { return namesAProcess(rule.first); });
     profile.scenes = scenes;
     profile.revision = settings.portableProfileRevision;
     profile.deviceID = settings.portableProfileDeviceID;
+    const auto ofAProcess = [](const auto& revision) {
+        const QString& key = revision.first;
+        const auto member = key.indexOf(QLatin1Char(key.startsWith(QLatin1String("appRules.")) ? '.' : ':'));
+        return member >= 0 && namesAProcess(key.mid(member + 1));
+    };
     profile.fieldRevisions = settings.portableProfileFieldRevisions;
+    std::erase_if(profile.fieldRevisions, ofAProcess);
     profile.itemRevisions = settings.portableProfileItemRevisions;
+    std::erase_if(profile.itemRevisions, ofAProcess);
     return profile;
 }
 

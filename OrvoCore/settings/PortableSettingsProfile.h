@@ -85,8 +85,11 @@ struct PortableSettingsProfile {
 
     bool isSupported() const { return schemaVersion == currentSchemaVersion; }
 
-    // The live settings' portable content and bookkeeping, with the given scenes. Nothing is
-    // sorted or normalised.
+    // Whether a list member or rule is kept under the identifier of an application that no desktop
+    // entry names: it names a process of this device, and is no portable content.
+    static bool namesAProcess(const QString& key);
+    // The live settings' portable content and bookkeeping, with the given scenes, without the
+    // entries that name a process. Nothing is sorted or normalised.
     static PortableSettingsProfile capture(const UserSettings& settings, const std::vector<SceneConfig>& scenes, Date updatedAt);
     // The same with the scene manager's current scenes. (A template only so that a braced empty
     // scene list still picks the overload above.)

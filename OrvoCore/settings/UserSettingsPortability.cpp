@@ -219,8 +219,21 @@ void UserSettings::applyPortableProfile(const PortableSettingsProfile& profile)
     } reset{isApplyingPortableProfile};
 
     forEachPortablePreference([&](auto preference, auto field) { (this->*field) = profile.preferences.*preference; });
-    forEachPortableList([&](auto list, auto field) { (this->*field) = profile.*list; });
-    replaceAppConfigs(profile.appRules);
+    // The entries that name a process of this device stay as they are, and none arrives.
+    forEachPortableList([&](auto list, auto field) {
+        std::vector<QString> members = profile.*list;
+        std::erase_if(members, PortableSettingsProfile::namesAProcess);
+        for (const QString& local : (this->*field).get())
+            if (PortableSettingsProfile::namesAProcess(local))
+                members.push_back(local);
+        (this->*field) = std::move(members);
+    });
+    std::map<QString, AppConfig> rules = profile.appRules;
+    std::erase_if(rules, [](const auto& rule) { return PortableSettingsProfile::namesAProcess(rule.first); });
+    for (const auto& [key, rule] : appConfigs.get())
+        if (PortableSettingsProfile::namesAProcess(key))
+            rules.insert_or_assign(key, rule);
+    replaceAppConfigs(std::move(rules));
     adoptPortableProfileMetadata(profile);
 
     isApplyingPortableProfile = false;

@@ -9,6 +9,7 @@
 #include "settings/UserSettings.h"
 #include "settingswindow/AppRuleFields.h"
 #include "switcher/ShortcutRecorder.h"
+#include "vocabulary/AppInfo.h"
 #include "settingswindow/ShortcutRecorderBridge.h"
 #include "settingswindow/ShownSettings.h"
 
@@ -178,6 +179,11 @@ void AppRulesBridge::declareRuleFields()
     };
     fields.push_back(ruleShown(QStringLiteral("bundleIdentifier"), [](const AppConfig& rule) { return rule.bundleIdentifier; }));
     fields.push_back(ruleShown(QStringLiteral("name"), [](const AppConfig& rule) { return rule.name.isEmpty() ? rule.bundleIdentifier : rule.name; }));
+    // A rule under the identifier of an application no desktop entry names lasts while that process
+    // runs, on this device only.
+    fields.push_back(ruleShown(QStringLiteral("processOnly"), [](const AppConfig& rule) {
+        return AppInfo::pidOfUnknownApplicationKey(rule.bundleIdentifier).has_value();
+    }));
     fields.push_back(ruleShown(QStringLiteral("iconSource"), [](const AppConfig& rule) {
         return AppIconLoader::shared().icon(rule.bundleIdentifier) ? AppIconSources::liveSource(rule.bundleIdentifier, AppIconSources::iconRevision())
                                                                    : QString();

@@ -25,6 +25,8 @@ QVariant ApplicationListModel::data(const QModelIndex& index, int role) const
         return row.section;
     case InstalledRole:
         return row.installed;
+    case ProcessOnlyRole:
+        return row.processOnly;
     default:
         return {};
     }
@@ -32,7 +34,8 @@ QVariant ApplicationListModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> ApplicationListModel::roleNames() const
 {
-    return {{BundleIdentifierRole, "bundleIdentifier"}, {DisplayNameRole, "displayName"}, {IconSourceRole, "iconSource"}, {SectionRole, "section"}, {InstalledRole, "installed"}};
+    return {{BundleIdentifierRole, "bundleIdentifier"}, {DisplayNameRole, "displayName"}, {IconSourceRole, "iconSource"}, {SectionRole, "section"}, {InstalledRole, "installed"},
+            {ProcessOnlyRole, "processOnly"}};
 }
 
 void ApplicationListModel::setRows(std::vector<Row> rows)

@@ -9,8 +9,9 @@
 namespace orvo {
 
 // The applications of one settings list as QML sees them. Roles: bundleIdentifier, displayName,
-// iconSource (an image URL; empty when there is no icon, and the view draws its placeholder) and
-// section (a string-table key the view may group by; empty for plain lists).
+// iconSource (an image URL; empty when there is no icon, and the view draws its placeholder),
+// section (a string-table key the view may group by; empty for plain lists), installed and
+// processOnly (the key names a process of this device, not a program).
 class ApplicationListModel final : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -24,9 +25,12 @@ public:
         QString section;
         // No application on this computer has the key's id: the row shows the id, quieter.
         bool installed = true;
+        // The key is the identifier of an application no desktop entry names: the entry lasts while
+        // that process runs, on this device only, and the row says so.
+        bool processOnly = false;
         bool operator==(const Row&) const = default;
     };
-    enum Role { BundleIdentifierRole = Qt::UserRole + 1, DisplayNameRole, IconSourceRole, SectionRole, InstalledRole };
+    enum Role { BundleIdentifierRole = Qt::UserRole + 1, DisplayNameRole, IconSourceRole, SectionRole, InstalledRole, ProcessOnlyRole };
 
     explicit ApplicationListModel(QObject* parent = nullptr);
 

@@ -41,6 +41,12 @@ std::vector<ApplicationListModel::Row> liveApplicationRows(const std::vector<QSt
         if (!row.installed && !samples && isDefaultListIdentifier(base))
             continue;
         row.displayName = row.installed ? AppInfo::resolveName(key) : key;
+        if (const auto pid = AppInfo::pidOfUnknownApplicationKey(key)) {
+            // Named as the listing names the process while it runs.
+            row.processOnly = true;
+            if (const auto running = Workspace::shared().runningApplication(*pid))
+                row.displayName = running->localizedName().value_or(key);
+        }
         if (row.displayName.isEmpty())
             row.displayName = key;
         // Asking also starts the load; "AppIconDidUpdate" brings the icon with the next rows.
@@ -60,6 +66,7 @@ std::vector<ApplicationListModel::Row> presentedApplicationRows(const std::vecto
         ApplicationListModel::Row out;
         out.bundleIdentifier = row.bundleIdentifier;
         out.displayName = row.displayName;
+        out.processOnly = AppInfo::pidOfUnknownApplicationKey(row.bundleIdentifier).has_value();
         if (!row.icon.isNull())
             out.iconSource = AppIconSources::registerFixedImage(imageKeyPrefix + row.bundleIdentifier, row.icon);
         result.push_back(std::move(out));

@@ -2,6 +2,7 @@
 
 #include "platform/StringTables.h"
 #include "platform/Workspace.h"
+#include "processes/TerminalJobs.h"
 #include "settings/UserSettings.h"
 #include "windows/WindowRuleMarkers.h"
 
@@ -437,6 +438,13 @@ void WindowAutomationManager::evaluateWindow(const QString& key, const QString& 
         qCDebug(windowAutomationLog, "⏱️ [WindowAutomation] Started timer for %s (Timeout: %fs)", qUtf8Printable(key), timeout);
     }
     const double idle = now - it->second.startedAt;
+    if (idle > timeout && closingEndsAJob(owner)) {
+        // Closing a terminal's window ends what runs in it: its timer starts again instead.
+        qCInfo(windowAutomationLog, "⏳ [WindowAutomation] Keeping %s: its terminal runs a job that closing it would end",
+               qUtf8Printable(key));
+        it->second.startedAt = now;
+        return;
+    }
     if (idle > timeout) {
         qCInfo(windowAutomationLog, "🗑️ [WindowAutomation] Closing %s (Idle %lds > %lds)", qUtf8Printable(key), wholeSeconds(idle),
                wholeSeconds(timeout));
@@ -447,6 +455,12 @@ void WindowAutomationManager::evaluateWindow(const QString& key, const QString& 
         qCDebug(windowAutomationLog, "⏳ [WindowAutomation] Waiting for %s: %lds / %lds", qUtf8Printable(key), wholeSeconds(idle),
                 wholeSeconds(timeout));
     }
+}
+
+bool WindowAutomationManager::closingEndsAJob(pid_t owner) const
+{
+    const RunningApplicationRef app = owner > 0 && services_.workspace ? services_.workspace->runningApplication(owner) : nullptr;
+    return app && TerminalJobs::runningJob(AppInfo(app)).has_value();
 }
 
 bool WindowAutomationManager::closeWindow(const QString& windowID, pid_t owner)

@@ -116,6 +116,8 @@ private:
     void evaluateWindow(const QString& key, const QString& bundleIdentifier, const QString& windowID, int index,
                         pid_t owner, double timeout);
     bool closeWindow(const QString& windowID, pid_t owner);
+    // Whether the window's process is a terminal that runs a job, which closing the window would end.
+    bool closingEndsAJob(pid_t owner) const;
     void recordRuleOutcome(const QString& bundleIdentifier, bool success);
     Scheduler& scheduler() const;
 

@@ -43,6 +43,7 @@ TEST(AppProtectionBadgeResolverTest, TheFirstMatchingRowOfTheFixedPrecedenceWins
         {"audio", {R::audioPlaying, R::uploadInProgress}, std::nullopt, {}, plain("speaker.wave.2.fill", Color::Name::pink)},
         {"download beats upload", {R::uploadInProgress, R::downloadInProgress}, std::nullopt, {}, plain("arrow.down.circle.fill", Color::Name::green)},
         {"upload", {R::uploadInProgress}, std::nullopt, {.isWhitelisted = true}, plain("arrow.up.circle.fill", Color::Name::orange)},
+        {"a terminal's job", {R::terminalJob}, std::nullopt, {.isBlacklisted = true}, plain("terminal.fill", Color::Name::blue)},
         {"AI use alone has no badge of its own", {R::aiInUse}, std::nullopt, {}, std::nullopt},
         {"reasons without a badge go on to the flags", {R::aiInUse, R::performanceInProgress, R::unsavedDocument}, std::nullopt,
          {.isBlacklisted = true}, plain("xmark.octagon.fill", Color::Name::red)},

@@ -1,6 +1,7 @@
 #include "autoquit/DockWindowlessAutoQuit.h"
 
 #include "AutoQuitEngineTestSupport.h"
+#include "support/FakeProcessTable.h"
 #include "support/LogCapture.h"
 
 #include <functional>
@@ -151,6 +152,34 @@ TEST_F(DockWindowlessAutoQuitTest, FullScreenOwnersAreNotEligibleAndGuardsDeferT
     scheduler.advance(1.0);
     dockPass();
     EXPECT_TRUE(wasAskedToQuit(kViewerPid));
+}
+
+// A terminal whose last window went may still run a job, which quitting it would end: it is kept,
+// with or without a rule, while the job runs, and quit at the first retry after the job ended.
+TEST_F(DockWindowlessAutoQuitTest, ATerminalWhoseWindowWentIsKeptWhileItRunsAJob)
+{
+    FakeProcessTable table;
+    const QString terminal = QStringLiteral("org.example.Term");
+    constexpr pid_t kTerm = 61;
+    table.processes[kTerm] = {.ppid = 1, .startTime = FakeWorkspace::defaultStartTime(kTerm), .comm = QStringLiteral("xterm")};
+    table.processes[261] = {.ppid = kTerm, .comm = QStringLiteral("bash")};
+    table.processes[361] = {.ppid = 261, .comm = QStringLiteral("make")};
+    addApp(kTerm, terminal, {.name = QStringLiteral("Term"), .executableURL = QStringLiteral("/usr/bin/xterm")});
+
+    workspace.setWindows({windowOf(kTerm)});
+    dockPass();
+    workspace.setWindows({});
+    dockPass();
+    scheduler.advance(2.0);
+    dockPass();
+    EXPECT_FALSE(wasAskedToQuit(kTerm));
+    ASSERT_TRUE(engine->protectionReasons->count(terminal));
+    EXPECT_EQ(engine->protectionReasons->at(terminal), ProtectionReasonSet{ProtectionReason::terminalJob});
+
+    table.processes.erase(361);
+    scheduler.advance(5.0);
+    dockPass();
+    EXPECT_TRUE(wasAskedToQuit(kTerm));
 }
 
 // Each guard of the rule table, on alone, brings its application under the protection check in the

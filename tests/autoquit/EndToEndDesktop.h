@@ -90,6 +90,12 @@ struct TestApp {
     // What the application's own process does: a shell script, its arguments after it.
     QString script;
     QStringList arguments;
+    // A terminal's stand-in in place of the script: its entry says TerminalEmulator, and it runs a
+    // shell on a pty of its own (TestWindowApp.cpp, --pty-shell), typed into through its standard
+    // input.
+    bool terminal = false;
+    // More options of the test window application (TestWindowApp.cpp), such as --withdraw-on-line.
+    QStringList windowArguments{};
 };
 
 inline AppConfig ruleFor(const QString& id, bool audio, bool microphone, bool download)
@@ -121,11 +127,17 @@ public:
             if (!entry.open(QIODevice::WriteOnly))
                 return false;
             entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=orvo-e2e\nStartupWMClass=%1\n").arg(a.wmClass).toUtf8());
+            if (a.terminal)
+                entry.write("Categories=System;TerminalEmulator;\n");
         }
         for (const TestApp& a : all) {
-            QStringList arguments{QStringLiteral("--wm-class"), a.wmClass.toLower(), a.wmClass, QStringLiteral("--exec"),
-                                  QStringLiteral("/bin/sh"), QStringLiteral("-c"), a.script, QStringLiteral("sh")};
-            arguments << a.arguments;
+            QStringList arguments{QStringLiteral("--wm-class"), a.wmClass.toLower(), a.wmClass};
+            arguments << a.windowArguments;
+            if (a.terminal)
+                arguments << QStringLiteral("--pty-shell");
+            else
+                arguments << QStringLiteral("--exec") << QStringLiteral("/bin/sh") << QStringLiteral("-c") << a.script << QStringLiteral("sh")
+                          << a.arguments;
             auto started = startTestWindowApp(arguments);
             if (!started->isReady()) {
                 error = started->error();
@@ -159,12 +171,16 @@ public:
     QString error;
 };
 
-// The graph as the program wires it, over the real desktop; the rules are the test's.
-inline AppState& buildGraph(TestAppGraph& graph, const std::vector<TestApp>& apps, bool popoverOpen, double quitTimeout)
+// The graph as the program wires it, over the real desktop; the rules and other settings are the
+// test's.
+inline AppState& buildGraph(TestAppGraph& graph, const std::vector<TestApp>& apps, bool popoverOpen, double quitTimeout,
+                            const std::function<void(UserSettings&)>& edit = {})
 {
     graph.layers.idleTime = [] { return std::make_shared<X11IdleTimeProvider>(); };
     graph.settings = std::make_shared<UserSettings>();
     graph.settings->quitTimeout = quitTimeout;
+    if (edit)
+        edit(*graph.settings);
     graph.settings->appConfigs.modify([&](auto& rules) {
         for (const TestApp& a : apps)
             if (a.rule)

@@ -47,6 +47,29 @@ while True:
     time.sleep(3600)
 )";
 
+// 4 MB at once every 5 s to a file of its own, into fresh pages each time, until the stop file
+// appears; then one last write, and it says so and stays open, idle.
+const char* const kBurstWriter = R"(import os, sys, time
+stop, data, stopped = sys.argv[1:4]
+chunk = bytes(4 << 20)
+with open(data, "wb", buffering=0) as out:
+    def burst():
+        if out.tell() >= 64 << 20:
+            out.truncate(0)
+            out.seek(0)
+        out.write(chunk)
+    due = time.monotonic()
+    while not os.path.exists(stop):
+        if time.monotonic() >= due:
+            burst()
+            due += 5
+        time.sleep(0.1)
+    burst()
+open(stopped, "w").close()
+while True:
+    time.sleep(3600)
+)";
+
 // A trial of many runs collects each run's figures from the file ORVO_TRIAL_RECORD names.
 void record(const QString& line)
 {
@@ -57,6 +80,68 @@ void record(const QString& line)
     QFile file(QString::fromLocal8Bit(path));
     if (file.open(QIODevice::Append | QIODevice::Text))
         QTextStream(&file) << line << '\n';
+}
+
+// What a writer's run showed: whether it was seen kept while it wrote, whether it was quit while it
+// wrote, and how long after its last write its quit was decided.
+struct WriterRun {
+    bool kept = false;
+    bool quitWhileWriting = false;
+    std::optional<double> delay;
+};
+
+// Lets the writer write for `writing` seconds, stops it through its stop file, and waits (at most
+// `quitWithin` seconds) until its quit has been decided and has ended (`quitEnded`).
+WriterRun runWriter(EngineClock& clock, Desktop& desktop, AutoQuitEngine& engine, const QString& id, const char* stop,
+                    const QString& stopped, double writing, double quitWithin, const std::function<bool()>& kept,
+                    const std::function<bool()>& quitEnded)
+{
+    WriterRun run;
+    const auto watch = [&] {
+        run.kept = run.kept || kept();
+        run.quitWhileWriting = run.quitWhileWriting || engine.autoQuittingBundleIds->count(id) || desktop.gone(id);
+    };
+    const double started = clock.scheduler.now();
+    clock.runUntil(writing + kStartBound, [&] {
+        watch();
+        return run.quitWhileWriting || clock.scheduler.now() - started >= writing;
+    });
+    touch(stopFile(stop));
+    EXPECT_TRUE(clock.runUntil(kStartBound, [&] {
+        watch();
+        return QFile::exists(stopped);
+    })) << "the writer did not stop";
+    const double lastWrite = clock.scheduler.now();
+
+    std::optional<double> decided;
+    EXPECT_TRUE(clock.runUntil(quitWithin, [&] {
+        if (!decided && engine.autoQuittingBundleIds->count(id))
+            decided = clock.scheduler.now();
+        return decided && desktop.gone(id) && quitEnded();
+    })) << "not quit once it stopped writing";
+    EXPECT_FALSE(run.quitWhileWriting) << "quit while writing";
+    EXPECT_TRUE(run.kept) << "never seen kept for its writing";
+    if (decided)
+        run.delay = *decided - lastWrite;
+    return run;
+}
+
+// How soon after its last write a writer is quit is a figure of the machine's load as much as of
+// the program: a trial of many runs (ORVO_TRIAL_RECORD set) holds it to its bound; a single run only
+// reports it.
+void reportTrial(const char* what, const WriterRun& run, double bound)
+{
+    if (!run.delay)
+        return;
+    if (!qEnvironmentVariableIsEmpty("ORVO_TRIAL_RECORD")) {
+        EXPECT_LE(*run.delay, bound) << "quit late";
+    }
+    record(QStringLiteral("%1: kept while writing %2, quit %3 s after its last write (within %4 s: %5)")
+               .arg(QLatin1String(what))
+               .arg(run.kept && !run.quitWhileWriting ? QStringLiteral("yes") : QStringLiteral("no"))
+               .arg(*run.delay, 0, 'f', 1)
+               .arg(bound, 0, 'f', 0)
+               .arg(*run.delay <= bound ? QStringLiteral("yes") : QStringLiteral("no")));
 }
 
 } // namespace
@@ -87,45 +172,68 @@ TEST(ProtectionTimingEndToEndTest, ADiskWriterIsKeptWhileItWritesAndQuitSoonAfte
     AutoQuitEngine& engine = *state.autoQuitEngine;
     const Outcomes outcomes(state);
 
-    bool kept = false;
-    bool quitWhileWriting = false;
-    const auto watch = [&] {
-        kept = kept || outcomes.protectedFor(writer.id, R::downloadInProgress);
-        quitWhileWriting = quitWhileWriting || engine.autoQuittingBundleIds->count(writer.id) || desktop.gone(writer.id);
-    };
-    const double started = clock.scheduler.now();
-    clock.runUntil(kWriting + kStartBound, [&] {
-        watch();
-        return quitWhileWriting || clock.scheduler.now() - started >= kWriting;
-    });
-    touch(stopFile("writer"));
-    ASSERT_TRUE(clock.runUntil(kStartBound, [&] {
-        watch();
-        return QFile::exists(stopped);
-    })) << "the writer did not stop";
-    const double lastWrite = clock.scheduler.now();
+    const WriterRun run = runWriter(
+        clock, desktop, engine, writer.id, "writer", stopped, kWriting, kHold + kTimeout + kQuitBound,
+        [&] { return outcomes.protectedFor(writer.id, R::downloadInProgress); }, [&] { return outcomes.quit(writer.id); });
+    ASSERT_TRUE(run.delay);
+    EXPECT_GE(*run.delay, kTimeout) << "quit before it was idle for its timeout";
+    reportTrial("disk writer", run, kHold + kTimeout + kSlack);
+    EXPECT_FALSE(desktop.gone(idOf("Front")));
+    clock.settle(state);
+}
 
-    std::optional<double> decided;
-    EXPECT_TRUE(clock.runUntil(kHold + kTimeout + kQuitBound, [&] {
-        if (!decided && engine.autoQuittingBundleIds->count(writer.id))
-            decided = clock.scheduler.now();
-        return decided && desktop.gone(writer.id) && outcomes.quit(writer.id);
-    })) << "not quit once it stopped writing";
-    EXPECT_FALSE(quitWhileWriting) << "quit while writing";
-    EXPECT_TRUE(kept) << "never seen kept for its writing";
-    ASSERT_TRUE(decided);
-    const double delay = *decided - lastWrite;
-    EXPECT_GE(delay, kTimeout) << "quit before it was idle for its timeout";
-    // How soon after is a figure of the machine's load as much as of the program: a trial of many
-    // runs (ORVO_TRIAL_RECORD set) holds it to its bound; a single run only reports it.
-    if (!qEnvironmentVariableIsEmpty("ORVO_TRIAL_RECORD")) {
-        EXPECT_LE(delay, kHold + kTimeout + kSlack) << "quit late";
-    }
-    record(QStringLiteral("disk writer: kept while writing %1, quit %2 s after its last write (within %3 s: %4)")
-               .arg(kept && !quitWhileWriting ? QStringLiteral("yes") : QStringLiteral("no"))
-               .arg(delay, 0, 'f', 1)
-               .arg(kHold + kTimeout + kSlack, 0, 'f', 0)
-               .arg(delay <= kHold + kTimeout + kSlack ? QStringLiteral("yes") : QStringLiteral("no")));
+// Windowless mode alone: an application under a download rule withdraws its window once Orvo has
+// seen it, and writes 4 MB every 5 s, resting between its writes. It is kept for as long as it
+// writes, and quit once it stops, by the rule of the idle timeout: its traffic followed without a
+// gap over the hold, within 5 s of the countdown and the hold after its last write.
+TEST(ProtectionTimingEndToEndTest, AWindowlessWriterThatRestsBetweenBurstsIsKeptUntilItStops)
+{
+    constexpr double kWriting = 30;
+    EngineClock clock;
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+
+    const QString stopped = dataHome() + QStringLiteral("/burst-writer-stopped");
+    TestApp writer{idOf("BurstWriter"), QStringLiteral("OrvoBurstWriter"), ruleFor(idOf("BurstWriter"), false, false, true),
+                   QStringLiteral("exec python3 -c \"$1\" \"$2\" \"$3\" \"$4\""),
+                   {QString::fromUtf8(kBurstWriter), stopFile("burst-writer"), dataHome() + QStringLiteral("/burst-written"), stopped}};
+    writer.windowArguments = {QStringLiteral("--withdraw-on-line")};
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start({writer})) << desktop.error.toStdString();
+
+    FakeHelperToolClient helper;
+    helper.installed = false;
+    TestAppGraph graph;
+    graph.layers.networkSampler = [&helper] { return makeDefaultNetworkSampler(helper, QStringLiteral(ORVO_NETSAMPLE)); };
+    AppState& state = buildGraph(graph, {writer}, false, kTimeout, [](UserSettings& settings) {
+        settings.enableAutoQuit = false;
+        settings.enableDockWindowlessAutoQuit = true;
+    });
+    AutoQuitEngine& engine = *state.autoQuitEngine;
+
+    // Its window goes once Orvo has seen it.
+    ASSERT_TRUE(clock.runUntil(kStartBound, [&] { return engine.dockAppsSeenWithWindows.count(writer.id) > 0; }))
+        << "never seen with its window";
+    desktop.running.at(writer.id)->process().write("withdraw\n");
+    ASSERT_TRUE(clock.runUntil(kStartBound, [&] { return engine.dockWindowlessSince.count(writer.id) > 0; }))
+        << "its countdown did not start";
+
+    // Its quit, ended and entered in the history, as the windowless mode makes it.
+    const auto quitEnded = [&] {
+        const auto& events = state.activityHistoryStore->events.get();
+        return std::any_of(events.begin(), events.end(), [&](const Event& e) {
+            return e.bundleId == writer.id && e.category == Event::Category::quit
+                && e.reasonCode == Event::ReasonCode::noStandardWindowsRemain;
+        });
+    };
+    const auto kept = [&] {
+        const auto& reasons = engine.protectionReasons.get();
+        return reasons.count(writer.id) && reasons.at(writer.id).count(R::downloadInProgress);
+    };
+    const WriterRun run =
+        runWriter(clock, desktop, engine, writer.id, "burst-writer", stopped, kWriting, kHold + kQuitBound, kept, quitEnded);
+    ASSERT_TRUE(run.delay);
+    EXPECT_GE(*run.delay, kHold) << "quit before its traffic was followed over the hold";
+    reportTrial("windowless writer", run, AutoQuitEngine::dockWindowlessQuitDelay + kHold + kSlack);
     EXPECT_FALSE(desktop.gone(idOf("Front")));
     clock.settle(state);
 }

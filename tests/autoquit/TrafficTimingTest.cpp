@@ -3,6 +3,7 @@
 // itself arms them.
 #include "AutoQuitEngineTestSupport.h"
 
+#include "autoquit/DockWindowlessAutoQuit.h"
 #include "protection/DiskIOFallbackMonitor.h"
 #include "support/FakeProcessTable.h"
 #include "support/ProcFixture.h"
@@ -144,4 +145,79 @@ TEST_F(TrafficTimingTest, AFetcherThatRestsBetweenBurstsIsKeptUntilItStops)
             fetcher.cancel();
             expectQuitSoonAfterTheHoldAndTimeout(pid, lastWrite, timeout);
         }
+}
+
+// The program stopped 6 s of every 8 (a loaded machine, a session frozen a moment), so its passes
+// come late. Each window reaches back to where the previous check ended, so the traffic of an idle
+// application is still followed without a gap, and it is quit within its timeout, the hold and the
+// lateness; the late passes never start the follow-up again.
+TEST_F(TrafficTimingTest, PassesThatComeLateLengthenTheWindowAndNeverKeepAQuietApplication)
+{
+    const double timeout = 10;
+    const double lateness = 6;
+    settings->quitTimeout = timeout;
+    addWriter(10, kEditor);
+    engine->start(attention);
+    const double started = scheduler.now();
+    while (!wasAskedToQuit(10) && scheduler.now() - started < 150) {
+        for (int step = 0; step < 20 && !wasAskedToQuit(10); ++step)
+            scheduler.advance(0.1);
+        scheduler.stall(lateness);
+    }
+    ASSERT_TRUE(wasAskedToQuit(10)) << "never quit";
+    EXPECT_LE(scheduler.now() - started, timeout + ProtectionDecision::HYSTERESIS_DURATION + lateness + 2);
+    engine->stop();
+}
+
+// Windowless mode alone: an application under a download rule withdraws its window a moment after
+// it starts and writes 4 MB every 5 s, so a window of a second mostly falls between its writes. It
+// is kept for as long as it writes, and quit once it stops, as the idle timeout would: its traffic
+// followed without a gap over the hold, within 5 s of the countdown and the hold after its last
+// write.
+TEST_F(TrafficTimingTest, WindowlessModeFollowsTheTrafficOfAWriterThatRestsBetweenBursts)
+{
+    const double hold = ProtectionDecision::HYSTERESIS_DURATION;
+    settings->enableAutoQuit = false;
+    settings->enableDockWindowlessAutoQuit = true;
+    DockWindowlessAutoQuit dock(*engine, *monitor, storageDecision, workspace, scheduler);
+    dock.install();
+    const pid_t pid = 10;
+    addWriter(pid, kEditor);
+    WorkspaceWindow window;
+    window.id = 1;
+    window.pid = pid;
+    window.kind = WorkspaceWindow::Kind::normal;
+    window.geometry = QRect(0, 0, 400, 300);
+    window.space = 1;
+    workspace.setWindows({window});
+    engine->start(attention);
+    // It writes every 5 s from 7.5 s on, so its first check after the countdown falls between two
+    // writes.
+    scheduler.advance(2.5);
+    std::uint64_t bytes = 0;
+    double lastWrite = scheduler.now();
+    ScheduledWork writer = scheduler.every(5.0, [&] {
+        written(pid, bytes += 4'000'000);
+        lastWrite = scheduler.now();
+    });
+
+    for (const double started = scheduler.now() - 2.5; scheduler.now() - started < 60;) {
+        scheduler.advance(0.1);
+        if (scheduler.now() - started >= 6 && !workspace.windows().empty())
+            workspace.setWindows({});
+        ASSERT_FALSE(wasAskedToQuit(pid)) << "quit while writing, " << scheduler.now() - started << " s after it started";
+    }
+    EXPECT_TRUE(engine->dockAppsSeenWithWindows.count(kEditor));
+
+    writer.cancel();
+    while (!wasAskedToQuit(pid) && scheduler.now() - lastWrite < 120)
+        scheduler.advance(0.1);
+    ASSERT_TRUE(wasAskedToQuit(pid)) << "not quit once it stopped writing";
+    const double delay = scheduler.now() - lastWrite;
+    EXPECT_GE(delay, hold) << "quit before its traffic was followed over the hold";
+    EXPECT_LE(delay, AutoQuitEngine::dockWindowlessQuitDelay + hold + 5);
+    // The quit ends while the windowless pass that made it still lives.
+    for (int i = 0; i < 100 && engine->autoQuittingBundleIds->count(kEditor); ++i)
+        scheduler.advance(0.1);
+    engine->stop();
 }

@@ -512,3 +512,29 @@ TEST_F(ProcessMonitorListingTest, MonitorGoneBeforeDeferredWorkRunsIsHarmless)
 
 } // namespace
 } // namespace orvo
+
+// Rules and list entries under the identifier of an application no desktop entry names go with the
+// listing that finds their process ended, and those found when the monitor starts go at its first.
+TEST_F(ProcessMonitorListingTest, EntriesUnderAPidGoWhenTheirProcessEnds)
+{
+    test::FakeProcessTable table;
+    const QString earlier = AppInfo::unknownApplicationKey(60);
+    settings->blacklist = {earlier};
+    monitor->refreshApps();
+    EXPECT_TRUE(settings->blacklist->empty()) << "made for a process of an earlier run";
+
+    workspace.addApp({.pid = 61, .name = QStringLiteral("tool")});
+    table.processes[61] = {.ppid = 1, .startTime = FakeWorkspace::defaultStartTime(61)};
+    monitor->refreshApps();
+    const QString tool = AppInfo::unknownApplicationKey(61);
+    settings->updateConfig(AppConfig(tool, QStringLiteral("tool")));
+    settings->whitelist = {tool};
+    monitor->refreshApps();
+    EXPECT_TRUE(settings->appConfigs->count(tool));
+
+    workspace.endApp(61);
+    table.processes.erase(61);
+    monitor->refreshApps();
+    EXPECT_FALSE(settings->appConfigs->count(tool));
+    EXPECT_TRUE(settings->whitelist->empty());
+}

@@ -563,6 +563,46 @@ TEST_F(ProcessMonitorQuitTest, QuitAllSparesAnApplicationAnAgentHolds)
     EXPECT_TRUE(all.isDone());
 }
 
+// A terminal whose job its close would end stays open through every quit Orvo decides on, an
+// automatic one or Quit All, and the history says why; at its prompt it is quit as any application,
+// and the user may still quit it by hand.
+TEST_F(ProcessMonitorQuitTest, ATerminalThatRunsAJobIsLeftByAutomaticQuitsAndQuitAll)
+{
+    const QString xterm = QStringLiteral("/usr/bin/xterm");
+    workspace.addApp({.pid = 197, .bundleIdentifier = QStringLiteral("org.example.Busy"), .name = QStringLiteral("Busy"), .executableURL = xterm});
+    workspace.addApp({.pid = 198, .bundleIdentifier = QStringLiteral("org.example.Prompt"), .name = QStringLiteral("Prompt"), .executableURL = xterm});
+    table.processes[197] = {.ppid = 1, .startTime = FakeWorkspace::defaultStartTime(197), .comm = QStringLiteral("xterm")};
+    table.processes[297] = {.ppid = 197, .comm = QStringLiteral("bash")};
+    table.processes[397] = {.ppid = 297, .comm = QStringLiteral("sleep")};
+    table.processes[198] = {.ppid = 1, .startTime = FakeWorkspace::defaultStartTime(198), .comm = QStringLiteral("xterm")};
+    table.processes[298] = {.ppid = 198, .comm = QStringLiteral("bash")};
+    monitor->refreshApps();
+
+    EXPECT_FALSE(quit(listed(197), QuitSource::auto_));
+    EXPECT_TRUE(workspace.terminateRequests.empty());
+    EXPECT_EQ(failureCount(197), 0) << "kept, not failed";
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(lastEvent().category, Event::Category::skipped);
+    EXPECT_EQ(lastEvent().outcome, Event::Outcome::blocked);
+    EXPECT_EQ(lastEvent().reasonCode, Event::ReasonCode::smartGuardProtection);
+    EXPECT_EQ(lastEvent().source, Event::Source::autoQuit);
+    EXPECT_EQ(lastEvent().message, QStringLiteral("Did not close Busy because it is running a job"));
+    EXPECT_EQ(lastEvent().details, QStringLiteral("Closing the terminal would end the job running in it."));
+
+    scheduler.advance(3); // past the history's window for repeated entries
+    test::TaskResult<bool> all(quitAll({}));
+    EXPECT_EQ(workspace.terminateRequests, (std::vector<pid_t>{198})) << "the terminal at its prompt is quit";
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(lastEvent().bundleId, QStringLiteral("org.example.Busy"));
+    EXPECT_EQ(lastEvent().source, Event::Source::manualQuit);
+    EXPECT_EQ(lastEvent().message, QStringLiteral("Did not close Busy because it is running a job"));
+    scheduler.advance(1.5);
+    EXPECT_TRUE(all.isDone());
+
+    EXPECT_TRUE(quit(listed(197), QuitSource::manual)) << "the user's own quit";
+    EXPECT_EQ(workspace.terminateRequests, (std::vector<pid_t>{198, 197}));
+}
+
 // The desktop's own components, as the desktop shows them: a panel and the desktop by the type of
 // their windows, the tray host and the notification server as service processes. None is listed
 // with the background applications, each is listed with the system applications, and neither the

@@ -88,7 +88,8 @@ TEST(ProtectionReasonTest, RawValuesOrderIconsAndText)
 {
     const std::vector<R> expected{R::aiInUse,          R::audioPlaying,       R::videoPlaying,
                                   R::microphoneInUse,  R::cameraInUse,        R::downloadInProgress,
-                                  R::uploadInProgress, R::performanceInProgress, R::unsavedDocument};
+                                  R::uploadInProgress, R::performanceInProgress, R::unsavedDocument,
+                                  R::terminalJob};
     EXPECT_EQ(allCases<R>(), expected);
     EXPECT_EQ(rawValue(R::performanceInProgress), QStringLiteral("High Performance Task"));
     EXPECT_EQ(fromRawValue<R>(QStringLiteral("Audio Playing")), R::audioPlaying);
@@ -101,6 +102,8 @@ TEST(ProtectionReasonTest, RawValuesOrderIconsAndText)
     // A row's badge shows the device or medium in use; three reasons have no badge of their own.
     EXPECT_EQ(badgeIcon(R::cameraInUse), QStringLiteral("camera.fill"));
     EXPECT_EQ(badgeIcon(R::videoPlaying), QStringLiteral("play.tv.fill"));
+    EXPECT_EQ(rawValue(R::terminalJob), QStringLiteral("Running a Job"));
+    EXPECT_EQ(badgeIcon(R::terminalJob), QStringLiteral("terminal.fill"));
     for (R reason : {R::aiInUse, R::performanceInProgress, R::unsavedDocument})
         EXPECT_EQ(badgeIcon(reason), std::nullopt) << rawValue(reason).toStdString();
 

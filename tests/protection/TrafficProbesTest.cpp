@@ -176,11 +176,20 @@ TEST_F(DiskProbeTest, ADecisionRestsOnARecentWindowThatBeganAfterItsSince)
     ASSERT_TRUE(own.isDone());
     EXPECT_TRUE(own.value());
 
-    // A burst right after the last readings, then nothing for longer than a recent span: no
-    // traffic now.
+    // A burst right after the last readings, then nothing for longer than a recent span: a
+    // decision that comes late reaches back to those readings and sees it.
     scheduler.advance(0.5);
     io(1, 0, 5'000'000);
     scheduler.advance(traffic::kRecentSpan);
+    TaskResult<bool> late(monitor.hasActiveWriteSince(app(1), 51'200, 0.0));
+    scheduler.advance(traffic::kDecisionWindow + 0.05);
+    ASSERT_TRUE(late.isDone());
+    EXPECT_TRUE(late.value());
+
+    // Another, then nothing for longer than a late decision may reach back: no traffic now.
+    scheduler.advance(0.5);
+    io(1, 0, 10'000'000);
+    scheduler.advance(traffic::kLateSpan);
     TaskResult<bool> stale(monitor.hasActiveWriteSince(app(1), 51'200, 0.0));
     scheduler.advance(traffic::kDecisionWindow + 0.05);
     ASSERT_TRUE(stale.isDone());
@@ -274,9 +283,18 @@ TEST_F(HelperProbeTest, ADecisionRestsOnARecentWindowThatBeganAfterItsSince)
     ASSERT_TRUE(own.isDone());
     EXPECT_TRUE(own.value()) << "59,200 bytes in one second";
 
-    // Traffic right after those readings, then nothing for longer than a recent span.
+    // Traffic right after those readings, then nothing for longer than a recent span: a decision
+    // that comes late reaches back to those readings and sees it.
     scheduler.advance(traffic::kRecentSpan + 0.5);
-    answers = {NetworkSamples{{412, {9'000'000, 0}}}};
+    answers = {NetworkSamples{{412, {9'000'000, 0}}}, NetworkSamples{{412, {9'000'000, 0}}}};
+    TaskResult<bool> late(monitor.hasActiveWriteSince(app(412), 51'200, 0.0));
+    scheduler.advance(traffic::kDecisionWindow + 0.05);
+    ASSERT_TRUE(late.isDone());
+    EXPECT_TRUE(late.value());
+
+    // More, then nothing for longer than a late decision may reach back: no traffic now.
+    scheduler.advance(traffic::kLateSpan + 0.5);
+    answers = {NetworkSamples{{412, {18'000'000, 0}}}};
     TaskResult<bool> stale(monitor.hasActiveWriteSince(app(412), 51'200, 0.0));
     scheduler.advance(traffic::kDecisionWindow + 0.05);
     ASSERT_TRUE(stale.isDone());

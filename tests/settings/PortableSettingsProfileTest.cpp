@@ -5,6 +5,7 @@
 #include "settings/UserSettings.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
+#include "vocabulary/AppInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -233,4 +234,46 @@ TEST(PortableSettingsProfile, CaptureCopiesPortableContentAndBookkeepingUnchange
     settings.resourceDisplayType = ResourceDisplayType::cpu;
     settings.dockAutoQuitExclusions = {};
     EXPECT_EQ(PortableSettingsProfile::capture(settings, scenes, when), p);
+}
+
+// A rule or list entry under the identifier of an application no desktop entry names names a
+// process of this device: it never travels, nor its revisions, and what arrives from another device
+// neither brings one nor takes this device's away.
+TEST(PortableSettingsProfile, EntriesThatNameAProcessNeverTravel)
+{
+    test::ManualScheduler scheduler;
+    const QString script = AppInfo::unknownApplicationKey(4242);
+    const QString theirs = AppInfo::unknownApplicationKey(777);
+    UserSettings settings;
+    settings.whitelist = {QStringLiteral("org.example.Kept"), script};
+    settings.blacklist = {script};
+    settings.instantTaskApps = {script};
+    settings.appConfigs = std::map<QString, AppConfig>{{script, AppConfig(script, QStringLiteral("script"))},
+                                                       {QStringLiteral("x"), AppConfig(QStringLiteral("x"), QStringLiteral("X"))}};
+    settings.portableProfileFieldRevisions[QStringLiteral("appRules.") + script] = {3, QStringLiteral("ME")};
+    settings.portableProfileItemRevisions[QStringLiteral("whitelist:") + script] = {3, QStringLiteral("ME"), false};
+    settings.portableProfileItemRevisions[QStringLiteral("appRules:") + script] = {3, QStringLiteral("ME"), false};
+    settings.portableProfileItemRevisions[QStringLiteral("whitelist:org.example.Kept")] = {2, QStringLiteral("ME"), false};
+
+    const auto p = PortableSettingsProfile::capture(settings, {}, Date::fromSecondsSinceReferenceDate(1000.0));
+    EXPECT_EQ(p.whitelist, std::vector<QString>{QStringLiteral("org.example.Kept")});
+    EXPECT_TRUE(p.blacklist.empty());
+    EXPECT_TRUE(p.instantTaskApps.empty());
+    EXPECT_EQ(p.appRules.size(), 1u);
+    EXPECT_EQ(p.appRules.count(QStringLiteral("x")), 1u);
+    EXPECT_TRUE(p.fieldRevisions.empty());
+    EXPECT_EQ(p.itemRevisions.size(), 1u);
+    EXPECT_FALSE(p.encoded().contains(script.toUtf8()));
+
+    // From another device (or an older version that let them travel): theirs stays out, ours stays.
+    PortableSettingsProfile arriving = p;
+    arriving.whitelist = {QStringLiteral("org.example.New"), theirs};
+    arriving.blacklist = {theirs};
+    arriving.appRules.emplace(theirs, AppConfig(theirs, QStringLiteral("theirs")));
+    settings.applyPortableProfile(arriving);
+    EXPECT_EQ(settings.whitelist.get(), (std::vector<QString>{QStringLiteral("org.example.New"), script}));
+    EXPECT_EQ(settings.blacklist.get(), std::vector<QString>{script});
+    EXPECT_EQ(settings.instantTaskApps.get(), std::vector<QString>{script});
+    EXPECT_TRUE(settings.appConfigs->count(script));
+    EXPECT_FALSE(settings.appConfigs->count(theirs));
 }

@@ -37,6 +37,8 @@ public:
         std::optional<std::uint32_t> auditSession{};
         // nullopt: the environment cannot be read.
         std::optional<std::map<QString, QString>> environment{};
+        QString comm{};
+        char state = 'S';
     };
 
     FakeProcessTable() { ProcessTable::setShared(this); }
@@ -150,7 +152,8 @@ private:
         ProcessStat stat;
         stat.pid = pid;
         stat.ppid = it->second.ppid;
-        stat.state = 'S';
+        stat.comm = it->second.comm;
+        stat.state = it->second.state;
         stat.uid = it->second.uid;
         stat.startTime = it->second.startTime;
         stat.cpuSeconds = it->second.cpuSeconds;

@@ -71,6 +71,12 @@ void ManualScheduler::advance(double seconds)
     now_ = target;
 }
 
+void ManualScheduler::stall(double seconds)
+{
+    std::lock_guard guard(lock_);
+    now_ = now_ + std::max(0.0, seconds);
+}
+
 std::size_t ManualScheduler::pendingCount() const
 {
     std::lock_guard guard(lock_);

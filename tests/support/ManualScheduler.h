@@ -34,6 +34,9 @@ public:
     void advance(double seconds);
     // Runs work due now (posted work included), without moving the clock.
     void runPending() { advance(0); }
+    // Moves the clock forward and runs nothing: what fell due meanwhile runs late, at the next
+    // advance(), as in a program the machine stopped for that long.
+    void stall(double seconds);
     void setWallStart(Date d) { wallStart_ = d; }
     std::size_t pendingCount() const;
 

@@ -2,6 +2,7 @@
 #include "windows/WindowRuleMarkers.h"
 
 #include "settings/UserSettings.h"
+#include "support/FakeProcessTable.h"
 #include "support/FakeWindowServer.h"
 #include "support/FakeWorkspace.h"
 #include "support/LogCapture.h"
@@ -112,6 +113,31 @@ TEST_F(WindowRulesFixture, IdleWindowsCloseAfterTheTimeoutWhileAnotherApplicatio
     EXPECT_EQ(events[0].message, QStringLiteral("Window rule applied — Editor"));
     // The application without a rule keeps its window.
     EXPECT_EQ(server.list.size(), 1u);
+}
+
+// Closing a terminal's window ends what runs in it: an idle window of a terminal that runs a job
+// stays, its timer started again, and closes a timeout after the job ended.
+TEST_F(WindowRulesFixture, AnIdleWindowOfATerminalThatRunsAJobStaysUntilTheJobEnds)
+{
+    FakeProcessTable table;
+    workspace.addApp({.pid = 300, .bundleIdentifier = QStringLiteral("org.example.Xterm"), .name = QStringLiteral("xterm"),
+                      .executableURL = QStringLiteral("/usr/bin/xterm")});
+    table.processes[300] = {.ppid = 1, .comm = QStringLiteral("xterm")};
+    table.processes[301] = {.ppid = 300, .comm = QStringLiteral("bash")};
+    table.processes[302] = {.ppid = 301, .comm = QStringLiteral("make")};
+    setRules({rule(QStringLiteral("org.example.Xterm"), Strategy::closeIdle, 15)});
+    server.list = {FakeWindowServer::window(7, 300, QStringLiteral("make")), FakeWindowServer::window(3, 200, QStringLiteral("shell"))};
+    focus(3);
+    automation->setSettings(settings);
+    automation->startMonitoring();
+
+    scheduler.advance(60);
+    EXPECT_TRUE(server.closeRequests.empty());
+    table.processes.erase(302);
+    scheduler.advance(10);
+    EXPECT_TRUE(server.closeRequests.empty()) << "a timeout from when the job was last seen";
+    scheduler.advance(15);
+    EXPECT_EQ(closed(), std::vector<std::uint32_t>{7});
 }
 
 TEST_F(WindowRulesFixture, TheFrontWindowsTimerResetsAndAFailedCloseIsRecorded)

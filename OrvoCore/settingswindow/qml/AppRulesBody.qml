@@ -212,6 +212,16 @@ Item {
                                 font.pixelSize: Theme.captionSize
                                 color: Theme.secondaryText
                             }
+                            Text {
+                                objectName: "ruleProcessOnly"
+                                visible: root.value("processOnly") === true
+                                Layout.fillWidth: true
+                                text: Theme.tr("Only while this process runs, on this device")
+                                textFormat: Text.PlainText
+                                wrapMode: Text.WordWrap
+                                font.pixelSize: Theme.captionSize
+                                color: Theme.secondaryText
+                            }
                         }
                         ToolButton {
                             id: capabilityButton

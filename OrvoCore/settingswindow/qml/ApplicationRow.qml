@@ -6,7 +6,8 @@ import Orvo.Style
 
 // One application of a list: its icon (the generic symbol while there is none), its name over its
 // identifier, and a red remove button; an identifier no installed application has shows quieter,
-// as itself over "Not Installed". The row removes nothing itself: it asks through `removed`.
+// as itself over "Not Installed"; one that names a process says that it lasts while the process
+// runs, on this device only. The row removes nothing itself: it asks through `removed`.
 Item {
     id: root
 
@@ -15,6 +16,7 @@ Item {
     required property string displayName
     required property string iconSource
     required property bool installed
+    required property bool processOnly
 
     signal removed(string bundleIdentifier)
 
@@ -44,13 +46,14 @@ Item {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: Theme.bodySize
-                font.italic: !root.installed
-                color: root.installed ? Theme.text : Theme.secondaryText
+                font.italic: !root.installed && !root.processOnly
+                color: root.installed || root.processOnly ? Theme.text : Theme.secondaryText
             }
             Text {
                 objectName: "rowDetail"
                 Layout.fillWidth: true
-                text: root.installed ? Theme.oneLine(root.bundleIdentifier) : Theme.tr("Not Installed")
+                text: root.processOnly ? Theme.tr("Only while this process runs, on this device")
+                                       : root.installed ? Theme.oneLine(root.bundleIdentifier) : Theme.tr("Not Installed")
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 maximumLineCount: 1

@@ -85,6 +85,7 @@ Rectangle {
                 required property string displayName
                 required property string iconSource
                 required property bool installed
+                required property bool processOnly
                 Layout.fillWidth: true
                 implicitHeight: appRowContent.implicitHeight + 4
                 radius: 10
@@ -97,6 +98,7 @@ Rectangle {
                     displayName: appRow.displayName
                     iconSource: appRow.iconSource
                     installed: appRow.installed
+                    processOnly: appRow.processOnly
                     onRemoved: id => section.removeApplication(section.listID, id)
                 }
             }

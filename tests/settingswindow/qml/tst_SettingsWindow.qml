@@ -287,6 +287,27 @@ Item {
             compare(settingsModel.list("whitelist"), [])
         }
 
+        // An entry under the identifier of an application no desktop entry names says that it lasts
+        // while that process runs, on this device only; the others show their identifiers.
+        function test_anEntryThatNamesAProcessSaysSo() {
+            settingsModel.setList("whitelist", ["com.lumbra.unknown.4242", "org.example.Editor"])
+            windowBridge.setValue("selectedTab", "whitelist")
+            const view = openLive()
+            const body = child(view, "whitelistBody")
+            const details = () => {
+                const found = []
+                const visit = item => {
+                    if (item.objectName === "rowDetail")
+                        found.push(item.text)
+                    for (let i = 0; i < item.children.length; ++i)
+                        visit(item.children[i])
+                }
+                visit(body)
+                return found.join(" | ")
+            }
+            tryVerify(() => details() === "Only while this process runs, on this device | Not Installed", 5000, details())
+        }
+
         // A picked file that is no application entry, or one already listed, is reported and adds
         // nothing; an application entry is added under its desktop id.
         function test_choosingADesktopEntryFile() {

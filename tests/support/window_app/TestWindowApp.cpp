@@ -14,6 +14,8 @@
 //   --then-window INSTANCE CLASS
 //                           once a line arrives on standard input, one more (normal) window of
 //                           this WM_CLASS is mapped and "mapped" is printed
+//   --withdraw-on-line      once a line arrives on standard input, the windows are withdrawn
+//                           (unmapped) and "withdrawn" is printed; the process goes on
 //   --no-delete-protocol    WM_PROTOCOLS does not list WM_DELETE_WINDOW
 //   --refuse-quit           ignore close requests (printing "refused to close") and SIGTERM, as an
 //                           editor with unsaved text that asks first
@@ -22,12 +24,17 @@
 //   --no-window             open no window; sleep until a signal ends the process
 //   --client-machine NAME   WM_CLIENT_MACHINE says NAME (default: this host), as for a client
 //                           relayed from another machine (ssh -X)
+//   --pty-shell             a terminal's stand-in: once the windows are mapped, /bin/sh runs on a
+//                           terminal of its own (a pty whose session it leads), started before
+//                           "ready" is printed; each line on standard input is typed into it, and
+//                           closing the windows hangs it up
 //   --exec PROGRAM ARGS...  (last) once the windows are mapped, this process becomes PROGRAM while
 //                           a child keeps the windows; closing them ends PROGRAM. So the windows'
 //                           process is the one that, say, plays sound.
 
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -38,7 +45,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +73,8 @@ struct Options {
     bool closeOne = false;
     bool printKeys = false; // --print-keys: "key <keycode> state <modifier mask>" for each key press
     bool noWindow = false;
+    bool ptyShell = false;
+    bool withdrawOnLine = false;
     std::string clientMachine; // empty: this host
     std::vector<char*> exec;   // PROGRAM ARGS..., empty: none
 };
@@ -119,6 +130,10 @@ Options parse(int argc, char** argv)
             o.printKeys = true;
         else if (arg == "--no-window")
             o.noWindow = true;
+        else if (arg == "--pty-shell")
+            o.ptyShell = true;
+        else if (arg == "--withdraw-on-line")
+            o.withdrawOnLine = true;
         else if (arg == "--client-machine")
             o.clientMachine = next();
         else if (arg == "--exec") {
@@ -186,6 +201,39 @@ bool becomeProgram(xcb_connection_t* c, const std::vector<char*>& program)
     ::execv(program[0], program.data());
     std::fprintf(stderr, "orvo_test_window_app: cannot run %s\n", program[0]);
     std::_Exit(2);
+}
+
+// The shell of a terminal: its own session on a new pty, which it leads. Answers the master side
+// (nonblocking), or -1 when no pty could be had.
+int startPtyShell(xcb_connection_t* c, pid_t& shell)
+{
+    // The shell must not hold the windows' connection open after this process has gone.
+    ::fcntl(xcb_get_file_descriptor(c), F_SETFD, FD_CLOEXEC);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return -1;
+    const char* slave = ::ptsname(master);
+    if (!slave)
+        return -1;
+    const std::string slavePath = slave;
+    shell = ::fork();
+    if (shell < 0)
+        return -1;
+    if (shell == 0) {
+        ::setsid();
+        const int tty = ::open(slavePath.c_str(), O_RDWR);
+        if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
+            std::_Exit(2);
+        ::dup2(tty, 0);
+        ::dup2(tty, 1);
+        ::dup2(tty, 2);
+        if (tty > 2)
+            ::close(tty);
+        ::execl("/bin/sh", "sh", "-i", static_cast<char*>(nullptr));
+        std::_Exit(2);
+    }
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    return master;
 }
 
 } // namespace
@@ -270,7 +318,10 @@ int main(int argc, char** argv)
     for (int i = 0; i < o.windows; ++i)
         makeWindow(i, o.wmInstance, o.wmClass, windowTypeValue);
     xcb_flush(c);
-    bool laterPending = !o.laterClass.empty();
+    bool laterPending = !o.laterClass.empty() || o.withdrawOnLine;
+    int ptyMaster = -1;
+    pid_t ptyShell = 0;
+    bool typingOpen = true; // standard input, while it lasts
     const xcb_atom_t normalType = atom(c, "_NET_WM_WINDOW_TYPE_NORMAL");
     // The next event; meanwhile a line on standard input maps the --then-window window.
     const auto nextEvent = [&]() -> xcb_generic_event_t* {
@@ -279,9 +330,31 @@ int main(int argc, char** argv)
                 return event;
             if (xcb_connection_has_error(c))
                 return nullptr;
-            pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {0, POLLIN, 0}};
-            if (::poll(fds, laterPending ? 2 : 1, -1) < 0)
+            const bool typing = ptyMaster >= 0;
+            pollfd fds[3] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {typing && !typingOpen ? -1 : 0, POLLIN, 0}, {ptyMaster, POLLIN, 0}};
+            if (::poll(fds, typing ? 3 : laterPending ? 2 : 1, -1) < 0)
                 continue;
+            if (typing) {
+                char text[4096];
+                // What the shell prints goes nowhere; read, so that it never blocks on a full pty.
+                if (fds[2].revents) {
+                    ssize_t n = 0;
+                    while ((n = ::read(ptyMaster, text, sizeof text)) > 0) {
+                    }
+                    if (n < 0 && errno != EAGAIN && errno != EINTR) { // the shell has gone
+                        ::close(ptyMaster);
+                        ptyMaster = -1;
+                    }
+                }
+                if (fds[1].revents) {
+                    const ssize_t n = ::read(0, text, sizeof text);
+                    if (n <= 0)
+                        typingOpen = false;
+                    else if (ptyMaster >= 0 && ::write(ptyMaster, text, std::size_t(n)) != n)
+                        usage("cannot type into the terminal");
+                }
+                continue;
+            }
             if (laterPending && fds[1].revents) {
                 char line[256];
                 if (::read(0, line, sizeof line) <= 0) {
@@ -289,6 +362,14 @@ int main(int argc, char** argv)
                     continue;
                 }
                 laterPending = false;
+                if (o.withdrawOnLine) {
+                    for (const xcb_window_t w : windows)
+                        xcb_unmap_window(c, w);
+                    xcb_flush(c);
+                    std::printf("withdrawn\n");
+                    std::fflush(stdout);
+                    continue;
+                }
                 makeWindow(int(windows.size()), o.laterInstance, o.laterClass, normalType);
                 xcb_flush(c);
                 std::printf("mapped\n");
@@ -304,6 +385,8 @@ int main(int argc, char** argv)
         const uint8_t type = event->response_type & 0x7f;
         if (type == XCB_MAP_NOTIFY && !announced && ++mapped >= o.windows) {
             announced = true;
+            if (o.ptyShell && (ptyMaster = startPtyShell(c, ptyShell)) < 0)
+                usage("cannot start a shell on a pty");
             std::printf("ready\n");
             std::fflush(stdout);
             if (!o.exec.empty() && becomeProgram(c, o.exec))
@@ -332,6 +415,11 @@ int main(int argc, char** argv)
                 std::free(event);
                 if (program > 0)
                     ::kill(program, SIGTERM);
+                // As a terminal's window closes: its pty hangs up, and with it the shell.
+                if (ptyMaster >= 0) {
+                    ::close(ptyMaster);
+                    ::kill(ptyShell, SIGHUP);
+                }
                 xcb_disconnect(c);
                 return 0;
             }
