@@ -1,14 +1,88 @@
 #include "processes/ProcessEntries.h"
 
+#include "platform/AtomicFile.h"
+#include "platform/Json.h"
 #include "platform/Logging.h"
+#include "platform/Paths.h"
+#include "platform/PrivateFile.h"
 #include "platform/ProcessTable.h"
 #include "settings/UserSettings.h"
+
+#include <QFile>
 
 #include <algorithm>
 #include <optional>
 #include <set>
 
 namespace orvo {
+
+namespace {
+constexpr qint64 kMaxStateBytes = 1 << 20;
+} // namespace
+
+ProcessEntries::ProcessEntries(QString statePath, std::optional<QString> bootId)
+    : statePath_(std::move(statePath))
+    , bootId_(std::move(bootId))
+{
+}
+
+QString ProcessEntries::defaultStatePath() { return paths::dataHome() + QStringLiteral("/Orvo/process-entries.json"); }
+
+const QString& ProcessEntries::bootId()
+{
+    if (!bootId_) {
+        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        bootId_ = file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.read(64)).trimmed() : QString();
+    }
+    return *bootId_;
+}
+
+// The owners recorded in this boot; none from another boot, or from a file that cannot be read.
+ProcessEntries::Owners ProcessEntries::loadOwners()
+{
+    Owners owners;
+    if (statePath_.isEmpty() || bootId().isEmpty())
+        return owners;
+    const PrivateFileRead read = readPrivateFile(statePath_, kMaxStateBytes);
+    if (!read.ok()) {
+        if (read.status != PrivateFileRead::Status::missing)
+            qCWarning(log::processMonitor(), "the record of entries made for processes was not read: %s", qUtf8Printable(read.error));
+        return owners;
+    }
+    const std::optional<Json> document = tryParseJson(read.bytes);
+    if (!document || !document->is_object()) {
+        qCWarning(log::processMonitor(), "the record of entries made for processes is damaged; it is written again");
+        return owners;
+    }
+    const auto boot = document->find("bootId");
+    const auto entries = document->find("entries");
+    if (boot == document->end() || !boot->is_string() || QString::fromStdString(boot->get<std::string>()) != bootId()
+        || entries == document->end() || !entries->is_object())
+        return owners;
+    for (const auto& [key, start] : entries->items()) {
+        const QString name = QString::fromStdString(key);
+        if (AppInfo::pidOfUnknownApplicationKey(name) && start.is_number_unsigned())
+            owners.emplace(name, start.get<std::uint64_t>());
+    }
+    return owners;
+}
+
+void ProcessEntries::saveOwners()
+{
+    if (statePath_.isEmpty() || owners_ == saved_)
+        return;
+    Json entries = Json::object();
+    for (const auto& [key, start] : owners_)
+        entries[key.toStdString()] = start;
+    const Json document{{"bootId", bootId().toStdString()}, {"entries", std::move(entries)}};
+    QString error;
+    if (!writeFileAtomically(statePath_, dumpJson(document), FilePrivacy::privateToUser, &error)) {
+        // Not fatal: the entries hold while Orvo runs, and are dropped at its next start.
+        qCWarning(log::processMonitor(), "the record of entries made for processes was not saved: %s", qUtf8Printable(error));
+        return;
+    }
+    saved_ = owners_;
+}
 
 void ProcessEntries::prune(UserSettings& settings, const std::vector<AppInfo>& listed, const ProcessTable& table)
 {
@@ -26,6 +100,14 @@ void ProcessEntries::prune(UserSettings& settings, const std::vector<AppInfo>& l
         if (AppInfo::pidOfUnknownApplicationKey(key))
             keys.insert(key);
 
+    // Entries found at the start are kept only where this boot's record names the process that
+    // holds the pid now; the file is read only when there is such an entry.
+    Owners recorded;
+    if (!startedUp_ && !keys.empty()) {
+        recorded = loadOwners();
+        saved_ = recorded;
+    }
+
     // The process that holds the entry's pid now, as the listing knows it, else as the table does.
     const auto holder = [&](const QString& key) -> std::optional<std::uint64_t> {
         const auto app = std::find_if(listed.begin(), listed.end(), [&](const AppInfo& a) { return a.bundleIdentifier == key; });
@@ -39,8 +121,16 @@ void ProcessEntries::prune(UserSettings& settings, const std::vector<AppInfo>& l
     std::set<QString> gone;
     for (const QString& key : keys) {
         const std::optional<std::uint64_t> now = holder(key);
+        if (!startedUp_) {
+            const auto record = recorded.find(key);
+            if (now && record != recorded.end() && record->second == *now)
+                owners_.emplace(key, *now);
+            else
+                gone.insert(key);
+            continue;
+        }
         const auto owner = owners_.find(key);
-        if (!startedUp_ || !now || (owner != owners_.end() && owner->second != *now))
+        if (!now || (owner != owners_.end() && owner->second != *now))
             gone.insert(key);
         else if (owner == owners_.end())
             owners_.emplace(key, *now);
@@ -48,8 +138,9 @@ void ProcessEntries::prune(UserSettings& settings, const std::vector<AppInfo>& l
     std::erase_if(owners_, [&](const auto& owner) { return !keys.count(owner.first) || gone.count(owner.first); });
     for (const QString& key : gone)
         qCInfo(log::processMonitor(), "dropping the rule and list entries of %s: %s", qUtf8Printable(key),
-               startedUp_ ? "the process they were made for has ended" : "they were made for a process of an earlier run");
+               startedUp_ ? "the process they were made for has ended" : "they were made for a process that is no longer running");
     startedUp_ = true;
+    saveOwners();
     if (gone.empty())
         return;
 

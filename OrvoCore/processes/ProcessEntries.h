@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace orvo {
@@ -16,17 +17,33 @@ class UserSettings;
 // The rules and list entries kept under the identifier of an application that no desktop entry
 // names (AppInfo::unknownApplicationKey): they name a process, not a program, so each lasts while
 // the process it was made for runs, and goes once that process has ended, before another process
-// can take its pid. One found when the program starts was made for a process of an earlier run,
-// which cannot be told from one that took its pid since: it goes too. Main thread only.
+// can take its pid. Which process each was made for is kept in a small file of this device's (the
+// boot and the process's start time), so an entry outlives a restart of Orvo while its process
+// runs; one found without such a record, or made in an earlier boot, goes. Main thread only.
 class ProcessEntries {
 public:
+    // statePath: where the owners are kept (empty: nowhere); bootId: this boot's identity, read
+    // from the kernel when not given.
+    explicit ProcessEntries(QString statePath = defaultStatePath(), std::optional<QString> bootId = std::nullopt);
+
     // Records the process of each entry made since the last call and drops the entries whose
     // process has ended; saves when it dropped one. Called with every listing.
     void prune(UserSettings& settings, const std::vector<AppInfo>& listed, const ProcessTable& table);
 
+    static QString defaultStatePath();
+
 private:
+    using Owners = std::map<QString, std::uint64_t>;
+    Owners loadOwners();
+    void saveOwners();
+    const QString& bootId();
+
+    QString statePath_;
+    std::optional<QString> bootId_;
     // The start time of the process each entry was made for.
-    std::map<QString, std::uint64_t> owners_;
+    Owners owners_;
+    // What the file holds, as far as this run knows.
+    Owners saved_;
     bool startedUp_ = false;
 };
 

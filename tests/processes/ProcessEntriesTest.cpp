@@ -6,6 +6,10 @@
 #include "support/FakeProcessTable.h"
 #include "support/ManualScheduler.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace orvo;
@@ -45,7 +49,9 @@ protected:
     test::ManualScheduler scheduler;
     FakeProcessTable table;
     UserSettings settings;
-    ProcessEntries entries;
+    QTemporaryDir folder;
+    QString statePath = folder.filePath(QStringLiteral("Orvo/process-entries.json"));
+    ProcessEntries entries{statePath, QStringLiteral("boot-1")};
 };
 
 } // namespace
@@ -90,4 +96,52 @@ TEST_F(ProcessEntriesTest, AnEntryLastsWhileItsProcessRunsAndNeverPassesToTheNex
     EXPECT_FALSE(entered(made));
 
     EXPECT_EQ(settings.whitelist.get(), std::vector<QString>{program}) << "entries that name a program stay";
+}
+
+TEST_F(ProcessEntriesTest, AnEntryOutlivesARestartOfOrvoWhileItsProcessRunsInTheSameBoot)
+{
+    const QString running = AppInfo::unknownApplicationKey(50);
+    const QString retaken = AppInfo::unknownApplicationKey(51);
+    table.processes[50] = {.ppid = 1, .startTime = 500};
+    table.processes[51] = {.ppid = 1, .startTime = 510};
+    enter(running);
+    enter(retaken);
+    entries.prune(settings, {}, table); // found at the start, with no record: made in an earlier run
+    ASSERT_FALSE(entered(running));
+    enter(running);
+    enter(retaken);
+    entries.prune(settings, {unknownScript(50, 500), unknownScript(51, 510)}, table);
+    ASSERT_TRUE(entered(running));
+    ASSERT_TRUE(entered(retaken));
+
+    // Orvo starts again: 50 still runs, 51's pid went to another process meanwhile.
+    table.processes[51] = {.ppid = 1, .startTime = 777};
+    ProcessEntries restarted{statePath, QStringLiteral("boot-1")};
+    restarted.prune(settings, {}, table);
+    EXPECT_TRUE(entered(running));
+    EXPECT_FALSE(entered(retaken));
+
+    // After a reboot the same pid and start time name another process.
+    ProcessEntries rebooted{statePath, QStringLiteral("boot-2")};
+    rebooted.prune(settings, {}, table);
+    EXPECT_FALSE(entered(running));
+}
+
+TEST_F(ProcessEntriesTest, ADamagedOrForeignRecordKeepsNothing)
+{
+    const QString key = AppInfo::unknownApplicationKey(60);
+    table.processes[60] = {.ppid = 1, .startTime = 600};
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("Orvo"))));
+    for (const QByteArray& text : {QByteArray("{\"bootId\": \"boot-1\", \"entries\": {\"com.lumbra.unknown.60\": 6"),
+                                   QByteArray("{\"bootId\": \"boot-1\", \"entries\": {\"com.lumbra.unknown.60\": -600}}"),
+                                   QByteArray("[\"com.lumbra.unknown.60\", 600]")}) {
+        QFile file(statePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        enter(key);
+        ProcessEntries fresh{statePath, QStringLiteral("boot-1")};
+        fresh.prune(settings, {unknownScript(60, 600)}, table);
+        EXPECT_FALSE(entered(key)) << text.constData();
+    }
 }
