@@ -628,7 +628,10 @@ MenuBarListController::RowMenu MenuBarListController::buildMenu(const AppInfo& a
     menu.pid = app.id;
     MenuBarRowPresenter::Inputs inputs;
     inputs.settings = state_.settings.get().get();
-    if (auto* scenes = shownScenes(state_)) {
+    // A process's entries go to the global lists, which keep them only while it runs; a scene
+    // would keep them for good.
+    const bool namesAProcess = app.bundleIdentifier && AppInfo::pidOfUnknownApplicationKey(*app.bundleIdentifier);
+    if (auto* scenes = shownScenes(state_); scenes && !namesAProcess) {
         menu.sceneId = scenes->activeSceneId.get();
         inputs.activeScene = scenes->activeScene();
         inputs.sceneMode = inputs.activeScene.has_value();

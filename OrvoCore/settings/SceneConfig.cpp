@@ -1,6 +1,7 @@
 #include "settings/SceneConfig.h"
 #include "platform/Json.h"
 #include "settings/TimeoutChecks.h"
+#include "vocabulary/AppInfo.h"
 
 #include "platform/StringTables.h"
 
@@ -181,6 +182,16 @@ QString SceneConfig::displayName() const
     return name;
 }
 
+namespace {
+// A scene is kept and travels, while a key made for a process names whatever holds that pid later,
+// here or on another device: such a key never enters a scene.
+std::vector<QString> withoutProcesses(std::vector<QString> ids)
+{
+    std::erase_if(ids, [](const QString& id) { return AppInfo::pidOfUnknownApplicationKey(id).has_value(); });
+    return ids;
+}
+} // namespace
+
 SceneConfig JsonCoder<SceneConfig>::decode(const Json& v)
 {
     SceneConfig scene;
@@ -189,8 +200,8 @@ SceneConfig JsonCoder<SceneConfig>::decode(const Json& v)
     scene.icon = decodeRequired<QString>(v, "icon");
     scene.colorName = decodeRequired<QString>(v, "colorName");
     scene.autoQuitThreshold = checkedOptionalTimeout(decodeIfPresent<double>(v, "autoQuitThreshold"), "autoQuitThreshold", scene.name);
-    scene.whitelistAdditions = decodeRequired<std::vector<QString>>(v, "whitelistAdditions");
-    scene.blacklistAdditions = decodeRequired<std::vector<QString>>(v, "blacklistAdditions");
+    scene.whitelistAdditions = withoutProcesses(decodeRequired<std::vector<QString>>(v, "whitelistAdditions"));
+    scene.blacklistAdditions = withoutProcesses(decodeRequired<std::vector<QString>>(v, "blacklistAdditions"));
     scene.strategyOverride = decodeIfPresent<DefaultAppPolicy>(v, "strategyOverride");
     scene.isCustom = decodeRequired<bool>(v, "isCustom");
     scene.localizationKey = decodeIfPresent<QString>(v, "localizationKey");

@@ -183,6 +183,8 @@ void AddApplicationMenuBridge::rebuild()
     for (const AppInfo& app : running_) {
         if (!app.bundleIdentifier || app.bundleIdentifier->isEmpty() || offered.count(*app.bundleIdentifier))
             continue;
+        if (!sources_.offersProcesses && AppInfo::pidOfUnknownApplicationKey(*app.bundleIdentifier))
+            continue;
         offered.insert(*app.bundleIdentifier);
         if (!matches(*app.bundleIdentifier, app.name))
             continue;

@@ -36,6 +36,9 @@ public:
         // Opens a file chooser for desktop entries; calls back with the chosen path (none when cancelled).
         std::function<void(std::function<void(const QString&)>)> chooseFile;
         QString ownBundleIdentifier;
+        // Whether a running application that no desktop entry names is offered (its key names
+        // the process, so it suits only lists that drop it when the process ends).
+        bool offersProcesses = true;
     };
 
     // Running applications from AppState's process monitor, installed ones from the desktop

@@ -331,7 +331,8 @@ void ScenesBridge::confirmBlacklistAddition(const QString& bundleIdentifier)
 
 void ScenesBridge::addToList(bool white, const QString& bundleIdentifier)
 {
-    if (!acceptApplicationId(bundleIdentifier, "scene editor list"))
+    // A key made for a process would outlive it in the scene and name another process later.
+    if (!acceptApplicationId(bundleIdentifier, "scene editor list") || AppInfo::pidOfUnknownApplicationKey(bundleIdentifier))
         return;
     // An application is kept or closed by a scene, not both: adding it to one list takes it off the other.
     editScene(shown_, [&](SceneConfig& scene) {

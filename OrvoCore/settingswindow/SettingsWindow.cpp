@@ -243,6 +243,12 @@ void openSettingsWindow(std::optional<SettingsTab> tab, bool present)
     auto* blacklist = new ApplicationListBridge(OrvoApplicationListKind::blacklist);
     auto* privacy = new PrivacySettingsBridge;
     using Mode = AddApplicationMenuBridge::Mode;
+    // A scene is kept and travels, so its menus offer no process that only a pid names.
+    const auto sceneSources = [] {
+        AddApplicationMenuBridge::Sources sources = AddApplicationMenuBridge::systemSources();
+        sources.offersProcesses = false;
+        return sources;
+    };
     const std::vector<std::pair<const char*, QObject*>> bridges = {
         {"window", frame},
         {"general", general},
@@ -260,8 +266,8 @@ void openSettingsWindow(std::optional<SettingsTab> tab, bool present)
         {"backups", new BackupManagerBridge},
         {"scenes", new ScenesBridge},
         {"iconTuner", new IconTunerBridge},
-        {"sceneWhitelistMenu", new AddApplicationMenuBridge(Mode::whitelist)},
-        {"sceneBlacklistMenu", new AddApplicationMenuBridge(Mode::blacklist)},
+        {"sceneWhitelistMenu", new AddApplicationMenuBridge(Mode::whitelist, sceneSources())},
+        {"sceneBlacklistMenu", new AddApplicationMenuBridge(Mode::blacklist, sceneSources())},
     };
     ViewWindow description{.source = QUrl(QStringLiteral("qrc:/Orvo/SettingsWindow/qml/SettingsWindowView.qml")),
                            .objectName = QStringLiteral("Settings"),

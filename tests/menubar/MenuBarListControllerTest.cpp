@@ -429,6 +429,15 @@ TEST_F(MenuBarRowActionsTest, WithAnActiveSceneTheEntriesChangeOnlyTheScenesAddi
     EXPECT_EQ(changed->whitelistAdditions, std::vector<QString>{id});
     EXPECT_TRUE(changed->blacklistAdditions.empty()) << "every occurrence left the other list";
     EXPECT_FALSE(settings->isWhitelisted(id)) << "the global list is untouched";
+
+    // A process that only its pid names goes to the global list, which keeps it while it runs.
+    const QString process = QStringLiteral("com.lumbra.unknown.412");
+    addApp(412, process);
+    settle();
+    EXPECT_EQ(menuTitle(412, 0), QStringLiteral("Add to Whitelist"));
+    choose(412, QStringLiteral("whitelist"));
+    EXPECT_TRUE(settings->isWhitelisted(process));
+    EXPECT_EQ(scenes->activeScene()->whitelistAdditions, std::vector<QString>{id});
 }
 
 TEST_F(MenuBarRowActionsTest, VisibilityForceQuitAndSelectionEntries)

@@ -149,6 +149,14 @@ TEST(SceneConfig, JsonDecodingIsLenientOnlyForOptionalKeys)
     EXPECT_FALSE(scene.strategyOverride);
     EXPECT_FALSE(scene.localizationKey);
 
+    // A key made for a process (a stored or received one) names whatever holds that pid later.
+    Json withProcess = valid;
+    withProcess["whitelistAdditions"] = Json::array({"com.lumbra.unknown.4242", "org.example.Editor"});
+    withProcess["blacklistAdditions"] = Json::array({"com.lumbra.unknown.77"});
+    const auto sparedProcess = decodeJson<SceneConfig>(withProcess);
+    EXPECT_EQ(sparedProcess.whitelistAdditions, std::vector<QString>{"org.example.Editor"});
+    EXPECT_TRUE(sparedProcess.blacklistAdditions.empty());
+
     struct Case {
         const char* what;
         std::function<void(Json&)> change;

@@ -237,6 +237,7 @@ TEST_F(ScenesBridgeTest, ApplicationsMoveBetweenTheListsAndTheLinkMovesBetweenSc
     bridge.addApplication("sceneWhitelist", "org.example.Game");
     bridge.addApplication("nowhere", "org.example.Other");
     bridge.addApplication("sceneWhitelist", "  ");
+    bridge.addApplication("sceneWhitelist", "com.lumbra.unknown.4242"); // names a process, not a program
     EXPECT_EQ(bridge.whitelist()->bundleIdentifiers(), QStringList{"org.example.Game"});
     EXPECT_EQ(bridge.blacklist()->count(), 0);
     bridge.addApplication("sceneBlacklist", "org.example.Game");

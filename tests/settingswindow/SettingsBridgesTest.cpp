@@ -416,6 +416,18 @@ TEST_F(SettingsBridgesTest, TheAddMenuOffersWhatIsNotListedAndReadsOnlyApplicati
     menu.setValue("excluded", QVariantList{QStringLiteral("org.example.Viewer"), QStringLiteral("org.example.Atlas")});
     EXPECT_EQ(menu.candidates()->count(), 0);
 
+    // A process that only its pid names is offered to the lists that drop it when it ends, not
+    // to a scene's.
+    sources.runningApplications = [] { return std::vector<AppInfo>{AppInfo(42, QStringLiteral("com.lumbra.unknown.42"), QStringLiteral("script"))}; };
+    sources.installedApplications = nullptr;
+    AddApplicationMenuBridge everyList(AddApplicationMenuBridge::Mode::whitelist, sources);
+    everyList.refresh();
+    EXPECT_EQ(everyList.candidates()->count(), 1);
+    sources.offersProcesses = false;
+    AddApplicationMenuBridge sceneList(AddApplicationMenuBridge::Mode::whitelist, sources);
+    sceneList.refresh();
+    EXPECT_EQ(sceneList.candidates()->count(), 0);
+
     // Desktop entries picked as files.
     const QString dir = test::dataHome() + QStringLiteral("/picked");
     QDir().mkpath(dir);
