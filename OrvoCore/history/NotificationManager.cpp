@@ -22,6 +22,7 @@ const QString NotificationManager::smartSuggestionEnableActionIdentifier = QStri
 const QString NotificationManager::unsavedChangesNotificationIdentifier = QStringLiteral("orvo.unsavedChanges");
 const QString NotificationManager::settingsRepairedNotificationIdentifier = QStringLiteral("orvo.settingsRepaired");
 const QString NotificationManager::syncFileUnreadableNotificationIdentifier = QStringLiteral("orvo.syncFileUnreadable");
+const QString NotificationManager::syncClockNotificationIdentifier = QStringLiteral("orvo.syncClock");
 
 namespace {
 
@@ -341,6 +342,21 @@ void NotificationManager::notifySettingsFileMerged(const UserDefaults::Rejoined&
     center().add(request, [](const std::optional<UserNotificationError>& error) {
         if (error)
             qCCritical(log::notifications(), "error adding the settings-merged notification: %s", qUtf8Printable(error->localizedDescription));
+    });
+}
+
+void NotificationManager::notifySyncClockLooksWrong(double days)
+{
+    UserNotificationRequest request;
+    request.identifier = syncClockNotificationIdentifier;
+    request.title = localizedString(QStringLiteral("This Device's Clock Looks Wrong"));
+    request.body = formatted(QStringLiteral("Other devices' settings are dated %@ days after this device's clock. Set its date and time right; until "
+                                            "then, Orvo keeps ordering your changes after theirs."),
+                             StringTables::displayLocale().toString(days, 'f', 1));
+    request.interruptionLevel = NotificationInterruptionLevel::active;
+    center().add(request, [](const std::optional<UserNotificationError>& error) {
+        if (error)
+            qCCritical(log::notifications(), "error adding the clock notification: %s", qUtf8Printable(error->localizedDescription));
     });
 }
 

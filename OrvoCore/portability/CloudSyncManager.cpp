@@ -85,6 +85,12 @@ bool CloudSyncManager::hasSameContentIgnoringOrder(const PortableSettingsProfile
 
 SyncFolderStore::Combined CloudSyncManager::combineProfiles(const QString& key, const std::vector<SyncFolderStore::Source>& values)
 {
+    return combineProfilesFor(key, values, 0, QString());
+}
+
+SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& key, const std::vector<SyncFolderStore::Source>& values,
+                                                               std::uint64_t highestSeen, const QString& ownFilePrefix)
+{
     SyncFolderStore::Combined out;
     if (values.empty())
         return out;
@@ -92,11 +98,12 @@ SyncFolderStore::Combined CloudSyncManager::combineProfiles(const QString& key, 
         out.value = values.front().bytes;
         return out;
     }
-    const std::uint64_t limit = portableRevisions::counterLimit();
+    const std::uint64_t limit = portableRevisions::counterLimit(highestSeen);
     std::optional<PortableSettingsProfile> merged;
     std::optional<QByteArray> single;
     std::optional<QByteArray> unreadable;
     int readable = 0;
+    const auto own = [&](const QString& file) { return !ownFilePrefix.isEmpty() && file.startsWith(ownFilePrefix); };
     // Most files are the same as at the last read: each is decoded once while it stays so.
     static thread_local std::map<QByteArray, std::optional<PortableSettingsProfile>> decodedFiles;
     if (decodedFiles.size() > 256)
@@ -118,7 +125,8 @@ SyncFolderStore::Combined CloudSyncManager::combineProfiles(const QString& key, 
             out.value = bytes;
             return out;
         }
-        if (const auto highest = portableRevisions::highestCounter(*profile); highest > limit) {
+        const auto highest = portableRevisions::highestCounter(*profile);
+        if (highest > limit) {
             const double days = double(highest - portableRevisions::wallStamp()) / (24.0 * 3600 * 1000);
             out.refused.emplace(file, highest >= portableRevisions::kCounterCeiling
                                           ? QStringLiteral("its revision stamps are past every possible time (a planted file)")
@@ -130,6 +138,8 @@ SyncFolderStore::Combined CloudSyncManager::combineProfiles(const QString& key, 
         ++readable;
         single = bytes;
         merged = merged ? merged->merged(*profile) : *profile;
+        if (!own(file))
+            out.othersNewest = std::max(out.othersNewest, highest);
     }
     // Unreadable bytes are handed on only when nothing readable is left, so that they are seen as
     // such; a refused profile counts as absent.
@@ -141,13 +151,14 @@ SyncFolderStore::Combined CloudSyncManager::combineProfiles(const QString& key, 
         try {
             out.value = merged->encoded();
         } catch (const EncodingError&) {
-            out.value = *single;
+            out.value = single ? single : unreadable;
         }
     }
     return out;
 }
 
-std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QString& folder, UserDefaults& deviceDefaults)
+std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QString& folder, UserDefaults& deviceDefaults,
+                                                                       std::function<std::uint64_t()> highestSeen)
 {
     // The file name of this device in the folder; kept beside the folder choice, never synced.
     const QString deviceKey = QString::fromLatin1(kSyncDeviceKey);
@@ -163,14 +174,17 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
         SyncFolderStore::Combined result;
     };
     auto last = std::make_shared<std::optional<Last>>();
-    return std::make_shared<SyncFolderStore>(folder, device, [last](const QString& key, const std::vector<SyncFolderStore::Source>& values) {
+    const QString ownPrefix = SyncFolderStore::deviceFileName(device).chopped(5);
+    return std::make_shared<SyncFolderStore>(folder, device, [last, ownPrefix, highestSeen](const QString& key,
+                                                                                         const std::vector<SyncFolderStore::Source>& values) {
+        const std::uint64_t seen = highestSeen ? highestSeen() : 0;
         if (key != kSyncedProfileKey)
-            return combineProfiles(key, values);
+            return combineProfilesFor(key, values, seen, ownPrefix);
         if (*last && (*last)->values.size() == values.size()
             && std::equal(values.begin(), values.end(), (*last)->values.begin(),
                           [](const auto& a, const auto& b) { return a.file == b.file && a.bytes == b.bytes; }))
             return (*last)->result;
-        auto result = combineProfiles(key, values);
+        auto result = combineProfilesFor(key, values, seen, ownPrefix);
         if (result.refused.empty())
             *last = Last{values, result};
         else
@@ -311,6 +325,7 @@ bool CloudSyncManager::writeOrRetry(const PortableSettingsProfile& profile)
     if (store_->writeProfile(profile)) {
         uploadRetry_.cancel();
         uploadRetry_.succeeded();
+        heldUntilWritten_.reset();
         return true;
     }
     if (auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get()); folder && !folder->lastWriteMayRecover())
@@ -415,7 +430,7 @@ void CloudSyncManager::folderSettingChanged()
         bool& flag;
         ~Reset() { flag = false; }
     } reset{buildingStore_};
-    useStore(makeFolderStore(folder, *folderDefaults_));
+    useStore(makeFolderStore(folder, *folderDefaults_, [this] { return highestSeen(); }));
 }
 
 void CloudSyncManager::chooseSyncFolder(const QString& folder)
@@ -434,13 +449,15 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
 {
     userSettings_ = std::move(settings);
     sceneManager_ = sceneManager;
+    highWater_ = 0;
+    heldUntilWritten_.reset();
     if (userSettings_ && sceneManager_) {
         migrateSceneStamps();
         userSettings_->dropSceneRevisions();
         // Scene edits are stamped by the same clock as the settings': above every stamp either
         // holds, so a change made here after another wins over it.
         for (const auto& [id, stamp] : sceneManager_->stamps())
-            if (stamp.revision.counter > userSettings_->portableProfileRevision && stamp.revision.counter <= portableRevisions::counterLimit())
+            if (stamp.revision.counter > userSettings_->portableProfileRevision && stamp.revision.counter < portableRevisions::kCounterCeiling)
                 userSettings_->portableProfileRevision = stamp.revision.counter;
         sceneManager_->setLocalStamp([settings = std::weak_ptr<UserSettings>(userSettings_)] {
             const auto held = settings.lock();
@@ -452,6 +469,12 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
         });
     }
     isSyncEnabled = userSettings_ && userSettings_->enableCloudSync.get();
+    // A clock set right after running ahead: the stamps made meanwhile are held to it now, not at
+    // the next change, so the other devices take this device's file in again.
+    clockSet_ = Scheduler::main().onWallClockSet([this] {
+        if (isSyncEnabled.get())
+            performInitialPull();
+    });
     if (isSyncEnabled.get())
         performInitialPull();
 }
@@ -460,6 +483,7 @@ void CloudSyncManager::stop()
 {
     if (sceneManager_)
         sceneManager_->setLocalStamp({});
+    clockSet_.reset();
     userSettings_.reset();
     sceneManager_ = nullptr;
     uploadRetry_.cancel();
@@ -499,6 +523,57 @@ void CloudSyncManager::migrateLegacyCloudSettingsIfNeeded()
     migrator.migrateIfNeeded(captureLocal(Scheduler::main().wallNow()));
 }
 
+std::uint64_t CloudSyncManager::highestSeen() const
+{
+    if (!userSettings_)
+        return highWater_;
+    std::uint64_t highest = portableRevisions::highestHeld(*userSettings_);
+    if (sceneManager_)
+        for (const auto& [id, stamp] : sceneManager_->stamps())
+            if (stamp.revision.counter < portableRevisions::kCounterCeiling)
+                highest = std::max(highest, stamp.revision.counter);
+    // Stamps held back to the clock still count: the others' stamps up to a day past them are
+    // taken in.
+    return highWater_ = std::max(highWater_, highest);
+}
+
+std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::optional<PortableSettingsProfile> remote, bool clockSet)
+{
+    highestSeen();
+    // The other devices' files vouch for the time of their newest stamp. Dated more than a day past
+    // this clock, they say it looks wrong: this device's stamps stay, and its changes keep being
+    // ordered after theirs. Otherwise, when the clock has just been set (or at a start), stamps held
+    // here more than a day past it were made while it ran ahead: they are brought back to it, just
+    // past everything the others hold, so the others take this device's file in again. Its own
+    // file in the folder holds them until it is written again.
+    const auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get());
+    const std::uint64_t vouched = folder ? folder->othersNewest(kSyncedProfileKey) : 0;
+    const std::uint64_t wall = portableRevisions::wallStamp();
+    const std::uint64_t limit = wall + portableRevisions::kClockLead;
+    if (vouched > limit) {
+        const double days = double(vouched - wall) / (24.0 * 3600 * 1000);
+        if (!std::exchange(toldClock_, true)) {
+            qCCritical(log::cloudSync, "the other devices' settings are dated %.1f days after this device's clock; its clock looks wrong", days);
+            if (reportClockLooksWrong)
+                reportClockLooksWrong(days);
+        }
+    } else {
+        toldClock_ = false;
+        if (clockSet) {
+            const std::uint64_t to = std::max(wall, vouched) + 1;
+            const bool settingsHeld = userSettings_->holdPortableRevisions(limit, to);
+            const bool scenesHeld = sceneManager_->clampStamps(limit, to);
+            if (settingsHeld || scenesHeld) {
+                qCWarning(log::cloudSync, "revision stamps made while this device's clock ran more than a day ahead were brought back to it");
+                heldUntilWritten_ = std::pair(limit, to);
+            }
+        }
+    }
+    if (remote && heldUntilWritten_)
+        portableRevisions::clampRevisions(*remote, heldUntilWritten_->first, heldUntilWritten_->second);
+    return remote;
+}
+
 void CloudSyncManager::performInitialPull()
 {
     if (!userSettings_ || !sceneManager_)
@@ -514,7 +589,8 @@ void CloudSyncManager::performInitialPull()
     // merged in, or an older change of another device would win over it.
     if (portableRevisions::hasUnrecordedChange(*userSettings_))
         userSettings_->save();
-    const auto remote = store_->readProfile();
+    const auto read = store_->readProfile();
+    const auto remote = holdToClock(read, true);
     const auto local = captureLocal();
     if (!remote) {
         if (store_->readProfileData()) {
@@ -529,7 +605,7 @@ void CloudSyncManager::performInitialPull()
         PortableSettingsProfile merged = tracked ? local.merged(*remote) : (remote->updatedAt >= local.updatedAt ? *remote : local);
         if (!(merged == local))
             applyRemoteProfile(merged);
-        writeIfOwed(merged, *remote);
+        writeIfOwed(merged, *read);
         rememberKnown(merged);
         if (problem.get() == Problem::unsupportedRemote || problem.get() == Problem::folderUnavailable)
             problem = Problem::none;
@@ -548,9 +624,10 @@ void CloudSyncManager::syncUpProfile()
     }
     // Every change is stamped where it is made (a save of the settings or of the scenes), so what
     // differs from the profile last agreed is never stamped again here: it may be a value taken in.
+    const auto read = store_->readProfile();
+    const auto remote = holdToClock(read, false);
     auto local = captureLocal();
     userSettings_->seedPortableProfileSnapshotIfNeeded(local);
-    const auto remote = store_->readProfile();
     if (!remote && store_->readProfileData()) {
         qCCritical(log::cloudSync, "portable profile upload deferred because the remote payload is unsupported");
         problem = Problem::unsupportedRemote;
@@ -570,7 +647,8 @@ void CloudSyncManager::syncUpProfile()
         applyRemoteProfile(candidate);
         candidate = captureLocal();
     }
-    if (remote && hasSameContentIgnoringOrder(candidate, *remote) && candidate.updatedAt == remote->updatedAt && sameBookkeeping(candidate, *remote)) {
+    // Compared with the folder as read: stamps held to the clock here are still to be written there.
+    if (read && hasSameContentIgnoringOrder(candidate, *read) && candidate.updatedAt == read->updatedAt && sameBookkeeping(candidate, *read)) {
         settleConflictCopies(candidate);
         synced();
         rememberKnown(candidate);
@@ -626,8 +704,8 @@ void CloudSyncManager::didChangeExternally(const std::optional<QStringList>& cha
         return;
     if (changedKeys && !changedKeys->contains(kSyncedProfileKey))
         return;
-    const auto remote = store_->readProfile();
-    if (!remote) {
+    const auto read = store_->readProfile();
+    if (!read) {
         qCCritical(log::cloudSync, "external portable profile change ignored because payload is missing or unsupported.");
         if (store_->readProfileData())
             problem = Problem::unsupportedRemote;
@@ -635,11 +713,12 @@ void CloudSyncManager::didChangeExternally(const std::optional<QStringList>& cha
     }
     if (!userSettings_ || !sceneManager_)
         return;
+    const auto remote = holdToClock(read, false);
     const auto local = captureLocal();
     lastConflictKeys = local.conflictingFieldKeys(*remote);
     const auto merged = local.merged(*remote);
     applyRemoteProfile(merged);
-    writeIfOwed(merged, *remote);
+    writeIfOwed(merged, *read);
     rememberKnown(merged);
     synced();
     if (problem.get() == Problem::unsupportedRemote)

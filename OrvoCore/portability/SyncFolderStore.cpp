@@ -316,7 +316,14 @@ std::optional<QByteArray> SyncFolderStore::data(const QString& key)
         return values.empty() ? std::nullopt : std::optional<QByteArray>(values.front().bytes);
     Combined combined = combine_(key, values);
     noteRefusals(combined.refused);
+    othersNewest_[key] = combined.othersNewest;
     return combined.value;
+}
+
+std::uint64_t SyncFolderStore::othersNewest(const QString& key) const
+{
+    const auto it = othersNewest_.find(key);
+    return it == othersNewest_.end() ? 0 : it->second;
 }
 
 std::optional<Json> SyncFolderStore::array(const QString& key)

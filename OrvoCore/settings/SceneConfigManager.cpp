@@ -77,15 +77,15 @@ SceneConfigManager::SceneStamps readStamps(const UserDefaults& defaults)
     const auto value = defaults.value(QString::fromLatin1(SceneConfigManager::scenesRevisionsKey));
     if (!value || !value->is_object())
         return stamps;
-    const std::uint64_t limit = portableRevisions::counterLimit();
     for (const auto& [key, entry] : value->items()) {
         const auto id = parseCanonicalUuid(QString::fromStdString(key));
         try {
             if (!id)
                 throw DecodingError("not a scene identifier");
             auto revision = decodeJson<PortableSettingsProfile::ItemRevision>(entry);
-            // A stamp from the future would outrank every later change of the scene.
-            if (revision.counter > limit)
+            // None stands past every possible time; one days ahead is held to the time the other
+            // devices vouch for once sync reads them.
+            if (revision.counter >= portableRevisions::kCounterCeiling)
                 revision.counter = portableRevisions::wallStamp();
             stamps.emplace(uuidString(*id), SceneConfigManager::SceneStamp{revision, decodeIfPresent<QString>(entry, "digest").value_or(QString())});
         } catch (const std::exception& e) {
@@ -263,6 +263,19 @@ void SceneConfigManager::setLocalStamp(LocalStamp stamp)
     // sync that follows takes it up.
     if (stampUnrecordedChanges())
         saveStore(false);
+}
+
+bool SceneConfigManager::clampStamps(std::uint64_t limit, std::uint64_t to)
+{
+    bool clamped = false;
+    for (auto& [id, stamp] : stamps_)
+        if (stamp.revision.counter > limit) {
+            stamp.revision.counter = to;
+            clamped = true;
+        }
+    if (clamped)
+        saveStore(false);
+    return clamped;
 }
 
 void SceneConfigManager::migrateStamps(SceneStamps stamps)

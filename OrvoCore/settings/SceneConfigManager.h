@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -121,6 +122,9 @@ public:
     // sync layer gives them from what it kept then.
     bool hasUnmigratedStamps() const { return unmigratedStamps_; }
     void migrateStamps(SceneStamps stamps);
+    // Brings the counters past `limit` back to `to` (stamps made while this clock ran ahead, once it
+    // is right again) and stores them; true when one was.
+    bool clampStamps(std::uint64_t limit, std::uint64_t to);
 
     // The store every read and write uses, chosen afresh each time: the suite once connected
     // (the standard defaults when it cannot be opened), else the standard defaults.

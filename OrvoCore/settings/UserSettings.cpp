@@ -208,7 +208,9 @@ std::unique_ptr<UserSettings> UserSettings::fromJson(const Json& d, std::shared_
 #undef ORVO_READ_SETTING
 #undef ORVO_READ_RECORD
 #undef ORVO_READ_RETIRED
-    portableRevisions::clampFutureRevisions(*s);
+    // Stamps days ahead may be this device's own, made before its clock stepped back: sync holds
+    // them to the time the other devices vouch for. None stands past every possible time.
+    portableRevisions::clampImpossibleRevisions(*s);
 
     // Documents from before mouse triggers name only the button.
     if (!s->windowHUDMouseTrigger.get()) {

@@ -171,6 +171,7 @@ protected:
         start(a);
         start(b);
     }
+    void clockSetBack(bool restarted);
     // Copies the desktop's own sync file into the other desktop's folder, as a slow file-sync tool
     // finally does.
     static void copyAcross(const Desktop& from, const Desktop& to)
@@ -400,6 +401,55 @@ TEST_F(OrvoSyncLosesNothingTest, AnEditMadeWhileStoppedWinsOverEarlierEditsItHad
     start(b);
     start(a);
     expected->quitTimeout = 2222;
+    EXPECT_TRUE(bothSettleOn(*expected));
+}
+
+// A's clock is set two days back after A's edit reached B, while A runs or while it is stopped: B's
+// later edit still reaches A, A's next edit is ordered after it and holds on both, and A says its
+// own clock looks wrong rather than that B's file cannot be read.
+void OrvoSyncLosesNothingTest::clockSetBack(bool restarted)
+{
+    setUpDesktops();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    auto expected = startBoth();
+    ASSERT_TRUE(expected);
+    ASSERT_TRUE(setAndSend(a, 601));
+    expected->quitTimeout = 601;
+    ASSERT_TRUE(bothSettleOn(*expected));
+
+    if (restarted)
+        stop(a);
+    a.setClockOffset(-2 * 24 * 3600);
+    if (restarted)
+        start(a);
+    ASSERT_TRUE(setAndSend(b, 602));
+    expected->quitTimeout = 602;
+    EXPECT_TRUE(holds(a, *expected)) << "B's edit reaches A";
+    ASSERT_TRUE(setAndSend(a, 603));
+    expected->quitTimeout = 603;
+    EXPECT_TRUE(bothSettleOn(*expected));
+    EXPECT_TRUE(a.orvo->hasLogged("its clock looks wrong")) << a.log();
+    EXPECT_FALSE(a.orvo->hasLogged("days ahead of this device's clock")) << a.log();
+}
+
+TEST_F(OrvoSyncLosesNothingTest, AClockSetDaysBackWhileRunningKeepsOrderingItsEditsAfterTheOthers) { clockSetBack(false); }
+TEST_F(OrvoSyncLosesNothingTest, AClockSetDaysBackAcrossARestartKeepsOrderingItsEditsAfterTheOthers) { clockSetBack(true); }
+
+// A's clock runs two days ahead while it edits, so B refuses A's file; once A's clock is set right
+// A holds its stamps to B's time at once, without a change of its own, and B takes A's edit in.
+TEST_F(OrvoSyncLosesNothingTest, StampsMadeWhileTheClockRanAheadAreHeldToTheOthersOnceItIsRight)
+{
+    setUpDesktops();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    auto expected = startBoth();
+    ASSERT_TRUE(expected);
+    a.setClockOffset(2 * 24 * 3600);
+    ASSERT_TRUE(setAndSend(a, 701));
+    ASSERT_TRUE(b.orvo->waitForLog("days ahead of this device's clock", 1)) << b.log();
+    expected->quitTimeout = 701;
+    a.setClockOffset(0);
     EXPECT_TRUE(bothSettleOn(*expected));
 }
 

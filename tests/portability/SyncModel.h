@@ -30,6 +30,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -58,6 +60,10 @@ constexpr int kSettleRounds = 30;
 // Each device's clock is off by its own error. Two edits of the same item are always more than
 // twice the largest error apart (a step takes kStepSeconds at least), so real time orders them.
 constexpr double kClockErrors[kDevices] = {0.2, -0.2, 0.05};
+// Now and then one device's clock is set days off (behind, or ahead by more than the day a stamp
+// may lead), while it runs or while it is stopped, and later set right again (clockStep).
+constexpr int kDayMinutes = 24 * 60;
+constexpr int kMostStepMinutes = 3 * kDayMinutes;
 constexpr double kStepSeconds = 1.0;
 // After a step, the time its effects take to land: a coalesced save, posted work, a folder's settle.
 constexpr double kLandingSeconds = SyncFolderStore::kChangeSettleSeconds + 1.0;
@@ -87,6 +93,7 @@ enum class Op {
     backup,           // the day's backup of the settings
     damageRecord,     // a stopped device's settings record cut short: its start recovers the newest backup
     quickEdits,       // another program adds two scenes in quick succession, while another device's change arrives
+    clockStep,        // the device's clock is set `value` minutes off (0: right again)
 };
 
 // One step. `target` picks the item, `value` makes the edit's value unique, `other` names a second
@@ -173,6 +180,12 @@ inline std::string describe(const Step& s)
     case Op::putBack: out << "an older settings file is put back (copy " << s.value << ")"; break;
     case Op::backup: out << "the day's backup is made"; break;
     case Op::damageRecord: out << "the settings record is cut short while stopped"; break;
+    case Op::clockStep:
+        if (s.value == 0)
+            out << "its clock is set right";
+        else
+            out << "its clock is set " << std::abs(s.value) / 60.0 << " hours " << (s.value < 0 ? "behind" : "ahead");
+        break;
     case Op::quickEdits:
         out << "another program adds scenes " << sceneName(-s.target) << " and " << sceneName(-s.extra / 2) << " (Quick" << s.value
             << "a, Quick" << s.value << "b) in quick succession";
@@ -191,8 +204,8 @@ inline std::string describe(const Step& s)
 inline const char* const kOpNames[] = {"stop", "start", "preference", "listToggle", "ruleSet", "ruleRemove", "sceneAdd",
                                        "sceneRename", "sceneRecolour", "sceneDelete", "offlineSceneAdd", "copy", "syncAll",
                                        "damageScenes", "undecodableScene", "folderAway", "folderBack", "putBack", "backup",
-                                       "damageRecord", "quickEdits"};
-static_assert(std::size(kOpNames) == std::size_t(Op::quickEdits) + 1);
+                                       "damageRecord", "quickEdits", "clockStep"};
+static_assert(std::size(kOpNames) == std::size_t(Op::clockStep) + 1);
 
 inline std::string encodeStep(const Step& s)
 {
@@ -361,7 +374,23 @@ public:
     DeviceClock& operator=(const DeviceClock&) = delete;
 
     double now() const override { return now_; }
-    Date wallNow() const override { return kWallStart.addingSeconds(now_ + (context_ >= 0 ? kClockErrors[context_] : 0.0)); }
+    Date wallNow() const override { return kWallStart.addingSeconds(now_ + (context_ >= 0 ? errors_[context_] : 0.0)); }
+    double error(int device) const { return errors_[device]; }
+    // The device's clock is set off by `seconds` from real time, as a user or a time service sets
+    // it: what that device asked to be told of it runs next, as that device.
+    void setError(int device, double seconds)
+    {
+        errors_[device] = seconds;
+        for (const auto& [owner, watcher] : watchers_)
+            if (owner == device)
+                add(now_, 0, [watcher] { (*watcher)(); }, device);
+    }
+    Subscription onWallClockSet(std::function<void()> fn) override
+    {
+        auto watcher = std::make_shared<std::function<void()>>(std::move(fn));
+        watchers_.emplace_back(context_, watcher);
+        return Subscription([this, watcher] { std::erase_if(watchers_, [&](const auto& w) { return w.second == watcher; }); });
+    }
     void post(std::function<void()> fn) override { after(0, std::move(fn)); }
     ScheduledWork after(double delay, std::function<void()> fn, double = 0) override { return add(now_ + std::max(0.0, delay), 0, std::move(fn)); }
     ScheduledWork every(double interval, std::function<void()> fn, double = 0) override
@@ -422,11 +451,11 @@ private:
         double interval = 0;
         int device = -1;
     };
-    ScheduledWork add(double due, double interval, std::function<void()> fn)
+    ScheduledWork add(double due, double interval, std::function<void()> fn, std::optional<int> device = std::nullopt)
     {
         auto cancelled = std::make_shared<bool>(false);
         std::lock_guard guard(lock_);
-        queue_.emplace(Key{due, sequence_++}, Item{std::move(fn), cancelled, interval, context_});
+        queue_.emplace(Key{due, sequence_++}, Item{std::move(fn), cancelled, interval, device.value_or(context_)});
         return ScheduledWork(cancelled);
     }
 
@@ -437,6 +466,8 @@ private:
     double now_ = 0;
     std::uint64_t sequence_ = 0;
     int context_ = -1;
+    double errors_[kDevices] = {kClockErrors[0], kClockErrors[1], kClockErrors[2]};
+    std::vector<std::pair<int, std::shared_ptr<std::function<void()>>>> watchers_;
 };
 
 // ---- devices ----
@@ -526,8 +557,12 @@ public:
     SyncModel(const SyncModel&) = delete;
     SyncModel& operator=(const SyncModel&) = delete;
 
-    // Whether the last step synced every device with every folder there: the time to check.
-    bool settled() const { return settled_; }
+    // Whether the last step synced every device with every folder there: the time to check. Not
+    // while a clock runs days ahead: the others refuse that device's stamps until it is right.
+    bool settled() const
+    {
+        return settled_ && std::none_of(episodes_.begin(), episodes_.end(), [](const Episode& e) { return e.ahead && !e.settled; });
+    }
 
     // The most file changes an operation of that kind was seen to make: a kill is drawn up to one
     // past it, so over a run every write point of each operation is hit.
@@ -539,10 +574,12 @@ public:
 
     Step randomStep(std::mt19937& random, int value);
     bool run(const Step& step);
-    // Every device started, every folder back, and the copier caught up.
+    // Every device started, every clock right, every folder back, and the copier caught up.
     void finish()
     {
         for (int i = 0; i < kDevices; ++i) {
+            if (wild_[i] >= 0)
+                setClock(i, 0);
             if (away_[i])
                 folderBack(i);
             if (!devices_[i].up())
@@ -611,10 +648,13 @@ private:
         d.sync->markerDefaults = d.defaults;
         d.sync->followSyncFolder(d.defaults);
         d.sync->start(d.settings, d.scenes.get());
+        // Dated now, by this device's clock.
         for (auto& [key, edits] : edits_)
             for (auto& edit : edits)
-                if (edit.device == index && edit.heldSince == kNotHeld && !edit.lost)
+                if (edit.device == index && edit.heldSince == kNotHeld && !edit.lost) {
                     edit.heldSince = seq;
+                    markWild(edit);
+                }
         if (!dying)
             std::erase_if(pendingOffline_, [&](const auto& entry) { return entry.second == index; });
     }
@@ -753,6 +793,10 @@ private:
             if (!copied) {
                 settled_ = std::all_of(std::begin(devices_), std::end(devices_), [](const Device& d) { return d.up(); })
                     && std::none_of(std::begin(away_), std::end(away_), [](bool away) { return away; });
+                if (settled_)
+                    for (auto& episode : episodes_)
+                        if (episode.end && !episode.settled)
+                            episode.settled = clock_.now();
                 return;
             }
         }
@@ -771,6 +815,19 @@ private:
             if (auto* store = devices_[index].folderStore())
                 store->folderChanged();
         }
+    }
+    // The device's clock set `minutes` off real time (0: right, but for its small error), as a user or
+    // a time service sets it, while it runs or while it is stopped.
+    void setClock(int index, int minutes)
+    {
+        if (minutes != 0 && wild_[index] < 0) {
+            wild_[index] = int(episodes_.size());
+            episodes_.push_back({index, minutes > 0, clock_.now(), std::nullopt, std::nullopt});
+        } else if (minutes == 0 && wild_[index] >= 0) {
+            episodes_[std::size_t(wild_[index])].end = clock_.now();
+            wild_[index] = -1;
+        }
+        clock_.setError(index, kClockErrors[index] + minutes * 60.0);
     }
     void folderBack(int index)
     {
@@ -808,11 +865,67 @@ private:
         long heldSince; // when the device first held it (kNotHeld: not yet)
         bool lost = false;
         long lostAt = 0;
+        // Dated by a clock days off (within an episode of it): see uncertain().
+        int episode = -1;
+        double windowFrom = 0;
+    };
+
+    // One device's clock days off, from a clockStep until the step that sets it right; `settled`
+    // is the first time after that when every device has synced with every folder.
+    struct Episode {
+        int device;
+        bool ahead;
+        double start;
+        std::optional<double> end;
+        std::optional<double> settled;
     };
 
     void made(const QString& key, std::optional<QString> value, int device, long heldSince = -1)
     {
-        edits_[key].push_back({clock_.now(), std::move(value), device, heldSince < 0 ? takeIn() : heldSince});
+        Edit edit{clock_.now(), std::move(value), device, heldSince < 0 ? takeIn() : heldSince};
+        if (edit.heldSince != kNotHeld)
+            markWild(edit);
+        edits_[key].push_back(std::move(edit));
+    }
+
+    // An edit dated now by its device, whose clock may be days off. Ahead, the device's stamps are
+    // refused until its clock is right and it holds them to the others' time: it may win over what
+    // others made until then. Behind, it is stamped just past the newest stamp the device holds,
+    // which is older than edits it has not seen yet: those may win over it.
+    void markWild(Edit& edit) const
+    {
+        const int k = wild_[edit.device];
+        if (k < 0)
+            return;
+        edit.episode = k;
+        edit.windowFrom = edit.time;
+        const Device& d = devices_[edit.device];
+        if (!episodes_[std::size_t(k)].ahead && d.up())
+            edit.windowFrom = double(d.sync->highestSeen()) / 1000.0 - kWallStart.unixSeconds();
+    }
+
+    // Whether real time cannot order two edits of one item: one dated by a clock days off and the
+    // other within the window that clock leaves open (behind: back to the newest stamp its device
+    // held; ahead: until every device has synced after it was set right), or both so.
+    bool uncertain(const Edit& a, const Edit& b) const
+    {
+        if (a.episode == b.episode)
+            return false;
+        constexpr double margin = 1.0;
+        const auto window = [&](const Edit& e) {
+            const Episode& episode = episodes_[std::size_t(e.episode)];
+            const double to = episode.ahead ? episode.settled.value_or(INFINITY) : e.time;
+            return std::pair(e.windowFrom - margin, to + margin);
+        };
+        if (a.episode >= 0 && b.episode >= 0) {
+            const auto [af, at] = window(a);
+            const auto [bf, bt] = window(b);
+            return af <= bt && bf <= at;
+        }
+        const Edit& dated = a.episode >= 0 ? a : b;
+        const Edit& other = a.episode >= 0 ? b : a;
+        const auto [from, to] = window(dated);
+        return other.time >= from && other.time <= to;
     }
 
     // Device `index`'s scene store or settings record was damaged; `restoredAt` tells when the
@@ -846,27 +959,30 @@ private:
             });
     }
 
-    std::optional<QString> expected(const QString& key) const
+    // The values an item may hold: that of its last edit that survived, in real time. Where real
+    // time cannot order two edits (uncertain()), either.
+    std::vector<std::optional<QString>> allowed(const QString& key) const
     {
+        std::vector<const Edit*> alive;
         if (const auto it = edits_.find(key); it != edits_.end())
-            for (auto edit = it->second.rbegin(); edit != it->second.rend(); ++edit)
-                if (!edit->lost)
-                    return edit->value;
-        if (const auto it = oracle_.find(key); it != oracle_.end())
-            return it->second;
-        return std::nullopt;
-    }
-    Items expectedItems() const
-    {
-        Items out = oracle_;
-        for (const auto& [key, edits] : edits_) {
-            if (const auto value = expected(key))
-                out[key] = *value;
-            else
-                out.erase(key);
+            for (const auto& edit : it->second)
+                if (!edit.lost)
+                    alive.push_back(&edit);
+        if (alive.empty()) {
+            const auto it = oracle_.find(key);
+            return {it == oracle_.end() ? std::nullopt : std::optional<QString>(it->second)};
+        }
+        std::vector<std::optional<QString>> out;
+        for (const Edit* e : alive) {
+            const bool followed = std::any_of(alive.begin(), alive.end(), [&](const Edit* f) {
+                return f != e && (f->time > e->time || (f->time == e->time && f > e)) && !uncertain(*e, *f);
+            });
+            if (!followed && std::find(out.begin(), out.end(), e->value) == out.end())
+                out.push_back(e->value);
         }
         return out;
     }
+    std::optional<QString> expected(const QString& key) const { return allowed(key).back(); }
 
     // Another program's scene that nobody else may edit before the device that holds it starts.
     bool blocked(const QUuid& id, int device) const
@@ -910,6 +1026,9 @@ private:
     std::map<QString, long> versions_[kDevices];
     long version_ = 0;
     bool away_[kDevices] = {};
+    // The episode each device's clock is in (-1: right); at most one at a time.
+    int wild_[kDevices] = {-1, -1, -1};
+    std::vector<Episode> episodes_;
     // Copies of each device's settings file as it was at a stop, and when.
     std::vector<std::pair<QByteArray, long>> snapshots_[kDevices];
     // The backups this model made, by file name, and when.
@@ -940,6 +1059,15 @@ inline Step SyncModel::randomStep(std::mt19937& random, int value)
     }
     if (roll < 20)
         return {Op::syncAll, i};
+    // A clock set days off now and then, behind (by half a day to three) or ahead (by more than the
+    // day a stamp may lead, up to three), and set right again after a while.
+    const auto wildDevice = std::find_if(std::begin(wild_), std::end(wild_), [](int k) { return k >= 0; });
+    if (wildDevice != std::end(wild_) && roll < 23)
+        return {Op::clockStep, int(wildDevice - std::begin(wild_)), 0, 0};
+    if (wildDevice == std::end(wild_) && roll < 21)
+        return {Op::clockStep, i, 0,
+                pick(2) == 0 ? -(kDayMinutes / 2 + pick(kMostStepMinutes - kDayMinutes / 2 + 1))
+                             : kDayMinutes + 6 * 60 + pick(kMostStepMinutes - kDayMinutes - 6 * 60 + 1)};
     const int r = percent(random);
     if (away_[i] && r < 25)
         return {Op::folderBack, i};
@@ -1026,7 +1154,9 @@ inline bool SyncModel::holds(int index, const QUuid& id)
 inline bool SyncModel::canAdd(int index, int k)
 {
     const QUuid id = otherProgramSceneId(k);
-    if (k < 1 || k > kOtherProgramScenes || expected(sceneKey(id)) || pendingOffline_.count(k))
+    const auto values = allowed(sceneKey(id));
+    const bool held = std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
+    if (k < 1 || k > kOtherProgramScenes || held || pendingOffline_.count(k))
         return false;
     if (devices_[index].up())
         return !holds(index, id);
@@ -1101,6 +1231,11 @@ inline bool SyncModel::run(const Step& step)
         if (!d.up() || away_[i] || step.target == step.extra / 2 || !canAdd(i, step.target) || !canAdd(i, step.extra / 2))
             return false;
         break;
+    case Op::clockStep:
+        if (std::abs(step.value) > kMostStepMinutes || (step.value != 0) == (wild_[i] >= 0)
+            || (step.value != 0 && std::any_of(std::begin(wild_), std::end(wild_), [](int k) { return k >= 0; })))
+            return false;
+        break;
     }
 
     fileChanges::clearFault();
@@ -1156,6 +1291,7 @@ inline bool SyncModel::run(const Step& step)
             return false;
         break;
     case Op::quickEdits: quickEdits(step, killing); break;
+    case Op::clockStep: setClock(i, step.value); break;
     }
 
     if (killing) {
@@ -1190,8 +1326,11 @@ inline void SyncModel::edit(const Step& step)
     const Items before = items(i);
     const long heldSince = takeIn();
     const auto own = [&](const QString& key, std::optional<QString> value) {
-        if (value != valueOf(before, key))
-            ownEdits_.push_back({key, Edit{clock_.now(), std::move(value), i, heldSince}});
+        if (value != valueOf(before, key)) {
+            Edit edit{clock_.now(), std::move(value), i, heldSince};
+            markWild(edit);
+            ownEdits_.push_back({key, std::move(edit)});
+        }
     };
     auto& s = *d.settings;
     switch (step.op) {
@@ -1431,6 +1570,7 @@ inline bool SyncModel::damageScenes(const Step& step)
     return true;
 }
 
+
 // The newest backup that decodes: what the start of a device whose record is damaged recovers.
 inline std::optional<QString> SyncModel::newestBackup(int index)
 {
@@ -1500,24 +1640,45 @@ inline std::optional<std::string> SyncModel::check()
         return problem_;
     if (!unsettled_.empty())
         return unsettled_;
-    const Items want = expectedItems();
     std::ostringstream out;
     const auto text = [](const std::optional<QString>& value) { return value ? (value->isEmpty() ? std::string("present") : value->toStdString()) : std::string("absent"); };
+    std::set<QString> keys;
+    for (const auto& [key, value] : oracle_)
+        keys.insert(key);
+    for (const auto& [key, edits] : edits_)
+        keys.insert(key);
+    std::optional<Items> first;
     for (int i = 0; i < kDevices; ++i) {
         const Device& d = devices_[i];
         if (!d.up())
             continue;
         const Items held = items(i);
-        forEachDifference(held, want, [&](const QString& key, const auto& heldValue, const auto& wantValue) {
-            out << "device " << i << " holds " << key.toStdString() << " " << text(heldValue) << ", expected " << text(wantValue);
+        for (const auto& [key, value] : held)
+            keys.insert(key);
+        for (const auto& key : keys) {
+            const auto heldValue = valueOf(held, key);
+            const auto want = allowed(key);
+            if (std::find(want.begin(), want.end(), heldValue) != want.end())
+                continue;
+            out << "device " << i << " holds " << key.toStdString() << " " << text(heldValue) << ", expected " << text(want.back());
+            for (std::size_t k = 0; k + 1 < want.size(); ++k)
+                out << " or " << text(want[k]);
             if (const auto edits = edits_.find(key); edits != edits_.end()) {
                 out << " (edits:";
                 for (const auto& edit : edits->second)
-                    out << " t=" << edit.time << " device " << edit.device << " " << text(edit.value) << (edit.lost ? " lost" : "") << ";";
+                    out << " t=" << edit.time << " device " << edit.device << " " << text(edit.value) << (edit.lost ? " lost" : "")
+                        << (edit.episode >= 0 ? " clock off" : "") << ";";
                 out << ")";
             }
             out << "\n";
-        });
+        }
+        // Where real time cannot order edits, the devices still agree.
+        if (!first)
+            first = held;
+        else
+            forEachDifference(*first, held, [&](const QString& key, const auto& a, const auto& b) {
+                out << "device " << i << " holds " << key.toStdString() << " " << text(b) << " where another holds " << text(a) << "\n";
+            });
         // The revisions a device carries say what it holds, and name a device that made them.
         const auto& settings = *d.settings;
         if (settings.portableProfileDeviceID != d.id)
