@@ -69,9 +69,9 @@ std::optional<std::vector<SceneConfig>> readScenes(const UserDefaults& defaults,
     return scenes;
 }
 
-// The stored revisions of the scenes; an entry that cannot be read is left out (its scene is then
-// stamped again as a change of this device's).
-SceneConfigManager::SceneStamps readStamps(const UserDefaults& defaults)
+// The stored revisions of the scenes. An entry that cannot be read is left out, and its scene named
+// in `unreadable` (when its identifier reads): what it stamped is not known here.
+SceneConfigManager::SceneStamps readStamps(const UserDefaults& defaults, std::set<QString>* unreadable = nullptr)
 {
     SceneConfigManager::SceneStamps stamps;
     const auto value = defaults.value(QString::fromLatin1(SceneConfigManager::scenesRevisionsKey));
@@ -90,6 +90,8 @@ SceneConfigManager::SceneStamps readStamps(const UserDefaults& defaults)
             stamps.emplace(uuidString(*id), SceneConfigManager::SceneStamp{revision, decodeIfPresent<QString>(entry, "digest").value_or(QString())});
         } catch (const std::exception& e) {
             qCWarning(log::sceneSync, "the stored revision of scene %s cannot be read and is left out: %s", key.c_str(), e.what());
+            if (id && unreadable)
+                unreadable->insert(uuidString(*id));
         }
     }
     return stamps;
@@ -411,7 +413,12 @@ void SceneConfigManager::loadScenes()
     else if (listUnreadable)
         keepDamagedScenes(*defaults, QStringLiteral("the stored scenes cannot be decoded"));
     const bool hasStamps = defaults->contains(QString::fromLatin1(scenesRevisionsKey));
-    auto storedStamps = readStamps(*defaults);
+    std::set<QString> unreadableStamps;
+    auto storedStamps = readStamps(*defaults, &unreadableStamps);
+    // Revisions that cannot be read (a store found damaged without them, an entry that does not
+    // read) stamp nothing known here: their scenes take what another device or the folder holds.
+    // Only a store read whole without any is an earlier version's.
+    const bool stampsLost = !hasStamps && defaults->setAsideAtStart().has_value();
     // Lost rather than never there: the store held scenes once, or was found damaged.
     const bool lost = !stored && (listUnreadable || hasStamps || defaults->setAsideAtStart().has_value());
     // Scenes this manager makes up (the start set, a stale copy standing in for a lost list) are not
@@ -423,7 +430,12 @@ void SceneConfigManager::loadScenes()
     if (stored) {
         takeList(*stored, true);
         stamps_ = std::move(storedStamps);
-        unmigratedStamps_ = !hasStamps;
+        unmigratedStamps_ = !hasStamps && !stampsLost;
+        for (const auto& scene : scenesForSync()) {
+            const QString id = uuidString(scene.id);
+            if (stampsLost ? !stamps_.contains(id) : unreadableStamps.contains(id))
+                stamps_.insert_or_assign(id, SceneStamp{{0, QString(), false}, scene.contentDigest()});
+        }
         repaired = repairedIn(*defaults);
     } else {
         // Of a lost list, the deletions it recorded still hold; its other revisions stamp content

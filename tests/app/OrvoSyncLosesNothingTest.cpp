@@ -172,6 +172,7 @@ protected:
         start(b);
     }
     void clockSetBack(bool restarted);
+    void sceneRevisionsDamaged(bool cut);
     // Copies the desktop's own sync file into the other desktop's folder, as a slow file-sync tool
     // finally does.
     static void copyAcross(const Desktop& from, const Desktop& to)
@@ -452,6 +453,42 @@ TEST_F(OrvoSyncLosesNothingTest, StampsMadeWhileTheClockRanAheadAreHeldToTheOthe
     a.setClockOffset(0);
     EXPECT_TRUE(bothSettleOn(*expected));
 }
+
+// While B is stopped, A recolours a scene red; B's scene store is then damaged inside the scenes'
+// revisions alone (cut there, or a NUL written there), its list still readable. B takes A's red:
+// revisions that cannot be read date nothing, and B's older colour is no change of B's.
+void OrvoSyncLosesNothingTest::sceneRevisionsDamaged(bool cut)
+{
+    setUpDesktops();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    auto expected = startWithTwoScenes();
+    ASSERT_TRUE(expected);
+    stop(b);
+    a.editScenes([](std::vector<SceneConfig>& scenes) {
+        for (auto& scene : scenes)
+            if (scene.id == QUuid(QString::fromLatin1(kFocusScene)))
+                scene.colorName = QStringLiteral("red");
+    });
+    expected->scenes[sceneId(kFocusScene)].second = QStringLiteral("red");
+    ASSERT_TRUE(holds(a, *expected));
+    ASSERT_TRUE(runEventsWithin(kTravel, [&] {
+        const auto written = a.written();
+        return written && std::any_of(written->scenes.begin(), written->scenes.end(), [](const SceneConfig& s) { return s.colorName == "red"; });
+    })) << a.log();
+
+    QByteArray store = bytesOf(b.scenesFile());
+    const QByteArray key = "\"savedScenesRevisions\":{";
+    const qsizetype at = store.indexOf(key);
+    ASSERT_GT(at, 0) << store.toStdString();
+    const qsizetype inside = at + key.size() + 10;
+    ASSERT_TRUE(putInPlace(b.scenesFile(), cut ? store.left(inside) : store.insert(inside, '\0')));
+    start(b);
+    EXPECT_TRUE(bothSettleOn(*expected));
+}
+
+TEST_F(OrvoSyncLosesNothingTest, SceneRevisionsCutShortLetTheFoldersLaterEditWin) { sceneRevisionsDamaged(true); }
+TEST_F(OrvoSyncLosesNothingTest, ANulInTheSceneRevisionsLetsTheFoldersLaterEditWin) { sceneRevisionsDamaged(false); }
 
 // Each desktop has its own folder and a slow copier between them: A makes five edits and then
 // sets 1111, B sets 2222 after that, and only then does the copier run. Both hold 2222.

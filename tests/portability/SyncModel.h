@@ -85,7 +85,8 @@ enum class Op {
     offlineSceneAdd,  // another program adds a scene to the store of a stopped device
     copy,             // the copier copies what `other`'s folder holds newer to `device`'s folder
     syncAll,          // the copier catches up everywhere
-    damageScenes,     // a stopped device's scene store: cut short (value % 3 == 0), missing (1), undecodable list (2)
+    damageScenes,     // a stopped device's scene store: cut short (value % 5 == 0), missing (1), undecodable list (2),
+                      // cut short inside the revisions (3), a NUL inside the revisions (4)
     undecodableScene, // another program writes a scene this version cannot decode into a running device's store
     folderAway,       // the device's folder is unmounted
     folderBack,
@@ -168,8 +169,11 @@ inline std::string describe(const Step& s)
     case Op::copy: out << "the copier copies what device " << s.other << "'s folder holds newer into its folder"; break;
     case Op::syncAll: out << "the copier catches up everywhere"; break;
     case Op::damageScenes:
-        out << "the scene store " << (s.value % 3 == 0 ? "is cut short" : s.value % 3 == 1 ? "goes missing" : "gets a scene list that does not decode")
-            << " while stopped";
+    {
+        static const char* const damages[] = {"is cut short", "goes missing", "gets a scene list that does not decode",
+                                              "is cut short inside the revisions", "gets a NUL inside the revisions"};
+        out << "the scene store " << damages[s.value % 5] << " while stopped";
+    }
         break;
     case Op::undecodableScene:
         out << "another program rewrites scene " << sceneName(s.target) << " as Raw" << s.value << " with "
@@ -868,6 +872,8 @@ private:
         // Dated by a clock days off (within an episode of it): see uncertain().
         int episode = -1;
         double windowFrom = 0;
+        // Its store lost the revision that dated it but kept it: it stands where nothing dated does.
+        bool undated = false;
     };
 
     // One device's clock days off, from a clockStep until the step that sets it right; `settled`
@@ -960,7 +966,8 @@ private:
     }
 
     // The values an item may hold: that of its last edit that survived, in real time. Where real
-    // time cannot order two edits (uncertain()), either.
+    // time cannot order two edits (uncertain()), either; an edit whose store lost what dated it
+    // (`undated`) only where nothing dated survived.
     std::vector<std::optional<QString>> allowed(const QString& key) const
     {
         std::vector<const Edit*> alive;
@@ -968,6 +975,8 @@ private:
             for (const auto& edit : it->second)
                 if (!edit.lost)
                     alive.push_back(&edit);
+        if (std::any_of(alive.begin(), alive.end(), [](const Edit* e) { return !e->undated; }))
+            std::erase_if(alive, [](const Edit* e) { return e->undated; });
         if (alive.empty()) {
             const auto it = oracle_.find(key);
             return {it == oracle_.end() ? std::nullopt : std::optional<QString>(it->second)};
@@ -1080,7 +1089,7 @@ inline Step SyncModel::randomStep(std::mt19937& random, int value)
         if (r < 55 && r >= 45 && !addable.empty())
             return {Op::offlineSceneAdd, i, addable[std::size_t(pick(int(addable.size())))], value};
         if (r >= 55 && r < 63)
-            return {Op::damageScenes, i, 0, pick(3) + 3 * pick(1000)};
+            return {Op::damageScenes, i, 0, pick(5) + 5 * pick(1000)};
         if (r >= 63 && r < 69)
             return {Op::damageRecord, i};
         if (r >= 69 && r < 77 && !snapshots_[i].empty())
@@ -1521,6 +1530,30 @@ inline bool SyncModel::undecodableScene(const Step& step)
     return true;
 }
 
+// Where the JSON value that starts at `from` (after white space) ends: one past its last byte.
+inline qsizetype valueEnd(const QByteArray& text, qsizetype from)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0)
+            return i + 1;
+    }
+    return -1;
+}
+
 inline bool SyncModel::damageScenes(const Step& step)
 {
     const int i = step.device;
@@ -1528,7 +1561,7 @@ inline bool SyncModel::damageScenes(const Step& step)
     const auto bytes = readFile(path);
     if (!bytes)
         return false;
-    switch (step.value % 3) {
+    switch (step.value % 5) {
     case 0: {
         // Cut inside the list's value, as a write that stopped half-way leaves it.
         const qsizetype key = bytes->indexOf("\"savedScenes\"");
@@ -1537,7 +1570,20 @@ inline bool SyncModel::damageScenes(const Step& step)
         const qsizetype end = begin <= 0 ? -1 : bytes->indexOf('"', begin);
         if (end <= begin)
             return false;
-        replaceFile(path, bytes->left(begin + qsizetype(step.value / 3) % (end - begin)));
+        replaceFile(path, bytes->left(begin + qsizetype(step.value / 5) % (end - begin)));
+        break;
+    }
+    case 3:
+    case 4: {
+        // Inside the revisions' value: cut there, as a write that stopped half-way leaves it, or a
+        // NUL written into it. The list before it reads as it stands.
+        const QByteArray key = QByteArray("\"") + SceneConfigManager::scenesRevisionsKey + "\":";
+        const qsizetype begin = bytes->indexOf(key);
+        const qsizetype end = begin < 0 ? -1 : valueEnd(*bytes, begin + key.size());
+        if (end <= begin + key.size() + 1)
+            return false;
+        const qsizetype at = begin + key.size() + 1 + qsizetype(step.value / 5) % (end - begin - key.size() - 1);
+        replaceFile(path, step.value % 5 == 3 ? bytes->left(at) : QByteArray(*bytes).insert(at, '\0'));
         break;
     }
     case 1:
@@ -1567,6 +1613,20 @@ inline bool SyncModel::damageScenes(const Step& step)
                         tombstones.insert(sceneKey(*uuid));
     }
     loseUnuploaded(i, true, std::nullopt, tombstones);
+    // A list that still reads keeps its scenes, but not what dated them: each stands where nothing
+    // dated survives of it.
+    if (const auto damaged = readFile(path)) {
+        Items kept;
+        addStoredScenes(kept, dataMember(salvageJsonObject(*damaged).members, SceneConfigManager::scenesKey), true, true);
+        for (const auto& [key, value] : kept) {
+            auto& edits = edits_[key];
+            const auto last = std::find_if(edits.rbegin(), edits.rend(), [&](const Edit& e) { return e.device == i; });
+            if (last != edits.rend() && last->lost && last->value == value) {
+                last->lost = false;
+                last->undated = true;
+            }
+        }
+    }
     return true;
 }
 
@@ -1667,7 +1727,7 @@ inline std::optional<std::string> SyncModel::check()
                 out << " (edits:";
                 for (const auto& edit : edits->second)
                     out << " t=" << edit.time << " device " << edit.device << " " << text(edit.value) << (edit.lost ? " lost" : "")
-                        << (edit.episode >= 0 ? " clock off" : "") << ";";
+                        << (edit.undated ? " undated" : "") << (edit.episode >= 0 ? " clock off" : "") << ";";
                 out << ")";
             }
             out << "\n";
