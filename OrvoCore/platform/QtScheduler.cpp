@@ -23,6 +23,7 @@
 
 #include <sys/stat.h>
 #include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace orvo {
@@ -84,7 +85,7 @@ struct QtScheduler::Slack {
     SlackWakeups wakeups;
 };
 
-// A timer set far ahead on the wall clock, which the kernel cancels when the clock is set: its
+// A timer set years ahead on the wall clock, which the kernel cancels when the clock is set: its
 // descriptor turns readable then, and the timer is set again.
 struct QtScheduler::ClockWatch {
     int fd = -1;
@@ -97,7 +98,9 @@ struct QtScheduler::ClockWatch {
     bool arm()
     {
         itimerspec spec {};
-        spec.it_value.tv_sec = std::numeric_limits<std::int32_t>::max();
+        if (::clock_gettime(CLOCK_REALTIME, &spec.it_value) != 0)
+            return false;
+        spec.it_value.tv_sec += 10 * 365 * 24 * 3600;
         return ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0;
     }
     ~ClockWatch()

@@ -139,7 +139,7 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
         single = bytes;
         merged = merged ? merged->merged(*profile) : *profile;
         if (!own(file))
-            out.othersNewest = std::max(out.othersNewest, highest);
+            out.othersNewest.push_back(highest);
     }
     // Unreadable bytes are handed on only when nothing readable is left, so that they are seen as
     // such; a refused profile counts as absent.
@@ -449,7 +449,6 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
 {
     userSettings_ = std::move(settings);
     sceneManager_ = sceneManager;
-    highWater_ = 0;
     heldUntilWritten_.reset();
     if (userSettings_ && sceneManager_) {
         migrateSceneStamps();
@@ -470,7 +469,8 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
     }
     isSyncEnabled = userSettings_ && userSettings_->enableCloudSync.get();
     // A clock set right after running ahead: the stamps made meanwhile are held to it now, not at
-    // the next change, so the other devices take this device's file in again.
+    // the next change, so the other devices take this device's file in again; one set wrong is
+    // told at once.
     clockSet_ = Scheduler::main().onWallClockSet([this] {
         if (isSyncEnabled.get())
             performInitialPull();
@@ -526,47 +526,52 @@ void CloudSyncManager::migrateLegacyCloudSettingsIfNeeded()
 std::uint64_t CloudSyncManager::highestSeen() const
 {
     if (!userSettings_)
-        return highWater_;
+        return 0;
     std::uint64_t highest = portableRevisions::highestHeld(*userSettings_);
     if (sceneManager_)
         for (const auto& [id, stamp] : sceneManager_->stamps())
             if (stamp.revision.counter < portableRevisions::kCounterCeiling)
                 highest = std::max(highest, stamp.revision.counter);
-    // Stamps held back to the clock still count: the others' stamps up to a day past them are
-    // taken in.
-    return highWater_ = std::max(highWater_, highest);
+    return highest;
 }
 
-std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::optional<PortableSettingsProfile> remote, bool clockSet)
+std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::optional<PortableSettingsProfile> remote)
 {
-    highestSeen();
-    // The other devices' files vouch for the time of their newest stamp. Dated more than a day past
-    // this clock, they say it looks wrong: this device's stamps stay, and its changes keep being
-    // ordered after theirs. Otherwise, when the clock has just been set (or at a start), stamps held
-    // here more than a day past it were made while it ran ahead: they are brought back to it, just
-    // past everything the others hold, so the others take this device's file in again. Its own
-    // file in the folder holds them until it is written again.
+    // Each other device's file vouches for the time of its newest stamp. One dated within a day of
+    // this clock says it is right: stamps held here more than a day past it were made while it ran
+    // ahead (or taken in from a device whose clock does), and are brought back to it, just past
+    // what that device holds, so the others take this device's file in again (its own file in the
+    // folder holds them until it is written). Failing that, files dated more than a day past this
+    // clock say it looks wrong: this device's stamps stay, and its changes keep being ordered after
+    // theirs. With neither, nothing tells which is right, and the stamps stay until a file does.
     const auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get());
-    const std::uint64_t vouched = folder ? folder->othersNewest(kSyncedProfileKey) : 0;
+    const auto vouched = folder ? folder->othersNewest(kSyncedProfileKey) : std::vector<std::uint64_t>{};
     const std::uint64_t wall = portableRevisions::wallStamp();
-    const std::uint64_t limit = wall + portableRevisions::kClockLead;
-    if (vouched > limit) {
-        const double days = double(vouched - wall) / (24.0 * 3600 * 1000);
+    const std::uint64_t lead = portableRevisions::kClockLead;
+    const std::uint64_t limit = wall + lead;
+    std::optional<std::uint64_t> agreeing;
+    std::uint64_t ahead = 0;
+    for (const std::uint64_t newest : vouched) {
+        if (newest > limit)
+            ahead = std::max(ahead, newest);
+        else if (newest + lead >= wall)
+            agreeing = std::max(agreeing.value_or(0), newest);
+    }
+    if (agreeing) {
+        toldClock_ = false;
+        if (highestSeen() > limit) {
+            const std::uint64_t to = std::max(wall, *agreeing) + 1;
+            userSettings_->holdPortableRevisions(limit, to);
+            sceneManager_->clampStamps(limit, to);
+            qCWarning(log::cloudSync, "revision stamps more than a day past this device's clock, which another device's agrees with, were brought back to it");
+            heldUntilWritten_ = std::pair(limit, to);
+        }
+    } else if (ahead) {
+        const double days = double(ahead - wall) / (24.0 * 3600 * 1000);
         if (!std::exchange(toldClock_, true)) {
             qCCritical(log::cloudSync, "the other devices' settings are dated %.1f days after this device's clock; its clock looks wrong", days);
             if (reportClockLooksWrong)
                 reportClockLooksWrong(days);
-        }
-    } else {
-        toldClock_ = false;
-        if (clockSet) {
-            const std::uint64_t to = std::max(wall, vouched) + 1;
-            const bool settingsHeld = userSettings_->holdPortableRevisions(limit, to);
-            const bool scenesHeld = sceneManager_->clampStamps(limit, to);
-            if (settingsHeld || scenesHeld) {
-                qCWarning(log::cloudSync, "revision stamps made while this device's clock ran more than a day ahead were brought back to it");
-                heldUntilWritten_ = std::pair(limit, to);
-            }
         }
     }
     if (remote && heldUntilWritten_)
@@ -590,7 +595,7 @@ void CloudSyncManager::performInitialPull()
     if (portableRevisions::hasUnrecordedChange(*userSettings_))
         userSettings_->save();
     const auto read = store_->readProfile();
-    const auto remote = holdToClock(read, true);
+    const auto remote = holdToClock(read);
     const auto local = captureLocal();
     if (!remote) {
         if (store_->readProfileData()) {
@@ -625,7 +630,7 @@ void CloudSyncManager::syncUpProfile()
     // Every change is stamped where it is made (a save of the settings or of the scenes), so what
     // differs from the profile last agreed is never stamped again here: it may be a value taken in.
     const auto read = store_->readProfile();
-    const auto remote = holdToClock(read, false);
+    const auto remote = holdToClock(read);
     auto local = captureLocal();
     userSettings_->seedPortableProfileSnapshotIfNeeded(local);
     if (!remote && store_->readProfileData()) {
@@ -713,7 +718,7 @@ void CloudSyncManager::didChangeExternally(const std::optional<QStringList>& cha
     }
     if (!userSettings_ || !sceneManager_)
         return;
-    const auto remote = holdToClock(read, false);
+    const auto remote = holdToClock(read);
     const auto local = captureLocal();
     lastConflictKeys = local.conflictingFieldKeys(*remote);
     const auto merged = local.merged(*remote);

@@ -109,8 +109,7 @@ public:
     // newest stamp this device has issued or taken in.
     static std::shared_ptr<CloudKeyValueStoring> makeFolderStore(const QString& folder, UserDefaults& deviceDefaults,
                                                                  std::function<std::uint64_t()> highestSeen = {});
-    // The newest stamp this device has issued or taken in: those its settings and scenes hold, and
-    // any held back to the clock since it started.
+    // The newest stamp this device has issued or taken in, as its settings and scenes hold them.
     std::uint64_t highestSeen() const;
     // Same content, ignoring list order and every revision field.
     static bool hasSameContentIgnoringOrder(const PortableSettingsProfile& a, const PortableSettingsProfile& b);
@@ -142,9 +141,9 @@ private:
     // A write that failed (a full disk, a flaky share) is tried again until one succeeds.
     bool writeOrRetry(const PortableSettingsProfile& profile);
     // Judges this device's clock by the other devices' files: tells the user when it looks wrong,
-    // and when it has just been set (`clockSet`, or a start) holds the stamps made while it ran
-    // ahead back to it; returns the profile just read, held alike.
-    std::optional<PortableSettingsProfile> holdToClock(std::optional<PortableSettingsProfile> remote, bool clockSet);
+    // and when they agree with it holds the stamps made while it ran ahead back to it; returns the
+    // profile just read, held alike.
+    std::optional<PortableSettingsProfile> holdToClock(std::optional<PortableSettingsProfile> remote);
 
     std::shared_ptr<UserSettings> userSettings_;
     SceneConfigManager* sceneManager_ = nullptr;
@@ -153,8 +152,6 @@ private:
     bool isSyncingDown_ = false;
     std::set<QString> toldUnreadable_;
     bool toldClock_ = false;
-    // The newest stamp this device has issued or taken in, stamps held back to the clock included.
-    mutable std::uint64_t highWater_ = 0;
     // Stamps held back to the clock (past the first, to the second) that this device's own file
     // still holds until it is written again.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> heldUntilWritten_;

@@ -320,10 +320,10 @@ std::optional<QByteArray> SyncFolderStore::data(const QString& key)
     return combined.value;
 }
 
-std::uint64_t SyncFolderStore::othersNewest(const QString& key) const
+std::vector<std::uint64_t> SyncFolderStore::othersNewest(const QString& key) const
 {
     const auto it = othersNewest_.find(key);
-    return it == othersNewest_.end() ? 0 : it->second;
+    return it == othersNewest_.end() ? std::vector<std::uint64_t>{} : it->second;
 }
 
 std::optional<Json> SyncFolderStore::array(const QString& key)

@@ -60,11 +60,11 @@ public:
         QByteArray bytes;
     };
     // What `combine` makes of them; `refused` names the files whose value it would not take, and why;
-    // `othersNewest` is the newest revision stamp the other devices' values it took carry.
+    // `othersNewest` holds the newest revision stamp of each other device's value it took.
     struct Combined {
         std::optional<QByteArray> value;
         std::map<QString, QString> refused;
-        std::uint64_t othersNewest = 0;
+        std::vector<std::uint64_t> othersNewest;
     };
     // Joins every file's bytes for one key (also a single file's, so it can refuse them); no value:
     // the key holds nothing worth reading.
@@ -93,8 +93,8 @@ public:
     const QString& lastProblem() const { return lastProblem_; }
     // False when the last write was refused for a reason that waiting does not mend (too large).
     bool lastWriteMayRecover() const { return !tooLarge_; }
-    // The newest revision stamp the other devices' files carried for the key at its last read.
-    std::uint64_t othersNewest(const QString& key) const;
+    // The newest revision stamp of each other device's file that was taken for the key at its last read.
+    std::vector<std::uint64_t> othersNewest(const QString& key) const;
     // The device files of other devices that are not read as they stand (another format, damaged,
     // cut short, too large, a link, a profile the combiner refused), each with why, by file name.
     std::map<QString, QString> unreadableFiles() const;
@@ -158,7 +158,7 @@ private:
     QString lastProblem_;
     // Files the combiner refused at its last call, by name.
     std::map<QString, QString> combineRefused_;
-    std::map<QString, std::uint64_t> othersNewest_;
+    std::map<QString, std::vector<std::uint64_t>> othersNewest_;
     std::set<QString> reported_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
     // The inode each watched path had when its watch was set: a watch stays with its inode, so a

@@ -438,7 +438,8 @@ TEST_F(OrvoSyncLosesNothingTest, AClockSetDaysBackWhileRunningKeepsOrderingItsEd
 TEST_F(OrvoSyncLosesNothingTest, AClockSetDaysBackAcrossARestartKeepsOrderingItsEditsAfterTheOthers) { clockSetBack(true); }
 
 // A's clock runs two days ahead while it edits, so B refuses A's file; once A's clock is set right
-// A holds its stamps to B's time at once, without a change of its own, and B takes A's edit in.
+// (B's recent edit tells A that it is) A holds its stamps to B's time at once, without a change of
+// its own, and B takes A's edit in.
 TEST_F(OrvoSyncLosesNothingTest, StampsMadeWhileTheClockRanAheadAreHeldToTheOthersOnceItIsRight)
 {
     setUpDesktops();
@@ -446,6 +447,9 @@ TEST_F(OrvoSyncLosesNothingTest, StampsMadeWhileTheClockRanAheadAreHeldToTheOthe
         return;
     auto expected = startBoth();
     ASSERT_TRUE(expected);
+    ASSERT_TRUE(setAndSend(b, 700));
+    expected->quitTimeout = 700;
+    ASSERT_TRUE(bothSettleOn(*expected));
     a.setClockOffset(2 * 24 * 3600);
     ASSERT_TRUE(setAndSend(a, 701));
     ASSERT_TRUE(b.orvo->waitForLog("days ahead of this device's clock", 1)) << b.log();

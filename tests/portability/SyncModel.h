@@ -20,6 +20,7 @@
 #include "portability/SettingsBackupManager.h"
 #include "portability/SyncFolderStore.h"
 #include "settings/FocusDistributionBoundary.h"
+#include "settings/PortableProfileRevisions.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/TimeoutChecks.h"
 #include "settings/UserSettings.h"
@@ -562,7 +563,8 @@ public:
     SyncModel& operator=(const SyncModel&) = delete;
 
     // Whether the last step synced every device with every folder there: the time to check. Not
-    // while a clock runs days ahead: the others refuse that device's stamps until it is right.
+    // while a clock runs days ahead, or has not yet held its stamps back since: the others refuse
+    // that device's stamps until then.
     bool settled() const
     {
         return settled_ && std::none_of(episodes_.begin(), episodes_.end(), [](const Episode& e) { return e.ahead && !e.settled; });
@@ -798,9 +800,7 @@ private:
                 settled_ = std::all_of(std::begin(devices_), std::end(devices_), [](const Device& d) { return d.up(); })
                     && std::none_of(std::begin(away_), std::end(away_), [](bool away) { return away; });
                 if (settled_)
-                    for (auto& episode : episodes_)
-                        if (episode.end && !episode.settled)
-                            episode.settled = clock_.now();
+                    settleEpisodes();
                 return;
             }
         }
@@ -820,6 +820,47 @@ private:
                 store->folderChanged();
         }
     }
+    // A clock that ran ahead and was set right: its device holds the stamps it made meanwhile back to
+    // its clock once another device's recent stamp tells it its clock is right, and then the others
+    // take its file in. Until then (nothing tells it yet) the episode has not settled.
+    void settleEpisodes()
+    {
+        const double realStamp = (kWallStart.unixSeconds() + clock_.now()) * 1000.0;
+        for (auto& episode : episodes_) {
+            // A clock set days off again before it settled settles with that later episode.
+            if (!episode.end || episode.settled || wild_[episode.device] >= 0)
+                continue;
+            const Device& d = devices_[episode.device];
+            if (double(d.sync->highestSeen()) <= realStamp + double(portableRevisions::kClockLead) + 3600.0 * 1000.0) {
+                episode.settled = clock_.now();
+                continue;
+            }
+            // Another device's edit made since, uploaded and copied everywhere, tells the time.
+            const bool told = std::any_of(edits_.begin(), edits_.end(), [&](const auto& entry) {
+                return std::any_of(entry.second.begin(), entry.second.end(), [&](const Edit& e) {
+                    return e.device != episode.device && e.episode < 0 && e.time > *episode.end && e.heldSince != kNotHeld
+                        && uploadedAt_[e.device] > e.heldSince;
+                });
+            });
+            if (told)
+                problem_ = "device " + std::to_string(episode.device) + " keeps the stamps it made while its clock ran ahead after another device's "
+                           "recent edit told it its clock is right";
+        }
+    }
+
+    // Whether the device's clock may be set that far behind: only where it has taken in or made a
+    // stamp within the day a stamp may lead of where the clock lands. A device that has seen nothing
+    // since cannot tell the others' files from planted ones, and refuses them until its clock is
+    // right, as it should.
+    bool mayFallBehind(int index, int minutes) const
+    {
+        const Device& d = devices_[index];
+        if (!d.up())
+            return false;
+        const double landsAt = (kWallStart.unixSeconds() + clock_.now()) * 1000.0 + minutes * 60.0 * 1000.0;
+        return double(d.sync->highestSeen()) + double(portableRevisions::kClockLead) > landsAt + 3600.0 * 1000.0;
+    }
+
     // The device's clock set `minutes` off real time (0: right, but for its small error), as a user or
     // a time service sets it, while it runs or while it is stopped.
     void setClock(int index, int minutes)
@@ -1073,10 +1114,11 @@ inline Step SyncModel::randomStep(std::mt19937& random, int value)
     const auto wildDevice = std::find_if(std::begin(wild_), std::end(wild_), [](int k) { return k >= 0; });
     if (wildDevice != std::end(wild_) && roll < 23)
         return {Op::clockStep, int(wildDevice - std::begin(wild_)), 0, 0};
-    if (wildDevice == std::end(wild_) && roll < 21)
-        return {Op::clockStep, i, 0,
-                pick(2) == 0 ? -(kDayMinutes / 2 + pick(kMostStepMinutes - kDayMinutes / 2 + 1))
-                             : kDayMinutes + 6 * 60 + pick(kMostStepMinutes - kDayMinutes - 6 * 60 + 1)};
+    if (wildDevice == std::end(wild_) && roll < 21) {
+        const int behind = -(kDayMinutes / 2 + pick(kMostStepMinutes - kDayMinutes / 2 + 1));
+        const int ahead = kDayMinutes + 6 * 60 + pick(kMostStepMinutes - kDayMinutes - 6 * 60 + 1);
+        return {Op::clockStep, i, 0, pick(2) == 0 && mayFallBehind(i, behind) ? behind : ahead};
+    }
     const int r = percent(random);
     if (away_[i] && r < 25)
         return {Op::folderBack, i};
@@ -1242,7 +1284,8 @@ inline bool SyncModel::run(const Step& step)
         break;
     case Op::clockStep:
         if (std::abs(step.value) > kMostStepMinutes || (step.value != 0) == (wild_[i] >= 0)
-            || (step.value != 0 && std::any_of(std::begin(wild_), std::end(wild_), [](int k) { return k >= 0; })))
+            || (step.value != 0 && std::any_of(std::begin(wild_), std::end(wild_), [](int k) { return k >= 0; }))
+            || (step.value < 0 && !mayFallBehind(i, step.value)))
             return false;
         break;
     }
@@ -1700,6 +1743,10 @@ inline std::optional<std::string> SyncModel::check()
         return problem_;
     if (!unsettled_.empty())
         return unsettled_;
+    // A device whose clock ran ahead, with nothing yet to tell it the clock is right again, is
+    // refused by the others: nothing is checked before it has settled.
+    if (std::any_of(episodes_.begin(), episodes_.end(), [](const Episode& e) { return e.ahead && !e.settled; }))
+        return std::nullopt;
     std::ostringstream out;
     const auto text = [](const std::optional<QString>& value) { return value ? (value->isEmpty() ? std::string("present") : value->toStdString()) : std::string("absent"); };
     std::set<QString> keys;

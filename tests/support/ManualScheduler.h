@@ -35,14 +35,7 @@ public:
     // Runs work due now (posted work included), without moving the clock.
     void runPending() { advance(0); }
     void setWallStart(Date d) { wallStart_ = d; }
-    // The wall clock set by that many seconds, as a user or a time service sets it: those who
-    // asked are told.
-    void stepWallClock(double seconds)
-    {
-        wallStart_ = wallStart_.addingSeconds(seconds);
-        wallClockSet_.emit();
-    }
-    Subscription onWallClockSet(std::function<void()> fn) override { return wallClockSet_.subscribe(std::move(fn)); }
+
     std::size_t pendingCount() const;
 
     // Work as it was scheduled: when it is due next, its repeat interval (0: runs once) and tolerance.
@@ -71,7 +64,6 @@ private:
     std::atomic<double> now_ = 0;
     std::uint64_t sequence_ = 0;
     Date wallStart_;
-    Signal<> wallClockSet_;
     Scheduler* previous_ = nullptr;
 };
 
