@@ -104,6 +104,7 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
     std::optional<QByteArray> unreadable;
     int readable = 0;
     const auto own = [&](const QString& file) { return !ownFilePrefix.isEmpty() && file.startsWith(ownFilePrefix); };
+    bool heldBack = false;
     // Most files are the same as at the last read: each is decoded once while it stays so.
     static thread_local std::map<QByteArray, std::optional<PortableSettingsProfile>> decodedFiles;
     if (decodedFiles.size() > 256)
@@ -126,6 +127,16 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
             return out;
         }
         const auto highest = portableRevisions::highestCounter(*profile);
+        // This device's own file may still hold stamps it has since held back to its clock: they
+        // are held back alike, not refused.
+        if (highest > limit && own(file) && highest < portableRevisions::kCounterCeiling) {
+            auto held = *profile;
+            portableRevisions::clampRevisions(held, limit, limit);
+            merged = merged ? merged->merged(held) : held;
+            out.newest = std::max(out.newest, limit);
+            heldBack = true;
+            continue;
+        }
         if (highest > limit) {
             const double days = double(highest - portableRevisions::wallStamp()) / (24.0 * 3600 * 1000);
             out.refused.emplace(file, highest >= portableRevisions::kCounterCeiling
@@ -138,6 +149,7 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
         ++readable;
         single = bytes;
         merged = merged ? merged->merged(*profile) : *profile;
+        out.newest = std::max(out.newest, highest);
         if (!own(file))
             out.othersNewest.push_back(highest);
     }
@@ -145,7 +157,7 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
     // such; a refused profile counts as absent.
     if (!merged)
         out.value = unreadable;
-    else if (readable == 1)
+    else if (readable == 1 && !heldBack)
         out.value = *single;
     else {
         try {
@@ -168,7 +180,8 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
         deviceDefaults.setString(deviceKey, device);
     }
     // Each store keeps its own last answer: the folder is combined again at every read of it. An
-    // answer that left a profile out is not kept, as the clock may since have reached its stamps.
+    // answer that left a profile out is not kept, as the clock may since have reached its stamps;
+    // nor one that took a stamp past what may be taken now (this device held its stamps back).
     struct Last {
         std::vector<SyncFolderStore::Source> values;
         SyncFolderStore::Combined result;
@@ -180,7 +193,7 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
         const std::uint64_t seen = highestSeen ? highestSeen() : 0;
         if (key != kSyncedProfileKey)
             return combineProfilesFor(key, values, seen, ownPrefix);
-        if (*last && (*last)->values.size() == values.size()
+        if (*last && (*last)->values.size() == values.size() && (*last)->result.newest <= portableRevisions::counterLimit(seen)
             && std::equal(values.begin(), values.end(), (*last)->values.begin(),
                           [](const auto& a, const auto& b) { return a.file == b.file && a.bytes == b.bytes; }))
             return (*last)->result;

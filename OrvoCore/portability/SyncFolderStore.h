@@ -60,11 +60,13 @@ public:
         QByteArray bytes;
     };
     // What `combine` makes of them; `refused` names the files whose value it would not take, and why;
-    // `othersNewest` holds the newest revision stamp of each other device's value it took.
+    // `othersNewest` holds the newest revision stamp of each other device's value it took, `newest`
+    // the newest of all it took.
     struct Combined {
         std::optional<QByteArray> value;
         std::map<QString, QString> refused;
         std::vector<std::uint64_t> othersNewest;
+        std::uint64_t newest = 0;
     };
     // Joins every file's bytes for one key (also a single file's, so it can refuse them); no value:
     // the key holds nothing worth reading.
