@@ -85,11 +85,11 @@ bool CloudSyncManager::hasSameContentIgnoringOrder(const PortableSettingsProfile
 
 SyncFolderStore::Combined CloudSyncManager::combineProfiles(const QString& key, const std::vector<SyncFolderStore::Source>& values)
 {
-    return combineProfilesFor(key, values, 0, QString());
+    return combineProfilesFor(key, values, {}, QString());
 }
 
 SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& key, const std::vector<SyncFolderStore::Source>& values,
-                                                               std::uint64_t highestSeen, const QString& ownFilePrefix)
+                                                               const StampContext& context, const QString& ownFilePrefix)
 {
     SyncFolderStore::Combined out;
     if (values.empty())
@@ -98,7 +98,7 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
         out.value = values.front().bytes;
         return out;
     }
-    const std::uint64_t limit = portableRevisions::counterLimit(highestSeen);
+    const std::uint64_t limit = portableRevisions::counterLimit(context.highestSeen);
     std::optional<PortableSettingsProfile> merged;
     std::optional<QByteArray> single;
     std::optional<QByteArray> unreadable;
@@ -131,7 +131,7 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
         // are held back alike, not refused.
         if (highest > limit && own(file) && highest < portableRevisions::kCounterCeiling) {
             auto held = *profile;
-            portableRevisions::clampRevisions(held, limit, limit);
+            portableRevisions::clampRevisions(held, limit, limit, context.deviceID);
             merged = merged ? merged->merged(held) : held;
             out.newest = std::max(out.newest, limit);
             heldBack = true;
@@ -170,7 +170,7 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
 }
 
 std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QString& folder, UserDefaults& deviceDefaults,
-                                                                       std::function<std::uint64_t()> highestSeen)
+                                                                       std::function<StampContext()> stamping)
 {
     // The file name of this device in the folder; kept beside the folder choice, never synced.
     const QString deviceKey = QString::fromLatin1(kSyncDeviceKey);
@@ -188,16 +188,16 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
     };
     auto last = std::make_shared<std::optional<Last>>();
     const QString ownPrefix = SyncFolderStore::deviceFileName(device).chopped(5);
-    return std::make_shared<SyncFolderStore>(folder, device, [last, ownPrefix, highestSeen](const QString& key,
-                                                                                         const std::vector<SyncFolderStore::Source>& values) {
-        const std::uint64_t seen = highestSeen ? highestSeen() : 0;
+    return std::make_shared<SyncFolderStore>(folder, device, [last, ownPrefix, stamping](const QString& key,
+                                                                                      const std::vector<SyncFolderStore::Source>& values) {
+        const StampContext context = stamping ? stamping() : StampContext{};
         if (key != kSyncedProfileKey)
-            return combineProfilesFor(key, values, seen, ownPrefix);
-        if (*last && (*last)->values.size() == values.size() && (*last)->result.newest <= portableRevisions::counterLimit(seen)
+            return combineProfilesFor(key, values, context, ownPrefix);
+        if (*last && (*last)->values.size() == values.size() && (*last)->result.newest <= portableRevisions::counterLimit(context.highestSeen)
             && std::equal(values.begin(), values.end(), (*last)->values.begin(),
                           [](const auto& a, const auto& b) { return a.file == b.file && a.bytes == b.bytes; }))
             return (*last)->result;
-        auto result = combineProfilesFor(key, values, seen, ownPrefix);
+        auto result = combineProfilesFor(key, values, context, ownPrefix);
         if (result.refused.empty())
             *last = Last{values, result};
         else
@@ -443,7 +443,9 @@ void CloudSyncManager::folderSettingChanged()
         bool& flag;
         ~Reset() { flag = false; }
     } reset{buildingStore_};
-    useStore(makeFolderStore(folder, *folderDefaults_, [this] { return highestSeen(); }));
+    useStore(makeFolderStore(folder, *folderDefaults_, [this] {
+        return StampContext{highestSeen(), userSettings_ ? userSettings_->portableProfileDeviceID : QString()};
+    }));
 }
 
 void CloudSyncManager::chooseSyncFolder(const QString& folder)
@@ -575,7 +577,7 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
         if (highestSeen() > limit) {
             const std::uint64_t to = std::max(wall, *agreeing) + 1;
             userSettings_->holdPortableRevisions(limit, to);
-            sceneManager_->clampStamps(limit, to);
+            sceneManager_->clampStamps(limit, to, userSettings_->portableProfileDeviceID);
             qCWarning(log::cloudSync, "revision stamps more than a day past this device's clock, which another device's agrees with, were brought back to it");
             heldUntilWritten_ = std::pair(limit, to);
         }
@@ -588,7 +590,7 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
         }
     }
     if (remote && heldUntilWritten_)
-        portableRevisions::clampRevisions(*remote, heldUntilWritten_->first, heldUntilWritten_->second);
+        portableRevisions::clampRevisions(*remote, heldUntilWritten_->first, heldUntilWritten_->second, userSettings_->portableProfileDeviceID);
     return remote;
 }
 

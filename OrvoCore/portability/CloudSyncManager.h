@@ -101,14 +101,20 @@ public:
     // A profile that cannot be read, or carries a stamp past portableRevisions::counterLimit(), is
     // left out and named in the result's refusals; no value when nothing is left.
     static SyncFolderStore::Combined combineProfiles(const QString& key, const std::vector<SyncFolderStore::Source>& values);
-    // The same for a device that has issued or taken in stamps up to `highestSeen`, whose own files
-    // (and conflict copies of them) begin with `ownFilePrefix`: they vouch for no time.
+    // What judging stamps takes of this device: the newest stamp it has issued or taken in, and the
+    // identifier it stamps with.
+    struct StampContext {
+        std::uint64_t highestSeen = 0;
+        QString deviceID;
+    };
+    // The same for a device, whose own files (and conflict copies of them) begin with
+    // `ownFilePrefix`: they vouch for no time, and stamps of its own they hold that it has since held
+    // back to its clock are held back alike.
     static SyncFolderStore::Combined combineProfilesFor(const QString& key, const std::vector<SyncFolderStore::Source>& values,
-                                                        std::uint64_t highestSeen, const QString& ownFilePrefix);
-    // The folder store of this device for a folder (none: unavailable); `highestSeen` gives the
-    // newest stamp this device has issued or taken in.
+                                                        const StampContext& context, const QString& ownFilePrefix);
+    // The folder store of this device for a folder (none: unavailable).
     static std::shared_ptr<CloudKeyValueStoring> makeFolderStore(const QString& folder, UserDefaults& deviceDefaults,
-                                                                 std::function<std::uint64_t()> highestSeen = {});
+                                                                 std::function<StampContext()> context = {});
     // The newest stamp this device has issued or taken in, as its settings and scenes hold them.
     std::uint64_t highestSeen() const;
     // Same content, ignoring list order and every revision field.

@@ -545,6 +545,7 @@ void SyncFolderStore::folderChanged()
             return;
         settle_ = {};
         const auto before = shownData();
+        const auto vouchedBefore = othersNewest_;
         const bool ok = reload();
         // This device's own file damaged in place: written again from memory now, so the other
         // devices need not wait for this one's next change to read it.
@@ -564,6 +565,10 @@ void SyncFolderStore::folderChanged()
             const auto b = before.find(key);
             const auto a = after.find(key);
             if ((b == before.end()) != (a == after.end()) || (b != before.end() && b->second != a->second))
+                changed << key;
+            // The same value, but what the other devices' files vouch for moved: this device's clock
+            // is judged again.
+            else if (othersNewest(key) != (vouchedBefore.contains(key) ? vouchedBefore.at(key) : std::vector<std::uint64_t>{}))
                 changed << key;
         }
         if (!changed.isEmpty())

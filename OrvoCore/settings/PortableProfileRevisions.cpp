@@ -30,20 +30,20 @@ std::uint64_t nextStamp(std::uint64_t highestSeen)
     return std::max(wallStamp(), highestSeen + 1);
 }
 
-bool clampRevisions(PortableSettingsProfile& profile, std::uint64_t limit, std::uint64_t to)
+bool clampRevisions(PortableSettingsProfile& profile, std::uint64_t limit, std::uint64_t to, const QString& deviceID)
 {
     bool clamped = false;
-    const auto clamp = [&](std::uint64_t& counter) {
+    const auto clamp = [&](std::uint64_t& counter, const QString& by) {
         if (counter > limit) {
-            counter = to;
+            counter = by == deviceID ? to : 1;
             clamped = true;
         }
     };
-    clamp(profile.revision);
+    clamp(profile.revision, deviceID);
     for (auto& [key, field] : profile.fieldRevisions)
-        clamp(field.counter);
+        clamp(field.counter, field.deviceID);
     for (auto& [key, item] : profile.itemRevisions)
-        clamp(item.counter);
+        clamp(item.counter, item.deviceID);
     return clamped;
 }
 

@@ -43,11 +43,13 @@ std::uint64_t highestCounter(const PortableSettingsProfile& profile);
 // The highest counter the settings hold, below the ceiling.
 std::uint64_t highestHeld(const UserSettings& settings);
 
-// Brings every counter of the settings past `limit` back to `to`: stamps issued while this clock ran
-// ahead, once it is right again (or planted). True when one was.
-bool clampRevisions(UserSettings& settings, std::uint64_t limit, std::uint64_t to);
+// Brings every counter of the settings past `limit` back (stamps issued while a clock ran ahead,
+// once it is right again, or planted): this device's own (`deviceID`) and the profile counter to
+// `to`; another device's to the lowest, so that what that device stamps once its own clock is right
+// wins over it wherever it was taken in. True when one was.
+bool clampRevisions(UserSettings& settings, std::uint64_t limit, std::uint64_t to, const QString& deviceID);
 // The same for a profile.
-bool clampRevisions(PortableSettingsProfile& profile, std::uint64_t limit, std::uint64_t to);
+bool clampRevisions(PortableSettingsProfile& profile, std::uint64_t limit, std::uint64_t to, const QString& deviceID);
 // Counters at or past the ceiling (planted) are brought back to this device's clock.
 void clampImpossibleRevisions(UserSettings& settings);
 // Whether the settings' portable content differs from the content last recorded in their

@@ -267,12 +267,12 @@ void SceneConfigManager::setLocalStamp(LocalStamp stamp)
         saveStore(false);
 }
 
-bool SceneConfigManager::clampStamps(std::uint64_t limit, std::uint64_t to)
+bool SceneConfigManager::clampStamps(std::uint64_t limit, std::uint64_t to, const QString& deviceID)
 {
     bool clamped = false;
     for (auto& [id, stamp] : stamps_)
         if (stamp.revision.counter > limit) {
-            stamp.revision.counter = to;
+            stamp.revision.counter = stamp.revision.deviceID == deviceID ? to : 1;
             clamped = true;
         }
     if (clamped)

@@ -122,9 +122,9 @@ public:
     // sync layer gives them from what it kept then.
     bool hasUnmigratedStamps() const { return unmigratedStamps_; }
     void migrateStamps(SceneStamps stamps);
-    // Brings the counters past `limit` back to `to` (stamps made while this clock ran ahead, once it
-    // is right again) and stores them; true when one was.
-    bool clampStamps(std::uint64_t limit, std::uint64_t to);
+    // Brings the counters past `limit` back (stamps made while a clock ran ahead, once it is right
+    // again) as portableRevisions::clampRevisions does, and stores them; true when one was.
+    bool clampStamps(std::uint64_t limit, std::uint64_t to, const QString& deviceID);
 
     // The store every read and write uses, chosen afresh each time: the suite once connected
     // (the standard defaults when it cannot be opened), else the standard defaults.

@@ -79,7 +79,7 @@ void UserSettings::dropSceneRevisions()
 
 bool UserSettings::holdPortableRevisions(std::uint64_t limit, std::uint64_t to)
 {
-    if (!portableRevisions::clampRevisions(*this, limit, to))
+    if (!portableRevisions::clampRevisions(*this, limit, to, portableProfileDeviceID))
         return false;
     saveBookkeeping();
     return true;
@@ -122,13 +122,13 @@ std::uint64_t portableRevisions::highestHeld(const UserSettings& settings)
 
 std::uint64_t portableRevisions::nextLocalCounter(const UserSettings& settings) { return nextStamp(highestHeld(settings)); }
 
-bool portableRevisions::clampRevisions(UserSettings& settings, std::uint64_t limit, std::uint64_t to)
+bool portableRevisions::clampRevisions(UserSettings& settings, std::uint64_t limit, std::uint64_t to, const QString& deviceID)
 {
     bool clamped = false;
     const auto sweep = [&](auto& revisions) {
         for (auto& [key, revision] : revisions) {
             if (revision.counter > limit) {
-                revision.counter = to;
+                revision.counter = revision.deviceID == deviceID ? to : 1;
                 clamped = true;
             }
         }
@@ -144,7 +144,7 @@ bool portableRevisions::clampRevisions(UserSettings& settings, std::uint64_t lim
 
 void portableRevisions::clampImpossibleRevisions(UserSettings& settings)
 {
-    if (clampRevisions(settings, kCounterCeiling - 1, wallStamp()))
+    if (clampRevisions(settings, kCounterCeiling - 1, wallStamp(), settings.portableProfileDeviceID))
         qCWarning(log::userSettings, "revision stamps past every possible time were brought back to this device's clock");
 }
 

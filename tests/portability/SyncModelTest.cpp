@@ -240,6 +240,28 @@ TEST_P(SyncModelTest, EveryDeviceEndsWithTheLastEditOfEveryItem)
     }
 }
 
+// Step lists long runs once failed on, each replayed in its own group.
+const char* const kFoundLists[] = {
+    // A clock that ran ahead and is set right, while another device that ran ahead later still holds
+    // the first one's stamps: the first device's later edit wins on all.
+    "clockStep 2 0 4251 -1 0 -1\nruleSet 2 2 2713 -1 0 -1\nclockStep 2 0 0 -1 0 -1\npreference 0 2 2744 -1 0 -1\n"
+    "clockStep 1 0 4033 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\npreference 1 0 2750 -1 0 -1\nruleSet 2 2 2751 -1 0 -1\n",
+    "clockStep 2 0 4251 -1 0 -1\npreference 2 0 2662 -1 0 -1\nclockStep 2 0 0 -1 0 -1\npreference 0 2 2744 -1 0 -1\n"
+    "clockStep 1 0 4033 -1 0 -1\npreference 1 2 2755 -1 0 4\ncopy 2 0 2762 1 0 -1\n",
+};
+
+TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
+{
+    for (std::size_t i = GetParam(); i < std::size(kFoundLists); i += kGroups) {
+        std::vector<Step> steps;
+        for (const QString& line : QString::fromLatin1(kFoundLists[i]).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (const auto step = decodeStep(line))
+                steps.push_back(*step);
+        const auto outcome = replay(steps);
+        EXPECT_FALSE(outcome.failure) << "list " << i << ": " << outcome.failure.value_or("");
+    }
+}
+
 // One suite each, so that each group is a test entry of its own.
 INSTANTIATE_TEST_SUITE_P(Group0, SyncModelTest, ::testing::Values(0));
 INSTANTIATE_TEST_SUITE_P(Group1, SyncModelTest, ::testing::Values(1));
