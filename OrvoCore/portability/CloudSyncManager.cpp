@@ -128,12 +128,14 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
         }
         const auto highest = portableRevisions::highestCounter(*profile);
         // This device's own file may still hold stamps it has since held back to its clock: they
-        // are held back alike, not refused.
+        // are held back alike, not refused, and just below where this device holds them, since
+        // what it holds of its own is as new as its file or newer.
         if (highest > limit && own(file) && highest < portableRevisions::kCounterCeiling) {
             auto held = *profile;
-            portableRevisions::clampRevisions(held, limit, limit, context.deviceID);
+            const std::uint64_t below = context.heldTo ? *context.heldTo - 1 : context.highestSeen > 1 ? context.highestSeen - 1 : limit;
+            portableRevisions::clampRevisions(held, limit, below, context.deviceID);
             merged = merged ? merged->merged(held) : held;
-            out.newest = std::max(out.newest, limit);
+            out.newest = std::max(out.newest, below);
             heldBack = true;
             continue;
         }
@@ -444,7 +446,8 @@ void CloudSyncManager::folderSettingChanged()
         ~Reset() { flag = false; }
     } reset{buildingStore_};
     useStore(makeFolderStore(folder, *folderDefaults_, [this] {
-        return StampContext{highestSeen(), userSettings_ ? userSettings_->portableProfileDeviceID : QString()};
+        return StampContext{highestSeen(), userSettings_ ? userSettings_->portableProfileDeviceID : QString(),
+                            heldUntilWritten_ ? std::optional(heldUntilWritten_->second) : std::nullopt};
     }));
 }
 
@@ -589,8 +592,12 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
                 reportClockLooksWrong(days);
         }
     }
+    // What the folder holds of this device's own is no newer than what it holds itself: held just
+    // below it, so that an edit of its own made while the clock ran ahead still wins over an earlier
+    // one in its file.
     if (remote && heldUntilWritten_)
-        portableRevisions::clampRevisions(*remote, heldUntilWritten_->first, heldUntilWritten_->second, userSettings_->portableProfileDeviceID);
+        portableRevisions::clampRevisions(*remote, heldUntilWritten_->first, heldUntilWritten_->second - 1,
+                                          userSettings_->portableProfileDeviceID);
     return remote;
 }
 

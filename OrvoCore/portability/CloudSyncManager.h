@@ -101,11 +101,13 @@ public:
     // A profile that cannot be read, or carries a stamp past portableRevisions::counterLimit(), is
     // left out and named in the result's refusals; no value when nothing is left.
     static SyncFolderStore::Combined combineProfiles(const QString& key, const std::vector<SyncFolderStore::Source>& values);
-    // What judging stamps takes of this device: the newest stamp it has issued or taken in, and the
-    // identifier it stamps with.
+    // What judging stamps takes of this device: the newest stamp it has issued or taken in, the
+    // identifier it stamps with, and where it has held its own stamps back to, while its file in the
+    // folder may still hold them as they were.
     struct StampContext {
         std::uint64_t highestSeen = 0;
         QString deviceID;
+        std::optional<std::uint64_t> heldTo;
     };
     // The same for a device, whose own files (and conflict copies of them) begin with
     // `ownFilePrefix`: they vouch for no time, and stamps of its own they hold that it has since held

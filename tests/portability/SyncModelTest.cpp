@@ -248,6 +248,15 @@ const char* const kFoundLists[] = {
     "clockStep 1 0 4033 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\npreference 1 0 2750 -1 0 -1\nruleSet 2 2 2751 -1 0 -1\n",
     "clockStep 2 0 4251 -1 0 -1\npreference 2 0 2662 -1 0 -1\nclockStep 2 0 0 -1 0 -1\npreference 0 2 2744 -1 0 -1\n"
     "clockStep 1 0 4033 -1 0 -1\npreference 1 2 2755 -1 0 4\ncopy 2 0 2762 1 0 -1\n",
+    // While the clock runs ahead, an older settings file put back removes a rule, and with the folder
+    // away the rule is set again: once the clock is right, the later edit still wins.
+    "stop 2 0 0 -1 0 -1\nstart 2 0 4571 -1 0 -1\nruleSet 0 2 4640 -1 0 -1\ncopy 2 0 4643 0 0 -1\nclockStep 2 0 2933 -1 0 -1\n"
+    "putBack 2 0 2 -1 0 -1\nfolderAway 2 0 0 -1 0 -1\nruleSet 2 2 4853 -1 0 -1\n",
+    // An older settings file from while the clock ran ahead, put back after it was set right: its
+    // stamps date nothing, and a later removal on another device holds.
+    "clockStep 1 0 2810 -1 0 -1\nstop 0 0 0 -1 0 -1\nruleSet 1 0 3845 -1 0 -1\nstop 1 0 0 -1 0 -1\nstart 1 0 3866 -1 0 -1\n"
+    "clockStep 1 0 0 -1 0 -1\nruleSet 2 1 3914 -1 0 -1\nstart 0 0 3951 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\n"
+    "putBack 0 0 1 -1 0 -1\nputBack 1 0 3 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
