@@ -327,8 +327,14 @@ void SceneConfigManager::adoptScenes(std::vector<SceneConfig> list, const std::m
             return;
         }
         // A live revision without its scene says nothing of this list.
-        if (!fromProfile)
+        if (!fromProfile) {
+            // Nor does a profile that holds nothing of a scene whose revision was lost here.
+            if (their == theirs.end() && undated_.contains(id) && mine.contains(id)) {
+                result.push_back(*mine.at(id));
+                adopted.emplace(id, std::nullopt);
+            }
             return;
+        }
         result.push_back(*fromProfile);
         adopted.emplace(id, their == theirs.end() ? std::nullopt : std::optional(their->second));
     };
@@ -355,7 +361,17 @@ void SceneConfigManager::adoptScenes(std::vector<SceneConfig> list, const std::m
             // stamped by nobody: it loses to any scene that was.
             stamps.insert_or_assign(id, SceneStamp{revision.value_or(PortableSettingsProfile::ItemRevision{0, QString(), false}), digest->second});
     }
+    // A scene whose revision was lost here and that nobody else stamped is this device's own.
+    bool unstamped = false;
+    for (const QString& id : undated_)
+        if (const auto it = adopted.find(id); it != adopted.end() && !it->second && stamps.contains(id)) {
+            stamps.at(id).digest.clear();
+            unstamped = true;
+        }
+    undated_.clear();
     stamps_ = std::move(stamps);
+    if (unstamped)
+        stampUnrecordedChanges();
     endActiveSceneIfGone(ending);
     saveStore(true);
 }
@@ -427,14 +443,17 @@ void SceneConfigManager::loadScenes()
     bool madeUp = !stored;
     unmigratedStamps_ = false;
     carried_.clear();
+    undated_.clear();
     if (stored) {
         takeList(*stored, true);
         stamps_ = std::move(storedStamps);
         unmigratedStamps_ = !hasStamps && !stampsLost;
         for (const auto& scene : scenesForSync()) {
             const QString id = uuidString(scene.id);
-            if (stampsLost ? !stamps_.contains(id) : unreadableStamps.contains(id))
+            if (stampsLost ? !stamps_.contains(id) : unreadableStamps.contains(id)) {
                 stamps_.insert_or_assign(id, SceneStamp{{0, QString(), false}, scene.contentDigest()});
+                undated_.insert(id);
+            }
         }
         repaired = repairedIn(*defaults);
     } else {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace orvo {
@@ -168,6 +169,9 @@ private:
     SceneStamps stamps_;
     LocalStamp localStamp_;
     bool unmigratedStamps_ = false;
+    // Scenes whose stored revisions could not be read: the folder's version of each wins, and one the
+    // folder has nothing of is this device's own, stamped once the folder has been taken in.
+    std::set<QString> undated_;
 };
 
 } // namespace orvo

@@ -257,6 +257,9 @@ const char* const kFoundLists[] = {
     "clockStep 1 0 2810 -1 0 -1\nstop 0 0 0 -1 0 -1\nruleSet 1 0 3845 -1 0 -1\nstop 1 0 0 -1 0 -1\nstart 1 0 3866 -1 0 -1\n"
     "clockStep 1 0 0 -1 0 -1\nruleSet 2 1 3914 -1 0 -1\nstart 0 0 3951 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\n"
     "putBack 0 0 1 -1 0 -1\nputBack 1 0 3 -1 0 -1\n",
+    // A scene another program added while stopped, its revisions then cut: nobody else has it, so it
+    // stays and reaches every device.
+    "stop 1 0 0 -1 0 -1\nofflineSceneAdd 1 4 2454 -1 0 -1\ndamageScenes 1 0 3333 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
