@@ -46,8 +46,8 @@ std::uint64_t highestHeld(const UserSettings& settings);
 // Brings every counter of the settings past `limit` back (stamps issued while a clock ran ahead,
 // once it is right again, or planted): this device's own (`deviceID`) and the profile counter to
 // `to`; another device's to the lowest, so that what that device stamps once its own clock is right
-// wins over it wherever it was taken in. True when one was.
-bool clampRevisions(UserSettings& settings, std::uint64_t limit, std::uint64_t to, const QString& deviceID);
+// wins over it wherever it was taken in (`othersTo` when given). True when one was.
+bool clampRevisions(UserSettings& settings, std::uint64_t limit, std::uint64_t to, const QString& deviceID, std::uint64_t othersTo = 1);
 // The same for a profile.
 bool clampRevisions(PortableSettingsProfile& profile, std::uint64_t limit, std::uint64_t to, const QString& deviceID);
 // Counters at or past the ceiling (planted) are brought back to this device's clock.

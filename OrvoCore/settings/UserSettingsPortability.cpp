@@ -122,13 +122,13 @@ std::uint64_t portableRevisions::highestHeld(const UserSettings& settings)
 
 std::uint64_t portableRevisions::nextLocalCounter(const UserSettings& settings) { return nextStamp(highestHeld(settings)); }
 
-bool portableRevisions::clampRevisions(UserSettings& settings, std::uint64_t limit, std::uint64_t to, const QString& deviceID)
+bool portableRevisions::clampRevisions(UserSettings& settings, std::uint64_t limit, std::uint64_t to, const QString& deviceID, std::uint64_t othersTo)
 {
     bool clamped = false;
     const auto sweep = [&](auto& revisions) {
         for (auto& [key, revision] : revisions) {
             if (revision.counter > limit) {
-                revision.counter = revision.deviceID == deviceID ? to : 1;
+                revision.counter = revision.deviceID == deviceID ? to : othersTo;
                 clamped = true;
             }
         }
@@ -144,7 +144,9 @@ bool portableRevisions::clampRevisions(UserSettings& settings, std::uint64_t lim
 
 void portableRevisions::clampImpossibleRevisions(UserSettings& settings)
 {
-    if (clampRevisions(settings, kCounterCeiling - 1, wallStamp(), settings.portableProfileDeviceID))
+    // Whoever's they claim to be, they are brought back to this clock, where the next change made
+    // here wins over them.
+    if (clampRevisions(settings, kCounterCeiling - 1, wallStamp(), settings.portableProfileDeviceID, wallStamp()))
         qCWarning(log::userSettings, "revision stamps past every possible time were brought back to this device's clock");
 }
 
