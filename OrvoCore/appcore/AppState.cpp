@@ -189,6 +189,7 @@ struct AppState::Services {
     Subscription listingLog;
     // The user hears once that changes cannot be written, until they are.
     Subscription writeFailureNotice;
+    Subscription mergedNotice;
     // The settings object's changes, relayed at most once per 200 ms to the engine and the root.
     std::unique_ptr<ThrottleLatest> settingsRelay;
     std::vector<Subscription> settingsObservations;
@@ -397,6 +398,7 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
     CloudSyncManager::shared().reportUnreadableFile = [](const QString& file, const QString&) {
         NotificationManager::shared().notifySyncFileUnreadable(file);
     };
+    CloudSyncManager::shared().reportClockLooksWrong = [](double days) { NotificationManager::shared().notifySyncClockLooksWrong(days); };
     CloudSyncManager::shared().start(settings.get(), s.sceneManager.get());
 
     s.processMonitor = std::make_unique<ProcessMonitor>();
@@ -510,6 +512,19 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
     // A damaged file kept at an earlier start was told of then.
     if (repair && (repair->cause != UserSettings::LoadRepair::Cause::damaged || repair->newlyKept))
         NotificationManager::shared().notifySettingsFileRepaired(*repair, &AppState::defaultsKeyDisplayName);
+    // Blocked at the start: what the start made good from a backup is what the settings saved
+    // beside the file begin from, so what the user changes from here on is merged into the file
+    // once it is back.
+    if (s.defaults->blockedAtStart()) {
+        if (current)
+            current->flush();
+        s.defaults->markStandInBase();
+    }
+    if (const auto& merged = s.defaults->rejoinedAtStart())
+        NotificationManager::shared().notifySettingsFileMerged(*merged, &AppState::defaultsKeyDisplayName);
+    s.mergedNotice = s.defaults->rejoined.subscribe([](const UserDefaults::Rejoined& merged) {
+        NotificationManager::shared().notifySettingsFileMerged(merged, &AppState::defaultsKeyDisplayName);
+    });
     showOnboarding = !onboarded;
     if (current && current->hasCompletedOnboarding.get() != onboarded) {
         current->hasCompletedOnboarding = onboarded;

@@ -22,6 +22,7 @@ const QString NotificationManager::smartSuggestionEnableActionIdentifier = QStri
 const QString NotificationManager::unsavedChangesNotificationIdentifier = QStringLiteral("orvo.unsavedChanges");
 const QString NotificationManager::settingsRepairedNotificationIdentifier = QStringLiteral("orvo.settingsRepaired");
 const QString NotificationManager::syncFileUnreadableNotificationIdentifier = QStringLiteral("orvo.syncFileUnreadable");
+const QString NotificationManager::syncClockNotificationIdentifier = QStringLiteral("orvo.syncClock");
 
 namespace {
 
@@ -248,31 +249,38 @@ void NotificationManager::notifyChangesNotSaved()
     });
 }
 
+namespace {
+
+// Keys of the settings file in the user's words. Kept values without a name of their own are
+// summed up; those left out are named as they are (another program's, mostly), within reason.
+QString keyNames(const std::vector<QString>& keys, bool kept, const std::function<QString(const QString& key)>& displayName)
+{
+    QStringList list;
+    bool others = false;
+    for (const QString& key : keys) {
+        QString name = displayName(key);
+        if (name.isEmpty() && kept) {
+            others = true;
+            continue;
+        }
+        if (name.isEmpty() && key.isEmpty())
+            name = localizedString(QStringLiteral("unreadable text"));
+        else if (name.isEmpty())
+            name = fillObjectPlaceholder(localizedString(QStringLiteral("“%@”")), key.size() > 64 ? key.left(63) + QChar(0x2026) : key);
+        if (!list.contains(name))
+            list << name;
+    }
+    if (others)
+        list << localizedString(QStringLiteral("other values"));
+    return StringTables::displayLocale().createSeparatedList(list);
+}
+
+} // namespace
+
 void NotificationManager::notifySettingsFileRepaired(const UserSettings::LoadRepair& repair,
                                                      const std::function<QString(const QString& key)>& displayName)
 {
-    // Kept values without a name of their own are summed up; those left out are named as they are
-    // (another program's, mostly), within reason.
-    const auto names = [&](const std::vector<QString>& keys, bool kept) {
-        QStringList list;
-        bool others = false;
-        for (const QString& key : keys) {
-            QString name = displayName(key);
-            if (name.isEmpty() && kept) {
-                others = true;
-                continue;
-            }
-            if (name.isEmpty() && key.isEmpty())
-                name = localizedString(QStringLiteral("unreadable text"));
-            else if (name.isEmpty())
-                name = fillObjectPlaceholder(localizedString(QStringLiteral("“%@”")), key.size() > 64 ? key.left(63) + QChar(0x2026) : key);
-            if (!list.contains(name))
-                list << name;
-        }
-        if (others)
-            list << localizedString(QStringLiteral("other values"));
-        return StringTables::displayLocale().createSeparatedList(list);
-    };
+    const auto names = [&](const std::vector<QString>& keys, bool kept) { return keyNames(keys, kept, displayName); };
     using Cause = UserSettings::LoadRepair::Cause;
     using Blockage = UserSettings::LoadRepair::Blockage;
     QStringList lines;
@@ -315,6 +323,40 @@ void NotificationManager::notifySettingsFileRepaired(const UserSettings::LoadRep
     center().add(request, [](const std::optional<UserNotificationError>& error) {
         if (error)
             qCCritical(log::notifications(), "error adding the settings-repaired notification: %s", qUtf8Printable(error->localizedDescription));
+    });
+}
+
+void NotificationManager::notifySettingsFileMerged(const UserDefaults::Rejoined& merged, const std::function<QString(const QString& key)>& displayName)
+{
+    QStringList lines;
+    lines << formatted(QStringLiteral("%@ can be used again."), merged.file);
+    lines << (merged.changedKeys.empty() ? localizedString(QStringLiteral("Nothing was changed while it could not be used."))
+                                         : formatted(QStringLiteral("The changes made while it could not be used are merged into it: %@."),
+                                                     keyNames(merged.changedKeys, true, displayName)));
+    lines << formatted(QStringLiteral("What was saved meanwhile is kept as %@."), merged.keptAs);
+    UserNotificationRequest request;
+    request.identifier = settingsRepairedNotificationIdentifier;
+    request.title = localizedString(QStringLiteral("Orvo Merged Its Settings File"));
+    request.body = lines.join(QLatin1Char('\n'));
+    request.interruptionLevel = NotificationInterruptionLevel::active;
+    center().add(request, [](const std::optional<UserNotificationError>& error) {
+        if (error)
+            qCCritical(log::notifications(), "error adding the settings-merged notification: %s", qUtf8Printable(error->localizedDescription));
+    });
+}
+
+void NotificationManager::notifySyncClockLooksWrong(double days)
+{
+    UserNotificationRequest request;
+    request.identifier = syncClockNotificationIdentifier;
+    request.title = localizedString(QStringLiteral("This Device's Clock Looks Wrong"));
+    request.body = formatted(QStringLiteral("Other devices' settings are dated %@ days after this device's clock. Set its date and time right; until "
+                                            "then, Orvo keeps ordering your changes after theirs."),
+                             StringTables::displayLocale().toString(days, 'f', 1));
+    request.interruptionLevel = NotificationInterruptionLevel::active;
+    center().add(request, [](const std::optional<UserNotificationError>& error) {
+        if (error)
+            qCCritical(log::notifications(), "error adding the clock notification: %s", qUtf8Printable(error->localizedDescription));
     });
 }
 

@@ -3,6 +3,7 @@
 #include "history/QuitFailureNotificationGate.h"
 #include "history/QuitFailureNotificationLimiter.h"
 #include "platform/RawEnum.h"
+#include "platform/UserDefaults.h"
 #include "platform/UserNotificationCenter.h"
 #include "vocabulary/AppInfo.h"
 #include "settings/AppConfig.h"
@@ -42,6 +43,7 @@ public:
     static const QString unsavedChangesNotificationIdentifier;
     static const QString settingsRepairedNotificationIdentifier;
     static const QString syncFileUnreadableNotificationIdentifier;
+    static const QString syncClockNotificationIdentifier;
 
     // The process's manager, over the desktop's notification center unless setCenter chose another.
     static NotificationManager& shared();
@@ -76,10 +78,17 @@ public:
     // through `displayName` (empty: a part without a readable key). Shown whatever the notification
     // settings say, as the user could not know otherwise.
     void notifySettingsFileRepaired(const UserSettings::LoadRepair& repair, const std::function<QString(const QString& key)>& displayName);
+    // The settings file came back after something kept Orvo from it, and what was saved beside it
+    // meanwhile was merged into it: which values were changed meanwhile, and where those saved
+    // beside it are kept. Shown whatever the notification settings say, as the repair notice was.
+    void notifySettingsFileMerged(const UserDefaults::Rejoined& merged, const std::function<QString(const QString& key)>& displayName);
     // Another device's file in the sync folder is not read (another version's, damaged, dated far
     // ahead): its edits do not arrive until it is readable. Shown whatever the notification
     // settings say: sync looks well otherwise.
     void notifySyncFileUnreadable(const QString& fileName);
+    // The other devices' files are dated days after this device's clock: its clock looks wrong.
+    // Their changes still arrive, and changes made here are still ordered after them.
+    void notifySyncClockLooksWrong(double days);
 
     static std::vector<UserNotificationAction> makeQuitFailureActions(const std::optional<QString>& bundleId,
                                                                       const std::optional<AppConfig>& config,

@@ -79,8 +79,6 @@ public:
     JsonObjectSalvage result;
     // The text that damage cost, in the order of the text.
     std::vector<DamagedSpan> damaged;
-    // Where the member kept under each key starts in the text.
-    std::unordered_map<std::string, std::int64_t> keptAt;
 
 private:
     enum class State { start, beforeKey, inKey, afterKey, inValue, afterObject, finished };
@@ -380,7 +378,6 @@ private:
             leaveOut(Because::unreadable, at(p));
             return;
         }
-        keptAt[key_] = memberAt_;
         auto& storage = static_cast<Json::object_t::Container&>(result.members.get_ref<Json::object_t&>());
         if (const auto known = places_.find(key_); known != places_.end()) {
             storage[known->second].second = std::move(*value);
@@ -424,7 +421,9 @@ private:
 // Looks for members of the given keys by their name in the text that damage cost, and reads each
 // value on its own from where it starts. Damage may have put the text out of step with its strings,
 // so every unescaped quote there may open a key; the value after a key found is read whatever the
-// text around it, beyond the damaged text if it runs on, and several at once.
+// text around it, beyond the damaged text if it runs on, and several at once. A key inside an object
+// is another program's member, not ours: one that opens an object, or stands where the text as far
+// as it reads holds an object open (one of ours, damaged, holds none of our keys), is passed over.
 class NameFinder {
 public:
     struct Found {
@@ -435,11 +434,18 @@ public:
         std::int64_t bytes = 0;
     };
 
-    NameFinder(const JsonKeyNames& names, const JsonMemberLimit& limit, std::vector<DamagedSpan> spans)
+    NameFinder(const JsonKeyNames& names, const JsonMemberLimit& limit, std::vector<DamagedSpan> spans,
+               const std::vector<JsonObjectSalvage::LeftOut>& leftOut)
         : names_(names), limit_(limit), spans_(std::move(spans))
     {
         for (const auto& name : names_)
             longestName_ = std::max(longestName_, name.size());
+        for (const DamagedSpan& span : spans_) {
+            const std::string& key = leftOut[span.leftOut].key;
+            scans_.emplace_back();
+            scans_.back().at = span.from;
+            scans_.back().ownMember = !key.empty() && std::find(names_.begin(), names_.end(), key) != names_.end();
+        }
     }
 
     // How far past a piece a key, the white space around its colon and the colon are looked for.
@@ -455,17 +461,16 @@ public:
                 close(capture);
         std::erase_if(captures_, [](const Capture& c) { return c.done; });
         const std::int64_t pieceEnd = at + (matchEnd - p);
-        for (const DamagedSpan& span : spans_) {
-            const std::int64_t from = std::max(span.from, at), to = std::min(span.to, pieceEnd);
+        for (std::size_t i = 0; i < spans_.size(); ++i) {
+            const DamagedSpan& span = spans_[i];
+            Scan& scan = scans_[i];
+            const std::int64_t from = std::max({span.from, at, scan.at}), to = std::min(span.to, pieceEnd);
             if (from >= to)
                 continue;
-            for (const char* q = p + (from - at); q < p + (to - at); ++q) {
-                q = static_cast<const char*>(std::memchr(q, '"', std::size_t(p + (to - at) - q)));
-                if (!q)
-                    break;
-                if (!escaped(p, q))
+            for (const char* q = p + (from - at); q < p + (to - at); ++q)
+                if (scan.step(*q) && scan.mayHoldOurKey())
                     match(p, q, matchEnd, end, at);
-            }
+            scan.at = to;
         }
     }
 
@@ -580,16 +585,57 @@ private:
         }
     };
 
-    // Whether the quote at q is escaped, as far as the piece shows.
-    static bool escaped(const char* begin, const char* q)
-    {
-        std::size_t backslashes = 0;
-        while (q > begin && q[-1] == '\\') {
-            ++backslashes;
-            --q;
+    // The nesting of one damaged span as far as its text reads, from its start on. Text out of step
+    // with its strings hides the braces it holds in strings and shows none where there are none, so
+    // a key preceded by an opening brace is always someone's object's.
+    struct Scan {
+        std::int64_t at = 0; // read up to here
+        bool ownMember = false; // the span is a member of ours: its value's own brace holds nothing of ours
+        std::vector<bool> open; // the brackets open, true for a brace
+        std::size_t braces = 0;
+        bool ownBrace = false; // open[0] is the own member's value brace
+        bool inString = false, backslash = false;
+        char lastMark = 0; // the last byte that is no white space
+
+        // Takes one byte; true for a quote that is not escaped, seen before it toggles the string.
+        bool step(char c)
+        {
+            if (c == '\\') {
+                backslash = !backslash;
+                lastMark = c;
+                return false;
+            }
+            const bool quote = c == '"' && !backslash;
+            backslash = false;
+            if (quote) {
+                quoteAfterBrace_ = lastMark == '{';
+                inString = !inString;
+                lastMark = c;
+                return true;
+            }
+            if (!inString) {
+                if (c == '{' || c == '[') {
+                    ownBrace = ownBrace || (ownMember && open.empty() && c == '{' && !pushed_);
+                    pushed_ = true;
+                    open.push_back(c == '{');
+                    braces += c == '{';
+                } else if ((c == '}' || c == ']') && !open.empty()) {
+                    braces -= open.back();
+                    open.pop_back();
+                    ownBrace = ownBrace && !open.empty();
+                }
+            }
+            if (!isSpace(c))
+                lastMark = c;
+            return false;
         }
-        return backslashes % 2 == 1;
-    }
+        // At the quote last stepped over.
+        bool mayHoldOurKey() const { return !quoteAfterBrace_ && braces <= std::size_t(ownBrace ? 1 : 0); }
+
+    private:
+        bool quoteAfterBrace_ = false;
+        bool pushed_ = false;
+    };
 
     // A key of ours opened by the quote at q, followed by a colon: its value is read from there on.
     void match(const char* p, const char* q, const char* matchEnd, const char* end, std::int64_t at)
@@ -651,15 +697,15 @@ private:
     const JsonKeyNames& names_;
     const JsonMemberLimit& limit_;
     std::vector<DamagedSpan> spans_;
+    std::vector<Scan> scans_;
     std::size_t longestName_ = 0;
     std::vector<Capture> captures_;
     std::vector<Found> found_;
 };
 
 // Takes in what was found by name: for each key, its last readable value, unless a member of that
-// key that the text holds after it was read in its place already.
-void takeFound(JsonObjectSalvage& result, std::vector<NameFinder::Found> found, const std::unordered_map<std::string, std::int64_t>& keptAt,
-               const std::vector<DamagedSpan>& damaged)
+// key was read whole: damaged text may hold an older copy of it, and never stands above what reads.
+void takeFound(JsonObjectSalvage& result, std::vector<NameFinder::Found> found, const std::vector<DamagedSpan>& damaged)
 {
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
     std::map<std::string, NameFinder::Found*> readable, lost;
@@ -674,19 +720,10 @@ void takeFound(JsonObjectSalvage& result, std::vector<NameFinder::Found> found, 
     for (NameFinder::Found* f : winners) {
         const std::string& key = f->key;
         const auto member = std::find_if(storage.begin(), storage.end(), [&](const auto& m) { return m.first == key; });
-        const auto bytes = std::find_if(result.memberBytes.begin(), result.memberBytes.end(), [&](const auto& m) { return m.first == key; });
-        if (member != storage.end()) {
-            result.repeated.push_back(key);
-            if (keptAt.at(key) > f->at)
-                continue;
-            member->second = std::move(*f->value);
-            if (bytes != result.memberBytes.end())
-                bytes->second = f->bytes;
-            std::erase(result.mended, key);
-        } else {
-            storage.emplace_back(key, std::move(*f->value));
-            result.memberBytes.emplace_back(key, f->bytes);
-        }
+        if (member != storage.end())
+            continue;
+        storage.emplace_back(key, std::move(*f->value));
+        result.memberBytes.emplace_back(key, f->bytes);
         result.foundByName.push_back(key);
         // The member left out was this one: what it cost is the text beside its value.
         for (const DamagedSpan& span : damaged) {
@@ -714,12 +751,12 @@ JsonObjectSalvage salvageJsonObject(const QByteArray& text, const JsonMemberLimi
     JsonObjectSalvage result = salvager.finish();
     if (findByName.empty() || salvager.damaged.empty())
         return result;
-    NameFinder finder(findByName, limit, salvager.damaged);
+    NameFinder finder(findByName, limit, salvager.damaged, result.leftOut);
     if (const auto from = finder.nextNeeded(0); from && *from < text.size()) {
         const char* end = text.constData() + text.size();
         finder.feed(text.constData() + *from, end, end, *from);
     }
-    takeFound(result, finder.finish(), salvager.keptAt, salvager.damaged);
+    takeFound(result, finder.finish(), salvager.damaged);
     return result;
 }
 
@@ -817,11 +854,11 @@ JsonObjectSalvage salvageJsonObject(int fd, const JsonMemberLimit& limit, const 
     // A descriptor that cannot seek (a pipe) is read once.
     if (findByName.empty() || salvager.damaged.empty() || base < 0)
         return result;
-    NameFinder finder(findByName, limit, salvager.damaged);
+    NameFinder finder(findByName, limit, salvager.damaged, result.leftOut);
     std::string error;
     if (!findByNameIn(fd, base, finder, &error) && result.readError.empty())
         result.readError = error;
-    takeFound(result, finder.finish(), salvager.keptAt, salvager.damaged);
+    takeFound(result, finder.finish(), salvager.damaged);
     return result;
 }
 

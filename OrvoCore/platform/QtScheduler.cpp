@@ -4,15 +4,27 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <tuple>
 #include <utility>
+
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace orvo {
 
@@ -31,6 +43,32 @@ Scheduler*& installedScheduler()
     return scheduler;
 }
 
+// A stand-in for a system clock stepped by days, for tests that run the program itself: the
+// seconds written in the file ORVO_CLOCK_OFFSET_FILE names are added to the wall clock, read again
+// whenever the file changes. Without the variable the wall clock is the system's.
+double wallClockOffset()
+{
+    static const QByteArray path = qgetenv("ORVO_CLOCK_OFFSET_FILE");
+    if (path.isEmpty())
+        return 0;
+    static std::mutex lock;
+    static std::tuple<std::int64_t, std::int64_t, std::int64_t, std::uint64_t> seen{-1, -1, -1, 0};
+    static double offset = 0;
+    const std::lock_guard guard(lock);
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0)
+        return offset = 0;
+    const auto identity = std::tuple(std::int64_t(info.st_mtim.tv_sec), std::int64_t(info.st_mtim.tv_nsec), std::int64_t(info.st_size),
+                                     std::uint64_t(info.st_ino));
+    if (std::exchange(seen, identity) != identity) {
+        QFile file(QFile::decodeName(path));
+        bool ok = false;
+        const double read = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toDouble(&ok) : 0;
+        offset = ok && std::isfinite(read) ? read : 0;
+    }
+    return offset;
+}
+
 } // namespace
 
 Scheduler& Scheduler::main()
@@ -47,11 +85,66 @@ struct QtScheduler::Slack {
     SlackWakeups wakeups;
 };
 
+// A timer set years ahead on the wall clock, which the kernel cancels when the clock is set: its
+// descriptor turns readable then, and the timer is set again.
+struct QtScheduler::ClockWatch {
+    int fd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+    // The stand-in clock's file, when there is one: a new offset sets the clock too.
+    std::unique_ptr<QFileSystemWatcher> offsetWatch;
+    double offset = 0;
+    Signal<> set;
+
+    bool arm()
+    {
+        itimerspec spec {};
+        if (::clock_gettime(CLOCK_REALTIME, &spec.it_value) != 0)
+            return false;
+        spec.it_value.tv_sec += 10 * 365 * 24 * 3600;
+        return ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0;
+    }
+    ~ClockWatch()
+    {
+        notifier.reset();
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+Subscription QtScheduler::onWallClockSet(std::function<void()> fn)
+{
+    if (!clockWatch_) {
+        auto watch = std::make_shared<ClockWatch>();
+        watch->fd = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (watch->fd < 0 || !watch->arm() || !QCoreApplication::instance())
+            return {};
+        watch->notifier = std::make_unique<QSocketNotifier>(watch->fd, QSocketNotifier::Read);
+        QObject::connect(watch->notifier.get(), &QSocketNotifier::activated, watch->notifier.get(), [raw = watch.get()] {
+            std::uint64_t expirations = 0;
+            // ECANCELED: the clock was set. The timer is set again for the next time.
+            const bool cancelled = ::read(raw->fd, &expirations, sizeof expirations) < 0 && errno == ECANCELED;
+            raw->arm();
+            if (cancelled)
+                raw->set.emit();
+        });
+        if (const QString offsetFile = qEnvironmentVariable("ORVO_CLOCK_OFFSET_FILE"); !offsetFile.isEmpty()) {
+            watch->offset = wallClockOffset();
+            watch->offsetWatch = std::make_unique<QFileSystemWatcher>(QStringList{QFileInfo(offsetFile).absolutePath()});
+            QObject::connect(watch->offsetWatch.get(), &QFileSystemWatcher::directoryChanged, watch->offsetWatch.get(), [raw = watch.get()] {
+                if (const double offset = wallClockOffset(); offset != std::exchange(raw->offset, offset))
+                    raw->set.emit();
+            });
+        }
+        clockWatch_ = std::move(watch);
+    }
+    return clockWatch_->set.subscribe(std::move(fn));
+}
+
 QtScheduler::QtScheduler() : slack_(std::make_shared<Slack>()) { clock_.start(); }
 
 double QtScheduler::now() const { return double(clock_.nsecsElapsed()) / 1e9; }
 
-Date QtScheduler::wallNow() const { return Date::fromQDateTime(QDateTime::currentDateTimeUtc()); }
+Date QtScheduler::wallNow() const { return Date::fromQDateTime(QDateTime::currentDateTimeUtc()).addingSeconds(wallClockOffset()); }
 
 void QtScheduler::post(std::function<void()> fn)
 {

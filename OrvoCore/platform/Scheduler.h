@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Date.h"
+#include "platform/Signal.h"
 
 #include <functional>
 #include <memory>
@@ -49,6 +50,13 @@ public:
     virtual ScheduledWork after(double delaySeconds, std::function<void()> fn, double toleranceSeconds = 0) = 0;
     // Runs fn every interval seconds until cancelled, each run within the tolerance of its time.
     virtual ScheduledWork every(double intervalSeconds, std::function<void()> fn, double toleranceSeconds = 0) = 0;
+    // Calls fn on the main thread each time the wall clock is set (stepped back or forward) rather
+    // than running on; none where the scheduler cannot tell.
+    virtual Subscription onWallClockSet(std::function<void()> fn)
+    {
+        (void)fn;
+        return {};
+    }
 
     // The process-wide scheduler: the Qt one unless a test installed another.
     static Scheduler& main();

@@ -158,11 +158,15 @@ QString describe(const UserDefaults::Blocked& blocked)
     return QStringLiteral("it cannot be read: ") + blocked.detail;
 }
 
+// A file back in its place, met by the stand-in that held the values meanwhile: merged over the
+// values the stand-in began from (defined further down).
+bool mergeStandIn(const QString& path, const QString& target, UserDefaults::Rejoined* rejoined);
+
 // The store's file as it is to be used now. Something Orvo cannot read in its place is left alone,
 // and the stand-in beside it is read and written instead. Once the place is free again, the stand-in
-// moves into it; a file put back there wins, and the stand-in is kept aside. Both moves are made
-// only under the writers' lock.
-FileTarget storeTarget(const QString& path, bool underLock)
+// moves into it; a file put back there is merged with it, and the stand-in is kept aside. Both are
+// done only under the writers' lock.
+FileTarget storeTarget(const QString& path, bool underLock, UserDefaults::Rejoined* rejoined = nullptr)
 {
     FileTarget target = fileTarget(path);
     const QString standIn = UserDefaults::standInPathFor(path);
@@ -178,28 +182,34 @@ FileTarget storeTarget(const QString& path, bool underLock)
     const bool fileThere = ::lstat(QFile::encodeName(target.path).constData(), &info) == 0;
     if (!underLock)
         return fileThere ? target : FileTarget{standIn, std::nullopt, std::nullopt};
+    const QByteArray baseName = QFile::encodeName(UserDefaults::standInBasePathFor(path));
     if (!fileThere) {
         if (const int error = renameNoReplace(standInName, QFile::encodeName(target.path)); error != 0) {
             qCWarning(defaultsLog, "user defaults file %s: the values kept in %s cannot be moved back into its place (%s); they stay there",
                       qUtf8Printable(path), qUtf8Printable(standIn), qUtf8Printable(errnoText(error)));
             return {standIn, std::nullopt, std::nullopt};
         }
+        ::unlink(baseName.constData());
         qCInfo(defaultsLog, "user defaults file %s can be used again: the values kept in %s meanwhile are back in it", qUtf8Printable(path),
                qUtf8Printable(standIn));
         return target;
     }
-    // Both are there: the one changed last wins (a file put back as it was is older than what was
-    // saved meanwhile; one edited since is newer), and the other is kept aside.
+    if (mergeStandIn(path, target.path, rejoined))
+        return target;
+    // Both are there, and what the stand-in began from is not known (or one of them cannot be
+    // read): the one changed last wins (a file put back as it was is older than what was saved
+    // meanwhile; one edited since is newer), and the other is kept aside.
     const QString unused = QStringLiteral(".unused-");
     struct stat standInInfo {};
     const bool standInIsNewer = ::lstat(standInName.constData(), &standInInfo) == 0
                                 && std::pair(standInInfo.st_mtim.tv_sec, standInInfo.st_mtim.tv_nsec) > std::pair(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
     QString error;
     if (!standInIsNewer) {
-        if (const auto kept = placeAside(standIn, unused, [&](const QByteArray& to) { return renameNoReplace(standInName, to); }, &error))
+        if (const auto kept = placeAside(standIn, unused, [&](const QByteArray& to) { return renameNoReplace(standInName, to); }, &error)) {
+            ::unlink(baseName.constData());
             qCWarning(defaultsLog, "user defaults file %s is back in its place and newer than %s, which held the values while it could not be used; that is kept as %s",
                       qUtf8Printable(path), qUtf8Printable(standIn), qUtf8Printable(*kept));
-        else
+        } else
             qCWarning(defaultsLog, "user defaults file %s is back in its place; %s cannot be kept aside: %s", qUtf8Printable(path),
                       qUtf8Printable(standIn), qUtf8Printable(error));
         return target;
@@ -212,6 +222,7 @@ FileTarget storeTarget(const QString& path, bool underLock)
                                  : std::nullopt;
     if (kept && writeFileAtomically(target.path, saved.bytes, FilePrivacy::privateToUser, &error)) {
         ::unlink(standInName.constData());
+        ::unlink(baseName.constData());
         qCWarning(defaultsLog, "user defaults file %s can be used again: the values saved in %s meanwhile are newer and back in it; the file as it was is kept as %s",
                   qUtf8Printable(path), qUtf8Printable(standIn), qUtf8Printable(*kept));
         return target;
@@ -480,6 +491,74 @@ std::optional<Json> mergeStoredValues(const std::optional<Json>& base, const std
     return mergeJson(base, mine, theirs);
 }
 
+// A JSON object read from a private file of ours; none when it is missing, unreadable or no object.
+std::optional<Json> readObjectFile(const QString& path)
+{
+    const PrivateFileRead file = readPrivateFile(path, kMaxDefaultsFileBytes);
+    if (!file.ok())
+        return std::nullopt;
+    auto parsed = tryParseJson(file.bytes);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+bool mergeStandIn(const QString& path, const QString& target, UserDefaults::Rejoined* rejoined)
+{
+    const QString standIn = UserDefaults::standInPathFor(path);
+    const QString basePath = UserDefaults::standInBasePathFor(path);
+    const auto base = readObjectFile(basePath);
+    if (!base)
+        return false;
+    const auto saved = readObjectFile(standIn);
+    const FileContent file = readDomainFile(target);
+    if (!saved || file.state != UserDefaults::FileState::read || file.salvage)
+        return false;
+    // What the stand-in changed since it began is what was changed meanwhile, and wins; every other
+    // value is the file's.
+    Json merged = file.values;
+    std::vector<QString> changed;
+    std::vector<std::string> keys;
+    for (const Json* side : {&*saved, &*base})
+        for (const auto& [key, value] : side->items())
+            if (std::find(keys.begin(), keys.end(), key) == keys.end())
+                keys.push_back(key);
+    for (const std::string& key : keys) {
+        const auto mine = member(*saved, key), was = member(*base, key);
+        if (mine == was)
+            continue;
+        changed.push_back(QString::fromStdString(key));
+        if (const auto value = mergeStoredValues(was, mine, member(file.values, key)))
+            merged[key] = *value;
+        else
+            merged.erase(key);
+    }
+    QString error;
+    const QByteArray standInName = QFile::encodeName(standIn);
+    const auto kept = placeAside(standIn, QStringLiteral(".merged-"), [&](const QByteArray& to) {
+        if (const auto verdict = fileChangeVerdict())
+            return *verdict;
+        return ::link(standInName.constData(), to.constData()) == 0 ? 0 : errno;
+    }, &error);
+    if (!kept || !writeFileAtomically(target, dumpJson(merged), FilePrivacy::privateToUser, &error)) {
+        if (kept)
+            ::unlink(QFile::encodeName(*kept).constData());
+        qCWarning(defaultsLog, "user defaults file %s is back in its place, but the values saved in %s meanwhile cannot be merged into it (%s); they stay there",
+                  qUtf8Printable(path), qUtf8Printable(standIn), qUtf8Printable(error));
+        return false;
+    }
+    ::unlink(standInName.constData());
+    ::unlink(QFile::encodeName(basePath).constData());
+    QStringList names;
+    for (const QString& key : changed)
+        names << quotedKey(key.toStdString());
+    qCWarning(defaultsLog, "user defaults file %s can be used again: the values changed in %s meanwhile (%s) are merged into it; that is kept as %s",
+              qUtf8Printable(path), qUtf8Printable(standIn), qUtf8Printable(names.join(QStringLiteral(", "))), qUtf8Printable(*kept));
+    if (rejoined)
+        *rejoined = UserDefaults::Rejoined{path, *kept, std::move(changed)};
+    return true;
+}
+
 } // namespace
 
 struct UserDefaults::Documents {
@@ -500,9 +579,12 @@ UserDefaults::UserDefaults(const QString& filePath) : path_(filePath), docs_(std
         // is free again, or kept aside if a file was put back, before anything is read.
         const FileLock lock(path_);
         if (!lock.error())
-            storeTarget(path_, true);
+            storeTarget(path_, true, &rejoinedAtStart_.emplace());
+        if (rejoinedAtStart_ && rejoinedAtStart_->file.isEmpty())
+            rejoinedAtStart_.reset();
     }
     if (const FileTarget target = storeTarget(path_, false); target.blocked) {
+        onStandIn_ = true;
         blocked_ = target.blocked;
         blocked_->newlyBlocked = !QFileInfo::exists(standIn);
         qCWarning(defaultsLog, "user defaults file %s cannot be used (%s); it is left alone, and the values are kept in %s until it is moved away",
@@ -529,6 +611,43 @@ UserDefaults::UserDefaults(const QString& filePath) : path_(filePath), docs_(std
 void UserDefaults::setOwnKeys(std::map<std::string, std::int64_t> keys) { ownKeys() = std::move(keys); }
 
 QString UserDefaults::standInPathFor(const QString& filePath) { return filePath + QStringLiteral(".saved"); }
+
+QString UserDefaults::standInBasePathFor(const QString& filePath) { return standInPathFor(filePath) + QStringLiteral(".base"); }
+
+void UserDefaults::markStandInBase()
+{
+    if (!onStandIn_)
+        return;
+    writeStandInBase(docs_->values);
+}
+
+void UserDefaults::writeStandInBase(const Json& values)
+{
+    // Kept from the first mark on: a later start while the file is still blocked saved edits of
+    // its own since.
+    const QString base = standInBasePathFor(path_);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(base).constData(), &info) == 0)
+        return;
+    QString error;
+    if (!writeFileAtomically(base, dumpJson(values), FilePrivacy::privateToUser, &error))
+        qCWarning(defaultsLog, "user defaults file %s: what the values saved beside it began from cannot be kept (%s); once it is back, the newer of the two is used",
+                  qUtf8Printable(path_), qUtf8Printable(error));
+}
+
+void UserDefaults::rejoinStandIn()
+{
+    // Only a file put back (or made readable) in place of what could not be used meets the stand-in.
+    if (!onStandIn_ || !QFileInfo(standInPathFor(path_)).isFile() || storeTarget(path_, false).blocked)
+        return;
+    const FileLock lock(path_);
+    if (lock.error())
+        return;
+    Rejoined rejoined;
+    onStandIn_ = storeTarget(path_, true, &rejoined).path == standInPathFor(path_);
+    if (!rejoined.file.isEmpty())
+        pendingRejoin_ = std::move(rejoined);
+}
 
 void UserDefaults::setAsideDamagedFile()
 {
@@ -877,7 +996,7 @@ bool UserDefaults::writeUnsaved(bool retrying)
                 // as written: another program's change made since (while the folder was flushed,
                 // say) takes no lock and is still to be read.
                 FileIdentity mine{true, std::uint64_t(written.st_dev), std::uint64_t(written.st_ino), std::int64_t(written.st_size),
-                                  std::int64_t(written.st_mtim.tv_sec), std::int64_t(written.st_mtim.tv_nsec), 0};
+                                  std::int64_t(written.st_mtim.tv_sec), std::int64_t(written.st_mtim.tv_nsec), 0, std::uint32_t(written.st_mode)};
                 if (target != path_)
                     mine.linkInode = currentIdentity().linkInode;
                 knownIdentity_ = mine;
@@ -942,6 +1061,8 @@ void UserDefaults::takeFileValues(Json file)
 
 void UserDefaults::announceChangesElsewhere()
 {
+    if (pendingRejoin_)
+        rejoined.emit(*std::exchange(pendingRejoin_, std::nullopt));
     if (changedElsewhere_.empty())
         return;
     const std::vector<QString> keys = std::exchange(changedElsewhere_, {});
@@ -964,7 +1085,7 @@ UserDefaults::FileIdentity UserDefaults::currentIdentity() const
             return {true, 0, 0, 0, 0, 0, linkInode};
     }
     return {true, std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::int64_t(info.st_size),
-            std::int64_t(info.st_mtim.tv_sec), std::int64_t(info.st_mtim.tv_nsec), linkInode};
+            std::int64_t(info.st_mtim.tv_sec), std::int64_t(info.st_mtim.tv_nsec), linkInode, std::uint32_t(info.st_mode)};
 }
 
 void UserDefaults::applyUnsaved()
@@ -997,7 +1118,15 @@ bool UserDefaults::flush()
 std::optional<QString> UserDefaults::mergeFileUnderLock(bool* fileRead, QString* writePath)
 {
     const FileIdentity identity = currentIdentity();
-    const FileTarget target = storeTarget(path_, true);
+    Rejoined rejoined;
+    const FileTarget target = storeTarget(path_, true, &rejoined);
+    if (!rejoined.file.isEmpty())
+        pendingRejoin_ = std::move(rejoined);
+    // Blocked while in use: the file's values as last read are what the stand-in begins from.
+    if (target.blocked && !std::exchange(onStandIn_, true) && !QFileInfo::exists(target.path))
+        writeStandInBase(docs_->fileValues);
+    if (!target.blocked)
+        onStandIn_ = false;
     // Decided before a damaged target is moved aside, so the link is written through, not replaced.
     if (writePath)
         *writePath = target.path;
@@ -1097,6 +1226,7 @@ bool UserDefaults::synchronize()
     if (!isPersistent())
         return true;
     const Json before = docs_->values;
+    rejoinStandIn();
     QString problem;
     const FileState state = reloadFromFile(&problem);
     if (state == FileState::unreadable) {

@@ -128,9 +128,29 @@ public:
     // Something Orvo cannot read in the file's place (a folder, a FIFO, a file it may not open, a
     // link it does not follow) is left alone: the values are read from and written to a stand-in
     // beside it ("<file>.saved", 0600) instead, so that nothing saved meanwhile is lost. Once the
-    // place is free again the stand-in moves back into it; a file put back there is used, and the
-    // stand-in kept aside ("<file>.saved.unused-<UTC time>").
+    // place is free again the stand-in moves back into it. A file put back there (or made readable
+    // again), whatever its time, is merged with it over the values the stand-in began from
+    // ("<file>.saved.base"): each value changed in the stand-in since wins, merged with the file's
+    // as a change of ours is with another writer's; every other value is the file's. The stand-in
+    // is then kept aside ("<file>.saved.merged-<UTC time>"). Without what it began from, the newer
+    // of the two is used and the other kept aside ("….unused-<UTC time>").
     static QString standInPathFor(const QString& filePath);
+    static QString standInBasePathFor(const QString& filePath);
+    // For a store that found its file blocked at the start: the values as they are now (what a
+    // backup made good at the start, say) are what the stand-in began from, so the changes made
+    // from here on are those merged into the file when it is back. Blocked while in use, the
+    // file's last values are taken so by themselves. The first mark holds until the file is back.
+    void markStandInBase();
+    // A file that came back and was merged with the stand-in.
+    struct Rejoined {
+        QString file;
+        QString keptAs;                  // where the stand-in is kept
+        std::vector<QString> changedKeys; // the keys changed in it meanwhile, which were merged in
+    };
+    const std::optional<Rejoined>& rejoinedAtStart() const { return rejoinedAtStart_; }
+    // Emitted once a file that came back while the store is in use was merged (after the values,
+    // and before didChange).
+    Signal<const Rejoined&> rejoined;
     struct Blocked {
         enum class Kind { folder, notAFile, unreadable, refusedLink };
         Kind kind = Kind::unreadable;
@@ -192,6 +212,9 @@ private:
     void announceChangesElsewhere();
     void onFolderChanged();
     void recoverFromUnreadableFileLater();
+    // Merges a file put back in place of what blocked it with the stand-in, under the lock.
+    void rejoinStandIn();
+    void writeStandInBase(const Json& values);
     void watch();
     void removeStaleTemporaryFiles();
 
@@ -201,6 +224,7 @@ private:
         std::uint64_t device = 0, inode = 0;
         std::int64_t size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
         std::uint64_t linkInode = 0; // when the path is a symbolic link; the rest is its target's
+        std::uint32_t mode = 0;      // a file made readable again is another version
         bool operator==(const FileIdentity&) const = default;
     };
     FileIdentity currentIdentity() const;
@@ -218,6 +242,10 @@ private:
     std::optional<FileIdentity> salvagedIdentity_;
     std::optional<SetAside> setAside_;
     std::optional<Blocked> blocked_;
+    // The values are read from and written to the stand-in.
+    bool onStandIn_ = false;
+    std::optional<Rejoined> rejoinedAtStart_;
+    std::optional<Rejoined> pendingRejoin_;
     // Past the first read: a file that was damaged when the store was made is kept aside whatever it costs.
     bool started_ = false;
     std::vector<QString> changedElsewhere_;

@@ -85,6 +85,12 @@ bool CloudSyncManager::hasSameContentIgnoringOrder(const PortableSettingsProfile
 
 SyncFolderStore::Combined CloudSyncManager::combineProfiles(const QString& key, const std::vector<SyncFolderStore::Source>& values)
 {
+    return combineProfilesFor(key, values, {}, QString());
+}
+
+SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& key, const std::vector<SyncFolderStore::Source>& values,
+                                                               const StampContext& context, const QString& ownFilePrefix)
+{
     SyncFolderStore::Combined out;
     if (values.empty())
         return out;
@@ -92,11 +98,13 @@ SyncFolderStore::Combined CloudSyncManager::combineProfiles(const QString& key, 
         out.value = values.front().bytes;
         return out;
     }
-    const std::uint64_t limit = portableRevisions::counterLimit();
+    const std::uint64_t limit = portableRevisions::counterLimit(context.highestSeen);
     std::optional<PortableSettingsProfile> merged;
     std::optional<QByteArray> single;
     std::optional<QByteArray> unreadable;
     int readable = 0;
+    const auto own = [&](const QString& file) { return !ownFilePrefix.isEmpty() && file.startsWith(ownFilePrefix); };
+    bool heldBack = false;
     // Most files are the same as at the last read: each is decoded once while it stays so.
     static thread_local std::map<QByteArray, std::optional<PortableSettingsProfile>> decodedFiles;
     if (decodedFiles.size() > 256)
@@ -118,7 +126,20 @@ SyncFolderStore::Combined CloudSyncManager::combineProfiles(const QString& key, 
             out.value = bytes;
             return out;
         }
-        if (const auto highest = portableRevisions::highestCounter(*profile); highest > limit) {
+        const auto highest = portableRevisions::highestCounter(*profile);
+        // This device's own file may still hold stamps it has since held back to its clock: they
+        // are held back alike, not refused, and just below where this device holds them, since
+        // what it holds of its own is as new as its file or newer.
+        if (highest > limit && own(file) && highest < portableRevisions::kCounterCeiling) {
+            auto held = *profile;
+            const std::uint64_t below = context.heldTo ? *context.heldTo - 1 : context.highestSeen > 1 ? context.highestSeen - 1 : limit;
+            portableRevisions::clampRevisions(held, limit, below, context.deviceID);
+            merged = merged ? merged->merged(held) : held;
+            out.newest = std::max(out.newest, below);
+            heldBack = true;
+            continue;
+        }
+        if (highest > limit) {
             const double days = double(highest - portableRevisions::wallStamp()) / (24.0 * 3600 * 1000);
             out.refused.emplace(file, highest >= portableRevisions::kCounterCeiling
                                           ? QStringLiteral("its revision stamps are past every possible time (a planted file)")
@@ -130,24 +151,28 @@ SyncFolderStore::Combined CloudSyncManager::combineProfiles(const QString& key, 
         ++readable;
         single = bytes;
         merged = merged ? merged->merged(*profile) : *profile;
+        out.newest = std::max(out.newest, highest);
+        if (!own(file))
+            out.othersNewest.push_back(highest);
     }
     // Unreadable bytes are handed on only when nothing readable is left, so that they are seen as
     // such; a refused profile counts as absent.
     if (!merged)
         out.value = unreadable;
-    else if (readable == 1)
+    else if (readable == 1 && !heldBack)
         out.value = *single;
     else {
         try {
             out.value = merged->encoded();
         } catch (const EncodingError&) {
-            out.value = *single;
+            out.value = single ? single : unreadable;
         }
     }
     return out;
 }
 
-std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QString& folder, UserDefaults& deviceDefaults)
+std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QString& folder, UserDefaults& deviceDefaults,
+                                                                       std::function<StampContext()> stamping)
 {
     // The file name of this device in the folder; kept beside the folder choice, never synced.
     const QString deviceKey = QString::fromLatin1(kSyncDeviceKey);
@@ -157,20 +182,24 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
         deviceDefaults.setString(deviceKey, device);
     }
     // Each store keeps its own last answer: the folder is combined again at every read of it. An
-    // answer that left a profile out is not kept, as the clock may since have reached its stamps.
+    // answer that left a profile out is not kept, as the clock may since have reached its stamps;
+    // nor one that took a stamp past what may be taken now (this device held its stamps back).
     struct Last {
         std::vector<SyncFolderStore::Source> values;
         SyncFolderStore::Combined result;
     };
     auto last = std::make_shared<std::optional<Last>>();
-    return std::make_shared<SyncFolderStore>(folder, device, [last](const QString& key, const std::vector<SyncFolderStore::Source>& values) {
+    const QString ownPrefix = SyncFolderStore::deviceFileName(device).chopped(5);
+    return std::make_shared<SyncFolderStore>(folder, device, [last, ownPrefix, stamping](const QString& key,
+                                                                                      const std::vector<SyncFolderStore::Source>& values) {
+        const StampContext context = stamping ? stamping() : StampContext{};
         if (key != kSyncedProfileKey)
-            return combineProfiles(key, values);
-        if (*last && (*last)->values.size() == values.size()
+            return combineProfilesFor(key, values, context, ownPrefix);
+        if (*last && (*last)->values.size() == values.size() && (*last)->result.newest <= portableRevisions::counterLimit(context.highestSeen)
             && std::equal(values.begin(), values.end(), (*last)->values.begin(),
                           [](const auto& a, const auto& b) { return a.file == b.file && a.bytes == b.bytes; }))
             return (*last)->result;
-        auto result = combineProfiles(key, values);
+        auto result = combineProfilesFor(key, values, context, ownPrefix);
         if (result.refused.empty())
             *last = Last{values, result};
         else
@@ -311,6 +340,7 @@ bool CloudSyncManager::writeOrRetry(const PortableSettingsProfile& profile)
     if (store_->writeProfile(profile)) {
         uploadRetry_.cancel();
         uploadRetry_.succeeded();
+        heldUntilWritten_.reset();
         return true;
     }
     if (auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get()); folder && !folder->lastWriteMayRecover())
@@ -415,7 +445,10 @@ void CloudSyncManager::folderSettingChanged()
         bool& flag;
         ~Reset() { flag = false; }
     } reset{buildingStore_};
-    useStore(makeFolderStore(folder, *folderDefaults_));
+    useStore(makeFolderStore(folder, *folderDefaults_, [this] {
+        return StampContext{highestSeen(), userSettings_ ? userSettings_->portableProfileDeviceID : QString(),
+                            heldUntilWritten_ ? std::optional(heldUntilWritten_->second) : std::nullopt};
+    }));
 }
 
 void CloudSyncManager::chooseSyncFolder(const QString& folder)
@@ -434,13 +467,14 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
 {
     userSettings_ = std::move(settings);
     sceneManager_ = sceneManager;
+    heldUntilWritten_.reset();
     if (userSettings_ && sceneManager_) {
         migrateSceneStamps();
         userSettings_->dropSceneRevisions();
         // Scene edits are stamped by the same clock as the settings': above every stamp either
         // holds, so a change made here after another wins over it.
         for (const auto& [id, stamp] : sceneManager_->stamps())
-            if (stamp.revision.counter > userSettings_->portableProfileRevision && stamp.revision.counter <= portableRevisions::counterLimit())
+            if (stamp.revision.counter > userSettings_->portableProfileRevision && stamp.revision.counter < portableRevisions::kCounterCeiling)
                 userSettings_->portableProfileRevision = stamp.revision.counter;
         sceneManager_->setLocalStamp([settings = std::weak_ptr<UserSettings>(userSettings_)] {
             const auto held = settings.lock();
@@ -452,6 +486,13 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
         });
     }
     isSyncEnabled = userSettings_ && userSettings_->enableCloudSync.get();
+    // A clock set right after running ahead: the stamps made meanwhile are held to it now, not at
+    // the next change, so the other devices take this device's file in again; one set wrong is
+    // told at once.
+    clockSet_ = Scheduler::main().onWallClockSet([this] {
+        if (isSyncEnabled.get())
+            performInitialPull();
+    });
     if (isSyncEnabled.get())
         performInitialPull();
 }
@@ -460,6 +501,7 @@ void CloudSyncManager::stop()
 {
     if (sceneManager_)
         sceneManager_->setLocalStamp({});
+    clockSet_.reset();
     userSettings_.reset();
     sceneManager_ = nullptr;
     uploadRetry_.cancel();
@@ -499,6 +541,66 @@ void CloudSyncManager::migrateLegacyCloudSettingsIfNeeded()
     migrator.migrateIfNeeded(captureLocal(Scheduler::main().wallNow()));
 }
 
+std::uint64_t CloudSyncManager::highestSeen() const
+{
+    if (!userSettings_)
+        return 0;
+    std::uint64_t highest = portableRevisions::highestHeld(*userSettings_);
+    if (sceneManager_)
+        for (const auto& [id, stamp] : sceneManager_->stamps())
+            if (stamp.revision.counter < portableRevisions::kCounterCeiling)
+                highest = std::max(highest, stamp.revision.counter);
+    return highest;
+}
+
+std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::optional<PortableSettingsProfile> remote)
+{
+    // Each other device's file vouches for the time of its newest stamp. One dated within a day of
+    // this clock says it is right: stamps held here more than a day past it were made while it ran
+    // ahead (or taken in from a device whose clock does), and are brought back to it, just past
+    // what that device holds, so the others take this device's file in again (its own file in the
+    // folder holds them until it is written). Failing that, files dated more than a day past this
+    // clock say it looks wrong: this device's stamps stay, and its changes keep being ordered after
+    // theirs. With neither, nothing tells which is right, and the stamps stay until a file does.
+    const auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get());
+    const auto vouched = folder ? folder->othersNewest(kSyncedProfileKey) : std::vector<std::uint64_t>{};
+    const std::uint64_t wall = portableRevisions::wallStamp();
+    const std::uint64_t lead = portableRevisions::kClockLead;
+    const std::uint64_t limit = wall + lead;
+    std::optional<std::uint64_t> agreeing;
+    std::uint64_t ahead = 0;
+    for (const std::uint64_t newest : vouched) {
+        if (newest > limit)
+            ahead = std::max(ahead, newest);
+        else if (newest + lead >= wall)
+            agreeing = std::max(agreeing.value_or(0), newest);
+    }
+    if (agreeing) {
+        toldClock_ = false;
+        if (highestSeen() > limit) {
+            const std::uint64_t to = std::max(wall, *agreeing) + 1;
+            userSettings_->holdPortableRevisions(limit, to);
+            sceneManager_->clampStamps(limit, to, userSettings_->portableProfileDeviceID);
+            qCWarning(log::cloudSync, "revision stamps more than a day past this device's clock, which another device's agrees with, were brought back to it");
+            heldUntilWritten_ = std::pair(limit, to);
+        }
+    } else if (ahead) {
+        const double days = double(ahead - wall) / (24.0 * 3600 * 1000);
+        if (!std::exchange(toldClock_, true)) {
+            qCCritical(log::cloudSync, "the other devices' settings are dated %.1f days after this device's clock; its clock looks wrong", days);
+            if (reportClockLooksWrong)
+                reportClockLooksWrong(days);
+        }
+    }
+    // What the folder holds of this device's own is no newer than what it holds itself: held just
+    // below it, so that an edit of its own made while the clock ran ahead still wins over an earlier
+    // one in its file.
+    if (remote && heldUntilWritten_)
+        portableRevisions::clampRevisions(*remote, heldUntilWritten_->first, heldUntilWritten_->second - 1,
+                                          userSettings_->portableProfileDeviceID);
+    return remote;
+}
+
 void CloudSyncManager::performInitialPull()
 {
     if (!userSettings_ || !sceneManager_)
@@ -514,7 +616,8 @@ void CloudSyncManager::performInitialPull()
     // merged in, or an older change of another device would win over it.
     if (portableRevisions::hasUnrecordedChange(*userSettings_))
         userSettings_->save();
-    const auto remote = store_->readProfile();
+    const auto read = store_->readProfile();
+    const auto remote = holdToClock(read);
     const auto local = captureLocal();
     if (!remote) {
         if (store_->readProfileData()) {
@@ -529,7 +632,7 @@ void CloudSyncManager::performInitialPull()
         PortableSettingsProfile merged = tracked ? local.merged(*remote) : (remote->updatedAt >= local.updatedAt ? *remote : local);
         if (!(merged == local))
             applyRemoteProfile(merged);
-        writeIfOwed(merged, *remote);
+        writeIfOwed(merged, *read);
         rememberKnown(merged);
         if (problem.get() == Problem::unsupportedRemote || problem.get() == Problem::folderUnavailable)
             problem = Problem::none;
@@ -548,9 +651,10 @@ void CloudSyncManager::syncUpProfile()
     }
     // Every change is stamped where it is made (a save of the settings or of the scenes), so what
     // differs from the profile last agreed is never stamped again here: it may be a value taken in.
+    const auto read = store_->readProfile();
+    const auto remote = holdToClock(read);
     auto local = captureLocal();
     userSettings_->seedPortableProfileSnapshotIfNeeded(local);
-    const auto remote = store_->readProfile();
     if (!remote && store_->readProfileData()) {
         qCCritical(log::cloudSync, "portable profile upload deferred because the remote payload is unsupported");
         problem = Problem::unsupportedRemote;
@@ -570,7 +674,8 @@ void CloudSyncManager::syncUpProfile()
         applyRemoteProfile(candidate);
         candidate = captureLocal();
     }
-    if (remote && hasSameContentIgnoringOrder(candidate, *remote) && candidate.updatedAt == remote->updatedAt && sameBookkeeping(candidate, *remote)) {
+    // Compared with the folder as read: stamps held to the clock here are still to be written there.
+    if (read && hasSameContentIgnoringOrder(candidate, *read) && candidate.updatedAt == read->updatedAt && sameBookkeeping(candidate, *read)) {
         settleConflictCopies(candidate);
         synced();
         rememberKnown(candidate);
@@ -626,8 +731,8 @@ void CloudSyncManager::didChangeExternally(const std::optional<QStringList>& cha
         return;
     if (changedKeys && !changedKeys->contains(kSyncedProfileKey))
         return;
-    const auto remote = store_->readProfile();
-    if (!remote) {
+    const auto read = store_->readProfile();
+    if (!read) {
         qCCritical(log::cloudSync, "external portable profile change ignored because payload is missing or unsupported.");
         if (store_->readProfileData())
             problem = Problem::unsupportedRemote;
@@ -635,11 +740,12 @@ void CloudSyncManager::didChangeExternally(const std::optional<QStringList>& cha
     }
     if (!userSettings_ || !sceneManager_)
         return;
+    const auto remote = holdToClock(read);
     const auto local = captureLocal();
     lastConflictKeys = local.conflictingFieldKeys(*remote);
     const auto merged = local.merged(*remote);
     applyRemoteProfile(merged);
-    writeIfOwed(merged, *remote);
+    writeIfOwed(merged, *read);
     rememberKnown(merged);
     synced();
     if (problem.get() == Problem::unsupportedRemote)

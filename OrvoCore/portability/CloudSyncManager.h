@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +63,9 @@ public:
     std::set<QString> lastConflictKeys;
     // Tells the user, once for each file and reason, that a device's file is not read.
     std::function<void(const QString& file, const QString& why)> reportUnreadableFile;
+    // Tells the user, once until it agrees again, that the other devices' files are dated this many
+    // days after this device's clock: its clock looks wrong.
+    std::function<void(double days)> reportClockLooksWrong;
 
     // Makes a backup of the settings with a reason; none: no backup is made.
     std::function<void(const UserSettings&, const QString& reason)> createBackup;
@@ -97,8 +101,24 @@ public:
     // A profile that cannot be read, or carries a stamp past portableRevisions::counterLimit(), is
     // left out and named in the result's refusals; no value when nothing is left.
     static SyncFolderStore::Combined combineProfiles(const QString& key, const std::vector<SyncFolderStore::Source>& values);
+    // What judging stamps takes of this device: the newest stamp it has issued or taken in, the
+    // identifier it stamps with, and where it has held its own stamps back to, while its file in the
+    // folder may still hold them as they were.
+    struct StampContext {
+        std::uint64_t highestSeen = 0;
+        QString deviceID;
+        std::optional<std::uint64_t> heldTo;
+    };
+    // The same for a device, whose own files (and conflict copies of them) begin with
+    // `ownFilePrefix`: they vouch for no time, and stamps of its own they hold that it has since held
+    // back to its clock are held back alike.
+    static SyncFolderStore::Combined combineProfilesFor(const QString& key, const std::vector<SyncFolderStore::Source>& values,
+                                                        const StampContext& context, const QString& ownFilePrefix);
     // The folder store of this device for a folder (none: unavailable).
-    static std::shared_ptr<CloudKeyValueStoring> makeFolderStore(const QString& folder, UserDefaults& deviceDefaults);
+    static std::shared_ptr<CloudKeyValueStoring> makeFolderStore(const QString& folder, UserDefaults& deviceDefaults,
+                                                                 std::function<StampContext()> context = {});
+    // The newest stamp this device has issued or taken in, as its settings and scenes hold them.
+    std::uint64_t highestSeen() const;
     // Same content, ignoring list order and every revision field.
     static bool hasSameContentIgnoringOrder(const PortableSettingsProfile& a, const PortableSettingsProfile& b);
 
@@ -128,6 +148,10 @@ private:
     void settleConflictCopies(const PortableSettingsProfile& merged);
     // A write that failed (a full disk, a flaky share) is tried again until one succeeds.
     bool writeOrRetry(const PortableSettingsProfile& profile);
+    // Judges this device's clock by the other devices' files: tells the user when it looks wrong,
+    // and when they agree with it holds the stamps made while it ran ahead back to it; returns the
+    // profile just read, held alike.
+    std::optional<PortableSettingsProfile> holdToClock(std::optional<PortableSettingsProfile> remote);
 
     std::shared_ptr<UserSettings> userSettings_;
     SceneConfigManager* sceneManager_ = nullptr;
@@ -135,9 +159,14 @@ private:
     std::optional<PortableSettingsProfile> lastKnownProfile_;
     bool isSyncingDown_ = false;
     std::set<QString> toldUnreadable_;
+    bool toldClock_ = false;
+    // Stamps held back to the clock (past the first, to the second) that this device's own file
+    // still holds until it is written again.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> heldUntilWritten_;
     bool buildingStore_ = false;
     std::shared_ptr<UserDefaults> folderDefaults_;
     Subscription folderDefaultsChanged_;
+    Subscription clockSet_;
     std::vector<Subscription> storeSubscriptions_;
     RetryBackoff uploadRetry_{kFirstUploadRetrySeconds, kLongestUploadRetrySeconds};
 

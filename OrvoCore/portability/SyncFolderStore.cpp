@@ -316,7 +316,14 @@ std::optional<QByteArray> SyncFolderStore::data(const QString& key)
         return values.empty() ? std::nullopt : std::optional<QByteArray>(values.front().bytes);
     Combined combined = combine_(key, values);
     noteRefusals(combined.refused);
+    othersNewest_[key] = combined.othersNewest;
     return combined.value;
+}
+
+std::vector<std::uint64_t> SyncFolderStore::othersNewest(const QString& key) const
+{
+    const auto it = othersNewest_.find(key);
+    return it == othersNewest_.end() ? std::vector<std::uint64_t>{} : it->second;
 }
 
 std::optional<Json> SyncFolderStore::array(const QString& key)
@@ -538,6 +545,7 @@ void SyncFolderStore::folderChanged()
             return;
         settle_ = {};
         const auto before = shownData();
+        const auto vouchedBefore = othersNewest_;
         const bool ok = reload();
         // This device's own file damaged in place: written again from memory now, so the other
         // devices need not wait for this one's next change to read it.
@@ -557,6 +565,10 @@ void SyncFolderStore::folderChanged()
             const auto b = before.find(key);
             const auto a = after.find(key);
             if ((b == before.end()) != (a == after.end()) || (b != before.end() && b->second != a->second))
+                changed << key;
+            // The same value, but what the other devices' files vouch for moved: this device's clock
+            // is judged again.
+            else if (othersNewest(key) != (vouchedBefore.contains(key) ? vouchedBefore.at(key) : std::vector<std::uint64_t>{}))
                 changed << key;
         }
         if (!changed.isEmpty())

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,10 +59,14 @@ public:
         QString file;
         QByteArray bytes;
     };
-    // What `combine` makes of them; `refused` names the files whose value it would not take, and why.
+    // What `combine` makes of them; `refused` names the files whose value it would not take, and why;
+    // `othersNewest` holds the newest revision stamp of each other device's value it took, `newest`
+    // the newest of all it took.
     struct Combined {
         std::optional<QByteArray> value;
         std::map<QString, QString> refused;
+        std::vector<std::uint64_t> othersNewest;
+        std::uint64_t newest = 0;
     };
     // Joins every file's bytes for one key (also a single file's, so it can refuse them); no value:
     // the key holds nothing worth reading.
@@ -90,6 +95,8 @@ public:
     const QString& lastProblem() const { return lastProblem_; }
     // False when the last write was refused for a reason that waiting does not mend (too large).
     bool lastWriteMayRecover() const { return !tooLarge_; }
+    // The newest revision stamp of each other device's file that was taken for the key at its last read.
+    std::vector<std::uint64_t> othersNewest(const QString& key) const;
     // The device files of other devices that are not read as they stand (another format, damaged,
     // cut short, too large, a link, a profile the combiner refused), each with why, by file name.
     std::map<QString, QString> unreadableFiles() const;
@@ -153,6 +160,7 @@ private:
     QString lastProblem_;
     // Files the combiner refused at its last call, by name.
     std::map<QString, QString> combineRefused_;
+    std::map<QString, std::vector<std::uint64_t>> othersNewest_;
     std::set<QString> reported_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
     // The inode each watched path had when its watch was set: a watch stays with its inode, so a

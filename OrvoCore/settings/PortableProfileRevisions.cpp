@@ -16,11 +16,35 @@ std::uint64_t wallStamp()
     return std::min(kCounterCeiling - kClockLead, static_cast<std::uint64_t>(seconds * 1000.0));
 }
 
-std::uint64_t counterLimit() { return wallStamp() + kClockLead; }
+std::uint64_t counterLimit(std::uint64_t highestSeen)
+{
+    const std::uint64_t from = highestSeen < kCounterCeiling ? std::max(wallStamp(), highestSeen) : wallStamp();
+    return std::min(kCounterCeiling - 1, from + kClockLead);
+}
 
 std::uint64_t nextStamp(std::uint64_t highestSeen)
 {
-    return std::max(wallStamp(), std::min(highestSeen, counterLimit()) + 1);
+    // A counter past every possible time is not followed.
+    if (highestSeen >= kCounterCeiling - 1)
+        return wallStamp();
+    return std::max(wallStamp(), highestSeen + 1);
+}
+
+bool clampRevisions(PortableSettingsProfile& profile, std::uint64_t limit, std::uint64_t to, const QString& deviceID)
+{
+    bool clamped = false;
+    const auto clamp = [&](std::uint64_t& counter, const QString& by) {
+        if (counter > limit) {
+            counter = by == deviceID ? to : 1;
+            clamped = true;
+        }
+    };
+    clamp(profile.revision, deviceID);
+    for (auto& [key, field] : profile.fieldRevisions)
+        clamp(field.counter, field.deviceID);
+    for (auto& [key, item] : profile.itemRevisions)
+        clamp(item.counter, item.deviceID);
+    return clamped;
 }
 
 std::uint64_t highestCounter(const PortableSettingsProfile& profile)

@@ -23,23 +23,35 @@ using ItemRevisions = std::map<QString, PortableSettingsProfile::ItemRevision>;
 // seconds), and an edit made after seeing another always wins, whatever the clocks say. Counters of
 // older versions (1, 2, …) lose to every stamp.
 //
-// A stamp further than kClockLead ahead of this device's clock was planted, or comes from a clock
-// set days ahead: taken in, it would outrank every later change for that long (for ever, saturated),
-// so a profile carrying one is left out. kCounterCeiling keeps every stamp exact in a JSON double.
+// A stamp further than kClockLead ahead of the later of this device's clock and the newest stamp it
+// has issued or taken in was planted, or comes from a clock set days ahead: taken in, it would
+// outrank every later change for that long (for ever, saturated), so a profile carrying one is left
+// out. Counting from the newest stamp as well, a device whose clock steps back keeps ordering its
+// edits after its own earlier ones and keeps taking in the others'. Stamps at or past
+// kCounterCeiling (which keeps every stamp exact in a JSON double) stand for no time at all.
 inline constexpr std::uint64_t kClockLead = std::uint64_t(24) * 60 * 60 * 1000;
 inline constexpr std::uint64_t kCounterCeiling = std::uint64_t(1) << 53;
 // This device's clock as a stamp.
 std::uint64_t wallStamp();
-// The highest counter a profile may carry to be taken in now.
-std::uint64_t counterLimit();
+// The highest counter a profile may carry to be taken in now by a device that has issued or taken
+// in stamps up to `highestSeen`.
+std::uint64_t counterLimit(std::uint64_t highestSeen = 0);
 // The stamp of a change made now by a device that has seen `highestSeen`.
 std::uint64_t nextStamp(std::uint64_t highestSeen);
 // The highest counter a profile carries: its revision, field and item revisions.
 std::uint64_t highestCounter(const PortableSettingsProfile& profile);
+// The highest counter the settings hold, below the ceiling.
+std::uint64_t highestHeld(const UserSettings& settings);
 
-// Revisions in the settings past counterLimit() (a clock that ran ahead and was set right, a planted
-// file) would outrank every later change: they are brought back to this device's clock now.
-void clampFutureRevisions(UserSettings& settings);
+// Brings every counter of the settings past `limit` back (stamps issued while a clock ran ahead,
+// once it is right again, or planted): this device's own (`deviceID`) and the profile counter to
+// `to`; another device's to the lowest, so that what that device stamps once its own clock is right
+// wins over it wherever it was taken in (`othersTo` when given). True when one was.
+bool clampRevisions(UserSettings& settings, std::uint64_t limit, std::uint64_t to, const QString& deviceID, std::uint64_t othersTo = 1);
+// The same for a profile.
+bool clampRevisions(PortableSettingsProfile& profile, std::uint64_t limit, std::uint64_t to, const QString& deviceID);
+// Counters at or past the ceiling (planted) are brought back to this device's clock.
+void clampImpossibleRevisions(UserSettings& settings);
 // Whether the settings' portable content differs from the content last recorded in their
 // bookkeeping.
 bool hasUnrecordedChange(const UserSettings& settings);

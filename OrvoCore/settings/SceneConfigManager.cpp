@@ -69,27 +69,29 @@ std::optional<std::vector<SceneConfig>> readScenes(const UserDefaults& defaults,
     return scenes;
 }
 
-// The stored revisions of the scenes; an entry that cannot be read is left out (its scene is then
-// stamped again as a change of this device's).
-SceneConfigManager::SceneStamps readStamps(const UserDefaults& defaults)
+// The stored revisions of the scenes. An entry that cannot be read is left out, and its scene named
+// in `unreadable` (when its identifier reads): what it stamped is not known here.
+SceneConfigManager::SceneStamps readStamps(const UserDefaults& defaults, std::set<QString>* unreadable = nullptr)
 {
     SceneConfigManager::SceneStamps stamps;
     const auto value = defaults.value(QString::fromLatin1(SceneConfigManager::scenesRevisionsKey));
     if (!value || !value->is_object())
         return stamps;
-    const std::uint64_t limit = portableRevisions::counterLimit();
     for (const auto& [key, entry] : value->items()) {
         const auto id = parseCanonicalUuid(QString::fromStdString(key));
         try {
             if (!id)
                 throw DecodingError("not a scene identifier");
             auto revision = decodeJson<PortableSettingsProfile::ItemRevision>(entry);
-            // A stamp from the future would outrank every later change of the scene.
-            if (revision.counter > limit)
+            // None stands past every possible time; one days ahead is held to the time the other
+            // devices vouch for once sync reads them.
+            if (revision.counter >= portableRevisions::kCounterCeiling)
                 revision.counter = portableRevisions::wallStamp();
             stamps.emplace(uuidString(*id), SceneConfigManager::SceneStamp{revision, decodeIfPresent<QString>(entry, "digest").value_or(QString())});
         } catch (const std::exception& e) {
             qCWarning(log::sceneSync, "the stored revision of scene %s cannot be read and is left out: %s", key.c_str(), e.what());
+            if (id && unreadable)
+                unreadable->insert(uuidString(*id));
         }
     }
     return stamps;
@@ -265,6 +267,19 @@ void SceneConfigManager::setLocalStamp(LocalStamp stamp)
         saveStore(false);
 }
 
+bool SceneConfigManager::clampStamps(std::uint64_t limit, std::uint64_t to, const QString& deviceID)
+{
+    bool clamped = false;
+    for (auto& [id, stamp] : stamps_)
+        if (stamp.revision.counter > limit) {
+            stamp.revision.counter = stamp.revision.deviceID == deviceID ? to : 1;
+            clamped = true;
+        }
+    if (clamped)
+        saveStore(false);
+    return clamped;
+}
+
 void SceneConfigManager::migrateStamps(SceneStamps stamps)
 {
     stamps_ = std::move(stamps);
@@ -312,8 +327,14 @@ void SceneConfigManager::adoptScenes(std::vector<SceneConfig> list, const std::m
             return;
         }
         // A live revision without its scene says nothing of this list.
-        if (!fromProfile)
+        if (!fromProfile) {
+            // Nor does a profile that holds nothing of a scene whose revision was lost here.
+            if (their == theirs.end() && undated_.contains(id) && mine.contains(id)) {
+                result.push_back(*mine.at(id));
+                adopted.emplace(id, std::nullopt);
+            }
             return;
+        }
         result.push_back(*fromProfile);
         adopted.emplace(id, their == theirs.end() ? std::nullopt : std::optional(their->second));
     };
@@ -340,7 +361,17 @@ void SceneConfigManager::adoptScenes(std::vector<SceneConfig> list, const std::m
             // stamped by nobody: it loses to any scene that was.
             stamps.insert_or_assign(id, SceneStamp{revision.value_or(PortableSettingsProfile::ItemRevision{0, QString(), false}), digest->second});
     }
+    // A scene whose revision was lost here and that nobody else stamped is this device's own.
+    bool unstamped = false;
+    for (const QString& id : undated_)
+        if (const auto it = adopted.find(id); it != adopted.end() && !it->second && stamps.contains(id)) {
+            stamps.at(id).digest.clear();
+            unstamped = true;
+        }
+    undated_.clear();
     stamps_ = std::move(stamps);
+    if (unstamped)
+        stampUnrecordedChanges();
     endActiveSceneIfGone(ending);
     saveStore(true);
 }
@@ -398,7 +429,12 @@ void SceneConfigManager::loadScenes()
     else if (listUnreadable)
         keepDamagedScenes(*defaults, QStringLiteral("the stored scenes cannot be decoded"));
     const bool hasStamps = defaults->contains(QString::fromLatin1(scenesRevisionsKey));
-    auto storedStamps = readStamps(*defaults);
+    std::set<QString> unreadableStamps;
+    auto storedStamps = readStamps(*defaults, &unreadableStamps);
+    // Revisions that cannot be read (a store found damaged without them, an entry that does not
+    // read) stamp nothing known here: their scenes take what another device or the folder holds.
+    // Only a store read whole without any is an earlier version's.
+    const bool stampsLost = !hasStamps && defaults->setAsideAtStart().has_value();
     // Lost rather than never there: the store held scenes once, or was found damaged.
     const bool lost = !stored && (listUnreadable || hasStamps || defaults->setAsideAtStart().has_value());
     // Scenes this manager makes up (the start set, a stale copy standing in for a lost list) are not
@@ -407,10 +443,18 @@ void SceneConfigManager::loadScenes()
     bool madeUp = !stored;
     unmigratedStamps_ = false;
     carried_.clear();
+    undated_.clear();
     if (stored) {
         takeList(*stored, true);
         stamps_ = std::move(storedStamps);
-        unmigratedStamps_ = !hasStamps;
+        unmigratedStamps_ = !hasStamps && !stampsLost;
+        for (const auto& scene : scenesForSync()) {
+            const QString id = uuidString(scene.id);
+            if (stampsLost ? !stamps_.contains(id) : unreadableStamps.contains(id)) {
+                stamps_.insert_or_assign(id, SceneStamp{{0, QString(), false}, scene.contentDigest()});
+                undated_.insert(id);
+            }
+        }
         repaired = repairedIn(*defaults);
     } else {
         // Of a lost list, the deletions it recorded still hold; its other revisions stamp content

@@ -10,10 +10,12 @@
 #include <QString>
 #include <QUuid>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace orvo {
@@ -121,6 +123,9 @@ public:
     // sync layer gives them from what it kept then.
     bool hasUnmigratedStamps() const { return unmigratedStamps_; }
     void migrateStamps(SceneStamps stamps);
+    // Brings the counters past `limit` back (stamps made while a clock ran ahead, once it is right
+    // again) as portableRevisions::clampRevisions does, and stores them; true when one was.
+    bool clampStamps(std::uint64_t limit, std::uint64_t to, const QString& deviceID);
 
     // The store every read and write uses, chosen afresh each time: the suite once connected
     // (the standard defaults when it cannot be opened), else the standard defaults.
@@ -164,6 +169,9 @@ private:
     SceneStamps stamps_;
     LocalStamp localStamp_;
     bool unmigratedStamps_ = false;
+    // Scenes whose stored revisions could not be read: the folder's version of each wins, and one the
+    // folder has nothing of is this device's own, stamped once the folder has been taken in.
+    std::set<QString> undated_;
 };
 
 } // namespace orvo

@@ -208,7 +208,9 @@ std::unique_ptr<UserSettings> UserSettings::fromJson(const Json& d, std::shared_
 #undef ORVO_READ_SETTING
 #undef ORVO_READ_RECORD
 #undef ORVO_READ_RETIRED
-    portableRevisions::clampFutureRevisions(*s);
+    // Stamps days ahead may be this device's own, made before its clock stepped back: sync holds
+    // them to the time the other devices vouch for. None stands past every possible time.
+    portableRevisions::clampImpossibleRevisions(*s);
 
     // Documents from before mouse triggers name only the button.
     if (!s->windowHUDMouseTrigger.get()) {
@@ -499,6 +501,10 @@ void UserSettings::takeInStoredSettings()
     }
     {
         const bool wasTakingIn = std::exchange(takingInStoredSettings_, true);
+        // Stamps further ahead than this device could have issued (an older copy of the file from
+        // while its clock ran ahead, put back after it held them back to its clock) date nothing.
+        portableRevisions::clampRevisions(*incoming, portableRevisions::counterLimit(portableRevisions::highestHeld(*this)), 1,
+                                          portableProfileDeviceID);
         // The stored revisions never move this device's bookkeeping backwards (an older copy of the
         // file put back, a dotfile tool's): each revision stays the later of the two, and the record
         // of what was last stamped stays this device's, so what the file changed is stamped below as

@@ -193,6 +193,9 @@ public:
     void adoptPortableProfileMetadata(const PortableSettingsProfile& profile);
     // Forgets the scenes' revisions an earlier version kept here.
     void dropSceneRevisions();
+    // Brings every revision counter past `limit` back to `to` and saves the bookkeeping; true when
+    // one was.
+    bool holdPortableRevisions(std::uint64_t limit, std::uint64_t to);
     void bumpPortableProfileRevisionsForLocalChanges();
     void applyPortableProfile(const PortableSettingsProfile& profile);
 

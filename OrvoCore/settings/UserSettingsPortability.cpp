@@ -77,10 +77,19 @@ void UserSettings::dropSceneRevisions()
     saveBookkeeping();
 }
 
+bool UserSettings::holdPortableRevisions(std::uint64_t limit, std::uint64_t to)
+{
+    if (!portableRevisions::clampRevisions(*this, limit, to, portableProfileDeviceID))
+        return false;
+    saveBookkeeping();
+    return true;
+}
+
 void UserSettings::adoptPortableProfileMetadata(const PortableSettingsProfile& profile)
 {
     // Every counter taken in raises the local one, so the next change made here is stamped above it.
-    const auto revision = std::max(portableProfileRevision, std::min(portableRevisions::highestCounter(profile), portableRevisions::counterLimit()));
+    const auto revision = std::max(portableProfileRevision, std::min(portableRevisions::highestCounter(profile),
+                                                                     portableRevisions::counterLimit(portableRevisions::highestHeld(*this))));
     auto snapshot = profile.contentSnapshotData();
     auto fields = withoutScenes(profile.fieldRevisions);
     auto items = withoutScenes(profile.itemRevisions);
@@ -96,41 +105,49 @@ void UserSettings::adoptPortableProfileMetadata(const PortableSettingsProfile& p
         saveBookkeeping();
 }
 
-std::uint64_t portableRevisions::nextLocalCounter(const UserSettings& settings)
+std::uint64_t portableRevisions::highestHeld(const UserSettings& settings)
 {
-    std::uint64_t highest = settings.portableProfileRevision;
+    std::uint64_t highest = 0;
+    const auto take = [&](std::uint64_t counter) {
+        if (counter < kCounterCeiling)
+            highest = std::max(highest, counter);
+    };
+    take(settings.portableProfileRevision);
     for (const auto& [key, field] : settings.portableProfileFieldRevisions)
-        highest = std::max(highest, field.counter);
+        take(field.counter);
     for (const auto& [key, item] : settings.portableProfileItemRevisions)
-        highest = std::max(highest, item.counter);
-    return nextStamp(highest);
+        take(item.counter);
+    return highest;
 }
 
-void portableRevisions::clampFutureRevisions(UserSettings& settings)
+std::uint64_t portableRevisions::nextLocalCounter(const UserSettings& settings) { return nextStamp(highestHeld(settings)); }
+
+bool portableRevisions::clampRevisions(UserSettings& settings, std::uint64_t limit, std::uint64_t to, const QString& deviceID, std::uint64_t othersTo)
 {
-    const std::uint64_t limit = counterLimit();
-    const std::uint64_t now = wallStamp();
-    std::uint64_t highest = 0;
     bool clamped = false;
     const auto sweep = [&](auto& revisions) {
         for (auto& [key, revision] : revisions) {
             if (revision.counter > limit) {
-                revision.counter = now;
+                revision.counter = revision.deviceID == deviceID ? to : othersTo;
                 clamped = true;
             }
-            highest = std::max(highest, revision.counter);
         }
     };
     sweep(settings.portableProfileFieldRevisions);
     sweep(settings.portableProfileItemRevisions);
     if (settings.portableProfileRevision > limit) {
-        settings.portableProfileRevision = std::max(highest, now);
+        settings.portableProfileRevision = to;
         clamped = true;
     }
-    if (clamped)
-        qCWarning(log::userSettings, "revision stamps more than a day ahead of this device's clock were brought back to it; the local "
-                                     "counter is now %llu",
-                  static_cast<unsigned long long>(settings.portableProfileRevision));
+    return clamped;
+}
+
+void portableRevisions::clampImpossibleRevisions(UserSettings& settings)
+{
+    // Whoever's they claim to be, they are brought back to this clock, where the next change made
+    // here wins over them.
+    if (clampRevisions(settings, kCounterCeiling - 1, wallStamp(), settings.portableProfileDeviceID, wallStamp()))
+        qCWarning(log::userSettings, "revision stamps past every possible time were brought back to this device's clock");
 }
 
 namespace {

@@ -519,7 +519,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, DamagedSettingsFileRunTest,
                          ::testing::Values("ByteInAnotherProgramsKey", "ByteInTheSyncFolder", "ByteInTheDeviceID", "ByteInTheOnboardingFlag",
                                            "Truncated", "FiftyMegabytesWithAnotherProgramsKey", "FortyMegabyteRecord", "AnArray",
                                            "RecordWrittenTwice", "MillionUnclosedBracketsBeforeTheRecord", "UnendedStringBeforeTheRecord",
-                                           "NulBeforeTheRecord", "Missing", "AFolderInItsPlace", "CannotBeOpened"),
+                                           "NulBeforeTheRecord", "StaleCopiesInADamagedObjectAfterTheRecord",
+                                           "StaleCopiesInAnArrayElementAfterTheRecord", "RecordCutByAnUnendedStringBeforeAStaleCopy", "Missing",
+                                           "AFolderInItsPlace", "CannotBeOpened"),
                          [](const auto& info) { return std::string(info.param); });
 
 } // namespace

@@ -171,6 +171,8 @@ protected:
         start(a);
         start(b);
     }
+    void clockSetBack(bool restarted);
+    void sceneRevisionsDamaged(bool cut);
     // Copies the desktop's own sync file into the other desktop's folder, as a slow file-sync tool
     // finally does.
     static void copyAcross(const Desktop& from, const Desktop& to)
@@ -402,6 +404,95 @@ TEST_F(OrvoSyncLosesNothingTest, AnEditMadeWhileStoppedWinsOverEarlierEditsItHad
     expected->quitTimeout = 2222;
     EXPECT_TRUE(bothSettleOn(*expected));
 }
+
+// A's clock is set two days back after A's edit reached B, while A runs or while it is stopped: B's
+// later edit still reaches A, A's next edit is ordered after it and holds on both, and A says its
+// own clock looks wrong rather than that B's file cannot be read.
+void OrvoSyncLosesNothingTest::clockSetBack(bool restarted)
+{
+    setUpDesktops();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    auto expected = startBoth();
+    ASSERT_TRUE(expected);
+    ASSERT_TRUE(setAndSend(a, 601));
+    expected->quitTimeout = 601;
+    ASSERT_TRUE(bothSettleOn(*expected));
+
+    if (restarted)
+        stop(a);
+    a.setClockOffset(-2 * 24 * 3600);
+    if (restarted)
+        start(a);
+    ASSERT_TRUE(setAndSend(b, 602));
+    expected->quitTimeout = 602;
+    EXPECT_TRUE(holds(a, *expected)) << "B's edit reaches A";
+    ASSERT_TRUE(setAndSend(a, 603));
+    expected->quitTimeout = 603;
+    EXPECT_TRUE(bothSettleOn(*expected));
+    EXPECT_TRUE(a.orvo->hasLogged("its clock looks wrong")) << a.log();
+    EXPECT_FALSE(a.orvo->hasLogged("days ahead of this device's clock")) << a.log();
+}
+
+TEST_F(OrvoSyncLosesNothingTest, AClockSetDaysBackWhileRunningKeepsOrderingItsEditsAfterTheOthers) { clockSetBack(false); }
+TEST_F(OrvoSyncLosesNothingTest, AClockSetDaysBackAcrossARestartKeepsOrderingItsEditsAfterTheOthers) { clockSetBack(true); }
+
+// A's clock runs two days ahead while it edits, so B refuses A's file; once A's clock is set right
+// (B's recent edit tells A that it is) A holds its stamps to B's time at once, without a change of
+// its own, and B takes A's edit in.
+TEST_F(OrvoSyncLosesNothingTest, StampsMadeWhileTheClockRanAheadAreHeldToTheOthersOnceItIsRight)
+{
+    setUpDesktops();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    auto expected = startBoth();
+    ASSERT_TRUE(expected);
+    ASSERT_TRUE(setAndSend(b, 700));
+    expected->quitTimeout = 700;
+    ASSERT_TRUE(bothSettleOn(*expected));
+    a.setClockOffset(2 * 24 * 3600);
+    ASSERT_TRUE(setAndSend(a, 701));
+    ASSERT_TRUE(b.orvo->waitForLog("days ahead of this device's clock", 1)) << b.log();
+    expected->quitTimeout = 701;
+    a.setClockOffset(0);
+    EXPECT_TRUE(bothSettleOn(*expected));
+}
+
+// While B is stopped, A recolours a scene red; B's scene store is then damaged inside the scenes'
+// revisions alone (cut there, or a NUL written there), its list still readable. B takes A's red:
+// revisions that cannot be read date nothing, and B's older colour is no change of B's.
+void OrvoSyncLosesNothingTest::sceneRevisionsDamaged(bool cut)
+{
+    setUpDesktops();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    auto expected = startWithTwoScenes();
+    ASSERT_TRUE(expected);
+    stop(b);
+    a.editScenes([](std::vector<SceneConfig>& scenes) {
+        for (auto& scene : scenes)
+            if (scene.id == QUuid(QString::fromLatin1(kFocusScene)))
+                scene.colorName = QStringLiteral("red");
+    });
+    expected->scenes[sceneId(kFocusScene)].second = QStringLiteral("red");
+    ASSERT_TRUE(holds(a, *expected));
+    ASSERT_TRUE(runEventsWithin(kTravel, [&] {
+        const auto written = a.written();
+        return written && std::any_of(written->scenes.begin(), written->scenes.end(), [](const SceneConfig& s) { return s.colorName == "red"; });
+    })) << a.log();
+
+    QByteArray store = bytesOf(b.scenesFile());
+    const QByteArray key = "\"savedScenesRevisions\":{";
+    const qsizetype at = store.indexOf(key);
+    ASSERT_GT(at, 0) << store.toStdString();
+    const qsizetype inside = at + key.size() + 10;
+    ASSERT_TRUE(putInPlace(b.scenesFile(), cut ? store.left(inside) : store.insert(inside, '\0')));
+    start(b);
+    EXPECT_TRUE(bothSettleOn(*expected));
+}
+
+TEST_F(OrvoSyncLosesNothingTest, SceneRevisionsCutShortLetTheFoldersLaterEditWin) { sceneRevisionsDamaged(true); }
+TEST_F(OrvoSyncLosesNothingTest, ANulInTheSceneRevisionsLetsTheFoldersLaterEditWin) { sceneRevisionsDamaged(false); }
 
 // Each desktop has its own folder and a slow copier between them: A makes five edits and then
 // sets 1111, B sets 2222 after that, and only then does the copier run. Both hold 2222.

@@ -229,9 +229,22 @@ struct Desktop {
         return orvo->err().toStdString();
     }
 
+    // This desktop's clock, as orvo reads it, set that many seconds off the system's.
+    QString clockOffsetFile() const { return home + QStringLiteral("/clock-offset"); }
+    void setClockOffset(double seconds) const
+    {
+        QFile file(clockOffsetFile() + QStringLiteral(".new"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_TRUE(file.write(QByteArray::number(seconds, 'f', 3)) > 0);
+        file.close();
+        ASSERT_TRUE(QFile::remove(clockOffsetFile()) || !QFile::exists(clockOffsetFile()));
+        ASSERT_TRUE(QFile::rename(file.fileName(), clockOffsetFile()));
+    }
+
     QProcessEnvironment environment() const
     {
         auto values = desktopEnvironment(home);
+        values.insert(QStringLiteral("ORVO_CLOCK_OFFSET_FILE"), clockOffsetFile());
         values.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
         values.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
         values.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));

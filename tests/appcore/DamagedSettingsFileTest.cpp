@@ -5,6 +5,7 @@
 // what this one saved.
 #include "appcore/AppState.h"
 #include "history/NotificationManager.h"
+#include "platform/AtomicFile.h"
 #include "platform/StringTables.h"
 #include "platform/UserDefaults.h"
 #include "settings/UserSettings.h"
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace orvo {
 namespace {
@@ -104,24 +107,59 @@ TEST_F(DamagedSettingsFileTest, EachDamagedFileCostsOnlyItsDamagedPart)
 
             // The user's edit of this run is saved, beside what Orvo could not read if need be.
             settings->whitelist.modify([](auto& list) { list.push_back(QStringLiteral("org.example.EditedNow")); });
+            settings->save();
             scheduler.advance(1);
             state.flushForTermination();
         }
 
         // The next start finds the repaired file (or the settings saved beside what is in the way):
         // the same state with this run's edit, nothing more to tell.
-        test::TestAppGraph again;
-        again.defaults = std::make_shared<UserDefaults>(path);
-        auto& state = again.build();
-        EXPECT_FALSE(again.defaults->setAsideAtStart());
-        EXPECT_TRUE(again.notificationCenter.added.empty());
-        EXPECT_EQ(state.settings.get()->quitTimeout.get(), row.timeout);
-        EXPECT_TRUE(holds(state.settings.get()->whitelist.get(), QStringLiteral("org.example.EditedNow")));
-        EXPECT_FALSE(state.showOnboarding.get());
-        EXPECT_EQ(again.defaults->string(damaged::kSyncFolderKey) == damaged::syncFolder(), row.syncFolderKept);
+        {
+            test::TestAppGraph again;
+            again.defaults = std::make_shared<UserDefaults>(path);
+            auto& state = again.build();
+            EXPECT_FALSE(again.defaults->setAsideAtStart());
+            EXPECT_TRUE(again.notificationCenter.added.empty());
+            EXPECT_EQ(state.settings.get()->quitTimeout.get(), row.timeout);
+            EXPECT_TRUE(holds(state.settings.get()->whitelist.get(), QStringLiteral("org.example.EditedNow")));
+            EXPECT_FALSE(state.showOnboarding.get());
+            EXPECT_EQ(again.defaults->string(damaged::kSyncFolderKey) == damaged::syncFolder(), row.syncFolderKept);
+        }
         asAUser.reset();
         EXPECT_TRUE(damaged::leftAlone(row, path, bytes)) << "what Orvo could not read is as it was";
         EXPECT_EQ(QFileInfo::exists(path + QStringLiteral(".saved")), blocked);
+        if (!blocked)
+            continue;
+
+        // The file comes back as it was: made readable again, or copied back in place of the
+        // folder (a new file time). What it holds and the edit made meanwhile are both in use, and
+        // the user is told once what was merged.
+        if (row.inPlace == damaged::InPlace::folder) {
+            ASSERT_TRUE(QDir(path).removeRecursively());
+            ASSERT_TRUE(writeFileAtomically(path, damaged::soundBytes()));
+        } else {
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        for (const bool firstStart : {true, false}) {
+            test::TestAppGraph back;
+            back.defaults = std::make_shared<UserDefaults>(path);
+            auto& state = back.build();
+            const auto settings = state.settings.get();
+            EXPECT_EQ(settings->quitTimeout.get(), damaged::kLastTimeout);
+            EXPECT_TRUE(holds(settings->whitelist.get(), damaged::kLastAddedApp));
+            EXPECT_TRUE(holds(settings->whitelist.get(), QStringLiteral("org.example.EditedNow")));
+            EXPECT_EQ(back.defaults->string(damaged::kSyncFolderKey), damaged::syncFolder());
+            EXPECT_EQ(back.defaults->string(damaged::kSyncDeviceKey), damaged::kDeviceID);
+            EXPECT_FALSE(state.showOnboarding.get());
+            EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".saved")));
+            const auto& added = back.notificationCenter.added;
+            ASSERT_EQ(added.size(), firstStart ? 1u : 0u);
+            if (firstStart) {
+                EXPECT_EQ(added[0].title, QStringLiteral("Orvo Merged Its Settings File"));
+                EXPECT_TRUE(added[0].body.startsWith(path + QStringLiteral(" can be used again.\nThe changes made while it could not be used are merged into it: Settings")))
+                    << qPrintable(added[0].body);
+            }
+        }
     }
 }
 

@@ -198,8 +198,9 @@ TEST(JsonObjectSalvage, KeysLookedForByNameAreFoundInTheTextDamageCost)
         {"strayByteAfterTheValue", "{\"own\":{\"k\":true}\x01,\"b\":2}", Json::parse(R"({"b":2,"own":{"k":true}})"), {{"", Because::unreadable}},
          {"own"}},
         {"afterTheObjectsEnd", R"({"a":1}},"own":2})", Json::parse(R"({"a":1,"own":2})"), {{"", Because::unreadable}}, {"own"}},
-        {"laterThanTheReadableOne", "{\"own\":1,\"x\":[\x01,\"own\":2],\"b\":3}", Json::parse(R"({"own":2,"b":3})"),
-         {{"x", Because::unreadable}}, {"own"}},
+        // What reads whole stands: damaged text after it may hold an older copy.
+        {"laterThanTheReadableOne", "{\"own\":1,\"x\":[\x01,\"own\":2],\"b\":3}", Json::parse(R"({"own":1,"b":3})"),
+         {{"x", Because::unreadable}}, {}},
         {"earlierThanTheReadableOne", "{\"x\":[\x01,\"own\":2],\"own\":1}", Json::parse(R"({"own":1})"), {{"x", Because::unreadable}}, {}},
         {"aNumberRunIntoAByte", "{\"x\":\x01,\"own\":12\x01" "34,\"b\":3}", Json::parse(R"({"b":3})"),
          {{"x", Because::unreadable}, {"own", Because::unreadable}}, {}},
@@ -207,6 +208,13 @@ TEST(JsonObjectSalvage, KeysLookedForByNameAreFoundInTheTextDamageCost)
         {"cutOff", "{\"x\":\x01,\"own\":\"abc", Json::object(), {{"x", Because::unreadable}, {"own", Because::cutOff}}, {}},
         // A quote escaped in a string is no key.
         {"escapedQuote", "{\"x\":[{\"a\\\"own\":3}\x01],\"b\":1}", Json::parse(R"({"b":1})"), {{"x", Because::unreadable}}, {}},
+        // A key inside another member's object is that member's, however the object is damaged.
+        {"inADamagedObject", R"({"x":{"a":[1,"own":2,"mine":"y"},"b":1})", Json::object(), {{"x", Because::cutOff}}, {}},
+        {"inAnArrayElement", R"({"x":[[{"own":2},{"a":1,"mine":"y"}],"b":1})", Json::object(), {{"x", Because::cutOff}}, {}},
+        {"openingAnObjectOutOfStep", R"({"x":"abc,"y":{"own":2},"mine":"z"})", Json::parse(R"({"mine":"z"})"), {{"x", Because::cutOff}},
+         {"mine"}},
+        {"inOurOwnDamagedValue", R"({"mine":{"$data":"abc,"y":{"own":2}},"b":1})", Json::object(), {{"mine", Because::cutOff}}, {}},
+        {"afterOurOwnDamagedValue", R"({"mine":{"$data":"abc,"own":2})", Json::parse(R"({"own":2})"), {{"mine", Because::cutOff}}, {"own"}},
         // An undamaged member is read as it stands, whatever it holds.
         {"inAReadableValue", R"({"x":{"own":1},"b":[1,}"own":2})", Json::parse(R"({"x":{"own":1},"own":2})"), {{"b", Because::unreadable}},
          {"own"}},

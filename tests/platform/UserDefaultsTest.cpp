@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -660,43 +662,113 @@ TEST(UserDefaults, WhatCannotBeReadInPlaceOfTheFileIsLeftAloneAndTheValuesAreSav
     }
 }
 
-// A file put back in the place of what could not be read meets the values saved beside it
-// meanwhile: the one changed last is used, and the other is kept aside as it was.
-TEST(UserDefaults, AFilePutBackMeetsTheValuesSavedBesideItAndTheNewerOneWins)
+// A file that comes back in the place of what could not be read (made readable again, put back
+// with any file time, while the store runs or before it starts) is merged with the values saved
+// beside it meanwhile: each value changed there since it began wins, merged with the file's; every
+// other value is the file's. The stand-in is kept aside, and the merge told once.
+TEST(UserDefaults, AFileThatComesBackIsMergedWithTheValuesSavedBesideIt)
 {
     const QString path = domainFile();
     const QString standIn = path + QStringLiteral(".saved");
     ASSERT_TRUE(QDir().mkpath(paths::userDefaultsDirectory()));
-    const QByteArray old = R"({"k":"before"})";
-    for (const bool putBackIsNewer : {false, true}) {
-        SCOPED_TRACE(putBackIsNewer);
-        writeRaw(path, old);
+    const QByteArray file = R"({"k":"before","f":"file","list":["a","b"]})";
+    const Json merged = Json::parse(R"({"k":"meanwhile","f":"file","list":["a","b","c"]})");
+    const auto setTime = [&](bool newer) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {newer ? std::time(nullptr) + 60 : 1, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    const auto checkMerged = [&](const std::optional<UserDefaults::Rejoined>& told, std::vector<QString> changed) {
+        EXPECT_EQ(parseJson(readRaw(path)), merged);
+        EXPECT_FALSE(QFileInfo::exists(standIn));
+        EXPECT_FALSE(QFileInfo::exists(standIn + QStringLiteral(".base")));
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->file, path);
+        EXPECT_TRUE(told->keptAs.startsWith(standIn + QStringLiteral(".merged-"))) << qPrintable(told->keptAs);
+        EXPECT_EQ(parseJson(readRaw(told->keptAs))["k"], "meanwhile");
+        std::sort(changed.begin(), changed.end());
+        auto keys = told->changedKeys;
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, changed);
+    };
+    const auto clear = [&] {
+        const QFileInfo info(path);
+        QDir folder = info.absoluteDir();
+        for (const QString& name : folder.entryList({info.fileName() + QStringLiteral("*")}, QDir::Files | QDir::Hidden))
+            folder.remove(name);
+    };
+    for (const bool newer : {false, true}) {
+        SCOPED_TRACE(newer ? "put back newer" : "put back older");
+        // Blocked at the start: a backup is made good in the stand-in, which then begins; the
+        // user's changes follow.
+        writeRaw(path, file);
         ::chmod(QFile::encodeName(path).constData(), 0);
         {
             const WithoutFileModeOverride asAUser;
             UserDefaults blocked(path);
+            blocked.setString(QStringLiteral("k"), QStringLiteral("backup"));
+            blocked.setValue(QStringLiteral("list"), Json::array({"a"}));
+            blocked.markStandInBase();
             blocked.setString(QStringLiteral("k"), QStringLiteral("meanwhile"));
+            blocked.setValue(QStringLiteral("list"), Json::array({"a", "c"}));
         }
-        // Made readable again as it was, or edited since.
         ::chmod(QFile::encodeName(path).constData(), 0600);
-        const timespec times[2] = {{0, UTIME_OMIT}, {putBackIsNewer ? std::time(nullptr) + 60 : 1, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        setTime(newer);
+        {
+            UserDefaults defaults(path);
+            EXPECT_FALSE(defaults.blockedAtStart());
+            EXPECT_EQ(defaults.string(QStringLiteral("f")), QStringLiteral("file"));
+            checkMerged(defaults.rejoinedAtStart(), {QStringLiteral("k"), QStringLiteral("list")});
+        }
+        EXPECT_FALSE(UserDefaults(path).rejoinedAtStart()) << "told once";
+        clear();
 
-        UserDefaults defaults(path);
-        EXPECT_FALSE(defaults.blockedAtStart());
-        EXPECT_EQ(defaults.string(QStringLiteral("k")), putBackIsNewer ? QStringLiteral("before") : QStringLiteral("meanwhile"));
-        EXPECT_FALSE(QFileInfo::exists(standIn));
-        const QFileInfo info(path);
-        const QStringList unused = info.absoluteDir().entryList({info.fileName() + QStringLiteral("*.unused-*")}, QDir::Files);
-        ASSERT_EQ(unused.size(), 1);
-        const QByteArray kept = readRaw(info.absolutePath() + QLatin1Char('/') + unused[0]);
-        if (putBackIsNewer)
-            EXPECT_EQ(parseJson(kept)["k"], "meanwhile");
-        else
-            EXPECT_EQ(kept, old);
-        QDir folder = info.absoluteDir();
-        for (const QString& name : folder.entryList({info.fileName() + QStringLiteral("*")}, QDir::Files))
-            folder.remove(name);
+        // Made readable again while the store runs.
+        writeRaw(path, file);
+        ::chmod(QFile::encodeName(path).constData(), 0);
+        {
+            std::optional<UserDefaults::Rejoined> told;
+            std::unique_ptr<UserDefaults> running;
+            {
+                const WithoutFileModeOverride asAUser;
+                running = std::make_unique<UserDefaults>(path);
+                running->setString(QStringLiteral("k"), QStringLiteral("backup"));
+                running->setValue(QStringLiteral("list"), Json::array({"a"}));
+                running->markStandInBase();
+                running->setString(QStringLiteral("k"), QStringLiteral("meanwhile"));
+                running->setValue(QStringLiteral("list"), Json::array({"a", "c"}));
+            }
+            const auto subscription = running->rejoined.subscribe([&](const UserDefaults::Rejoined& r) { told = r; });
+            ::chmod(QFile::encodeName(path).constData(), 0600);
+            setTime(newer);
+            EXPECT_TRUE(pumpUntil([&] { return told.has_value(); }));
+            EXPECT_EQ(running->string(QStringLiteral("f")), QStringLiteral("file"));
+            EXPECT_EQ(running->value(QStringLiteral("list")), merged["list"]);
+            checkMerged(told, {QStringLiteral("k"), QStringLiteral("list")});
+        }
+        clear();
+
+        // Blocked while in use (a folder in its place), then the file put back: the file's values
+        // as last read are what the stand-in began from.
+        writeRaw(path, file);
+        {
+            std::optional<UserDefaults::Rejoined> told;
+            UserDefaults running(path);
+            const auto subscription = running.rejoined.subscribe([&](const UserDefaults::Rejoined& r) { told = r; });
+            ASSERT_EQ(::rename(QFile::encodeName(path).constData(), QFile::encodeName(path + QStringLiteral(".away")).constData()), 0);
+            ASSERT_TRUE(QDir().mkpath(path));
+            running.setString(QStringLiteral("k"), QStringLiteral("meanwhile"));
+            running.setValue(QStringLiteral("list"), Json::array({"a", "c"}));
+            EXPECT_TRUE(QFileInfo(path).isDir());
+            ASSERT_TRUE(QDir(path).removeRecursively());
+            ASSERT_EQ(::rename(QFile::encodeName(path + QStringLiteral(".away")).constData(), QFile::encodeName(path).constData()), 0);
+            setTime(newer);
+            EXPECT_TRUE(pumpUntil([&] { return told.has_value(); }));
+            EXPECT_EQ(running.string(QStringLiteral("k")), QStringLiteral("meanwhile"));
+            // The file's list as last read held b; the change removed it, which the merge keeps.
+            EXPECT_EQ(running.value(QStringLiteral("list")), Json::array({"a", "c"}));
+            EXPECT_TRUE(told && told->changedKeys.size() == 2);
+        }
+        clear();
     }
 }
 

@@ -331,10 +331,11 @@ TEST_F(PortableBookkeeping, SeedingKeepsAnExistingSnapshot)
     EXPECT_EQ(settings.portableProfileLocalSnapshotData, profile.contentSnapshotData());
 }
 
-// Settings that took in a stamp from the future (a clock that ran days ahead and was set right, a
-// counter planted before such stamps were refused): it is brought back to the clock at load, so
-// this device's next change is stamped above everything left and wins.
-TEST_F(PortableBookkeeping, FutureStampsAreBroughtBackWhenTheSettingsAreRead)
+// Settings holding a stamp past every possible time (planted before such stamps were refused): it
+// is brought back to the clock at load, so this device's next change is stamped above everything
+// left and wins. One days ahead stays: it may be this device's own, made before its clock stepped
+// back, and sync holds it to the time the other devices vouch for.
+TEST_F(PortableBookkeeping, StampsPastEveryPossibleTimeAreBroughtBackWhenTheSettingsAreRead)
 {
     constexpr auto saturated = std::numeric_limits<std::uint64_t>::max();
     const QString planted = QStringLiteral("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF");
@@ -350,5 +351,5 @@ TEST_F(PortableBookkeeping, FutureStampsAreBroughtBackWhenTheSettingsAreRead)
     EXPECT_EQ(read->portableProfileFieldRevisions,
               (std::map<QString, FR>{{QStringLiteral("preferences.quitTimeout"), {now, planted}}, {QStringLiteral("whitelist"), {7, planted}}}));
     EXPECT_EQ(read->portableProfileItemRevisions,
-              (std::map<QString, IR>{{QStringLiteral("blacklist:b.app"), {9, planted, false}}, {QStringLiteral("whitelist:a.app"), {now, planted, true}}}));
+              (std::map<QString, IR>{{QStringLiteral("blacklist:b.app"), {9, planted, false}}, {QStringLiteral("whitelist:a.app"), {daysAhead, planted, true}}}));
 }

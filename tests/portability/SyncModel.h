@@ -20,6 +20,7 @@
 #include "portability/SettingsBackupManager.h"
 #include "portability/SyncFolderStore.h"
 #include "settings/FocusDistributionBoundary.h"
+#include "settings/PortableProfileRevisions.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/TimeoutChecks.h"
 #include "settings/UserSettings.h"
@@ -30,6 +31,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -58,6 +61,10 @@ constexpr int kSettleRounds = 30;
 // Each device's clock is off by its own error. Two edits of the same item are always more than
 // twice the largest error apart (a step takes kStepSeconds at least), so real time orders them.
 constexpr double kClockErrors[kDevices] = {0.2, -0.2, 0.05};
+// Now and then one device's clock is set days off (behind, or ahead by more than the day a stamp
+// may lead), while it runs or while it is stopped, and later set right again (clockStep).
+constexpr int kDayMinutes = 24 * 60;
+constexpr int kMostStepMinutes = 3 * kDayMinutes;
 constexpr double kStepSeconds = 1.0;
 // After a step, the time its effects take to land: a coalesced save, posted work, a folder's settle.
 constexpr double kLandingSeconds = SyncFolderStore::kChangeSettleSeconds + 1.0;
@@ -79,7 +86,8 @@ enum class Op {
     offlineSceneAdd,  // another program adds a scene to the store of a stopped device
     copy,             // the copier copies what `other`'s folder holds newer to `device`'s folder
     syncAll,          // the copier catches up everywhere
-    damageScenes,     // a stopped device's scene store: cut short (value % 3 == 0), missing (1), undecodable list (2)
+    damageScenes,     // a stopped device's scene store: cut short (value % 5 == 0), missing (1), undecodable list (2),
+                      // cut short inside the revisions (3), a NUL inside the revisions (4)
     undecodableScene, // another program writes a scene this version cannot decode into a running device's store
     folderAway,       // the device's folder is unmounted
     folderBack,
@@ -87,6 +95,7 @@ enum class Op {
     backup,           // the day's backup of the settings
     damageRecord,     // a stopped device's settings record cut short: its start recovers the newest backup
     quickEdits,       // another program adds two scenes in quick succession, while another device's change arrives
+    clockStep,        // the device's clock is set `value` minutes off (0: right again)
 };
 
 // One step. `target` picks the item, `value` makes the edit's value unique, `other` names a second
@@ -161,8 +170,11 @@ inline std::string describe(const Step& s)
     case Op::copy: out << "the copier copies what device " << s.other << "'s folder holds newer into its folder"; break;
     case Op::syncAll: out << "the copier catches up everywhere"; break;
     case Op::damageScenes:
-        out << "the scene store " << (s.value % 3 == 0 ? "is cut short" : s.value % 3 == 1 ? "goes missing" : "gets a scene list that does not decode")
-            << " while stopped";
+    {
+        static const char* const damages[] = {"is cut short", "goes missing", "gets a scene list that does not decode",
+                                              "is cut short inside the revisions", "gets a NUL inside the revisions"};
+        out << "the scene store " << damages[s.value % 5] << " while stopped";
+    }
         break;
     case Op::undecodableScene:
         out << "another program rewrites scene " << sceneName(s.target) << " as Raw" << s.value << " with "
@@ -173,6 +185,12 @@ inline std::string describe(const Step& s)
     case Op::putBack: out << "an older settings file is put back (copy " << s.value << ")"; break;
     case Op::backup: out << "the day's backup is made"; break;
     case Op::damageRecord: out << "the settings record is cut short while stopped"; break;
+    case Op::clockStep:
+        if (s.value == 0)
+            out << "its clock is set right";
+        else
+            out << "its clock is set " << std::abs(s.value) / 60.0 << " hours " << (s.value < 0 ? "behind" : "ahead");
+        break;
     case Op::quickEdits:
         out << "another program adds scenes " << sceneName(-s.target) << " and " << sceneName(-s.extra / 2) << " (Quick" << s.value
             << "a, Quick" << s.value << "b) in quick succession";
@@ -191,8 +209,8 @@ inline std::string describe(const Step& s)
 inline const char* const kOpNames[] = {"stop", "start", "preference", "listToggle", "ruleSet", "ruleRemove", "sceneAdd",
                                        "sceneRename", "sceneRecolour", "sceneDelete", "offlineSceneAdd", "copy", "syncAll",
                                        "damageScenes", "undecodableScene", "folderAway", "folderBack", "putBack", "backup",
-                                       "damageRecord", "quickEdits"};
-static_assert(std::size(kOpNames) == std::size_t(Op::quickEdits) + 1);
+                                       "damageRecord", "quickEdits", "clockStep"};
+static_assert(std::size(kOpNames) == std::size_t(Op::clockStep) + 1);
 
 inline std::string encodeStep(const Step& s)
 {
@@ -361,7 +379,23 @@ public:
     DeviceClock& operator=(const DeviceClock&) = delete;
 
     double now() const override { return now_; }
-    Date wallNow() const override { return kWallStart.addingSeconds(now_ + (context_ >= 0 ? kClockErrors[context_] : 0.0)); }
+    Date wallNow() const override { return kWallStart.addingSeconds(now_ + (context_ >= 0 ? errors_[context_] : 0.0)); }
+    double error(int device) const { return errors_[device]; }
+    // The device's clock is set off by `seconds` from real time, as a user or a time service sets
+    // it: what that device asked to be told of it runs next, as that device.
+    void setError(int device, double seconds)
+    {
+        errors_[device] = seconds;
+        for (const auto& [owner, watcher] : watchers_)
+            if (owner == device)
+                add(now_, 0, [watcher] { (*watcher)(); }, device);
+    }
+    Subscription onWallClockSet(std::function<void()> fn) override
+    {
+        auto watcher = std::make_shared<std::function<void()>>(std::move(fn));
+        watchers_.emplace_back(context_, watcher);
+        return Subscription([this, watcher] { std::erase_if(watchers_, [&](const auto& w) { return w.second == watcher; }); });
+    }
     void post(std::function<void()> fn) override { after(0, std::move(fn)); }
     ScheduledWork after(double delay, std::function<void()> fn, double = 0) override { return add(now_ + std::max(0.0, delay), 0, std::move(fn)); }
     ScheduledWork every(double interval, std::function<void()> fn, double = 0) override
@@ -422,11 +456,11 @@ private:
         double interval = 0;
         int device = -1;
     };
-    ScheduledWork add(double due, double interval, std::function<void()> fn)
+    ScheduledWork add(double due, double interval, std::function<void()> fn, std::optional<int> device = std::nullopt)
     {
         auto cancelled = std::make_shared<bool>(false);
         std::lock_guard guard(lock_);
-        queue_.emplace(Key{due, sequence_++}, Item{std::move(fn), cancelled, interval, context_});
+        queue_.emplace(Key{due, sequence_++}, Item{std::move(fn), cancelled, interval, device.value_or(context_)});
         return ScheduledWork(cancelled);
     }
 
@@ -437,6 +471,8 @@ private:
     double now_ = 0;
     std::uint64_t sequence_ = 0;
     int context_ = -1;
+    double errors_[kDevices] = {kClockErrors[0], kClockErrors[1], kClockErrors[2]};
+    std::vector<std::pair<int, std::shared_ptr<std::function<void()>>>> watchers_;
 };
 
 // ---- devices ----
@@ -526,8 +562,13 @@ public:
     SyncModel(const SyncModel&) = delete;
     SyncModel& operator=(const SyncModel&) = delete;
 
-    // Whether the last step synced every device with every folder there: the time to check.
-    bool settled() const { return settled_; }
+    // Whether the last step synced every device with every folder there: the time to check. Not
+    // while a clock runs days ahead, or has not yet held its stamps back since: the others refuse
+    // that device's stamps until then.
+    bool settled() const
+    {
+        return settled_ && std::none_of(episodes_.begin(), episodes_.end(), [](const Episode& e) { return e.ahead && !e.settled; });
+    }
 
     // The most file changes an operation of that kind was seen to make: a kill is drawn up to one
     // past it, so over a run every write point of each operation is hit.
@@ -539,10 +580,12 @@ public:
 
     Step randomStep(std::mt19937& random, int value);
     bool run(const Step& step);
-    // Every device started, every folder back, and the copier caught up.
+    // Every device started, every clock right, every folder back, and the copier caught up.
     void finish()
     {
         for (int i = 0; i < kDevices; ++i) {
+            if (wild_[i] >= 0)
+                setClock(i, 0);
             if (away_[i])
                 folderBack(i);
             if (!devices_[i].up())
@@ -611,10 +654,13 @@ private:
         d.sync->markerDefaults = d.defaults;
         d.sync->followSyncFolder(d.defaults);
         d.sync->start(d.settings, d.scenes.get());
+        // Dated now, by this device's clock.
         for (auto& [key, edits] : edits_)
             for (auto& edit : edits)
-                if (edit.device == index && edit.heldSince == kNotHeld && !edit.lost)
+                if (edit.device == index && edit.heldSince == kNotHeld && !edit.lost) {
                     edit.heldSince = seq;
+                    markWild(edit);
+                }
         if (!dying)
             std::erase_if(pendingOffline_, [&](const auto& entry) { return entry.second == index; });
     }
@@ -753,6 +799,8 @@ private:
             if (!copied) {
                 settled_ = std::all_of(std::begin(devices_), std::end(devices_), [](const Device& d) { return d.up(); })
                     && std::none_of(std::begin(away_), std::end(away_), [](bool away) { return away; });
+                if (settled_)
+                    settleEpisodes();
                 return;
             }
         }
@@ -771,6 +819,60 @@ private:
             if (auto* store = devices_[index].folderStore())
                 store->folderChanged();
         }
+    }
+    // A clock that ran ahead and was set right: its device holds the stamps it made meanwhile back to
+    // its clock once another device's recent stamp tells it its clock is right, and then the others
+    // take its file in. Until then (nothing tells it yet) the episode has not settled.
+    void settleEpisodes()
+    {
+        const double realStamp = (kWallStart.unixSeconds() + clock_.now()) * 1000.0;
+        for (auto& episode : episodes_) {
+            // A clock set days off again before it settled settles with that later episode.
+            if (!episode.end || episode.settled || wild_[episode.device] >= 0)
+                continue;
+            const Device& d = devices_[episode.device];
+            if (double(d.sync->highestSeen()) <= realStamp + double(portableRevisions::kClockLead) + 3600.0 * 1000.0) {
+                episode.settled = clock_.now();
+                continue;
+            }
+            // Another device's edit made since, uploaded and copied everywhere, tells the time.
+            const bool told = std::any_of(edits_.begin(), edits_.end(), [&](const auto& entry) {
+                return std::any_of(entry.second.begin(), entry.second.end(), [&](const Edit& e) {
+                    return e.device != episode.device && e.episode < 0 && e.time > *episode.end && e.heldSince != kNotHeld
+                        && uploadedAt_[e.device] > e.heldSince;
+                });
+            });
+            if (told)
+                problem_ = "device " + std::to_string(episode.device) + " keeps the stamps it made while its clock ran ahead after another device's "
+                           "recent edit told it its clock is right";
+        }
+    }
+
+    // Whether the device's clock may be set that far behind: only where it has taken in or made a
+    // stamp within the day a stamp may lead of where the clock lands. A device that has seen nothing
+    // since cannot tell the others' files from planted ones, and refuses them until its clock is
+    // right, as it should.
+    bool mayFallBehind(int index, int minutes) const
+    {
+        const Device& d = devices_[index];
+        if (!d.up())
+            return false;
+        const double landsAt = (kWallStart.unixSeconds() + clock_.now()) * 1000.0 + minutes * 60.0 * 1000.0;
+        return double(d.sync->highestSeen()) + double(portableRevisions::kClockLead) > landsAt + 3600.0 * 1000.0;
+    }
+
+    // The device's clock set `minutes` off real time (0: right, but for its small error), as a user or
+    // a time service sets it, while it runs or while it is stopped.
+    void setClock(int index, int minutes)
+    {
+        if (minutes != 0 && wild_[index] < 0) {
+            wild_[index] = int(episodes_.size());
+            episodes_.push_back({index, minutes > 0, clock_.now(), std::nullopt, std::nullopt});
+        } else if (minutes == 0 && wild_[index] >= 0) {
+            episodes_[std::size_t(wild_[index])].end = clock_.now();
+            wild_[index] = -1;
+        }
+        clock_.setError(index, kClockErrors[index] + minutes * 60.0);
     }
     void folderBack(int index)
     {
@@ -808,11 +910,69 @@ private:
         long heldSince; // when the device first held it (kNotHeld: not yet)
         bool lost = false;
         long lostAt = 0;
+        // Dated by a clock days off (within an episode of it): see uncertain().
+        int episode = -1;
+        double windowFrom = 0;
+        // Its store lost the revision that dated it but kept it: it stands where nothing dated does.
+        bool undated = false;
+    };
+
+    // One device's clock days off, from a clockStep until the step that sets it right; `settled`
+    // is the first time after that when every device has synced with every folder.
+    struct Episode {
+        int device;
+        bool ahead;
+        double start;
+        std::optional<double> end;
+        std::optional<double> settled;
     };
 
     void made(const QString& key, std::optional<QString> value, int device, long heldSince = -1)
     {
-        edits_[key].push_back({clock_.now(), std::move(value), device, heldSince < 0 ? takeIn() : heldSince});
+        Edit edit{clock_.now(), std::move(value), device, heldSince < 0 ? takeIn() : heldSince};
+        if (edit.heldSince != kNotHeld)
+            markWild(edit);
+        edits_[key].push_back(std::move(edit));
+    }
+
+    // An edit dated now by its device, whose clock may be days off. Ahead, the device's stamps are
+    // refused until its clock is right and it holds them to the others' time: it may win over what
+    // others made until then. Behind, it is stamped just past the newest stamp the device holds,
+    // which is older than edits it has not seen yet: those may win over it.
+    void markWild(Edit& edit) const
+    {
+        const int k = wild_[edit.device];
+        if (k < 0)
+            return;
+        edit.episode = k;
+        edit.windowFrom = edit.time;
+        const Device& d = devices_[edit.device];
+        if (!episodes_[std::size_t(k)].ahead && d.up())
+            edit.windowFrom = double(d.sync->highestSeen()) / 1000.0 - kWallStart.unixSeconds();
+    }
+
+    // Whether real time cannot order two edits of one item: one dated by a clock days off and the
+    // other within the window that clock leaves open (behind: back to the newest stamp its device
+    // held; ahead: until every device has synced after it was set right), or both so.
+    bool uncertain(const Edit& a, const Edit& b) const
+    {
+        if (a.episode == b.episode)
+            return false;
+        constexpr double margin = 1.0;
+        const auto window = [&](const Edit& e) {
+            const Episode& episode = episodes_[std::size_t(e.episode)];
+            const double to = episode.ahead ? episode.settled.value_or(INFINITY) : e.time;
+            return std::pair(e.windowFrom - margin, to + margin);
+        };
+        if (a.episode >= 0 && b.episode >= 0) {
+            const auto [af, at] = window(a);
+            const auto [bf, bt] = window(b);
+            return af <= bt && bf <= at;
+        }
+        const Edit& dated = a.episode >= 0 ? a : b;
+        const Edit& other = a.episode >= 0 ? b : a;
+        const auto [from, to] = window(dated);
+        return other.time >= from && other.time <= to;
     }
 
     // Device `index`'s scene store or settings record was damaged; `restoredAt` tells when the
@@ -846,27 +1006,33 @@ private:
             });
     }
 
-    std::optional<QString> expected(const QString& key) const
+    // The values an item may hold: that of its last edit that survived, in real time. Where real
+    // time cannot order two edits (uncertain()), either; an edit whose store lost what dated it
+    // (`undated`) only where nothing dated survived.
+    std::vector<std::optional<QString>> allowed(const QString& key) const
     {
+        std::vector<const Edit*> alive;
         if (const auto it = edits_.find(key); it != edits_.end())
-            for (auto edit = it->second.rbegin(); edit != it->second.rend(); ++edit)
-                if (!edit->lost)
-                    return edit->value;
-        if (const auto it = oracle_.find(key); it != oracle_.end())
-            return it->second;
-        return std::nullopt;
-    }
-    Items expectedItems() const
-    {
-        Items out = oracle_;
-        for (const auto& [key, edits] : edits_) {
-            if (const auto value = expected(key))
-                out[key] = *value;
-            else
-                out.erase(key);
+            for (const auto& edit : it->second)
+                if (!edit.lost)
+                    alive.push_back(&edit);
+        if (std::any_of(alive.begin(), alive.end(), [](const Edit* e) { return !e->undated; }))
+            std::erase_if(alive, [](const Edit* e) { return e->undated; });
+        if (alive.empty()) {
+            const auto it = oracle_.find(key);
+            return {it == oracle_.end() ? std::nullopt : std::optional<QString>(it->second)};
+        }
+        std::vector<std::optional<QString>> out;
+        for (const Edit* e : alive) {
+            const bool followed = std::any_of(alive.begin(), alive.end(), [&](const Edit* f) {
+                return f != e && (f->time > e->time || (f->time == e->time && f > e)) && !uncertain(*e, *f);
+            });
+            if (!followed && std::find(out.begin(), out.end(), e->value) == out.end())
+                out.push_back(e->value);
         }
         return out;
     }
+    std::optional<QString> expected(const QString& key) const { return allowed(key).back(); }
 
     // Another program's scene that nobody else may edit before the device that holds it starts.
     bool blocked(const QUuid& id, int device) const
@@ -910,6 +1076,9 @@ private:
     std::map<QString, long> versions_[kDevices];
     long version_ = 0;
     bool away_[kDevices] = {};
+    // The episode each device's clock is in (-1: right); at most one at a time.
+    int wild_[kDevices] = {-1, -1, -1};
+    std::vector<Episode> episodes_;
     // Copies of each device's settings file as it was at a stop, and when.
     std::vector<std::pair<QByteArray, long>> snapshots_[kDevices];
     // The backups this model made, by file name, and when.
@@ -940,6 +1109,16 @@ inline Step SyncModel::randomStep(std::mt19937& random, int value)
     }
     if (roll < 20)
         return {Op::syncAll, i};
+    // A clock set days off now and then, behind (by half a day to three) or ahead (by more than the
+    // day a stamp may lead, up to three), and set right again after a while.
+    const auto wildDevice = std::find_if(std::begin(wild_), std::end(wild_), [](int k) { return k >= 0; });
+    if (wildDevice != std::end(wild_) && roll < 23)
+        return {Op::clockStep, int(wildDevice - std::begin(wild_)), 0, 0};
+    if (wildDevice == std::end(wild_) && roll < 21) {
+        const int behind = -(kDayMinutes / 2 + pick(kMostStepMinutes - kDayMinutes / 2 + 1));
+        const int ahead = kDayMinutes + 6 * 60 + pick(kMostStepMinutes - kDayMinutes - 6 * 60 + 1);
+        return {Op::clockStep, i, 0, pick(2) == 0 && mayFallBehind(i, behind) ? behind : ahead};
+    }
     const int r = percent(random);
     if (away_[i] && r < 25)
         return {Op::folderBack, i};
@@ -952,7 +1131,7 @@ inline Step SyncModel::randomStep(std::mt19937& random, int value)
         if (r < 55 && r >= 45 && !addable.empty())
             return {Op::offlineSceneAdd, i, addable[std::size_t(pick(int(addable.size())))], value};
         if (r >= 55 && r < 63)
-            return {Op::damageScenes, i, 0, pick(3) + 3 * pick(1000)};
+            return {Op::damageScenes, i, 0, pick(5) + 5 * pick(1000)};
         if (r >= 63 && r < 69)
             return {Op::damageRecord, i};
         if (r >= 69 && r < 77 && !snapshots_[i].empty())
@@ -1026,7 +1205,9 @@ inline bool SyncModel::holds(int index, const QUuid& id)
 inline bool SyncModel::canAdd(int index, int k)
 {
     const QUuid id = otherProgramSceneId(k);
-    if (k < 1 || k > kOtherProgramScenes || expected(sceneKey(id)) || pendingOffline_.count(k))
+    const auto values = allowed(sceneKey(id));
+    const bool held = std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
+    if (k < 1 || k > kOtherProgramScenes || held || pendingOffline_.count(k))
         return false;
     if (devices_[index].up())
         return !holds(index, id);
@@ -1101,6 +1282,12 @@ inline bool SyncModel::run(const Step& step)
         if (!d.up() || away_[i] || step.target == step.extra / 2 || !canAdd(i, step.target) || !canAdd(i, step.extra / 2))
             return false;
         break;
+    case Op::clockStep:
+        if (std::abs(step.value) > kMostStepMinutes || (step.value != 0) == (wild_[i] >= 0)
+            || (step.value != 0 && std::any_of(std::begin(wild_), std::end(wild_), [](int k) { return k >= 0; }))
+            || (step.value < 0 && !mayFallBehind(i, step.value)))
+            return false;
+        break;
     }
 
     fileChanges::clearFault();
@@ -1156,6 +1343,7 @@ inline bool SyncModel::run(const Step& step)
             return false;
         break;
     case Op::quickEdits: quickEdits(step, killing); break;
+    case Op::clockStep: setClock(i, step.value); break;
     }
 
     if (killing) {
@@ -1190,8 +1378,11 @@ inline void SyncModel::edit(const Step& step)
     const Items before = items(i);
     const long heldSince = takeIn();
     const auto own = [&](const QString& key, std::optional<QString> value) {
-        if (value != valueOf(before, key))
-            ownEdits_.push_back({key, Edit{clock_.now(), std::move(value), i, heldSince}});
+        if (value != valueOf(before, key)) {
+            Edit edit{clock_.now(), std::move(value), i, heldSince};
+            markWild(edit);
+            ownEdits_.push_back({key, std::move(edit)});
+        }
     };
     auto& s = *d.settings;
     switch (step.op) {
@@ -1382,6 +1573,30 @@ inline bool SyncModel::undecodableScene(const Step& step)
     return true;
 }
 
+// Where the JSON value that starts at `from` (after white space) ends: one past its last byte.
+inline qsizetype valueEnd(const QByteArray& text, qsizetype from)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0)
+            return i + 1;
+    }
+    return -1;
+}
+
 inline bool SyncModel::damageScenes(const Step& step)
 {
     const int i = step.device;
@@ -1389,7 +1604,7 @@ inline bool SyncModel::damageScenes(const Step& step)
     const auto bytes = readFile(path);
     if (!bytes)
         return false;
-    switch (step.value % 3) {
+    switch (step.value % 5) {
     case 0: {
         // Cut inside the list's value, as a write that stopped half-way leaves it.
         const qsizetype key = bytes->indexOf("\"savedScenes\"");
@@ -1398,7 +1613,20 @@ inline bool SyncModel::damageScenes(const Step& step)
         const qsizetype end = begin <= 0 ? -1 : bytes->indexOf('"', begin);
         if (end <= begin)
             return false;
-        replaceFile(path, bytes->left(begin + qsizetype(step.value / 3) % (end - begin)));
+        replaceFile(path, bytes->left(begin + qsizetype(step.value / 5) % (end - begin)));
+        break;
+    }
+    case 3:
+    case 4: {
+        // Inside the revisions' value: cut there, as a write that stopped half-way leaves it, or a
+        // NUL written into it. The list before it reads as it stands.
+        const QByteArray key = QByteArray("\"") + SceneConfigManager::scenesRevisionsKey + "\":";
+        const qsizetype begin = bytes->indexOf(key);
+        const qsizetype end = begin < 0 ? -1 : valueEnd(*bytes, begin + key.size());
+        if (end <= begin + key.size() + 1)
+            return false;
+        const qsizetype at = begin + key.size() + 1 + qsizetype(step.value / 5) % (end - begin - key.size() - 1);
+        replaceFile(path, step.value % 5 == 3 ? bytes->left(at) : QByteArray(*bytes).insert(at, '\0'));
         break;
     }
     case 1:
@@ -1428,8 +1656,23 @@ inline bool SyncModel::damageScenes(const Step& step)
                         tombstones.insert(sceneKey(*uuid));
     }
     loseUnuploaded(i, true, std::nullopt, tombstones);
+    // A list that still reads keeps its scenes, but not what dated them: each stands where nothing
+    // dated survives of it.
+    if (const auto damaged = readFile(path)) {
+        Items kept;
+        addStoredScenes(kept, dataMember(salvageJsonObject(*damaged).members, SceneConfigManager::scenesKey), true, true);
+        for (const auto& [key, value] : kept) {
+            auto& edits = edits_[key];
+            const auto last = std::find_if(edits.rbegin(), edits.rend(), [&](const Edit& e) { return e.device == i; });
+            if (last != edits.rend() && last->lost && last->value == value) {
+                last->lost = false;
+                last->undated = true;
+            }
+        }
+    }
     return true;
 }
+
 
 // The newest backup that decodes: what the start of a device whose record is damaged recovers.
 inline std::optional<QString> SyncModel::newestBackup(int index)
@@ -1500,24 +1743,49 @@ inline std::optional<std::string> SyncModel::check()
         return problem_;
     if (!unsettled_.empty())
         return unsettled_;
-    const Items want = expectedItems();
+    // A device whose clock ran ahead, with nothing yet to tell it the clock is right again, is
+    // refused by the others: nothing is checked before it has settled.
+    if (std::any_of(episodes_.begin(), episodes_.end(), [](const Episode& e) { return e.ahead && !e.settled; }))
+        return std::nullopt;
     std::ostringstream out;
     const auto text = [](const std::optional<QString>& value) { return value ? (value->isEmpty() ? std::string("present") : value->toStdString()) : std::string("absent"); };
+    std::set<QString> keys;
+    for (const auto& [key, value] : oracle_)
+        keys.insert(key);
+    for (const auto& [key, edits] : edits_)
+        keys.insert(key);
+    std::optional<Items> first;
     for (int i = 0; i < kDevices; ++i) {
         const Device& d = devices_[i];
         if (!d.up())
             continue;
         const Items held = items(i);
-        forEachDifference(held, want, [&](const QString& key, const auto& heldValue, const auto& wantValue) {
-            out << "device " << i << " holds " << key.toStdString() << " " << text(heldValue) << ", expected " << text(wantValue);
+        for (const auto& [key, value] : held)
+            keys.insert(key);
+        for (const auto& key : keys) {
+            const auto heldValue = valueOf(held, key);
+            const auto want = allowed(key);
+            if (std::find(want.begin(), want.end(), heldValue) != want.end())
+                continue;
+            out << "device " << i << " holds " << key.toStdString() << " " << text(heldValue) << ", expected " << text(want.back());
+            for (std::size_t k = 0; k + 1 < want.size(); ++k)
+                out << " or " << text(want[k]);
             if (const auto edits = edits_.find(key); edits != edits_.end()) {
                 out << " (edits:";
                 for (const auto& edit : edits->second)
-                    out << " t=" << edit.time << " device " << edit.device << " " << text(edit.value) << (edit.lost ? " lost" : "") << ";";
+                    out << " t=" << edit.time << " device " << edit.device << " " << text(edit.value) << (edit.lost ? " lost" : "")
+                        << (edit.undated ? " undated" : "") << (edit.episode >= 0 ? " clock off" : "") << ";";
                 out << ")";
             }
             out << "\n";
-        });
+        }
+        // Where real time cannot order edits, the devices still agree.
+        if (!first)
+            first = held;
+        else
+            forEachDifference(*first, held, [&](const QString& key, const auto& a, const auto& b) {
+                out << "device " << i << " holds " << key.toStdString() << " " << text(b) << " where another holds " << text(a) << "\n";
+            });
         // The revisions a device carries say what it holds, and name a device that made them.
         const auto& settings = *d.settings;
         if (settings.portableProfileDeviceID != d.id)

@@ -240,6 +240,40 @@ TEST_P(SyncModelTest, EveryDeviceEndsWithTheLastEditOfEveryItem)
     }
 }
 
+// Step lists long runs once failed on, each replayed in its own group.
+const char* const kFoundLists[] = {
+    // A clock that ran ahead and is set right, while another device that ran ahead later still holds
+    // the first one's stamps: the first device's later edit wins on all.
+    "clockStep 2 0 4251 -1 0 -1\nruleSet 2 2 2713 -1 0 -1\nclockStep 2 0 0 -1 0 -1\npreference 0 2 2744 -1 0 -1\n"
+    "clockStep 1 0 4033 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\npreference 1 0 2750 -1 0 -1\nruleSet 2 2 2751 -1 0 -1\n",
+    "clockStep 2 0 4251 -1 0 -1\npreference 2 0 2662 -1 0 -1\nclockStep 2 0 0 -1 0 -1\npreference 0 2 2744 -1 0 -1\n"
+    "clockStep 1 0 4033 -1 0 -1\npreference 1 2 2755 -1 0 4\ncopy 2 0 2762 1 0 -1\n",
+    // While the clock runs ahead, an older settings file put back removes a rule, and with the folder
+    // away the rule is set again: once the clock is right, the later edit still wins.
+    "stop 2 0 0 -1 0 -1\nstart 2 0 4571 -1 0 -1\nruleSet 0 2 4640 -1 0 -1\ncopy 2 0 4643 0 0 -1\nclockStep 2 0 2933 -1 0 -1\n"
+    "putBack 2 0 2 -1 0 -1\nfolderAway 2 0 0 -1 0 -1\nruleSet 2 2 4853 -1 0 -1\n",
+    // An older settings file from while the clock ran ahead, put back after it was set right: its
+    // stamps date nothing, and a later removal on another device holds.
+    "clockStep 1 0 2810 -1 0 -1\nstop 0 0 0 -1 0 -1\nruleSet 1 0 3845 -1 0 -1\nstop 1 0 0 -1 0 -1\nstart 1 0 3866 -1 0 -1\n"
+    "clockStep 1 0 0 -1 0 -1\nruleSet 2 1 3914 -1 0 -1\nstart 0 0 3951 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\n"
+    "putBack 0 0 1 -1 0 -1\nputBack 1 0 3 -1 0 -1\n",
+    // A scene another program added while stopped, its revisions then cut: nobody else has it, so it
+    // stays and reaches every device.
+    "stop 1 0 0 -1 0 -1\nofflineSceneAdd 1 4 2454 -1 0 -1\ndamageScenes 1 0 3333 -1 0 -1\n",
+};
+
+TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
+{
+    for (std::size_t i = GetParam(); i < std::size(kFoundLists); i += kGroups) {
+        std::vector<Step> steps;
+        for (const QString& line : QString::fromLatin1(kFoundLists[i]).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (const auto step = decodeStep(line))
+                steps.push_back(*step);
+        const auto outcome = replay(steps);
+        EXPECT_FALSE(outcome.failure) << "list " << i << ": " << outcome.failure.value_or("");
+    }
+}
+
 // One suite each, so that each group is a test entry of its own.
 INSTANTIATE_TEST_SUITE_P(Group0, SyncModelTest, ::testing::Values(0));
 INSTANTIATE_TEST_SUITE_P(Group1, SyncModelTest, ::testing::Values(1));

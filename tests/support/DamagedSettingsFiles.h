@@ -113,6 +113,11 @@ inline QByteArray replaced(const QByteArray& what, const QByteArray& with) { ret
 // Data stored as Orvo stores it, spliced as text: large values are not run through the encoder.
 inline QByteArray dataText(const QByteArray& bytes) { return "{\"$data\":\"" + bytes.toBase64() + "\"}"; }
 
+// An older copy of the record and of the sync folder, as another program may keep them.
+inline constexpr double kStaleTimeout = 2222;
+inline QByteArray staleRecord() { return dataText(settingsDocument(kStaleTimeout, false, 11)); }
+inline QByteArray staleFolder() { return (dataHome() + QStringLiteral("/OldSync")).toUtf8(); }
+
 inline const std::vector<DamagedFile>& files()
 {
     static const std::vector<DamagedFile> rows{
@@ -157,6 +162,28 @@ inline const std::vector<DamagedFile>& files()
          true, true, true, {QStringLiteral("OrvoPlantedKey")}},
         {"NulBeforeTheRecord", [] { return replaced("{\"userSettings\"", QByteArray("{\0\"userSettings\"", 16)); }, kLastTimeout, true, true, true,
          {QString()}},
+        // Older copies of Orvo's keys inside another program's damaged member are that program's.
+        {"StaleCopiesInADamagedObjectAfterTheRecord",
+         [] {
+             return soundBytes().chopped(1) + ",\"OrvoPlantedKey\":{\"old\":[1,\"userSettings\":" + staleRecord() + ",\"OrvoSyncFolder\":\""
+                    + staleFolder() + "\"}}";
+         },
+         kLastTimeout, true, true, true, {QStringLiteral("OrvoPlantedKey")}},
+        {"StaleCopiesInAnArrayElementAfterTheRecord",
+         [] {
+             return soundBytes().chopped(1) + ",\"OrvoPlantedKey\":[[{\"userSettings\":" + staleRecord() + ",\"OrvoSyncFolder\":\""
+                    + staleFolder() + "\"}]}";
+         },
+         kLastTimeout, true, true, true, {QStringLiteral("OrvoPlantedKey")}},
+        // The record cut by a string that never ends: the keys after it are found by name, the older
+        // copy inside another program's object is not.
+        {"RecordCutByAnUnendedStringBeforeAStaleCopy",
+         [] {
+             const QByteArray record = lastSettings().toBase64();
+             return replaced(dataText(lastSettings()), "{\"$data\":\"" + record.left(record.size() / 2) + ",\"OrvoPlantedKey\":{\"userSettings\":"
+                                                           + staleRecord() + "}");
+         },
+         kBackupTimeout, false, true, true, {QStringLiteral("userSettings")}, true},
         // What the file held is gone or out of reach: the backup stands in for the settings.
         {"Missing", {}, kBackupTimeout, false, false, false, {}, true, InPlace::nothing},
         {"AFolderInItsPlace", {}, kBackupTimeout, false, false, false, {}, true, InPlace::folder},

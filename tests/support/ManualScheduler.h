@@ -38,6 +38,7 @@ public:
     // advance(), as in a program the machine stopped for that long.
     void stall(double seconds);
     void setWallStart(Date d) { wallStart_ = d; }
+
     std::size_t pendingCount() const;
 
     // Work as it was scheduled: when it is due next, its repeat interval (0: runs once) and tolerance.
