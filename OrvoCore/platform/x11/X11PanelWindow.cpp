@@ -419,6 +419,125 @@ std::uint32_t focusedWindow()
     return window;
 }
 
+std::vector<std::uint32_t> topLevelWindows()
+{
+    std::vector<std::uint32_t> windows;
+    xcb_connection_t* c = qtConnection();
+    if (!c)
+        return windows;
+    if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, rootOf(c)), nullptr)) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        windows.assign(children, children + xcb_query_tree_children_length(tree));
+        std::free(tree);
+    }
+    std::sort(windows.begin(), windows.end());
+    return windows;
+}
+
+namespace {
+
+std::vector<xcb_window_t> childrenOf(xcb_connection_t* c, xcb_window_t window, xcb_window_t* parent = nullptr)
+{
+    std::vector<xcb_window_t> children;
+    if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)) {
+        const xcb_window_t* list = xcb_query_tree_children(tree);
+        children.assign(list, list + xcb_query_tree_children_length(tree));
+        if (parent)
+            *parent = tree->parent;
+        std::free(tree);
+    } else if (parent) {
+        *parent = XCB_NONE;
+    }
+    return children;
+}
+
+// The top-level window (a child of the root) that holds the window: its window manager's frame,
+// or the window itself.
+xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t window)
+{
+    const xcb_window_t root = rootOf(c);
+    for (int level = 0; level < 16 && window != XCB_NONE; ++level) {
+        xcb_window_t parent = XCB_NONE;
+        childrenOf(c, window, &parent);
+        if (parent == root)
+            return window;
+        window = parent;
+    }
+    return XCB_NONE;
+}
+
+bool hasProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property)
+{
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr);
+    const bool has = reply && reply->type != XCB_NONE;
+    std::free(reply);
+    return has;
+}
+
+// The application's window the window manager keeps in this frame (WM_STATE marks it), a few
+// levels down as some managers nest it; the frame itself when it is one. XCB_NONE: none.
+xcb_window_t clientOf(xcb_connection_t* c, xcb_window_t frame)
+{
+    const xcb_atom_t wmState = atom(c, "WM_STATE");
+    std::vector<xcb_window_t> level{frame};
+    for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+        std::vector<xcb_window_t> next;
+        for (const xcb_window_t window : level) {
+            if (hasProperty(c, window, wmState))
+                return window;
+            const auto children = childrenOf(c, window);
+            next.insert(next.end(), children.begin(), children.end());
+        }
+        level = std::move(next);
+    }
+    return XCB_NONE;
+}
+
+// An ordinary window or a dialog (or a window of no stated type, which counts as ordinary).
+bool isOrdinaryWindow(xcb_connection_t* c, xcb_window_t client)
+{
+    const xcb_atom_t typeAtom = atom(c, "_NET_WM_WINDOW_TYPE");
+    std::vector<xcb_atom_t> types;
+    if (auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, client, typeAtom, XCB_ATOM_ATOM, 0, 32), nullptr)) {
+        if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+            const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            types.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+    }
+    // The first type the window names that the window manager knows is the one it goes by.
+    return types.empty() || types.front() == atom(c, "_NET_WM_WINDOW_TYPE_NORMAL") || types.front() == atom(c, "_NET_WM_WINDOW_TYPE_DIALOG");
+}
+
+} // namespace
+
+bool applicationWindowOpenedSince(const std::vector<std::uint32_t>& earlier)
+{
+    xcb_connection_t* c = qtConnection();
+    if (!c)
+        return false;
+    const auto isNew = [&earlier](xcb_window_t window) { return !std::binary_search(earlier.begin(), earlier.end(), window); };
+    if (const xcb_window_t focus = focusedWindow(); focus != XCB_NONE) {
+        const xcb_window_t top = topLevelOf(c, focus);
+        if (top != XCB_NONE && isNew(top))
+            return true;
+    }
+    for (const xcb_window_t top : topLevelWindows()) {
+        if (!isNew(top))
+            continue;
+        auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, top), nullptr);
+        const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+        std::free(attributes);
+        // Shown by its window manager: it keeps an application's window there (the frame itself may
+        // be past the manager, as fluxbox's are).
+        if (!shown)
+            continue;
+        if (const xcb_window_t client = clientOf(c, top); client != XCB_NONE && isOrdinaryWindow(c, client))
+            return true;
+    }
+    return false;
+}
+
 void handBackFocus(const QWindow& from, std::uint32_t to, std::uint32_t time)
 {
     xcb_connection_t* c = qtConnection();
