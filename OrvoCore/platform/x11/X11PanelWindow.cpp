@@ -543,16 +543,22 @@ void handBackFocus(const QWindow& from, std::uint32_t to, std::uint32_t time)
     xcb_connection_t* c = qtConnection();
     if (!c || to == XCB_NONE || !from.handle())
         return;
+    // The look and the change as one, with no other client's request between them: a window
+    // manager's focus change for the press comes before both or after both. Stamped with the
+    // press, the change loses to one the window manager stamps with that press (or later) that
+    // comes after it; one that came before has taken the focus from the window already.
+    xcb_grab_server(c);
     auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
     const bool held = focus && focus->focus == xcb_window_t(from.winId());
     std::free(focus);
-    if (!held)
-        return;
     // Checked: a window that has gone or been hidden meanwhile takes no focus, and that is no error
-    // to report. Stamped just before the press, the request loses to a window manager that gave
-    // the pressed window the focus for that press, whichever reaches the server first.
-    const xcb_timestamp_t stamp = time > 1 ? time - 1 : XCB_CURRENT_TIME;
-    std::free(xcb_request_check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, to, stamp)));
+    // to report.
+    const auto change = held ? xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, to, time ? time : XCB_CURRENT_TIME)
+                             : xcb_void_cookie_t{};
+    xcb_ungrab_server(c);
+    xcb_flush(c);
+    if (held)
+        std::free(xcb_request_check(c, change));
 }
 
 void requestActivation(QWindow& window)
@@ -561,10 +567,12 @@ void requestActivation(QWindow& window)
     // A window past the window manager takes the focus itself, stamped now: Qt stamps it with the
     // last event it saw, which a window manager's focus change for a press Qt never saw (on a
     // panel, say, that closed the window a moment ago) outdates, and the server then refuses it.
-    // The window's map went out before on the same connection, so the server has it mapped.
+    // The window's map went out before on the same connection, so the server has it mapped. Qt is
+    // not asked as well: it would set the focus again once it reads the map, which may be after a
+    // press has closed the window, and a focus set after the press outdates the one handed back
+    // for it. Qt makes the window active when the server says it has the focus.
     if (c && window.isVisible() && window.handle() && (window.flags() & Qt::X11BypassWindowManagerHint)
         && !(window.flags() & Qt::WindowDoesNotAcceptFocus)) {
-        window.requestActivate();
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window.winId()), XCB_CURRENT_TIME);
         xcb_flush(c);
         return;
