@@ -275,6 +275,9 @@ protected:
         desktop.click(desktop.centreOf(window));
         EXPECT_TRUE(runEventsWithin(15, [&] { return desktop.pressesOn(window) > before && desktop.focus() == window; }))
             << "a press on it reaches it, which keeps the focus";
+        // Done with that press (xfwm4 gives the focus once more after it): a popover opened now
+        // comes after it, as one opened from the tray does.
+        EXPECT_TRUE(desktop.windowManagerCaughtUp(window)) << "the window manager answers";
         return window;
     }
     // The user types in a new window at `typingAt` again: after a press elsewhere, some window
