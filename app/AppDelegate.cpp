@@ -378,7 +378,7 @@ void AppDelegate::startAuthorizedServices()
         if (hooks_.notifyMenuBarReady)
             scheduled_.push_back(scheduler.after(1.2, hooks_.notifyMenuBarReady));
     }
-    scheduled_.push_back(scheduler.after(0.8, [this] { trayIcon_.togglePopover(); }));
+    scheduled_.push_back(scheduler.after(0.8, [this] { trayIcon_.openPopoverAtStartup(); }));
     shellLog("✅ [AppDelegate] authorized startup services started");
     if (hooks_.servicesStarted)
         hooks_.servicesStarted();

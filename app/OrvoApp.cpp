@@ -39,6 +39,7 @@
 #include "menubar/MenuBarPopoverBridge.h"
 #include "menubar/SystemTrayIcon.h"
 #include "platform/x11/X11Connection.h"
+#include "platform/x11/X11PanelWindow.h"
 #include "platform/GlobalKeyGrab.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/ShownSettings.h"
@@ -58,6 +59,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QUrl>
+#include <QWindow>
 
 #include <csignal>
 #include <cstdio>
@@ -138,10 +140,15 @@ StatusNotifierItem::Appearance trayAppearance()
 // shown.
 class MenuBarTrayIcon final : public TrayIconPresenting {
 public:
-    // The popover's shortcut is held through the platform layers' key grab.
-    explicit MenuBarTrayIcon(std::function<std::unique_ptr<GlobalKeyGrab>()> makeKeyGrab) : makeKeyGrab_(std::move(makeKeyGrab)) {}
+    // The popover's shortcut is held through the platform layers' key grab. Made as Orvo starts:
+    // the windows on the screen then are those the start-up's open may take the keyboard from.
+    explicit MenuBarTrayIcon(std::function<std::unique_ptr<GlobalKeyGrab>()> makeKeyGrab)
+        : makeKeyGrab_(std::move(makeKeyGrab)), windowsAtStart_(x11panel::topLevelWindows())
+    {
+    }
     void setupMenuBar() override { controller().setupMenuBar(); }
     void togglePopover() override { controller().togglePopover(); }
+    void openPopoverAtStartup() override { controller().openAtStartup(); }
     void showPopover() override { controller().showPopoverIfHidden(); }
     bool isPopoverShown() const override { return controller_ && controller_->isPopoverShown(); }
     void closePopover() override
@@ -160,11 +167,24 @@ private:
                 AppState::shared(),
                 MenuBarController::Platform{[] { return std::make_unique<SystemTrayIcon>(trayAppearance()); }, makeKeyGrab_ ? makeKeyGrab_() : nullptr, {},
                                             [](MenuBarWindow::Kind kind) { return interfaceWindows().makeMenuBarWindow(AppState::shared(), kind); },
-                                            [] { return interfaceWindows().makeMenuBarHint(); }});
+                                            [] { return interfaceWindows().makeMenuBarHint(); },
+                                            [this] { return ownWindowShown() || x11panel::applicationWindowOpenedSince(windowsAtStart_); }});
         return *controller_;
     }
 
+    // One of Orvo's windows (settings, onboarding, any of the kit's that take the keyboard) is
+    // shown: told before its window manager has mapped it or given it the keyboard.
+    static bool ownWindowShown()
+    {
+        for (const QWindow* window : QGuiApplication::topLevelWindows())
+            if (window->isVisible() && window->inherits("QQuickWindow") && (window->type() == Qt::Window || window->type() == Qt::Dialog)
+                && !window->flags().testFlag(Qt::WindowDoesNotAcceptFocus))
+                return true;
+        return false;
+    }
+
     std::function<std::unique_ptr<GlobalKeyGrab>()> makeKeyGrab_;
+    const std::vector<std::uint32_t> windowsAtStart_;
     std::unique_ptr<MenuBarController> controller_;
 };
 

@@ -12,6 +12,9 @@ public:
     virtual void setupMenuBar() {}
     // Opens the popover under the tray icon when it is closed, closes it when it is open.
     virtual void togglePopover() {}
+    // The start-up's own open of the popover, which leaves the keyboard to a window the user opened
+    // since Orvo started.
+    virtual void openPopoverAtStartup() { togglePopover(); }
     // An in-process request: shows the popover if it is not shown.
     virtual void showPopover() {}
     virtual bool isPopoverShown() const { return false; }

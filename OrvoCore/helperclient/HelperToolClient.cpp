@@ -44,6 +44,9 @@ QString HelperToolError::localizedDescription() const
         case Cause::programUnusable:
             return fillObjectPlaceholder(localizedString(QStringLiteral("Cannot ask for an administrator's password: %@ could not be started.")),
                                          program);
+        case Cause::serviceNotRunning:
+            return localizedString(QStringLiteral(
+                "Cannot ask for an administrator's password: the system's authorization service (polkit) is not running. Start it (as root: systemctl start polkit) and try again."));
         case Cause::unknown:
             break;
         }
@@ -73,6 +76,8 @@ QString HelperToolError::logDescription() const
             return QStringLiteral("Authorization failed: %1 is not installed").arg(message_);
         case Cause::programUnusable:
             return QStringLiteral("Authorization failed: %1 could not be started").arg(message_);
+        case Cause::serviceNotRunning:
+            return QStringLiteral("Authorization failed: the polkit authority is not running");
         case Cause::unknown:
             break;
         }

@@ -42,6 +42,8 @@ public:
     {
         return HelperToolError(Reason::authorizationFailed, std::move(program), Cause::programUnusable);
     }
+    // pkexec runs but finds no polkit daemon to ask (or no system bus to reach it through).
+    static HelperToolError authorizationServiceNotRunning() { return HelperToolError(Reason::authorizationFailed, {}, Cause::serviceNotRunning); }
     static HelperToolError timeout() { return HelperToolError(Reason::timeout); }
     static HelperToolError busy() { return HelperToolError(Reason::busy); }
     static HelperToolError operationFailed(QString message) { return HelperToolError(Reason::operationFailed, std::move(message)); }
@@ -62,7 +64,7 @@ public:
 
 private:
     // What an authorizationFailed is known to come from; message_ then names the program.
-    enum class Cause { unknown, programMissing, programUnusable };
+    enum class Cause { unknown, programMissing, programUnusable, serviceNotRunning };
     explicit HelperToolError(Reason reason, QString message = {}, Cause cause = Cause::unknown);
 
     Reason reason_;

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
 #include <memory>
 
 namespace orvo {
@@ -100,9 +101,14 @@ QCoro::Task<void> HelperToolInstaller::runInstaller(const QString& action, const
         qCWarning(log::helperToolInstaller, "%s: %s", qUtf8Printable(action), qUtf8Printable(line));
     if (status == 0)
         co_return;
+    qCWarning(log::helperToolInstaller, "%s ended with status %d", qUtf8Printable(action), status);
+    // pkexec found no polkit daemon to ask (its own, untranslated words): the user is told what to
+    // start, and pkexec's line stays in the log.
+    if (status == kPkexecNotAuthorized
+        && std::any_of(errorLines.begin(), errorLines.end(), [](const QString& line) { return line.startsWith(QLatin1String(kPkexecNoAuthority)); }))
+        throw HelperToolError::authorizationServiceNotRunning();
     if (!errorLines.isEmpty())
         lastFailureDetail_ = errorLines.constLast().trimmed();
-    qCWarning(log::helperToolInstaller, "%s ended with status %d", qUtf8Printable(action), status);
     if (status == kPkexecDismissed || status == kPkexecNotAuthorized)
         throw HelperToolError::authorizationFailed();
     throw HelperToolError::operationFailed(failureMessage);

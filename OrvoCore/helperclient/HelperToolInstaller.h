@@ -26,6 +26,8 @@ public:
     // pkexec's own answers when the user dismissed the dialog or was not authorised.
     static constexpr int kPkexecDismissed = 126;
     static constexpr int kPkexecNotAuthorized = 127;
+    // How pkexec begins the line it writes when it cannot reach the polkit daemon (ending with 127).
+    static constexpr const char* kPkexecNoAuthority = "Error getting authority";
     // A helper too busy to answer (a flood of callers on its socket) is asked again this much later.
     static constexpr double kBusyRecheckSeconds = 30;
 

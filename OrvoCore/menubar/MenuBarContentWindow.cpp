@@ -135,14 +135,7 @@ void MenuBarContentWindow::build()
     // The HUD panel, a managed window, is the window manager's to keep on top.
     popupWatch_ = std::make_unique<x11panel::PopupWatch>(
         *view_, kind_ == Kind::popover,
-        x11panel::PopupWatch::Handlers{.pressedOutside =
-                                           [this](std::uint32_t time, bool onApplication) {
-                                               // That window's manager gives it the focus: none is handed back over it.
-                                               if (onApplication)
-                                                   focusBeforeShow_ = 0;
-                                               closeWith(time);
-                                           },
-                                       .covered = [this] { close(); }});
+        x11panel::PopupWatch::Handlers{.pressedOutside = [this](std::uint32_t time) { closeWith(time); }, .covered = [this] { close(); }});
     connect(view_.get(), &QWindow::activeChanged, this, [this] {
         // A click elsewhere takes the focus away: that closes it, as a transient popover does. A
         // window shown again soon after a close is told inactive for the close once Qt stops
@@ -260,7 +253,10 @@ void MenuBarContentWindow::closeWith(std::uint32_t pressTime)
     shown_ = false;
     if (popupWatch_)
         popupWatch_->stop();
-    // A popover that still has the focus hands it back to where it came from, before it goes.
+    // A popover that still has the focus hands it back to where it came from, before it goes. After
+    // a press it is stamped with the press: a window manager that gives the pressed window the
+    // focus wins, and one that leaves it where it was (a press on the window that had it, which
+    // it still counts as focused) finds it there, not on the root.
     if (view_ && focusBeforeShow_)
         x11panel::handBackFocus(*view_, focusBeforeShow_, pressTime);
     focusBeforeShow_ = 0;

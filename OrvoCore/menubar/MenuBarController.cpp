@@ -384,12 +384,13 @@ void MenuBarController::statusButtonActivated()
         return;
     if (state_.showMenuBarHereHint.get())
         dismissMenuBarHint();
+    startupOpen_ = false;
     if (hasStatusButton() && !isPopoverShown()) {
         cancelPlaceWait();
         openPopover(true);
         return;
     }
-    togglePopover();
+    toggle();
 }
 
 void MenuBarController::cancelPlaceWait()
@@ -417,9 +418,17 @@ void MenuBarController::openPopoverWhenPlaced()
     placeWait_ = Scheduler::main().after(kPlaceWait, openNow);
 }
 
+bool MenuBarController::leavesOutStartupOpen()
+{
+    if (!std::exchange(startupOpen_, false) || !platform_.windowOpenedSinceStart || !platform_.windowOpenedSinceStart())
+        return false;
+    qCInfo(log::ui(), "[menubar] the start-up's open is left out: a window opened since Orvo started keeps the keyboard");
+    return true;
+}
+
 void MenuBarController::openPopover(bool fromClick)
 {
-    if (!ensurePopover())
+    if (leavesOutStartupOpen() || !ensurePopover())
         return;
     if (state_.processMonitor)
         state_.processMonitor->refreshApps();
@@ -453,6 +462,7 @@ void MenuBarController::openPopover(bool fromClick)
 
 void MenuBarController::showPopoverIfHidden()
 {
+    startupOpen_ = false;
     if (!trayIcon_)
         setupMenuBar();
     if (!trayIcon_ || isPopoverShown())
@@ -466,13 +476,28 @@ void MenuBarController::showPopoverIfHidden()
 
 void MenuBarController::togglePopover()
 {
+    startupOpen_ = false;
+    toggle();
+}
+
+void MenuBarController::openAtStartup()
+{
+    // The user was quicker: what he opened stays.
+    if (isPopoverShown() || isHUDPanelShown())
+        return;
+    startupOpen_ = true;
+    toggle();
+}
+
+void MenuBarController::toggle()
+{
     if (state_.showMenuBarHereHint.get())
         dismissMenuBarHint();
     if (!trayIcon_)
         return;
     // Without a status area the URL command and the shortcut still reach the interface.
     if (!hasStatusButton()) {
-        toggleMenuBarHUDPanel();
+        toggleHUDPanel();
         return;
     }
     if (isPopoverShown()) {
@@ -504,6 +529,12 @@ void MenuBarController::panelDidClose()
 
 void MenuBarController::toggleMenuBarHUDPanel()
 {
+    startupOpen_ = false;
+    toggleHUDPanel();
+}
+
+void MenuBarController::toggleHUDPanel()
+{
     if (isHUDPanelShown()) {
         panel_->close();
         return;
@@ -515,6 +546,8 @@ void MenuBarController::toggleMenuBarHUDPanel()
 
 void MenuBarController::showMenuBarHUDPanel()
 {
+    if (leavesOutStartupOpen())
+        return;
     const QPoint mouse = cursor();
     panelMouse_ = mouse;
     if (state_.processMonitor)

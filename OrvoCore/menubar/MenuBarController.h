@@ -36,6 +36,9 @@ public:
         // the interface module then). Without them nothing opens.
         std::function<std::unique_ptr<MenuBarWindow>(MenuBarWindow::Kind)> makeWindow;
         std::function<std::unique_ptr<MenuBarHint>()> makeHint;
+        // Whether the user has opened a window since Orvo started (Orvo's own or another
+        // application's): the start-up's open then leaves it the keyboard. Unset: none was.
+        std::function<bool()> windowOpenedSinceStart;
     };
 
     static constexpr const char* showPopoverNotification = "com.brumix.lumbra.ShowPopover";
@@ -56,8 +59,11 @@ public:
     static QString toolTipClockTime(double seconds);
     // The tray icon's context menu: the scenes to turn on or off, then the footer menu's entries.
     std::vector<TrayIcon::MenuEntry> contextMenuEntries() const;
-    // The status button's action, the URL command's and the start-up sequence's.
+    // The status button's action and the URL command's.
     void togglePopover();
+    // The start-up sequence's open: as togglePopover(), but left out when, as it would show, a
+    // window the user opened since Orvo started is there to keep the keyboard.
+    void openAtStartup();
     void showPopoverIfHidden();
     void toggleMenuBarHUDPanel();
     void showMenuBarHUDPanel();
@@ -100,6 +106,10 @@ private:
     void openPopoverWhenPlaced();
     void cancelPlaceWait();
     void openPopover(bool fromClick = false);
+    void toggle();
+    void toggleHUDPanel();
+    // Whether this show is the start-up's and leaves the keyboard to a window opened meanwhile.
+    bool leavesOutStartupOpen();
     bool ensurePopover();
     QRect visibleFrameAt(QPoint point) const;
     QPoint cursor() const;
@@ -116,6 +126,8 @@ private:
     std::optional<QPoint> iconPoint_;
     // The open that waits for the icon's place.
     ScheduledWork placeWait_;
+    // The start-up's open has not shown yet (the user's own opens clear it).
+    bool startupOpen_ = false;
     // The last press outside that closed the popover: when (scheduler time) and where.
     struct ClosingPress {
         double time = 0;

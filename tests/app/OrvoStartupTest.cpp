@@ -524,5 +524,58 @@ INSTANTIATE_TEST_SUITE_P(Rows, DamagedSettingsFileRunTest,
                                            "AFolderInItsPlace", "CannotBeOpened"),
                          [](const auto& info) { return std::string(info.param); });
 
+// The window a user asks for as Orvo comes up (a launcher, a login script): Orvo's own settings
+// window asked for over the bus as soon as Orvo answers there, or another application's window.
+enum class AskedWindow { settings, application };
+
+class OrvoStartupFocusTest : public ReturningUserTest, public ::testing::WithParamInterface<AskedWindow> {};
+
+// Orvo opens its menu by itself at start-up: never over a window the user asked for meanwhile,
+// which keeps the keyboard.
+TEST_P(OrvoStartupFocusTest, AWindowAskedForWithinTheFirstSecondKeepsTheKeyboard)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    storeSettings([](UserSettings& settings) { settings.enableExternalControl = true; });
+    auto x = X11Connection::open(display->name());
+    ASSERT_TRUE(x);
+    // Asked for as soon as Orvo runs: its own open comes 0.8 s after that.
+    Orvo orvo(environment());
+    ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+
+    const QString title = GetParam() == AskedWindow::settings ? QStringLiteral("Settings") : QStringLiteral("Asked For At Start");
+    std::unique_ptr<TestWindowApp> app;
+    if (GetParam() == AskedWindow::settings) {
+        Orvo asking(environment(), {QStringLiteral("orvo://ui/settings")});
+        ASSERT_EQ(asking.waitForExit(), 0) << asking.err().toStdString();
+    } else {
+        app = startTestWindowApp({QStringLiteral("--title"), title});
+        ASSERT_TRUE(app->isReady()) << app->error().toStdString();
+    }
+    xcb_window_t asked = XCB_NONE;
+    ASSERT_TRUE(runEventsWithin(60, [&] {
+        const auto shown = windowsTitled(*x, title);
+        asked = shown.empty() ? XCB_NONE : shown.front();
+        return asked != XCB_NONE;
+    })) << orvo.err().toStdString();
+
+    // Orvo has shown its menu, or left it out.
+    ASSERT_TRUE(orvo.waitForError([](const QByteArray& log) {
+        return log.contains("the start-up's open is left out") || log.contains("[menubar] first frame after");
+    })) << orvo.err().toStdString();
+    const auto focused = [&] {
+        auto* reply = xcb_get_input_focus_reply(x->xcb(), xcb_get_input_focus(x->xcb()), nullptr);
+        const xcb_window_t focus = reply ? reply->focus : XCB_NONE;
+        std::free(reply);
+        return focus;
+    };
+    EXPECT_TRUE(runEventsWithin(30, [&] { return focused() == asked && windowsTitled(*x, QStringLiteral("Orvo Menu Bar")).empty(); }))
+        << "the keyboard is on " << focused() << ", not on " << asked << "\n"
+        << orvo.err().toStdString();
+    EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, OrvoStartupFocusTest, ::testing::Values(AskedWindow::settings, AskedWindow::application),
+                         [](const auto& info) { return std::string(info.param == AskedWindow::settings ? "OrvosSettings" : "AnotherApplications"); });
+
 } // namespace
 } // namespace orvo::test

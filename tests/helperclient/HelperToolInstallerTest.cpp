@@ -280,8 +280,10 @@ class HelperToolInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A failure's error output is the installer's refusal, or what the file "stderr" holds.
         const QString script = QStringLiteral("#!/bin/sh\necho \"$@\" > '%1/args'\necho \"$@\" >> '%1/runs'\nstatus=$(cat '%1/status')\n"
-                                              "[ \"$status\" = 0 ] || echo 'orvo-helper-install: refusing /x' >&2\nexit $status\n")
+                                              "if [ -f '%1/stderr' ]; then cat '%1/stderr' >&2\n"
+                                              "elif [ \"$status\" != 0 ]; then echo 'orvo-helper-install: refusing /x' >&2; fi\nexit $status\n")
                                    .arg(dir.path());
         writeFile(dir.path() + QStringLiteral("/pkexec"), script.toUtf8(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         setStatus(0);
@@ -339,6 +341,30 @@ TEST_F(HelperToolInstallerTest, InstallAndRepairRunTheFixedInstallerThroughPkexe
     const QString absent = dir.path() + QStringLiteral("/missing/pkexec");
     HelperToolInstaller missing({absent, QStringLiteral("/x")}, &client);
     EXPECT_EQ(run(missing.install()), QStringLiteral("Authorization failed: ") + absent + QStringLiteral(" is not installed"));
+}
+
+// pkexec is there but no polkit daemon answers it (none runs, or no system bus does): the user is
+// told which service to start, not that the authorization failed, and not in pkexec's words.
+TEST_F(HelperToolInstallerTest, WithoutARunningPolkitItSaysWhatToStart)
+{
+    HelperToolInstaller installer({dir.path() + QStringLiteral("/pkexec"), QStringLiteral("/usr/libexec/orvo/orvo-helper-install")}, &client);
+    const QString told = QStringLiteral("Cannot ask for an administrator's password: the system's authorization service (polkit) is not "
+                                        "running. Start it (as root: systemctl start polkit) and try again.");
+    setStatus(127);
+    for (const char* pkexecSays : {"Error getting authority: Error initializing authority: Could not connect: No such file or directory\n",
+                                   "Error getting authority: Error initializing authority: Error calling StartServiceByName for "
+                                   "org.freedesktop.PolicyKit1: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown\n"}) {
+        SCOPED_TRACE(pkexecSays);
+        writeFile(dir.path() + QStringLiteral("/stderr"), pkexecSays);
+        const auto outcome = std::make_shared<std::optional<std::optional<QString>>>();
+        [](HelperToolInstaller& i, auto into) -> QCoro::Task<void> { *into = co_await i.installTellingWhyNot(); }(installer, outcome);
+        ASSERT_TRUE(test::pumpEventsUntil([&] { return outcome->has_value(); }));
+        EXPECT_EQ(**outcome, std::optional<QString>(told));
+        EXPECT_EQ(run(installer.repair()), QStringLiteral("Authorization failed: the polkit authority is not running"));
+    }
+    // The user's refusal in the password dialog stays what it was.
+    writeFile(dir.path() + QStringLiteral("/stderr"), "Error executing command as another user: Not authorized\n");
+    EXPECT_EQ(run(installer.install()), QStringLiteral("Authorization failed"));
 }
 
 // What the settings window asks before it offers an installation: whether one can start at all.

@@ -32,6 +32,10 @@ constexpr std::uint32_t kNumLockKeysym = 0xff7f;
 constexpr std::uint8_t kBadAccess = 10;
 // The modifier bits of a key event's state; the rest are pointer buttons.
 constexpr X11Connection::Modifiers kModifierBits = 0xff;
+// The parts of the keyboard's state that choose its layout group: all a key's symbol depends on
+// beyond the modifiers a grab names.
+constexpr std::uint16_t kLayoutGroupParts =
+    XCB_XKB_STATE_PART_GROUP_STATE | XCB_XKB_STATE_PART_GROUP_BASE | XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
 
 bool onMainThread()
 {
@@ -450,13 +454,18 @@ bool X11Connection::Impl::loadKeymap(xcb_connection_t* c)
         xkbContext = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
         if (keyboardDevice < 0 || !xkbContext)
             return false;
-        // Told when the layout or its keys change, and when another layout group is chosen.
-        const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+        // Told when the layout or its keys change, and when another layout group is chosen; never of
+        // a modifier or a button going down or up, which would wake the program at every press
+        // anywhere on the desktop.
+        const std::uint16_t keyboardEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+        const std::uint16_t events = keyboardEvents | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
         const std::uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
                                        XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
                                        XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
         xcb_xkb_select_events_details_t details{};
-        xcb_xkb_select_events_aux(c, xcb_xkb_device_spec_t(keyboardDevice), events, 0, events, mapParts, mapParts, &details);
+        details.affectState = kLayoutGroupParts;
+        details.stateDetails = kLayoutGroupParts;
+        xcb_xkb_select_events_aux(c, xcb_xkb_device_spec_t(keyboardDevice), events, 0, keyboardEvents, mapParts, mapParts, &details);
         xcb_flush(c);
         xkbEventBase = eventBase;
         keymapStale = true;

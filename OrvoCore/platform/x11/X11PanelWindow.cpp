@@ -419,21 +419,146 @@ std::uint32_t focusedWindow()
     return window;
 }
 
+std::vector<std::uint32_t> topLevelWindows()
+{
+    std::vector<std::uint32_t> windows;
+    xcb_connection_t* c = qtConnection();
+    if (!c)
+        return windows;
+    if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, rootOf(c)), nullptr)) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        windows.assign(children, children + xcb_query_tree_children_length(tree));
+        std::free(tree);
+    }
+    std::sort(windows.begin(), windows.end());
+    return windows;
+}
+
+namespace {
+
+std::vector<xcb_window_t> childrenOf(xcb_connection_t* c, xcb_window_t window, xcb_window_t* parent = nullptr)
+{
+    std::vector<xcb_window_t> children;
+    if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)) {
+        const xcb_window_t* list = xcb_query_tree_children(tree);
+        children.assign(list, list + xcb_query_tree_children_length(tree));
+        if (parent)
+            *parent = tree->parent;
+        std::free(tree);
+    } else if (parent) {
+        *parent = XCB_NONE;
+    }
+    return children;
+}
+
+// The top-level window (a child of the root) that holds the window: its window manager's frame,
+// or the window itself.
+xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t window)
+{
+    const xcb_window_t root = rootOf(c);
+    for (int level = 0; level < 16 && window != XCB_NONE; ++level) {
+        xcb_window_t parent = XCB_NONE;
+        childrenOf(c, window, &parent);
+        if (parent == root)
+            return window;
+        window = parent;
+    }
+    return XCB_NONE;
+}
+
+bool hasProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property)
+{
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr);
+    const bool has = reply && reply->type != XCB_NONE;
+    std::free(reply);
+    return has;
+}
+
+// The application's window the window manager keeps in this frame (WM_STATE marks it), a few
+// levels down as some managers nest it; the frame itself when it is one. XCB_NONE: none.
+xcb_window_t clientOf(xcb_connection_t* c, xcb_window_t frame)
+{
+    const xcb_atom_t wmState = atom(c, "WM_STATE");
+    std::vector<xcb_window_t> level{frame};
+    for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+        std::vector<xcb_window_t> next;
+        for (const xcb_window_t window : level) {
+            if (hasProperty(c, window, wmState))
+                return window;
+            const auto children = childrenOf(c, window);
+            next.insert(next.end(), children.begin(), children.end());
+        }
+        level = std::move(next);
+    }
+    return XCB_NONE;
+}
+
+// An ordinary window or a dialog (or a window of no stated type, which counts as ordinary).
+bool isOrdinaryWindow(xcb_connection_t* c, xcb_window_t client)
+{
+    const xcb_atom_t typeAtom = atom(c, "_NET_WM_WINDOW_TYPE");
+    std::vector<xcb_atom_t> types;
+    if (auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, client, typeAtom, XCB_ATOM_ATOM, 0, 32), nullptr)) {
+        if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+            const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            types.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+    }
+    // The first type the window names that the window manager knows is the one it goes by.
+    return types.empty() || types.front() == atom(c, "_NET_WM_WINDOW_TYPE_NORMAL") || types.front() == atom(c, "_NET_WM_WINDOW_TYPE_DIALOG");
+}
+
+} // namespace
+
+bool applicationWindowOpenedSince(const std::vector<std::uint32_t>& earlier)
+{
+    xcb_connection_t* c = qtConnection();
+    if (!c)
+        return false;
+    const auto isNew = [&earlier](xcb_window_t window) { return !std::binary_search(earlier.begin(), earlier.end(), window); };
+    if (const xcb_window_t focus = focusedWindow(); focus != XCB_NONE) {
+        const xcb_window_t top = topLevelOf(c, focus);
+        if (top != XCB_NONE && isNew(top))
+            return true;
+    }
+    for (const xcb_window_t top : topLevelWindows()) {
+        if (!isNew(top))
+            continue;
+        auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, top), nullptr);
+        const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+        std::free(attributes);
+        // Shown by its window manager: it keeps an application's window there (the frame itself may
+        // be past the manager, as fluxbox's are).
+        if (!shown)
+            continue;
+        if (const xcb_window_t client = clientOf(c, top); client != XCB_NONE && isOrdinaryWindow(c, client))
+            return true;
+    }
+    return false;
+}
+
 void handBackFocus(const QWindow& from, std::uint32_t to, std::uint32_t time)
 {
     xcb_connection_t* c = qtConnection();
     if (!c || to == XCB_NONE || !from.handle())
         return;
+    // The look and the change as one, with no other client's request between them: a window
+    // manager's focus change for the press comes before both or after both. Stamped with the
+    // press, the change loses to one the window manager stamps with that press (or later) that
+    // comes after it; one that came before has taken the focus from the window already.
+    xcb_grab_server(c);
     auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
     const bool held = focus && focus->focus == xcb_window_t(from.winId());
     std::free(focus);
-    if (!held)
-        return;
     // Checked: a window that has gone or been hidden meanwhile takes no focus, and that is no error
-    // to report. Stamped just before the press, the request loses to a window manager that gave
-    // the pressed window the focus for that press, whichever reaches the server first.
-    const xcb_timestamp_t stamp = time > 1 ? time - 1 : XCB_CURRENT_TIME;
-    std::free(xcb_request_check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, to, stamp)));
+    // to report.
+    const auto change = held ? xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, to, time ? time : XCB_CURRENT_TIME)
+                             : xcb_void_cookie_t{};
+    xcb_ungrab_server(c);
+    xcb_flush(c);
+    if (held)
+        std::free(xcb_request_check(c, change));
 }
 
 void requestActivation(QWindow& window)
@@ -442,10 +567,12 @@ void requestActivation(QWindow& window)
     // A window past the window manager takes the focus itself, stamped now: Qt stamps it with the
     // last event it saw, which a window manager's focus change for a press Qt never saw (on a
     // panel, say, that closed the window a moment ago) outdates, and the server then refuses it.
-    // The window's map went out before on the same connection, so the server has it mapped.
+    // The window's map went out before on the same connection, so the server has it mapped. Qt is
+    // not asked as well: it would set the focus again once it reads the map, which may be after a
+    // press has closed the window, and a focus set after the press outdates the one handed back
+    // for it. Qt makes the window active when the server says it has the focus.
     if (c && window.isVisible() && window.handle() && (window.flags() & Qt::X11BypassWindowManagerHint)
         && !(window.flags() & Qt::WindowDoesNotAcceptFocus)) {
-        window.requestActivate();
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window.winId()), XCB_CURRENT_TIME);
         xcb_flush(c);
         return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QWindow;
 
@@ -55,6 +56,15 @@ void requestActivation(QWindow& window);
 // The window that has the keyboard focus now, as the server tells it; 0 when none has it (or it
 // follows the pointer), or off X11.
 std::uint32_t focusedWindow();
+
+// The display's top-level windows now (the root's children), sorted: what a later call of
+// applicationWindowOpenedSince() compares with. Empty off X11.
+std::vector<std::uint32_t> topLevelWindows();
+// Whether a window has come since `earlier` was read that the user has just opened: an
+// application's window or dialog that its window manager shows (it has the keyboard, or is about
+// to be given it), or a window that has the keyboard. Docks, desktops, notifications and windows
+// past the window manager are none. False off X11.
+bool applicationWindowOpenedSince(const std::vector<std::uint32_t>& earlier);
 // Gives the keyboard focus back to `to`, the window that had it before `from` (a window that
 // bypasses the window manager) took it: only while `from` still has it, since a focus that went
 // elsewhere (a click on another window) stays there. Call it before `from` is hidden: the focus of

@@ -10,7 +10,9 @@
 
 #include <xcb/xinput.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace orvo::x11panel {
@@ -69,6 +71,7 @@ bool PopupWatch::start()
     if (!connect())
         return false;
     raisesOver_.clear();
+    changed_.clear();
     restacked_ = false;
     std::weak_ptr<bool> alive = alive_;
     events_ = connection_->subscribe([this](const xcb_generic_event_t& event) { onEvent(&event); },
@@ -94,6 +97,14 @@ void PopupWatch::stop()
     watching_ = false;
     events_.reset();
     select(false);
+    // Only this connection's own selection on those windows goes; a window gone meanwhile answers
+    // with an error nobody waits for.
+    if (connection_ && !connection_->hasError()) {
+        const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+        for (const auto& [client, topLevel] : std::exchange(followedStates_, {}))
+            xcb_change_window_attributes(connection_->xcb(), client, XCB_CW_EVENT_MASK, &none);
+        xcb_flush(connection_->xcb());
+    }
 }
 
 void PopupWatch::select(bool on)
@@ -126,16 +137,31 @@ void PopupWatch::onEvent(const void* message)
             pressed(press.time);
         return;
     }
-    case XCB_MAP_NOTIFY:
+    case XCB_MAP_NOTIFY: {
         // Shown anew (a tool tip each time the pointer rests): raised over again, no fight.
-        raisesOver_.erase(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
+        const xcb_window_t window = reinterpret_cast<const xcb_map_notify_event_t&>(event).window;
+        raisesOver_.erase(window);
+        changed_.push_back(window);
         restacked_ = keepOnTop_;
         return;
+    }
     case XCB_CONFIGURE_NOTIFY:
+        changed_.push_back(reinterpret_cast<const xcb_configure_notify_event_t&>(event).window);
+        restacked_ = keepOnTop_;
+        return;
     case XCB_CIRCULATE_NOTIFY:
         // Looked at once the events read so far are through: a burst of them costs one look.
         restacked_ = keepOnTop_;
         return;
+    case XCB_PROPERTY_NOTIFY: {
+        const auto& change = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        const auto followed = followedStates_.find(change.window);
+        if (followed != followedStates_.end() && change.atom == connection_->atom("_NET_WM_STATE")) {
+            changed_.push_back(followed->second);
+            restacked_ = keepOnTop_;
+        }
+        return;
+    }
     default:
         return;
     }
@@ -157,27 +183,23 @@ void PopupWatch::pressed(std::uint32_t time)
     // popup, its menus, the tray icon Qt embeds in a panel) is answered by that window itself.
     xcb_connection_t* c = connection_->xcb();
     xcb_window_t window = connection_->root();
-    xcb_window_t topLevel = XCB_NONE;
     for (int level = 0; level < kMostLevels; ++level) {
         Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, xcb_query_pointer(c, window), nullptr));
         if (!pointer || pointer->child == XCB_NONE)
             break;
         window = pointer->child;
-        if (topLevel == XCB_NONE)
-            topLevel = window;
         if (isOwn(window))
             return;
     }
-    const bool onApplication = topLevel != XCB_NONE && isApplicationWindow(topLevel);
     std::weak_ptr<bool> alive = alive_;
     if (handlers_.pressedOutside)
-        handlers_.pressedOutside(time, onApplication);
+        handlers_.pressedOutside(time);
     // The handler may have let the watch go.
     if (!alive.expired())
         connection_->postProcessEvents();
 }
 
-bool PopupWatch::isApplicationWindow(std::uint32_t topLevel)
+std::uint32_t PopupWatch::clientOf(std::uint32_t topLevel)
 {
     // The client is the top-level window itself, or a child of the frame it was put in.
     const xcb_atom_t state = connection_->atom("WM_STATE");
@@ -187,14 +209,44 @@ bool PopupWatch::isApplicationWindow(std::uint32_t topLevel)
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
         candidates.insert(candidates.end(), children, children + xcb_query_tree_children_length(tree.get()));
     }
-    for (const xcb_window_t window : candidates) {
-        if (!connection_->property(window, state, 2).exists())
+    for (const xcb_window_t window : candidates)
+        if (connection_->property(window, state, 2).exists())
+            return window;
+    return XCB_NONE;
+}
+
+bool PopupWatch::wentFullScreenOver(const QRect& popupRect)
+{
+    std::vector<xcb_window_t> changed = std::exchange(changed_, {});
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    xcb_connection_t* c = connection_->xcb();
+    const xcb_atom_t fullScreen = connection_->atom("_NET_WM_STATE_FULLSCREEN");
+    for (const xcb_window_t window : changed) {
+        if (isOwn(window))
             continue;
-        const X11Property type = connection_->property(window, connection_->atom("_NET_WM_WINDOW_TYPE"), 16);
-        for (const std::uint32_t kind : type.words())
-            if (kind == connection_->atom("_NET_WM_WINDOW_TYPE_DOCK") || kind == connection_->atom("_NET_WM_WINDOW_TYPE_DESKTOP"))
-                return false;
-        return true;
+        const auto attributesCookie = xcb_get_window_attributes(c, window);
+        const auto geometryCookie = xcb_get_geometry(c, window);
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+        if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT
+            || geometry->root != connection_->root())
+            continue;
+        const int border = 2 * geometry->border_width;
+        if (!QRect(geometry->x, geometry->y, geometry->width + border, geometry->height + border).contains(popupRect))
+            continue;
+        // Only an application's window that its window manager keeps (its frame may be past the
+        // manager itself, as fluxbox's are): one that is not is the stacking's to answer.
+        const xcb_window_t client = clientOf(window);
+        if (client == XCB_NONE)
+            continue;
+        if (followedStates_.emplace(client, window).second) {
+            const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(c, client, XCB_CW_EVENT_MASK, &mask);
+        }
+        const auto states = connection_->property(client, connection_->atom("_NET_WM_STATE"), 32).words();
+        if (std::find(states.begin(), states.end(), fullScreen) != states.end())
+            return true;
     }
     return false;
 }
@@ -206,7 +258,17 @@ bool PopupWatch::checkStacking()
         return false;
     xcb_connection_t* c = connection_->xcb();
     const auto popup = xcb_window_t(popup_.winId());
+    const xcb_get_geometry_cookie_t ownCookie = xcb_get_geometry(c, popup);
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, connection_->root()), nullptr));
+    Reply<xcb_get_geometry_reply_t> own(xcb_get_geometry_reply(c, ownCookie, nullptr));
+    const QRect popupRect = own ? QRect(own->x, own->y, own->width, own->height) : QRect();
+    if (!popupRect.isEmpty() && wentFullScreenOver(popupRect)) {
+        qCInfo(log::ui(), "[popup] a window went full screen over the popup; it closes");
+        std::weak_ptr<bool> alive = alive_;
+        if (handlers_.covered)
+            handlers_.covered();
+        return !alive.expired();
+    }
     if (!tree)
         return true;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -225,12 +287,9 @@ bool PopupWatch::checkStacking()
     std::vector<Above> above;
     for (int i = at + 1; i < count; ++i)
         above.push_back({children[i], xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i])});
-    const xcb_get_geometry_cookie_t ownCookie = xcb_get_geometry(c, popup);
     std::vector<xcb_window_t> ownAbove;
     std::vector<xcb_window_t> over;
     bool coveredWhole = false;
-    Reply<xcb_get_geometry_reply_t> own(xcb_get_geometry_reply(c, ownCookie, nullptr));
-    const QRect popupRect = own ? QRect(own->x, own->y, own->width, own->height) : QRect();
     for (const Above& window : above) {
         Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, window.attributes, nullptr));
         Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, window.geometry, nullptr));

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace orvo::test {
 namespace {
@@ -44,6 +45,10 @@ public:
             events_ = x_->subscribe([this](const xcb_generic_event_t& event) {
                 if ((event.response_type & 0x7f) == XCB_BUTTON_PRESS)
                     ++presses_[reinterpret_cast<const xcb_button_press_event_t&>(event).event];
+                if ((event.response_type & 0x7f) == XCB_KEY_PRESS)
+                    ++keys_[reinterpret_cast<const xcb_key_press_event_t&>(event).event];
+                if ((event.response_type & 0x7f) == XCB_CONFIGURE_NOTIFY)
+                    ++configures_[reinterpret_cast<const xcb_configure_notify_event_t&>(event).window];
             });
     }
     bool isValid() const { return x_ && !x_->hasError(); }
@@ -54,6 +59,16 @@ public:
         moveTo(at);
         xcb_test_fake_input(x_->xcb(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, x_->root(), 0, 0, 0);
         xcb_test_fake_input(x_->xcb(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, x_->root(), 0, 0, 0);
+        sync();
+    }
+    // A press and release of the key, handled by the server when this returns.
+    void type(std::uint32_t keysym)
+    {
+        const auto codes = x_->keycodesFor(keysym);
+        if (codes.empty())
+            return;
+        xcb_test_fake_input(x_->xcb(), XCB_KEY_PRESS, codes.front(), XCB_CURRENT_TIME, x_->root(), 0, 0, 0);
+        xcb_test_fake_input(x_->xcb(), XCB_KEY_RELEASE, codes.front(), XCB_CURRENT_TIME, x_->root(), 0, 0, 0);
         sync();
     }
     void moveTo(QPoint at)
@@ -74,7 +89,7 @@ public:
     {
         const xcb_window_t window = xcb_generate_id(x_->xcb());
         const std::uint32_t values[] = {x_->screen().white_pixel, overrideRedirect ? 1u : 0u,
-                                        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+                                        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
         xcb_create_window(x_->xcb(), XCB_COPY_FROM_PARENT, window, x_->root(), std::int16_t(at.x()), std::int16_t(at.y()),
                           std::uint16_t(at.width()), std::uint16_t(at.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, x_->screen().root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
@@ -132,8 +147,40 @@ public:
         std::free(tree);
         return upperAt < count && lowerAt < count && upperAt > lowerAt;
     }
+    // Asks its window manager to show the window full screen, as the application does itself.
+    void makeFullScreen(xcb_window_t window)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = x_->atom("_NET_WM_STATE");
+        event.data.data32[0] = 1; // add
+        event.data.data32[1] = x_->atom("_NET_WM_STATE_FULLSCREEN");
+        event.data.data32[3] = 1; // from an application
+        xcb_send_event(x_->xcb(), 0, x_->root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        sync();
+    }
     // Presses the window got, as the event loop reads them.
     int pressesOn(xcb_window_t window) { return presses_[window]; }
+    // Keys typed in it, as the event loop reads them.
+    int keysOn(xcb_window_t window) { return keys_[window]; }
+    // Waits until the window manager has read all that was sent before: it answers a request to
+    // resize a window it manages in its turn, and the window hears of its new size.
+    bool windowManagerCaughtUp(xcb_window_t managed)
+    {
+        auto* geometry = xcb_get_geometry_reply(x_->xcb(), xcb_get_geometry(x_->xcb(), managed), nullptr);
+        if (!geometry)
+            return false;
+        const std::uint32_t width = geometry->width % 2 ? geometry->width - 1u : geometry->width + 1u;
+        std::free(geometry);
+        const int before = configures_[managed];
+        xcb_configure_window(x_->xcb(), managed, XCB_CONFIG_WINDOW_WIDTH, &width);
+        sync();
+        return runEventsWithin(15, [&] { return configures_[managed] > before; });
+    }
+    xcb_window_t root() const { return x_->root(); }
 
 private:
     void sync()
@@ -145,6 +192,8 @@ private:
     std::shared_ptr<X11Connection> x_;
     Subscription events_;
     std::map<xcb_window_t, int> presses_;
+    std::map<xcb_window_t, int> keys_;
+    std::map<xcb_window_t, int> configures_;
 };
 
 // Tells of the mouse presses a window gets.
@@ -195,59 +244,146 @@ struct DesktopCase {
     bool tint2;
 };
 
-class PopoverDesktopsEndToEndTest : public PopoverEndToEndTest, public ::testing::WithParamInterface<DesktopCase> {};
+class PopoverDesktopsEndToEndTest : public PopoverEndToEndTest, public ::testing::WithParamInterface<DesktopCase> {
+protected:
+    // The desktop of the case, with its panel: false (and the test skipped or failed) when it does
+    // not come up.
+    bool startDesktop()
+    {
+        const DesktopCase& c = GetParam();
+        if (!PrivateXDisplay::isInstalled(c.manager) || (c.tint2 && QStandardPaths::findExecutable(QStringLiteral("tint2")).isEmpty())) {
+            skipped = true;
+            return false;
+        }
+        shellDisplay->stopWindowManager();
+        EXPECT_TRUE(shellDisplay->startWindowManager(c.manager, true)) << shellDisplay->error().toStdString();
+        if (c.tint2) {
+            EXPECT_TRUE(shellDisplay->startPanel()) << shellDisplay->error().toStdString();
+        }
+        EXPECT_TRUE(runEventsWithin(15, [&] { return !(panel = shellDisplay->panelArea()).isEmpty(); })) << "the panel keeps its room";
+        return !panel.isEmpty();
+    }
+    // A new window of another application there, which its window manager shows with the keyboard,
+    // pressed once as the user does before typing (that press reaches it).
+    xcb_window_t typingWindow(QRect at)
+    {
+        const xcb_window_t window = desktop.window(at, false);
+        // Waited for: the focus a new window gets does not come later, over the popover.
+        EXPECT_TRUE(runEventsWithin(15, [&] { return desktop.isViewable(window) && desktop.focus() == window; }))
+            << "the window manager shows it with the focus";
+        const int before = desktop.pressesOn(window);
+        desktop.click(desktop.centreOf(window));
+        EXPECT_TRUE(runEventsWithin(15, [&] { return desktop.pressesOn(window) > before && desktop.focus() == window; }))
+            << "a press on it reaches it, which keeps the focus";
+        // Done with that press (xfwm4 gives the focus once more after it): a popover opened now
+        // comes after it, as one opened from the tray does.
+        EXPECT_TRUE(desktop.windowManagerCaughtUp(window)) << "the window manager answers";
+        return window;
+    }
+    // The user types in a new window at `typingAt` again: after a press elsewhere, some window
+    // managers give the window that had the keyboard none for a press on it.
+    void typeAnew()
+    {
+        desktop.destroy(typing);
+        typing = typingWindow(typingAt);
+    }
+    // The keys typed now reach that window.
+    void expectKeysReach(xcb_window_t window)
+    {
+        EXPECT_TRUE(runEventsWithin(15, [&] { return desktop.focus() == window; }))
+            << "the keyboard is on " << desktop.focus() << ", not on " << window;
+        const int before = desktop.keysOn(window);
+        desktop.type('k');
+        EXPECT_TRUE(runEventsWithin(15, [&] { return desktop.keysOn(window) == before + 1; })) << "a key typed reaches it";
+    }
+    // A press at `at` while the user types in `typing`, first with no popover and then with one
+    // open over it: the press closes it, and the keyboard ends where the window manager put it
+    // without it.
+    void expectKeyboardAsWithoutIt(QPoint at, const char* what)
+    {
+        SCOPED_TRACE(what);
+        desktop.click(at);
+        ASSERT_TRUE(desktop.windowManagerCaughtUp(other)) << "the window manager answers";
+        const xcb_window_t focus = desktop.focus();
+        const bool keptByTyping = focus == typing;
+        typeAnew();
+        // The window typed in is a new one, in the same place.
+        const xcb_window_t withoutPopover = keptByTyping ? typing : focus;
+
+        open(QPoint(200, 120));
+        desktop.click(at);
+        EXPECT_TRUE(closes()) << "the press closes it";
+        ASSERT_TRUE(desktop.windowManagerCaughtUp(other)) << "the window manager answers";
+        EXPECT_TRUE(runEventsWithin(15, [&] { return desktop.focus() == withoutPopover; }))
+            << "the keyboard is on " << desktop.focus() << ", not on " << withoutPopover << " where the window manager puts it"
+            << " (the root is " << desktop.root() << ")";
+        if (withoutPopover == typing || withoutPopover == other)
+            expectKeysReach(withoutPopover);
+        typeAnew();
+    }
+
+    QRect panel;
+    bool skipped = false;
+    const QRect typingAt{700, 100, 300, 150};
+    xcb_window_t other = XCB_NONE;
+    xcb_window_t typing = XCB_NONE;
+};
 
 // The press moves no focus on the desktop or a panel under most window managers, so a popover
 // that closed only with its focus stayed open there; a press on another window closes it and still
-// reaches that window, which keeps the focus its window manager gave it; a press on the popover
-// itself leaves it open.
+// reaches that window; a press on the popover itself leaves it open. The keyboard goes where the
+// window manager puts it without the popover, never to the root in its place: the next keys would
+// go to whatever window the pointer rests on.
 TEST_P(PopoverDesktopsEndToEndTest, APressOnTheDesktopOrThePanelClosesItAndOneOnAWindowReachesIt)
 {
     const DesktopCase& c = GetParam();
-    if (!PrivateXDisplay::isInstalled(c.manager) || (c.tint2 && QStandardPaths::findExecutable(QStringLiteral("tint2")).isEmpty()))
-        GTEST_SKIP() << c.name << " is not installed (scripts/setup installs it)";
-    shellDisplay->stopWindowManager();
-    ASSERT_TRUE(shellDisplay->startWindowManager(c.manager, true)) << shellDisplay->error().toStdString();
-    if (c.tint2) {
-        ASSERT_TRUE(shellDisplay->startPanel()) << shellDisplay->error().toStdString();
-    }
-    QRect panel;
-    ASSERT_TRUE(runEventsWithin(15, [&] { return !(panel = shellDisplay->panelArea()).isEmpty(); })) << "the panel keeps its room";
-    const QPoint popoverAt(200, 120);
+    if (!startDesktop() && skipped)
+        GTEST_SKIP() << c.name << " or its panel is not installed (scripts/setup installs it)";
+    ASSERT_FALSE(panel.isEmpty());
+    other = typingWindow(QRect(700, 450, 300, 150));
+    // The user types in the last window opened; the popover opens over it.
+    typing = typingWindow(typingAt);
 
-    open(popoverAt);
-    desktop.click(QPoint(900, 300));
-    EXPECT_TRUE(closes()) << "a press on the desktop closes it";
+    expectKeyboardAsWithoutIt(QPoint(900, 380), "a press on the desktop");
+    expectKeyboardAsWithoutIt(QPoint(panel.left() + panel.width() * 45 / 100, panel.center().y()), "a press on an empty spot of the panel");
+    expectKeyboardAsWithoutIt(desktop.centreOf(typing), "a press on the window typed in");
 
-    open(popoverAt);
-    desktop.click(QPoint(panel.left() + panel.width() * 45 / 100, panel.center().y()));
-    EXPECT_TRUE(closes()) << "a press on an empty spot of the panel closes it";
-
-    open(popoverAt);
+    open(QPoint(200, 120));
     PressProbe probe(popover->view());
-    desktop.click(popoverAt + QPoint(MenuBarWindow::width / 2, 20));
+    desktop.click(QPoint(220, 140));
     ASSERT_TRUE(runEventsWithin(15, [&] { return probe.pressed; }));
     runEventsUntilIdle();
     EXPECT_TRUE(popover->isShown()) << "a press on the popover itself leaves it open";
+    // Closed by the program (Escape, the tray icon, a menu entry): the keyboard goes back.
     popover->close();
+    expectKeysReach(typing);
 
-    // The user types in one window; the popover opens over it and a press on another closes it.
-    const xcb_window_t typing = desktop.window(QRect(700, 100, 300, 150), false);
-    const xcb_window_t other = desktop.window(QRect(700, 450, 300, 150), false);
-    ASSERT_TRUE(runEventsWithin(15, [&] { return desktop.isViewable(typing) && desktop.isViewable(other); }))
-        << "the window manager shows both windows";
-    desktop.click(desktop.centreOf(typing));
-    ASSERT_TRUE(runEventsWithin(15, [&] { return desktop.focus() == typing; })) << "a press gives a window the focus";
-    open(popoverAt);
+    open(QPoint(200, 120));
     const int before = desktop.pressesOn(other);
     desktop.click(desktop.centreOf(other));
     EXPECT_TRUE(closes()) << "a press on another window closes it";
-    EXPECT_TRUE(runEventsWithin(15, [&] { return desktop.pressesOn(other) == before + 1; })) << "and reaches that window";
+    EXPECT_TRUE(runEventsWithin(15, [&] { return desktop.pressesOn(other) > before; })) << "and still reaches that window";
     EXPECT_TRUE(runEventsWithin(15, [&] { return desktop.focus() == other; })) << "which takes the focus as ever";
     runEventsUntilIdle();
-    EXPECT_EQ(desktop.focus(), other) << "and keeps it: the closing popover hands none back over it";
+    expectKeysReach(other);
     desktop.destroy(typing);
     desktop.destroy(other);
+}
+
+// Some window managers stack a window that goes full screen below windows past the manager: the
+// popover closes all the same, and the keys go to the window the user sees.
+TEST_P(PopoverDesktopsEndToEndTest, AWindowGoingFullScreenOverItClosesItAndGetsTheKeys)
+{
+    if (!startDesktop() && skipped)
+        GTEST_SKIP() << GetParam().name << " or its panel is not installed (scripts/setup installs it)";
+    ASSERT_FALSE(panel.isEmpty());
+    const xcb_window_t window = typingWindow(QRect(500, 100, 300, 150));
+    open(QPoint(200, 120));
+    desktop.makeFullScreen(window);
+    EXPECT_TRUE(closes()) << "a window that goes full screen over it closes it";
+    for (int key = 0; key < 3; ++key)
+        expectKeysReach(window);
+    desktop.destroy(window);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, PopoverDesktopsEndToEndTest,

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <xcb/res.h>
+#define explicit xkb_explicit
+#include <xcb/xkb.h>
+#undef explicit
 #include <xcb/xtest.h>
 
 #include <cstdlib>
@@ -21,6 +26,7 @@ namespace {
 constexpr std::uint32_t kF12 = 0xffc9;
 constexpr std::uint32_t kControlL = 0xffe3;
 constexpr std::uint32_t kNumLock = 0xff7f;
+constexpr std::uint32_t kShiftL = 0xffe1;
 
 std::shared_ptr<X11Connection> openConnection(const PrivateXDisplay& display)
 {
@@ -133,6 +139,50 @@ TEST(X11ConnectionTest, AGrabbedKeyArrivesWithNumLockOnAndOnlyWithItsModifiers)
     typeKeys(*typist, {kControlL, kF12}, {kF12, kControlL});
     settle(*listener);
     EXPECT_EQ(presses, 2);
+}
+
+// The keys it resolves follow the keyboard's layout group, and that is all of the keyboard's state
+// it hears of: a click or a modifier pressed anywhere on the desktop sends it nothing, so an idle
+// Orvo is not woken by the user's work in other windows.
+TEST(X11ConnectionTest, ALayoutGroupSwitchIsFollowedAndNoPressElsewhereIsHeard)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    QProcess layouts;
+    layouts.start(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display->name(), QStringLiteral("us,de")});
+    if (!layouts.waitForFinished(10000) || layouts.exitStatus() != QProcess::NormalExit || layouts.exitCode() != 0)
+        GTEST_SKIP() << "setxkbmap could not set two layouts";
+    auto listener = openConnection(*display);
+    auto typist = openConnection(*display);
+    ASSERT_TRUE(listener && typist);
+    ASSERT_TRUE(typist->hasExtension(&xcb_test_id));
+    const auto usZ = listener->keycodesFor('z');
+    ASSERT_FALSE(usZ.empty());
+    // XTEST types from a keyboard of its own: the first key it sends announces that keyboard.
+    typeKeys(*typist, {kShiftL}, {kShiftL});
+    settle(*listener);
+    runEventsUntilIdle();
+    ASSERT_FALSE(listener->keycodesFor('z').empty());
+
+    int events = 0;
+    auto counted = listener->subscribe([&](const xcb_generic_event_t&) { ++events; });
+    int changes = 0;
+    auto changed = listener->keyboardChanged.subscribe([&] { ++changes; });
+    for (int i = 0; i < 3; ++i) {
+        xcb_test_fake_input(typist->xcb(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, typist->root(), 0, 0, 0);
+        xcb_test_fake_input(typist->xcb(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, typist->root(), 0, 0, 0);
+        typeKeys(*typist, {kShiftL, 'a'}, {'a', kShiftL});
+    }
+    settle(*listener);
+    EXPECT_EQ(events, 0) << "presses elsewhere reached the connection";
+
+    // The second layout (German: Z where the US layout has Y) is chosen.
+    xcb_xkb_latch_lock_state(typist->xcb(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, 1, 0, 0, 0);
+    settle(*typist);
+    ASSERT_TRUE(runEventsUntil([&] { return changes > 0; })) << "the layout group switch was not heard";
+    EXPECT_NE(listener->keycodesFor('z'), usZ);
+    xcb_xkb_latch_lock_state(typist->xcb(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, 0, 0, 0, 0);
+    settle(*typist);
+    EXPECT_TRUE(runEventsUntil([&] { return listener->keycodesFor('z') == usZ; }));
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 //                           editor with unsaved text that asks first
 //   --close-one             a close request closes only its window (printing "closed"); the
 //                           process ends with its last window
+//   --print-buttons         "button <n>" for each mouse button pressed in a window
 //   --no-window             open no window; sleep until a signal ends the process
 //   --client-machine NAME   WM_CLIENT_MACHINE says NAME (default: this host), as for a client
 //                           relayed from another machine (ssh -X)
@@ -72,6 +73,7 @@ struct Options {
     bool refuseQuit = false;
     bool closeOne = false;
     bool printKeys = false; // --print-keys: "key <keycode> state <modifier mask>" for each key press
+    bool printButtons = false;
     bool noWindow = false;
     bool ptyShell = false;
     bool withdrawOnLine = false;
@@ -128,6 +130,8 @@ Options parse(int argc, char** argv)
             o.refuseQuit = true;
         else if (arg == "--print-keys")
             o.printKeys = true;
+        else if (arg == "--print-buttons")
+            o.printButtons = true;
         else if (arg == "--no-window")
             o.noWindow = true;
         else if (arg == "--pty-shell")
@@ -282,7 +286,8 @@ int main(int argc, char** argv)
     const auto makeWindow = [&](int i, const std::string& wmInstance, const std::string& wmClassName, xcb_atom_t type) {
         const xcb_window_t w = xcb_generate_id(c);
         const uint32_t values[] = {screen->white_pixel,
-                                   uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY | (o.printKeys ? XCB_EVENT_MASK_KEY_PRESS : 0))};
+                                   uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY | (o.printKeys ? XCB_EVENT_MASK_KEY_PRESS : 0)
+                                            | (o.printButtons ? XCB_EVENT_MASK_BUTTON_PRESS : 0))};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(20 + 10 * i), int16_t(20 + 10 * i), 200,
                           120, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
@@ -394,6 +399,9 @@ int main(int argc, char** argv)
         } else if (type == XCB_KEY_PRESS && o.printKeys) {
             const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
             std::printf("key %u state %u\n", unsigned(key->detail), unsigned(key->state));
+            std::fflush(stdout);
+        } else if (type == XCB_BUTTON_PRESS && o.printButtons) {
+            std::printf("button %u\n", unsigned(reinterpret_cast<const xcb_button_press_event_t*>(event)->detail));
             std::fflush(stdout);
         } else if (type == XCB_CLIENT_MESSAGE) {
             const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
