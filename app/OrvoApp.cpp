@@ -672,6 +672,8 @@ int OrvoApp::run(int argc, char** argv)
     if (withoutSharedMemoryHere)
         qunsetenv("QT_XCB_NO_MITSHM");
     QApplication::setQuitOnLastWindowClosed(false);
+    if (auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb") ? app.nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+        hearOnlyKeyStateOn(x11->connection());
     // The class of every window's WM_CLASS (the desktop entry's StartupWMClass), and the desktop
     // entry the desktop ties the windows to.
     QCoreApplication::setApplicationName(QStringLiteral("Orvo"));

@@ -6,6 +6,7 @@
 #include "settings/SceneConfig.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
+#include "vocabulary/AppInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -263,7 +264,10 @@ TEST(ApplicationIdChecks, EveryEntryDropsRefusedIdsWithALogLineAndKeepsTheRest)
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->whitelist, kKeptIds);
         EXPECT_EQ(decoded->appRules.size(), kKeptIds.size());
-        EXPECT_EQ(decoded->scenes.front().whitelistAdditions, kKeptIds);
+        // A scene also leaves out a key made for a process: it would name another process later.
+        std::vector<QString> sceneIds = kKeptIds;
+        std::erase_if(sceneIds, [](const QString& id) { return AppInfo::pidOfUnknownApplicationKey(id).has_value(); });
+        EXPECT_EQ(decoded->scenes.front().whitelistAdditions, sceneIds);
     }
     {
         SCOPED_TRACE("a write to the live settings (URL, bus and views end here)");

@@ -197,7 +197,9 @@ struct X11Workspace::Impl {
     // Brings the desktop up to date with the events read; true when that announced anything.
     bool onSettled();
     void onConnectionLost();
-    void reloadClientList();
+    // True when the windows or their order changed: some window managers write the same list again
+    // at every click.
+    bool reloadClientList();
     void forgetWindow(std::unordered_map<xcb_window_t, Window>::iterator it);
     void reloadActive();
     void reloadCurrentSpace();
@@ -463,19 +465,18 @@ bool X11Workspace::Impl::onSettled()
             const auto changed = std::exchange(changedWindows, {});
             auto moved = std::exchange(movedWindows, {});
             spaceMoved = std::exchange(spaceChanged, false);
-            if (clientList)
-                reloadClientList();
+            const bool listChanged = clientList && reloadClientList();
             if (!changed.empty())
                 refreshWindows(changed);
             for (xcb_window_t id : changed)
                 moved.erase(id);
             if (!moved.empty())
                 refreshGeometry(moved);
-            if (clientList || active)
+            if (listChanged || active)
                 reloadActive();
             if (spaceMoved)
                 reloadCurrentSpace();
-            windowsMoved = std::exchange(windowsChanged, false) || clientList || !changed.empty() || !moved.empty();
+            windowsMoved = std::exchange(windowsChanged, false) || listChanged || !changed.empty() || !moved.empty();
         }
         exits->dropRetired();
         // A window manager that comes or goes changes what windows there are to follow.
@@ -540,16 +541,19 @@ void X11Workspace::Impl::flushEvents()
     }
 }
 
-void X11Workspace::Impl::reloadClientList()
+bool X11Workspace::Impl::reloadClientList()
 {
     std::vector<xcb_window_t> order = ewmh->clientList();
     const std::set<xcb_window_t> present(order.begin(), order.end());
+    bool changed = order != stacking;
 
     for (auto it = windows.begin(); it != windows.end();) {
-        if (present.count(it->first))
+        if (present.count(it->first)) {
             ++it;
-        else
+        } else {
             forgetWindow(it++);
+            changed = true;
+        }
     }
 
     std::vector<xcb_window_t> added;
@@ -565,6 +569,7 @@ void X11Workspace::Impl::reloadClientList()
         windows.emplace(w.id, std::move(w));
     }
     registry->windowsAppeared(newByPid);
+    return changed || !added.empty();
 }
 
 void X11Workspace::Impl::forgetWindow(std::unordered_map<xcb_window_t, Window>::iterator it)

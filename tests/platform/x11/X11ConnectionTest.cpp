@@ -185,4 +185,45 @@ TEST(X11ConnectionTest, ALayoutGroupSwitchIsFollowedAndNoPressElsewhereIsHeard)
     EXPECT_TRUE(runEventsUntil([&] { return listener->keycodesFor('z') == usZ; }));
 }
 
+// The toolkit's own connection asks XKB for every part of the keyboard's state, as Qt does; once
+// narrowed it hears the modifiers it reads keys with, and no click anywhere on the desktop.
+TEST(X11ConnectionTest, TheToolkitsConnectionHearsModifiersButNoClicks)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    auto typist = openConnection(*display);
+    ASSERT_TRUE(typist && typist->hasExtension(&xcb_test_id));
+    xcb_connection_t* toolkit = xcb_connect(qPrintable(display->name()), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(toolkit));
+    std::free(xcb_xkb_use_extension_reply(toolkit, xcb_xkb_use_extension(toolkit, 1, 0), nullptr));
+    const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+    xcb_xkb_select_events(toolkit, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, 0xff, 0xff, nullptr);
+    hearOnlyKeyStateOn(toolkit);
+    const std::uint8_t xkbEvent = xcb_get_extension_data(toolkit, &xcb_xkb_id)->first_event;
+    // XTEST types from a keyboard of its own: the first key it sends announces that keyboard.
+    typeKeys(*typist, {kShiftL}, {kShiftL});
+
+    // What the toolkit heard of the keyboard's state up to now: modifier and button changes.
+    const auto heard = [&] {
+        std::free(xcb_get_input_focus_reply(toolkit, xcb_get_input_focus(toolkit), nullptr));
+        int states = 0;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(toolkit)) {
+            if ((event->response_type & 0x7f) == xkbEvent
+                && reinterpret_cast<xcb_xkb_state_notify_event_t*>(event)->xkbType == XCB_XKB_STATE_NOTIFY)
+                ++states;
+            std::free(event);
+        }
+        return states;
+    };
+    heard();
+    for (int i = 0; i < 3; ++i) {
+        xcb_test_fake_input(typist->xcb(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, typist->root(), 0, 0, 0);
+        xcb_test_fake_input(typist->xcb(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, typist->root(), 0, 0, 0);
+    }
+    settle(*typist);
+    EXPECT_EQ(heard(), 0) << "clicks reached the toolkit's connection";
+    typeKeys(*typist, {kShiftL}, {kShiftL});
+    EXPECT_EQ(heard(), 2) << "Shift going down and up";
+    xcb_disconnect(toolkit);
+}
+
 } // namespace

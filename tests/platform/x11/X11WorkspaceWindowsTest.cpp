@@ -118,6 +118,45 @@ TEST(X11WorkspaceWindowsTest, StatesTypesGeometryAndSpacesFollowTheWindowManager
     }));
 }
 
+// Some window managers write the same stacking list again at every click: that is no change, and
+// announcing one would wake the program at each click on the desktop.
+TEST(X11WorkspaceWindowsTest, TheSameWindowListWrittenAgainAnnouncesNothing)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    LinuxProcessTable table;
+    DesktopEntryIndex index(QStringList{});
+    auto workspace = X11Workspace::open({display->name(), &index, &table, [](pid_t) { return std::optional<QString>(QStringLiteral("test")); }});
+    ASSERT_TRUE(workspace);
+    auto app = startTestWindowApp({QStringLiteral("--title"), QStringLiteral("listed")});
+    ASSERT_TRUE(app->isReady()) << app->error().toStdString();
+    ASSERT_TRUE(runEventsUntil([&] {
+        const auto running = workspace->runningApplication(app->pid());
+        return running && running->isActive() && windowOf(*workspace, app->pid());
+    }));
+    int windowChanges = 0;
+    int spaceChanges = 0;
+    Subscription windowsChanged = workspace->didChangeWindows.subscribe([&] { ++windowChanges; });
+    Subscription spaceChanged = workspace->activeSpaceDidChange.subscribe([&] { ++spaceChanges; });
+
+    auto connection = X11Connection::forDisplay(display->name());
+    ASSERT_TRUE(connection);
+    xcb_connection_t* c = connection->xcb();
+    const auto rewrite = [&](const char* name) {
+        const X11Property value = connection->property(connection->root(), connection->atom(name), 1024);
+        const std::vector<std::uint32_t> words = value.words();
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, connection->root(), connection->atom(name), value.type, 32,
+                            std::uint32_t(words.size()), words.data());
+    };
+    rewrite("_NET_CLIENT_LIST_STACKING");
+    rewrite("_NET_CLIENT_LIST");
+    rewrite("_NET_ACTIVE_WINDOW");
+    // Announced after what came before it: the mark that the rewrites were read.
+    rewrite("_NET_CURRENT_DESKTOP");
+    xcb_flush(c);
+    ASSERT_TRUE(runEventsUntil([&] { return spaceChanges > 0; }));
+    EXPECT_EQ(windowChanges, 0);
+}
+
 // The window list keeps what it read of the windows that did not change: after titles, places,
 // desktops and states changed, a window closed and one opened, it still equals the list a new
 // reader (on a connection of its own) reads from scratch.
